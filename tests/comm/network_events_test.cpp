@@ -1,0 +1,139 @@
+// The network pass of the event gathering with the event engine and a fake machine:
+// which handlers poll what, one record per object and pass, the message fields, and
+// closing an object dropping its queued records. Peers are loopback sockets.
+#include "comm/network.h"
+#include "tests/comm/network_support.h"
+#include "tests/ui/events_fakes.h"
+
+#include <set>
+
+namespace {
+
+class NetworkEvents : public EventEngineTest {
+protected:
+    void SetUp() override
+    {
+        EventEngineTest::SetUp();
+        lvNetworkHooks hooks = {};
+        hooks.CancelCallbacks = [](void *, int kind, const void *node) { CancelQueuedCallbacks(nullptr, kind, node); };
+        ASSERT_EQ(OpenNetworkLibrary(nullptr, &hooks, nullptr), 0);
+        lvEventSourceHooks sources = {};
+        sources.PollNetwork = GatherNetworkEvents;
+        sources.FillSourceFields = FillNetworkEventFields;
+        SetEventSourceHooks(&sources);
+    }
+    void TearDown() override
+    {
+        FreeNetworkObjects();
+        FreeObjectTypes();
+        for (int slot = GLOBAL_ONCONNECT; slot <= GLOBAL_ONRECEIVEUDPDATA; slot++) GetGlobalHandler(slot)->function = -1;
+        EventEngineTest::TearDown();
+    }
+    // Gathers until the condition holds (at most 2 s of passes).
+    template <typename Condition>
+    bool GatherUntil(Condition done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (MillisecondsSince(start) > 2000) return false;
+            EXPECT_EQ(GatherEvents(nullptr, 0), 0);
+            PauseForSocket(-1, 1, 1);
+        }
+        return true;
+    }
+    void RunAll() { EXPECT_EQ(RunQueuedCallbacks(nullptr, nullptr), 0); }
+};
+
+TEST_F(NetworkEvents, ThreeClientsGiveThreeConnectEventsWithTheirOwnIds)
+{
+    lvNetworkNode *server = nullptr;
+    ASSERT_EQ(CreateNetworkServer(0, 1, 0, "127.0.0.1", 32, LV_IPV4, &server), 0);
+    char host[64];
+    int port = 0, protocol = 0;
+    ASSERT_EQ(QueryObjectAddress(GetObjectIdOf(&server->header), LV_NETWORKSERVER, 0, host, sizeof host, &port,
+                                 &protocol), 0);
+    int clients[3];
+    for (int &c : clients) c = StartLoopbackConnect(port);
+    // Without a handler nothing is accepted.
+    EXPECT_EQ(GatherEvents(nullptr, 0), 0);
+    EXPECT_EQ(GetNetworkLibrary()->clients, nullptr);
+
+    GetGlobalHandler(GLOBAL_ONCONNECT)->function = 11;
+    int passes = 0;
+    ASSERT_TRUE(GatherUntil([&] { return passes++, CountQueuedCallbacks() == 3; }));
+    EXPECT_GE(passes, 3);  // one accept per server and pass
+    RunAll();
+    ASSERT_EQ(machine.calls.size(), 3u);
+    std::set<std::string> fields;
+    for (const FakeCall &call : machine.calls) {
+        EXPECT_EQ(call.action, "OnConnect");
+        EXPECT_EQ(call.kind, CALLBACK_CONNECT);
+        for (const std::string &f : call.fieldNames) fields.insert(f);
+    }
+    EXPECT_TRUE(fields.count("serverid") && fields.count("clientid"));
+    int count = 0;
+    for (lvObjectHeader *h = GetNetworkLibrary()->clients; h; h = h->next) count++;
+    EXPECT_EQ(count, 3);
+    for (int c : clients) close(c);
+}
+
+TEST_F(NetworkEvents, DataThenCloseThenDrained)
+{
+    TestListener listener;
+    lvConnectOptions plain = {nullptr, LV_IPV4, 0, nullptr, nullptr};
+    lvNetworkNode *node = nullptr;
+    ASSERT_EQ(OpenNetworkConnection(0, 1, "127.0.0.1", listener.port, &plain, &node), 0);
+    lvObjectId id = GetObjectIdOf(&node->header);
+    int peer = listener.Accept();
+    GetGlobalHandler(GLOBAL_ONRECEIVEDATA)->function = 21;
+    GetGlobalHandler(GLOBAL_ONDISCONNECT)->function = 22;
+    ASSERT_TRUE(WriteAll(peer, "first\n"));
+    ASSERT_TRUE(GatherUntil([&] { return CountQueuedCallbacks() == 1; }));
+    ASSERT_TRUE(WriteAll(peer, "second\n"));
+    close(peer);
+    // More data before a receive: still one record; no close while the socket holds data.
+    for (int i = 0; i < 20; i++) EXPECT_EQ(GatherEvents(nullptr, 0), 0);
+    EXPECT_EQ(CountQueuedCallbacks(), 1);
+    RunAll();
+    ASSERT_EQ(machine.calls.size(), 1u);
+    EXPECT_EQ(machine.calls[0].action, "OnReceiveData");
+    EXPECT_TRUE(machine.calls[0].hasId);
+    EXPECT_EQ(machine.calls[0].id.handle, (uintptr_t)id.handle);
+
+    lvReceiveDestination d = {};
+    lvReceiveResult r = {};
+    ASSERT_EQ(ReceiveNetworkData(id, LV_RECEIVELINE, 0, 1, &d, &r), 0);
+    FreeMemory(d.data);
+    // "second" is buffered: data again, and the close now that the socket is drained.
+    ASSERT_TRUE(GatherUntil([&] { return CountQueuedCallbacks() == 2; }));
+    RunAll();
+    ASSERT_EQ(machine.calls.size(), 3u);
+    EXPECT_EQ(machine.calls[1].action, "OnReceiveData");
+    EXPECT_EQ(machine.calls[2].action, "OnDisconnect");
+    for (int i = 0; i < 5; i++) EXPECT_EQ(GatherEvents(nullptr, 0), 0);
+    EXPECT_EQ(CountQueuedCallbacks(), 0);  // the close once; no data events after it
+    d = {};
+    ASSERT_EQ(ReceiveNetworkData(id, LV_RECEIVELINE, 0, 1, &d, &r), 0);
+    EXPECT_EQ(std::string((const char *)d.data, d.length), "second");
+    FreeMemory(d.data);
+}
+
+TEST_F(NetworkEvents, ClosingAnObjectDropsItsQueuedRecords)
+{
+    lvNetworkNode *udp = nullptr;
+    ASSERT_EQ(CreateUdpObject(3, 0, 0, "127.0.0.1", LV_UDPSERVER, LV_IPV4, &udp), 0);
+    char host[64];
+    int port = 0, protocol = 0;
+    ASSERT_EQ(QueryObjectAddress({3, nullptr}, LV_NETWORKUDP, 0, host, sizeof host, &port, &protocol), 0);
+    ASSERT_EQ(CreateUdpObject(4, 0, port, "127.0.0.1", LV_UDPCLIENT, LV_IPV4, nullptr), 0);
+    GetGlobalHandler(GLOBAL_ONRECEIVEUDPDATA)->function = 31;
+    size_t sent = 0;
+    ASSERT_EQ(SendUdpData({4, nullptr}, "x", 1, nullptr, 0, &sent), 0);
+    ASSERT_TRUE(GatherUntil([&] { return CountQueuedCallbacks() == 1; }));
+    ASSERT_EQ(RemoveUdpObject({3, nullptr}), 0);
+    EXPECT_EQ(CountQueuedCallbacks(), 0);
+    RunAll();
+    EXPECT_TRUE(machine.calls.empty());
+}
+
+}  // namespace
