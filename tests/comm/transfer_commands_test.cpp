@@ -8,11 +8,16 @@
 #include "comm/network.h"
 #include "layers/asyncop.h"
 #include "runtime/errors.h"
+#include "runtime/plugin.h"
 #include "base/lverrors.h"
 #include "tests/comm/canned_http.h"
 #include "tests/runtime/rtcmds_util.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -236,6 +241,162 @@ TEST_F(TransferCommands, FormTableErrors)
             EXPECT_STREQ(GetErrorState()->textArg, c.argument);
         }
     }
+}
+
+
+// Transfers that the network-adapter test plug-in moves whole: it takes "test://" URLs and
+// the host "https://xfer.adapter/", serves bytes or a description of the tags it got, and
+// stores uploads.
+class AdapterTransfers : public TransferCommands {
+protected:
+    void SetUp() override
+    {
+        TransferCommands::SetUp();
+        InstallPluginManager();
+        SetPluginScriptState(L);
+        lvPluginNode *node = nullptr;
+        ASSERT_EQ(LoadPluginByName(L, LV_TESTPLUGIN_DIR "/netadapter.lvp", 0, &node), 0);
+    }
+    void TearDown() override
+    {
+        FreeAsyncOperations(L);
+        CloseNetworkCommands(L, 1);
+        FreePluginLibraries(L);
+        ClosePlugins();
+        SetAdapterHooks(nullptr);
+        TransferCommands::TearDown();
+    }
+    // command(url, {adapter = "netadapter", <options>}, progress?) returning all results.
+    int Transfer(const char *command, const std::string &url, const std::string &options, bool progress = false)
+    {
+        std::string text = "getglobal r0 \"" + std::string(command) + "\"\nloadk r1 \"" + url +
+                           "\"\nnewtable r2 0 8\nsettable r2 \"adapter\" \"netadapter\"\n" + options;
+        if (progress) text += "closure r3 progress\ncall r0 4 0\nreturn r0 0\n";
+        else text += "call r0 3 0\nreturn r0 0\n";
+        text += R"(
+.function progress
+.params 1
+    gettable  r1 r0 "total"
+    setglobal r1 "total"
+    gettable  r1 r0 "count"
+    setglobal r1 "count"
+    gettable  r1 r0 "action"
+    setglobal r1 "action"
+    getglobal r1 "calls"
+    add       r1 r1 1
+    setglobal r1 "calls"
+    loadk     r1 0
+    return    r1 2
+.end
+)";
+        SetStackTop(L, 0);
+        ResetVMRun();
+        Run("loadk r0 0\nsetglobal r0 \"calls\"\nreturn r0 1\n");
+        SetStackTop(L, 0);
+        ResetVMRun();
+        return Run(text);
+    }
+};
+
+TEST_F(AdapterTransfers, ADownloadComesWholeThroughTheAdapterWithItsProgress)
+{
+    ASSERT_EQ(Transfer("downloadfile", "test://anywhere/bytes/100000", "", true), 0);
+    ASSERT_EQ(GetStackTop(L), 2);
+    std::string body = Str(1);
+    ASSERT_EQ(body.size(), 100000u);
+    bool exact = true;
+    for (size_t i = 0; i < body.size(); i++) exact = exact && (uint8_t)body[i] == (uint8_t)(i * 7 % 256);
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(Num(2), 100000);
+    // The callback is told the adapter's figures, never the same ones twice.
+    EXPECT_EQ(Global("total"), "100000");
+    EXPECT_EQ(Global("count"), "100000");
+    EXPECT_EQ(Global("action"), "0");
+    int calls = std::stoi(Global("calls"));
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, 13);  // one per 8192-byte piece at the most
+}
+
+TEST_F(AdapterTransfers, TheAdapterSeesTheTransfersOptionsAsTags)
+{
+    std::string options = R"(
+    settable r2 "post" "a=1&b=2"
+    settable r2 "posttype" "text/plain"
+    settable r2 "useragent" "Agent 7"
+    settable r2 "customheaders" "X-One: 1\r\n"
+    settable r2 "verbose" 1
+    settable r2 "fail404" 1
+    settable r2 "redirect" 0
+    settable r2 "ssl" 1
+)";
+    ASSERT_EQ(Transfer("downloadfile", "https://ann:secret@xfer.adapter/tags", options), 0);
+    EXPECT_EQ(Str(1), "url=https://ann:secret@xfer.adapter/tags\nupload=0\nredirect=0\nascii=0\nverbose=1\n"
+                      "fail404=1\nencoded=0\nuser=ann\npassword=secret\nuseragent=Agent 7\n"
+                      "headers=X-One: 1\r\n\nposttype=text/plain\nssl=1\npostlength=7\npost=a=1&b=2\n");
+    // Without the options that are only passed when given.
+    ASSERT_EQ(Transfer("downloadfile", "test://h/tags", ""), 0);
+    EXPECT_EQ(Str(1), "url=test://h/tags\nupload=0\nredirect=1\nascii=0\nverbose=0\nfail404=0\nencoded=0\nssl=0\n");
+}
+
+TEST_F(AdapterTransfers, UploadsOfDataAndFilesAndForms)
+{
+    char dir[] = "/tmp/lvxferXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string stored = std::string(dir) + "/stored", source = std::string(dir) + "/source";
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 20000; i++) out.put((char)(i % 253));
+    }
+    auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    // "data": no results; the adapter was promised the length.
+    ASSERT_EQ(Transfer("uploadfile", "test://h/store" + stored, "settable r2 \"data\" \"hello\"\n", true), 0);
+    EXPECT_EQ(GetStackTop(L), 0);
+    EXPECT_EQ(read(stored), "hello");
+    EXPECT_EQ(Global("total"), "5");
+    EXPECT_EQ(Global("count"), "5");
+    // "file": its bytes in 8192-byte blocks.
+    ASSERT_EQ(Transfer("uploadfile", "test://h/store" + stored, "settable r2 \"file\" \"" + source + "\"\n"), 0);
+    EXPECT_EQ(read(stored), read(source));
+    // A form: the adapter gets the parts and its reply is the result.
+    std::string form = R"(
+    newtable  r3 2 0
+    newtable  r4 0 2
+    settable  r4 "name" "field"
+    settable  r4 "data" "value"
+    settable  r3 0 r4
+    newtable  r4 0 4
+    settable  r4 "name" "upload"
+    settable  r4 "file" ")" + source + R"("
+    settable  r4 "mimetype" "application/octet-stream"
+    settable  r4 "filealias" "s.bin"
+    settable  r3 1 r4
+    settable  r2 "formdata" r3
+)";
+    ASSERT_EQ(Transfer("uploadfile", "https://xfer.adapter/form", form, true), 0);
+    ASSERT_EQ(GetStackTop(L), 2);
+    std::string firstBytes = read(source).substr(0, 16);
+    EXPECT_EQ(Str(1), "field|-|-|5|value\nupload|application/octet-stream|s.bin|20000|" + firstBytes + "\n");
+    EXPECT_EQ(Global("action"), "1");  // the last call was about the reply
+    std::remove(stored.c_str());
+    std::remove(source.c_str());
+    rmdir(dir);
+}
+
+TEST_F(AdapterTransfers, SchemesOnlyAnAdapterServesNeedOne)
+{
+    SetStackTop(L, 0);
+    ResetVMRun();
+    EXPECT_EQ(Run("getglobal r0 \"downloadfile\"\nloadk r1 \"test://h/bytes/5\"\ncall r0 2 0\nreturn r0 0\n"),
+              ERR_UNKPROTOCOL);
+    SetStackTop(L, 0);
+    ResetVMRun();
+    EXPECT_EQ(Run("getglobal r0 \"downloadfile\"\nloadk r1 \"https://xfer.adapter/tags\"\ncall r0 2 0\nreturn r0 0\n"),
+              ERR_UNKPROTOCOL);
 }
 
 }  // namespace
