@@ -1,0 +1,135 @@
+// transfer_bench - DownloadFile of a 100 MB file served on 127.0.0.1 by
+// `python3 -m http.server` and by pyftpdlib, into memory and into a file, each as a whole
+// runtime process (build/bin/lumivarra with benchdl.lva), beside `curl -s -o FILE` of the
+// same URL in the same run. Prints MB/s of each (median of three) and ours / curl.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <algorithm>
+
+namespace {
+
+const size_t kSize = size_t(100) << 20;
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Starts a server whose first output line holds its port after `marker`.
+pid_t StartServer(const std::vector<std::string> &argv, const char *marker, int *port)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds)) exit(2);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    double until = Seconds() + 20;
+    while (Seconds() < until && text.find(marker) == std::string::npos) {
+        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, (size_t)n);
+    }
+    size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        fprintf(stderr, "server did not start: %s\n", text.c_str());
+        exit(2);
+    }
+    *port = atoi(text.c_str() + at + strlen(marker));
+    int devnull = open("/dev/null", O_WRONLY);
+    if (fork() == 0) {  // drains the server's output so it never blocks
+        for (;;) {
+            ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+            if (n <= 0) _exit(0);
+            if (write(devnull, buffer, (size_t)n) < 0) _exit(0);
+        }
+    }
+    close(pipeFds[0]);
+    close(devnull);
+    return pid;
+}
+
+double TimeCommand(const std::string &command)
+{
+    double start = Seconds();
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "failed: %s\n", command.c_str());
+        return -1;
+    }
+    return Seconds() - start;
+}
+
+double Median3(const std::string &command)
+{
+    double t[3];
+    for (double &v : t) v = TimeCommand(command);
+    std::sort(t, t + 3);
+    return t[1];
+}
+
+void Row(const char *name, const std::string &ours, const std::string &curl)
+{
+    double a = Median3(ours), b = Median3(curl);
+    double mbA = kSize / 1e6 / a, mbB = kSize / 1e6 / b;
+    printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f\n", name, mbA, mbB, mbA / mbB);
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main()
+{
+    char folderTemplate[] = "/tmp/lv_transfer_bench_XXXXXX";
+    if (!mkdtemp(folderTemplate)) return 2;
+    std::string folder = folderTemplate, home = folder + "/home";
+    mkdir(home.c_str(), 0700);
+    {
+        std::string bytes(kSize, 0);
+        for (size_t i = 0; i < kSize; i++) bytes[i] = (char)(i * 131 + (i >> 12));
+        FILE *f = fopen((home + "/big.bin").c_str(), "wb");
+        if (!f || fwrite(bytes.data(), 1, kSize, f) != kSize) return 2;
+        fclose(f);
+    }
+    int httpPort = 0, ftpPort = 0;
+    pid_t http = StartServer({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                              "--directory", home},
+                             " port ", &httpPort);
+    pid_t ftp = StartServer({"/usr/bin/python3", "-u", LV_FTPD_SCRIPT, home, "600"}, "PORT ", &ftpPort);
+    std::string runtime = std::string(LV_BIN_DIR) + "/lumivarra " + LV_APPLET;
+    std::string out = folder + "/out.bin";
+    std::string httpUrl = "http://127.0.0.1:" + std::to_string(httpPort) + "/big.bin";
+    std::string ftpUrl = "ftp://lv:secret@127.0.0.1:" + std::to_string(ftpPort) + "/big.bin";
+    std::string curl = "curl -s -o " + out + " ";
+    printf("100 MB over 127.0.0.1, median of three whole processes\n");
+    Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curl + httpUrl);
+    Row("http file", runtime + " -url " + httpUrl + " -file " + out + " >/dev/null", curl + httpUrl);
+    Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curl + ftpUrl);
+    Row("ftp file", runtime + " -url " + ftpUrl + " -file " + out + " >/dev/null", curl + ftpUrl);
+    kill(http, SIGTERM);
+    kill(ftp, SIGTERM);
+    waitpid(http, nullptr, 0);
+    waitpid(ftp, nullptr, 0);
+    remove(out.c_str());
+    remove((home + "/big.bin").c_str());
+    rmdir(home.c_str());
+    rmdir(folder.c_str());
+    return 0;
+}
