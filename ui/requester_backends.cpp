@@ -1,0 +1,311 @@
+// requester_backends.cpp - the platform rows of the requester engine.
+//
+// The scripted row answers from a file, one answer a line, so that runs without a user
+// (tests, CI) go through the same checks a desktop dialog does:
+//   system  the label of the button pressed (case ignored), or "cancel" (Escape, close)
+//   file    full paths separated by "|" (several only in multi-select mode), or "cancel"
+//   path    a folder, or "cancel"
+//   string  the text typed (replacing the offered one), "<ok>" to confirm the offered
+//           text, or "cancel"; a numerical requester takes the typed characters one by
+//           one and keeps the last text that was a number, as its edit field does; a
+//           maximum length keeps whole characters
+//   list    the 0-based index, or "cancel"
+//   font    "family|size|weight|italic" (weight 100..900, 600 and above bold), or "cancel"
+//   color   a number (0xRRGGBB or decimal), or "cancel"
+// No answer left is ERR_UNSUPPORTEDFEAT at once. Every call is appended to the log as
+// one line: the requester's name and its inputs separated by "|".
+//
+// The desktop row shows the system requester as an SDL message box; the other dialogs
+// need a desktop dialog toolkit this build does not carry and answer ERR_UNSUPPORTEDFEAT.
+// Depends on: ui/requesters.h, SDL2.
+// Limits: script thread only.
+#include "ui/requesters.h"
+
+#include "base/lverrors.h"
+#include "ui/display.h"
+
+#include <SDL2/SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <strings.h>
+
+// ---- The scripted row ----------------------------------------------------------------------
+
+struct lvScriptedRequesters {
+    std::string answersFile, logFile;  // empty: from the environment
+    bool loaded;
+    std::vector<std::string> answers;
+    size_t next;
+};
+
+static lvScriptedRequesters scripted = {"", "", false, {}, 0};
+
+void SetScriptedRequesterFiles(const char *answers, const char *log)
+{
+    scripted.answersFile = answers ? answers : "";
+    scripted.logFile = log ? log : "";
+    scripted.loaded = false;
+    scripted.answers.clear();
+    scripted.next = 0;
+}
+
+static std::string AnswersPath(void)
+{
+    if (!scripted.answersFile.empty()) return scripted.answersFile;
+    const char *env = getenv("LV_REQUESTER_SCRIPT");
+    return env ? env : "";
+}
+
+static void LoadAnswers(void)
+{
+    if (scripted.loaded) return;
+    scripted.loaded = true;
+    std::ifstream in(AnswersPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        scripted.answers.push_back(line);
+    }
+}
+
+static void Log(const std::string &line)
+{
+    std::string path = scripted.logFile;
+    if (path.empty()) {
+        const char *env = getenv("LV_REQUESTER_LOG");
+        if (!env) return;
+        path = env;
+    }
+    if (FILE *f = fopen(path.c_str(), "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
+}
+
+// The next answer: 1 with it, 0 none left; cancelled when it is "cancel".
+static int NextAnswer(std::string *answer, bool *cancelled)
+{
+    LoadAnswers();
+    if (scripted.next >= scripted.answers.size()) return 0;
+    *answer = scripted.answers[scripted.next++];
+    *cancelled = !strcasecmp(answer->c_str(), "cancel");
+    return 1;
+}
+
+static const char *Or(const char *text)
+{
+    return text ? text : "";
+}
+
+static int ScriptSystem(lvDisplay *, const char *title, const char *body, const char *buttons, int icon, int *choice)
+{
+    Log(std::string("system|") + Or(title) + "|" + Or(body) + "|" + Or(buttons) + "|" + std::to_string(icon));
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    int pressed = -1;
+    if (!cancelled) {
+        int i = 0;
+        const char *p = buttons;
+        for (;;) {
+            const char *bar = strchr(p, '|');
+            std::string label(p, bar ? (size_t)(bar - p) : strlen(p));
+            if (!strcasecmp(label.c_str(), answer.c_str())) {
+                pressed = i;
+                break;
+            }
+            if (!bar) break;
+            p = bar + 1;
+            i++;
+        }
+        if (pressed < 0) return ERR_WRONGUSAGE;  // the answer file names no such button
+    }
+    *choice = ChoiceFromButton(buttons, pressed);
+    return 0;
+}
+
+static int ScriptFile(lvDisplay *, const char *title, const std::string &filter, int mode, const char *path,
+                      const char *file, const lvFileFilter *filters, std::vector<std::string> *paths)
+{
+    std::string line = std::string("file|") + Or(title) + "|" + filter + "|" + std::to_string(mode) + "|" + Or(path) +
+                       "|" + Or(file) + "|";
+    for (const lvFileFilter *f = filters; f; f = f->next)
+        line += f->description + ":" + PatternToFilter(f->filter.c_str()) + (f->next ? "," : "");
+    Log(line);
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    if (cancelled) return 0;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = answer.find('|', start);
+        std::string one = answer.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (!one.empty()) paths->push_back(one);
+        if (bar == std::string::npos || mode != 1) break;
+        start = bar + 1;
+    }
+    return 0;
+}
+
+static int ScriptPath(lvDisplay *, const char *title, const char *path, std::string *out, int *chosen)
+{
+    Log(std::string("path|") + Or(title) + "|" + Or(path));
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    if (cancelled) return 0;
+    *out = answer;
+    *chosen = 1;
+    return 0;
+}
+
+static int ScriptString(lvDisplay *, const char *title, const char *body, const char *text, int numeric,
+                        int maxLength, int password, std::string *out, int *confirmed)
+{
+    Log(std::string("string|") + Or(title) + "|" + Or(body) + "|" + Or(text) + "|" + std::to_string(numeric) + "|" +
+        std::to_string(maxLength) + "|" + std::to_string(password));
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    if (cancelled) return 0;
+    std::string typed = answer == "<ok>" ? std::string(text) : std::string();
+    if (answer != "<ok>") {
+        // Typed character by character into the field.
+        for (size_t i = 0; i < answer.size();) {
+            size_t n = 1;
+            while (i + n < answer.size() && ((unsigned char)answer[i + n] & 0xC0) == 0x80) n++;
+            std::string candidate = typed + answer.substr(i, n);
+            i += n;
+            if (maxLength > 0 && candidate.size() > (size_t)maxLength) break;
+            if (numeric && !IsNumberText(candidate.c_str())) continue;
+            typed = candidate;
+        }
+    }
+    *out = typed;
+    *confirmed = 1;
+    return 0;
+}
+
+static int ScriptList(lvDisplay *, const char *title, const char *body, const std::string &items, int active,
+                      int *index)
+{
+    std::string shown;
+    for (size_t i = 0; i < items.size(); i++) shown += items[i] ? items[i] : ',';
+    while (!shown.empty() && shown.back() == ',') shown.pop_back();
+    Log(std::string("list|") + Or(title) + "|" + Or(body) + "|" + shown + "|" + std::to_string(active));
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    *index = cancelled ? -1 : atoi(answer.c_str());
+    return 0;
+}
+
+static int ScriptFont(lvDisplay *, const char *font, double size, lvFontAnswer *out)
+{
+    char number[32];
+    snprintf(number, sizeof(number), "%g", size);
+    Log(std::string("font|") + Or(font) + "|" + number);
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    if (cancelled) return 0;
+    // family|size|weight|italic: the answer a desktop font chooser gives.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = answer.find('|', start);
+        parts.push_back(answer.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    uint32_t flags = 0;
+    if (parts.size() > 2 && atoi(parts[2].c_str()) >= 600) flags |= 0x80;  // weight 200
+    if (parts.size() > 3 && atoi(parts[3].c_str())) flags |= 0x1000;      // slant 100
+    std::string text = parts[0] + "|" + (parts.size() > 1 ? parts[1] : "0") + "|0";
+    ParseFontAnswer(text.c_str(), flags, out);
+    out->bold = out->weight >= 200;
+    out->italic = out->slant != 0;
+    return 0;
+}
+
+static int ScriptColor(lvDisplay *, int32_t colour, int32_t *out)
+{
+    Log("color|" + std::to_string(colour));
+    std::string answer;
+    bool cancelled;
+    if (!NextAnswer(&answer, &cancelled)) return ERR_UNSUPPORTEDFEAT;
+    *out = cancelled ? -1 : (int32_t)(strtoul(answer.c_str(), nullptr, 0) & 0xFFFFFF);
+    return 0;
+}
+
+static const lvRequesterBackend scriptedRow = {"script",   ScriptSystem, ScriptFile, ScriptPath,
+                                               ScriptString, ScriptList, ScriptFont, ScriptColor};
+
+// ---- The desktop row ---------------------------------------------------------------------
+
+static int DesktopSystem(lvDisplay *, const char *title, const char *body, const char *buttons, int icon, int *choice)
+{
+    std::vector<std::string> labels;
+    const char *p = buttons;
+    for (;;) {
+        const char *bar = strchr(p, '|');
+        labels.emplace_back(p, bar ? (size_t)(bar - p) : strlen(p));
+        if (!bar) break;
+        p = bar + 1;
+    }
+    std::vector<SDL_MessageBoxButtonData> data(labels.size());
+    for (size_t i = 0; i < labels.size(); i++) {
+        data[i].flags = 0;
+        if (i == 0) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        data[i].buttonid = (int)i;
+        data[i].text = labels[i].c_str();
+    }
+    SDL_MessageBoxData box = {};
+    box.flags = icon == 2 ? SDL_MESSAGEBOX_ERROR : icon == 3 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    box.title = title;
+    box.message = body;
+    box.numbuttons = (int)data.size();
+    box.buttons = data.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) return ERR_UNSUPPORTEDFEAT;
+    *choice = ChoiceFromButton(buttons, pressed);
+    return 0;
+}
+
+static int NoFile(lvDisplay *, const char *, const std::string &, int, const char *, const char *, const lvFileFilter *,
+                  std::vector<std::string> *)
+{
+    return ERR_UNSUPPORTEDFEAT;
+}
+static int NoPath(lvDisplay *, const char *, const char *, std::string *, int *) { return ERR_UNSUPPORTEDFEAT; }
+static int NoString(lvDisplay *, const char *, const char *, const char *, int, int, int, std::string *, int *)
+{
+    return ERR_UNSUPPORTEDFEAT;
+}
+static int NoList(lvDisplay *, const char *, const char *, const std::string &, int, int *) { return ERR_UNSUPPORTEDFEAT; }
+static int NoFont(lvDisplay *, const char *, double, lvFontAnswer *) { return ERR_UNSUPPORTEDFEAT; }
+static int NoColor(lvDisplay *, int32_t, int32_t *) { return ERR_UNSUPPORTEDFEAT; }
+
+static const lvRequesterBackend desktopRow = {"desktop", DesktopSystem, NoFile, NoPath, NoString, NoList, NoFont, NoColor};
+
+// ---- Choosing ------------------------------------------------------------------------------
+
+static const lvRequesterBackend *chosenRow = nullptr;
+
+const lvRequesterBackend *ScriptedRequesterBackend(void) { return &scriptedRow; }
+const lvRequesterBackend *DesktopRequesterBackend(void) { return &desktopRow; }
+const lvRequesterBackend *RequesterBackend(void) { return chosenRow; }
+
+int InitRequesters(void)
+{
+    const char *env = getenv("LV_REQUESTER_SCRIPT");
+    chosenRow = (env && *env) || !scripted.answersFile.empty() ? &scriptedRow : &desktopRow;
+    return 0;
+}
+
+void ShutdownRequesters(void)
+{
+    chosenRow = nullptr;
+}
