@@ -1,0 +1,346 @@
+// shape_engine.cpp - the shape engine's entries, RenderShape and the composite into
+// the current output; the line engine with thickness and arrowheads.
+//
+// A job copies the draw style and works on the copy alone: a line drawn filled, a
+// transform applied to line widths or a palette output dropping anti-aliasing never
+// reach the global style.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/lverrors.h"
+#include "images/lvbgpic.h"
+#include "images/lvdraw.h"
+#include "images/lvoffscreen.h"
+#include "images/lvpaint.h"
+#include "images/lvshape.h"
+#include "libs/lib_core2.h"
+#include "platform/lvplatform.h"
+#include "raster/lvbitmap.h"
+#include "raster/lvblit.h"
+#include "raster/lvplanes.h"
+#include "raster/lvraster.h"
+#include "raster/lvrect.h"
+#include "runtime/cmdsupport.h"
+#include "runtime/container.h"
+
+namespace {
+
+constexpr double kFix = 65536.0;
+
+// The current output as the shape engine draws into it.
+struct DrawOutput {
+    lvBlitDisplay *display;
+    lvDrawTarget *target;
+    lvBGPic *record;             // the output record, or null
+    lvBitMapHandle *rgb;         // target RGB (redirected outputs), or null for the display
+    lvBitMapHandle *chunky;      // target pen plane when it has no RGB
+    const uint32_t *palette;     // palette of the output, or null
+    int depth;
+    int width, height;
+    lvClipRegion *clip;
+    int layersOn;
+};
+
+int CaptureOutput(void *state, DrawOutput *o, int runCheck)
+{
+    *o = {};
+    lvBlitDisplay *d = RasterState.currentDisplay;
+    if (!d) return ERR_OUTPUTDEVICE;
+    o->display = d;
+    o->target = &d->target;
+    o->record = GetCurrentOutput();
+    o->layersOn = d->target.kind == OUTPUT_DISPLAY && d->layers;
+    if (runCheck && d->target.kind != OUTPUT_DISPLAY && state)
+        if (int code = CheckRedirectTarget((lvState *)state)) return code;
+    lvDrawTarget *t = o->target;
+    o->width = o->record ? o->record->scaledWidth : d->picture ? d->picture->width : 0;
+    o->height = o->record ? o->record->scaledHeight : d->picture ? d->picture->height : 0;
+    if (t->kind != OUTPUT_DISPLAY) {
+        o->rgb = t->bitmap;
+        o->chunky = !o->rgb ? t->paletteBitmap : nullptr;
+        if (t->paletteBitmap) o->palette = t->palette, o->depth = t->depth;
+        lvBitMapHandle *size = o->rgb ? o->rgb : o->chunky ? o->chunky : t->mask ? t->mask : t->alpha;
+        if (!o->record && size) o->width = size->width, o->height = size->height;
+    } else if (d->picture && d->picture->palette && d->picture->depth) {
+        o->palette = d->picture->palette, o->depth = d->picture->depth;
+    }
+    o->clip = o->record ? o->record->clipRegion : nullptr;
+    return 0;
+}
+
+bool OutputHasPalette()
+{
+    DrawOutput o;
+    return CaptureOutput(nullptr, &o, 0) == 0 && o.palette != nullptr;
+}
+
+bool NewRendering(void *state)
+{
+    if (GetLegacySwitches()->lineBasedShapes) return false;
+    lvAppletRecord *record = state ? GetAppletRecord((lvState *)state) : nullptr;
+    return !record || CheckAppletVersion(record, 6, 0);
+}
+
+bool Identity(const lvMatrix2D &m) { return m.sx == 1 && m.sy == 1 && m.rx == 0 && m.ry == 0; }
+
+// A job with the parts every entry shares; anti-aliasing is dropped on a palette
+// output unless colours are remapped.
+void StartJob(lvShapeJob *job, int type, const lvDrawStyle *style, uint32_t colour, int paletteMode,
+              const lvDrawTags *transform, lvStyleTags *tags)
+{
+    *job = lvShapeJob{};
+    job->type = type;
+    job->style = *style;
+    job->colour = colour;
+    job->paletteMode = paletteMode;
+    if (transform) {
+        job->transform = *transform;
+    } else {
+        InitDrawTags(&job->transform);
+        SetIdentityMatrix(&job->transform.matrix);
+    }
+    job->tags = tags;
+    job->startAngle = 0, job->endAngle = 360;
+    if (paletteMode != PALETTEMODE_REMAP && OutputHasPalette()) job->style.formStyle &= ~FORM_ANTIALIAS;
+}
+
+int RoundInt(double v) { return (int)std::lround(v); }
+
+// The point buffers of one rendering: the library's, or a private pair while the
+// library is not open (C++ callers).
+struct PointBuffers {
+    std::vector<double> own;
+    double *fill = nullptr, *border = nullptr;
+    int Take()
+    {
+        fill = GetDrawBuffer(0), border = GetDrawBuffer(1);
+        if (fill && border) return 0;
+        try {
+            own.assign(4 * (SHAPE_MAXPOINTS + 4), 0.0);
+        } catch (...) {
+            return ERR_MEM;
+        }
+        fill = own.data(), border = own.data() + 2 * (SHAPE_MAXPOINTS + 4);
+        return 0;
+    }
+};
+
+struct ImagesHolder {
+    lvShapeImages images{};
+    ~ImagesHolder() { FreeShapeImages(&images); }
+};
+
+// Composites an image set at (x, y) into the current output.
+void CompositeImages(void *state, const DrawOutput &o, const lvShapeImages &img, uint32_t colour, int x, int y,
+                     int width, int height, int paletteMode, int drawPen)
+{
+    int pen = -1;
+    if (img.colourOnly && o.palette)
+        pen = paletteMode == PALETTEMODE_PEN ? drawPen : GetPenForColor(colour, o.palette, o.depth);
+    BlitImage(state, img.rgb, 0, 0, o.rgb, o.chunky, o.chunky ? o.palette : nullptr, o.chunky ? o.depth : 0, x, y,
+              width, height, width, height, o.width, o.height, BLIT_RECOMPOSE | BLIT_BACKGROUND | BLIT_HARDWARE,
+              img.mask, img.alpha, nullptr, nullptr, img.colourOnly ? (int)(colour & 0xFFFFFF) : -1,
+              pen >= 0 ? PALETTEMODE_PEN : -1, pen, -1, o.clip, nullptr);
+}
+
+}  // namespace
+
+// ---- Point buffers ---------------------------------------------------------------------------
+
+static double *DrawBuffers[6];
+
+double *GetDrawBuffer(int index) { return index >= 0 && index < 6 ? DrawBuffers[index] : nullptr; }
+
+int AllocDrawBuffers(void)
+{
+    for (double *&b : DrawBuffers) {
+        if (b) continue;
+        // Four spare points: a grown polygon may add corners past the outline's own.
+        b = new (std::nothrow) double[2 * (SHAPE_MAXPOINTS + 4)];
+        if (!b) {
+            FreeDrawBuffers();
+            return ERR_MEM;
+        }
+    }
+    return 0;
+}
+
+void FreeDrawBuffers(void)
+{
+    for (double *&b : DrawBuffers) {
+        delete[] b;
+        b = nullptr;
+    }
+}
+
+// ---- RenderShape -------------------------------------------------------------------------
+
+int RenderShape(lvShapeJob *job, void *state, int flags)
+{
+    if (flags & SHAPEF_RERENDER) ComputeDrawTagsMatrix(&job->transform, job->width, job->height);
+    DrawOutput o;
+    if (int code = CaptureOutput(state, &o, 1)) return code;
+    // Shapes that become layers wait for the layer system.
+    if (o.layersOn && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER))) return ERR_UNIMPLCMD;
+    job->x = ResolveSpecialX(job->x, job->width, 0, job->transform.anchorX);
+    job->y = ResolveSpecialY(job->y, job->height, 0, job->transform.anchorY);
+
+    // The transform is applied while rendering: widths follow the horizontal scale.
+    const lvMatrix2D &m = job->transform.matrix;
+    if (!Identity(m)) {
+        double s = std::fabs(m.sx);
+        job->style.lineWidth = RoundInt(job->style.lineWidth * s);
+        job->style.shadowSize = RoundInt(job->style.shadowSize * s);
+    }
+    lvDrawStyle &st = job->style;
+    st.lineWidth = std::max(1, st.lineWidth);
+    st.shadowSize = std::clamp(st.shadowSize, 1, 64);
+    st.borderSize = std::clamp(st.borderSize, 1, 64);
+    if (st.shadowDirection < 0 || st.shadowDirection > 7) st.shadowDirection = SHDWSOUTHEAST;
+    if (st.fillStyle < FILLNONE || st.fillStyle > FILLTEXTURE) st.fillStyle = FILLNONE;
+    if (o.palette && job->paletteMode == PALETTEMODE_PEN) {
+        int limit = 1 << o.depth;
+        if (((st.formStyle & FORM_BORDER) && st.borderPen >= limit) ||
+            ((st.formStyle & FORM_SHADOW) && st.shadowPen >= limit))
+            return ERR_PENRANGE;
+    }
+    ReadShapeStyle(job, o.palette != nullptr, o.layersOn);
+
+    // Geometry.
+    PointBuffers buffers;
+    if (int code = buffers.Take()) return code;
+    int nf = 0, nb = 0, sx = 0, sy = 0, shx = 0, shy = 0, canvasW, canvasH;
+    const bool plainBox = job->type == SHAPE_BOX && !job->lineBased &&
+                          !(job->cornerA || job->cornerB || job->cornerC || job->cornerD);
+    if (plainBox) {
+        lvBoxCanvas c;
+        BoxCanvas(job->hasBorder ? job->borderSize : 0, job->x, job->y, job->width, job->height,
+                  job->hasShadow ? job->shadowSize : 0, job->shadowDirection, &c);
+        job->outX = c.x, job->outY = c.y;
+        canvasW = job->canvasW = c.width, canvasH = job->canvasH = c.height;
+        sx = c.shapeX, sy = c.shapeY, shx = c.shadowX, shy = c.shadowY;
+        job->shapeX = sx, job->shapeY = sy;
+        job->shapeW = job->width + 2 * (job->hasBorder ? job->borderSize : 0);
+        job->shapeH = job->height + 2 * (job->hasBorder ? job->borderSize : 0);
+    } else {
+        int w, h;
+        if (int code = BuildShapeOutline(job, &w, &h, buffers.fill, &nf, buffers.border, &nb)) return code;
+        if (job->hasShadow) ShadowPlacement(job->shadowSize, job->shadowDirection, &sx, &sy, &shx, &shy);
+        canvasW = job->canvasW, canvasH = job->canvasH;
+    }
+    // A wide outline is centred on the shape's edge.
+    const int lw = st.lineWidth;
+    if (job->fillStyle == FILLNONE && lw > 1) {
+        if (job->lineBased) {
+            canvasW = job->canvasW += lw, canvasH = job->canvasH += lw;
+            job->shapeW += lw, job->shapeH += lw;
+            for (int i = 0; i < 2 * nf; i++) buffers.fill[i] += (lw / 2) * kFix;
+            for (int i = 0; i < 2 * nb; i++) buffers.border[i] += (lw / 2) * kFix;
+        }
+        job->outX -= lw / 2, job->outY -= lw / 2;
+    }
+    job->outX -= (int)(job->width * job->transform.anchorX);
+    job->outY -= (int)(job->height * job->transform.anchorY);
+
+    ImagesHolder held;
+    uint32_t colour = job->colour;
+    if (job->lineBased) {
+        if (int code = RenderShapeLines(job, state, buffers.fill, nf, buffers.border, nb, sx, sy, shx, shy, canvasW,
+                                        canvasH, flags, &held.images, &colour))
+            return code;
+    } else {
+        lvShapeOutput out{};
+        const lvShapeOutput *direct = nullptr;
+        // Redirected outputs may take a plain box straight into their planes.
+        if (o.target->kind != OUTPUT_DISPLAY && !o.chunky) {
+            out.kind = o.target->kind;
+            out.rgb = o.target->kind == OUTPUT_IMAGE ? o.rgb : nullptr;
+            out.mask = o.target->kind == OUTPUT_MASK ? o.target->mask : nullptr;
+            out.alpha = o.target->kind == OUTPUT_ALPHA ? o.target->alpha : nullptr;
+            out.width = o.width, out.height = o.height;
+            out.clip = o.clip;
+            out.hardware = o.target->hardware;
+            out.canDrawToWindow = 1;
+            out.comboMode = o.target->selectionMode == SELMODE_COMBO ? o.target->combineMode : 0;
+            out.maskMode = RasterState.maskMode;
+            out.alphaIntensity = RasterState.alphaIntensity;
+            direct = &out;
+        }
+        int code = RenderShapeOutlined(state, job, job->outX, job->outY, canvasW, canvasH, sx, sy, shx, shy, flags,
+                                       &held.images, &colour, direct);
+        if (code == SHAPE_DRAWNDIRECTLY) return 0;
+        if (code) return code;
+    }
+    if (flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) return 0;
+    CompositeImages(state, o, held.images, colour, job->outX, job->outY, canvasW, canvasH, job->paletteMode,
+                    st.drawPen);
+    return 0;
+}
+
+// ---- Entries -------------------------------------------------------------------------------
+
+int DrawBoxShape(void *state, const lvDrawStyle *style, int x, int y, int width, int height, uint32_t colour,
+                 const int corners[4], int paletteMode, const lvDrawTags *transform, lvStyleTags *tags, int flags)
+{
+    if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    lvShapeJob job;
+    StartJob(&job, SHAPE_BOX, style, colour, paletteMode, transform, tags);
+    job.x = x, job.y = y, job.width = width, job.height = height;
+    if (corners) {
+        job.cornerA = std::clamp(corners[0], 0, 100), job.cornerB = std::clamp(corners[1], 0, 100);
+        job.cornerC = std::clamp(corners[2], 0, 100), job.cornerD = std::clamp(corners[3], 0, 100);
+    }
+    const bool rounded = job.cornerA || job.cornerB || job.cornerC || job.cornerD;
+    const bool aa = job.style.formStyle & FORM_ANTIALIAS;
+    job.lineBased = rounded || !Identity(job.transform.matrix) ||
+                    (job.style.fillStyle == FILLNONE && job.style.lineWidth > 1) || aa;
+    if (rounded && aa && NewRendering(state)) job.lineBased = 0;
+    return RenderShape(&job, state, flags);
+}
+
+int DrawEllipseShape(void *state, const lvDrawStyle *style, int type, int x, int y, int radiusX, int radiusY,
+                     uint32_t colour, int paletteMode, const lvDrawTags *transform, lvStyleTags *tags, int flags)
+{
+    if (radiusX <= 0 || radiusY <= 0) return ERR_WRONGUSAGE;
+    lvShapeJob job;
+    StartJob(&job, type, style, colour, paletteMode, transform, tags);
+    job.x = x, job.y = y;
+    job.radiusX = radiusX, job.radiusY = radiusY;
+    job.width = 2 * radiusX + 1, job.height = 2 * radiusY + 1;
+    job.lineBased = NewRendering(state) && (job.style.formStyle & FORM_ANTIALIAS) ? 0 : 1;
+    return RenderShape(&job, state, flags);
+}
+
+int DrawArcShape(void *state, const lvDrawStyle *style, int x, int y, int radiusX, int radiusY, int start, int end,
+                 uint32_t colour, int clockwise, int paletteMode, const lvDrawTags *transform, lvStyleTags *tags,
+                 int flags)
+{
+    if (radiusX <= 0 || radiusY <= 0 || start < 0 || end < 0) return ERR_WRONGUSAGE;
+    if (start == end) return 0;
+    lvShapeJob job;
+    StartJob(&job, SHAPE_ARC, style, colour, paletteMode, transform, tags);
+    job.x = x, job.y = y;
+    job.radiusX = radiusX, job.radiusY = radiusY;
+    job.width = 2 * radiusX + 1, job.height = 2 * radiusY + 1;
+    job.startAngle = start, job.endAngle = end;
+    job.clockwise = clockwise ? 1 : 0;
+    job.lineBased = NewRendering(state) && (job.style.formStyle & FORM_ANTIALIAS) ? 0 : 1;
+    return RenderShape(&job, state, flags);
+}
+
+int DrawPolygonShape(void *state, const lvDrawStyle *style, int type, int x, int y, int width, int height,
+                     const double *points, int count, uint32_t colour, int paletteMode, const lvDrawTags *transform,
+                     lvStyleTags *tags, int flags)
+{
+    if (!points || count < 2 || count > SHAPE_MAXPOINTS - 2 || width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    lvShapeJob job;
+    StartJob(&job, type, style, colour, paletteMode, transform, tags);
+    job.x = x, job.y = y, job.width = width, job.height = height;
+    job.points = const_cast<double *>(points);
+    job.pointCount = count;
+    job.lineBased = 1;
+    return RenderShape(&job, state, flags);
+}
