@@ -1,7 +1,8 @@
 // transfer_bench - DownloadFile of a 100 MB file served on 127.0.0.1 by
 // `python3 -m http.server` and by pyftpdlib, into memory and into a file, each as a whole
 // runtime process (build/bin/lumivarra with benchdl.lva), beside `curl -s -o FILE` of the
-// same URL in the same run. Prints MB/s of each (median of three) and ours / curl.
+// same URL in the same run. Prints MB/s of each (median of three), ours / curl, and the
+// peak resident size of each process beside the body's size.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,29 +69,47 @@ pid_t StartServer(const std::vector<std::string> &argv, const char *marker, int 
     return pid;
 }
 
-double TimeCommand(const std::string &command)
+// Runs a shell command; its seconds, and in *peak the largest resident size (bytes) of
+// the shell and what it ran.
+double TimeCommand(const std::string &command, double *peak)
 {
     double start = Seconds();
-    if (system(command.c_str()) != 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "failed: %s\n", command.c_str());
         return -1;
     }
+    *peak = usage.ru_maxrss * 1024.0;
     return Seconds() - start;
 }
 
-double Median3(const std::string &command)
+// The median time of three runs and the largest peak.
+double Median3(const std::string &command, double *peak)
 {
     double t[3];
-    for (double &v : t) v = TimeCommand(command);
+    *peak = 0;
+    for (double &v : t) {
+        double p = 0;
+        v = TimeCommand(command, &p);
+        *peak = std::max(*peak, p);
+    }
     std::sort(t, t + 3);
     return t[1];
 }
 
 void Row(const char *name, const std::string &ours, const std::string &curl)
 {
-    double a = Median3(ours), b = Median3(curl);
+    double peakA = 0, peakB = 0;
+    double a = Median3(ours, &peakA), b = Median3(curl, &peakB);
     double mbA = kSize / 1e6 / a, mbB = kSize / 1e6 / b;
-    printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f\n", name, mbA, mbB, mbA / mbB);
+    printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f   peak ours %6.1f MB (%.2f x body)  curl %6.1f MB\n",
+           name, mbA, mbB, mbA / mbB, peakA / 1e6, peakA / kSize, peakB / 1e6);
     fflush(stdout);
 }
 
@@ -118,7 +138,16 @@ int main()
     std::string httpUrl = "http://127.0.0.1:" + std::to_string(httpPort) + "/big.bin";
     std::string ftpUrl = "ftp://lv:secret@127.0.0.1:" + std::to_string(ftpPort) + "/big.bin";
     std::string curl = "curl -s -o " + out + " ";
-    printf("100 MB over 127.0.0.1, median of three whole processes\n");
+    {
+        FILE *f = fopen((home + "/tiny.bin").c_str(), "wb");
+        if (!f || fputc('x', f) == EOF) return 2;
+        fclose(f);
+    }
+    double baseline = 0;
+    Median3(runtime + " -url http://127.0.0.1:" + std::to_string(httpPort) + "/tiny.bin -file - >/dev/null",
+            &baseline);
+    printf("100 MB over 127.0.0.1, median of three whole processes; the runtime's peak with a\n"
+           "1-byte download (its display and libraries) is %.1f MB\n", baseline / 1e6);
     Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curl + httpUrl);
     Row("http file", runtime + " -url " + httpUrl + " -file " + out + " >/dev/null", curl + httpUrl);
     Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curl + ftpUrl);
@@ -129,6 +158,7 @@ int main()
     waitpid(ftp, nullptr, 0);
     remove(out.c_str());
     remove((home + "/big.bin").c_str());
+    remove((home + "/tiny.bin").c_str());
     rmdir(home.c_str());
     rmdir(folder.c_str());
     return 0;
