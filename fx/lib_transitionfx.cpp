@@ -45,16 +45,22 @@ void ReadPositional(lvState *L, lvTransition *t, int first)
     t->undoLevel = 1;
 }
 
+// Every transition command starts from a cleared record that names its caller, kind and object.
+static void BeginTransitionRecord(lvTransition *t, lvState *L, int kind, lvObjectId id)
+{
+    std::memset(t, 0, sizeof *t);
+    t->state = L;
+    t->kind = kind;
+    t->objectId = id;
+}
+
 // Kind 1 (DisplayTransitionFX and ClearScreen): the options at optionsIndex, or the
 // positional type, speed and parameter from positional on; fixedType (ClearScreen's
 // first argument) overrides the type when not -1.
 int BGPicTransition(lvState *L, lvObjectId id, int optionsIndex, int positional, int fixedType)
 {
     lvTransition t;
-    std::memset(&t, 0, sizeof t);
-    t.state = L;
-    t.kind = FXKIND_BGPIC;
-    t.objectId = id;
+    BeginTransitionRecord(&t, L, FXKIND_BGPIC, id);
     t.newDisplayX = t.newDisplayY = LV_NOPOSITION;
     if (IsTableArg(L, optionsIndex)) {
         ReadTransitionOptions(L, &t, optionsIndex);
@@ -119,10 +125,7 @@ int ObjectTransitionCommand(lvState *L, int kind)
 {
     CheckArgCount(L, 3, 6, 0, 0);
     lvTransition t;
-    std::memset(&t, 0, sizeof t);
-    t.state = L;
-    t.kind = kind;
-    t.objectId = GetObjectIdArg(L, 1);
+    BeginTransitionRecord(&t, L, kind, GetObjectIdArg(L, 1));
     t.x = IntArg(L, 2);
     t.y = IntArg(L, 3);
     if (IsTableArg(L, 4)) ReadTransitionOptions(L, &t, 4);
@@ -137,10 +140,7 @@ int CmdDisplayBGPicPartFX(lvState *L)
 {
     CheckArgCount(L, 5, 11, 0, 0);
     lvTransition t;
-    std::memset(&t, 0, sizeof t);
-    t.state = L;
-    t.kind = FXKIND_BGPICPART;
-    t.objectId = GetObjectIdArg(L, 1);
+    BeginTransitionRecord(&t, L, FXKIND_BGPICPART, GetObjectIdArg(L, 1));
     t.partX = IntArg(L, 2);
     t.partY = IntArg(L, 3);
     t.width = IntArg(L, 4);
