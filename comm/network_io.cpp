@@ -203,7 +203,7 @@ static int Reserve(lvReceiveDestination *d, size_t more, bool stepGrowth)
     // A growable block grows by half its size (never less than a step): a long body
     // costs linear copying, not quadratic.
     while (capacity < wanted)
-        capacity = stepGrowth ? capacity + (capacity / 2 > LV_NET_MEMORY_STEP ? capacity / 2 : LV_NET_MEMORY_STEP)
+        capacity = stepGrowth ? capacity + (capacity / 2 > size_t(LV_NET_MEMORY_STEP) ? capacity / 2 : size_t(LV_NET_MEMORY_STEP))
                               : (capacity ? capacity * 2 : 16384);
     uint8_t *grown;
     if (d->kind == LV_DEST_MEMORY) {
