@@ -137,3 +137,14 @@ lvObjectHeader **GetAsyncDrawList(void);
 int CountAsyncDraws(void);
 // How user data of draws is released (the library sets the script's; null: none held).
 void SetAsyncDrawRefOps(const lvRefOps *ops);
+
+// ---- The "async" library (lib_async.cpp) -------------------------------------------------
+
+// Registers AsyncDrawFrame, CancelAsyncDraw, FinishAsyncDraw, ContinueAsyncOperation and
+// CancelAsyncOperation under "async", and the object types 37 "Async draws" (with
+// GetAsyncDrawAttribute) and 61 "Async objects". 0 or an error code.
+int OpenAsyncLibrary(lvState *state);
+// ASYNCDRAW, ASYNCOBJ, the attribute numbers and the ADF_ kinds, ended by a null name.
+const struct lvConstantEntry *GetAsyncConstants(void);
+// Shut-down: frees the operations still pending (draws go with the displays).
+void CloseAsyncLibrary(lvState *state, int full);
