@@ -13,6 +13,8 @@
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "tests/layers/layer_fixture.h"
+#include "runtime/asyncop.h"
+#include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "ui/display.h"
 #include "ui/display_layers.h"
@@ -474,6 +476,48 @@ TEST_F(AsyncDraws, DisplayQueriesAndFreeing)
     EXPECT_EQ(GetAsyncDrawBGPic(), nullptr);
     RemoveLayerServices();
     EXPECT_EQ(GetDisplayLayerServices()->FreeAsyncDraws, nullptr);
+}
+
+// The commands as a script reaches them, and the layer switch refused while a draw runs.
+TEST_F(AsyncDraws, CommandsByNameAndTheLayerSwitch)
+{
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(OpenLayersLibrary(L), 0);
+    ASSERT_EQ(OpenAsyncLibrary(L), 0);
+    Fake f;
+    f.frames = 2;
+    lvObjectId id = Id(Make(f));
+    auto frame = [&](int hasFrame, int n) {
+        SetStackTop(L, 0);
+        int code = hasFrame ? CallCommandByName(L, "AsyncDrawFrame", 1, 2, LV_CALLARG_OBJECTID, &id, LV_CALLARG_INT, n)
+                            : CallCommandByName(L, "AsyncDrawFrame", 1, 1, LV_CALLARG_OBJECTID, &id);
+        return code ? -code : (int)ValueToNumber(L, -1);
+    };
+
+    EXPECT_EQ(CallCommandByName(L, "DisableLayers", 0, 0), ERR_LAYERSWITCH);
+    EXPECT_EQ(displayA.select.layersOn, 1);
+    displayA.select.layersOn = 0;
+    EXPECT_EQ(CallCommandByName(L, "EnableLayers", 0, 0), ERR_LAYERSWITCH);
+    displayA.select.layersOn = 1;
+
+    EXPECT_EQ(frame(0, 0), 0);
+    EXPECT_EQ(frame(1, 2), 0);  // the next frame, the last: drawn, not yet ended
+    EXPECT_EQ(frame(1, 3), 1);  // past the count on a finished draw: ended
+    EXPECT_EQ(f.freed, 1);
+    EXPECT_EQ(frame(0, 0), -ERR_FINDARRAY);
+    EXPECT_EQ(CallCommandByName(L, "DisableLayers", 0, 0), 0);
+
+    lvObjectId other = Id(Make(f));
+    EXPECT_EQ(CallCommandByName(L, "CancelAsyncDraw", 0, 1, LV_CALLARG_OBJECTID, &other), 0);
+    EXPECT_EQ(f.freed, 0);
+    EXPECT_EQ(CallCommandByName(L, "FinishAsyncDraw", 0, 1, LV_CALLARG_OBJECTID, &other), ERR_FINDARRAY);
+    EXPECT_EQ(CallCommandByName(L, "CancelAsyncOperation", 0, 1, LV_CALLARG_INT, 4), ERR_FINDASYNCOBJ);
+
+    RemoveLayerServices();
+    SetAsyncDrawRefOps(nullptr);
+    SetAsyncHooks(nullptr);
+    CloseVMState(L);
 }
 
 }  // namespace
