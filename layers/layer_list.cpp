@@ -424,8 +424,8 @@ int RemoveLayerByObject(lvState *L, lvBGPic *b, int type, lvObjectId id, int n, 
     for (lvLayer *l = LastLayer(b); l; l = PreviousLayer(l)) {
         if (l->type != type || l->undoKey.number != id.number || l->undoKey.handle != id.handle) continue;
         if (--n) continue;
-        if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
         if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
+        if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
         FreeLayerRecord(L, b, l, noRefresh);
         return 0;
     }

@@ -185,6 +185,8 @@ int FreeLayers(lvState *L, int keep)
 {
     lvBGPic *b;
     if (int code = Begin(&b)) return code;
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
     lvSelectDisplay *d = GetSelectDisplay();
     if (keep && d->blit.target.kind == OUTPUT_BGPIC) {
         lvBGPic *out = GetCurrentOutput();

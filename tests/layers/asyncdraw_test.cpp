@@ -506,13 +506,20 @@ TEST_F(AsyncDraws, CommandsByNameAndTheLayerSwitch)
     EXPECT_EQ(frame(1, 3), 1);  // past the count on a finished draw: ended
     EXPECT_EQ(f.freed, 1);
     EXPECT_EQ(frame(0, 0), -ERR_FINDARRAY);
-    EXPECT_EQ(CallCommandByName(L, "DisableLayers", 0, 0), 0);
 
+    // No command removes a layer a draw runs on.
+    f.layer = AddLayer(1, 0, 0);
     lvObjectId other = Id(Make(f));
+    for (const char *remove : {"RemoveLayers", "FreeLayers"})
+        EXPECT_EQ(CallCommandByName(L, remove, 0, 0), ERR_REMADLAYER) << remove;
+    EXPECT_EQ(CallCommandByName(L, "RemoveLayer", 0, 1, LV_CALLARG_INT, 1), ERR_REMADLAYER);
+    EXPECT_EQ(CountLayers(&bgpic), 1);
     EXPECT_EQ(CallCommandByName(L, "CancelAsyncDraw", 0, 1, LV_CALLARG_OBJECTID, &other), 0);
     EXPECT_EQ(f.freed, 0);
     EXPECT_EQ(CallCommandByName(L, "FinishAsyncDraw", 0, 1, LV_CALLARG_OBJECTID, &other), ERR_FINDARRAY);
     EXPECT_EQ(CallCommandByName(L, "CancelAsyncOperation", 0, 1, LV_CALLARG_INT, 4), ERR_FINDASYNCOBJ);
+    EXPECT_EQ(CallCommandByName(L, "RemoveLayer", 0, 1, LV_CALLARG_INT, 1), 0);
+    EXPECT_EQ(CallCommandByName(L, "DisableLayers", 0, 0), 0);
 
     RemoveLayerServices();
     SetAsyncDrawRefOps(nullptr);
