@@ -119,8 +119,9 @@ protected:
     }
     void TearDown() override
     {
-        FreeAsyncDraws();
+        // A test frees what it leaves while its stand-in producers live.
         EXPECT_EQ(CountAsyncDraws(), 0);
+        FreeAsyncDraws();
         FreeLayerList(nullptr, &bgpic, 0);
         EXPECT_EQ(LiveLayerRecords(), 0);
         SetCurrentDisplay(nullptr);
@@ -234,6 +235,7 @@ TEST_F(AsyncDraws, AnAnimDrawHasNoFramesToJumpTo)
     EXPECT_EQ(Jump(id, 1).code, ERR_ANIMFRAME);
     EXPECT_EQ(Jump(id, 0.5), (Result{0, 0}));
     EXPECT_EQ(f.current, 0);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, Errors)
@@ -288,6 +290,7 @@ TEST_F(AsyncDraws, Errors)
     EXPECT_EQ(Step(id).code, ERR_LOADFRAME);
     EXPECT_EQ(CountAsyncDraws(), 2);
     EXPECT_EQ(f.freed, -1);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, AChainIsDrivenByItsFirstDrawAndRefreshesOnce)
@@ -335,6 +338,7 @@ TEST_F(AsyncDraws, AChainOnAShownBGPicAddsEachLayerToTheDamage)
     EXPECT_EQ(damage[0], (Damage{10, 10, 10, 10}));
     EXPECT_EQ(damage[1], (Damage{50, 50, 10, 10}));
     EXPECT_EQ(one.quietDuringFrame, 1);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, AnErrorInAChainStillShowsWhatWasDrawn)
@@ -351,6 +355,7 @@ TEST_F(AsyncDraws, AnErrorInAChainStillShowsWhatWasDrawn)
     EXPECT_EQ(damage[0], (Damage{10, 10, 10, 10}));
     EXPECT_EQ(two.quiet, 0);  // refreshing itself again
     EXPECT_EQ(CountAsyncDraws(), 2);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, CancelAndFinishActOnTheWholeChain)
@@ -374,6 +379,7 @@ TEST_F(AsyncDraws, CancelAndFinishActOnTheWholeChain)
     EXPECT_EQ(b2.freed, 1);
     EXPECT_EQ(CountAsyncDraws(), 1);
     EXPECT_EQ(alone.freed, -1);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, Attributes)
@@ -403,6 +409,7 @@ TEST_F(AsyncDraws, Attributes)
     }
     EXPECT_EQ(GetAsyncDrawAttribute(L, 60, Id(d)), ERR_UNKNOWNATTR);
     EXPECT_EQ(GetAsyncDrawAttribute(L, ADRAW_ATTRTYPE, {5, nullptr}), ERR_FINDASYNCDRAW);
+    FreeAsyncDraws();  // before the stand-ins go
     CloseVMState(L);
 }
 
@@ -427,6 +434,7 @@ TEST_F(AsyncDraws, AReplacedLayerMovesAnimDrawsToTheReplacement)
     // The layer engine refuses to remove a layer a draw runs on.
     EXPECT_EQ(RemoveLayerByObject(nullptr, &bgpic, LAYER_BOX, key, 1, 1), ERR_REMADLAYER);
     EXPECT_EQ(CountLayers(&bgpic), 2);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, ALayerEventAnsweredWithInternalFinishesTheDraw)
@@ -443,6 +451,7 @@ TEST_F(AsyncDraws, ALayerEventAnsweredWithInternalFinishesTheDraw)
     EXPECT_EQ(b->finished, 0);
     EXPECT_EQ(Step(Id(d)), (Result{0, 1}));
     EXPECT_EQ(f.freed, 1);
+    FreeAsyncDraws();  // before the stand-ins go
 }
 
 TEST_F(AsyncDraws, DisplayQueriesAndFreeing)
