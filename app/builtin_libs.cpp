@@ -20,6 +20,7 @@
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
 #include "images/lvpalette.h"
+#include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
 #include "libs/digest.h"
 #include "libs/dos_engine.h"
@@ -299,8 +300,8 @@ void InstallBuiltinLibraries(void)
 
     SetLibraryRow("dos", OpenDosLibrary, GetDosConstants);
     SetLibraryCloseStep("dos", FreeDosObjects);
-    SetLibraryRow("async", OpenAsyncOperationLibrary, GetAsyncOperationConstants);
-    SetLibraryCloseStep("async", FreeAsyncOperationObjects);
+    SetLibraryRow("async", OpenAsyncLibrary, GetAsyncConstants);
+    SetLibraryCloseStep("async", CloseAsyncLibrary);
     static const lvAsyncHooks asyncHooks = {PollAsyncEvents, nullptr};
     SetAsyncHooks(&asyncHooks);
     SetDosStepPoll(PollAsyncEvents);

@@ -9,6 +9,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
@@ -353,6 +354,11 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
             l->geometricFilters = old->geometricFilters;
             l->colourFilters = old->colourFilters;
         }
+        // Draws running on the old record move on to the replacement, which follows it
+        // while they are told.
+        Unlink(l);
+        InsertAfter(old, l);
+        NotifyAsyncDraws(ADQ_LAYERREPLACED, old);
         int oldType = old->type;
         FreeLayerContents(L, old);
         Unlink(old);
@@ -418,6 +424,7 @@ int RemoveLayerByObject(lvState *L, lvBGPic *b, int type, lvObjectId id, int n, 
     for (lvLayer *l = LastLayer(b); l; l = PreviousLayer(l)) {
         if (l->type != type || l->undoKey.number != id.number || l->undoKey.handle != id.handle) continue;
         if (--n) continue;
+        if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
         if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
         FreeLayerRecord(L, b, l, noRefresh);
         return 0;

@@ -13,12 +13,15 @@
 
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
+#include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "runtime/libs_core.h"
+#include "ui/display.h"
+#include "ui/display_layers.h"
 
 void InstallLayerComposition(int on);
 void InstallImageLayerTable(int on);
@@ -139,6 +142,8 @@ int CmdEnableLayers(lvState *L)
     lvSelectDisplay *d = GetSelectDisplay();
     if (!d) return ERR_OUTPUTDEVICE;
     if (d->layersOn) return 0;
+    // A draw runs on layers or on the plain picture: it cannot change under it.
+    if (DisplayHasAsyncDraws(GetCurrentDisplay())) return ERR_LAYERSWITCH;
     if (d->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     if (d->ownBGPic && d->ownBGPic->sprites) return ERR_NOSPRITES;
@@ -153,6 +158,7 @@ int CmdDisableLayers(lvState *L)
     CheckArgCount(L, 0, 0, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     if (!d) return ERR_OUTPUTDEVICE;
+    if (DisplayHasAsyncDraws(GetCurrentDisplay())) return ERR_LAYERSWITCH;
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     d->layersOn = 0;
     d->blit.layers = 0;
@@ -179,6 +185,8 @@ int FreeLayers(lvState *L, int keep)
 {
     lvBGPic *b;
     if (int code = Begin(&b)) return code;
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
     lvSelectDisplay *d = GetSelectDisplay();
     if (keep && d->blit.target.kind == OUTPUT_BGPIC) {
         lvBGPic *out = GetCurrentOutput();
@@ -253,6 +261,9 @@ int CmdRemoveLayer(lvState *L)
     std::vector<lvLayer *> layers;
     if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
     if (layers.size() > 256) return ERR_INTERNAL;
+    // Refused before any goes: a draw would paint through a freed layer.
+    for (lvLayer *l : layers)
+        if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
     Rect area;
     for (lvLayer *l : layers) {
         if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
@@ -666,6 +677,10 @@ void InstallLayerServices(void)
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = LayerAttribute;
     SetObjectLibraryHooks(&hooks);
+    lvDisplayLayerServices display = *GetDisplayLayerServices();
+    display.DisplayHasAsyncDraws = DisplayHasAsyncDraws;
+    display.FreeAsyncDraws = FreeAsyncDraws;
+    SetDisplayLayerServices(&display);
 }
 
 void RemoveLayerServices(void)
@@ -676,6 +691,10 @@ void RemoveLayerServices(void)
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = nullptr;
     SetObjectLibraryHooks(&hooks);
+    lvDisplayLayerServices display = *GetDisplayLayerServices();
+    display.DisplayHasAsyncDraws = nullptr;
+    display.FreeAsyncDraws = nullptr;
+    SetDisplayLayerServices(&display);
 }
 
 int OpenLayersLibrary(lvState *L)
@@ -687,6 +706,8 @@ int OpenLayersLibrary(lvState *L)
 
 void CloseLayersLibrary(lvState *L, int)
 {
+    // Normally gone with the displays; what is left still names layers freed below.
+    FreeAsyncDraws();
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next) FreeLayerList(L, b, 0);
     RemoveLayerServices();
 }

@@ -1,7 +1,7 @@
 // lib_dos.h - the dos library ("dos") as the library table sees it: its open
 // function, its constants and its shut-down step; and what the command layer
-// asks of the events library (whether a handler is installed). Also the async
-// library ("async"), whose operations the dos library's commands are the first to start.
+// asks of the events library (whether a handler is installed); the step poll of async
+// operations, which the dos library's commands are the first to start.
 //
 // Depends on: vm/lvvm.h. Script thread only.
 #pragma once
@@ -14,16 +14,7 @@
 int OpenDosLibrary(lvState *L);
 // The library's constants, ended by a null name.
 const lvConstantEntry *GetDosConstants();
-// ---- The async library (lib_async.cpp) ------------------------------------------------------
-// ContinueAsyncOperation and CancelAsyncOperation, for the library that lists them (the
-// copy, move and delete operations are their first users), ended by a null name.
-const lvCommandEntry *GetAsyncOperationCommands();
-// The async library: ContinueAsyncOperation and CancelAsyncOperation as globals and the
-// object type 61 "Async objects"; its constants (ASYNCOBJ and the draw numbers); its
-// shut-down step, which frees the operations still pending. 0 or an error code.
-int OpenAsyncOperationLibrary(lvState *L);
-const lvConstantEntry *GetAsyncOperationConstants();
-void FreeAsyncOperationObjects(lvState *L, int full);
+// ---- Async operations run inside their commands (async_steps.cpp) ----------------------------
 // The runtime's poll between the steps of an operation run inside its command (events
 // in, a quit request ends it); a stop request ends it first.
 void SetDosStepPoll(int (*poll)(lvState *state, int mode));

@@ -10,6 +10,7 @@
 #include "raster/lvplanes.h"
 #include "ui/display_windows.h"
 #include "ui/display_draw.h"
+#include "ui/display_layers.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_modes.h"
 #include "platform/lvplatform.h"
@@ -23,6 +24,14 @@
 
 static lvObjectHeader *displayList;  // newest last
 static lvDisplay *currentDisplay;
+static lvDisplayLayerServices layerServices;
+
+void SetDisplayLayerServices(const lvDisplayLayerServices *services)
+{
+    layerServices = services ? *services : lvDisplayLayerServices{};
+}
+
+const lvDisplayLayerServices *GetDisplayLayerServices(void) { return &layerServices; }
 static lvQuitSwitches quitSwitches = {0, 0, 1};
 
 lvQuitSwitches *GetQuitSwitches(void) { return &quitSwitches; }
@@ -555,6 +564,8 @@ int FreeDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
+    // A draw keeps painting into its display until it is freed.
+    if (layerServices.DisplayHasAsyncDraws && layerServices.DisplayHasAsyncDraws(d)) return ERR_ADFFREEDISP;
     {
         // A plug-in thread attaches mirrors under the display lock: from the check until
         // the display leaves the list none may come (the lock is recursive).
@@ -580,6 +591,8 @@ int FreeDisplayById(lvState *L, lvObjectId id)
 
 void ShutdownDisplays(lvState *L)
 {
+    // Draws reach their displays' BGPics and layers: they go first.
+    if (layerServices.FreeAsyncDraws) layerServices.FreeAsyncDraws();
     LockDisplayList();
     for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next)
         if (d->state != DISPSTATE_CLOSED && !d->backfillOwner) CloseDisplayCore(L, d, 0);

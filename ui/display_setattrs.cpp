@@ -11,6 +11,7 @@
 #include "ui/menus.h"
 #include "ui/display_modes.h"
 #include "ui/display_draw.h"
+#include "ui/display_layers.h"
 #include "ui/display_windows.h"
 #include "images/lvbgpic.h"
 #include "raster/lvimage.h"
@@ -116,6 +117,8 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         if (ShownByAnother(d, b)) return ERR_MULTIBGPIC;
         if (b != d->bgpic) {
             if (d->select.doubleBufferActive) EndDisplayDoubleBuffer(L, d);
+            // The draws paint on the old picture's layers.
+            if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->FreeAsyncDraws) s->FreeAsyncDraws();
             if (d->ownsBGPic && d->bgpic) UnlinkBGPicById(GetObjectIdOf(&d->bgpic->header));
             d->bgpic = b;
             d->ownsBGPic = 0;

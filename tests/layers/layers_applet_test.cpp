@@ -346,4 +346,37 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
+// The async library's five commands answer by name; identifiers of either kind are only
+// ever handles, so a number names nothing and its code carries the number.
+TEST(LayersApplet, AsyncCommandsAnswerByName)
+{
+    const int ASYNCDRAW = 37, ASYNCOBJ = 61, ATTRCOUNT = 60;
+    lvAppletScript s;
+    s.Case("frame", "asyncdrawframe", {5});
+    s.Case("jump", "asyncdrawframe", {5, 2});
+    s.Case("cancel", "cancelasyncdraw", {5});
+    s.Case("finish", "finishasyncdraw", {5});
+    s.Case("continue", "continueasyncoperation", {5});
+    s.Case("cancelop", "cancelasyncoperation", {5});
+    s.Case("attr", "getattribute", {ASYNCDRAW, 5, ATTRTYPE});
+    s.Case("draws", "getattribute", {ASYNCDRAW, 0, ATTRCOUNT});
+    s.Case("ops", "getattribute", {ASYNCOBJ, 0, ATTRCOUNT});
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("sel", "selectbrush", {1});
+    s.Case("redir", "asyncdrawframe", {5});
+    s.Case("end", "endselect", {});
+    LayersRun r;
+    r.Go(s, {});
+    auto &lines = r.lines;
+    struct {
+        const char *key, *code;
+    } cases[] = {
+        {"frame", "1326"},    {"jump", "1326"},     {"cancel", "1326"}, {"finish", "1326"},
+        {"continue", "1642"}, {"cancelop", "1642"}, {"attr", "1326"},   {"redir", "1082"},
+    };
+    for (auto &c : cases) EXPECT_EQ(Code(lines[c.key]), c.code) << c.key << "\n" << r.all;
+    EXPECT_EQ(lines["draws"], "0 0") << r.all;
+    EXPECT_EQ(lines["ops"], "0 0") << r.all;
+}
+
 }  // namespace

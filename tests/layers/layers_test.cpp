@@ -11,14 +11,12 @@
 #include "images/lvoffscreen.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
+#include "tests/layers/layer_fixture.h"
 
 namespace {
 
-struct Damage {
-    int x, y, width, height;
-};
-std::vector<Damage> damage;
-void RecordDamage(void *, lvBlitDisplay *, int x, int y, int w, int h) { damage.push_back({x, y, w, h}); }
+using Damage = lvTestDamage;
+std::vector<Damage> &damage = RecordedDamage();
 
 lvSelectDisplay selectDisplay;
 lvSelectDisplay *CurrentSelect() { return &selectDisplay; }
@@ -28,10 +26,7 @@ protected:
     lvBGPic bgpic{};
     void SetUp() override
     {
-        SetDrawingDefaults();
-        bgpic.layerHead = &bgpic.layerNull;
-        bgpic.layerTailPred = &bgpic.layerHead;
-        bgpic.scaledWidth = 100, bgpic.scaledHeight = 100;
+        InitLayerTestBGPic(&bgpic, 100, 100);
         selectDisplay = {};
         selectDisplay.layersOn = 1;
         selectDisplay.ownBGPic = &bgpic;
@@ -41,7 +36,7 @@ protected:
         SetSelectDisplayQuery(CurrentSelect);
         RasterState.currentDisplay = &selectDisplay.blit;
         lvRasterServices s = RasterState.services;
-        s.AddDisplayDamage = RecordDamage;
+        s.AddDisplayDamage = RecordTestDamage;
         SetRasterServices(&s);
         damage.clear();
     }

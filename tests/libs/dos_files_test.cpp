@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "libs/dos_engine.h"
+#include "layers/lvasyncdraw.h"
 #include "libs/lib_dos.h"
 #include "runtime/asyncop.h"
 #include "runtime/cmdsupport.h"
@@ -582,7 +583,7 @@ TEST_F(DosDirTest, AsyncSteppingGivesTheSameTree)
     std::string h = Call("CopyFile", {P("sub"), P("stepped"), FieldsArg({{"async", 1}})});
     ASSERT_EQ(h.rfind("pointer:", 0), 0u) << h;
     EXPECT_FALSE(fs::exists(P("stepped/deeper/d.txt")));
-    ASSERT_EQ(RegisterCommandTable(L, GetAsyncOperationCommands(), "layers"), 0);
+    ASSERT_EQ(OpenAsyncLibrary(L), 0);
     lvTestArg handle = PointerArg(std::stod(h.substr(8)));
     bool done = false;
     int steps = 0;
@@ -653,7 +654,7 @@ static int CancelOwnOperation(lvState *L)
 // once and the operation be released after it, not under it (ASan: use after free).
 TEST_F(DosDirTest, ACallbackCancelsItsOwnOperation)
 {
-    ASSERT_EQ(OpenAsyncOperationLibrary(L), 0);
+    ASSERT_EQ(OpenAsyncLibrary(L), 0);
     WriteAll(P("big.bin"), std::string(100000, 'x'));
     struct Row {
         const char *command;
@@ -698,7 +699,7 @@ static int ContinueOwnOperation(lvState *L)
 
 TEST_F(DosDirTest, ACallbackCannotStepItsOwnOperation)
 {
-    ASSERT_EQ(OpenAsyncOperationLibrary(L), 0);
+    ASSERT_EQ(OpenAsyncLibrary(L), 0);
     gCancelCalls = 0;
     std::string h = Call("CopyFile", {P("a.txt"), P("out"), FieldsArg({{"async", 1}, {"callback", NativeArg(ContinueOwnOperation)}})});
     ASSERT_EQ(h.rfind("pointer:", 0), 0u) << h;

@@ -12,6 +12,7 @@
 #include "ui/display.h"
 #include "ui/input.h"
 #include "ui/display_draw.h"
+#include "ui/display_layers.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
 #include "images/lvbrush.h"
@@ -88,6 +89,54 @@ TEST_F(DisplayEngine, CreatingReplacesADisplayOfTheSameNumberUnlessItIsCurrent)
     EXPECT_EQ(Count(), 1);
     EXPECT_EQ(Find(3)->width, 200);
     EXPECT_EQ(FreeDisplayById(L, lvObjectId{3, nullptr}), ERR_FREEADISPLAY);
+}
+
+// What the layer engine answers through its table: a display an async draw belongs to is
+// not freed; taking another BGPic and shutting down free the draws. Empty slots keep the
+// displays working without the layer engine.
+lvDisplay *drawsBoundTo;
+int drawFrees;
+int BoundDraws(const lvDisplay *d) { return d == drawsBoundTo; }
+void FreeBoundDraws(void) { drawFrees++, drawsBoundTo = nullptr; }
+
+TEST_F(DisplayEngine, DisplaysAskTheLayerEngineAboutAsyncDraws)
+{
+    drawsBoundTo = nullptr, drawFrees = 0;
+    lvDisplayLayerServices services = {};
+    services.DisplayHasAsyncDraws = BoundDraws;
+    services.FreeAsyncDraws = FreeBoundDraws;
+    SetDisplayLayerServices(&services);
+    ASSERT_EQ(Create(3, false, nullptr), 0);
+    ASSERT_EQ(Create(4, false, nullptr), 0);
+    drawsBoundTo = Find(4);
+    EXPECT_EQ(FreeDisplayById(L, lvObjectId{4, nullptr}), ERR_ADFFREEDISP);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(drawFrees, 0);
+
+    // Another BGPic for display 4: its draws paint on the old one's layers.
+    lvBGPicFill fill = {};
+    fill.style = 1;
+    lvBitMapHandle *bitmap = nullptr;
+    ASSERT_EQ(BuildBGPicBitmaps(nullptr, &fill, -1, 4, 3, 4, &bitmap, nullptr, nullptr, nullptr), 0);
+    lvObjectId picture = {7, nullptr};
+    ASSERT_EQ(NewBGPicRecord(&picture, 0, 4, 3, 4, nullptr, bitmap, nullptr, -1, nullptr, nullptr, nullptr, 24,
+                             nullptr, &fill, nullptr, 0, "raw", nullptr),
+              0);
+    lvAttributeRequest request;
+    StartAttributeRequest(Find(4), &request);
+    request.bgpicGiven = 1, request.bgpic = picture;
+    ASSERT_EQ(ApplyDisplayAttributes(L, Find(4), &request), 0);
+    EXPECT_EQ(drawFrees, 1);
+    EXPECT_EQ(FreeDisplayById(L, lvObjectId{4, nullptr}), 0);
+
+    drawsBoundTo = Find(3);
+    ShutdownDisplays(L);
+    EXPECT_EQ(drawFrees, 2);
+    EXPECT_EQ(Count(), 0);
+
+    SetDisplayLayerServices(nullptr);
+    ASSERT_EQ(Create(5, false, nullptr), 0);
+    EXPECT_EQ(FreeDisplayById(L, lvObjectId{5, nullptr}), 0);
 }
 
 TEST_F(DisplayEngine, ANilDisplayIsFoundByItsHandleUntilFreed)

@@ -1,0 +1,25 @@
+// display_layers.h - what the display engine asks of the layer engine, which stands on a
+// higher floor: the layers library fills this table when it opens and empties it when it
+// closes. An empty slot answers "nothing there" (no draws bound, nothing to free), so the
+// displays build and are tested without the layer engine.
+//
+// Depends on: nothing of the project. Script thread only.
+#pragma once
+
+struct lvDisplay;
+
+struct lvDisplayLayerServices {
+    // ---- Async draws ----
+    // 1 while some async draw belongs to the display: FreeDisplay refuses it
+    // (ERR_ADFFREEDISP).
+    int (*DisplayHasAsyncDraws)(const lvDisplay *display);
+    // Frees every async draw: display shut-down, and a display that takes another BGPic.
+    void (*FreeAsyncDraws)(void);
+    // ---- Later slots ----
+    // The layer transforms and merges add theirs here, and so do sprites and the
+    // movement engine; each keeps "empty slot answers nothing" true.
+};
+
+// Installs the table (copied); null empties it.
+void SetDisplayLayerServices(const lvDisplayLayerServices *services);
+const lvDisplayLayerServices *GetDisplayLayerServices(void);
