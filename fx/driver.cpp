@@ -13,6 +13,7 @@
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
+#include "raster/lvquantize.h"
 #include "raster/lvrect.h"
 #include "text/lvtextobject.h"
 #include "ui/display.h"
@@ -153,6 +154,67 @@ int PrepareObject(lvTransition *t, void **record)
     }
 }
 
+// What the picture buffer holds, on the window. A palette display shows its pens: the
+// colours beside them are remade from the pens first.
+void ShowDisplayBuffer(lvDisplay *d)
+{
+    lvBufferPair &p = d->pictureBuffer;
+    lvBitMapHandle *any = p.rgb ? p.rgb : p.chunky;
+    if (!any) return;
+    if (IsPaletteDisplay(d) && p.chunky) ConvertDisplayPens(d, p.chunky, 0, 0, any->width, any->height);
+    PresentDisplayRect(d, 0, 0, any->width, any->height);
+}
+
+// The old view in the kind of the display's work buffers. A display without pens takes
+// RGB (a palette view through its own pens). A palette display shows every pen through
+// the new picture's palette from now on: the old pens stay only where the two palettes
+// are the same, else the view is mapped to the nearest pens of the new palette.
+int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
+{
+    if (!d->backgroundBuffer.chunky) {
+        if (t->grabbedChunky && !t->grabbedRgb) {
+            if (!t->oldPalette) return ERR_WRONGUSAGE;
+            lvBitMapHandle *rgb = nullptr;
+            if (int err = ChunkyToRgbBitmap(t->grabbedChunky, t->grabbedChunky->width, t->grabbedChunky->height, -1,
+                                            0, t->oldPalette, &rgb, nullptr, nullptr))
+                return err;
+            t->grabbedRgb = rgb;
+        }
+        FreeBitmapHandle(t->grabbedChunky);
+        t->grabbedChunky = nullptr;
+        t->oldDepth = 24;
+        return 0;
+    }
+    if (!t->newPalette) return ERR_WRONGUSAGE;
+    bool samePens = t->grabbedChunky && PalettesMatch(PALETTEMODE_REMAP, t->oldPalette, t->newPalette, -1);
+    if (!samePens) {
+        lvBitMapHandle *view = t->grabbedChunky ? t->grabbedChunky : t->grabbedRgb;
+        if (!view) return 0;
+        lvPaletteConversion c = {};
+        lvBitMapHandle *pens = nullptr;
+        if (t->grabbedChunky && t->oldPalette) c.sourcePens = t->grabbedChunky, c.sourcePalette = t->oldPalette;
+        else if (t->grabbedRgb) c.sourceRgb = t->grabbedRgb;
+        else return ERR_WRONGUSAGE;
+        c.sourceTransparentPen = -1;
+        c.width = view->width, c.height = view->height;
+        c.colourCount = 1 << (t->depth >= 1 && t->depth <= 8 ? t->depth : 8);
+        c.palette = t->newPalette;
+        c.keepPalette = 1;
+        c.wantedTransparentPen = -1;
+        c.newPensOut = &pens;
+        c.alphaThreshold = QUANT_RUNTHRESHOLD;
+        if (int err = MakePaletteBitmap(&c)) return err;
+        FreeBitmapHandle(t->grabbedChunky);
+        t->grabbedChunky = pens;
+        if (!t->oldPalette && !(t->oldPalette = (uint32_t *)AllocMemory(1024, 0))) return ERR_MEM;
+        std::memcpy(t->oldPalette, t->newPalette, 1024);
+        t->oldDepth = t->depth;
+    }
+    FreeBitmapHandle(t->grabbedRgb);
+    t->grabbedRgb = nullptr;
+    return 0;
+}
+
 // Step 8 for a BGPic: the display takes it without showing it; the old view stays in
 // both work buffers until the effect draws the new picture over it.
 int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
@@ -170,33 +232,21 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     t->grabbedRgb = g.oldView, t->grabbedChunky = g.oldPaletteBitmap, t->oldPalette = g.oldPalette;
     t->oldDepth = g.oldDepth;
     t->width = b->shownWidth, t->height = b->shownHeight;
-    // A palette old view on a display that keeps no pens becomes RGB through its pens.
-    if (t->grabbedChunky && !d->backgroundBuffer.chunky && t->oldPalette) {
-        lvBitMapHandle *rgb = nullptr;
-        if (int err = ChunkyToRgbBitmap(t->grabbedChunky, t->grabbedChunky->width, t->grabbedChunky->height, -1, 0,
-                                        t->oldPalette, &rgb, nullptr, nullptr))
-            return err;
-        FreeBitmapHandle(t->grabbedChunky);
-        t->grabbedChunky = nullptr;
-        FreeBitmapHandle(t->grabbedRgb);
-        t->grabbedRgb = rgb;
-        t->oldDepth = 24;
-    }
+    if (int err = MatchOldViewToDisplay(t, d)) return err;
     lvBufferPair *pairs[2] = {&d->backgroundBuffer, &d->pictureBuffer};
+    lvBitMapHandle *source = t->grabbedRgb ? t->grabbedRgb : t->grabbedChunky;
     for (lvBufferPair *p : pairs) {
         lvBitMapHandle *target = p->rgb ? p->rgb : p->chunky;
-        lvBitMapHandle *source = t->grabbedRgb ? t->grabbedRgb : t->grabbedChunky;
         if (!target || !source) continue;
         CopyRectClipped(0, source->height, 0, t->grabbedRgb, t->grabbedChunky, p->rgb, p->chunky, 0, 0, source->width,
                         source->width, source->height, target->width, target->height);
     }
-    PresentDisplayRect(d, 0, 0, d->pictureBuffer.rgb ? d->pictureBuffer.rgb->width : 0,
-                       d->pictureBuffer.rgb ? d->pictureBuffer.rgb->height : 0);
+    ShowDisplayBuffer(d);
     return 0;
 }
 
 // Step 18: the display, its buffers and the background agree.
-void CompleteBGPic(lvTransition *t, lvDisplay *d)
+void CompleteBGPic(lvDisplay *d)
 {
     lvBGPic *b = d->bgpic;
     if (!b) return;
@@ -207,8 +257,7 @@ void CompleteBGPic(lvTransition *t, lvDisplay *d)
         CopyRectClipped(0, b->shownHeight, 0, b->shown.bitmap, b->shown.penBitmap, p->rgb, p->chunky, 0, 0,
                         b->shownWidth, b->shownWidth, b->shownHeight, target->width, target->height);
     }
-    (void)t;
-    if (d->pictureBuffer.rgb) PresentDisplayRect(d, 0, 0, d->pictureBuffer.rgb->width, d->pictureBuffer.rgb->height);
+    ShowDisplayBuffer(d);
 }
 
 }  // namespace
@@ -349,7 +398,7 @@ int RunTransition(lvTransition *request)
     t->clipRegion = d->bgpic->clipRegion;
     err = RunPreparedTransition(t);
     // The display took the new BGPic already: even a run that failed ends showing it.
-    if (t->kind == FXKIND_BGPIC && !t->sizeChanged) CompleteBGPic(t, d);
+    if (t->kind == FXKIND_BGPIC && !t->sizeChanged) CompleteBGPic(d);
     if (err) return err;
     request->restart = t->restart;
     release.completed = !t->sizeChanged;

@@ -163,7 +163,10 @@ void CopyRectClipped(int32_t sx, int32_t height, int32_t sy, lvBitMapHandle *sou
     if (tx + width > targetWidth) width = targetWidth - tx;
     if (ty + height > targetHeight) height = targetHeight - ty;
     if (width <= 0 || height <= 0) return;
-    CopyImageRect(sourceRgb, sourceChunky, sx, sy, targetRgb, targetChunky, tx, ty, width, height);
+    // Both planes: a palette display's picture buffer keeps its pens beside the colours
+    // they show, and the pens are what later refreshes show again.
+    if (sourceRgb && targetRgb) CopyBitmapRect(sourceRgb, sx, sy, targetRgb, tx, ty, width, height);
+    if (sourceChunky && targetChunky) CombineBytePlanes(sourceChunky, sx, sy, targetChunky, tx, ty, width, height, 0, 0);
 }
 
 void BlitEffectRect(lvBitMapHandle *sourceRgb, int32_t sx, int32_t sy, lvEffectWorkSet *target, int32_t tx,

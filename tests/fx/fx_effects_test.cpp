@@ -421,8 +421,72 @@ TEST(EffectDriver, SeekThenStepEqualsSteppingThrough)
 
 namespace {
 
-enum Target { BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART };
-const char *const TargetNames[] = {"BGPic", "masked brush", "alpha brush", "BGPic part"};
+// Palette pictures: old pens 0-3, new pens 4-7 of one palette.
+int OldPen(int x, int y) { return (x + y) % 4; }
+int NewPen(int x, int y) { return 4 + (x * y + x) % 4; }
+// The palette of the old pens (0-3) and the new ones (4-7), and the same colours in the
+// opposite order: a picture in it has other pens for the same colours.
+uint32_t PaletteColour(int pen) { return (uint32_t)((pen & 7) * 0x1F2F3F); }
+uint32_t ReversedColour(int pen) { return PaletteColour(7 - pen); }
+lvBGPic *PenBGPic(int number, int w, int h, int (*pen)(int, int), uint32_t (*colour)(int) = PaletteColour)
+{
+    lvBitMapHandle *pens = AllocChunkyBitmap(w, h, 1);
+    auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+    EXPECT_TRUE(pens && palette);
+    for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | colour(i);
+    std::vector<uint8_t> bytes((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) bytes[(size_t)y * w + x] = (uint8_t)pen(x, y);
+    EXPECT_TRUE(CopyBytesToPlane(pens, bytes.data(), w, h));
+    lvBGPicFill fill = {};
+    lvObjectId id = {number, nullptr};
+    lvBGPic *out = nullptr;
+    EXPECT_EQ(NewBGPicRecord(&id, 0, w, h, w, nullptr, nullptr, nullptr, -1, nullptr, nullptr, pens, 8, palette,
+                             &fill, nullptr, 0, nullptr, &out),
+              0);
+    return out;
+}
+
+// The pen at x, y of a chunky plane.
+int PenAt(lvBitMapHandle *plane, int x, int y)
+{
+    uint8_t *pixels = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = plane ? GetPlanePixels(plane, &pixels, &rowBytes, 0) : 0;
+    if (!token) return -1;
+    int pen = pixels[(size_t)y * rowBytes + x];
+    ReleasePlanePixels(token);
+    return pen;
+}
+
+// Every frame of a palette display's picture buffer holds only old or new pens, and a
+// pen once new stays new.
+struct PenWatch {
+    lvDisplay *d;
+    int w, h, frames = 0, failures = 0;
+    std::vector<uint8_t> seen;
+    static void Observe(const lvTransition *, int32_t, void *user)
+    {
+        auto *self = static_cast<PenWatch *>(user);
+        self->frames++;
+        for (int y = 0; y < self->h && self->failures < 3; y++)
+            for (int x = 0; x < self->w; x++) {
+                int pen = PenAt(self->d->pictureBuffer.chunky, x, y);
+                bool isNew = pen == NewPen(x, y);
+                uint8_t &s = self->seen[(size_t)y * self->w + x];
+                if ((!isNew && pen != OldPen(x, y)) || (s && !isNew)) {
+                    ADD_FAILURE() << "frame " << self->frames << " pen " << pen << " at " << x << "," << y;
+                    self->failures++;
+                    break;
+                }
+                s = isNew;
+            }
+    }
+};
+
+enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART };
+const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "BGPic part"};
+int NewPenReversed(int x, int y) { return 7 - NewPen(x, y); }
 
 // The old picture (red channel full) and the new one (red channel empty): every pixel of
 // the two differs.
@@ -562,10 +626,16 @@ protected:
     {
         what = std::string(TargetNames[c.target]) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                " speed " + std::to_string(c.speed) + " id " + std::to_string(id);
-        bool object = c.target != BGPIC;
+        bool object = c.target != BGPIC && c.target != PALETTE_BGPIC;
         X = object ? 3 : 0, Y = object ? 2 : 0;
         int w = c.width + (object ? 6 : 0), h = c.height + (object ? 5 : 0);
-        OpenDisplay(w, h);
+        bool pens = c.target == PALETTE_BGPIC;
+        if (pens) {
+            PenBGPic(100, w, h, OldPen);
+            OpenDisplayOn100(w, h);
+        } else {
+            OpenDisplay(w, h);
+        }
         if (HasFatalFailure()) return;
         old = Read(d->pictureBuffer.rgb);
         expected = old;
@@ -584,6 +654,16 @@ protected:
             t.objectId = {101, nullptr};
             for (int y = 0; y < h; y++)
                 for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = NewPixel(x, y);
+            break;
+        }
+        case PALETTE_BGPIC: {
+            // The new palette holds the old colours under other pens: the old view is
+            // mapped to them and keeps its colours until the effect covers it.
+            PenBGPic(101, w, h, NewPenReversed, ReversedColour);
+            t.kind = FXKIND_BGPIC;
+            t.objectId = {101, nullptr};
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = PaletteColour(NewPen(x, y));
             break;
         }
         case MASKED_BRUSH:
@@ -636,7 +716,14 @@ protected:
         EXPECT_EQ(doneAt, frames - 1) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
-        EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
+        if (pens) {
+            for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        ASSERT_EQ(PenAt(plane, x, y), NewPenReversed(x, y)) << what << " at " << x << "," << y;
+        } else {
+            EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
+        }
         std::vector<uint32_t> window((size_t)DW * DH);
         ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, window.data(), DW, DH), 0);
         for (uint32_t &v : window) v &= 0xFFFFFF;
@@ -645,57 +732,11 @@ protected:
     }
 };
 
-// A BGPic on a palette display: the effect draws pens, every frame holds only old or
-// new pens, and the run ends with the new pens in both buffers.
-int OldPen(int x, int y) { return (x + y) % 4; }
-int NewPen(int x, int y) { return 4 + (x * y + x) % 4; }
-lvBGPic *PenBGPic(int number, int w, int h, int (*pen)(int, int))
-{
-    lvBitMapHandle *pens = AllocChunkyBitmap(w, h, 1);
-    auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
-    EXPECT_TRUE(pens && palette);
-    for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x1F2F3F);
-    std::vector<uint8_t> bytes((size_t)w * h);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) bytes[(size_t)y * w + x] = (uint8_t)pen(x, y);
-    EXPECT_TRUE(CopyBytesToPlane(pens, bytes.data(), w, h));
-    lvBGPicFill fill = {};
-    lvObjectId id = {number, nullptr};
-    lvBGPic *out = nullptr;
-    EXPECT_EQ(NewBGPicRecord(&id, 0, w, h, w, nullptr, nullptr, nullptr, -1, nullptr, nullptr, pens, 8, palette,
-                             &fill, nullptr, 0, nullptr, &out),
-              0);
-    return out;
-}
-
-struct PenWatch {
-    lvDisplay *d;
-    int w, h, frames = 0, failures = 0;
-    std::vector<uint8_t> seen;
-    static void Observe(const lvTransition *, int32_t, void *user)
-    {
-        auto *self = static_cast<PenWatch *>(user);
-        self->frames++;
-        for (int y = 0; y < self->h && self->failures < 3; y++)
-            for (int x = 0; x < self->w; x++) {
-                int pen = (int)ReadBitmapPixel(self->d->pictureBuffer.chunky, x, y, 0);
-                bool isNew = pen == NewPen(x, y);
-                uint8_t &s = self->seen[(size_t)y * self->w + x];
-                if ((!isNew && pen != OldPen(x, y)) || (s && !isNew)) {
-                    ADD_FAILURE() << "frame " << self->frames << " pen " << pen << " at " << x << "," << y;
-                    self->failures++;
-                    break;
-                }
-                s = isNew;
-            }
-    }
-};
-
 TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPicture)
 {
     const int id = GetParam();
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
-    for (Target target : {BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART})
+    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART})
         for (auto size : sizes)
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 Run({target, size.first, size.second, speed}, id);
@@ -715,34 +756,62 @@ std::vector<int> BuiltIds()
     return ids;
 }
 
-// Disabled: on a palette display the run ends with pen 0 where the new pens belong (the
-// effects draw only RGB); enable once palette targets are drawn in pens.
-TEST_F(EffectsOnDisplay, DISABLED_APaletteDisplayRunDrawsOnlyOldOrNewPensAndEndsWithTheNewOnes)
+// Old views of the other kind: the old pens stay pens when the new picture has the same
+// palette; an RGB old view on a display that becomes a palette one turns into the pens
+// of its colours; a palette old view on a display that becomes RGB turns into colours.
+// Every frame holds only old or new pens, and the run ends with the new picture.
+uint32_t OldPaletteColour(int x, int y) { return PaletteColour(OldPen(x, y)); }
+uint32_t NewPaletteColour(int x, int y) { return PaletteColour(NewPen(x, y)); }
+
+TEST_F(EffectsOnDisplay, OldViewsTakeTheKindOfTheDisplaysBuffers)
 {
-  for (int id : BuiltIds()) {
-    SCOPED_TRACE(id);
-    for (auto size : {std::pair<int, int>{24, 16}, {1, 9}}) {
-        SCOPED_TRACE("palette display " + std::to_string(size.first) + "x" + std::to_string(size.second));
-        const int w = size.first, h = size.second;
-        PenBGPic(100, w, h, OldPen);
-        PenBGPic(101, w, h, NewPen);
-        OpenDisplayOn100(w, h);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(IsPaletteDisplay(d));
-        PenWatch watch{d, w, h};
-        watch.seen.assign((size_t)w * h, 0);
+    for (int id : BuiltIds()) {
+        SCOPED_TRACE(id);
+        for (auto size : {std::pair<int, int>{24, 16}, {1, 9}})
+            for (bool rgbOld : {false, true}) {
+                SCOPED_TRACE(std::string(rgbOld ? "RGB" : "palette") + " old view " + std::to_string(size.first) +
+                             "x" + std::to_string(size.second));
+                const int w = size.first, h = size.second;
+                if (rgbOld) PatternBGPic(100, w, h, OldPaletteColour);
+                else PenBGPic(100, w, h, OldPen);
+                PenBGPic(101, w, h, NewPen);
+                OpenDisplayOn100(w, h);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(IsPaletteDisplay(d), !rgbOld);
+                PenWatch watch{d, w, h, 0, 0, std::vector<uint8_t>((size_t)w * h, 0)};
+                lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
+                t.parameter = -1;
+                SetTransitionFrameObserver(PenWatch::Observe, &watch);
+                EXPECT_EQ(RunTransition(&t), 0);
+                SetTransitionFrameObserver(nullptr, nullptr);
+                EXPECT_GT(watch.frames, 0);
+                ASSERT_TRUE(IsPaletteDisplay(d));
+                for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
+                    for (int y = 0; y < h; y++)
+                        for (int x = 0; x < w; x++) ASSERT_EQ(PenAt(plane, x, y), NewPen(x, y)) << x << "," << y;
+                CloseDisplay();
+            }
+        // A palette display that becomes an RGB one shows the old colours until covered.
+        PenBGPic(100, 24, 16, OldPen);
+        PatternBGPic(101, 24, 16, NewPaletteColour);
+        OpenDisplayOn100(24, 16);
+        old = Read(d->pictureBuffer.rgb);
+        expected.resize(old.size());
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 24; x++) expected[(size_t)y * 24 + x] = NewPaletteColour(x, y);
+        seen.assign(old.size(), 0);
+        frames = 0, doneAt = -1, failures = 0;
+        what = "palette to RGB";
         lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
         t.parameter = -1;
-        SetTransitionFrameObserver(PenWatch::Observe, &watch);
+        SetTransitionFrameObserver(Observe, this);
         EXPECT_EQ(RunTransition(&t), 0);
         SetTransitionFrameObserver(nullptr, nullptr);
-        EXPECT_GT(watch.frames, 0);
-        for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
-            for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) ASSERT_EQ((int)ReadBitmapPixel(plane, x, y, 0), NewPen(x, y)) << x << "," << y;
+        EXPECT_FALSE(IsPaletteDisplay(d));
+        EXPECT_EQ(Read(d->pictureBuffer.rgb), expected);
+        EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected);
         CloseDisplay();
     }
-  }
 }
 
 // One seed gives the same frames: the random stripe thickness and the random pick come
