@@ -15,10 +15,12 @@
 #include "raster/lvimage.h"
 #include "raster/lvquantize.h"
 #include "raster/lvrect.h"
+#include "runtime/startup.h"
 #include "text/lvtextobject.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "ui/display_windows.h"
+#include "vm/lvvm.h"
 
 namespace {
 
@@ -314,10 +316,11 @@ int RunPreparedTransition(lvTransition *t)
     lvDisplay *d = t->workSet ? nullptr : GetCurrentDisplay();
     int32_t width = d ? BGPicWidthOf(d) : 0, height = d ? BGPicHeightOf(d) : 0;
     for (;;) {
-        if (d && t->state && GetDisplayAdapter()) {
-            int code = PollDisplayEvents(t->state, 2);
-            if (code == ERR_USERABORT) return 0;
-            if (code) return code;
+        if (d && t->state) {
+            // Window changes come in between frames (no script callbacks run); a poll
+            // that reports ends the run with its code, a stop of the run ends it quietly.
+            if (int code = GetStartupHooks()->PollRuntimeEvents(t->state, 2)) return code;
+            if (gVMRun.stopRequest.load(std::memory_order_relaxed)) return 0;
         }
         if (d && (BGPicWidthOf(d) != width || BGPicHeightOf(d) != height) && !d->autoscale) {
             t->sizeChanged = 1;

@@ -964,6 +964,71 @@ TEST_F(EffectsOnDisplay, TheNewBGPicIsNotShownBeforeTheFirstFrame)
     CloseDisplay();
 }
 
+// Between frames a run lets window changes in through the runtime's event poll in its
+// modal form (2: no plug-in hooks, no callbacks); a poll that reports ends the run with
+// its code and a stop of the run ends it quietly, and a BGPic run still ends showing
+// the new BGPic.
+namespace pollwatch {
+std::vector<int> modes;
+int failAt, code, stopAt;
+int Poll(lvState *, int mode)
+{
+    modes.push_back(mode);
+    if ((int)modes.size() == stopAt) gVMRun.stopRequest.store(1);
+    return (int)modes.size() == failAt ? code : 0;
+}
+}  // namespace pollwatch
+
+TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
+{
+    struct Case {
+        const char *what;
+        int failAt, code, stopAt;
+        int result, frames;  // frames -1: all of them
+    };
+    const Case cases[] = {
+        {"every frame polls", 0, 0, 0, 0, -1},
+        {"a poll reports an error", 3, ERR_MEM, 0, ERR_MEM, 2},
+        {"a quit request", 2, ERR_USERABORT, 0, ERR_USERABORT, 1},
+        {"the run is stopped", 0, 0, 4, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDisplay(40, 30);
+        PatternBGPic(101, 40, 30, NewPixel);
+        lvStartupHooks hooks{};
+        hooks.PollRuntimeEvents = pollwatch::Poll;
+        SetStartupHooks(&hooks);
+        pollwatch::modes.clear();
+        pollwatch::failAt = c.failAt, pollwatch::code = c.code, pollwatch::stopAt = c.stopAt;
+        int frames = 0, frameCount = 0;
+        struct Count {
+            int *frames, *frameCount;
+        } count{&frames, &frameCount};
+        SetTransitionFrameObserver(
+            [](const lvTransition *t, int32_t, void *user) {
+                auto *n = static_cast<Count *>(user);
+                ++*n->frames;
+                *n->frameCount = t->frameCount;
+            },
+            &count);
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 30, -1);
+        EXPECT_EQ(RunTransition(&t), c.result);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        SetStartupHooks(nullptr);
+        gVMRun.stopRequest.store(0);
+        EXPECT_EQ(frames, c.frames < 0 ? frameCount : c.frames);
+        EXPECT_GE((int)pollwatch::modes.size(), frames);
+        for (int mode : pollwatch::modes) EXPECT_EQ(mode, 2);
+        // The display took the new BGPic: it shows it whole, however the run ended.
+        EXPECT_EQ(d->bgpic->header.identifier, 101);
+        for (int y = 0; y < 30; y += 7)
+            for (int x = 0; x < 40; x += 9)
+                ASSERT_EQ(ReadBitmapPixel(d->pictureBuffer.rgb, x, y, 0) & 0xFFFFFF, NewPixel(x, y)) << x << "," << y;
+        CloseDisplay();
+    }
+}
+
 // The display's BGPic changing size mid-run: a brush run asks to start again (and does,
 // from its first frame, over the new picture); a BGPic run just stops.
 namespace resizewatch {
