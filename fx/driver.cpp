@@ -307,7 +307,7 @@ int RunPreparedTransition(lvTransition *t)
 {
     if (!t->stepRoutine)
         if (int err = LookupEffectRoutines(t->effect, &t->stepRoutine, &t->cleanupRoutine)) return err;
-    t->damageX1 = 1, t->damageX2 = 0;
+    t->damageCount = 0;
     t->runState = 0;
     t->frameIndex = 0;
     int32_t none = 0;

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/lvplatform_windows.h"
 #include "raster/lvraster.h"
 #include "runtime/objects.h"
 
@@ -27,6 +28,8 @@ enum : int32_t {
 };
 enum : int32_t { FX_RANDOMEFFECT = 140, FX_RANDOMPARAMETER = -1, FX_EFFECTCOUNT = 140 };
 enum : int32_t { FX_NORMALSPEED = -1, FX_FASTSPEED = -2, FX_SLOWSPEED = -3 };
+// Rectangles a frame keeps apart for its one presentation; more are merged.
+enum : int32_t { FX_DAMAGERECTS = 16 };
 
 // Flags of BlitEffectRect.
 enum : int32_t {
@@ -129,7 +132,8 @@ struct lvTransition {
     // Not of the request proper: where frames go and what a frame drew.
     lvEffectWorkSet *workSet;      // frames go here instead of the display (null: the display)
     lvClipRegion *clipRegion;      // the BGPic's clip region for direct draws
-    int32_t damageX1, damageY1, damageX2, damageY2;  // drawn this frame (x1 > x2: nothing)
+    lvWindowRect damage[FX_DAMAGERECTS];  // drawn this frame, display coordinates
+    int32_t damageCount;
 };
 
 // ---- Classes, random pick, reverse map -------------------------------------------------

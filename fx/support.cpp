@@ -1,6 +1,7 @@
 // support.cpp - what the transition driver and every effect family share: the effect
 // classes, the random pick and the mirror map, the clipped rectangle operations families
 // draw with, the work-set blit, the end of a frame and seeking.
+#include <cstdint>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -12,23 +13,42 @@
 #include "raster/lvrect.h"
 #include "runtime/random.h"
 #include "ui/display.h"
+#include "ui/display_draw.h"
 
 namespace {
 
 bool In(int32_t id, int32_t first, int32_t last) { return id >= first && id <= last; }
 
-// The rectangle joins what this frame drew (display coordinates).
+int64_t Area(const lvWindowRect &r) { return (int64_t)r.width * r.height; }
+
+lvWindowRect Union(const lvWindowRect &a, const lvWindowRect &b)
+{
+    int x1 = a.x < b.x ? a.x : b.x, y1 = a.y < b.y ? a.y : b.y;
+    int x2 = a.x + a.width > b.x + b.width ? a.x + a.width : b.x + b.width;
+    int y2 = a.y + a.height > b.y + b.height ? a.y + a.height : b.y + b.height;
+    return {x1, y1, x2 - x1, y2 - y1};
+}
+
+// The rectangle joins what this frame drew (display coordinates). Rectangles that
+// overlap or lie at most one pixel apart merge (a stripe's bands become one column);
+// others stay apart, so a frame shows what it changed and not the span between. A full
+// list merges the new one where that adds the least.
 void AddDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0) return;
-    if (t->damageX1 > t->damageX2) {
-        t->damageX1 = x, t->damageY1 = y, t->damageX2 = x + width - 1, t->damageY2 = y + height - 1;
-        return;
+    lvWindowRect r = {x, y, width, height};
+    int best = -1;
+    bool near = false;
+    int64_t bestGrowth = INT64_MAX;
+    for (int i = 0; i < t->damageCount && !near; i++) {
+        const lvWindowRect &o = t->damage[i];
+        near = r.x <= o.x + o.width + 1 && o.x <= r.x + r.width + 1 && r.y <= o.y + o.height + 1 &&
+               o.y <= r.y + r.height + 1;
+        int64_t growth = Area(Union(o, r)) - Area(o);
+        if (near || growth < bestGrowth) best = i, bestGrowth = growth;
     }
-    if (x < t->damageX1) t->damageX1 = x;
-    if (y < t->damageY1) t->damageY1 = y;
-    if (x + width - 1 > t->damageX2) t->damageX2 = x + width - 1;
-    if (y + height - 1 > t->damageY2) t->damageY2 = y + height - 1;
+    if (near || t->damageCount == FX_DAMAGERECTS) t->damage[best] = Union(t->damage[best], r);
+    else t->damage[t->damageCount++] = r;
 }
 
 }  // namespace
@@ -298,12 +318,11 @@ void EndEffectFrame(lvTransition *t)
         // A set whose rectangles were held back shows the whole picture once.
         if ((t->layerEffects || t->presentThroughBuffer) && !t->replay && t->workSet->present)
             t->workSet->present(t->workSet->context, 0, 0, t->width, t->height);
-    } else if (!t->replay && t->damageX1 <= t->damageX2) {
+    } else if (!t->replay && t->damageCount) {
         // The rectangles went into the work buffer unshown: one presentation of all of them.
-        RefreshDisplayRect(t->state, t->damageX1, t->damageY1, t->damageX2 - t->damageX1 + 1,
-                           t->damageY2 - t->damageY1 + 1, 0);
+        if (lvDisplay *d = GetCurrentDisplay()) RefreshDisplayRects(t->state, d, t->damage, t->damageCount);
     }
-    t->damageX1 = 1, t->damageX2 = 0;
+    t->damageCount = 0;
 }
 
 int SeekTransition(int32_t frame, lvTransition *t, int32_t force)

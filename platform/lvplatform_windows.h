@@ -17,6 +17,11 @@ struct lvMonitorRect {
     int width, height;  // size
 };
 
+// A rectangle of a window's picture (BlitRectsToWindow).
+struct lvWindowRect {
+    int x, y, width, height;
+};
+
 // One screen mode.
 struct lvScreenMode {
     int width, height;  // pixels
@@ -120,6 +125,10 @@ struct lvWindowOps {
     int (*ReadWindowFrame)(lvDisplayWindow *window, uint32_t *out, int width, int height);
     // Copies the display's drag and size regions and the drop and close switches.
     void (*SetWindowRegions)(lvDisplayWindow *window);
+    // Copies count rectangles of one picture (rows of rowLength ARGB words) to the same
+    // places in the window and shows them all with one presentation.
+    void (*BlitRectsToWindow)(lvDisplayWindow *window, const uint32_t *pixels, int rowLength,
+                              const lvWindowRect *rects, int count);
 };
 
 // What a native window reports besides its recorded changes: one input event for the

@@ -242,6 +242,9 @@ int CloseDisplayById(lvState *L, lvObjectId id);
 int OpenStartupDisplays(lvState *L);
 // Presents the whole picture buffer, or a rectangle of it, at 1:1.
 void PresentDisplayRect(lvDisplay *display, int x, int y, int width, int height);
+// Presents several rectangles of the picture buffer at 1:1 with one presentation of the
+// window (an adapter gets one blit each); rectangles outside the picture are clipped.
+void PresentDisplayRects(lvDisplay *display, const lvWindowRect *rects, int count);
 // Redraws everything: the BGPic into the buffers, then the whole picture.
 void RedrawDisplay(lvState *L, lvDisplay *display, int flags);
 // A display whose BGPic keeps pens: its buffers hold pens, and what it shows is their

@@ -196,6 +196,29 @@ static void ServiceBlitToDisplay(void *, lvBitMapHandle *rgb, int sx, int sy, lv
     PresentDisplayRect(d, x, y, w, h);
 }
 
+void RefreshDisplayRects(lvState *L, lvDisplay *d, const lvWindowRect *rects, int count)
+{
+    lvBlitPicture *picture = d->select.blit.picture;
+    if (!picture || count <= 0) return;
+    // Each rectangle is rendered from the BGPic buffers (and converted to colours on a
+    // palette display); the window shows them together.
+    lvWindowRect shown[16];
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        int x = rects[i].x, y = rects[i].y, w = rects[i].width, h = rects[i].height;
+        ClipRectToBounds(0, 0, picture->width, picture->height, &x, &y, &w, &h);
+        if (w < 1 || h < 1) continue;
+        DrawBitmapToTarget(L, &d->select.blit, picture, nullptr, x, y, w, h, 0);
+        if (IsPaletteDisplay(d)) ConvertDisplayPens(d, ShownPens(d), x, y, w, h);
+        shown[n++] = {x, y, w, h};
+        if (n == 16) {
+            if (!d->refreshMode) PresentDisplayRects(d, shown, n);
+            n = 0;
+        }
+    }
+    if (n && !d->refreshMode) PresentDisplayRects(d, shown, n);
+}
+
 // A hardware double buffer takes the request whole: the adapter draws the source itself.
 static void ServicePresentHardware(void *, lvBlitDisplay *bd, const lvBlitRequest *r)
 {

@@ -43,6 +43,10 @@ int AddDirtyRect(lvDirtyRectList *list, int x, int y, int width, int height, int
 int MergeDirtyRects(lvDirtyRectList *list);
 void FlushDirtyRects(lvState *L, lvDirtyRectList *list);
 
+// Renders each rectangle of the current display's picture from its buffers, as
+// RefreshDisplayRect does, and shows them all with one presentation (16 at a time).
+void RefreshDisplayRects(lvState *L, lvDisplay *display, const lvWindowRect *rects, int count);
+
 int BeginDisplayDoubleBuffer(lvState *L, lvDisplay *display, int hardware);
 int EndDisplayDoubleBuffer(lvState *L, lvDisplay *display);
 int FlipDisplay(lvState *L, lvDisplay *display, int sync);

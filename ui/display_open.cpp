@@ -170,6 +170,22 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
                               height);
 }
 
+void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
+{
+    lvBitMapHandle *source = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
+    if (!source || count <= 0) return;
+    // An adapter takes one blit per rectangle; a single rectangle is the plain present.
+    if (Adapter() || count == 1) {
+        for (int i = 0; i < count; i++) PresentDisplayRect(d, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        return;
+    }
+    if (!d->window || !d->window->open) return;
+    for (int i = 0; i < count; i++) PresentToMirrors(d, source, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    lvScopedLock lock(source, LOCK_READONLY);
+    if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
+    WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, rects, count);
+}
+
 void RedrawDisplay(lvState *, lvDisplay *d, int flags)
 {
     if (!d->bgpic) return;

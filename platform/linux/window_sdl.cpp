@@ -42,7 +42,8 @@ namespace {
 enum : int32_t {
     REQ_OPEN = 1, REQ_CLOSE = 2, REQ_ACTIVATE = 3, REQ_BLIT = 8, REQ_FILL = 9, REQ_FREE = 17,
     REQ_SHOWHIDE = 18, REQ_TITLE = 19, REQ_MOVESIZE = 20, REQ_PRESENTATION = 21, REQ_READFRAME = 22,
-    REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 16
+    REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 16,
+    REQ_BLITRECTS = 10
 };
 
 // The back-end's record of one window.
@@ -353,6 +354,14 @@ struct lvBlitArgs {
     uint32_t colour;  // fills
 };
 
+struct lvBlitRectsArgs {
+    lvDisplayWindow *window;
+    const uint32_t *pixels;
+    int rowLength;
+    const lvWindowRect *rects;
+    int count;
+};
+
 struct lvPresentationArgs {
     lvDisplayWindow *window;
     int bufferWidth, bufferHeight, destX, destY, destWidth, destHeight, smooth;
@@ -502,21 +511,41 @@ int32_t OpenNow(const lvOpenArgs *a)
     return 0;
 }
 
-void BlitNow(const lvBlitArgs *a)
+// One rectangle of the picture into the back buffer and the texture (not presented);
+// false when it lies outside the buffer.
+bool CopyToBackBuffer(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
+                      int width, int height)
 {
-    lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->back || !a->pixels || n->translation.sizing) return;
-    lvDisplayWindow *w = a->window;
-    int sx = a->sx, sy = a->sy, dx = a->dx, dy = a->dy, width = a->width, height = a->height;
-    if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return;
+    lvDisplayWindow *w = n->window;
+    if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return false;
     for (int row = 0; row < height; row++) {
-        const uint32_t *s = a->pixels + (size_t)(sy + row) * a->rowLength + sx;
+        const uint32_t *s = pixels + (size_t)(sy + row) * rowLength + sx;
         uint32_t *d = n->back + (size_t)(dy + row) * w->bufferWidth + dx;
         for (int i = 0; i < width; i++) d[i] = s[i] | 0xFF000000u;
     }
     SDL_Rect r = {dx, dy, width, height};
     SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
-    Present(n);
+    return true;
+}
+
+void BlitNow(const lvBlitArgs *a)
+{
+    lvSdlWindow *n = NativeOf(a->window);
+    if (!n || !n->back || !a->pixels || n->translation.sizing) return;
+    if (CopyToBackBuffer(n, a->pixels, a->rowLength, a->sx, a->sy, a->dx, a->dy, a->width, a->height)) Present(n);
+}
+
+// Every rectangle into the back buffer and the texture, then one presentation.
+void BlitRectsNow(const lvBlitRectsArgs *a)
+{
+    lvSdlWindow *n = NativeOf(a->window);
+    if (!n || !n->back || !a->pixels || n->translation.sizing) return;
+    bool any = false;
+    for (int i = 0; i < a->count; i++) {
+        const lvWindowRect &q = a->rects[i];
+        any |= CopyToBackBuffer(n, a->pixels, a->rowLength, q.x, q.y, q.x, q.y, q.width, q.height);
+    }
+    if (any) Present(n);
 }
 
 void FillNow(const lvBlitArgs *a)
@@ -645,6 +674,7 @@ int32_t ReqActivate(const uintptr_t a[4])
 }
 int32_t ReqBlit(const uintptr_t a[4]) { BlitNow((const lvBlitArgs *)a[0]); return 0; }
 int32_t ReqFill(const uintptr_t a[4]) { FillNow((const lvBlitArgs *)a[0]); return 0; }
+int32_t ReqBlitRects(const uintptr_t a[4]) { BlitRectsNow((const lvBlitRectsArgs *)a[0]); return 0; }
 int32_t ReqShowHide(const uintptr_t a[4])
 {
     lvDisplayWindow *w = (lvDisplayWindow *)a[0];
@@ -802,11 +832,17 @@ int OpReadFrame(lvDisplayWindow *w, uint32_t *out, int width, int height)
     return Call(REQ_READFRAME, (uintptr_t)w, (uintptr_t)out, (uintptr_t)width, (uintptr_t)height);
 }
 void OpRegions(lvDisplayWindow *) {}
+void OpBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, const lvWindowRect *rects, int count)
+{
+    if (count <= 0) return;
+    lvBlitRectsArgs a = {w, pixels, rowLength, rects, count};
+    Call(REQ_BLITRECTS, (uintptr_t)&a);
+}
 
 const lvWindowOps sdlOps = {
     OpAlloc, OpFree,   OpOpen,       OpClose,      OpShowHide,     OpActivate,  OpTitle,
     OpBorders, OpFill, OpBlit,       OpMonitors,   OpModes,        OpScale,     OpMouse,
-    OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions,
+    OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions, OpBlitRects,
 };
 
 lvSdlWindow *FindById(uint32_t id)
@@ -962,11 +998,11 @@ int UseNativeWindows(void)
 {
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
-                                REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP};
+                                REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_BLITRECTS};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
-                                                ReqMenuStrip};
+                                                ReqMenuStrip, ReqBlitRects};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;

@@ -146,11 +146,19 @@ static int HeadlessReadFrame(lvDisplayWindow *w, uint32_t *out, int width, int h
 
 static void HeadlessRegions(lvDisplayWindow *) {}
 
+static void HeadlessBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, const lvWindowRect *rects,
+                              int count)
+{
+    for (int i = 0; i < count; i++)
+        HeadlessBlit(w, pixels, rowLength, rects[i].x, rects[i].y, rects[i].x, rects[i].y, rects[i].width,
+                     rects[i].height);
+}
+
 static const lvWindowOps headlessOps = {
     HeadlessAlloc,  HeadlessFree,     HeadlessOpen,  HeadlessClose,  HeadlessShowHide, HeadlessActivate,
     HeadlessTitle,  HeadlessBorders,  HeadlessFill,  HeadlessBlit,   HeadlessMonitors, HeadlessModes,
     HeadlessScale,  HeadlessMouse,    HeadlessQualifiers, HeadlessMoveSize, HeadlessPresentation,
-    HeadlessReadFrame, HeadlessRegions,
+    HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects,
 };
 
 static lvWindowOps windowOps = headlessOps;
@@ -182,6 +190,7 @@ void SetWindowOps(const lvWindowOps *ops)
     LV_TAKE_OP(SetWindowPresentation);
     LV_TAKE_OP(ReadWindowFrame);
     LV_TAKE_OP(SetWindowRegions);
+    LV_TAKE_OP(BlitRectsToWindow);
 }
 
 const lvWindowOps *WindowOps(void)

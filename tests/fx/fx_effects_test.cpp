@@ -418,6 +418,8 @@ TEST(EffectDriver, SeekThenStepEqualsSteppingThrough)
 #include "images/lvbrush.h"
 #include "raster/lvimage.h"
 #include "tests/ui/headless_displays.h"
+#include "text/lvtextlib.h"
+#include "text/lvtextobject.h"
 
 namespace {
 
@@ -484,8 +486,9 @@ struct PenWatch {
     }
 };
 
-enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART };
-const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "BGPic part"};
+enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART };
+const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "text object",
+                                   "BGPic part"};
 int NewPenReversed(int x, int y) { return 7 - NewPen(x, y); }
 
 // The old picture (red channel full) and the new one (red channel empty): every pixel of
@@ -572,6 +575,7 @@ protected:
         ShutdownDisplays(L);
         FreeAllBGPics();
         FreeAllBrushes(L);
+        if (GetTextLibrary()->open) CloseTextEngine();
         d = nullptr;
     }
     std::vector<uint32_t> Read(lvBitMapHandle *b)
@@ -589,10 +593,12 @@ protected:
     }
     std::vector<uint64_t> hashes;  // of each frame's picture
     std::vector<int> ids;          // the effect each frame ran
+    int frameCount = 0;
     void Frame(const lvTransition *t, int32_t done)
     {
         if (done) doneAt = frames;
         frames++;
+        frameCount = t->frameCount;
         if (keepHashes) {
             uint64_t h = 1469598103934665603ull;
             for (uint32_t v : Read(d->pictureBuffer.rgb)) h = (h ^ v) * 1099511628211ull;
@@ -620,7 +626,11 @@ protected:
             }
             seen[i] = isNew;
         }
-        (void)t;
+        // The effect itself completes the picture: its last frame is the new picture.
+        if (done && now != expected) {
+            ADD_FAILURE() << what << " the last frame is not the new picture";
+            failures++;
+        }
     }
     void Run(const EffectCase &c, int id)
     {
@@ -696,6 +706,36 @@ protected:
                         expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
             break;
         }
+        case TEXT_OBJECT: {
+            // A text object's image is colours with coverage: the pattern stands in for
+            // laid-out text, opaque where AlphaOpaque holds, clear elsewhere.
+            if (!GetTextLibrary()->open) {
+                ASSERT_EQ(OpenTextEngine(nullptr, nullptr), 0);
+            }
+            std::string text = "T";
+            lvTextOptions options;
+            InitTextOptions(&options, 1);
+            options.text = text.data();
+            options.length = text.size();
+            lvTextObject *o = nullptr;
+            ASSERT_EQ(CreateTextObjectRecord(&GetTextLibrary()->fonts, GetTextLibrary()->currentFont, 9, false,
+                                             options, &o),
+                      0);
+            lvTextImage &im = o->image;
+            im.width = c.width, im.height = c.height;
+            im.rgb.assign((size_t)c.width * c.height, 0);
+            im.alpha.assign((size_t)c.width * c.height, 0);
+            im.leftExtension = im.topExtension = 0;
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    im.rgb[(size_t)y * c.width + x] = 0xFF000000u | NewPixel(x, y);
+                    im.alpha[(size_t)y * c.width + x] = AlphaOpaque(x, y) ? 255 : 0;
+                    if (AlphaOpaque(x, y)) expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
+                }
+            t.kind = FXKIND_TEXTOBJECT;
+            t.objectId = {9, nullptr};
+            break;
+        }
         case BGPIC_PART: {
             PatternBGPic(102, c.width + 2, c.height + 2, NewPixel);
             t.kind = FXKIND_BGPICPART;
@@ -713,6 +753,7 @@ protected:
         ASSERT_EQ(RunTransition(&request), 0) << what;
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
+        EXPECT_EQ(frames, frameCount) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
@@ -736,7 +777,7 @@ TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPictu
 {
     const int id = GetParam();
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
-    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART})
+    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART})
         for (auto size : sizes)
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 Run({target, size.first, size.second, speed}, id);
@@ -815,7 +856,8 @@ TEST_F(EffectsOnDisplay, OldViewsTakeTheKindOfTheDisplaysBuffers)
 }
 
 // One seed gives the same frames: the random stripe thickness and the random pick come
-// from the run's generator, and each frame is presented once, as a whole.
+// from the run's generator. Each frame is one window request that shows the rectangles
+// the frame changed (the stripes' two bands, not the span between them).
 TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 {
     keepHashes = true;
@@ -829,15 +871,23 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
             {
                 std::lock_guard<std::mutex> hold(presentedLock);
                 presented.clear();
+                presentRequests = 0;
             }
             Run({MASKED_BRUSH, 40, 30, -1}, id);
             size_t presents;
+            int64_t area = 0;
             {
                 std::lock_guard<std::mutex> hold(presentedLock);
-                presents = presented.size();
+                presents = (size_t)presentRequests;
+                for (const lvPresented &p : presented) area += (int64_t)p.width * p.height;
             }
             EXPECT_LE(presents, (size_t)frames + 2) << id;
             EXPECT_GE(presents, (size_t)frames) << id;
+            // Stripes one pixel thick at most need their two bands a frame; the span
+            // between them would be a quarter of every frame's picture on average.
+            if (id == 0) {
+                EXPECT_LT(area, (int64_t)frames * 40 * 30 / 4);
+            }
             if (round == 0) first = hashes, firstIds = ids;
         }
         EXPECT_EQ(hashes, first) << id;
@@ -938,6 +988,11 @@ void Blit(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, int sx, int
     }
     CountingBlit(w, pixels, rowLength, sx, sy, dx, dy, width, height);
 }
+void BlitRects(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, const lvWindowRect *rects, int count)
+{
+    for (int i = 0; i < count; i++)
+        Blit(w, pixels, rowLength, rects[i].x, rects[i].y, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+}
 }  // namespace grabwatch
 
 TEST_F(EffectsOnDisplay, TheNewBGPicIsNotShownBeforeTheFirstFrame)
@@ -946,6 +1001,7 @@ TEST_F(EffectsOnDisplay, TheNewBGPicIsNotShownBeforeTheFirstFrame)
     PatternBGPic(101, 24, 16, NewPixel);
     lvWindowOps ops = *WindowOps();
     ops.BlitToWindow = grabwatch::Blit;
+    ops.BlitRectsToWindow = grabwatch::BlitRects;
     SetWindowOps(&ops);
     grabwatch::framesSeen = 0;
     grabwatch::newPixelsPerBlit.clear();

@@ -61,6 +61,22 @@ TEST_F(NativeWindows, AnUnscaledWindowShowsItsPicturePixelForPixel)
     frame = Frame(64, 48);
     EXPECT_EQ(frame[30 * 64 + 40], picture[0] | 0xFF000000u);
     EXPECT_EQ(frame[47 * 64 + 63], picture[17 * 64 + 23] | 0xFF000000u);
+    // Several rectangles of another picture in one request: each lands where it lies in
+    // the picture, clipped to the window; the rest stays.
+    WindowOps()->BlitToWindow(w, picture.data(), 64, 0, 0, 0, 0, 64, 48);
+    std::vector<uint32_t> second(64 * 48);
+    for (size_t i = 0; i < second.size(); i++) second[i] = ~picture[i] & 0xFFFFFF;
+    const lvWindowRect rects[] = {{2, 3, 5, 4}, {50, 40, 20, 20}, {-3, 10, 5, 2}};
+    WindowOps()->BlitRectsToWindow(w, second.data(), 64, rects, 3);
+    frame = Frame(64, 48);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            bool inside = false;
+            for (const lvWindowRect &r : rects)
+                inside |= x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+            uint32_t want = (inside ? second[y * 64 + x] : picture[y * 64 + x]) | 0xFF000000u;
+            ASSERT_EQ(frame[y * 64 + x], want) << x << "," << y;
+        }
 
     WindowOps()->SetDisplayWindowTitle(w, "Two");
     SDL_Window *sdl = SDL_GetWindowFromID(NativeWindowId(w));

@@ -20,7 +20,10 @@ struct lvPresented {
 // Filled from whichever thread presents; read it once that thread is done.
 inline std::mutex presentedLock;
 inline std::vector<lvPresented> presented;
+// Window requests that showed something: one per BlitToWindow or BlitRectsToWindow.
+inline int presentRequests;
 inline void (*headlessBlit)(lvDisplayWindow *, const uint32_t *, int, int, int, int, int, int, int);
+inline void (*headlessBlitRects)(lvDisplayWindow *, const uint32_t *, int, const lvWindowRect *, int);
 
 inline void CountingBlit(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
                          int width, int height)
@@ -28,8 +31,20 @@ inline void CountingBlit(lvDisplayWindow *w, const uint32_t *pixels, int rowLeng
     {
         std::lock_guard<std::mutex> hold(presentedLock);
         presented.push_back({dx, dy, width, height});
+        presentRequests++;
     }
     headlessBlit(w, pixels, rowLength, sx, sy, dx, dy, width, height);
+}
+
+inline void CountingBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, const lvWindowRect *rects,
+                              int count)
+{
+    {
+        std::lock_guard<std::mutex> hold(presentedLock);
+        for (int i = 0; i < count; i++) presented.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+        presentRequests++;
+    }
+    headlessBlitRects(w, pixels, rowLength, rects, count);
 }
 
 class HeadlessDisplays : public ::testing::Test {
@@ -46,10 +61,13 @@ protected:
         SetWindowOps(nullptr);
         lvWindowOps ops = *WindowOps();
         headlessBlit = ops.BlitToWindow;
+        headlessBlitRects = ops.BlitRectsToWindow;
         ops.BlitToWindow = CountingBlit;
+        ops.BlitRectsToWindow = CountingBlitRects;
         SetWindowOps(&ops);
         InstallDisplayDrawing();
         presented.clear();
+        presentRequests = 0;
     }
     void TearDown() override
     {
