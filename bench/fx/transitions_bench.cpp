@@ -1,10 +1,11 @@
 // Frames per second of every transition id on a 1920x1080 display (a BGPic replaced,
-// NORMALSPEED, no vertical-blank wait), with the time of drawing the frames and of
-// presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
+// NORMALSPEED, no vertical-blank wait; in-memory windows, or SDL2's with "sdl"), with
+// the time of drawing the frames and of presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
 // frames/s presented for every id.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,14 +96,20 @@ Timing OnDisplay(lvState *L, int id, int target)
 
 }  // namespace
 
-int main()
+// "sdl": the SDL2 windows (offscreen driver unless SDL_VIDEODRIVER says otherwise)
+// instead of the in-memory ones.
+int main(int argc, char **argv)
 {
+    bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
+    if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (InitPlatform()) return 1;
     ResetVMRun();
     lvState *L = NewVMState();
     InitEventLock();
     SetEventQueueOpen(1);
     SetWindowOps(nullptr);
+    if (sdl && (InitLoopSignals() || UseNativeWindows())) return 1;
+    std::printf("windows: %s\n", sdl ? "SDL2" : "in memory");
     InstallDisplayDrawing();
     NewPictureBGPic(100, 0x102030);
     NewPictureBGPic(101, 0x405060);
