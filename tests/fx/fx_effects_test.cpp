@@ -1020,6 +1020,53 @@ TEST_F(EffectsOnDisplay, TheNewBGPicIsNotShownBeforeTheFirstFrame)
     CloseDisplay();
 }
 
+// A new BGPic of another size: the old view is scaled to it, so until the effect covers
+// it the display shows the old picture stretched, not cut or shifted. An effect that is
+// not for objects (PUSHLEFT) runs as HSTRIPES for a brush.
+uint32_t HalvesPixel(int x, int, int width) { return x < width / 2 ? 0xFF0000u : 0x0000FFu; }
+uint32_t OldHalves(int x, int y) { return HalvesPixel(x, y, 20); }
+
+TEST_F(EffectsOnDisplay, TheOldViewIsScaledToTheNewSizeAndBackgroundEffectsBecomeStripesForObjects)
+{
+    PatternBGPic(100, 20, 10, OldHalves);
+    OpenDisplayOn100(20, 10);
+    PatternBGPic(101, 40, 20, NewPixel);
+    struct Watch {
+        lvDisplay *d;
+        int frames;
+        std::vector<int> effects;
+    } watch{d, 0, {}};
+    SetTransitionFrameObserver(
+        [](const lvTransition *t, int32_t, void *user) {
+            auto *w = static_cast<Watch *>(user);
+            w->effects.push_back(t->effect);
+            if (w->frames++) return;
+            // REVEALLEFT's first frame uncovered columns 0 and 1 only.
+            for (int y = 0; y < 20; y++)
+                for (int x = 4; x < 40; x++)
+                    if (x < 18 || x > 21) {
+                        ASSERT_EQ(ReadBitmapPixel(w->d->pictureBuffer.rgb, x, y, 0) & 0xFFFFFF, HalvesPixel(x, y, 40))
+                            << x << "," << y;
+                    }
+        },
+        &watch);
+    lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 30, -1);
+    EXPECT_EQ(RunTransition(&t), 0);
+    EXPECT_GT(watch.frames, 1);
+    lvObjectId brushId = {7, nullptr};
+    ASSERT_EQ(NewBrushRecord(&brushId, 0, 6, 5, 6, 0, nullptr, PatternBitmap(6, 5, NewPixel), -1, nullptr, nullptr,
+                             nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              0);
+    watch.frames = 1;
+    watch.effects.clear();
+    t = Request(L, FXKIND_BRUSH, brushId, 78, -1, 2, 3);
+    EXPECT_EQ(RunTransition(&t), 0);
+    SetTransitionFrameObserver(nullptr, nullptr);
+    ASSERT_FALSE(watch.effects.empty());
+    for (int effect : watch.effects) EXPECT_EQ(effect, 0);
+    CloseDisplay();
+}
+
 // Between frames a run lets window changes in through the runtime's event poll in its
 // modal form (2: no plug-in hooks, no callbacks); a poll that reports ends the run with
 // its code and a stop of the run ends it quietly, and a BGPic run still ends showing
