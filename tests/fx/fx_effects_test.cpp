@@ -908,6 +908,11 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
                              nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
               0);
     PatternBGPic(104, 20, 10, NewPixel);
+    lvObjectId alphaId = {106, nullptr};
+    ASSERT_EQ(NewBGPicRecord(&alphaId, 0, 20, 10, 20, nullptr, PatternBitmap(20, 10, NewPixel), nullptr, -1, nullptr,
+                             AllocAlphaBitmap(20, 10, 1, nullptr, 0), nullptr, 32, nullptr, nullptr, nullptr, 0,
+                             nullptr, nullptr),
+              0);
     struct Case {
         const char *what;
         int number, effect, async;
@@ -915,6 +920,7 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
     };
     const Case cases[] = {
         {"masked BGPic", 103, 0, 0, ERR_WRONGUSAGE},
+        {"BGPic with an alpha channel", 106, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
         {"crossfade comes later", 104, 115, 0, ERR_UNIMPLCMD},
         {"async comes later", 104, 0, 1, ERR_UNIMPLCMD},
