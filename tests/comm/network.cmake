@@ -20,9 +20,11 @@ foreach(stem server client blocker udpcount)
                  ARGS --title "Network ${stem}" TARGET applet_network_${stem})
   list(APPEND LV_NETWORK_APPLETS applet_network_${stem})
 endforeach()
+# Serial: the datagram burst measures how much of a fast sender the runtime keeps up with;
+# beside another test on a two-core machine the socket's buffer overflows whatever we do.
 lv_add_test(comm_network_applets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_applets_test.cpp
-  LABELS comm threads)
+  LABELS comm threads SERIAL)
 add_dependencies(comm_network_applets_test lumivarra ${LV_NETWORK_APPLETS})
 lv_add_test(comm_network_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_commands_test.cpp
