@@ -13,6 +13,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvrect.h"
@@ -24,20 +25,11 @@ void InstallLayerComposition(int on);
 void InstallImageLayerTable(int on);
 void InstallProducerTables(int on);
 
-namespace {
-
-const int USELAYERPOSITION = 100000;
-
-int ArgCount(lvState *L) { return GetStackTop(L); }
-int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
-int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
-
-// The layer an argument names: a number as it is (range tested by the caller), or a name.
 int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
 {
     int t = GetValueType(L, i);
     if (t == LV_TNUMBER) {
-        *n = IntArg(L, i);
+        *n = (int)CheckNumberArg(L, i);
         return 0;
     }
     if (t == LV_TSTRING) {
@@ -51,8 +43,6 @@ int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
     return ERR_STRORNUM;
 }
 
-// The layers an argument names: a number, a layer name or a group name (its members
-// bottom to top).
 int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *> *out)
 {
     int t = GetValueType(L, i);
@@ -76,45 +66,39 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
     return 0;
 }
 
-// The checks every layer command makes first, and the BGPic it works on.
-int Begin(lvBGPic **b)
+int BeginLayerCommand(lvBGPic **b)
 {
     if (int code = CheckLayerOutput(1)) return code;
     *b = CurrentLayerBGPic();
     return *b ? 0 : ERR_NOLAYERS;
 }
 
-void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
+void lvLayerArea::Add(int x, int y, int w, int h)
+{
+    if (w < 1 || h < 1) return;
+    if (empty) {
+        x1 = x, y1 = y, x2 = x + w, y2 = y + h;
+        empty = false;
+        return;
+    }
+    if (x < x1) x1 = x;
+    if (y < y1) y1 = y;
+    if (x + w > x2) x2 = x + w;
+    if (y + h > y2) y2 = y + h;
+}
 
-struct Rect {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool empty = true;
-    void Add(int x, int y, int w, int h)
-    {
-        if (w < 1 || h < 1) return;
-        if (empty) {
-            x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-            empty = false;
-            return;
-        }
-        if (x < x1) x1 = x;
-        if (y < y1) y1 = y;
-        if (x + w > x2) x2 = x + w;
-        if (y + h > y2) y2 = y + h;
-    }
-    void AddLayer(const lvLayer *l)
-    {
-        int x, y, w, h;
-        GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
-        Add(x, y, w, h);
-    }
-    void Refresh(lvState *L, lvBGPic *b) const
-    {
-        if (!empty) RefreshLayerArea(L, b, x1, y1, x2 - x1, y2 - y1);
-    }
-};
+void lvLayerArea::AddLayer(const lvLayer *l)
+{
+    int x, y, w, h;
+    GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
+    Add(x, y, w, h);
+}
 
-// A new position for every stage: x, y is the anchor point.
+void lvLayerArea::Refresh(lvState *L, lvBGPic *b) const
+{
+    if (!empty) RefreshLayerArea(L, b, x1, y1, x2 - x1, y2 - y1);
+}
+
 void PlaceLayer(lvLayer *l, int x, int y)
 {
     for (int s = 0; s < 3; s++) {
@@ -130,6 +114,18 @@ void PlaceLayer(lvLayer *l, int x, int y)
         g->savedLeft = g->left, g->savedTop = g->top;
     }
 }
+
+namespace {
+
+const int USELAYERPOSITION = LAYER_KEEPPOSITION;
+using Rect = lvLayerArea;
+
+int ArgCount(lvState *L) { return GetStackTop(L); }
+int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
+int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
+int Begin(lvBGPic **b) { return BeginLayerCommand(b); }
+
+void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
 
 // ---- Switching -------------------------------------------------------------------------------
 
@@ -591,8 +587,8 @@ const lvCommandEntry LayersCommands[] = {
     {"SetLayerName", CmdSetLayerName},
     {"LayerExists", CmdLayerExists},
     {"GetLayerAtPos", CmdGetLayerAtPos},
-    {"SetLayerShadow", NotYet},
-    {"SetLayerBorder", NotYet},
+    {"SetLayerShadow", CmdSetLayerShadow},
+    {"SetLayerBorder", CmdSetLayerBorder},
     {"CreateLayer", NotYet},
     {"ModifyLayerFrames", NotYet},
     {"PlayLayer", NotYet},
@@ -606,28 +602,28 @@ const lvCommandEntry LayersCommands[] = {
     {"GetLayerPen", NotYet},
     {"SetLayerTransparentPen", NotYet},
     {"SetLayerDepth", NotYet},
-    {"GroupLayer", NotYet},
-    {"UngroupLayer", NotYet},
-    {"GetLayerGroups", NotYet},
-    {"GetLayerGroupMembers", NotYet},
-    {"LayerGroupExists", NotYet},
+    {"GroupLayer", CmdGroupLayer},
+    {"UngroupLayer", CmdUngroupLayer},
+    {"GetLayerGroups", CmdGetLayerGroups},
+    {"GetLayerGroupMembers", CmdGetLayerGroupMembers},
+    {"LayerGroupExists", CmdLayerGroupExists},
     {"DumpLayers", CmdDumpLayers},
-    {"AddMove", NotYet},
-    {"ClearMove", NotYet},
-    {"DoMove", NotYet},
-    {"SetLayerStyle", NotYet},
-    {"GetLayerStyle", NotYet},
-    {"TransformLayer", NotYet},
-    {"SetLayerAnchor", NotYet},
-    {"SetLayerFilter", NotYet},
-    {"SetLayerTransparency", NotYet},
-    {"SetLayerLight", NotYet},
-    {"SetLayerTint", NotYet},
-    {"ScaleLayer", NotYet},
-    {"RotateLayer", NotYet},
-    {"NextFrame", NotYet},
+    {"AddMove", CmdAddMove},
+    {"ClearMove", CmdClearMove},
+    {"DoMove", CmdDoMove},
+    {"SetLayerStyle", CmdSetLayerStyle},
+    {"GetLayerStyle", CmdGetLayerStyle},
+    {"TransformLayer", CmdTransformLayer},
+    {"SetLayerAnchor", CmdSetLayerAnchor},
+    {"SetLayerFilter", CmdSetLayerFilter},
+    {"SetLayerTransparency", CmdSetLayerTransparency},
+    {"SetLayerLight", CmdSetLayerTint},
+    {"SetLayerTint", CmdSetLayerTint},
+    {"ScaleLayer", CmdScaleLayer},
+    {"RotateLayer", CmdRotateLayer},
+    {"NextFrame", CmdNextFrame},
     {"MergeLayers", NotYet},
-    {"RefreshLayer", NotYet},
+    {"RefreshLayer", CmdRefreshLayer},
     {"RenderLayer", NotYet},
     {nullptr, nullptr},
 };
@@ -681,6 +677,7 @@ void RemoveLayerServices(void)
 int OpenLayersLibrary(lvState *L)
 {
     if (int code = RegisterCommandTable(L, LayersCommands, "layers")) return code;
+    if (int code = OpenMoveLists()) return code;
     InstallLayerServices();
     return 0;
 }
@@ -688,5 +685,6 @@ int OpenLayersLibrary(lvState *L)
 void CloseLayersLibrary(lvState *L, int)
 {
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next) FreeLayerList(L, b, 0);
+    FreeMoveLists();
     RemoveLayerServices();
 }

@@ -346,4 +346,305 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
+
+// Calls GetLayerStyle and prints the named keys of its table: "key error v1 v2 ...".
+void StyleKeys(lvAppletScript &s, const std::string &key, const lvAppletArg &layer,
+               const std::vector<std::string> &names)
+{
+    s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 " + layer.literal + "\ncall r10 2 2");
+    s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("gettable r" + std::to_string(20 + i) + " r10 " + Str(names[i]));
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str(key) + "\nmove r2 r40");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("move r" + std::to_string(3 + i) + " r" + std::to_string(20 + i));
+    s.Line("call r0 " + std::to_string(3 + names.size()) + " 1");
+}
+
+int CountDiffering(const Snapshot &p, const Snapshot &q, int *fx, int *fy)
+{
+    int differing = 0;
+    for (int y = 0; y < p.height && y < q.height; y++)
+        for (int x = 0; x < p.width && x < q.width; x++)
+            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) *fx = x, *fy = y;
+    return differing;
+}
+
+// A brush layer changed by one table shows what a layer drawn fresh with those settings
+// shows, and GetLayerStyle reads the settings back.
+TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        lvAppletArg table;
+        std::vector<std::vector<lvAppletArg>> fresh;  // displaybrush / displaybrushpart calls
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"move", Fields({{"x", 60}, {"y", 50}}), {{1, 60, 50}}, {"x", "y", "type"}, "0 60 50 3"},
+        {"translate", Fields({{"translatex", 5}, {"translatey", -4}}), {{1, 15, 6}}, {"x", "y"}, "0 15 6"},
+        {"transparency", Fields({{"transparency", 128}}), {{1, 10, 10, Fields({{"transparency", 128}})}},
+         {"transparency"}, "0 128"},
+        {"percent", Fields({{"transparency", Str("50%")}}), {{1, 10, 10, Fields({{"transparency", 127}})}},
+         {"transparency"}, "0 127"},
+        {"anchor", Fields({{"anchorx", 0.5}, {"anchory", 1}, {"x", 40}, {"y", 40}}), {{1, 30, 20}},
+         {"anchorx", "anchory", "x", "y"}, "0 0.5 1 40 40"},
+        {"hidden", Fields({{"visible", 0}}), {}, {"hidden"}, "0 true"},
+        {"source", Fields({{"id", 2}}), {{2, 10, 10}}, {"id", "partwidth", "type"}, "0 2 10 3"},
+        {"part", Fields({{"partx", 5}, {"party", 0}, {"partwidth", 10}, {"partheight", 8}}),
+         {{1, 5, 0, 10, 10, 10, 8}}, {"type", "partx", "partwidth", "partheight"}, "0 12 5 10 8"},
+        {"size0", Fields({{"width", 0}, {"height", 0}}), {{1, 10, 10}}, {"width", "scalex"}, "0 20 1"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("mk1", "createbrush", {1, 20, 20, RED});
+            s->Case("mk2", "createbrush", {2, 10, 10, GREEN});
+            s->Case("sel", "selectbrush", {1});
+            s->Case("mark", "box", {0, 0, 5, 5, BLUE});
+            s->Case("end", "endselect", {});
+            s->Case("under", "createbrush", {3, 100, 100, 0x808080});
+            s->Case("on", "enablelayers", {});
+            s->Case("bg", "displaybrush", {3, 0, 0});
+        }
+        changed.Case("d1", "displaybrush", {1, 10, 10});
+        changed.Case("style", "setlayerstyle", {2, row.table});
+        StyleKeys(changed, "get", 2, row.keys);
+        Snap(changed, "snap");
+        for (auto &call : row.fresh)
+            fresh.Case("fresh", call.size() > 4 ? "displaybrushpart" : "displaybrush", call);
+        Snap(fresh, "snap");
+        LayersRun a, b;
+        a.Go(changed, {"snap"});
+        b.Go(fresh, {"snap"});
+        EXPECT_EQ(Code(a.lines["style"]), "0") << row.name << a.all;
+        EXPECT_EQ(a.lines["get"], row.values) << row.name;
+        EXPECT_EQ(Code(b.lines["fresh"]), row.fresh.empty() ? "" : "0") << row.name << b.all;
+        int fx = -1, fy = -1;
+        EXPECT_EQ(CountDiffering(a.snaps["snap"], b.snaps["snap"], &fx, &fy), 0)
+            << row.name << " first at " << fx << "," << fy;
+    }
+}
+
+// The parser's refusals leave the layer as it was; its edge cases.
+TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 50, 10});
+    // An error after good keys changes nothing: the position stays.
+    s.Case("turned", "setlayerstyle", {1, Fields({{"x", 70}, {"transform", List({0, -1, 1, 0})}})});
+    s.Case("scale0", "setlayerstyle", {1, Fields({{"x", 70}, {"scalex", 0}})});
+    s.Case("negwidth", "setlayerstyle", {1, Fields({{"x", 70}, {"width", -3}})});
+    s.Case("anchor", "setlayerstyle", {1, Fields({{"x", 70}, {"anchorx", 1.5}})});
+    s.Case("nopal", "setlayerstyle", {1, Fields({{"x", 70}, {"drawpen", 3}})});
+    s.Case("clip", "setlayerstyle", {1, Fields({{"x", 70}, {"clipregion", 7}})});
+    s.Case("tocircle", "setlayerstyle", {1, Fields({{"x", 70}, {"type", 15}})});
+    s.Case("tomerged", "setlayerstyle", {1, Fields({{"type", 63}})});
+    s.Case("pair", "setlayerstyle", {1, Fields({{"x", 70}}), 2});
+    StyleKeys(s, "kept", 1, {"x", "y", "transform"});
+    s.Case("z", "setlayerstyle", {1, Fields({{"z", 2}})});
+    s.Case("dump", "dumplayers", {});
+    // Size keys: 0 keeps the source size; the same transparency twice changes nothing.
+    s.Case("w0", "setlayerstyle", {1, Fields({{"width", 0}})});
+    s.Case("t1", "setlayertransparency", {1, 100});
+    s.Case("t2", "setlayertransparency", {1, Str("100%")});
+    s.Case("tint", "setlayertint", {1, 0x0000FF, 64});
+    s.Case("filter", "setlayerfilter", {1, List({Fields({{"name", Str("invert")}})})});
+    s.Case("badfilter", "setlayerfilter", {1, 1});
+    s.Case("anch", "setlayeranchor", {1, 0.5, 0.25});
+    StyleKeys(s, "look", 1, {"transparency", "tint", "tintcolor", "anchorx", "anchory", "z", "width"});
+    s.Case("clear", "setlayerfilter", {2, 0});
+    s.Case("frame", "nextframe", {1});
+    s.Case("rotate", "rotatelayer", {1, 370});
+    s.Case("missing", "getlayerstyle", {9});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        const char *key, *code;
+    } codes[] = {
+        {"turned", "1055"}, {"scale0", "1218"}, {"negwidth", "1218"}, {"anchor", "1055"}, {"nopal", "1644"},
+        {"clip", "1215"}, {"tocircle", "1014"}, {"tomerged", "1055"}, {"pair", "1014"}, {"z", "0"},
+        {"w0", "0"}, {"t1", "0"}, {"badfilter", "1055"}, {"frame", "1155"}, {"missing", "1081"},
+        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"},
+    };
+    for (auto &c : codes) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << ": " << r.all;
+    EXPECT_EQ(r.lines["kept"].substr(0, 8), "0 10 10 ") << r.all;
+    EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
+    // Brush 2, now the bottom layer, reads its settings back.
+    EXPECT_EQ(r.lines["look"], "0 255 64 255 0.5 0.25 1 20") << r.all;
+}
+
+TEST(LayersApplet, GroupsNameTheirMembers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 4; i++) s.Case("d" + std::to_string(i), "displaybrush", {1, 10 + 20 * i, 10});
+    s.Case("name", "setlayername", {3, Str("third")});
+    s.Case("g1", "grouplayer", {Str("odd"), 1, Str("third")});
+    s.Case("g2", "grouplayer", {Str("all"), 4, 3, 2, 1});
+    s.Case("g3", "grouplayer", {Str("top"), 4});
+    s.Case("empty", "grouplayer", {Str(""), 1});
+    s.Case("asname", "grouplayer", {Str("third"), 1});
+    s.Case("groups", "getlayergroups", {}, 1, {0, 1, 2});
+    s.Case("members", "getlayergroupmembers", {Str("odd")}, 1, {0, 1});
+    s.Case("exists", "layergroupexists", {Str("ODD")});
+    // A group argument: every member moves.
+    s.Case("move", "translatelayer", {Str("odd"), 0, 40});
+    Snap(s, "moved");
+    s.Case("alone", "ungrouplayer", {Str("odd")});
+    s.Case("unknown", "ungrouplayer", {Str("nosuch"), 2});
+    s.Case("ungroup", "ungrouplayer", {Str("odd"), 1, 3});
+    s.Case("gone", "layergroupexists", {Str("odd")});
+    s.Case("nomembers", "getlayergroupmembers", {Str("odd")});
+    s.Case("all", "ungrouplayer", {4});
+    s.Case("after", "getlayergroups", {}, 1, {0});
+    s.Case("style", "setlayerstyle", {Str("all"), Fields({{"hidden", 1}})});
+    Snap(s, "hidden");
+    LayersRun r;
+    r.Go(s, {"moved", "hidden"});
+    EXPECT_EQ(Code(r.lines["g1"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["empty"]), "1055");
+    EXPECT_EQ(Code(r.lines["asname"]), "1374");
+    // First seen bottom to top: layer 1 has odd and all, layer 4 all and top.
+    EXPECT_EQ(r.lines["groups"], "0 odd all top") << r.all;
+    EXPECT_EQ(r.lines["members"], "0 1 third");
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("moved", 12, 52), RED);
+    EXPECT_EQ(r.At("moved", 52, 52), RED);
+    EXPECT_EQ(r.At("moved", 32, 12), RED);
+    EXPECT_EQ(r.At("moved", 12, 12), 0u);
+    EXPECT_EQ(Code(r.lines["alone"]), "1055");
+    EXPECT_EQ(Code(r.lines["unknown"]), "1672");
+    EXPECT_EQ(Code(r.lines["ungroup"]), "0");
+    EXPECT_EQ(r.lines["gone"], "0 false");
+    EXPECT_EQ(Code(r.lines["nomembers"]), "1672");
+    EXPECT_EQ(r.lines["after"], "0 all");
+    EXPECT_EQ(r.At("hidden", 32, 12), 0u);
+    EXPECT_EQ(r.At("hidden", 72, 12), RED);
+}
+
+TEST(LayersApplet, MoveListsAddThenMoveAndFlushWhatAFailedRunChanged)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("add", "addmove", {1, BRUSH, 1, 10, 10});
+    s.Case("run1", "domove", {1});
+    s.Case("count1", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "first");
+    s.Case("clear", "clearmove", {1});
+    s.Case("add2", "addmove", {1, BRUSH, 1, 40, 10});
+    s.Case("run2", "domove", {1});
+    s.Case("count2", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "second");
+    // A failing run: the first entry moves layer 1, the second names no layer.
+    s.Case("d2", "displaybrush", {2, 70, 10});
+    s.Case("f1", "addmove", {2, 22, 1, 40, 40});
+    s.Case("f2", "addmove", {2, 26, 9});
+    s.Case("f3", "addmove", {2, 25, 2});
+    s.Case("fail", "domove", {2});
+    Snap(s, "failed");
+    s.Keep("h", "nil", "addmove", {"nil", 25, 1});
+    for (int i = 1; i < 512; i++) s.Line("getglobal r10 \"addmove\"\ngetglobal r11 \"h\"\nloadk r12 25\nloadk r13 1\ncall r10 4 1");
+    s.Case("full", "addmove", {"@h", 25, 1});
+    s.Case("clearh", "clearmove", {"@h"});
+    s.Case("missing", "clearmove", {77});
+    s.Case("missingrun", "domove", {77});
+    s.Case("off", "disablelayers", {});
+    s.Case("offrun", "domove", {2});
+    LayersRun r;
+    r.Go(s, {"first", "second", "failed"});
+    EXPECT_EQ(Code(r.lines["run1"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count1"], "0 1");
+    EXPECT_EQ(r.At("first", 15, 15), RED);
+    EXPECT_EQ(r.lines["count2"], "0 1");
+    EXPECT_EQ(r.At("second", 15, 15), 0u);
+    EXPECT_EQ(r.At("second", 45, 15), RED);
+    EXPECT_EQ(Code(r.lines["fail"]), "1081");
+    // The move done before the failure is on the display; the entries after it were not run.
+    EXPECT_EQ(r.At("failed", 45, 45), RED);
+    EXPECT_EQ(r.At("failed", 45, 15), 0u);
+    EXPECT_EQ(r.At("failed", 75, 15), GREEN);
+    EXPECT_EQ(Code(r.lines["full"]), "1066");
+    EXPECT_EQ(Code(r.lines["clearh"]), "0");
+    EXPECT_EQ(Code(r.lines["missing"]), "1182");
+    EXPECT_EQ(Code(r.lines["missingrun"]), "1182");
+    EXPECT_EQ(Code(r.lines["offrun"]), "1078");
+}
+
+// A name longer than 127 bytes survives a source change: the layer is found by it.
+TEST(LayersApplet, LongNameSurvivesASourceChange)
+{
+    std::string name(200, 'n');
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("name", "setlayername", {1, Str(name)});
+    s.Case("style", "setlayerstyle", {Str(name), Fields({{"id", 2}, {"x", 30}})});
+    s.Case("exists", "layerexists", {Str(name)});
+    Snap(s, "changed");
+    LayersRun r;
+    r.Go(s, {"changed"});
+    EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("changed", 35, 15), GREEN);
+    EXPECT_EQ(r.At("changed", 15, 15), 0u);
+}
+
+TEST(LayersApplet, ShadowAndBorderCommands)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("shadow", "setlayershadow", {1, 1, 0x40000000, 3, 6, 2});
+    StyleKeys(s, "sget", 1, {"shadow", "shadowsize", "shadowradius", "shadowdir", "shadowsigma"});
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 4});
+    StyleKeys(s, "bget", 1, {"border", "bordercolor", "bordersize", "edgesize"});
+    s.Case("baddist", "setlayershadow", {1, 1, 0, 5, -1});
+    s.Case("badradius", "setlayershadow", {1, 1, 0, 0});
+    s.Case("badsigma", "setlayershadow", {1, 1, 0, 5, 4, 3, 0});
+    s.Case("badsize", "setlayerborder", {1, 1, 0, 0});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["sget"], "0 true 6 3 2 1") << r.all;
+    EXPECT_EQ(r.lines["bget"], "0 true 255 4 4") << r.all;
+    for (const char *k : {"baddist", "badradius", "badsigma", "badsize"}) EXPECT_EQ(Code(r.lines[k]), "1055") << k;
+}
+
+TEST(LayersApplet, EveryCommandOfTheLibraryIsThere)
+{
+    static const char *names[] = {
+        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
+        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
+        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
+        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
+        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
+        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
+        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
+        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer",
+    };
+    ExpectCommandsRegistered(names);
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    for (const char *video : {"playlayer", "stoplayer", "pauselayer", "resumelayer"}) s.Case(video, video, {1});
+    s.Case("seeklayer", "seeklayer", {1, 0});
+    s.Case("setlayervolume", "setlayervolume", {1, 10});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *video : {"playlayer", "stoplayer", "pauselayer", "resumelayer", "seeklayer", "setlayervolume"})
+        EXPECT_EQ(Code(r.lines[video]), "1001") << video;
+}
+
 }  // namespace
