@@ -235,11 +235,16 @@ TEST_F(LayerList, BoundsGrowByBorderAndShadow)
     EXPECT_EQ(y, 47);
     EXPECT_EQ(w, 10 + 3 + 3 + 4);
     EXPECT_EQ(h, 10 + 3 + 3);
+    // A bordered layer casts the shadow of layer and border together.
     l->border.on = 1;
     l->border.size = 5;
     GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
+    EXPECT_EQ(x, 50 - 5 - 3);
+    EXPECT_EQ(w, 5 + 10 + 5 + 3 + 3 + 4);
+    l->shadow.on = 0;
+    GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
     EXPECT_EQ(x, 45);
-    EXPECT_EQ(w, 5 + 10 + 3 + 4);
+    EXPECT_EQ(w, 20);
 }
 
 int CountBrushes()
