@@ -176,6 +176,12 @@ int ReadTransformKeys(lvState *L, int t, StyleWork &w)
     auto set = [&](double *field, double v) {
         if (*field != v) w.transformChanged = true, *field = v;
     };
+    // A size the layer was drawn with becomes its scale factors: the keys below set those.
+    if (tags.width || tags.height) {
+        if (tags.width && w.sourceWidth) tags.scaleX = (double)tags.width / w.sourceWidth;
+        if (tags.height && w.sourceHeight) tags.scaleY = (double)tags.height / w.sourceHeight;
+        tags.width = tags.height = 0;
+    }
     double v;
     if (GetFieldNumber(L, t, "scalex", &v)) {
         if (v == 0) return ERR_BADDIMENSIONS;
@@ -236,7 +242,8 @@ int ReadPositionKeys(lvState *L, int t, lvBGPic *b, StyleWork &w)
         w.y = ResolvePosition(v, w.y, w.sourceHeight, b->scaledHeight, w.rec.anchorY, false), w.yGiven = true;
     if ((w.xGiven || w.yGiven) && w.type == LAYER_PRINT && (Has(L, t, "cursorx") || Has(L, t, "cursory")))
         return ERR_WRONGUSAGE;
-    w.moved = w.moved || w.xGiven || w.yGiven;
+    // A position equal to the current one is no move.
+    w.moved = w.moved || w.x != w.rec.graphics[0]->x || w.y != w.rec.graphics[0]->y;
     return 0;
 }
 
@@ -350,15 +357,14 @@ void StoreSource(lvLayer *l, const StyleWork &w)
 
 }  // namespace
 
-// The transformed stages follow the layer's draw tags. A layer without a transform shows
-// its source as it is; transformed stages of their own are not made here yet.
-int RebuildLayerStages(lvState *, lvBGPic *, lvLayer *l)
+int RebuildLayerStages(lvState *L, lvBGPic *, lvLayer *l)
 {
     lvLayerGraphics *g = l->graphics[0];
     ComputeDrawTagsMatrix(&l->tags, g->sourceWidth, g->sourceHeight);
-    const lvMatrix2D &m = l->tags.matrix;
-    if (m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) return 0;
-    return ERR_UNIMPLCMD;
+    if (int code = RenderLayerStage(L, l, 0)) return code;
+    // The caches of stage 0 were made for the old transform.
+    DropRecordEffects(g, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER);
+    return 0;
 }
 
 int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area, int *detached)
@@ -435,7 +441,17 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
     }
+    int stale = (w.shadowChanged || w.filtersChanged ? LAYEREFFECT_SHADOW : 0) |
+                (w.borderChanged ? LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER : 0) |
+                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0);
+    if (stale) DropLayerEffectBuffers(l, stale);
+    StyleWork back = w;
+    back.type = l->type, back.source = l->source;
+    back.partX = g0->partX, back.partY = g0->partY;
+    back.sourceWidth = g0->sourceWidth, back.sourceHeight = g0->sourceHeight;
     if (w.sourceChanged) StoreSource(l, w);
+    int oldX = g0->x, oldY = g0->y;
+    PlaceLayer(l, w.x, w.y);
     if (w.transformChanged || w.sourceChanged) {
         if (int code = RebuildLayerStages(L, b, l)) {
             // The layer stays as it was.
@@ -446,16 +462,11 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             l->geometricFilters = old.geometricFilters, l->colourFilters = old.colourFilters;
             l->paletteMode = old.paletteMode, l->drawPen = old.drawPen, l->ditherMode = old.ditherMode;
             l->anchorX = old.anchorX, l->anchorY = old.anchorY;
-            if (w.sourceChanged) {
-                StyleWork back = w;
-                back.type = old.type, back.source = old.source;
-                back.partX = g0->partX, back.partY = g0->partY;
-                StoreSource(l, back);
-            }
+            if (w.sourceChanged) StoreSource(l, back);
+            PlaceLayer(l, oldX, oldY);
             return code;
         }
     }
-    PlaceLayer(l, w.x, w.y);
     b->changed = 1;
     area->AddLayer(l);
     return 0;
@@ -688,7 +699,10 @@ int CmdSetLayerShadow(lvState *L)
     s.sigma = Given(L, 7) ? CheckNumberArg(L, 7) : s.radius / 3;
     if (s.size < 0 || s.radius < 1 || s.sigma <= 0) return ERR_WRONGUSAGE;
     s.pen = GetDrawStyle()->shadowPen;
-    return SetOnLayers(L, [&](lvLayer *l) { l->shadow = s; });
+    return SetOnLayers(L, [&](lvLayer *l) {
+        l->shadow = s;
+        DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW);
+    });
 }
 
 int CmdSetLayerBorder(lvState *L)
@@ -700,7 +714,10 @@ int CmdSetLayerBorder(lvState *L)
     border.size = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 2;
     if (border.size <= 0) return ERR_WRONGUSAGE;
     border.pen = GetDrawStyle()->borderPen;
-    return SetOnLayers(L, [&](lvLayer *l) { l->border = border; });
+    return SetOnLayers(L, [&](lvLayer *l) {
+        l->border = border;
+        DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER);
+    });
 }
 
 namespace {

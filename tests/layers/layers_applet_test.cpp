@@ -394,6 +394,16 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
         {"part", Fields({{"partx", 5}, {"party", 0}, {"partwidth", 10}, {"partheight", 8}}),
          {{1, 5, 0, 10, 10, 10, 8}}, {"type", "partx", "partwidth", "partheight"}, "0 12 5 10 8"},
         {"size0", Fields({{"width", 0}, {"height", 0}}), {{1, 10, 10}}, {"width", "scalex"}, "0 20 1"},
+        {"rotate", Fields({{"rotate", 370}}), {{1, 10, 10, Fields({{"rotate", 10}})}}, {"rotate"}, "0 10"},
+        {"half", Fields({{"width", Str("50%")}}), {{1, 10, 10, Fields({{"scalex", 0.5}})}}, {"scalex", "width"},
+         "0 0.5 10"},
+        {"pixels", Fields({{"width", 40}, {"height", 10}}), {{1, 10, 10, Fields({{"width", 40}, {"height", 10}})}},
+         {"scalex", "scaley"}, "0 2 0.5"},
+        {"matrix", Fields({{"transform", List({1, 0.5, 0, 1})}}),
+         {{1, 10, 10, Fields({{"transform", List({1, 0.5, 0, 1})}})}}, {"scalex", "rotate"}, "0 1 0"},
+        // The style's x, y is the anchor point; a drawing command's the untransformed top-left.
+        {"turned", Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
+         {{1, 30, 30, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;

@@ -9,7 +9,9 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
+#include "runtime/cmdsupport.h"
 #include "raster/lvblit.h"
 
 namespace {
@@ -331,6 +333,36 @@ TEST_F(ShownBrushes, FreedBrushIsDetachedUntilNoLayerShowsIt)
     EXPECT_EQ(CountBrushes(), 1);
     CollectDetachedObjects(nullptr);
     EXPECT_EQ(CountBrushes(), 0);
+}
+
+
+// A style table redraws the layer only when it changes something.
+TEST_F(LayerList, StyleRedrawsOnlyWhatChanged)
+{
+    Add(1, -1, 10, 10);
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    struct {
+        const char *key;
+        double value;
+        bool redraws;
+    } cases[] = {
+        {"transparency", 100, true}, {"transparency", 100, false}, {"x", 10, false}, {"x", 30, true},
+        {"anchorx", 0, false},       {"hidden", 0, false},         {"hidden", 1, true}, {"rotate", 360, false},
+        {"tint", 0, false},          {"shadow", 0, false},         {"border", 1, true},
+    };
+    for (auto &c : cases) {
+        SetStackTop(L, 0);
+        PushNumber(L, 1);
+        PushNewTable(L);
+        SetFieldNumber(L, c.key, c.value);
+        damage.clear();
+        EXPECT_EQ(CmdSetLayerStyle(L), 0) << c.key;
+        EXPECT_EQ(!damage.empty(), c.redraws) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(FirstLayer(&bgpic)->graphics[0]->x, 30);
+    EXPECT_EQ(FirstLayer(&bgpic)->transparency, 100);
+    CloseVMState(L);
 }
 
 }  // namespace
