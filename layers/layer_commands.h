@@ -42,6 +42,12 @@ int RebuildLayerStages(lvState *L, lvBGPic *bgpic, lvLayer *layer);
 // Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based).
 int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
 
+// Makes a MERGED layer's images again from its members.
+int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
+// Makes what the layer shows a private detached brush and turns the layer into a BRUSH
+// layer showing it (brush layers: a copy unless the brush is private already).
+int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
+
 // Commands of the other files (lib_layers.cpp holds the table).
 int CmdGroupLayer(lvState *L);
 int CmdUngroupLayer(lvState *L);
@@ -62,6 +68,8 @@ int CmdScaleLayer(lvState *L);
 int CmdRotateLayer(lvState *L);
 int CmdNextFrame(lvState *L);
 int CmdRefreshLayer(lvState *L);
+int CmdRenderLayer(lvState *L);
+int CmdMergeLayers(lvState *L);
 int CmdSetLayerShadow(lvState *L);
 int CmdSetLayerBorder(lvState *L);
 

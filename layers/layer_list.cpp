@@ -192,8 +192,6 @@ int AddLayerGroup(const lvBGPic *b, const char *name, lvLayer *layer)
     return 0;
 }
 
-int IsMergedLayerMember(const lvBGPic *, const lvLayer *) { return 0; }  // merged layers come later
-
 // ---- Records ----------------------------------------------------------------------------------
 
 void FreeLayerGraphics(lvLayerGraphics *g)

@@ -406,8 +406,6 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         for (const char *key : RedrawnKeys)
             if (Has(L, t, key)) return ERR_UNIMPLCMD;
         if (w.type == LAYER_VECTORPATH && Has(L, t, "id")) return ERR_UNIMPLCMD;
-    } else if (w.type == LAYER_MERGED) {
-        if (Has(L, t, "refresh")) return ERR_UNIMPLCMD;
     }
 
     if (int code = ReadTransformKeys(L, t, w)) return code;
@@ -416,6 +414,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (w.transformChanged && l->type == LAYER_MERGED) return LAYERCODE_MERGED;
     if (int code = ReadImmediateKeys(L, t, b, l, w, area)) return code;
 
+    int refresh = 0;
+    if (l->type == LAYER_MERGED && GetFieldBool(L, t, "refresh", &refresh) && refresh)
+        if (int code = RemergeLayer(L, b, l, area)) return code;
     bool changed = w.moved || w.transformChanged || w.sourceChanged || w.styleChanged || w.filtersChanged ||
                    w.shadowChanged || w.borderChanged || w.recolour;
     if (!changed) return 0;
@@ -654,7 +655,13 @@ int CmdRefreshLayer(lvState *L)
     if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
     lvLayerArea area;
     for (lvLayer *l : layers) {
-        if (l->type == LAYER_MERGED) return ERR_UNIMPLCMD;
+        if (l->type == LAYER_MERGED) {
+            if (int code = RemergeLayer(L, b, l, &area)) {
+                area.Refresh(L, b);
+                return code;
+            }
+            continue;
+        }
         PlaceLayer(l, l->graphics[0]->x, l->graphics[0]->y);
         area.AddLayer(l);
     }

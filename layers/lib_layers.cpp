@@ -622,9 +622,9 @@ const lvCommandEntry LayersCommands[] = {
     {"ScaleLayer", CmdScaleLayer},
     {"RotateLayer", CmdRotateLayer},
     {"NextFrame", CmdNextFrame},
-    {"MergeLayers", NotYet},
+    {"MergeLayers", CmdMergeLayers},
     {"RefreshLayer", CmdRefreshLayer},
-    {"RenderLayer", NotYet},
+    {"RenderLayer", CmdRenderLayer},
     {nullptr, nullptr},
 };
 

@@ -657,4 +657,84 @@ TEST(LayersApplet, EveryCommandOfTheLibraryIsThere)
         EXPECT_EQ(Code(r.lines[video]), "1001") << video;
 }
 
+
+// A merge shows its members' composite and hides them; it is made again from them on
+// request; baking turns a layer into a brush layer of the same pixels.
+TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("mk3", "createbrush", {3, 20, 20, BLUE});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 20, 20, Fields({{"transparency", 100}})});
+    s.Case("d3", "displaybrush", {3, 15, 15, Fields({{"hidden", 1}})});
+    Snap(s, "before");
+    s.Case("twice", "mergelayers", {1, 2, 1});
+    s.Case("none", "mergelayers", {3});
+    s.Case("merge", "mergelayers", {1, 2, 3, Fields({{"name", Str("m")}})});
+    Snap(s, "merged");
+    s.Case("vis1", "getattribute", {LAYER, 1, ATTRVISIBLE});
+    s.Case("type", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    s.Case("again", "mergelayers", {Str("m"), 3});
+    s.Case("member", "removelayer", {1});
+    s.Case("turn", "setlayerstyle", {Str("m"), Fields({{"rotate", 10}})});
+    // A member moved while hidden shows once the merge is made again.
+    s.Case("move", "translatelayer", {1, 40, 0});
+    Snap(s, "stale");
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "remerged");
+    s.Case("bake", "renderlayer", {Str("m")});
+    s.Case("baked", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    Snap(s, "rendered");
+    s.Case("text", "textout", {10, 80, Str("Baked")});
+    Snap(s, "text");
+    s.Case("bake2", "renderlayer", {5});
+    s.Case("ttype", "getattribute", {LAYER, 5, ATTRTYPE});
+    Snap(s, "textbaked");
+    LayersRun r;
+    r.Go(s, {"before", "merged", "stale", "remerged", "rendered", "text", "textbaked"});
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["twice"]), "1055");
+    EXPECT_EQ(Code(r.lines["none"]), "1055");
+    EXPECT_EQ(Code(r.lines["again"]), "1673");
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["turn"]), "1673");
+    EXPECT_EQ(r.lines["vis1"], "0 false");
+    EXPECT_EQ(r.lines["type"], "0 63");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["merged"], &fx, &fy), 0) << fx << "," << fy;
+    // The hidden layer stayed out of the merge.
+    EXPECT_EQ(r.At("merged", 16, 16), RED);
+    EXPECT_EQ(CountDiffering(r.snaps["merged"], r.snaps["stale"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(r.At("remerged", 55, 15), RED);
+    EXPECT_EQ(r.At("remerged", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["refresh"]), "0") << r.all;
+    EXPECT_EQ(r.lines["baked"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["remerged"], r.snaps["rendered"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(Code(r.lines["bake2"]), "0") << r.all;
+    EXPECT_EQ(r.lines["ttype"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["text"], r.snaps["textbaked"], &fx, &fy), 0) << fx << "," << fy;
+}
+
+TEST(LayersApplet, MergeTakesAtMost255Members)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 2, 2, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 256; i++)
+        s.Line("getglobal r10 \"displaybrush\"\nloadk r11 1\nloadk r12 " + std::to_string(i) + "\nloadk r13 0\ncall r10 4 1");
+    s.Case("group", "grouplayer", {Str("all"), 1});
+    for (int i = 2; i <= 256; i++)
+        s.Line("getglobal r10 \"grouplayer\"\nloadk r11 \"all\"\nloadk r12 " + std::to_string(i) + "\ncall r10 3 1");
+    s.Case("full", "mergelayers", {Str("all")});
+    s.Case("hide", "hidelayer", {256});
+    s.Case("fits", "mergelayers", {Str("all")});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["full"]), "1066") << r.all;
+    EXPECT_EQ(Code(r.lines["fits"]), "0") << r.all;
+}
+
 }  // namespace
