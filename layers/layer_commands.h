@@ -48,6 +48,11 @@ int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // layer showing it (brush layers: a copy unless the brush is private already).
 int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
 
+// The next shape layer drawn replaces the target at its list position (the target is
+// freed); TakeLayerReplacement answers the new layer, or null when none was made.
+void SetLayerReplaceTarget(lvLayer *target);
+lvLayer *TakeLayerReplacement(void);
+
 // Commands of the other files (lib_layers.cpp holds the table).
 int CmdGroupLayer(lvState *L);
 int CmdUngroupLayer(lvState *L);

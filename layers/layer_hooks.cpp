@@ -7,11 +7,15 @@
 
 #include "base/lverrors.h"
 #include "images/lvshape.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "text/lvtextout.h"
 
 namespace {
+
+// A layer whose source is drawn again: the next shape layer takes its place.
+lvLayer *replaceTarget, *replacement;
 
 void FreeLayersOfBGPic(lvBGPic *record) { FreeLayerList(nullptr, record, 0); }
 
@@ -33,9 +37,15 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     // A path layer names the path it was drawn from (Undo, ATTRID).
     lvObjectId source = shape ? lvObjectId{shape->sourceNumber, shape->sourceHandle} : lvObjectId{0, nullptr};
     bool named = source.number || source.handle;
-    int code = NewLayerRecord((lvState *)state, b, type, named ? &source : nullptr, x, y, width, height, nullptr, tags, &none, g, -1,
-                              NEWLAYER_CALLERREFRESHES, 0, images->pens ? images->backgroundPen : -1, &l);
+    int position = -1, flags = NEWLAYER_CALLERREFRESHES;
+    if (replaceTarget) {
+        position = GetLayerIndex(b, replaceTarget);
+        flags |= NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS;
+    }
+    int code = NewLayerRecord((lvState *)state, b, type, named ? &source : nullptr, x, y, width, height, nullptr, tags,
+                              &none, g, position, flags, 0, images->pens ? images->backgroundPen : -1, &l);
     if (code) return code;
+    if (replaceTarget) replacement = l, replaceTarget = nullptr;
     g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->pens;
     g->palette = images->pens ? images->palette : nullptr;
     if (!images->pens) FreeMemory(images->palette);
@@ -43,8 +53,9 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     *images = lvShapeImages{};
     g->tail = shape;
     g->freeTail = FreeShapeTail;
-    // The images arrived after the record was linked: draw them now.
-    if (!l->hidden) RefreshLayer((lvState *)state, b, l);
+    // The images arrived after the record was linked: draw them now (a replacement's
+    // caller redraws the old and new bounds together).
+    if (!l->hidden && !(flags & NEWLAYER_REPLACE)) RefreshLayer((lvState *)state, b, l);
     return 0;
 }
 
@@ -77,6 +88,19 @@ const lvShapeLayerShape *LayerShapeOf(void *, void *layer, void *graphics, int *
 }
 
 }  // namespace
+
+void SetLayerReplaceTarget(lvLayer *target)
+{
+    replaceTarget = target;
+    replacement = nullptr;
+}
+
+lvLayer *TakeLayerReplacement(void)
+{
+    lvLayer *l = replacement;
+    replaceTarget = replacement = nullptr;
+    return l;
+}
 
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out)

@@ -16,6 +16,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvclipregion.h"
+#include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
@@ -111,7 +112,168 @@ struct StyleWork {
     bool filtersChanged = false, shadowChanged = false, borderChanged = false, recolour = false;
     bool xGiven = false, yGiven = false;
     uint32_t colour = 0;
+    // Shapes drawn again: their geometry, fill and form.
+    bool redraw = false;
+    lvShapeLayerShape shape{};
+    int fillStyle = FILLCOLOR, antialias = 0;
 };
+
+// The shapes the parser can draw again from what the layer keeps.
+bool IsRedrawnShape(int type)
+{
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_ARC;
+}
+
+const lvShapeLayerShape *ShapeOf(const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    return IsShapeKind(l->type) && g->tail && g->freeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
+}
+
+// Colour, fill, form and geometry keys of BOX, CIRCLE, ELLIPSE and ARC layers.
+int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvShapeLayerShape *s = ShapeOf(l);
+    if (!s) return ERR_UNIMPLCMD;
+    const lvLayerGraphics *g0 = l->graphics[0];
+    w.shape = *s;
+    w.shape.points = nullptr, w.shape.pointCount = 0;
+    w.shape.type = w.type;
+    w.colour = g0->colour;
+    w.fillStyle = s->fillStyle;
+    w.antialias = (s->formStyle & FORM_ANTIALIAS) != 0;
+    bool redraw = w.type != l->type;
+    double colour;
+    if (GetFieldNumber(L, t, "color", &colour)) {
+        w.colour = (uint32_t)(int64_t)colour;
+        // Coverage-only images take a new colour in place.
+        if (g0->colourOnly) w.recolour = true;
+        else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
+    }
+    int v;
+    if (GetFieldInt(L, t, "fillstyle", &v)) {
+        if (v != FILLNONE && v != FILLCOLOR) return ERR_UNIMPLCMD;
+        redraw = redraw || v != w.fillStyle;
+        w.fillStyle = v;
+    }
+    lvLayer &r = w.rec;
+    if (GetFieldInt(L, t, "formstyle", &v)) {
+        if (v & FORM_NORMAL) {
+            redraw = redraw || w.antialias;
+            w.antialias = 0;
+            if (r.shadow.on || r.border.on) w.shadowChanged = w.borderChanged = true;
+            r.shadow.on = r.border.on = 0;
+        }
+        if ((v & FORM_ANTIALIAS) && !w.antialias) w.antialias = 1, redraw = true;
+        if ((v & FORM_SHADOW) && !r.shadow.on) r.shadow.on = 1, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && !r.border.on) r.border.on = 1, w.borderChanged = true;
+    }
+    if (GetFieldInt(L, t, "formstyleclear", &v)) {
+        if ((v & FORM_ANTIALIAS) && w.antialias) w.antialias = 0, redraw = true;
+        if ((v & FORM_SHADOW) && r.shadow.on) r.shadow.on = 0, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && r.border.on) r.border.on = 0, w.borderChanged = true;
+    }
+    lvShapeLayerShape &n = w.shape;
+    auto field = [&](const char *key, int *out) {
+        int value = *out;
+        if (GetFieldInt(L, t, key, &value) && value != *out) *out = value, redraw = true;
+    };
+    // A new kind starts from the old geometry: a circle's radius is an ellipse's radius a.
+    if (w.type == LAYER_CIRCLE) n.radiusY = n.radiusX;
+    if (w.type == LAYER_BOX && l->type != LAYER_BOX) n.width = g0->sourceWidth, n.height = g0->sourceHeight;
+    switch (w.type) {
+    case LAYER_BOX: {
+        field("sizex", &n.width);
+        field("sizey", &n.height);
+        int all = n.corners[0];
+        if (GetFieldInt(L, t, "roundlevel", &all))
+            for (int &c : n.corners) c = all, redraw = true;
+        const char *keys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+        for (int i = 0; i < 4; i++) field(keys[i], &n.corners[i]);
+        if (n.width <= 0 || n.height <= 0) return ERR_WRONGUSAGE;
+        break;
+    }
+    case LAYER_CIRCLE:
+        field("radius", &n.radiusX);
+        n.radiusY = n.radiusX;
+        if (n.radiusX <= 0) return ERR_WRONGUSAGE;
+        break;
+    case LAYER_ARC:
+        field("startangle", &n.startAngle);
+        field("endangle", &n.endAngle);
+        field("clockwise", &n.clockwise);
+        [[fallthrough]];
+    default:
+        field("radiusa", &n.radiusX);
+        field("radiusb", &n.radiusY);
+        if (n.radiusX <= 0 || n.radiusY <= 0) return ERR_WRONGUSAGE;
+        break;
+    }
+    // Gradients, textures and the other shapes' geometry are not kept by the layer.
+    static const char *const notKept[] = {
+        "gradientstyle", "gradientangle", "gradientstartcolor", "gradientendcolor", "gradientcenterx",
+        "gradientcentery", "gradientbalance", "gradientborder", "gradientcolors", "texturebrush", "texturex",
+        "texturey", "x1", "y1", "x2", "y2", "thickness", "arrowhead", "vertices",
+    };
+    for (const char *key : notKept)
+        if (Has(L, t, key)) return ERR_UNIMPLCMD;
+    w.redraw = redraw;
+    w.sourceChanged = w.sourceChanged || redraw;
+    return 0;
+}
+
+// Draws the shape again with the edited settings as a new layer in the old one's place;
+// the old layer is freed. Its name and groups move to the new one whole.
+int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvDrawStyle *ds = GetDrawStyle();
+    lvDrawStyle saved = *ds;
+    ds->fillStyle = w.fillStyle;
+    ds->formStyle = w.antialias ? FORM_ANTIALIAS : 0;
+    lvDrawTags tags;
+    InitDrawTags(&tags);
+    SetIdentityMatrix(&tags.matrix);
+    const lvMatrix2D &m = w.shape.matrix;
+    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
+        tags.transform = tags.matrix = m;
+        tags.transformGiven = 1;
+    }
+    tags.anchorX = w.shape.anchorX, tags.anchorY = w.shape.anchorY;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    style.name[0] = style.group[0] = 0;
+    style.hidden = 1;
+    style.transparency = 0;
+    style.shadow.on = style.border.on = 0;
+    for (lvFilterSlot &f : style.filters) f.enabled = 0;
+    char *name = l->name, *groups = l->groups;
+    l->name = l->groups = nullptr;
+    const lvShapeLayerShape &n = w.shape;
+    int pm = l->paletteMode;
+    SetLayerReplaceTarget(l);
+    int code;
+    switch (w.type) {
+    case LAYER_BOX:
+        code = DrawBoxShape(L, ds, 0, 0, n.width, n.height, w.colour, n.corners, pm, &tags, &style, 0);
+        break;
+    case LAYER_ARC:
+        code = DrawArcShape(L, ds, 0, 0, n.radiusX, n.radiusY, n.startAngle, n.endAngle, w.colour, n.clockwise, pm,
+                            &tags, &style, 0);
+        break;
+    default:
+        code = DrawEllipseShape(L, ds, w.type, 0, 0, n.radiusX, n.radiusY, w.colour, pm, &tags, &style, 0);
+        break;
+    }
+    lvLayer *made = TakeLayerReplacement();
+    *ds = saved;
+    if (!made) {
+        l->name = name, l->groups = groups;
+        return code ? code : ERR_WRONGUSAGE;
+    }
+    made->name = name, made->groups = groups;
+    *out = made;
+    return 0;
+}
 
 int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
 {
@@ -386,7 +548,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         // Between the brush kinds the layer takes the new source itself.
         bool brushes = (type == LAYER_BRUSH || type == LAYER_BRUSHPART) &&
                        (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART);
-        if (!brushes) return ERR_UNIMPLCMD;
+        if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
         w.type = type;
     }
 
@@ -395,6 +557,8 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadImageSource(L, t, b, w, detached)) return code;
     } else if (w.type == LAYER_ANIM || w.type == LAYER_TEXTOBJECT) {
         if (Has(L, t, "id") || Has(L, t, "frame")) return ERR_UNIMPLCMD;
+    } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
+        if (int code = ReadShapeKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
@@ -423,6 +587,14 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
+    if (w.redraw) {
+        lvLayer *made;
+        if (int code = RedrawShapeLayer(L, l, w, &made)) return code;
+        l = made, g0 = l->graphics[0];
+        w.sourceChanged = false;
+        // The new layer's anchor point is its top-left: the stored anchors place it.
+        w.moved = true;
+    }
     lvDrawTags oldTags = l->tags;
     lvLayer old = *l;
     l->hidden = w.rec.hidden;

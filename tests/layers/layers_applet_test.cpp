@@ -370,6 +370,22 @@ int CountDiffering(const Snapshot &p, const Snapshot &q, int *fx, int *fy)
     return differing;
 }
 
+// Runs both applets: the changed layer's keys read back as expected and its display is
+// the fresh drawing's, pixel for pixel. Returns the changed run's output.
+std::string ExpectSameAsFresh(const char *name, lvAppletScript &changed, lvAppletScript &fresh, const char *values)
+{
+    Snap(changed, "snap");
+    Snap(fresh, "snap");
+    LayersRun a, b;
+    a.Go(changed, {"snap"});
+    b.Go(fresh, {"snap"});
+    EXPECT_EQ(Code(a.lines["style"]), "0") << name << a.all;
+    EXPECT_EQ(a.lines["get"], values) << name;
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(a.snaps["snap"], b.snaps["snap"], &fx, &fy), 0) << name << " first at " << fx << "," << fy;
+    return b.all;
+}
+
 // A brush layer changed by one table shows what a layer drawn fresh with those settings
 // shows, and GetLayerStyle reads the settings back.
 TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
@@ -420,19 +436,66 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
         changed.Case("d1", "displaybrush", {1, 10, 10});
         changed.Case("style", "setlayerstyle", {2, row.table});
         StyleKeys(changed, "get", 2, row.keys);
-        Snap(changed, "snap");
         for (auto &call : row.fresh)
             fresh.Case("fresh", call.size() > 4 ? "displaybrushpart" : "displaybrush", call);
-        Snap(fresh, "snap");
-        LayersRun a, b;
-        a.Go(changed, {"snap"});
-        b.Go(fresh, {"snap"});
-        EXPECT_EQ(Code(a.lines["style"]), "0") << row.name << a.all;
-        EXPECT_EQ(a.lines["get"], row.values) << row.name;
-        EXPECT_EQ(Code(b.lines["fresh"]), row.fresh.empty() ? "" : "0") << row.name << b.all;
-        int fx = -1, fy = -1;
-        EXPECT_EQ(CountDiffering(a.snaps["snap"], b.snaps["snap"], &fx, &fy), 0)
-            << row.name << " first at " << fx << "," << fy;
+        std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
+        if (!row.fresh.empty()) EXPECT_NE(all.find("\nfresh 0 "), std::string::npos) << row.name << all;
+    }
+}
+
+// A shape layer changed by one table shows what the shape drawn fresh with those settings
+// shows; GetLayerStyle reads the shape's settings back.
+TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
+{
+    const int BOX = 14, CIRCLE = 15, ELLIPSE = 16;
+    struct Row {
+        const char *name;
+        std::vector<lvAppletArg> start;  // box (x, y, w, h, colour) or ellipse (x, y, ra, rb, colour)
+        lvAppletArg table;
+        const char *freshCommand;
+        std::vector<lvAppletArg> fresh;
+        std::vector<std::string> keys;
+        const char *values;
+        int fill;
+    } rows[] = {
+        {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
+         "0 255", 1},
+        {"size", {10, 10, 30, 20, RED}, Fields({{"sizex", 40}, {"sizey", 10}}), "box", {10, 10, 40, 10, RED},
+         {"sizex", "sizey", "roundlevel"}, "0 40 10 0", 1},
+        {"round", {10, 10, 30, 20, RED}, Fields({{"roundlevel", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"roundlevel", 40}})}, {"roundlevel"}, "0 40", 1},
+        {"corner", {10, 10, 30, 20, RED}, Fields({{"cornera", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"cornera", 40}})}, {"cornera", "cornerb"}, "0 40 0", 1},
+        {"tocircle", {10, 10, 30, 20, RED}, Fields({{"type", CIRCLE}, {"radius", 8}}), "circle", {10, 10, 8, RED},
+         {"type", "radius"}, "0 15 8", 1},
+        {"toellipse", {10, 10, 30, 20, RED}, Fields({{"type", ELLIPSE}, {"radiusa", 12}, {"radiusb", 6}}),
+         "ellipse", {10, 10, 12, 6, RED}, {"radiusa", "radiusb"}, "0 12 6", 1},
+        {"keepsa", {10, 10, 9, 4}, Fields({{"type", CIRCLE}}), "circle", {10, 10, 9, RED}, {"radius"}, "0 9", 1},
+        {"outline", {10, 10, 30, 20, RED}, Fields({{"fillstyle", 0}}), "box", {10, 10, 30, 20, RED}, {"type"},
+         "0 14", 0},
+        {"moved", {10, 10, 30, 20, RED}, Fields({{"x", 50}, {"color", GREEN}}), "box", {50, 10, 30, 20, GREEN},
+         {"x", "sizex"}, "0 50 30", 1},
+        {"backtobox", {10, 10, 9, 4}, Fields({{"type", BOX}}), "box", {10, 10, 19, 9, RED}, {"type", "sizex"},
+         "0 14 19", 1},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("fill", "setfillstyle", {1});
+        }
+        if (row.start.size() == 5) {
+            changed.Case("start", "box", row.start);
+        } else {
+            std::vector<lvAppletArg> e = row.start;
+            e.push_back(RED);
+            changed.Case("start", "ellipse", e);
+        }
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("fresh", row.freshCommand, row.fresh);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
 }
 
@@ -600,6 +663,13 @@ TEST(LayersApplet, LongNameSurvivesASourceChange)
     s.Case("name", "setlayername", {1, Str(name)});
     s.Case("style", "setlayerstyle", {Str(name), Fields({{"id", 2}, {"x", 30}})});
     s.Case("exists", "layerexists", {Str(name)});
+    // A shape drawn again under a long name keeps it too.
+    std::string shape(150, 's');
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {60, 60, 10, 10, RED, Fields({{"name", Str(shape)}, {"group", Str("g")}})});
+    s.Case("recolour", "setlayerstyle", {Str(shape), Fields({{"color", BLUE}})});
+    s.Case("shapeexists", "layerexists", {Str(shape)});
+    s.Case("members", "getlayergroupmembers", {Str("g")}, 1, {0});
     Snap(s, "changed");
     LayersRun r;
     r.Go(s, {"changed"});
@@ -607,6 +677,10 @@ TEST(LayersApplet, LongNameSurvivesASourceChange)
     EXPECT_EQ(r.lines["exists"], "0 true");
     EXPECT_EQ(r.At("changed", 35, 15), GREEN);
     EXPECT_EQ(r.At("changed", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(r.lines["shapeexists"], "0 true");
+    EXPECT_EQ(r.lines["members"], "0 " + shape);
+    EXPECT_EQ(r.At("changed", 65, 65), BLUE);
 }
 
 TEST(LayersApplet, ShadowAndBorderCommands)
