@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
@@ -400,6 +401,44 @@ int CmdTranslateLayer(lvState *L)
     return 0;
 }
 
+// CreateLayer(x, y, width, height [, options]): an empty layer of its own. Without frames a
+// brush only the layer shows; frames make an anim layer, which needs the anim records.
+int CmdCreateLayer(lvState *L)
+{
+    CheckArgCount(L, 4, 5, 0, 0);
+    lvBGPic *b;
+    if (int code = Begin(&b)) return code;
+    int x = IntArg(L, 1), y = IntArg(L, 2), width = IntArg(L, 3), height = IntArg(L, 4);
+    lvBrushRequest q = {};
+    q.transparentColour = -1;
+    q.callbackRef = q.userDataRef = -1;
+    int frames = 0;
+    if (ArgCount(L) >= 5 && GetValueType(L, 5) != LV_TNIL) {
+        CheckTableArg(L, 5);
+        q.alpha = IsFieldOn(L, 5, "alphachannel");
+        q.mask = IsFieldOn(L, 5, "mask");
+        q.clear = IsFieldOn(L, 5, "clear");
+        double colour = 0;
+        GetFieldNumber(L, 5, "color", &colour);
+        q.colour = (uint32_t)(int64_t)colour & 0xFFFFFFu;
+        GetFieldInt(L, 5, "frames", &frames);
+    }
+    if ((q.mask && q.alpha) || frames < 0) return ERR_WRONGUSAGE;
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (frames > 0) return ERR_UNIMPLCMD;
+    q.width = width, q.height = height;
+    lvObjectId id = {0, nullptr};
+    if (int code = AllocBrushBitmaps(L, &id, &q)) return code;
+    lvLayer *made;
+    if (int code = InsertLayerAt(L, id, 0, LAYER_BRUSH, x, y, 0, 0, 0, &made)) {
+        ReleaseBrushRecord(L, id, 0);
+        return code;
+    }
+    lvBrush *brush;
+    if (FindBrushById(L, id, &brush, BRUSH_DETACHED | BRUSH_HARDWARE) == 0) brush->detached = 1;
+    return 0;
+}
+
 // ---- Names and queries -----------------------------------------------------------------------------
 
 int CmdSetLayerName(lvState *L)
@@ -589,7 +628,7 @@ const lvCommandEntry LayersCommands[] = {
     {"GetLayerAtPos", CmdGetLayerAtPos},
     {"SetLayerShadow", CmdSetLayerShadow},
     {"SetLayerBorder", CmdSetLayerBorder},
-    {"CreateLayer", NotYet},
+    {"CreateLayer", CmdCreateLayer},
     {"ModifyLayerFrames", NotYet},
     {"PlayLayer", NotYet},
     {"StopLayer", NotYet},

@@ -811,4 +811,37 @@ TEST(LayersApplet, MergeTakesAtMost255Members)
     EXPECT_EQ(Code(r.lines["fits"]), "0") << r.all;
 }
 
+
+TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("plain", "createlayer", {10, 10, 20, 20, Fields({{"color", RED}})});
+    s.Case("clear", "createlayer", {40, 10, 20, 20, Fields({{"color", GREEN}, {"mask", 1}, {"clear", 1}})});
+    s.Case("alpha", "createlayer", {70, 10, 20, 20, Fields({{"color", BLUE}, {"alphachannel", 1}})});
+    s.Case("both", "createlayer", {0, 0, 5, 5, Fields({{"mask", 1}, {"alphachannel", 1}})});
+    s.Case("negframes", "createlayer", {0, 0, 5, 5, Fields({{"frames", -1}})});
+    s.Case("empty", "createlayer", {0, 0, 0, 5});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "made");
+    // The brush belongs to the layer: removing the layer frees it.
+    s.Case("rm", "removelayers", {});
+    s.Case("after", "getattribute", {BRUSH, 0, 60});
+    LayersRun r;
+    r.Go(s, {"made"});
+    EXPECT_EQ(r.At("made", 15, 15), RED);
+    EXPECT_EQ(r.At("made", 45, 15), 0u);
+    EXPECT_EQ(r.At("made", 75, 15), BLUE);
+    EXPECT_EQ(Code(r.lines["plain"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["clear"]), "0");
+    EXPECT_EQ(Code(r.lines["alpha"]), "0");
+    EXPECT_EQ(Code(r.lines["both"]), "1055");
+    EXPECT_EQ(Code(r.lines["negframes"]), "1055");
+    EXPECT_EQ(Code(r.lines["empty"]), "1218");
+    EXPECT_EQ(r.lines["type"], "0 3");
+    EXPECT_EQ(r.lines["count"], "0 3");
+    EXPECT_EQ(r.lines["after"], "0 0") << r.all;
+}
+
 }  // namespace
