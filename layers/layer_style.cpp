@@ -483,6 +483,8 @@ int ReadImmediateKeys(lvState *L, int t, lvBGPic *b, lvLayer *l, StyleWork &w, l
             area->AddLayer(l);
             for (int s = 0; s < 3; s++) l->graphics[s]->clipRegion = region;
             w.styleChanged = true;
+            // A turned layer's own stages were cut for the old region: they are made again.
+            if (l->graphics[1] != l->graphics[0]) w.transformChanged = true;
         }
     }
     int on;
@@ -501,6 +503,27 @@ int ReadImmediateKeys(lvState *L, int t, lvBGPic *b, lvLayer *l, StyleWork &w, l
         SetStackTop(L, -2);
     }
     return 0;
+}
+
+void SwapLayerPens(lvLayer *l, int a, int b)
+{
+    for (int s = 0; s < 3; s++) {
+        lvLayerGraphics *g = l->graphics[s];
+        if ((s && g == l->graphics[s - 1]) || (s == 2 && g == l->graphics[0]) || !g->chunky) continue;
+        uint8_t *pixels;
+        int row;
+        uintptr_t token = GetPlanePixels(g->chunky, &pixels, &row, 1);
+        if (!token) continue;
+        for (int y = 0; y < g->chunky->height; y++)
+            for (int x = 0; x < g->chunky->width; x++) {
+                uint8_t &p = pixels[(size_t)y * row + x];
+                if (p == a) p = (uint8_t)b;
+                else if (p == b) p = (uint8_t)a;
+            }
+        ReleasePlanePixels(token);
+    }
+    if (l->transparentPen == a) l->transparentPen = b;
+    else if (l->transparentPen == b) l->transparentPen = a;
 }
 
 // Points the layer's stages at its new source and size.
@@ -614,6 +637,10 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
     }
+    // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
+    // takes the old one's pixels (and the other way round) instead of a new rendering.
+    if (old.drawPen != l->drawPen && l->paletteMode == PALETTEMODE_PEN && (IsShapeKind(l->type) || IsTextKind(l->type)))
+        SwapLayerPens(l, old.drawPen, l->drawPen);
     int stale = (w.shadowChanged || w.filtersChanged ? LAYEREFFECT_SHADOW : 0) |
                 (w.borderChanged ? LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER : 0) |
                 (w.filtersChanged ? LAYEREFFECT_FILTERED : 0);
