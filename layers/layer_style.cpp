@@ -20,6 +20,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "text/lvtextobject.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
@@ -114,6 +115,8 @@ struct StyleWork {
     uint32_t colour = 0;
     // Shapes drawn again: their geometry, fill and form.
     bool redraw = false;
+    // A text object layer takes a copy of another object's image.
+    const lvTextObject *textObject = nullptr;
     lvShapeLayerShape shape{};
     int fillStyle = FILLCOLOR, antialias = 0;
 };
@@ -222,6 +225,23 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     return 0;
 }
 
+// The name and groups of a layer about to be replaced: kept whole (never cut) and moved
+// to the replacement, or given back when no replacement was made.
+struct lvNameKeeper {
+    lvLayer *from;
+    char *name, *groups;
+    explicit lvNameKeeper(lvLayer *l) : from(l), name(l->name), groups(l->groups) { l->name = l->groups = nullptr; }
+    void MoveTo(lvLayer *l)
+    {
+        l->name = name, l->groups = groups;
+        from = nullptr;
+    }
+    ~lvNameKeeper()
+    {
+        if (from) from->name = name, from->groups = groups;
+    }
+};
+
 // Draws the shape again with the edited settings as a new layer in the old one's place;
 // the old layer is freed. Its name and groups move to the new one whole.
 int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
@@ -246,8 +266,7 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     style.transparency = 0;
     style.shadow.on = style.border.on = 0;
     for (lvFilterSlot &f : style.filters) f.enabled = 0;
-    char *name = l->name, *groups = l->groups;
-    l->name = l->groups = nullptr;
+    lvNameKeeper names(l);
     const lvShapeLayerShape &n = w.shape;
     int pm = l->paletteMode;
     SetLayerReplaceTarget(l);
@@ -266,11 +285,24 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     }
     lvLayer *made = TakeLayerReplacement();
     *ds = saved;
-    if (!made) {
-        l->name = name, l->groups = groups;
-        return code ? code : ERR_WRONGUSAGE;
-    }
-    made->name = name, made->groups = groups;
+    if (!made) return code ? code : ERR_WRONGUSAGE;
+    names.MoveTo(made);
+    *out = made;
+    return 0;
+}
+
+// A text object layer shows a copy of another object's image in the old layer's place.
+int ReplaceTextObjectLayer(lvState *L, lvBGPic *b, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvNameKeeper names(l);
+    lvObjectId undoKey = l->undoKey;
+    lvLayer *made = nullptr;
+    if (int code = AddTextObjectLayerRecord(L, b, w.source, &w.textObject->image, 0, 0, nullptr, GetLayerIndex(b, l),
+                                            NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
+        return code;
+    names.MoveTo(made);
+    // Undo still finds it by the object it was made from.
+    made->undoKey = undoKey;
     *out = made;
     return 0;
 }
@@ -578,7 +610,18 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     // Source keys.
     if (IsImageKind(w.type)) {
         if (int code = ReadImageSource(L, t, b, w, detached)) return code;
-    } else if (w.type == LAYER_ANIM || w.type == LAYER_TEXTOBJECT) {
+    } else if (w.type == LAYER_TEXTOBJECT) {
+        lvObjectId id;
+        int given = 0;
+        GetFieldObjectId(L, t, "id", &id, &given);
+        if (given) {
+            lvTextObject *o;
+            if (int code = FindTextObjectById(id, &o)) return code;
+            if (o->image.width <= 0 || o->image.height <= 0) return ERR_BADDIMENSIONS;
+            w.textObject = o;
+            w.source = id;
+        }
+    } else if (w.type == LAYER_ANIM) {
         if (Has(L, t, "id") || Has(L, t, "frame")) return ERR_UNIMPLCMD;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
@@ -605,14 +648,15 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (l->type == LAYER_MERGED && GetFieldBool(L, t, "refresh", &refresh) && refresh)
         if (int code = RemergeLayer(L, b, l, area)) return code;
     bool changed = w.moved || w.transformChanged || w.sourceChanged || w.styleChanged || w.filtersChanged ||
-                   w.shadowChanged || w.borderChanged || w.recolour;
+                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject;
     if (!changed) return 0;
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw) {
+    if (w.redraw || w.textObject) {
         lvLayer *made;
-        if (int code = RedrawShapeLayer(L, l, w, &made)) return code;
+        if (int code = w.redraw ? RedrawShapeLayer(L, l, w, &made) : ReplaceTextObjectLayer(L, b, l, w, &made))
+            return code;
         l = made, g0 = l->graphics[0];
         w.sourceChanged = false;
         // The new layer's anchor point is its top-left: the stored anchors place it.

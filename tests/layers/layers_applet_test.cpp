@@ -499,6 +499,36 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
     }
 }
 
+// A text object layer given another object shows that object's image, as a fresh layer
+// of it would; Undo still goes by the object the layer was made from.
+TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
+{
+    lvAppletScript changed, fresh;
+    for (lvAppletScript *s : {&changed, &fresh}) {
+        s->Case("on", "enablelayers", {});
+        s->Case("one", "createtextobject", {1, Str("One")});
+        s->Case("two", "createtextobject", {2, Str("Second")});
+    }
+    changed.Case("show", "displaytextobject", {1, 10, 10});
+    changed.Case("style", "setlayerstyle", {1, Fields({{"id", 2}, {"transparency", 60}})});
+    StyleKeys(changed, "get", 1, {"id", "type", "transparency"});
+    // A missing object leaves the layer as it was.
+    changed.Case("missing", "setlayerstyle", {1, Fields({{"id", 9}})});
+    fresh.Case("show", "displaytextobject", {2, 10, 10, Fields({{"transparency", 60}})});
+    ExpectSameAsFresh("textobject", changed, fresh, "0 2 8 60");
+    lvAppletScript undo;
+    undo.Case("on", "enablelayers", {});
+    undo.Case("one", "createtextobject", {1, Str("One")});
+    undo.Case("two", "createtextobject", {2, Str("Second")});
+    undo.Case("show", "displaytextobject", {1, 10, 10});
+    undo.Case("style", "setlayerstyle", {1, Fields({{"id", 2}})});
+    undo.Case("undo", "undo", {8, 1});
+    undo.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(undo, {});
+    EXPECT_EQ(r.lines["count"], "0 0") << r.all;
+}
+
 // The parser's refusals leave the layer as it was; its edge cases.
 TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
 {
