@@ -34,7 +34,8 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     lvObjectId source = shape ? lvObjectId{shape->sourceNumber, shape->sourceHandle} : lvObjectId{0, nullptr};
     bool named = source.number || source.handle;
     int code = NewLayerRecord((lvState *)state, b, type, named ? &source : nullptr, x, y, width, height, nullptr, tags, &none, g, -1,
-                              NEWLAYER_CALLERREFRESHES, 0, images->pens ? images->backgroundPen : -1, &l);
+                              NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH, 0,
+                              images->pens ? images->backgroundPen : -1, &l);
     if (code) return code;
     g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->pens;
     g->palette = images->pens ? images->palette : nullptr;
@@ -72,7 +73,8 @@ int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image
 const lvShapeLayerShape *LayerShapeOf(void *, void *layer, void *graphics, int *borderForm)
 {
     const lvLayerGraphics *g = graphics ? (const lvLayerGraphics *)graphics : ((lvLayer *)layer)->graphics[0];
-    if (borderForm) *borderForm = 0;
+    // A bordered layer asks for its outline grown by the border.
+    if (borderForm) *borderForm = ((lvLayer *)layer)->border.on && ((lvLayer *)layer)->border.size > 0;
     return g && g->freeTail == FreeShapeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
 }
 

@@ -312,6 +312,49 @@ TEST(LayersApplet, DisableKeepsTheListFreeLayersBakesRemoveLayersRedraws)
     EXPECT_EQ(r.At("removed", 105, 105), 0u);
 }
 
+// Style tags on drawing commands: shadows and borders are composed with the layer, a
+// transform turns a brush, and an outline in its border's colour shows only the border.
+TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("shadow", "displaybrush", {1, 10, 10, Fields({{"shadow", 1}, {"shadowcolor", BLUE}, {"shadowdir", 2},
+                                                         {"shadowsize", 5}, {"shadowradius", 1},
+                                                         {"shadowsigma", 0.25}})});
+    s.Case("turned", "displaybrush", {1, 100, 20, Fields({{"rotate", 45}, {"border", 1}, {"bordercolor", GREEN},
+                                                          {"bordersize", 2}})});
+    s.Case("fill", "setfillstyle", {0});
+    // Both outlines half see-through: a border beneath an outline of another colour
+    // shows through it, one of the same colour hides it.
+    s.Case("same", "box", {10, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", RED}, {"bordersize", 3},
+                                                       {"transparency", 128}})});
+    s.Case("other", "box", {60, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3},
+                                                        {"transparency", 128}})});
+    Snap(s, "styled");
+    LayersRun r;
+    r.Go(s, {"styled"});
+    for (const char *c : {"shadow", "turned", "same", "other"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    // The shadow: 5 pixels to the right of the brush, beneath nothing else.
+    EXPECT_EQ(r.At("styled", 20, 20), RED);
+    EXPECT_EQ(r.At("styled", 32, 20), BLUE);
+    EXPECT_EQ(r.At("styled", 37, 20), 0u);
+    EXPECT_EQ(r.At("styled", 5, 20), 0u);
+    // The turned brush: red about its turning point, a green rim around it.
+    int red = 0, green = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 60; x < 150; x++) red += r.At("styled", x, y) == RED, green += r.At("styled", x, y) == GREEN;
+    EXPECT_NEAR(red, 400, 60);
+    EXPECT_GT(green, 60);
+    // Same colour: the outline pixel is as faded as the border beside it.
+    unsigned edge = r.At("styled", 10, 75), rim = r.At("styled", 8, 75);
+    EXPECT_NE(rim, 0u);
+    EXPECT_EQ(edge, rim);
+    unsigned otherEdge = r.At("styled", 60, 75), otherRim = r.At("styled", 58, 75);
+    EXPECT_NE(otherRim, 0u);
+    EXPECT_NE(otherEdge, otherRim) << "an outline of another colour is drawn over its border";
+}
+
 TEST(LayersApplet, CommandErrors)
 {
     lvAppletScript s;
