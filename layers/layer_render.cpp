@@ -14,7 +14,9 @@
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
+#include "ui/display_draw.h"
 
 int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLayerPicture *out)
 {
@@ -227,6 +229,36 @@ void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *l)
     int x, y, w, h;
     GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
     RefreshLayerArea(L, bgpic, x, y, w, h);
+}
+
+// The run's list is shared by every collector; one command collects at a time.
+static bool dirtyOverflow;
+
+void BeginLayerDirtyRects(void)
+{
+    DrawingState.dirtyRects.count = 0;
+    dirtyOverflow = false;
+}
+
+int AddLayerDirtyRect(lvDirtyRectList *list, const lvLayer *l, const lvLayerGraphics *g)
+{
+    int x, y, w, h;
+    GetLayerBounds(l, g, &x, &y, &w, &h);
+    int code = AddDirtyRect(list, x, y, w, h, 1);
+    if (code) dirtyOverflow = true;
+    return code;
+}
+
+void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic)
+{
+    lvDirtyRectList *list = &DrawingState.dirtyRects;
+    lvSelectDisplay *d = GetSelectDisplay();
+    bool shown = d && d->ownBGPic == bgpic;
+    // A rectangle the list could not take means the whole picture.
+    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, bgpic->scaledWidth, bgpic->scaledHeight);
+    else if (shown) FlushDirtyRects(L, list);
+    list->count = 0;
+    dirtyOverflow = false;
 }
 
 int IsLayerUncovered(const lvBGPic *, const lvLayer *layer)

@@ -15,6 +15,7 @@
 #include "images/lvoffscreen.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
@@ -86,32 +87,11 @@ int Begin(lvBGPic **b)
 
 void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
 
+// The layers a command changes: their old and new bounds, merged and redrawn at the end.
 struct Rect {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool empty = true;
-    void Add(int x, int y, int w, int h)
-    {
-        if (w < 1 || h < 1) return;
-        if (empty) {
-            x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-            empty = false;
-            return;
-        }
-        if (x < x1) x1 = x;
-        if (y < y1) y1 = y;
-        if (x + w > x2) x2 = x + w;
-        if (y + h > y2) y2 = y + h;
-    }
-    void AddLayer(const lvLayer *l)
-    {
-        int x, y, w, h;
-        GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
-        Add(x, y, w, h);
-    }
-    void Refresh(lvState *L, lvBGPic *b) const
-    {
-        if (!empty) RefreshLayerArea(L, b, x1, y1, x2 - x1, y2 - y1);
-    }
+    Rect() { BeginLayerDirtyRects(); }
+    void AddLayer(const lvLayer *l) { AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]); }
+    void Refresh(lvState *L, lvBGPic *b) const { FlushLayerDirtyRects(L, b); }
 };
 
 // A new position for every stage: x, y is the anchor point.

@@ -13,6 +13,7 @@
 #include "images/lvoffscreen.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvplanes.h"
 #include "raster/lvscale.h"
 #include "text/lvtextlayout.h"
@@ -222,6 +223,31 @@ TEST_F(LayerList, HiddenCopyHasNoNameGroupsOrButton)
     EXPECT_EQ(InsertLayerAt(nullptr, {9, nullptr}, 0, LAYER_LAYER, 0, 0, 1, 0, 0, &copy), ERR_LAYERRANGE);
     EXPECT_EQ(InsertLayerAt(nullptr, {1, nullptr}, -1, LAYER_LAYER, 0, 0, 1, 0, 0, &copy), ERR_INVINSERT);
     a->button = nullptr;
+}
+
+TEST_F(LayerList, CollectedRedrawsMergeBeforeTheyAreDrawn)
+{
+    // 10 x 10 layers: two overlapping, one a pixel's gap beside them, one far away.
+    lvLayer *a = Add(1, -1, 10, 10), *b = Add(2, -1, 15, 15), *c = Add(3, -1, 26, 10), *d = Add(4, -1, 70, 70);
+    damage.clear();
+    BeginLayerDirtyRects();
+    for (lvLayer *l : {a, b, c, d}) ASSERT_EQ(AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]), 0);
+    FlushLayerDirtyRects(nullptr, &bgpic);
+    ASSERT_EQ(damage.size(), 2u);
+    EXPECT_EQ(damage[0].x, 10);
+    EXPECT_EQ(damage[0].y, 10);
+    EXPECT_EQ(damage[0].width, 26);
+    EXPECT_EQ(damage[0].height, 15);
+    EXPECT_EQ(damage[1].x, 70);
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
+    // A BGPic the display does not show collects nothing on it.
+    lvBGPic other{};
+    damage.clear();
+    BeginLayerDirtyRects();
+    AddLayerDirtyRect(&DrawingState.dirtyRects, a, a->graphics[2]);
+    FlushLayerDirtyRects(nullptr, &other);
+    EXPECT_TRUE(damage.empty());
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
 }
 
 TEST_F(LayerList, BoundsGrowByBorderAndShadow)
