@@ -195,6 +195,17 @@ void Scene(lvAppletScript &s, bool layers, const std::string &snap)
     s.Case("pdraw", "drawpath", {1, 250, 40, 0x40C0F0});
     s.Case("locate", "locate", {100, 100});
     s.Case("print", "print", {Str("printed")});
+    // A brush with an alpha channel (every level from opaque to clear) and a palette brush.
+    s.Case("mkalpha", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xC000FF00u, 0x800000FFu, 0x40FFFFFFu, 0x00FF00FFu, 0x20FFFF00u}), 3, 2, 30});
+    s.Case("salpha", "scalebrush", {5, 30, 20});
+    s.Case("dalpha", "displaybrush", {5, 300, 120});
+    s.Case("mkpens", "penarraytobrush", {6, List({0, 1, 2, 3, 2, 1}), 3, 2});
+    s.Case("pen1", "setbrushpen", {6, 1, 0x00FF00});
+    s.Case("pen2", "setbrushpen", {6, 2, 0xFF8000});
+    s.Case("pen3", "setbrushpen", {6, 3, 0x8080FF});
+    s.Case("spens", "scalebrush", {6, 30, 20});
+    s.Case("dpens", "displaybrush", {6, 300, 160});
     Snap(s, snap);
 }
 
@@ -213,7 +224,7 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
         if (line.first == "count") continue;
         EXPECT_EQ(Code(line.second), "0") << line.first << b.all;
     }
-    EXPECT_EQ(b.lines["count"], "0 15");
+    EXPECT_EQ(b.lines["count"], "0 17");
     const Snapshot &p = a.snaps["plain"], &q = b.snaps["layered"];
     ASSERT_EQ(p.width, q.width);
     ASSERT_EQ(p.height, q.height);
@@ -229,6 +240,11 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
     EXPECT_NE(q.Pixel(155, 305), q.Pixel(5, 305));
     EXPECT_EQ(q.Pixel(135, 102), 0x884422u);
     EXPECT_EQ(q.Pixel(260, 45), 0x40C0F0u);
+    // The alpha brush blends over the background; the palette brush shows its pens.
+    EXPECT_EQ(q.Pixel(302, 122), 0xFF0000u);
+    EXPECT_NE(q.Pixel(315, 122), 0x00FF00u);
+    EXPECT_NE(q.Pixel(315, 122), p.Pixel(5, 122));
+    EXPECT_EQ(q.Pixel(315, 162), 0x00FF00u);
     EXPECT_EQ(b.lines["type7"], "0 17");
     EXPECT_EQ(b.lines["type9"], "0 13");
     EXPECT_EQ(b.lines["type13"], "0 8");
@@ -373,6 +389,12 @@ TEST(LayersApplet, CommandErrors)
     s.Case("sel", "selectbrush", {1});
     s.Case("redir", "hidelayer", {1});
     s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {1});
+    s.Case("redirmask", "hidelayer", {1});
+    s.Case("endm", "endselect", {});
+    s.Case("sela", "selectalphachannel", {1});
+    s.Case("rediralpha", "hidelayer", {1});
+    s.Case("enda", "endselect", {});
     s.Case("unknown", "getattribute", {LAYER, 1, 9999});
     LayersRun r;
     r.Go(s, {});
@@ -386,6 +408,8 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["inslayer"]), "1055");
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
     EXPECT_EQ(Code(lines["redir"]), "1082");
+    EXPECT_EQ(Code(lines["redirmask"]), "1147") << r.all;
+    EXPECT_EQ(Code(lines["rediralpha"]), "1167");
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
