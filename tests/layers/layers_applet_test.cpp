@@ -371,6 +371,33 @@ TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
     EXPECT_NE(otherEdge, otherRim) << "an outline of another colour is drawn over its border";
 }
 
+// A layer keeps the clip region it was drawn with after the script frees the region.
+TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 40, RED});
+    s.Case("cr", "createclipregion", {1, 14, 0, 0, 20, 20});
+    s.Case("set", "setclipregion", {1});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("unset", "setclipregion", {-1});
+    s.Case("free", "freeclipregion", {1});
+    s.Case("d2", "displaybrush", {1, 50, 0});
+    // Redrawn from its layers: the first one still clipped.
+    s.Case("swap", "swaplayers", {1, 2});
+    Snap(s, "kept");
+    s.Case("rm", "removelayer", {2});
+    Snap(s, "gone");
+    LayersRun r;
+    r.Go(s, {"kept", "gone"});
+    for (const char *c : {"cr", "set", "d1", "free", "d2", "swap", "rm"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("kept", 10, 10), RED);
+    EXPECT_EQ(r.At("kept", 30, 30), 0u);
+    EXPECT_EQ(r.At("kept", 80, 30), RED);
+    EXPECT_EQ(r.At("gone", 10, 10), 0u);
+    EXPECT_EQ(r.At("gone", 80, 30), RED);
+}
+
 TEST(LayersApplet, CommandErrors)
 {
     lvAppletScript s;
