@@ -5,6 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+#include <cctype>
 
 #include "tests/images/images_applet.h"
 
@@ -396,6 +400,51 @@ TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
     EXPECT_EQ(r.At("kept", 80, 30), RED);
     EXPECT_EQ(r.At("gone", 10, 10), 0u);
     EXPECT_EQ(r.At("gone", 80, 30), RED);
+}
+
+// Every row of the "layers" library answers by its name; the rows of later work answer
+// 1001 and no other row does.
+TEST(LayersApplet, EveryRowAnswersByName)
+{
+    const std::vector<std::string> rows = {
+        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
+        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
+        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
+        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
+        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
+        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
+        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
+        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
+    const std::set<std::string> later = {
+        "SetLayerShadow", "SetLayerBorder", "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer",
+        "PauseLayer", "ResumeLayer", "SeekLayer", "SetLayerVolume", "SetLayerPalette", "SetLayerPen",
+        "GetLayerPen", "SetLayerTransparentPen", "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups",
+        "GetLayerGroupMembers", "LayerGroupExists", "AddMove", "ClearMove", "DoMove", "SetLayerStyle",
+        "GetLayerStyle", "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency",
+        "SetLayerLight", "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer",
+        "RenderLayer"};
+    ASSERT_EQ(rows.size(), 56u);
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    auto lower = [](std::string n) {
+        for (char &c : n) c = (char)std::tolower((unsigned char)c);
+        return n;
+    };
+    for (const std::string &n : rows)
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str("row_" + n) + "\ngetglobal r2 " + Str(lower(n)) +
+               "\ncall r0 3 1");
+    // The rows still to come take any arguments and answer 1001.
+    for (const std::string &n : later) s.Case(n, lower(n), {});
+    LayersRun r;
+    r.Go(s, {});
+    for (const std::string &n : rows) {
+        ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
+        EXPECT_NE(r.lines["row_" + n], "Nil") << n;
+    }
+    for (const std::string &n : later) EXPECT_EQ(Code(r.lines[n]), "1001") << n;
 }
 
 TEST(LayersApplet, CommandErrors)
