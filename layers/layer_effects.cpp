@@ -187,9 +187,13 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         lvLayerPicture p0 = p;
         if (g != g0 && GetLayerImage(L, l, g0, &p0)) p0 = p;
         const bool plain = !p0.mask && !p0.alpha && !(p0.chunky && p0.transparentPen >= 0);
-        if (IsTextType(l->type) && b <= 7 && identity) {
-            // Thin text borders are the text engine's own: the glyph coverage stamped over
-            // the border square, as text drawn with a border looks.
+        // Thin text borders, as wide as they look after the transform, are the text
+        // engine's own: the glyph coverage stamped over the border square, as text drawn
+        // with a border looks. Wider ones take the silhouette like pictures.
+        const lvMatrix2D &tm = l->tags.matrix;
+        double looks = identity ? b : (tm.rx == 0 && tm.ry == 0) ? b * std::fabs(tm.sx) : b * std::hypot(tm.sx, tm.ry);
+        if (IsTextType(l->type) && b <= 7 && looks < 8) {
+            b = std::max(1, (int)std::lround(looks));
             std::vector<uint8_t> cov = CoverageOf(p, g->width, g->height);
             int k = 2 * b + 1, sw = g->width + k, sh = g->height + k;
             std::vector<uint32_t> acc((size_t)sw * sh);

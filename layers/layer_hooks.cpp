@@ -37,7 +37,7 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     // A path layer names the path it was drawn from (Undo, ATTRID).
     lvObjectId source = shape ? lvObjectId{shape->sourceNumber, shape->sourceHandle} : lvObjectId{0, nullptr};
     bool named = source.number || source.handle;
-    int position = -1, flags = NEWLAYER_CALLERREFRESHES;
+    int position = -1, flags = NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH;
     if (replaceTarget) {
         position = GetLayerIndex(b, replaceTarget);
         flags |= NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS;
@@ -83,7 +83,8 @@ int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image
 const lvShapeLayerShape *LayerShapeOf(void *, void *layer, void *graphics, int *borderForm)
 {
     const lvLayerGraphics *g = graphics ? (const lvLayerGraphics *)graphics : ((lvLayer *)layer)->graphics[0];
-    if (borderForm) *borderForm = 0;
+    // A bordered layer asks for its outline grown by the border.
+    if (borderForm) *borderForm = ((lvLayer *)layer)->border.on && ((lvLayer *)layer)->border.size > 0;
     return g && g->freeTail == FreeShapeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
 }
 

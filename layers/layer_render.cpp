@@ -6,6 +6,7 @@
 // raster/ (blit, planes).
 // Limits: script thread only.
 #include <cstring>
+#include <vector>
 
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
@@ -14,7 +15,56 @@
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
+#include "ui/display_draw.h"
+
+// The brushes of the list by identifier, built once per composition pass when it first
+// looks one up: a pass over many brush layers would otherwise walk the list per layer.
+// Only the pass's own lookups use it, and nothing frees a brush while a pass runs.
+namespace {
+struct BrushIndex {
+    bool active = false, built = false;
+    std::vector<lvBrush *> slots;  // open addressing, a power of two in size, kept between passes
+    static size_t Hash(int number, const void *handle)
+    {
+        uint64_t k = (uint64_t)(uint32_t)number * 0x9E3779B97F4A7C15ull ^ (uint64_t)(uintptr_t)handle;
+        return (size_t)(k ^ (k >> 29));
+    }
+    static bool Is(const lvBrush *b, int number, const void *handle)
+    {
+        return b->header.identifier == number && b->header.handle == handle;
+    }
+    void Build()
+    {
+        size_t count = 0;
+        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) count++;
+        size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        slots.assign(size, nullptr);
+        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) {
+            size_t at = Hash(h->identifier, h->handle) & (size - 1);
+            // The first one of an identifier wins, as in the list.
+            while (slots[at] && !Is(slots[at], h->identifier, h->handle)) at = (at + 1) & (size - 1);
+            if (!slots[at]) slots[at] = (lvBrush *)h;
+        }
+        built = true;
+    }
+    lvBrush *Find(lvObjectId id)
+    {
+        if (!built) Build();
+        size_t mask = slots.size() - 1;
+        for (size_t at = Hash(id.number, id.handle) & mask; slots[at]; at = (at + 1) & mask) {
+            lvBrush *b = slots[at];
+            if (!Is(b, id.number, id.handle)) continue;
+            // A brush still to be realized takes the ordinary look-up.
+            return b->bitmap || b->penBitmap ? b : nullptr;
+        }
+        return nullptr;
+    }
+};
+BrushIndex passBrushes;
+}  // namespace
 
 int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLayerPicture *out)
 {
@@ -26,8 +76,9 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
     case LAYER_BRUSH:
     case LAYER_BRUSHPART: {
         if (g->rgb || g->chunky) break;  // a private image of this stage
-        lvBrush *b;
-        if (int code = FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return code;
+        lvBrush *b = passBrushes.active ? passBrushes.Find(l->source) : nullptr;
+        if (!b)
+            if (int code = FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return code;
         out->rgb = b->bitmap, out->mask = b->mask, out->alpha = b->alpha, out->chunky = b->penBitmap;
         out->palette = b->palette;
         out->depth = b->penBitmap ? b->depth : 0;
@@ -200,10 +251,14 @@ void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, in
     if (!bgpic || width < 1 || height < 1) return;
     int tw = display && display->picture ? display->picture->width : bgpic->scaledWidth;
     int th = display && display->picture ? display->picture->height : bgpic->scaledHeight;
+    // A nested pass (a layer drawn from a picture with layers) keeps the outer index.
+    bool outer = !passBrushes.active;
+    if (outer) passBrushes.active = true, passBrushes.built = false;
     for (lvLayer *l = FirstLayer(bgpic); l; l = NextLayer(l)) {
         if (l->type == LAYER_NOOBJECT || l->hidden || l->deferred) continue;
         DrawLayerImage(L, l, l->graphics[2], bgpic, x, y, width, height, target, tw, th);
     }
+    if (outer) passBrushes.active = false, passBrushes.built = false;
 }
 
 // The display's slot: compose over what the raster engine put there.
@@ -227,6 +282,36 @@ void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *l)
     int x, y, w, h;
     GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
     RefreshLayerArea(L, bgpic, x, y, w, h);
+}
+
+// The run's list is shared by every collector; one command collects at a time.
+static bool dirtyOverflow;
+
+void BeginLayerDirtyRects(void)
+{
+    DrawingState.dirtyRects.count = 0;
+    dirtyOverflow = false;
+}
+
+int AddLayerDirtyRect(lvDirtyRectList *list, const lvLayer *l, const lvLayerGraphics *g)
+{
+    int x, y, w, h;
+    GetLayerBounds(l, g, &x, &y, &w, &h);
+    int code = AddDirtyRect(list, x, y, w, h, 1);
+    if (code) dirtyOverflow = true;
+    return code;
+}
+
+void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic)
+{
+    lvDirtyRectList *list = &DrawingState.dirtyRects;
+    lvSelectDisplay *d = GetSelectDisplay();
+    bool shown = d && d->ownBGPic == bgpic;
+    // A rectangle the list could not take means the whole picture.
+    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, bgpic->scaledWidth, bgpic->scaledHeight);
+    else if (shown) FlushDirtyRects(L, list);
+    list->count = 0;
+    dirtyOverflow = false;
 }
 
 int IsLayerUncovered(const lvBGPic *, const lvLayer *layer)

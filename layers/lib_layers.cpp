@@ -17,6 +17,7 @@
 #include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
@@ -119,7 +120,12 @@ void PlaceLayer(lvLayer *l, int x, int y)
 namespace {
 
 const int USELAYERPOSITION = LAYER_KEEPPOSITION;
-using Rect = lvLayerArea;
+// The layers a command changes: their old and new bounds, merged and redrawn at the end.
+struct Rect {
+    Rect() { BeginLayerDirtyRects(); }
+    void AddLayer(const lvLayer *l) { AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]); }
+    void Refresh(lvState *L, lvBGPic *b) const { FlushLayerDirtyRects(L, b); }
+};
 
 int ArgCount(lvState *L) { return GetStackTop(L); }
 int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }

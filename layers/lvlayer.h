@@ -196,6 +196,13 @@ void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, in
 // Redraws a rectangle of the display when it shows the BGPic (a selected BGPic collects it).
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height);
 void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *layer);
+// Redraws of several layers, collected in the run's dirty-rectangle list and merged
+// before they are drawn: Begin empties it, Add pushes a layer's bounds (0 or ERR_MEM,
+// after which the flush redraws the whole picture), Flush redraws what is left when the
+// display shows the BGPic and empties the list.
+void BeginLayerDirtyRects(void);
+int AddLayerDirtyRect(struct lvDirtyRectList *list, const lvLayer *layer, const lvLayerGraphics *g);
+void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic);
 // 1 when no visible layer above overlaps the layer's rectangle.
 int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
 

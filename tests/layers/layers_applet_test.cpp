@@ -5,6 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+#include <cctype>
 
 #include "tests/images/images_applet.h"
 
@@ -195,6 +199,17 @@ void Scene(lvAppletScript &s, bool layers, const std::string &snap)
     s.Case("pdraw", "drawpath", {1, 250, 40, 0x40C0F0});
     s.Case("locate", "locate", {100, 100});
     s.Case("print", "print", {Str("printed")});
+    // A brush with an alpha channel (every level from opaque to clear) and a palette brush.
+    s.Case("mkalpha", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xC000FF00u, 0x800000FFu, 0x40FFFFFFu, 0x00FF00FFu, 0x20FFFF00u}), 3, 2, 30});
+    s.Case("salpha", "scalebrush", {5, 30, 20});
+    s.Case("dalpha", "displaybrush", {5, 300, 120});
+    s.Case("mkpens", "penarraytobrush", {6, List({0, 1, 2, 3, 2, 1}), 3, 2});
+    s.Case("pen1", "setbrushpen", {6, 1, 0x00FF00});
+    s.Case("pen2", "setbrushpen", {6, 2, 0xFF8000});
+    s.Case("pen3", "setbrushpen", {6, 3, 0x8080FF});
+    s.Case("spens", "scalebrush", {6, 30, 20});
+    s.Case("dpens", "displaybrush", {6, 300, 160});
     Snap(s, snap);
 }
 
@@ -213,7 +228,7 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
         if (line.first == "count") continue;
         EXPECT_EQ(Code(line.second), "0") << line.first << b.all;
     }
-    EXPECT_EQ(b.lines["count"], "0 15");
+    EXPECT_EQ(b.lines["count"], "0 17");
     const Snapshot &p = a.snaps["plain"], &q = b.snaps["layered"];
     ASSERT_EQ(p.width, q.width);
     ASSERT_EQ(p.height, q.height);
@@ -229,6 +244,11 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
     EXPECT_NE(q.Pixel(155, 305), q.Pixel(5, 305));
     EXPECT_EQ(q.Pixel(135, 102), 0x884422u);
     EXPECT_EQ(q.Pixel(260, 45), 0x40C0F0u);
+    // The alpha brush blends over the background; the palette brush shows its pens.
+    EXPECT_EQ(q.Pixel(302, 122), 0xFF0000u);
+    EXPECT_NE(q.Pixel(315, 122), 0x00FF00u);
+    EXPECT_NE(q.Pixel(315, 122), p.Pixel(5, 122));
+    EXPECT_EQ(q.Pixel(315, 162), 0x00FF00u);
     EXPECT_EQ(b.lines["type7"], "0 17");
     EXPECT_EQ(b.lines["type9"], "0 13");
     EXPECT_EQ(b.lines["type13"], "0 8");
@@ -312,6 +332,118 @@ TEST(LayersApplet, DisableKeepsTheListFreeLayersBakesRemoveLayersRedraws)
     EXPECT_EQ(r.At("removed", 105, 105), 0u);
 }
 
+// Style tags on drawing commands: shadows and borders are composed with the layer, a
+// transform turns a brush, and an outline in its border's colour shows only the border.
+TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("shadow", "displaybrush", {1, 10, 10, Fields({{"shadow", 1}, {"shadowcolor", BLUE}, {"shadowdir", 2},
+                                                         {"shadowsize", 5}, {"shadowradius", 1},
+                                                         {"shadowsigma", 0.25}})});
+    s.Case("turned", "displaybrush", {1, 100, 20, Fields({{"rotate", 45}, {"border", 1}, {"bordercolor", GREEN},
+                                                          {"bordersize", 2}})});
+    s.Case("fill", "setfillstyle", {0});
+    // Both outlines half see-through: a border beneath an outline of another colour
+    // shows through it, one of the same colour hides it.
+    s.Case("same", "box", {10, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", RED}, {"bordersize", 3},
+                                                       {"transparency", 128}})});
+    s.Case("other", "box", {60, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3},
+                                                        {"transparency", 128}})});
+    Snap(s, "styled");
+    LayersRun r;
+    r.Go(s, {"styled"});
+    for (const char *c : {"shadow", "turned", "same", "other"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    // The shadow: 5 pixels to the right of the brush, beneath nothing else.
+    EXPECT_EQ(r.At("styled", 20, 20), RED);
+    EXPECT_EQ(r.At("styled", 32, 20), BLUE);
+    EXPECT_EQ(r.At("styled", 37, 20), 0u);
+    EXPECT_EQ(r.At("styled", 5, 20), 0u);
+    // The turned brush: red about its turning point, a green rim around it.
+    int red = 0, green = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 60; x < 150; x++) red += r.At("styled", x, y) == RED, green += r.At("styled", x, y) == GREEN;
+    EXPECT_NEAR(red, 400, 60);
+    EXPECT_GT(green, 60);
+    // Same colour: the outline pixel is as faded as the border beside it.
+    unsigned edge = r.At("styled", 10, 75), rim = r.At("styled", 8, 75);
+    EXPECT_NE(rim, 0u);
+    EXPECT_EQ(edge, rim);
+    unsigned otherEdge = r.At("styled", 60, 75), otherRim = r.At("styled", 58, 75);
+    EXPECT_NE(otherRim, 0u);
+    EXPECT_NE(otherEdge, otherRim) << "an outline of another colour is drawn over its border";
+}
+
+// A layer keeps the clip region it was drawn with after the script frees the region.
+TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 40, RED});
+    s.Case("cr", "createclipregion", {1, 14, 0, 0, 20, 20});
+    s.Case("set", "setclipregion", {1});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("unset", "setclipregion", {-1});
+    s.Case("free", "freeclipregion", {1});
+    s.Case("d2", "displaybrush", {1, 50, 0});
+    // Redrawn from its layers: the first one still clipped.
+    s.Case("swap", "swaplayers", {1, 2});
+    Snap(s, "kept");
+    s.Case("rm", "removelayer", {2});
+    Snap(s, "gone");
+    LayersRun r;
+    r.Go(s, {"kept", "gone"});
+    for (const char *c : {"cr", "set", "d1", "free", "d2", "swap", "rm"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("kept", 10, 10), RED);
+    EXPECT_EQ(r.At("kept", 30, 30), 0u);
+    EXPECT_EQ(r.At("kept", 80, 30), RED);
+    EXPECT_EQ(r.At("gone", 10, 10), 0u);
+    EXPECT_EQ(r.At("gone", 80, 30), RED);
+}
+
+// Every row of the "layers" library answers by its name; the rows of later work answer
+// 1001 and no other row does.
+TEST(LayersApplet, EveryRowAnswersByName)
+{
+    const std::vector<std::string> rows = {
+        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
+        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
+        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
+        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
+        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
+        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
+        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
+        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
+    // Anim layers, video layers and palettes come with their own work.
+    const std::set<std::string> later = {"ModifyLayerFrames", "PlayLayer",  "StopLayer",     "PauseLayer",
+                                         "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
+                                         "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
+                                         "SetLayerDepth"};
+    ASSERT_EQ(rows.size(), 56u);
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    auto lower = [](std::string n) {
+        for (char &c : n) c = (char)std::tolower((unsigned char)c);
+        return n;
+    };
+    for (const std::string &n : rows)
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str("row_" + n) + "\ngetglobal r2 " + Str(lower(n)) +
+               "\ncall r0 3 1");
+    // The rows still to come take any arguments and answer 1001.
+    for (const std::string &n : later) s.Case(n, lower(n), {});
+    LayersRun r;
+    r.Go(s, {});
+    for (const std::string &n : rows) {
+        ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
+        EXPECT_NE(r.lines["row_" + n], "Nil") << n;
+    }
+    for (const std::string &n : later) EXPECT_EQ(Code(r.lines[n]), "1001") << n;
+}
+
 TEST(LayersApplet, CommandErrors)
 {
     lvAppletScript s;
@@ -330,6 +462,12 @@ TEST(LayersApplet, CommandErrors)
     s.Case("sel", "selectbrush", {1});
     s.Case("redir", "hidelayer", {1});
     s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {1});
+    s.Case("redirmask", "hidelayer", {1});
+    s.Case("endm", "endselect", {});
+    s.Case("sela", "selectalphachannel", {1});
+    s.Case("rediralpha", "hidelayer", {1});
+    s.Case("enda", "endselect", {});
     s.Case("unknown", "getattribute", {LAYER, 1, 9999});
     LayersRun r;
     r.Go(s, {});
@@ -343,6 +481,8 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["inslayer"]), "1055");
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
     EXPECT_EQ(Code(lines["redir"]), "1082");
+    EXPECT_EQ(Code(lines["redirmask"]), "1147") << r.all;
+    EXPECT_EQ(Code(lines["rediralpha"]), "1167");
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
@@ -733,34 +873,6 @@ TEST(LayersApplet, ShadowAndBorderCommands)
     EXPECT_EQ(r.lines["bget"], "0 true 255 4 4") << r.all;
     for (const char *k : {"baddist", "badradius", "badsigma", "badsize"}) EXPECT_EQ(Code(r.lines[k]), "1055") << k;
 }
-
-TEST(LayersApplet, EveryCommandOfTheLibraryIsThere)
-{
-    static const char *names[] = {
-        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
-        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
-        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
-        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
-        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
-        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
-        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
-        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
-        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer",
-    };
-    ExpectCommandsRegistered(names);
-    lvAppletScript s;
-    s.Case("mk1", "createbrush", {1, 10, 10, RED});
-    s.Case("on", "enablelayers", {});
-    s.Case("d1", "displaybrush", {1, 10, 10});
-    for (const char *video : {"playlayer", "stoplayer", "pauselayer", "resumelayer"}) s.Case(video, video, {1});
-    s.Case("seeklayer", "seeklayer", {1, 0});
-    s.Case("setlayervolume", "setlayervolume", {1, 10});
-    LayersRun r;
-    r.Go(s, {});
-    for (const char *video : {"playlayer", "stoplayer", "pauselayer", "resumelayer", "seeklayer", "setlayervolume"})
-        EXPECT_EQ(Code(r.lines[video]), "1001") << video;
-}
-
 
 // A merge shows its members' composite and hides them; it is made again from them on
 // request; baking turns a layer into a brush layer of the same pixels.
