@@ -997,6 +997,9 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     SetFieldUInt(L, "color", g->colour | ((uint32_t)l->transparency << 24));
     auto *s = g->freeTail == nullptr ? nullptr : (const lvShapeLayerShape *)g->tail;
     if (!s) return;
+    SetFieldInt(L, "fillstyle", s->fillStyle);
+    SetFieldInt(L, "formstyle", (s->formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
+                                    (l->border.on ? FORM_BORDER : 0));
     switch (l->type) {
     case LAYER_BOX:
         SetFieldInt(L, "sizex", s->width);

@@ -7,7 +7,8 @@
 // images, clipped to the union for b) and SDL2's software renderer (blended textures).
 // Everything each side needs is made before its timing. Prints ours / peer (goal >= 1).
 // Row (d): the 200 alpha layers turned a further degree each frame about their centres by
-// one SetLayerStyle call with 200 pairs (stage 1 rebuilt, one dirty rectangle composed),
+// one SetLayerStyle call with 200 pairs (stage 1 rebuilt with interpolation, one dirty
+// rectangle composed),
 // against pixman compositing the same images through a bilinear rotation transform
 // (goal >= 0.7: the layer engine keeps a turned copy, one pass more than pixman).
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
@@ -252,6 +253,8 @@ double TurnOurs(const std::vector<Item> &items, double seconds)
             PushNumber(L, i + 1);
             PushNewTable(L);
             SetFieldNumber(L, "rotate", frame + i);
+            // Interpolated, as pixman's bilinear filter is.
+            SetFieldNumber(L, "smoothscale", 1);
         }
         struct Call {
             int code;

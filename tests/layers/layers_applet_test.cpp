@@ -597,6 +597,7 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         std::vector<std::string> keys;
         const char *values;
         int fill;
+        int form;  // the fresh drawing's form style
     } rows[] = {
         {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
          "0 255", 1},
@@ -611,8 +612,10 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         {"toellipse", {10, 10, 30, 20, RED}, Fields({{"type", ELLIPSE}, {"radiusa", 12}, {"radiusb", 6}}),
          "ellipse", {10, 10, 12, 6, RED}, {"radiusa", "radiusb"}, "0 12 6", 1},
         {"keepsa", {10, 10, 9, 4}, Fields({{"type", CIRCLE}}), "circle", {10, 10, 9, RED}, {"radius"}, "0 9", 1},
-        {"outline", {10, 10, 30, 20, RED}, Fields({{"fillstyle", 0}}), "box", {10, 10, 30, 20, RED}, {"type"},
-         "0 14", 0},
+        {"outline", {10, 10, 30, 20, RED}, Fields({{"fillstyle", 0}}), "box", {10, 10, 30, 20, RED},
+         {"type", "fillstyle"}, "0 14 0", 0},
+        {"smooth", {10, 10, 9, 4}, Fields({{"formstyle", 16}}), "ellipse", {10, 10, 9, 4, RED},
+         {"formstyle", "fillstyle"}, "0 16 1", 1, 16},
         {"moved", {10, 10, 30, 20, RED}, Fields({{"x", 50}, {"color", GREEN}}), "box", {50, 10, 30, 20, GREEN},
          {"x", "sizex"}, "0 50 30", 1},
         {"backtobox", {10, 10, 9, 4}, Fields({{"type", BOX}}), "box", {10, 10, 19, 9, RED}, {"type", "sizex"},
@@ -634,6 +637,7 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         changed.Case("style", "setlayerstyle", {1, row.table});
         StyleKeys(changed, "get", 1, row.keys);
         fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("form", "setformstyle", {row.form});
         fresh.Case("fresh", row.freshCommand, row.fresh);
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
