@@ -825,6 +825,58 @@ TEST(LayersApplet, MoveListsAddThenMoveAndFlushWhatAFailedRunChanged)
     EXPECT_EQ(Code(r.lines["offrun"]), "1078");
 }
 
+// Each operation of a move list, run on three brush layers (red at 10, green at 40, blue
+// at 70 on y 10): where red, green and blue then show, and what the run answers.
+TEST(LayersApplet, MoveListOperations)
+{
+    const int UNDO = 10, LAYEROP = 22, HIDEBRUSH = 23, INSERTBRUSH = 24, HIDELAYER = 25, REMOVELAYER = 26,
+              NEXTFRAME2 = 34;
+    struct {
+        const char *name;
+        std::vector<std::vector<lvAppletArg>> entries;  // AddMove arguments after the list
+        const char *code;
+        unsigned at15, at45, at75, at15low;  // (15,15), (45,15), (75,15), (15,45)
+    } rows[] = {
+        {"layer", {{LAYEROP, 1, 10, 40}}, "0", 0, GREEN, BLUE, RED},
+        {"layerhide", {{LAYEROP, 2, 40, 10, 1}}, "0", RED, 0, BLUE, 0},
+        {"hidelayer", {{HIDELAYER, 3}}, "0", RED, GREEN, 0, 0},
+        {"remove", {{REMOVELAYER, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"undo", {{UNDO, BRUSH, 2}}, "0", RED, 0, BLUE, 0},
+        {"insert", {{INSERTBRUSH, 3, 10, 40, 1}}, "0", RED, GREEN, BLUE, BLUE},
+        {"hidebrush", {{HIDEBRUSH, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"brush", {{BRUSH, 2, 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"byname", {{LAYEROP, Str("green"), 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"notanim", {{NEXTFRAME2, 1, 0, 0}}, "1055", RED, GREEN, BLUE, 0},
+        {"nohidebrush", {{HIDEBRUSH, 9}}, "1055", RED, GREEN, BLUE, 0},
+        // Both entries are done; the rectangles they share are drawn once.
+        {"two", {{LAYEROP, 1, 10, 40}, {LAYEROP, 2, 10, 10}}, "0", GREEN, 0, BLUE, RED},
+    };
+    for (auto &row : rows) {
+        lvAppletScript s;
+        s.Case("mk1", "createbrush", {1, 10, 10, RED});
+        s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+        s.Case("mk3", "createbrush", {3, 10, 10, BLUE});
+        s.Case("on", "enablelayers", {});
+        s.Case("d1", "displaybrush", {1, 10, 10});
+        s.Case("d2", "displaybrush", {2, 40, 10, Fields({{"name", Str("green")}})});
+        s.Case("d3", "displaybrush", {3, 70, 10});
+        for (auto &e : row.entries) {
+            std::vector<lvAppletArg> args = {7};
+            args.insert(args.end(), e.begin(), e.end());
+            s.Case("add", "addmove", args);
+        }
+        s.Case("run", "domove", {7});
+        Snap(s, "after");
+        LayersRun r;
+        r.Go(s, {"after"});
+        EXPECT_EQ(Code(r.lines["run"]), row.code) << row.name << r.all;
+        EXPECT_EQ(r.At("after", 15, 15), row.at15) << row.name;
+        EXPECT_EQ(r.At("after", 45, 15), row.at45) << row.name;
+        EXPECT_EQ(r.At("after", 75, 15), row.at75) << row.name;
+        EXPECT_EQ(r.At("after", 15, 45), row.at15low) << row.name;
+    }
+}
+
 // A name longer than 127 bytes survives a source change: the layer is found by it.
 TEST(LayersApplet, LongNameSurvivesASourceChange)
 {
