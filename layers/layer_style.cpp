@@ -124,7 +124,8 @@ struct StyleWork {
 // The shapes the parser can draw again from what the layer keeps.
 bool IsRedrawnShape(int type)
 {
-    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_ARC;
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_ARC ||
+           type == LAYER_POLYGON;
 }
 
 const lvShapeLayerShape *ShapeOf(const lvLayer *l)
@@ -139,8 +140,9 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     const lvShapeLayerShape *s = ShapeOf(l);
     if (!s) return ERR_UNIMPLCMD;
     const lvLayerGraphics *g0 = l->graphics[0];
+    // A polygon is drawn again from the old layer's vertices (read before it is freed).
     w.shape = *s;
-    w.shape.points = nullptr, w.shape.pointCount = 0;
+    if (w.type != LAYER_POLYGON || l->type != LAYER_POLYGON) w.shape.points = nullptr, w.shape.pointCount = 0;
     w.shape.type = w.type;
     w.colour = g0->colour;
     w.fillStyle = s->fillStyle;
@@ -196,6 +198,9 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
         if (n.width <= 0 || n.height <= 0) return ERR_WRONGUSAGE;
         break;
     }
+    case LAYER_POLYGON:
+        if (!n.points) return ERR_UNIMPLCMD;
+        break;
     case LAYER_CIRCLE:
         field("radius", &n.radiusX);
         n.radiusY = n.radiusX;
@@ -274,6 +279,10 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     switch (w.type) {
     case LAYER_BOX:
         code = DrawBoxShape(L, ds, 0, 0, n.width, n.height, w.colour, n.corners, pm, &tags, &style, 0);
+        break;
+    case LAYER_POLYGON:
+        code = DrawPolygonShape(L, ds, LAYER_POLYGON, 0, 0, n.width, n.height, n.points, n.pointCount, w.colour, pm,
+                                &tags, &style, 0);
         break;
     case LAYER_ARC:
         code = DrawArcShape(L, ds, 0, 0, n.radiusX, n.radiusY, n.startAngle, n.endAngle, w.colour, n.clockwise, pm,
@@ -1033,10 +1042,14 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
             SetFieldInt(L, "y2", (int)s->points[3]);
         }
         break;
-    case LAYER_POLYGON:
-        if (s->points) PushNumberList(L, "vertices", s->points, s->pointCount * 2);
-        SetFieldInt(L, "numvertices", s->pointCount);
+    case LAYER_POLYGON: {
+        // The outline repeats its first vertex to close itself: the script gave it once.
+        int n = s->pointCount;
+        if (s->points && n > 1 && s->points[0] == s->points[2 * n - 2] && s->points[1] == s->points[2 * n - 1]) n--;
+        if (s->points) PushNumberList(L, "vertices", s->points, n * 2);
+        SetFieldInt(L, "numvertices", n);
         break;
+    }
     default: break;
     }
 }

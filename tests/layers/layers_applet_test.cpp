@@ -590,7 +590,7 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
     const int BOX = 14, CIRCLE = 15, ELLIPSE = 16;
     struct Row {
         const char *name;
-        std::vector<lvAppletArg> start;  // box (x, y, w, h, colour) or ellipse (x, y, ra, rb, colour)
+        std::vector<lvAppletArg> start;  // box (x, y, w, h, colour), ellipse (x, y, ra, rb) or a triangle
         lvAppletArg table;
         const char *freshCommand;
         std::vector<lvAppletArg> fresh;
@@ -620,6 +620,8 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
          {"x", "sizex"}, "0 50 30", 1},
         {"backtobox", {10, 10, 9, 4}, Fields({{"type", BOX}}), "box", {10, 10, 19, 9, RED}, {"type", "sizex"},
          "0 14 19", 1},
+        {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
+         {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -627,7 +629,9 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
             s->Case("on", "enablelayers", {});
             s->Case("fill", "setfillstyle", {1});
         }
-        if (row.start.size() == 5) {
+        if (row.start.empty()) {
+            changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
+        } else if (row.start.size() == 5) {
             changed.Case("start", "box", row.start);
         } else {
             std::vector<lvAppletArg> e = row.start;
