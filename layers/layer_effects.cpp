@@ -173,8 +173,9 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     int ox = 0, oy = 0, w = 0, h = 0;
     const lvLayerGraphics *g0 = l->graphics[0];
     const bool identity = IsIdentityMatrix(l->tags.matrix);
-    if (IsShapeType(l->type)) {
-        // The shape engine draws the outline grown by the border.
+    if (IsShapeType(l->type) && g->tail) {
+        // The shape engine draws the outline grown by the border (a turned stage of its
+        // own takes the silhouette of its images below).
         lvShapeLayerMask m;
         if (int code = BuildShapeLayerMask((void *)l, g, l->border.colour, -1, PALETTEMODE_REMAP, b, 0, &m))
             return code;

@@ -189,8 +189,10 @@ static void DrawCoverage(lvState *L, lvBitMapHandle *plane, int px, int py, int 
 // An outline shape in the border's colour is hidden by its border: only the border shows.
 static bool BorderHidesImage(const lvLayer *l, const lvLayerGraphics *g)
 {
-    if (!l->border.on || !IsOutlineShapeType(l->type) || !g->tail) return false;
-    const lvShapeLayerShape *s = (const lvShapeLayerShape *)g->tail;
+    // The shape record stays with stage 0.
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (!l->border.on || !IsOutlineShapeType(l->type) || !g0->tail) return false;
+    const lvShapeLayerShape *s = (const lvShapeLayerShape *)g0->tail;
     if (s->fillStyle != FILLNONE) return false;
     if (g->chunky) return l->drawPen == l->border.pen;
     return (g->colour & 0xFFFFFF) == (l->border.colour & 0xFFFFFF);

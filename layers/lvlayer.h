@@ -63,6 +63,7 @@ struct lvLayerGraphics {
     int colourOnly;
     void *tail;                   // per-type data the layer owns (shape, text), or null
     void (*freeTail)(void *tail);
+    void *(*copyTail)(const void *tail);  // a copy for a copied layer, null when memory runs out
     // Caches built on first use by the composition (owned; dropped by style changes).
     lvBitMapHandle *borderAlpha;  // border coverage, or null
     int borderX, borderY;         // its top-left against left, top
