@@ -140,8 +140,8 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
     } else if (l->shadow.on) {
         // The blur margin on every side of what casts it (the border included), and the
         // distance only where the shadow falls.
-        int r = l->shadow.radius > 0 ? (int)l->shadow.radius : 0;
-        int d = l->shadow.direction & 7, dist = l->shadow.size > 0 ? l->shadow.size : 0;
+        int r = (int)LayerShadowRadius(l);
+        int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
         int b = LayerBorderExtent(l, g);
         int ix1 = g->left - b - r, iy1 = g->top - b - r;
         int ix2 = g->left + g->width + b + r, iy2 = g->top + g->height + b + r;

@@ -212,6 +212,9 @@ int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
 enum : int { LAYEREFFECT_SHADOW = 1, LAYEREFFECT_BORDER = 2, LAYEREFFECT_FILTERED = 4 };
 // How far the border reaches beyond the displayed rectangle (0: no border).
 int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
+// The shadow's blur radius and distance as drawn (bounded).
+double LayerShadowRadius(const lvLayer *layer);
+int LayerShadowDistance(const lvLayer *layer);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);
