@@ -35,14 +35,15 @@ struct BrushIndex {
     {
         return b->header.identifier == number && b->header.handle == handle;
     }
+    std::vector<lvObjectHeader *> list;  // the list once walked (its records are far apart in memory)
     void Build()
     {
-        size_t count = 0;
-        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) count++;
+        list.clear();
+        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) list.push_back(h);
         size_t size = 16;
-        while (size < 2 * count) size *= 2;
+        while (size < 2 * list.size()) size *= 2;
         slots.assign(size, nullptr);
-        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) {
+        for (lvObjectHeader *h : list) {
             size_t at = Hash(h->identifier, h->handle) & (size - 1);
             // The first one of an identifier wins, as in the list.
             while (slots[at] && !Is(slots[at], h->identifier, h->handle)) at = (at + 1) & (size - 1);
