@@ -102,7 +102,7 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
     int x0 = (int)std::floor(minX), y0 = (int)std::floor(minY);
     int x1 = (int)std::ceil(maxX), y1 = (int)std::ceil(maxY);
     *w = x1 - x0, *h = y1 - y0;
-    if (*w < 1 || *h < 1 || (int64_t)*w * *h > (int64_t)1 << 28) return nullptr;
+    if (*w < 1 || *h < 1 || (int64_t)*w * *h > (int64_t)1 << 26) return nullptr;
     // Which side of each edge is inside depends on the matrix's orientation.
     double area = 0;
     for (int i = 0; i < 4; i++) {
@@ -128,6 +128,11 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
 }
 
 }  // namespace
+
+// Bounded so that a style's value can neither overflow a position nor ask for a
+// silhouette no picture needs.
+double LayerShadowRadius(const lvLayer *l) { return l->shadow.radius > 0 ? std::min(l->shadow.radius, 4096.0) : 0; }
+int LayerShadowDistance(const lvLayer *l) { return std::clamp(l->shadow.size, 0, 1 << 20); }
 
 int LayerBorderExtent(const lvLayer *l, const lvLayerGraphics *g)
 {
@@ -173,8 +178,9 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     int ox = 0, oy = 0, w = 0, h = 0;
     const lvLayerGraphics *g0 = l->graphics[0];
     const bool identity = IsIdentityMatrix(l->tags.matrix);
-    if (IsShapeType(l->type)) {
-        // The shape engine draws the outline grown by the border.
+    if (IsShapeType(l->type) && g->tail) {
+        // The shape engine draws the outline grown by the border (a turned stage of its
+        // own takes the silhouette of its images below).
         lvShapeLayerMask m;
         if (int code = BuildShapeLayerMask((void *)l, g, l->border.colour, -1, PALETTEMODE_REMAP, b, 0, &m))
             return code;
@@ -233,7 +239,7 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         if (int code = BuildBorderImage(L, l, g, bgpic)) return code;
     int opacity = l->paletteMode == PALETTEMODE_PEN ? 255 : 255 - (int)(l->shadow.colour >> 24);
     if (l->shadowAlphaOverride > 0) opacity = opacity * (l->shadowAlphaOverride - 1) / 255;
-    double radius = l->shadow.radius > 0 ? l->shadow.radius : 0;
+    double radius = LayerShadowRadius(l);
     double sigma = l->shadow.sigma > 0 ? l->shadow.sigma : radius / 3;
     int r = (int)radius;
     lvBitMapHandle *plane;
@@ -250,7 +256,7 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
                                 p.sourceX, p.sourceY, w, h, radius, sigma, opacity, 0, 0);
     }
     if (!plane) return ERR_ALLOCALPHA;
-    int d = l->shadow.direction & 7, dist = l->shadow.size > 0 ? l->shadow.size : 0;
+    int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
     g->shadowAlpha = plane;
     g->shadowX = sx - r + ShadowStepX[d] * dist;
     g->shadowY = sy - r + ShadowStepY[d] * dist;

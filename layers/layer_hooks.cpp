@@ -21,6 +21,25 @@ void FreeLayersOfBGPic(lvBGPic *record) { FreeLayerList(nullptr, record, 0); }
 
 void FreeShapeTail(void *tail) { FreeShapeLayerShape((lvShapeLayerShape *)tail); }
 
+void *CopyShapeTail(const void *tail)
+{
+    const auto *from = (const lvShapeLayerShape *)tail;
+    auto *s = (lvShapeLayerShape *)AllocMemory(sizeof(lvShapeLayerShape), 0);
+    if (!s) return nullptr;
+    *s = *from;
+    s->points = nullptr;
+    if (from->points && from->pointCount > 0) {
+        size_t bytes = sizeof(double) * 2 * (size_t)from->pointCount;
+        s->points = (double *)AllocMemory(bytes, 0);
+        if (!s->points) {
+            FreeMemory(s);
+            return nullptr;
+        }
+        std::memcpy(s->points, from->points, bytes);
+    }
+    return s;
+}
+
 // A rendered shape: its images are already transformed and placed at their top-left.
 int ShapeLayer(void *, void *state, int type, int x, int y, int width, int height, const lvDrawTags *, lvStyleTags *tags,
                lvShapeImages *images, lvShapeLayerShape *shape, void *, int, uint32_t colour, int)
@@ -53,6 +72,7 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     *images = lvShapeImages{};
     g->tail = shape;
     g->freeTail = FreeShapeTail;
+    g->copyTail = CopyShapeTail;
     // The images arrived after the record was linked: draw them now (a replacement's
     // caller redraws the old and new bounds together).
     if (!l->hidden && !(flags & NEWLAYER_REPLACE)) RefreshLayer((lvState *)state, b, l);

@@ -502,7 +502,7 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     *g = *from;
     g->rgb = g->mask = g->alpha = g->chunky = nullptr;
     g->palette = nullptr;
-    g->tail = nullptr, g->freeTail = nullptr;
+    g->tail = nullptr, g->freeTail = nullptr, g->copyTail = nullptr;
     g->borderAlpha = g->shadowAlpha = nullptr;
     g->borderBuilt = 0;
     return g;
@@ -521,7 +521,12 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
     if (!g) return ERR_MEM;
     t->graphics[0] = t->graphics[1] = t->graphics[2] = g;
     const lvLayerGraphics *sg = s->graphics[0];
-    if (sg->tail) return ERR_UNIMPLCMD;  // per-type data is copied by its producer (later)
+    if (sg->tail) {
+        if (!sg->copyTail) return ERR_UNIMPLCMD;
+        g->tail = sg->copyTail(sg->tail);
+        if (!g->tail) return ERR_MEM;
+        g->freeTail = sg->freeTail;
+    }
     lvPictureSet from = {sg->rgb, sg->mask, sg->alpha, sg->chunky, nullptr};
     if (from.rgb || from.chunky || from.alpha) {
         lvPictureSet copy = {};

@@ -35,14 +35,15 @@ struct BrushIndex {
     {
         return b->header.identifier == number && b->header.handle == handle;
     }
+    std::vector<lvObjectHeader *> list;  // the list once walked (its records are far apart in memory)
     void Build()
     {
-        size_t count = 0;
-        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) count++;
+        list.clear();
+        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) list.push_back(h);
         size_t size = 16;
-        while (size < 2 * count) size *= 2;
+        while (size < 2 * list.size()) size *= 2;
         slots.assign(size, nullptr);
-        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) {
+        for (lvObjectHeader *h : list) {
             size_t at = Hash(h->identifier, h->handle) & (size - 1);
             // The first one of an identifier wins, as in the list.
             while (slots[at] && !Is(slots[at], h->identifier, h->handle)) at = (at + 1) & (size - 1);
@@ -140,8 +141,8 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
     } else if (l->shadow.on) {
         // The blur margin on every side of what casts it (the border included), and the
         // distance only where the shadow falls.
-        int r = l->shadow.radius > 0 ? (int)l->shadow.radius : 0;
-        int d = l->shadow.direction & 7, dist = l->shadow.size > 0 ? l->shadow.size : 0;
+        int r = (int)LayerShadowRadius(l);
+        int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
         int b = LayerBorderExtent(l, g);
         int ix1 = g->left - b - r, iy1 = g->top - b - r;
         int ix2 = g->left + g->width + b + r, iy2 = g->top + g->height + b + r;
@@ -189,8 +190,10 @@ static void DrawCoverage(lvState *L, lvBitMapHandle *plane, int px, int py, int 
 // An outline shape in the border's colour is hidden by its border: only the border shows.
 static bool BorderHidesImage(const lvLayer *l, const lvLayerGraphics *g)
 {
-    if (!l->border.on || !IsOutlineShapeType(l->type) || !g->tail) return false;
-    const lvShapeLayerShape *s = (const lvShapeLayerShape *)g->tail;
+    // The shape record stays with stage 0.
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (!l->border.on || !IsOutlineShapeType(l->type) || !g0->tail) return false;
+    const lvShapeLayerShape *s = (const lvShapeLayerShape *)g0->tail;
     if (s->fillStyle != FILLNONE) return false;
     if (g->chunky) return l->drawPen == l->border.pen;
     return (g->colour & 0xFFFFFF) == (l->border.colour & 0xFFFFFF);

@@ -196,8 +196,8 @@ void DrawLayerToDisplay(lvState *L, lvBGPic *b, const lvLayer *l, int fast)
     // skip the recomposition: anything that blends or reaches beyond the picture's
     // rectangle needs what lies beneath it.
     bool direct = fast && d && d->target.kind == OUTPUT_DISPLAY && d->picture && d->picture->owner == b &&
-                  !d->scaling && d->shown.rgb && !d->shown.chunky && !l->transparency && !l->shadow.on &&
-                  !(l->border.on && l->border.size > 0) && !HasEnabledFilter(l->filters) &&
+                  !d->scaling && !d->hardwareDoubleBuffer && d->shown.rgb && !d->shown.chunky && !l->transparency &&
+                  !l->shadow.on && !(l->border.on && l->border.size > 0) && !HasEnabledFilter(l->filters) &&
                   (!g->clipRegion || !g->clipRegion->mask);
     lvLayerPicture p{};
     if (direct) direct = !GetLayerImage(L, l, g, &p) && p.rgb && !p.alpha && !p.mask && !p.chunky && !p.colourOnly;

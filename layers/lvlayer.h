@@ -63,6 +63,7 @@ struct lvLayerGraphics {
     int colourOnly;
     void *tail;                   // per-type data the layer owns (shape, text), or null
     void (*freeTail)(void *tail);
+    void *(*copyTail)(const void *tail);  // a copy for a copied layer, null when memory runs out
     // Caches built on first use by the composition (owned; dropped by style changes).
     lvBitMapHandle *borderAlpha;  // border coverage, or null
     int borderX, borderY;         // its top-left against left, top
@@ -211,6 +212,9 @@ int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
 enum : int { LAYEREFFECT_SHADOW = 1, LAYEREFFECT_BORDER = 2, LAYEREFFECT_FILTERED = 4 };
 // How far the border reaches beyond the displayed rectangle (0: no border).
 int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
+// The shadow's blur radius and distance as drawn (bounded).
+double LayerShadowRadius(const lvLayer *layer);
+int LayerShadowDistance(const lvLayer *layer);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);

@@ -351,10 +351,16 @@ TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
                                                        {"transparency", 128}})});
     s.Case("other", "box", {60, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3},
                                                         {"transparency", 128}})});
+    // A copy of an outline keeps its shape and style.
+    s.Case("copy", "copylayer", {3, 0});
+    s.Case("move", "translatelayer", {5, 0, 60});
     Snap(s, "styled");
     LayersRun r;
     r.Go(s, {"styled"});
-    for (const char *c : {"shadow", "turned", "same", "other"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    for (const char *c : {"shadow", "turned", "same", "other", "copy", "move"})
+        EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("styled", 10, 135), r.At("styled", 10, 75));
+    EXPECT_EQ(r.At("styled", 8, 135), r.At("styled", 8, 75));
     // The shadow: 5 pixels to the right of the brush, beneath nothing else.
     EXPECT_EQ(r.At("styled", 20, 20), RED);
     EXPECT_EQ(r.At("styled", 32, 20), BLUE);
