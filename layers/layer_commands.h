@@ -43,6 +43,8 @@ int RebuildLayerStages(lvState *L, lvBGPic *bgpic, lvLayer *layer);
 int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
 
 // Makes a MERGED layer's images again from its members.
+// A member replaced by a new record (its source drawn again) stays a member as that record.
+void RetargetMergeMember(const lvBGPic *bgpic, const lvLayer *from, lvLayer *to);
 int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // Makes what the layer shows a private detached brush and turns the layer into a BRUSH
 // layer showing it (brush layers: a copy unless the brush is private already).

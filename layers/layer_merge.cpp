@@ -165,6 +165,14 @@ int IsMergedLayerMember(const lvBGPic *b, const lvLayer *layer)
     return 0;
 }
 
+void RetargetMergeMember(const lvBGPic *b, const lvLayer *from, lvLayer *to)
+{
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (lvMergedTail *t = MergedTail(l))
+            for (int i = 0; t->members[i]; i++)
+                if (t->members[i] == from) t->members[i] = to;
+}
+
 // Makes a merged layer's images again from its members.
 int RemergeLayer(lvState *L, lvBGPic *b, lvLayer *l, lvLayerArea *area)
 {

@@ -664,8 +664,10 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     area->AddLayer(l);
     if (w.redraw || w.textObject) {
         lvLayer *made;
+        const lvLayer *replaced = l;
         if (int code = w.redraw ? RedrawShapeLayer(L, l, w, &made) : ReplaceTextObjectLayer(L, b, l, w, &made))
             return code;
+        RetargetMergeMember(b, replaced, made);
         l = made, g0 = l->graphics[0];
         w.sourceChanged = false;
         // The new layer's anchor point is its top-left: the stored anchors place it.

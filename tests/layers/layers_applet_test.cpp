@@ -1000,6 +1000,29 @@ TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
     EXPECT_EQ(CountDiffering(r.snaps["text"], r.snaps["textbaked"], &fx, &fy), 0) << fx << "," << fy;
 }
 
+// A member drawn again in its place stays a member: the merge made again shows it.
+TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("b1", "box", {10, 10, 20, 20, RED});
+    s.Case("b2", "box", {40, 10, 20, 20, GREEN});
+    s.Case("merge", "mergelayers", {1, 2, Fields({{"name", Str("m")}})});
+    s.Case("recolour", "setlayerstyle", {1, Fields({{"color", BLUE}, {"sizex", 10}})});
+    s.Case("member", "removelayer", {1});
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"after"});
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["refresh"]), "0");
+    EXPECT_EQ(r.At("after", 15, 15), BLUE);
+    EXPECT_EQ(r.At("after", 25, 15), 0u);
+    EXPECT_EQ(r.At("after", 45, 15), GREEN);
+}
+
 TEST(LayersApplet, MergeTakesAtMost255Members)
 {
     lvAppletScript s;
