@@ -5,6 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+#include <cctype>
 
 #include "tests/images/images_applet.h"
 
@@ -195,6 +199,17 @@ void Scene(lvAppletScript &s, bool layers, const std::string &snap)
     s.Case("pdraw", "drawpath", {1, 250, 40, 0x40C0F0});
     s.Case("locate", "locate", {100, 100});
     s.Case("print", "print", {Str("printed")});
+    // A brush with an alpha channel (every level from opaque to clear) and a palette brush.
+    s.Case("mkalpha", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xC000FF00u, 0x800000FFu, 0x40FFFFFFu, 0x00FF00FFu, 0x20FFFF00u}), 3, 2, 30});
+    s.Case("salpha", "scalebrush", {5, 30, 20});
+    s.Case("dalpha", "displaybrush", {5, 300, 120});
+    s.Case("mkpens", "penarraytobrush", {6, List({0, 1, 2, 3, 2, 1}), 3, 2});
+    s.Case("pen1", "setbrushpen", {6, 1, 0x00FF00});
+    s.Case("pen2", "setbrushpen", {6, 2, 0xFF8000});
+    s.Case("pen3", "setbrushpen", {6, 3, 0x8080FF});
+    s.Case("spens", "scalebrush", {6, 30, 20});
+    s.Case("dpens", "displaybrush", {6, 300, 160});
     Snap(s, snap);
 }
 
@@ -213,7 +228,7 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
         if (line.first == "count") continue;
         EXPECT_EQ(Code(line.second), "0") << line.first << b.all;
     }
-    EXPECT_EQ(b.lines["count"], "0 15");
+    EXPECT_EQ(b.lines["count"], "0 17");
     const Snapshot &p = a.snaps["plain"], &q = b.snaps["layered"];
     ASSERT_EQ(p.width, q.width);
     ASSERT_EQ(p.height, q.height);
@@ -229,6 +244,11 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
     EXPECT_NE(q.Pixel(155, 305), q.Pixel(5, 305));
     EXPECT_EQ(q.Pixel(135, 102), 0x884422u);
     EXPECT_EQ(q.Pixel(260, 45), 0x40C0F0u);
+    // The alpha brush blends over the background; the palette brush shows its pens.
+    EXPECT_EQ(q.Pixel(302, 122), 0xFF0000u);
+    EXPECT_NE(q.Pixel(315, 122), 0x00FF00u);
+    EXPECT_NE(q.Pixel(315, 122), p.Pixel(5, 122));
+    EXPECT_EQ(q.Pixel(315, 162), 0x00FF00u);
     EXPECT_EQ(b.lines["type7"], "0 17");
     EXPECT_EQ(b.lines["type9"], "0 13");
     EXPECT_EQ(b.lines["type13"], "0 8");
@@ -312,6 +332,124 @@ TEST(LayersApplet, DisableKeepsTheListFreeLayersBakesRemoveLayersRedraws)
     EXPECT_EQ(r.At("removed", 105, 105), 0u);
 }
 
+// Style tags on drawing commands: shadows and borders are composed with the layer, a
+// transform turns a brush, and an outline in its border's colour shows only the border.
+TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("shadow", "displaybrush", {1, 10, 10, Fields({{"shadow", 1}, {"shadowcolor", BLUE}, {"shadowdir", 2},
+                                                         {"shadowsize", 5}, {"shadowradius", 1},
+                                                         {"shadowsigma", 0.25}})});
+    s.Case("turned", "displaybrush", {1, 100, 20, Fields({{"rotate", 45}, {"border", 1}, {"bordercolor", GREEN},
+                                                          {"bordersize", 2}})});
+    s.Case("fill", "setfillstyle", {0});
+    // Both outlines half see-through: a border beneath an outline of another colour
+    // shows through it, one of the same colour hides it.
+    s.Case("same", "box", {10, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", RED}, {"bordersize", 3},
+                                                       {"transparency", 128}})});
+    s.Case("other", "box", {60, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3},
+                                                        {"transparency", 128}})});
+    // A copy of an outline keeps its shape and style.
+    s.Case("copy", "copylayer", {3, 0});
+    s.Case("move", "translatelayer", {5, 0, 60});
+    Snap(s, "styled");
+    LayersRun r;
+    r.Go(s, {"styled"});
+    for (const char *c : {"shadow", "turned", "same", "other", "copy", "move"})
+        EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("styled", 10, 135), r.At("styled", 10, 75));
+    EXPECT_EQ(r.At("styled", 8, 135), r.At("styled", 8, 75));
+    // The shadow: 5 pixels to the right of the brush, beneath nothing else.
+    EXPECT_EQ(r.At("styled", 20, 20), RED);
+    EXPECT_EQ(r.At("styled", 32, 20), BLUE);
+    EXPECT_EQ(r.At("styled", 37, 20), 0u);
+    EXPECT_EQ(r.At("styled", 5, 20), 0u);
+    // The turned brush: red about its turning point, a green rim around it.
+    int red = 0, green = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 60; x < 150; x++) red += r.At("styled", x, y) == RED, green += r.At("styled", x, y) == GREEN;
+    EXPECT_NEAR(red, 400, 60);
+    EXPECT_GT(green, 60);
+    // Same colour: the outline pixel is as faded as the border beside it.
+    unsigned edge = r.At("styled", 10, 75), rim = r.At("styled", 8, 75);
+    EXPECT_NE(rim, 0u);
+    EXPECT_EQ(edge, rim);
+    unsigned otherEdge = r.At("styled", 60, 75), otherRim = r.At("styled", 58, 75);
+    EXPECT_NE(otherRim, 0u);
+    EXPECT_NE(otherEdge, otherRim) << "an outline of another colour is drawn over its border";
+}
+
+// A layer keeps the clip region it was drawn with after the script frees the region.
+TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 40, RED});
+    s.Case("cr", "createclipregion", {1, 14, 0, 0, 20, 20});
+    s.Case("set", "setclipregion", {1});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("unset", "setclipregion", {-1});
+    s.Case("free", "freeclipregion", {1});
+    s.Case("d2", "displaybrush", {1, 50, 0});
+    // Redrawn from its layers: the first one still clipped.
+    s.Case("swap", "swaplayers", {1, 2});
+    Snap(s, "kept");
+    s.Case("rm", "removelayer", {2});
+    Snap(s, "gone");
+    LayersRun r;
+    r.Go(s, {"kept", "gone"});
+    for (const char *c : {"cr", "set", "d1", "free", "d2", "swap", "rm"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("kept", 10, 10), RED);
+    EXPECT_EQ(r.At("kept", 30, 30), 0u);
+    EXPECT_EQ(r.At("kept", 80, 30), RED);
+    EXPECT_EQ(r.At("gone", 10, 10), 0u);
+    EXPECT_EQ(r.At("gone", 80, 30), RED);
+}
+
+// Every row of the "layers" library answers by its name; the rows of later work answer
+// 1001 and no other row does.
+TEST(LayersApplet, EveryRowAnswersByName)
+{
+    const std::vector<std::string> rows = {
+        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
+        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
+        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
+        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
+        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
+        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
+        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
+        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
+    // Anim layers, video layers and palettes come with their own work.
+    const std::set<std::string> later = {"ModifyLayerFrames", "PlayLayer",  "StopLayer",     "PauseLayer",
+                                         "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
+                                         "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
+                                         "SetLayerDepth"};
+    ASSERT_EQ(rows.size(), 56u);
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    auto lower = [](std::string n) {
+        for (char &c : n) c = (char)std::tolower((unsigned char)c);
+        return n;
+    };
+    for (const std::string &n : rows)
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str("row_" + n) + "\ngetglobal r2 " + Str(lower(n)) +
+               "\ncall r0 3 1");
+    // The rows still to come take any arguments and answer 1001.
+    for (const std::string &n : later) s.Case(n, lower(n), {});
+    LayersRun r;
+    r.Go(s, {});
+    for (const std::string &n : rows) {
+        ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
+        EXPECT_NE(r.lines["row_" + n], "Nil") << n;
+    }
+    for (const std::string &n : later) EXPECT_EQ(Code(r.lines[n]), "1001") << n;
+}
+
 TEST(LayersApplet, CommandErrors)
 {
     lvAppletScript s;
@@ -330,6 +468,12 @@ TEST(LayersApplet, CommandErrors)
     s.Case("sel", "selectbrush", {1});
     s.Case("redir", "hidelayer", {1});
     s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {1});
+    s.Case("redirmask", "hidelayer", {1});
+    s.Case("endm", "endselect", {});
+    s.Case("sela", "selectalphachannel", {1});
+    s.Case("rediralpha", "hidelayer", {1});
+    s.Case("enda", "endselect", {});
     s.Case("unknown", "getattribute", {LAYER, 1, 9999});
     LayersRun r;
     r.Go(s, {});
@@ -343,6 +487,8 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["inslayer"]), "1055");
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
     EXPECT_EQ(Code(lines["redir"]), "1082");
+    EXPECT_EQ(Code(lines["redirmask"]), "1147") << r.all;
+    EXPECT_EQ(Code(lines["rediralpha"]), "1167");
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
@@ -377,6 +523,587 @@ TEST(LayersApplet, AsyncCommandsAnswerByName)
     for (auto &c : cases) EXPECT_EQ(Code(lines[c.key]), c.code) << c.key << "\n" << r.all;
     EXPECT_EQ(lines["draws"], "0 0") << r.all;
     EXPECT_EQ(lines["ops"], "0 0") << r.all;
+
+// Calls GetLayerStyle and prints the named keys of its table: "key error v1 v2 ...".
+void StyleKeys(lvAppletScript &s, const std::string &key, const lvAppletArg &layer,
+               const std::vector<std::string> &names)
+{
+    s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 " + layer.literal + "\ncall r10 2 2");
+    s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("gettable r" + std::to_string(20 + i) + " r10 " + Str(names[i]));
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str(key) + "\nmove r2 r40");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("move r" + std::to_string(3 + i) + " r" + std::to_string(20 + i));
+    s.Line("call r0 " + std::to_string(3 + names.size()) + " 1");
+}
+
+int CountDiffering(const Snapshot &p, const Snapshot &q, int *fx, int *fy)
+{
+    int differing = 0;
+    for (int y = 0; y < p.height && y < q.height; y++)
+        for (int x = 0; x < p.width && x < q.width; x++)
+            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) *fx = x, *fy = y;
+    return differing;
+}
+
+// Runs both applets: the changed layer's keys read back as expected and its display is
+// the fresh drawing's, pixel for pixel. Returns the changed run's output.
+std::string ExpectSameAsFresh(const char *name, lvAppletScript &changed, lvAppletScript &fresh, const char *values)
+{
+    Snap(changed, "snap");
+    Snap(fresh, "snap");
+    LayersRun a, b;
+    a.Go(changed, {"snap"});
+    b.Go(fresh, {"snap"});
+    EXPECT_EQ(Code(a.lines["style"]), "0") << name << a.all;
+    EXPECT_EQ(a.lines["get"], values) << name;
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(a.snaps["snap"], b.snaps["snap"], &fx, &fy), 0) << name << " first at " << fx << "," << fy;
+    return b.all;
+}
+
+// A brush layer changed by one table shows what a layer drawn fresh with those settings
+// shows, and GetLayerStyle reads the settings back.
+TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        lvAppletArg table;
+        std::vector<std::vector<lvAppletArg>> fresh;  // displaybrush / displaybrushpart calls
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"move", Fields({{"x", 60}, {"y", 50}}), {{1, 60, 50}}, {"x", "y", "type"}, "0 60 50 3"},
+        {"translate", Fields({{"translatex", 5}, {"translatey", -4}}), {{1, 15, 6}}, {"x", "y"}, "0 15 6"},
+        {"transparency", Fields({{"transparency", 128}}), {{1, 10, 10, Fields({{"transparency", 128}})}},
+         {"transparency"}, "0 128"},
+        {"percent", Fields({{"transparency", Str("50%")}}), {{1, 10, 10, Fields({{"transparency", 127}})}},
+         {"transparency"}, "0 127"},
+        {"anchor", Fields({{"anchorx", 0.5}, {"anchory", 1}, {"x", 40}, {"y", 40}}), {{1, 30, 20}},
+         {"anchorx", "anchory", "x", "y"}, "0 0.5 1 40 40"},
+        {"hidden", Fields({{"visible", 0}}), {}, {"hidden"}, "0 true"},
+        {"source", Fields({{"id", 2}}), {{2, 10, 10}}, {"id", "partwidth", "type"}, "0 2 10 3"},
+        {"part", Fields({{"partx", 5}, {"party", 0}, {"partwidth", 10}, {"partheight", 8}}),
+         {{1, 5, 0, 10, 10, 10, 8}}, {"type", "partx", "partwidth", "partheight"}, "0 12 5 10 8"},
+        {"size0", Fields({{"width", 0}, {"height", 0}}), {{1, 10, 10}}, {"width", "scalex"}, "0 20 1"},
+        {"rotate", Fields({{"rotate", 370}}), {{1, 10, 10, Fields({{"rotate", 10}})}}, {"rotate"}, "0 10"},
+        {"half", Fields({{"width", Str("50%")}}), {{1, 10, 10, Fields({{"scalex", 0.5}})}}, {"scalex", "width"},
+         "0 0.5 10"},
+        {"pixels", Fields({{"width", 40}, {"height", 10}}), {{1, 10, 10, Fields({{"width", 40}, {"height", 10}})}},
+         {"scalex", "scaley"}, "0 2 0.5"},
+        {"matrix", Fields({{"transform", List({1, 0.5, 0, 1})}}),
+         {{1, 10, 10, Fields({{"transform", List({1, 0.5, 0, 1})}})}}, {"scalex", "rotate"}, "0 1 0"},
+        // The style's x, y is the anchor point; a drawing command's the untransformed top-left.
+        {"turned", Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
+         {{1, 30, 30, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("mk1", "createbrush", {1, 20, 20, RED});
+            s->Case("mk2", "createbrush", {2, 10, 10, GREEN});
+            s->Case("sel", "selectbrush", {1});
+            s->Case("mark", "box", {0, 0, 5, 5, BLUE});
+            s->Case("end", "endselect", {});
+            s->Case("under", "createbrush", {3, 100, 100, 0x808080});
+            s->Case("on", "enablelayers", {});
+            s->Case("bg", "displaybrush", {3, 0, 0});
+        }
+        changed.Case("d1", "displaybrush", {1, 10, 10});
+        changed.Case("style", "setlayerstyle", {2, row.table});
+        StyleKeys(changed, "get", 2, row.keys);
+        for (auto &call : row.fresh)
+            fresh.Case("fresh", call.size() > 4 ? "displaybrushpart" : "displaybrush", call);
+        std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
+        if (!row.fresh.empty()) EXPECT_NE(all.find("\nfresh 0 "), std::string::npos) << row.name << all;
+    }
+}
+
+// A shape layer changed by one table shows what the shape drawn fresh with those settings
+// shows; GetLayerStyle reads the shape's settings back.
+TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
+{
+    const int BOX = 14, CIRCLE = 15, ELLIPSE = 16;
+    struct Row {
+        const char *name;
+        std::vector<lvAppletArg> start;  // box (x, y, w, h, colour), ellipse (x, y, ra, rb) or a triangle
+        lvAppletArg table;
+        const char *freshCommand;
+        std::vector<lvAppletArg> fresh;
+        std::vector<std::string> keys;
+        const char *values;
+        int fill;
+        int form;  // the fresh drawing's form style
+    } rows[] = {
+        {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
+         "0 255", 1},
+        {"size", {10, 10, 30, 20, RED}, Fields({{"sizex", 40}, {"sizey", 10}}), "box", {10, 10, 40, 10, RED},
+         {"sizex", "sizey", "roundlevel"}, "0 40 10 0", 1},
+        {"round", {10, 10, 30, 20, RED}, Fields({{"roundlevel", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"roundlevel", 40}})}, {"roundlevel"}, "0 40", 1},
+        {"corner", {10, 10, 30, 20, RED}, Fields({{"cornera", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"cornera", 40}})}, {"cornera", "cornerb"}, "0 40 0", 1},
+        {"tocircle", {10, 10, 30, 20, RED}, Fields({{"type", CIRCLE}, {"radius", 8}}), "circle", {10, 10, 8, RED},
+         {"type", "radius"}, "0 15 8", 1},
+        {"toellipse", {10, 10, 30, 20, RED}, Fields({{"type", ELLIPSE}, {"radiusa", 12}, {"radiusb", 6}}),
+         "ellipse", {10, 10, 12, 6, RED}, {"radiusa", "radiusb"}, "0 12 6", 1},
+        {"keepsa", {10, 10, 9, 4}, Fields({{"type", CIRCLE}}), "circle", {10, 10, 9, RED}, {"radius"}, "0 9", 1},
+        {"outline", {10, 10, 30, 20, RED}, Fields({{"fillstyle", 0}}), "box", {10, 10, 30, 20, RED},
+         {"type", "fillstyle"}, "0 14 0", 0},
+        {"smooth", {10, 10, 9, 4}, Fields({{"formstyle", 16}}), "ellipse", {10, 10, 9, 4, RED},
+         {"formstyle", "fillstyle"}, "0 16 1", 1, 16},
+        {"moved", {10, 10, 30, 20, RED}, Fields({{"x", 50}, {"color", GREEN}}), "box", {50, 10, 30, 20, GREEN},
+         {"x", "sizex"}, "0 50 30", 1},
+        {"backtobox", {10, 10, 9, 4}, Fields({{"type", BOX}}), "box", {10, 10, 19, 9, RED}, {"type", "sizex"},
+         "0 14 19", 1},
+        {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
+         {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("fill", "setfillstyle", {1});
+        }
+        if (row.start.empty()) {
+            changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
+        } else if (row.start.size() == 5) {
+            changed.Case("start", "box", row.start);
+        } else {
+            std::vector<lvAppletArg> e = row.start;
+            e.push_back(RED);
+            changed.Case("start", "ellipse", e);
+        }
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("form", "setformstyle", {row.form});
+        fresh.Case("fresh", row.freshCommand, row.fresh);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+}
+
+// A text object layer given another object shows that object's image, as a fresh layer
+// of it would; Undo still goes by the object the layer was made from.
+TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
+{
+    lvAppletScript changed, fresh;
+    for (lvAppletScript *s : {&changed, &fresh}) {
+        s->Case("on", "enablelayers", {});
+        s->Case("one", "createtextobject", {1, Str("One")});
+        s->Case("two", "createtextobject", {2, Str("Second")});
+    }
+    changed.Case("show", "displaytextobject", {1, 10, 10});
+    changed.Case("style", "setlayerstyle", {1, Fields({{"id", 2}, {"transparency", 60}})});
+    StyleKeys(changed, "get", 1, {"id", "type", "transparency"});
+    // A missing object leaves the layer as it was.
+    changed.Case("missing", "setlayerstyle", {1, Fields({{"id", 9}})});
+    fresh.Case("show", "displaytextobject", {2, 10, 10, Fields({{"transparency", 60}})});
+    ExpectSameAsFresh("textobject", changed, fresh, "0 2 8 60");
+    lvAppletScript undo;
+    undo.Case("on", "enablelayers", {});
+    undo.Case("one", "createtextobject", {1, Str("One")});
+    undo.Case("two", "createtextobject", {2, Str("Second")});
+    undo.Case("show", "displaytextobject", {1, 10, 10});
+    undo.Case("style", "setlayerstyle", {1, Fields({{"id", 2}})});
+    undo.Case("undo", "undo", {8, 1});
+    undo.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(undo, {});
+    EXPECT_EQ(r.lines["count"], "0 0") << r.all;
+}
+
+// The parser's refusals leave the layer as it was; its edge cases.
+TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 50, 10});
+    // An error after good keys changes nothing: the position stays.
+    s.Case("turned", "setlayerstyle", {1, Fields({{"x", 70}, {"transform", List({0, -1, 1, 0})}})});
+    s.Case("scale0", "setlayerstyle", {1, Fields({{"x", 70}, {"scalex", 0}})});
+    s.Case("negwidth", "setlayerstyle", {1, Fields({{"x", 70}, {"width", -3}})});
+    s.Case("anchor", "setlayerstyle", {1, Fields({{"x", 70}, {"anchorx", 1.5}})});
+    s.Case("nopal", "setlayerstyle", {1, Fields({{"x", 70}, {"drawpen", 3}})});
+    s.Case("clip", "setlayerstyle", {1, Fields({{"x", 70}, {"clipregion", 7}})});
+    s.Case("tocircle", "setlayerstyle", {1, Fields({{"x", 70}, {"type", 15}})});
+    s.Case("tomerged", "setlayerstyle", {1, Fields({{"type", 63}})});
+    s.Case("pair", "setlayerstyle", {1, Fields({{"x", 70}}), 2});
+    StyleKeys(s, "kept", 1, {"x", "y", "transform"});
+    s.Case("z", "setlayerstyle", {1, Fields({{"z", 2}})});
+    s.Case("dump", "dumplayers", {});
+    // Size keys: 0 keeps the source size; the same transparency twice changes nothing.
+    s.Case("w0", "setlayerstyle", {1, Fields({{"width", 0}})});
+    s.Case("t1", "setlayertransparency", {1, 100});
+    s.Case("t2", "setlayertransparency", {1, Str("100%")});
+    s.Case("tint", "setlayertint", {1, 0x0000FF, 64});
+    s.Case("filter", "setlayerfilter", {1, List({Fields({{"name", Str("invert")}})})});
+    s.Case("badfilter", "setlayerfilter", {1, 1});
+    s.Case("anch", "setlayeranchor", {1, 0.5, 0.25});
+    StyleKeys(s, "look", 1, {"transparency", "tint", "tintcolor", "anchorx", "anchory", "z", "width"});
+    s.Case("clear", "setlayerfilter", {2, 0});
+    s.Case("frame", "nextframe", {1});
+    s.Case("rotate", "rotatelayer", {1, 370});
+    s.Case("missing", "getlayerstyle", {9});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        const char *key, *code;
+    } codes[] = {
+        {"turned", "1055"}, {"scale0", "1218"}, {"negwidth", "1218"}, {"anchor", "1055"}, {"nopal", "1644"},
+        {"clip", "1215"}, {"tocircle", "1014"}, {"tomerged", "1055"}, {"pair", "1014"}, {"z", "0"},
+        {"w0", "0"}, {"t1", "0"}, {"badfilter", "1055"}, {"frame", "1155"}, {"missing", "1081"},
+        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"},
+    };
+    for (auto &c : codes) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << ": " << r.all;
+    EXPECT_EQ(r.lines["kept"].substr(0, 8), "0 10 10 ") << r.all;
+    EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
+    // Brush 2, now the bottom layer, reads its settings back.
+    EXPECT_EQ(r.lines["look"], "0 255 64 255 0.5 0.25 1 20") << r.all;
+}
+
+TEST(LayersApplet, GroupsNameTheirMembers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 4; i++) s.Case("d" + std::to_string(i), "displaybrush", {1, 10 + 20 * i, 10});
+    s.Case("name", "setlayername", {3, Str("third")});
+    s.Case("g1", "grouplayer", {Str("odd"), 1, Str("third")});
+    s.Case("g2", "grouplayer", {Str("all"), 4, 3, 2, 1});
+    s.Case("g3", "grouplayer", {Str("top"), 4});
+    s.Case("empty", "grouplayer", {Str(""), 1});
+    s.Case("asname", "grouplayer", {Str("third"), 1});
+    s.Case("groups", "getlayergroups", {}, 1, {0, 1, 2});
+    s.Case("members", "getlayergroupmembers", {Str("odd")}, 1, {0, 1});
+    s.Case("exists", "layergroupexists", {Str("ODD")});
+    // A group argument: every member moves.
+    s.Case("move", "translatelayer", {Str("odd"), 0, 40});
+    Snap(s, "moved");
+    s.Case("alone", "ungrouplayer", {Str("odd")});
+    s.Case("unknown", "ungrouplayer", {Str("nosuch"), 2});
+    s.Case("ungroup", "ungrouplayer", {Str("odd"), 1, 3});
+    s.Case("gone", "layergroupexists", {Str("odd")});
+    s.Case("nomembers", "getlayergroupmembers", {Str("odd")});
+    s.Case("all", "ungrouplayer", {4});
+    s.Case("after", "getlayergroups", {}, 1, {0});
+    s.Case("style", "setlayerstyle", {Str("all"), Fields({{"hidden", 1}})});
+    Snap(s, "hidden");
+    LayersRun r;
+    r.Go(s, {"moved", "hidden"});
+    EXPECT_EQ(Code(r.lines["g1"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["empty"]), "1055");
+    EXPECT_EQ(Code(r.lines["asname"]), "1374");
+    // First seen bottom to top: layer 1 has odd and all, layer 4 all and top.
+    EXPECT_EQ(r.lines["groups"], "0 odd all top") << r.all;
+    EXPECT_EQ(r.lines["members"], "0 1 third");
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("moved", 12, 52), RED);
+    EXPECT_EQ(r.At("moved", 52, 52), RED);
+    EXPECT_EQ(r.At("moved", 32, 12), RED);
+    EXPECT_EQ(r.At("moved", 12, 12), 0u);
+    EXPECT_EQ(Code(r.lines["alone"]), "1055");
+    EXPECT_EQ(Code(r.lines["unknown"]), "1672");
+    EXPECT_EQ(Code(r.lines["ungroup"]), "0");
+    EXPECT_EQ(r.lines["gone"], "0 false");
+    EXPECT_EQ(Code(r.lines["nomembers"]), "1672");
+    EXPECT_EQ(r.lines["after"], "0 all");
+    EXPECT_EQ(r.At("hidden", 32, 12), 0u);
+    EXPECT_EQ(r.At("hidden", 72, 12), RED);
+}
+
+TEST(LayersApplet, MoveListsAddThenMoveAndFlushWhatAFailedRunChanged)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("add", "addmove", {1, BRUSH, 1, 10, 10});
+    s.Case("run1", "domove", {1});
+    s.Case("count1", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "first");
+    s.Case("clear", "clearmove", {1});
+    s.Case("add2", "addmove", {1, BRUSH, 1, 40, 10});
+    s.Case("run2", "domove", {1});
+    s.Case("count2", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "second");
+    // A failing run: the first entry moves layer 1, the second names no layer.
+    s.Case("d2", "displaybrush", {2, 70, 10});
+    s.Case("f1", "addmove", {2, 22, 1, 40, 40});
+    s.Case("f2", "addmove", {2, 26, 9});
+    s.Case("f3", "addmove", {2, 25, 2});
+    s.Case("fail", "domove", {2});
+    Snap(s, "failed");
+    s.Keep("h", "nil", "addmove", {"nil", 25, 1});
+    for (int i = 1; i < 512; i++) s.Line("getglobal r10 \"addmove\"\ngetglobal r11 \"h\"\nloadk r12 25\nloadk r13 1\ncall r10 4 1");
+    s.Case("full", "addmove", {"@h", 25, 1});
+    s.Case("clearh", "clearmove", {"@h"});
+    s.Case("missing", "clearmove", {77});
+    s.Case("missingrun", "domove", {77});
+    s.Case("off", "disablelayers", {});
+    s.Case("offrun", "domove", {2});
+    LayersRun r;
+    r.Go(s, {"first", "second", "failed"});
+    EXPECT_EQ(Code(r.lines["run1"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count1"], "0 1");
+    EXPECT_EQ(r.At("first", 15, 15), RED);
+    EXPECT_EQ(r.lines["count2"], "0 1");
+    EXPECT_EQ(r.At("second", 15, 15), 0u);
+    EXPECT_EQ(r.At("second", 45, 15), RED);
+    EXPECT_EQ(Code(r.lines["fail"]), "1081");
+    // The move done before the failure is on the display; the entries after it were not run.
+    EXPECT_EQ(r.At("failed", 45, 45), RED);
+    EXPECT_EQ(r.At("failed", 45, 15), 0u);
+    EXPECT_EQ(r.At("failed", 75, 15), GREEN);
+    EXPECT_EQ(Code(r.lines["full"]), "1066");
+    EXPECT_EQ(Code(r.lines["clearh"]), "0");
+    EXPECT_EQ(Code(r.lines["missing"]), "1182");
+    EXPECT_EQ(Code(r.lines["missingrun"]), "1182");
+    EXPECT_EQ(Code(r.lines["offrun"]), "1078");
+}
+
+// Each operation of a move list, run on three brush layers (red at 10, green at 40, blue
+// at 70 on y 10): where red, green and blue then show, and what the run answers.
+TEST(LayersApplet, MoveListOperations)
+{
+    const int UNDO = 10, LAYEROP = 22, HIDEBRUSH = 23, INSERTBRUSH = 24, HIDELAYER = 25, REMOVELAYER = 26,
+              NEXTFRAME2 = 34;
+    struct {
+        const char *name;
+        std::vector<std::vector<lvAppletArg>> entries;  // AddMove arguments after the list
+        const char *code;
+        unsigned at15, at45, at75, at15low;  // (15,15), (45,15), (75,15), (15,45)
+    } rows[] = {
+        {"layer", {{LAYEROP, 1, 10, 40}}, "0", 0, GREEN, BLUE, RED},
+        {"layerhide", {{LAYEROP, 2, 40, 10, 1}}, "0", RED, 0, BLUE, 0},
+        {"hidelayer", {{HIDELAYER, 3}}, "0", RED, GREEN, 0, 0},
+        {"remove", {{REMOVELAYER, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"undo", {{UNDO, BRUSH, 2}}, "0", RED, 0, BLUE, 0},
+        {"insert", {{INSERTBRUSH, 3, 10, 40, 1}}, "0", RED, GREEN, BLUE, BLUE},
+        {"hidebrush", {{HIDEBRUSH, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"brush", {{BRUSH, 2, 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"byname", {{LAYEROP, Str("green"), 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"notanim", {{NEXTFRAME2, 1, 0, 0}}, "1055", RED, GREEN, BLUE, 0},
+        {"nohidebrush", {{HIDEBRUSH, 9}}, "1055", RED, GREEN, BLUE, 0},
+        // Both entries are done; the rectangles they share are drawn once.
+        {"two", {{LAYEROP, 1, 10, 40}, {LAYEROP, 2, 10, 10}}, "0", GREEN, 0, BLUE, RED},
+    };
+    for (auto &row : rows) {
+        lvAppletScript s;
+        s.Case("mk1", "createbrush", {1, 10, 10, RED});
+        s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+        s.Case("mk3", "createbrush", {3, 10, 10, BLUE});
+        s.Case("on", "enablelayers", {});
+        s.Case("d1", "displaybrush", {1, 10, 10});
+        s.Case("d2", "displaybrush", {2, 40, 10, Fields({{"name", Str("green")}})});
+        s.Case("d3", "displaybrush", {3, 70, 10});
+        for (auto &e : row.entries) {
+            std::vector<lvAppletArg> args = {7};
+            args.insert(args.end(), e.begin(), e.end());
+            s.Case("add", "addmove", args);
+        }
+        s.Case("run", "domove", {7});
+        Snap(s, "after");
+        LayersRun r;
+        r.Go(s, {"after"});
+        EXPECT_EQ(Code(r.lines["run"]), row.code) << row.name << r.all;
+        EXPECT_EQ(r.At("after", 15, 15), row.at15) << row.name;
+        EXPECT_EQ(r.At("after", 45, 15), row.at45) << row.name;
+        EXPECT_EQ(r.At("after", 75, 15), row.at75) << row.name;
+        EXPECT_EQ(r.At("after", 15, 45), row.at15low) << row.name;
+    }
+}
+
+// A name longer than 127 bytes survives a source change: the layer is found by it.
+TEST(LayersApplet, LongNameSurvivesASourceChange)
+{
+    std::string name(200, 'n');
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("name", "setlayername", {1, Str(name)});
+    s.Case("style", "setlayerstyle", {Str(name), Fields({{"id", 2}, {"x", 30}})});
+    s.Case("exists", "layerexists", {Str(name)});
+    // A shape drawn again under a long name keeps it too.
+    std::string shape(150, 's');
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {60, 60, 10, 10, RED, Fields({{"name", Str(shape)}, {"group", Str("g")}})});
+    s.Case("recolour", "setlayerstyle", {Str(shape), Fields({{"color", BLUE}})});
+    s.Case("shapeexists", "layerexists", {Str(shape)});
+    s.Case("members", "getlayergroupmembers", {Str("g")}, 1, {0});
+    Snap(s, "changed");
+    LayersRun r;
+    r.Go(s, {"changed"});
+    EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("changed", 35, 15), GREEN);
+    EXPECT_EQ(r.At("changed", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(r.lines["shapeexists"], "0 true");
+    EXPECT_EQ(r.lines["members"], "0 " + shape);
+    EXPECT_EQ(r.At("changed", 65, 65), BLUE);
+}
+
+TEST(LayersApplet, ShadowAndBorderCommands)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("shadow", "setlayershadow", {1, 1, 0x40000000, 3, 6, 2});
+    StyleKeys(s, "sget", 1, {"shadow", "shadowsize", "shadowradius", "shadowdir", "shadowsigma"});
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 4});
+    StyleKeys(s, "bget", 1, {"border", "bordercolor", "bordersize", "edgesize"});
+    s.Case("baddist", "setlayershadow", {1, 1, 0, 5, -1});
+    s.Case("badradius", "setlayershadow", {1, 1, 0, 0});
+    s.Case("badsigma", "setlayershadow", {1, 1, 0, 5, 4, 3, 0});
+    s.Case("badsize", "setlayerborder", {1, 1, 0, 0});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["sget"], "0 true 6 3 2 1") << r.all;
+    EXPECT_EQ(r.lines["bget"], "0 true 255 4 4") << r.all;
+    for (const char *k : {"baddist", "badradius", "badsigma", "badsize"}) EXPECT_EQ(Code(r.lines[k]), "1055") << k;
+}
+
+// A merge shows its members' composite and hides them; it is made again from them on
+// request; baking turns a layer into a brush layer of the same pixels.
+TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("mk3", "createbrush", {3, 20, 20, BLUE});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 20, 20, Fields({{"transparency", 100}})});
+    s.Case("d3", "displaybrush", {3, 15, 15, Fields({{"hidden", 1}})});
+    Snap(s, "before");
+    s.Case("twice", "mergelayers", {1, 2, 1});
+    s.Case("none", "mergelayers", {3});
+    s.Case("merge", "mergelayers", {1, 2, 3, Fields({{"name", Str("m")}})});
+    Snap(s, "merged");
+    s.Case("vis1", "getattribute", {LAYER, 1, ATTRVISIBLE});
+    s.Case("type", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    s.Case("again", "mergelayers", {Str("m"), 3});
+    s.Case("member", "removelayer", {1});
+    s.Case("turn", "setlayerstyle", {Str("m"), Fields({{"rotate", 10}})});
+    // A member moved while hidden shows once the merge is made again.
+    s.Case("move", "translatelayer", {1, 40, 0});
+    Snap(s, "stale");
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "remerged");
+    s.Case("bake", "renderlayer", {Str("m")});
+    s.Case("baked", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    Snap(s, "rendered");
+    s.Case("text", "textout", {10, 80, Str("Baked")});
+    Snap(s, "text");
+    s.Case("bake2", "renderlayer", {5});
+    s.Case("ttype", "getattribute", {LAYER, 5, ATTRTYPE});
+    Snap(s, "textbaked");
+    LayersRun r;
+    r.Go(s, {"before", "merged", "stale", "remerged", "rendered", "text", "textbaked"});
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["twice"]), "1055");
+    EXPECT_EQ(Code(r.lines["none"]), "1055");
+    EXPECT_EQ(Code(r.lines["again"]), "1673");
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["turn"]), "1673");
+    EXPECT_EQ(r.lines["vis1"], "0 false");
+    EXPECT_EQ(r.lines["type"], "0 63");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["merged"], &fx, &fy), 0) << fx << "," << fy;
+    // The hidden layer stayed out of the merge.
+    EXPECT_EQ(r.At("merged", 16, 16), RED);
+    EXPECT_EQ(CountDiffering(r.snaps["merged"], r.snaps["stale"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(r.At("remerged", 55, 15), RED);
+    EXPECT_EQ(r.At("remerged", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["refresh"]), "0") << r.all;
+    EXPECT_EQ(r.lines["baked"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["remerged"], r.snaps["rendered"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(Code(r.lines["bake2"]), "0") << r.all;
+    EXPECT_EQ(r.lines["ttype"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["text"], r.snaps["textbaked"], &fx, &fy), 0) << fx << "," << fy;
+}
+
+// A member drawn again in its place stays a member: the merge made again shows it.
+TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("b1", "box", {10, 10, 20, 20, RED});
+    s.Case("b2", "box", {40, 10, 20, 20, GREEN});
+    s.Case("merge", "mergelayers", {1, 2, Fields({{"name", Str("m")}})});
+    s.Case("recolour", "setlayerstyle", {1, Fields({{"color", BLUE}, {"sizex", 10}})});
+    s.Case("member", "removelayer", {1});
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"after"});
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["refresh"]), "0");
+    EXPECT_EQ(r.At("after", 15, 15), BLUE);
+    EXPECT_EQ(r.At("after", 25, 15), 0u);
+    EXPECT_EQ(r.At("after", 45, 15), GREEN);
+}
+
+TEST(LayersApplet, MergeTakesAtMost255Members)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 2, 2, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 256; i++)
+        s.Line("getglobal r10 \"displaybrush\"\nloadk r11 1\nloadk r12 " + std::to_string(i) + "\nloadk r13 0\ncall r10 4 1");
+    s.Case("group", "grouplayer", {Str("all"), 1});
+    for (int i = 2; i <= 256; i++)
+        s.Line("getglobal r10 \"grouplayer\"\nloadk r11 \"all\"\nloadk r12 " + std::to_string(i) + "\ncall r10 3 1");
+    s.Case("full", "mergelayers", {Str("all")});
+    s.Case("hide", "hidelayer", {256});
+    s.Case("fits", "mergelayers", {Str("all")});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["full"]), "1066") << r.all;
+    EXPECT_EQ(Code(r.lines["fits"]), "0") << r.all;
+}
+
+
+TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("plain", "createlayer", {10, 10, 20, 20, Fields({{"color", RED}})});
+    s.Case("clear", "createlayer", {40, 10, 20, 20, Fields({{"color", GREEN}, {"mask", 1}, {"clear", 1}})});
+    s.Case("alpha", "createlayer", {70, 10, 20, 20, Fields({{"color", BLUE}, {"alphachannel", 1}})});
+    s.Case("both", "createlayer", {0, 0, 5, 5, Fields({{"mask", 1}, {"alphachannel", 1}})});
+    s.Case("negframes", "createlayer", {0, 0, 5, 5, Fields({{"frames", -1}})});
+    s.Case("empty", "createlayer", {0, 0, 0, 5});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "made");
+    // The brush belongs to the layer: removing the layer frees it.
+    s.Case("rm", "removelayers", {});
+    s.Case("after", "getattribute", {BRUSH, 0, 60});
+    LayersRun r;
+    r.Go(s, {"made"});
+    EXPECT_EQ(r.At("made", 15, 15), RED);
+    EXPECT_EQ(r.At("made", 45, 15), 0u);
+    EXPECT_EQ(r.At("made", 75, 15), BLUE);
+    EXPECT_EQ(Code(r.lines["plain"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["clear"]), "0");
+    EXPECT_EQ(Code(r.lines["alpha"]), "0");
+    EXPECT_EQ(Code(r.lines["both"]), "1055");
+    EXPECT_EQ(Code(r.lines["negframes"]), "1055");
+    EXPECT_EQ(Code(r.lines["empty"]), "1218");
+    EXPECT_EQ(r.lines["type"], "0 3");
+    EXPECT_EQ(r.lines["count"], "0 3");
+    EXPECT_EQ(r.lines["after"], "0 0") << r.all;
 }
 
 }  // namespace

@@ -3,15 +3,23 @@
 // and that every record made is freed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lveffects.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
+#include "runtime/cmdsupport.h"
 #include "raster/lvblit.h"
 #include "tests/layers/layer_fixture.h"
+#include "raster/lvdrawstate.h"
+#include "raster/lvplanes.h"
+#include "raster/lvscale.h"
+#include "text/lvtextlayout.h"
 
 namespace {
 
@@ -214,6 +222,31 @@ TEST_F(LayerList, HiddenCopyHasNoNameGroupsOrButton)
     a->button = nullptr;
 }
 
+TEST_F(LayerList, CollectedRedrawsMergeBeforeTheyAreDrawn)
+{
+    // 10 x 10 layers: two overlapping, one a pixel's gap beside them, one far away.
+    lvLayer *a = Add(1, -1, 10, 10), *b = Add(2, -1, 15, 15), *c = Add(3, -1, 26, 10), *d = Add(4, -1, 70, 70);
+    damage.clear();
+    BeginLayerDirtyRects();
+    for (lvLayer *l : {a, b, c, d}) ASSERT_EQ(AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]), 0);
+    FlushLayerDirtyRects(nullptr, &bgpic);
+    ASSERT_EQ(damage.size(), 2u);
+    EXPECT_EQ(damage[0].x, 10);
+    EXPECT_EQ(damage[0].y, 10);
+    EXPECT_EQ(damage[0].width, 26);
+    EXPECT_EQ(damage[0].height, 15);
+    EXPECT_EQ(damage[1].x, 70);
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
+    // A BGPic the display does not show collects nothing on it.
+    lvBGPic other{};
+    damage.clear();
+    BeginLayerDirtyRects();
+    AddLayerDirtyRect(&DrawingState.dirtyRects, a, a->graphics[2]);
+    FlushLayerDirtyRects(nullptr, &other);
+    EXPECT_TRUE(damage.empty());
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
+}
+
 TEST_F(LayerList, BoundsGrowByBorderAndShadow)
 {
     lvStyleTags style;
@@ -230,11 +263,16 @@ TEST_F(LayerList, BoundsGrowByBorderAndShadow)
     EXPECT_EQ(y, 47);
     EXPECT_EQ(w, 10 + 3 + 3 + 4);
     EXPECT_EQ(h, 10 + 3 + 3);
+    // A bordered layer casts the shadow of layer and border together.
     l->border.on = 1;
     l->border.size = 5;
     GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
+    EXPECT_EQ(x, 50 - 5 - 3);
+    EXPECT_EQ(w, 5 + 10 + 5 + 3 + 3 + 4);
+    l->shadow.on = 0;
+    GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
     EXPECT_EQ(x, 45);
-    EXPECT_EQ(w, 5 + 10 + 3 + 4);
+    EXPECT_EQ(w, 20);
 }
 
 int CountBrushes()
@@ -321,6 +359,342 @@ TEST_F(ShownBrushes, FreedBrushIsDetachedUntilNoLayerShowsIt)
     EXPECT_EQ(CountBrushes(), 1);
     CollectDetachedObjects(nullptr);
     EXPECT_EQ(CountBrushes(), 0);
+}
+
+
+// A style table redraws the layer only when it changes something.
+TEST_F(LayerList, StyleRedrawsOnlyWhatChanged)
+{
+    Add(1, -1, 10, 10);
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    struct {
+        const char *key;
+        double value;
+        bool redraws;
+    } cases[] = {
+        {"transparency", 100, true}, {"transparency", 100, false}, {"x", 10, false}, {"x", 30, true},
+        {"anchorx", 0, false},       {"hidden", 0, false},         {"hidden", 1, true}, {"rotate", 360, false},
+        {"tint", 0, false},          {"shadow", 0, false},         {"border", 1, true},
+    };
+    for (auto &c : cases) {
+        SetStackTop(L, 0);
+        PushNumber(L, 1);
+        PushNewTable(L);
+        SetFieldNumber(L, c.key, c.value);
+        damage.clear();
+        EXPECT_EQ(CmdSetLayerStyle(L), 0) << c.key;
+        EXPECT_EQ(!damage.empty(), c.redraws) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(FirstLayer(&bgpic)->graphics[0]->x, 30);
+    EXPECT_EQ(FirstLayer(&bgpic)->transparency, 100);
+    CloseVMState(L);
+}
+
+// Layers composed over a black picture, read back pixel by pixel.
+class Composition : public ShownBrushes {
+protected:
+    std::vector<lvBitMapHandle *> owned;
+    void TearDown() override
+    {
+        for (lvBitMapHandle *b : owned) FreeBitmapHandle(b);
+        SetLayerFastPathSpy(nullptr);
+        ShownBrushes::TearDown();
+    }
+    static lvBitMapHandle *Rgb(int w, int h, uint32_t colour)
+    {
+        lvBitMapHandle *b = AllocRgbBitmap(w, h, 0, nullptr);
+        lvScopedLock lock(b, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) WriteLockPixel(&lock.lock, colour, x, y);
+        return b;
+    }
+    // A brush of its own number; with a mask, every pixel set but the top-left one.
+    void MakeBrush(int number, int w, int h, uint32_t colour, bool masked)
+    {
+        lvBitMapHandle *rgb = Rgb(w, h, colour), *mask = nullptr;
+        if (masked) {
+            mask = AllocMaskBitmap(rgb, w, h, 1, nullptr, 0);
+            uint8_t *p;
+            int row;
+            uintptr_t t = GetPlanePixels(mask, &p, &row, 1);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    if (x || y) p[y * row + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+            ReleasePlanePixels(t);
+        }
+        lvObjectId id = {number, nullptr};
+        ASSERT_EQ(NewBrushRecord(&id, 0, w, h, w, 0, nullptr, rgb, -1, mask, nullptr, nullptr, 24, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr),
+                  0);
+    }
+    lvLayer *ShowBrush(int number, int x, int y, const lvStyleTags *style = nullptr)
+    {
+        lvBrush *b;
+        EXPECT_EQ(FindBrushById(nullptr, {number, nullptr}, &b, 0), 0);
+        lvLayer *l = nullptr;
+        EXPECT_EQ(AddImageLayerRecord(nullptr, pic, LAYER_BRUSH, {number, nullptr}, 0, 0, x, y, b->width, b->height,
+                                      nullptr, style, -1, 0, &l),
+                  0);
+        return l;
+    }
+    lvBitMapHandle *Compose()
+    {
+        lvBitMapHandle *target = Rgb(50, 50, 0);
+        owned.push_back(target);
+        RenderLayersToTarget(nullptr, nullptr, pic, 0, 0, 50, 50, {target, nullptr});
+        return target;
+    }
+    static uint32_t At(lvBitMapHandle *b, int x, int y)
+    {
+        lvScopedLock lock(b, LOCK_READONLY);
+        return ReadLockPixel(&lock.lock, x, y) & 0xFFFFFF;
+    }
+    static std::vector<uint8_t> Bytes(lvBitMapHandle *plane, int w, int h)
+    {
+        std::vector<uint8_t> out;
+        uint8_t *p;
+        int row;
+        uintptr_t t = GetPlanePixels(plane, &p, &row, 0);
+        for (int y = 0; y < h; y++) out.insert(out.end(), p + (size_t)y * row, p + (size_t)y * row + w);
+        ReleasePlanePixels(t);
+        return out;
+    }
+};
+
+TEST_F(Composition, ShadowAndBorderAreDrawnBeneathTheLayer)
+{
+    const uint32_t WHITE = 0xFFFFFF, RED = 0xFF0000, GREEN = 0x00FF00;
+    MakeBrush(2, 10, 10, WHITE, false);
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    struct {
+        const char *what;
+        int shadow, direction, distance, border, transparency;
+        std::vector<Probe> probes;
+    } cases[] = {
+        // The brush covers 20..29.
+        {"shadow east", 1, 2, 4, 0, 0, {{25, 25, WHITE}, {30, 25, RED}, {33, 25, RED}, {34, 25, 0}, {19, 25, 0},
+                                         {25, 19, 0}}},
+        {"shadow north", 1, 0, 3, 0, 0, {{25, 17, RED}, {25, 16, 0}, {25, 30, 0}}},
+        {"border", 0, 0, 0, 2, 0, {{18, 25, GREEN}, {17, 25, 0}, {31, 31, GREEN}, {32, 25, 0}, {25, 25, WHITE}}},
+        // A bordered layer casts the shadow of its border too.
+        {"both", 1, 2, 4, 2, 0, {{31, 25, GREEN}, {35, 25, RED}, {36, 25, 0}, {17, 25, 0}}},
+        // The border fades with the layer; the shadow only when the layer asks.
+        {"faded", 1, 4, 3, 2, 128, {{18, 25, 0x007F00}, {25, 34, RED}}},
+    };
+    for (auto &c : cases) {
+        lvStyleTags style;
+        InitStyleTags(&style);
+        style.shadow = {c.shadow, RED, 0, c.distance, c.direction, 0, 0};
+        style.border = {c.border > 0, GREEN, c.border, 0};
+        style.transparency = c.transparency;
+        lvLayer *l = ShowBrush(2, 20, 20, &style);
+        lvBitMapHandle *t = Compose();
+        for (const Probe &p : c.probes) {
+            uint32_t got = At(t, p.x, p.y);
+            if (p.colour == 0x007F00) EXPECT_NEAR((int)(got >> 8 & 0xFF), 0x7F, 2) << c.what;
+            else EXPECT_EQ(got, p.colour) << c.what << " at " << p.x << "," << p.y;
+        }
+        // Everything drawn lies within the layer's bounds.
+        int bx, by, bw, bh;
+        GetLayerBounds(l, l->graphics[2], &bx, &by, &bw, &bh);
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++)
+                if (At(t, x, y) && (x < bx || y < by || x >= bx + bw || y >= by + bh))
+                    ADD_FAILURE() << c.what << ": drawn outside the bounds at " << x << "," << y;
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+TEST_F(Composition, TurnedPlainBrushGetsAnAntiAliasedBoxBorder)
+{
+    MakeBrush(2, 16, 16, 0xFFFFFF, false);
+    MakeBrush(3, 16, 16, 0xFFFFFF, true);
+    lvMatrix2D turned;
+    BuildRotationMatrix(1, 1, 30, &turned);
+    lvBorderTags border = {1, 0xFF0000, 3, 0};
+    struct {
+        int brush;
+        bool soft;  // an anti-aliased outline has partial coverage; a hard silhouette none
+    } cases[] = {{2, true}, {3, false}};
+    for (auto &c : cases) {
+        lvLayer *l = ShowBrush(c.brush, 20, 20);
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &turned), 0);
+        ASSERT_EQ(SetLayerBorder(nullptr, pic, l, &border), 0);
+        ASSERT_NE(l->graphics[1], l->graphics[0]) << "a turned layer has a stage of its own";
+        EXPECT_EQ(l->graphics[2], l->graphics[1]);
+        lvBitMapHandle *t = Compose();
+        lvLayerGraphics *g = l->graphics[2];
+        ASSERT_NE(g->borderAlpha, nullptr);
+        std::vector<uint8_t> cov = Bytes(g->borderAlpha, g->borderWidth, g->borderHeight);
+        int partial = 0, full = 0;
+        for (uint8_t v : cov) partial += v > 0 && v < 255, full += v == 255;
+        EXPECT_EQ(partial > 0, c.soft) << c.brush;
+        EXPECT_GT(full, 16 * 16);
+        // The turned brush keeps about its area; the border shows around it.
+        int white = 0, red = 0;
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) white += At(t, x, y) == 0xFFFFFF, red += At(t, x, y) == 0xFF0000;
+        EXPECT_NEAR(white, 256, 40) << c.brush;
+        EXPECT_GT(red, 4 * 16 * 2) << c.brush;
+        // Back to the identity: stage 1 is stage 0 again and the border square.
+        lvMatrix2D identity = {1, 0, 0, 1};
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &identity), 0);
+        EXPECT_EQ(l->graphics[1], l->graphics[0]);
+        t = Compose();
+        // A plain square's border is square; a silhouette's corners round off.
+        EXPECT_EQ(At(t, 17, 17), c.soft ? 0xFF0000u : 0u) << c.brush;
+        EXPECT_EQ(At(t, 18, 28), 0xFF0000u) << c.brush;
+        EXPECT_EQ(At(t, 25, 25), 0xFFFFFFu);
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+TEST_F(Composition, TransformedLayersMoveCopyAndFailWhole)
+{
+    MakeBrush(2, 10, 6, 0x00FF00, false);
+    lvLayer *l = ShowBrush(2, 10, 10);
+    lvMatrix2D quarter;
+    BuildRotationMatrix(1, 1, 90, &quarter);
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &quarter), 0);
+    lvLayerGraphics *g = l->graphics[1];
+    EXPECT_EQ(g->width, 6);
+    EXPECT_EQ(g->height, 10);
+    int green = 0;
+    lvBitMapHandle *t = Compose();
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 50; x++) green += At(t, x, y) == 0x00FF00;
+    EXPECT_EQ(green, 60);
+    // A copy turns its own images again.
+    lvLayer *copy = nullptr;
+    ASSERT_EQ(InsertLayerAt(nullptr, {1, nullptr}, 0, LAYER_LAYER, 0, 0, 1, 0, 0, &copy), 0);
+    ASSERT_NE(copy->graphics[1], copy->graphics[0]);
+    EXPECT_NE(copy->graphics[1], g);
+    EXPECT_EQ(copy->graphics[1]->width, 6);
+    // A matrix that cannot be turned leaves the layer as it was.
+    lvMatrix2D flat = {0, 0, 0, 0};
+    EXPECT_NE(SetLayerTransform(nullptr, pic, l, &flat), 0);
+    EXPECT_EQ(l->graphics[1], g);
+    EXPECT_EQ(l->tags.matrix.sx, quarter.sx);
+    lvMatrix2D nan = {NAN, 0, 0, 1};
+    EXPECT_EQ(SetLayerTransform(nullptr, pic, l, &nan), ERR_WRONGUSAGE);
+}
+
+TEST_F(Composition, ThinTextBordersAreTheTextEnginesOwn)
+{
+    // A 12 x 12 text image whose glyph is a 4 x 4 block.
+    std::vector<uint8_t> glyph(12 * 12, 0);
+    for (int y = 4; y < 8; y++)
+        for (int x = 4; x < 8; x++) glyph[y * 12 + x] = 255;
+    struct {
+        int size;
+        double scale;
+        bool textEngine;
+    } cases[] = {{3, 1, true}, {7, 1, true}, {8, 1, false}, {3, 2, true}, {5, 2, false}};
+    for (auto &c : cases) {
+        lvLayerImages images = {Rgb(12, 12, 0xFFFFFF), nullptr, AllocAlphaBitmap(12, 12, 0, glyph.data(), 12), nullptr,
+                                nullptr};
+        lvLayer *l = nullptr;
+        ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_TEXTOUT, nullptr, 10, 10, 12, 12, nullptr, nullptr, &images,
+                                 nullptr, -1, 0, 0, -1, &l),
+                  0);
+        lvMatrix2D m = {c.scale, 0, 0, c.scale};
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &m), 0);
+        lvBorderTags border = {1, 0xFF0000, c.size, 0};
+        ASSERT_EQ(SetLayerBorder(nullptr, pic, l, &border), 0);
+        lvLayerGraphics *g = l->graphics[2];
+        ASSERT_EQ(BuildBorderImage(nullptr, l, g, pic), 0);
+        int w = g->width, h = g->height;
+        std::vector<uint8_t> cov = Bytes(g->alpha, w, h);
+        std::vector<uint8_t> want;
+        int b = (int)(c.size * c.scale);
+        if (c.textEngine) {
+            std::vector<uint32_t> acc((size_t)(w + 2 * b + 1) * (h + 2 * b + 1));
+            want.assign(acc.size(), 0);
+            StampBorderCoverage(w, h, cov.data(), w, b, acc.data(), want.data(), w + 2 * b + 1);
+            std::vector<uint8_t> cut;
+            for (int y = 0; y < h + 2 * b; y++)
+                cut.insert(cut.end(), want.begin() + (size_t)y * (w + 2 * b + 1),
+                           want.begin() + (size_t)y * (w + 2 * b + 1) + w + 2 * b);
+            want = cut;
+        } else {
+            lvBitMapHandle *m2 = BuildShadowMask(g->alpha, nullptr, nullptr, -1, 0, 0, w, h, b, b / 3.0, 255, 1, b > 3);
+            ASSERT_NE(m2, nullptr);
+            want = Bytes(m2, w + 2 * b, h + 2 * b);
+            FreeBitmapHandle(m2);
+        }
+        EXPECT_EQ(g->borderX, -b) << c.size << "x" << c.scale;
+        ASSERT_EQ(g->borderWidth, w + 2 * b);
+        EXPECT_EQ(Bytes(g->borderAlpha, g->borderWidth, g->borderHeight), want) << c.size << "x" << c.scale;
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+// The display the fast path draws to: its shown picture, what reached the screen.
+lvBitMapHandle *shownRgb;
+std::vector<Damage> presented;
+std::vector<const lvLayer *> fastDrawn;
+void Present(void *, lvBitMapHandle *, int, int, lvBlitDisplay *, int tx, int ty, int w, int h, lvBitMapHandle *,
+             const uint32_t *, int)
+{
+    presented.push_back({tx, ty, w, h});
+}
+void Spy(const lvLayer *l) { fastDrawn.push_back(l); }
+
+TEST_F(Composition, OnlyAnOpaqueLayerAloneOnTopTakesTheFastPath)
+{
+    MakeBrush(2, 10, 10, 0xFFFFFF, false);
+    MakeBrush(3, 10, 10, 0x0000FF, true);
+    lvBlitPicture picture{};
+    picture.width = picture.height = 50;
+    picture.owner = pic;
+    lvBitMapHandle *background = Rgb(50, 50, 0);
+    shownRgb = Rgb(50, 50, 0);
+    owned.push_back(background), owned.push_back(shownRgb);
+    picture.pair.rgb = background;
+    selectDisplay.blit.target.kind = OUTPUT_DISPLAY;
+    selectDisplay.blit.picture = &picture;
+    selectDisplay.blit.background.rgb = background;
+    selectDisplay.blit.shown.rgb = shownRgb;
+    lvRasterServices s = RasterState.services;
+    s.BlitToDisplay = Present;
+    SetRasterServices(&s);
+    SetLayerFastPathSpy(Spy);
+    struct {
+        const char *what;
+        int brush, transparency, position, hidden;
+        bool fast, presented;
+    } cases[] = {
+        {"opaque on top", 2, 0, -1, 0, true, true},
+        {"transparency 128", 2, 128, -1, 0, false, true},
+        {"masked", 3, 0, -1, 0, false, true},
+        {"beneath another", 2, 0, 1, 0, false, true},
+        {"hidden", 2, 0, -1, 1, false, false},
+    };
+    lvLayer *cover = ShowBrush(2, 25, 25);
+    for (auto &c : cases) {
+        fastDrawn.clear(), presented.clear();
+        lvStyleTags style;
+        InitStyleTags(&style);
+        style.transparency = c.transparency;
+        style.hidden = c.hidden;
+        style.insertPos = c.position;
+        lvLayer *l = ShowBrush(c.brush, 20, 20, &style);
+        EXPECT_EQ(fastDrawn.size(), c.fast ? 1u : 0u) << c.what;
+        EXPECT_EQ(!presented.empty(), c.presented) << c.what;
+        if (c.fast) {
+            EXPECT_EQ(At(shownRgb, 22, 22), 0xFFFFFFu) << c.what;
+            ASSERT_EQ(presented.size(), 1u);
+            EXPECT_EQ(presented[0].x, 20);
+            EXPECT_EQ(presented[0].width, 10);
+        }
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+    EXPECT_EQ(GetLayerIndex(pic, cover), 1);
+    selectDisplay.blit.picture = nullptr;
 }
 
 }  // namespace
