@@ -523,6 +523,7 @@ TEST(LayersApplet, AsyncCommandsAnswerByName)
     for (auto &c : cases) EXPECT_EQ(Code(lines[c.key]), c.code) << c.key << "\n" << r.all;
     EXPECT_EQ(lines["draws"], "0 0") << r.all;
     EXPECT_EQ(lines["ops"], "0 0") << r.all;
+}
 
 // Calls GetLayerStyle and prints the named keys of its table: "key error v1 v2 ...".
 void StyleKeys(lvAppletScript &s, const std::string &key, const lvAppletArg &layer,
