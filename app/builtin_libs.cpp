@@ -20,6 +20,7 @@
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
 #include "images/lvpalette.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "libs/digest.h"
 #include "libs/dos_engine.h"
@@ -384,6 +385,8 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("drawbuffers", CloseDrawLibrary);
     InstallVectorPathLibrary();
     SetLibraryRow("layers", OpenLayersLibrary, GetLayersConstants);
+    SetLibraryRow("anim", OpenAnimLibrary, GetAnimConstants);
+    SetLibraryCloseStep("anims", CloseAnimLibrary);
     SetLibraryCloseStep("layers", CloseLayersLibrary);
     SetCollectGarbageHook(CollectDetachedObjects);
     SetLibraryRow("bgpic", OpenBGPicLibrary, GetBGPicConstants);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
 
 namespace {
@@ -344,6 +345,298 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
     EXPECT_EQ(Code(lines["redir"]), "1082");
     EXPECT_EQ(Code(lines["unknown"]), "1080");
+}
+
+// ---- Anims -------------------------------------------------------------------------------------
+
+const int ANIM = 4, ATTRNUMFRAMES = 11, ATTRWIDTH = 0, ATTRFORMAT = 19, ATTRFRAMEDELAY = 37, ATTRDEPTH = 103,
+          ATTRHASMASK = 16, FASTSPEED = -2, ANMFMT_GIF = 0, ANMFMT_IFF = 2;
+// Five 20 x 20 frame colours.
+const unsigned FRAMES[5] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF};
+
+// Brush 90: a 40 x 60 picture of 5 frames at 2 a row (the sixth cell stays black).
+void GridBrush(lvAppletScript &s)
+{
+    s.Case("gridbrush", "createbrush", {90, 40, 60, 0});
+    s.Case("gridfill", "setfillstyle", {1});
+    s.Case("gridsel", "selectbrush", {90});
+    for (int k = 0; k < 5; k++)
+        s.Case("gridbox" + std::to_string(k), "box", {(k % 2) * 20, (k / 2) * 20, 20, 20, FRAMES[k]});
+    s.Case("gridend", "endselect", {});
+}
+
+// Brush 91 (a brush of frame f of anim id) and its pixel at x, y printed under key.
+void FramePixel(lvAppletScript &s, const std::string &key, int id, int f, int x, int y)
+{
+    s.Case(key + "_get", "getanimframe", {91, f, id});
+    s.Case(key, "readbrushpixel", {91, x, y});
+}
+
+unsigned Colour(const std::string &line) { return (unsigned)std::stoul(line.substr(line.find(' ') + 1)); }
+
+TEST(AnimApplet, GridsCutFramesRowByRowAndRefuseWrappedSizes)
+{
+    lvAppletScript s;
+    GridBrush(s);
+    s.Case("save", "savebrush", {90, Str("grid.png")});
+    s.Case("load", "loadanim", {1, Str("grid.png"), Fields({{"width", 20}, {"height", 20}, {"frames", 5}, {"fpr", 2}})});
+    s.Case("count", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    s.Case("width", "getattribute", {ANIM, 1, ATTRWIDTH});
+    for (int k = 0; k < 5; k++) FramePixel(s, "load" + std::to_string(k), 1, k + 1, 19, 19);
+    s.Case("create", "createanim", {2, 90, 20, 20, 5, 2});
+    for (int k = 0; k < 5; k++) FramePixel(s, "create" + std::to_string(k), 2, k + 1, 0, 0);
+    s.Case("nilgrid", "loadanim", {"nil", Str("grid.png"), Fields({{"width", 20}, {"height", 20}, {"frames", 2}})});
+    // Sizes whose products wrap in 32 bits would cut frames from outside the picture.
+    s.Case("wrapw", "createanim", {3, 90, 1073741824, 20, 4, 4});
+    s.Case("wraph", "createanim", {3, 90, 20, 1073741824, 4, 1});
+    s.Case("wrapx", "createanim", {3, 90, 20, 20, 2, 2, 2147483632, 0});
+    s.Case("toowide", "createanim", {3, 90, 30, 20, 2, 2});
+    s.Case("neg", "createanim", {3, 90, 20, 20, 1, 1, -1, 0});
+    s.Case("zero", "createanim", {3, 90, 20, 0, 1, 1});
+    s.Case("loadwrap", "loadanim", {3, Str("grid.png"), Fields({{"width", 1073741824}, {"height", 20}, {"frames", 4}, {"fpr", 4}})});
+    s.Case("missing", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("frame0", "getattribute", {ANIM, 1, ATTRFRAMEDELAY, 0});
+    s.Case("frame6", "getattribute", {ANIM, 1, ATTRFRAMEDELAY, 6});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["load"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 5");
+    EXPECT_EQ(r.lines["width"], "0 20");
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(Colour(r.lines["load" + std::to_string(k)]), FRAMES[k]) << k << r.all;
+        EXPECT_EQ(Colour(r.lines["create" + std::to_string(k)]), FRAMES[k]) << k;
+    }
+    EXPECT_EQ(Code(r.lines["nilgrid"]), "0");
+    EXPECT_NE(r.lines["nilgrid"], "0 Nil") << "a cut picture made with Nil returns its handle";
+    for (const char *key : {"wrapw", "wraph", "wrapx", "toowide", "loadwrap"}) EXPECT_EQ(Code(r.lines[key]), "1156") << key;
+    EXPECT_EQ(Code(r.lines["neg"]), "1154");
+    EXPECT_EQ(Code(r.lines["zero"]), "1055");
+    EXPECT_EQ(Code(r.lines["missing"]), "1176");
+    EXPECT_EQ(Code(r.lines["frame0"]), "1094");
+    EXPECT_EQ(Code(r.lines["frame6"]), "1094");
+}
+
+// Anim 1: frames of FRAMES[0..count) cut from the grid brush.
+void ColourAnim(lvAppletScript &s, int id, int count)
+{
+    GridBrush(s);
+    s.Case("mkanim" + std::to_string(id), "createanim", {id, 90, 20, 20, count, 2});
+}
+
+TEST(AnimApplet, LoadOptionsConflictsAndPictures)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("save", "saveanim", {1, Str("a.gif")});
+    struct Row {
+        const char *key;
+        lvAppletArg options;
+        const char *code;
+    } rows[] = {
+        {"transpal", Fields({{"transparency", 0xFF}, {"loadpalette", 1}}), "1055"},
+        {"pennopal", Fields({{"transparentpen", 1}}), "1055"},
+        {"transkey", Fields({{"loadtransparency", 1}, {"transparency", 0}}), "1055"},
+        {"alphatrans", Fields({{"loadalpha", 1}, {"loadtransparency", 1}}), "1055"},
+        {"alphapal", Fields({{"loadalpha", 1}, {"loadpalette", 1}}), "1055"},
+        {"framesdisk", Fields({{"frames", 2}, {"fromdisk", 1}}), "1055"},
+        {"alphakey", Fields({{"loadalpha", 1}, {"transparency", 0xFF}}), "1223"},
+        {"noalpha", Fields({{"loadalpha", 1}}), "1170"},
+        {"plain", Fields({}), "0"},
+    };
+    for (auto &row : rows) s.Case(row.key, "loadanim", {2, Str("a.gif"), row.options});
+    s.Case("count", "getattribute", {ANIM, 2, ATTRNUMFRAMES});
+    s.Case("format", "getattribute", {ANIM, 2, ATTRFORMAT});
+    // "frames" reads any file as a picture: here the GIF's first frame, whole.
+    s.Case("picture", "loadanim", {3, Str("a.gif"), Fields({{"frames", 1}})});
+    s.Case("pcount", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("pformat", "getattribute", {ANIM, 3, ATTRFORMAT});
+    FramePixel(s, "ppixel", 3, 1, 5, 5);
+    s.Case("zeroframes", "loadanim", {4, Str("a.gif"), Fields({{"frames", 0}})});
+    s.Case("zcount", "getattribute", {ANIM, 4, ATTRNUMFRAMES});
+    s.Case("isanim", "isanim", {Str("a.gif")});
+    s.Case("nofile", "loadanim", {5, Str("nosuch.gif")});
+    LayersRun r;
+    r.Go(s, {});
+    for (auto &row : rows) EXPECT_EQ(Code(r.lines[row.key]), row.code) << row.key << r.all;
+    EXPECT_EQ(r.lines["count"], "0 3");
+    EXPECT_EQ(r.lines["format"], "0 GIF ANIM");
+    EXPECT_EQ(r.lines["pcount"], "0 1") << r.all;
+    EXPECT_NE(r.lines["pformat"], "0 GIF ANIM");
+    EXPECT_EQ(Colour(r.lines["ppixel"]), FRAMES[0]);
+    EXPECT_EQ(r.lines["zcount"], "0 3");
+    EXPECT_EQ(r.lines["isanim"], "0 1");
+    EXPECT_NE(Code(r.lines["nofile"]), "0");
+}
+
+TEST(AnimApplet, SavedAnimsAndStreamsLoadBackPixelExact)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 5);
+    s.Case("delay", "setanimframedelay", {1, 2, 70});
+    s.Case("baddelay", "setanimframedelay", {1, 2, -1});
+    s.Case("badframe", "setanimframedelay", {1, 6, 10});
+    s.Case("gif", "saveanim", {1, Str("a.gif"), ANMFMT_GIF});
+    s.Case("iff", "saveanim", {1, Str("a.iff"), ANMFMT_IFF});
+    s.Case("lgif", "loadanim", {2, Str("a.gif")});
+    s.Case("liff", "loadanim", {3, Str("a.iff")});
+    s.Case("open", "openanim", {4, Str("a.gif")});
+    s.Case("gdelay", "getattribute", {ANIM, 2, ATTRFRAMEDELAY, 2});
+    // A disk anim answers from the frame decoded last: nothing decoded yet, then frame 3.
+    s.Case("depth0", "getattribute", {ANIM, 4, ATTRDEPTH});
+    for (int k = 0; k < 5; k++) {
+        FramePixel(s, "gif" + std::to_string(k), 2, k + 1, 3, 3);
+        FramePixel(s, "iff" + std::to_string(k), 3, k + 1, 3, 3);
+        FramePixel(s, "disk" + std::to_string(k), 4, k + 1, 3, 3);
+    }
+    s.Case("depth1", "getattribute", {ANIM, 4, ATTRDEPTH});
+    s.Case("last", "loadanimframe", {92, -1, Str("a.gif")});
+    s.Case("lastpx", "readbrushpixel", {92, 1, 1});
+    s.Case("frame9", "loadanimframe", {92, 9, Str("a.gif")});
+    // Streams: a brush of the stream's size at 0, 0 is written as it is; an offset
+    // composes a frame of the fill colour.
+    s.Case("sbrush", "createbrush", {93, 20, 20, 0x112233});
+    s.Case("small", "createbrush", {94, 10, 10, 0x445566});
+    s.Case("begin", "beginanimstream", {1, Str("s.gif"), 20, 20});
+    s.Case("w1", "writeanimframe", {1, 93});
+    s.Case("w2", "writeanimframe", {1, 94, Fields({{"x", 5}, {"y", 5}, {"fillcolor", 0x778899}})});
+    s.Case("w3", "writeanimframe", {1, 94});
+    s.Case("finish", "finishanimstream", {1});
+    s.Case("again", "finishanimstream", {1});
+    s.Case("badstream", "beginanimstream", {2, Str("t.gif"), 0, 20});
+    s.Case("ls", "loadanim", {5, Str("s.gif")});
+    s.Case("scount", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    FramePixel(s, "s1", 5, 1, 10, 10);
+    FramePixel(s, "s2in", 5, 2, 7, 7);
+    FramePixel(s, "s2out", 5, 2, 1, 1);
+    FramePixel(s, "s3out", 5, 3, 15, 15);
+    // Left open: shut-down finishes it.
+    s.Case("open2", "beginanimstream", {3, Str("open.gif"), 20, 20});
+    s.Case("wopen", "writeanimframe", {3, 93});
+    s.Case("wopen2", "writeanimframe", {3, 94});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"gif", "iff", "lgif", "liff", "open", "begin", "w1", "w2", "w3", "finish", "ls"})
+        EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(Code(r.lines["baddelay"]), "1055");
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(r.lines["gdelay"], "0 70");
+    EXPECT_EQ(r.lines["depth0"], "0 0");
+    EXPECT_NE(r.lines["depth1"], "0 0");
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(Colour(r.lines["gif" + std::to_string(k)]), FRAMES[k]) << k << r.all;
+        EXPECT_EQ(Colour(r.lines["iff" + std::to_string(k)]), FRAMES[k]) << k;
+        EXPECT_EQ(Colour(r.lines["disk" + std::to_string(k)]), FRAMES[k]) << k;
+    }
+    EXPECT_EQ(Colour(r.lines["lastpx"]), FRAMES[4]);
+    EXPECT_EQ(Code(r.lines["frame9"]), "1094");
+    EXPECT_EQ(Code(r.lines["again"]), "1341");
+    EXPECT_EQ(Code(r.lines["badstream"]), "1055");
+    EXPECT_EQ(r.lines["scount"], "0 3");
+    EXPECT_EQ(Colour(r.lines["s1"]), 0x112233u);
+    EXPECT_EQ(Colour(r.lines["s2in"]), 0x445566u);
+    EXPECT_EQ(Colour(r.lines["s2out"]), 0x778899u);
+    EXPECT_EQ(Colour(r.lines["s3out"]), 0u);
+    Bytes open = ReadBytes(r.dir.File("open.gif"));
+    ASSERT_GT(open.size(), 13u);
+    EXPECT_EQ(open.back(), 0x3B) << "the stream left open is finished at shut-down";
+}
+
+TEST(AnimApplet, ModifyFramesCopiesAndLocks)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 5);
+    s.Case("copy", "copyanim", {1, 2});
+    s.Case("self", "copyanim", {5, 5});
+    s.Case("drop", "modifyanimframes", {1, -2});
+    s.Case("dcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "d3", 1, 3, 0, 0);
+    s.Case("front", "modifyanimframes", {1, 2, 1});
+    s.Case("fcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "f1", 1, 1, 0, 0);
+    FramePixel(s, "f3", 1, 3, 0, 0);
+    // Position 0 is the end, like no position.
+    s.Case("end0", "modifyanimframes", {1, 1, 0});
+    s.Case("ecount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "e5", 1, 5, 0, 0);
+    FramePixel(s, "e6", 1, 6, 0, 0);
+    s.Case("mid", "modifyanimframes", {1, -2, 2});
+    s.Case("mcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "m2", 1, 2, 0, 0);
+    struct {
+        const char *key;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } errors[] = {
+        {"zero", {1, 0}, "1055"},     {"all", {1, -4}, "1055"},  {"negpos", {1, 1, -1}, "1055"},
+        {"past", {1, -2, 4}, "1055"}, {"none", {7, 1}, "1176"},
+    };
+    for (auto &e : errors) s.Case(e.key, "modifyanimframes", e.args);
+    s.Case("save", "saveanim", {2, Str("c.gif")});
+    s.Case("disk", "openanim", {3, Str("c.gif")});
+    s.Case("diskmod", "modifyanimframes", {3, 1});
+    FramePixel(s, "c4", 2, 4, 0, 0);
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["copy"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["self"]), "1055");
+    EXPECT_EQ(r.lines["dcount"], "0 3");
+    EXPECT_EQ(Colour(r.lines["d3"]), FRAMES[2]);
+    EXPECT_EQ(r.lines["fcount"], "0 5");
+    EXPECT_EQ(Colour(r.lines["f1"]), 0u);
+    EXPECT_EQ(Colour(r.lines["f3"]), FRAMES[0]);
+    EXPECT_EQ(r.lines["ecount"], "0 6") << r.all;
+    EXPECT_EQ(Colour(r.lines["e5"]), FRAMES[2]);
+    EXPECT_EQ(Colour(r.lines["e6"]), 0u);
+    EXPECT_EQ(r.lines["mcount"], "0 4");
+    EXPECT_EQ(Colour(r.lines["m2"]), FRAMES[1]);
+    for (auto &e : errors) EXPECT_EQ(Code(r.lines[e.key]), e.code) << e.key;
+    EXPECT_EQ(Code(r.lines["diskmod"]), "1338");
+    // The copy kept all five frames whatever happened to the original.
+    EXPECT_EQ(Colour(r.lines["c4"]), FRAMES[3]);
+}
+
+TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
+{
+    lvAppletScript s;
+    // Frame 1 red and opaque, frame 2 green with a masked hole at 5..15.
+    s.Case("mk", "createbrush", {90, 40, 20, RED});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbrush", {90});
+    s.Case("green", "box", {20, 0, 20, 20, GREEN});
+    s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {90});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("hole", "box", {25, 5, 10, 10});
+    s.Case("endm", "endselect", {});
+    s.Case("anim", "createanim", {1, 90, 20, 20, 2, 2});
+    s.Case("mask", "getattribute", {ANIM, 1, ATTRHASMASK});
+    s.Case("bg", "box", {0, 0, 100, 100, BLUE});
+    s.Case("show1", "displayanimframe", {1, 10, 10, 1});
+    Snap(s, "frame1");
+    s.Case("play", "playanim", {1, 50, 50, FASTSPEED});
+    Snap(s, "played");
+    s.Case("table", "playanim", {1, 50, 10, Fields({{"speed", FASTSPEED}, {"times", 2}})});
+    s.Case("badframe", "displayanimframe", {1, 0, 0, 3});
+    // While it is drawn into, the anim cannot be freed; PlayAnim ends that drawing.
+    LayersRun r;
+    r.Go(s, {"frame1", "played"});
+    for (const char *key : {"anim", "show1", "play", "table"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["mask"], "0 1");
+    EXPECT_EQ(r.At("frame1", 15, 15), RED);
+    // The last frame shown: green around the hole, and in the hole the background, not
+    // the red of the frame before.
+    EXPECT_EQ(r.At("played", 52, 52), GREEN);
+    EXPECT_EQ(r.At("played", 60, 60), BLUE) << r.all;
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+}
+
+TEST(AnimApplet, EveryCommandIsReachableByName)
+{
+    const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
+                           "LoadAnimFrame", "GetAnimFrame", "IsAnim", "DisplayAnimFrame", "ModifyAnimFrames",
+                           "SetAnimFrameDelay", "SaveAnim", "BeginAnimStream", "WriteAnimFrame", "FinishAnimStream",
+                           "PlayAnim", "PlayAnimDisk"};
+    ExpectCommandsRegistered(names);
 }
 
 }  // namespace
