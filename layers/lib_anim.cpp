@@ -641,67 +641,164 @@ int CheckPlaybackOutput(void)
     }
 }
 
-int PlayAnimCore(lvState *L, lvObjectId id, int x, int y, int speed, int times, int tagsIndex)
+// The anim a playback shows (it may have been detached meanwhile), or null.
+lvAnim *PlaybackAnim(const lvAnimPlayback *p)
 {
+    lvAnim *a = nullptr;
+    return FindAnimById(p->L, p->id, &a, ANIM_DETACHED) ? nullptr : a;
+}
+
+int SleepForPlayback(lvState *L, int milliseconds) { return SleepServingEvents(L, milliseconds); }
+
+int (*playbackSleep)(lvState *, int) = SleepForPlayback;
+int (*asyncStarter)(lvState *, lvAnimPlayback *);
+
+}  // namespace
+
+int PlaybackDelayOfSpeed(int speed)
+{
+    if (speed == -4) return -4;
+    if (speed == -3) speed = 8;
+    else if (speed == -2) speed = 0;
+    else if (speed == -1) speed = 3;
+    if (speed < 0) speed = 0;
+    return speed > 1000000 ? 20000000 : speed * 20;
+}
+
+void FreeAnimPlayback(lvAnimPlayback *p)
+{
+    if (!p) return;
+    if (lvAnim *a = PlaybackAnim(p))
+        if (a->lockCount > 0) a->lockCount--;
+    FreeBitmapHandle(p->saved);
+    FreeMemory(p);
+}
+
+int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int times, int tagsIndex, int async,
+                    lvAnimPlayback **out)
+{
+    *out = nullptr;
     if (int code = CheckPlaybackOutput()) return code;
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (display->layers) return ERR_UNIMPLCMD;
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, 0)) return code;
-    lvDrawTags tags;
-    lvStyleTags style;
-    if (int code = ParseAnimTags(L, a, tagsIndex, &tags, &style)) return code;
-    int delay;
-    if (speed == -4) {
-        delay = -4;
-    } else {
-        if (speed == -3) speed = 8;
-        else if (speed == -2) speed = 0;
-        else if (speed == -1) speed = 3;
-        if (speed < 0) speed = 0;
-        delay = speed * 20;
+    auto *p = (lvAnimPlayback *)AllocMemory(sizeof(lvAnimPlayback), 1);
+    if (!p) return ERR_MEM;
+    p->L = L;
+    p->id = GetObjectIdOf(&a->header);
+    p->async = async;
+    if (int code = ParseAnimTags(L, a, tagsIndex, &p->tags, &p->style)) {
+        FreeMemory(p);
+        return code;
     }
-    x = ResolveSpecialX(x, a->width, 0, tags.anchorX) - (int)(a->width * tags.anchorX);
-    y = ResolveSpecialY(y, a->height, 0, tags.anchorY) - (int)(a->height * tags.anchorY);
+    p->delay = PlaybackDelayOfSpeed(speed);
+    p->times = times;
+    p->x = ResolveSpecialX(x, a->width, 0, p->tags.anchorX) - (int)(a->width * p->tags.anchorX);
+    p->y = ResolveSpecialY(y, a->height, 0, p->tags.anchorY) - (int)(a->height * p->tags.anchorY);
     // What lies under the area is kept so every frame is drawn over the background alone.
-    lvBitMapHandle *background = display->background.rgb;
     int pw = display->picture ? display->picture->width : 0, ph = display->picture ? display->picture->height : 0;
-    int ax = x < 0 ? 0 : x, ay = y < 0 ? 0 : y;
-    int aw = (x + a->width > pw ? pw : x + a->width) - ax, ah = (y + a->height > ph ? ph : y + a->height) - ay;
-    if (aw < 1 || ah < 1) return ERR_WRONGUSAGE;
-    lvPictureSet saved = {};
-    if (background) {
-        lvPictureSet from = {background, nullptr, nullptr, nullptr, nullptr};
-        if (int code = DuplicateImage(&from, ax, ay, aw, ah, 0, 0, nullptr, &saved)) return code;
+    p->areaX = p->x < 0 ? 0 : p->x, p->areaY = p->y < 0 ? 0 : p->y;
+    p->clipX = p->areaX - p->x, p->clipY = p->areaY - p->y;
+    p->areaWidth = (p->x + a->width > pw ? pw : p->x + a->width) - p->areaX;
+    p->areaHeight = (p->y + a->height > ph ? ph : p->y + a->height) - p->areaY;
+    if (p->areaWidth < 1 || p->areaHeight < 1) {
+        FreeMemory(p);
+        return ERR_WRONGUSAGE;
+    }
+    if (lvBitMapHandle *background = display->background.rgb) {
+        lvPictureSet from = {background, nullptr, nullptr, nullptr, nullptr}, saved = {};
+        if (int code = DuplicateImage(&from, p->areaX, p->areaY, p->areaWidth, p->areaHeight, 0, 0, nullptr, &saved)) {
+            FreeMemory(p);
+            return code;
+        }
+        p->saved = saved.rgb;
     }
     a->lockCount++;
-    int *lock = &a->lockCount;
-    int64_t last = AnimClockNow();
-    int code = 0;
-    for (int loop = 1; !code;) {
-        for (int frame = 0; !code && frame < a->frameCount; frame++) {
-            if (saved.rgb) {
-                lvAnimFrameImages back = {saved.rgb, nullptr, nullptr, nullptr, nullptr, 24, -1, 0};
-                BlitFrame(L, back, ax, ay, aw, ah);
-            }
-            if ((code = DrawAnimFrameCore(L, a, frame, x, y, 0))) break;
-            if (int polled = GetStartupHooks()->PollRuntimeEvents(L, 2)) {
-                code = polled > 0 ? polled : -1;
-                break;
-            }
-            int wait = delay == -4 ? LookupAnimFrameDelay(a, frame) : delay;
-            if (wait > 0) {
-                int64_t spent = AnimClockNow() - last;
-                if (spent < wait && (code = SleepServingEvents(L, (int)(wait - spent)))) break;
-            }
-            last = AnimClockNow();
-        }
-        if (times && loop++ >= times) break;
-    }
-    (*lock)--;
-    FreePictureSet(&saved);
-    return code < 0 ? 0 : code;
+    p->frame = p->loop = 1;
+    p->nextTime = AnimClockNow();
+    *out = p;
+    return 0;
 }
+
+int StepAnimPlayback(lvAnimPlayback *p, int *done)
+{
+    *done = 0;
+    int64_t now = AnimClockNow();
+    if (p->async) {
+        if (now < p->nextTime) return 0;
+        p->nextTime = now;
+    }
+    lvAnim *a = PlaybackAnim(p);
+    if (!a) return ERR_FINDANIM;
+    if (p->frame > a->frameCount) p->frame = a->frameCount;
+    if (p->saved) {
+        lvAnimFrameImages back = {p->saved, nullptr, nullptr, nullptr, nullptr, 24, -1, 0};
+        BlitFrame(p->L, back, p->areaX, p->areaY, p->areaWidth, p->areaHeight);
+    }
+    lvAnimFrameImages im;
+    if (int code = GetAnimFrameImage(a, p->frame - 1, 0, 0, &im)) return code;
+    if (!CheckTargetDepth(im.chunky ? 1 : 0, im.depth)) {
+        FreeAnimFrameImageSet(&im);
+        return ERR_DEPTHMISMATCH;
+    }
+    BlitFrame(p->L, im, p->x, p->y, a->width, a->height);
+    FreeAnimFrameImageSet(&im);
+    int delay = p->delay == -4 ? LookupAnimFrameDelay(a, p->frame - 1) : p->delay;
+    if (p->async) {
+        p->nextTime += delay;
+    } else {
+        if (delay > 0) {
+            int64_t spent = AnimClockNow() - p->nextTime;
+            if (spent < delay)
+                if (int code = playbackSleep(p->L, (int)(delay - spent))) return code;
+        }
+        p->nextTime = AnimClockNow();
+    }
+    if (++p->frame > a->frameCount) {
+        if (p->times && p->loop >= p->times) {
+            *done = 1;
+            p->done = 1;
+        } else {
+            p->frame = 1;
+            p->loop++;
+        }
+    }
+    return 0;
+}
+
+void SetAnimPlaybackSleep(int (*sleep)(lvState *L, int milliseconds))
+{
+    playbackSleep = sleep ? sleep : SleepForPlayback;
+}
+
+void SetAnimAsyncStarter(int (*start)(lvState *L, lvAnimPlayback *playback)) { asyncStarter = start; }
+
+int PlayAnimCore(lvState *L, lvObjectId id, int x, int y, int speed, int times, int tagsIndex, int async)
+{
+    lvAnimPlayback *p;
+    if (int code = NewAnimPlayback(L, id, x, y, speed, times, tagsIndex, async, &p)) return code;
+    if (async) {
+        // The async draw owns the playback from here, also when it fails.
+        if (!asyncStarter) {
+            FreeAnimPlayback(p);
+            return ERR_UNIMPLCMD;
+        }
+        return asyncStarter(L, p);
+    }
+    int code = 0;
+    for (int done = 0; !done && !code;) {
+        if (int polled = GetStartupHooks()->PollRuntimeEvents(L, 2)) {
+            code = polled > 0 ? polled : 0;
+            break;
+        }
+        code = StepAnimPlayback(p, &done);
+    }
+    FreeAnimPlayback(p);
+    return code;
+}
+
+namespace {
 
 int CmdPlayAnim(lvState *L)
 {
@@ -723,8 +820,7 @@ int CmdPlayAnim(lvState *L)
     if (output && output->selectedType == LV_TYPE_ANIM)
         if (lvSelectDisplay *select = GetSelectDisplay())
             if (int code = EndRedirect(L, select, 0)) return code;
-    if (async) return ERR_UNIMPLCMD;
-    return PlayAnimCore(L, id, x, y, speed, times, tags);
+    return PlayAnimCore(L, id, x, y, speed, times, tags, async);
 }
 
 int CmdPlayAnimDisk(lvState *L)
@@ -736,7 +832,7 @@ int CmdPlayAnimDisk(lvState *L)
     int results = LoadAnimObject(L, 20, 1, &id);
     if (results < 0 || results > 1) return results;
     if (results) SetStackTop(L, GetStackTop(L) - results);
-    int code = PlayAnimCore(L, id, x, y, speed, times, 0);
+    int code = PlayAnimCore(L, id, x, y, speed, times, 0, 0);
     RemoveAnim(L, id);
     return code;
 }

@@ -82,7 +82,6 @@ struct lvAnimPlayback {
     int frame, loop;          // from 1
     int64_t nextTime;
     int async;
-    int *lockCount;
     lvDrawTags tags;
     lvStyleTags style;
     int transformed;
@@ -166,6 +165,24 @@ int GetAnimAttribute(lvState *L, int attribute, lvObjectId id);
 int OpenAnimLibrary(lvState *L);
 const struct lvConstantEntry *GetAnimConstants(void);
 void CloseAnimLibrary(lvState *L, int final);
+// Playback: speed (NORMALSPEED -1, FASTSPEED -2, SLOWSPEED -3, DEFAULTSPEED -4, or n) to
+// milliseconds between frames (-4: each frame's own delay).
+int PlaybackDelayOfSpeed(int speed);
+// Checks the output, finds and locks the anim, saves what lies under it (layers off).
+int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int times, int tagsIndex, int async,
+                    lvAnimPlayback **out);
+// Shows the current frame and moves on; *done after the last frame of the last loop.
+// Async playbacks do nothing before their next frame's time; sync ones wait for it.
+int StepAnimPlayback(lvAnimPlayback *playback, int *done);
+// Unlocks the anim and frees the playback.
+void FreeAnimPlayback(lvAnimPlayback *playback);
+// A whole playback inside the call, or (async) handed to the starter.
+int PlayAnimCore(lvState *L, lvObjectId id, int x, int y, int speed, int times, int tagsIndex, int async);
+// How sync playbacks wait (null: serving events); tests count the waits instead.
+void SetAnimPlaybackSleep(int (*sleep)(lvState *L, int milliseconds));
+// Makes the async draw of a playback and pushes its handle (results count); it owns the
+// playback even when it fails. Installed by the async draw producer; none: ERR_UNIMPLCMD.
+void SetAnimAsyncStarter(int (*start)(lvState *L, lvAnimPlayback *playback));
 // The clock playback reads (milliseconds); null restores the platform's.
 void SetAnimClock(int64_t (*clock)(void));
 int64_t AnimClockNow(void);
