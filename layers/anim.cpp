@@ -922,3 +922,73 @@ int GetAnimAttribute(lvState *L, int attribute, lvObjectId id)
     default: return ERR_UNKNOWNATTR;
     }
 }
+
+// ---- Layers -----------------------------------------------------------------------------------
+
+// A disk anim's frame as the layer's own images; memory anims are read at composition.
+static int OwnFrameImages(lvAnim *a, int frame, lvLayerImages *images, int *depth, int *pen)
+{
+    *images = {};
+    *depth = 0, *pen = -1;
+    if (!a->disk) return 0;
+    lvAnimFrameImages im;
+    if (int code = GetAnimFrameImage(a, frame, 1, 0, &im)) return code;
+    *images = {im.bitmap, im.mask, im.alpha, im.chunky, im.palette};
+    *depth = im.chunky ? im.depth : 0;
+    *pen = im.chunky ? im.transparent : -1;
+    return 0;
+}
+
+int AddAnimLayer(lvState *L, lvBGPic *b, lvObjectId id, int frame, int x, int y, const lvDrawTags *tags,
+                 const lvStyleTags *style, int position, int flags, lvLayer **out)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, id, &a, 0)) return code;
+    if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+    lvLayerImages images;
+    int depth, pen;
+    if (int code = OwnFrameImages(a, frame, &images, &depth, &pen)) return code;
+    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    if (!g) {
+        FreeBitmapSet(&images.rgb, &images.mask, &images.alpha, &images.chunky, &images.palette);
+        return ERR_MEM;
+    }
+    g->frame = frame;
+    lvObjectId source = GetObjectIdOf(&a->header);
+    return NewLayerRecord(L, b, LAYER_ANIM, &source, x, y, a->width, a->height, tags, style,
+                          a->disk ? &images : nullptr, g, position, flags, depth, pen, out);
+}
+
+int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame)
+{
+    const int keep = 100000;
+    int ox, oy, ow, oh;
+    GetLayerBounds(l, l->graphics[2], &ox, &oy, &ow, &oh);
+    if (l->type == LAYER_ANIM) {
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+        lvLayerImages images;
+        int depth, pen;
+        if (int code = OwnFrameImages(a, frame, &images, &depth, &pen)) return code;
+        lvLayerGraphics *g = l->graphics[0];
+        if (a->disk) {
+            FreeBitmapSet(&g->rgb, &g->mask, &g->alpha, &g->chunky, &g->palette);
+            g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;
+            g->palette = images.palette;
+            l->depth = depth, l->transparentPen = pen;
+        }
+        for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
+    }
+    if (x != keep || y != keep) {
+        for (int s = 0; s < 3; s++) {
+            lvLayerGraphics *g = l->graphics[s];
+            if (s && g == l->graphics[s - 1]) continue;
+            int dx = x == keep ? 0 : x - g->x, dy = y == keep ? 0 : y - g->y;
+            g->x += dx, g->y += dy, g->left += dx, g->top += dy;
+        }
+        RefreshLayerArea(L, b, ox, oy, ow, oh);
+    }
+    RefreshLayer(L, b, l);
+    return 0;
+}

@@ -588,10 +588,16 @@ int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIn
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
-    if (display->layers) return ERR_UNIMPLCMD;
     lvDrawTags tags;
     lvStyleTags style;
     if (int code = ParseAnimTags(L, a, tagsIndex, &tags, &style)) return code;
+    if (display->layers) {
+        if (int code = CheckLayerOutput(1)) return code;
+        lvBGPic *b = CurrentLayerBGPic();
+        if (!b) return ERR_NOLAYERS;
+        return AddAnimLayer(L, b, GetObjectIdOf(&a->header), index, ResolveSpecialX(x, a->width, 0, tags.anchorX),
+                            ResolveSpecialY(y, a->height, 0, tags.anchorY), &tags, &style, -1, 0, nullptr);
+    }
     lvAnimFrameImages im;
     if (int code = GetAnimFrameImage(a, index, 0, 0, &im)) return code;
     if (!CheckTargetDepth(im.chunky ? 1 : 0, im.depth)) {
@@ -680,7 +686,6 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     *out = nullptr;
     if (int code = CheckPlaybackOutput()) return code;
     lvBlitDisplay *display = RasterState.currentDisplay;
-    if (display->layers) return ERR_UNIMPLCMD;
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, 0)) return code;
     auto *p = (lvAnimPlayback *)AllocMemory(sizeof(lvAnimPlayback), 1);
@@ -696,6 +701,25 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     p->times = times;
     p->x = ResolveSpecialX(x, a->width, 0, p->tags.anchorX) - (int)(a->width * p->tags.anchorX);
     p->y = ResolveSpecialY(y, a->height, 0, p->tags.anchorY) - (int)(a->height * p->tags.anchorY);
+    if (display->layers) {
+        // One layer shows the playback; its frame advances in place.
+        lvBGPic *b = CurrentLayerBGPic();
+        int code = b ? 0 : ERR_NOLAYERS;
+        if (!code)
+            code = AddAnimLayer(L, b, p->id, 0, ResolveSpecialX(x, a->width, 0, p->tags.anchorX),
+                                ResolveSpecialY(y, a->height, 0, p->tags.anchorY), &p->tags, &p->style, -1, 0,
+                                &p->layer);
+        if (code) {
+            FreeMemory(p);
+            return code;
+        }
+        p->layerNumber = CountLayers(b);
+        a->lockCount++;
+        p->frame = p->loop = 1;
+        p->nextTime = AnimClockNow();
+        *out = p;
+        return 0;
+    }
     // What lies under the area is kept so every frame is drawn over the background alone.
     int pw = display->picture ? display->picture->width : 0, ph = display->picture ? display->picture->height : 0;
     p->areaX = p->x < 0 ? 0 : p->x, p->areaY = p->y < 0 ? 0 : p->y;
@@ -721,6 +745,8 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     return 0;
 }
 
+static int AdvancePlayback(lvAnimPlayback *p, lvAnim *a, int *done);
+
 int StepAnimPlayback(lvAnimPlayback *p, int *done)
 {
     *done = 0;
@@ -732,6 +758,13 @@ int StepAnimPlayback(lvAnimPlayback *p, int *done)
     lvAnim *a = PlaybackAnim(p);
     if (!a) return ERR_FINDANIM;
     if (p->frame > a->frameCount) p->frame = a->frameCount;
+    if (p->layer) {
+        lvBGPic *b = CurrentLayerBGPic();
+        lvLayer *l = p->async ? p->layer : b ? GetLayerByIndex(b, p->layerNumber) : nullptr;
+        if (!l || l->type != LAYER_ANIM) return ERR_LAYERRANGE;
+        if (int code = SetLayerPosFrame(p->L, b, l, 100000, 100000, p->frame - 1)) return code;
+        return AdvancePlayback(p, a, done);
+    }
     if (p->saved) {
         lvAnimFrameImages back = {p->saved, nullptr, nullptr, nullptr, nullptr, 24, -1, 0};
         BlitFrame(p->L, back, p->areaX, p->areaY, p->areaWidth, p->areaHeight);
@@ -744,6 +777,12 @@ int StepAnimPlayback(lvAnimPlayback *p, int *done)
     }
     BlitFrame(p->L, im, p->x, p->y, a->width, a->height);
     FreeAnimFrameImageSet(&im);
+    return AdvancePlayback(p, a, done);
+}
+
+// The wait after a frame, and the next frame and loop.
+static int AdvancePlayback(lvAnimPlayback *p, lvAnim *a, int *done)
+{
     int delay = p->delay == -4 ? LookupAnimFrameDelay(a, p->frame - 1) : p->delay;
     if (p->async) {
         p->nextTime += delay;

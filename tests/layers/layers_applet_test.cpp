@@ -630,6 +630,39 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     EXPECT_EQ(Code(r.lines["badframe"]), "1094");
 }
 
+TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("play", "playanim", {1, 10, 10, FASTSPEED});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    Snap(s, "played");
+    s.Case("show", "displayanimframe", {1, 40, 10, 2});
+    // Freed while shown: the layers keep the frames; a change first gives them a copy.
+    s.Case("mod", "modifyanimframes", {1, -1});
+    Snap(s, "modified");
+    s.Case("free", "freeanim", {1});
+    Snap(s, "freed");
+    s.Case("gone", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    s.Case("rm", "removelayer", {2});
+    s.Case("rm1", "removelayer", {1});
+    Snap(s, "removed");
+    LayersRun r;
+    r.Go(s, {"played", "modified", "freed", "removed"});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 1");
+    EXPECT_EQ(r.lines["type"], "0 4");
+    EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
+    EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
+    EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
+    EXPECT_EQ(r.At("freed", 15, 15), FRAMES[2]);
+    EXPECT_EQ(r.At("freed", 45, 15), FRAMES[1]);
+    EXPECT_EQ(Code(r.lines["gone"]), "1176");
+    EXPECT_EQ(r.At("removed", 15, 15), 0u);
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
