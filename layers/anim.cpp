@@ -992,3 +992,20 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
     RefreshLayer(L, b, l);
     return 0;
 }
+
+// ---- Drawing into a frame -----------------------------------------------------------------
+
+int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, lvSelectedFrame *out)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, id, &a, modify ? ANIM_MODIFY : 0)) return code;
+    if (a->disk) return ERR_ANIMDISK;
+    if (a->vector) return ERR_VECTORANIM;
+    if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
+    lvAnimFrameImages im;
+    // Realizes a preloaded frame first.
+    if (int code = GetAnimFrameImage(a, index, 0, 0, &im)) return code;
+    lvAnimFrame &f = a->frames[index];
+    *out = {a, &f.bitmap, &f.mask, &f.alpha, &f.chunky, f.palette, a->width, a->height, &f.depth};
+    return 0;
+}

@@ -928,6 +928,7 @@ const lvConstantEntry *GetAnimConstants(void) { return AnimConstants; }
 int OpenAnimLibrary(lvState *L)
 {
     if (int code = RegisterCommandTable(L, AnimCommands, "anim")) return code;
+    SetAnimFrameSelector(SelectAnimFrame);
     if (int code = RegisterObjectType(LV_TYPE_ANIM, "Anims", AnimListHead(), GetAnimAttribute, nullptr, 0))
         return code;
     return RegisterObjectType(LV_TYPE_ANIMSTREAM, "Anim streams", &streamList, nullptr, nullptr, 0);
@@ -937,5 +938,6 @@ void CloseAnimLibrary(lvState *L, int)
 {
     // Streams are finished so their files are complete.
     while (streamList) RemoveAnimStream(GetObjectIdOf(streamList));
+    SetAnimFrameSelector(nullptr);
     FreeAllAnims(L);
 }

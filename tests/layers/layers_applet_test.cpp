@@ -663,6 +663,58 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     EXPECT_EQ(r.At("removed", 15, 15), 0u);
 }
 
+TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("zero", "selectanim", {1, 0});
+    s.Case("four", "selectanim", {1, 4});
+    s.Case("sel", "selectanim", {1, 2});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {2, 2, 4, 4, 0x123456});
+    s.Case("free", "freeanim", {1});
+    s.Case("scale", "scaleanim", {1, 40, 40});
+    s.Case("modify", "modifyanimframes", {1, 1});
+    s.Case("end", "endselect", {});
+    FramePixel(s, "drawn", 1, 2, 3, 3);
+    FramePixel(s, "beside", 1, 2, 10, 10);
+    FramePixel(s, "other", 1, 1, 3, 3);
+    // The mask of frame 3: made on the first draw, cleared where the box goes.
+    s.Case("nomaskframe", "selectmask", {1, ANIM});
+    s.Case("selmask", "selectmask", {1, ANIM, 3});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("cut", "box", {0, 0, 5, 5});
+    s.Case("endmask", "endselect", {});
+    s.Case("m3get", "getanimframe", {91, 3, 1});
+    s.Case("m3", "readbrushpixel", {91, 1, 1}, 2);
+    s.Case("m3in", "readbrushpixel", {91, 10, 10}, 2);
+    // PlayAnim ends a selection of the anim itself.
+    s.Case("sel2", "selectanim", {1, 1});
+    s.Case("play", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("freed", "freeanim", {1});
+    s.Case("save", "saveanim", {91, Str("x.gif")});
+    s.Case("mkdisk", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Case("savedisk", "saveanim", {2, Str("d.gif")});
+    s.Case("disk", "openanim", {3, Str("d.gif")});
+    s.Case("seldisk", "selectanim", {3, 1});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["zero"]), "1094") << r.all;
+    EXPECT_EQ(Code(r.lines["four"]), "1094");
+    EXPECT_EQ(Code(r.lines["sel"]), "0");
+    for (const char *key : {"free", "scale", "modify"}) EXPECT_EQ(Code(r.lines[key]), "1340") << key;
+    EXPECT_EQ(Colour(r.lines["drawn"]), 0x123456u);
+    EXPECT_EQ(Colour(r.lines["beside"]), FRAMES[1]);
+    EXPECT_EQ(Colour(r.lines["other"]), FRAMES[0]);
+    EXPECT_EQ(Code(r.lines["nomaskframe"]), "1014");
+    EXPECT_EQ(Code(r.lines["cut"]), "0") << r.all;
+    EXPECT_EQ(r.lines["m3"].substr(r.lines["m3"].rfind(' ')), " 0") << r.lines["m3"];
+    EXPECT_NE(r.lines["m3in"].substr(r.lines["m3in"].rfind(' ')), " 0") << r.lines["m3in"];
+    EXPECT_EQ(Code(r.lines["play"]), "0");
+    EXPECT_EQ(Code(r.lines["freed"]), "0") << "the selection ended with the playback";
+    EXPECT_EQ(Code(r.lines["seldisk"]), "1338");
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
