@@ -1009,3 +1009,69 @@ int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, lvSelected
     *out = {a, &f.bitmap, &f.mask, &f.alpha, &f.chunky, f.palette, a->width, a->height, &f.depth};
     return 0;
 }
+
+// ---- Pictures lent to conversions and palette operations ----------------------------------------
+
+static int PictureFind(void *, lvState *L, lvObjectId id, int claim, int *frameCount)
+{
+    if (claim)
+        if (int code = CheckActiveAnim(id)) return code;
+    lvAnim *a;
+    if (int code = FindAnimById(L, id, &a, claim ? ANIM_MODIFY : 0)) return code;
+    if (claim && a->disk) return ERR_ANIMDISK;
+    *frameCount = a->frameCount;
+    return 0;
+}
+
+static int PicturePicture(void *, lvState *L, lvObjectId id, int frame, int, lvObjectPicture *out)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, id, &a, 0)) return code;
+    lvAnimFrameImages im;
+    if (int code = GetAnimFrameImage(a, frame - 1, 0, 0, &im)) return code;
+    *out = {};
+    out->rgb = im.bitmap, out->mask = im.mask, out->alpha = im.alpha, out->pens = im.chunky;
+    out->palette = im.palette;
+    out->width = a->width, out->height = a->height;
+    out->depth = im.depth, out->transparent = im.transparent;
+    out->loader = a->loader;
+    if (im.owned) {
+        // A disk anim's frame was decoded for this call; Release gives it back.
+        auto *own = (lvAnimFrameImages *)AllocMemory(sizeof(lvAnimFrameImages), 0);
+        if (!own) {
+            FreeAnimFrameImageSet(&im);
+            return ERR_MEM;
+        }
+        *own = im;
+        out->ownerData = own;
+    } else {
+        lvAnimFrame &f = a->frames[frame - 1];
+        out->depthField = &f.depth;
+        out->transparentField = &f.transparent;
+    }
+    return 0;
+}
+
+static void PictureRelease(void *, lvObjectPicture *picture)
+{
+    if (auto *own = (lvAnimFrameImages *)picture->ownerData) {
+        FreeAnimFrameImageSet(own);
+        FreeMemory(own);
+    }
+}
+
+static void PictureChanged(void *, lvState *L, lvObjectId id, int, int)
+{
+    // Layers showing the anim read its frames at composition: they redraw.
+    lvBGPic *b;
+    lvLayer *l;
+    lvAnim *a;
+    if (FindAnimById(L, id, &a, 0)) return;
+    if (FindLayerShowingObject(LAYER_ANIM, GetObjectIdOf(&a->header), nullptr, &b, &l)) RefreshLayer(L, b, l);
+}
+
+void InstallAnimPictureSource(int on)
+{
+    static const lvObjectPictureSource source = {nullptr, PictureFind, PicturePicture, PictureRelease, PictureChanged};
+    SetObjectPictureSource(LV_TYPE_ANIM, on ? &source : nullptr);
+}

@@ -929,6 +929,7 @@ int OpenAnimLibrary(lvState *L)
 {
     if (int code = RegisterCommandTable(L, AnimCommands, "anim")) return code;
     SetAnimFrameSelector(SelectAnimFrame);
+    InstallAnimPictureSource(1);
     if (int code = RegisterObjectType(LV_TYPE_ANIM, "Anims", AnimListHead(), GetAnimAttribute, nullptr, 0))
         return code;
     return RegisterObjectType(LV_TYPE_ANIMSTREAM, "Anim streams", &streamList, nullptr, nullptr, 0);
@@ -939,5 +940,6 @@ void CloseAnimLibrary(lvState *L, int)
     // Streams are finished so their files are complete.
     while (streamList) RemoveAnimStream(GetObjectIdOf(streamList));
     SetAnimFrameSelector(nullptr);
+    InstallAnimPictureSource(0);
     FreeAllAnims(L);
 }

@@ -160,6 +160,8 @@ int BuildAnimFrames(lvState *L, lvAnimBuildRequest *q);
 int CheckAnimGrid(int sourceWidth, int sourceHeight, int x, int y, int frameWidth, int frameHeight, int count,
                   int *perRow, int *rows);
 int GetAnimAttribute(lvState *L, int attribute, lvObjectId id);
+// Lends anim frames to ConvertToBrush, GetBrushLink and the palette operations.
+void InstallAnimPictureSource(int on);
 // SelectAnim's look-up of a frame (installed while the library is open).
 int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, struct lvSelectedFrame *out);
 

@@ -715,6 +715,38 @@ TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)
     EXPECT_EQ(Code(r.lines["seldisk"]), "1338");
 }
 
+TEST(AnimApplet, PaletteFramesLendTheirPensAndBecomeBrushes)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("save", "saveanim", {1, Str("a.gif")});
+    s.Case("load", "loadanim", {2, Str("a.gif"), Fields({{"loadpalette", 1}})});
+    s.Case("depth", "getattribute", {ANIM, 2, ATTRDEPTH, 2});
+    s.Case("conv", "converttobrush", {ANIM, 2, 91, 2});
+    s.Keep("pen", "pen", "readbrushpixel", {91, 0, 0});
+    s.Case("before", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("extract", "extractpalette", {5, ANIM, 2, 2});
+    s.Case("extracted", "getpen", {"@pen", Fields({{"type", 62}, {"id", 5}})});
+    s.Case("set", "setpen", {"@pen", 0xABCDEF, Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("after", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("frame1", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 1}})});
+    s.Case("rgb", "extractpalette", {6, ANIM, 1, 1});
+    s.Case("badframe", "converttobrush", {ANIM, 2, 92, 4});
+    s.Case("link", "getbrushlink", {93, ANIM, 1, 3});
+    s.Case("linkpx", "readbrushpixel", {93, 5, 5});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"load", "conv", "pen", "extract", "set", "link"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["depth"], "0 8") << r.all;
+    EXPECT_EQ(Colour(r.lines["before"]), FRAMES[1]) << r.all;
+    EXPECT_EQ(Colour(r.lines["extracted"]), FRAMES[1]);
+    EXPECT_EQ(Colour(r.lines["after"]), 0xABCDEFu);
+    EXPECT_NE(Colour(r.lines["frame1"]), 0xABCDEFu) << "each frame keeps its own pens";
+    EXPECT_EQ(Code(r.lines["rgb"]), "1644");
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(Colour(r.lines["linkpx"]), FRAMES[2]);
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
