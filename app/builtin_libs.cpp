@@ -395,6 +395,7 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("clipregions", CloseClipRegionLibrary);
     SetLinkedTailReader(0, ReadBGPicPreloadTail);
     SetLinkedTailReader(1, ReadBrushPreloadTail);
+    SetLinkedTailReader(2, ReadLinkedAnimOptions);
     SetLibraryRow("console", OpenConsoleLibrary, GetConsoleConstants);
     SetLibraryCloseStep("console", CloseConsoleLibrary);
     SetLibraryRow("joystick", OpenJoystickLibrary, GetJoystickConstants);

@@ -282,6 +282,9 @@ void CloseBrushLibrary(lvState *L, int full);
 // Tail readers of linked brushes (type 1) and background pictures (type 0): the preload
 // record of raster/lvpreload.h becomes the object's payload.
 int ReadBrushPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
+// Linked anims: from format 3 "fromdisk"; from 4.1 width, height, frames, fpr, x, y; from
+// 5.3 "skiploopframes" and "deinterlace".
+int ReadLinkedAnimOptions(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 int ReadBGPicPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 // Installs the brush look-up and the realizing of decoded pictures into the raster
 // engine's imaging services (the other slots are kept).

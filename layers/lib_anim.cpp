@@ -19,6 +19,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvinit.h"
+#include "raster/lvneighbours.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
 #include "raster/lvscale.h"
@@ -900,6 +901,8 @@ const lvCommandEntry AnimCommands[] = {
     {nullptr, nullptr},
 };
 
+int RealizeFramesService(void *, void *) { return RealizeAnimFrames(); }
+
 const lvConstantEntry AnimConstants[] = {
     {"DEFAULTSPEED", nullptr, -4},      {"ANIM", nullptr, 4},                {"ANIMSTREAM", nullptr, 52},
     {"ATTRWIDTH", nullptr, 0},          {"ATTRHEIGHT", nullptr, 1},          {"ATTRHASMASK", nullptr, 16},
@@ -930,6 +933,10 @@ int OpenAnimLibrary(lvState *L)
     if (int code = RegisterCommandTable(L, AnimCommands, "anim")) return code;
     SetAnimFrameSelector(SelectAnimFrame);
     InstallAnimPictureSource(1);
+    // Anims preloaded before the first display get their bitmaps when it opens.
+    lvLayerServices services = NeighbourServices.layers;
+    services.RealizeAnimFrames = RealizeFramesService;
+    SetLayerServices(&services);
     if (int code = RegisterObjectType(LV_TYPE_ANIM, "Anims", AnimListHead(), GetAnimAttribute, nullptr, 0))
         return code;
     return RegisterObjectType(LV_TYPE_ANIMSTREAM, "Anim streams", &streamList, nullptr, nullptr, 0);
@@ -941,5 +948,8 @@ void CloseAnimLibrary(lvState *L, int)
     while (streamList) RemoveAnimStream(GetObjectIdOf(streamList));
     SetAnimFrameSelector(nullptr);
     InstallAnimPictureSource(0);
+    lvLayerServices services = NeighbourServices.layers;
+    services.RealizeAnimFrames = nullptr;
+    SetLayerServices(&services);
     FreeAllAnims(L);
 }

@@ -747,6 +747,48 @@ TEST(AnimApplet, PaletteFramesLendTheirPensAndBecomeBrushes)
     EXPECT_EQ(Colour(r.lines["linkpx"]), FRAMES[2]);
 }
 
+TEST(AnimApplet, LinkedAnimsArePreloadedWholeCutOrFromDisk)
+{
+    LayersRun r;
+    {
+        lvAppletScript s;
+        ColourAnim(s, 1, 5);
+        s.Case("png", "savebrush", {90, Str("grid.png")});
+        s.Case("gif", "saveanim", {1, Str("a.gif")});
+        int exitCode = -1;
+        RunAppletScript(r.dir, s, "", &exitCode);
+        ASSERT_EQ(exitCode, 0);
+    }
+    lvAppletScript s;
+    for (int id : {1, 2, 3}) s.Case("count" + std::to_string(id), "getattribute", {ANIM, id, ATTRNUMFRAMES});
+    s.Case("width2", "getattribute", {ANIM, 2, ATTRWIDTH});
+    s.Case("depth3", "getattribute", {ANIM, 3, ATTRDEPTH});
+    for (int k = 0; k < 5; k++)
+        for (int id : {1, 2, 3}) FramePixel(s, "px" + std::to_string(id) + std::to_string(k), id, k + 1, 4, 4);
+    s.Case("depth3after", "getattribute", {ANIM, 3, ATTRDEPTH});
+    std::string a = r.dir.File("a.gif"), grid = r.dir.File("grid.png");
+    int exitCode = -1;
+    std::string all;
+    r.lines = RunAppletScript(r.dir, s,
+                              "--anim 1:a.gif:" + a + " --anim 2,width=20,height=20,frames=5,fpr=2:grid.png:" + grid +
+                                  " --anim 3,fromdisk=1:d.gif:" + a,
+                              &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int id : {1, 2, 3}) EXPECT_EQ(r.lines["count" + std::to_string(id)], "0 5") << id << all;
+    EXPECT_EQ(r.lines["width2"], "0 20");
+    EXPECT_EQ(r.lines["depth3"], "0 0") << "a disk anim has decoded nothing yet";
+    EXPECT_NE(r.lines["depth3after"], "0 0");
+    for (int k = 0; k < 5; k++)
+        for (int id : {1, 2, 3})
+            EXPECT_EQ(Colour(r.lines["px" + std::to_string(id) + std::to_string(k)]), FRAMES[k]) << id << " " << k;
+    // Format 4.0 applets carry no grid: the picture is one whole frame.
+    r.lines = RunAppletScript(r.dir, s, "--format 4.0 --anim 2,width=20,height=20,frames=5,fpr=2:grid.png:" + grid,
+                              &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(r.lines["count2"], "0 1") << all;
+    EXPECT_EQ(r.lines["width2"], "0 40");
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
