@@ -9,6 +9,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
@@ -556,6 +557,16 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
         if (int code = AddImageLayerRecord(L, b, LAYER_BRUSH, id, 0, 0, x, y, brush->width, brush->height, &tags,
                                            nullptr, position, flags, &made))
             return code;
+        break;
+    }
+    case LAYER_ANIM: {
+        lvAnim *anim;
+        if (int code = FindAnimById(L, id, &anim, 0)) return code;
+        lvDrawTags tags;
+        InitDrawTags(&tags);
+        x = ResolveSpecialX(x, anim->width, 0, 0);
+        y = ResolveSpecialY(y, anim->height, 0, 0);
+        if (int code = AddAnimLayer(L, b, id, 0, x, y, &tags, nullptr, position, flags, &made)) return code;
         break;
     }
     case LAYER_TEXTOBJECT: {

@@ -640,6 +640,9 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
     Snap(s, "played");
     s.Case("show", "displayanimframe", {1, 40, 10, 2});
+    s.Case("insert", "insertlayer", {1, ANIM, 1, 70, 10});
+    Snap(s, "inserted");
+    s.Case("rmins", "removelayer", {1});
     // Freed while shown: the layers keep the frames; a change first gives them a copy.
     s.Case("mod", "modifyanimframes", {1, -1});
     Snap(s, "modified");
@@ -650,11 +653,13 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     s.Case("rm1", "removelayer", {1});
     Snap(s, "removed");
     LayersRun r;
-    r.Go(s, {"played", "modified", "freed", "removed"});
+    r.Go(s, {"played", "inserted", "modified", "freed", "removed"});
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
     EXPECT_EQ(r.lines["count"], "0 1");
     EXPECT_EQ(r.lines["type"], "0 4");
     EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
+    EXPECT_EQ(Code(r.lines["insert"]), "0");
+    EXPECT_EQ(r.At("inserted", 75, 15), FRAMES[0]) << "an inserted anim shows its first frame";
     EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
     EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
     EXPECT_EQ(r.At("freed", 15, 15), FRAMES[2]);
@@ -787,6 +792,65 @@ TEST(AnimApplet, LinkedAnimsArePreloadedWholeCutOrFromDisk)
     ASSERT_EQ(exitCode, 0) << all;
     EXPECT_EQ(r.lines["count2"], "0 1") << all;
     EXPECT_EQ(r.lines["width2"], "0 40");
+}
+
+TEST(AnimApplet, ScaledCopiedAndDiskAnims)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("same", "scaleanim", {1, 20, 20});
+    s.Case("scale", "scaleanim", {1, 40, Str("50%")});
+    s.Case("sw", "getattribute", {ANIM, 1, ATTRWIDTH});
+    s.Case("sh", "getattribute", {ANIM, 1, 1});
+    FramePixel(s, "spx", 1, 3, 39, 9);
+    s.Case("sbw", "getattribute", {BRUSH, 91, ATTRWIDTH});
+    s.Case("zero", "scaleanim", {1, 0, 10});
+    s.Case("gif", "saveanim", {1, Str("a.gif")});
+    s.Case("open", "openanim", {2, Str("a.gif")});
+    s.Case("dscale", "scaleanim", {2, 20, 20});
+    FramePixel(s, "dpx", 2, 2, 19, 19);
+    s.Case("dbw", "getattribute", {BRUSH, 91, ATTRWIDTH});
+    s.Case("copy", "copyanim", {2, 3});
+    s.Case("ccount", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("cw", "getattribute", {ANIM, 3, ATTRWIDTH});
+    FramePixel(s, "cpx", 3, 3, 1, 1);
+    s.Case("free", "freeanim", {2});
+    s.Case("close", "closeanim", {3});
+    s.Case("again", "closeanim", {3});
+    s.Case("disk", "playanimdisk", {Str("a.gif"), 0, 0, "nil", FASTSPEED});
+    s.Case("nodisk", "playanimdisk", {Str("nosuch.gif")});
+    // IFF ANIM files end in two frames that loop back: "skiploopframes" leaves them out.
+    s.Case("iff3", "saveanim", {1, Str("three.iff"), ANMFMT_IFF});
+    s.Case("mk2", "createanim", {4, 90, 20, 20, 2, 2});
+    s.Case("iff2", "saveanim", {4, Str("two.iff"), ANMFMT_IFF});
+    s.Case("l3", "loadanim", {5, Str("three.iff")});
+    s.Case("n3", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    s.Case("skip3", "loadanim", {5, Str("three.iff"), Fields({{"skiploopframes", 1}})});
+    s.Case("k3", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    s.Case("skip2", "loadanim", {6, Str("two.iff"), Fields({{"skiploopframes", 1}})});
+    s.Case("skipgif", "loadanim", {6, Str("a.gif"), Fields({{"skiploopframes", 1}})});
+    s.Case("kgif", "getattribute", {ANIM, 6, ATTRNUMFRAMES});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"same", "scale", "gif", "open", "dscale", "copy", "free", "close", "disk", "iff3", "iff2", "l3", "skip3"})
+        EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["sw"], "0 40");
+    EXPECT_EQ(r.lines["sh"], "0 10");
+    EXPECT_EQ(Colour(r.lines["spx"]), FRAMES[2]);
+    EXPECT_EQ(r.lines["sbw"], "0 40");
+    EXPECT_EQ(Code(r.lines["zero"]), "1218");
+    EXPECT_EQ(Colour(r.lines["dpx"]), FRAMES[1]);
+    EXPECT_EQ(r.lines["dbw"], "0 20") << "a disk anim's frames are scaled when decoded";
+    EXPECT_EQ(r.lines["ccount"], "0 3");
+    EXPECT_EQ(r.lines["cw"], "0 20");
+    EXPECT_EQ(Colour(r.lines["cpx"]), FRAMES[2]);
+    EXPECT_EQ(Code(r.lines["again"]), "1176");
+    EXPECT_NE(Code(r.lines["nodisk"]), "0");
+    int n3 = std::stoi(r.lines["n3"].substr(2));
+    EXPECT_EQ(r.lines["k3"], "0 " + std::to_string(n3 - 2));
+    EXPECT_EQ(Code(r.lines["skip2"]), "1055");
+    EXPECT_EQ(r.lines["kgif"], "0 3") << "only IFF ANIM files loop";
+    EXPECT_EQ(r.lines["n3"], "0 3") << r.all;
 }
 
 TEST(AnimApplet, EveryCommandIsReachableByName)
