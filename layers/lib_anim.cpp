@@ -28,6 +28,7 @@
 #include "runtime/libs_core.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
+#include "ui/input.h"
 
 namespace {
 
@@ -630,22 +631,28 @@ int64_t PlatformClock(void)
     return (int64_t)tv.seconds * 1000 + tv.microseconds / 1000;
 }
 
-// Refusals of the output a playback draws to.
-int CheckPlaybackOutput(void)
+// Refusals of the output a playback draws to, and of a wait where none may be.
+int CheckPlaybackOutput(int async)
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
     switch (display->target.kind) {
-    case OUTPUT_DISPLAY: return 0;
+    case OUTPUT_DISPLAY: break;
     case 1: return ERR_SELECTBG;
     case OUTPUT_IMAGE: {
+        lvSelectDisplay *select = GetSelectDisplay();
+        if (select && select->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
         lvBGPic *output = GetCurrentOutput();
         return output && output->selectedType == LV_TYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
     case OUTPUT_MASK: return ERR_SELECTMASK;
     case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    default: return 0;
+    default: break;
     }
+    if (!async && BlockingInputForbidden()) return ERR_FORBIDMODAL;
+    if (lvDisplay *d = GetCurrentDisplay())
+        if (d->refreshMode) return ERR_BEGINREFRESH;
+    return 0;
 }
 
 // The anim a playback shows (it may have been detached meanwhile), or null.
@@ -685,7 +692,7 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
                     lvAnimPlayback **out)
 {
     *out = nullptr;
-    if (int code = CheckPlaybackOutput()) return code;
+    if (int code = CheckPlaybackOutput(async)) return code;
     lvBlitDisplay *display = RasterState.currentDisplay;
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, 0)) return code;

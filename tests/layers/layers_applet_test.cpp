@@ -617,7 +617,12 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     Snap(s, "played");
     s.Case("table", "playanim", {1, 50, 10, Fields({{"speed", FASTSPEED}, {"times", 2}})});
     s.Case("badframe", "displayanimframe", {1, 0, 0, 3});
-    // While it is drawn into, the anim cannot be freed; PlayAnim ends that drawing.
+    s.Case("selb", "selectbrush", {90});
+    s.Case("intobrush", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("selmask2", "selectmask", {90});
+    s.Case("intomask", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("endsel2", "endselect", {});
+    s.Case("offscreen", "playanim", {1, 1000, 1000, FASTSPEED});
     LayersRun r;
     r.Go(s, {"frame1", "played"});
     for (const char *key : {"anim", "show1", "play", "table"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
@@ -628,6 +633,9 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     EXPECT_EQ(r.At("played", 52, 52), GREEN);
     EXPECT_EQ(r.At("played", 60, 60), BLUE) << r.all;
     EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(Code(r.lines["intobrush"]), "1082");
+    EXPECT_EQ(Code(r.lines["intomask"]), "1147");
+    EXPECT_EQ(Code(r.lines["offscreen"]), "1055") << "nothing of the anim lies on the display";
 }
 
 TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
@@ -851,6 +859,61 @@ TEST(AnimApplet, ScaledCopiedAndDiskAnims)
     EXPECT_EQ(Code(r.lines["skip2"]), "1055");
     EXPECT_EQ(r.lines["kgif"], "0 3") << "only IFF ANIM files loop";
     EXPECT_EQ(r.lines["n3"], "0 3") << r.all;
+}
+
+TEST(AnimApplet, AttributesOfRgbPaletteAndMaskedAnims)
+{
+    lvAppletScript s;
+    // Frame 2 of anim 1 has a hole in its mask.
+    s.Case("mk", "createbrush", {90, 40, 20, RED});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbrush", {90});
+    s.Case("green", "box", {20, 0, 20, 20, GREEN});
+    s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {90});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("hole", "box", {25, 5, 10, 10});
+    s.Case("endm", "endselect", {});
+    s.Case("anim", "createanim", {1, 90, 20, 20, 2, 2});
+    s.Case("save", "saveanim", {1, Str("m.gif")});
+    s.Case("rgb", "loadanim", {2, Str("m.gif")});
+    s.Case("pal", "loadanim", {3, Str("m.gif"), Fields({{"loadpalette", 1}, {"loadtransparency", 1}})});
+    const int attributes[] = {0, 1, 5, 9, 11, 16, 17, 19, 37, 91, 103, 105};
+    for (int id : {1, 2, 3})
+        for (int a : attributes) s.Case("a" + std::to_string(id) + "_" + std::to_string(a), "getattribute", {ANIM, id, a, 2});
+    s.Case("pens", "getattribute", {ANIM, 3, 104, 2});
+    s.Case("unknown", "getattribute", {ANIM, 1, 9999});
+    // Loaded with its transparency, the hole of frame 2 is see-through again.
+    s.Case("rgbt", "loadanim", {4, Str("m.gif"), Fields({{"loadtransparency", 1}})});
+    s.Case("t2get", "getanimframe", {91, 2, 4});
+    s.Case("thole", "readbrushpixel", {91, 10, 10}, 2);
+    s.Case("tsolid", "readbrushpixel", {91, 1, 1}, 2);
+    s.Case("transkey", "loadanim", {5, Str("m.gif"), Fields({{"loadtransparency", 1}, {"loadpalette", 1}, {"transparentpen", 3}})});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        int id, attribute;
+        const char *value;
+    } rows[] = {
+        {1, 0, "20"}, {1, 1, "20"}, {1, 5, "-1"}, {1, 9, "0"}, {1, 11, "2"}, {1, 16, "1"}, {1, 17, "0"},
+        {1, 37, "0"}, {1, 91, "inbuilt"}, {1, 103, "32"}, {1, 105, "-1"},
+        {2, 11, "2"}, {2, 19, "GIF ANIM"}, {2, 91, "inbuilt"}, {2, 105, "-1"},
+        {3, 5, "-1"}, {3, 9, "0"}, {3, 17, "0"}, {3, 19, "GIF ANIM"}, {3, 103, "8"},
+    };
+    for (auto &row : rows)
+        EXPECT_EQ(r.lines["a" + std::to_string(row.id) + "_" + std::to_string(row.attribute)],
+                  std::string("0 ") + row.value)
+            << row.id << " " << row.attribute << r.all;
+    // The palette anim's transparent pen is a pen of its palette.
+    int pen = std::stoi(r.lines["a3_105"].substr(2));
+    EXPECT_GE(pen, 0);
+    EXPECT_LT(pen, 256);
+    EXPECT_EQ(Code(r.lines["rgbt"]), "0");
+    EXPECT_NE(r.lines["thole"], r.lines["tsolid"]) << r.lines["thole"];
+    EXPECT_EQ(Colour(r.lines["tsolid"]), GREEN);
+    EXPECT_EQ(Code(r.lines["transkey"]), "1055") << "a pen given with loadtransparency";
+    EXPECT_EQ(Code(r.lines["pens"]), "0");
+    EXPECT_EQ(Code(r.lines["unknown"]), "1080");
 }
 
 TEST(AnimApplet, EveryCommandIsReachableByName)
