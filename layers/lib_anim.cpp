@@ -586,6 +586,29 @@ int ParseAnimTags(lvState *L, const lvAnim *a, int tagsIndex, lvDrawTags *tags, 
                          DRAWTAGS_FROMTEMPLATE | (tagsIndex ? DRAWTAGS_NEEDTABLE : 0));
 }
 
+bool IsIdentity(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
+
+// Draws a frame whose anchor point lies at ax, ay: turned about it by the tags' matrix
+// when they transform, else with its top-left moved back by the anchor's share.
+int DrawFrameWithTags(lvState *L, const lvAnimFrameImages &im, int ax, int ay, int width, int height,
+                      const lvDrawTags &tags)
+{
+    if (IsIdentity(tags.matrix)) {
+        BlitFrame(L, im, ax - (int)(width * tags.anchorX), ay - (int)(height * tags.anchorY), width, height);
+        return 0;
+    }
+    double anchor[2] = {tags.anchorX, tags.anchorY};
+    lvImageSetOut out = {};
+    if (int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, im.bitmap, im.mask, im.alpha, im.chunky, 0, 0, ax,
+                                     ay, width, height, anchor, &tags.matrix, tags.smoothScale,
+                                     im.chunky ? im.transparent : -1, nullptr, &out))
+        return code;
+    lvAnimFrameImages turned = {out.rgb, out.mask, out.alpha, out.pens, im.palette, im.depth, im.transparent, 0};
+    BlitFrame(L, turned, out.x, out.y, out.width, out.height);
+    FreeBitmapSet(&out.rgb, &out.mask, &out.alpha, &out.pens, nullptr);
+    return 0;
+}
+
 int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIndex)
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
@@ -606,11 +629,10 @@ int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIn
         FreeAnimFrameImageSet(&im);
         return ERR_DEPTHMISMATCH;
     }
-    x = ResolveSpecialX(x, a->width, 0, tags.anchorX) - (int)(a->width * tags.anchorX);
-    y = ResolveSpecialY(y, a->height, 0, tags.anchorY) - (int)(a->height * tags.anchorY);
-    BlitFrame(L, im, x, y, a->width, a->height);
+    int code = DrawFrameWithTags(L, im, ResolveSpecialX(x, a->width, 0, tags.anchorX),
+                                 ResolveSpecialY(y, a->height, 0, tags.anchorY), a->width, a->height, tags);
     FreeAnimFrameImageSet(&im);
-    return 0;
+    return code;
 }
 
 int CmdDisplayAnimFrame(lvState *L)
@@ -707,16 +729,23 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     }
     p->delay = PlaybackDelayOfSpeed(speed);
     p->times = times;
-    p->x = ResolveSpecialX(x, a->width, 0, p->tags.anchorX) - (int)(a->width * p->tags.anchorX);
-    p->y = ResolveSpecialY(y, a->height, 0, p->tags.anchorY) - (int)(a->height * p->tags.anchorY);
+    // x, y: the anchor point; the area is what the frames cover about it.
+    p->x = ResolveSpecialX(x, a->width, 0, p->tags.anchorX);
+    p->y = ResolveSpecialY(y, a->height, 0, p->tags.anchorY);
+    int left = p->x - (int)(a->width * p->tags.anchorX), top = p->y - (int)(a->height * p->tags.anchorY);
+    int coverWidth = a->width, coverHeight = a->height;
+    p->transformed = !IsIdentity(p->tags.matrix);
+    if (p->transformed) {
+        double anchor[2] = {p->tags.anchorX, p->tags.anchorY};
+        TransformRectBounds(p->x, p->y, 0, 0, a->width, a->height, a->width, a->height, anchor, &p->tags.matrix, &left,
+                            &top, &coverWidth, &coverHeight, nullptr);
+    }
     if (display->layers) {
         // One layer shows the playback; its frame advances in place.
         lvBGPic *b = CurrentLayerBGPic();
         int code = b ? 0 : ERR_NOLAYERS;
         if (!code)
-            code = AddAnimLayer(L, b, p->id, 0, ResolveSpecialX(x, a->width, 0, p->tags.anchorX),
-                                ResolveSpecialY(y, a->height, 0, p->tags.anchorY), &p->tags, &p->style, -1, 0,
-                                &p->layer);
+            code = AddAnimLayer(L, b, p->id, 0, p->x, p->y, &p->tags, &p->style, -1, 0, &p->layer);
         if (code) {
             FreeMemory(p);
             return code;
@@ -730,10 +759,10 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     }
     // What lies under the area is kept so every frame is drawn over the background alone.
     int pw = display->picture ? display->picture->width : 0, ph = display->picture ? display->picture->height : 0;
-    p->areaX = p->x < 0 ? 0 : p->x, p->areaY = p->y < 0 ? 0 : p->y;
-    p->clipX = p->areaX - p->x, p->clipY = p->areaY - p->y;
-    p->areaWidth = (p->x + a->width > pw ? pw : p->x + a->width) - p->areaX;
-    p->areaHeight = (p->y + a->height > ph ? ph : p->y + a->height) - p->areaY;
+    p->areaX = left < 0 ? 0 : left, p->areaY = top < 0 ? 0 : top;
+    p->clipX = p->areaX - left, p->clipY = p->areaY - top;
+    p->areaWidth = (left + coverWidth > pw ? pw : left + coverWidth) - p->areaX;
+    p->areaHeight = (top + coverHeight > ph ? ph : top + coverHeight) - p->areaY;
     if (p->areaWidth < 1 || p->areaHeight < 1) {
         FreeMemory(p);
         return ERR_WRONGUSAGE;
@@ -783,8 +812,9 @@ int StepAnimPlayback(lvAnimPlayback *p, int *done)
         FreeAnimFrameImageSet(&im);
         return ERR_DEPTHMISMATCH;
     }
-    BlitFrame(p->L, im, p->x, p->y, a->width, a->height);
+    int code = DrawFrameWithTags(p->L, im, p->x, p->y, a->width, a->height, p->tags);
     FreeAnimFrameImageSet(&im);
+    if (code) return code;
     return AdvancePlayback(p, a, done);
 }
 

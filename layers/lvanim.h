@@ -73,7 +73,7 @@ struct lvAnimPlayback {
     lvObjectId id;
     struct lvLayer *layer;    // layers on: the layer shown
     int layerNumber;
-    int x, y;                 // where the frame's top-left goes
+    int x, y;                 // the anchor point
     int areaX, areaY, areaWidth, areaHeight;  // layers off: the saved area (display coordinates)
     int clipX, clipY;         // the area's origin inside the frame
     lvBitMapHandle *saved;    // what lies under the area

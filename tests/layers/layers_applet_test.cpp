@@ -617,6 +617,11 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     Snap(s, "played");
     s.Case("table", "playanim", {1, 50, 10, Fields({{"speed", FASTSPEED}, {"times", 2}})});
     s.Case("badframe", "displayanimframe", {1, 0, 0, 3});
+    // Draw tags that scale: a 40 x 40 frame, the area under it saved and restored.
+    s.Case("bg2", "box", {100, 0, 100, 100, BLUE});
+    s.Case("scaled", "playanim", {1, 110, 10, Fields({{"speed", FASTSPEED}, {"scalex", 2}, {"scaley", 2}})});
+    s.Case("scaledshow", "displayanimframe", {1, 160, 10, 1, Fields({{"scalex", 2}, {"scaley", 2}})});
+    Snap(s, "scaled");
     s.Case("selb", "selectbrush", {90});
     s.Case("intobrush", "playanim", {1, 0, 0, FASTSPEED});
     s.Case("selmask2", "selectmask", {90});
@@ -624,7 +629,7 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     s.Case("endsel2", "endselect", {});
     s.Case("offscreen", "playanim", {1, 1000, 1000, FASTSPEED});
     LayersRun r;
-    r.Go(s, {"frame1", "played"});
+    r.Go(s, {"frame1", "played", "scaled"});
     for (const char *key : {"anim", "show1", "play", "table"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
     EXPECT_EQ(r.lines["mask"], "0 1");
     EXPECT_EQ(r.At("frame1", 15, 15), RED);
@@ -633,6 +638,13 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     EXPECT_EQ(r.At("played", 52, 52), GREEN);
     EXPECT_EQ(r.At("played", 60, 60), BLUE) << r.all;
     EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(Code(r.lines["scaled"]), "0") << r.all;
+    struct {
+        int x, y;
+        unsigned colour;
+    } scaled[] = {{112, 12, GREEN}, {148, 48, GREEN}, {130, 30, BLUE}, {152, 52, BLUE},
+                  {162, 12, RED},   {198, 48, RED},   {202, 52, 0}};
+    for (auto &c : scaled) EXPECT_EQ(r.At("scaled", c.x, c.y), c.colour) << c.x << "," << c.y;
     EXPECT_EQ(Code(r.lines["intobrush"]), "1082");
     EXPECT_EQ(Code(r.lines["intomask"]), "1147");
     EXPECT_EQ(Code(r.lines["offscreen"]), "1055") << "nothing of the anim lies on the display";
