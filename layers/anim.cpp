@@ -306,6 +306,12 @@ int CopyAnimRecord(lvState *L, const lvAnim *s, lvObjectId *id, lvAnim **out)
                                    nullptr, nullptr)))
             return fail(code);
     } else {
+        // Preloaded pixels are made bitmaps first: a copy's frames must not be given back
+        // through the handle of a plug-in that never made them.
+        for (int i = 0; i < s->frameCount; i++) {
+            lvAnimFrameImages own;
+            if (s->frames[i].raw && (code = GetAnimFrameImage((lvAnim *)s, i, 0, 0, &own))) return fail(code);
+        }
         for (int i = 0; i < s->frameCount; i++)
             if ((code = DuplicateAnimFrame(&s->frames[i], s->baseWidth, s->baseHeight, &frames[i]))) return fail(code);
         if (s->handle) RetainAnimHandle(handle = s->handle);
