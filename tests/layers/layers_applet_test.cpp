@@ -477,6 +477,10 @@ TEST(AnimApplet, SavedAnimsAndStreamsLoadBackPixelExact)
     s.Case("badframe", "setanimframedelay", {1, 6, 10});
     s.Case("gif", "saveanim", {1, Str("a.gif"), ANMFMT_GIF});
     s.Case("iff", "saveanim", {1, Str("a.iff"), ANMFMT_IFF});
+    s.Case("mjpeg", "saveanim", {1, Str("a.avi"), 1, Fields({{"quality", 95}, {"fps", 10}})});
+    s.Case("lavi", "loadanim", {6, Str("a.avi")});
+    s.Case("avicount", "getattribute", {ANIM, 6, ATTRNUMFRAMES});
+    FramePixel(s, "avi3", 6, 3, 10, 10);
     s.Case("lgif", "loadanim", {2, Str("a.gif")});
     s.Case("liff", "loadanim", {3, Str("a.iff")});
     s.Case("open", "openanim", {4, Str("a.gif")});
@@ -517,6 +521,11 @@ TEST(AnimApplet, SavedAnimsAndStreamsLoadBackPixelExact)
     r.Go(s, {});
     for (const char *key : {"gif", "iff", "lgif", "liff", "open", "begin", "w1", "w2", "w3", "finish", "ls"})
         EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(Code(r.lines["mjpeg"]), "0");
+    EXPECT_EQ(r.lines["avicount"], "0 5");
+    unsigned avi = Colour(r.lines["avi3"]);
+    for (int shift : {16, 8, 0})  // JPEG keeps the colour within a few steps
+        EXPECT_NEAR((int)(avi >> shift & 255), (int)(FRAMES[2] >> shift & 255), 12) << std::hex << avi;
     EXPECT_EQ(Code(r.lines["baddelay"]), "1055");
     EXPECT_EQ(Code(r.lines["badframe"]), "1094");
     EXPECT_EQ(r.lines["gdelay"], "0 70");
