@@ -28,6 +28,7 @@
 #include "runtime/libs_core.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
+#include "ui/display_windows.h"
 #include "ui/input.h"
 
 namespace {
@@ -870,6 +871,9 @@ int PlayAnimCore(lvState *L, lvObjectId id, int x, int y, int speed, int times, 
             break;
         }
         code = StepAnimPlayback(p, &done);
+        // A frame a vertical blank, as the display paces it.
+        if (!code && IsVWaitEnabled())
+            if (lvDisplay *d = GetCurrentDisplay()) code = VWaitDisplay(L, d);
     }
     FreeAnimPlayback(p);
     return code;
