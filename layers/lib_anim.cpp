@@ -283,9 +283,10 @@ int CmdModifyAnimFrames(lvState *L)
     int position = HasArg(L, 3) ? IntArg(L, 3) : 0;
     int n = a->frameCount;
     if (count == 0 || (int64_t)count <= -(int64_t)n || position < 0) return ERR_WRONGUSAGE;
-    if (count > 0 && (int64_t)n + count > 100000) return ERR_WRONGUSAGE;
     if (count < 0 && position > 0 && (int64_t)position - count > (int64_t)n + 1) return ERR_WRONGUSAGE;
+    // Inserting past the end would place frames outside the new array.
     if (count > 0 && position > n + 1) return ERR_WRONGUSAGE;
+    if ((int64_t)n + count > INT32_MAX) return ERR_MEM;
     int start = position > 0 ? position - 1 : count > 0 ? n : n + count;
     int total = n + count;
     lvAnimFrame *frames = NewAnimFrames(total);

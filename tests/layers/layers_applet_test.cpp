@@ -577,7 +577,8 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
         const char *code;
     } errors[] = {
         {"zero", {1, 0}, "1055"},     {"all", {1, -4}, "1055"},  {"negpos", {1, 1, -1}, "1055"},
-        {"past", {1, -2, 4}, "1055"}, {"none", {7, 1}, "1176"},
+        {"past", {1, -2, 4}, "1055"}, {"pastins", {1, 1, 6}, "1055"}, {"none", {7, 1}, "1176"},
+        {"huge", {1, 2147483647}, "1000"},
     };
     for (auto &e : errors) s.Case(e.key, "modifyanimframes", e.args);
     s.Case("save", "saveanim", {2, Str("c.gif")});
