@@ -358,9 +358,12 @@ int DecodeAnimFrame(int width, lvAnimFrame *f, lvAnimHandle *handle, int index, 
     void *vector = nullptr;
     void *pixels = FetchAnimFrame(handle, index, nullptr, &palette, &depth, &pen, &vector);
     if (!pixels) return ERR_LOADFRAME;
+    // A vector frame's pixels belong to its image source, which the frame keeps.
+    auto *source = (lvImageSource *)vector;
     auto fail = [&](int code) {
         FreeAnimFrame(handle, pixels);
         FreeMemory(palette);
+        if (source) ReleaseImageSource(source);
         return code;
     };
     if (!loadPalette) {
@@ -371,7 +374,7 @@ int DecodeAnimFrame(int width, lvAnimFrame *f, lvAnimHandle *handle, int index, 
             return fail(ERR_NOTRANSPARENCY);
         }
         bool alpha = loadAlpha || pen == -2;
-        if (keepRaw) {
+        if (keepRaw && !source) {
             f->raw = (uint32_t *)pixels;
             f->depth = alpha || f->transparent != -1 ? 32 : 24;
             return 0;
@@ -379,13 +382,14 @@ int DecodeAnimFrame(int width, lvAnimFrame *f, lvAnimHandle *handle, int index, 
         lvBitMapHandle *rgb = nullptr, *mask = nullptr, *a = nullptr;
         int code = BitmapFromArgb((const uint32_t *)pixels, f->transparent, width, height, width, 0,
                                   alpha ? ARGBF_ALPHACHANNEL : 0, nullptr, &rgb, &mask, &a);
+        if (code) return fail(code);
         FreeAnimFrame(handle, pixels);
-        if (code) return code;
         f->bitmap = rgb, f->mask = mask, f->alpha = a;
+        f->source = source;
         f->depth = mask || a ? 32 : 24;
         return 0;
     }
-    if (!palette) {
+    if (!palette || source) {
         SetErrorStringArg(name);
         return fail(ERR_NOPALETTE);
     }
@@ -450,6 +454,7 @@ int GetAnimFrameImage(lvAnim *a, int index, int copy, int keepBase, lvAnimFrameI
         if (int code = DecodeAnimFrame(a->baseWidth, &f, a->handle, index, a->baseHeight, a->loadAlpha,
                                        a->loadPalette, a->loadTransparency, a->path, 0))
             return code;
+        if (f.source) ReleaseImageSource(f.source);
         int code = 0;
         c.palette = CopyPalette(f.palette, &code);
         c.transparent = f.transparent, c.depth = f.depth, c.delay = LookupAnimFrameDelay(a, index);

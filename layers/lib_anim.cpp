@@ -220,6 +220,7 @@ int CmdLoadAnimFrame(lvState *L)
     if (!code) code = DecodeAnimFrame(width, &f, h, frame - 1, height, o.loadAlpha, o.loadPalette, o.loadTransparency, path, 0);
     ReleaseAnimHandle(h);
     if (code) return code;
+    if (f.source) ReleaseImageSource(f.source);
     lvAnimFrameImages im = {f.bitmap, f.mask, f.alpha, f.chunky, f.palette, f.depth, f.transparent, 1};
     code = NewBrushFromImages(L, &id, width, height, &im);
     if (code < 0 || code > 1) FreeAnimFrameImageSet(&im);
