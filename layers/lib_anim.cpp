@@ -626,6 +626,9 @@ int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIn
         return AddAnimLayer(L, b, GetObjectIdOf(&a->header), index, ResolveSpecialX(x, a->width, 0, tags.anchorX),
                             ResolveSpecialY(y, a->height, 0, tags.anchorY), &tags, &style, -1, 0, nullptr);
     }
+    // A selected brush or BGPic is looked up again (and given its planes) before drawing.
+    if (display->target.kind != OUTPUT_DISPLAY)
+        if (int code = CheckRedirectTarget(L)) return code;
     lvAnimFrameImages im;
     if (int code = GetAnimFrameImage(a, index, 0, 0, &im)) return code;
     if (!CheckTargetDepth(im.chunky ? 1 : 0, im.depth)) {
@@ -648,6 +651,18 @@ int CmdDisplayAnimFrame(lvState *L)
     if (GetStackTop(L) >= 5 && GetValueType(L, 5) != LV_TNIL) CheckTableArg(L, 5);
     return DrawAnimFrameCore(L, a, frame - 1, IntArg(L, 2), IntArg(L, 3), HasArg(L, 5) ? 5 : 0);
 }
+
+}  // namespace
+
+int DrawAnimFrameWithTags(lvState *L, lvObjectId id, int x, int y, int index, int tagsIndex)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, id, &a, 0)) return code;
+    if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
+    return DrawAnimFrameCore(L, a, index, x, y, tagsIndex);
+}
+
+namespace {
 
 int64_t PlatformClock(void)
 {

@@ -169,6 +169,9 @@ int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, struct lvS
 int OpenAnimLibrary(lvState *L);
 const struct lvConstantEntry *GetAnimConstants(void);
 void CloseAnimLibrary(lvState *L, int final);
+// Draws frame index (from 0) at x, y with the draw tags at stack index tagsIndex (0 none);
+// with layers on it becomes an ANIM layer.
+int DrawAnimFrameWithTags(lvState *L, lvObjectId id, int x, int y, int index, int tagsIndex);
 // Playback: speed (NORMALSPEED -1, FASTSPEED -2, SLOWSPEED -3, DEFAULTSPEED -4, or n) to
 // milliseconds between frames (-4: each frame's own delay).
 int PlaybackDelayOfSpeed(int speed);

@@ -634,6 +634,10 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     Snap(s, "scaled");
     s.Case("selb", "selectbrush", {90});
     s.Case("intobrush", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("drawinto", "displayanimframe", {1, 20, 0, 1});
+    s.Case("endb", "endselect", {});
+    s.Case("drawnget", "readbrushpixel", {90, 30, 10});
+    s.Case("selb2", "selectbrush", {90});
     s.Case("selmask2", "selectmask", {90});
     s.Case("intomask", "playanim", {1, 0, 0, FASTSPEED});
     s.Case("endsel2", "endselect", {});
@@ -656,6 +660,8 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
                   {162, 12, RED},   {198, 48, RED},   {202, 52, 0}};
     for (auto &c : scaled) EXPECT_EQ(r.At("scaled", c.x, c.y), c.colour) << c.x << "," << c.y;
     EXPECT_EQ(Code(r.lines["intobrush"]), "1082");
+    EXPECT_EQ(Code(r.lines["drawinto"]), "0") << "a single frame may be drawn into a brush";
+    EXPECT_EQ(Colour(r.lines["drawnget"]), RED);
     EXPECT_EQ(Code(r.lines["intomask"]), "1147");
     EXPECT_EQ(Code(r.lines["offscreen"]), "1055") << "nothing of the anim lies on the display";
 }
