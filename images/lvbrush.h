@@ -224,6 +224,13 @@ struct lvDrawObjectRequest {
     const struct lvStyleTags *style;
 };
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *request);
+// Where a picture drawn now lands: the selected image's planes (both null for the display)
+// and the size of the output.
+struct lvDrawTargetPlanes {
+    lvBitMapHandle *rgb, *chunky;
+    int width, height;
+};
+lvDrawTargetPlanes GetDrawTargetPlanes(struct lvBlitDisplay *display);
 
 // Palette operations on brushes (palette_ops.cpp): installed as the palette library's
 // operation hook for image targets; other image types answer ERR_UNIMPLCMD until theirs land.

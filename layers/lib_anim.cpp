@@ -104,13 +104,19 @@ int CmdFreeAnim(lvState *L)
     return ReleaseAnimRecord(L, GetObjectIdArg(L, 1), 1);
 }
 
+// The anim a changing command names: not the current output, then found for a change.
+int FindChangingAnim(lvState *L, int index, lvAnim **a)
+{
+    lvObjectId id = GetObjectIdArg(L, index);
+    if (int code = CheckActiveAnim(id)) return code;
+    return FindAnimById(L, id, a, ANIM_MODIFY);
+}
+
 int CmdScaleAnim(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
-    lvObjectId id = GetObjectIdArg(L, 1);
-    if (int code = CheckActiveAnim(id)) return code;
     lvAnim *a;
-    if (int code = FindAnimById(L, id, &a, ANIM_MODIFY)) return code;
+    if (int code = FindChangingAnim(L, 1, &a)) return code;
     double w = GetNumberOrPercentArg(L, 2, a->width, 1, nullptr), h = GetNumberOrPercentArg(L, 3, a->height, 1, nullptr);
     if (!std::isfinite(w) || !std::isfinite(h)) return ERR_WRONGUSAGE;
     if (w > (double)LV_GEOMETRY_LIMIT || h > (double)LV_GEOMETRY_LIMIT) return ERR_BITMAP;
@@ -273,10 +279,8 @@ int CmdSetAnimFrameDelay(lvState *L)
 int CmdModifyAnimFrames(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
-    lvObjectId id = GetObjectIdArg(L, 1);
-    if (int code = CheckActiveAnim(id)) return code;
     lvAnim *a;
-    if (int code = FindAnimById(L, id, &a, ANIM_MODIFY)) return code;
+    if (int code = FindChangingAnim(L, 1, &a)) return code;
     if (a->disk) return ERR_ANIMDISK;
     if (a->vector) return ERR_VECTORANIM;
     int count = IntArg(L, 2);
@@ -565,17 +569,10 @@ void BlitFrame(lvState *L, const lvAnimFrameImages &im, int x, int y, int width,
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     lvBGPic *output = GetCurrentOutput();
-    int targetWidth = output ? output->scaledWidth : display->picture ? display->picture->width : 0;
-    int targetHeight = output ? output->scaledHeight : display->picture ? display->picture->height : 0;
-    lvDrawTarget *target = &display->target;
-    lvBitMapHandle *targetRgb = target->kind != OUTPUT_DISPLAY ? target->bitmap : nullptr;
-    lvBitMapHandle *targetChunky = target->kind != OUTPUT_DISPLAY && !targetRgb ? target->paletteBitmap : nullptr;
-    if (!output && (targetRgb || targetChunky)) {
-        targetWidth = (targetRgb ? targetRgb : targetChunky)->width;
-        targetHeight = (targetRgb ? targetRgb : targetChunky)->height;
-    }
-    BlitImage(L, im.bitmap, 0, 0, targetRgb, targetChunky, targetChunky ? target->palette : nullptr,
-              targetChunky ? target->depth : 0, x, y, width, height, width, height, targetWidth, targetHeight,
+    lvDrawTargetPlanes planes = GetDrawTargetPlanes(display);
+    const lvDrawTarget *target = &display->target;
+    BlitImage(L, im.bitmap, 0, 0, planes.rgb, planes.chunky, planes.chunky ? target->palette : nullptr,
+              planes.chunky ? target->depth : 0, x, y, width, height, width, height, planes.width, planes.height,
               BLIT_RECOMPOSE | BLIT_BACKGROUND | BLIT_HARDWARE, im.mask, im.alpha, im.chunky, im.palette,
               im.chunky ? im.transparent : -1, -1, -1, -1, output ? output->clipRegion : nullptr, nullptr);
 }

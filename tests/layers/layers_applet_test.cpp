@@ -605,10 +605,9 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
     EXPECT_EQ(Colour(r.lines["c4"]), FRAMES[3]);
 }
 
-TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
+// Anim 1 from brush 90: frame 1 red and opaque, frame 2 green with a masked hole at 5..15.
+void MaskedAnim(lvAppletScript &s)
 {
-    lvAppletScript s;
-    // Frame 1 red and opaque, frame 2 green with a masked hole at 5..15.
     s.Case("mk", "createbrush", {90, 40, 20, RED});
     s.Case("fill", "setfillstyle", {1});
     s.Case("sel", "selectbrush", {90});
@@ -619,6 +618,12 @@ TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
     s.Case("hole", "box", {25, 5, 10, 10});
     s.Case("endm", "endselect", {});
     s.Case("anim", "createanim", {1, 90, 20, 20, 2, 2});
+}
+
+TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
+{
+    lvAppletScript s;
+    MaskedAnim(s);
     s.Case("mask", "getattribute", {ANIM, 1, ATTRHASMASK});
     s.Case("bg", "box", {0, 0, 100, 100, BLUE});
     s.Case("show1", "displayanimframe", {1, 10, 10, 1});
@@ -892,17 +897,7 @@ TEST(AnimApplet, ScaledCopiedAndDiskAnims)
 TEST(AnimApplet, AttributesOfRgbPaletteAndMaskedAnims)
 {
     lvAppletScript s;
-    // Frame 2 of anim 1 has a hole in its mask.
-    s.Case("mk", "createbrush", {90, 40, 20, RED});
-    s.Case("fill", "setfillstyle", {1});
-    s.Case("sel", "selectbrush", {90});
-    s.Case("green", "box", {20, 0, 20, 20, GREEN});
-    s.Case("end", "endselect", {});
-    s.Case("selm", "selectmask", {90});
-    s.Case("invisible", "setmaskmode", {1});
-    s.Case("hole", "box", {25, 5, 10, 10});
-    s.Case("endm", "endselect", {});
-    s.Case("anim", "createanim", {1, 90, 20, 20, 2, 2});
+    MaskedAnim(s);
     s.Case("save", "saveanim", {1, Str("m.gif")});
     s.Case("rgb", "loadanim", {2, Str("m.gif")});
     s.Case("pal", "loadanim", {3, Str("m.gif"), Fields({{"loadpalette", 1}, {"loadtransparency", 1}})});
