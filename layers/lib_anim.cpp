@@ -988,6 +988,9 @@ int OpenAnimLibrary(lvState *L)
     if (int code = RegisterCommandTable(L, AnimCommands, "anim")) return code;
     SetAnimFrameSelector(SelectAnimFrame);
     InstallAnimPictureSource(1);
+#ifdef LV_ANIM_ASYNC_DRAWS
+    InstallAnimAsyncDraws();
+#endif
     // Anims preloaded before the first display get their bitmaps when it opens.
     lvLayerServices services = NeighbourServices.layers;
     services.RealizeAnimFrames = RealizeFramesService;

@@ -190,6 +190,8 @@ void SetAnimPlaybackSleep(int (*sleep)(lvState *L, int milliseconds));
 // Makes the async draw of a playback and pushes its handle (results count); it owns the
 // playback even when it fails. Installed by the async draw producer; none: ERR_UNIMPLCMD.
 void SetAnimAsyncStarter(int (*start)(lvState *L, lvAnimPlayback *playback));
+// Installs the starter of anim_playback_async.cpp (built with the async draw engine).
+void InstallAnimAsyncDraws(void);
 // The clock playback reads (milliseconds); null restores the platform's.
 void SetAnimClock(int64_t (*clock)(void));
 int64_t AnimClockNow(void);
