@@ -363,7 +363,8 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     // The images of a layer that shows an object are fetched from it untransformed: a
     // transform needs its own rendered stage, which only the producers that render their
     // images themselves (shapes, text) bring so far.
-    if (!Identity(l->tags.matrix) && (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART))
+    if (!Identity(l->tags.matrix) &&
+        (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM))
         return fail(ERR_UNIMPLCMD);
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||
                         l->border.on || HasEnabledFilter(l->filters);

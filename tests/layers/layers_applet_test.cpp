@@ -682,6 +682,7 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     Snap(s, "played");
     s.Case("show", "displayanimframe", {1, 40, 10, 2});
     s.Case("insert", "insertlayer", {1, ANIM, 1, 70, 10});
+    s.Case("turned", "displayanimframe", {1, 0, 0, 1, Fields({{"rotate", 45}})});
     Snap(s, "inserted");
     s.Case("rmins", "removelayer", {1});
     // Freed while shown: the layers keep the frames; a change first gives them a copy.
@@ -700,6 +701,7 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     EXPECT_EQ(r.lines["type"], "0 4");
     EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
     EXPECT_EQ(Code(r.lines["insert"]), "0");
+    EXPECT_EQ(Code(r.lines["turned"]), "1001") << "turned anim layers are refused, never shown unturned";
     EXPECT_EQ(r.At("inserted", 75, 15), FRAMES[0]) << "an inserted anim shows its first frame";
     EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
     EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
