@@ -21,6 +21,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvpalette.h"
 #include "layers/lvasyncdraw.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "libs/digest.h"
 #include "libs/dos_engine.h"
@@ -385,6 +386,8 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("drawbuffers", CloseDrawLibrary);
     InstallVectorPathLibrary();
     SetLibraryRow("layers", OpenLayersLibrary, GetLayersConstants);
+    SetLibraryRow("anim", OpenAnimLibrary, GetAnimConstants);
+    SetLibraryCloseStep("anims", CloseAnimLibrary);
     SetLibraryCloseStep("layers", CloseLayersLibrary);
     SetCollectGarbageHook(CollectDetachedObjects);
     SetLibraryRow("bgpic", OpenBGPicLibrary, GetBGPicConstants);
@@ -393,6 +396,7 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("clipregions", CloseClipRegionLibrary);
     SetLinkedTailReader(0, ReadBGPicPreloadTail);
     SetLinkedTailReader(1, ReadBrushPreloadTail);
+    SetLinkedTailReader(2, ReadLinkedAnimOptions);
     SetLibraryRow("console", OpenConsoleLibrary, GetConsoleConstants);
     SetLibraryCloseStep("console", CloseConsoleLibrary);
     SetLibraryRow("joystick", OpenJoystickLibrary, GetJoystickConstants);

@@ -10,6 +10,7 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
@@ -370,8 +371,11 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     // the matrix themselves (shapes) leave stage 1 an alias.
     bool ownImages = images && (images->rgb || images->chunky || images->alpha);
     if (!Identity(l->tags.matrix) &&
-        (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || ownImages))
+        (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM || ownImages)) {
+        // Anim frames change under the layer: a turned stage of theirs is not built yet.
+        if (type == LAYER_ANIM) return fail(ERR_UNIMPLCMD);
         if (int code = RenderLayerStage(L, l, 0)) return fail(code);
+    }
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||
                         l->border.on || HasEnabledFilter(l->filters);
     // A new top layer only adds pixels: the fast path may draw it alone.
@@ -582,6 +586,16 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
         if (int code = AddImageLayerRecord(L, b, LAYER_BRUSH, id, 0, 0, x, y, brush->width, brush->height, &tags,
                                            nullptr, position, flags, &made))
             return code;
+        break;
+    }
+    case LAYER_ANIM: {
+        lvAnim *anim;
+        if (int code = FindAnimById(L, id, &anim, 0)) return code;
+        lvDrawTags tags;
+        InitDrawTags(&tags);
+        x = ResolveSpecialX(x, anim->width, 0, 0);
+        y = ResolveSpecialY(y, anim->height, 0, 0);
+        if (int code = AddAnimLayer(L, b, id, 0, x, y, &tags, nullptr, position, flags, &made)) return code;
         break;
     }
     case LAYER_TEXTOBJECT: {

@@ -12,6 +12,7 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
@@ -100,6 +101,21 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
         out->transparentPen = p->scaled.penBitmap ? p->transparentColour : -1;
         out->width = p->scaledWidth, out->height = p->scaledHeight;
         out->sourceX = g->partX, out->sourceY = g->partY;
+        if (l->palette) out->palette = l->palette, out->depth = l->depth, out->transparentPen = l->transparentPen;
+        return 0;
+    }
+    case LAYER_ANIM: {
+        if (g->rgb || g->chunky) break;  // a disk anim's decoded frame
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        lvAnimFrameImages im;
+        if (int code = GetAnimFrameImage(a, g->frame < a->frameCount ? g->frame : a->frameCount - 1, 0, 0, &im))
+            return code;
+        out->rgb = im.bitmap, out->mask = im.mask, out->alpha = im.alpha, out->chunky = im.chunky;
+        out->palette = im.palette;
+        out->depth = im.chunky ? im.depth : 0;
+        out->transparentPen = im.chunky ? im.transparent : -1;
+        out->width = a->width, out->height = a->height;
         if (l->palette) out->palette = l->palette, out->depth = l->depth, out->transparentPen = l->transparentPen;
         return 0;
     }

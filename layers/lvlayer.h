@@ -61,6 +61,7 @@ struct lvLayerGraphics {
     int partX, partY;             // brush part, BGPic part
     uint32_t colour;              // colour-only images (coverage in alpha): the colour
     int colourOnly;
+    int frame;                    // ANIM layers: the frame shown (from 0)
     void *tail;                   // per-type data the layer owns (shape, text), or null
     void (*freeTail)(void *tail);
     void *(*copyTail)(const void *tail);  // a copy for a copied layer, null when memory runs out
@@ -148,6 +149,13 @@ int NewLayerRecord(lvState *L, lvBGPic *bgpic, int type, const lvObjectId *sourc
 int AddImageLayerRecord(lvState *L, lvBGPic *bgpic, int type, lvObjectId source, int partX, int partY, int x,
                         int y, int width, int height, const lvDrawTags *tags, const lvStyleTags *style,
                         int position, int flags, lvLayer **out);
+// An ANIM layer showing a frame (from 0) of the anim (x, y its anchor point). A disk
+// anim's frame is decoded into the layer's own images.
+int AddAnimLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int frame, int x, int y, const lvDrawTags *tags,
+                 const lvStyleTags *style, int position, int flags, lvLayer **out);
+// Moves a layer (x, y 100000: where it is) and, for ANIM layers, shows another frame;
+// refreshes the area it left and the one it shows.
+int SetLayerPosFrame(lvState *L, lvBGPic *bgpic, lvLayer *layer, int x, int y, int frame);
 // A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left).
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *bgpic, lvObjectId id, const struct lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out);

@@ -12,6 +12,7 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/layer_commands.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "runtime/cmdsupport.h"
 #include "raster/lvblit.h"
@@ -695,6 +696,198 @@ TEST_F(Composition, OnlyAnOpaqueLayerAloneOnTopTakesTheFastPath)
     }
     EXPECT_EQ(GetLayerIndex(pic, cover), 1);
     selectDisplay.blit.picture = nullptr;
+}
+// ---- Anims -----------------------------------------------------------------------------------
+
+// An anim of `count` 8 x 8 frames of its own id, with the given frame delays.
+lvAnim *MakeAnim(int number, int count, std::vector<int> delays = {})
+{
+    lvAnimFrame *frames = NewAnimFrames(count);
+    for (int i = 0; i < count; i++) {
+        frames[i].bitmap = AllocRgbBitmap(8, 8, 0, nullptr);
+        frames[i].depth = 24;
+        frames[i].delay = i < (int)delays.size() ? delays[i] : -1;
+    }
+    lvObjectId id = {number, nullptr};
+    lvAnim *a = nullptr;
+    EXPECT_EQ(NewAnimRecord(&id, frames, count, 8, 8, 0, &a), 0);
+    return a;
+}
+
+TEST_F(ShownBrushes, AnimsShownByLayersAreCopiedOrDetachedNeverChanged)
+{
+    lvAnim *a = MakeAnim(1, 2);
+    lvObjectId id = {1, nullptr};
+    lvLayer *l = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_ANIM, &id, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr, -1,
+                             NEWLAYER_CALLERREFRESHES, 0, -1, &l),
+              0);
+    auto count = [] {
+        int n = 0;
+        for (lvObjectHeader *h = *AnimListHead(); h; h = h->next) n++;
+        return n;
+    };
+    // A change: the layer gets a detached private copy, the script keeps its anim.
+    lvAnim *found;
+    ASSERT_EQ(FindAnimById(nullptr, id, &found, ANIM_MODIFY), 0);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(l->source.handle, *AnimListHead() == &a->header ? (void *)a->header.next : nullptr);
+    // Locked anims refuse changes and release.
+    a->lockCount = 1;
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, ANIM_MODIFY), ERR_LOCKEDOBJ);
+    EXPECT_EQ(ReleaseAnimRecord(nullptr, id, 1), ERR_LOCKEDOBJ);
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, 0), 0) << "reading a locked anim is fine";
+    a->lockCount = 0;
+    ASSERT_EQ(ReleaseAnimRecord(nullptr, id, 1), 0);
+    EXPECT_EQ(count(), 1) << "nothing showed the script's own record";
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, 0), ERR_FINDANIM);
+    EXPECT_EQ(FindAnimById(nullptr, {0, (void *)1}, &found, 0), ERR_FINDARRAY);
+    EXPECT_EQ(ReleaseAnimRecord(nullptr, id, 0), 0) << "not strict: a missing anim is no error";
+    // A freed anim that a layer shows stays detached until the layer goes.
+    MakeAnim(2, 1);
+    lvObjectId id2 = {2, nullptr};
+    lvLayer *l2 = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_ANIM, &id2, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr, -1,
+                             NEWLAYER_CALLERREFRESHES, 0, -1, &l2),
+              0);
+    ASSERT_EQ(ReleaseAnimRecord(nullptr, id2, 1), 0);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(FindAnimById(nullptr, id2, &found, 0), ERR_FINDANIM);
+    FreeLayerRecord(nullptr, pic, l2, 1);
+    FreeLayerRecord(nullptr, pic, l, 1);
+    CollectDetachedObjects(nullptr);
+    EXPECT_EQ(count(), 0);
+}
+
+TEST(AnimGrid, SizesAreCheckedWithoutWrapping)
+{
+    struct {
+        int sw, sh, x, y, fw, fh, count, perRow, code, rows;
+    } cases[] = {
+        {40, 60, 0, 0, 20, 20, 5, 2, 0, 3},           {40, 60, 0, 0, 20, 20, 6, 2, 0, 3},
+        {40, 60, 0, 0, 20, 20, 7, 2, ERR_BRUSHSIZE, 4}, {40, 60, 1, 0, 20, 20, 2, 2, ERR_BRUSHSIZE, 1},
+        {40, 60, 0, 0, 1 << 30, 20, 4, 4, ERR_BRUSHSIZE, 1}, {40, 60, 0, 0, 20, 1 << 30, 4, 1, ERR_BRUSHSIZE, 4},
+        {40, 60, 2147483632, 0, 20, 20, 2, 2, ERR_BRUSHSIZE, 1}, {40, 60, 0, 0, 20, 20, 2, 0, 0, 1},
+        {40, 60, -1, 0, 20, 20, 1, 1, ERR_NEGCOORDS, 1}, {40, 60, 0, 0, 0, 20, 1, 1, ERR_WRONGUSAGE, 0},
+        {40, 60, 0, 0, 20, 20, 0, 1, ERR_WRONGUSAGE, 0}, {40, 60, 0, 0, 1, 1, 2147483647, 2147483647, ERR_BRUSHSIZE, 1},
+    };
+    for (auto &c : cases) {
+        int perRow = c.perRow, rows = 0;
+        EXPECT_EQ(CheckAnimGrid(c.sw, c.sh, c.x, c.y, c.fw, c.fh, c.count, &perRow, &rows), c.code)
+            << c.x << " " << c.fw << "x" << c.fh << " " << c.count << "/" << c.perRow;
+        if (c.code != ERR_WRONGUSAGE) EXPECT_EQ(rows, c.rows) << c.count << "/" << c.perRow;
+    }
+}
+
+// Playback against a stand-in display, a fake clock and a recorded sleep.
+int64_t fakeNow;
+std::vector<int> sleeps;
+int64_t FakeClock() { return fakeNow; }
+int FakeSleep(lvState *, int ms)
+{
+    sleeps.push_back(ms);
+    fakeNow += ms;
+    return 0;
+}
+int blits;
+void CountBlit(void *, lvBitMapHandle *, int, int, lvBlitDisplay *, int, int, int, int, lvBitMapHandle *,
+               const uint32_t *, int)
+{
+    blits++;
+    fakeNow += 5;  // drawing takes time, which the wait makes up for
+}
+
+class AnimPlayback : public ::testing::Test {
+protected:
+    lvBlitDisplay display{};
+    lvBlitPicture picture{};
+    void SetUp() override
+    {
+        SetDrawingDefaults();
+        picture.width = picture.height = 64;
+        display.picture = &picture;
+        display.target.kind = OUTPUT_DISPLAY;
+        display.background.rgb = AllocRgbBitmap(64, 64, 0, nullptr);
+        RasterState.currentDisplay = &display;
+        lvRasterServices s = RasterState.services;
+        s.BlitToDisplay = CountBlit;
+        SetRasterServices(&s);
+        SetAnimClock(FakeClock);
+        SetAnimPlaybackSleep(FakeSleep);
+        fakeNow = 1000, blits = 0;
+        sleeps.clear();
+    }
+    void TearDown() override
+    {
+        FreeAllAnims(nullptr);
+        SetAnimClock(nullptr);
+        SetAnimPlaybackSleep(nullptr);
+        SetRasterServices(nullptr);
+        RasterState.currentDisplay = nullptr;
+        FreeBitmapHandle(display.background.rgb);
+    }
+};
+
+TEST_F(AnimPlayback, SyncWaitsFollowTheSpeedLessTheTimeSpent)
+{
+    struct {
+        int speed;
+        std::vector<int> delays;
+        std::vector<int> sleeps;
+    } cases[] = {
+        {-2, {}, {}},                       // FASTSPEED: no waits at all
+        {0, {}, {}},
+        {2, {}, {30, 30, 30}},              // 40 ms, 10 of them spent drawing
+        {-1, {}, {50, 50, 50}},
+        {-3, {}, {150, 150, 150}},
+        {-7, {}, {}},                       // other negative speeds are 0
+        {-4, {0, 30, 100}, {20, 90}},       // DEFAULTSPEED: each frame's own delay
+    };
+    for (auto &c : cases) {
+        sleeps.clear();
+        MakeAnim(1, 3, c.delays);
+        ASSERT_EQ(PlayAnimCore(nullptr, {1, nullptr}, 4, 4, c.speed, 1, 0, 0), 0) << c.speed;
+        EXPECT_EQ(sleeps, c.sleeps) << c.speed;
+        lvAnim *a;
+        ASSERT_EQ(FindAnimById(nullptr, {1, nullptr}, &a, ANIM_MODIFY), 0) << "unlocked again";
+        FreeAllAnims(nullptr);
+    }
+    EXPECT_EQ(PlaybackDelayOfSpeed(2), 40);
+}
+
+TEST_F(AnimPlayback, AsyncStepsWaitForTheClockAndZeroTimesNeverEnds)
+{
+    lvAnim *a = MakeAnim(1, 2);
+    lvAnimPlayback *p = nullptr;
+    ASSERT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 0, 0, 2, 0, 0, 1, &p), 0);
+    lvAnim *found;
+    EXPECT_EQ(FindAnimById(nullptr, {1, nullptr}, &found, ANIM_MODIFY), ERR_LOCKEDOBJ);
+    int done = 0;
+    struct {
+        int64_t at;
+        int frameAfter;
+    } steps[] = {{1000, 2}, {1039, 2}, {1040, 1}, {1041, 1}, {1080, 2}, {1200, 1}, {1200, 1}, {1240, 2}};
+    for (auto &s : steps) {
+        fakeNow = s.at;
+        ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+        EXPECT_EQ(p->frame, s.frameAfter) << s.at;
+        EXPECT_EQ(done, 0) << "times 0 plays for ever";
+    }
+    EXPECT_EQ(p->loop, 3);
+    EXPECT_TRUE(sleeps.empty()) << "async steps never wait";
+    FreeAnimPlayback(p);
+    EXPECT_EQ(a->lockCount, 0);
+    // A playback of one loop is done after its last frame.
+    ASSERT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 0, 0, -2, 1, 0, 1, &p), 0);
+    ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+    EXPECT_EQ(done, 1);
+    FreeAnimPlayback(p);
+    // Nothing of the anim lies on the display: refused before anything is locked.
+    EXPECT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 100, 0, 0, 1, 0, 0, &p), ERR_WRONGUSAGE);
+    EXPECT_EQ(a->lockCount, 0);
 }
 
 }  // namespace
