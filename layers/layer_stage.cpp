@@ -20,11 +20,15 @@ namespace {
 
 bool IsIdentityMatrix(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
 
-// a after b: x' = a(b(x)).
+// a after b, for pictures turned as x' = sx*x + ry*y, y' = rx*x + sy*y.
 lvMatrix2D Multiply(const lvMatrix2D &a, const lvMatrix2D &b)
 {
-    return {a.sx * b.sx + a.rx * b.ry, a.sx * b.rx + a.rx * b.sy, a.ry * b.sx + a.sy * b.ry,
-            a.ry * b.rx + a.sy * b.sy};
+    lvMatrix2D m;
+    m.sx = a.sx * b.sx + a.ry * b.rx;
+    m.ry = a.sx * b.ry + a.ry * b.sy;
+    m.rx = a.rx * b.sx + a.sy * b.rx;
+    m.sy = a.rx * b.ry + a.sy * b.sy;
+    return m;
 }
 
 // The transform still to apply to stage 0's images: shapes render theirs through the
