@@ -659,6 +659,42 @@ TEST_F(Composition, ShapeLayersTurnOnFromTheMatrixTheyWereDrawnWith)
     EXPECT_EQ(At(t, 25, 25), 0xFF0000u);
 }
 
+// A layer drawn through a clip region shows the same part of itself when it turns.
+TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
+{
+    MakeBrush(2, 20, 10, 0xFF0000, false);
+    lvClipRegion region = {20, 30, 10, 10, nullptr};  // the brush's left half
+    struct {
+        double angle;
+        int noClipTransform;
+        int shown, slack;
+    } cases[] = {{90, 0, 100, 2}, {90, 1, 0, 2}, {45, 0, 100, 16}};  // 45: a turned region has a mask
+    for (auto &c : cases) {
+        lvMatrix2D r;
+        BuildRotationMatrix(1, 1, c.angle, &r);
+        pic->clipRegion = &region;
+        lvLayer *l = ShowBrush(2, 20, 30);
+        pic->clipRegion = nullptr;
+        l->noClipTransform = c.noClipTransform;
+        int red = 0;
+        lvBitMapHandle *t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_EQ(red, 100);
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &r), 0);
+        EXPECT_EQ(l->graphics[1]->ownsClip, !c.noClipTransform);
+        red = 0;
+        t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_NEAR(red, c.shown, c.slack) << c.angle << " " << c.noClipTransform;
+        if (c.angle == 45) EXPECT_NE(l->graphics[1]->clipRegion->mask, nullptr);
+        // The region the script made stays the layer's at stage 0.
+        EXPECT_EQ(l->graphics[0]->clipRegion, &region);
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
 // The display the fast path draws to: its shown picture, what reached the screen.
 lvBitMapHandle *shownRgb;
 std::vector<Damage> presented;
