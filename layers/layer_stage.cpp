@@ -151,19 +151,13 @@ int RenderLayerStage(lvState *L, lvLayer *l, int flags)
     int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
                                  p.sourceY, g0->left + ax, g0->top + ay, g0->width, g0->height, anchor, &m,
                                  l->tags.smoothScale, p.transparentPen, nullptr, &out);
+    // The record holds what was made from here on: freeing it frees everything.
+    g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
     if (!code && !out.rgb && !out.alpha && !out.pens) code = ERR_BITMAP;
     if (!code && p.palette) {
         g->palette = (uint32_t *)AllocMemory(1024, 0);
         if (!g->palette) code = ERR_MEM;
         else std::memcpy(g->palette, p.palette, 1024);
-    }
-    if (code) {
-        FreeBitmapHandle(out.rgb);
-        FreeBitmapHandle(out.mask);
-        FreeBitmapHandle(out.alpha);
-        FreeBitmapHandle(out.pens);
-        FreeLayerGraphics(g);
-        return code;
     }
     // The region the layer was drawn through turns with it, unless the layer asks not.
     if (!code && g0->clipRegion && !l->noClipTransform) {
@@ -172,14 +166,9 @@ int RenderLayerStage(lvState *L, lvLayer *l, int flags)
         else g->ownsClip = 1;
     }
     if (code) {
-        FreeBitmapHandle(out.rgb);
-        FreeBitmapHandle(out.mask);
-        FreeBitmapHandle(out.alpha);
-        FreeBitmapHandle(out.pens);
         FreeLayerGraphics(g);
         return code;
     }
-    g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
     g->width = out.width, g->height = out.height;
     g->left = g->savedLeft = out.x - ax, g->top = g->savedTop = out.y - ay;
     // Moves place every stage from its anchor point: the offsets keep this one turned.
