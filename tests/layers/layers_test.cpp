@@ -695,6 +695,33 @@ TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
     }
 }
 
+// A see-through layer and its border blend only where a clip region's mask lets them.
+TEST_F(Composition, TransparentLayerKeepsToTheClipMask)
+{
+    MakeBrush(2, 10, 10, 0xFF0000, false);
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 16, 16, 1, nullptr, 0);
+    owned.push_back(mask);
+    uint8_t *p;
+    int row;
+    uintptr_t token = GetPlanePixels(mask, &p, &row, 1);
+    for (int y = 0; y < 16; y++) p[y * row] = 0xFF;  // the left 8 columns: 17..24
+    ReleasePlanePixels(token);
+    lvClipRegion region = {17, 17, 16, 16, mask};
+    pic->clipRegion = &region;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    style.transparency = 128;
+    style.border = {1, 0x0000FF, 2, 0};
+    lvLayer *l = ShowBrush(2, 20, 20, &style);
+    pic->clipRegion = nullptr;
+    lvBitMapHandle *t = Compose();
+    EXPECT_NEAR((int)(At(t, 22, 25) >> 16), 0x7F, 2);
+    EXPECT_EQ(At(t, 27, 25), 0u) << "the layer outside the mask";
+    EXPECT_NEAR((int)(At(t, 18, 25) & 0xFF), 0x7F, 2);
+    EXPECT_EQ(At(t, 31, 25), 0u) << "the border outside the mask";
+    FreeLayerRecord(nullptr, pic, l, 1);
+}
+
 // The display the fast path draws to: its shown picture, what reached the screen.
 lvBitMapHandle *shownRgb;
 std::vector<Damage> presented;
