@@ -84,18 +84,20 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
                                 int *oy, int *w, int *h)
 {
     const lvMatrix2D &m = l->tags.matrix;
-    double cx = std::hypot(m.sx, m.ry), cy = std::hypot(m.rx, m.sy);
+    double cx = std::hypot(m.sx, m.rx), cy = std::hypot(m.ry, m.sy);
     if (cx <= 0 || cy <= 0) return nullptr;
     double gx = b / cx, gy = b / cy;
     double sw = g0->sourceWidth, sh = g0->sourceHeight;
-    // Source corners about the anchor, then turned: x' = sx*x + rx*y, y' = ry*x + sy*y.
-    double ax = l->anchorX * sw, ay = l->anchorY * sh;
+    // Source corners about the anchor point, then turned as pictures are:
+    // x' = sx*x + ry*y, y' = rx*x + sy*y.
+    double ax = (int)(l->anchorX * sw), ay = (int)(l->anchorY * sh);
+    double px = g0->left + ax, py = g0->top + ay;
     double src[4][2] = {{-gx - ax, -gy - ay}, {sw + gx - ax, -gy - ay}, {sw + gx - ax, sh + gy - ay}, {-gx - ax, sh + gy - ay}};
     double pts[4][2];
     double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
     for (int i = 0; i < 4; i++) {
-        pts[i][0] = m.sx * src[i][0] + m.rx * src[i][1] + g->x;
-        pts[i][1] = m.ry * src[i][0] + m.sy * src[i][1] + g->y;
+        pts[i][0] = m.sx * src[i][0] + m.ry * src[i][1] + px;
+        pts[i][1] = m.rx * src[i][0] + m.sy * src[i][1] + py;
         minX = std::min(minX, pts[i][0]), maxX = std::max(maxX, pts[i][0]);
         minY = std::min(minY, pts[i][1]), maxY = std::max(maxY, pts[i][1]);
     }
@@ -197,7 +199,7 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         // engine's own: the glyph coverage stamped over the border square, as text drawn
         // with a border looks. Wider ones take the silhouette like pictures.
         const lvMatrix2D &tm = l->tags.matrix;
-        double looks = identity ? b : (tm.rx == 0 && tm.ry == 0) ? b * std::fabs(tm.sx) : b * std::hypot(tm.sx, tm.ry);
+        double looks = identity ? b : (tm.rx == 0 && tm.ry == 0) ? b * std::fabs(tm.sx) : b * std::hypot(tm.sx, tm.rx);
         if (IsTextType(l->type) && b <= 7 && looks < 8) {
             b = std::max(1, (int)std::lround(looks));
             std::vector<uint8_t> cov = CoverageOf(p, g->width, g->height);

@@ -206,6 +206,10 @@ void FreeLayerGraphics(lvLayerGraphics *g)
     FreeMemory(g->palette);
     FreeBitmapHandle(g->borderAlpha);
     FreeBitmapHandle(g->shadowAlpha);
+    if (g->ownsClip && g->clipRegion) {
+        FreeBitmapHandle(g->clipRegion->mask);
+        FreeMemory(g->clipRegion);
+    }
     if (g->tail && g->freeTail) g->freeTail(g->tail);
     FreeMemory(g);
 }
@@ -516,6 +520,7 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     g->tail = nullptr, g->freeTail = nullptr, g->copyTail = nullptr;
     g->borderAlpha = g->shadowAlpha = nullptr;
     g->borderBuilt = 0;
+    if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
     return g;
 }
 

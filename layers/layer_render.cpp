@@ -180,6 +180,30 @@ static bool Intersect(int ax, int ay, int aw, int ah, int *x, int *y, int *w, in
     return true;
 }
 
+// A blend into the target; through a clip region with a mask it is done on a copy of the
+// target's rectangle, which then goes back through the region.
+static void MixIntoTarget(lvState *L, lvMixJob *job, const lvClipRegion *clip, lvBufferPair target, int targetWidth,
+                          int targetHeight)
+{
+    if (!clip || !clip->mask) {
+        MixImages(job);
+        return;
+    }
+    int x = job->targetX, y = job->targetY, w = job->width, h = job->height;
+    lvBitMapHandle *copy = AllocRgbBitmap(w, h, 0, nullptr);
+    if (!copy) return;
+    BlitImage(L, target.rgb, x, y, copy, nullptr, nullptr, 0, 0, 0, w, h, targetWidth, targetHeight, w, h,
+              BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, nullptr, nullptr, nullptr, -1, PALETTEMODE_REMAP, -1, -1,
+              nullptr, nullptr);
+    job->targetRgb = copy;
+    job->targetX = job->targetY = 0;
+    MixImages(job);
+    BlitImage(L, copy, 0, 0, target.rgb, nullptr, nullptr, 0, x, y, w, h, w, h, targetWidth, targetHeight,
+              BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, nullptr, nullptr, nullptr, -1, PALETTEMODE_REMAP, -1, -1,
+              (lvClipRegion *)clip, nullptr);
+    FreeBitmapHandle(copy);
+}
+
 // A coverage plane in one colour at rectangle (px, py), faded by ratio (255: as built).
 static void DrawCoverage(lvState *L, lvBitMapHandle *plane, int px, int py, int pw, int ph, uint32_t colour,
                          int ratio, const lvBGPic *bgpic, const lvLayer *l, const lvLayerGraphics *g, int x, int y,
@@ -194,7 +218,7 @@ static void DrawCoverage(lvState *L, lvBitMapHandle *plane, int px, int py, int 
         job.targetX = x, job.targetY = y, job.sourceX = x - px, job.sourceY = y - py;
         job.width = w, job.height = h;
         job.ratio = ratio;
-        MixImages(&job);
+        MixIntoTarget(L, &job, g->clipRegion, target, targetWidth, targetHeight);
         return;
     }
     BlitImage(L, nullptr, x - px, y - py, target.rgb, target.chunky, bgpic->palette, bgpic->palette ? bgpic->depth : 0,
@@ -254,7 +278,7 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
         job.targetX = x, job.targetY = y, job.sourceX = sx, job.sourceY = sy;
         job.width = w, job.height = h;
         job.ratio = 255 - l->transparency;
-        MixImages(&job);
+        MixIntoTarget(L, &job, g->clipRegion, target, targetWidth, targetHeight);
         return;
     }
     int transparent = p.colourOnly ? (int)p.colour : p.transparentPen;

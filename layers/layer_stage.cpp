@@ -5,6 +5,7 @@
 // Depends on: layers/lvlayer.h, images/ (the selection display), raster/ (transforms,
 // blit, refresh).
 // Limits: script thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "images/lvshape.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
+#include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
 
@@ -20,11 +22,15 @@ namespace {
 
 bool IsIdentityMatrix(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
 
-// a after b: x' = a(b(x)).
+// a after b, for pictures turned as x' = sx*x + ry*y, y' = rx*x + sy*y.
 lvMatrix2D Multiply(const lvMatrix2D &a, const lvMatrix2D &b)
 {
-    return {a.sx * b.sx + a.rx * b.ry, a.sx * b.rx + a.rx * b.sy, a.ry * b.sx + a.sy * b.ry,
-            a.ry * b.rx + a.sy * b.sy};
+    lvMatrix2D m;
+    m.sx = a.sx * b.sx + a.ry * b.rx;
+    m.ry = a.sx * b.ry + a.ry * b.sy;
+    m.rx = a.rx * b.sx + a.sy * b.rx;
+    m.sy = a.rx * b.ry + a.sy * b.sy;
+    return m;
 }
 
 // The transform still to apply to stage 0's images: shapes render theirs through the
@@ -53,6 +59,55 @@ void FreeDistinctStages(lvLayer *l)
     if (g2 && g2 != g1 && g2 != g0) FreeLayerGraphics(g2);
     if (g1 && g1 != g0) FreeLayerGraphics(g1);
     l->graphics[1] = l->graphics[2] = g0;
+}
+
+// The clip region of a turned stage: the region turned about the layer's anchor point
+// (px, py) with the picture, so that the same part of it shows. Sampled back pixel by
+// pixel through the inverse; an axis-parallel result without a mask stays a rectangle.
+lvClipRegion *TurnClipRegion(const lvClipRegion *from, double px, double py, const lvMatrix2D &m)
+{
+    double det = m.sx * m.sy - m.rx * m.ry;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12 || from->width < 1 || from->height < 1) return nullptr;
+    double cx[4] = {0, 1, 1, 0}, cy[4] = {0, 0, 1, 1};
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (int i = 0; i < 4; i++) {
+        double dx = from->x + cx[i] * from->width - px, dy = from->y + cy[i] * from->height - py;
+        double x = px + m.sx * dx + m.ry * dy, y = py + m.rx * dx + m.sy * dy;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    if (!(maxX - minX < 1e6 && maxY - minY < 1e6)) return nullptr;
+    auto *r = (lvClipRegion *)AllocMemory(sizeof(lvClipRegion), 1);
+    if (!r) return nullptr;
+    r->x = (int)std::floor(minX + 0.5), r->y = (int)std::floor(minY + 0.5);
+    r->width = std::max(1, (int)std::floor(maxX + 0.5) - r->x);
+    r->height = std::max(1, (int)std::floor(maxY + 0.5) - r->y);
+    if (!from->mask && m.rx == 0 && m.ry == 0) return r;
+    r->mask = AllocMaskBitmap(nullptr, r->width, r->height, 1, nullptr, 0);
+    uint8_t *to = nullptr, *src = nullptr;
+    int toRow = 0, srcRow = 0;
+    uintptr_t tt = r->mask ? GetPlanePixels(r->mask, &to, &toRow, 1) : 0;
+    uintptr_t st = from->mask ? GetPlanePixels(from->mask, &src, &srcRow, 0) : 0;
+    if (!tt || (from->mask && !st)) {
+        if (tt) ReleasePlanePixels(tt);
+        if (st) ReleasePlanePixels(st);
+        FreeBitmapHandle(r->mask);
+        FreeMemory(r);
+        return nullptr;
+    }
+    lvMatrix2D inv = {m.sy / det, -m.rx / det, -m.ry / det, m.sx / det};
+    for (int y = 0; y < r->height; y++)
+        for (int x = 0; x < r->width; x++) {
+            double dx = r->x + x + 0.5 - px, dy = r->y + y + 0.5 - py;
+            double sx = px + inv.sx * dx + inv.ry * dy - from->x, sy = py + inv.rx * dx + inv.sy * dy - from->y;
+            if (sx < 0 || sy < 0 || sx >= from->width || sy >= from->height) continue;
+            int ix = (int)sx, iy = (int)sy;
+            if (src && !((src[(size_t)iy * srcRow + (ix >> 3)] >> (7 - (ix & 7))) & 1)) continue;
+            to[(size_t)y * toRow + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+        }
+    ReleasePlanePixels(tt);
+    if (st) ReleasePlanePixels(st);
+    return r;
 }
 
 void (*fastPathSpy)(const lvLayer *);
@@ -96,21 +151,24 @@ int RenderLayerStage(lvState *L, lvLayer *l, int flags)
     int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
                                  p.sourceY, g0->left + ax, g0->top + ay, g0->width, g0->height, anchor, &m,
                                  l->tags.smoothScale, p.transparentPen, nullptr, &out);
+    // The record holds what was made from here on: freeing it frees everything.
+    g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
     if (!code && !out.rgb && !out.alpha && !out.pens) code = ERR_BITMAP;
     if (!code && p.palette) {
         g->palette = (uint32_t *)AllocMemory(1024, 0);
         if (!g->palette) code = ERR_MEM;
         else std::memcpy(g->palette, p.palette, 1024);
     }
+    // The region the layer was drawn through turns with it, unless the layer asks not.
+    if (!code && g0->clipRegion && !l->noClipTransform) {
+        g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
+        if (!g->clipRegion) code = ERR_MEM;
+        else g->ownsClip = 1;
+    }
     if (code) {
-        FreeBitmapHandle(out.rgb);
-        FreeBitmapHandle(out.mask);
-        FreeBitmapHandle(out.alpha);
-        FreeBitmapHandle(out.pens);
         FreeLayerGraphics(g);
         return code;
     }
-    g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
     g->width = out.width, g->height = out.height;
     g->left = g->savedLeft = out.x - ax, g->top = g->savedTop = out.y - ay;
     // Moves place every stage from its anchor point: the offsets keep this one turned.

@@ -50,7 +50,8 @@ enum : int {
 struct lvLayerGraphics {
     lvBitMapHandle *rgb, *mask, *alpha, *chunky;
     uint32_t *palette;            // of the image set (owned), or null
-    lvClipRegion *clipRegion;     // shared with the BGPic, or null
+    lvClipRegion *clipRegion;     // shared with the BGPic, or the record's own turned copy, or null
+    int ownsClip;                 // 1: clipRegion (and its mask) belongs to this record
     int x, y;                     // the point the script gave (the anchor point)
     int sourceWidth, sourceHeight;
     int left, top;                // displayed top-left
@@ -182,8 +183,8 @@ int IsMergedLayerMember(const lvBGPic *bgpic, const lvLayer *layer);
 void FreeLayerContents(lvState *L, lvLayer *layer);
 // Frees a graphics record with its images, caches and per-type data.
 void FreeLayerGraphics(lvLayerGraphics *g);
-// A copy of the record's fields without its images, caches or per-type data; null
-// when memory runs out.
+// A copy of the record's fields without its images, caches or per-type data (a clip
+// region of its own is not shared: the copy has none); null when memory runs out.
 lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from);
 
 // ---- Images, bounds and composition -------------------------------------------------------

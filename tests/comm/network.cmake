@@ -4,10 +4,11 @@ lv_add_test(comm_network_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_engine_test.cpp
   LIBS lv_comm lv_runtime
   LABELS comm threads)
+# Serial, as the applet test below: a datagram burst against the socket's buffer.
 lv_add_test(comm_network_events_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_events_test.cpp
   LIBS lv_comm lv_ui lv_runtime
-  LABELS comm threads)
+  LABELS comm threads SERIAL)
 
 # Runtime processes running the applets of network_fixtures/ (assembled and made into
 # containers by the build).

@@ -9,12 +9,14 @@
 
 #include "base/lverrors.h"
 #include "images/lveffects.h"
+#include "images/lvshape.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "runtime/cmdsupport.h"
+#include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "tests/layers/layer_fixture.h"
 #include "raster/lvdrawstate.h"
@@ -541,6 +543,16 @@ TEST_F(Composition, TurnedPlainBrushGetsAnAntiAliasedBoxBorder)
             for (int x = 0; x < 50; x++) white += At(t, x, y) == 0xFFFFFF, red += At(t, x, y) == 0xFF0000;
         EXPECT_NEAR(white, 256, 40) << c.brush;
         EXPECT_GT(red, 4 * 16 * 2) << c.brush;
+        // The border lies beneath the whole turned picture: turned the same way.
+        int outside = 0;
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) {
+                if (At(t, x, y) != 0xFFFFFF) continue;
+                int bx = x - (g->left + g->borderX), by = y - (g->top + g->borderY);
+                bool in = bx >= 0 && by >= 0 && bx < g->borderWidth && by < g->borderHeight;
+                outside += !in || cov[(size_t)by * g->borderWidth + bx] < 128;
+            }
+        EXPECT_EQ(outside, 0) << c.brush;
         // Back to the identity: stage 1 is stage 0 again and the border square.
         lvMatrix2D identity = {1, 0, 0, 1};
         ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &identity), 0);
@@ -632,6 +644,109 @@ TEST_F(Composition, ThinTextBordersAreTheTextEnginesOwn)
         EXPECT_EQ(Bytes(g->borderAlpha, g->borderWidth, g->borderHeight), want) << c.size << "x" << c.scale;
         FreeLayerRecord(nullptr, pic, l, 1);
     }
+}
+
+void FreeTestShape(void *tail) { FreeMemory(tail); }
+
+// A shape layer's images were drawn through its matrix: a new transform turns them by
+// what the new matrix adds to that one.
+TEST_F(Composition, ShapeLayersTurnOnFromTheMatrixTheyWereDrawnWith)
+{
+    std::vector<uint8_t> ones(20 * 10, 255);
+    lvLayerImages images = {nullptr, nullptr, AllocAlphaBitmap(20, 10, 0, ones.data(), 20), nullptr, nullptr};
+    lvLayer *l = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_BOX, nullptr, 20, 30, 20, 10, nullptr, nullptr, &images, nullptr, -1,
+                             0, 0, -1, &l),
+              0);
+    // Drawn twice as wide as the shape.
+    const lvMatrix2D drawn = {2, 0, 0, 1};
+    auto *shape = (lvShapeLayerShape *)AllocMemory(sizeof(lvShapeLayerShape), 1);
+    shape->matrix = drawn;
+    lvLayerGraphics *g0 = l->graphics[0];
+    g0->tail = shape, g0->freeTail = FreeTestShape;
+    g0->colourOnly = 1, g0->colour = 0xFF0000;
+    l->tags.matrix = drawn;
+    // The same matrix again: nothing to turn.
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &drawn), 0);
+    EXPECT_EQ(l->graphics[1], g0);
+    // A quarter turn of the wide shape: the drawn picture turns a quarter, 10 x 20.
+    lvMatrix2D r, turned;
+    BuildRotationMatrix(1, 1, 90, &r);
+    turned = {r.sx * 2, r.rx * 2, r.ry, r.sy};
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &turned), 0);
+    ASSERT_NE(l->graphics[1], g0);
+    EXPECT_NEAR(l->graphics[1]->width, 10, 1);
+    EXPECT_NEAR(l->graphics[1]->height, 20, 1);
+    lvBitMapHandle *t = Compose();
+    int red = 0;
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+    EXPECT_NEAR(red, 200, 30) << l->graphics[1]->left << "," << l->graphics[1]->top;
+    // It turned about its anchor point, the top-left.
+    EXPECT_EQ(At(t, 25, 25), 0xFF0000u);
+}
+
+// A layer drawn through a clip region shows the same part of itself when it turns.
+TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
+{
+    MakeBrush(2, 20, 10, 0xFF0000, false);
+    lvClipRegion region = {20, 30, 10, 10, nullptr};  // the brush's left half
+    struct {
+        double angle;
+        int noClipTransform;
+        int shown, slack;
+    } cases[] = {{90, 0, 100, 2}, {90, 1, 0, 2}, {45, 0, 100, 16}};  // 45: a turned region has a mask
+    for (auto &c : cases) {
+        lvMatrix2D r;
+        BuildRotationMatrix(1, 1, c.angle, &r);
+        pic->clipRegion = &region;
+        lvLayer *l = ShowBrush(2, 20, 30);
+        pic->clipRegion = nullptr;
+        l->noClipTransform = c.noClipTransform;
+        int red = 0;
+        lvBitMapHandle *t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_EQ(red, 100);
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &r), 0);
+        EXPECT_EQ(l->graphics[1]->ownsClip, !c.noClipTransform);
+        red = 0;
+        t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_NEAR(red, c.shown, c.slack) << c.angle << " " << c.noClipTransform;
+        if (c.angle == 45) EXPECT_NE(l->graphics[1]->clipRegion->mask, nullptr);
+        // The region the script made stays the layer's at stage 0.
+        EXPECT_EQ(l->graphics[0]->clipRegion, &region);
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+// A see-through layer and its border blend only where a clip region's mask lets them.
+TEST_F(Composition, TransparentLayerKeepsToTheClipMask)
+{
+    MakeBrush(2, 10, 10, 0xFF0000, false);
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 16, 16, 1, nullptr, 0);
+    owned.push_back(mask);
+    uint8_t *p;
+    int row;
+    uintptr_t token = GetPlanePixels(mask, &p, &row, 1);
+    for (int y = 0; y < 16; y++) p[y * row] = 0xFF;  // the left 8 columns: 17..24
+    ReleasePlanePixels(token);
+    lvClipRegion region = {17, 17, 16, 16, mask};
+    pic->clipRegion = &region;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    style.transparency = 128;
+    style.border = {1, 0x0000FF, 2, 0};
+    lvLayer *l = ShowBrush(2, 20, 20, &style);
+    pic->clipRegion = nullptr;
+    lvBitMapHandle *t = Compose();
+    EXPECT_NEAR((int)(At(t, 22, 25) >> 16), 0x7F, 2);
+    EXPECT_EQ(At(t, 27, 25), 0u) << "the layer outside the mask";
+    EXPECT_NEAR((int)(At(t, 18, 25) & 0xFF), 0x7F, 2);
+    EXPECT_EQ(At(t, 31, 25), 0u) << "the border outside the mask";
+    FreeLayerRecord(nullptr, pic, l, 1);
 }
 
 // The display the fast path draws to: its shown picture, what reached the screen.
