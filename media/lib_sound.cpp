@@ -8,6 +8,7 @@
 // Limits: script thread only.
 #include "media/lib_sound.h"
 #include "media/lib_music.h"
+#include "media/lib_video.h"
 #include "media/lvmusic.h"
 #include "media/lvsamples.h"
 #include "base/lverrors.h"
@@ -702,6 +703,7 @@ int CmdOpenAudio(lvState *L)
 int CmdCloseAudio(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
+    StopMediaVideos(L);
     StopAllChannels();
     FreeAllMusics();
     FreeAllSamples(&soundRefOps);

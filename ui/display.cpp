@@ -5,6 +5,7 @@
 //
 // Depends on: ui/display.h, images/lvbgpic.h, runtime/errors.h.
 #include "ui/display.h"
+#include "ui/display_video.h"
 #include "ui/menus.h"
 #include "images/lvpalette.h"
 #include "raster/lvplanes.h"
@@ -554,6 +555,7 @@ int FreeDisplayById(lvState *L, lvObjectId id)
 {
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     {
         // A plug-in thread attaches mirrors under the display lock: from the check until

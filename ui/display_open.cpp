@@ -10,6 +10,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "ui/display.h"
+#include "ui/display_video.h"
 #include "ui/menus.h"
 #include "ui/pointers.h"
 #include "ui/display_windows.h"
@@ -179,6 +180,8 @@ void RedrawDisplay(lvState *, lvDisplay *d, int flags)
         ConvertDisplayPens(d, d->frontBuffer.chunky ? d->frontBuffer.chunky : d->pictureBuffer.chunky, 0, 0,
                            d->bgpic->scaledWidth, d->bgpic->scaledHeight);
     PresentDisplayRect(d, 0, 0, d->bgpic->scaledWidth, d->bgpic->scaledHeight);
+    // Frozen frames of paused and ended videos go over the picture again.
+    RedrawDisplayVideos(d);
 }
 
 int RemakeOwnBGPicImages(lvDisplay *d, int width, int height)
@@ -444,7 +447,8 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
     if (int err = ShowDisplayMenu(L, d)) return err;
     // 8. The pointer state kept while it was closed.
     ApplyDisplayPointerState(d);
-    // 9. The whole picture.
+    // 9. The whole picture; videos suspended while the window was closed go on.
+    ResumeDisplayVideos(d);
     RedrawDisplay(L, d, 0);
     GetTimeVal(&d->lastVBlank);
     return 0;
@@ -452,6 +456,8 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
 
 int CloseDisplayCore(lvState *L, lvDisplay *d, int bits)
 {
+    // Videos keep their state while the window is away; they draw nothing meanwhile.
+    SuspendDisplayVideos(d);
     // Where the window was is remembered before it goes (a failed save loses only that).
     if (d->state != DISPSTATE_CLOSED) SaveDisplayPlacement(L, d);
     // Hardware brushes live in the adapter's display: kept as pixels while it reopens,
@@ -542,6 +548,7 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (monitor >= 0) {
         lvMonitorRect monitors[LV_MAX_MONITORS];
         int count = GetMonitorList(monitors, LV_MAX_MONITORS);
@@ -572,6 +579,7 @@ int CloseDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d->adapterDoubleBuffer || d->redirected) return ERR_HWDBFREEDISP;
     int err = CloseDisplayCore(L, d, 0x24);
     FreeDisplayBackfill(L, d);

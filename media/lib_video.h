@@ -1,0 +1,17 @@
+// lib_video.h - the "video" library (lib_video.cpp): its open step, its constants, the
+// "videos" close step, stopping every video when sound output stops, and the preloader
+// of linked videos.
+#pragma once
+
+struct lvState;
+struct lvConstantEntry;
+struct lvLinkedObject;
+
+int OpenVideoLibrary(lvState *L);
+const lvConstantEntry *GetVideoConstants(void);
+void CloseVideoStep(lvState *L, int full);
+// Every video stops (CloseAudio, and start-up's media stop before the sound's).
+void StopMediaVideos(lvState *L);
+int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer);
+// The event poll a dump asks after each packet.
+int DumpPoll(lvState *L);
