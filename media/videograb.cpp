@@ -59,6 +59,8 @@ struct WavOut {
         name = path;
         file = fopen(path.c_str(), "wb");
         if (!file) return Fail();
+        // Unbuffered, so that the sizes in the header count what reached the file.
+        setvbuf(file, nullptr, _IONBF, 0);
         int align = channels == 2 ? 4 : 2;
         uint8_t h[44];
         memcpy(h, "RIFF", 4);
@@ -84,9 +86,9 @@ struct WavOut {
     int Write(const void *bytes, size_t n, int counts)
     {
         if (!n) return 0;
-        if (fwrite(bytes, 1, n, file) != n) return Fail();
-        if (counts) data += (uint32_t)n;
-        return 0;
+        size_t written = fwrite(bytes, 1, n, file);
+        if (counts) data += (uint32_t)written;
+        return written != n ? Fail() : 0;
     }
     // Pads to a multiple of 4 and fills in the sizes; the header is finished even after a
     // failed write, as far as the file takes it.

@@ -216,13 +216,13 @@ CdxlFixture TwoSeconds()
 }
 
 // Relative names are found beside the applet: it runs from a copy in the scratch folder.
-SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem)
+SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem, const std::string &limits = "")
 {
     WriteFileBytes(dir.File((stem + ".lva").c_str()),
                    ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/" + stem + ".lva"));
     std::string wav = dir.File("out.wav");
     SoundRun r;
-    r.run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+    r.run = RunRuntimeCommand("cd '" + dir.path + "' && " + limits + " SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
                               "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
                               dir.File((stem + ".lva").c_str()) + "'");
     Bytes b = ReadFileBytes(wav);
@@ -317,6 +317,73 @@ TEST(VideoApplet, PlaysToOneEndThenDumpsAndGrabs)
     EXPECT_EQ(at32(4), 50u * 320 * 2 + 36);
     EXPECT_EQ(at32(40), 50u * 320 * 2);
     EXPECT_EQ(at32(24), 8000u);
+}
+
+uint32_t Le32(const Bytes &b, size_t i)
+{
+    return (uint32_t)(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | (uint32_t)b[i + 3] << 24);
+}
+
+// Five chunks with one byte of sound each: 10 bytes of 16-bit samples in the dump's WAV.
+void WriteShortVideo(const MediaScratch &dir)
+{
+    CdxlFixture s;
+    s.frames = 5, s.audioBytes = 1, s.chunkSize = 6144;
+    for (int i = 0; i < 16; i++) s.palette.push_back((uint16_t)(i * 0x111));
+    WriteFileBytes(dir.File("s.cdxl"), MakeCdxl(s));
+}
+
+TEST(VideoApplet, DumpWavIsPaddedAndTheNextPlayStartsAtTheBeginning)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteShortVideo(dir);
+    SoundRun r = RunVideoApplet(dir, "videodump");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    // A dump leaves the stream at its end: the play after it must still start at 0.
+    std::vector<std::string> want = {"0", "0", "0", "0", "0", "0", "0", "playing true", "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    Bytes wav = ReadFileBytes(dir.File("s.wav"));
+    ASSERT_EQ(wav.size(), 56u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(wav, 4), 48u);
+    EXPECT_EQ(Le32(wav, 40), 10u);
+    EXPECT_EQ(wav[54], 0);
+    EXPECT_EQ(wav[55], 0);
+    EXPECT_FALSE(ReadFileBytes(dir.File("s4.bmp")).empty());
+    // Without a base name nothing more was written.
+    EXPECT_TRUE(ReadFileBytes(dir.File("s5.bmp")).empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("d.wav")).size(), 44u + 50 * 320 * 2);
+}
+
+TEST(VideoApplet, AFullDiskFailsTheDumpWithAFinishedHeader)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteShortVideo(dir);
+    // Files stop growing at 20 KB (dash counts 512-byte blocks, bash 1 KB ones).
+    SoundRun r = RunVideoApplet(dir, "videodump", "trap '' XFSZ; ulimit -f 40;");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_GE(r.run.lines.size(), 5u) << r.run.err;
+    EXPECT_EQ(r.run.lines[4], "1052") << "a short write is reported";
+    Bytes wav = ReadFileBytes(dir.File("d.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    ASSERT_LT(wav.size(), 44u + 50 * 320 * 2);
+    uint32_t data = Le32(wav, 40);
+    EXPECT_GT(data, 0u);
+    EXPECT_LE(44u + data, wav.size());
+    EXPECT_EQ(Le32(wav, 4), ((data + 3) & ~3u) + 36);
+}
+
+TEST(VideoApplet, PausedSeekAttributeChangesAndCloseAudio)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "videostates");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes false", "0",
+                                     "0", "after closeaudio false", "0", "again true"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
 } // namespace
