@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -384,6 +385,26 @@ TEST(VideoApplet, PausedSeekAttributeChangesAndCloseAudio)
     std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes false", "0",
                                      "0", "after closeaudio false", "0", "again true"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
+}
+
+TEST(VideoApplet, ALinkedVideoOpensAtStartUpAndPlays)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    // Linked here, as the video is written by the test: its data goes inside the applet.
+    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + LV_BUILD_DIR +
+                       "/tests/media/applets/videolinked.lvc' -o '" + dir.File("videolinked.lva") +
+                       "' --object 11:1:v.cdxl:'" + dir.File("v.cdxl") + "'";
+    AppletRun linked = RunRuntimeCommand(link);
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    unlink(dir.File("v.cdxl").c_str());
+    std::string wav = dir.File("out.wav");
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+                                    "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                    dir.File("videolinked.lva") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> want = {"0", "end 1", "frames 50"};
+    EXPECT_EQ(r.lines, want) << r.err;
 }
 
 } // namespace
