@@ -750,6 +750,23 @@ TEST_F(VideoLibraryOnDisplay, AnAutoscaledDisplayShowsFramesScaledWithThePicture
     EXPECT_TRUE(ShowsFrame(Window(200, 160), 4, 10, 20, 1, 200));
 }
 
+// The line hook's poll presents what the video threads queued, waits or not.
+TEST_F(VideoLibraryOnDisplay, TheLinePollPresentsQueuedFrames)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(5);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    std::vector<uint32_t> before(100 * 80);
+    ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, before.data(), 100, 80), 0);
+    EXPECT_EQ(before[20 * 100 + 10] & 0xFFFFFF, 0x336699u) << "nothing presented yet";
+    PollDisplayEvents(L, 1);
+    std::vector<uint32_t> after(100 * 80);
+    ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, after.data(), 100, 80), 0);
+    for (uint32_t &p : after) p &= 0xFFFFFF;
+    EXPECT_TRUE(ShowsFrame(after, 4, 10, 20));
+}
+
 TEST_F(VideoLibraryOnDisplay, ClosingTheVideoStopsItsThreadsAlsoWhilePlaying)
 {
     d = Open(0);
