@@ -1,8 +1,10 @@
 // video_display.cpp - what displays learn about the videos on them, handed to them as
 // their video services while the video library is open: refusals while a video plays,
 // frozen frames drawn again after a redraw, suspension while a window is closed,
-// stopping, rescaling and the mask of the video rectangles.
+// stopping, rescaling and the mask of the video rectangles (which the window path of
+// presenting leaves alone, so drawing across a video does not wipe its frame).
 #include "media/videoobjects.h"
+#include "raster/lvbitmap.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
@@ -93,9 +95,38 @@ void Rescale(lvState *, lvDisplay *d, int, int)
     Redraw(d);
 }
 
-// The present path does not mask video rectangles yet (frames are presented over the
-// picture after it), so no mask is made.
-lvBitMapHandle *ComposeMask(lvDisplay *) { return nullptr; }
+lvBitMapHandle *ComposeMask(lvDisplay *d)
+{
+    if (!d->bgpic) return nullptr;
+    const int w = d->bgpic->scaledWidth, h = d->bgpic->scaledHeight;
+    lvBitMapHandle *mask = nullptr;
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = 0;
+    LockVideoList();
+    for (lvObjectHeader *o = *GetVideoListHead(); o; o = o->next) {
+        lvVideo *v = (lvVideo *)o;
+        if (v->display != d || v->layer || !Shows(v)) continue;
+        int x0 = v->scaledX < 0 ? 0 : v->scaledX, y0 = v->scaledY < 0 ? 0 : v->scaledY;
+        int x1 = v->scaledX + v->scaledWidth, y1 = v->scaledY + v->scaledHeight;
+        if (x1 > w) x1 = w;
+        if (y1 > h) y1 = h;
+        if (x1 <= x0 || y1 <= y0) continue;
+        if (!mask) {
+            if (!(mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0))) break;
+            if (!(token = GetPlanePixels(mask, &bits, &rowBytes, 1))) {
+                FreeBitmapHandle(mask);
+                mask = nullptr;
+                break;
+            }
+        }
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) bits[(size_t)y * rowBytes + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+    }
+    UnlockVideoList();
+    if (token) ReleasePlanePixels(token);
+    return mask;
+}
 
 const lvDisplayVideoServices services = {HasPlaying, CoversPoint, Redraw, Suspend, Resume, Stop, Rescale, ComposeMask};
 

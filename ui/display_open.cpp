@@ -167,8 +167,45 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
     PresentToMirrors(d, source, x, y, width, height);
     lvScopedLock lock(source, LOCK_READONLY);
     if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
-    WindowOps()->BlitToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, x, y, x, y, width,
-                              height);
+    const uint32_t *pixels = (const uint32_t *)lock.lock.pixels;
+    // Video frames live only in the window: their rectangles are left as they are.
+    lvBitMapHandle *mask = ComposeDisplayVideos(d);
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 0) : 0;
+    if (!token) {
+        WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x, y, x, y, width, height);
+    } else {
+        int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+        int x1 = x + width < mask->width ? x + width : mask->width, y1 = y + height < mask->height ? y + height : mask->height;
+        auto masked = [&](int px, int py) { return bits[(size_t)py * rowBytes + (px >> 3)] & (0x80 >> (px & 7)); };
+        // Rows without a video go in bands, the others run by run.
+        int band = y0;
+        auto flush = [&](int end) {
+            if (end > band && x1 > x0)
+                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x0, band, x0, band, x1 - x0, end - band);
+        };
+        for (int py = y0; py < y1; py++) {
+            bool any = false;
+            for (int px = x0; px < x1 && !any; px++) any = masked(px, py) != 0;
+            if (!any) continue;
+            flush(py);
+            band = py + 1;
+            for (int px = x0; px < x1;) {
+                if (masked(px, py)) {
+                    px++;
+                    continue;
+                }
+                int run = px;
+                while (run < x1 && !masked(run, py)) run++;
+                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, px, py, px, py, run - px, 1);
+                px = run;
+            }
+        }
+        flush(y1);
+        ReleasePlanePixels(token);
+    }
+    FreeBitmapHandle(mask);
 }
 
 void RedrawDisplay(lvState *, lvDisplay *d, int flags)

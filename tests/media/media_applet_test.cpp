@@ -407,4 +407,17 @@ TEST(VideoApplet, ALinkedVideoOpensAtStartUpAndPlays)
     EXPECT_EQ(r.lines, want) << r.err;
 }
 
+TEST(VideoApplet, VolumeZeroIsSilence)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "videovolume");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"0", "0", "0", "end 1"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    // The device ran for the video's two seconds, all of them silent.
+    EXPECT_GE(r.pcm.size(), 2u * 48000);
+    EXPECT_EQ(FirstSound(r.pcm), -1);
+}
+
 } // namespace

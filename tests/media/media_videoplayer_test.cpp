@@ -13,6 +13,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/vfile.h"
 #include "tests/ui/headless_displays.h"
+#include "raster/lvbitmap.h"
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
@@ -664,6 +665,16 @@ protected:
         EXPECT_EQ(NewVideoRecord(nullptr, dir.File("v.cdxl").c_str(), 1, 0, nullptr, nullptr, &v), 0);
         return v;
     }
+    // A video of 50 frames playing at (x, y), paused and sought to ms.
+    lvVideo *PausedAt(int x, int y, int ms)
+    {
+        lvVideo *v = OpenVideo(50);
+        EXPECT_EQ(StartVideoPlayback(L, v, x, y, 0, -1), 0);
+        PauseVideoPlayer(v->player);
+        v->state = LV_VIDEO_PAUSED;
+        EXPECT_EQ(SeekVideoPlayer(v->player, ms), 0);
+        return v;
+    }
     std::vector<uint32_t> Window(int w = 100, int h = 80)
     {
         DrawPendingVideoFrames(L);
@@ -720,11 +731,7 @@ TEST_F(VideoLibraryOnDisplay, AnEndedVideoStaysThroughRedrawsAndCloseAndRefusesD
 TEST_F(VideoLibraryOnDisplay, SeekWhilePausedShowsTheTargetAtOnce)
 {
     d = Open(0);
-    lvVideo *v = OpenVideo(50);
-    ASSERT_EQ(StartVideoPlayback(L, v, 0, 0, 0, -1), 0);
-    PauseVideoPlayer(v->player);
-    v->state = LV_VIDEO_PAUSED;
-    ASSERT_EQ(SeekVideoPlayer(v->player, 1000), 0);
+    lvVideo *v = PausedAt(0, 0, 1000);
     EXPECT_TRUE(ShowsFrame(Window(), 25, 0, 0));
     EXPECT_EQ(GetVideoPlayerPosition(v->player), 1000);
     RedrawDisplay(L, d, 0);
@@ -748,6 +755,65 @@ TEST_F(VideoLibraryOnDisplay, AnAutoscaledDisplayShowsFramesScaledWithThePicture
     // Drawn again after the picture is, at the same place.
     RescaleDisplayVideos(L, d, 0, 0);
     EXPECT_TRUE(ShowsFrame(Window(200, 160), 4, 10, 20, 1, 200));
+}
+
+// A drawing across a video reaches the window around it; the frame stays inside.
+TEST_F(VideoLibraryOnDisplay, DrawingAcrossAPausedVideoLeavesItsFrame)
+{
+    d = Open(0);
+    lvVideo *v = PausedAt(10, 20, 400);
+    ASSERT_TRUE(ShowsFrame(Window(), 10, 10, 20));
+    {
+        lvScopedLock lock(d->pictureBuffer.rgb, 0);
+        ASSERT_TRUE(lock);
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 60; x++)
+                ((uint32_t *)lock.lock.pixels)[(size_t)y * lock.lock.rowLength + x] = 0xFFFF00FFu;
+    }
+    PresentDisplayRect(d, 0, 0, 60, 40);
+    std::vector<uint32_t> w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20));
+    EXPECT_EQ(w[5 * 100 + 5], 0xFF00FFu);
+    EXPECT_EQ(w[25 * 100 + 45], 0xFF00FFu) << "beside the video, in the same rows";
+    EXPECT_EQ(w[37 * 100 + 20], 0xFF00FFu) << "below the video";
+    EXPECT_EQ(w[45 * 100 + 20], 0x336699u) << "outside the drawing";
+    // Stopped, the whole picture shows again.
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
+    EXPECT_EQ(Window()[25 * 100 + 20], 0xFF00FFu);
+}
+
+TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
+{
+    Recorder rec;
+    recorder = &rec;
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+    SetVideoTestHooks(&hooks);
+    d = Open(0);
+    lvVideo *v = OpenVideo(50);
+    auto playToEnd = [&] {
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+        }
+        EXPECT_EQ(StartVideoPlayback(L, v, 0, 0, 0, -1), 0);
+        EXPECT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+        std::lock_guard<std::mutex> g(rec.lock);
+        return rec.shown;
+    };
+    std::vector<Shown> first = playToEnd();
+    ASSERT_EQ(first.size(), 50u);
+    // A seek of the ended video is where the next play starts.
+    ASSERT_EQ(SeekVideoPlayer(v->player, 1000), 0);
+    std::vector<Shown> second = playToEnd();
+    ASSERT_EQ(second.size(), 25u);
+    EXPECT_DOUBLE_EQ(second[0].stamp, 1.0);
+    // Without one it starts at the beginning again.
+    std::vector<Shown> third = playToEnd();
+    ASSERT_EQ(third.size(), 50u);
+    EXPECT_DOUBLE_EQ(third[0].stamp, 0.0);
+    StopVideoPlayback(L, v, 0);
+    SetVideoTestHooks(nullptr);
+    recorder = nullptr;
 }
 
 // The line hook's poll presents what the video threads queued, waits or not.
