@@ -657,8 +657,16 @@ int CmdStopChannel(lvState *L)
     int kind;
     lvObjectId id;
     int code = GetChannelInfo(channel - 1, &kind, &id);
-    if (!code) StopChannelEntry(channel - 1);
+    // A video's channel stops the video as StopVideo would (out of the lock: the video
+    // waits for its threads).
+    bool video = !code && kind == 50;
+    if (!code && !video) StopChannelEntry(channel - 1);
     UnlockChannels();
+    if (video && !StopVideoOnChannel(L, id)) {
+        LockChannels();
+        StopChannelEntry(channel - 1);
+        UnlockChannels();
+    }
     return code;
 }
 
@@ -688,6 +696,7 @@ int CmdSetChannelVolume(lvState *L)
         }
     }
     UnlockChannels();
+    if (!code && kind == 50) SetVideoChannelVolume(id, volume);
     return code;
 }
 

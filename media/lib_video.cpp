@@ -378,6 +378,20 @@ int DumpPoll(lvState *L)
 
 const lvConstantEntry *GetVideoConstants(void) { return videoConstants; }
 
+bool StopVideoOnChannel(lvState *L, lvObjectId id)
+{
+    lvVideo *v = nullptr;
+    if (FindVideoById(id, &v, LV_FINDVIDEO_DETACHED) != 0) return false;
+    StopVideoPlayback(L, v, 1);
+    return true;
+}
+
+void SetVideoChannelVolume(lvObjectId id, int volume)
+{
+    lvVideo *v = nullptr;
+    if (FindVideoById(id, &v, LV_FINDVIDEO_DETACHED) == 0) SetVideoAudioVolume(v->player, volume);
+}
+
 int OpenVideoLibrary(lvState *L)
 {
     if (int code = OpenVideoObjects()) return code;

@@ -376,14 +376,15 @@ TEST(VideoApplet, AFullDiskFailsTheDumpWithAFinishedHeader)
     EXPECT_EQ(Le32(wav, 4), ((data + 3) & ~3u) + 36);
 }
 
-TEST(VideoApplet, PausedSeekAttributeChangesAndCloseAudio)
+TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
 {
     MediaScratch dir;
     WriteVideos(dir);
     SoundRun r = RunVideoApplet(dir, "videostates");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes false", "0",
-                                     "0", "after closeaudio false", "0", "again true"};
+                                     "0", "after closeaudio false", "0", "again true", "0",
+                                     "after stopchannel false", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
