@@ -11,6 +11,7 @@
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "layers/lvlayer.h"
 #include "raster/lvimage.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
@@ -397,11 +398,13 @@ int OpenVideoLibrary(lvState *L)
     if (int code = OpenVideoObjects()) return code;
     if (int code = RegisterObjectType(50, "Videos", GetVideoListHead(), VideoAttribute, nullptr, 0)) return code;
     InstallDisplayVideoServices();
+    SetDetachedVideoFreer(FreeDetachedVideos);
     return RegisterCommandTable(L, videoCommands, "video");
 }
 
 void CloseVideoStep(lvState *L, int)
 {
+    SetDetachedVideoFreer(nullptr);
     RemoveDisplayVideoServices();
     FreeAllVideos(L);
 }

@@ -7,6 +7,7 @@
 #include "media/lib_sound.h"
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
+#include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
@@ -129,6 +130,16 @@ int OpenVideoObjects(void)
     if (!listLock && !(listLock = NewMutex())) return ERR_SEMAPHORE;
     SetVideoStateHook(PlayerStateChanged);
     return 0;
+}
+
+void FreeDetachedVideos(lvState *L)
+{
+    for (lvObjectHeader *h = videoList, *next; h; h = next) {
+        next = h->next;
+        lvVideo *v = (lvVideo *)h;
+        if (v->detached && !FindLayerShowingObject(50, GetObjectIdOf(h), nullptr, nullptr, nullptr))
+            FreeVideoRecord(L, v);
+    }
 }
 
 void FreeAllVideos(lvState *L)

@@ -44,6 +44,8 @@ enum { LV_FINDVIDEO_MODIFY = 1, LV_FINDVIDEO_DETACHED = 2, LV_FINDVIDEO_NOCOPY =
 
 int OpenVideoObjects(void);          // the list lock; ERR_SEMAPHORE
 void FreeAllVideos(lvState *L);     // stops and frees every video (the "videos" close step)
+// Frees the detached videos no layer shows any more.
+void FreeDetachedVideos(lvState *L);
 lvObjectHeader **GetVideoListHead(void);
 // 0, ERR_FINDVIDEO ("%d"), ERR_FINDARRAY for a handle, ERR_LOCKEDOBJ.
 int FindVideoById(lvObjectId id, lvVideo **out, int flags);

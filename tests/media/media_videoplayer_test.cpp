@@ -5,6 +5,7 @@
 // The frame sink and sound sink of the test seam record what the engine hands out.
 #include "media/lvvideo.h"
 #include "media/videoobjects.h"
+#include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "cdxl_fixture.h"
 #include "media_fixtures.h"
@@ -712,6 +713,11 @@ TEST_F(VideoLibraryOnDisplay, AnEndedVideoStaysThroughRedrawsAndCloseAndRefusesD
     EXPECT_EQ(CloseDisplayById(L, id), ERR_VIDATTACHED);
     EXPECT_EQ(FreeDisplayById(L, id), ERR_VIDATTACHED);
     EXPECT_EQ(BeginDisplayDoubleBuffer(L, d, 0), ERR_VIDATTACHED);
+    lvPluginObjectId mirrorOf{1, nullptr};
+    EXPECT_EQ(AttachDisplayMirror(&mirrorOf, [](void *, int, const void *, void *) -> uint32_t { return 0; }, nullptr,
+                                  nullptr, nullptr),
+              nullptr)
+        << "mirrors refused";
     EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 1);
     EXPECT_EQ(VideoCoversPoint(d, 41, 35), 1);
     EXPECT_EQ(VideoCoversPoint(d, 42, 35), 0);
