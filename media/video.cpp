@@ -109,6 +109,14 @@ void FreeVideoRecord(lvState *L, lvVideo *v)
 
 bool DisplayIsOpen(lvDisplay *d) { return d && d->state == DISPSTATE_OPEN && d->bgpic; }
 
+void SetStopped(lvVideo *v)
+{
+    LockMutex(listLock);
+    v->state = LV_VIDEO_STOPPED;
+    v->display = nullptr;
+    UnlockMutex(listLock);
+}
+
 } // namespace
 
 lvObjectHeader **GetVideoListHead(void) { return &videoList; }
@@ -238,6 +246,8 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
     else if (state == LV_VIDEO_PLAYING) return ERR_VIDPLAYING;
     else if (state == LV_VIDEO_PAUSED) return ERR_VIDPAUSED;
     else if (state == LV_VIDEO_SUSPENDED) return ERR_VIDPLAYING;
+    // The mask of video rectangles reads these under the list lock.
+    LockMutex(listLock);
     if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
     if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
     // Engine videos are drawn into the unscaled picture, which auto scaling scales whole.
@@ -246,20 +256,19 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
     v->display = d;
     v->state = LV_VIDEO_PLAYING;
     v->layer = 0;
+    UnlockMutex(listLock);
     int sound = LV_VIDEOSOUND_NONE;
     if (GetVideoStreamInfo(v->player)->audioChannels > 0 && !SoundQuiet()) {
         int open = SoundEnsureAudio();
         if (open > 0) {
-            v->state = LV_VIDEO_STOPPED;
-            v->display = nullptr;
+            SetStopped(v);
             return open;
         }
         if (open == 0) sound = LV_VIDEOSOUND_QUIET;
     }
     int code = StartVideoThreads(v->player, d, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, channel, sound);
     if (code) {
-        v->state = LV_VIDEO_STOPPED;
-        v->display = nullptr;
+        SetStopped(v);
         return code;
     }
     SetVideoAudioVolume(v->player, v->volume);
@@ -276,9 +285,8 @@ int StopVideoPlayback(lvState *L, lvVideo *v, int redraw)
         return ERR_VIDSTOPPED;
     StopVideoPlayer(v->player);
     SetVideoOutputSuspended(v->player, 0);
-    v->state = LV_VIDEO_STOPPED;
     lvDisplay *d = v->display;
-    v->display = nullptr;
+    SetStopped(v);
     if (redraw && d && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 2);
     return 0;
 }
@@ -302,8 +310,10 @@ int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth)
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (width > 16384 || height > 16384) return ERR_BADDIMENSIONS;
     if (width == v->displayWidth && height == v->displayHeight && smooth == v->smooth) return 0;
+    LockMutex(listLock);
     v->displayWidth = width, v->displayHeight = height, v->smooth = smooth;
     v->scaledWidth = width, v->scaledHeight = height;
+    UnlockMutex(listLock);
     if (!Active(v)) return 0;
     int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, width, height, smooth);
     if (v->display && v->display->state == DISPSTATE_OPEN) {
@@ -315,9 +325,11 @@ int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth)
 int SetVideoPosition(lvState *L, lvVideo *v, int x, int y)
 {
     if (v->layer) return ERR_VIDLAYERFUNC;
+    LockMutex(listLock);
     v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
     v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
     v->scaledX = v->x, v->scaledY = v->y;
+    UnlockMutex(listLock);
     if (!Active(v)) return 0;
     int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, v->smooth);
     if (v->display && v->display->state == DISPSTATE_OPEN) RedrawDisplay(L, v->display, 2);

@@ -53,27 +53,37 @@ void Redraw(lvDisplay *d)
     if (any) DrawPendingVideoFrames(nullptr);
 }
 
+// The states change under the list lock (the refresh thread sets state 4 under it); the
+// players' output flags after it, as a player takes its output mutex before the display's
+// locks and never the list lock with it.
 void Suspend(lvDisplay *d)
 {
     LockVideoList();
     for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
         lvVideo *v = (lvVideo *)h;
         if (v->display != d || v->layer || !Shows(v)) continue;
-        SetVideoOutputSuspended(v->player, 1);
         v->previousState = v->state.load();
         v->state = LV_VIDEO_SUSPENDED;
     }
     UnlockVideoList();
+    // Only the script thread unlinks videos, so the walk is safe without the lock.
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->display == d && v->state.load() == LV_VIDEO_SUSPENDED) SetVideoOutputSuspended(v->player, 1);
+    }
     DropVideoFrames(d);
 }
 
 void Resume(lvDisplay *d)
 {
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->display == d && v->state.load() == LV_VIDEO_SUSPENDED) SetVideoOutputSuspended(v->player, 0);
+    }
     LockVideoList();
     for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
         lvVideo *v = (lvVideo *)h;
         if (v->display != d || v->state.load() != LV_VIDEO_SUSPENDED) continue;
-        SetVideoOutputSuspended(v->player, 0);
         v->state = v->previousState;
     }
     UnlockVideoList();

@@ -639,7 +639,7 @@ protected:
         FreeAllVideos(L);
         HeadlessDisplays::TearDown();
     }
-    lvDisplay *Open(int scale)
+    lvDisplay *Open(int scale, int number = 1)
     {
         lvDisplayRequest request;
         InitDisplayRequest(&request);
@@ -652,7 +652,7 @@ protected:
             request.scaleHeight = 160;
         }
         lvDisplay *made = nullptr;
-        EXPECT_EQ(CreateDisplayFromRequest(L, 1, 0, &request, &made), 0);
+        EXPECT_EQ(CreateDisplayFromRequest(L, number, 0, &request, &made), 0);
         FreeDisplayRequest(&request);
         EXPECT_EQ(RealizeDisplay(L, made, 0), 0);
         SetCurrentDisplay(made);
@@ -727,6 +727,24 @@ TEST_F(VideoLibraryOnDisplay, AnEndedVideoStaysThroughRedrawsAndCloseAndRefusesD
     ASSERT_EQ(OpenDisplayById(L, id, -1, LV_NOPOSITION, LV_NOPOSITION, 0), 0);
     EXPECT_EQ(v->state.load(), LV_VIDEO_ENDED);
     EXPECT_TRUE(ShowsFrame(Window(), 9, 10, 20));
+    // Freed while its window is closed, the display takes its suspended video out of play.
+    lvDisplay *other = Open(0, 2);
+    SetCurrentDisplay(other);
+    ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
+    ASSERT_EQ(v->state.load(), LV_VIDEO_SUSPENDED);
+    ASSERT_EQ(FreeDisplayById(L, id), 0);
+    EXPECT_EQ(v->state.load(), LV_VIDEO_STOPPED);
+    EXPECT_EQ(v->display, nullptr);
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), ERR_VIDSTOPPED);
+}
+
+TEST_F(VideoLibraryOnDisplay, StoppingShowsThePictureAgain)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(10);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    ASSERT_TRUE(ShowsFrame(Window(), 9, 10, 20));
     // Stopped, the display shows its picture only and lets go.
     EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
     EXPECT_EQ(Window()[25 * 100 + 15], 0x336699u);
