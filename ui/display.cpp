@@ -558,7 +558,7 @@ int FreeDisplayById(lvState *L, lvObjectId id)
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     // Videos suspended with the display's window go with it, not left pointing at it.
-    if (!d->mirrors) StopDisplayVideos(L, d);
+    StopDisplayVideos(L, d);
     {
         // A plug-in thread attaches mirrors under the display lock: from the check until
         // the display leaves the list none may come (the lock is recursive).
