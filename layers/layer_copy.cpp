@@ -79,11 +79,16 @@ int CopyObjectForLayers(lvState *L, int type, lvObjectId id, int (*copy)(lvState
     return 0;
 }
 
+static void (*detachedVideoFreer)(lvState *L) = nullptr;
+
+void SetDetachedVideoFreer(void (*freer)(lvState *L)) { detachedVideoFreer = freer; }
+
 void FreeDetachedObjects(lvState *L, int flags)
 {
     if (flags & 1) FreeDetachedBrushes(L);
     if (flags & 2) FreeDetachedAnims(L);
     if (flags & 8) FreeDetachedBGPics();
+    if ((flags & 0x10) && detachedVideoFreer) detachedVideoFreer(L);
     FreeDetachedClipRegions(L);
 }
 
