@@ -177,6 +177,8 @@ void SetGateEdges(lvTransition *t, int32_t length, int32_t frame);
 void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lvBitMapHandle *alpha,
                          lvBitMapHandle *target);
 void FreeTransitionImages(lvTransition *t);
+// The rectangle (display coordinates) joins what this frame drew.
+void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // After a family drew a frame: one presentation of what the frame changed.
 void EndEffectFrame(lvTransition *t);
 // Draws frame number frame: from its index for kind-2 effects, else by replaying

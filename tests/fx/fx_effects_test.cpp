@@ -159,11 +159,11 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
-TEST(EffectTable, LaterIdsAreNotBuiltAndBadIdsAreWrongUsage)
+TEST(EffectTable, IdsStillToComeAreNotBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges built = {{0, 46}, {88, 96}};
+    const Ranges built = {{0, 46}, {55, 83}, {88, 96}, {101, 112}, {118, 119}, {124, 131}};
     for (int id = 0; id < 140; id++) {
         int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
@@ -327,9 +327,10 @@ TEST(EffectGeometry, PinnedFrames)
 // first, then to at least 1, so pictures one pixel long run and end whole.
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
-    const Ranges built = {{0, 46}, {88, 96}};
-    for (int id = 0; id < 97; id++) {
-        if (!InRanges(built, id)) continue;
+    for (int id = 0; id < 140; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (LookupEffectRoutines(id, &step, &cleanup)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -471,6 +472,9 @@ struct EffectCase {
     int width, height, speed;
 };
 
+// The effects that only ever draw pixels of the new picture where they belong.
+bool IsWipe(int id) { return id <= 46 || (id >= 82 && id <= 83) || (id >= 88 && id <= 96) || (id >= 105 && id <= 110); }
+
 class EffectsOnDisplay : public HeadlessDisplays, public ::testing::WithParamInterface<int> {
 protected:
     lvDisplay *d = nullptr;
@@ -525,8 +529,10 @@ protected:
     }
     std::vector<uint64_t> hashes;  // of each frame's picture
     std::vector<int> ids;          // the effect each frame ran
+    int frameCount = 0;
     void Frame(const lvTransition *t, int32_t done)
     {
+        frameCount = t->frameCount;
         if (done) doneAt = frames;
         frames++;
         if (keepHashes) {
@@ -536,8 +542,9 @@ protected:
             ids.push_back(t->effect);
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
+        // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
-        if (failures > 3 || (!done && (frames - 1) % stride)) return;
+        if (failures > 3 || (!done && (frames - 1) % stride) || !IsWipe(t->effect)) return;
         std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
         for (size_t i = 0; i < now.size(); i++) {
             bool isNew = now[i] == expected[i] && old[i] != expected[i];
@@ -634,6 +641,7 @@ protected:
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(frames, frameCount) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
         EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
