@@ -116,6 +116,20 @@ int ScaledLines(lvTransition *t, const lvEffectPicture &p, bool rows, int32_t fi
     return 0;
 }
 
+// The first half at fold r: the new picture's near half squeezed to r lines at the
+// edge, the old picture's near half to the rest of that half.
+int NearHalf(lvTransition *t, const lvEffectPicture &fresh, const lvEffectPicture &old, bool rows, bool fromStart,
+             int32_t r)
+{
+    int32_t D = rows ? t->height : t->width, half = D / 2;
+    if (fromStart) {
+        if (int err = ScaledLines(t, fresh, rows, 0, half, r, 0)) return err;
+        return ScaledLines(t, old, rows, 0, half, half - r, r);
+    }
+    if (int err = ScaledLines(t, fresh, rows, half, half, r, D - r)) return err;
+    return ScaledLines(t, old, rows, half, half, half - r, half);
+}
+
 int TurnDown(lvTransition *t, int32_t *done)
 {
     bool rows = t->effect <= 129, fromStart = t->effect == 128 || t->effect == 130;
@@ -134,7 +148,11 @@ int TurnDown(lvTransition *t, int32_t *done)
     if (t->runState == 2) {
         int64_t k = (int64_t)t->frameIndex * s;
         p = k > D ? D : (int32_t)k;
-        if (p > half) DrawWholePicture(t, fresh, 0, 0, 0);
+        // From scratch: the old picture, and past the fold the near half as the first half
+        // left it. The whole new picture would cover far lines the fold has not reached.
+        DrawWholePicture(t, old, 0, 0, 0);
+        if (p > half)
+            if (int err = NearHalf(t, fresh, old, rows, fromStart, half)) return err;
     } else if (t->frameIndex == 0) {
         p = s;
     }
@@ -143,14 +161,7 @@ int TurnDown(lvTransition *t, int32_t *done)
         *done = 1;
     }
     if (p <= half) {
-        int32_t r = p + s > half ? half : p;
-        if (fromStart) {
-            if (int err = ScaledLines(t, fresh, rows, 0, half, r, 0)) return err;
-            if (int err = ScaledLines(t, old, rows, 0, half, half - r, r)) return err;
-        } else {
-            if (int err = ScaledLines(t, fresh, rows, half, half, r, D - r)) return err;
-            if (int err = ScaledLines(t, old, rows, half, half, half - r, half)) return err;
-        }
+        if (int err = NearHalf(t, fresh, old, rows, fromStart, p + s > half ? half : p)) return err;
     } else if (fromStart) {
         if (int err = ScaledLines(t, fresh, rows, half, D - half, p - half, half)) return err;
     } else {
