@@ -763,7 +763,7 @@ TEST_F(EffectsOnDisplay, DISABLED_APaletteDisplayRunDrawsOnlyOldOrNewPensAndEnds
 TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 {
     keepHashes = true;
-    for (int id : {0, 140}) {
+    for (int id : {0, 140, 82}) {
         std::vector<uint64_t> first;
         std::vector<int> firstIds;
         for (int round = 0; round < 2; round++) {
@@ -781,7 +781,10 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
                 presents = presented.size();
             }
             EXPECT_LE(presents, (size_t)frames + 2) << id;
-            EXPECT_GE(presents, (size_t)frames) << id;
+            // The puzzle's tiles past the right and bottom edges draw nothing, so show nothing.
+            if (id != 82) {
+                EXPECT_GE(presents, (size_t)frames) << id;
+            }
             if (round == 0) first = hashes, firstIds = ids;
         }
         EXPECT_EQ(hashes, first) << id;
@@ -1116,6 +1119,20 @@ TEST(MovingEffects, FlowsAndPush)
     }
 }
 
+// Brush 7: the new pattern, 20 x 16, with MaskVisible's holes.
+lvObjectId MaskedBrush20x16()
+{
+    lvObjectId brushId = {7, nullptr};
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 20, 16, 1, nullptr, 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 20; x++)
+            if (MaskVisible(x, y)) FillMaskRect(mask, x, y, 1, 1, MASKVISIBLE);
+    EXPECT_EQ(NewBrushRecord(&brushId, 0, 20, 16, 20, 0, nullptr, PatternBitmap(20, 16, NewPixel), -1, mask, nullptr,
+                             nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              0);
+    return brushId;
+}
+
 // A flow over a picture with holes: every frame shows the new picture down to the
 // boundary and the boundary line smeared beyond it, each through the holes of the line it
 // came from, with the old picture in the holes.
@@ -1146,14 +1163,7 @@ TEST_F(EffectsOnDisplay, AFlowOverAMaskedBrushShowsTheOldPictureThroughItsHoles)
     for (int id : {70, 73}) {
         SCOPED_TRACE(id);
         OpenDisplay(30, 24);
-        lvObjectId brushId = {7, nullptr};
-        lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 20, 16, 1, nullptr, 0);
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 20; x++)
-                if (MaskVisible(x, y)) FillMaskRect(mask, x, y, 1, 1, MASKVISIBLE);
-        ASSERT_EQ(NewBrushRecord(&brushId, 0, 20, 16, 20, 0, nullptr, PatternBitmap(20, 16, NewPixel), -1, mask,
-                                 nullptr, nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
-                  0);
+        lvObjectId brushId = MaskedBrush20x16();
         flowwatch::id = id, flowwatch::frames = flowwatch::wrong = 0, flowwatch::display = d;
         SetTransitionFrameObserver(flowwatch::Observe, nullptr);
         lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, 2, 4, 3);
@@ -1519,6 +1529,63 @@ TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
         EXPECT_EQ(framesSeen, 2);
         EXPECT_EQ(brush->lockCount, 0);
         CloseDisplay();
+    }
+}
+
+// The same on the display: a run that seeks to frame f at its first frame and then steps
+// shows what a run that stepped through frame f shows. (The flows draw a seek into their
+// own buffer and show only the lines a step changes; the work set shows them whole.)
+namespace seekwatch {
+int frames, target, seekAt;
+uint64_t hash;
+lvDisplay *display;
+uint64_t Hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    lvBitMapHandle *b = display->pictureBuffer.rgb;
+    for (int y = 0; y < b->height; y++)
+        for (int x = 0; x < b->width; x++) h = (h ^ (ReadBitmapPixel(b, x, y, 0) & 0xFFFFFF)) * 1099511628211ull;
+    return h;
+}
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    frames++;
+    if (frames == 1 && seekAt >= 0) {
+        ASSERT_EQ(SeekTransition(seekAt, const_cast<lvTransition *>(t), 1), 0);
+    }
+    if (frames == target) hash = Hash();
+}
+}  // namespace seekwatch
+
+TEST_F(EffectsOnDisplay, SeekThenStepEqualsSteppingThroughOnTheDisplay)
+{
+    for (int id = 55; id <= 131; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup) || (id >= 70 && id <= 73)) continue;
+        for (int f : {2, 5}) {
+            uint64_t hashes[2];
+            for (int seek = 0; seek < 2; seek++) {
+                OpenDisplay(36, 28);
+                PatternBGPic(101, 36, 28, NewPixel);
+                lvObjectId brushId = MaskedBrush20x16();
+                seekwatch::display = d, seekwatch::frames = 0, seekwatch::hash = 0;
+                seekwatch::seekAt = seek ? f : -1;
+                seekwatch::target = seek ? 2 : f + 1;
+                SetTransitionFrameObserver(seekwatch::Observe, nullptr);
+                bool object = IsEffectForObjects(id);
+                lvTransition t = Request(L, object ? FXKIND_BRUSH : FXKIND_BGPIC,
+                                         object ? brushId : lvObjectId{101, nullptr}, id, 2, object ? 5 : 0,
+                                         object ? 4 : 0);
+                t.parameter = 0x3366CC;
+                EXPECT_EQ(RunTransition(&t), 0) << id;
+                SetTransitionFrameObserver(nullptr, nullptr);
+                hashes[seek] = seekwatch::hash;
+                CloseDisplay();
+            }
+            EXPECT_NE(hashes[0], 0u) << id;
+            EXPECT_EQ(hashes[0], hashes[1]) << id << " frame " << f;
+        }
     }
 }
 
