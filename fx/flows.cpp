@@ -7,6 +7,7 @@
 #include "fx/picture_draw.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
+#include "ui/display.h"
 
 namespace {
 
@@ -115,9 +116,12 @@ int Flow(lvTransition *t, int32_t *done, bool rows, bool fromStart)
     if (t->runState == 0) {
         if (AllocEffectState(t, sizeof(FlowState))) return ERR_MEM;
         FlowState *s = EffectStateOf<FlowState>(t);
-        if (!t->workSet)
-            if (int err = AllocTargetBitmap(t->width, t->height, t->newRgb == nullptr, &s->workRgb, &s->workChunky))
-                return err;
+        if (!t->workSet) {
+            // Pens on a display that keeps pens only, else RGB.
+            lvDisplay *d = GetCurrentDisplay();
+            bool pens = d ? !d->backgroundBuffer.rgb && d->backgroundBuffer.chunky : t->newRgb == nullptr;
+            if (int err = AllocTargetBitmap(t->width, t->height, pens, &s->workRgb, &s->workChunky)) return err;
+        }
         int32_t step = rows ? EffectSpeedStep(t->speed, L, 50, 20, 120) : EffectSpeedStep(t->speed, L, 30, 10, 80);
         t->step = step < 1 ? 1 : step;
         s->boundary = growsUp ? t->step : L - t->step;

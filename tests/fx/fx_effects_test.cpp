@@ -1408,12 +1408,14 @@ TEST(StretchEffects, PinnedGeometry)
 std::vector<int32_t> PuzzleOrderByScanning(int32_t n)
 {
     std::vector<int32_t> order(n, -1);
+    int32_t i = 0;
+    // The slots from i on still hold -1.
     auto used = [&](int32_t j) {
-        for (int32_t v : order)
-            if (v == j) return true;
+        for (int32_t k = 0; k < i; k++)
+            if (order[k] == j) return true;
         return false;
     };
-    for (int32_t i = 0; i < n; i++) {
+    for (; i < n; i++) {
         int32_t start = (int32_t)(NextRandomDouble() * n), j = start;
         bool up = false;
         while (used(j)) {
