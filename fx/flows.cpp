@@ -16,6 +16,7 @@ namespace {
 struct FlowState {
     lvBitMapHandle *workRgb, *workChunky;
     int32_t boundary;
+    int32_t showWhole;  // a frame drawn from its index is in the buffer, not yet shown
 };
 
 const int32_t IntoBuffer = BLIT_NOREGION | BLIT_NOSPRITES | BLIT_NOOUTPUT;
@@ -135,6 +136,8 @@ int Flow(lvTransition *t, int32_t *done, bool rows, bool fromStart)
         int64_t p = growsUp ? (int64_t)t->frameIndex * step : L - (int64_t)t->frameIndex * step;
         p = p < 0 ? 0 : p > L ? L : p;
         int32_t b = (int32_t)p;
+        // The holes of a shaped picture show the old one, as the frames before would have left.
+        if (HasTransparency(t)) RestoreOld(t, s, rows, 0, L);
         if (fromStart) {
             FlowLines(t, s, rows, 0, b, 0);
             Smear(t, s, rows, b - 1, b, L);
@@ -143,6 +146,7 @@ int Flow(lvTransition *t, int32_t *done, bool rows, bool fromStart)
             Smear(t, s, rows, b - 1, 0, b);
         }
         s->boundary = growsUp ? b + step : b - step;
+        s->showWhole = 1;
         return 0;
     }
     int32_t &p = s->boundary;
@@ -167,16 +171,20 @@ int Flow(lvTransition *t, int32_t *done, bool rows, bool fromStart)
         p = growsUp ? L : 0;
         *done = 1;
     }
+    // After a frame drawn from its index the whole buffer is shown once: the lines before
+    // the changed part are not on the display yet.
+    bool whole = s->showWhole;
+    s->showWhole = 0;
     if (fromStart) {
         if (HasTransparency(t)) RestoreOld(t, s, rows, p - step, L);
         FlowLines(t, s, rows, p - step, step, p - step);
         Smear(t, s, rows, p - 1, p, L);
-        ShowLines(t, s, rows, p - step, L);
+        ShowLines(t, s, rows, whole ? 0 : p - step, L);
     } else {
         if (HasTransparency(t)) RestoreOld(t, s, rows, 0, p + step);
         FlowLines(t, s, rows, p, step, p);
         Smear(t, s, rows, p - 1, 0, p);
-        ShowLines(t, s, rows, 0, p + step);
+        ShowLines(t, s, rows, 0, whole ? L : p + step);
     }
     p += growsUp ? step : -step;
     return FinishEffectFrame(t);

@@ -1535,8 +1535,7 @@ TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
 }
 
 // The same on the display: a run that seeks to frame f at its first frame and then steps
-// shows what a run that stepped through frame f shows. (The flows draw a seek into their
-// own buffer and show only the lines a step changes; the work set shows them whole.)
+// shows what a run that stepped through frame f shows.
 namespace seekwatch {
 int frames, target, seekAt;
 uint64_t hash;
@@ -1564,7 +1563,7 @@ TEST_F(EffectsOnDisplay, SeekThenStepEqualsSteppingThroughOnTheDisplay)
     for (int id = 55; id <= 131; id++) {
         lvEffectStep step;
         lvEffectCleanup cleanup;
-        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup) || (id >= 70 && id <= 73)) continue;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup)) continue;
         for (int f : {2, 5}) {
             uint64_t hashes[2];
             for (int seek = 0; seek < 2; seek++) {
