@@ -1527,7 +1527,8 @@ TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
         int code = RunTransition(&t);
         FailAllocMemoryAfter(-1);
         SetTransitionFrameObserver(nullptr, nullptr);
-        EXPECT_GE(code, 1000);
+        // ScaleImage's own code: the bitmap it could not make.
+        EXPECT_TRUE(code == ERR_BITMAP || code == ERR_ALLOCMASK || code == ERR_ALLOCALPHA || code == ERR_MEM) << code;
         EXPECT_EQ(framesSeen, 2);
         EXPECT_EQ(brush->lockCount, 0);
         CloseDisplay();
