@@ -81,8 +81,9 @@ void FreeScaledPicture(lvEffectPicture *p)
 
 void EffectBackground(const lvTransition *t, uint32_t *colour, int32_t *pen)
 {
-    *colour = t->parameter == -1 ? 0 : (uint32_t)t->parameter & 0xFFFFFF;
+    uint32_t rgb = t->parameter == -1 ? 0 : (uint32_t)t->parameter & 0xFFFFFF;
+    *colour = 0xFF000000u | rgb;  // opaque, as the pictures' own pixels
     const uint32_t *palette = t->newChunky ? t->newPalette : nullptr;
-    int32_t nearest = palette ? FindNearestPen(*colour, palette, t->depth) : 0;
+    int32_t nearest = palette ? FindNearestPen(rgb, palette, t->depth) : 0;
     *pen = nearest < 0 ? 0 : nearest;
 }

@@ -1240,6 +1240,48 @@ TEST(MovingEffects, SlideZoomAndFlipCoin)
     }
 }
 
+int PenAt(lvBitMapHandle *plane, int x, int y)
+{
+    uint8_t *pixels = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(plane, &pixels, &rowBytes, 0);
+    int pen = token ? pixels[(size_t)y * rowBytes + x] : -1;
+    ReleasePlanePixels(token);
+    return pen;
+}
+
+// On a palette picture the background is the pen nearest the parameter's colour.
+TEST(MovingEffects, TheBackgroundOfAPalettePictureIsItsNearestPen)
+{
+    const int W = 20, H = 4;
+    for (int parameter : {0xF01010, -1}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 101, t.width = W, t.height = H, t.speed = t.step = 5, t.parameter = parameter;
+        t.transparentPen = -1, t.depth = t.oldDepth = 8;
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 256; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x010101);
+        palette[7] = 0xFFFF0000u;
+        t.newPalette = palette, t.ownsPalette = 1;
+        t.newChunky = AllocChunkyBitmap(W, H, 1), t.ownsChunky = 1;
+        t.oldChunky = AllocChunkyBitmap(W, H, 1);
+        std::vector<uint8_t> pens((size_t)W * H, 2);
+        ASSERT_TRUE(CopyBytesToPlane(t.oldChunky, pens.data(), W, H));
+        lvEffectWorkSet set = {};
+        set.chunky = AllocChunkyBitmap(W, H, 1);
+        t.workSet = &set;
+        ASSERT_EQ(LookupEffectRoutines(101, &t.stepRoutine, &t.cleanupRoutine), 0);
+        int32_t done = 0;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        t.runState = 1;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        int background = parameter == -1 ? 0 : 7;
+        for (int x = 0; x < W; x++) EXPECT_EQ(PenAt(set.chunky, x, 1), x < 5 ? background : 2) << x;
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.chunky);
+    }
+}
+
 TEST(MovingEffects, GatesCardsAndTurnDown)
 {
     {
