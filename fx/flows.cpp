@@ -7,6 +7,7 @@
 #include "fx/picture_draw.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
+#include "raster/lvplanes.h"
 #include "ui/display.h"
 
 namespace {
@@ -58,17 +59,22 @@ void Smear(lvTransition *t, FlowState *s, bool rows, int32_t source, int32_t fro
     if (from < 0) from = 0;
     if (to > L) to = L;
     if (source < 0 || source >= L || from >= to) return;
-    if (t->workSet || HasTransparency(t)) {
+    if (HasTransparency(t)) {
         for (int32_t line = from; line < to; line++) FlowLines(t, s, rows, source, 1, line);
         return;
     }
     FlowLines(t, s, rows, source, 1, from);
+    lvBitMapHandle *rgb = t->workSet ? t->workSet->rgb : s->workRgb;
+    lvBitMapHandle *chunky = t->workSet ? t->workSet->chunky : s->workChunky;
+    int32_t x = rows ? 0 : from + 1, y = rows ? from + 1 : 0;
+    int32_t w = rows ? t->width : to - from - 1, h = rows ? to - from - 1 : t->height;
+    // The opaque lines' shape in the work set, as a blit of each would leave it.
+    if (t->workSet && t->workSet->mask) FillMaskRect(t->workSet->mask, x, y, w, h, MASKVISIBLE);
+    else if (t->workSet && t->workSet->alpha) FillBytePlaneRect(t->workSet->alpha, x, y, w, h, 255);
     for (int32_t done = 1; done < to - from;) {
         int32_t n = done < to - from - done ? done : to - from - done;
-        if (rows)
-            CopyImageRect(s->workRgb, s->workChunky, 0, from, s->workRgb, s->workChunky, 0, from + done, t->width, n);
-        else
-            CopyImageRect(s->workRgb, s->workChunky, from, 0, s->workRgb, s->workChunky, from + done, 0, n, t->height);
+        if (rows) CopyImageRect(rgb, chunky, 0, from, rgb, chunky, 0, from + done, t->width, n);
+        else CopyImageRect(rgb, chunky, from, 0, rgb, chunky, from + done, 0, n, t->height);
         done += n;
     }
 }

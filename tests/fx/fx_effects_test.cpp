@@ -1071,6 +1071,8 @@ TEST(MovingEffects, FlowsAndPush)
             EXPECT_TRUE(r.RowIs(p - 1, NewPixel, p - 1)) << frame;
             EXPECT_TRUE(r.RowIs(0, NewPixel, 0)) << frame;
             for (int y : {p, p + 1, 479}) EXPECT_TRUE(r.RowIs(y, NewPixel, p - 1)) << frame << " row " << y;
+            std::vector<uint32_t> mask = r.Mask();
+            EXPECT_EQ(std::count(mask.begin(), mask.end(), 1u), (long)mask.size()) << frame;  // all of it shown
         }
         EXPECT_EQ(r.Run() + 3, 54);
         for (int y = 0; y < 480; y++) ASSERT_TRUE(r.RowIs(y, NewPixel, y)) << y;
