@@ -38,7 +38,31 @@ const EffectRow EffectTable[] = {
     {32, 32, RevealTopStep, nullptr},     {33, 33, RevealBottomStep, nullptr},
     {34, 34, VLines2Step, nullptr},       {35, 35, HLines2Step, nullptr},
     {36, 36, HLinesStep, nullptr},        {37, 37, VLinesStep, nullptr},
-    {38, 46, RectStep, nullptr},          {88, 96, RectBackStep, nullptr},
+    {38, 46, RectStep, nullptr},
+    {55, 69, StretchStep, nullptr},
+    {70, 70, HFlowTopStep, FlowCleanup},
+    {71, 71, HFlowBottomStep, FlowCleanup},
+    {72, 72, VFlowLeftStep, FlowCleanup},
+    {73, 73, VFlowRightStep, FlowCleanup},
+    {74, 74, HOpenGateStep, nullptr},
+    {75, 75, HCloseGateStep, nullptr},
+    {76, 76, VOpenGateStep, nullptr},
+    {77, 77, VCloseGateStep, nullptr},
+    {78, 81, PushStep, nullptr},
+    {82, 82, PuzzleStep, PuzzleCleanup},
+    {83, 83, DiagonalStep, nullptr},
+    {88, 96, RectBackStep, nullptr},
+    {101, 104, SlideStep, nullptr},
+    {105, 105, SpiralStep, nullptr},
+    {106, 106, SwissStep, nullptr},
+    {107, 107, QuadRectStep, nullptr},
+    {108, 108, HSplitStep, nullptr},
+    {109, 109, VSplitStep, nullptr},
+    {110, 110, UpAndDownStep, nullptr},
+    {111, 112, CardStep, nullptr},
+    {118, 119, ZoomInOutStep, nullptr},
+    {124, 127, FlipCoinStep, nullptr},
+    {128, 131, TurnDownStep, nullptr},
 };
 
 lvTransitionFrameObserver FrameObserver;
@@ -195,6 +219,25 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     return 0;
 }
 
+// What an object's effect draws over, for the effects that mix it with the new picture:
+// the background buffer under the object's rectangle (parts off the display stay clear).
+int GrabObjectView(lvTransition *t, lvDisplay *d)
+{
+    lvBufferPair &pair = d->backgroundBuffer;
+    lvBitMapHandle *source = pair.rgb ? pair.rgb : pair.chunky;
+    if (!source || t->width <= 0 || t->height <= 0) return 0;
+    if (int err = AllocTargetBitmap(t->width, t->height, !pair.rgb, &t->oldRgb, &t->oldChunky)) return err;
+    CopyRectClipped(t->x, t->height, t->y, pair.rgb, pair.rgb ? nullptr : pair.chunky, t->oldRgb, t->oldChunky, 0, 0,
+                    t->width, source->width, source->height, t->width, t->height);
+    t->oldDepth = 24;
+    if (t->oldChunky && d->bgpic->palette) {
+        if (!(t->oldPalette = (uint32_t *)AllocMemory(256 * sizeof(uint32_t), 1))) return ERR_MEM;
+        std::memcpy(t->oldPalette, d->bgpic->palette, 256 * sizeof(uint32_t));
+        t->oldDepth = d->bgpic->depth;
+    }
+    return 0;
+}
+
 // Step 18: the display, its buffers and the background agree.
 void CompleteBGPic(lvTransition *t, lvDisplay *d)
 {
@@ -339,6 +382,8 @@ int RunTransition(lvTransition *request)
     int err = t->kind == FXKIND_BGPIC ? PrepareBGPic(t, d, &record) : PrepareObject(t, &record);
     if (err) return err;
     if (t->kind != FXKIND_BGPIC && !CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
+    if (t->kind != FXKIND_BGPIC && EffectNeedsOldPicture(t))
+        if (int err = GrabObjectView(t, d)) return err;
     // Stepping: direct draws go into the work buffer unshown; each frame is presented
     // once, as a whole, when the family ends it.
     t->directTarget = nullptr;

@@ -4,12 +4,16 @@
 //
 // Files: driver.cpp (RunTransition, the effect table, the frame observer), support.cpp
 // (classes, random pick, reverse map, rectangles, work sets, end of frame, seeking),
-// constants.cpp (effect names), bands.cpp (stripes, blinds, curtains, bars, quarters),
-// reveal.cpp (reveals, lines, rectangles), lib_transitionfx.cpp (the commands).
+// picture_draw.cpp (whole pictures placed, scaled, the background colour), constants.cpp
+// (effect names), bands.cpp (stripes, blinds, curtains, bars, quarters), reveal.cpp
+// (reveals, lines, rectangles), stretch.cpp (stretch, zoom), flows.cpp (flows, push),
+// gates.cpp (gates, cards), tiles.cpp (puzzle, diagonal, Swiss cross, quad rectangles,
+// splits, up-and-down), slide.cpp (slide, zoom in and out, flip coin), spiral.cpp
+// (spiral, turn-down), lib_transitionfx.cpp (the commands).
 //
 // Depends on: images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Layers, async draws and the effects of ids 47-87 and
-// 97-139 are not built: they answer ERR_UNIMPLCMD.
+// Limits: script thread only. Layers, async draws and the effects of ids 47-54, 84-87,
+// 97-100, 114-117, 120-123 and 132-139 are not built: they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -177,6 +181,8 @@ void SetGateEdges(lvTransition *t, int32_t length, int32_t frame);
 void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lvBitMapHandle *alpha,
                          lvBitMapHandle *target);
 void FreeTransitionImages(lvTransition *t);
+// The rectangle (display coordinates) joins what this frame drew.
+void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // After a family drew a frame: one presentation of what the frame changed.
 void EndEffectFrame(lvTransition *t);
 // Draws frame number frame: from its index for kind-2 effects, else by replaying

@@ -17,8 +17,9 @@ namespace {
 
 bool In(int32_t id, int32_t first, int32_t last) { return id >= first && id <= last; }
 
-// The rectangle joins what this frame drew (display coordinates).
-void AddDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+}  // namespace
+
+void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0) return;
     if (t->damageX1 > t->damageX2) {
@@ -30,8 +31,6 @@ void AddDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t hei
     if (x + width - 1 > t->damageX2) t->damageX2 = x + width - 1;
     if (y + height - 1 > t->damageY2) t->damageY2 = y + height - 1;
 }
-
-}  // namespace
 
 // ---- Classes --------------------------------------------------------------------------------
 
@@ -229,7 +228,7 @@ void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t 
     BlitImage(t->state, t->newRgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
               t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, t->newMask, t->newAlpha, t->newChunky,
               t->newPalette, t->transparentPen, -1, -1, -1, t->clipRegion, nullptr);
-    AddDamage(t, t->x + sx, t->y + sy, width, height);
+    AddEffectDamage(t, t->x + sx, t->y + sy, width, height);
 }
 
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen,
@@ -250,7 +249,7 @@ void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_
     lvBufferPair &pair = d->backgroundBuffer;
     if (pair.chunky) FillBytePlaneRect(pair.chunky, dx, dy, w, h, pen);
     if (pair.rgb) FillBitmapRect(pair.rgb, dx, dy, w, h, colour);
-    AddDamage(t, dx, dy, w, h);
+    AddEffectDamage(t, dx, dy, w, h);
 }
 
 void SetGateEdges(lvTransition *t, int32_t length, int32_t frame)

@@ -2,7 +2,8 @@
 // NORMALSPEED, no vertical-blank wait), with the time of drawing the frames and of
 // presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
-// frames/s presented for every id.
+// frames/s presented for every id. Last, the puzzle's set-up at speed 5 (83,545 tiles;
+// goal: under 50 ms).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,22 @@ int main()
         double fps = shown.frames / shown.seconds;
         std::printf("%-4d %-18s %7d %10.3f %10.3f %10.0f %12.0f %8.2f%s\n", id, name, shown.frames, stepMs, presentMs,
                     drawn.frames / drawn.seconds, fps, memcpyRate / fps, fps < 60 ? "  below 60" : "");
+    }
+    // The puzzle's set-up with tiles of 5: the order of 385 x 217 tiles before the first frame.
+    {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 82, t.width = W, t.height = H, t.speed = t.step = 5, t.transparentPen = -1;
+        lvEffectWorkSet set = {};
+        t.workSet = &set;
+        LookupEffectRoutines(82, &t.stepRoutine, &t.cleanupRoutine);
+        int32_t none = 0;
+        auto setUp = Clock::now();
+        int code = t.stepRoutine(&t, &none);
+        double ms = Seconds(setUp, Clock::now()) * 1000;
+        std::printf("\npuzzle set-up at speed 5 (%d tiles): %.1f ms%s\n", t.frameCount, ms,
+                    code ? " failed" : ms >= 50 ? "  above 50" : "");
+        ReleaseTransitionState(&t, 1);
     }
     std::printf("\ncrossfade/memcpy: - (still to come)\n");
     SetCurrentDisplay(nullptr);

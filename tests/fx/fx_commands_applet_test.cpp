@@ -58,6 +58,57 @@ TEST(TransitionCommands, EachTargetEndsShowingItsPicture)
     EXPECT_NE(Code(lines["notext"]), "0") << lines["notext"];
 }
 
+// The moving, folding and tiled effects: each run ends on the new BGPic, and an object
+// effect over a keyed brush leaves the background in the brush's holes.
+TEST(TransitionCommands, MovingAndTiledEffectsEndOnTheirPicture)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("vwait", "disablevwait", {});
+    const int colours[] = {GREEN, RED, BLUE, 0x123456, 0xABCDEF};
+    // 78 PUSHLEFT, 101 SLIDELEFT, 82 PUZZLE, 128 TURNDOWNTOP, 74 HOPENGATE.
+    const int effects[] = {78, 101, 82, 128, 74};
+    for (int i = 0; i < 5; i++) {
+        std::string n = std::to_string(i);
+        s.Case("mk" + n, "createbgpic", {10 + i, 61, 45, colours[i]});
+        s.Case("fx" + n, "displaytransitionfx", {10 + i, effects[i]});
+        s.Case("a" + n, "readpixel", {0, 0});
+        s.Case("b" + n, "readpixel", {30, 22});
+        s.Case("c" + n, "readpixel", {60, 44});
+    }
+    s.Case("mkkeyed", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu,
+                     0xFF0000FFu}),
+            4, 2});
+    s.Case("key", "setbrushtransparency", {5, BLUE});
+    // 61 ZOOMCENTER, 105 SPIRAL, 83 DIAGONAL; each at its own place.
+    const int objectEffects[] = {61, 105, 83};
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        int x = 5 + 15 * i;
+        s.Case("br" + n, "displaybrushfx", {5, x, 10, objectEffects[i]});
+        s.Case("in" + n, "readpixel", {x + 1, 11});
+        s.Case("hole" + n, "readpixel", {x + 2, 10});
+        s.Case("out" + n, "readpixel", {x + 4, 10});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int i = 0; i < 5; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["fx" + n], "0 Nil") << effects[i] << "\n" << all;
+        for (const char *p : {"a", "b", "c"}) EXPECT_EQ(lines[p + n], Px(colours[i])) << p << " " << effects[i];
+    }
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["br" + n], "0 Nil") << objectEffects[i] << "\n" << all;
+        EXPECT_EQ(lines["in" + n], Px(RED)) << objectEffects[i];
+        EXPECT_EQ(lines["hole" + n], Px(colours[4])) << objectEffects[i];
+        EXPECT_EQ(lines["out" + n], Px(colours[4])) << objectEffects[i];
+    }
+}
+
 TEST(TransitionCommands, Refusals)
 {
     lvScratchDir dir;

@@ -3,6 +3,7 @@
 // (frames, pixels, seeking, seeds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "fx/fx_families.h"
 #include "fx/lvtransition.h"
 #include "raster/lvbitmap.h"
+#include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
 #include "runtime/random.h"
 #include "vm/lvvm.h"
@@ -159,11 +162,11 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
-TEST(EffectTable, LaterIdsAreNotBuiltAndBadIdsAreWrongUsage)
+TEST(EffectTable, IdsStillToComeAreNotBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges built = {{0, 46}, {88, 96}};
+    const Ranges built = {{0, 46}, {55, 83}, {88, 96}, {101, 112}, {118, 119}, {124, 131}};
     for (int id = 0; id < 140; id++) {
         int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
@@ -199,15 +202,17 @@ struct WorkSetRun {
         run->doneFlags.push_back(done);
         run->frames.emplace_back();
     }
-    WorkSetRun(int id, int width, int height, int speed, int parameter = -1)
+    WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false)
     {
         std::memset(&t, 0, sizeof t);
         t.effect = id, t.width = width, t.height = height, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
         t.transparentPen = -1;
         t.newRgb = AllocRgbBitmap(width, height, 0, nullptr);
         t.ownsRgb = 1;  // the release frees it with the rest of the run
         set.rgb = AllocRgbBitmap(width, height, 0, nullptr);
         set.mask = AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, width, height, MASKVISIBLE);
         set.present = Present;
         set.context = this;
         t.workSet = &set;
@@ -327,9 +332,10 @@ TEST(EffectGeometry, PinnedFrames)
 // first, then to at least 1, so pictures one pixel long run and end whole.
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
-    const Ranges built = {{0, 46}, {88, 96}};
-    for (int id = 0; id < 97; id++) {
-        if (!InRanges(built, id)) continue;
+    for (int id = 0; id < 140; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (LookupEffectRoutines(id, &step, &cleanup)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -471,6 +477,9 @@ struct EffectCase {
     int width, height, speed;
 };
 
+// The effects that only ever draw pixels of the new picture where they belong.
+bool IsWipe(int id) { return id <= 46 || (id >= 82 && id <= 83) || (id >= 88 && id <= 96) || (id >= 105 && id <= 110); }
+
 class EffectsOnDisplay : public HeadlessDisplays, public ::testing::WithParamInterface<int> {
 protected:
     lvDisplay *d = nullptr;
@@ -525,8 +534,10 @@ protected:
     }
     std::vector<uint64_t> hashes;  // of each frame's picture
     std::vector<int> ids;          // the effect each frame ran
+    int frameCount = 0;
     void Frame(const lvTransition *t, int32_t done)
     {
+        frameCount = t->frameCount;
         if (done) doneAt = frames;
         frames++;
         if (keepHashes) {
@@ -536,8 +547,9 @@ protected:
             ids.push_back(t->effect);
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
+        // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
-        if (failures > 3 || (!done && (frames - 1) % stride)) return;
+        if (failures > 3 || (!done && (frames - 1) % stride) || !IsWipe(t->effect)) return;
         std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
         for (size_t i = 0; i < now.size(); i++) {
             bool isNew = now[i] == expected[i] && old[i] != expected[i];
@@ -634,6 +646,7 @@ protected:
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(frames, frameCount) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
         EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
@@ -750,7 +763,7 @@ TEST_F(EffectsOnDisplay, DISABLED_APaletteDisplayRunDrawsOnlyOldOrNewPensAndEnds
 TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 {
     keepHashes = true;
-    for (int id : {0, 140}) {
+    for (int id : {0, 140, 82}) {
         std::vector<uint64_t> first;
         std::vector<int> firstIds;
         for (int round = 0; round < 2; round++) {
@@ -768,7 +781,10 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
                 presents = presented.size();
             }
             EXPECT_LE(presents, (size_t)frames + 2) << id;
-            EXPECT_GE(presents, (size_t)frames) << id;
+            // The puzzle's tiles past the right and bottom edges draw nothing, so show nothing.
+            if (id != 82) {
+                EXPECT_GE(presents, (size_t)frames) << id;
+            }
             if (round == 0) first = hashes, firstIds = ids;
         }
         EXPECT_EQ(hashes, first) << id;
@@ -948,6 +964,674 @@ TEST_F(EffectsOnDisplay, ABGPicSizeChangeMidRunRestartsABrushAndStopsABGPicRun)
         }
         SetTransitionFrameObserver(nullptr, nullptr);
         CloseDisplay();
+    }
+}
+
+// ---- Effects that move, scale, fold or tile: frames drawn one by one into a work set ------
+
+// A transition over a work set that starts as the old picture (which the transition also
+// holds; hiding: as the new picture, the object shown), stepped by hand so each frame can
+// be looked at.
+struct Stepper {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    int W, H, code = 0;
+    Stepper(int id, int w, int h, int speed, int parameter = -1, bool reverse = false) : W(w), H(h)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
+        t.transparentPen = -1, t.depth = t.oldDepth = 24;
+        t.newRgb = PatternBitmap(w, h, NewPixel);
+        t.ownsRgb = 1;
+        t.oldRgb = PatternBitmap(w, h, OldPixel);
+        // Hiding starts from the object shown whole.
+        set.rgb = PatternBitmap(w, h, reverse ? NewPixel : OldPixel);
+        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+        t.workSet = &set;
+        EXPECT_EQ(LookupEffectRoutines(id, &t.stepRoutine, &t.cleanupRoutine), 0);
+        int32_t none = 0;
+        code = t.stepRoutine(&t, &none);
+        t.runState = 1;
+    }
+    ~Stepper()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+    bool Step()
+    {
+        int32_t done = 0;
+        EXPECT_EQ(t.stepRoutine(&t, &done), 0);
+        return done != 0;
+    }
+    // Steps to the end; the number of frames.
+    int Run()
+    {
+        int n = 1;
+        while (!Step() && n < 1000000) n++;
+        return n;
+    }
+    uint32_t Pixel(int x, int y) const { return ReadBitmapPixel(set.rgb, x, y, 0) & 0xFFFFFF; }
+    std::vector<uint32_t> Picture() const
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) out.push_back(Pixel(x, y));
+        return out;
+    }
+    std::vector<uint32_t> Mask() const
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) out.push_back(ReadBitmapPixel(set.mask, x, y, 1));
+        return out;
+    }
+    // The pixels the mask shows, and a mark where it shows none.
+    std::vector<uint32_t> Visible() const
+    {
+        std::vector<uint32_t> out = Picture(), mask = Mask();
+        for (size_t i = 0; i < out.size(); i++)
+            if (!mask[i]) out[i] = 0xFF000000u;
+        return out;
+    }
+    bool RowIs(int y, uint32_t (*pixel)(int, int), int sourceRow) const
+    {
+        for (int x = 0; x < W; x++)
+            if (Pixel(x, y) != pixel(x, sourceRow)) return false;
+        return true;
+    }
+    bool ColumnIs(int x, uint32_t (*pixel)(int, int), int sourceColumn) const
+    {
+        for (int y = 0; y < H; y++)
+            if (Pixel(x, y) != pixel(sourceColumn, y)) return false;
+        return true;
+    }
+    bool RowFilled(int y, uint32_t colour) const
+    {
+        for (int x = 0; x < W; x++)
+            if (Pixel(x, y) != colour) return false;
+        return true;
+    }
+};
+
+TEST(MovingEffects, FlowsAndPush)
+{
+    {
+        SCOPED_TRACE("HFLOWTOP on 480 rows");
+        Stepper r(70, 6, 480, -1);
+        EXPECT_EQ(r.t.step, 9);
+        EXPECT_EQ(r.t.frameCount, 54);
+        // Each frame: the new picture down to the boundary, its boundary row below it.
+        for (int frame = 0; frame < 3; frame++) {
+            r.Step();
+            int p = 9 * (frame + 1);
+            EXPECT_TRUE(r.RowIs(p - 1, NewPixel, p - 1)) << frame;
+            EXPECT_TRUE(r.RowIs(0, NewPixel, 0)) << frame;
+            for (int y : {p, p + 1, 479}) EXPECT_TRUE(r.RowIs(y, NewPixel, p - 1)) << frame << " row " << y;
+            std::vector<uint32_t> mask = r.Mask();
+            EXPECT_EQ(std::count(mask.begin(), mask.end(), 1u), (long)mask.size()) << frame;  // all of it shown
+        }
+        EXPECT_EQ(r.Run() + 3, 54);
+        for (int y = 0; y < 480; y++) ASSERT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    const struct {
+        int id, w, h;
+        bool rows;
+    } ends[] = {{71, 5, 40, true}, {72, 40, 5, false}, {73, 40, 5, false}};
+    for (const auto &c : ends) {
+        SCOPED_TRACE("flow " + std::to_string(c.id));
+        Stepper r(c.id, c.w, c.h, 3);
+        r.Step();
+        int L = c.rows ? c.h : c.w;
+        // The new lines lie at the end for 71 and 73, at the start for 72.
+        bool fromEnd = c.id != 72;
+        int newLine = fromEnd ? L - 1 : 0, smeared = fromEnd ? 0 : L - 1;
+        EXPECT_TRUE(c.rows ? r.RowIs(newLine, NewPixel, newLine) : r.ColumnIs(newLine, NewPixel, newLine));
+        int source = fromEnd ? L - 3 - 1 : 2;
+        EXPECT_TRUE(c.rows ? r.RowIs(smeared, NewPixel, source) : r.ColumnIs(smeared, NewPixel, source));
+        EXPECT_EQ(r.Run() + 1, r.t.frameCount);
+        for (int i = 0; i < L; i++) EXPECT_TRUE(c.rows ? r.RowIs(i, NewPixel, i) : r.ColumnIs(i, NewPixel, i)) << i;
+    }
+    {
+        SCOPED_TRACE("PUSHLEFT fast on 640 columns");
+        Stepper r(78, 640, 3, -2);
+        EXPECT_EQ(r.t.step, 64);
+        EXPECT_EQ(r.t.frameCount, 10);
+        ASSERT_EQ(SeekTransition(5, &r.t, 0), 0);
+        // d = 320: the new picture's right half on the left, the old one's left half on the right.
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 320));
+        EXPECT_TRUE(r.ColumnIs(319, NewPixel, 639));
+        EXPECT_TRUE(r.ColumnIs(320, OldPixel, 0));
+        EXPECT_TRUE(r.ColumnIs(639, OldPixel, 319));
+        EXPECT_EQ(r.t.frameIndex, 5);  // nothing counted, nothing shown
+        Stepper whole(78, 640, 3, -2);
+        EXPECT_EQ(whole.Run(), 10);
+        for (int x = 0; x < 640; x += 13) EXPECT_TRUE(whole.ColumnIs(x, NewPixel, x)) << x;
+    }
+    {
+        SCOPED_TRACE("PUSHBOTTOM: the new picture comes up from below");
+        Stepper r(81, 3, 40, 10);
+        r.Step();
+        EXPECT_TRUE(r.RowIs(39, NewPixel, 9));
+        EXPECT_TRUE(r.RowIs(30, NewPixel, 0));
+        EXPECT_TRUE(r.RowIs(0, OldPixel, 10));
+    }
+}
+
+// Brush 7: the new pattern, 20 x 16, with MaskVisible's holes.
+lvObjectId MaskedBrush20x16()
+{
+    lvObjectId brushId = {7, nullptr};
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 20, 16, 1, nullptr, 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 20; x++)
+            if (MaskVisible(x, y)) FillMaskRect(mask, x, y, 1, 1, MASKVISIBLE);
+    EXPECT_EQ(NewBrushRecord(&brushId, 0, 20, 16, 20, 0, nullptr, PatternBitmap(20, 16, NewPixel), -1, mask, nullptr,
+                             nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              0);
+    return brushId;
+}
+
+// A flow over a picture with holes: every frame shows the new picture down to the
+// boundary and the boundary line smeared beyond it, each through the holes of the line it
+// came from, with the old picture in the holes.
+namespace flowwatch {
+int id, frames, wrong;
+lvDisplay *display;
+void Observe(const lvTransition *, int32_t, void *)
+{
+    frames++;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 20; x++) {
+            int sx = x, sy = y;
+            if (id == 70) {
+                int p = std::min(2 * frames, 16);
+                if (y >= p) sy = p - 1;
+            } else {
+                int p = std::max(20 - 2 * frames, 0);
+                if (x < p) sx = p - 1;
+            }
+            uint32_t want = MaskVisible(sx, sy) ? NewPixel(sx, sy) : OldPixel(x + 4, y + 3);
+            if ((ReadBitmapPixel(display->pictureBuffer.rgb, x + 4, y + 3, 0) & 0xFFFFFF) != want) wrong++;
+        }
+}
+}  // namespace flowwatch
+
+TEST_F(EffectsOnDisplay, AFlowOverAMaskedBrushShowsTheOldPictureThroughItsHoles)
+{
+    for (int id : {70, 73}) {
+        SCOPED_TRACE(id);
+        OpenDisplay(30, 24);
+        lvObjectId brushId = MaskedBrush20x16();
+        flowwatch::id = id, flowwatch::frames = flowwatch::wrong = 0, flowwatch::display = d;
+        SetTransitionFrameObserver(flowwatch::Observe, nullptr);
+        lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, 2, 4, 3);
+        EXPECT_EQ(RunTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(flowwatch::frames, id == 70 ? 8 : 10);
+        EXPECT_EQ(flowwatch::wrong, 0);
+        CloseDisplay();
+    }
+}
+
+TEST(MovingEffects, SlideZoomAndFlipCoin)
+{
+    const uint32_t RED = 0xFF0000;
+    {
+        SCOPED_TRACE("SLIDELEFT on 640 columns");
+        Stepper r(101, 640, 2, -1);
+        EXPECT_EQ(r.t.step, 10);
+        EXPECT_EQ(r.t.frameCount, 128);
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(10, OldPixel, 0));  // the old picture moved right
+        EXPECT_EQ(r.Pixel(5, 0), 0u);              // and the background is behind it
+        for (int f = 1; f < 64; f++) r.Step();
+        EXPECT_TRUE(r.RowFilled(0, 0) && r.RowFilled(1, 0));
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(630, NewPixel, 0));  // the new picture comes in from the right
+        EXPECT_TRUE(r.ColumnIs(639, NewPixel, 9));
+        EXPECT_EQ(r.Pixel(629, 0), 0u);
+        EXPECT_EQ(r.Run() + 65, 128);
+        for (int x = 0; x < 640; x += 7) EXPECT_TRUE(r.ColumnIs(x, NewPixel, x)) << x;
+    }
+    for (int parameter : {(int)RED, -1}) {
+        SCOPED_TRACE("ZOOMIN with " + std::to_string(parameter));
+        Stepper r(118, 64, 48, 4, parameter);
+        for (int f = 0; f < 4; f++) r.Step();
+        uint32_t background = parameter == -1 ? 0 : RED;
+        EXPECT_TRUE(r.RowFilled(0, background) && r.RowFilled(47, background));
+        EXPECT_TRUE(r.ColumnIs(0, [](int, int) -> uint32_t { return 0; }, 0) || parameter != -1);
+        EXPECT_EQ(r.Pixel(63, 24), background);
+        EXPECT_EQ(r.Pixel(32, 24) & 0xFF0000, 0xFF0000u);  // the shrunken old picture in the middle
+        EXPECT_NE(r.Pixel(32, 24), background);
+    }
+    {
+        SCOPED_TRACE("ZOOMOUT at d = L");
+        Stepper r(119, 60, 40, 1);
+        ASSERT_EQ(SeekTransition(60, &r.t, 0), 0);
+        // One column of the old picture's middle fills the area.
+        std::set<uint32_t> colours;
+        for (uint32_t v : r.Picture()) colours.insert(v);
+        for (uint32_t v : colours) EXPECT_EQ((v >> 8) & 0xFF, 29u) << std::hex << v;
+    }
+    {
+        SCOPED_TRACE("VLOWFLIPCOIN rests on the bottom edge");
+        Stepper r(125, 8, 60, 5);
+        for (int f = 0; f < 6; f++) {
+            r.Step();
+            int h = 60 - 5 * (f + 1);
+            EXPECT_EQ(r.Pixel(3, 59) & 0xFF0000, 0xFF0000u) << f;      // old picture on the bottom row
+            EXPECT_EQ(r.Pixel(3, 60 - h) & 0xFF0000, 0xFF0000u) << f;  // its top
+            EXPECT_TRUE(r.RowFilled(60 - h - 1, 0)) << f;               // background above it
+        }
+    }
+    {
+        SCOPED_TRACE("HFLIPCOIN fast on 100 columns");
+        Stepper r(126, 100, 2, -2);
+        EXPECT_EQ(r.t.step, 3);
+        EXPECT_EQ(r.t.frameCount, 67);
+        EXPECT_EQ(r.Run(), 67);
+        // The last frame overshoots to 101 columns at x = 0: column 0 is the new picture's
+        // first, and none shows the background.
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 0));
+        for (int x = 0; x < 100; x++) EXPECT_EQ(r.Pixel(x, 0) & 0xFF0000, 0u) << x;
+        EXPECT_NE(r.Pixel(99, 0), 0u);
+    }
+}
+
+int PenAt(lvBitMapHandle *plane, int x, int y)
+{
+    uint8_t *pixels = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(plane, &pixels, &rowBytes, 0);
+    int pen = token ? pixels[(size_t)y * rowBytes + x] : -1;
+    ReleasePlanePixels(token);
+    return pen;
+}
+
+// On a palette picture the background is the pen nearest the parameter's colour.
+TEST(MovingEffects, TheBackgroundOfAPalettePictureIsItsNearestPen)
+{
+    const int W = 20, H = 4;
+    for (int parameter : {0xF01010, -1}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 101, t.width = W, t.height = H, t.speed = t.step = 5, t.parameter = parameter;
+        t.transparentPen = -1, t.depth = t.oldDepth = 8;
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 256; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x010101);
+        palette[7] = 0xFFFF0000u;
+        t.newPalette = palette, t.ownsPalette = 1;
+        t.newChunky = AllocChunkyBitmap(W, H, 1), t.ownsChunky = 1;
+        t.oldChunky = AllocChunkyBitmap(W, H, 1);
+        std::vector<uint8_t> pens((size_t)W * H, 2);
+        ASSERT_TRUE(CopyBytesToPlane(t.oldChunky, pens.data(), W, H));
+        lvEffectWorkSet set = {};
+        set.chunky = AllocChunkyBitmap(W, H, 1);
+        t.workSet = &set;
+        ASSERT_EQ(LookupEffectRoutines(101, &t.stepRoutine, &t.cleanupRoutine), 0);
+        int32_t done = 0;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        t.runState = 1;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        int background = parameter == -1 ? 0 : 7;
+        for (int x = 0; x < W; x++) EXPECT_EQ(PenAt(set.chunky, x, 1), x < 5 ? background : 2) << x;
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.chunky);
+    }
+}
+
+TEST(MovingEffects, GatesCardsAndTurnDown)
+{
+    {
+        SCOPED_TRACE("HOPENGATE at speed 1 on an odd height");
+        Stepper r(74, 3, 9, 1);
+        const int32_t *edges = static_cast<const int32_t *>(r.t.effectState);
+        EXPECT_EQ(edges[1], 4);  // ceil(9/2) - 1
+        EXPECT_EQ(edges[0], 5);  // floor(9/2) + 1
+        EXPECT_EQ(r.t.frameCount, 5);
+        EXPECT_EQ(r.Run(), 5);
+        // The last frame clamped the edges to 0 and H (then moved them once more).
+        EXPECT_EQ(edges[1], -1);
+        EXPECT_EQ(edges[0], 10);
+        for (int y = 0; y < 9; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("VCLOSEGATE: the new halves come in from the sides");
+        Stepper r(77, 20, 2, 2);
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 8));    // the left half's last columns at the left edge
+        EXPECT_TRUE(r.ColumnIs(19, NewPixel, 11));  // the right half's first at the right edge
+        EXPECT_TRUE(r.ColumnIs(5, OldPixel, 5));
+    }
+    {
+        SCOPED_TRACE("CARDTOP switches to the crossed split at p = H/2");
+        Stepper r(111, 3, 20, 5);
+        r.Step();  // p = 5, straight: new rows 5..9 over the old picture pushed down
+        EXPECT_TRUE(r.RowIs(0, NewPixel, 5));
+        EXPECT_TRUE(r.RowIs(4, NewPixel, 9));
+        EXPECT_TRUE(r.RowIs(5, OldPixel, 0));
+        r.Step();  // p = 10, crossed
+        EXPECT_TRUE(r.RowIs(0, NewPixel, 10));
+        EXPECT_TRUE(r.RowIs(9, NewPixel, 19));
+        EXPECT_TRUE(r.RowIs(10, OldPixel, 0));
+        EXPECT_EQ(r.Run() + 2, r.t.frameCount);
+        for (int y = 0; y < 20; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("turn-down on an odd height");
+        // p = 6 > t = 4: 128 scales rows 4..8 into rows 4..5; 129 draws rows 0..4 one row
+        // lower than H - p.
+        Stepper top(128, 3, 9, 1), bottom(129, 3, 9, 1);
+        for (int f = 0; f < 6; f++) top.Step(), bottom.Step();
+        EXPECT_TRUE(top.RowIs(4, NewPixel, 4));
+        EXPECT_TRUE(top.RowIs(5, NewPixel, 6));
+        EXPECT_TRUE(top.RowIs(6, OldPixel, 6));
+        EXPECT_TRUE(bottom.RowIs(3, OldPixel, 3));
+        EXPECT_TRUE(bottom.RowIs(4, NewPixel, 0));
+        EXPECT_TRUE(bottom.RowIs(5, NewPixel, 2));
+    }
+    {
+        SCOPED_TRACE("turn-down with t/2 < s <= t");
+        Stepper r(128, 3, 20, 7);
+        r.Step();
+        for (int y = 0; y < 10; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+        for (int y = 10; y < 20; y++) EXPECT_TRUE(r.RowIs(y, OldPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("turn-down with s > t");
+        Stepper r(130, 20, 3, 12);
+        EXPECT_EQ(r.t.frameCount, 2);
+        r.Step();
+        for (int x = 0; x < 10; x++) EXPECT_TRUE(r.ColumnIs(x, OldPixel, x)) << x;
+        EXPECT_TRUE(r.ColumnIs(10, NewPixel, 10));
+        EXPECT_TRUE(r.Step());
+        for (int x = 0; x < 20; x++) EXPECT_TRUE(r.ColumnIs(x, NewPixel, x)) << x;
+    }
+}
+
+TEST(TiledEffects, PinnedGeometry)
+{
+    for (int speed : {-1, -2, -3, 1, 4, 7}) {
+        SCOPED_TRACE("PUZZLE at " + std::to_string(speed));
+        WorkSetRun r(82, 23, 17, speed);
+        ASSERT_GE(r.t.step, 5);
+        int columns = 23 / r.t.step + 1, rows = 17 / r.t.step + 1;
+        ASSERT_EQ((int)r.frames.size(), columns * rows);
+        std::set<std::pair<int, int>> tiles;
+        for (size_t f = 0; f < r.frames.size(); f++) {
+            ASSERT_EQ(r.frames[f].size(), 1u) << f;
+            const Rect &rect = r.frames[f][0];
+            EXPECT_EQ(rect.x % r.t.step, 0);
+            EXPECT_EQ(rect.y % r.t.step, 0);
+            tiles.insert({rect.x, rect.y});
+            EXPECT_EQ(r.doneFlags[f], f + 1 == r.frames.size() ? 1 : 0) << f;
+        }
+        EXPECT_EQ((int)tiles.size(), columns * rows);
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("DIAGONAL under 4 pixels wide");
+        WorkSetRun r(83, 3, 10, -2);
+        EXPECT_EQ(r.t.step, 1);
+        EXPECT_EQ(r.frames[0][0], (Rect{0, 0, 1, 1}));
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("UPNDOWN with the height under the step");
+        WorkSetRun r(110, 40, 6, 20);
+        EXPECT_EQ(r.t.step, 6);
+        EXPECT_EQ(r.t.frameCount, 5);  // one frame a pass, and the last
+        EXPECT_TRUE(r.MaskFull());
+    }
+    for (int width : {40, 41}) {
+        SCOPED_TRACE("HSPLIT on " + std::to_string(width));
+        WorkSetRun r(108, width, 4, 2);
+        int second = width == 41 ? 31 : 30;  // the second half one pixel further right
+        EXPECT_EQ(r.Starts(0, false), (std::vector<int>{10, 10, second, second}));
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("QUADRECT and SWISS on a square and on a tall area");
+        WorkSetRun square(107, 40, 40, 4), tall(107, 20, 40, 4);
+        // The first ring's left piece: x = A (+ 1) on a square, x scaled by W/H when tall.
+        EXPECT_EQ(square.frames[0][0], (Rect{8, 7, 3, 5}));
+        EXPECT_EQ(tall.frames[0][0], (Rect{3, 8, 2, 4}));
+        WorkSetRun swissSquare(106, 40, 40, 4), swissTall(106, 20, 40, 4);
+        EXPECT_EQ(swissSquare.frames[0][0], (Rect{0, 0, 4, 5}));
+        EXPECT_EQ(swissTall.frames[0][0], (Rect{0, 0, 3, 4}));
+        for (WorkSetRun *r : {&square, &tall, &swissSquare, &swissTall}) EXPECT_TRUE(r->MaskFull());
+    }
+    {
+        SCOPED_TRACE("SPIRAL with a step wider than a column");
+        WorkSetRun r(105, 70, 60, 15);  // columns of 11
+        EXPECT_EQ((int)r.frames.size(), r.t.frameCount);
+        // The strip at each arm's end is drawn once: no frame repeats the one before.
+        for (size_t f = 1; f < r.frames.size(); f++) EXPECT_FALSE(r.frames[f] == r.frames[f - 1]) << f;
+        EXPECT_TRUE(r.MaskFull());
+        for (auto size : {std::pair<int, int>{7, 6}, {100, 3}, {5, 90}, {641, 479}}) {
+            WorkSetRun s(105, size.first, size.second, -1);
+            EXPECT_EQ((int)s.frames.size(), s.t.frameCount) << size.first << "x" << size.second;
+            EXPECT_TRUE(s.MaskFull()) << size.first << "x" << size.second;
+        }
+    }
+}
+
+TEST(StretchEffects, PinnedGeometry)
+{
+    for (int id = 55; id <= 69; id++) {
+        SCOPED_TRACE("a speed as large as the picture: one frame, id " + std::to_string(id));
+        WorkSetRun r(id, 30, 20, 30);
+        EXPECT_EQ(r.t.frameCount, 1);
+        EXPECT_EQ(r.frames.size(), 1u);
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("STRETCHRIGHT grows leftward and ends at x = 0");
+        WorkSetRun r(56, 30, 20, 7);
+        EXPECT_EQ(r.frames[0].back(), (Rect{23, 0, 7, 20}));
+        EXPECT_EQ(r.frames.back().back(), (Rect{0, 0, 30, 20}));
+    }
+    {
+        SCOPED_TRACE("a zoom on a tall picture");
+        WorkSetRun r(61, 2, 100, 1);
+        EXPECT_EQ(r.frames[0].back(), (Rect{0, 49, 1, 1}));
+        for (size_t f = 0; f < r.frames.size(); f++) {
+            ASSERT_FALSE(r.frames[f].empty()) << f;
+            EXPECT_GE(r.frames[f].back().w, 1) << f;
+            EXPECT_EQ(r.frames[f].back().h, (int)f + 1) << f;
+        }
+    }
+}
+
+// The order of the puzzle's tiles, found the direct way: the array scanned for every
+// candidate value.
+std::vector<int32_t> PuzzleOrderByScanning(int32_t n)
+{
+    std::vector<int32_t> order(n, -1);
+    int32_t i = 0;
+    // The slots from i on still hold -1.
+    auto used = [&](int32_t j) {
+        for (int32_t k = 0; k < i; k++)
+            if (order[k] == j) return true;
+        return false;
+    };
+    for (; i < n; i++) {
+        int32_t start = (int32_t)(NextRandomDouble() * n), j = start;
+        bool up = false;
+        while (used(j)) {
+            if (!up && j <= 0) up = true, j = start + 1;
+            else j += up ? 1 : -1;
+        }
+        order[i] = j;
+    }
+    return order;
+}
+
+TEST(TiledEffects, ThePuzzleOrderIsTheWalksOrderFoundWithoutScanning)
+{
+    for (uint32_t seed : {1u, 2u, 99u, 4242u}) {
+        for (int32_t n : {1, 2, 7, 2000}) {
+            SeedRandom48(seed);
+            std::vector<int32_t> expected = PuzzleOrderByScanning(n);
+            SeedRandom48(seed);
+            std::vector<int32_t> order(n);
+            ASSERT_EQ(BuildPuzzleOrder(n, order.data()), 0);
+            EXPECT_EQ(order, expected) << "seed " << seed << " n " << n;
+            std::vector<int32_t> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            for (int32_t i = 0; i < n; i++) ASSERT_EQ(sorted[i], i);
+        }
+    }
+    // The set-up of the largest grid a 1920x1080 display asks for (tiles of 5) ends at once.
+    std::vector<int32_t> large(385 * 217);
+    SeedRandom48(5);
+    ASSERT_EQ(BuildPuzzleOrder((int32_t)large.size(), large.data()), 0);
+    FailAllocMemoryAfter(0);
+    EXPECT_EQ(BuildPuzzleOrder((int32_t)large.size(), large.data()), ERR_MEM);
+    FailAllocMemoryAfter(-1);
+}
+
+// Seeking to frame f and stepping once draws what f + 1 steps draw, for every effect
+// drawn from its index.
+TEST(MovingEffects, SeekThenStepEqualsSteppingThroughOnTheWorkSet)
+{
+    for (int id = 55; id <= 131; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        for (int reverse : {0, 1}) {
+            if (reverse && !IsEffectForObjects(id)) continue;
+            int frames = Stepper(id, 24, 18, 2, 0x00FF00, reverse).t.frameCount;
+            for (int f : {1, frames / 2, frames - 2}) {
+                if (f < 1 || f + 1 >= frames) continue;
+                Stepper a(id, 24, 18, 2, 0x00FF00, reverse), b(id, 24, 18, 2, 0x00FF00, reverse);
+                for (int i = 0; i <= f; i++) a.Step();
+                b.Step();
+                ASSERT_EQ(SeekTransition(f, &b.t, 1), 0);
+                b.Step();
+                // Only what the mask shows counts: erasing leaves the pixels beneath as they were.
+                EXPECT_EQ(a.Visible(), b.Visible()) << id << " frame " << f << " reverse " << reverse;
+                EXPECT_EQ(a.t.frameIndex, b.t.frameIndex);
+            }
+        }
+    }
+}
+
+// Hiding: every object effect ends with the work set erased, and the tiled ones erase
+// exactly the rectangles that showing draws.
+TEST(TiledEffects, HidingErasesWhatShowingDraws)
+{
+    for (int id = 55; id <= 110; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup) || (id >= 84 && id <= 104))
+            continue;
+        for (auto size : {std::pair<int, int>{31, 22}, {1, 9}}) {
+            SCOPED_TRACE(std::to_string(id) + " on " + std::to_string(size.first) + "x" + std::to_string(size.second));
+            Stepper hide(id, size.first, size.second, -1, -1, true);
+            EXPECT_EQ(hide.Run(), hide.t.frameCount);
+            for (uint32_t v : hide.Mask()) ASSERT_EQ(v, 0u);
+        }
+        if (id < 82) continue;
+        SeedRandom48(11);
+        WorkSetRun show(id, 31, 22, -1);
+        SeedRandom48(11);
+        WorkSetRun hide(id, 31, 22, -1, -1, true);
+        EXPECT_TRUE(show.frames == hide.frames) << id;
+    }
+}
+
+// Out of memory inside a frame: the command ends with the raised code in that frame,
+// the display shows the new BGPic, the brush is unlocked.
+TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
+{
+    for (int id : {118, 126, 128, 55}) {
+        SCOPED_TRACE(id);
+        OpenDisplay(40, 30);
+        PatternBGPic(101, 40, 30, NewPixel);
+        lvObjectId brushId = {7, nullptr};
+        lvBrush *brush = nullptr;
+        ASSERT_EQ(NewBrushRecord(&brushId, 0, 12, 10, 12, 0, nullptr, PatternBitmap(12, 10, NewPixel), -1, nullptr,
+                                 nullptr, nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, &brush),
+                  0);
+        static int framesSeen;
+        framesSeen = 0;
+        SetTransitionFrameObserver(
+            [](const lvTransition *, int32_t, void *) {
+                if (++framesSeen == 2) FailAllocMemoryAfter(0);
+            },
+            nullptr);
+        bool object = IsEffectForObjects(id);
+        lvTransition t = Request(L, object ? FXKIND_BRUSH : FXKIND_BGPIC, object ? brushId : lvObjectId{101, nullptr},
+                                 id, 1, 2, 3);
+        int code = RunTransition(&t);
+        FailAllocMemoryAfter(-1);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        // ScaleImage's own code: the bitmap it could not make.
+        EXPECT_TRUE(code == ERR_BITMAP || code == ERR_ALLOCMASK || code == ERR_ALLOCALPHA || code == ERR_MEM) << code;
+        EXPECT_EQ(framesSeen, 2);
+        EXPECT_EQ(brush->lockCount, 0);
+        CloseDisplay();
+    }
+}
+
+// The same on the display: a run that seeks to frame f at its first frame and then steps
+// shows what a run that stepped through frame f shows.
+namespace seekwatch {
+int frames, target, seekAt;
+uint64_t hash;
+lvDisplay *display;
+uint64_t Hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    lvBitMapHandle *b = display->pictureBuffer.rgb;
+    for (int y = 0; y < b->height; y++)
+        for (int x = 0; x < b->width; x++) h = (h ^ (ReadBitmapPixel(b, x, y, 0) & 0xFFFFFF)) * 1099511628211ull;
+    return h;
+}
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    frames++;
+    if (frames == 1 && seekAt >= 0) {
+        ASSERT_EQ(SeekTransition(seekAt, const_cast<lvTransition *>(t), 1), 0);
+    }
+    if (frames == target) hash = Hash();
+}
+}  // namespace seekwatch
+
+TEST_F(EffectsOnDisplay, SeekThenStepEqualsSteppingThroughOnTheDisplay)
+{
+    for (int id = 55; id <= 131; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        for (int f : {2, 5}) {
+            uint64_t hashes[2];
+            for (int seek = 0; seek < 2; seek++) {
+                OpenDisplay(36, 28);
+                PatternBGPic(101, 36, 28, NewPixel);
+                lvObjectId brushId = MaskedBrush20x16();
+                seekwatch::display = d, seekwatch::frames = 0, seekwatch::hash = 0;
+                seekwatch::seekAt = seek ? f : -1;
+                seekwatch::target = seek ? 2 : f + 1;
+                SetTransitionFrameObserver(seekwatch::Observe, nullptr);
+                bool object = IsEffectForObjects(id);
+                lvTransition t = Request(L, object ? FXKIND_BRUSH : FXKIND_BGPIC,
+                                         object ? brushId : lvObjectId{101, nullptr}, id, 2, object ? 5 : 0,
+                                         object ? 4 : 0);
+                t.parameter = 0x3366CC;
+                EXPECT_EQ(RunTransition(&t), 0) << id;
+                SetTransitionFrameObserver(nullptr, nullptr);
+                hashes[seek] = seekwatch::hash;
+                CloseDisplay();
+            }
+            EXPECT_NE(hashes[0], 0u) << id;
+            EXPECT_EQ(hashes[0], hashes[1]) << id << " frame " << f;
+        }
     }
 }
 
