@@ -159,11 +159,14 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
+// The ids built in this folder so far.
+const Ranges BuiltRanges = {{0, 46}, {84, 100}, {114, 117}, {120, 123}, {132, 139}};
+
 TEST(EffectTable, LaterIdsAreNotBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges built = {{0, 46}, {88, 96}};
+    const Ranges &built = BuiltRanges;
     for (int id = 0; id < 140; id++) {
         int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
@@ -327,9 +330,8 @@ TEST(EffectGeometry, PinnedFrames)
 // first, then to at least 1, so pictures one pixel long run and end whole.
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
-    const Ranges built = {{0, 46}, {88, 96}};
-    for (int id = 0; id < 97; id++) {
-        if (!InRanges(built, id)) continue;
+    for (int id = 0; id < 140; id++) {
+        if (!InRanges(BuiltRanges, id)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -481,6 +483,7 @@ protected:
     int frames = 0, doneAt = -1, failures = 0;
     std::string what;
     bool keepHashes = false;
+    bool onlyOldOrNew = true;     // every frame holds only old or new pixels
 
     void OpenDisplay(int w, int h)
     {
@@ -537,7 +540,7 @@ protected:
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
         int stride = DW * DH > 20000 ? 8 : 1;
-        if (failures > 3 || (!done && (frames - 1) % stride)) return;
+        if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
         std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
         for (size_t i = 0; i < now.size(); i++) {
             bool isNew = now[i] == expected[i] && old[i] != expected[i];
@@ -691,9 +694,17 @@ struct PenWatch {
     }
 };
 
+// Effects that move, mix, tint or pixelate the pictures show other pixels between the
+// first frame and the last.
+bool ShowsOtherPixels(int id)
+{
+    return InRanges({{84, 87}, {99, 100}, {115, 117}, {120, 123}, {132, 138}}, id);
+}
+
 TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPicture)
 {
     const int id = GetParam();
+    onlyOldOrNew = !ShowsOtherPixels(id);
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
     for (Target target : {BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART})
         for (auto size : sizes)
@@ -797,7 +808,7 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
     const Case cases[] = {
         {"masked BGPic", 103, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
-        {"crossfade comes later", 104, 115, 0, ERR_UNIMPLCMD},
+        {"scroll comes later", 104, 47, 0, ERR_UNIMPLCMD},
         {"async comes later", 104, 0, 1, ERR_UNIMPLCMD},
         {"missing BGPic", 105, 0, 0, ERR_FINDBGPIC},
     };
