@@ -17,7 +17,8 @@ struct ShapeState {
     lvEffectCanvas canvas;
     lvBitMapHandle *shapeMask, *shapeAlpha, *scratch;
     lvPointList polygon, clipped;
-    int32_t dryRun, wholeSector;
+    int32_t dryRun;
+    int32_t redrawAll;  // a frame drawn from its index redraws the whole area
     int32_t quiet;  // a seek's earlier frames: the shape grows, nothing is drawn
     // Clock wipe.
     int32_t px, py, prevX, prevY, side, corner;
@@ -58,7 +59,7 @@ void DrawShapeRect(lvTransition *t, ShapeState *s, int32_t x, int32_t y, int32_t
 {
     if (s->quiet || (t->workSet && t->reverse)) return;  // a hidden work set is erased on the last frame
     // A frame drawn from its index redraws the whole area: the display may show any frame.
-    if (s->wholeSector) x = 0, y = 0, width = t->width, height = t->height;
+    if (s->redrawAll) x = 0, y = 0, width = t->width, height = t->height;
     CombineShape(t, s);
     DrawOverOldPicture(t, &s->canvas, x, y, width, height, s->shapeAlpha ? nullptr : s->shapeMask, s->shapeAlpha,
                        -1);
@@ -107,9 +108,9 @@ template <class Frame, class Reset> int SeekShape(lvTransition *t, ShapeState *s
     for (int32_t i = 0; i + 1 < k && !end && !err; i++) err = frame(&end);
     s->quiet = 0;
     if (!err && k > 0 && !end) {
-        s->wholeSector = 1;
+        s->redrawAll = 1;
         err = frame(&end);
-        s->wholeSector = 0;
+        s->redrawAll = 0;
     }
     EndEffectFrame(t);
     return err;
@@ -173,21 +174,14 @@ int BuildSector(lvTransition *t, ShapeState *s)
     int32_t W = t->width, H = t->height, zx = W / 2, zy = H / 2;
     lvPointList *p = &s->polygon;
     p->count = 0;
+    // The centre, the previous point, the corner passed on the way, the point.
     int err = AddPoint(p, zx, zy);
-    if (s->wholeSector) {
-        if (!err) err = AddPoint(p, W / 2, 0);
-        if (!err && s->side >= 1) err = AddPoint(p, W - 1, 0);
-        if (!err && s->side >= 2) err = AddPoint(p, W - 1, H - 1);
-        if (!err && s->side >= 3) err = AddPoint(p, 0, H - 1);
-        if (!err && s->side >= 4) err = AddPoint(p, 0, 0);
-    } else {
-        if (!err) err = AddPoint(p, s->prevX, s->prevY);
-        if (!err && s->corner) {
-            if (s->side == 1 && s->prevY != s->py) err = AddPoint(p, W - 1, s->prevY);
-            if (s->side == 2 && s->prevX != s->px) err = AddPoint(p, W - 1, H - 1);
-            if (s->side == 3 && s->prevY != s->py) err = AddPoint(p, 0, H - 1);
-            if (s->side == 4 && s->prevX != s->px) err = AddPoint(p, 0, 0);
-        }
+    if (!err) err = AddPoint(p, s->prevX, s->prevY);
+    if (!err && s->corner) {
+        if (s->side == 1 && s->prevY != s->py) err = AddPoint(p, W - 1, s->prevY);
+        if (s->side == 2 && s->prevX != s->px) err = AddPoint(p, W - 1, H - 1);
+        if (s->side == 3 && s->prevY != s->py) err = AddPoint(p, 0, H - 1);
+        if (s->side == 4 && s->prevX != s->px) err = AddPoint(p, 0, 0);
     }
     if (!err) err = AddPoint(p, s->px, s->py);
     if (!err) err = AddPoint(p, zx, zy);
@@ -209,7 +203,6 @@ int SweepFrame(lvTransition *t, ShapeState *s, int32_t *done)
     if (s->side == 5) *done = 1;
     if (s->dryRun) return 0;
     if (*done) DrawWhole(t, s);
-    else if (s->wholeSector) DrawShapeRect(t, s, 0, 0, t->width, t->height);
     else DrawShapeRect(t, s, left, top, t->width - left, t->height - top);
     return 0;
 }
