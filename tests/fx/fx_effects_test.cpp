@@ -1311,6 +1311,117 @@ TEST_F(EffectsOnDisplayAccess, SeekingThenSteppingEqualsSteppingThrough)
     }
 }
 
+// The ids this file's later families serve: object effects and the BGPic-only ones.
+const int LaterObjectIds[] = {84, 85, 86, 87, 97, 98, 99, 100, 114, 115, 116, 117, 132, 134, 135, 136, 137, 138, 139};
+const int LaterBGPicIds[] = {120, 121, 122, 123, 133};
+
+// A palette brush with a transparent pen counts the pen under the remap palette mode:
+// its pixels stay old, the others end as the brush's colours.
+TEST_F(EffectsOnDisplayAccess, PenBrushesShowOnlyTheirVisiblePens)
+{
+    const int bw = 20, bh = 14, pen = 5;
+    int savedMode = RasterState.paletteMode;
+    RasterState.paletteMode = PALETTEMODE_REMAP;
+    for (int id : LaterObjectIds) {
+        OpenDisplay(bw + 6, bh + 5);
+        X = 3, Y = 2;
+        old = Read(d->pictureBuffer.rgb);
+        expected = old;
+        lvBitMapHandle *pens = AllocChunkyBitmap(bw, bh, 1);
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x1F2F3F + 0x10);
+        std::vector<uint8_t> bytes((size_t)bw * bh);
+        for (int y = 0; y < bh; y++)
+            for (int x = 0; x < bw; x++) {
+                int p = NewPen(x, y);
+                bytes[(size_t)y * bw + x] = (uint8_t)p;
+                if (p != pen) expected[(size_t)(y + Y) * DW + x + X] = palette[p] & 0xFFFFFF;
+            }
+        ASSERT_TRUE(CopyBytesToPlane(pens, bytes.data(), bw, bh));
+        lvObjectId brushId = {9, nullptr};
+        ASSERT_EQ(NewBrushRecord(&brushId, 0, bw, bh, bw, 0, nullptr, nullptr, pen, nullptr, nullptr, pens, 8, palette,
+                                 nullptr, nullptr, 0, nullptr, nullptr),
+                  0);
+        what = "pen brush id " + std::to_string(id);
+        onlyOldOrNew = !ShowsOtherPixels(id);
+        seen.assign(old.size(), 0);
+        frames = 0, doneAt = -1, failures = 0;
+        lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, -1, X, Y);
+        t.parameter = -1;
+        SetTransitionFrameObserver(Observe, this);
+        EXPECT_EQ(RunTransition(&t), 0) << what;
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
+        CloseDisplay();
+    }
+    RasterState.paletteMode = savedMode;
+}
+
+// On a palette display the frames are composed in pens over the old pens: the run ends
+// showing the new picture's colours. (Which pens the display's buffers keep is the
+// display blit's affair, known wrong for palette displays: not looked at here.)
+TEST_F(EffectsOnDisplayAccess, APaletteDisplayEndsOnTheNewColours)
+{
+    std::vector<int> ids(std::begin(LaterObjectIds), std::end(LaterObjectIds));
+    ids.insert(ids.end(), std::begin(LaterBGPicIds), std::end(LaterBGPicIds));
+    for (int id : ids) {
+        const int w = 24, h = 16;
+        PenBGPic(100, w, h, OldPen);
+        lvBGPic *next = PenBGPic(101, w, h, NewPen);
+        OpenDisplayOn100(w, h);
+        ASSERT_TRUE(IsPaletteDisplay(d));
+        ASSERT_TRUE(d->pictureBuffer.rgb);
+        std::vector<uint32_t> expected((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = next->palette[NewPen(x, y)] & 0xFFFFFF;
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
+        t.parameter = -1;
+        EXPECT_EQ(RunTransition(&t), 0) << id;
+        EXPECT_EQ(Picture(), expected) << id;
+        CloseDisplay();
+    }
+}
+
+// Out of memory at any allocation of the first call fails the run with the family's
+// code, leaves nothing locked, and the run goes through once memory suffices.
+TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
+{
+    const int families[] = {84, 97, 98, 99, 114, 115, 116, 120, 132, 133, 134, 138, 139};
+    OpenDisplay(40, 30);
+    lvObjectId brushId = {7, nullptr};
+    lvBrush *brush = nullptr;
+    lvBitMapHandle *alpha = AllocAlphaBitmap(12, 9, 1, nullptr, 0);
+    FillBytePlaneRect(alpha, 0, 0, 12, 9, 255);
+    ASSERT_EQ(NewBrushRecord(&brushId, 0, 12, 9, 12, 0, nullptr, PatternBitmap(12, 9, NewPixel), -1, nullptr, alpha,
+                             nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, &brush),
+              0);
+    int number = 101;
+    for (int id : families) {
+        bool bgpic = !IsEffectForObjects(id);
+        int code = -1, n = 0;
+        std::set<int> codes;
+        for (; n < 400 && code != 0; n++) {
+            if (bgpic) PatternBGPic(number, 40, 30, (number & 1) ? NewPixel : OldPixel);
+            lvTransition t = bgpic ? Request(L, FXKIND_BGPIC, {number, nullptr}, id, -2)
+                                   : Request(L, FXKIND_BRUSH, brushId, id, -2, 2, 3);
+            t.parameter = 0x123456;
+            FailAllocMemoryAfter(n);
+            code = RunTransition(&t);
+            FailAllocMemoryAfter(-1);
+            if (bgpic) number++;
+            codes.insert(code);
+            EXPECT_EQ(brush->lockCount, 0) << id << " after " << n;
+        }
+        EXPECT_EQ(code, 0) << id << " never ran";
+        EXPECT_GT(n, 2) << id;  // the first attempts failed
+        for (int c : codes) EXPECT_TRUE(c == 0 || c == ERR_MEM || c == ERR_BITMAP || c == ERR_ALLOCALPHA ||
+                                        c == ERR_ALLOCMASK || c == ERR_ALLOCCHUNKY)
+                << id << ": " << c;
+    }
+    CloseDisplay();
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, EffectsOnDisplay, ::testing::ValuesIn(BuiltIds()));
 
 }  // namespace
