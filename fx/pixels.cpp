@@ -50,8 +50,11 @@ struct ResampleState {
     int32_t wavelength;
     lvEffectCanvas work;
     lvBitMapHandle *alphaCopy;
-    int *distances;
+    uint16_t *distances;  // water: one quadrant; strudel: every pixel
+    int32_t quadrantWidth, maxDistance;
+    bool tabled;          // the distances fit: else frames show the picture unmoved
     double *sines, *cosines;
+    double *rows;         // per frame: a displacement, or a sine and cosine, per distance
 };
 
 int AllocResampleState(lvTransition *t, bool distances)
@@ -63,21 +66,24 @@ int AllocResampleState(lvTransition *t, bool distances)
         if (!(s->work.rgb = AllocRgbBitmap(t->width, t->height, 0, nullptr))) return ERR_BITMAP;
     }
     if (int err = MakeAlphaCopy(t, &s->alphaCopy)) return err;
+    int32_t W = t->width, H = t->height, qh = 0;
+    size_t n = 0, perDistance = 0;
     if (distances) {
-        size_t n = (size_t)t->width * t->height;
-        if (!(s->distances = (int *)AllocMemory(n * sizeof(int), 0))) return ERR_MEM;
-        int32_t cx = t->width / 2, cy = t->height / 2;
-        for (int32_t y = 0; y < t->height; y++)
-            for (int32_t x = 0; x < t->width; x++)
-                s->distances[(size_t)y * t->width + x] =
-                    IntSqrt((int64_t)(x - cx) * (x - cx) + (int64_t)(y - cy) * (y - cy));
-        if (!(s->sines = (double *)AllocMemory(sizeof(double) * kTableSize, 0))) return ERR_MEM;
-        BuildSinCosTables(s->sines, nullptr);
+        s->tabled = RippleQuadrantSize(W, H, W / 2, H / 2, &s->quadrantWidth, &qh, &s->maxDistance);
+        n = (size_t)s->quadrantWidth * qh, perDistance = 1;
     } else {
-        if (!(s->sines = (double *)AllocMemory(sizeof(double) * kTableSize, 0))) return ERR_MEM;
-        if (!(s->cosines = (double *)AllocMemory(sizeof(double) * kTableSize, 0))) return ERR_MEM;
-        BuildSinCosTables(s->sines, s->cosines);
+        n = (size_t)W * H, perDistance = 2;
     }
+    if (!(s->distances = (uint16_t *)AllocMemory((n ? n : 1) * sizeof(uint16_t), 0))) return ERR_MEM;
+    if (distances) {
+        if (s->tabled) BuildRippleDistances(s->distances, s->quadrantWidth, qh);
+    } else {
+        s->tabled = BuildSwirlDistances(s->distances, W, H, &s->maxDistance);
+    }
+    if (!(s->rows = (double *)AllocMemory(sizeof(double) * perDistance * (s->maxDistance + 1), 0))) return ERR_MEM;
+    if (!(s->sines = (double *)AllocMemory(sizeof(double) * kTableSize, 0))) return ERR_MEM;
+    if (!distances && !(s->cosines = (double *)AllocMemory(sizeof(double) * kTableSize, 0))) return ERR_MEM;
+    BuildSinCosTables(s->sines, s->cosines);
     return 0;
 }
 
@@ -107,9 +113,10 @@ void CleanupResample(lvTransition *t, int32_t)
     FreeEffectCanvas(&s->work);
     FreeBitmapHandle(s->alphaCopy);
     FreeMemory(s->distances);
+    FreeMemory(s->rows);
     FreeMemory(s->sines);
     FreeMemory(s->cosines);
-    s->alphaCopy = nullptr, s->distances = nullptr, s->sines = s->cosines = nullptr;
+    s->alphaCopy = nullptr, s->distances = nullptr, s->rows = s->sines = s->cosines = nullptr;
 }
 
 int WaterStep(lvTransition *t, int32_t *done)
@@ -134,13 +141,15 @@ int WaterStep(lvTransition *t, int32_t *done)
     int32_t W = t->width, H = t->height, cx = W / 2, cy = H / 2;
     if (t->workSet) {
         WorkSetFrame(t, *done);
-    } else if (*done || (cx > cy ? cx : cy) == 0) {
+    } else if (*done || (cx > cy ? cx : cy) == 0 || !s->tabled) {
         // The plain picture; also every frame of an area too small to have a ring,
-        // where the ripple's radius is 0 and nothing can move.
+        // where the ripple's radius is 0 and nothing can move (and of one too large
+        // for the distance table).
         DrawOverOldPicture(t, &s->work, 0, 0, W, H, t->newMask, t->newAlpha, CountingPen(t));
     } else {
         ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            RippleKernel(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->sines, blend);
+            RippleKernelTabled(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->quadrantWidth,
+                               s->maxDistance, s->sines, s->rows, blend);
         });
     }
     return FinishIndexedFrame(t);
@@ -162,11 +171,11 @@ int StrudelStep(lvTransition *t, int32_t *done)
     t->blendLevel = t->reverse ? 255 - level : level;
     if (t->workSet) {
         WorkSetFrame(t, *done);
-    } else if (*done) {
+    } else if (*done || !s->tabled) {
         DrawOverOldPicture(t, &s->work, 0, 0, t->width, t->height, t->newMask, t->newAlpha, CountingPen(t));
     } else {
         ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            SwirlKernel(source, target, g, s->sines, s->cosines, blend);
+            SwirlKernelTabled(source, target, g, s->distances, s->maxDistance, s->sines, s->cosines, s->rows, blend);
         });
     }
     return FinishIndexedFrame(t);
