@@ -12,8 +12,8 @@
 // lib_transitionfx.cpp (the commands).
 //
 // Depends on: images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Layers, async draws and the effects of ids 47-87 and
-// 97-139 are not built: they answer ERR_UNIMPLCMD.
+// Limits: script thread only. Layers, async draws and the effects not in the effect
+// table answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 

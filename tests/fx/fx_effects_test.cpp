@@ -378,7 +378,9 @@ TEST(EffectGeometry, PinnedStepsFrameCountsAndLevelsOfTheMovingAndBlendingEffect
         WorkSetRun run(r.id, r.width, r.height, r.speed);
         ASSERT_EQ(run.code, 0) << r.what;
         EXPECT_EQ(run.t.step, r.step) << r.what;
-        if (r.frames) EXPECT_EQ(run.t.frameCount, r.frames) << r.what;
+        if (r.frames) {
+            EXPECT_EQ(run.t.frameCount, r.frames) << r.what;
+        }
         EXPECT_EQ((int)run.frames.size(), run.t.frameCount) << r.what;
     }
     // Crossfade levels: 120, 240, then 255.
@@ -1134,7 +1136,7 @@ TEST_F(EffectsOnDisplay, ABGPicSizeChangeMidRunRestartsABrushAndStopsABGPicRun)
 // Every frame's picture (display-sized, colours only) of one run; seekAt > 0 seeks to
 // seekTo from inside the observer after that many frames.
 struct FrameCapture {
-    EffectsOnDisplayAccess *self;
+    EffectsOnDisplayAccess *self = nullptr;
     std::vector<std::vector<uint32_t>> frames;
     std::vector<int> levels;
     int seekAt = 0, seekTo = 0;
@@ -1161,7 +1163,8 @@ std::vector<std::vector<uint32_t>> EffectsOnDisplayAccess::RunFrames(int id, int
     PatternBGPic(101, w, h, NewPixel);
     lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, speed);
     t.parameter = parameter;
-    FrameCapture capture{this};
+    FrameCapture capture;
+    capture.self = this;
     capture.seekAt = seekAt, capture.seekTo = seekTo;
     SetTransitionFrameObserver(FrameCapture::Observe, &capture);
     EXPECT_EQ(RunTransition(&t), 0) << id;
