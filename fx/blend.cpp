@@ -49,6 +49,32 @@ void MixInto(lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky, con
     MixImages(&job);
 }
 
+// The opaque RGB crossfade straight into the output: each byte of the old and new
+// pixels weighted by level (255 giving the new picture exactly). False when the
+// pictures are not three 4-byte bitmaps of one format.
+bool MixOpaqueRgb(lvTransition *t, lvEffectCanvas *c, int32_t level)
+{
+    if (!c->rgb || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
+    lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(c->rgb, 0);
+    const lvBitMapLock &o = oldLock.lock, &n = newLock.lock, &out = outLock.lock;
+    if (!oldLock || !newLock || !outLock || o.bytesPerPixel != 4 || n.bytesPerPixel != 4 ||
+        out.bytesPerPixel != 4 || o.format != n.format || n.format != out.format)
+        return false;
+    uint32_t w = (uint32_t)level + ((uint32_t)level >> 7), rest = 256 - w;
+    for (int32_t y = 0; y < t->height; y++) {
+        const uint32_t *a = (const uint32_t *)o.pixels + (size_t)y * o.rowLength;
+        const uint32_t *b = (const uint32_t *)n.pixels + (size_t)y * n.rowLength;
+        uint32_t *d = (uint32_t *)out.pixels + (size_t)y * out.rowLength;
+        for (int32_t x = 0; x < t->width; x++) {
+            uint32_t pa = a[x], pb = b[x];
+            uint32_t even = ((pa & 0x00FF00FFu) * rest + (pb & 0x00FF00FFu) * w) >> 8;
+            uint32_t odd = ((pa >> 8 & 0x00FF00FFu) * rest + (pb >> 8 & 0x00FF00FFu) * w) >> 8;
+            d[x] = (even & 0x00FF00FFu) | ((odd & 0x00FF00FFu) << 8);
+        }
+    }
+    return true;
+}
+
 struct CrossfadeState {
     int32_t level;
     lvEffectCanvas output;
@@ -69,10 +95,10 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         CrossfadeState *s = EffectStateOf<CrossfadeState>(t);
         t->step = BlendStep(t->speed, 120);
         t->frameCount = (255 + t->step - 1) / t->step;
-        // A back-end that blends a prepared picture itself would take the frames
-        // from here; the bitmap capabilities of every back-end leave that capability
-        // out, so the frames are always mixed below.
         if (QueryBitmapCaps(4) & 4) {
+            // A back-end that blends a prepared picture itself would take the frames
+            // here. The bitmap capabilities computed for every back-end leave that
+            // capability out, so this path is not built and the frames are mixed below.
         }
         if (!t->workSet)
             if (int err = AllocEffectCanvas(t, &s->output)) return err;
@@ -87,12 +113,15 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         WorkSetFrame(t, *done);
     } else {
         lvEffectCanvas *c = &s->output;
-        CopyOldIntoCanvas(t, c, 0, 0, W, H);
         int32_t pen = CountingPen(t);
-        if (s->level < 255)
-            MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);
-        else
-            DrawIntoCanvas(t, c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, 0, 0, 0, W, H);
+        if (!MixOpaqueRgb(t, c, s->level)) {
+            CopyOldIntoCanvas(t, c, 0, 0, W, H);
+            if (s->level < 255)
+                MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);
+            else
+                DrawIntoCanvas(t, c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, 0, 0, 0,
+                               W, H);
+        }
         ShowCanvasRect(t, c, 0, 0, W, H);
     }
     return FinishIndexedFrame(t);

@@ -141,15 +141,10 @@ void KernelRows()
     double swirlNew = time([&](int f) {
         SwirlKernelTabled(&sp, &tp, f * 36, swirl.data(), swirlFar, sines.data(), cosines.data(), rows.data(), &fade);
     });
-    std::printf("
-kernel ms per %dx%d frame    per pixel   tabulated
-", W, H);
-    std::printf("water (ripple)                %9.2f %11.2f
-", rippleOld, rippleNew);
-    std::printf("strudel (swirl)               %9.2f %11.2f
-", swirlOld, swirlNew);
-    std::printf("distance tables: ripple %zu bytes (was %zu), swirl %zu bytes
-", quadrant.size() * 2,
+    std::printf("\nkernel ms per %dx%d frame    per pixel   tabulated\n", W, H);
+    std::printf("water (ripple)                %9.2f %11.2f\n", rippleOld, rippleNew);
+    std::printf("strudel (swirl)               %9.2f %11.2f\n", swirlOld, swirlNew);
+    std::printf("distance tables: ripple %zu bytes (was %zu), swirl %zu bytes\n", quadrant.size() * 2,
                 distances.size() * sizeof(int), swirl.size() * 2);
 }
 

@@ -204,15 +204,17 @@ struct WorkSetRun {
         run->levels.push_back(t->blendLevel);
         run->frames.emplace_back();
     }
-    WorkSetRun(int id, int width, int height, int speed, int parameter = -1)
+    WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false)
     {
         std::memset(&t, 0, sizeof t);
         t.effect = id, t.width = width, t.height = height, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
         t.transparentPen = -1;
         t.newRgb = AllocRgbBitmap(width, height, 0, nullptr);
         t.ownsRgb = 1;  // the release frees it with the rest of the run
         set.rgb = AllocRgbBitmap(width, height, 0, nullptr);
         set.mask = AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, width, height, MASKVISIBLE);  // hiding starts from all shown
         set.present = Present;
         set.context = this;
         t.workSet = &set;
@@ -234,6 +236,13 @@ struct WorkSetRun {
         std::vector<int> out;
         for (const Rect &r : frames[frame]) out.push_back(rows ? r.y : r.x);
         return out;
+    }
+    bool MaskClear() const
+    {
+        for (int y = 0; y < t.height; y++)
+            for (int x = 0; x < t.width; x++)
+                if (ReadBitmapPixel(set.mask, x, y, 1)) return false;
+        return true;
     }
     bool MaskFull() const
     {
@@ -501,6 +510,23 @@ TEST(EffectShapes, PolygonsAreClippedBorderByBorderWithTruncatedCrossings)
     EXPECT_EQ(many.count, 5000);
     EXPECT_EQ(many.xy[2 * 4999], 4999 % 10);
     FreePointList(&many);
+}
+
+// Hiding a picture (reversed, on the stand-in work set) ends with it fully erased,
+// whatever the step.
+TEST(EffectGeometry, ReversedRunsEndFullyErased)
+{
+    const Ranges later = {{84, 87}, {97, 100}, {114, 117}, {132, 132}, {134, 139}};
+    for (int id = 84; id < 140; id++) {
+        if (!InRanges(later, id)) continue;
+        for (auto size : {std::pair<int, int>{30, 20}, {1, 1}, {7, 1}})
+            for (int speed : {-1, -2, 3, 10000}) {
+                WorkSetRun r(id, size.first, size.second, speed, -1, true);
+                ASSERT_EQ(r.code, 0) << id;
+                EXPECT_EQ((int)r.frames.size(), r.t.frameCount) << id;
+                EXPECT_TRUE(r.MaskClear()) << id << " " << size.first << "x" << size.second << " at " << speed;
+            }
+    }
 }
 
 // A failing step ends a run with its error instead of being called again forever.
