@@ -65,11 +65,13 @@ int RollStep(lvTransition *t, int32_t *done)
         return 0;
     }
     RollState *s = EffectStateOf<RollState>(t);
-    if (t->runState == 2) s->position = t->frameIndex * t->step;
-    else s->position += t->step;
+    // Shown, the roll travels from the near edge; hidden, it rolls back from the far one.
+    int32_t travelled = t->runState == 2 ? t->frameIndex * t->step : 0;
+    if (t->reverse) s->position = t->runState == 2 ? D - travelled : s->position - t->step;
+    else s->position = t->runState == 2 ? travelled : s->position + t->step;
     int32_t p = s->position;
     if (t->workSet) {
-        if (p >= s->limit - t->step) *done = 1;
+        if (t->reverse ? p < 1 : p >= s->limit - t->step) *done = 1;
         WorkSetFrame(t, *done);
         return FinishIndexedFrame(t);
     }
