@@ -1321,6 +1321,23 @@ TEST_F(EffectsOnDisplayAccess, PixelZoomsAndCrushesShowTheirStages)
     EXPECT_EQ(crush[3][(size_t)w - 1], NewPixel(w - 1, 0));
 }
 
+// An opaque picture still shows the strange push's comb: odd rows come in from the left,
+// even rows from the right, both full from the first frame.
+TEST_F(EffectsOnDisplayAccess, TheStrangePushCombsAnOpaquePicture)
+{
+    const int w = 40, h = 10, p = 4;
+    auto frames = RunFrames(99, 3, -1, w, h);  // step 3 becomes 4
+    ASSERT_EQ(frames.size(), 10u);
+    const auto &f = frames[0];
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t expected = OldPixel(x, y);
+            if (y % 2 && x < p) expected = NewPixel(w - p + x, y);
+            if (y % 2 == 0 && x >= w - p) expected = NewPixel(x - (w - p), y);
+            ASSERT_EQ(f[(size_t)y * w + x], expected) << x << "," << y;
+        }
+}
+
 // Seeking a running transition to frame f and stepping once shows what f + 1 steps show.
 TEST_F(EffectsOnDisplayAccess, SeekingThenSteppingEqualsSteppingThrough)
 {
