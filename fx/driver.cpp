@@ -51,7 +51,12 @@ const EffectRow EffectTable[] = {
     {78, 81, PushStep, nullptr},
     {82, 82, PuzzleStep, PuzzleCleanup},
     {83, 83, DiagonalStep, nullptr},
+    {84, 87, RollStep, CleanupRoll},
     {88, 96, RectBackStep, nullptr},
+    {97, 97, ClockWipeStep, CleanupShape},
+    {98, 98, StarStep, CleanupShape},
+    {99, 99, HStrangePushStep, CleanupStrangePush},
+    {100, 100, VStrangePushStep, CleanupStrangePush},
     {101, 104, SlideStep, nullptr},
     {105, 105, SpiralStep, nullptr},
     {106, 106, SwissStep, nullptr},
@@ -60,9 +65,17 @@ const EffectRow EffectTable[] = {
     {109, 109, VSplitStep, nullptr},
     {110, 110, UpAndDownStep, nullptr},
     {111, 112, CardStep, nullptr},
+    {114, 114, SunStep, CleanupShape},
+    {115, 115, CrossfadeStep, CleanupCrossfade},
+    {116, 117, FadeStep, CleanupFade},
     {118, 119, ZoomInOutStep, nullptr},
+    {120, 123, CrushStep, CleanupCrush},
     {124, 127, FlipCoinStep, nullptr},
     {128, 131, TurnDownStep, nullptr},
+    {132, 133, PixelZoomStep, CleanupPixelZoom},
+    {134, 137, WaterStep, CleanupResample},
+    {138, 138, StrudelStep, CleanupResample},
+    {139, 139, DissolveStep, CleanupDissolve},
 };
 
 lvTransitionFrameObserver FrameObserver;
@@ -219,22 +232,29 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     return 0;
 }
 
-// What an object's effect draws over, for the effects that mix it with the new picture:
-// the background buffer under the object's rectangle (parts off the display stay clear).
-int GrabObjectView(lvTransition *t, lvDisplay *d)
+// The picture an effect composes its frames over: a BGPic's old view, or what the
+// display shows under an object's area (pens with the BGPic's palette on a palette
+// display). 0 or an allocation error.
+int TakeOldPicture(lvTransition *t, lvDisplay *d)
 {
-    lvBufferPair &pair = d->backgroundBuffer;
-    lvBitMapHandle *source = pair.rgb ? pair.rgb : pair.chunky;
+    if (t->kind == FXKIND_BGPIC) {
+        t->oldRgb = t->grabbedRgb, t->oldChunky = t->grabbedChunky;
+        t->grabbedRgb = t->grabbedChunky = nullptr;
+        return 0;
+    }
+    lvBufferPair &p = d->backgroundBuffer;
+    bool pens = p.chunky != nullptr;
+    lvBitMapHandle *source = pens ? p.chunky : p.rgb;
     if (!source || t->width <= 0 || t->height <= 0) return 0;
-    if (int err = AllocTargetBitmap(t->width, t->height, !pair.rgb, &t->oldRgb, &t->oldChunky)) return err;
-    CopyRectClipped(t->x, t->height, t->y, pair.rgb, pair.rgb ? nullptr : pair.chunky, t->oldRgb, t->oldChunky, 0, 0,
-                    t->width, source->width, source->height, t->width, t->height);
+    if (int err = AllocTargetBitmap(t->width, t->height, pens, &t->oldRgb, &t->oldChunky)) return err;
     t->oldDepth = 24;
-    if (t->oldChunky && d->bgpic->palette) {
-        if (!(t->oldPalette = (uint32_t *)AllocMemory(256 * sizeof(uint32_t), 1))) return ERR_MEM;
-        std::memcpy(t->oldPalette, d->bgpic->palette, 256 * sizeof(uint32_t));
+    if (pens && d->bgpic->palette) {
+        if (!(t->oldPalette = (uint32_t *)AllocMemory(1024, 0))) return ERR_MEM;
+        std::memcpy(t->oldPalette, d->bgpic->palette, 1024);
         t->oldDepth = d->bgpic->depth;
     }
+    CopyRectClipped(t->x, t->height, t->y, pens ? nullptr : p.rgb, pens ? p.chunky : nullptr, t->oldRgb, t->oldChunky,
+                    0, 0, t->width, source->width, source->height, t->width, t->height);
     return 0;
 }
 
@@ -382,8 +402,8 @@ int RunTransition(lvTransition *request)
     int err = t->kind == FXKIND_BGPIC ? PrepareBGPic(t, d, &record) : PrepareObject(t, &record);
     if (err) return err;
     if (t->kind != FXKIND_BGPIC && !CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
-    if (t->kind != FXKIND_BGPIC && EffectNeedsOldPicture(t))
-        if (int err = GrabObjectView(t, d)) return err;
+    if (EffectNeedsOldPicture(t))
+        if (int err = TakeOldPicture(t, d)) return err;
     // Stepping: direct draws go into the work buffer unshown; each frame is presented
     // once, as a whole, when the family ends it.
     t->directTarget = nullptr;

@@ -51,3 +51,25 @@ int TurnDownStep(lvTransition *t, int32_t *done);
 // The puzzle's tile order: a permutation of 0..count-1 from the run's generator, each
 // slot taking the first free value of its walk. 0 or ERR_MEM.
 int BuildPuzzleOrder(int32_t count, int32_t *order);
+int RollStep(lvTransition *t, int32_t *done);
+void CleanupRoll(lvTransition *t, int32_t completed);
+int ClockWipeStep(lvTransition *t, int32_t *done);
+int StarStep(lvTransition *t, int32_t *done);
+int SunStep(lvTransition *t, int32_t *done);
+void CleanupShape(lvTransition *t, int32_t completed);
+int HStrangePushStep(lvTransition *t, int32_t *done);
+int VStrangePushStep(lvTransition *t, int32_t *done);
+void CleanupStrangePush(lvTransition *t, int32_t completed);
+int CrossfadeStep(lvTransition *t, int32_t *done);
+void CleanupCrossfade(lvTransition *t, int32_t completed);
+int FadeStep(lvTransition *t, int32_t *done);
+void CleanupFade(lvTransition *t, int32_t completed);
+int CrushStep(lvTransition *t, int32_t *done);
+void CleanupCrush(lvTransition *t, int32_t completed);
+int PixelZoomStep(lvTransition *t, int32_t *done);
+void CleanupPixelZoom(lvTransition *t, int32_t completed);
+int WaterStep(lvTransition *t, int32_t *done);
+int StrudelStep(lvTransition *t, int32_t *done);
+void CleanupResample(lvTransition *t, int32_t completed);
+int DissolveStep(lvTransition *t, int32_t *done);
+void CleanupDissolve(lvTransition *t, int32_t completed);

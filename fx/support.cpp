@@ -211,6 +211,14 @@ void BlitEffectRect(lvBitMapHandle *sourceRgb, int32_t sx, int32_t sy, lvEffectW
 
 void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t flags)
 {
+    EffectPictureRect(t, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, t->transparentPen, sx, sy,
+                      width, height, flags);
+}
+
+void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chunky, const uint32_t *palette,
+                       lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen, int32_t sx, int32_t sy,
+                       int32_t width, int32_t height, int32_t flags)
+{
     // Bands that start before the picture (curtains, reveals near an edge) keep their
     // part inside it: cut, not dropped, so a picture one pixel long is still drawn.
     if (sx < 0) width += sx, sx = 0;
@@ -221,13 +229,13 @@ void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t 
     if (t->workSet) {
         if (t->reverse) flags |= FXRECT_ERASE;
         if (t->replay || t->layerEffects || t->presentThroughBuffer) flags |= FXRECT_NOPRESENT;
-        BlitEffectRect(t->newRgb, sx, sy, t->workSet, sx, sy, width, height, t->width, t->height, t->width, t->height,
-                       t->newMask, t->newAlpha, t->newChunky, t->newPalette, t->transparentPen, t, flags);
+        BlitEffectRect(rgb, sx, sy, t->workSet, sx, sy, width, height, t->width, t->height, t->width, t->height, mask,
+                       alpha, chunky, palette, pen, t, flags);
         return;
     }
-    BlitImage(t->state, t->newRgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
-              t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, t->newMask, t->newAlpha, t->newChunky,
-              t->newPalette, t->transparentPen, -1, -1, -1, t->clipRegion, nullptr);
+    BlitImage(t->state, rgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
+              t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, mask, alpha, chunky, palette, pen, -1, -1, -1,
+              t->clipRegion, nullptr);
     AddEffectDamage(t, t->x + sx, t->y + sy, width, height);
 }
 

@@ -162,11 +162,14 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
+// The ids built in this folder so far.
+const Ranges BuiltRanges = {{0, 46}, {55, 112}, {114, 139}};
+
 TEST(EffectTable, IdsStillToComeAreNotBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges built = {{0, 46}, {55, 83}, {88, 96}, {101, 112}, {118, 119}, {124, 131}};
+    const Ranges &built = BuiltRanges;
     for (int id = 0; id < 140; id++) {
         int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
@@ -196,10 +199,12 @@ struct WorkSetRun {
         auto *run = static_cast<WorkSetRun *>(context);
         run->frames.back().push_back({x, y, w, h});
     }
-    static void Observe(const lvTransition *, int32_t done, void *user)
+    std::vector<int> levels;  // the blend level of each frame
+    static void Observe(const lvTransition *t, int32_t done, void *user)
     {
         auto *run = static_cast<WorkSetRun *>(user);
         run->doneFlags.push_back(done);
+        run->levels.push_back(t->blendLevel);
         run->frames.emplace_back();
     }
     WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false)
@@ -212,7 +217,7 @@ struct WorkSetRun {
         t.ownsRgb = 1;  // the release frees it with the rest of the run
         set.rgb = AllocRgbBitmap(width, height, 0, nullptr);
         set.mask = AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0);
-        if (reverse) FillMaskRect(set.mask, 0, 0, width, height, MASKVISIBLE);
+        if (reverse) FillMaskRect(set.mask, 0, 0, width, height, MASKVISIBLE);  // hiding starts from all shown
         set.present = Present;
         set.context = this;
         t.workSet = &set;
@@ -234,6 +239,13 @@ struct WorkSetRun {
         std::vector<int> out;
         for (const Rect &r : frames[frame]) out.push_back(rows ? r.y : r.x);
         return out;
+    }
+    bool MaskClear() const
+    {
+        for (int y = 0; y < t.height; y++)
+            for (int x = 0; x < t.width; x++)
+                if (ReadBitmapPixel(set.mask, x, y, 1)) return false;
+        return true;
     }
     bool MaskFull() const
     {
@@ -333,9 +345,7 @@ TEST(EffectGeometry, PinnedFrames)
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
     for (int id = 0; id < 140; id++) {
-        lvEffectStep step;
-        lvEffectCleanup cleanup;
-        if (LookupEffectRoutines(id, &step, &cleanup)) continue;
+        if (!InRanges(BuiltRanges, id)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -343,6 +353,181 @@ TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
                 EXPECT_GE(r.t.step, 1) << id;
                 EXPECT_EQ((int)r.frames.size(), r.t.frameCount) << id;
                 EXPECT_TRUE(r.MaskFull()) << id << " " << size.first << "x" << size.second << " at " << speed;
+            }
+    }
+}
+
+// Steps and frame counts the later families pin, and the levels the blending ones reach.
+TEST(EffectGeometry, PinnedStepsFrameCountsAndLevelsOfTheMovingAndBlendingEffects)
+{
+    struct Row {
+        const char *what;
+        int id, width, height, speed, step, frames;
+    };
+    const Row rows[] = {
+        {"crossfade at speed 0 runs normal", 115, 20, 10, 0, 10, 26},
+        {"crossfade above 120 uses 120", 115, 20, 10, 200, 120, 3},
+        {"fade at 10", 116, 20, 10, 10, 10, 52},
+        {"blend fast", 117, 20, 10, -2, 20, 26},
+        {"water fast", 134, 20, 10, -2, 10, 20},
+        {"water slow", 137, 20, 10, -3, 50, 100},
+        {"water bounded", 135, 20, 10, 1000, 100, 200},
+        {"strudel at 16", 138, 20, 10, 16, 16, 45},
+        {"strudel below 2", 138, 20, 10, 1, 2, 360},
+        {"dissolve normal", 139, 20, 10, -1, 4, 64},
+        {"dissolve above 8", 139, 20, 10, 50, 8, 32},
+        {"pixel zoom at any speed", 132, 20, 10, 7, 1, 25},
+        {"crush with a step beyond the area", 120, 10, 8, 100, 100, 1},
+        {"crush along y", 122, 10, 60, -1, 1, 60},
+        {"strange push: an odd step becomes even", 99, 20, 10, 3, 4, 5},
+        {"clock wipe: a step of the width takes W - 1", 97, 10, 40, 10, 9, 0},
+        {"clock wipe: a step of the height takes H - 1", 97, 40, 10, 30, 9, 0},
+        {"star", 98, 40, 30, -1, 3, 50},
+        {"roll normal", 84, 30, 100, -1, 2, 50},
+        {"wallpaper above 40 steps 8", 87, 30, 10, 100, 8, 4},
+    };
+    for (const Row &r : rows) {
+        WorkSetRun run(r.id, r.width, r.height, r.speed);
+        ASSERT_EQ(run.code, 0) << r.what;
+        EXPECT_EQ(run.t.step, r.step) << r.what;
+        if (r.frames) {
+            EXPECT_EQ(run.t.frameCount, r.frames) << r.what;
+        }
+        EXPECT_EQ((int)run.frames.size(), run.t.frameCount) << r.what;
+    }
+    // Crossfade levels: 120, 240, then 255.
+    WorkSetRun cross(115, 8, 8, 200);
+    EXPECT_EQ(cross.levels, (std::vector<int>{120, 240, 255}));
+    // Fade: the tint rises to 250 at a = 250, is 251 at a = 260, never reaches 255 and
+    // ends at 0.
+    WorkSetRun fade(116, 8, 8, 10);
+    ASSERT_EQ(fade.levels.size(), 52u);
+    EXPECT_EQ(fade.levels[24], 250);
+    EXPECT_EQ(fade.levels[25], 251);
+    EXPECT_EQ(fade.levels.back(), 0);
+    for (int level : fade.levels) EXPECT_LT(level, 255);
+}
+
+// ---- Masks from pens, alpha through a shape, polygon clipping ---------------------------------
+
+// Pens 0..3 along a row, repeated; mask bits as given; pen 2 is the transparent pen.
+TEST(EffectShapes, MaskFromPenSetsOrThinsByThePen)
+{
+    const int w = 12, h = 2;
+    struct Row {
+        int mode;
+        bool startSet;
+        const char *expected;  // each pixel of a row after the call
+    };
+    const Row rows[] = {
+        {1, false, "110111011101"},  // set where the pen differs, nothing cleared
+        {1, true, "111111111111"},   // mode 1 never clears
+        {0, true, "110111011101"},   // clears the set bits where the pen is 2
+        {0, false, "000000000000"},  // mode 0 never sets
+    };
+    for (const Row &r : rows) {
+        lvBitMapHandle *pens = AllocChunkyBitmap(w, h, 1);
+        std::vector<uint8_t> bytes((size_t)w * h);
+        for (int i = 0; i < w * h; i++) bytes[i] = (uint8_t)(i % w % 4);
+        ASSERT_TRUE(CopyBytesToPlane(pens, bytes.data(), w, h));
+        lvBitMapHandle *mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (r.startSet) FillMaskRect(mask, 0, 0, w, h, MASKVISIBLE);
+        MaskFromPen(h, pens, 2, mask, w, r.mode);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                EXPECT_EQ((int)ReadBitmapPixel(mask, x, y, 1), r.expected[x] - '0') << "mode " << r.mode << " " << x;
+        FreeBitmapHandle(pens);
+        FreeBitmapHandle(mask);
+    }
+}
+
+int PlaneByte(lvBitMapHandle *plane, int x, int y)
+{
+    uint8_t *pixels = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(plane, &pixels, &rowBytes, 0);
+    int v = token ? pixels[(size_t)y * rowBytes + x] : -1;
+    ReleasePlanePixels(token);
+    return v;
+}
+
+TEST(EffectShapes, AlphaThroughMaskKeepsOrCutsTheSourceAlpha)
+{
+    const int w = 9, h = 3;
+    lvBitMapHandle *shape = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+    FillMaskRect(shape, 2, 0, 4, h, MASKVISIBLE);  // columns 2..5 set
+    std::vector<uint8_t> bytes((size_t)w * h);
+    for (int i = 0; i < w * h; i++) bytes[i] = (uint8_t)(10 + i);
+    lvBitMapHandle *source = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+    ASSERT_TRUE(CopyBytesToPlane(source, bytes.data(), w, h));
+    for (int mode : {0, 1}) {
+        lvBitMapHandle *target = AllocAlphaBitmap(w, h, 0, nullptr, 0);
+        FillBytePlaneRect(target, 0, 0, w, h, 99);
+        AlphaThroughMask(h, shape, w, target, source, mode);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                bool inShape = x >= 2 && x <= 5;
+                int expected = inShape == (mode == 0) ? bytes[(size_t)y * w + x] : 0;
+                EXPECT_EQ(PlaneByte(target, x, y), expected) << "mode " << mode << " " << x << "," << y;
+            }
+        FreeBitmapHandle(target);
+    }
+    FreeBitmapHandle(shape);
+    FreeBitmapHandle(source);
+}
+
+TEST(EffectShapes, PolygonsAreClippedBorderByBorderWithTruncatedCrossings)
+{
+    using Points = std::vector<std::pair<int, int>>;
+    struct Row {
+        const char *what;
+        Points polygon, expected;
+    };
+    // Area 10 x 8: x in 0..9, y in 0..7.
+    const Row rows[] = {
+        {"inside stays", {{1, 1}, {8, 1}, {4, 6}}, {{1, 1}, {8, 1}, {4, 6}}},
+        {"across the left border (3.6 truncated)", {{-4, 2}, {6, 2}, {6, 6}}, {{0, 3}, {0, 2}, {6, 2}, {6, 6}}},
+        {"across the top border", {{2, -3}, {7, 5}, {2, 5}}, {{2, 0}, {3, 0}, {7, 5}, {2, 5}}},
+        {"across the right border", {{5, 1}, {13, 4}, {5, 7}}, {{5, 1}, {9, 2}, {9, 5}, {5, 7}}},
+        {"across the bottom border", {{1, 4}, {8, 4}, {4, 11}}, {{2, 7}, {1, 4}, {8, 4}, {6, 7}}},
+        {"a star point across the right border (6.8 truncated)",
+         {{6, 4}, {12, 3}, {9, 5}, {13, 10}, {8, 6}},
+         {{6, 4}, {9, 3}, {9, 5}, {9, 5}, {9, 5}, {9, 6}, {8, 6}}},
+        {"a triangle across a corner, clipped by both borders", {{5, 5}, {14, 5}, {5, 12}},
+         {{5, 7}, {5, 5}, {9, 5}, {9, 7}}},
+        {"wholly outside", {{-5, -5}, {-1, -5}, {-3, -1}}, {}},
+    };
+    for (const Row &r : rows) {
+        lvPointList in = {}, out = {};
+        for (auto &p : r.polygon) ASSERT_EQ(AddPoint(&in, p.first, p.second), 0);
+        ASSERT_EQ(ClipPolygonToArea(&in, 10, 8, &out), 0) << r.what;
+        Points got;
+        for (int i = 0; i < out.count; i++) got.push_back({out.xy[2 * i], out.xy[2 * i + 1]});
+        EXPECT_EQ(got, r.expected) << r.what;
+        FreePointList(&in);
+        FreePointList(&out);
+    }
+    // A list grows past any fixed size.
+    lvPointList many = {};
+    for (int i = 0; i < 5000; i++) ASSERT_EQ(AddPoint(&many, i % 10, i % 8), 0);
+    EXPECT_EQ(many.count, 5000);
+    EXPECT_EQ(many.xy[2 * 4999], 4999 % 10);
+    FreePointList(&many);
+}
+
+// Hiding a picture (reversed, on the stand-in work set) ends with it fully erased,
+// whatever the step.
+TEST(EffectGeometry, ReversedRunsEndFullyErased)
+{
+    const Ranges later = {{84, 87}, {97, 100}, {114, 117}, {132, 132}, {134, 139}};
+    for (int id = 84; id < 140; id++) {
+        if (!InRanges(later, id)) continue;
+        for (auto size : {std::pair<int, int>{30, 20}, {1, 1}, {7, 1}})
+            for (int speed : {-1, -2, 3, 10000}) {
+                WorkSetRun r(id, size.first, size.second, speed, -1, true);
+                ASSERT_EQ(r.code, 0) << id;
+                EXPECT_EQ((int)r.frames.size(), r.t.frameCount) << id;
+                EXPECT_TRUE(r.MaskClear()) << id << " " << size.first << "x" << size.second << " at " << speed;
             }
     }
 }
@@ -427,6 +612,13 @@ TEST(EffectDriver, SeekThenStepEqualsSteppingThrough)
 
 namespace {
 
+// Effects that move, mix, tint or pixelate the pictures show other pixels between the
+// first frame and the last.
+bool ShowsOtherPixels(int id)
+{
+    return InRanges({{55, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
+}
+
 enum Target { BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART };
 const char *const TargetNames[] = {"BGPic", "masked brush", "alpha brush", "BGPic part"};
 
@@ -478,7 +670,6 @@ struct EffectCase {
 };
 
 // The effects that only ever draw pixels of the new picture where they belong.
-bool IsWipe(int id) { return id <= 46 || (id >= 82 && id <= 83) || (id >= 88 && id <= 96) || (id >= 105 && id <= 110); }
 
 class EffectsOnDisplay : public HeadlessDisplays, public ::testing::WithParamInterface<int> {
 protected:
@@ -490,6 +681,7 @@ protected:
     int frames = 0, doneAt = -1, failures = 0;
     std::string what;
     bool keepHashes = false;
+    bool onlyOldOrNew = true;     // every frame holds only old or new pixels
 
     void OpenDisplay(int w, int h)
     {
@@ -549,7 +741,7 @@ protected:
         // Large pictures are looked at in a sample of their frames (and always the last).
         // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
-        if (failures > 3 || (!done && (frames - 1) % stride) || !IsWipe(t->effect)) return;
+        if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
         std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
         for (size_t i = 0; i < now.size(); i++) {
             bool isNew = now[i] == expected[i] && old[i] != expected[i];
@@ -658,6 +850,14 @@ protected:
     }
 };
 
+// The fixture with whole-run helpers for the pixel tests of single effects.
+class EffectsOnDisplayAccess : public EffectsOnDisplay {
+public:
+    std::vector<uint32_t> Picture() { return Read(d->pictureBuffer.rgb); }
+    std::vector<std::vector<uint32_t>> RunFrames(int id, int speed, int parameter, int w, int h,
+                                                 std::vector<int> *levels = nullptr, int seekAt = 0, int seekTo = 0);
+};
+
 // A BGPic on a palette display: the effect draws pens, every frame holds only old or
 // new pens, and the run ends with the new pens in both buffers.
 int OldPen(int x, int y) { return (x + y) % 4; }
@@ -707,6 +907,7 @@ struct PenWatch {
 TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPicture)
 {
     const int id = GetParam();
+    onlyOldOrNew = !ShowsOtherPixels(id);
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
     for (Target target : {BGPIC, MASKED_BRUSH, ALPHA_BRUSH, BGPIC_PART})
         for (auto size : sizes)
@@ -763,7 +964,8 @@ TEST_F(EffectsOnDisplay, DISABLED_APaletteDisplayRunDrawsOnlyOldOrNewPensAndEnds
 TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 {
     keepHashes = true;
-    for (int id : {0, 140, 82}) {
+    for (int id : {0, 140, 82, 139, 116, 117}) {
+        onlyOldOrNew = !ShowsOtherPixels(id);
         std::vector<uint64_t> first;
         std::vector<int> firstIds;
         for (int round = 0; round < 2; round++) {
@@ -813,7 +1015,7 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
     const Case cases[] = {
         {"masked BGPic", 103, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
-        {"crossfade comes later", 104, 115, 0, ERR_UNIMPLCMD},
+        {"scroll comes later", 104, 47, 0, ERR_UNIMPLCMD},
         {"async comes later", 104, 0, 1, ERR_UNIMPLCMD},
         {"missing BGPic", 105, 0, 0, ERR_FINDBGPIC},
     };
@@ -1579,6 +1781,278 @@ TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
     }
 }
 
+// ---- Pixels of the moving and blending effects ---------------------------------------------
+
+// Every frame's picture (display-sized, colours only) of one run; seekAt > 0 seeks to
+// seekTo from inside the observer after that many frames.
+struct FrameCapture {
+    EffectsOnDisplayAccess *self = nullptr;
+    std::vector<std::vector<uint32_t>> frames;
+    std::vector<int> levels;
+    int seekAt = 0, seekTo = 0;
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *c = static_cast<FrameCapture *>(user);
+        c->frames.push_back(c->self->Picture());
+        c->levels.push_back(t->blendLevel);
+        if ((int)c->frames.size() == c->seekAt) {
+            // Tests only: the driver hands the running transition out as read-only.
+            ASSERT_EQ(SeekTransition(c->seekTo, const_cast<lvTransition *>(t), 1), 0);
+            c->frames.push_back(c->self->Picture());
+        }
+    }
+};
+
+uint32_t Channel(uint32_t c, int shift) { return (c >> shift) & 0xFF; }
+
+// A BGPic transition of the given effect from 100 to 101, every frame captured.
+std::vector<std::vector<uint32_t>> EffectsOnDisplayAccess::RunFrames(int id, int speed, int parameter, int w, int h,
+                                                                    std::vector<int> *levels, int seekAt, int seekTo)
+{
+    OpenDisplay(w, h);
+    PatternBGPic(101, w, h, NewPixel);
+    lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, speed);
+    t.parameter = parameter;
+    FrameCapture capture;
+    capture.self = this;
+    capture.seekAt = seekAt, capture.seekTo = seekTo;
+    SetTransitionFrameObserver(FrameCapture::Observe, &capture);
+    EXPECT_EQ(RunTransition(&t), 0) << id;
+    SetTransitionFrameObserver(nullptr, nullptr);
+    CloseDisplay();
+    if (levels) *levels = capture.levels;
+    return capture.frames;
+}
+
+TEST_F(EffectsOnDisplayAccess, TheCrossfadeMixesEachChannelFromOldToNew)
+{
+    const int w = 16, h = 12;
+    auto frames = RunFrames(115, 10, -1, w, h);
+    ASSERT_EQ(frames.size(), 26u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t o = OldPixel(x, y), n = NewPixel(x, y);
+            for (int shift : {0, 8, 16}) {
+                int previous = (int)Channel(o, shift), target = (int)Channel(n, shift);
+                for (size_t f = 0; f < frames.size(); f++) {
+                    int v = (int)Channel(frames[f][(size_t)y * w + x], shift);
+                    // Each frame moves towards the new value, never past it.
+                    ASSERT_LE(std::abs(v - target), std::abs(previous - target) + 1) << x << "," << y << " frame " << f;
+                    previous = v;
+                }
+                EXPECT_EQ(previous, target);
+            }
+        }
+    // Half way, the red channel (full in the old picture, empty in the new) is half.
+    EXPECT_NEAR((int)Channel(frames[12][0], 16), 255 - 130, 3);
+}
+
+TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
+{
+    const int w = 10, h = 8;
+    const uint32_t colour = 0x2040C0;
+    auto near = [&](uint32_t pixel, uint32_t to, int within) {
+        for (int shift : {0, 8, 16})
+            if (std::abs((int)Channel(pixel, shift) - (int)Channel(to, shift)) > within) return false;
+        return true;
+    };
+    // FADE: the old picture turns into the colour, the new one comes out of it.
+    auto fade = RunFrames(116, 10, (int)colour, w, h);
+    ASSERT_EQ(fade.size(), 52u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            EXPECT_TRUE(near(fade[0][i], OldPixel(x, y), 10)) << x << "," << y;
+            EXPECT_TRUE(near(fade[24][i], colour, 5)) << x << "," << y;
+            EXPECT_TRUE(near(fade[25][i], colour, 5)) << x << "," << y;
+            EXPECT_EQ(fade[51][i], NewPixel(x, y)) << x << "," << y;
+        }
+    // BLEND: the new picture at once, tinted up to the colour and back.
+    auto blend = RunFrames(117, 10, (int)colour, w, h);
+    ASSERT_EQ(blend.size(), 52u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            EXPECT_TRUE(near(blend[0][i], NewPixel(x, y), 10)) << x << "," << y;
+            EXPECT_TRUE(near(blend[24][i], colour, 5)) << x << "," << y;
+            EXPECT_EQ(blend[51][i], NewPixel(x, y));
+        }
+    // The random colour: one seed, one colour; another seed, another.
+    SeedRandom48(11);
+    auto first = RunFrames(116, 10, -1, w, h);
+    SeedRandom48(11);
+    auto again = RunFrames(116, 10, -1, w, h);
+    SeedRandom48(12);
+    auto other = RunFrames(116, 10, -1, w, h);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first[24], other[24]);
+}
+
+TEST_F(EffectsOnDisplayAccess, WaterKeepsItsCentreAndAnAreaWithoutARingShowsThePlainPicture)
+{
+    // The centre pixel is never displaced, whatever the frame.
+    const int w = 33, h = 25;
+    auto frames = RunFrames(137, -2, -1, w, h);
+    ASSERT_EQ(frames.size(), 20u);
+    size_t centre = (size_t)(h / 2) * w + w / 2;
+    int moved = 0;
+    for (auto &f : frames) {
+        EXPECT_EQ(f[centre], NewPixel(w / 2, h / 2));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) moved += f[(size_t)y * w + x] != NewPixel(x, y);
+    }
+    EXPECT_GT(moved, 0);  // the ripple moved other pixels
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_EQ(frames.back()[(size_t)y * w + x], NewPixel(x, y));
+    // One pixel (and a line of one pixel's height) has a radius of 0: every frame shows
+    // the new picture unmoved instead of dividing by the radius.
+    for (auto size : {std::pair<int, int>{1, 1}, {2, 1}, {1, 2}, {1, 3}}) {
+        for (int id = 134; id <= 137; id++) {
+            auto tiny = RunFrames(id, -2, -1, size.first, size.second);
+            ASSERT_EQ(tiny.size(), 20u);
+            for (auto &f : tiny)
+                for (int y = 0; y < size.second; y++)
+                    for (int x = 0; x < size.first; x++)
+                        ASSERT_EQ(f[(size_t)y * size.first + x], NewPixel(x, y))
+                            << id << " " << size.first << "x" << size.second;
+        }
+    }
+}
+
+TEST_F(EffectsOnDisplayAccess, PixelZoomsAndCrushesShowTheirStages)
+{
+    const int w = 48, h = 30;
+    // PIXELZOOM2: 49 frames at any speed; the first half pixelates the old picture, so
+    // its first frame shows blocks of 2 of old pixels.
+    for (int speed : {-1, 1, 500}) {
+        auto zoom = RunFrames(133, speed, -1, w, h);
+        ASSERT_EQ(zoom.size(), 49u) << speed;
+        EXPECT_EQ(zoom[0][1], OldPixel(0, 0));
+        EXPECT_EQ(zoom[0][(size_t)w + 1], OldPixel(0, 0));
+        // Frame 24 (counter 24): blocks of 25 of the new picture.
+        EXPECT_EQ(zoom[23][(size_t)24 * w + 24], NewPixel(0, 0));
+        EXPECT_EQ(zoom[23][(size_t)24 * w + 25], NewPixel(25, 0));
+        auto one = RunFrames(132, speed, -1, w, h);
+        ASSERT_EQ(one.size(), 25u);
+        EXPECT_EQ(one[0][(size_t)23 * w + 23], NewPixel(0, 0));  // blocks of 24
+    }
+    // CRUSHLEFT: the new picture squeezed into the left p columns, the old one into the rest.
+    auto crush = RunFrames(120, 12, -1, w, h);
+    ASSERT_EQ(crush.size(), 4u);
+    EXPECT_EQ(crush[0][0], NewPixel(0, 0));
+    EXPECT_EQ(crush[0][12], OldPixel(0, 0));
+    EXPECT_EQ(Channel(crush[0][(size_t)w - 1], 16), 0xFFu);  // an old pixel, squeezed
+    EXPECT_EQ(crush[3][(size_t)w - 1], NewPixel(w - 1, 0));
+}
+
+// An opaque picture still shows the strange push's comb: odd rows come in from the left,
+// even rows from the right, both full from the first frame.
+TEST_F(EffectsOnDisplayAccess, TheStrangePushCombsAnOpaquePicture)
+{
+    const int w = 40, h = 10, p = 4;
+    auto frames = RunFrames(99, 3, -1, w, h);  // step 3 becomes 4
+    ASSERT_EQ(frames.size(), 10u);
+    const auto &f = frames[0];
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t expected = OldPixel(x, y);
+            if (y % 2 && x < p) expected = NewPixel(w - p + x, y);
+            if (y % 2 == 0 && x >= w - p) expected = NewPixel(x - (w - p), y);
+            ASSERT_EQ(f[(size_t)y * w + x], expected) << x << "," << y;
+        }
+}
+
+// Seeking a running transition to frame f and stepping once shows what f + 1 steps show.
+TEST_F(EffectsOnDisplayAccess, SeekingThenSteppingEqualsSteppingThrough)
+{
+    const int w = 30, h = 20;
+    for (int id : {84, 86, 97, 98, 99, 100, 114, 115, 116, 117, 121, 123, 132, 133, 135, 138, 139}) {
+        SeedRandom48(5);
+        auto through = RunFrames(id, -1, 0x336699, w, h);
+        ASSERT_GT(through.size(), 4u) << id;
+        for (int f : {1, (int)through.size() / 2, (int)through.size() - 2}) {
+            SeedRandom48(5);
+            auto seeking = RunFrames(id, -1, 0x336699, w, h, nullptr, 1, f);
+            // Frame 1, the seek's picture (f frames), then the frame after it.
+            ASSERT_GE(seeking.size(), 3u) << id;
+            EXPECT_EQ(seeking[1], through[f - 1]) << id << " seek to " << f;
+            EXPECT_EQ(seeking[2], through[f]) << id << " step after seeking to " << f;
+        }
+    }
+}
+
+// The ids this file's later families serve: object effects and the BGPic-only ones.
+const int LaterObjectIds[] = {84, 85, 86, 87, 97, 98, 99, 100, 114, 115, 116, 117, 132, 134, 135, 136, 137, 138, 139};
+const int LaterBGPicIds[] = {120, 121, 122, 123, 133};
+
+// A palette brush with a transparent pen counts the pen under the remap palette mode:
+// its pixels stay old, the others end as the brush's colours.
+TEST_F(EffectsOnDisplayAccess, PenBrushesShowOnlyTheirVisiblePens)
+{
+    const int bw = 20, bh = 14, pen = 5;
+    int savedMode = RasterState.paletteMode;
+    RasterState.paletteMode = PALETTEMODE_REMAP;
+    for (int id : LaterObjectIds) {
+        OpenDisplay(bw + 6, bh + 5);
+        X = 3, Y = 2;
+        old = Read(d->pictureBuffer.rgb);
+        expected = old;
+        lvBitMapHandle *pens = AllocChunkyBitmap(bw, bh, 1);
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x1F2F3F + 0x10);
+        std::vector<uint8_t> bytes((size_t)bw * bh);
+        for (int y = 0; y < bh; y++)
+            for (int x = 0; x < bw; x++) {
+                int p = NewPen(x, y);
+                bytes[(size_t)y * bw + x] = (uint8_t)p;
+                if (p != pen) expected[(size_t)(y + Y) * DW + x + X] = palette[p] & 0xFFFFFF;
+            }
+        ASSERT_TRUE(CopyBytesToPlane(pens, bytes.data(), bw, bh));
+        lvObjectId brushId = {9, nullptr};
+        ASSERT_EQ(NewBrushRecord(&brushId, 0, bw, bh, bw, 0, nullptr, nullptr, pen, nullptr, nullptr, pens, 8, palette,
+                                 nullptr, nullptr, 0, nullptr, nullptr),
+                  0);
+        what = "pen brush id " + std::to_string(id);
+        onlyOldOrNew = !ShowsOtherPixels(id);
+        seen.assign(old.size(), 0);
+        frames = 0, doneAt = -1, failures = 0;
+        lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, -1, X, Y);
+        t.parameter = -1;
+        SetTransitionFrameObserver(Observe, this);
+        EXPECT_EQ(RunTransition(&t), 0) << what;
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
+        CloseDisplay();
+    }
+    RasterState.paletteMode = savedMode;
+}
+
+// On a palette display the frames are composed in pens over the old pens: the run ends
+// showing the new picture's colours. (Which pens the display's buffers keep is the
+// display blit's affair, known wrong for palette displays: not looked at here.)
+TEST_F(EffectsOnDisplayAccess, APaletteDisplayEndsOnTheNewColours)
+{
+    std::vector<int> ids(std::begin(LaterObjectIds), std::end(LaterObjectIds));
+    ids.insert(ids.end(), std::begin(LaterBGPicIds), std::end(LaterBGPicIds));
+    for (int id : ids) {
+        const int w = 24, h = 16;
+        PenBGPic(100, w, h, OldPen);
+        lvBGPic *next = PenBGPic(101, w, h, NewPen);
+        OpenDisplayOn100(w, h);
+        ASSERT_TRUE(IsPaletteDisplay(d));
+        ASSERT_TRUE(d->pictureBuffer.rgb);
+        std::vector<uint32_t> expected((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = next->palette[NewPen(x, y)] & 0xFFFFFF;
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
+        t.parameter = -1;
+        EXPECT_EQ(RunTransition(&t), 0) << id;
+        EXPECT_EQ(Picture(), expected) << id;
+        CloseDisplay();
+    }
+}
+
 // The same on the display: a run that seeks to frame f at its first frame and then steps
 // shows what a run that stepped through frame f shows.
 namespace seekwatch {
@@ -1633,6 +2107,45 @@ TEST_F(EffectsOnDisplay, SeekThenStepEqualsSteppingThroughOnTheDisplay)
             EXPECT_EQ(hashes[0], hashes[1]) << id << " frame " << f;
         }
     }
+}
+
+// Out of memory at any allocation of the first call fails the run with the family's
+// code, leaves nothing locked, and the run goes through once memory suffices.
+TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
+{
+    const int families[] = {84, 97, 98, 99, 114, 115, 116, 120, 132, 133, 134, 138, 139};
+    OpenDisplay(40, 30);
+    lvObjectId brushId = {7, nullptr};
+    lvBrush *brush = nullptr;
+    lvBitMapHandle *alpha = AllocAlphaBitmap(12, 9, 1, nullptr, 0);
+    FillBytePlaneRect(alpha, 0, 0, 12, 9, 255);
+    ASSERT_EQ(NewBrushRecord(&brushId, 0, 12, 9, 12, 0, nullptr, PatternBitmap(12, 9, NewPixel), -1, nullptr, alpha,
+                             nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, &brush),
+              0);
+    int number = 101;
+    for (int id : families) {
+        bool bgpic = !IsEffectForObjects(id);
+        int code = -1, n = 0;
+        std::set<int> codes;
+        for (; n < 400 && code != 0; n++) {
+            if (bgpic) PatternBGPic(number, 40, 30, (number & 1) ? NewPixel : OldPixel);
+            lvTransition t = bgpic ? Request(L, FXKIND_BGPIC, {number, nullptr}, id, -2)
+                                   : Request(L, FXKIND_BRUSH, brushId, id, -2, 2, 3);
+            t.parameter = 0x123456;
+            FailAllocMemoryAfter(n);
+            code = RunTransition(&t);
+            FailAllocMemoryAfter(-1);
+            if (bgpic) number++;
+            codes.insert(code);
+            EXPECT_EQ(brush->lockCount, 0) << id << " after " << n;
+        }
+        EXPECT_EQ(code, 0) << id << " never ran";
+        EXPECT_GT(n, 2) << id;  // the first attempts failed
+        for (int c : codes) EXPECT_TRUE(c == 0 || c == ERR_MEM || c == ERR_BITMAP || c == ERR_ALLOCALPHA ||
+                                        c == ERR_ALLOCMASK || c == ERR_ALLOCCHUNKY)
+                << id << ": " << c;
+    }
+    CloseDisplay();
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, EffectsOnDisplay, ::testing::ValuesIn(BuiltIds()));
