@@ -10,6 +10,7 @@
 #include "runtime/container.h"
 #include "runtime/objects.h"
 #include "ui/display.h"
+#include "tests/ui/command_call.h"
 #include "tests/ui/headless_displays.h"
 #include "ui/events.h"
 #include "ui/lib_menu.h"
@@ -99,24 +100,10 @@ protected:
         FreeObjectTypes();
         HeadlessDisplays::TearDown();
     }
-    // A command on an empty stack: a raised error or an answered code is the status; on
-    // success only the results stay on the stack.
     template <typename Push>
     int Call(const char *name, Push push)
     {
-        SetStackTop(L, 0);
-        push();
-        struct Run {
-            lvCommandFunction command;
-            int answer;
-        } run = {FindCommand(name), 0};
-        if (!run.command) return -100;
-        int status = RunProtected(
-            L, [](lvState *L, void *data) { ((Run *)data)->answer = ((Run *)data)->command(L); }, &run);
-        if (status) return status;
-        if (run.answer >= 1000 || run.answer < 0) return run.answer;
-        while (GetStackTop(L) > run.answer) RemoveValue(L, 1);
-        return 0;
+        return CallLibraryCommand(L, FindCommand(name), push);
     }
     int Create(int id, const std::vector<Entry> &entries)
     {
