@@ -696,11 +696,17 @@ int ShowPopupMenu(lvState *L, lvDisplay *d, lvMenu *m, int x, int y)
             break;
         }
     }
-    lvMenuItem *item = chosen > 0 ? MenuItemOfNumber(items, number - 1) : nullptr;
-    if (!item) return 0;  // dismissed: no event
+    if (chosen > 0) ApplyPopupChoice(d, items, number, selected);  // dismissed: no event
+    return 0;
+}
+
+int ApplyPopupChoice(lvDisplay *d, lvMenuItem *items, int number, int selected)
+{
+    lvMenuItem *item = number > 0 ? MenuItemOfNumber(items, number - 1) : nullptr;
+    if (!item) return 0;
     MarkChoiceInTree(items, item, selected);
     PostMenuEvent(d, item, selected);
-    return 0;
+    return 1;
 }
 
 // ---- Events -------------------------------------------------------------------------

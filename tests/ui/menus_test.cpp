@@ -606,6 +606,11 @@ TEST_F(MenuDisplays, AdapterReportsAreTakenOnlyForNodesTheDisplayUses)
 TEST_F(MenuDisplays, StripCommandsNeedAnOpenWindowedDisplayWithAStrip)
 {
     ASSERT_EQ(Create(1, FileMenu()), 0);
+    // A popup needs the current display open, at a position or at the pointer.
+    SetCurrentDisplay(d);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 1), PushNumber(L, 5), PushNumber(L, 6); }), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 4); }), ERR_FINDMENU);
     EXPECT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), ERR_NOMENU);
     EXPECT_EQ(Item("DisableMenuItem", 5, "save", nullptr, 0), ERR_FINDDISPLAY);
     ASSERT_EQ(AttachDisplayMenu(L, d, 1), 0);
@@ -673,6 +678,28 @@ TEST_F(MenuDisplays, TheStripKeepsItsOwnStatesAndCarriesThemOverAReopen)
     // A shown strip's menu cannot be replaced or freed.
     EXPECT_EQ(Create(1, FileMenu()), ERR_MENUATTACHED);
     EXPECT_EQ(Call("FreeMenu", [&] { PushNumber(L, 1); }), ERR_MENUATTACHED);
+}
+
+// A popup's choice moves the tree (a radio item becomes its group's selected one, a toggle
+// takes the state the popup reported) and posts the id with that state once; a dismissal
+// (0) or a number beyond the items posts nothing.
+TEST_F(MenuDisplays, APopupsChoiceMovesTheTreeAndIsPostedOnce)
+{
+    const int R = MENUITEM_RADIO, T = MENUITEM_TOGGLE;
+    ASSERT_EQ(Create(1, {Sub("Popup", {Leaf("Small", "small", R | MENUITEM_SELECTED), Leaf("Large", "large", R),
+                                       Leaf("Grid", "grid", T), Leaf("Save", "save")})}),
+              0);
+    lvMenuItem *items = Find(1)->first->firstChild;  // numbered from 1: Small 1 ... Save 4
+    struct Case { int number, selected, applied; } cases[] = {{2, 1, 1}, {3, 1, 1}, {4, 0, 1}, {0, 0, 0}, {5, 1, 0}};
+    for (const Case &c : cases) EXPECT_EQ(ApplyPopupChoice(d, items, c.number, c.selected), c.applied) << c.number;
+    std::vector<std::pair<std::string, int>> expected = {{"large", 1}, {"grid", 1}, {"save", 0}};
+    EXPECT_EQ(Drain(), expected);
+    struct State { const char *id; int selected; } states[] = {{"small", 0}, {"large", 1}, {"grid", 1}};
+    for (const State &st : states) {
+        int answer = -1;
+        ASSERT_EQ(Item("IsMenuItemSelected", 1, st.id, &answer, 1), 0);
+        EXPECT_EQ(answer, st.selected) << st.id;
+    }
 }
 
 TEST_F(MenuDisplays, WithoutAnAdapterATrayMenuStaysInUseUntilRemoved)
