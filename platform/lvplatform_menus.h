@@ -170,6 +170,12 @@ int OpenWindowPopupMenu(struct lvDisplayWindow *window, lvMenuModel *model, int 
 int WaitWindowPopupMenu(int timeoutMs, int *number, int *selected);
 // Closes an open popup without a choice.
 void DismissWindowPopupMenu(void);
+// Pumping thread: a popup of a model held elsewhere (the tray's) at a screen position,
+// owned by the first open window (ERR_WINDOW without one). done gets the number chosen,
+// or -1, as it closes; the model is not changed, the caller marks the choice.
+int OpenScreenPopupMenu(lvMenuModel *model, int x, int y, void (*done)(void *user, int number), void *user);
+// Pumping thread: closes the menus showing this model (without a choice) before it goes.
+void CloseMenusShowing(const lvMenuModel *model);
 // The strip's titles from the left: the x and width of a top-level node's box.
 void MenuStripBox(const lvMenuModel *model, int index, int *x, int *width);
 

@@ -318,8 +318,10 @@ struct lvMenuSession {
     lvSdlWindow *owner;       // null: no menus open
     lvMenuTrack track;
     lvMenuPanel panels[LV_MENU_PANELS];
-    lvMenuModel *popup;       // a popup's own model; null for a strip's dropdowns
+    lvMenuModel *popup;       // a popup's model (its own unless done is set); null for a strip's dropdowns
     int popupX, popupY;       // where the popup was asked for, on the screen
+    void (*done)(void *user, int number);  // told the outcome of a popup of a model held elsewhere
+    void *doneUser;
 };
 lvMenuSession menuSession;
 // The releases of what the menus took: a key or the press that closed them. They are
@@ -460,9 +462,13 @@ void EndMenuSession(int number)
     SDL_CaptureMouse(SDL_FALSE);
     lvSdlWindow *owner = s.owner;
     lvMenuModel *popup = s.popup;
+    void (*done)(void *, int) = s.done;
     s.owner = nullptr;
     s.popup = nullptr;
-    if (popup) {
+    s.done = nullptr;
+    if (popup && done) {
+        done(s.doneUser, number);
+    } else if (popup) {
         int selected = number >= 0 ? ChooseMenuNode(popup, number) : -1;
         FreeMenuModel(popup);
         std::lock_guard<std::mutex> hold(popupOutcome.lock);
@@ -478,16 +484,20 @@ void EndMenuSession(int number)
     }
 }
 
-// Opens a strip title's dropdown (popup null) or a popup at a screen position (taken).
-void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y)
+// Opens a strip title's dropdown (popup null) or a popup at a screen position (taken
+// unless done is set: then done hears how it ended).
+void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y,
+                      void (*done)(void *, int) = nullptr, void *doneUser = nullptr)
 {
     if (menuSession.owner) EndMenuSession(-1);
     lvMenuSession &s = menuSession;
     s.owner = owner;
     s.popup = popup;
     s.popupX = x, s.popupY = y;
+    s.done = done;
+    s.doneUser = doneUser;
     StartMenuTrack(&s.track, popup ? popup : owner->strip, popup ? 0 : 1, title);
-    if (popup) {
+    if (popup && !done) {
         std::lock_guard<std::mutex> hold(popupOutcome.lock);
         popupOutcome.open = 1;
         popupOutcome.chosen = 0;
@@ -1282,6 +1292,20 @@ int WaitWindowPopupMenu(int timeoutMs, int *number, int *selected)
 void DismissWindowPopupMenu(void)
 {
     if (nativeInUse) CallOnMainThread(REQ_ENDPOPUP, 0, 0, 0, 0);
+}
+
+int OpenScreenPopupMenu(lvMenuModel *model, int x, int y, void (*done)(void *user, int number), void *user)
+{
+    lvSdlWindow *owner = sdlState.windows;
+    while (owner && !owner->window->open) owner = owner->next;
+    if (!owner || !model || !done) return ERR_WINDOW;
+    StartMenuSession(owner, model, -1, x, y, done, user);
+    return 0;
+}
+
+void CloseMenusShowing(const lvMenuModel *model)
+{
+    if (model && menuSession.owner && menuSession.track.model == model) EndMenuSession(-1);
 }
 
 int OpenMenuPanelIds(uint32_t *ids, int max)
