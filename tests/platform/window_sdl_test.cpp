@@ -327,6 +327,20 @@ TEST_F(NativeWindows, StripLabelsAreDrawnInTheirStateColours)
     };
     std::vector<uint32_t> frame = Frame(100, 30 + m.stripHeight);
     for (const Probe &p : probes) EXPECT_EQ(frame[p.y * 100 + p.x], 0xFF000000u | p.want) << p.what;
+    // The whole strip against one composed from the masks: the panel, Go's box lit, each
+    // title's blocks 8 pixels into its box in its state's ink.
+    std::vector<uint32_t> want((size_t)100 * m.stripHeight, m.panel);
+    for (int y = 0; y < m.stripHeight; y++)
+        for (int x = 32; x < 56; x++) want[(size_t)y * 100 + x] = m.highlight;
+    struct Title { int x, chars; uint32_t ink; } titles[] = {{8, 4, m.text}, {40, 2, m.highlightText},
+                                                             {64, 3, m.disabledText}};
+    for (const Title &t : titles)
+        for (int y = 0; y < 9; y++)
+            for (int k = 0; k < 4 * t.chars; k++) {
+                uint32_t &px = want[(size_t)(top + y) * 100 + t.x + k];
+                px = k % 4 == 0 ? t.ink : half(px, t.ink);
+            }
+    for (int i = 0; i < 100 * m.stripHeight; i++) ASSERT_EQ(frame[i], 0xFF000000u | want[i]) << i % 100 << "," << i / 100;
     SetWindowMenuStrip(w, nullptr);
     FreeMenuModel(model);
 }
