@@ -136,6 +136,25 @@ std::vector<Entry> FileMenu()
     return {Sub("File", {Leaf("Open", "open", 0, "o"), Leaf("Save", "save"), Leaf("Quit", "quit", 0, "q")})};
 }
 
+// The library's ten commands, each a global function under its lower-cased name once the
+// library is open.
+TEST_F(MenuLibrary, EveryCommandIsReachableByName)
+{
+    const char *names[] = {"createmenu",     "freemenu",          "selectmenuitem",     "deselectmenuitem",
+                           "enablemenuitem", "disablemenuitem",   "ismenuitemselected", "ismenuitemdisabled",
+                           "popupmenu",      "settraymenu"};
+    int rows = 0;
+    for (const lvCommandEntry *e = GetMenuCommands(); e->name; e++) rows++;
+    EXPECT_EQ(rows, 10);
+    for (const char *name : names) {
+        SetStackTop(L, 0);
+        PushString(L, name);
+        GetTableValueRaw(L, LV_GLOBALSINDEX);
+        EXPECT_EQ(GetValueType(L, -1), LV_TFUNCTION) << name;
+    }
+    SetStackTop(L, 0);
+}
+
 TEST_F(MenuLibrary, TablesThatAreRefusedLeaveNoMenuBehind)
 {
     Entry numberTitle = Leaf("x");
@@ -634,6 +653,9 @@ TEST_F(MenuDisplays, TheStripKeepsItsOwnStatesAndCarriesThemOverAReopen)
         return answer;
     };
     EXPECT_EQ(shown("IsMenuItemSelected", "small"), 1);
+    d->fullScreen = 1;  // a full-screen display shows no strip
+    EXPECT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), ERR_FULLSCREEN);
+    d->fullScreen = 0;
     ASSERT_EQ(Item("SelectMenuItem", 1, "large", nullptr, 0), 0);
     ASSERT_EQ(Item("SelectMenuItem", 1, "grid", nullptr, 0), 0);
     ASSERT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), 0);
