@@ -341,6 +341,7 @@ bool TakenRelease(const SDL_Event &e)
         menuReleaseTaken = 0;
         return true;
     }
+    if (e.type == SDL_MOUSEBUTTONDOWN) menuReleaseTaken = 0;  // that release went elsewhere
     return false;
 }
 

@@ -674,6 +674,15 @@ TEST_F(NativeWindows, ATitleClickOpensItsDropdownBelowItAndEndsAsTheUserChooses)
     Click(id, 150, 120);
     PumpNativeWindows();
     EXPECT_EQ(menuSeen.buttons, 2);
+    // A press that closed them whose release went elsewhere leaves the next click whole.
+    Click(id, 10, 10);
+    PumpNativeWindows();
+    PushMouse(id, SDL_MOUSEBUTTONDOWN, 150, 120);
+    PumpNativeWindows();
+    menuSeen = {};
+    Click(id, 150, 120);
+    PumpNativeWindows();
+    EXPECT_EQ(menuSeen.buttons, 2);
     SetWindowInputSink(nullptr);
     SetWindowMenuStrip(w, nullptr);
     FreeMenuModel(model);
