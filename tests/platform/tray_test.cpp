@@ -22,6 +22,17 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// Race-checking builds only: with windows open, SDL keeps a D-Bus connection of its own
+// beside the tray item's. libdbus takes its global and per-connection locks in an order
+// the checker cannot follow across the two (all on one thread here); the library is not
+// built for the checker.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
+}
+#endif
+
 namespace {
 
 // A child process with its stdin and stdout on pipes.
