@@ -21,6 +21,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvpalette.h"
 #include "layers/lvasyncdraw.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "libs/digest.h"
 #include "libs/dos_engine.h"
@@ -47,6 +48,7 @@
 #include "runtime/plugin.h"
 #include "media/lib_sound.h"
 #include "media/lib_music.h"
+#include "media/lib_video.h"
 #include "media/lvaudio.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
@@ -77,6 +79,13 @@
 static void ResetCurrentDisplayInput(lvState *)
 {
     if (lvDisplay *d = GetCurrentDisplay()) ResetDisplayInput(d);
+}
+
+// Videos stop before the sound, so that no video thread feeds a closed device.
+static void StopMediaOutput(void)
+{
+    StopMediaVideos(nullptr);
+    StopAllSound();
 }
 
 static int PollRuntimeEvents(lvState *L, int mode)
@@ -355,9 +364,11 @@ void InstallBuiltinLibraries(void)
 
     SetLibraryRow("sound", OpenSoundLibrary, GetSoundConstants);
     SetLibraryCloseStep("sound", CloseSoundLibrary);
+    SetLibraryRow("video", OpenVideoLibrary, GetVideoConstants);
+    SetLibraryCloseStep("videos", CloseVideoStep);
 
     lvStartupHooks startup = {};
-    startup.CloseAudio = StopAllSound;
+    startup.CloseAudio = StopMediaOutput;
     startup.EncodingApplied = FollowAppletEncoding;
     startup.PollRuntimeEvents = PollRuntimeEvents;
     for (int type : {0, 1, 2, 7}) startup.preload[type] = PreloadLinkedPicture;
@@ -365,6 +376,7 @@ void InstallBuiltinLibraries(void)
     startup.preload[9] = startup.preload[22] = PreloadLinkedFont;
     startup.preload[18] = startup.preload[20] = PreloadLinkedDirectory;
     startup.preload[3] = PreloadLinkedMusic;
+    startup.preload[11] = PreloadLinkedVideo;
     startup.ApplyAppletIcons = ApplyApplicationIcons;
     startup.LoadStartupPlugins = LoadAndRequireStartupPlugins;
     startup.RequirePlugin = RequireLinkedPluginInPhase;
@@ -385,6 +397,8 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("drawbuffers", CloseDrawLibrary);
     InstallVectorPathLibrary();
     SetLibraryRow("layers", OpenLayersLibrary, GetLayersConstants);
+    SetLibraryRow("anim", OpenAnimLibrary, GetAnimConstants);
+    SetLibraryCloseStep("anims", CloseAnimLibrary);
     SetLibraryCloseStep("layers", CloseLayersLibrary);
     SetCollectGarbageHook(CollectDetachedObjects);
     SetLibraryRow("bgpic", OpenBGPicLibrary, GetBGPicConstants);
@@ -393,6 +407,7 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("clipregions", CloseClipRegionLibrary);
     SetLinkedTailReader(0, ReadBGPicPreloadTail);
     SetLinkedTailReader(1, ReadBrushPreloadTail);
+    SetLinkedTailReader(2, ReadLinkedAnimOptions);
     SetLibraryRow("console", OpenConsoleLibrary, GetConsoleConstants);
     SetLibraryCloseStep("console", CloseConsoleLibrary);
     SetLibraryRow("joystick", OpenJoystickLibrary, GetJoystickConstants);

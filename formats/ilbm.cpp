@@ -113,18 +113,37 @@ bool UnpackByteRun1Deep(const uint8_t *body, size_t length, const lvIlbmLayout &
 // Planes, pens and colours
 // ============================================================================
 
+// Byte b of a plane as eight pen bytes in memory order, each 0 or 1 (the leftmost
+// pixel is the byte's top bit).
+static const uint64_t *SpreadTable()
+{
+    static uint64_t table[256];
+    static bool made = [] {
+        for (int b = 0; b < 256; b++) {
+            uint8_t bytes[8];
+            for (int i = 0; i < 8; i++) bytes[i] = (uint8_t)((b >> (7 - i)) & 1);
+            std::memcpy(&table[b], bytes, 8);
+        }
+        return true;
+    }();
+    (void)made;
+    return table;
+}
+
 void PlanesToPens(const uint8_t *planes, int width, int height, int planeCount, void *out)
 {
     size_t rowBytes = (size_t)IlbmRowBytes(width), planeBytes = rowBytes * height;
     for (int y = 0; y < height; y++) {
         const uint8_t *row = planes + (size_t)y * rowBytes;
         if (planeCount <= 8) {
+            // Eight pixels at a time: each plane byte spreads to one bit in each of eight
+            // pen bytes (an anim replays this for every frame of the whole picture).
             uint8_t *pens = (uint8_t *)out + (size_t)y * width;
-            std::memset(pens, 0, (size_t)width);
-            for (int k = 0; k < planeCount; k++) {
-                const uint8_t *p = row + k * planeBytes;
-                for (int x = 0; x < width; x++)
-                    pens[x] |= (uint8_t)(((p[x >> 3] >> (7 - (x & 7))) & 1) << k);
+            const uint64_t *spread = SpreadTable();
+            for (int x = 0; x < width; x += 8) {
+                uint64_t group = 0;
+                for (int k = 0; k < planeCount; k++) group |= spread[row[k * planeBytes + (x >> 3)]] << k;
+                std::memcpy(pens + x, &group, width - x < 8 ? (size_t)(width - x) : 8);
             }
         } else {
             uint32_t *words = (uint32_t *)out + (size_t)y * width;

@@ -41,7 +41,44 @@ const EffectRow EffectTable[] = {
     {32, 32, RevealTopStep, nullptr},     {33, 33, RevealBottomStep, nullptr},
     {34, 34, VLines2Step, nullptr},       {35, 35, HLines2Step, nullptr},
     {36, 36, HLinesStep, nullptr},        {37, 37, VLinesStep, nullptr},
-    {38, 46, RectStep, nullptr},          {88, 96, RectBackStep, nullptr},
+    {38, 46, RectStep, nullptr},
+    {55, 69, StretchStep, nullptr},
+    {70, 70, HFlowTopStep, FlowCleanup},
+    {71, 71, HFlowBottomStep, FlowCleanup},
+    {72, 72, VFlowLeftStep, FlowCleanup},
+    {73, 73, VFlowRightStep, FlowCleanup},
+    {74, 74, HOpenGateStep, nullptr},
+    {75, 75, HCloseGateStep, nullptr},
+    {76, 76, VOpenGateStep, nullptr},
+    {77, 77, VCloseGateStep, nullptr},
+    {78, 81, PushStep, nullptr},
+    {82, 82, PuzzleStep, PuzzleCleanup},
+    {83, 83, DiagonalStep, nullptr},
+    {84, 87, RollStep, CleanupRoll},
+    {88, 96, RectBackStep, nullptr},
+    {97, 97, ClockWipeStep, CleanupShape},
+    {98, 98, StarStep, CleanupShape},
+    {99, 99, HStrangePushStep, CleanupStrangePush},
+    {100, 100, VStrangePushStep, CleanupStrangePush},
+    {101, 104, SlideStep, nullptr},
+    {105, 105, SpiralStep, nullptr},
+    {106, 106, SwissStep, nullptr},
+    {107, 107, QuadRectStep, nullptr},
+    {108, 108, HSplitStep, nullptr},
+    {109, 109, VSplitStep, nullptr},
+    {110, 110, UpAndDownStep, nullptr},
+    {111, 112, CardStep, nullptr},
+    {114, 114, SunStep, CleanupShape},
+    {115, 115, CrossfadeStep, CleanupCrossfade},
+    {116, 117, FadeStep, CleanupFade},
+    {118, 119, ZoomInOutStep, nullptr},
+    {120, 123, CrushStep, CleanupCrush},
+    {124, 127, FlipCoinStep, nullptr},
+    {128, 131, TurnDownStep, nullptr},
+    {132, 133, PixelZoomStep, CleanupPixelZoom},
+    {134, 137, WaterStep, CleanupResample},
+    {138, 138, StrudelStep, CleanupResample},
+    {139, 139, DissolveStep, CleanupDissolve},
 };
 
 lvTransitionFrameObserver FrameObserver;
@@ -247,6 +284,32 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     return 0;
 }
 
+// The picture an effect composes its frames over: a BGPic's old view, or what the
+// display shows under an object's area (pens with the BGPic's palette on a palette
+// display). 0 or an allocation error.
+int TakeOldPicture(lvTransition *t, lvDisplay *d)
+{
+    if (t->kind == FXKIND_BGPIC) {
+        t->oldRgb = t->grabbedRgb, t->oldChunky = t->grabbedChunky;
+        t->grabbedRgb = t->grabbedChunky = nullptr;
+        return 0;
+    }
+    lvBufferPair &p = d->backgroundBuffer;
+    bool pens = p.chunky != nullptr;
+    lvBitMapHandle *source = pens ? p.chunky : p.rgb;
+    if (!source || t->width <= 0 || t->height <= 0) return 0;
+    if (int err = AllocTargetBitmap(t->width, t->height, pens, &t->oldRgb, &t->oldChunky)) return err;
+    t->oldDepth = 24;
+    if (pens && d->bgpic->palette) {
+        if (!(t->oldPalette = (uint32_t *)AllocMemory(1024, 0))) return ERR_MEM;
+        std::memcpy(t->oldPalette, d->bgpic->palette, 1024);
+        t->oldDepth = d->bgpic->depth;
+    }
+    CopyRectClipped(t->x, t->height, t->y, pens ? nullptr : p.rgb, pens ? p.chunky : nullptr, t->oldRgb, t->oldChunky,
+                    0, 0, t->width, source->width, source->height, t->width, t->height);
+    return 0;
+}
+
 // Step 18: the display, its buffers and the background agree.
 void CompleteBGPic(lvDisplay *d)
 {
@@ -391,6 +454,8 @@ int RunTransition(lvTransition *request)
     int err = t->kind == FXKIND_BGPIC ? PrepareBGPic(t, d, &record) : PrepareObject(t, &record);
     if (err) return err;
     if (t->kind != FXKIND_BGPIC && !CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
+    if (EffectNeedsOldPicture(t))
+        if (int err = TakeOldPicture(t, d)) return err;
     // Stepping: direct draws go into the work buffer unshown; each frame is presented
     // once, as a whole, when the family ends it.
     t->directTarget = nullptr;

@@ -4,12 +4,20 @@
 //
 // Files: driver.cpp (RunTransition, the effect table, the frame observer), support.cpp
 // (classes, random pick, reverse map, rectangles, work sets, end of frame, seeking),
-// constants.cpp (effect names), bands.cpp (stripes, blinds, curtains, bars, quarters),
-// reveal.cpp (reveals, lines, rectangles), lib_transitionfx.cpp (the commands).
+// picture_draw.cpp (whole pictures placed, scaled, the background colour), constants.cpp
+// (effect names), bands.cpp (stripes, blinds, curtains, bars, quarters), reveal.cpp
+// (reveals, lines, rectangles), stretch.cpp (stretch, zoom), flows.cpp (flows, push),
+// gates.cpp (gates, cards), tiles.cpp (puzzle, diagonal, Swiss cross, quad rectangles,
+// splits, up-and-down), slide.cpp (slide, zoom in and out, flip coin), spiral.cpp
+// (spiral, turn-down), strangepush.cpp (frames composed over the old picture, strange
+// push), roll.cpp (roll, wallpaper), blend.cpp (crossfade, fade, blend, MaskFromPen),
+// pixels.cpp (water, strudel, dissolve, pixel zoom, crush), polyclip.cpp (polygon
+// clipping, AlphaThroughMask), shapes.cpp (clock wipe, sun, star), lib_transitionfx.cpp
+// (the commands).
 //
 // Depends on: images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Layers, async draws and the effects of ids 47-87 and
-// 97-139 are not built: they answer ERR_UNIMPLCMD.
+// Limits: script thread only. Layers, async draws and the scroll (ids 47-54) are not
+// built: they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -162,6 +170,11 @@ int LookupEffectRoutines(int32_t id, lvEffectStep *step, lvEffectCleanup *cleanu
 // A rectangle of the new picture at the same offset in the target: the work set when
 // the transition has one, else the display. Families never choose.
 void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t flags);
+// The same with another picture of the transition's size (a composed frame, a tinted or
+// pixelated copy) and its own shape; pen -1 draws every pen.
+void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chunky, const uint32_t *palette,
+                       lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen, int32_t sx, int32_t sy,
+                       int32_t width, int32_t height, int32_t flags);
 void BlitEffectRect(lvBitMapHandle *sourceRgb, int32_t sx, int32_t sy, lvEffectWorkSet *target, int32_t tx,
                     int32_t ty, int32_t width, int32_t height, int32_t sourceWidth, int32_t sourceHeight,
                     int32_t targetWidth, int32_t targetHeight, lvBitMapHandle *sourceMask,
@@ -181,6 +194,8 @@ void SetGateEdges(lvTransition *t, int32_t length, int32_t frame);
 void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lvBitMapHandle *alpha,
                          lvBitMapHandle *target);
 void FreeTransitionImages(lvTransition *t);
+// The rectangle (display coordinates) joins what this frame drew.
+void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // After a family drew a frame: one presentation of what the frame changed.
 void EndEffectFrame(lvTransition *t);
 // Draws frame number frame: from its index for kind-2 effects, else by replaying
@@ -192,6 +207,56 @@ int AllocEffectState(lvTransition *t, int32_t size);
 int32_t EffectSpeedStep(int32_t speed, int32_t length, int32_t normal, int32_t fast, int32_t slow);
 // 1 + ceil(dividend / divisor), or 1 when the dividend is 0 or below.
 int32_t EffectFrameCount(int64_t dividend, int64_t divisor);
+
+// ---- Frames composed over the old picture ----------------------------------------------------
+// The picture a frame is composed in, of the transition's size: pens (with the old
+// picture's palette) when the old picture is pens, else RGB.
+struct lvEffectCanvas {
+    lvBitMapHandle *rgb, *chunky;
+    const uint32_t *palette;
+};
+// 0 or the allocation's error (ERR_BITMAP, ERR_ALLOCCHUNKY).
+int AllocEffectCanvas(lvTransition *t, lvEffectCanvas *c);
+void FreeEffectCanvas(lvEffectCanvas *c);
+// The new picture's transparent pen when it counts (a chunky picture under the remap
+// palette mode), else -1.
+int32_t CountingPen(const lvTransition *t);
+// A rectangle of a picture of the transition's size into the canvas, through a mask or
+// alpha plane (in picture coordinates) and the pen.
+void DrawIntoCanvas(lvTransition *t, lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky,
+                    const uint32_t *palette, lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen, int32_t sx,
+                    int32_t sy, int32_t tx, int32_t ty, int32_t width, int32_t height);
+void CopyOldIntoCanvas(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, int32_t width, int32_t height);
+// Shows a rectangle of the canvas, opaque, at the same place of the picture's area.
+void ShowCanvasRect(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, int32_t width, int32_t height);
+// Shows a rectangle of the new picture composed over the old one: the old picture's
+// rectangle, the new picture's through mask or alpha and pen, then the whole rectangle.
+void DrawOverOldPicture(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, int32_t width, int32_t height,
+                        lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen);
+// Mode 1 sets every mask bit whose pen differs from pen; mode 0 clears every set bit
+// whose pen equals it. Nothing happens when a bitmap's pixels cannot be reached.
+void MaskFromPen(int32_t height, lvBitMapHandle *chunky, int32_t pen, lvBitMapHandle *mask, int32_t width,
+                 int32_t mode);
+// Mode 0: the source alpha where the shape mask is set, 0 elsewhere; mode 1: 0 where it
+// is set, the source alpha elsewhere.
+void AlphaThroughMask(int32_t height, lvBitMapHandle *shapeMask, int32_t width, lvBitMapHandle *targetAlpha,
+                      lvBitMapHandle *sourceAlpha, int32_t mode);
+
+// A polygon as a growing list of integer points.
+struct lvPointList {
+    int32_t *xy;  // x0, y0, x1, y1, ...
+    int32_t count, capacity;
+};
+// 0 or ERR_MEM.
+int AddPoint(lvPointList *list, int32_t x, int32_t y);
+void FreePointList(lvPointList *list);
+// Clips a polygon to 0..width-1 x 0..height-1: against x >= 0, y >= 0, x <= width-1 and
+// y <= height-1 in this order, each pass keeping the points inside and adding the
+// truncated crossing of every edge that crosses. 0 or ERR_MEM.
+int ClipPolygonToArea(const lvPointList *polygon, int32_t width, int32_t height, lvPointList *out);
+// Fills a clipped polygon into a 1-bit mask (its bits set, others kept), through an
+// 8-bit scratch plane of the mask's size. 0 or ERR_MEM.
+int FillPolygonIntoMask(const lvPointList *polygon, lvBitMapHandle *scratch, lvBitMapHandle *mask);
 
 // ---- The driver -----------------------------------------------------------------------------
 // 0, 1 when an async draw was pushed, or an error code.

@@ -29,11 +29,13 @@ lvWindowRect Union(const lvWindowRect &a, const lvWindowRect &b)
     return {x1, y1, x2 - x1, y2 - y1};
 }
 
+}  // namespace
+
 // The rectangle joins what this frame drew (display coordinates). Rectangles that
 // overlap or lie at most one pixel apart merge (a stripe's bands become one column);
 // others stay apart, so a frame shows what it changed and not the span between. A full
 // list merges the new one where that adds the least.
-void AddDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0) return;
     lvWindowRect r = {x, y, width, height};
@@ -50,8 +52,6 @@ void AddDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t hei
     if (near || t->damageCount == FX_DAMAGERECTS) t->damage[best] = Union(t->damage[best], r);
     else t->damage[t->damageCount++] = r;
 }
-
-}  // namespace
 
 // ---- Classes --------------------------------------------------------------------------------
 
@@ -235,6 +235,14 @@ void BlitEffectRect(lvBitMapHandle *sourceRgb, int32_t sx, int32_t sy, lvEffectW
 
 void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t flags)
 {
+    EffectPictureRect(t, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, t->transparentPen, sx, sy,
+                      width, height, flags);
+}
+
+void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chunky, const uint32_t *palette,
+                       lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen, int32_t sx, int32_t sy,
+                       int32_t width, int32_t height, int32_t flags)
+{
     // Bands that start before the picture (curtains, reveals near an edge) keep their
     // part inside it: cut, not dropped, so a picture one pixel long is still drawn.
     if (sx < 0) width += sx, sx = 0;
@@ -245,14 +253,14 @@ void EffectRect(lvTransition *t, int32_t sx, int32_t sy, int32_t width, int32_t 
     if (t->workSet) {
         if (t->reverse) flags |= FXRECT_ERASE;
         if (t->replay || t->layerEffects || t->presentThroughBuffer) flags |= FXRECT_NOPRESENT;
-        BlitEffectRect(t->newRgb, sx, sy, t->workSet, sx, sy, width, height, t->width, t->height, t->width, t->height,
-                       t->newMask, t->newAlpha, t->newChunky, t->newPalette, t->transparentPen, t, flags);
+        BlitEffectRect(rgb, sx, sy, t->workSet, sx, sy, width, height, t->width, t->height, t->width, t->height, mask,
+                       alpha, chunky, palette, pen, t, flags);
         return;
     }
-    BlitImage(t->state, t->newRgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
-              t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, t->newMask, t->newAlpha, t->newChunky,
-              t->newPalette, t->transparentPen, -1, -1, -1, t->clipRegion, nullptr);
-    AddDamage(t, t->x + sx, t->y + sy, width, height);
+    BlitImage(t->state, rgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
+              t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, mask, alpha, chunky, palette, pen, -1, -1, -1,
+              t->clipRegion, nullptr);
+    AddEffectDamage(t, t->x + sx, t->y + sy, width, height);
 }
 
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen,
@@ -273,7 +281,7 @@ void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_
     lvBufferPair &pair = d->backgroundBuffer;
     if (pair.chunky) FillBytePlaneRect(pair.chunky, dx, dy, w, h, pen);
     if (pair.rgb) FillBitmapRect(pair.rgb, dx, dy, w, h, colour);
-    AddDamage(t, dx, dy, w, h);
+    AddEffectDamage(t, dx, dy, w, h);
 }
 
 void SetGateEdges(lvTransition *t, int32_t length, int32_t frame)

@@ -87,6 +87,22 @@ bool IsIdentity(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 
 
 }  // namespace
 
+lvDrawTargetPlanes GetDrawTargetPlanes(lvBlitDisplay *display)
+{
+    lvDrawTargetPlanes p = {};
+    lvBGPic *output = GetCurrentOutput();
+    p.width = output ? output->scaledWidth : display->picture ? display->picture->width : 0;
+    p.height = output ? output->scaledHeight : display->picture ? display->picture->height : 0;
+    const lvDrawTarget *target = &display->target;
+    p.rgb = target->kind != OUTPUT_DISPLAY ? target->bitmap : nullptr;
+    p.chunky = target->kind != OUTPUT_DISPLAY && !p.rgb ? target->paletteBitmap : nullptr;
+    if (!output && (p.rgb || p.chunky)) {
+        p.width = (p.rgb ? p.rgb : p.chunky)->width;
+        p.height = (p.rgb ? p.rgb : p.chunky)->height;
+    }
+    return p;
+}
+
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
@@ -213,13 +229,10 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
         drawX -= (int)(width * tags.anchorX);
         drawY -= (int)(height * tags.anchorY);
     }
+    lvDrawTargetPlanes planes = GetDrawTargetPlanes(display);
     lvDrawTarget *target = &display->target;
-    lvBitMapHandle *targetRgb = target->kind != OUTPUT_DISPLAY ? target->bitmap : nullptr;
-    lvBitMapHandle *targetChunky = target->kind != OUTPUT_DISPLAY && !targetRgb ? target->paletteBitmap : nullptr;
-    if (!output && (targetRgb || targetChunky)) {
-        targetWidth = (targetRgb ? targetRgb : targetChunky)->width;
-        targetHeight = (targetRgb ? targetRgb : targetChunky)->height;
-    }
+    lvBitMapHandle *targetRgb = planes.rgb, *targetChunky = planes.chunky;
+    targetWidth = planes.width, targetHeight = planes.height;
     if (useHardware) {
         lvBlitRequest r = {};
         r.state = L;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -150,6 +151,63 @@ struct ReachedPlanes {
     }
 };
 
+// The swirl's frame of reference: centre, radius and the stretch of the shorter axis.
+struct SwirlFrame {
+    double cx, cy, R, sx = 1, sy = 1, B;
+    int value;
+    SwirlFrame(int W, int H, int step) : cx(W / 2.0), cy(H / 2.0), R(std::max(cx, cy)) {
+        if (H >= W) sx = double(H) / W;
+        else sy = double(W) / H;
+        double angle = step >= 360 ? 720 - step : step;
+        B = angle * 0.017453292519943295;
+        value = static_cast<int>(int64_t(step) * 255 / 720);
+    }
+    // The table index of the turn at integer distance r.
+    int TurnIndex(int r) const {
+        double f = 1 - r / R, a = f * f * B;
+        return std::clamp(static_cast<int>(a / 0.001), 0, kTableSize - 1);
+    }
+    // The source point of (x, y) turned by (sn, cs), clamped to the picture.
+    void Source(int W, int H, int x, int y, double sn, double cs, int *u, int *v) const {
+        double dx = (x - cx) * sx, dy = (y - cy) * sy;
+        // One of the scales is always 1, and dividing by 1 changes nothing.
+        double ru = cs * dx - sn * dy, rv = sn * dx + cs * dy;
+        double fu = cx + (sx == 1 ? ru : ru / sx), fv = cy + (sy == 1 ? rv : rv / sy);
+        *u = fu <= 0 ? 0 : (fu >= W - 1 ? W - 1 : static_cast<int>(fu));
+        *v = fv <= 0 ? 0 : (fv >= H - 1 ? H - 1 : static_cast<int>(fv));
+    }
+};
+
+// The ripple's frame: phase, amplitude and fade value of a step (-1: as given).
+struct RippleFrame {
+    double ph, amplitude;
+    int value = 0;
+    RippleFrame(int step, int steps, double amp, int phase) : ph(phase), amplitude(amp) {
+        if (step != -1) {
+            ph = step;
+            amplitude *= step <= steps ? double(step) : 2.0 * steps - step;
+            value = steps > 0 ? static_cast<int>(int64_t(step) * 255 / (2 * int64_t(steps))) : 0;
+        }
+    }
+    // The displacement factor of a pixel at integer distance r.
+    double Shift(int r, int wavelength, int radius, const double *sines) const {
+        double m = double(r) / wavelength * kRippleTwoPi - ph;
+        m = std::fmod(m, kRippleTwoPi);
+        if (m < 0) m += kRippleTwoPi;
+        int i = std::clamp(static_cast<int>(m / 0.001), 0, kTableSize - 1);
+        double u = amplitude * sines[i] * double(radius - r) / radius;
+        if (r != 0) u *= double(wavelength) / r;
+        return u;
+    }
+};
+
+// The clamped source point of (x, y) moved by u from the centre.
+inline void RippleSource(int W, int H, int x, int y, double u, int centreX, int centreY, int *su, int *sv) {
+    double fu = u * (x - centreX) + x, fv = u * (y - centreY) + y;
+    *su = fu <= 0 ? 0 : (fu >= W - 1 ? W - 1 : static_cast<int>(fu));
+    *sv = fv <= 0 ? 0 : (fv >= H - 1 ? H - 1 : static_cast<int>(fv));
+}
+
 }  // namespace
 
 int IntSqrt(int64_t n) {
@@ -173,35 +231,26 @@ void SwirlKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int step,
                  const double *cosines, const lvKernelBlend *blend) {
     int W = target->width, H = target->height;
     if (W <= 0 || H <= 0) return;
-    double cx = W / 2.0, cy = H / 2.0, R = std::max(cx, cy);
-    double sx = 1, sy = 1;
-    if (H >= W) sx = double(H) / W;
-    else sy = double(W) / H;
-    double angle = step >= 360 ? 720 - step : step;
-    double B = angle * 0.017453292519943295;
-    int value = static_cast<int>(int64_t(step) * 255 / 720);
+    SwirlFrame f(W, H, step);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
-            double dx = (x - cx) * sx, dy = (y - cy) * sy, d2 = dx * dx + dy * dy;
+            double dx = (x - f.cx) * f.sx, dy = (y - f.cy) * f.sy, d2 = dx * dx + dy * dy;
             int u = x, v = y;
-            if (d2 < R * R) {
+            if (d2 < f.R * f.R) {
                 int r = IntSqrt(static_cast<int64_t>(d2));
-                double f = 1 - r / R, a = f * f * B, sn, cs;
+                double sn, cs;
                 if (step >= 0) {
-                    int i = std::clamp(static_cast<int>(a / 0.001), 0, kTableSize - 1);
+                    int i = f.TurnIndex(r);
                     sn = sines[i];
                     cs = cosines[i];
                 } else {
+                    double g = 1 - r / f.R, a = g * g * f.B;
                     sn = std::sin(a);
                     cs = std::cos(a);
                 }
-                // One of the scales is always 1, and dividing by 1 changes nothing.
-                double ru = cs * dx - sn * dy, rv = sn * dx + cs * dy;
-                double fu = cx + (sx == 1 ? ru : ru / sx), fv = cy + (sy == 1 ? rv : rv / sy);
-                u = fu <= 0 ? 0 : (fu >= W - 1 ? W - 1 : static_cast<int>(fu));
-                v = fv <= 0 ? 0 : (fv >= H - 1 ? H - 1 : static_cast<int>(fv));
+                f.Source(W, H, x, y, sn, cs, &u, &v);
             }
-            ApplyMode(source, target, x, y, u, v, value, blend);
+            ApplyMode(source, target, x, y, u, v, f.value, blend);
         }
 }
 
@@ -212,27 +261,93 @@ void RippleKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int step
     int radius = std::max(centreX, centreY);
     if (W <= 0 || H <= 0 || radius <= 0) return;  // no ring to move anything by
     if (wavelength < 1) wavelength = 1;
-    double ph = phase;
-    int value = 0;
-    if (step != -1) {
-        ph = step;
-        amplitude *= step <= steps ? double(step) : 2.0 * steps - step;
-        value = steps > 0 ? static_cast<int>(int64_t(step) * 255 / (2 * int64_t(steps))) : 0;
-    }
+    RippleFrame f(step, steps, amplitude, phase);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
-            int r = distances[static_cast<size_t>(y) * W + x];
-            double m = double(r) / wavelength * kRippleTwoPi - ph;
-            m = std::fmod(m, kRippleTwoPi);
-            if (m < 0) m += kRippleTwoPi;
-            int i = std::clamp(static_cast<int>(m / 0.001), 0, kTableSize - 1);
-            double u = amplitude * sines[i] * double(radius - r) / radius;
-            if (r != 0) u *= double(wavelength) / r;
-            double fu = u * (x - centreX) + x, fv = u * (y - centreY) + y;
-            int su = fu <= 0 ? 0 : (fu >= W - 1 ? W - 1 : static_cast<int>(fu));
-            int sv = fv <= 0 ? 0 : (fv >= H - 1 ? H - 1 : static_cast<int>(fv));
-            ApplyMode(source, target, x, y, su, sv, value, blend);
+            double u = f.Shift(distances[static_cast<size_t>(y) * W + x], wavelength, radius, sines);
+            int su, sv;
+            RippleSource(W, H, x, y, u, centreX, centreY, &su, &sv);
+            ApplyMode(source, target, x, y, su, sv, f.value, blend);
         }
+}
+
+bool RippleQuadrantSize(int width, int height, int centreX, int centreY, int *quadrantWidth, int *quadrantHeight,
+                        int *maxDistance) {
+    int qw = std::max(centreX, width - 1 - centreX) + 1, qh = std::max(centreY, height - 1 - centreY) + 1;
+    if (width <= 0 || height <= 0 || qw <= 0 || qh <= 0) return false;
+    int far = IntSqrt(int64_t(qw - 1) * (qw - 1) + int64_t(qh - 1) * (qh - 1));
+    if (far > 0xFFFF) return false;
+    *quadrantWidth = qw, *quadrantHeight = qh, *maxDistance = far;
+    return true;
+}
+
+void BuildRippleDistances(uint16_t *distances, int quadrantWidth, int quadrantHeight) {
+    for (int y = 0; y < quadrantHeight; y++)
+        for (int x = 0; x < quadrantWidth; x++)
+            distances[static_cast<size_t>(y) * quadrantWidth + x] =
+                static_cast<uint16_t>(IntSqrt(int64_t(x) * x + int64_t(y) * y));
+}
+
+void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int step, int steps, int wavelength,
+                        double amplitude, int phase, int centreX, int centreY, const uint16_t *distances,
+                        int quadrantWidth, int maxDistance, const double *sines, double *shifts,
+                        const lvKernelBlend *blend) {
+    int W = target->width, H = target->height;
+    int radius = std::max(centreX, centreY);
+    if (W <= 0 || H <= 0 || radius <= 0) return;
+    if (wavelength < 1) wavelength = 1;
+    RippleFrame f(step, steps, amplitude, phase);
+    // A pixel's displacement depends only on its distance: once per distance.
+    for (int r = 0; r <= maxDistance; r++) shifts[r] = f.Shift(r, wavelength, radius, sines);
+    for (int y = 0; y < H; y++) {
+        const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
+        for (int x = 0; x < W; x++) {
+            int su, sv;
+            RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
+            ApplyMode(source, target, x, y, su, sv, f.value, blend);
+        }
+    }
+}
+
+bool BuildSwirlDistances(uint16_t *distances, int width, int height, int *maxDistance) {
+    if (width <= 0 || height <= 0) return false;
+    SwirlFrame f(width, height, 0);
+    if (f.R > 0xFFFE) return false;
+    int far = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            double dx = (x - f.cx) * f.sx, dy = (y - f.cy) * f.sy, d2 = dx * dx + dy * dy;
+            uint16_t r = kSwirlOutside;
+            if (d2 < f.R * f.R) {
+                r = static_cast<uint16_t>(IntSqrt(static_cast<int64_t>(d2)));
+                far = std::max(far, static_cast<int>(r));
+            }
+            distances[static_cast<size_t>(y) * width + x] = r;
+        }
+    *maxDistance = far;
+    return true;
+}
+
+void SwirlKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const uint16_t *distances,
+                       int maxDistance, const double *sines, const double *cosines, double *rows,
+                       const lvKernelBlend *blend) {
+    int W = target->width, H = target->height;
+    if (W <= 0 || H <= 0 || step < 0) return;
+    SwirlFrame f(W, H, step);
+    // The turn depends only on the distance: one (sine, cosine) pair per distance.
+    for (int r = 0; r <= maxDistance; r++) {
+        int i = f.TurnIndex(r);
+        rows[2 * r] = sines[i];
+        rows[2 * r + 1] = cosines[i];
+    }
+    for (int y = 0; y < H; y++) {
+        const uint16_t *row = distances + static_cast<size_t>(y) * W;
+        for (int x = 0; x < W; x++) {
+            int u = x, v = y;
+            if (row[x] != kSwirlOutside) f.Source(W, H, x, y, rows[2 * row[x]], rows[2 * row[x] + 1], &u, &v);
+            ApplyMode(source, target, x, y, u, v, f.value, blend);
+        }
+    }
 }
 
 int SwirlImage(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *plane, int width, int height,

@@ -224,6 +224,13 @@ struct lvDrawObjectRequest {
     const struct lvStyleTags *style;
 };
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *request);
+// Where a picture drawn now lands: the selected image's planes (both null for the display)
+// and the size of the output.
+struct lvDrawTargetPlanes {
+    lvBitMapHandle *rgb, *chunky;
+    int width, height;
+};
+lvDrawTargetPlanes GetDrawTargetPlanes(struct lvBlitDisplay *display);
 
 // Palette operations on brushes (palette_ops.cpp): installed as the palette library's
 // operation hook for image targets; other image types answer ERR_UNIMPLCMD until theirs land.
@@ -282,6 +289,9 @@ void CloseBrushLibrary(lvState *L, int full);
 // Tail readers of linked brushes (type 1) and background pictures (type 0): the preload
 // record of raster/lvpreload.h becomes the object's payload.
 int ReadBrushPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
+// Linked anims: from format 3 "fromdisk"; from 4.1 width, height, frames, fpr, x, y; from
+// 5.3 "skiploopframes" and "deinterlace".
+int ReadLinkedAnimOptions(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 int ReadBGPicPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 // Installs the brush look-up and the realizing of decoded pictures into the raster
 // engine's imaging services (the other slots are kept).

@@ -132,6 +132,26 @@ void RippleKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int step
                   double amplitude, int phase, int centreX, int centreY, const int *distances, const double *sines,
                   const lvKernelBlend *blend);
 void BuildSinCosTables(double *sines, double *cosines);
+// The same kernels with their per-pixel work tabulated, output equal bit for bit. The
+// ripple's distances are those of one quadrant: entry |y - centreY| * quadrantWidth +
+// |x - centreX| (BuildRippleDistances); shifts receives one displacement per distance
+// 0..maxDistance each frame. The swirl's distances come from BuildSwirlDistances (one
+// per pixel, kSwirlOutside beyond the radius); rows receives a sine and a cosine per
+// distance each frame. Steps below 0 are not served.
+const uint16_t kSwirlOutside = 0xFFFF;
+// Sizes of the tables; false when a distance would not fit 16 bits.
+bool RippleQuadrantSize(int width, int height, int centreX, int centreY, int *quadrantWidth, int *quadrantHeight,
+                        int *maxDistance);
+void BuildRippleDistances(uint16_t *distances, int quadrantWidth, int quadrantHeight);
+void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int step, int steps, int wavelength,
+                        double amplitude, int phase, int centreX, int centreY, const uint16_t *distances,
+                        int quadrantWidth, int maxDistance, const double *sines, double *shifts,
+                        const lvKernelBlend *blend);
+// False when the radius does not fit 16 bits.
+bool BuildSwirlDistances(uint16_t *distances, int width, int height, int *maxDistance);
+void SwirlKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const uint16_t *distances,
+                       int maxDistance, const double *sines, const double *cosines, double *rows,
+                       const lvKernelBlend *blend);
 void PixelateKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int blockSize);
 void PixelatePens(const lvKernelPlanes *source, lvKernelPlanes *target, int blockSize);
 int CopyPixelRect(const lvKernelPlanes *source, lvKernelPlanes *target, int sx, int sy, int width, int height,

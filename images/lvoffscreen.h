@@ -34,6 +34,18 @@ lvSelectDisplay *GetSelectDisplay(void);
 enum : int { SELECT_BGPIC = 1, SELECT_BRUSH = 3, SELECT_ANIM = 4, SELECT_LAYER = 22 };
 
 int RedirectOutput(lvState *L, int type, lvObjectId id, int kind, int index, int mode, int combo);
+// The planes of an anim frame (index from 0) as a selection draws into them; the slots
+// let the selection add a mask or an alpha channel to the frame. The anim library
+// installs the look-up (modify: with the layer-copy rules); none: ERR_UNIMPLCMD.
+struct lvSelectedFrame {
+    void *record;
+    lvBitMapHandle **rgb, **mask, **alpha, **chunky;
+    uint32_t *palette;
+    int width, height;
+    int *depth;
+};
+typedef int (*lvAnimFrameSelector)(lvState *L, lvObjectId id, int index, int modify, lvSelectedFrame *out);
+void SetAnimFrameSelector(lvAnimFrameSelector selector);
 // Ends the selection. Cursor, margins and the layers flag are restored even when the
 // BGPic rescale fails; its error is returned afterwards.
 int EndRedirect(lvState *L, lvSelectDisplay *display, int noRefresh);

@@ -210,6 +210,7 @@ struct lvShapeLayerShape {
     int pointCount;
     int thickness, arrowhead;
     int formStyle;               // FORM_ANTIALIAS counts
+    int fillStyle;               // FILLNONE: an outline (a border of its colour hides it)
     int lineBased;               // the rasteriser chosen when it was drawn
     lvMatrix2D matrix;           // the layer's transform
     double anchorX, anchorY;

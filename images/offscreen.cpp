@@ -61,7 +61,13 @@ struct lvSelected {
     int width, height, depth, hardware;
 };
 
-static int FindSelected(lvState *L, int type, lvObjectId id, int modify, int hardware, lvSelected *out)
+static lvAnimFrameSelector animSelector;
+
+void SetAnimFrameSelector(lvAnimFrameSelector selector) { animSelector = selector; }
+
+// index: the anim frame (from 0).
+static int FindSelected(lvState *L, int type, lvObjectId id, int index, int modify, int hardware, lvSelected *out,
+                        lvSelectedFrame *frame = nullptr)
 {
     *out = {};
     if (type == SELECT_BRUSH) {
@@ -80,8 +86,16 @@ static int FindSelected(lvState *L, int type, lvObjectId id, int modify, int har
                 g->baseHeight, g->depth, 0};
         return 0;
     }
-    // Anims and layers select through their own libraries once those exist.
-    if (type == SELECT_ANIM || type == SELECT_LAYER) return ERR_UNIMPLCMD;
+    if (type == SELECT_ANIM) {
+        if (!animSelector) return ERR_UNIMPLCMD;
+        lvSelectedFrame f = {};
+        if (int code = animSelector(L, id, index, modify, &f)) return code;
+        *out = {f.record, *f.rgb, *f.mask, *f.alpha, *f.chunky, f.palette, f.width, f.height, *f.depth, 0};
+        if (frame) *frame = f;
+        return 0;
+    }
+    // Layers select through their own library once it exists.
+    if (type == SELECT_LAYER) return ERR_UNIMPLCMD;
     return ERR_WRONGUSAGE;
 }
 
@@ -97,7 +111,7 @@ int RedirectOutput(lvState *L, int type, lvObjectId id, int kind, int index, int
         if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
     }
     lvSelected s;
-    if (int code = FindSelected(L, type, id, 0, 0, &s)) return code;
+    if (int code = FindSelected(L, type, id, index, 0, 0, &s)) return code;
     if (s.pens) {
         if (kind != OUTPUT_IMAGE) return ERR_NOPALETTEIMAGE;
         kind = OUTPUT_ALPHA;
@@ -159,9 +173,14 @@ int CheckRedirectTarget(lvState *L)
     lvDrawTarget *t = TargetOf(d);
     lvObjectId id = GetObjectIdOf(&out->header);
     lvSelected s;
-    if (int code = FindSelected(L, out->selectedType, id, 1, t->hardware, &s)) return code;
+    lvSelectedFrame frame = {};
+    if (int code = FindSelected(L, out->selectedType, id, out->selectedIndex, 1, t->hardware, &s, &frame))
+        return code;
     lvBitMapHandle **mask = nullptr, **alpha = nullptr;
-    if (out->selectedType == SELECT_BRUSH) {
+    if (out->selectedType == SELECT_ANIM) {
+        mask = frame.mask;
+        alpha = frame.alpha;
+    } else if (out->selectedType == SELECT_BRUSH) {
         mask = &((lvBrush *)s.record)->mask;
         alpha = &((lvBrush *)s.record)->alpha;
     } else {
@@ -206,6 +225,8 @@ int CheckRedirectTarget(lvState *L)
     if (out->selectedType == SELECT_BRUSH) {
         lvBrush *b = (lvBrush *)s.record;
         if (b->mask || b->alpha) b->depth = b->penBitmap ? b->depth : 32;
+    } else if (out->selectedType == SELECT_ANIM && (*frame.mask || *frame.alpha) && !*frame.chunky) {
+        *frame.depth = 32;
     }
     out->checked = 1;
     return 0;
@@ -334,7 +355,8 @@ int CmdSelectBrush(lvState *L)
 int CmdSelectAnim(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
-    return ERR_UNIMPLCMD;
+    return RedirectOutput(L, SELECT_ANIM, GetObjectIdArg(L, 1), OUTPUT_IMAGE, IntArg(L, 2) - 1, OptInt(L, 3, 0),
+                          OptInt(L, 4, 0));
 }
 
 int CmdSelectBGPic(lvState *L)
@@ -368,7 +390,8 @@ int SelectPlane(lvState *L, int kind)
     CheckArgCount(L, 1, 3, 0, 0);
     int type = OptInt(L, 2, SELECT_BRUSH);
     if (type == SELECT_ANIM && GetStackTop(L) < 3) return ERR_MISSINGPARAMTR;
-    return RedirectOutput(L, type, GetObjectIdArg(L, 1), kind, OptInt(L, 3, 0), SELMODE_NORMAL, 0);
+    int index = type == SELECT_ANIM ? OptInt(L, 3, 0) - 1 : OptInt(L, 3, 0);
+    return RedirectOutput(L, type, GetObjectIdArg(L, 1), kind, index, SELMODE_NORMAL, 0);
 }
 
 int CmdSelectMask(lvState *L) { return SelectPlane(L, OUTPUT_MASK); }

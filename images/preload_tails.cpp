@@ -1,6 +1,6 @@
-// preload_tails.cpp - the applet fields of linked brushes (type 1) and background pictures
-// (type 0): read into the preload record whose options the preloader hands to LoadBrush
-// and LoadBGPic. The object's option value is the transparent colour (0xFFFFFFFF none),
+// preload_tails.cpp - the applet fields of linked brushes (type 1), background pictures
+// (type 0) and anims (type 2): read into the preload record whose options the preloader
+// hands to LoadBrush, LoadBGPic and LoadAnim. The object's option value is the transparent colour (0xFFFFFFFF none),
 // its option flags the load flags.
 //
 // Depends on: raster/lvpreload.h, raster/lvgradient_read.h, runtime/container.h.
@@ -104,6 +104,37 @@ int ReadBGPicPreloadTail(lvAppletCursor *c, lvLinkedObject *object, int major, i
             if (!code) code = Read32(c, &r->smoothScale);
         }
         if (!code && major > 8) code = Read32(c, &r->fillPen);
+    }
+    if (code) {
+        FreeMemory(r);
+        return code;
+    }
+    return Attach(object, r);
+}
+
+int ReadLinkedAnimOptions(lvAppletCursor *c, lvLinkedObject *object, int major, int minor)
+{
+    lvPreloadRecord *r = NewRecord();
+    if (!r) return ERR_MEM;
+    int code = 0;
+    uint8_t byte;
+    if (major >= 3) {
+        code = ReadAppletByte(c, &byte);
+        r->fromDisk = byte;
+    }
+    if (!code && (major > 4 || (major == 4 && minor > 0))) {
+        code = Read16(c, &r->width);
+        if (!code) code = Read16(c, &r->height);
+        if (!code) code = Read16(c, &r->frames);
+        if (!code) code = Read16(c, &r->fpr);
+        if (!code) code = Read16(c, &r->x);
+        if (!code) code = Read16(c, &r->y);
+    }
+    if (!code && (major > 5 || (major == 5 && minor >= 3))) {
+        code = ReadAppletByte(c, &byte);
+        r->skipLoopFrames = byte;
+        if (!code) code = ReadAppletByte(c, &byte);
+        r->deinterlace = byte;
     }
     if (code) {
         FreeMemory(r);

@@ -46,6 +46,7 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->corners[3] = job->cornerD;
     s->thickness = job->thickness, s->arrowhead = job->arrowhead;
     s->formStyle = job->style.formStyle;
+    s->fillStyle = job->fillStyle;
     s->lineBased = job->lineBased;
     s->matrix = job->transform.matrix;
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;

@@ -7,6 +7,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvclipregion.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 
 // Whether a layer of this type shows objects of this kind.
@@ -64,6 +65,7 @@ static void MarkDetached(int type, void *record)
 {
     if (type == LV_TYPE_BRUSH) ((lvBrush *)record)->detached = 1;
     else if (type == LV_TYPE_BGPIC || type == LAYER_BGPICPART) ((lvBGPic *)record)->detached = 1;
+    else if (type == LAYER_ANIM) ((lvAnim *)record)->detached = 1;
 }
 
 int CopyObjectForLayers(lvState *L, int type, lvObjectId id, int (*copy)(lvState *L, void *record, lvObjectId *id),
@@ -77,10 +79,16 @@ int CopyObjectForLayers(lvState *L, int type, lvObjectId id, int (*copy)(lvState
     return 0;
 }
 
+static void (*detachedVideoFreer)(lvState *L) = nullptr;
+
+void SetDetachedVideoFreer(void (*freer)(lvState *L)) { detachedVideoFreer = freer; }
+
 void FreeDetachedObjects(lvState *L, int flags)
 {
     if (flags & 1) FreeDetachedBrushes(L);
+    if (flags & 2) FreeDetachedAnims(L);
     if (flags & 8) FreeDetachedBGPics();
+    if ((flags & 0x10) && detachedVideoFreer) detachedVideoFreer(L);
     FreeDetachedClipRegions(L);
 }
 

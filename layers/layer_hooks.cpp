@@ -7,15 +7,38 @@
 
 #include "base/lverrors.h"
 #include "images/lvshape.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "text/lvtextout.h"
 
 namespace {
 
+// A layer whose source is drawn again: the next shape layer takes its place.
+lvLayer *replaceTarget, *replacement;
+
 void FreeLayersOfBGPic(lvBGPic *record) { FreeLayerList(nullptr, record, 0); }
 
 void FreeShapeTail(void *tail) { FreeShapeLayerShape((lvShapeLayerShape *)tail); }
+
+void *CopyShapeTail(const void *tail)
+{
+    const auto *from = (const lvShapeLayerShape *)tail;
+    auto *s = (lvShapeLayerShape *)AllocMemory(sizeof(lvShapeLayerShape), 0);
+    if (!s) return nullptr;
+    *s = *from;
+    s->points = nullptr;
+    if (from->points && from->pointCount > 0) {
+        size_t bytes = sizeof(double) * 2 * (size_t)from->pointCount;
+        s->points = (double *)AllocMemory(bytes, 0);
+        if (!s->points) {
+            FreeMemory(s);
+            return nullptr;
+        }
+        std::memcpy(s->points, from->points, bytes);
+    }
+    return s;
+}
 
 // A rendered shape: its images are already transformed and placed at their top-left.
 int ShapeLayer(void *, void *state, int type, int x, int y, int width, int height, const lvDrawTags *, lvStyleTags *tags,
@@ -33,9 +56,15 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     // A path layer names the path it was drawn from (Undo, ATTRID).
     lvObjectId source = shape ? lvObjectId{shape->sourceNumber, shape->sourceHandle} : lvObjectId{0, nullptr};
     bool named = source.number || source.handle;
-    int code = NewLayerRecord((lvState *)state, b, type, named ? &source : nullptr, x, y, width, height, nullptr, tags, &none, g, -1,
-                              NEWLAYER_CALLERREFRESHES, 0, images->pens ? images->backgroundPen : -1, &l);
+    int position = -1, flags = NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH;
+    if (replaceTarget) {
+        position = GetLayerIndex(b, replaceTarget);
+        flags |= NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS;
+    }
+    int code = NewLayerRecord((lvState *)state, b, type, named ? &source : nullptr, x, y, width, height, nullptr, tags,
+                              &none, g, position, flags, 0, images->pens ? images->backgroundPen : -1, &l);
     if (code) return code;
+    if (replaceTarget) replacement = l, replaceTarget = nullptr;
     g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->pens;
     g->palette = images->pens ? images->palette : nullptr;
     if (!images->pens) FreeMemory(images->palette);
@@ -43,8 +72,10 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     *images = lvShapeImages{};
     g->tail = shape;
     g->freeTail = FreeShapeTail;
-    // The images arrived after the record was linked: draw them now.
-    if (!l->hidden) RefreshLayer((lvState *)state, b, l);
+    g->copyTail = CopyShapeTail;
+    // The images arrived after the record was linked: draw them now (a replacement's
+    // caller redraws the old and new bounds together).
+    if (!l->hidden && !(flags & NEWLAYER_REPLACE)) RefreshLayer((lvState *)state, b, l);
     return 0;
 }
 
@@ -72,11 +103,25 @@ int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image
 const lvShapeLayerShape *LayerShapeOf(void *, void *layer, void *graphics, int *borderForm)
 {
     const lvLayerGraphics *g = graphics ? (const lvLayerGraphics *)graphics : ((lvLayer *)layer)->graphics[0];
-    if (borderForm) *borderForm = 0;
+    // A bordered layer asks for its outline grown by the border.
+    if (borderForm) *borderForm = ((lvLayer *)layer)->border.on && ((lvLayer *)layer)->border.size > 0;
     return g && g->freeTail == FreeShapeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
 }
 
 }  // namespace
+
+void SetLayerReplaceTarget(lvLayer *target)
+{
+    replaceTarget = target;
+    replacement = nullptr;
+}
+
+lvLayer *TakeLayerReplacement(void)
+{
+    lvLayer *l = replacement;
+    replaceTarget = replacement = nullptr;
+    return l;
+}
 
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out)

@@ -10,6 +10,7 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
@@ -193,11 +194,9 @@ int AddLayerGroup(const lvBGPic *b, const char *name, lvLayer *layer)
     return 0;
 }
 
-int IsMergedLayerMember(const lvBGPic *, const lvLayer *) { return 0; }  // merged layers come later
-
 // ---- Records ----------------------------------------------------------------------------------
 
-static void FreeGraphics(lvLayerGraphics *g)
+void FreeLayerGraphics(lvLayerGraphics *g)
 {
     if (!g) return;
     FreeBitmapHandle(g->rgb);
@@ -205,6 +204,12 @@ static void FreeGraphics(lvLayerGraphics *g)
     FreeBitmapHandle(g->alpha);
     FreeBitmapHandle(g->chunky);
     FreeMemory(g->palette);
+    FreeBitmapHandle(g->borderAlpha);
+    FreeBitmapHandle(g->shadowAlpha);
+    if (g->ownsClip && g->clipRegion) {
+        FreeBitmapHandle(g->clipRegion->mask);
+        FreeMemory(g->clipRegion);
+    }
     if (g->tail && g->freeTail) g->freeTail(g->tail);
     FreeMemory(g);
 }
@@ -222,9 +227,9 @@ static void FreeImages(const lvLayerImages *i)
 void FreeLayerContents(lvState *L, lvLayer *l)
 {
     lvLayerGraphics *g0 = l->graphics[0], *g1 = l->graphics[1], *g2 = l->graphics[2];
-    if (g2 && g2 != g1 && g2 != g0) FreeGraphics(g2);
-    if (g1 && g1 != g0) FreeGraphics(g1);
-    FreeGraphics(g0);
+    if (g2 && g2 != g1 && g2 != g0) FreeLayerGraphics(g2);
+    if (g1 && g1 != g0) FreeLayerGraphics(g1);
+    FreeLayerGraphics(g0);
     l->graphics[0] = l->graphics[1] = l->graphics[2] = nullptr;
     FreeMemory(l->name);
     FreeMemory(l->groups);
@@ -258,7 +263,7 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     if (!g && l) g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!l || !g) {
         FreeMemory(l);
-        FreeGraphics(g);
+        FreeLayerGraphics(g);
         FreeImages(images);
         return b ? ERR_MEM : ERR_NOLAYERS;
     }
@@ -366,13 +371,20 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
         if (int f = DetachedFlagOfType(oldType)) FreeDetachedObjects(L, f);
     }
     // The images of a layer that shows an object are fetched from it untransformed: a
-    // transform needs its own rendered stage, which only the producers that render their
-    // images themselves (shapes, text) bring so far.
-    if (!Identity(l->tags.matrix) && (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART))
-        return fail(ERR_UNIMPLCMD);
+    // transform turns them into a stage of the layer's own. Producers that render through
+    // the matrix themselves (shapes) leave stage 1 an alias.
+    bool ownImages = images && (images->rgb || images->chunky || images->alpha);
+    if (!Identity(l->tags.matrix) &&
+        (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM || ownImages)) {
+        // Anim frames change under the layer: a turned stage of theirs is not built yet.
+        if (type == LAYER_ANIM) return fail(ERR_UNIMPLCMD);
+        if (int code = RenderLayerStage(L, l, 0)) return fail(code);
+    }
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||
                         l->border.on || HasEnabledFilter(l->filters);
-    if (needsRefresh && !(flags & (NEWLAYER_NOREFRESH | NEWLAYER_REPLACE)) && !l->hidden) RefreshLayer(L, b, l);
+    // A new top layer only adds pixels: the fast path may draw it alone.
+    if (needsRefresh && !(flags & (NEWLAYER_NOREFRESH | NEWLAYER_REPLACE)) && !l->hidden)
+        DrawLayerToDisplay(L, b, l, onTop);
     if (out) *out = l;
     return 0;
 }
@@ -498,6 +510,20 @@ int SwapLayerPositions(lvState *L, lvBGPic *b, int a, int c)
     return 0;
 }
 
+lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
+{
+    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    if (!g) return nullptr;
+    *g = *from;
+    g->rgb = g->mask = g->alpha = g->chunky = nullptr;
+    g->palette = nullptr;
+    g->tail = nullptr, g->freeTail = nullptr, g->copyTail = nullptr;
+    g->borderAlpha = g->shadowAlpha = nullptr;
+    g->borderBuilt = 0;
+    if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
+    return g;
+}
+
 int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
 {
     lvLayer *next = t->next, *prev = t->prev;
@@ -506,16 +532,17 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
     t->next = next, t->prev = prev;
     t->button = nullptr, t->name = nullptr, t->groups = nullptr, t->palette = nullptr, t->userData = nullptr;
     t->graphics[0] = t->graphics[1] = t->graphics[2] = nullptr;
-    FreeGraphics(old);
-    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    FreeLayerGraphics(old);
+    lvLayerGraphics *g = CopyGraphicsHead(s->graphics[0]);
     if (!g) return ERR_MEM;
-    *g = *s->graphics[0];
-    g->rgb = g->mask = g->alpha = g->chunky = nullptr;
-    g->palette = nullptr;
-    g->tail = nullptr, g->freeTail = nullptr;
     t->graphics[0] = t->graphics[1] = t->graphics[2] = g;
     const lvLayerGraphics *sg = s->graphics[0];
-    if (sg->tail) return ERR_UNIMPLCMD;  // per-type data is copied by its producer (later)
+    if (sg->tail) {
+        if (!sg->copyTail) return ERR_UNIMPLCMD;
+        g->tail = sg->copyTail(sg->tail);
+        if (!g->tail) return ERR_MEM;
+        g->freeTail = sg->freeTail;
+    }
     lvPictureSet from = {sg->rgb, sg->mask, sg->alpha, sg->chunky, nullptr};
     if (from.rgb || from.chunky || from.alpha) {
         lvPictureSet copy = {};
@@ -537,7 +564,8 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
         lvRefOps ops = MakeRegistryRefOps(S);
         if (CopyObjectUserData(s->userData, &t->userData, &ops)) return ERR_MEM;
     }
-    (void)L;
+    // The copy turns its own images again.
+    if (s->graphics[1] != s->graphics[0]) return RenderLayerStage(L, t, 0);
     return 0;
 }
 
@@ -563,6 +591,16 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
         if (int code = AddImageLayerRecord(L, b, LAYER_BRUSH, id, 0, 0, x, y, brush->width, brush->height, &tags,
                                            nullptr, position, flags, &made))
             return code;
+        break;
+    }
+    case LAYER_ANIM: {
+        lvAnim *anim;
+        if (int code = FindAnimById(L, id, &anim, 0)) return code;
+        lvDrawTags tags;
+        InitDrawTags(&tags);
+        x = ResolveSpecialX(x, anim->width, 0, 0);
+        y = ResolveSpecialY(y, anim->height, 0, 0);
+        if (int code = AddAnimLayer(L, b, id, 0, x, y, &tags, nullptr, position, flags, &made)) return code;
         break;
     }
     case LAYER_TEXTOBJECT: {

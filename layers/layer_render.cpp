@@ -6,14 +6,67 @@
 // raster/ (blit, planes).
 // Limits: script thread only.
 #include <cstring>
+#include <vector>
 
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "images/lvshape.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
+#include "ui/display_draw.h"
+
+// The brushes of the list by identifier, built once per composition pass when it first
+// looks one up: a pass over many brush layers would otherwise walk the list per layer.
+// Only the pass's own lookups use it, and nothing frees a brush while a pass runs.
+namespace {
+struct BrushIndex {
+    bool active = false, built = false;
+    std::vector<lvBrush *> slots;  // open addressing, a power of two in size, kept between passes
+    static size_t Hash(int number, const void *handle)
+    {
+        uint64_t k = (uint64_t)(uint32_t)number * 0x9E3779B97F4A7C15ull ^ (uint64_t)(uintptr_t)handle;
+        return (size_t)(k ^ (k >> 29));
+    }
+    static bool Is(const lvBrush *b, int number, const void *handle)
+    {
+        return b->header.identifier == number && b->header.handle == handle;
+    }
+    std::vector<lvObjectHeader *> list;  // the list once walked (its records are far apart in memory)
+    void Build()
+    {
+        list.clear();
+        for (lvObjectHeader *h = *BrushListHead(); h; h = h->next) list.push_back(h);
+        size_t size = 16;
+        while (size < 2 * list.size()) size *= 2;
+        slots.assign(size, nullptr);
+        for (lvObjectHeader *h : list) {
+            size_t at = Hash(h->identifier, h->handle) & (size - 1);
+            // The first one of an identifier wins, as in the list.
+            while (slots[at] && !Is(slots[at], h->identifier, h->handle)) at = (at + 1) & (size - 1);
+            if (!slots[at]) slots[at] = (lvBrush *)h;
+        }
+        built = true;
+    }
+    lvBrush *Find(lvObjectId id)
+    {
+        if (!built) Build();
+        size_t mask = slots.size() - 1;
+        for (size_t at = Hash(id.number, id.handle) & mask; slots[at]; at = (at + 1) & mask) {
+            lvBrush *b = slots[at];
+            if (!Is(b, id.number, id.handle)) continue;
+            // A brush still to be realized takes the ordinary look-up.
+            return b->bitmap || b->penBitmap ? b : nullptr;
+        }
+        return nullptr;
+    }
+};
+BrushIndex passBrushes;
+}  // namespace
 
 int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLayerPicture *out)
 {
@@ -25,8 +78,9 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
     case LAYER_BRUSH:
     case LAYER_BRUSHPART: {
         if (g->rgb || g->chunky) break;  // a private image of this stage
-        lvBrush *b;
-        if (int code = FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return code;
+        lvBrush *b = passBrushes.active ? passBrushes.Find(l->source) : nullptr;
+        if (!b)
+            if (int code = FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return code;
         out->rgb = b->bitmap, out->mask = b->mask, out->alpha = b->alpha, out->chunky = b->penBitmap;
         out->palette = b->palette;
         out->depth = b->penBitmap ? b->depth : 0;
@@ -50,6 +104,21 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
         if (l->palette) out->palette = l->palette, out->depth = l->depth, out->transparentPen = l->transparentPen;
         return 0;
     }
+    case LAYER_ANIM: {
+        if (g->rgb || g->chunky) break;  // a disk anim's decoded frame
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        lvAnimFrameImages im;
+        if (int code = GetAnimFrameImage(a, g->frame < a->frameCount ? g->frame : a->frameCount - 1, 0, 0, &im))
+            return code;
+        out->rgb = im.bitmap, out->mask = im.mask, out->alpha = im.alpha, out->chunky = im.chunky;
+        out->palette = im.palette;
+        out->depth = im.chunky ? im.depth : 0;
+        out->transparentPen = im.chunky ? im.transparent : -1;
+        out->width = a->width, out->height = a->height;
+        if (l->palette) out->palette = l->palette, out->depth = l->depth, out->transparentPen = l->transparentPen;
+        return 0;
+    }
     default: break;
     }
     out->rgb = g->rgb, out->mask = g->mask, out->alpha = g->alpha, out->chunky = g->chunky;
@@ -64,26 +133,40 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
 
 static const int ShadowDx[8] = {0, 1, 1, 1, 0, -1, -1, -1}, ShadowDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
+static void Unite(int ax1, int ay1, int ax2, int ay2, int *x1, int *y1, int *x2, int *y2)
+{
+    if (ax1 < *x1) *x1 = ax1;
+    if (ay1 < *y1) *y1 = ay1;
+    if (ax2 > *x2) *x2 = ax2;
+    if (ay2 > *y2) *y2 = ay2;
+}
+
 void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, int *width, int *height)
 {
     int x1 = g->left, y1 = g->top, x2 = g->left + g->width, y2 = g->top + g->height;
-    if (l->border.on && l->border.size > 0) {
-        x1 -= l->border.size, y1 -= l->border.size;
-        x2 += l->border.size, y2 += l->border.size;
+    // A built border or shadow knows its own rectangle; before that the style tells.
+    if (g->borderBuilt && g->borderAlpha) {
+        Unite(g->left + g->borderX, g->top + g->borderY, g->left + g->borderX + g->borderWidth,
+              g->top + g->borderY + g->borderHeight, &x1, &y1, &x2, &y2);
+    } else if (int b = LayerBorderExtent(l, g)) {
+        x1 -= b, y1 -= b, x2 += b, y2 += b;
     }
-    if (l->shadow.on) {
-        // The blur margin on every side, and the distance only where the shadow falls.
-        int r = l->shadow.radius > 0 ? (int)l->shadow.radius : 0;
-        int d = l->shadow.direction & 7, dist = l->shadow.size > 0 ? l->shadow.size : 0;
-        int ix1 = g->left - r, iy1 = g->top - r, ix2 = g->left + g->width + r, iy2 = g->top + g->height + r;
+    if (l->shadow.on && g->shadowAlpha) {
+        Unite(g->left + g->shadowX, g->top + g->shadowY, g->left + g->shadowX + g->shadowWidth,
+              g->top + g->shadowY + g->shadowHeight, &x1, &y1, &x2, &y2);
+    } else if (l->shadow.on) {
+        // The blur margin on every side of what casts it (the border included), and the
+        // distance only where the shadow falls.
+        int r = (int)LayerShadowRadius(l);
+        int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
+        int b = LayerBorderExtent(l, g);
+        int ix1 = g->left - b - r, iy1 = g->top - b - r;
+        int ix2 = g->left + g->width + b + r, iy2 = g->top + g->height + b + r;
         if (ShadowDx[d] > 0) ix2 += dist;
         if (ShadowDx[d] < 0) ix1 -= dist;
         if (ShadowDy[d] > 0) iy2 += dist;
         if (ShadowDy[d] < 0) iy1 -= dist;
-        if (ix1 < x1) x1 = ix1;
-        if (iy1 < y1) y1 = iy1;
-        if (ix2 > x2) x2 = ix2;
-        if (iy2 > y2) y2 = iy2;
+        Unite(ix1, iy1, ix2, iy2, &x1, &y1, &x2, &y2);
     }
     *x = x1, *y = y1, *width = x2 - x1, *height = y2 - y1;
 }
@@ -97,13 +180,86 @@ static bool Intersect(int ax, int ay, int aw, int ah, int *x, int *y, int *w, in
     return true;
 }
 
-static void DrawLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, const lvBGPic *bgpic, int x,
-                           int y, int w, int h, lvBufferPair target, int targetWidth, int targetHeight)
+// A blend into the target; through a clip region with a mask it is done on a copy of the
+// target's rectangle, which then goes back through the region.
+static void MixIntoTarget(lvState *L, lvMixJob *job, const lvClipRegion *clip, lvBufferPair target, int targetWidth,
+                          int targetHeight)
 {
-    if (!Intersect(g->left, g->top, g->width, g->height, &x, &y, &w, &h)) return;
+    if (!clip || !clip->mask) {
+        MixImages(job);
+        return;
+    }
+    int x = job->targetX, y = job->targetY, w = job->width, h = job->height;
+    lvBitMapHandle *copy = AllocRgbBitmap(w, h, 0, nullptr);
+    if (!copy) return;
+    BlitImage(L, target.rgb, x, y, copy, nullptr, nullptr, 0, 0, 0, w, h, targetWidth, targetHeight, w, h,
+              BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, nullptr, nullptr, nullptr, -1, PALETTEMODE_REMAP, -1, -1,
+              nullptr, nullptr);
+    job->targetRgb = copy;
+    job->targetX = job->targetY = 0;
+    MixImages(job);
+    BlitImage(L, copy, 0, 0, target.rgb, nullptr, nullptr, 0, x, y, w, h, w, h, targetWidth, targetHeight,
+              BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, nullptr, nullptr, nullptr, -1, PALETTEMODE_REMAP, -1, -1,
+              (lvClipRegion *)clip, nullptr);
+    FreeBitmapHandle(copy);
+}
+
+// A coverage plane in one colour at rectangle (px, py), faded by ratio (255: as built).
+static void DrawCoverage(lvState *L, lvBitMapHandle *plane, int px, int py, int pw, int ph, uint32_t colour,
+                         int ratio, const lvBGPic *bgpic, const lvLayer *l, const lvLayerGraphics *g, int x, int y,
+                         int w, int h, lvBufferPair target, int targetWidth, int targetHeight)
+{
+    if (!plane || ratio <= 0 || !Intersect(px, py, pw, ph, &x, &y, &w, &h)) return;
+    if (ratio < 255 && target.rgb && !target.chunky) {
+        lvMixJob job{};
+        job.targetRgb = target.rgb;
+        job.sourceAlpha = plane;
+        job.colourOrPen = colour & 0xFFFFFF;
+        job.targetX = x, job.targetY = y, job.sourceX = x - px, job.sourceY = y - py;
+        job.width = w, job.height = h;
+        job.ratio = ratio;
+        MixIntoTarget(L, &job, g->clipRegion, target, targetWidth, targetHeight);
+        return;
+    }
+    BlitImage(L, nullptr, x - px, y - py, target.rgb, target.chunky, bgpic->palette, bgpic->palette ? bgpic->depth : 0,
+              x, y, w, h, pw, ph, targetWidth, targetHeight, BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, plane, nullptr,
+              nullptr, (int)(colour & 0xFFFFFF), PALETTEMODE_REMAP, l->drawPen, l->ditherMode, g->clipRegion,
+              nullptr);
+}
+
+// An outline shape in the border's colour is hidden by its border: only the border shows.
+static bool BorderHidesImage(const lvLayer *l, const lvLayerGraphics *g)
+{
+    // The shape record stays with stage 0.
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (!l->border.on || !IsOutlineShapeType(l->type) || !g0->tail) return false;
+    const lvShapeLayerShape *s = (const lvShapeLayerShape *)g0->tail;
+    if (s->fillStyle != FILLNONE) return false;
+    if (g->chunky) return l->drawPen == l->border.pen;
+    return (g->colour & 0xFFFFFF) == (l->border.colour & 0xFFFFFF);
+}
+
+static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvBGPic *bgpic, int x, int y, int w,
+                           int h, lvBufferPair target, int targetWidth, int targetHeight)
+{
     if (g->clipRegion && !Intersect(g->clipRegion->x, g->clipRegion->y, g->clipRegion->width,
                                     g->clipRegion->height, &x, &y, &w, &h))
         return;
+    bool hideImage = false;
+    if (l->shadow.on && !BuildShadowImage(L, l, g, bgpic)) {
+        // The shadow fades with the layer only when the layer asks for it.
+        int ratio = l->globalTransparency && l->shadowAlphaOverride <= 0 ? 255 - l->transparency : 255;
+        DrawCoverage(L, g->shadowAlpha, g->left + g->shadowX, g->top + g->shadowY, g->shadowWidth, g->shadowHeight,
+                     l->shadow.colour, ratio, bgpic, l, g, x, y, w, h, target, targetWidth, targetHeight);
+    }
+    if (l->border.on && l->border.size > 0 && !BuildBorderImage(L, l, g, bgpic)) {
+        int ratio = 255 - l->transparency;
+        if (l->borderAlphaOverride > 0) ratio = (l->borderAlphaOverride - 1) * ratio / 255;
+        DrawCoverage(L, g->borderAlpha, g->left + g->borderX, g->top + g->borderY, g->borderWidth, g->borderHeight,
+                     l->border.colour, ratio, bgpic, l, g, x, y, w, h, target, targetWidth, targetHeight);
+        hideImage = BorderHidesImage(l, g);
+    }
+    if (hideImage || !Intersect(g->left, g->top, g->width, g->height, &x, &y, &w, &h)) return;
     lvLayerPicture p;
     if (GetLayerImage(L, l, g, &p)) return;
     int sx = p.sourceX + x - g->left, sy = p.sourceY + y - g->top;
@@ -122,7 +278,7 @@ static void DrawLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *
         job.targetX = x, job.targetY = y, job.sourceX = sx, job.sourceY = sy;
         job.width = w, job.height = h;
         job.ratio = 255 - l->transparency;
-        MixImages(&job);
+        MixIntoTarget(L, &job, g->clipRegion, target, targetWidth, targetHeight);
         return;
     }
     int transparent = p.colourOnly ? (int)p.colour : p.transparentPen;
@@ -138,10 +294,14 @@ void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, in
     if (!bgpic || width < 1 || height < 1) return;
     int tw = display && display->picture ? display->picture->width : bgpic->scaledWidth;
     int th = display && display->picture ? display->picture->height : bgpic->scaledHeight;
+    // A nested pass (a layer drawn from a picture with layers) keeps the outer index.
+    bool outer = !passBrushes.active;
+    if (outer) passBrushes.active = true, passBrushes.built = false;
     for (lvLayer *l = FirstLayer(bgpic); l; l = NextLayer(l)) {
         if (l->type == LAYER_NOOBJECT || l->hidden || l->deferred) continue;
         DrawLayerImage(L, l, l->graphics[2], bgpic, x, y, width, height, target, tw, th);
     }
+    if (outer) passBrushes.active = false, passBrushes.built = false;
 }
 
 // The display's slot: compose over what the raster engine put there.
@@ -165,6 +325,36 @@ void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *l)
     int x, y, w, h;
     GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
     RefreshLayerArea(L, bgpic, x, y, w, h);
+}
+
+// The run's list is shared by every collector; one command collects at a time.
+static bool dirtyOverflow;
+
+void BeginLayerDirtyRects(void)
+{
+    DrawingState.dirtyRects.count = 0;
+    dirtyOverflow = false;
+}
+
+int AddLayerDirtyRect(lvDirtyRectList *list, const lvLayer *l, const lvLayerGraphics *g)
+{
+    int x, y, w, h;
+    GetLayerBounds(l, g, &x, &y, &w, &h);
+    int code = AddDirtyRect(list, x, y, w, h, 1);
+    if (code) dirtyOverflow = true;
+    return code;
+}
+
+void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic)
+{
+    lvDirtyRectList *list = &DrawingState.dirtyRects;
+    lvSelectDisplay *d = GetSelectDisplay();
+    bool shown = d && d->ownBGPic == bgpic;
+    // A rectangle the list could not take means the whole picture.
+    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, bgpic->scaledWidth, bgpic->scaledHeight);
+    else if (shown) FlushDirtyRects(L, list);
+    list->count = 0;
+    dirtyOverflow = false;
 }
 
 int IsLayerUncovered(const lvBGPic *, const lvLayer *layer)

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
@@ -27,20 +30,11 @@ void InstallLayerComposition(int on);
 void InstallImageLayerTable(int on);
 void InstallProducerTables(int on);
 
-namespace {
-
-const int USELAYERPOSITION = 100000;
-
-int ArgCount(lvState *L) { return GetStackTop(L); }
-int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
-int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
-
-// The layer an argument names: a number as it is (range tested by the caller), or a name.
 int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
 {
     int t = GetValueType(L, i);
     if (t == LV_TNUMBER) {
-        *n = IntArg(L, i);
+        *n = (int)CheckNumberArg(L, i);
         return 0;
     }
     if (t == LV_TSTRING) {
@@ -54,8 +48,6 @@ int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
     return ERR_STRORNUM;
 }
 
-// The layers an argument names: a number, a layer name or a group name (its members
-// bottom to top).
 int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *> *out)
 {
     int t = GetValueType(L, i);
@@ -79,45 +71,39 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
     return 0;
 }
 
-// The checks every layer command makes first, and the BGPic it works on.
-int Begin(lvBGPic **b)
+int BeginLayerCommand(lvBGPic **b)
 {
     if (int code = CheckLayerOutput(1)) return code;
     *b = CurrentLayerBGPic();
     return *b ? 0 : ERR_NOLAYERS;
 }
 
-void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
+void lvLayerArea::Add(int x, int y, int w, int h)
+{
+    if (w < 1 || h < 1) return;
+    if (empty) {
+        x1 = x, y1 = y, x2 = x + w, y2 = y + h;
+        empty = false;
+        return;
+    }
+    if (x < x1) x1 = x;
+    if (y < y1) y1 = y;
+    if (x + w > x2) x2 = x + w;
+    if (y + h > y2) y2 = y + h;
+}
 
-struct Rect {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool empty = true;
-    void Add(int x, int y, int w, int h)
-    {
-        if (w < 1 || h < 1) return;
-        if (empty) {
-            x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-            empty = false;
-            return;
-        }
-        if (x < x1) x1 = x;
-        if (y < y1) y1 = y;
-        if (x + w > x2) x2 = x + w;
-        if (y + h > y2) y2 = y + h;
-    }
-    void AddLayer(const lvLayer *l)
-    {
-        int x, y, w, h;
-        GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
-        Add(x, y, w, h);
-    }
-    void Refresh(lvState *L, lvBGPic *b) const
-    {
-        if (!empty) RefreshLayerArea(L, b, x1, y1, x2 - x1, y2 - y1);
-    }
-};
+void lvLayerArea::AddLayer(const lvLayer *l)
+{
+    int x, y, w, h;
+    GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
+    Add(x, y, w, h);
+}
 
-// A new position for every stage: x, y is the anchor point.
+void lvLayerArea::Refresh(lvState *L, lvBGPic *b) const
+{
+    if (!empty) RefreshLayerArea(L, b, x1, y1, x2 - x1, y2 - y1);
+}
+
 void PlaceLayer(lvLayer *l, int x, int y)
 {
     for (int s = 0; s < 3; s++) {
@@ -133,6 +119,23 @@ void PlaceLayer(lvLayer *l, int x, int y)
         g->savedLeft = g->left, g->savedTop = g->top;
     }
 }
+
+namespace {
+
+const int USELAYERPOSITION = LAYER_KEEPPOSITION;
+// The layers a command changes: their old and new bounds, merged and redrawn at the end.
+struct Rect {
+    Rect() { BeginLayerDirtyRects(); }
+    void AddLayer(const lvLayer *l) { AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]); }
+    void Refresh(lvState *L, lvBGPic *b) const { FlushLayerDirtyRects(L, b); }
+};
+
+int ArgCount(lvState *L) { return GetStackTop(L); }
+int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
+int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
+int Begin(lvBGPic **b) { return BeginLayerCommand(b); }
+
+void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
 
 // ---- Switching -------------------------------------------------------------------------------
 
@@ -415,6 +418,44 @@ int CmdTranslateLayer(lvState *L)
     return 0;
 }
 
+// CreateLayer(x, y, width, height [, options]): an empty layer of its own. Without frames a
+// brush only the layer shows; frames make an anim layer, which needs the anim records.
+int CmdCreateLayer(lvState *L)
+{
+    CheckArgCount(L, 4, 5, 0, 0);
+    lvBGPic *b;
+    if (int code = Begin(&b)) return code;
+    int x = IntArg(L, 1), y = IntArg(L, 2), width = IntArg(L, 3), height = IntArg(L, 4);
+    lvBrushRequest q = {};
+    q.transparentColour = -1;
+    q.callbackRef = q.userDataRef = -1;
+    int frames = 0;
+    if (ArgCount(L) >= 5 && GetValueType(L, 5) != LV_TNIL) {
+        CheckTableArg(L, 5);
+        q.alpha = IsFieldOn(L, 5, "alphachannel");
+        q.mask = IsFieldOn(L, 5, "mask");
+        q.clear = IsFieldOn(L, 5, "clear");
+        double colour = 0;
+        GetFieldNumber(L, 5, "color", &colour);
+        q.colour = (uint32_t)(int64_t)colour & 0xFFFFFFu;
+        GetFieldInt(L, 5, "frames", &frames);
+    }
+    if ((q.mask && q.alpha) || frames < 0) return ERR_WRONGUSAGE;
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (frames > 0) return ERR_UNIMPLCMD;
+    q.width = width, q.height = height;
+    lvObjectId id = {0, nullptr};
+    if (int code = AllocBrushBitmaps(L, &id, &q)) return code;
+    lvLayer *made;
+    if (int code = InsertLayerAt(L, id, 0, LAYER_BRUSH, x, y, 0, 0, 0, &made)) {
+        ReleaseBrushRecord(L, id, 0);
+        return code;
+    }
+    lvBrush *brush;
+    if (FindBrushById(L, id, &brush, BRUSH_DETACHED | BRUSH_HARDWARE) == 0) brush->detached = 1;
+    return 0;
+}
+
 // ---- Names and queries -----------------------------------------------------------------------------
 
 int CmdSetLayerName(lvState *L)
@@ -602,9 +643,9 @@ const lvCommandEntry LayersCommands[] = {
     {"SetLayerName", CmdSetLayerName},
     {"LayerExists", CmdLayerExists},
     {"GetLayerAtPos", CmdGetLayerAtPos},
-    {"SetLayerShadow", NotYet},
-    {"SetLayerBorder", NotYet},
-    {"CreateLayer", NotYet},
+    {"SetLayerShadow", CmdSetLayerShadow},
+    {"SetLayerBorder", CmdSetLayerBorder},
+    {"CreateLayer", CmdCreateLayer},
     {"ModifyLayerFrames", NotYet},
     {"PlayLayer", NotYet},
     {"StopLayer", NotYet},
@@ -617,29 +658,29 @@ const lvCommandEntry LayersCommands[] = {
     {"GetLayerPen", NotYet},
     {"SetLayerTransparentPen", NotYet},
     {"SetLayerDepth", NotYet},
-    {"GroupLayer", NotYet},
-    {"UngroupLayer", NotYet},
-    {"GetLayerGroups", NotYet},
-    {"GetLayerGroupMembers", NotYet},
-    {"LayerGroupExists", NotYet},
+    {"GroupLayer", CmdGroupLayer},
+    {"UngroupLayer", CmdUngroupLayer},
+    {"GetLayerGroups", CmdGetLayerGroups},
+    {"GetLayerGroupMembers", CmdGetLayerGroupMembers},
+    {"LayerGroupExists", CmdLayerGroupExists},
     {"DumpLayers", CmdDumpLayers},
-    {"AddMove", NotYet},
-    {"ClearMove", NotYet},
-    {"DoMove", NotYet},
-    {"SetLayerStyle", NotYet},
-    {"GetLayerStyle", NotYet},
-    {"TransformLayer", NotYet},
-    {"SetLayerAnchor", NotYet},
-    {"SetLayerFilter", NotYet},
-    {"SetLayerTransparency", NotYet},
-    {"SetLayerLight", NotYet},
-    {"SetLayerTint", NotYet},
-    {"ScaleLayer", NotYet},
-    {"RotateLayer", NotYet},
-    {"NextFrame", NotYet},
-    {"MergeLayers", NotYet},
-    {"RefreshLayer", NotYet},
-    {"RenderLayer", NotYet},
+    {"AddMove", CmdAddMove},
+    {"ClearMove", CmdClearMove},
+    {"DoMove", CmdDoMove},
+    {"SetLayerStyle", CmdSetLayerStyle},
+    {"GetLayerStyle", CmdGetLayerStyle},
+    {"TransformLayer", CmdTransformLayer},
+    {"SetLayerAnchor", CmdSetLayerAnchor},
+    {"SetLayerFilter", CmdSetLayerFilter},
+    {"SetLayerTransparency", CmdSetLayerTransparency},
+    {"SetLayerLight", CmdSetLayerTint},
+    {"SetLayerTint", CmdSetLayerTint},
+    {"ScaleLayer", CmdScaleLayer},
+    {"RotateLayer", CmdRotateLayer},
+    {"NextFrame", CmdNextFrame},
+    {"MergeLayers", CmdMergeLayers},
+    {"RefreshLayer", CmdRefreshLayer},
+    {"RenderLayer", CmdRenderLayer},
     {nullptr, nullptr},
 };
 
@@ -700,6 +741,7 @@ void RemoveLayerServices(void)
 int OpenLayersLibrary(lvState *L)
 {
     if (int code = RegisterCommandTable(L, LayersCommands, "layers")) return code;
+    if (int code = OpenMoveLists()) return code;
     InstallLayerServices();
     return 0;
 }
@@ -709,5 +751,6 @@ void CloseLayersLibrary(lvState *L, int)
     // Normally gone with the displays; what is left still names layers freed below.
     FreeAsyncDraws();
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next) FreeLayerList(L, b, 0);
+    FreeMoveLists();
     RemoveLayerServices();
 }

@@ -6,9 +6,10 @@
 // is the BGPic's background with its layers composed over it from the bottom.
 //
 // Files: layer_list.cpp (records, list, names and groups, insert, remove, move),
-// layer_render.cpp (images, bounds, composition, refreshes), layer_copy.cpp (what
-// happens when a shown object is changed or freed), lib_layers.cpp (the "layers"
-// library), layer_hooks.cpp (the producers of other floors: shapes, text).
+// layer_render.cpp (images, bounds, composition, refreshes), layer_effects.cpp (border
+// and shadow images), layer_stage.cpp (transforms, style entry points, the fast path),
+// layer_copy.cpp (what happens when a shown object is changed or freed), lib_layers.cpp
+// (the "layers" library), layer_hooks.cpp (the producers of other floors: shapes, text).
 //
 // Depends on: images/ (brushes, BGPics, clip regions, the selection display), raster/.
 // Limits: script thread only.
@@ -49,7 +50,8 @@ enum : int {
 struct lvLayerGraphics {
     lvBitMapHandle *rgb, *mask, *alpha, *chunky;
     uint32_t *palette;            // of the image set (owned), or null
-    lvClipRegion *clipRegion;     // shared with the BGPic, or null
+    lvClipRegion *clipRegion;     // shared with the BGPic, or the record's own turned copy, or null
+    int ownsClip;                 // 1: clipRegion (and its mask) belongs to this record
     int x, y;                     // the point the script gave (the anchor point)
     int sourceWidth, sourceHeight;
     int left, top;                // displayed top-left
@@ -60,8 +62,18 @@ struct lvLayerGraphics {
     int partX, partY;             // brush part, BGPic part
     uint32_t colour;              // colour-only images (coverage in alpha): the colour
     int colourOnly;
+    int frame;                    // ANIM layers: the frame shown (from 0)
     void *tail;                   // per-type data the layer owns (shape, text), or null
     void (*freeTail)(void *tail);
+    void *(*copyTail)(const void *tail);  // a copy for a copied layer, null when memory runs out
+    // Caches built on first use by the composition (owned; dropped by style changes).
+    lvBitMapHandle *borderAlpha;  // border coverage, or null
+    int borderX, borderY;         // its top-left against left, top
+    int borderWidth, borderHeight;
+    int borderBuilt;
+    lvBitMapHandle *shadowAlpha;  // blurred silhouette with its opacity, or null
+    int shadowX, shadowY;         // its top-left against left, top (the distance included)
+    int shadowWidth, shadowHeight;
 };
 
 // One layer.
@@ -138,6 +150,13 @@ int NewLayerRecord(lvState *L, lvBGPic *bgpic, int type, const lvObjectId *sourc
 int AddImageLayerRecord(lvState *L, lvBGPic *bgpic, int type, lvObjectId source, int partX, int partY, int x,
                         int y, int width, int height, const lvDrawTags *tags, const lvStyleTags *style,
                         int position, int flags, lvLayer **out);
+// An ANIM layer showing a frame (from 0) of the anim (x, y its anchor point). A disk
+// anim's frame is decoded into the layer's own images.
+int AddAnimLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int frame, int x, int y, const lvDrawTags *tags,
+                 const lvStyleTags *style, int position, int flags, lvLayer **out);
+// Moves a layer (x, y 100000: where it is) and, for ANIM layers, shows another frame;
+// refreshes the area it left and the one it shows.
+int SetLayerPosFrame(lvState *L, lvBGPic *bgpic, lvLayer *layer, int x, int y, int frame);
 // A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left).
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *bgpic, lvObjectId id, const struct lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out);
@@ -162,6 +181,11 @@ int AddLayerGroup(const lvBGPic *bgpic, const char *name, lvLayer *layer);
 int LayerHasGroup(const lvLayer *layer, const char *name);
 int IsMergedLayerMember(const lvBGPic *bgpic, const lvLayer *layer);
 void FreeLayerContents(lvState *L, lvLayer *layer);
+// Frees a graphics record with its images, caches and per-type data.
+void FreeLayerGraphics(lvLayerGraphics *g);
+// A copy of the record's fields without its images, caches or per-type data (a clip
+// region of its own is not shared: the copy has none); null when memory runs out.
+lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from);
 
 // ---- Images, bounds and composition -------------------------------------------------------
 struct lvLayerPicture {
@@ -182,8 +206,52 @@ void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, in
 // Redraws a rectangle of the display when it shows the BGPic (a selected BGPic collects it).
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height);
 void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *layer);
+// Redraws of several layers, collected in the run's dirty-rectangle list and merged
+// before they are drawn: Begin empties it, Add pushes a layer's bounds (0 or ERR_MEM,
+// after which the flush redraws the whole picture), Flush redraws what is left when the
+// display shows the BGPic and empties the list.
+void BeginLayerDirtyRects(void);
+int AddLayerDirtyRect(struct lvDirtyRectList *list, const lvLayer *layer, const lvLayerGraphics *g);
+void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic);
 // 1 when no visible layer above overlaps the layer's rectangle.
 int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
+
+// ---- Borders, shadows and transforms ------------------------------------------------------
+// What DropLayerEffectBuffers frees.
+enum : int { LAYEREFFECT_SHADOW = 1, LAYEREFFECT_BORDER = 2, LAYEREFFECT_FILTERED = 4 };
+// How far the border reaches beyond the displayed rectangle (0: no border).
+int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
+// The shadow's blur radius and distance as drawn (bounded).
+double LayerShadowRadius(const lvLayer *layer);
+int LayerShadowDistance(const lvLayer *layer);
+// Builds the record's border or shadow image when the style asks for one and it is
+// missing. 0, ERR_ALLOCALPHA or the image look-up's error.
+int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);
+int BuildShadowImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);
+void DropRecordEffects(lvLayerGraphics *g, int flags);
+// In every distinct stage.
+void DropLayerEffectBuffers(lvLayer *layer, int flags);
+// BOX, CIRCLE, ELLIPSE, POLYGON, ARC and VECTORPATH (not LINE).
+int IsOutlineShapeType(int type);
+
+// Entry points of the style commands. Each drops what the change makes stale, rebuilds
+// stage 1 where the transform needs it and redraws the old and new bounds (unless the
+// layer is hidden). 0 or an error code; on failure the layer is as it was.
+// The layer's transform: the identity aliases stage 1 to stage 0.
+int SetLayerTransform(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvMatrix2D *matrix);
+int SetLayerShadow(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvShadowTags *shadow);
+int SetLayerBorder(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvBorderTags *border);
+int SetLayerTransparency(lvState *L, lvBGPic *bgpic, lvLayer *layer, int transparency);
+// Builds stage 1 (flags 0) from stage 0 through the layer's matrix: a record of its own
+// with the transformed images, or stage 0 itself while the matrix is the identity.
+// Stage 2 follows stage 1 (no display scaling yet). 0 or an error code.
+int RenderLayerStage(lvState *L, lvLayer *layer, int flags);
+// Shows a changed layer: with fast set, a layer nothing covers, without transparency,
+// alpha or clip mask, is drawn straight onto the display; otherwise its bounds are
+// invalidated. Hidden layers do nothing.
+void DrawLayerToDisplay(lvState *L, lvBGPic *bgpic, const lvLayer *layer, int fast);
+// Test spy: called with each layer the fast path draws (null: none).
+void SetLayerFastPathSpy(void (*spy)(const lvLayer *layer));
 
 // ---- Shown objects ---------------------------------------------------------------------------
 int FindLayerShowingObject(int type, lvObjectId id, const lvLayer *skip, lvBGPic **bgpicOut, lvLayer **layerOut);
@@ -192,6 +260,9 @@ int CopyObjectForLayers(lvState *L, int type, lvObjectId id, int (*copy)(lvState
                         void *record);
 // Flags: 1 brushes, 2 anims, 4 text objects, 8 BGPics, 0x10 videos; clip regions always.
 void FreeDetachedObjects(lvState *L, int flags);
+// Videos live above the layers: their library hands in what frees its detached videos
+// (flag 0x10); null removes it.
+void SetDetachedVideoFreer(void (*freer)(lvState *L));
 // CollectGarbage's share: every kind of detached object no layer shows any more.
 void CollectDetachedObjects(lvState *L);
 // The flag of FreeDetachedObjects for a layer type (0: none).

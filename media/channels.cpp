@@ -9,6 +9,7 @@
 // the main loop when it left a mark, so that the next event pass (ServiceSoundChannels)
 // posts the events.
 #include "media/lvaudio.h"
+#include "media/lvvideo.h"
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_audio.h"
@@ -194,6 +195,7 @@ void SetSoundEventSwitches(const char *name, int on)
     if (!strcasecmp(name, "onsampleloop")) e.sampleLoopSwitch = on != 0;
     else if (!strcasecmp(name, "onsampleend")) e.sampleEndSwitch = on != 0;
     else if (!strcasecmp(name, "onmusicend")) e.musicEndSwitch = on != 0;
+    else if (!strcasecmp(name, "onvideoend")) SetVideoEndEventSwitch(on);
 }
 
 void ServiceSoundChannels()

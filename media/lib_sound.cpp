@@ -8,6 +8,7 @@
 // Limits: script thread only.
 #include "media/lib_sound.h"
 #include "media/lib_music.h"
+#include "media/lib_video.h"
 #include "media/lvmusic.h"
 #include "media/lvsamples.h"
 #include "base/lverrors.h"
@@ -656,8 +657,16 @@ int CmdStopChannel(lvState *L)
     int kind;
     lvObjectId id;
     int code = GetChannelInfo(channel - 1, &kind, &id);
-    if (!code) StopChannelEntry(channel - 1);
+    // A video's channel stops the video as StopVideo would (out of the lock: the video
+    // waits for its threads).
+    bool video = !code && kind == 50;
+    if (!code && !video) StopChannelEntry(channel - 1);
     UnlockChannels();
+    if (video && !StopVideoOnChannel(L, id)) {
+        LockChannels();
+        StopChannelEntry(channel - 1);
+        UnlockChannels();
+    }
     return code;
 }
 
@@ -687,6 +696,7 @@ int CmdSetChannelVolume(lvState *L)
         }
     }
     UnlockChannels();
+    if (!code && kind == 50) SetVideoChannelVolume(id, volume);
     return code;
 }
 
@@ -702,6 +712,7 @@ int CmdOpenAudio(lvState *L)
 int CmdCloseAudio(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
+    StopMediaVideos(L);
     StopAllChannels();
     FreeAllMusics();
     FreeAllSamples(&soundRefOps);

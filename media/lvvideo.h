@@ -57,3 +57,30 @@ void SetVideoEndEventSwitch(int on);
 void SetVideoAudioVolume(lvVideoPlayer *player, int volume);
 // Threads of a playing video (3 without sound, 4 with).
 int GetVideoThreadCount(lvVideoPlayer *player);
+
+// The stream back at its start (seek to 0, both flushes).
+void ResetVideoStream(lvVideoPlayer *player);
+// While the display's window is closed nothing is drawn.
+void SetVideoOutputSuspended(lvVideoPlayer *player, int on);
+// A paused or ended video draws its frozen frame again (after the display was redrawn).
+void RedrawVideoPlayer(lvVideoPlayer *player);
+int GetVideoFrameCount(lvVideoPlayer *player);
+const char *GetVideoFormatName(lvVideoPlayer *player);
+// The identifier the end event carries.
+void SetVideoPlayerId(lvVideoPlayer *player, lvObjectId id);
+// Called from the refresh thread when the player ends (state 4).
+void SetVideoStateHook(void (*hook)(lvVideoPlayer *player, int state));
+
+// ---- Grabbing and dumping a stopped video (videograb.cpp) ----
+enum { LV_GRAB_INDEX = 0, LV_GRAB_TIME = 1 };
+// One frame as ARGB32 words owned by the player: index 0-based (mode 0) or ms (mode 1,
+// the picture accuracy pictures after the seek point). keep: the next start does not
+// reset the stream. 0, ERR_MEM, ERR_SEEKRANGE, ERR_VIDEOFRAME or ERR_FGRABVIDSTATE.
+int GrabVideoFrame(lvVideoPlayer *player, int where, int mode, int accuracy, int keep, const uint32_t **pixels,
+                   int *width, int *height, int *rowLength);
+struct lvState;
+// Decodes every frame, shows each on display at x, y and, with a base name, saves each
+// as "<base><n>.<extension>" in the image format and the sound as "<base>.wav". The
+// event poll (may be null) is asked after each packet; its code ends the dump.
+int DumpVideoFrames(lvState *L, lvVideoPlayer *player, lvDisplay *display, int x, int y, const char *baseName,
+                    int format, const char *extension, int (*poll)(lvState *L));

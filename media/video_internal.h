@@ -102,6 +102,12 @@ struct lvVideoPlayer {
     int audioSilent;                  // it holds silence, not sound
     uint8_t *audioBuffer;             // 0x40000 bytes
     lvMutex *decodeMutex, *outputMutex;
+    std::atomic<int> outputSuspended{0}; // the display's window is closed
+    // grabbing (script thread, stopped players only)
+    uint32_t *grabBuffer;             // (frame width + 64) x frame height, ARGB32 at row frame width
+    int grabCounter;                  // pictures decoded since the stream was reset
+    int restartFlag;                  // a start happened: the next grab resets the stream
+    int grabbedFlag;                  // a grab or dump moved the stream: the next start resets it
 };
 
 // videothreads.cpp
@@ -126,6 +132,8 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue);
 void CopyFrameToPause(lvVideoPlayer *p);
 void ReportVideoEnd(lvVideoPlayer *p);
 const lvVideoTestHooks *VideoHooks();
+int ConvertSeekTarget(lvVideoPlayer *p, int ms);
+size_t PictureBytes(int width, int height);
 
 // videosound.cpp
 int NewVideoAudioOutput(lvVideoPlayer *p);

@@ -19,8 +19,8 @@ namespace {
 
 lvVideoTestHooks testHooks{};
 std::atomic<int> endEventSwitch{0};
+void (*stateHook)(lvVideoPlayer *player, int state) = nullptr;
 
-size_t PictureBytes(int width, int height) { return (size_t)(width + 64) * (size_t)height * 4; }
 
 // The refresh thread reads the records' due times under the picture-queue mutex even
 // while the queue is empty, so they change under it too.
@@ -85,6 +85,10 @@ void ResetPlayer(lvVideoPlayer *p)
     p->resumeRequest = 0;
 }
 
+} // namespace
+
+size_t PictureBytes(int width, int height) { return (size_t)(width + 64) * (size_t)height * 4; }
+
 int ConvertSeekTarget(lvVideoPlayer *p, int ms)
 {
     if (p->info.seekUnit == 0) return ms;
@@ -99,6 +103,8 @@ int ConvertSeekTarget(lvVideoPlayer *p, int ms)
     double target = bytes + (ms - seconds * 1000) / 1000 * p->info.bytesPerSecond;
     return target < 0 ? 0 : target > 2147483647.0 ? 2147483647 : (int)target;
 }
+
+namespace {
 
 void WaitMs(int ms)
 {
@@ -223,6 +229,7 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     FreeMemory(p->pausePicture);
     FreeMemory(p->savedPicture);
     FreeMemory(p->audioBuffer);
+    FreeMemory(p->grabBuffer);
     delete p;
 }
 
@@ -246,10 +253,15 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
         else if (!code) p->hasSound = 1;
     }
     if (!code && p->pendingStart >= 0) {
+        ResetVideoStream(p);
         if (p->ops.SeekVideo(p->stream, ConvertSeekTarget(p, p->pendingStart), p->info.seekUnit) != 0)
             code = ERR_SEEKRANGE;
         else p->pendingStart = -1;
+    } else if (!code && p->grabbedFlag) {
+        ResetVideoStream(p);
     }
+    p->grabbedFlag = 0;
+    p->restartFlag = 1;
     if (!code) code = AllocVideoPictures(p);
     p->frameTimer = VideoNow();
     if (!code) code = StartPlayerThreads(p);
@@ -266,6 +278,7 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
 void StopVideoPlayer(lvVideoPlayer *p)
 {
     if (!p || !p->playing) return;
+    int position = GetVideoPlayerPosition(p);
     StopPlayerThreads(p);
     if (p->hasSound) ReleaseVideoSound(p);
     FlushPacketQueue(p, &p->audioQueue);
@@ -276,7 +289,66 @@ void StopVideoPlayer(lvVideoPlayer *p)
     p->hasSound = 0;
     p->ended = 0;
     p->paused = 0;
+    p->storedPosition = position;
+    // The next start begins at 0 unless a position is pending.
+    ResetVideoStream(p);
 }
+
+void ResetVideoStream(lvVideoPlayer *p)
+{
+    p->ops.SeekVideo(p->stream, 0, p->info.seekUnit);
+    p->ops.FlushVideo(p->stream);
+    if (p->info.audioChannels > 0) p->ops.FlushAudio(p->stream);
+}
+
+void SetVideoOutputSuspended(lvVideoPlayer *p, int on)
+{
+    LockMutex(p->outputMutex);
+    p->outputSuspended = on != 0;
+    UnlockMutex(p->outputMutex);
+}
+
+void RedrawVideoPlayer(lvVideoPlayer *p)
+{
+    if (!p->playing || !p->display) return;
+    const bool paused = p->paused.load(), ended = p->ended.load();
+    if (!paused && !ended) return;
+    lvVideoPicture *picture = &p->pictures[p->lastShownIndex];
+    if (!picture->pixels) return;
+    if (paused && p->pausePicture) {
+        // The pause snapshot is the frame on screen; the picture slot may hold a newer one.
+        if (p->frameWidth == p->outWidth && p->frameHeight == p->outHeight) {
+            for (int y = 0; y < p->outHeight; y++)
+                memcpy(picture->pixels + (size_t)y * (p->outWidth + 64),
+                       p->pausePicture + (size_t)y * (p->frameWidth + 64), (size_t)p->outWidth * 4);
+        } else {
+            ScaleInto(p->pausePicture, p->frameWidth + 64, p->frameWidth, p->frameHeight, picture->pixels,
+                      p->outWidth + 64, p->outWidth, p->outHeight, p->smooth);
+        }
+        picture->rowLength = p->outWidth + 64;
+    } else if (ended && p->savedPicture) {
+        memcpy(picture->pixels, p->savedPicture, PictureBytes(p->outWidth, p->outHeight));
+        picture->rowLength = p->outWidth + 64;
+    }
+    LockMutex(p->outputMutex);
+    DrawVideoFrame(p, picture, 0);
+    UnlockMutex(p->outputMutex);
+}
+
+int GetVideoFrameCount(lvVideoPlayer *p)
+{
+    return p->ops.GetVideoFrames ? p->ops.GetVideoFrames(p->stream) : 0;
+}
+
+const char *GetVideoFormatName(lvVideoPlayer *p)
+{
+    const char *name = p->ops.GetVideoFormat ? p->ops.GetVideoFormat(p->stream) : nullptr;
+    return name ? name : "";
+}
+
+void SetVideoPlayerId(lvVideoPlayer *p, lvObjectId id) { p->id = id; }
+
+void SetVideoStateHook(void (*hook)(lvVideoPlayer *player, int state)) { stateHook = hook; }
 
 int GetVideoPlayerState(lvVideoPlayer *p)
 {
@@ -525,7 +597,7 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)
         testHooks.frameSink(testHooks.user, p, picture->pixels, picture->rowLength, p->outWidth, p->outHeight,
                             picture->timeStamp, picture->position, GetAudioClock(p));
     lvDisplay *d = p->display;
-    if (!d) return;
+    if (!d || p->outputSuspended.load()) return;
     int dw = d->scaleWidth > 0 ? d->scaleWidth : d->width, dh = d->scaleHeight > 0 ? d->scaleHeight : d->height;
     int x0 = p->outX < 0 ? 0 : p->outX, y0 = p->outY < 0 ? 0 : p->outY;
     int x1 = p->outX + p->outWidth < dw ? p->outX + p->outWidth : dw;
@@ -568,6 +640,7 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)
 
 void ReportVideoEnd(lvVideoPlayer *p)
 {
+    if (stateHook) stateHook(p, 4);
     if (endEventSwitch.load())
         PostSystemEvent(SYSEVENT_VIDEOEND, (uintptr_t)p->id.number, (uintptr_t)p->id.handle, 0, 0, 0, 1);
 }

@@ -257,8 +257,9 @@ void VideoRefreshThread(lvThread *thread)
                 UnlockMutex(p->pictureMutex);
             }
             if (empty && (!p->hasSound || IsVideoSoundDrained(p))) {
-                // The position of the end: the clock the pictures were shown against.
-                p->endPosition = (int)(GetAudioClock(p) * 1000);
+                // The position of the end: the end of the decoded sound (all of it was
+                // heard), else the clock the pictures were shown against.
+                p->endPosition = (int)((p->hasSound ? p->audioClock.load() : GetAudioClock(p)) * 1000);
                 p->ended = 1;
                 p->endHandled = 1;
                 ReportVideoEnd(p);

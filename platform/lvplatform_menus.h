@@ -41,6 +41,8 @@ struct lvMenuNode {
     int accelerator;     // the one hotkey character (upper-cased for letters), 0 for none
     uint8_t *labelMask;  // the label drawn as 8-bit coverage (labelWidth x labelHeight), or null
     int labelWidth, labelHeight;
+    uint8_t *shortcutMask;  // the shortcut text drawn the same way, or null
+    int shortcutWidth, shortcutHeight;
 };
 
 // Draws labels for the models built from now on: text/ installs it as it opens (the
@@ -98,6 +100,54 @@ int ChooseMenuNode(lvMenuModel *model, int number);
 // -1. A disabled leaf is found too: its key is swallowed, ChooseMenuNode refuses it.
 int FindMenuAccelerator(const lvMenuModel *model, uint32_t character);
 
+// ---- Drawn menus (menu_paint.cpp) -------------------------------------------------------
+// A panel (a dropdown, a submenu or a popup) lists one sibling run of the model, from the
+// node index `first`, inside a one-pixel frame. Pure: pixels are 0xRRGGBB in a buffer.
+enum { LV_MENU_FRAME = 1, LV_MENU_PANEL_MIN_WIDTH = 80 };
+// The 7 x 7 marks, '#' inked: a checked toggle, the selected radio item, a submenu's arrow.
+extern const char *const kMenuCheckMark[7];
+extern const char *const kMenuRadioMark[7];
+extern const char *const kMenuSubmenuArrow[7];
+void MeasureMenuPanel(const lvMenuModel *model, int first, int *width, int *height);
+// The top of a row (node index) in its panel, or -1; the row at a panel y, or -1.
+int MenuPanelRowTop(const lvMenuModel *model, int first, int index);
+int MenuPanelRowAt(const lvMenuModel *model, int first, int y);
+// Paints the panel (its measured size) with the row `hot` highlighted (-1 none).
+void PaintMenuPanel(const lvMenuModel *model, int first, int hot, uint32_t *pixels, int width, int height);
+// Paints the strip, width x the strip's height, with the title `hot` highlighted.
+void PaintMenuStrip(const lvMenuModel *model, int hot, uint32_t *pixels, int width);
+// Where a panel wanted at (x, y) goes to lie inside the area: shifted back from the right
+// and bottom edges, then from the left and top ones.
+void PlaceMenuPanel(int x, int y, int width, int height, int areaX, int areaY, int areaWidth, int areaHeight,
+                    int *outX, int *outY);
+
+// ---- Tracking open menus (menu_track.cpp) --------------------------------------------------
+// Which panels are open and which rows are highlighted, changed by pointer and keys.
+// Pure: the window code shows what it says.
+enum { LV_MENU_PANELS = 3 };
+enum { LV_MENUKEY_UP = 1, LV_MENUKEY_DOWN, LV_MENUKEY_LEFT, LV_MENUKEY_RIGHT, LV_MENUKEY_RETURN, LV_MENUKEY_ESCAPE };
+// What a step did: nothing to show, a change to show, a leaf chosen, or the menus closed
+// without a choice.
+enum { LV_TRACK_SAME = 0, LV_TRACK_CHANGED, LV_TRACK_CHOSEN, LV_TRACK_DISMISSED };
+struct lvMenuTrack {
+    lvMenuModel *model;
+    int fromStrip;               // 1: the first panel hangs from a strip title
+    int title;                   // strip: the index of the title taken, else -1
+    int depth;                   // panels open
+    int list[LV_MENU_PANELS];    // each panel's first row (node index)
+    int hot[LV_MENU_PANELS];     // each panel's highlighted row, -1 none
+};
+// A strip's title taken (its dropdown open when it has one) or a popup's list open.
+void StartMenuTrack(lvMenuTrack *t, lvMenuModel *model, int fromStrip, int title);
+// The pointer over a panel's row (index -1: over no row): highlights it and opens its
+// submenu or closes the deeper panels.
+int TrackMenuHover(lvMenuTrack *t, int panel, int index);
+// A button released over a panel's row: an enabled leaf is chosen (*number), a submenu
+// opens; disabled rows and separators keep the menus open.
+int TrackMenuRelease(lvMenuTrack *t, int panel, int index, int *number);
+// The arrows, Return and Escape.
+int TrackMenuKey(lvMenuTrack *t, int key, int *number);
+
 // ---- A display window's strip (window_sdl.cpp) ------------------------------------------
 // Shows the model (numbered from 0) as the strip above the window's picture: the window's
 // inside grows by the strip's height downward, the picture is presented below it, and the
@@ -106,8 +156,26 @@ int FindMenuAccelerator(const lvMenuModel *model, uint32_t character);
 // input sink as event 26 (c: the state, payload: a copy of its id text). Null removes the
 // strip. The model stays the caller's; the pump reads it under the display lock, so the
 // caller changes it under that lock too and removes it here before freeing it. Ctrl with
-// a leaf's one-character hotkey chooses it the same way and gives no key input.
+// a leaf's one-character hotkey chooses it the same way and gives no key input. A title
+// with items opens its dropdown below it (a borderless popup window kept on the monitor,
+// with the pointer captured so that a click elsewhere closes it); F10 opens the first.
 void SetWindowMenuStrip(struct lvDisplayWindow *window, lvMenuModel *model);
+// Opens a popup of the model (numbered from 1, taken: freed when it closes) at a window
+// position (the picture's, below any strip; 200000 in x or y: the pointer's) and returns:
+// 0, or ERR_CLOSEDDISPLAY for a window that is not open. One set of open menus at a time:
+// a new one closes the last (dismissed).
+int OpenWindowPopupMenu(struct lvDisplayWindow *window, lvMenuModel *model, int x, int y);
+// Waits for the popup opened last to close: 1 with the number chosen and the state to
+// report, 0 when it was dismissed, -1 while still open after timeoutMs (-1: no limit).
+int WaitWindowPopupMenu(int timeoutMs, int *number, int *selected);
+// Closes an open popup without a choice.
+void DismissWindowPopupMenu(void);
+// Pumping thread: a popup of a model held elsewhere (the tray's) at a screen position,
+// owned by the first open window (ERR_WINDOW without one). done gets the number chosen,
+// or -1, as it closes; the model is not changed, the caller marks the choice.
+int OpenScreenPopupMenu(lvMenuModel *model, int x, int y, void (*done)(void *user, int number), void *user);
+// Pumping thread: closes the menus showing this model (without a choice) before it goes.
+void CloseMenusShowing(const lvMenuModel *model);
 // The strip's titles from the left: the x and width of a top-level node's box.
 void MenuStripBox(const lvMenuModel *model, int index, int *x, int *width);
 

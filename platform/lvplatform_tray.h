@@ -33,7 +33,7 @@ struct lvTrayHooks {
     void (*Activated)(int x, int y);    // primary click on the icon (Activate)
     void (*SecondaryActivated)(int x, int y);  // middle click (SecondaryActivate)
     // The host asks for a context menu (ContextMenu); only called when no menu is
-    // attached, since a host shows an attached menu itself.
+    // attached (an attached one is shown by its ShowAt).
     void (*ContextMenuAsked)(int x, int y);
 };
 // Installs the hooks (nullptr: none). Set before the loop runs.
@@ -49,6 +49,9 @@ struct lvTrayMenu {
     // call needs none), 0 to let the item answer "unknown method".
     int (*HandleMessage)(void *connection, void *message, void *user);
     void *user;  // handed back to HandleMessage
+    // The host asks for the context menu at a screen position (ContextMenu) while this
+    // menu is attached: the menu shows itself there. Optional.
+    void (*ShowAt)(int x, int y, void *user);
 };
 // Attaches a menu (nullptr detaches it; the item then names "/NO_DBUSMENU"). The record
 // is copied, the path too. Pumping thread, or before the item is shown. 0 or

@@ -406,6 +406,15 @@ void DrawBitmapToTarget(void *state, lvBlitDisplay *display, lvBlitPicture *pict
         if (width < 1 || height < 1) return;
     }
     lvRasterServices &sv = RasterState.services;
+    // A tall rectangle with layers over it is composed in bands, each small enough to
+    // stay in the cache between its background and its layers.
+    const int band = 64;
+    if (display->layers && height > 2 * band && !(flags & (0x80 | 0x40 | 2 | 0x10)) && (size_t)width * band >= 4096) {
+        for (int top = 0; top < height; top += band)
+            DrawBitmapToTarget(state, display, picture, set, x, y + top, width, height - top < band ? height - top : band,
+                               flags);
+        return;
+    }
     if (!(flags & 0x80)) {
         if (flags & (2 | 0x10)) {
             sv.RedrawSpritesInRect(sv.context, display, tx, ty, width, height);

@@ -128,6 +128,13 @@ int IsGeometricFilter(int slot) {
            slot == FILTER_YFLIP;
 }
 
+int GetFilterSlotInfo(int slot, const char **name, int isFloat[5]) {
+    const lvFilterDef &def = FilterTable[slot];
+    *name = def.name;
+    for (int k = 0; k < def.count; k++) isFloat[k] = def.args[k].kind == ARG_FLOAT;
+    return def.count;
+}
+
 int HasColorFilter(const lvFilterSlot *slots) {
     for (int i = 0; i < FILTER_COUNT; i++)
         if (slots[i].enabled && !IsGeometricFilter(i)) return 1;

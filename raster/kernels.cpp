@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -171,7 +174,7 @@ static inline void ForMaskedPixels(const uint8_t *maskRow, int startX, int width
     const uint8_t *m = maskRow + ((startX + i) >> 3);
     for (; i + 8 <= width; i += 8, m++) {
         uint8_t bits = *m;
-        if (bits == 0xFF) run(i, 8);
+        if (bits == 0xFF) run(i, 8);  // always 8: callers may rely on it
         else if (bits) {
             if constexpr (!std::is_same_v<Mixed, NoMixed>) {
                 mixed(i, bits);
@@ -204,14 +207,56 @@ inline void SelectX4(uint32_t *d, const uint32_t *s, int nibble) {
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Whole mask bytes, eight pixels each, where the processor has AVX2: a full byte
+// stores the source, an empty one leaves the target, others select per bit.
+// Returns the pixels done (a multiple of 8 from i).
+__attribute__((target("avx2"))) static int CopyMaskBytesX8(uint32_t *d, const uint32_t *s, const uint8_t *m, int i,
+                                                           int width) {
+    const __m256i bitOf = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    for (; i + 8 <= width; i += 8, m++) {
+        uint8_t bits = *m;
+        if (!bits) continue;
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        if (bits == 0xFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), sv);
+            continue;
+        }
+        __m256i lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bitOf), bitOf);
+        __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm256_blendv_epi8(tv, sv, lanes));
+    }
+    return i;
+}
+static const bool MaskCopyX8 = __builtin_cpu_supports("avx2");
+#define LV_MASKCOPY_X8 1
+#endif
+
 void CopyThroughMask32(const lvKernelJob *j) {
+#if defined(LV_MASKCOPY_X8)
+    if (MaskCopyX8) {
+        for (int y = 0; y < j->height; y++) {
+            const uint32_t *s = Row<uint32_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
+            uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
+            const uint8_t *m = j->plane + static_cast<ptrdiff_t>(j->sourceY + y) * j->planeRow;
+            int i = 0, x = j->sourceX;
+            for (; i < j->width && ((x + i) & 7); i++)
+                if (MaskBit(m, x + i)) d[i] = s[i];
+            i = CopyMaskBytesX8(d, s, m + ((x + i) >> 3), i, j->width);
+            for (; i < j->width; i++)
+                if (MaskBit(m, x + i)) d[i] = s[i];
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < j->height; y++) {
         const uint32_t *s = Row<uint32_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
         uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
         const uint8_t *m = j->plane + static_cast<ptrdiff_t>(j->sourceY + y) * j->planeRow;
         ForMaskedPixels(
             m, j->sourceX, j->width, [&](int i) { d[i] = s[i]; },
-            [&](int i, int n) { std::memcpy(d + i, s + i, static_cast<size_t>(n) * 4); }
+            // Runs are whole mask bytes: a fixed size the compiler copies inline.
+            [&](int i, int) { std::memcpy(d + i, s + i, 8 * 4); }
 #if defined(__SSE2__)
             ,
             [&](int i, uint8_t bits) {
@@ -401,11 +446,58 @@ static inline int LerpRowX4(uint32_t *__restrict d, const uint8_t *__restrict a,
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight pixels at a time where the processor has AVX2: the same arithmetic as
+// LerpX4 in each 128-bit half, so both give the same bytes. Returns the first
+// pixel left for the narrower paths.
+__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s,
+                                                      const uint8_t *__restrict a, int n, uint32_t colourMask) {
+    const __m256i zero = _mm256_setzero_si256(), keep = _mm256_set1_epi32(int(colourMask));
+    const __m256i full = _mm256_set1_epi32(255);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t w8;
+        std::memcpy(&w8, a + x, 8);
+        if (w8 == 0) continue;
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+        if (w8 == ~uint64_t(0)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), sv);
+            continue;
+        }
+        __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + x));
+        // Pixels 0-3 in the low half, 4-7 in the high half; each weight over its pixel's four 16-bit lanes.
+        __m256i w32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + x)));
+        __m256i pair = _mm256_or_si256(w32, _mm256_slli_epi32(w32, 16));
+        __m256i wlo = _mm256_slli_epi16(_mm256_unpacklo_epi32(pair, pair), 1);
+        __m256i whi = _mm256_slli_epi16(_mm256_unpackhi_epi32(pair, pair), 1);
+        __m256i tlo = _mm256_unpacklo_epi8(tv, zero), thi = _mm256_unpackhi_epi8(tv, zero);
+        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+        __m256i lo = _mm256_add_epi16(tlo, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(slo, tlo), 7), wlo));
+        __m256i hi = _mm256_add_epi16(thi, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(shi, thi), 7), whi));
+        __m256i mixed = _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep);
+        __m256i whole = _mm256_cmpeq_epi32(w32, full), none = _mm256_cmpeq_epi32(w32, zero);
+        mixed = _mm256_blendv_epi8(mixed, sv, whole);
+        mixed = _mm256_blendv_epi8(mixed, tv, none);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), mixed);
+    }
+    return x;
+}
+static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#define LV_BLEND_X8 1
+#endif
+
 // Blend of one row: coverage 0 keeps the target, 255 takes the source word,
 // anything between lerps. Written without branches so that it vectorises.
 template <typename L>
 static inline void BlendRow(uint32_t *__restrict d, const uint32_t *__restrict s, const uint8_t *__restrict a, int n) {
     int x = 0;
+#if defined(LV_BLEND_X8)
+    if (HasAvx2 && n >= 8) {
+        x = BlendRowX8(d, s, a, n, L::Pix(1) == 1 ? 0x00FFFFFFu : 0xFFFFFF00u);
+        d += x, s += x, a += x, n -= x;
+        x = 0;
+    }
+#endif
 #if defined(__SSE2__)
     x = LerpRowX4(d, a, n, L::Pix(1) == 1 ? 0 : 8,
                   [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)); });

@@ -111,6 +111,9 @@ int ParseBorderTags(lvState *L, int index, int edgeKeys, lvBorderTags *border, i
 // true when a "filters" table was read; errors through *error.
 bool ParseFilterTags(lvState *L, int index, lvFilterSlot *slots, int *anyGiven, int *error);
 int HasEnabledFilter(const lvFilterSlot *slots);
+// A slot's filter name and, in declared order, whether each argument is a float (1) or an
+// integer or level (0); the argument count is returned.
+int GetFilterSlotInfo(int slot, const char **name, int isFloat[5]);
 int IsGeometricFilter(int slot);
 int HasColorFilter(const lvFilterSlot *slots);
 

@@ -5,6 +5,7 @@
 //
 // Depends on: ui/display.h, images/lvbgpic.h, runtime/errors.h.
 #include "ui/display.h"
+#include "ui/display_video.h"
 #include "ui/menus.h"
 #include "images/lvpalette.h"
 #include "raster/lvplanes.h"
@@ -563,9 +564,12 @@ int FreeDisplayById(lvState *L, lvObjectId id)
 {
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     // A draw keeps painting into its display until it is freed.
     if (layerServices.DisplayHasAsyncDraws && layerServices.DisplayHasAsyncDraws(d)) return ERR_ADFFREEDISP;
+    // Videos suspended with the display's window go with it, not left pointing at it.
+    StopDisplayVideos(L, d);
     {
         // A plug-in thread attaches mirrors under the display lock: from the check until
         // the display leaves the list none may come (the lock is recursive).

@@ -17,6 +17,7 @@
 #include "runtime/plugin.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
+#include "ui/display_draw.h"
 #include "ui/menus.h"
 #include "ui/display_windows.h"
 #include "ui/input.h"
@@ -144,6 +145,8 @@ int SleepServingEvents(lvState *L, int milliseconds)
 
 int PollDisplayEvents(lvState *L, int mode)
 {
+    // The line hook's poll: a script computing without waits still moves its videos.
+    if (mode & 1) DrawPendingVideoFrames(L);
     return adapterInstalled ? HandleDisplayEvents(L, mode) : PollNativeDisplayEvents(L);
 }
 

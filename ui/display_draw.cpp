@@ -9,6 +9,7 @@
 //
 // Depends on: ui/display.h, ui/display_draw.h, images/lvoffscreen.h, raster/lvplanes.h.
 #include "ui/display_draw.h"
+#include "ui/display_video.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -609,7 +610,7 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
     if (d->refreshMode) return ERR_BEGINREFRESH;
     if (d->bgpic && d->bgpic->sprites) return ERR_NOSPRITES;
     if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_DBTRANSWIN;
-    if (DisplayHasVideoFrames(d)) return ERR_VIDATTACHED;
+    if (DisplayHasVideoFrames(d) || DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (!d->bgpic) return ERR_CLOSEDDISPLAY;
     int pw = d->bgpic->scaledWidth, ph = d->bgpic->scaledHeight;
     if (hardware && AdapterHasDoubleBuffer()) {

@@ -8,6 +8,7 @@
 //
 // Depends on: ui/display.h, ui/display_mirrors.h, ui/display_windows.h.
 #include "ui/display_mirrors.h"
+#include "ui/display_video.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,7 +82,8 @@ void *AttachDisplayMirror(const lvPluginObjectId *id, lvMirrorCallback callback,
     lvDisplay *d = FirstDisplay();
     while (d && !ObjectIdMatches(&d->header, lvObjectId{id->number, id->handle})) d = (lvDisplay *)d->header.next;
     if (!d) return nullptr;
-    if ((d->bgpic && BGPicHasTransparency(d->bgpic)) || d->adapterDoubleBuffer || DisplayHasVideoFrames(d))
+    if ((d->bgpic && BGPicHasTransparency(d->bgpic)) || d->adapterDoubleBuffer || DisplayHasVideoFrames(d) ||
+        DisplayHasPlayingVideo(d, 0, 0))
         return nullptr;
     lvDisplayMirror *m = (lvDisplayMirror *)AllocMemory(sizeof *m, 1);
     if (!m) return nullptr;

@@ -10,6 +10,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "ui/display.h"
+#include "ui/display_video.h"
 #include "ui/menus.h"
 #include "ui/pointers.h"
 #include "ui/display_windows.h"
@@ -166,8 +167,45 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
     PresentToMirrors(d, source, x, y, width, height);
     lvScopedLock lock(source, LOCK_READONLY);
     if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
-    WindowOps()->BlitToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, x, y, x, y, width,
-                              height);
+    const uint32_t *pixels = (const uint32_t *)lock.lock.pixels;
+    // Video frames live only in the window: their rectangles are left as they are.
+    lvBitMapHandle *mask = ComposeDisplayVideos(d);
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 0) : 0;
+    if (!token) {
+        WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x, y, x, y, width, height);
+    } else {
+        int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+        int x1 = x + width < mask->width ? x + width : mask->width, y1 = y + height < mask->height ? y + height : mask->height;
+        auto masked = [&](int px, int py) { return bits[(size_t)py * rowBytes + (px >> 3)] & (0x80 >> (px & 7)); };
+        // Rows without a video go in bands, the others run by run.
+        int band = y0;
+        auto flush = [&](int end) {
+            if (end > band && x1 > x0)
+                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x0, band, x0, band, x1 - x0, end - band);
+        };
+        for (int py = y0; py < y1; py++) {
+            bool any = false;
+            for (int px = x0; px < x1 && !any; px++) any = masked(px, py) != 0;
+            if (!any) continue;
+            flush(py);
+            band = py + 1;
+            for (int px = x0; px < x1;) {
+                if (masked(px, py)) {
+                    px++;
+                    continue;
+                }
+                int run = px;
+                while (run < x1 && !masked(run, py)) run++;
+                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, px, py, px, py, run - px, 1);
+                px = run;
+            }
+        }
+        flush(y1);
+        ReleasePlanePixels(token);
+    }
+    FreeBitmapHandle(mask);
 }
 
 void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
@@ -195,6 +233,8 @@ void RedrawDisplay(lvState *, lvDisplay *d, int flags)
         ConvertDisplayPens(d, d->frontBuffer.chunky ? d->frontBuffer.chunky : d->pictureBuffer.chunky, 0, 0,
                            d->bgpic->scaledWidth, d->bgpic->scaledHeight);
     PresentDisplayRect(d, 0, 0, d->bgpic->scaledWidth, d->bgpic->scaledHeight);
+    // Frozen frames of paused and ended videos go over the picture again.
+    RedrawDisplayVideos(d);
 }
 
 int RemakeOwnBGPicImages(lvDisplay *d, int width, int height)
@@ -460,7 +500,8 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
     if (int err = ShowDisplayMenu(L, d)) return err;
     // 8. The pointer state kept while it was closed.
     ApplyDisplayPointerState(d);
-    // 9. The whole picture.
+    // 9. The whole picture; videos suspended while the window was closed go on.
+    ResumeDisplayVideos(d);
     RedrawDisplay(L, d, 0);
     GetTimeVal(&d->lastVBlank);
     return 0;
@@ -468,6 +509,8 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
 
 int CloseDisplayCore(lvState *L, lvDisplay *d, int bits)
 {
+    // Videos keep their state while the window is away; they draw nothing meanwhile.
+    SuspendDisplayVideos(d);
     // Where the window was is remembered before it goes (a failed save loses only that).
     if (d->state != DISPSTATE_CLOSED) SaveDisplayPlacement(L, d);
     // Hardware brushes live in the adapter's display: kept as pixels while it reopens,
@@ -558,6 +601,7 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (monitor >= 0) {
         lvMonitorRect monitors[LV_MAX_MONITORS];
         int count = GetMonitorList(monitors, LV_MAX_MONITORS);
@@ -588,6 +632,7 @@ int CloseDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d->adapterDoubleBuffer || d->redirected) return ERR_HWDBFREEDISP;
     int err = CloseDisplayCore(L, d, 0x24);
     FreeDisplayBackfill(L, d);

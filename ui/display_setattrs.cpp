@@ -8,6 +8,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "ui/display.h"
+#include "ui/display_video.h"
 #include "ui/menus.h"
 #include "ui/display_modes.h"
 #include "ui/display_draw.h"
@@ -110,6 +111,8 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     if ((q->scaleWidth || q->scaleHeight) &&
         !DisplayPixelsFit(q->scaleWidth ? q->scaleWidth : d->width, q->scaleHeight ? q->scaleHeight : d->height))
         return ERR_WRONGUSAGE;
+    // Videos drawn at the old geometry stop before anything changes.
+    StopDisplayVideos(L, d);
     // 1. The BGPic: one display shows it at a time.
     if (q->bgpicGiven) {
         lvBGPic *b = nullptr;

@@ -16,6 +16,7 @@
 #include "runtime/startup.h"
 #include "ui/display.h"
 #include "ui/events.h"
+#include "vm/lvvm.h"
 
 #include <cstring>
 #include <mutex>
@@ -648,15 +649,64 @@ int RestoreMenuItemStates(lvState *L, lvDisplay *d)
     return err;
 }
 
+// A choice made on a popup or the tray menu, brought into the tree: a radio item becomes
+// the selected member of its group, a toggle takes the state the menu reported.
+static void MarkChoiceInTree(lvMenuItem *items, lvMenuItem *item, int selected)
+{
+    lvMenuItem *head = nullptr;
+    if (item->id) FindMenuItem(items, item->id, &head);
+    if ((item->flags & MENUITEM_RADIO) && head) {
+        for (lvMenuItem *s = head; s && (s->flags & MENUITEM_RADIO) && !s->firstChild; s = s->next)
+            s->flags &= ~(uint32_t)MENUITEM_SELECTED;
+        item->flags |= MENUITEM_SELECTED;
+    } else if (item->flags & MENUITEM_TOGGLE) {
+        item->flags = selected ? item->flags | MENUITEM_SELECTED : item->flags & ~(uint32_t)MENUITEM_SELECTED;
+    }
+}
+
+// Display coordinates to the window's, as the pointer's moves are scaled.
+static int ScalePopupCoordinate(int v, double scale)
+{
+    if (v == LV_MENU_AT_POINTER) return v;
+    double w = v * (scale > 0 ? scale : 1.0);
+    if (!(w == w)) return 0;
+    if (w > LV_WINDOW_COORDINATE_LIMIT) return LV_WINDOW_COORDINATE_LIMIT;
+    if (w < -LV_WINDOW_COORDINATE_LIMIT) return -LV_WINDOW_COORDINATE_LIMIT;
+    return (int)w;
+}
+
 int ShowPopupMenu(lvState *L, lvDisplay *d, lvMenu *m, int x, int y)
 {
     (void)L;
-    (void)d;
-    (void)m;
-    (void)x;
-    (void)y;
-    // The platform's windows draw no popups yet: say so rather than pretend a dismissal.
-    return ERR_CONTEXTMENU;
+    if (!d || d->state == DISPSTATE_CLOSED || !d->window) return ERR_CLOSEDDISPLAY;
+    lvMenuItem *items = m->first ? m->first->firstChild : nullptr;
+    if (!items) return 0;  // nothing to show, nothing chosen
+    lvMenuModel *model = BuildMenuModel(items, 1);
+    if (!model) return ERR_MEM;
+    if (int err = OpenWindowPopupMenu(d->window, model, ScalePopupCoordinate(x, d->scaleX),
+                                      ScalePopupCoordinate(y, d->scaleY)))
+        return err;
+    // The pumping thread tracks the popup; the script thread waits for its end, and asks
+    // it to close when the run is to stop.
+    int number = 0, selected = 0, chosen;
+    while ((chosen = WaitWindowPopupMenu(100, &number, &selected)) < 0) {
+        if (gVMRun.stopRequest.load(std::memory_order_relaxed)) {
+            DismissWindowPopupMenu();
+            chosen = WaitWindowPopupMenu(-1, &number, &selected);
+            break;
+        }
+    }
+    if (chosen > 0) ApplyPopupChoice(d, items, number, selected);  // dismissed: no event
+    return 0;
+}
+
+int ApplyPopupChoice(lvDisplay *d, lvMenuItem *items, int number, int selected)
+{
+    lvMenuItem *item = number > 0 ? MenuItemOfNumber(items, number - 1) : nullptr;
+    if (!item) return 0;
+    MarkChoiceInTree(items, item, selected);
+    PostMenuEvent(d, item, selected);
+    return 1;
 }
 
 // ---- Events -------------------------------------------------------------------------
@@ -760,15 +810,7 @@ void ApplyTrayMenuChoices(void)
         lvMenuItem *items = trayShown->first->firstChild;
         lvMenuItem *item = MenuItemOfNumber(items, c.number - 1);
         if (!item || !item->id) continue;
-        lvMenuItem *head = nullptr;
-        FindMenuItem(items, item->id, &head);
-        if ((item->flags & MENUITEM_RADIO) && head) {
-            for (lvMenuItem *s = head; s && (s->flags & MENUITEM_RADIO) && !s->firstChild; s = s->next)
-                s->flags &= ~(uint32_t)MENUITEM_SELECTED;
-            item->flags |= MENUITEM_SELECTED;
-        } else if (item->flags & MENUITEM_TOGGLE) {
-            item->flags = c.selected ? item->flags | MENUITEM_SELECTED : item->flags & ~(uint32_t)MENUITEM_SELECTED;
-        }
+        MarkChoiceInTree(items, item, c.selected);
     }
 }
 

@@ -106,6 +106,10 @@ int RestoreMenuItemStates(lvState *L, lvDisplay *display);
 // A popup of the menu's first entry's children at display coordinates (200000: the
 // pointer's) on the display's window; the choice updates the tree and posts the event.
 int ShowPopupMenu(lvState *L, lvDisplay *display, lvMenu *menu, int x, int y);
+// A popup's choice (number from 1 among items, the state it reported) brought into the
+// tree (a radio item selected in its group, a toggle set to the state) and posted. 1 when
+// the number is an item, else 0 and nothing happens.
+int ApplyPopupChoice(lvDisplay *display, lvMenuItem *items, int number, int selected);
 
 // A choice made on a display's strip (number from 0): marks it in the strip's model and
 // posts the event. 1 when the number is an item of the strip, else 0.

@@ -2,7 +2,8 @@
 // NORMALSPEED, no vertical-blank wait; in-memory windows, or SDL2's with "sdl"), with
 // the time of drawing the frames and of presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
-// frames/s presented for every id.
+// frames/s presented for every id. Last, the puzzle's set-up at speed 5 (83,545 tiles;
+// goal: under 50 ms).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
+#include "images/lveffects.h"
 #include "platform/lvplatform.h"
 #include "raster/lvimage.h"
 #include "runtime/cmdsupport.h"
@@ -94,6 +96,60 @@ Timing OnDisplay(lvState *L, int id, int target)
     return timing;
 }
 
+// Milliseconds per frame of the water's and the strudel's kernels at 1920x1080 in fade
+// mode, per pixel (the untabulated kernels) and tabulated, over the same frames.
+void KernelRows()
+{
+    std::vector<uint32_t> source((size_t)W * H), target((size_t)W * H);
+    std::vector<uint8_t> fadeBytes((size_t)W * H, 200);
+    for (size_t i = 0; i < source.size(); i++) source[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
+    auto view = [](std::vector<uint32_t> *px, std::vector<uint8_t> *plane) {
+        lvKernelPlanes p{};
+        p.pixels = px ? px->data() : nullptr;
+        p.rowLength = W, p.format = PIXFMT_ARGB32;
+        p.plane = plane ? plane->data() : nullptr;
+        p.planeRowBytes = W, p.width = W, p.height = H, p.transparentPen = -1;
+        return p;
+    };
+    lvKernelPlanes sp = view(&source, nullptr), tp = view(&target, nullptr), fp = view(nullptr, &fadeBytes);
+    lvKernelBlend fade = {&fp, nullptr, 0};
+    std::vector<double> sines(6300), cosines(6300);
+    BuildSinCosTables(sines.data(), cosines.data());
+    const int cx = W / 2, cy = H / 2, frames = 10;
+    std::vector<int> distances((size_t)W * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            distances[(size_t)y * W + x] = IntSqrt((int64_t)(x - cx) * (x - cx) + (int64_t)(y - cy) * (y - cy));
+    int qw = 0, qh = 0, far = 0;
+    RippleQuadrantSize(W, H, cx, cy, &qw, &qh, &far);
+    std::vector<uint16_t> quadrant((size_t)qw * qh), swirl((size_t)W * H);
+    BuildRippleDistances(quadrant.data(), qw, qh);
+    int swirlFar = 0;
+    BuildSwirlDistances(swirl.data(), W, H, &swirlFar);
+    std::vector<double> shifts((size_t)far + 1), rows(2 * ((size_t)swirlFar + 1));
+    auto time = [&](auto frame) {
+        auto start = Clock::now();
+        for (int f = 1; f <= frames; f++) frame(f);
+        return Seconds(start, Clock::now()) * 1000 / frames;
+    };
+    double rippleOld = time([&](int f) {
+        RippleKernel(&sp, &tp, f, 25, 32, 0.05, 0, cx, cy, distances.data(), sines.data(), &fade);
+    });
+    double rippleNew = time([&](int f) {
+        RippleKernelTabled(&sp, &tp, f, 25, 32, 0.05, 0, cx, cy, quadrant.data(), qw, far, sines.data(), shifts.data(),
+                           &fade);
+    });
+    double swirlOld = time([&](int f) { SwirlKernel(&sp, &tp, f * 36, sines.data(), cosines.data(), &fade); });
+    double swirlNew = time([&](int f) {
+        SwirlKernelTabled(&sp, &tp, f * 36, swirl.data(), swirlFar, sines.data(), cosines.data(), rows.data(), &fade);
+    });
+    std::printf("\nkernel ms per %dx%d frame    per pixel   tabulated\n", W, H);
+    std::printf("water (ripple)                %9.2f %11.2f\n", rippleOld, rippleNew);
+    std::printf("strudel (swirl)               %9.2f %11.2f\n", swirlOld, swirlNew);
+    std::printf("distance tables: ripple %zu bytes (was %zu), swirl %zu bytes\n", quadrant.size() * 2,
+                distances.size() * sizeof(int), swirl.size() * 2);
+}
+
 }  // namespace
 
 // "sdl": the SDL2 windows (offscreen driver unless SDL_VIDEODRIVER says otherwise)
@@ -138,6 +194,7 @@ int main(int argc, char **argv)
     std::printf("%-4s %-18s %7s %10s %10s %10s %12s %8s\n", "id", "effect", "frames", "step ms", "present ms",
                 "fps drawn", "fps shown", "/memcpy");
     int target = 101, failing = 0;
+    double crossfadeFps = 0;
     for (int id = 0; id < 140; id++) {
         lvEffectStep step;
         lvEffectCleanup cleanup;
@@ -157,10 +214,29 @@ int main(int argc, char **argv)
         double stepMs = drawn.seconds * 1000 / drawn.frames;
         double presentMs = shown.seconds * 1000 / shown.frames - stepMs;
         double fps = shown.frames / shown.seconds;
+        if (id == 115) crossfadeFps = fps;
         std::printf("%-4d %-18s %7d %10.3f %10.3f %10.0f %12.0f %8.2f%s\n", id, name, shown.frames, stepMs, presentMs,
                     drawn.frames / drawn.seconds, fps, memcpyRate / fps, fps < 60 ? "  below 60" : "");
     }
-    std::printf("\ncrossfade/memcpy: - (still to come)\n");
+    // The puzzle's set-up with tiles of 5: the order of 385 x 217 tiles before the first frame.
+    {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 82, t.width = W, t.height = H, t.speed = t.step = 5, t.transparentPen = -1;
+        lvEffectWorkSet set = {};
+        t.workSet = &set;
+        LookupEffectRoutines(82, &t.stepRoutine, &t.cleanupRoutine);
+        int32_t none = 0;
+        auto setUp = Clock::now();
+        int code = t.stepRoutine(&t, &none);
+        double ms = Seconds(setUp, Clock::now()) * 1000;
+        std::printf("\npuzzle set-up at speed 5 (%d tiles): %.1f ms%s\n", t.frameCount, ms,
+                    code ? " failed" : ms >= 50 ? "  above 50" : "");
+        ReleaseTransitionState(&t, 1);
+    }
+    if (crossfadeFps > 0)
+        std::printf("\ncrossfade frame time / memcpy frame time: %.2f (goal: at most 3)\n", memcpyRate / crossfadeFps);
+    KernelRows();
     SetCurrentDisplay(nullptr);
     ShutdownDisplays(L);
     FreeAllBGPics();

@@ -6,12 +6,18 @@
 // same run on the same pixels: pixman (SRC of the background, OVER of 200 premultiplied
 // images, clipped to the union for b) and SDL2's software renderer (blended textures).
 // Everything each side needs is made before its timing. Prints ours / peer (goal >= 1).
+// Row (d): the 200 alpha layers turned a further degree each frame about their centres by
+// one SetLayerStyle call with 200 pairs (stage 1 rebuilt with interpolation, one dirty
+// rectangle composed),
+// against pixman compositing the same images through a bilinear rotation transform
+// (goal >= 0.7: the layer engine keeps a turned copy, one pass more than pixman).
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
 #include <SDL.h>
 #include <pixman.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +26,10 @@
 #include <vector>
 
 #include "images/lvbrush.h"
+#include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
+#include "runtime/cmdsupport.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
@@ -214,6 +223,90 @@ struct Sdl {
     }
 };
 
+lvSelectDisplay selectDisplay;
+lvSelectDisplay *CurrentSelect() { return &selectDisplay; }
+
+// Row (d), ours: SetLayerStyle with 200 (layer, {rotate}) pairs, then the dirty rectangle
+// it collected composed into the display's picture buffer.
+double TurnOurs(const std::vector<Item> &items, double seconds)
+{
+    Ours ours;
+    ours.Make(items, false);
+    selectDisplay = {};
+    selectDisplay.blit = ours.display;
+    selectDisplay.layersOn = 1;
+    selectDisplay.ownBGPic = ours.bgpic;
+    RasterState.currentDisplay = &selectDisplay.blit;
+    SetSelectDisplayQuery(CurrentSelect);
+    lvState *L = NewVMState();
+    // About their centres.
+    for (lvLayer *l : ours.layers) {
+        l->anchorX = l->anchorY = 0.5;
+        PlaceLayer(l, l->graphics[0]->left + S / 2, l->graphics[0]->top + S / 2);
+    }
+    int frame = 0, failures = 0;
+    double rate = Rate(seconds, [&] {
+        frame++;
+        SetStackTop(L, 0);
+        EnsureStackSpace(L, 2 * N + 8);
+        for (int i = 0; i < N; i++) {
+            PushNumber(L, i + 1);
+            PushNewTable(L);
+            SetFieldNumber(L, "rotate", frame + i);
+            // Interpolated, as pixman's bilinear filter is.
+            SetFieldNumber(L, "smoothscale", 1);
+        }
+        struct Call {
+            int code;
+        } call = {0};
+        int raised = RunProtected(
+            L, [](lvState *state, void *data) { static_cast<Call *>(data)->code = CmdSetLayerStyle(state); }, &call);
+        failures += raised || call.code;
+        if (failures == 1 && (raised || call.code)) std::fprintf(stderr, "SetLayerStyle: %d %d\n", raised, call.code);
+        lvLayerArea area;
+        for (lvLayer *l : ours.layers) area.AddLayer(l);
+        DrawBitmapToTarget(nullptr, &selectDisplay.blit, &ours.picture, nullptr, area.x1, area.y1,
+                           area.x2 - area.x1, area.y2 - area.y1, 0);
+    });
+    if (failures) std::fprintf(stderr, "SetLayerStyle failed %d times\n", failures);
+    int turned = 0;
+    for (lvLayer *l : ours.layers) turned += l->graphics[1] != l->graphics[0] && l->graphics[1]->width > S;
+    if (turned != N) std::fprintf(stderr, "only %d of %d layers turned\n", turned, N);
+    CloseVMState(L);
+    SetSelectDisplayQuery(nullptr);
+    ours.Free();
+    return rate;
+}
+
+// Row (d), pixman: the background, then each image through its rotation about its centre.
+double TurnPixman(const std::vector<Item> &items, double seconds)
+{
+    Pixman px;
+    px.Make(items, false);
+    int frame = 0;
+    double rate = Rate(seconds, [&] {
+        frame++;
+        pixman_image_composite32(PIXMAN_OP_SRC, px.bg, nullptr, px.out, 0, 0, 0, 0, 0, 0, W, H);
+        for (int i = 0; i < N; i++) {
+            double a = (frame + i) * M_PI / 180, c = std::cos(a), s = std::sin(a);
+            // Destination to source: about the image's centre, the box that holds it turned.
+            int box = (int)std::ceil(S * (std::fabs(c) + std::fabs(s))) + 2;
+            double cx = S / 2.0, dx = box / 2.0;
+            pixman_transform_t t;
+            pixman_transform_init_identity(&t);
+            pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-dx), pixman_double_to_fixed(-dx));
+            pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(c), pixman_double_to_fixed(-s));
+            pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(cx), pixman_double_to_fixed(cx));
+            pixman_image_set_transform(px.brushes[i], &t);
+            pixman_image_set_filter(px.brushes[i], PIXMAN_FILTER_BILINEAR, nullptr, 0);
+            pixman_image_composite32(PIXMAN_OP_OVER, px.brushes[i], nullptr, px.out, 0, 0, 0, 0,
+                                     items[i].x + S / 2 - box / 2, items[i].y + S / 2 - box / 2, box, box);
+        }
+    });
+    px.Free();
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -255,6 +348,9 @@ int main(int argc, char **argv)
         px.Free();
         sdl.Free();
     }
+    double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
+    std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
+                ours / pixman, "-");
     RemoveLayerServices();
     return 0;
 }

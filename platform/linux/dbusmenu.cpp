@@ -393,15 +393,27 @@ int HandleMenuCall(void *connection, void *message, void *)
     return 0;
 }
 
+// The host's ContextMenu: the menu drawn as a popup at that place; its choice is taken
+// as a click.
+void TrayPopupDone(void *, int number)
+{
+    if (number >= 0) Clicked(number);
+}
+void ShowTrayMenuAt(int x, int y, void *)
+{
+    if (trayMenu.model) OpenScreenPopupMenu(trayMenu.model, x, y, TrayPopupDone, nullptr);
+}
+
 int32_t ServeAttach(const uintptr_t argument[4])
 {
+    CloseMenusShowing(trayMenu.model);
     FreeMenuModel(trayMenu.model);
     trayMenu.model = (lvMenuModel *)argument[0];
     trayMenu.chosen = (lvTrayMenuChoice)argument[1];
     trayMenu.user = (void *)argument[2];
     trayMenu.revision++;
     if (!trayMenu.model) return SetTrayMenu(nullptr);
-    lvTrayMenu menu = {kMenuPath, HandleMenuCall, nullptr};
+    lvTrayMenu menu = {kMenuPath, HandleMenuCall, nullptr, ShowTrayMenuAt};
     int err = SetTrayMenu(&menu);
     SignalLayoutUpdated();
     return err;

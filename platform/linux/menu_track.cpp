@@ -129,6 +129,11 @@ int AddMenuNode(lvMenuModelBuilder *b, const lvMenuNodeSource *source, int hasCh
         } else if (!(n.shortcut = CopyText(source->hotkey, std::strlen(source->hotkey)))) {
             return ERR_MEM;
         }
+        if (labelServices && labelServices->RenderLabel(n.shortcut, kMenuMetrics.labelPixels, &n.shortcutMask,
+                                                        &n.shortcutWidth, &n.shortcutHeight) != 0) {
+            n.shortcutMask = nullptr;
+            n.shortcutWidth = n.shortcutHeight = 0;
+        }
     }
     if (b->last[level] >= 0) {
         b->nodes[b->last[level]].next = index;
@@ -155,6 +160,7 @@ static void FreeNodes(lvMenuNode *nodes, int count)
         FreeMemory(nodes[i].shortcut);
         FreeMemory(nodes[i].idText);
         FreeMemory(nodes[i].labelMask);
+        FreeMemory(nodes[i].shortcutMask);
     }
     FreeMemory(nodes);
 }
@@ -335,4 +341,147 @@ void MenuStripBox(const lvMenuModel *model, int index, int *x, int *width)
     }
     *x = left;
     *width = 0;
+}
+
+// ---- Tracking open menus ------------------------------------------------------------------
+
+static bool Selectable(const lvMenuNode &n)
+{
+    return n.label != nullptr;
+}
+
+// The next row from `from` in a direction (1 down, -1 up) that keys may highlight,
+// wrapping; from -1 starts at the panel's end.
+static int StepRow(const lvMenuModel *m, int list, int from, int direction)
+{
+    int rows[512], count = 0, at = -1;
+    for (int i = list; i >= 0 && count < 512; i = m->nodes[i].next) {
+        if (i == from) at = count;
+        rows[count++] = i;
+    }
+    for (int k = 1; k <= count; k++) {
+        int pos = at < 0 ? (direction > 0 ? k - 1 : count - k) : ((at + direction * k) % count + count) % count;
+        if (Selectable(m->nodes[rows[pos]])) return rows[pos];
+    }
+    return -1;
+}
+
+// Opens the submenu of a row as the panel after `panel`.
+static void OpenBelow(lvMenuTrack *t, int panel, int index)
+{
+    t->depth = panel + 1;
+    const lvMenuNode &n = t->model->nodes[index];
+    if (n.firstChild >= 0 && !(n.flags & LV_MENU_DISABLED) && t->depth < LV_MENU_PANELS) {
+        t->list[t->depth] = n.firstChild;
+        t->hot[t->depth] = -1;
+        t->depth++;
+    }
+}
+
+void StartMenuTrack(lvMenuTrack *t, lvMenuModel *model, int fromStrip, int title)
+{
+    t->model = model;
+    t->fromStrip = fromStrip;
+    t->title = fromStrip ? title : -1;
+    t->depth = 0;
+    for (int &h : t->hot) h = -1;
+    int list = fromStrip ? (title >= 0 ? model->nodes[title].firstChild : -1) : model->first;
+    if (fromStrip && title >= 0 && (model->nodes[title].flags & LV_MENU_DISABLED)) list = -1;
+    if (list >= 0) {
+        t->list[0] = list;
+        t->depth = 1;
+    }
+}
+
+int TrackMenuHover(lvMenuTrack *t, int panel, int index)
+{
+    if (panel < 0 || panel >= t->depth) return LV_TRACK_SAME;
+    int depth = t->depth, hot = t->hot[panel];
+    if (index < 0) {
+        // Off the rows: the highlight stays where a submenu hangs from it.
+        if (panel == t->depth - 1) t->hot[panel] = -1;
+        return hot != t->hot[panel] ? LV_TRACK_CHANGED : LV_TRACK_SAME;
+    }
+    t->hot[panel] = index;
+    if (index != hot || depth != panel + 1) OpenBelow(t, panel, index);
+    return hot != index || depth != t->depth ? LV_TRACK_CHANGED : LV_TRACK_SAME;
+}
+
+int TrackMenuRelease(lvMenuTrack *t, int panel, int index, int *number)
+{
+    if (panel < 0 || panel >= t->depth || index < 0) return LV_TRACK_SAME;
+    const lvMenuNode &n = t->model->nodes[index];
+    if (n.firstChild >= 0) return TrackMenuHover(t, panel, index);
+    if (!n.label || (n.flags & LV_MENU_DISABLED)) return LV_TRACK_SAME;
+    *number = n.number;
+    t->depth = 0;
+    return LV_TRACK_CHOSEN;
+}
+
+// The strip title `direction` steps from the taken one, wrapping.
+static int StepTitle(const lvMenuModel *m, int title, int direction)
+{
+    int titles[256], count = 0, at = 0;
+    for (int i = m->first; i >= 0 && count < 256; i = m->nodes[i].next) {
+        if (i == title) at = count;
+        titles[count++] = i;
+    }
+    return count ? titles[((at + direction) % count + count) % count] : -1;
+}
+
+int TrackMenuKey(lvMenuTrack *t, int key, int *number)
+{
+    lvMenuModel *m = t->model;
+    int last = t->depth - 1;
+    switch (key) {
+    case LV_MENUKEY_ESCAPE:
+        if (t->depth > 1) {
+            t->depth--;
+            return LV_TRACK_CHANGED;
+        }
+        t->depth = 0;
+        return LV_TRACK_DISMISSED;
+    case LV_MENUKEY_UP:
+    case LV_MENUKEY_DOWN:
+        if (last < 0) {
+            // A taken strip title without its dropdown: Down opens it.
+            if (!t->fromStrip || key != LV_MENUKEY_DOWN) return LV_TRACK_SAME;
+            StartMenuTrack(t, m, 1, t->title);
+            if (t->depth) t->hot[0] = StepRow(m, t->list[0], -1, 1);
+            return LV_TRACK_CHANGED;
+        } else {
+            int row = StepRow(m, t->list[last], t->hot[last], key == LV_MENUKEY_DOWN ? 1 : -1);
+            if (row < 0 || row == t->hot[last]) return LV_TRACK_SAME;
+            t->hot[last] = row;
+            return LV_TRACK_CHANGED;
+        }
+    case LV_MENUKEY_RIGHT:
+        if (last >= 0 && t->hot[last] >= 0 && m->nodes[t->hot[last]].firstChild >= 0 && last + 1 < LV_MENU_PANELS) {
+            OpenBelow(t, last, t->hot[last]);
+            if (t->depth > last + 1) t->hot[last + 1] = StepRow(m, t->list[last + 1], -1, 1);
+            return LV_TRACK_CHANGED;
+        }
+        [[fallthrough]];
+    case LV_MENUKEY_LEFT:
+        if (key == LV_MENUKEY_LEFT && t->depth > 1) {
+            t->depth--;
+            return LV_TRACK_CHANGED;
+        }
+        if (!t->fromStrip) return LV_TRACK_SAME;
+        StartMenuTrack(t, m, 1, StepTitle(m, t->title, key == LV_MENUKEY_LEFT ? -1 : 1));
+        if (t->depth) t->hot[0] = StepRow(m, t->list[0], -1, 1);
+        return LV_TRACK_CHANGED;
+    case LV_MENUKEY_RETURN: {
+        int row = last >= 0 ? t->hot[last] : t->fromStrip ? t->title : -1;
+        if (row < 0) return LV_TRACK_SAME;
+        const lvMenuNode &n = m->nodes[row];
+        if (n.firstChild >= 0) return TrackMenuKey(t, last < 0 ? LV_MENUKEY_DOWN : LV_MENUKEY_RIGHT, number);
+        if (!n.label || (n.flags & LV_MENU_DISABLED)) return LV_TRACK_SAME;
+        *number = n.number;
+        t->depth = 0;
+        return LV_TRACK_CHOSEN;
+    }
+    default:
+        return LV_TRACK_SAME;
+    }
 }

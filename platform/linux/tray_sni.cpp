@@ -283,7 +283,9 @@ DBusHandlerResult HandleItemCall(DBusMessage *m)
             if (tray.hooks.Activated) tray.hooks.Activated(x, y);
         } else if (member[0] == 'S') {
             if (tray.hooks.SecondaryActivated) tray.hooks.SecondaryActivated(x, y);
-        } else if (!tray.menu.objectPath && tray.hooks.ContextMenuAsked) {
+        } else if (tray.menu.objectPath) {
+            if (tray.menu.ShowAt) tray.menu.ShowAt(x, y, tray.menu.user);
+        } else if (tray.hooks.ContextMenuAsked) {
             tray.hooks.ContextMenuAsked(x, y);
         }
         return DBUS_HANDLER_RESULT_HANDLED;

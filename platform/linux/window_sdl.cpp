@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +44,8 @@ namespace {
 enum : int32_t {
     REQ_OPEN = 1, REQ_CLOSE = 2, REQ_ACTIVATE = 3, REQ_BLIT = 8, REQ_FILL = 9, REQ_FREE = 17,
     REQ_SHOWHIDE = 18, REQ_TITLE = 19, REQ_MOVESIZE = 20, REQ_PRESENTATION = 21, REQ_READFRAME = 22,
-    REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 16,
+    REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 7,
+    REQ_POPUPMENU = 16, REQ_ENDPOPUP = 15,
     REQ_BLITRECTS = 10
 };
 
@@ -264,50 +267,22 @@ int StripHeight(const lvSdlWindow *n)
     return n && n->strip ? kMenuMetrics.stripHeight : 0;
 }
 
-void SetDrawColour(SDL_Renderer *r, uint32_t rgb)
-{
-    SDL_SetRenderDrawColor(r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255);
-}
-
-// Coverage over a background: each channel mixed by the coverage.
-uint32_t MixColour(uint32_t background, uint32_t ink, int coverage)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        int b = (background >> shift) & 0xFF, i = (ink >> shift) & 0xFF;
-        out |= (uint32_t)((b * (255 - coverage) + i * coverage + 127) / 255) << shift;
-    }
-    return out;
-}
-
+// The strip painted into a buffer and copied above the picture.
 void RenderStrip(lvSdlWindow *n)
 {
-    const lvMenuMetrics &m = kMenuMetrics;
-    SDL_Rect panel = {0, 0, n->window->width, m.stripHeight};
-    SetDrawColour(n->renderer, m.panel);
-    SDL_RenderFillRect(n->renderer, &panel);
-    for (int i = n->strip->first; i >= 0; i = n->strip->nodes[i].next) {
-        const lvMenuNode &node = n->strip->nodes[i];
-        int x = 0, width = 0;
-        MenuStripBox(n->strip, i, &x, &width);
-        bool hot = i == n->stripHot;
-        uint32_t background = hot ? m.highlight : m.panel;
-        if (hot) {
-            SDL_Rect box = {x, 0, width, m.stripHeight};
-            SetDrawColour(n->renderer, background);
-            SDL_RenderFillRect(n->renderer, &box);
-        }
-        if (!node.labelMask) continue;
-        uint32_t ink = (node.flags & LV_MENU_DISABLED) ? m.disabledText : hot ? m.highlightText : m.text;
-        int top = (m.stripHeight - node.labelHeight) / 2;
-        for (int y = 0; y < node.labelHeight; y++)
-            for (int k = 0; k < node.labelWidth; k++) {
-                int c = node.labelMask[(size_t)y * node.labelWidth + k];
-                if (!c) continue;
-                SetDrawColour(n->renderer, MixColour(background, ink, c));
-                SDL_RenderDrawPoint(n->renderer, x + 8 + k, top + y);
-            }
+    int width = n->window->width, height = kMenuMetrics.stripHeight;
+    if (width < 1) return;
+    uint32_t *pixels = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
+    if (!pixels) return;
+    PaintMenuStrip(n->strip, n->stripHot, pixels, width);
+    SDL_Texture *t = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STATIC, width, height);
+    if (t) {
+        SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+        SDL_Rect box = {0, 0, width, height};
+        SDL_RenderCopy(n->renderer, t, nullptr, &box);
+        SDL_DestroyTexture(t);
     }
+    FreeMemory(pixels);
 }
 
 // Draws the texture into its rectangle below the strip; the rest of the window is black.
@@ -326,6 +301,307 @@ void Present(lvSdlWindow *n)
 {
     RenderFrame(n);
     if (n->renderer) SDL_RenderPresent(n->renderer);
+}
+
+// ---- Open menus: dropdowns, submenus and popups ------------------------------------------
+// One set of open menus at a time, on the pumping thread: the panels are borderless popup
+// windows, the pointer is captured so that a press anywhere reaches them, and keys go to
+// the tracker until they close.
+
+struct lvMenuPanel {
+    SDL_Window *sdl;
+    SDL_Renderer *renderer;
+    int x, y, width, height;  // on the screen
+    int list, hot;            // what it shows
+};
+
+struct lvMenuSession {
+    lvSdlWindow *owner;       // null: no menus open
+    lvMenuTrack track;
+    lvMenuPanel panels[LV_MENU_PANELS];
+    lvMenuModel *popup;       // a popup's model (its own unless done is set); null for a strip's dropdowns
+    int popupX, popupY;       // where the popup was asked for, on the screen
+    void (*done)(void *user, int number);  // told the outcome of a popup of a model held elsewhere
+    void *doneUser;
+};
+lvMenuSession menuSession;
+// The releases of what the menus took: a key or the press that closed them. They are
+// the menus' too, not the picture's.
+uint8_t menuKeyTaken[SDL_NUM_SCANCODES];
+int menuReleaseTaken;
+
+// Swallows the release of a key or button whose press the menus took.
+bool TakenRelease(const SDL_Event &e)
+{
+    if (e.type == SDL_KEYUP && e.key.keysym.scancode > 0 && e.key.keysym.scancode < SDL_NUM_SCANCODES &&
+        menuKeyTaken[e.key.keysym.scancode]) {
+        menuKeyTaken[e.key.keysym.scancode] = 0;
+        return true;
+    }
+    if (e.type == SDL_MOUSEBUTTONUP && menuReleaseTaken) {
+        menuReleaseTaken = 0;
+        return true;
+    }
+    if (e.type == SDL_MOUSEBUTTONDOWN) menuReleaseTaken = 0;  // that release went elsewhere
+    return false;
+}
+
+void NoteTakenKey(const SDL_Event &e)
+{
+    if (e.type == SDL_KEYDOWN && e.key.keysym.scancode > 0 && e.key.keysym.scancode < SDL_NUM_SCANCODES)
+        menuKeyTaken[e.key.keysym.scancode] = 1;
+}
+
+// What the script thread waiting for a popup learns.
+struct lvPopupOutcome {
+    std::mutex lock;
+    std::condition_variable ended;
+    int open;                 // a popup is showing
+    int chosen, number, selected;
+};
+lvPopupOutcome popupOutcome;
+
+void ReportStripChoice(lvSdlWindow *n, int number);
+int StripTitleAt(const lvMenuModel *model, int x);
+
+// The screen position of a window's inside.
+void InsideOrigin(lvSdlWindow *n, int *x, int *y)
+{
+    *x = *y = 0;
+    if (n && n->sdl) SDL_GetWindowPosition(n->sdl, x, y);
+}
+
+// The usable area of the monitor a window is on.
+SDL_Rect MonitorArea(lvSdlWindow *n)
+{
+    SDL_Rect area = {0, 0, 0, 0};
+    int index = n && n->sdl ? SDL_GetWindowDisplayIndex(n->sdl) : 0;
+    if (index < 0) index = 0;
+    if (SDL_GetDisplayUsableBounds(index, &area) != 0 || area.w < 1 || area.h < 1)
+        SDL_GetDisplayBounds(index, &area);
+    return area;
+}
+
+void ClosePanel(lvMenuPanel &p)
+{
+    if (p.renderer) SDL_DestroyRenderer(p.renderer);
+    if (p.sdl) SDL_DestroyWindow(p.sdl);
+    p = lvMenuPanel{};
+}
+
+void PaintPanel(lvMenuPanel &p)
+{
+    if (!p.renderer) return;
+    uint32_t *pixels = (uint32_t *)AllocMemory((size_t)p.width * p.height * 4, 0);
+    if (!pixels) return;
+    PaintMenuPanel(menuSession.track.model, p.list, p.hot, pixels, p.width, p.height);
+    SDL_Texture *t = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STATIC, p.width,
+                                       p.height);
+    if (t) {
+        SDL_UpdateTexture(t, nullptr, pixels, p.width * 4);
+        SDL_RenderCopy(p.renderer, t, nullptr, nullptr);
+        SDL_DestroyTexture(t);
+    }
+    SDL_RenderPresent(p.renderer);
+    FreeMemory(pixels);
+}
+
+// Brings the panel windows and the strip's highlight up to the tracker.
+void ShowMenuSession(void)
+{
+    lvMenuSession &s = menuSession;
+    const lvMenuTrack &t = s.track;
+    SDL_Rect area = MonitorArea(s.owner);
+    int ox = 0, oy = 0;
+    InsideOrigin(s.owner, &ox, &oy);
+    for (int k = 0; k < LV_MENU_PANELS; k++) {
+        lvMenuPanel &p = s.panels[k];
+        if (k >= t.depth) {
+            ClosePanel(p);
+            continue;
+        }
+        int wx = s.popupX, wy = s.popupY, width = 0, height = 0;
+        MeasureMenuPanel(t.model, t.list[k], &width, &height);
+        if (k == 0 && t.fromStrip) {
+            int bx = 0, bw = 0;
+            MenuStripBox(t.model, t.title, &bx, &bw);
+            wx = ox + bx, wy = oy + kMenuMetrics.stripHeight;
+        } else if (k > 0) {
+            const lvMenuPanel &parent = s.panels[k - 1];
+            int top = MenuPanelRowTop(t.model, parent.list, t.hot[k - 1]);
+            wx = parent.x + parent.width - 2, wy = parent.y + (top < 0 ? 0 : top) - LV_MENU_FRAME;
+        }
+        int x = wx, y = wy;
+        PlaceMenuPanel(wx, wy, width, height, area.x, area.y, area.w, area.h, &x, &y);
+        if (p.sdl && (p.list != t.list[k] || p.width != width || p.height != height)) ClosePanel(p);
+        if (!p.sdl) {
+            p.sdl = SDL_CreateWindow("", x, y, width, height,
+                                     SDL_WINDOW_POPUP_MENU | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR |
+                                         SDL_WINDOW_ALWAYS_ON_TOP);
+            if (!p.sdl) continue;
+            p.renderer = SDL_CreateRenderer(p.sdl, -1, SDL_RENDERER_SOFTWARE);
+            p.x = x, p.y = y;
+        } else if (p.x != x || p.y != y) {
+            SDL_SetWindowPosition(p.sdl, x, y);
+            p.x = x, p.y = y;
+        }
+        p.width = width, p.height = height, p.list = t.list[k], p.hot = t.hot[k];
+        PaintPanel(p);
+    }
+    if (s.owner && s.owner->strip && t.fromStrip) {
+        s.owner->stripHot = t.title;
+        Present(s.owner);
+    }
+}
+
+// Closes every panel; a chosen number (else -1) is reported: a strip's as its event, a
+// popup's to the thread waiting for it.
+void EndMenuSession(int number)
+{
+    lvMenuSession &s = menuSession;
+    if (!s.owner) return;
+    for (lvMenuPanel &p : s.panels) ClosePanel(p);
+    SDL_CaptureMouse(SDL_FALSE);
+    lvSdlWindow *owner = s.owner;
+    lvMenuModel *popup = s.popup;
+    void (*done)(void *, int) = s.done;
+    s.owner = nullptr;
+    s.popup = nullptr;
+    s.done = nullptr;
+    if (popup && done) {
+        done(s.doneUser, number);
+    } else if (popup) {
+        int selected = number >= 0 ? ChooseMenuNode(popup, number) : -1;
+        FreeMenuModel(popup);
+        std::lock_guard<std::mutex> hold(popupOutcome.lock);
+        popupOutcome.open = 0;
+        popupOutcome.chosen = selected >= 0;
+        popupOutcome.number = number;
+        popupOutcome.selected = selected < 0 ? 0 : selected;
+        popupOutcome.ended.notify_all();
+    } else if (owner->strip) {
+        owner->stripHot = -1;
+        if (number >= 0) ReportStripChoice(owner, number);
+        Present(owner);
+    }
+}
+
+// Opens a strip title's dropdown (popup null) or a popup at a screen position (taken
+// unless done is set: then done hears how it ended).
+void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y,
+                      void (*done)(void *, int) = nullptr, void *doneUser = nullptr)
+{
+    if (menuSession.owner) EndMenuSession(-1);
+    lvMenuSession &s = menuSession;
+    s.owner = owner;
+    s.popup = popup;
+    s.popupX = x, s.popupY = y;
+    s.done = done;
+    s.doneUser = doneUser;
+    StartMenuTrack(&s.track, popup ? popup : owner->strip, popup ? 0 : 1, title);
+    if (popup && !done) {
+        std::lock_guard<std::mutex> hold(popupOutcome.lock);
+        popupOutcome.open = 1;
+        popupOutcome.chosen = 0;
+    }
+    if (!s.track.depth && popup) {
+        EndMenuSession(-1);  // nothing to show
+        return;
+    }
+    SDL_CaptureMouse(SDL_TRUE);
+    ShowMenuSession();
+}
+
+// The pointer's screen position for a pointer event of any window, false for others.
+bool ScreenPointer(const SDL_Event &e, int *x, int *y)
+{
+    uint32_t id = 0;
+    int lx = 0, ly = 0;
+    if (e.type == SDL_MOUSEMOTION) id = e.motion.windowID, lx = e.motion.x, ly = e.motion.y;
+    else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+        id = e.button.windowID, lx = e.button.x, ly = e.button.y;
+    else return false;
+    int wx = 0, wy = 0;
+    if (SDL_Window *window = SDL_GetWindowFromID(id)) SDL_GetWindowPosition(window, &wx, &wy);
+    *x = wx + lx, *y = wy + ly;
+    return true;
+}
+
+int MenuKeyOf(SDL_Keycode sym)
+{
+    switch (sym) {
+    case SDLK_UP: return LV_MENUKEY_UP;
+    case SDLK_DOWN: return LV_MENUKEY_DOWN;
+    case SDLK_LEFT: return LV_MENUKEY_LEFT;
+    case SDLK_RIGHT: return LV_MENUKEY_RIGHT;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return LV_MENUKEY_RETURN;
+    case SDLK_ESCAPE:
+    case SDLK_F10: return LV_MENUKEY_ESCAPE;
+    default: return 0;
+    }
+}
+
+// Events while menus are open: pointer events of every window and all keys are theirs.
+// 1 when the event was taken.
+bool MenuSessionInput(const SDL_Event &e)
+{
+    lvMenuSession &s = menuSession;
+    lvMenuTrack &t = s.track;
+    int outcome = LV_TRACK_SAME, number = -1;
+    int gx = 0, gy = 0;
+    if (e.type == SDL_KEYDOWN) {
+        NoteTakenKey(e);
+        int key = MenuKeyOf(e.key.keysym.sym);
+        if (e.key.keysym.sym == SDLK_F10) t.depth = 0, outcome = LV_TRACK_DISMISSED;
+        else if (key) outcome = TrackMenuKey(&t, key, &number);
+    } else if (e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING) {
+        return true;
+    } else if (ScreenPointer(e, &gx, &gy)) {
+        // The deepest panel under the pointer, and its row.
+        int panel = -1, row = -1;
+        for (int k = t.depth - 1; k >= 0 && panel < 0; k--) {
+            const lvMenuPanel &p = s.panels[k];
+            if (p.sdl && gx >= p.x && gx < p.x + p.width && gy >= p.y && gy < p.y + p.height)
+                panel = k, row = MenuPanelRowAt(t.model, p.list, gy - p.y);
+        }
+        // A strip title under the pointer.
+        int title = -1;
+        if (panel < 0 && t.fromStrip && s.owner->strip) {
+            int ox = 0, oy = 0;
+            InsideOrigin(s.owner, &ox, &oy);
+            if (gy >= oy && gy < oy + kMenuMetrics.stripHeight && gx >= ox && gx < ox + s.owner->window->width)
+                title = StripTitleAt(s.owner->strip, gx - ox);
+        }
+        if (e.type == SDL_MOUSEMOTION) {
+            if (panel >= 0) {
+                outcome = TrackMenuHover(&t, panel, row);
+            } else if (title >= 0 && title != t.title) {
+                StartMenuTrack(&t, t.model, 1, title);
+                outcome = LV_TRACK_CHANGED;
+            } else if (t.depth) {
+                outcome = TrackMenuHover(&t, t.depth - 1, -1);
+            }
+        } else if (e.type == SDL_MOUSEBUTTONDOWN) {
+            menuReleaseTaken = 1;
+            if (title >= 0 && title == t.title) outcome = LV_TRACK_DISMISSED;
+            else if (title >= 0) {
+                StartMenuTrack(&t, t.model, 1, title);
+                outcome = LV_TRACK_CHANGED;
+            } else if (panel < 0) {
+                outcome = LV_TRACK_DISMISSED;
+            }
+        } else {
+            menuReleaseTaken = 0;
+            if (panel >= 0) outcome = TrackMenuRelease(&t, panel, row, &number);
+        }
+    } else {
+        return false;
+    }
+    if (outcome == LV_TRACK_CHOSEN) EndMenuSession(number);
+    else if (outcome == LV_TRACK_DISMISSED) EndMenuSession(-1);
+    else if (outcome == LV_TRACK_CHANGED) ShowMenuSession();
+    return true;
 }
 
 bool Clip(int bw, int bh, int *x, int *y, int *width, int *height, int *sx, int *sy)
@@ -374,6 +650,7 @@ void CloseNow(lvDisplayWindow *w)
     lvSdlWindow *n = NativeOf(w);
     if (!n) return;
     DumpWindowFrame(w, StripHeight(n), ReadFrameNow);
+    if (menuSession.owner == n) EndMenuSession(-1);
     for (lvSdlWindow **p = &sdlState.windows; *p; p = &(*p)->next)
         if (*p == n) {
             *p = n->next;
@@ -712,6 +989,7 @@ int32_t ReqMenuStrip(const uintptr_t a[4])
     lvSdlWindow *n = NativeOf(w);
     if (!n) return 0;
     int before = StripHeight(n);
+    if (menuSession.owner == n && !menuSession.popup) EndMenuSession(-1);  // its dropdown shows the old model
     n->strip = (lvMenuModel *)a[1];
     n->stripHot = -1;
     w->stripHeight = StripHeight(n);
@@ -721,6 +999,28 @@ int32_t ReqMenuStrip(const uintptr_t a[4])
         SDL_SetWindowSize(n->sdl, w->width, w->height + StripHeight(n));
     }
     Present(n);
+    return 0;
+}
+// A popup at a position of the window's picture (200000: the pointer's).
+int32_t ReqPopupMenu(const uintptr_t a[4])
+{
+    lvDisplayWindow *w = (lvDisplayWindow *)a[0];
+    lvMenuModel *model = (lvMenuModel *)a[1];
+    lvSdlWindow *n = NativeOf(w);
+    if (!n || !w->open) {
+        FreeMenuModel(model);
+        return ERR_CLOSEDDISPLAY;
+    }
+    int ox = 0, oy = 0, px = 0, py = 0;
+    InsideOrigin(n, &ox, &oy);
+    SDL_GetGlobalMouseState(&px, &py);
+    int x = (int)(intptr_t)a[2], y = (int)(intptr_t)a[3];
+    StartMenuSession(n, model, -1, x == 200000 ? px : ox + x, y == 200000 ? py : oy + StripHeight(n) + y);
+    return 0;
+}
+int32_t ReqEndPopup(const uintptr_t *)
+{
+    if (menuSession.popup) EndMenuSession(-1);
     return 0;
 }
 int32_t ReqPresentation(const uintptr_t a[4]) { PresentationNow((const lvPresentationArgs *)a[0]); return 0; }
@@ -910,6 +1210,21 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         e.window.data2 -= strip;  // the picture's share of the inside
         return false;
     }
+    if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_F10 && !(e.key.keysym.mod & (KMOD_CTRL | KMOD_ALT)) &&
+        n->strip->first >= 0) {
+        // F10 takes the first title; its dropdown opens with the first row lit.
+        NoteTakenKey(e);
+        if (!e.key.repeat) {
+            StartMenuSession(n, nullptr, n->strip->first, 0, 0);
+            lvMenuTrack &t = menuSession.track;
+            if (t.depth) {
+                int ignored = 0;
+                TrackMenuKey(&t, LV_MENUKEY_DOWN, &ignored);
+                ShowMenuSession();
+            }
+        }
+        return true;
+    }
     if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && !(e.key.keysym.mod & KMOD_ALT)) {
         // A one-character hotkey is a Ctrl accelerator: it wins over the key's own meaning
         // (Ctrl+C's quit too) and is swallowed for a disabled item. Letters and digits
@@ -938,7 +1253,8 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         return false;
     }
     if (e.type != SDL_MOUSEBUTTONDOWN || e.button.button != SDL_BUTTON_LEFT || hot < 0) return true;
-    ReportStripChoice(n, n->strip->nodes[hot].number);
+    if (n->strip->nodes[hot].firstChild >= 0) StartMenuSession(n, nullptr, hot, 0, 0);
+    else ReportStripChoice(n, n->strip->nodes[hot].number);
     return true;
 }
 
@@ -989,6 +1305,54 @@ void SetWindowMenuStrip(lvDisplayWindow *w, lvMenuModel *model)
     if (w && nativeInUse) CallOnMainThread(REQ_MENUSTRIP, (uintptr_t)w, (uintptr_t)model, 0, 0);
 }
 
+int OpenWindowPopupMenu(lvDisplayWindow *w, lvMenuModel *model, int x, int y)
+{
+    if (!w || !nativeInUse) {
+        FreeMenuModel(model);
+        return ERR_CLOSEDDISPLAY;
+    }
+    return CallOnMainThread(REQ_POPUPMENU, (uintptr_t)w, (uintptr_t)model, (uintptr_t)(intptr_t)x,
+                            (uintptr_t)(intptr_t)y);
+}
+
+int WaitWindowPopupMenu(int timeoutMs, int *number, int *selected)
+{
+    std::unique_lock<std::mutex> hold(popupOutcome.lock);
+    auto closed = [] { return !popupOutcome.open; };
+    if (timeoutMs < 0) popupOutcome.ended.wait(hold, closed);
+    else if (!popupOutcome.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), closed)) return -1;
+    *number = popupOutcome.number;
+    *selected = popupOutcome.selected;
+    return popupOutcome.chosen;
+}
+
+void DismissWindowPopupMenu(void)
+{
+    if (nativeInUse) CallOnMainThread(REQ_ENDPOPUP, 0, 0, 0, 0);
+}
+
+int OpenScreenPopupMenu(lvMenuModel *model, int x, int y, void (*done)(void *user, int number), void *user)
+{
+    lvSdlWindow *owner = sdlState.windows;
+    while (owner && !owner->window->open) owner = owner->next;
+    if (!owner || !model || !done) return ERR_WINDOW;
+    StartMenuSession(owner, model, -1, x, y, done, user);
+    return 0;
+}
+
+void CloseMenusShowing(const lvMenuModel *model)
+{
+    if (model && menuSession.owner && menuSession.track.model == model) EndMenuSession(-1);
+}
+
+int OpenMenuPanelIds(uint32_t *ids, int max)
+{
+    int count = 0;
+    for (const lvMenuPanel &p : menuSession.panels)
+        if (p.sdl && count < max) ids[count++] = SDL_GetWindowID(p.sdl);
+    return count;
+}
+
 void SetWindowInputSink(lvWindowInputSink sink)
 {
     sdlState.sink = sink;
@@ -998,11 +1362,12 @@ int UseNativeWindows(void)
 {
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
-                                REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_BLITRECTS};
+                                REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_POPUPMENU, REQ_ENDPOPUP,
+                                REQ_BLITRECTS};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
-                                                ReqMenuStrip, ReqBlitRects};
+                                                ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;
@@ -1080,6 +1445,13 @@ int PumpNativeWindows(void)
                 NoteClipboardUpdate();
                 continue;
             }
+            if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
+                changed = 1;
+                continue;
+            }
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                for (lvMenuPanel &p : menuSession.panels)
+                    if (p.sdl && SDL_GetWindowID(p.sdl) == e.window.windowID) PaintPanel(p);
             lvSdlWindow *n = FindById(EventWindowId(e));
             if (n) {
                 lvDisplayWindow *w = n->window;

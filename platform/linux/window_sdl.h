@@ -85,3 +85,7 @@ void ComputeSizeRect(int zone, int cursorX, int cursorY, int grabX, int grabY, i
 // by read() to "<folder>/<title>.png". WriteFramePng writes ARGB pixels as a PNG; 0 or -1.
 void DumpWindowFrame(lvDisplayWindow *window, int stripHeight, int (*read)(lvDisplayWindow *, uint32_t *, int, int));
 int WriteFramePng(const char *path, const uint32_t *argb, int width, int height);
+
+// The screen windows of the open menu panels, outermost first (pumping thread): their
+// count, at most max.
+int OpenMenuPanelIds(uint32_t *ids, int max);

@@ -4,10 +4,11 @@ lv_add_test(comm_network_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_engine_test.cpp
   LIBS lv_comm lv_runtime
   LABELS comm threads)
+# Serial, as the applet test below: a datagram burst against the socket's buffer.
 lv_add_test(comm_network_events_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_events_test.cpp
   LIBS lv_comm lv_ui lv_runtime
-  LABELS comm threads)
+  LABELS comm threads SERIAL)
 
 # Runtime processes running the applets of network_fixtures/ (assembled and made into
 # containers by the build).
@@ -20,9 +21,11 @@ foreach(stem server client blocker udpcount)
                  ARGS --title "Network ${stem}" TARGET applet_network_${stem})
   list(APPEND LV_NETWORK_APPLETS applet_network_${stem})
 endforeach()
+# Serial: the datagram burst measures how much of a fast sender the runtime keeps up with;
+# beside another test on a two-core machine the socket's buffer overflows whatever we do.
 lv_add_test(comm_network_applets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_applets_test.cpp
-  LABELS comm threads)
+  LABELS comm threads SERIAL)
 add_dependencies(comm_network_applets_test lumivarra ${LV_NETWORK_APPLETS})
 lv_add_test(comm_network_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_commands_test.cpp

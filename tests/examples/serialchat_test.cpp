@@ -720,7 +720,7 @@ TEST_F(SerialChat, SettingsWindow)
     std::string nick26 = Repeat("abcdefghijklm", 2);
     {
         lvInstance a;
-        a.Start(dir, "button 3\nquit\n", {"-gui"},
+        a.Start(dir, "menu settings\nquit\n", {"-gui"},
                 "0\n" + nick26 + "\n0\nZed\n2\n10\n4\n2\n5\n6\n");
         ASSERT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
         EXPECT_NE(a.Output().find("status: A nickname may have at most 25 characters."), std::string::npos)
@@ -730,7 +730,7 @@ TEST_F(SerialChat, SettingsWindow)
                                                    "\r\nRECE leave\r\nSERV 1\r\n");
     {
         lvInstance a;
-        a.Start(dir, "button 3\nshow\nquit\n", {"-gui"}, "0\nYan\n2\n0\n7\n");
+        a.Start(dir, "menu settings\nshow\nquit\n", {"-gui"}, "0\nYan\n2\n0\n7\n");
         ASSERT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
         std::string out = a.Output();
         EXPECT_NE(out.find("NAME Zed"), std::string::npos) << out;
@@ -754,8 +754,8 @@ TEST_F(SerialChat, SettingsWindowAtFirstStart)
 
 namespace {
 
-// The input script's click on a main-window button (1 Connect, 2 Send file..., 3
-// Settings..., 4 About...): the buttons lie in a row at y 432, 140 wide, 150 apart.
+// The input script's click on a main-window button (1 Connect, 2 Send file...): the
+// buttons lie in a row at y 432, 140 wide, 150 apart.
 std::string Click(int button)
 {
     std::string x = std::to_string(8 + (button - 1) * 150 + 70);
@@ -838,7 +838,7 @@ TEST_F(SerialChat, SettingsEditedInTheWindow)
     std::string nick25 = "Abcdefghijklmnopqrstuvwxy", nick26 = nick25 + "z";
     {
         lvInstance a;
-        a.StartDriven(dir, Click(3) + "waitfile saved;close",
+        a.StartDriven(dir, "menu settings;waitfile saved;close",
                       "0\n" + nick26 + "\n0\n" + nick25 + "\n0\nAda\n1\n/dev/ttyUSB0\n2\n9\n3\n.\n4\n2\n5\n6\n");
         // The window stays open until the test saw the saved file.
         auto end = Clock::now() + std::chrono::seconds(20);
@@ -884,7 +884,8 @@ TEST_F(SerialChat, WindowAsksAboutReceivedFiles)
     lvInstance a, b;
     // Yes is the first button (choice 1), No the last (0).
     b.StartDriven(dirs[1], Click(1) + "waitfile done;close", "1\n0\n",
-                  {{"PATH", dirs[1] + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}});
+                  {{"PATH", dirs[1] + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")},
+                   {"LVT_ADAPTER_LOG", "adapter.txt"}});
     a.Start(dirs[0], "connect\nsend one.txt\nsend two.txt\nquit\n");
     ASSERT_TRUE(a.WaitEnd(40)) << a.Output();
     ASSERT_TRUE(b.WaitFor("status: Received " + dirs[1] + "/two.txt; it is left there.", 20)) << b.Output();
@@ -902,6 +903,16 @@ TEST_F(SerialChat, WindowAsksAboutReceivedFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(dirs[1] + "/opened.txt"), dirs[1] + "/one.txt\n");
     EXPECT_EQ(ReadFile(dirs[1] + "/two.txt"), "the second file\n");
+    // The menus: "Actions" and "Info" on the strip; Connect greyed and Disconnect enabled
+    // while the line is open (Connect clicked), the other way round once it closed.
+    std::string log = ReadFile(dirs[1] + "/adapter.txt");
+    EXPECT_NE(log.find("SetMenuBar Actions Info\n"), std::string::npos) << log;
+    size_t open = log.find("SetMenuAttributes connect 4 0\n");
+    ASSERT_NE(open, std::string::npos) << log;
+    EXPECT_NE(log.find("SetMenuAttributes disconnect 0 4\n", open), std::string::npos) << log;
+    size_t closed = log.find("SetMenuAttributes connect 0 4\n", open);
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_NE(log.find("SetMenuAttributes disconnect 4 0\n", closed), std::string::npos) << log;
 }
 
 // About is a window of its own (display 2): its OK button and its close box each close
@@ -914,8 +925,8 @@ TEST_F(SerialChat, AboutWindow)
                                          "\r\nRECE ask\r\nSERV 0\r\n");
     lvInstance a;
     a.StartDriven(dir,
-                  Click(4) + "waitfile opened1;display 2;move 180 126;down 180 126;up 180 126;display 0;"
-                             "waitfile closed1;" + Click(4) + "waitfile opened2;display 3;close;display 0;"
+                  "menu about;waitfile opened1;display 2;move 180 126;down 180 126;up 180 126;display 0;"
+                  "waitfile closed1;menu about;waitfile opened2;display 3;close;display 0;"
                              "waitfile closed2;type Hi;keycode 279;waitfile done;close",
                   "", {{"LVT_ADAPTER_LOG", "adapter.txt"}});
     auto waitCount = [&](const std::string &line, size_t n) {
@@ -959,6 +970,9 @@ std::string RunCommand(const std::string &command, int *code)
     }
     return out;
 }
+
+// The menu strip's height above a window's picture.
+const int kStrip = 22;
 
 // An X server of the test's own (Xvfb -displayfd), stopped by the destructor.
 struct lvXvfb {
@@ -1042,17 +1056,18 @@ TEST_F(SerialChat, RealWindowOnAnXServer)
         std::string said = x.Client("import -window " + window + " BMP3:'" + capture + "'", &code);
         ASSERT_EQ(code, 0) << said;
         seen = ReadBmp(capture);
+        // The window holds the menu strip above the picture.
         ASSERT_EQ(seen.width, 640);
-        ASSERT_EQ(seen.height, 480);
+        ASSERT_EQ(seen.height, 480 + kStrip);
         differ = 0;
-        for (size_t i = 0; i < seen.pixels.size(); i++) differ += seen.pixels[i] != saved.pixels[i];
+        for (size_t i = 0; i < saved.pixels.size(); i++) differ += seen.pixels[i + 640 * kStrip] != saved.pixels[i];
         if (differ == 0 || Clock::now() > end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(differ, 0u) << "pixels differ between the X server's window and the F12 snapshot";
     // The conversation is what the picture shows: the own line green, the peer's blue.
-    EXPECT_GT(seen.CountColour(0x80FF80, 0, 380), 50u);
-    EXPECT_GT(seen.CountColour(0x80C0FF, 0, 380), 30u);
+    EXPECT_GT(seen.CountColour(0x80FF80, kStrip, kStrip + 380), 50u);
+    EXPECT_GT(seen.CountColour(0x80C0FF, kStrip, kStrip + 380), 30u);
     x.Client("xdotool key ctrl+c", &code);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
@@ -1098,10 +1113,12 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
         ASSERT_EQ(code, 0);
     }
     lvInstance &a = inst[0], &b = inst[1];
-    // The buttons lie in a row at y 441: Connect at x 78, Send file... at 228.
+    // The buttons lie in a row at the picture's y 441, below the menu strip: Connect at
+    // x 78, Send file... at 228.
     auto click = [&](int i, int xpos) {
         int c;
-        x.Client("xdotool mousemove --window " + window[i] + " " + std::to_string(xpos) + " 441 click 1", &c);
+        x.Client("xdotool mousemove --window " + window[i] + " " + std::to_string(xpos) + " " +
+                     std::to_string(441 + kStrip) + " click 1", &c);
         return c;
     };
     ASSERT_TRUE(b.WaitFor("status: Waiting for the peer", 20)) << b.Output();
@@ -1156,6 +1173,80 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     ASSERT_TRUE(b.WaitFor("chat: * No file was chosen; nothing is sent.\n", 20)) << b.Output();
     EXPECT_EQ(b.Output().find("status: Sending"), std::string::npos) << b.Output();
     x.Client("xdotool windowfocus --sync " + window[0] + " key ctrl+c", &code);
+    EXPECT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
+}
+
+// The plain program with "-gui" on a real X server, its menus used with the pointer as a
+// user uses them: a click on the "Info" title opens its dropdown, a click on "About..."
+// opens the About window (the X server's capture of it shows its dark panel and light
+// text, kept as build/artifacts/serialchat_about.bmp), and Ctrl+Q (Quit's shortcut in
+// "Actions") ends the run with code 0.
+TEST_F(SerialChat, MenusOnAnXServer)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        int code;
+        RunCommand(std::string("command -v ") + tool + " >/dev/null", &code);
+        ASSERT_EQ(code, 0) << tool << " is needed (scripts/setup.sh installs it)";
+    }
+    lvXvfb x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    const std::string dir = dirs[0];
+    WriteFile(dir + "/Settings.dat", "NAME Ada\r\nPORT /dev/nonexistent-port\r\nBAUD 9600\r\nSTOR " + dir +
+                                         "\r\nRECE ask\r\nSERV 0\r\n");
+    lvInstance a;
+    a.Spawn(dir, std::string(LV_BUILD_DIR) + "/examples/serialchat", {"-gui"}, "",
+            {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    int code;
+    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --name '^Serial chat$'", &code);
+    ASSERT_EQ(code, 0) << window << a.Output();
+    window = window.substr(0, window.find('\n'));
+    std::string artifacts = std::string(LV_BUILD_DIR) + "/artifacts";
+    mkdir(artifacts.c_str(), 0755);
+    // The titles are found on the strip itself: runs of ink on its panel, "Actions" first.
+    std::vector<std::pair<int, int>> titles;
+    for (auto end = Clock::now() + std::chrono::seconds(10); titles.size() < 2 && Clock::now() < end;) {
+        std::string said = x.Client("import -window " + window + " BMP3:'" + dir + "/strip.bmp'", &code);
+        ASSERT_EQ(code, 0) << said;
+        lvPicture strip = ReadBmp(dir + "/strip.bmp");
+        titles.clear();
+        for (int col = 0, gap = 99; strip.height >= kStrip && col < strip.width; col++) {
+            bool ink = false;
+            for (int row = 0; row < kStrip; row++) ink |= strip.At(col, row) != 0xF0F0F0u;
+            if (ink && gap > 6) titles.push_back({col, col});
+            if (ink) titles.back().second = col;
+            gap = ink ? 0 : gap + 1;
+        }
+        if (titles.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(titles.size(), 2u) << "the strip shows Actions and Info";
+    int infoX = (titles[1].first + titles[1].second) / 2;
+    // Info's dropdown hangs below its title; About... is its only row.
+    x.Client("xdotool mousemove --window " + window + " " + std::to_string(infoX) + " 11 click 1", &code);
+    ASSERT_EQ(code, 0);
+    x.Client("xdotool mousemove --window " + window + " " + std::to_string(titles[1].first + 20) + " " +
+                 std::to_string(kStrip + 12) + " click 1",
+             &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(a.WaitFor("window: About opened\n", 20)) << a.Output();
+    std::string about = x.Client("timeout 20 xdotool search --sync --limit 1 --name '^About Serial chat$'", &code);
+    ASSERT_EQ(code, 0) << about << a.Output();
+    about = about.substr(0, about.find('\n'));
+    std::string capture = artifacts + "/serialchat_about.bmp";
+    lvPicture shot;
+    for (auto end = Clock::now() + std::chrono::seconds(10);;) {
+        x.Client("import -window " + about + " BMP3:'" + capture + "'", &code);
+        ASSERT_EQ(code, 0);
+        shot = ReadBmp(capture);
+        if ((shot.width == 360 && shot.CountColour(0xE0E0E0, 0, 150) > 100) || Clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(shot.width, 360);
+    ASSERT_EQ(shot.height, 150);
+    EXPECT_EQ(shot.At(2, 2), 0x202020u);
+    EXPECT_EQ(shot.At(350, 60), 0x202020u);
+    EXPECT_GT(shot.CountColour(0xE0E0E0, 0, 110), 100u) << "the About text";
+    x.Client("xdotool windowfocus --sync " + window + " key ctrl+q", &code);
+    EXPECT_EQ(code, 0);
     EXPECT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
 }
 

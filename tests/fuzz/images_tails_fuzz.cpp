@@ -1,5 +1,5 @@
-// Fuzz target of the tail readers of linked palettes (21), brushes (1) and background
-// pictures (0) inside the applet container reader. Any input must end in a result code,
+// Fuzz target of the tail readers of linked palettes (21), brushes (1), anims (2) and
+// background pictures (0) inside the applet container reader. Any input must end in a result code,
 // without reads outside the input, leaks or undefined behaviour.
 #include "images/lvbrush.h"
 #include "images/lvpalette.h"
@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool registered = [] {
         SetLinkedTailReader(0, ReadBGPicPreloadTail);
         SetLinkedTailReader(1, ReadBrushPreloadTail);
+        SetLinkedTailReader(2, ReadLinkedAnimOptions);
         SetLinkedTailReader(21, ReadLinkedPaletteTail);
         return true;
     }();

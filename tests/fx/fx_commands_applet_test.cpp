@@ -58,6 +58,108 @@ TEST(TransitionCommands, EachTargetEndsShowingItsPicture)
     EXPECT_NE(Code(lines["notext"]), "0") << lines["notext"];
 }
 
+// The moving, folding and tiled effects: each run ends on the new BGPic, and an object
+// effect over a keyed brush leaves the background in the brush's holes.
+TEST(TransitionCommands, MovingAndTiledEffectsEndOnTheirPicture)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("vwait", "disablevwait", {});
+    const int colours[] = {GREEN, RED, BLUE, 0x123456, 0xABCDEF};
+    // 78 PUSHLEFT, 101 SLIDELEFT, 82 PUZZLE, 128 TURNDOWNTOP, 74 HOPENGATE.
+    const int effects[] = {78, 101, 82, 128, 74};
+    for (int i = 0; i < 5; i++) {
+        std::string n = std::to_string(i);
+        s.Case("mk" + n, "createbgpic", {10 + i, 61, 45, colours[i]});
+        s.Case("fx" + n, "displaytransitionfx", {10 + i, effects[i]});
+        s.Case("a" + n, "readpixel", {0, 0});
+        s.Case("b" + n, "readpixel", {30, 22});
+        s.Case("c" + n, "readpixel", {60, 44});
+    }
+    s.Case("mkkeyed", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu,
+                     0xFF0000FFu}),
+            4, 2});
+    s.Case("key", "setbrushtransparency", {5, BLUE});
+    // 61 ZOOMCENTER, 105 SPIRAL, 83 DIAGONAL; each at its own place.
+    const int objectEffects[] = {61, 105, 83};
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        int x = 5 + 15 * i;
+        s.Case("br" + n, "displaybrushfx", {5, x, 10, objectEffects[i]});
+        s.Case("in" + n, "readpixel", {x + 1, 11});
+        s.Case("hole" + n, "readpixel", {x + 2, 10});
+        s.Case("out" + n, "readpixel", {x + 4, 10});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int i = 0; i < 5; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["fx" + n], "0 Nil") << effects[i] << "\n" << all;
+        for (const char *p : {"a", "b", "c"}) EXPECT_EQ(lines[p + n], Px(colours[i])) << p << " " << effects[i];
+    }
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["br" + n], "0 Nil") << objectEffects[i] << "\n" << all;
+        EXPECT_EQ(lines["in" + n], Px(RED)) << objectEffects[i];
+        EXPECT_EQ(lines["hole" + n], Px(colours[4])) << objectEffects[i];
+        EXPECT_EQ(lines["out" + n], Px(colours[4])) << objectEffects[i];
+    }
+}
+
+// The mixing, rippling, dissolving and shape effects end on their picture: a crossfade to
+// a colour, each BGPic effect on its BGPic, and an alpha brush as DisplayBrush composes it.
+TEST(TransitionCommands, BlendingAndShapeEffectsEndOnTheirPictures)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("vwait", "disablevwait", {});
+    s.Case("mk2", "createbgpic", {2, 64, 48, GREEN});
+    s.Case("mk3", "createbgpic", {3, 64, 48, BLUE});
+    s.Case("show2", "displaytransitionfx", {2, 0});
+    // 115 CROSSFADE to red.
+    s.Case("clear", "clearscreen", {115, RED});
+    for (auto p : {std::pair<int, int>{0, 0}, {63, 47}, {31, 24}, {63, 0}})
+        s.Case("clear" + std::to_string(p.first) + "_" + std::to_string(p.second), "readpixel", {p.first, p.second});
+    // 134 WATER1, 138 STRUDEL, 139 DISSOLVE, 97 CLOCKWIPE, 114 SUN, 98 STAR, alternately
+    // to BGPic 3 and 2.
+    const int ids[] = {134, 138, 139, 97, 114, 98};
+    for (int i = 0; i < 6; i++) {
+        std::string n = std::to_string(ids[i]);
+        s.Case("fx" + n, "displaytransitionfx", {i % 2 ? 2 : 3, ids[i], -2});
+        s.Case("corner" + n, "readpixel", {0, 0});
+        s.Case("centre" + n, "readpixel", {32, 24});
+        s.Case("edge" + n, "readpixel", {63, 47});
+    }
+    // An alpha brush by DisplayBrushFX (139 DISSOLVE, 116 FADE) and by DisplayBrush.
+    s.Case("mkbrush", "createbrush", {7, 8, 6, RED, Fields({{"alphachannel", 1}})});
+    s.Case("dissolve", "displaybrushfx", {7, 4, 4, 139});
+    s.Case("fade", "displaybrushfx", {7, 20, 4, 116, -2});
+    s.Case("plain", "displaybrush", {7, 36, 4});
+    for (int x : {0, 3, 7})
+        for (int base : {4, 20, 36}) s.Case("b" + std::to_string(base + x), "readpixel", {base + x, 6});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (auto key : {"clear0_0", "clear63_47", "clear31_24", "clear63_0"}) EXPECT_EQ(lines[key], Px(RED)) << key;
+    for (int i = 0; i < 6; i++) {
+        std::string n = std::to_string(ids[i]);
+        int colour = i % 2 ? GREEN : BLUE;
+        EXPECT_EQ(lines["fx" + n], "0 Nil") << n << "\n" << all;
+        for (auto where : {"corner", "centre", "edge"}) EXPECT_EQ(lines[where + n], Px(colour)) << where << n;
+    }
+    EXPECT_EQ(lines["dissolve"], "0 Nil") << all;
+    EXPECT_EQ(lines["fade"], "0 Nil") << all;
+    for (int x : {0, 3, 7}) {
+        std::string plain = lines["b" + std::to_string(36 + x)];
+        EXPECT_EQ(lines["b" + std::to_string(4 + x)], plain) << x;
+        EXPECT_EQ(lines["b" + std::to_string(20 + x)], plain) << x;
+    }
+}
+
 TEST(TransitionCommands, Refusals)
 {
     lvScratchDir dir;
@@ -67,7 +169,7 @@ TEST(TransitionCommands, Refusals)
     s.Case("mk6", "createbrush", {6, 4, 4, BLUE});
     s.Case("over", "displaytransitionfx", {2, 141});
     s.Case("async", "displaytransitionfx", {2, Fields({{"async", 1}})});
-    s.Case("later", "displaytransitionfx", {2, 115});
+    s.Case("later", "displaytransitionfx", {2, 47});
     s.Case("showlayer", "showlayerfx", {1});
     s.Case("undo", "undofx", {3, 5});
     s.Case("partlayers", "displaybgpicpartfx", {2, 0, 0, 4, 4, Fields({{"layers", 1}})});

@@ -3,6 +3,7 @@
 // (frames, pixels, seeking, seeds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "fx/fx_families.h"
 #include "fx/lvtransition.h"
 #include "raster/lvbitmap.h"
+#include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
 #include "runtime/random.h"
 #include "vm/lvvm.h"
@@ -159,11 +162,14 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
-TEST(EffectTable, LaterIdsAreNotBuiltAndBadIdsAreWrongUsage)
+// The ids built in this folder so far.
+const Ranges BuiltRanges = {{0, 46}, {55, 112}, {114, 139}};
+
+TEST(EffectTable, IdsStillToComeAreNotBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges built = {{0, 46}, {88, 96}};
+    const Ranges &built = BuiltRanges;
     for (int id = 0; id < 140; id++) {
         int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
@@ -193,21 +199,25 @@ struct WorkSetRun {
         auto *run = static_cast<WorkSetRun *>(context);
         run->frames.back().push_back({x, y, w, h});
     }
-    static void Observe(const lvTransition *, int32_t done, void *user)
+    std::vector<int> levels;  // the blend level of each frame
+    static void Observe(const lvTransition *t, int32_t done, void *user)
     {
         auto *run = static_cast<WorkSetRun *>(user);
         run->doneFlags.push_back(done);
+        run->levels.push_back(t->blendLevel);
         run->frames.emplace_back();
     }
-    WorkSetRun(int id, int width, int height, int speed, int parameter = -1)
+    WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false)
     {
         std::memset(&t, 0, sizeof t);
         t.effect = id, t.width = width, t.height = height, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
         t.transparentPen = -1;
         t.newRgb = AllocRgbBitmap(width, height, 0, nullptr);
         t.ownsRgb = 1;  // the release frees it with the rest of the run
         set.rgb = AllocRgbBitmap(width, height, 0, nullptr);
         set.mask = AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, width, height, MASKVISIBLE);  // hiding starts from all shown
         set.present = Present;
         set.context = this;
         t.workSet = &set;
@@ -229,6 +239,13 @@ struct WorkSetRun {
         std::vector<int> out;
         for (const Rect &r : frames[frame]) out.push_back(rows ? r.y : r.x);
         return out;
+    }
+    bool MaskClear() const
+    {
+        for (int y = 0; y < t.height; y++)
+            for (int x = 0; x < t.width; x++)
+                if (ReadBitmapPixel(set.mask, x, y, 1)) return false;
+        return true;
     }
     bool MaskFull() const
     {
@@ -327,9 +344,8 @@ TEST(EffectGeometry, PinnedFrames)
 // first, then to at least 1, so pictures one pixel long run and end whole.
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
-    const Ranges built = {{0, 46}, {88, 96}};
-    for (int id = 0; id < 97; id++) {
-        if (!InRanges(built, id)) continue;
+    for (int id = 0; id < 140; id++) {
+        if (!InRanges(BuiltRanges, id)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -337,6 +353,181 @@ TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
                 EXPECT_GE(r.t.step, 1) << id;
                 EXPECT_EQ((int)r.frames.size(), r.t.frameCount) << id;
                 EXPECT_TRUE(r.MaskFull()) << id << " " << size.first << "x" << size.second << " at " << speed;
+            }
+    }
+}
+
+// Steps and frame counts the later families pin, and the levels the blending ones reach.
+TEST(EffectGeometry, PinnedStepsFrameCountsAndLevelsOfTheMovingAndBlendingEffects)
+{
+    struct Row {
+        const char *what;
+        int id, width, height, speed, step, frames;
+    };
+    const Row rows[] = {
+        {"crossfade at speed 0 runs normal", 115, 20, 10, 0, 10, 26},
+        {"crossfade above 120 uses 120", 115, 20, 10, 200, 120, 3},
+        {"fade at 10", 116, 20, 10, 10, 10, 52},
+        {"blend fast", 117, 20, 10, -2, 20, 26},
+        {"water fast", 134, 20, 10, -2, 10, 20},
+        {"water slow", 137, 20, 10, -3, 50, 100},
+        {"water bounded", 135, 20, 10, 1000, 100, 200},
+        {"strudel at 16", 138, 20, 10, 16, 16, 45},
+        {"strudel below 2", 138, 20, 10, 1, 2, 360},
+        {"dissolve normal", 139, 20, 10, -1, 4, 64},
+        {"dissolve above 8", 139, 20, 10, 50, 8, 32},
+        {"pixel zoom at any speed", 132, 20, 10, 7, 1, 25},
+        {"crush with a step beyond the area", 120, 10, 8, 100, 100, 1},
+        {"crush along y", 122, 10, 60, -1, 1, 60},
+        {"strange push: an odd step becomes even", 99, 20, 10, 3, 4, 5},
+        {"clock wipe: a step of the width takes W - 1", 97, 10, 40, 10, 9, 0},
+        {"clock wipe: a step of the height takes H - 1", 97, 40, 10, 30, 9, 0},
+        {"star", 98, 40, 30, -1, 3, 50},
+        {"roll normal", 84, 30, 100, -1, 2, 50},
+        {"wallpaper above 40 steps 8", 87, 30, 10, 100, 8, 4},
+    };
+    for (const Row &r : rows) {
+        WorkSetRun run(r.id, r.width, r.height, r.speed);
+        ASSERT_EQ(run.code, 0) << r.what;
+        EXPECT_EQ(run.t.step, r.step) << r.what;
+        if (r.frames) {
+            EXPECT_EQ(run.t.frameCount, r.frames) << r.what;
+        }
+        EXPECT_EQ((int)run.frames.size(), run.t.frameCount) << r.what;
+    }
+    // Crossfade levels: 120, 240, then 255.
+    WorkSetRun cross(115, 8, 8, 200);
+    EXPECT_EQ(cross.levels, (std::vector<int>{120, 240, 255}));
+    // Fade: the tint rises to 250 at a = 250, is 251 at a = 260, never reaches 255 and
+    // ends at 0.
+    WorkSetRun fade(116, 8, 8, 10);
+    ASSERT_EQ(fade.levels.size(), 52u);
+    EXPECT_EQ(fade.levels[24], 250);
+    EXPECT_EQ(fade.levels[25], 251);
+    EXPECT_EQ(fade.levels.back(), 0);
+    for (int level : fade.levels) EXPECT_LT(level, 255);
+}
+
+// ---- Masks from pens, alpha through a shape, polygon clipping ---------------------------------
+
+// Pens 0..3 along a row, repeated; mask bits as given; pen 2 is the transparent pen.
+TEST(EffectShapes, MaskFromPenSetsOrThinsByThePen)
+{
+    const int w = 12, h = 2;
+    struct Row {
+        int mode;
+        bool startSet;
+        const char *expected;  // each pixel of a row after the call
+    };
+    const Row rows[] = {
+        {1, false, "110111011101"},  // set where the pen differs, nothing cleared
+        {1, true, "111111111111"},   // mode 1 never clears
+        {0, true, "110111011101"},   // clears the set bits where the pen is 2
+        {0, false, "000000000000"},  // mode 0 never sets
+    };
+    for (const Row &r : rows) {
+        lvBitMapHandle *pens = AllocChunkyBitmap(w, h, 1);
+        std::vector<uint8_t> bytes((size_t)w * h);
+        for (int i = 0; i < w * h; i++) bytes[i] = (uint8_t)(i % w % 4);
+        ASSERT_TRUE(CopyBytesToPlane(pens, bytes.data(), w, h));
+        lvBitMapHandle *mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (r.startSet) FillMaskRect(mask, 0, 0, w, h, MASKVISIBLE);
+        MaskFromPen(h, pens, 2, mask, w, r.mode);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                EXPECT_EQ((int)ReadBitmapPixel(mask, x, y, 1), r.expected[x] - '0') << "mode " << r.mode << " " << x;
+        FreeBitmapHandle(pens);
+        FreeBitmapHandle(mask);
+    }
+}
+
+int PlaneByte(lvBitMapHandle *plane, int x, int y)
+{
+    uint8_t *pixels = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(plane, &pixels, &rowBytes, 0);
+    int v = token ? pixels[(size_t)y * rowBytes + x] : -1;
+    ReleasePlanePixels(token);
+    return v;
+}
+
+TEST(EffectShapes, AlphaThroughMaskKeepsOrCutsTheSourceAlpha)
+{
+    const int w = 9, h = 3;
+    lvBitMapHandle *shape = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+    FillMaskRect(shape, 2, 0, 4, h, MASKVISIBLE);  // columns 2..5 set
+    std::vector<uint8_t> bytes((size_t)w * h);
+    for (int i = 0; i < w * h; i++) bytes[i] = (uint8_t)(10 + i);
+    lvBitMapHandle *source = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+    ASSERT_TRUE(CopyBytesToPlane(source, bytes.data(), w, h));
+    for (int mode : {0, 1}) {
+        lvBitMapHandle *target = AllocAlphaBitmap(w, h, 0, nullptr, 0);
+        FillBytePlaneRect(target, 0, 0, w, h, 99);
+        AlphaThroughMask(h, shape, w, target, source, mode);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                bool inShape = x >= 2 && x <= 5;
+                int expected = inShape == (mode == 0) ? bytes[(size_t)y * w + x] : 0;
+                EXPECT_EQ(PlaneByte(target, x, y), expected) << "mode " << mode << " " << x << "," << y;
+            }
+        FreeBitmapHandle(target);
+    }
+    FreeBitmapHandle(shape);
+    FreeBitmapHandle(source);
+}
+
+TEST(EffectShapes, PolygonsAreClippedBorderByBorderWithTruncatedCrossings)
+{
+    using Points = std::vector<std::pair<int, int>>;
+    struct Row {
+        const char *what;
+        Points polygon, expected;
+    };
+    // Area 10 x 8: x in 0..9, y in 0..7.
+    const Row rows[] = {
+        {"inside stays", {{1, 1}, {8, 1}, {4, 6}}, {{1, 1}, {8, 1}, {4, 6}}},
+        {"across the left border (3.6 truncated)", {{-4, 2}, {6, 2}, {6, 6}}, {{0, 3}, {0, 2}, {6, 2}, {6, 6}}},
+        {"across the top border", {{2, -3}, {7, 5}, {2, 5}}, {{2, 0}, {3, 0}, {7, 5}, {2, 5}}},
+        {"across the right border", {{5, 1}, {13, 4}, {5, 7}}, {{5, 1}, {9, 2}, {9, 5}, {5, 7}}},
+        {"across the bottom border", {{1, 4}, {8, 4}, {4, 11}}, {{2, 7}, {1, 4}, {8, 4}, {6, 7}}},
+        {"a star point across the right border (6.8 truncated)",
+         {{6, 4}, {12, 3}, {9, 5}, {13, 10}, {8, 6}},
+         {{6, 4}, {9, 3}, {9, 5}, {9, 5}, {9, 5}, {9, 6}, {8, 6}}},
+        {"a triangle across a corner, clipped by both borders", {{5, 5}, {14, 5}, {5, 12}},
+         {{5, 7}, {5, 5}, {9, 5}, {9, 7}}},
+        {"wholly outside", {{-5, -5}, {-1, -5}, {-3, -1}}, {}},
+    };
+    for (const Row &r : rows) {
+        lvPointList in = {}, out = {};
+        for (auto &p : r.polygon) ASSERT_EQ(AddPoint(&in, p.first, p.second), 0);
+        ASSERT_EQ(ClipPolygonToArea(&in, 10, 8, &out), 0) << r.what;
+        Points got;
+        for (int i = 0; i < out.count; i++) got.push_back({out.xy[2 * i], out.xy[2 * i + 1]});
+        EXPECT_EQ(got, r.expected) << r.what;
+        FreePointList(&in);
+        FreePointList(&out);
+    }
+    // A list grows past any fixed size.
+    lvPointList many = {};
+    for (int i = 0; i < 5000; i++) ASSERT_EQ(AddPoint(&many, i % 10, i % 8), 0);
+    EXPECT_EQ(many.count, 5000);
+    EXPECT_EQ(many.xy[2 * 4999], 4999 % 10);
+    FreePointList(&many);
+}
+
+// Hiding a picture (reversed, on the stand-in work set) ends with it fully erased,
+// whatever the step.
+TEST(EffectGeometry, ReversedRunsEndFullyErased)
+{
+    const Ranges later = {{84, 87}, {97, 100}, {114, 117}, {132, 132}, {134, 139}};
+    for (int id = 84; id < 140; id++) {
+        if (!InRanges(later, id)) continue;
+        for (auto size : {std::pair<int, int>{30, 20}, {1, 1}, {7, 1}})
+            for (int speed : {-1, -2, 3, 10000}) {
+                WorkSetRun r(id, size.first, size.second, speed, -1, true);
+                ASSERT_EQ(r.code, 0) << id;
+                EXPECT_EQ((int)r.frames.size(), r.t.frameCount) << id;
+                EXPECT_TRUE(r.MaskClear()) << id << " " << size.first << "x" << size.second << " at " << speed;
             }
     }
 }
@@ -467,10 +658,12 @@ struct PenWatch {
     lvDisplay *d;
     int w, h, frames = 0, failures = 0;
     std::vector<uint8_t> seen;
+    bool checkFrames = true;  // off for effects that show other pixels between the ends
     static void Observe(const lvTransition *, int32_t, void *user)
     {
         auto *self = static_cast<PenWatch *>(user);
         self->frames++;
+        if (!self->checkFrames) return;
         for (int y = 0; y < self->h && self->failures < 3; y++)
             for (int x = 0; x < self->w; x++) {
                 int pen = PenAt(self->d->pictureBuffer.chunky, x, y);
@@ -485,6 +678,13 @@ struct PenWatch {
             }
     }
 };
+
+// Effects that move, mix, tint or pixelate the pictures show other pixels between the
+// first frame and the last.
+bool ShowsOtherPixels(int id)
+{
+    return InRanges({{55, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
+}
 
 enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART };
 const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "text object",
@@ -538,6 +738,8 @@ struct EffectCase {
     int width, height, speed;
 };
 
+// The effects that only ever draw pixels of the new picture where they belong.
+
 class EffectsOnDisplay : public HeadlessDisplays, public ::testing::WithParamInterface<int> {
 protected:
     lvDisplay *d = nullptr;
@@ -548,6 +750,7 @@ protected:
     int frames = 0, doneAt = -1, failures = 0;
     std::string what;
     bool keepHashes = false;
+    bool onlyOldOrNew = true;     // every frame holds only old or new pixels
 
     void OpenDisplay(int w, int h)
     {
@@ -596,6 +799,7 @@ protected:
     int frameCount = 0;
     void Frame(const lvTransition *t, int32_t done)
     {
+        frameCount = t->frameCount;
         if (done) doneAt = frames;
         frames++;
         frameCount = t->frameCount;
@@ -606,8 +810,9 @@ protected:
             ids.push_back(t->effect);
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
+        // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
-        if (failures > 3 || (!done && (frames - 1) % stride)) return;
+        if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
         std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
         for (size_t i = 0; i < now.size(); i++) {
             bool isNew = now[i] == expected[i] && old[i] != expected[i];
@@ -755,6 +960,7 @@ protected:
         EXPECT_GT(frames, 0) << what;
         EXPECT_EQ(frames, frameCount) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(frames, frameCount) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
         if (pens) {
@@ -773,9 +979,18 @@ protected:
     }
 };
 
+// The fixture with whole-run helpers for the pixel tests of single effects.
+class EffectsOnDisplayAccess : public EffectsOnDisplay {
+public:
+    std::vector<uint32_t> Picture() { return Read(d->pictureBuffer.rgb); }
+    std::vector<std::vector<uint32_t>> RunFrames(int id, int speed, int parameter, int w, int h,
+                                                 std::vector<int> *levels = nullptr, int seekAt = 0, int seekTo = 0);
+};
+
 TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPicture)
 {
     const int id = GetParam();
+    onlyOldOrNew = !ShowsOtherPixels(id);
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
     for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART})
         for (auto size : sizes)
@@ -800,7 +1015,9 @@ std::vector<int> BuiltIds()
 // Old views of the other kind: the old pens stay pens when the new picture has the same
 // palette; an RGB old view on a display that becomes a palette one turns into the pens
 // of its colours; a palette old view on a display that becomes RGB turns into colours.
-// Every frame holds only old or new pens, and the run ends with the new picture.
+// Every frame of an effect that keeps to the two pictures holds only old or new pens (those
+// that move, mix, tint or pixelate show other pens between the ends), and every run ends
+// with the new picture.
 uint32_t OldPaletteColour(int x, int y) { return PaletteColour(OldPen(x, y)); }
 uint32_t NewPaletteColour(int x, int y) { return PaletteColour(NewPen(x, y)); }
 
@@ -808,6 +1025,7 @@ TEST_F(EffectsOnDisplay, OldViewsTakeTheKindOfTheDisplaysBuffers)
 {
     for (int id : BuiltIds()) {
         SCOPED_TRACE(id);
+        onlyOldOrNew = !ShowsOtherPixels(id);
         for (auto size : {std::pair<int, int>{24, 16}, {1, 9}})
             for (bool rgbOld : {false, true}) {
                 SCOPED_TRACE(std::string(rgbOld ? "RGB" : "palette") + " old view " + std::to_string(size.first) +
@@ -819,7 +1037,7 @@ TEST_F(EffectsOnDisplay, OldViewsTakeTheKindOfTheDisplaysBuffers)
                 OpenDisplayOn100(w, h);
                 if (HasFatalFailure()) return;
                 ASSERT_EQ(IsPaletteDisplay(d), !rgbOld);
-                PenWatch watch{d, w, h, 0, 0, std::vector<uint8_t>((size_t)w * h, 0)};
+                PenWatch watch{d, w, h, 0, 0, std::vector<uint8_t>((size_t)w * h, 0), onlyOldOrNew};
                 lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
                 t.parameter = -1;
                 SetTransitionFrameObserver(PenWatch::Observe, &watch);
@@ -861,7 +1079,8 @@ TEST_F(EffectsOnDisplay, OldViewsTakeTheKindOfTheDisplaysBuffers)
 TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 {
     keepHashes = true;
-    for (int id : {0, 140}) {
+    for (int id : {0, 140, 82, 139, 116, 117}) {
+        onlyOldOrNew = !ShowsOtherPixels(id);
         std::vector<uint64_t> first;
         std::vector<int> firstIds;
         for (int round = 0; round < 2; round++) {
@@ -882,7 +1101,10 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
                 for (const lvPresented &p : presented) area += (int64_t)p.width * p.height;
             }
             EXPECT_LE(presents, (size_t)frames + 2) << id;
-            EXPECT_GE(presents, (size_t)frames) << id;
+            // The puzzle's tiles past the right and bottom edges draw nothing, so show nothing.
+            if (id != 82) {
+                EXPECT_GE(presents, (size_t)frames) << id;
+            }
             // Stripes one pixel thick at most need their two bands a frame; the span
             // between them would be a quarter of every frame's picture on average.
             if (id == 0) {
@@ -922,7 +1144,7 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
         {"masked BGPic", 103, 0, 0, ERR_WRONGUSAGE},
         {"BGPic with an alpha channel", 106, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
-        {"crossfade comes later", 104, 115, 0, ERR_UNIMPLCMD},
+        {"scroll comes later", 104, 47, 0, ERR_UNIMPLCMD},
         {"async comes later", 104, 0, 1, ERR_UNIMPLCMD},
         {"missing BGPic", 105, 0, 0, ERR_FINDBGPIC},
     };
@@ -1192,6 +1414,975 @@ TEST_F(EffectsOnDisplay, ABGPicSizeChangeMidRunRestartsABrushAndStopsABGPicRun)
         SetTransitionFrameObserver(nullptr, nullptr);
         CloseDisplay();
     }
+}
+
+// ---- Effects that move, scale, fold or tile: frames drawn one by one into a work set ------
+
+// A transition over a work set that starts as the old picture (which the transition also
+// holds; hiding: as the new picture, the object shown), stepped by hand so each frame can
+// be looked at.
+struct Stepper {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    int W, H, code = 0;
+    Stepper(int id, int w, int h, int speed, int parameter = -1, bool reverse = false) : W(w), H(h)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
+        t.transparentPen = -1, t.depth = t.oldDepth = 24;
+        t.newRgb = PatternBitmap(w, h, NewPixel);
+        t.ownsRgb = 1;
+        t.oldRgb = PatternBitmap(w, h, OldPixel);
+        // Hiding starts from the object shown whole.
+        set.rgb = PatternBitmap(w, h, reverse ? NewPixel : OldPixel);
+        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+        t.workSet = &set;
+        EXPECT_EQ(LookupEffectRoutines(id, &t.stepRoutine, &t.cleanupRoutine), 0);
+        int32_t none = 0;
+        code = t.stepRoutine(&t, &none);
+        t.runState = 1;
+    }
+    ~Stepper()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+    bool Step()
+    {
+        int32_t done = 0;
+        EXPECT_EQ(t.stepRoutine(&t, &done), 0);
+        return done != 0;
+    }
+    // Steps to the end; the number of frames.
+    int Run()
+    {
+        int n = 1;
+        while (!Step() && n < 1000000) n++;
+        return n;
+    }
+    uint32_t Pixel(int x, int y) const { return ReadBitmapPixel(set.rgb, x, y, 0) & 0xFFFFFF; }
+    std::vector<uint32_t> Picture() const
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) out.push_back(Pixel(x, y));
+        return out;
+    }
+    std::vector<uint32_t> Mask() const
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) out.push_back(ReadBitmapPixel(set.mask, x, y, 1));
+        return out;
+    }
+    // The pixels the mask shows, and a mark where it shows none.
+    std::vector<uint32_t> Visible() const
+    {
+        std::vector<uint32_t> out = Picture(), mask = Mask();
+        for (size_t i = 0; i < out.size(); i++)
+            if (!mask[i]) out[i] = 0xFF000000u;
+        return out;
+    }
+    bool RowIs(int y, uint32_t (*pixel)(int, int), int sourceRow) const
+    {
+        for (int x = 0; x < W; x++)
+            if (Pixel(x, y) != pixel(x, sourceRow)) return false;
+        return true;
+    }
+    bool ColumnIs(int x, uint32_t (*pixel)(int, int), int sourceColumn) const
+    {
+        for (int y = 0; y < H; y++)
+            if (Pixel(x, y) != pixel(sourceColumn, y)) return false;
+        return true;
+    }
+    bool RowFilled(int y, uint32_t colour) const
+    {
+        for (int x = 0; x < W; x++)
+            if (Pixel(x, y) != colour) return false;
+        return true;
+    }
+};
+
+TEST(MovingEffects, FlowsAndPush)
+{
+    {
+        SCOPED_TRACE("HFLOWTOP on 480 rows");
+        Stepper r(70, 6, 480, -1);
+        EXPECT_EQ(r.t.step, 9);
+        EXPECT_EQ(r.t.frameCount, 54);
+        // Each frame: the new picture down to the boundary, its boundary row below it.
+        for (int frame = 0; frame < 3; frame++) {
+            r.Step();
+            int p = 9 * (frame + 1);
+            EXPECT_TRUE(r.RowIs(p - 1, NewPixel, p - 1)) << frame;
+            EXPECT_TRUE(r.RowIs(0, NewPixel, 0)) << frame;
+            for (int y : {p, p + 1, 479}) EXPECT_TRUE(r.RowIs(y, NewPixel, p - 1)) << frame << " row " << y;
+            std::vector<uint32_t> mask = r.Mask();
+            EXPECT_EQ(std::count(mask.begin(), mask.end(), 1u), (long)mask.size()) << frame;  // all of it shown
+        }
+        EXPECT_EQ(r.Run() + 3, 54);
+        for (int y = 0; y < 480; y++) ASSERT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    const struct {
+        int id, w, h;
+        bool rows;
+    } ends[] = {{71, 5, 40, true}, {72, 40, 5, false}, {73, 40, 5, false}};
+    for (const auto &c : ends) {
+        SCOPED_TRACE("flow " + std::to_string(c.id));
+        Stepper r(c.id, c.w, c.h, 3);
+        r.Step();
+        int L = c.rows ? c.h : c.w;
+        // The new lines lie at the end for 71 and 73, at the start for 72.
+        bool fromEnd = c.id != 72;
+        int newLine = fromEnd ? L - 1 : 0, smeared = fromEnd ? 0 : L - 1;
+        EXPECT_TRUE(c.rows ? r.RowIs(newLine, NewPixel, newLine) : r.ColumnIs(newLine, NewPixel, newLine));
+        int source = fromEnd ? L - 3 - 1 : 2;
+        EXPECT_TRUE(c.rows ? r.RowIs(smeared, NewPixel, source) : r.ColumnIs(smeared, NewPixel, source));
+        EXPECT_EQ(r.Run() + 1, r.t.frameCount);
+        for (int i = 0; i < L; i++) EXPECT_TRUE(c.rows ? r.RowIs(i, NewPixel, i) : r.ColumnIs(i, NewPixel, i)) << i;
+    }
+    {
+        SCOPED_TRACE("PUSHLEFT fast on 640 columns");
+        Stepper r(78, 640, 3, -2);
+        EXPECT_EQ(r.t.step, 64);
+        EXPECT_EQ(r.t.frameCount, 10);
+        ASSERT_EQ(SeekTransition(5, &r.t, 0), 0);
+        // d = 320: the new picture's right half on the left, the old one's left half on the right.
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 320));
+        EXPECT_TRUE(r.ColumnIs(319, NewPixel, 639));
+        EXPECT_TRUE(r.ColumnIs(320, OldPixel, 0));
+        EXPECT_TRUE(r.ColumnIs(639, OldPixel, 319));
+        EXPECT_EQ(r.t.frameIndex, 5);  // nothing counted, nothing shown
+        Stepper whole(78, 640, 3, -2);
+        EXPECT_EQ(whole.Run(), 10);
+        for (int x = 0; x < 640; x += 13) EXPECT_TRUE(whole.ColumnIs(x, NewPixel, x)) << x;
+    }
+    {
+        SCOPED_TRACE("PUSHBOTTOM: the new picture comes up from below");
+        Stepper r(81, 3, 40, 10);
+        r.Step();
+        EXPECT_TRUE(r.RowIs(39, NewPixel, 9));
+        EXPECT_TRUE(r.RowIs(30, NewPixel, 0));
+        EXPECT_TRUE(r.RowIs(0, OldPixel, 10));
+    }
+}
+
+// Brush 7: the new pattern, 20 x 16, with MaskVisible's holes.
+lvObjectId MaskedBrush20x16()
+{
+    lvObjectId brushId = {7, nullptr};
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 20, 16, 1, nullptr, 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 20; x++)
+            if (MaskVisible(x, y)) FillMaskRect(mask, x, y, 1, 1, MASKVISIBLE);
+    EXPECT_EQ(NewBrushRecord(&brushId, 0, 20, 16, 20, 0, nullptr, PatternBitmap(20, 16, NewPixel), -1, mask, nullptr,
+                             nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              0);
+    return brushId;
+}
+
+// A flow over a picture with holes: every frame shows the new picture down to the
+// boundary and the boundary line smeared beyond it, each through the holes of the line it
+// came from, with the old picture in the holes.
+namespace flowwatch {
+int id, frames, wrong;
+lvDisplay *display;
+void Observe(const lvTransition *, int32_t, void *)
+{
+    frames++;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 20; x++) {
+            int sx = x, sy = y;
+            if (id == 70) {
+                int p = std::min(2 * frames, 16);
+                if (y >= p) sy = p - 1;
+            } else {
+                int p = std::max(20 - 2 * frames, 0);
+                if (x < p) sx = p - 1;
+            }
+            uint32_t want = MaskVisible(sx, sy) ? NewPixel(sx, sy) : OldPixel(x + 4, y + 3);
+            if ((ReadBitmapPixel(display->pictureBuffer.rgb, x + 4, y + 3, 0) & 0xFFFFFF) != want) wrong++;
+        }
+}
+}  // namespace flowwatch
+
+TEST_F(EffectsOnDisplay, AFlowOverAMaskedBrushShowsTheOldPictureThroughItsHoles)
+{
+    for (int id : {70, 73}) {
+        SCOPED_TRACE(id);
+        OpenDisplay(30, 24);
+        lvObjectId brushId = MaskedBrush20x16();
+        flowwatch::id = id, flowwatch::frames = flowwatch::wrong = 0, flowwatch::display = d;
+        SetTransitionFrameObserver(flowwatch::Observe, nullptr);
+        lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, 2, 4, 3);
+        EXPECT_EQ(RunTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(flowwatch::frames, id == 70 ? 8 : 10);
+        EXPECT_EQ(flowwatch::wrong, 0);
+        CloseDisplay();
+    }
+}
+
+TEST(MovingEffects, SlideZoomAndFlipCoin)
+{
+    const uint32_t RED = 0xFF0000;
+    {
+        SCOPED_TRACE("SLIDELEFT on 640 columns");
+        Stepper r(101, 640, 2, -1);
+        EXPECT_EQ(r.t.step, 10);
+        EXPECT_EQ(r.t.frameCount, 128);
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(10, OldPixel, 0));  // the old picture moved right
+        EXPECT_EQ(r.Pixel(5, 0), 0u);              // and the background is behind it
+        for (int f = 1; f < 64; f++) r.Step();
+        EXPECT_TRUE(r.RowFilled(0, 0) && r.RowFilled(1, 0));
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(630, NewPixel, 0));  // the new picture comes in from the right
+        EXPECT_TRUE(r.ColumnIs(639, NewPixel, 9));
+        EXPECT_EQ(r.Pixel(629, 0), 0u);
+        EXPECT_EQ(r.Run() + 65, 128);
+        for (int x = 0; x < 640; x += 7) EXPECT_TRUE(r.ColumnIs(x, NewPixel, x)) << x;
+    }
+    for (int parameter : {(int)RED, -1}) {
+        SCOPED_TRACE("ZOOMIN with " + std::to_string(parameter));
+        Stepper r(118, 64, 48, 4, parameter);
+        for (int f = 0; f < 4; f++) r.Step();
+        uint32_t background = parameter == -1 ? 0 : RED;
+        EXPECT_TRUE(r.RowFilled(0, background) && r.RowFilled(47, background));
+        EXPECT_TRUE(r.ColumnIs(0, [](int, int) -> uint32_t { return 0; }, 0) || parameter != -1);
+        EXPECT_EQ(r.Pixel(63, 24), background);
+        EXPECT_EQ(r.Pixel(32, 24) & 0xFF0000, 0xFF0000u);  // the shrunken old picture in the middle
+        EXPECT_NE(r.Pixel(32, 24), background);
+    }
+    {
+        SCOPED_TRACE("ZOOMOUT at d = L");
+        Stepper r(119, 60, 40, 1);
+        ASSERT_EQ(SeekTransition(60, &r.t, 0), 0);
+        // One column of the old picture's middle fills the area.
+        std::set<uint32_t> colours;
+        for (uint32_t v : r.Picture()) colours.insert(v);
+        for (uint32_t v : colours) EXPECT_EQ((v >> 8) & 0xFF, 29u) << std::hex << v;
+    }
+    {
+        SCOPED_TRACE("VLOWFLIPCOIN rests on the bottom edge");
+        Stepper r(125, 8, 60, 5);
+        for (int f = 0; f < 6; f++) {
+            r.Step();
+            int h = 60 - 5 * (f + 1);
+            EXPECT_EQ(r.Pixel(3, 59) & 0xFF0000, 0xFF0000u) << f;      // old picture on the bottom row
+            EXPECT_EQ(r.Pixel(3, 60 - h) & 0xFF0000, 0xFF0000u) << f;  // its top
+            EXPECT_TRUE(r.RowFilled(60 - h - 1, 0)) << f;               // background above it
+        }
+    }
+    {
+        SCOPED_TRACE("HFLIPCOIN fast on 100 columns");
+        Stepper r(126, 100, 2, -2);
+        EXPECT_EQ(r.t.step, 3);
+        EXPECT_EQ(r.t.frameCount, 67);
+        EXPECT_EQ(r.Run(), 67);
+        // The last frame overshoots to 101 columns at x = 0: column 0 is the new picture's
+        // first, and none shows the background.
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 0));
+        for (int x = 0; x < 100; x++) EXPECT_EQ(r.Pixel(x, 0) & 0xFF0000, 0u) << x;
+        EXPECT_NE(r.Pixel(99, 0), 0u);
+    }
+}
+
+// On a palette picture the background is the pen nearest the parameter's colour.
+TEST(MovingEffects, TheBackgroundOfAPalettePictureIsItsNearestPen)
+{
+    const int W = 20, H = 4;
+    for (int parameter : {0xF01010, -1}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 101, t.width = W, t.height = H, t.speed = t.step = 5, t.parameter = parameter;
+        t.transparentPen = -1, t.depth = t.oldDepth = 8;
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 256; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x010101);
+        palette[7] = 0xFFFF0000u;
+        t.newPalette = palette, t.ownsPalette = 1;
+        t.newChunky = AllocChunkyBitmap(W, H, 1), t.ownsChunky = 1;
+        t.oldChunky = AllocChunkyBitmap(W, H, 1);
+        std::vector<uint8_t> pens((size_t)W * H, 2);
+        ASSERT_TRUE(CopyBytesToPlane(t.oldChunky, pens.data(), W, H));
+        lvEffectWorkSet set = {};
+        set.chunky = AllocChunkyBitmap(W, H, 1);
+        t.workSet = &set;
+        ASSERT_EQ(LookupEffectRoutines(101, &t.stepRoutine, &t.cleanupRoutine), 0);
+        int32_t done = 0;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        t.runState = 1;
+        ASSERT_EQ(t.stepRoutine(&t, &done), 0);
+        int background = parameter == -1 ? 0 : 7;
+        for (int x = 0; x < W; x++) EXPECT_EQ(PenAt(set.chunky, x, 1), x < 5 ? background : 2) << x;
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.chunky);
+    }
+}
+
+TEST(MovingEffects, GatesCardsAndTurnDown)
+{
+    {
+        SCOPED_TRACE("HOPENGATE at speed 1 on an odd height");
+        Stepper r(74, 3, 9, 1);
+        const int32_t *edges = static_cast<const int32_t *>(r.t.effectState);
+        EXPECT_EQ(edges[1], 4);  // ceil(9/2) - 1
+        EXPECT_EQ(edges[0], 5);  // floor(9/2) + 1
+        EXPECT_EQ(r.t.frameCount, 5);
+        EXPECT_EQ(r.Run(), 5);
+        // The last frame clamped the edges to 0 and H (then moved them once more).
+        EXPECT_EQ(edges[1], -1);
+        EXPECT_EQ(edges[0], 10);
+        for (int y = 0; y < 9; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("VCLOSEGATE: the new halves come in from the sides");
+        Stepper r(77, 20, 2, 2);
+        r.Step();
+        EXPECT_TRUE(r.ColumnIs(0, NewPixel, 8));    // the left half's last columns at the left edge
+        EXPECT_TRUE(r.ColumnIs(19, NewPixel, 11));  // the right half's first at the right edge
+        EXPECT_TRUE(r.ColumnIs(5, OldPixel, 5));
+    }
+    {
+        SCOPED_TRACE("CARDTOP switches to the crossed split at p = H/2");
+        Stepper r(111, 3, 20, 5);
+        r.Step();  // p = 5, straight: new rows 5..9 over the old picture pushed down
+        EXPECT_TRUE(r.RowIs(0, NewPixel, 5));
+        EXPECT_TRUE(r.RowIs(4, NewPixel, 9));
+        EXPECT_TRUE(r.RowIs(5, OldPixel, 0));
+        r.Step();  // p = 10, crossed
+        EXPECT_TRUE(r.RowIs(0, NewPixel, 10));
+        EXPECT_TRUE(r.RowIs(9, NewPixel, 19));
+        EXPECT_TRUE(r.RowIs(10, OldPixel, 0));
+        EXPECT_EQ(r.Run() + 2, r.t.frameCount);
+        for (int y = 0; y < 20; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("turn-down on an odd height");
+        // p = 6 > t = 4: 128 scales rows 4..8 into rows 4..5; 129 draws rows 0..4 one row
+        // lower than H - p.
+        Stepper top(128, 3, 9, 1), bottom(129, 3, 9, 1);
+        for (int f = 0; f < 6; f++) top.Step(), bottom.Step();
+        EXPECT_TRUE(top.RowIs(4, NewPixel, 4));
+        EXPECT_TRUE(top.RowIs(5, NewPixel, 6));
+        EXPECT_TRUE(top.RowIs(6, OldPixel, 6));
+        EXPECT_TRUE(bottom.RowIs(3, OldPixel, 3));
+        EXPECT_TRUE(bottom.RowIs(4, NewPixel, 0));
+        EXPECT_TRUE(bottom.RowIs(5, NewPixel, 2));
+    }
+    {
+        SCOPED_TRACE("turn-down with t/2 < s <= t");
+        Stepper r(128, 3, 20, 7);
+        r.Step();
+        for (int y = 0; y < 10; y++) EXPECT_TRUE(r.RowIs(y, NewPixel, y)) << y;
+        for (int y = 10; y < 20; y++) EXPECT_TRUE(r.RowIs(y, OldPixel, y)) << y;
+    }
+    {
+        SCOPED_TRACE("turn-down with s > t");
+        Stepper r(130, 20, 3, 12);
+        EXPECT_EQ(r.t.frameCount, 2);
+        r.Step();
+        for (int x = 0; x < 10; x++) EXPECT_TRUE(r.ColumnIs(x, OldPixel, x)) << x;
+        EXPECT_TRUE(r.ColumnIs(10, NewPixel, 10));
+        EXPECT_TRUE(r.Step());
+        for (int x = 0; x < 20; x++) EXPECT_TRUE(r.ColumnIs(x, NewPixel, x)) << x;
+    }
+}
+
+TEST(TiledEffects, PinnedGeometry)
+{
+    for (int speed : {-1, -2, -3, 1, 4, 7}) {
+        SCOPED_TRACE("PUZZLE at " + std::to_string(speed));
+        WorkSetRun r(82, 23, 17, speed);
+        ASSERT_GE(r.t.step, 5);
+        int columns = 23 / r.t.step + 1, rows = 17 / r.t.step + 1;
+        ASSERT_EQ((int)r.frames.size(), columns * rows);
+        std::set<std::pair<int, int>> tiles;
+        for (size_t f = 0; f < r.frames.size(); f++) {
+            ASSERT_EQ(r.frames[f].size(), 1u) << f;
+            const Rect &rect = r.frames[f][0];
+            EXPECT_EQ(rect.x % r.t.step, 0);
+            EXPECT_EQ(rect.y % r.t.step, 0);
+            tiles.insert({rect.x, rect.y});
+            EXPECT_EQ(r.doneFlags[f], f + 1 == r.frames.size() ? 1 : 0) << f;
+        }
+        EXPECT_EQ((int)tiles.size(), columns * rows);
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("DIAGONAL under 4 pixels wide");
+        WorkSetRun r(83, 3, 10, -2);
+        EXPECT_EQ(r.t.step, 1);
+        EXPECT_EQ(r.frames[0][0], (Rect{0, 0, 1, 1}));
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("UPNDOWN with the height under the step");
+        WorkSetRun r(110, 40, 6, 20);
+        EXPECT_EQ(r.t.step, 6);
+        EXPECT_EQ(r.t.frameCount, 5);  // one frame a pass, and the last
+        EXPECT_TRUE(r.MaskFull());
+    }
+    for (int width : {40, 41}) {
+        SCOPED_TRACE("HSPLIT on " + std::to_string(width));
+        WorkSetRun r(108, width, 4, 2);
+        int second = width == 41 ? 31 : 30;  // the second half one pixel further right
+        EXPECT_EQ(r.Starts(0, false), (std::vector<int>{10, 10, second, second}));
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("QUADRECT and SWISS on a square and on a tall area");
+        WorkSetRun square(107, 40, 40, 4), tall(107, 20, 40, 4);
+        // The first ring's left piece: x = A (+ 1) on a square, x scaled by W/H when tall.
+        EXPECT_EQ(square.frames[0][0], (Rect{8, 7, 3, 5}));
+        EXPECT_EQ(tall.frames[0][0], (Rect{3, 8, 2, 4}));
+        WorkSetRun swissSquare(106, 40, 40, 4), swissTall(106, 20, 40, 4);
+        EXPECT_EQ(swissSquare.frames[0][0], (Rect{0, 0, 4, 5}));
+        EXPECT_EQ(swissTall.frames[0][0], (Rect{0, 0, 3, 4}));
+        for (WorkSetRun *r : {&square, &tall, &swissSquare, &swissTall}) EXPECT_TRUE(r->MaskFull());
+    }
+    {
+        SCOPED_TRACE("SPIRAL with a step wider than a column");
+        WorkSetRun r(105, 70, 60, 15);  // columns of 11
+        EXPECT_EQ((int)r.frames.size(), r.t.frameCount);
+        // The strip at each arm's end is drawn once: no frame repeats the one before.
+        for (size_t f = 1; f < r.frames.size(); f++) EXPECT_FALSE(r.frames[f] == r.frames[f - 1]) << f;
+        EXPECT_TRUE(r.MaskFull());
+        for (auto size : {std::pair<int, int>{7, 6}, {100, 3}, {5, 90}, {641, 479}}) {
+            WorkSetRun s(105, size.first, size.second, -1);
+            EXPECT_EQ((int)s.frames.size(), s.t.frameCount) << size.first << "x" << size.second;
+            EXPECT_TRUE(s.MaskFull()) << size.first << "x" << size.second;
+        }
+    }
+}
+
+TEST(StretchEffects, PinnedGeometry)
+{
+    for (int id = 55; id <= 69; id++) {
+        SCOPED_TRACE("a speed as large as the picture: one frame, id " + std::to_string(id));
+        WorkSetRun r(id, 30, 20, 30);
+        EXPECT_EQ(r.t.frameCount, 1);
+        EXPECT_EQ(r.frames.size(), 1u);
+        EXPECT_TRUE(r.MaskFull());
+    }
+    {
+        SCOPED_TRACE("STRETCHRIGHT grows leftward and ends at x = 0");
+        WorkSetRun r(56, 30, 20, 7);
+        EXPECT_EQ(r.frames[0].back(), (Rect{23, 0, 7, 20}));
+        EXPECT_EQ(r.frames.back().back(), (Rect{0, 0, 30, 20}));
+    }
+    {
+        SCOPED_TRACE("a zoom on a tall picture");
+        WorkSetRun r(61, 2, 100, 1);
+        EXPECT_EQ(r.frames[0].back(), (Rect{0, 49, 1, 1}));
+        for (size_t f = 0; f < r.frames.size(); f++) {
+            ASSERT_FALSE(r.frames[f].empty()) << f;
+            EXPECT_GE(r.frames[f].back().w, 1) << f;
+            EXPECT_EQ(r.frames[f].back().h, (int)f + 1) << f;
+        }
+    }
+}
+
+// The order of the puzzle's tiles, found the direct way: the array scanned for every
+// candidate value.
+std::vector<int32_t> PuzzleOrderByScanning(int32_t n)
+{
+    std::vector<int32_t> order(n, -1);
+    int32_t i = 0;
+    // The slots from i on still hold -1.
+    auto used = [&](int32_t j) {
+        for (int32_t k = 0; k < i; k++)
+            if (order[k] == j) return true;
+        return false;
+    };
+    for (; i < n; i++) {
+        int32_t start = (int32_t)(NextRandomDouble() * n), j = start;
+        bool up = false;
+        while (used(j)) {
+            if (!up && j <= 0) up = true, j = start + 1;
+            else j += up ? 1 : -1;
+        }
+        order[i] = j;
+    }
+    return order;
+}
+
+TEST(TiledEffects, ThePuzzleOrderIsTheWalksOrderFoundWithoutScanning)
+{
+    for (uint32_t seed : {1u, 2u, 99u, 4242u}) {
+        for (int32_t n : {1, 2, 7, 2000}) {
+            SeedRandom48(seed);
+            std::vector<int32_t> expected = PuzzleOrderByScanning(n);
+            SeedRandom48(seed);
+            std::vector<int32_t> order(n);
+            ASSERT_EQ(BuildPuzzleOrder(n, order.data()), 0);
+            EXPECT_EQ(order, expected) << "seed " << seed << " n " << n;
+            std::vector<int32_t> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            for (int32_t i = 0; i < n; i++) ASSERT_EQ(sorted[i], i);
+        }
+    }
+    // The set-up of the largest grid a 1920x1080 display asks for (tiles of 5) ends at once.
+    std::vector<int32_t> large(385 * 217);
+    SeedRandom48(5);
+    ASSERT_EQ(BuildPuzzleOrder((int32_t)large.size(), large.data()), 0);
+    FailAllocMemoryAfter(0);
+    EXPECT_EQ(BuildPuzzleOrder((int32_t)large.size(), large.data()), ERR_MEM);
+    FailAllocMemoryAfter(-1);
+}
+
+// Seeking to frame f and stepping once draws what f + 1 steps draw, for every effect
+// drawn from its index.
+TEST(MovingEffects, SeekThenStepEqualsSteppingThroughOnTheWorkSet)
+{
+    for (int id = 55; id <= 131; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        for (int reverse : {0, 1}) {
+            if (reverse && !IsEffectForObjects(id)) continue;
+            int frames = Stepper(id, 24, 18, 2, 0x00FF00, reverse).t.frameCount;
+            for (int f : {1, frames / 2, frames - 2}) {
+                if (f < 1 || f + 1 >= frames) continue;
+                Stepper a(id, 24, 18, 2, 0x00FF00, reverse), b(id, 24, 18, 2, 0x00FF00, reverse);
+                for (int i = 0; i <= f; i++) a.Step();
+                b.Step();
+                ASSERT_EQ(SeekTransition(f, &b.t, 1), 0);
+                b.Step();
+                // Only what the mask shows counts: erasing leaves the pixels beneath as they were.
+                EXPECT_EQ(a.Visible(), b.Visible()) << id << " frame " << f << " reverse " << reverse;
+                EXPECT_EQ(a.t.frameIndex, b.t.frameIndex);
+            }
+        }
+    }
+}
+
+// Hiding: every object effect ends with the work set erased, and the tiled ones erase
+// exactly the rectangles that showing draws.
+TEST(TiledEffects, HidingErasesWhatShowingDraws)
+{
+    for (int id = 55; id <= 110; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup) || (id >= 84 && id <= 104))
+            continue;
+        for (auto size : {std::pair<int, int>{31, 22}, {1, 9}}) {
+            SCOPED_TRACE(std::to_string(id) + " on " + std::to_string(size.first) + "x" + std::to_string(size.second));
+            Stepper hide(id, size.first, size.second, -1, -1, true);
+            EXPECT_EQ(hide.Run(), hide.t.frameCount);
+            for (uint32_t v : hide.Mask()) ASSERT_EQ(v, 0u);
+        }
+        if (id < 82) continue;
+        SeedRandom48(11);
+        WorkSetRun show(id, 31, 22, -1);
+        SeedRandom48(11);
+        WorkSetRun hide(id, 31, 22, -1, -1, true);
+        EXPECT_TRUE(show.frames == hide.frames) << id;
+    }
+}
+
+// Out of memory inside a frame: the command ends with the raised code in that frame,
+// the display shows the new BGPic, the brush is unlocked.
+TEST_F(EffectsOnDisplay, OutOfMemoryInsideAFrameEndsTheRunInThatFrame)
+{
+    for (int id : {118, 126, 128, 55}) {
+        SCOPED_TRACE(id);
+        OpenDisplay(40, 30);
+        PatternBGPic(101, 40, 30, NewPixel);
+        lvObjectId brushId = {7, nullptr};
+        lvBrush *brush = nullptr;
+        ASSERT_EQ(NewBrushRecord(&brushId, 0, 12, 10, 12, 0, nullptr, PatternBitmap(12, 10, NewPixel), -1, nullptr,
+                                 nullptr, nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, &brush),
+                  0);
+        static int framesSeen;
+        framesSeen = 0;
+        SetTransitionFrameObserver(
+            [](const lvTransition *, int32_t, void *) {
+                if (++framesSeen == 2) FailAllocMemoryAfter(0);
+            },
+            nullptr);
+        bool object = IsEffectForObjects(id);
+        lvTransition t = Request(L, object ? FXKIND_BRUSH : FXKIND_BGPIC, object ? brushId : lvObjectId{101, nullptr},
+                                 id, 1, 2, 3);
+        int code = RunTransition(&t);
+        FailAllocMemoryAfter(-1);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        // ScaleImage's own code: the bitmap it could not make.
+        EXPECT_TRUE(code == ERR_BITMAP || code == ERR_ALLOCMASK || code == ERR_ALLOCALPHA || code == ERR_MEM) << code;
+        EXPECT_EQ(framesSeen, 2);
+        EXPECT_EQ(brush->lockCount, 0);
+        CloseDisplay();
+    }
+}
+
+// ---- Pixels of the moving and blending effects ---------------------------------------------
+
+// Every frame's picture (display-sized, colours only) of one run; seekAt > 0 seeks to
+// seekTo from inside the observer after that many frames.
+struct FrameCapture {
+    EffectsOnDisplayAccess *self = nullptr;
+    std::vector<std::vector<uint32_t>> frames;
+    std::vector<int> levels;
+    int seekAt = 0, seekTo = 0;
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *c = static_cast<FrameCapture *>(user);
+        c->frames.push_back(c->self->Picture());
+        c->levels.push_back(t->blendLevel);
+        if ((int)c->frames.size() == c->seekAt) {
+            // Tests only: the driver hands the running transition out as read-only.
+            ASSERT_EQ(SeekTransition(c->seekTo, const_cast<lvTransition *>(t), 1), 0);
+            c->frames.push_back(c->self->Picture());
+        }
+    }
+};
+
+uint32_t Channel(uint32_t c, int shift) { return (c >> shift) & 0xFF; }
+
+// A BGPic transition of the given effect from 100 to 101, every frame captured.
+std::vector<std::vector<uint32_t>> EffectsOnDisplayAccess::RunFrames(int id, int speed, int parameter, int w, int h,
+                                                                    std::vector<int> *levels, int seekAt, int seekTo)
+{
+    OpenDisplay(w, h);
+    PatternBGPic(101, w, h, NewPixel);
+    lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, speed);
+    t.parameter = parameter;
+    FrameCapture capture;
+    capture.self = this;
+    capture.seekAt = seekAt, capture.seekTo = seekTo;
+    SetTransitionFrameObserver(FrameCapture::Observe, &capture);
+    EXPECT_EQ(RunTransition(&t), 0) << id;
+    SetTransitionFrameObserver(nullptr, nullptr);
+    CloseDisplay();
+    if (levels) *levels = capture.levels;
+    return capture.frames;
+}
+
+TEST_F(EffectsOnDisplayAccess, TheCrossfadeMixesEachChannelFromOldToNew)
+{
+    const int w = 16, h = 12;
+    auto frames = RunFrames(115, 10, -1, w, h);
+    ASSERT_EQ(frames.size(), 26u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t o = OldPixel(x, y), n = NewPixel(x, y);
+            for (int shift : {0, 8, 16}) {
+                int previous = (int)Channel(o, shift), target = (int)Channel(n, shift);
+                for (size_t f = 0; f < frames.size(); f++) {
+                    int v = (int)Channel(frames[f][(size_t)y * w + x], shift);
+                    // Each frame moves towards the new value, never past it.
+                    ASSERT_LE(std::abs(v - target), std::abs(previous - target) + 1) << x << "," << y << " frame " << f;
+                    previous = v;
+                }
+                EXPECT_EQ(previous, target);
+            }
+        }
+    // Half way, the red channel (full in the old picture, empty in the new) is half.
+    EXPECT_NEAR((int)Channel(frames[12][0], 16), 255 - 130, 3);
+}
+
+TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
+{
+    const int w = 10, h = 8;
+    const uint32_t colour = 0x2040C0;
+    auto near = [&](uint32_t pixel, uint32_t to, int within) {
+        for (int shift : {0, 8, 16})
+            if (std::abs((int)Channel(pixel, shift) - (int)Channel(to, shift)) > within) return false;
+        return true;
+    };
+    // FADE: the old picture turns into the colour, the new one comes out of it.
+    auto fade = RunFrames(116, 10, (int)colour, w, h);
+    ASSERT_EQ(fade.size(), 52u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            EXPECT_TRUE(near(fade[0][i], OldPixel(x, y), 10)) << x << "," << y;
+            EXPECT_TRUE(near(fade[24][i], colour, 5)) << x << "," << y;
+            EXPECT_TRUE(near(fade[25][i], colour, 5)) << x << "," << y;
+            EXPECT_EQ(fade[51][i], NewPixel(x, y)) << x << "," << y;
+        }
+    // BLEND: the new picture at once, tinted up to the colour and back.
+    auto blend = RunFrames(117, 10, (int)colour, w, h);
+    ASSERT_EQ(blend.size(), 52u);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            EXPECT_TRUE(near(blend[0][i], NewPixel(x, y), 10)) << x << "," << y;
+            EXPECT_TRUE(near(blend[24][i], colour, 5)) << x << "," << y;
+            EXPECT_EQ(blend[51][i], NewPixel(x, y));
+        }
+    // The random colour: one seed, one colour; another seed, another.
+    SeedRandom48(11);
+    auto first = RunFrames(116, 10, -1, w, h);
+    SeedRandom48(11);
+    auto again = RunFrames(116, 10, -1, w, h);
+    SeedRandom48(12);
+    auto other = RunFrames(116, 10, -1, w, h);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first[24], other[24]);
+}
+
+TEST_F(EffectsOnDisplayAccess, WaterKeepsItsCentreAndAnAreaWithoutARingShowsThePlainPicture)
+{
+    // The centre pixel is never displaced, whatever the frame.
+    const int w = 33, h = 25;
+    auto frames = RunFrames(137, -2, -1, w, h);
+    ASSERT_EQ(frames.size(), 20u);
+    size_t centre = (size_t)(h / 2) * w + w / 2;
+    int moved = 0;
+    for (auto &f : frames) {
+        EXPECT_EQ(f[centre], NewPixel(w / 2, h / 2));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) moved += f[(size_t)y * w + x] != NewPixel(x, y);
+    }
+    EXPECT_GT(moved, 0);  // the ripple moved other pixels
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_EQ(frames.back()[(size_t)y * w + x], NewPixel(x, y));
+    // One pixel (and a line of one pixel's height) has a radius of 0: every frame shows
+    // the new picture unmoved instead of dividing by the radius.
+    for (auto size : {std::pair<int, int>{1, 1}, {2, 1}, {1, 2}, {1, 3}}) {
+        for (int id = 134; id <= 137; id++) {
+            auto tiny = RunFrames(id, -2, -1, size.first, size.second);
+            ASSERT_EQ(tiny.size(), 20u);
+            for (auto &f : tiny)
+                for (int y = 0; y < size.second; y++)
+                    for (int x = 0; x < size.first; x++)
+                        ASSERT_EQ(f[(size_t)y * size.first + x], NewPixel(x, y))
+                            << id << " " << size.first << "x" << size.second;
+        }
+    }
+}
+
+TEST_F(EffectsOnDisplayAccess, PixelZoomsAndCrushesShowTheirStages)
+{
+    const int w = 48, h = 30;
+    // PIXELZOOM2: 49 frames at any speed; the first half pixelates the old picture, so
+    // its first frame shows blocks of 2 of old pixels.
+    for (int speed : {-1, 1, 500}) {
+        auto zoom = RunFrames(133, speed, -1, w, h);
+        ASSERT_EQ(zoom.size(), 49u) << speed;
+        EXPECT_EQ(zoom[0][1], OldPixel(0, 0));
+        EXPECT_EQ(zoom[0][(size_t)w + 1], OldPixel(0, 0));
+        // Frame 24 (counter 24): blocks of 25 of the new picture.
+        EXPECT_EQ(zoom[23][(size_t)24 * w + 24], NewPixel(0, 0));
+        EXPECT_EQ(zoom[23][(size_t)24 * w + 25], NewPixel(25, 0));
+        auto one = RunFrames(132, speed, -1, w, h);
+        ASSERT_EQ(one.size(), 25u);
+        EXPECT_EQ(one[0][(size_t)23 * w + 23], NewPixel(0, 0));  // blocks of 24
+    }
+    // CRUSHLEFT: the new picture squeezed into the left p columns, the old one into the rest.
+    auto crush = RunFrames(120, 12, -1, w, h);
+    ASSERT_EQ(crush.size(), 4u);
+    EXPECT_EQ(crush[0][0], NewPixel(0, 0));
+    EXPECT_EQ(crush[0][12], OldPixel(0, 0));
+    EXPECT_EQ(Channel(crush[0][(size_t)w - 1], 16), 0xFFu);  // an old pixel, squeezed
+    EXPECT_EQ(crush[3][(size_t)w - 1], NewPixel(w - 1, 0));
+}
+
+// An opaque picture still shows the strange push's comb: odd rows come in from the left,
+// even rows from the right, both full from the first frame.
+TEST_F(EffectsOnDisplayAccess, TheStrangePushCombsAnOpaquePicture)
+{
+    const int w = 40, h = 10, p = 4;
+    auto frames = RunFrames(99, 3, -1, w, h);  // step 3 becomes 4
+    ASSERT_EQ(frames.size(), 10u);
+    const auto &f = frames[0];
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t expected = OldPixel(x, y);
+            if (y % 2 && x < p) expected = NewPixel(w - p + x, y);
+            if (y % 2 == 0 && x >= w - p) expected = NewPixel(x - (w - p), y);
+            ASSERT_EQ(f[(size_t)y * w + x], expected) << x << "," << y;
+        }
+}
+
+// Seeking a running transition to frame f and stepping once shows what f + 1 steps show.
+TEST_F(EffectsOnDisplayAccess, SeekingThenSteppingEqualsSteppingThrough)
+{
+    const int w = 30, h = 20;
+    for (int id : {84, 86, 97, 98, 99, 100, 114, 115, 116, 117, 121, 123, 132, 133, 135, 138, 139}) {
+        SeedRandom48(5);
+        auto through = RunFrames(id, -1, 0x336699, w, h);
+        ASSERT_GT(through.size(), 4u) << id;
+        for (int f : {1, (int)through.size() / 2, (int)through.size() - 2}) {
+            SeedRandom48(5);
+            auto seeking = RunFrames(id, -1, 0x336699, w, h, nullptr, 1, f);
+            // Frame 1, the seek's picture (f frames), then the frame after it.
+            ASSERT_GE(seeking.size(), 3u) << id;
+            EXPECT_EQ(seeking[1], through[f - 1]) << id << " seek to " << f;
+            EXPECT_EQ(seeking[2], through[f]) << id << " step after seeking to " << f;
+        }
+    }
+}
+
+// The ids this file's later families serve: object effects and the BGPic-only ones.
+const int LaterObjectIds[] = {84, 85, 86, 87, 97, 98, 99, 100, 114, 115, 116, 117, 132, 134, 135, 136, 137, 138, 139};
+const int LaterBGPicIds[] = {120, 121, 122, 123, 133};
+
+// A palette brush with a transparent pen counts the pen under the remap palette mode:
+// its pixels stay old, the others end as the brush's colours.
+TEST_F(EffectsOnDisplayAccess, PenBrushesShowOnlyTheirVisiblePens)
+{
+    const int bw = 20, bh = 14, pen = 5;
+    int savedMode = RasterState.paletteMode;
+    RasterState.paletteMode = PALETTEMODE_REMAP;
+    for (int id : LaterObjectIds) {
+        OpenDisplay(bw + 6, bh + 5);
+        X = 3, Y = 2;
+        old = Read(d->pictureBuffer.rgb);
+        expected = old;
+        lvBitMapHandle *pens = AllocChunkyBitmap(bw, bh, 1);
+        auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+        for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | (uint32_t)(i * 0x1F2F3F + 0x10);
+        std::vector<uint8_t> bytes((size_t)bw * bh);
+        for (int y = 0; y < bh; y++)
+            for (int x = 0; x < bw; x++) {
+                int p = NewPen(x, y);
+                bytes[(size_t)y * bw + x] = (uint8_t)p;
+                if (p != pen) expected[(size_t)(y + Y) * DW + x + X] = palette[p] & 0xFFFFFF;
+            }
+        ASSERT_TRUE(CopyBytesToPlane(pens, bytes.data(), bw, bh));
+        lvObjectId brushId = {9, nullptr};
+        ASSERT_EQ(NewBrushRecord(&brushId, 0, bw, bh, bw, 0, nullptr, nullptr, pen, nullptr, nullptr, pens, 8, palette,
+                                 nullptr, nullptr, 0, nullptr, nullptr),
+                  0);
+        what = "pen brush id " + std::to_string(id);
+        onlyOldOrNew = !ShowsOtherPixels(id);
+        seen.assign(old.size(), 0);
+        frames = 0, doneAt = -1, failures = 0;
+        lvTransition t = Request(L, FXKIND_BRUSH, brushId, id, -1, X, Y);
+        t.parameter = -1;
+        SetTransitionFrameObserver(Observe, this);
+        EXPECT_EQ(RunTransition(&t), 0) << what;
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(doneAt, frames - 1) << what;
+        EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
+        CloseDisplay();
+    }
+    RasterState.paletteMode = savedMode;
+}
+
+// On a palette display the frames are composed in pens over the old pens: the run ends
+// showing the new picture's colours. (Which pens the display's buffers keep is the
+// display blit's affair, known wrong for palette displays: not looked at here.)
+TEST_F(EffectsOnDisplayAccess, APaletteDisplayEndsOnTheNewColours)
+{
+    std::vector<int> ids(std::begin(LaterObjectIds), std::end(LaterObjectIds));
+    ids.insert(ids.end(), std::begin(LaterBGPicIds), std::end(LaterBGPicIds));
+    for (int id : ids) {
+        const int w = 24, h = 16;
+        PenBGPic(100, w, h, OldPen);
+        lvBGPic *next = PenBGPic(101, w, h, NewPen);
+        OpenDisplayOn100(w, h);
+        ASSERT_TRUE(IsPaletteDisplay(d));
+        ASSERT_TRUE(d->pictureBuffer.rgb);
+        std::vector<uint32_t> expected((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = next->palette[NewPen(x, y)] & 0xFFFFFF;
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, id, -1);
+        t.parameter = -1;
+        EXPECT_EQ(RunTransition(&t), 0) << id;
+        EXPECT_EQ(Picture(), expected) << id;
+        CloseDisplay();
+    }
+}
+
+// The same on the display: a run that seeks to frame f at its first frame and then steps
+// shows what a run that stepped through frame f shows.
+namespace seekwatch {
+int frames, target, seekAt;
+uint64_t hash;
+lvDisplay *display;
+uint64_t Hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    lvBitMapHandle *b = display->pictureBuffer.rgb;
+    for (int y = 0; y < b->height; y++)
+        for (int x = 0; x < b->width; x++) h = (h ^ (ReadBitmapPixel(b, x, y, 0) & 0xFFFFFF)) * 1099511628211ull;
+    return h;
+}
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    frames++;
+    if (frames == 1 && seekAt >= 0) {
+        ASSERT_EQ(SeekTransition(seekAt, const_cast<lvTransition *>(t), 1), 0);
+    }
+    if (frames == target) hash = Hash();
+}
+}  // namespace seekwatch
+
+TEST_F(EffectsOnDisplay, SeekThenStepEqualsSteppingThroughOnTheDisplay)
+{
+    for (int id = 55; id <= 131; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (EffectFrameKind(id) != 2 || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        for (int f : {2, 5}) {
+            uint64_t hashes[2];
+            for (int seek = 0; seek < 2; seek++) {
+                OpenDisplay(36, 28);
+                PatternBGPic(101, 36, 28, NewPixel);
+                lvObjectId brushId = MaskedBrush20x16();
+                seekwatch::display = d, seekwatch::frames = 0, seekwatch::hash = 0;
+                seekwatch::seekAt = seek ? f : -1;
+                seekwatch::target = seek ? 2 : f + 1;
+                SetTransitionFrameObserver(seekwatch::Observe, nullptr);
+                bool object = IsEffectForObjects(id);
+                lvTransition t = Request(L, object ? FXKIND_BRUSH : FXKIND_BGPIC,
+                                         object ? brushId : lvObjectId{101, nullptr}, id, 2, object ? 5 : 0,
+                                         object ? 4 : 0);
+                t.parameter = 0x3366CC;
+                EXPECT_EQ(RunTransition(&t), 0) << id;
+                SetTransitionFrameObserver(nullptr, nullptr);
+                hashes[seek] = seekwatch::hash;
+                CloseDisplay();
+            }
+            EXPECT_NE(hashes[0], 0u) << id;
+            EXPECT_EQ(hashes[0], hashes[1]) << id << " frame " << f;
+        }
+    }
+}
+
+// Out of memory at any allocation of the first call fails the run with the family's
+// code, leaves nothing locked, and the run goes through once memory suffices.
+TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
+{
+    const int families[] = {84, 97, 98, 99, 114, 115, 116, 120, 132, 133, 134, 138, 139};
+    OpenDisplay(40, 30);
+    lvObjectId brushId = {7, nullptr};
+    lvBrush *brush = nullptr;
+    lvBitMapHandle *alpha = AllocAlphaBitmap(12, 9, 1, nullptr, 0);
+    FillBytePlaneRect(alpha, 0, 0, 12, 9, 255);
+    ASSERT_EQ(NewBrushRecord(&brushId, 0, 12, 9, 12, 0, nullptr, PatternBitmap(12, 9, NewPixel), -1, nullptr, alpha,
+                             nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, &brush),
+              0);
+    int number = 101;
+    for (int id : families) {
+        bool bgpic = !IsEffectForObjects(id);
+        int code = -1, n = 0;
+        std::set<int> codes;
+        for (; n < 400 && code != 0; n++) {
+            if (bgpic) PatternBGPic(number, 40, 30, (number & 1) ? NewPixel : OldPixel);
+            lvTransition t = bgpic ? Request(L, FXKIND_BGPIC, {number, nullptr}, id, -2)
+                                   : Request(L, FXKIND_BRUSH, brushId, id, -2, 2, 3);
+            t.parameter = 0x123456;
+            FailAllocMemoryAfter(n);
+            code = RunTransition(&t);
+            FailAllocMemoryAfter(-1);
+            if (bgpic) number++;
+            codes.insert(code);
+            EXPECT_EQ(brush->lockCount, 0) << id << " after " << n;
+        }
+        EXPECT_EQ(code, 0) << id << " never ran";
+        EXPECT_GT(n, 2) << id;  // the first attempts failed
+        for (int c : codes) EXPECT_TRUE(c == 0 || c == ERR_MEM || c == ERR_BITMAP || c == ERR_ALLOCALPHA ||
+                                        c == ERR_ALLOCMASK || c == ERR_ALLOCCHUNKY)
+                << id << ": " << c;
+    }
+    CloseDisplay();
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, EffectsOnDisplay, ::testing::ValuesIn(BuiltIds()));

@@ -208,6 +208,69 @@ TEST(TransitionKernels, RippleStepScalesAmplitude) {
     EXPECT_EQ(out, src);
 }
 
+// The tabulated ripple and swirl equal the per-pixel kernels bit for bit: every frame
+// of a run's sample, fade mode with an alpha target, at two display sizes.
+uint64_t HashFrame(const std::vector<uint32_t> &px, const std::vector<uint8_t> &alpha) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t v : px) h = (h ^ v) * 1099511628211ull;
+    for (uint8_t v : alpha) h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
+    std::vector<double> s(6300), c(6300);
+    BuildSinCosTables(s.data(), c.data());
+    for (auto size : {std::pair<int, int>{640, 480}, {1920, 1080}}) {
+        const int w = size.first, h = size.second, cx = w / 2, cy = h / 2;
+        std::vector<uint32_t> src = RandomPixels(w * h, 31);
+        std::vector<uint8_t> fadeBytes(size_t(w) * h);
+        for (size_t i = 0; i < fadeBytes.size(); i++) fadeBytes[i] = uint8_t(i % 7 == 0 ? 0 : 40 + i % 200);
+        std::vector<uint32_t> none;
+        lvKernelPlanes sp = View(src, nullptr, w, h), fp = View(none, &fadeBytes, w, h);
+        fp.pixels = nullptr;
+        lvKernelBlend fade{&fp, nullptr, 0};
+        std::vector<uint32_t> a(size_t(w) * h), b(size_t(w) * h);
+        std::vector<uint8_t> aa(size_t(w) * h), ba(size_t(w) * h);
+        lvKernelPlanes ap = View(a, &aa, w, h), bp = View(b, &ba, w, h);
+        // Ripple: the per-pixel kernel's distances and the quadrant's.
+        std::vector<int> dist(size_t(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) dist[size_t(y) * w + x] = IntSqrt(int64_t(x - cx) * (x - cx) + int64_t(y - cy) * (y - cy));
+        int qw = 0, qh = 0, far = 0;
+        ASSERT_TRUE(RippleQuadrantSize(w, h, cx, cy, &qw, &qh, &far));
+        EXPECT_EQ(qw, w / 2 + 1);
+        EXPECT_EQ(qh, h / 2 + 1);
+        std::vector<uint16_t> quadrant(size_t(qw) * qh);
+        BuildRippleDistances(quadrant.data(), qw, qh);
+        std::vector<double> shifts(size_t(far) + 1), rows(2 * (size_t(far) + 1));
+        const int n = 25;
+        for (int wavelength : {32, 64, 16, 8})
+            for (int frame : {1, 6, 11, 16, 21, 25, 30, 37, 44, 49}) {
+                std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
+                RippleKernel(&sp, &ap, frame, n, wavelength, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
+                RippleKernelTabled(&sp, &bp, frame, n, wavelength, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
+                                   shifts.data(), &fade);
+                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " wavelength " << wavelength << " frame " << frame;
+            }
+        // Swirl.
+        std::vector<uint16_t> sd(size_t(w) * h);
+        int sfar = 0;
+        ASSERT_TRUE(BuildSwirlDistances(sd.data(), w, h, &sfar));
+        rows.assign(2 * (size_t(sfar) + 1), 0);
+        for (int g : {8, 80, 160, 240, 320, 360, 400, 480, 600, 712}) {
+            std::fill(a.begin(), a.end(), 0xFF654321u), std::fill(b.begin(), b.end(), 0xFF654321u);
+            SwirlKernel(&sp, &ap, g, s.data(), c.data(), &fade);
+            SwirlKernelTabled(&sp, &bp, g, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
+            ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " angle " << g;
+        }
+    }
+    // A radius beyond 16 bits is refused, not wrapped.
+    int qw, qh, far;
+    EXPECT_FALSE(RippleQuadrantSize(140000, 1, 70000, 0, &qw, &qh, &far));
+    EXPECT_TRUE(RippleQuadrantSize(1, 1, 0, 0, &qw, &qh, &far));
+    EXPECT_EQ(far, 0);
+}
+
 TEST(TransitionKernels, CopyRectsAndWaveBand) {
     std::vector<uint32_t> src = {1, 2, 3, 4}, dst(4, 9);
     std::vector<uint8_t> srcAlpha = {0, 5, 6, 0}, dstAlpha(4, 99);

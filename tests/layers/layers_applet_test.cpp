@@ -5,7 +5,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+#include <cctype>
 
+#include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
 
 namespace {
@@ -195,6 +200,17 @@ void Scene(lvAppletScript &s, bool layers, const std::string &snap)
     s.Case("pdraw", "drawpath", {1, 250, 40, 0x40C0F0});
     s.Case("locate", "locate", {100, 100});
     s.Case("print", "print", {Str("printed")});
+    // A brush with an alpha channel (every level from opaque to clear) and a palette brush.
+    s.Case("mkalpha", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xC000FF00u, 0x800000FFu, 0x40FFFFFFu, 0x00FF00FFu, 0x20FFFF00u}), 3, 2, 30});
+    s.Case("salpha", "scalebrush", {5, 30, 20});
+    s.Case("dalpha", "displaybrush", {5, 300, 120});
+    s.Case("mkpens", "penarraytobrush", {6, List({0, 1, 2, 3, 2, 1}), 3, 2});
+    s.Case("pen1", "setbrushpen", {6, 1, 0x00FF00});
+    s.Case("pen2", "setbrushpen", {6, 2, 0xFF8000});
+    s.Case("pen3", "setbrushpen", {6, 3, 0x8080FF});
+    s.Case("spens", "scalebrush", {6, 30, 20});
+    s.Case("dpens", "displaybrush", {6, 300, 160});
     Snap(s, snap);
 }
 
@@ -213,7 +229,7 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
         if (line.first == "count") continue;
         EXPECT_EQ(Code(line.second), "0") << line.first << b.all;
     }
-    EXPECT_EQ(b.lines["count"], "0 15");
+    EXPECT_EQ(b.lines["count"], "0 17");
     const Snapshot &p = a.snaps["plain"], &q = b.snaps["layered"];
     ASSERT_EQ(p.width, q.width);
     ASSERT_EQ(p.height, q.height);
@@ -229,6 +245,11 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
     EXPECT_NE(q.Pixel(155, 305), q.Pixel(5, 305));
     EXPECT_EQ(q.Pixel(135, 102), 0x884422u);
     EXPECT_EQ(q.Pixel(260, 45), 0x40C0F0u);
+    // The alpha brush blends over the background; the palette brush shows its pens.
+    EXPECT_EQ(q.Pixel(302, 122), 0xFF0000u);
+    EXPECT_NE(q.Pixel(315, 122), 0x00FF00u);
+    EXPECT_NE(q.Pixel(315, 122), p.Pixel(5, 122));
+    EXPECT_EQ(q.Pixel(315, 162), 0x00FF00u);
     EXPECT_EQ(b.lines["type7"], "0 17");
     EXPECT_EQ(b.lines["type9"], "0 13");
     EXPECT_EQ(b.lines["type13"], "0 8");
@@ -312,6 +333,124 @@ TEST(LayersApplet, DisableKeepsTheListFreeLayersBakesRemoveLayersRedraws)
     EXPECT_EQ(r.At("removed", 105, 105), 0u);
 }
 
+// Style tags on drawing commands: shadows and borders are composed with the layer, a
+// transform turns a brush, and an outline in its border's colour shows only the border.
+TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("shadow", "displaybrush", {1, 10, 10, Fields({{"shadow", 1}, {"shadowcolor", BLUE}, {"shadowdir", 2},
+                                                         {"shadowsize", 5}, {"shadowradius", 1},
+                                                         {"shadowsigma", 0.25}})});
+    s.Case("turned", "displaybrush", {1, 100, 20, Fields({{"rotate", 45}, {"border", 1}, {"bordercolor", GREEN},
+                                                          {"bordersize", 2}})});
+    s.Case("fill", "setfillstyle", {0});
+    // Both outlines half see-through: a border beneath an outline of another colour
+    // shows through it, one of the same colour hides it.
+    s.Case("same", "box", {10, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", RED}, {"bordersize", 3},
+                                                       {"transparency", 128}})});
+    s.Case("other", "box", {60, 60, 30, 30, RED, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3},
+                                                        {"transparency", 128}})});
+    // A copy of an outline keeps its shape and style.
+    s.Case("copy", "copylayer", {3, 0});
+    s.Case("move", "translatelayer", {5, 0, 60});
+    Snap(s, "styled");
+    LayersRun r;
+    r.Go(s, {"styled"});
+    for (const char *c : {"shadow", "turned", "same", "other", "copy", "move"})
+        EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("styled", 10, 135), r.At("styled", 10, 75));
+    EXPECT_EQ(r.At("styled", 8, 135), r.At("styled", 8, 75));
+    // The shadow: 5 pixels to the right of the brush, beneath nothing else.
+    EXPECT_EQ(r.At("styled", 20, 20), RED);
+    EXPECT_EQ(r.At("styled", 32, 20), BLUE);
+    EXPECT_EQ(r.At("styled", 37, 20), 0u);
+    EXPECT_EQ(r.At("styled", 5, 20), 0u);
+    // The turned brush: red about its turning point, a green rim around it.
+    int red = 0, green = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 60; x < 150; x++) red += r.At("styled", x, y) == RED, green += r.At("styled", x, y) == GREEN;
+    EXPECT_NEAR(red, 400, 60);
+    EXPECT_GT(green, 60);
+    // Same colour: the outline pixel is as faded as the border beside it.
+    unsigned edge = r.At("styled", 10, 75), rim = r.At("styled", 8, 75);
+    EXPECT_NE(rim, 0u);
+    EXPECT_EQ(edge, rim);
+    unsigned otherEdge = r.At("styled", 60, 75), otherRim = r.At("styled", 58, 75);
+    EXPECT_NE(otherRim, 0u);
+    EXPECT_NE(otherEdge, otherRim) << "an outline of another colour is drawn over its border";
+}
+
+// A layer keeps the clip region it was drawn with after the script frees the region.
+TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 40, RED});
+    s.Case("cr", "createclipregion", {1, 14, 0, 0, 20, 20});
+    s.Case("set", "setclipregion", {1});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("unset", "setclipregion", {-1});
+    s.Case("free", "freeclipregion", {1});
+    s.Case("d2", "displaybrush", {1, 50, 0});
+    // Redrawn from its layers: the first one still clipped.
+    s.Case("swap", "swaplayers", {1, 2});
+    Snap(s, "kept");
+    s.Case("rm", "removelayer", {2});
+    Snap(s, "gone");
+    LayersRun r;
+    r.Go(s, {"kept", "gone"});
+    for (const char *c : {"cr", "set", "d1", "free", "d2", "swap", "rm"}) EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
+    EXPECT_EQ(r.At("kept", 10, 10), RED);
+    EXPECT_EQ(r.At("kept", 30, 30), 0u);
+    EXPECT_EQ(r.At("kept", 80, 30), RED);
+    EXPECT_EQ(r.At("gone", 10, 10), 0u);
+    EXPECT_EQ(r.At("gone", 80, 30), RED);
+}
+
+// Every row of the "layers" library answers by its name; the rows of later work answer
+// 1001 and no other row does.
+TEST(LayersApplet, EveryRowAnswersByName)
+{
+    const std::vector<std::string> rows = {
+        "EnableLayers", "DisableLayers", "FreeLayers", "RemoveLayers", "InsertLayer", "CopyLayer", "RemoveLayer",
+        "Undo", "SwapLayers", "SetLayerZPos", "LayerToFront", "LayerToBack", "ShowLayer", "HideLayer",
+        "TranslateLayer", "SetLayerName", "LayerExists", "GetLayerAtPos", "SetLayerShadow", "SetLayerBorder",
+        "CreateLayer", "ModifyLayerFrames", "PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+        "SetLayerVolume", "SetLayerPalette", "SetLayerPen", "GetLayerPen", "SetLayerTransparentPen",
+        "SetLayerDepth", "GroupLayer", "UngroupLayer", "GetLayerGroups", "GetLayerGroupMembers",
+        "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
+        "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
+        "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
+    // Anim layers, video layers and palettes come with their own work.
+    const std::set<std::string> later = {"ModifyLayerFrames", "PlayLayer",  "StopLayer",     "PauseLayer",
+                                         "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
+                                         "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
+                                         "SetLayerDepth"};
+    ASSERT_EQ(rows.size(), 56u);
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    auto lower = [](std::string n) {
+        for (char &c : n) c = (char)std::tolower((unsigned char)c);
+        return n;
+    };
+    for (const std::string &n : rows)
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str("row_" + n) + "\ngetglobal r2 " + Str(lower(n)) +
+               "\ncall r0 3 1");
+    // The rows still to come take any arguments and answer 1001.
+    for (const std::string &n : later) s.Case(n, lower(n), {});
+    LayersRun r;
+    r.Go(s, {});
+    for (const std::string &n : rows) {
+        ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
+        EXPECT_NE(r.lines["row_" + n], "Nil") << n;
+    }
+    for (const std::string &n : later) EXPECT_EQ(Code(r.lines[n]), "1001") << n;
+}
+
 TEST(LayersApplet, CommandErrors)
 {
     lvAppletScript s;
@@ -330,6 +469,12 @@ TEST(LayersApplet, CommandErrors)
     s.Case("sel", "selectbrush", {1});
     s.Case("redir", "hidelayer", {1});
     s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {1});
+    s.Case("redirmask", "hidelayer", {1});
+    s.Case("endm", "endselect", {});
+    s.Case("sela", "selectalphachannel", {1});
+    s.Case("rediralpha", "hidelayer", {1});
+    s.Case("enda", "endselect", {});
     s.Case("unknown", "getattribute", {LAYER, 1, 9999});
     LayersRun r;
     r.Go(s, {});
@@ -343,6 +488,8 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["inslayer"]), "1055");
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
     EXPECT_EQ(Code(lines["redir"]), "1082");
+    EXPECT_EQ(Code(lines["redirmask"]), "1147") << r.all;
+    EXPECT_EQ(Code(lines["rediralpha"]), "1167");
     EXPECT_EQ(Code(lines["unknown"]), "1080");
 }
 
@@ -377,6 +524,1190 @@ TEST(LayersApplet, AsyncCommandsAnswerByName)
     for (auto &c : cases) EXPECT_EQ(Code(lines[c.key]), c.code) << c.key << "\n" << r.all;
     EXPECT_EQ(lines["draws"], "0 0") << r.all;
     EXPECT_EQ(lines["ops"], "0 0") << r.all;
+}
+
+// Calls GetLayerStyle and prints the named keys of its table: "key error v1 v2 ...".
+void StyleKeys(lvAppletScript &s, const std::string &key, const lvAppletArg &layer,
+               const std::vector<std::string> &names)
+{
+    s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 " + layer.literal + "\ncall r10 2 2");
+    s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("gettable r" + std::to_string(20 + i) + " r10 " + Str(names[i]));
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str(key) + "\nmove r2 r40");
+    for (size_t i = 0; i < names.size(); i++)
+        s.Line("move r" + std::to_string(3 + i) + " r" + std::to_string(20 + i));
+    s.Line("call r0 " + std::to_string(3 + names.size()) + " 1");
+}
+
+int CountDiffering(const Snapshot &p, const Snapshot &q, int *fx, int *fy)
+{
+    int differing = 0;
+    for (int y = 0; y < p.height && y < q.height; y++)
+        for (int x = 0; x < p.width && x < q.width; x++)
+            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) *fx = x, *fy = y;
+    return differing;
+}
+
+// Runs both applets: the changed layer's keys read back as expected and its display is
+// the fresh drawing's, pixel for pixel. Returns the changed run's output.
+std::string ExpectSameAsFresh(const char *name, lvAppletScript &changed, lvAppletScript &fresh, const char *values)
+{
+    Snap(changed, "snap");
+    Snap(fresh, "snap");
+    LayersRun a, b;
+    a.Go(changed, {"snap"});
+    b.Go(fresh, {"snap"});
+    EXPECT_EQ(Code(a.lines["style"]), "0") << name << a.all;
+    EXPECT_EQ(a.lines["get"], values) << name;
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(a.snaps["snap"], b.snaps["snap"], &fx, &fy), 0) << name << " first at " << fx << "," << fy;
+    return b.all;
+}
+
+// A brush layer changed by one table shows what a layer drawn fresh with those settings
+// shows, and GetLayerStyle reads the settings back.
+TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        lvAppletArg table;
+        std::vector<std::vector<lvAppletArg>> fresh;  // displaybrush / displaybrushpart calls
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"move", Fields({{"x", 60}, {"y", 50}}), {{1, 60, 50}}, {"x", "y", "type"}, "0 60 50 3"},
+        {"translate", Fields({{"translatex", 5}, {"translatey", -4}}), {{1, 15, 6}}, {"x", "y"}, "0 15 6"},
+        {"transparency", Fields({{"transparency", 128}}), {{1, 10, 10, Fields({{"transparency", 128}})}},
+         {"transparency"}, "0 128"},
+        {"percent", Fields({{"transparency", Str("50%")}}), {{1, 10, 10, Fields({{"transparency", 127}})}},
+         {"transparency"}, "0 127"},
+        {"anchor", Fields({{"anchorx", 0.5}, {"anchory", 1}, {"x", 40}, {"y", 40}}), {{1, 30, 20}},
+         {"anchorx", "anchory", "x", "y"}, "0 0.5 1 40 40"},
+        {"hidden", Fields({{"visible", 0}}), {}, {"hidden"}, "0 true"},
+        {"source", Fields({{"id", 2}}), {{2, 10, 10}}, {"id", "partwidth", "type"}, "0 2 10 3"},
+        {"part", Fields({{"partx", 5}, {"party", 0}, {"partwidth", 10}, {"partheight", 8}}),
+         {{1, 5, 0, 10, 10, 10, 8}}, {"type", "partx", "partwidth", "partheight"}, "0 12 5 10 8"},
+        {"size0", Fields({{"width", 0}, {"height", 0}}), {{1, 10, 10}}, {"width", "scalex"}, "0 20 1"},
+        {"rotate", Fields({{"rotate", 370}}), {{1, 10, 10, Fields({{"rotate", 10}})}}, {"rotate"}, "0 10"},
+        {"half", Fields({{"width", Str("50%")}}), {{1, 10, 10, Fields({{"scalex", 0.5}})}}, {"scalex", "width"},
+         "0 0.5 10"},
+        {"pixels", Fields({{"width", 40}, {"height", 10}}), {{1, 10, 10, Fields({{"width", 40}, {"height", 10}})}},
+         {"scalex", "scaley"}, "0 2 0.5"},
+        {"matrix", Fields({{"transform", List({1, 0.5, 0, 1})}}),
+         {{1, 10, 10, Fields({{"transform", List({1, 0.5, 0, 1})}})}}, {"scalex", "rotate"}, "0 1 0"},
+        // The style's x, y is the anchor point; a drawing command's the untransformed top-left.
+        {"turned", Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
+         {{1, 30, 30, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("mk1", "createbrush", {1, 20, 20, RED});
+            s->Case("mk2", "createbrush", {2, 10, 10, GREEN});
+            s->Case("sel", "selectbrush", {1});
+            s->Case("mark", "box", {0, 0, 5, 5, BLUE});
+            s->Case("end", "endselect", {});
+            s->Case("under", "createbrush", {3, 100, 100, 0x808080});
+            s->Case("on", "enablelayers", {});
+            s->Case("bg", "displaybrush", {3, 0, 0});
+        }
+        changed.Case("d1", "displaybrush", {1, 10, 10});
+        changed.Case("style", "setlayerstyle", {2, row.table});
+        StyleKeys(changed, "get", 2, row.keys);
+        for (auto &call : row.fresh)
+            fresh.Case("fresh", call.size() > 4 ? "displaybrushpart" : "displaybrush", call);
+        std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
+        if (!row.fresh.empty()) EXPECT_NE(all.find("\nfresh 0 "), std::string::npos) << row.name << all;
+    }
+}
+
+// A shape layer changed by one table shows what the shape drawn fresh with those settings
+// shows; GetLayerStyle reads the shape's settings back.
+TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
+{
+    const int BOX = 14, CIRCLE = 15, ELLIPSE = 16;
+    struct Row {
+        const char *name;
+        std::vector<lvAppletArg> start;  // box (x, y, w, h, colour), ellipse (x, y, ra, rb) or a triangle
+        lvAppletArg table;
+        const char *freshCommand;
+        std::vector<lvAppletArg> fresh;
+        std::vector<std::string> keys;
+        const char *values;
+        int fill;
+        int form;  // the fresh drawing's form style
+    } rows[] = {
+        {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
+         "0 255", 1},
+        {"size", {10, 10, 30, 20, RED}, Fields({{"sizex", 40}, {"sizey", 10}}), "box", {10, 10, 40, 10, RED},
+         {"sizex", "sizey", "roundlevel"}, "0 40 10 0", 1},
+        {"round", {10, 10, 30, 20, RED}, Fields({{"roundlevel", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"roundlevel", 40}})}, {"roundlevel"}, "0 40", 1},
+        {"corner", {10, 10, 30, 20, RED}, Fields({{"cornera", 40}}), "box",
+         {10, 10, 30, 20, RED, Fields({{"cornera", 40}})}, {"cornera", "cornerb"}, "0 40 0", 1},
+        {"tocircle", {10, 10, 30, 20, RED}, Fields({{"type", CIRCLE}, {"radius", 8}}), "circle", {10, 10, 8, RED},
+         {"type", "radius"}, "0 15 8", 1},
+        {"toellipse", {10, 10, 30, 20, RED}, Fields({{"type", ELLIPSE}, {"radiusa", 12}, {"radiusb", 6}}),
+         "ellipse", {10, 10, 12, 6, RED}, {"radiusa", "radiusb"}, "0 12 6", 1},
+        {"keepsa", {10, 10, 9, 4}, Fields({{"type", CIRCLE}}), "circle", {10, 10, 9, RED}, {"radius"}, "0 9", 1},
+        {"outline", {10, 10, 30, 20, RED}, Fields({{"fillstyle", 0}}), "box", {10, 10, 30, 20, RED},
+         {"type", "fillstyle"}, "0 14 0", 0},
+        {"smooth", {10, 10, 9, 4}, Fields({{"formstyle", 16}}), "ellipse", {10, 10, 9, 4, RED},
+         {"formstyle", "fillstyle"}, "0 16 1", 1, 16},
+        {"moved", {10, 10, 30, 20, RED}, Fields({{"x", 50}, {"color", GREEN}}), "box", {50, 10, 30, 20, GREEN},
+         {"x", "sizex"}, "0 50 30", 1},
+        {"backtobox", {10, 10, 9, 4}, Fields({{"type", BOX}}), "box", {10, 10, 19, 9, RED}, {"type", "sizex"},
+         "0 14 19", 1},
+        {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
+         {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("fill", "setfillstyle", {1});
+        }
+        if (row.start.empty()) {
+            changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
+        } else if (row.start.size() == 5) {
+            changed.Case("start", "box", row.start);
+        } else {
+            std::vector<lvAppletArg> e = row.start;
+            e.push_back(RED);
+            changed.Case("start", "ellipse", e);
+        }
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("form", "setformstyle", {row.form});
+        fresh.Case("fresh", row.freshCommand, row.fresh);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+}
+
+// A text object layer given another object shows that object's image, as a fresh layer
+// of it would; Undo still goes by the object the layer was made from.
+TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
+{
+    lvAppletScript changed, fresh;
+    for (lvAppletScript *s : {&changed, &fresh}) {
+        s->Case("on", "enablelayers", {});
+        s->Case("one", "createtextobject", {1, Str("One")});
+        s->Case("two", "createtextobject", {2, Str("Second")});
+    }
+    changed.Case("show", "displaytextobject", {1, 10, 10});
+    changed.Case("style", "setlayerstyle", {1, Fields({{"id", 2}, {"transparency", 60}})});
+    StyleKeys(changed, "get", 1, {"id", "type", "transparency"});
+    // A missing object leaves the layer as it was.
+    changed.Case("missing", "setlayerstyle", {1, Fields({{"id", 9}})});
+    fresh.Case("show", "displaytextobject", {2, 10, 10, Fields({{"transparency", 60}})});
+    ExpectSameAsFresh("textobject", changed, fresh, "0 2 8 60");
+    lvAppletScript undo;
+    undo.Case("on", "enablelayers", {});
+    undo.Case("one", "createtextobject", {1, Str("One")});
+    undo.Case("two", "createtextobject", {2, Str("Second")});
+    undo.Case("show", "displaytextobject", {1, 10, 10});
+    undo.Case("style", "setlayerstyle", {1, Fields({{"id", 2}})});
+    undo.Case("undo", "undo", {8, 1});
+    undo.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(undo, {});
+    EXPECT_EQ(r.lines["count"], "0 0") << r.all;
+}
+
+// The parser's refusals leave the layer as it was; its edge cases.
+TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 50, 10});
+    // An error after good keys changes nothing: the position stays.
+    s.Case("turned", "setlayerstyle", {1, Fields({{"x", 70}, {"transform", List({0, -1, 1, 0})}})});
+    s.Case("scale0", "setlayerstyle", {1, Fields({{"x", 70}, {"scalex", 0}})});
+    s.Case("negwidth", "setlayerstyle", {1, Fields({{"x", 70}, {"width", -3}})});
+    s.Case("anchor", "setlayerstyle", {1, Fields({{"x", 70}, {"anchorx", 1.5}})});
+    s.Case("nopal", "setlayerstyle", {1, Fields({{"x", 70}, {"drawpen", 3}})});
+    s.Case("clip", "setlayerstyle", {1, Fields({{"x", 70}, {"clipregion", 7}})});
+    s.Case("tocircle", "setlayerstyle", {1, Fields({{"x", 70}, {"type", 15}})});
+    s.Case("tomerged", "setlayerstyle", {1, Fields({{"type", 63}})});
+    s.Case("pair", "setlayerstyle", {1, Fields({{"x", 70}}), 2});
+    StyleKeys(s, "kept", 1, {"x", "y", "transform"});
+    s.Case("z", "setlayerstyle", {1, Fields({{"z", 2}})});
+    s.Case("dump", "dumplayers", {});
+    // Size keys: 0 keeps the source size; the same transparency twice changes nothing.
+    s.Case("w0", "setlayerstyle", {1, Fields({{"width", 0}})});
+    s.Case("t1", "setlayertransparency", {1, 100});
+    s.Case("t2", "setlayertransparency", {1, Str("100%")});
+    s.Case("tint", "setlayertint", {1, 0x0000FF, 64});
+    s.Case("filter", "setlayerfilter", {1, List({Fields({{"name", Str("invert")}})})});
+    s.Case("badfilter", "setlayerfilter", {1, 1});
+    s.Case("anch", "setlayeranchor", {1, 0.5, 0.25});
+    StyleKeys(s, "look", 1, {"transparency", "tint", "tintcolor", "anchorx", "anchory", "z", "width"});
+    s.Case("clear", "setlayerfilter", {2, 0});
+    s.Case("frame", "nextframe", {1});
+    s.Case("rotate", "rotatelayer", {1, 370});
+    s.Case("missing", "getlayerstyle", {9});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        const char *key, *code;
+    } codes[] = {
+        {"turned", "1055"}, {"scale0", "1218"}, {"negwidth", "1218"}, {"anchor", "1055"}, {"nopal", "1644"},
+        {"clip", "1215"}, {"tocircle", "1014"}, {"tomerged", "1055"}, {"pair", "1014"}, {"z", "0"},
+        {"w0", "0"}, {"t1", "0"}, {"badfilter", "1055"}, {"frame", "1155"}, {"missing", "1081"},
+        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"},
+    };
+    for (auto &c : codes) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << ": " << r.all;
+    EXPECT_EQ(r.lines["kept"].substr(0, 8), "0 10 10 ") << r.all;
+    EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
+    // Brush 2, now the bottom layer, reads its settings back.
+    EXPECT_EQ(r.lines["look"], "0 255 64 255 0.5 0.25 1 20") << r.all;
+}
+
+TEST(LayersApplet, GroupsNameTheirMembers)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 4; i++) s.Case("d" + std::to_string(i), "displaybrush", {1, 10 + 20 * i, 10});
+    s.Case("name", "setlayername", {3, Str("third")});
+    s.Case("g1", "grouplayer", {Str("odd"), 1, Str("third")});
+    s.Case("g2", "grouplayer", {Str("all"), 4, 3, 2, 1});
+    s.Case("g3", "grouplayer", {Str("top"), 4});
+    s.Case("empty", "grouplayer", {Str(""), 1});
+    s.Case("asname", "grouplayer", {Str("third"), 1});
+    s.Case("groups", "getlayergroups", {}, 1, {0, 1, 2});
+    s.Case("members", "getlayergroupmembers", {Str("odd")}, 1, {0, 1});
+    s.Case("exists", "layergroupexists", {Str("ODD")});
+    // A group argument: every member moves.
+    s.Case("move", "translatelayer", {Str("odd"), 0, 40});
+    Snap(s, "moved");
+    s.Case("alone", "ungrouplayer", {Str("odd")});
+    s.Case("unknown", "ungrouplayer", {Str("nosuch"), 2});
+    s.Case("ungroup", "ungrouplayer", {Str("odd"), 1, 3});
+    s.Case("gone", "layergroupexists", {Str("odd")});
+    s.Case("nomembers", "getlayergroupmembers", {Str("odd")});
+    s.Case("all", "ungrouplayer", {4});
+    s.Case("after", "getlayergroups", {}, 1, {0});
+    s.Case("style", "setlayerstyle", {Str("all"), Fields({{"hidden", 1}})});
+    Snap(s, "hidden");
+    LayersRun r;
+    r.Go(s, {"moved", "hidden"});
+    EXPECT_EQ(Code(r.lines["g1"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["empty"]), "1055");
+    EXPECT_EQ(Code(r.lines["asname"]), "1374");
+    // First seen bottom to top: layer 1 has odd and all, layer 4 all and top.
+    EXPECT_EQ(r.lines["groups"], "0 odd all top") << r.all;
+    EXPECT_EQ(r.lines["members"], "0 1 third");
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("moved", 12, 52), RED);
+    EXPECT_EQ(r.At("moved", 52, 52), RED);
+    EXPECT_EQ(r.At("moved", 32, 12), RED);
+    EXPECT_EQ(r.At("moved", 12, 12), 0u);
+    EXPECT_EQ(Code(r.lines["alone"]), "1055");
+    EXPECT_EQ(Code(r.lines["unknown"]), "1672");
+    EXPECT_EQ(Code(r.lines["ungroup"]), "0");
+    EXPECT_EQ(r.lines["gone"], "0 false");
+    EXPECT_EQ(Code(r.lines["nomembers"]), "1672");
+    EXPECT_EQ(r.lines["after"], "0 all");
+    EXPECT_EQ(r.At("hidden", 32, 12), 0u);
+    EXPECT_EQ(r.At("hidden", 72, 12), RED);
+}
+
+TEST(LayersApplet, MoveListsAddThenMoveAndFlushWhatAFailedRunChanged)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("add", "addmove", {1, BRUSH, 1, 10, 10});
+    s.Case("run1", "domove", {1});
+    s.Case("count1", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "first");
+    s.Case("clear", "clearmove", {1});
+    s.Case("add2", "addmove", {1, BRUSH, 1, 40, 10});
+    s.Case("run2", "domove", {1});
+    s.Case("count2", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "second");
+    // A failing run: the first entry moves layer 1, the second names no layer.
+    s.Case("d2", "displaybrush", {2, 70, 10});
+    s.Case("f1", "addmove", {2, 22, 1, 40, 40});
+    s.Case("f2", "addmove", {2, 26, 9});
+    s.Case("f3", "addmove", {2, 25, 2});
+    s.Case("fail", "domove", {2});
+    Snap(s, "failed");
+    s.Keep("h", "nil", "addmove", {"nil", 25, 1});
+    for (int i = 1; i < 512; i++) s.Line("getglobal r10 \"addmove\"\ngetglobal r11 \"h\"\nloadk r12 25\nloadk r13 1\ncall r10 4 1");
+    s.Case("full", "addmove", {"@h", 25, 1});
+    s.Case("clearh", "clearmove", {"@h"});
+    s.Case("missing", "clearmove", {77});
+    s.Case("missingrun", "domove", {77});
+    s.Case("off", "disablelayers", {});
+    s.Case("offrun", "domove", {2});
+    LayersRun r;
+    r.Go(s, {"first", "second", "failed"});
+    EXPECT_EQ(Code(r.lines["run1"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count1"], "0 1");
+    EXPECT_EQ(r.At("first", 15, 15), RED);
+    EXPECT_EQ(r.lines["count2"], "0 1");
+    EXPECT_EQ(r.At("second", 15, 15), 0u);
+    EXPECT_EQ(r.At("second", 45, 15), RED);
+    EXPECT_EQ(Code(r.lines["fail"]), "1081");
+    // The move done before the failure is on the display; the entries after it were not run.
+    EXPECT_EQ(r.At("failed", 45, 45), RED);
+    EXPECT_EQ(r.At("failed", 45, 15), 0u);
+    EXPECT_EQ(r.At("failed", 75, 15), GREEN);
+    EXPECT_EQ(Code(r.lines["full"]), "1066");
+    EXPECT_EQ(Code(r.lines["clearh"]), "0");
+    EXPECT_EQ(Code(r.lines["missing"]), "1182");
+    EXPECT_EQ(Code(r.lines["missingrun"]), "1182");
+    EXPECT_EQ(Code(r.lines["offrun"]), "1078");
+}
+
+// Each operation of a move list, run on three brush layers (red at 10, green at 40, blue
+// at 70 on y 10): where red, green and blue then show, and what the run answers.
+TEST(LayersApplet, MoveListOperations)
+{
+    const int UNDO = 10, LAYEROP = 22, HIDEBRUSH = 23, INSERTBRUSH = 24, HIDELAYER = 25, REMOVELAYER = 26,
+              NEXTFRAME2 = 34;
+    struct {
+        const char *name;
+        std::vector<std::vector<lvAppletArg>> entries;  // AddMove arguments after the list
+        const char *code;
+        unsigned at15, at45, at75, at15low;  // (15,15), (45,15), (75,15), (15,45)
+    } rows[] = {
+        {"layer", {{LAYEROP, 1, 10, 40}}, "0", 0, GREEN, BLUE, RED},
+        {"layerhide", {{LAYEROP, 2, 40, 10, 1}}, "0", RED, 0, BLUE, 0},
+        {"hidelayer", {{HIDELAYER, 3}}, "0", RED, GREEN, 0, 0},
+        {"remove", {{REMOVELAYER, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"undo", {{UNDO, BRUSH, 2}}, "0", RED, 0, BLUE, 0},
+        {"insert", {{INSERTBRUSH, 3, 10, 40, 1}}, "0", RED, GREEN, BLUE, BLUE},
+        {"hidebrush", {{HIDEBRUSH, 1}}, "0", 0, GREEN, BLUE, 0},
+        {"brush", {{BRUSH, 2, 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"byname", {{LAYEROP, Str("green"), 10, 40}}, "0", RED, 0, BLUE, GREEN},
+        {"notanim", {{NEXTFRAME2, 1, 0, 0}}, "1055", RED, GREEN, BLUE, 0},
+        {"nohidebrush", {{HIDEBRUSH, 9}}, "1055", RED, GREEN, BLUE, 0},
+        // Both entries are done; the rectangles they share are drawn once.
+        {"two", {{LAYEROP, 1, 10, 40}, {LAYEROP, 2, 10, 10}}, "0", GREEN, 0, BLUE, RED},
+    };
+    for (auto &row : rows) {
+        lvAppletScript s;
+        s.Case("mk1", "createbrush", {1, 10, 10, RED});
+        s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+        s.Case("mk3", "createbrush", {3, 10, 10, BLUE});
+        s.Case("on", "enablelayers", {});
+        s.Case("d1", "displaybrush", {1, 10, 10});
+        s.Case("d2", "displaybrush", {2, 40, 10, Fields({{"name", Str("green")}})});
+        s.Case("d3", "displaybrush", {3, 70, 10});
+        for (auto &e : row.entries) {
+            std::vector<lvAppletArg> args = {7};
+            args.insert(args.end(), e.begin(), e.end());
+            s.Case("add", "addmove", args);
+        }
+        s.Case("run", "domove", {7});
+        Snap(s, "after");
+        LayersRun r;
+        r.Go(s, {"after"});
+        EXPECT_EQ(Code(r.lines["run"]), row.code) << row.name << r.all;
+        EXPECT_EQ(r.At("after", 15, 15), row.at15) << row.name;
+        EXPECT_EQ(r.At("after", 45, 15), row.at45) << row.name;
+        EXPECT_EQ(r.At("after", 75, 15), row.at75) << row.name;
+        EXPECT_EQ(r.At("after", 15, 45), row.at15low) << row.name;
+    }
+}
+
+// A name longer than 127 bytes survives a source change: the layer is found by it.
+TEST(LayersApplet, LongNameSurvivesASourceChange)
+{
+    std::string name(200, 'n');
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("mk2", "createbrush", {2, 10, 10, GREEN});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("name", "setlayername", {1, Str(name)});
+    s.Case("style", "setlayerstyle", {Str(name), Fields({{"id", 2}, {"x", 30}})});
+    s.Case("exists", "layerexists", {Str(name)});
+    // A shape drawn again under a long name keeps it too.
+    std::string shape(150, 's');
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {60, 60, 10, 10, RED, Fields({{"name", Str(shape)}, {"group", Str("g")}})});
+    s.Case("recolour", "setlayerstyle", {Str(shape), Fields({{"color", BLUE}})});
+    s.Case("shapeexists", "layerexists", {Str(shape)});
+    s.Case("members", "getlayergroupmembers", {Str("g")}, 1, {0});
+    Snap(s, "changed");
+    LayersRun r;
+    r.Go(s, {"changed"});
+    EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
+    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.At("changed", 35, 15), GREEN);
+    EXPECT_EQ(r.At("changed", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(r.lines["shapeexists"], "0 true");
+    EXPECT_EQ(r.lines["members"], "0 " + shape);
+    EXPECT_EQ(r.At("changed", 65, 65), BLUE);
+}
+
+TEST(LayersApplet, ShadowAndBorderCommands)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("shadow", "setlayershadow", {1, 1, 0x40000000, 3, 6, 2});
+    StyleKeys(s, "sget", 1, {"shadow", "shadowsize", "shadowradius", "shadowdir", "shadowsigma"});
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 4});
+    StyleKeys(s, "bget", 1, {"border", "bordercolor", "bordersize", "edgesize"});
+    s.Case("baddist", "setlayershadow", {1, 1, 0, 5, -1});
+    s.Case("badradius", "setlayershadow", {1, 1, 0, 0});
+    s.Case("badsigma", "setlayershadow", {1, 1, 0, 5, 4, 3, 0});
+    s.Case("badsize", "setlayerborder", {1, 1, 0, 0});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["sget"], "0 true 6 3 2 1") << r.all;
+    EXPECT_EQ(r.lines["bget"], "0 true 255 4 4") << r.all;
+    for (const char *k : {"baddist", "badradius", "badsigma", "badsize"}) EXPECT_EQ(Code(r.lines[k]), "1055") << k;
+}
+
+// A merge shows its members' composite and hides them; it is made again from them on
+// request; baking turns a layer into a brush layer of the same pixels.
+TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, GREEN});
+    s.Case("mk3", "createbrush", {3, 20, 20, BLUE});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {2, 20, 20, Fields({{"transparency", 100}})});
+    s.Case("d3", "displaybrush", {3, 15, 15, Fields({{"hidden", 1}})});
+    Snap(s, "before");
+    s.Case("twice", "mergelayers", {1, 2, 1});
+    s.Case("none", "mergelayers", {3});
+    s.Case("merge", "mergelayers", {1, 2, 3, Fields({{"name", Str("m")}})});
+    Snap(s, "merged");
+    s.Case("vis1", "getattribute", {LAYER, 1, ATTRVISIBLE});
+    s.Case("type", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    s.Case("again", "mergelayers", {Str("m"), 3});
+    s.Case("member", "removelayer", {1});
+    s.Case("turn", "setlayerstyle", {Str("m"), Fields({{"rotate", 10}})});
+    // A member moved while hidden shows once the merge is made again.
+    s.Case("move", "translatelayer", {1, 40, 0});
+    Snap(s, "stale");
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "remerged");
+    s.Case("bake", "renderlayer", {Str("m")});
+    s.Case("baked", "getattribute", {LAYER, Str("m"), ATTRTYPE});
+    Snap(s, "rendered");
+    s.Case("text", "textout", {10, 80, Str("Baked")});
+    Snap(s, "text");
+    s.Case("bake2", "renderlayer", {5});
+    s.Case("ttype", "getattribute", {LAYER, 5, ATTRTYPE});
+    Snap(s, "textbaked");
+    LayersRun r;
+    r.Go(s, {"before", "merged", "stale", "remerged", "rendered", "text", "textbaked"});
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["twice"]), "1055");
+    EXPECT_EQ(Code(r.lines["none"]), "1055");
+    EXPECT_EQ(Code(r.lines["again"]), "1673");
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["turn"]), "1673");
+    EXPECT_EQ(r.lines["vis1"], "0 false");
+    EXPECT_EQ(r.lines["type"], "0 63");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["merged"], &fx, &fy), 0) << fx << "," << fy;
+    // The hidden layer stayed out of the merge.
+    EXPECT_EQ(r.At("merged", 16, 16), RED);
+    EXPECT_EQ(CountDiffering(r.snaps["merged"], r.snaps["stale"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(r.At("remerged", 55, 15), RED);
+    EXPECT_EQ(r.At("remerged", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["refresh"]), "0") << r.all;
+    EXPECT_EQ(r.lines["baked"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["remerged"], r.snaps["rendered"], &fx, &fy), 0) << fx << "," << fy;
+    EXPECT_EQ(Code(r.lines["bake2"]), "0") << r.all;
+    EXPECT_EQ(r.lines["ttype"], "0 3") << r.all;
+    EXPECT_EQ(CountDiffering(r.snaps["text"], r.snaps["textbaked"], &fx, &fy), 0) << fx << "," << fy;
+}
+
+// A member drawn again in its place stays a member: the merge made again shows it.
+TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("b1", "box", {10, 10, 20, 20, RED});
+    s.Case("b2", "box", {40, 10, 20, 20, GREEN});
+    s.Case("merge", "mergelayers", {1, 2, Fields({{"name", Str("m")}})});
+    s.Case("recolour", "setlayerstyle", {1, Fields({{"color", BLUE}, {"sizex", 10}})});
+    s.Case("member", "removelayer", {1});
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"after"});
+    EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    EXPECT_EQ(Code(r.lines["refresh"]), "0");
+    EXPECT_EQ(r.At("after", 15, 15), BLUE);
+    EXPECT_EQ(r.At("after", 25, 15), 0u);
+    EXPECT_EQ(r.At("after", 45, 15), GREEN);
+}
+
+TEST(LayersApplet, MergeTakesAtMost255Members)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 2, 2, RED});
+    s.Case("on", "enablelayers", {});
+    for (int i = 0; i < 256; i++)
+        s.Line("getglobal r10 \"displaybrush\"\nloadk r11 1\nloadk r12 " + std::to_string(i) + "\nloadk r13 0\ncall r10 4 1");
+    s.Case("group", "grouplayer", {Str("all"), 1});
+    for (int i = 2; i <= 256; i++)
+        s.Line("getglobal r10 \"grouplayer\"\nloadk r11 \"all\"\nloadk r12 " + std::to_string(i) + "\ncall r10 3 1");
+    s.Case("full", "mergelayers", {Str("all")});
+    s.Case("hide", "hidelayer", {256});
+    s.Case("fits", "mergelayers", {Str("all")});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["full"]), "1066") << r.all;
+    EXPECT_EQ(Code(r.lines["fits"]), "0") << r.all;
+}
+
+
+TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("plain", "createlayer", {10, 10, 20, 20, Fields({{"color", RED}})});
+    s.Case("clear", "createlayer", {40, 10, 20, 20, Fields({{"color", GREEN}, {"mask", 1}, {"clear", 1}})});
+    s.Case("alpha", "createlayer", {70, 10, 20, 20, Fields({{"color", BLUE}, {"alphachannel", 1}})});
+    s.Case("both", "createlayer", {0, 0, 5, 5, Fields({{"mask", 1}, {"alphachannel", 1}})});
+    s.Case("negframes", "createlayer", {0, 0, 5, 5, Fields({{"frames", -1}})});
+    s.Case("empty", "createlayer", {0, 0, 0, 5});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "made");
+    // The brush belongs to the layer: removing the layer frees it.
+    s.Case("rm", "removelayers", {});
+    s.Case("after", "getattribute", {BRUSH, 0, 60});
+    LayersRun r;
+    r.Go(s, {"made"});
+    EXPECT_EQ(r.At("made", 15, 15), RED);
+    EXPECT_EQ(r.At("made", 45, 15), 0u);
+    EXPECT_EQ(r.At("made", 75, 15), BLUE);
+    EXPECT_EQ(Code(r.lines["plain"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["clear"]), "0");
+    EXPECT_EQ(Code(r.lines["alpha"]), "0");
+    EXPECT_EQ(Code(r.lines["both"]), "1055");
+    EXPECT_EQ(Code(r.lines["negframes"]), "1055");
+    EXPECT_EQ(Code(r.lines["empty"]), "1218");
+    EXPECT_EQ(r.lines["type"], "0 3");
+    EXPECT_EQ(r.lines["count"], "0 3");
+    EXPECT_EQ(r.lines["after"], "0 0") << r.all;
+}
+// ---- Anims -------------------------------------------------------------------------------------
+
+const int ANIM = 4, ATTRNUMFRAMES = 11, ATTRWIDTH = 0, ATTRFORMAT = 19, ATTRFRAMEDELAY = 37, ATTRDEPTH = 103,
+          ATTRHASMASK = 16, FASTSPEED = -2, ANMFMT_GIF = 0, ANMFMT_IFF = 2;
+// Five 20 x 20 frame colours.
+const unsigned FRAMES[5] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF};
+
+// Brush 90: a 40 x 60 picture of 5 frames at 2 a row (the sixth cell stays black).
+void GridBrush(lvAppletScript &s)
+{
+    s.Case("gridbrush", "createbrush", {90, 40, 60, 0});
+    s.Case("gridfill", "setfillstyle", {1});
+    s.Case("gridsel", "selectbrush", {90});
+    for (int k = 0; k < 5; k++)
+        s.Case("gridbox" + std::to_string(k), "box", {(k % 2) * 20, (k / 2) * 20, 20, 20, FRAMES[k]});
+    s.Case("gridend", "endselect", {});
+}
+
+// Brush 91 (a brush of frame f of anim id) and its pixel at x, y printed under key.
+void FramePixel(lvAppletScript &s, const std::string &key, int id, int f, int x, int y)
+{
+    s.Case(key + "_get", "getanimframe", {91, f, id});
+    s.Case(key, "readbrushpixel", {91, x, y});
+}
+
+unsigned Colour(const std::string &line) { return (unsigned)std::stoul(line.substr(line.find(' ') + 1)); }
+
+TEST(AnimApplet, GridsCutFramesRowByRowAndRefuseWrappedSizes)
+{
+    lvAppletScript s;
+    GridBrush(s);
+    s.Case("save", "savebrush", {90, Str("grid.png")});
+    s.Case("load", "loadanim", {1, Str("grid.png"), Fields({{"width", 20}, {"height", 20}, {"frames", 5}, {"fpr", 2}})});
+    s.Case("count", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    s.Case("width", "getattribute", {ANIM, 1, ATTRWIDTH});
+    for (int k = 0; k < 5; k++) FramePixel(s, "load" + std::to_string(k), 1, k + 1, 19, 19);
+    s.Case("create", "createanim", {2, 90, 20, 20, 5, 2});
+    for (int k = 0; k < 5; k++) FramePixel(s, "create" + std::to_string(k), 2, k + 1, 0, 0);
+    s.Case("nilgrid", "loadanim", {"nil", Str("grid.png"), Fields({{"width", 20}, {"height", 20}, {"frames", 2}})});
+    // Sizes whose products wrap in 32 bits would cut frames from outside the picture.
+    s.Case("wrapw", "createanim", {3, 90, 1073741824, 20, 4, 4});
+    s.Case("wraph", "createanim", {3, 90, 20, 1073741824, 4, 1});
+    s.Case("wrapx", "createanim", {3, 90, 20, 20, 2, 2, 2147483632, 0});
+    s.Case("toowide", "createanim", {3, 90, 30, 20, 2, 2});
+    s.Case("neg", "createanim", {3, 90, 20, 20, 1, 1, -1, 0});
+    s.Case("zero", "createanim", {3, 90, 20, 0, 1, 1});
+    s.Case("loadwrap", "loadanim", {3, Str("grid.png"), Fields({{"width", 1073741824}, {"height", 20}, {"frames", 4}, {"fpr", 4}})});
+    s.Case("missing", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("frame0", "getattribute", {ANIM, 1, ATTRFRAMEDELAY, 0});
+    s.Case("frame6", "getattribute", {ANIM, 1, ATTRFRAMEDELAY, 6});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["load"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 5");
+    EXPECT_EQ(r.lines["width"], "0 20");
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(Colour(r.lines["load" + std::to_string(k)]), FRAMES[k]) << k << r.all;
+        EXPECT_EQ(Colour(r.lines["create" + std::to_string(k)]), FRAMES[k]) << k;
+    }
+    EXPECT_EQ(Code(r.lines["nilgrid"]), "0");
+    EXPECT_NE(r.lines["nilgrid"], "0 Nil") << "a cut picture made with Nil returns its handle";
+    for (const char *key : {"wrapw", "wraph", "wrapx", "toowide", "loadwrap"}) EXPECT_EQ(Code(r.lines[key]), "1156") << key;
+    EXPECT_EQ(Code(r.lines["neg"]), "1154");
+    EXPECT_EQ(Code(r.lines["zero"]), "1055");
+    EXPECT_EQ(Code(r.lines["missing"]), "1176");
+    EXPECT_EQ(Code(r.lines["frame0"]), "1094");
+    EXPECT_EQ(Code(r.lines["frame6"]), "1094");
+}
+
+// Anim 1: frames of FRAMES[0..count) cut from the grid brush.
+void ColourAnim(lvAppletScript &s, int id, int count)
+{
+    GridBrush(s);
+    s.Case("mkanim" + std::to_string(id), "createanim", {id, 90, 20, 20, count, 2});
+}
+
+TEST(AnimApplet, LoadOptionsConflictsAndPictures)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("save", "saveanim", {1, Str("a.gif")});
+    struct Row {
+        const char *key;
+        lvAppletArg options;
+        const char *code;
+    } rows[] = {
+        {"transpal", Fields({{"transparency", 0xFF}, {"loadpalette", 1}}), "1055"},
+        {"pennopal", Fields({{"transparentpen", 1}}), "1055"},
+        {"transkey", Fields({{"loadtransparency", 1}, {"transparency", 0}}), "1055"},
+        {"alphatrans", Fields({{"loadalpha", 1}, {"loadtransparency", 1}}), "1055"},
+        {"alphapal", Fields({{"loadalpha", 1}, {"loadpalette", 1}}), "1055"},
+        {"framesdisk", Fields({{"frames", 2}, {"fromdisk", 1}}), "1055"},
+        {"alphakey", Fields({{"loadalpha", 1}, {"transparency", 0xFF}}), "1223"},
+        {"noalpha", Fields({{"loadalpha", 1}}), "1170"},
+        {"plain", Fields({}), "0"},
+    };
+    for (auto &row : rows) s.Case(row.key, "loadanim", {2, Str("a.gif"), row.options});
+    s.Case("count", "getattribute", {ANIM, 2, ATTRNUMFRAMES});
+    s.Case("format", "getattribute", {ANIM, 2, ATTRFORMAT});
+    // "frames" reads any file as a picture: here the GIF's first frame, whole.
+    s.Case("picture", "loadanim", {3, Str("a.gif"), Fields({{"frames", 1}})});
+    s.Case("pcount", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("pformat", "getattribute", {ANIM, 3, ATTRFORMAT});
+    FramePixel(s, "ppixel", 3, 1, 5, 5);
+    s.Case("zeroframes", "loadanim", {4, Str("a.gif"), Fields({{"frames", 0}})});
+    s.Case("zcount", "getattribute", {ANIM, 4, ATTRNUMFRAMES});
+    s.Case("isanim", "isanim", {Str("a.gif")});
+    s.Case("nofile", "loadanim", {5, Str("nosuch.gif")});
+    LayersRun r;
+    r.Go(s, {});
+    for (auto &row : rows) EXPECT_EQ(Code(r.lines[row.key]), row.code) << row.key << r.all;
+    EXPECT_EQ(r.lines["count"], "0 3");
+    EXPECT_EQ(r.lines["format"], "0 GIF ANIM");
+    EXPECT_EQ(r.lines["pcount"], "0 1") << r.all;
+    EXPECT_NE(r.lines["pformat"], "0 GIF ANIM");
+    EXPECT_EQ(Colour(r.lines["ppixel"]), FRAMES[0]);
+    EXPECT_EQ(r.lines["zcount"], "0 3");
+    EXPECT_EQ(r.lines["isanim"], "0 1");
+    EXPECT_NE(Code(r.lines["nofile"]), "0");
+}
+
+TEST(AnimApplet, SavedAnimsAndStreamsLoadBackPixelExact)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 5);
+    s.Case("delay", "setanimframedelay", {1, 2, 70});
+    s.Case("baddelay", "setanimframedelay", {1, 2, -1});
+    s.Case("badframe", "setanimframedelay", {1, 6, 10});
+    s.Case("gif", "saveanim", {1, Str("a.gif"), ANMFMT_GIF});
+    s.Case("iff", "saveanim", {1, Str("a.iff"), ANMFMT_IFF});
+    s.Case("mjpeg", "saveanim", {1, Str("a.avi"), 1, Fields({{"quality", 95}, {"fps", 10}})});
+    s.Case("lavi", "loadanim", {6, Str("a.avi")});
+    s.Case("avicount", "getattribute", {ANIM, 6, ATTRNUMFRAMES});
+    FramePixel(s, "avi3", 6, 3, 10, 10);
+    s.Case("lgif", "loadanim", {2, Str("a.gif")});
+    s.Case("liff", "loadanim", {3, Str("a.iff")});
+    s.Case("open", "openanim", {4, Str("a.gif")});
+    s.Case("gdelay", "getattribute", {ANIM, 2, ATTRFRAMEDELAY, 2});
+    // A disk anim answers from the frame decoded last: nothing decoded yet, then frame 3.
+    s.Case("depth0", "getattribute", {ANIM, 4, ATTRDEPTH});
+    for (int k = 0; k < 5; k++) {
+        FramePixel(s, "gif" + std::to_string(k), 2, k + 1, 3, 3);
+        FramePixel(s, "iff" + std::to_string(k), 3, k + 1, 3, 3);
+        FramePixel(s, "disk" + std::to_string(k), 4, k + 1, 3, 3);
+    }
+    s.Case("depth1", "getattribute", {ANIM, 4, ATTRDEPTH});
+    s.Case("last", "loadanimframe", {92, -1, Str("a.gif")});
+    s.Case("lastpx", "readbrushpixel", {92, 1, 1});
+    s.Case("frame9", "loadanimframe", {92, 9, Str("a.gif")});
+    // Streams: a brush of the stream's size at 0, 0 is written as it is; an offset
+    // composes a frame of the fill colour.
+    s.Case("sbrush", "createbrush", {93, 20, 20, 0x112233});
+    s.Case("small", "createbrush", {94, 10, 10, 0x445566});
+    s.Case("begin", "beginanimstream", {1, Str("s.gif"), 20, 20});
+    s.Case("w1", "writeanimframe", {1, 93});
+    s.Case("w2", "writeanimframe", {1, 94, Fields({{"x", 5}, {"y", 5}, {"fillcolor", 0x778899}})});
+    s.Case("w3", "writeanimframe", {1, 94});
+    s.Case("finish", "finishanimstream", {1});
+    s.Case("again", "finishanimstream", {1});
+    s.Case("badstream", "beginanimstream", {2, Str("t.gif"), 0, 20});
+    s.Case("ls", "loadanim", {5, Str("s.gif")});
+    s.Case("scount", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    FramePixel(s, "s1", 5, 1, 10, 10);
+    FramePixel(s, "s2in", 5, 2, 7, 7);
+    FramePixel(s, "s2out", 5, 2, 1, 1);
+    FramePixel(s, "s3out", 5, 3, 15, 15);
+    // Left open: shut-down finishes it.
+    s.Case("open2", "beginanimstream", {3, Str("open.gif"), 20, 20});
+    s.Case("wopen", "writeanimframe", {3, 93});
+    s.Case("wopen2", "writeanimframe", {3, 94});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"gif", "iff", "lgif", "liff", "open", "begin", "w1", "w2", "w3", "finish", "ls"})
+        EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(Code(r.lines["mjpeg"]), "0");
+    EXPECT_EQ(r.lines["avicount"], "0 5");
+    unsigned avi = Colour(r.lines["avi3"]);
+    for (int shift : {16, 8, 0})  // JPEG keeps the colour within a few steps
+        EXPECT_NEAR((int)(avi >> shift & 255), (int)(FRAMES[2] >> shift & 255), 12) << std::hex << avi;
+    EXPECT_EQ(Code(r.lines["baddelay"]), "1055");
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(r.lines["gdelay"], "0 70");
+    EXPECT_EQ(r.lines["depth0"], "0 0");
+    EXPECT_NE(r.lines["depth1"], "0 0");
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(Colour(r.lines["gif" + std::to_string(k)]), FRAMES[k]) << k << r.all;
+        EXPECT_EQ(Colour(r.lines["iff" + std::to_string(k)]), FRAMES[k]) << k;
+        EXPECT_EQ(Colour(r.lines["disk" + std::to_string(k)]), FRAMES[k]) << k;
+    }
+    EXPECT_EQ(Colour(r.lines["lastpx"]), FRAMES[4]);
+    EXPECT_EQ(Code(r.lines["frame9"]), "1094");
+    EXPECT_EQ(Code(r.lines["again"]), "1341");
+    EXPECT_EQ(Code(r.lines["badstream"]), "1055");
+    EXPECT_EQ(r.lines["scount"], "0 3");
+    EXPECT_EQ(Colour(r.lines["s1"]), 0x112233u);
+    EXPECT_EQ(Colour(r.lines["s2in"]), 0x445566u);
+    EXPECT_EQ(Colour(r.lines["s2out"]), 0x778899u);
+    EXPECT_EQ(Colour(r.lines["s3out"]), 0u);
+    Bytes open = ReadBytes(r.dir.File("open.gif"));
+    ASSERT_GT(open.size(), 13u);
+    EXPECT_EQ(open.back(), 0x3B) << "the stream left open is finished at shut-down";
+}
+
+TEST(AnimApplet, ModifyFramesCopiesAndLocks)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 5);
+    s.Case("copy", "copyanim", {1, 2});
+    s.Case("self", "copyanim", {5, 5});
+    s.Case("drop", "modifyanimframes", {1, -2});
+    s.Case("dcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "d3", 1, 3, 0, 0);
+    s.Case("front", "modifyanimframes", {1, 2, 1});
+    s.Case("fcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "f1", 1, 1, 0, 0);
+    FramePixel(s, "f3", 1, 3, 0, 0);
+    // Position 0 is the end, like no position.
+    s.Case("end0", "modifyanimframes", {1, 1, 0});
+    s.Case("ecount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "e5", 1, 5, 0, 0);
+    FramePixel(s, "e6", 1, 6, 0, 0);
+    s.Case("mid", "modifyanimframes", {1, -2, 2});
+    s.Case("mcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    FramePixel(s, "m2", 1, 2, 0, 0);
+    struct {
+        const char *key;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } errors[] = {
+        {"zero", {1, 0}, "1055"},     {"all", {1, -4}, "1055"},  {"negpos", {1, 1, -1}, "1055"},
+        {"past", {1, -2, 4}, "1055"}, {"pastins", {1, 1, 6}, "1055"}, {"none", {7, 1}, "1176"},
+        {"huge", {1, 2147483647}, "1000"},
+    };
+    for (auto &e : errors) s.Case(e.key, "modifyanimframes", e.args);
+    s.Case("save", "saveanim", {2, Str("c.gif")});
+    s.Case("disk", "openanim", {3, Str("c.gif")});
+    s.Case("diskmod", "modifyanimframes", {3, 1});
+    FramePixel(s, "c4", 2, 4, 0, 0);
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["copy"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["self"]), "1055");
+    EXPECT_EQ(r.lines["dcount"], "0 3");
+    EXPECT_EQ(Colour(r.lines["d3"]), FRAMES[2]);
+    EXPECT_EQ(r.lines["fcount"], "0 5");
+    EXPECT_EQ(Colour(r.lines["f1"]), 0u);
+    EXPECT_EQ(Colour(r.lines["f3"]), FRAMES[0]);
+    EXPECT_EQ(r.lines["ecount"], "0 6") << r.all;
+    EXPECT_EQ(Colour(r.lines["e5"]), FRAMES[2]);
+    EXPECT_EQ(Colour(r.lines["e6"]), 0u);
+    EXPECT_EQ(r.lines["mcount"], "0 4");
+    EXPECT_EQ(Colour(r.lines["m2"]), FRAMES[1]);
+    for (auto &e : errors) EXPECT_EQ(Code(r.lines[e.key]), e.code) << e.key;
+    EXPECT_EQ(Code(r.lines["diskmod"]), "1338");
+    // The copy kept all five frames whatever happened to the original.
+    EXPECT_EQ(Colour(r.lines["c4"]), FRAMES[3]);
+}
+
+// Anim 1 from brush 90: frame 1 red and opaque, frame 2 green with a masked hole at 5..15.
+void MaskedAnim(lvAppletScript &s)
+{
+    s.Case("mk", "createbrush", {90, 40, 20, RED});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbrush", {90});
+    s.Case("green", "box", {20, 0, 20, 20, GREEN});
+    s.Case("end", "endselect", {});
+    s.Case("selm", "selectmask", {90});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("hole", "box", {25, 5, 10, 10});
+    s.Case("endm", "endselect", {});
+    s.Case("anim", "createanim", {1, 90, 20, 20, 2, 2});
+}
+
+TEST(AnimApplet, PlaybackWithLayersOffShowsTheBackgroundPlusEachFrame)
+{
+    lvAppletScript s;
+    MaskedAnim(s);
+    s.Case("mask", "getattribute", {ANIM, 1, ATTRHASMASK});
+    s.Case("bg", "box", {0, 0, 100, 100, BLUE});
+    s.Case("show1", "displayanimframe", {1, 10, 10, 1});
+    Snap(s, "frame1");
+    s.Case("play", "playanim", {1, 50, 50, FASTSPEED});
+    Snap(s, "played");
+    s.Case("table", "playanim", {1, 50, 10, Fields({{"speed", FASTSPEED}, {"times", 2}})});
+    s.Case("badframe", "displayanimframe", {1, 0, 0, 3});
+    // Draw tags that scale: a 40 x 40 frame, the area under it saved and restored.
+    s.Case("bg2", "box", {100, 0, 100, 100, BLUE});
+    s.Case("scaled", "playanim", {1, 110, 10, Fields({{"speed", FASTSPEED}, {"scalex", 2}, {"scaley", 2}})});
+    s.Case("scaledshow", "displayanimframe", {1, 160, 10, 1, Fields({{"scalex", 2}, {"scaley", 2}})});
+    Snap(s, "scaled");
+    s.Case("selb", "selectbrush", {90});
+    s.Case("intobrush", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("drawinto", "displayanimframe", {1, 20, 0, 1});
+    s.Case("endb", "endselect", {});
+    s.Case("drawnget", "readbrushpixel", {90, 30, 10});
+    s.Case("selb2", "selectbrush", {90});
+    s.Case("selmask2", "selectmask", {90});
+    s.Case("intomask", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("endsel2", "endselect", {});
+    s.Case("offscreen", "playanim", {1, 1000, 1000, FASTSPEED});
+    LayersRun r;
+    r.Go(s, {"frame1", "played", "scaled"});
+    for (const char *key : {"anim", "show1", "play", "table"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["mask"], "0 1");
+    EXPECT_EQ(r.At("frame1", 15, 15), RED);
+    // The last frame shown: green around the hole, and in the hole the background, not
+    // the red of the frame before.
+    EXPECT_EQ(r.At("played", 52, 52), GREEN);
+    EXPECT_EQ(r.At("played", 60, 60), BLUE) << r.all;
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(Code(r.lines["scaled"]), "0") << r.all;
+    struct {
+        int x, y;
+        unsigned colour;
+    } scaled[] = {{112, 12, GREEN}, {148, 48, GREEN}, {130, 30, BLUE}, {152, 52, BLUE},
+                  {162, 12, RED},   {198, 48, RED},   {202, 52, 0}};
+    for (auto &c : scaled) EXPECT_EQ(r.At("scaled", c.x, c.y), c.colour) << c.x << "," << c.y;
+    EXPECT_EQ(Code(r.lines["intobrush"]), "1082");
+    EXPECT_EQ(Code(r.lines["drawinto"]), "0") << "a single frame may be drawn into a brush";
+    EXPECT_EQ(Colour(r.lines["drawnget"]), RED);
+    EXPECT_EQ(Code(r.lines["intomask"]), "1147");
+    EXPECT_EQ(Code(r.lines["offscreen"]), "1055") << "nothing of the anim lies on the display";
+}
+
+TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("play", "playanim", {1, 10, 10, FASTSPEED});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    Snap(s, "played");
+    s.Case("show", "displayanimframe", {1, 40, 10, 2});
+    s.Case("insert", "insertlayer", {1, ANIM, 1, 70, 10});
+    s.Case("turned", "displayanimframe", {1, 0, 0, 1, Fields({{"rotate", 45}})});
+    Snap(s, "inserted");
+    s.Case("rmins", "removelayer", {1});
+    // Freed while shown: the layers keep the frames; a change first gives them a copy.
+    s.Case("mod", "modifyanimframes", {1, -1});
+    Snap(s, "modified");
+    s.Case("free", "freeanim", {1});
+    Snap(s, "freed");
+    s.Case("gone", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    s.Case("rm", "removelayer", {2});
+    s.Case("rm1", "removelayer", {1});
+    Snap(s, "removed");
+    LayersRun r;
+    r.Go(s, {"played", "inserted", "modified", "freed", "removed"});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 1");
+    EXPECT_EQ(r.lines["type"], "0 4");
+    EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
+    EXPECT_EQ(Code(r.lines["insert"]), "0");
+    EXPECT_EQ(Code(r.lines["turned"]), "1001") << "turned anim layers are refused, never shown unturned";
+    EXPECT_EQ(r.At("inserted", 75, 15), FRAMES[0]) << "an inserted anim shows its first frame";
+    EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
+    EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
+    EXPECT_EQ(r.At("freed", 15, 15), FRAMES[2]);
+    EXPECT_EQ(r.At("freed", 45, 15), FRAMES[1]);
+    EXPECT_EQ(Code(r.lines["gone"]), "1176");
+    EXPECT_EQ(r.At("removed", 15, 15), 0u);
+}
+
+TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("zero", "selectanim", {1, 0});
+    s.Case("four", "selectanim", {1, 4});
+    s.Case("sel", "selectanim", {1, 2});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {2, 2, 4, 4, 0x123456});
+    s.Case("free", "freeanim", {1});
+    s.Case("scale", "scaleanim", {1, 40, 40});
+    s.Case("modify", "modifyanimframes", {1, 1});
+    s.Case("end", "endselect", {});
+    FramePixel(s, "drawn", 1, 2, 3, 3);
+    FramePixel(s, "beside", 1, 2, 10, 10);
+    FramePixel(s, "other", 1, 1, 3, 3);
+    // The mask of frame 3: made on the first draw, cleared where the box goes.
+    s.Case("nomaskframe", "selectmask", {1, ANIM});
+    s.Case("selmask", "selectmask", {1, ANIM, 3});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("cut", "box", {0, 0, 5, 5});
+    s.Case("endmask", "endselect", {});
+    s.Case("m3get", "getanimframe", {91, 3, 1});
+    s.Case("m3", "readbrushpixel", {91, 1, 1}, 2);
+    s.Case("m3in", "readbrushpixel", {91, 10, 10}, 2);
+    // PlayAnim ends a selection of the anim itself.
+    s.Case("sel2", "selectanim", {1, 1});
+    s.Case("play", "playanim", {1, 0, 0, FASTSPEED});
+    s.Case("freed", "freeanim", {1});
+    s.Case("save", "saveanim", {91, Str("x.gif")});
+    s.Case("mkdisk", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Case("savedisk", "saveanim", {2, Str("d.gif")});
+    s.Case("disk", "openanim", {3, Str("d.gif")});
+    s.Case("seldisk", "selectanim", {3, 1});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["zero"]), "1094") << r.all;
+    EXPECT_EQ(Code(r.lines["four"]), "1094");
+    EXPECT_EQ(Code(r.lines["sel"]), "0");
+    for (const char *key : {"free", "scale", "modify"}) EXPECT_EQ(Code(r.lines[key]), "1340") << key;
+    EXPECT_EQ(Colour(r.lines["drawn"]), 0x123456u);
+    EXPECT_EQ(Colour(r.lines["beside"]), FRAMES[1]);
+    EXPECT_EQ(Colour(r.lines["other"]), FRAMES[0]);
+    EXPECT_EQ(Code(r.lines["nomaskframe"]), "1014");
+    EXPECT_EQ(Code(r.lines["cut"]), "0") << r.all;
+    EXPECT_EQ(r.lines["m3"].substr(r.lines["m3"].rfind(' ')), " 0") << r.lines["m3"];
+    EXPECT_NE(r.lines["m3in"].substr(r.lines["m3in"].rfind(' ')), " 0") << r.lines["m3in"];
+    EXPECT_EQ(Code(r.lines["play"]), "0");
+    EXPECT_EQ(Code(r.lines["freed"]), "0") << "the selection ended with the playback";
+    EXPECT_EQ(Code(r.lines["seldisk"]), "1338");
+}
+
+TEST(AnimApplet, PaletteFramesLendTheirPensAndBecomeBrushes)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("save", "saveanim", {1, Str("a.gif")});
+    s.Case("load", "loadanim", {2, Str("a.gif"), Fields({{"loadpalette", 1}})});
+    s.Case("depth", "getattribute", {ANIM, 2, ATTRDEPTH, 2});
+    s.Case("conv", "converttobrush", {ANIM, 2, 91, 2});
+    s.Keep("pen", "pen", "readbrushpixel", {91, 0, 0});
+    s.Case("before", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("extract", "extractpalette", {5, ANIM, 2, 2});
+    s.Case("extracted", "getpen", {"@pen", Fields({{"type", 62}, {"id", 5}})});
+    s.Case("set", "setpen", {"@pen", 0xABCDEF, Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("after", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 2}})});
+    s.Case("frame1", "getpen", {"@pen", Fields({{"type", ANIM}, {"id", 2}, {"frame", 1}})});
+    s.Case("rgb", "extractpalette", {6, ANIM, 1, 1});
+    s.Case("badframe", "converttobrush", {ANIM, 2, 92, 4});
+    s.Case("link", "getbrushlink", {93, ANIM, 1, 3});
+    s.Case("linkpx", "readbrushpixel", {93, 5, 5});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"load", "conv", "pen", "extract", "set", "link"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["depth"], "0 8") << r.all;
+    EXPECT_EQ(Colour(r.lines["before"]), FRAMES[1]) << r.all;
+    EXPECT_EQ(Colour(r.lines["extracted"]), FRAMES[1]);
+    EXPECT_EQ(Colour(r.lines["after"]), 0xABCDEFu);
+    EXPECT_NE(Colour(r.lines["frame1"]), 0xABCDEFu) << "each frame keeps its own pens";
+    EXPECT_EQ(Code(r.lines["rgb"]), "1644");
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    EXPECT_EQ(Colour(r.lines["linkpx"]), FRAMES[2]);
+}
+
+TEST(AnimApplet, LinkedAnimsArePreloadedWholeCutOrFromDisk)
+{
+    LayersRun r;
+    {
+        lvAppletScript s;
+        ColourAnim(s, 1, 5);
+        s.Case("png", "savebrush", {90, Str("grid.png")});
+        s.Case("gif", "saveanim", {1, Str("a.gif")});
+        int exitCode = -1;
+        RunAppletScript(r.dir, s, "", &exitCode);
+        ASSERT_EQ(exitCode, 0);
+    }
+    lvAppletScript s;
+    for (int id : {1, 2, 3}) s.Case("count" + std::to_string(id), "getattribute", {ANIM, id, ATTRNUMFRAMES});
+    s.Case("width2", "getattribute", {ANIM, 2, ATTRWIDTH});
+    s.Case("depth3", "getattribute", {ANIM, 3, ATTRDEPTH});
+    for (int k = 0; k < 5; k++)
+        for (int id : {1, 2, 3}) FramePixel(s, "px" + std::to_string(id) + std::to_string(k), id, k + 1, 4, 4);
+    s.Case("depth3after", "getattribute", {ANIM, 3, ATTRDEPTH});
+    std::string a = r.dir.File("a.gif"), grid = r.dir.File("grid.png");
+    int exitCode = -1;
+    std::string all;
+    r.lines = RunAppletScript(r.dir, s,
+                              "--anim 1:a.gif:" + a + " --anim 2,width=20,height=20,frames=5,fpr=2:grid.png:" + grid +
+                                  " --anim 3,fromdisk=1:d.gif:" + a,
+                              &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int id : {1, 2, 3}) EXPECT_EQ(r.lines["count" + std::to_string(id)], "0 5") << id << all;
+    EXPECT_EQ(r.lines["width2"], "0 20");
+    EXPECT_EQ(r.lines["depth3"], "0 0") << "a disk anim has decoded nothing yet";
+    EXPECT_NE(r.lines["depth3after"], "0 0");
+    for (int k = 0; k < 5; k++)
+        for (int id : {1, 2, 3})
+            EXPECT_EQ(Colour(r.lines["px" + std::to_string(id) + std::to_string(k)]), FRAMES[k]) << id << " " << k;
+    // Format 4.0 applets carry no grid: the picture is one whole frame.
+    r.lines = RunAppletScript(r.dir, s, "--format 4.0 --anim 2,width=20,height=20,frames=5,fpr=2:grid.png:" + grid,
+                              &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(r.lines["count2"], "0 1") << all;
+    EXPECT_EQ(r.lines["width2"], "0 40");
+}
+
+TEST(AnimApplet, ScaledCopiedAndDiskAnims)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("same", "scaleanim", {1, 20, 20});
+    s.Case("scale", "scaleanim", {1, 40, Str("50%")});
+    s.Case("sw", "getattribute", {ANIM, 1, ATTRWIDTH});
+    s.Case("sh", "getattribute", {ANIM, 1, 1});
+    FramePixel(s, "spx", 1, 3, 39, 9);
+    s.Case("sbw", "getattribute", {BRUSH, 91, ATTRWIDTH});
+    s.Case("zero", "scaleanim", {1, 0, 10});
+    s.Case("gif", "saveanim", {1, Str("a.gif")});
+    s.Case("open", "openanim", {2, Str("a.gif")});
+    s.Case("dscale", "scaleanim", {2, 20, 20});
+    FramePixel(s, "dpx", 2, 2, 19, 19);
+    s.Case("dbw", "getattribute", {BRUSH, 91, ATTRWIDTH});
+    s.Case("copy", "copyanim", {2, 3});
+    s.Case("ccount", "getattribute", {ANIM, 3, ATTRNUMFRAMES});
+    s.Case("cw", "getattribute", {ANIM, 3, ATTRWIDTH});
+    FramePixel(s, "cpx", 3, 3, 1, 1);
+    s.Case("free", "freeanim", {2});
+    s.Case("close", "closeanim", {3});
+    s.Case("again", "closeanim", {3});
+    s.Case("disk", "playanimdisk", {Str("a.gif"), 0, 0, "nil", FASTSPEED});
+    s.Case("nodisk", "playanimdisk", {Str("nosuch.gif")});
+    // IFF ANIM files end in two frames that loop back: "skiploopframes" leaves them out.
+    s.Case("iff3", "saveanim", {1, Str("three.iff"), ANMFMT_IFF});
+    s.Case("mk2", "createanim", {4, 90, 20, 20, 2, 2});
+    s.Case("iff2", "saveanim", {4, Str("two.iff"), ANMFMT_IFF});
+    s.Case("l3", "loadanim", {5, Str("three.iff")});
+    s.Case("n3", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    s.Case("skip3", "loadanim", {5, Str("three.iff"), Fields({{"skiploopframes", 1}})});
+    s.Case("k3", "getattribute", {ANIM, 5, ATTRNUMFRAMES});
+    s.Case("skip2", "loadanim", {6, Str("two.iff"), Fields({{"skiploopframes", 1}})});
+    s.Case("skipgif", "loadanim", {6, Str("a.gif"), Fields({{"skiploopframes", 1}})});
+    s.Case("kgif", "getattribute", {ANIM, 6, ATTRNUMFRAMES});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *key : {"same", "scale", "gif", "open", "dscale", "copy", "free", "close", "disk", "iff3", "iff2", "l3", "skip3"})
+        EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+    EXPECT_EQ(r.lines["sw"], "0 40");
+    EXPECT_EQ(r.lines["sh"], "0 10");
+    EXPECT_EQ(Colour(r.lines["spx"]), FRAMES[2]);
+    EXPECT_EQ(r.lines["sbw"], "0 40");
+    EXPECT_EQ(Code(r.lines["zero"]), "1218");
+    EXPECT_EQ(Colour(r.lines["dpx"]), FRAMES[1]);
+    EXPECT_EQ(r.lines["dbw"], "0 20") << "a disk anim's frames are scaled when decoded";
+    EXPECT_EQ(r.lines["ccount"], "0 3");
+    EXPECT_EQ(r.lines["cw"], "0 20");
+    EXPECT_EQ(Colour(r.lines["cpx"]), FRAMES[2]);
+    EXPECT_EQ(Code(r.lines["again"]), "1176");
+    EXPECT_NE(Code(r.lines["nodisk"]), "0");
+    int n3 = std::stoi(r.lines["n3"].substr(2));
+    EXPECT_EQ(r.lines["k3"], "0 " + std::to_string(n3 - 2));
+    EXPECT_EQ(Code(r.lines["skip2"]), "1055");
+    EXPECT_EQ(r.lines["kgif"], "0 3") << "only IFF ANIM files loop";
+    EXPECT_EQ(r.lines["n3"], "0 3") << r.all;
+}
+
+TEST(AnimApplet, AttributesOfRgbPaletteAndMaskedAnims)
+{
+    lvAppletScript s;
+    MaskedAnim(s);
+    s.Case("save", "saveanim", {1, Str("m.gif")});
+    s.Case("rgb", "loadanim", {2, Str("m.gif")});
+    s.Case("pal", "loadanim", {3, Str("m.gif"), Fields({{"loadpalette", 1}, {"loadtransparency", 1}})});
+    const int attributes[] = {0, 1, 5, 9, 11, 16, 17, 19, 37, 91, 103, 105};
+    for (int id : {1, 2, 3})
+        for (int a : attributes) s.Case("a" + std::to_string(id) + "_" + std::to_string(a), "getattribute", {ANIM, id, a, 2});
+    s.Case("pens", "getattribute", {ANIM, 3, 104, 2});
+    s.Case("unknown", "getattribute", {ANIM, 1, 9999});
+    // Loaded with its transparency, the hole of frame 2 is see-through again.
+    s.Case("rgbt", "loadanim", {4, Str("m.gif"), Fields({{"loadtransparency", 1}})});
+    s.Case("t2get", "getanimframe", {91, 2, 4});
+    s.Case("thole", "readbrushpixel", {91, 10, 10}, 2);
+    s.Case("tsolid", "readbrushpixel", {91, 1, 1}, 2);
+    s.Case("transkey", "loadanim", {5, Str("m.gif"), Fields({{"loadtransparency", 1}, {"loadpalette", 1}, {"transparentpen", 3}})});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        int id, attribute;
+        const char *value;
+    } rows[] = {
+        {1, 0, "20"}, {1, 1, "20"}, {1, 5, "-1"}, {1, 9, "0"}, {1, 11, "2"}, {1, 16, "1"}, {1, 17, "0"},
+        {1, 37, "0"}, {1, 91, "inbuilt"}, {1, 103, "32"}, {1, 105, "-1"},
+        {2, 11, "2"}, {2, 19, "GIF ANIM"}, {2, 91, "inbuilt"}, {2, 105, "-1"},
+        {3, 5, "-1"}, {3, 9, "0"}, {3, 17, "0"}, {3, 19, "GIF ANIM"}, {3, 103, "8"},
+    };
+    for (auto &row : rows)
+        EXPECT_EQ(r.lines["a" + std::to_string(row.id) + "_" + std::to_string(row.attribute)],
+                  std::string("0 ") + row.value)
+            << row.id << " " << row.attribute << r.all;
+    // The palette anim's transparent pen is a pen of its palette.
+    int pen = std::stoi(r.lines["a3_105"].substr(2));
+    EXPECT_GE(pen, 0);
+    EXPECT_LT(pen, 256);
+    EXPECT_EQ(Code(r.lines["rgbt"]), "0");
+    EXPECT_NE(r.lines["thole"], r.lines["tsolid"]) << r.lines["thole"];
+    EXPECT_EQ(Colour(r.lines["tsolid"]), GREEN);
+    EXPECT_EQ(Code(r.lines["transkey"]), "1055") << "a pen given with loadtransparency";
+    EXPECT_EQ(Code(r.lines["pens"]), "0");
+    EXPECT_EQ(Code(r.lines["unknown"]), "1080");
+}
+
+TEST(AnimApplet, EveryCommandIsReachableByName)
+{
+    const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
+                           "LoadAnimFrame", "GetAnimFrame", "IsAnim", "DisplayAnimFrame", "ModifyAnimFrames",
+                           "SetAnimFrameDelay", "SaveAnim", "BeginAnimStream", "WriteAnimFrame", "FinishAnimStream",
+                           "PlayAnim", "PlayAnimDisk"};
+    ExpectCommandsRegistered(names);
 }
 
 }  // namespace

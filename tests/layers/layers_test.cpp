@@ -3,15 +3,26 @@
 // and that every record made is freed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lveffects.h"
+#include "images/lvshape.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "runtime/cmdsupport.h"
+#include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "tests/layers/layer_fixture.h"
+#include "raster/lvdrawstate.h"
+#include "raster/lvplanes.h"
+#include "raster/lvscale.h"
+#include "text/lvtextlayout.h"
 
 namespace {
 
@@ -214,6 +225,31 @@ TEST_F(LayerList, HiddenCopyHasNoNameGroupsOrButton)
     a->button = nullptr;
 }
 
+TEST_F(LayerList, CollectedRedrawsMergeBeforeTheyAreDrawn)
+{
+    // 10 x 10 layers: two overlapping, one a pixel's gap beside them, one far away.
+    lvLayer *a = Add(1, -1, 10, 10), *b = Add(2, -1, 15, 15), *c = Add(3, -1, 26, 10), *d = Add(4, -1, 70, 70);
+    damage.clear();
+    BeginLayerDirtyRects();
+    for (lvLayer *l : {a, b, c, d}) ASSERT_EQ(AddLayerDirtyRect(&DrawingState.dirtyRects, l, l->graphics[2]), 0);
+    FlushLayerDirtyRects(nullptr, &bgpic);
+    ASSERT_EQ(damage.size(), 2u);
+    EXPECT_EQ(damage[0].x, 10);
+    EXPECT_EQ(damage[0].y, 10);
+    EXPECT_EQ(damage[0].width, 26);
+    EXPECT_EQ(damage[0].height, 15);
+    EXPECT_EQ(damage[1].x, 70);
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
+    // A BGPic the display does not show collects nothing on it.
+    lvBGPic other{};
+    damage.clear();
+    BeginLayerDirtyRects();
+    AddLayerDirtyRect(&DrawingState.dirtyRects, a, a->graphics[2]);
+    FlushLayerDirtyRects(nullptr, &other);
+    EXPECT_TRUE(damage.empty());
+    EXPECT_EQ(DrawingState.dirtyRects.count, 0);
+}
+
 TEST_F(LayerList, BoundsGrowByBorderAndShadow)
 {
     lvStyleTags style;
@@ -230,11 +266,16 @@ TEST_F(LayerList, BoundsGrowByBorderAndShadow)
     EXPECT_EQ(y, 47);
     EXPECT_EQ(w, 10 + 3 + 3 + 4);
     EXPECT_EQ(h, 10 + 3 + 3);
+    // A bordered layer casts the shadow of layer and border together.
     l->border.on = 1;
     l->border.size = 5;
     GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
+    EXPECT_EQ(x, 50 - 5 - 3);
+    EXPECT_EQ(w, 5 + 10 + 5 + 3 + 3 + 4);
+    l->shadow.on = 0;
+    GetLayerBounds(l, l->graphics[0], &x, &y, &w, &h);
     EXPECT_EQ(x, 45);
-    EXPECT_EQ(w, 5 + 10 + 3 + 4);
+    EXPECT_EQ(w, 20);
 }
 
 int CountBrushes()
@@ -321,6 +362,647 @@ TEST_F(ShownBrushes, FreedBrushIsDetachedUntilNoLayerShowsIt)
     EXPECT_EQ(CountBrushes(), 1);
     CollectDetachedObjects(nullptr);
     EXPECT_EQ(CountBrushes(), 0);
+}
+
+
+// A style table redraws the layer only when it changes something.
+TEST_F(LayerList, StyleRedrawsOnlyWhatChanged)
+{
+    Add(1, -1, 10, 10);
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    struct {
+        const char *key;
+        double value;
+        bool redraws;
+    } cases[] = {
+        {"transparency", 100, true}, {"transparency", 100, false}, {"x", 10, false}, {"x", 30, true},
+        {"anchorx", 0, false},       {"hidden", 0, false},         {"hidden", 1, true}, {"rotate", 360, false},
+        {"tint", 0, false},          {"shadow", 0, false},         {"border", 1, true},
+    };
+    for (auto &c : cases) {
+        SetStackTop(L, 0);
+        PushNumber(L, 1);
+        PushNewTable(L);
+        SetFieldNumber(L, c.key, c.value);
+        damage.clear();
+        EXPECT_EQ(CmdSetLayerStyle(L), 0) << c.key;
+        EXPECT_EQ(!damage.empty(), c.redraws) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(FirstLayer(&bgpic)->graphics[0]->x, 30);
+    EXPECT_EQ(FirstLayer(&bgpic)->transparency, 100);
+    CloseVMState(L);
+}
+
+// Layers composed over a black picture, read back pixel by pixel.
+class Composition : public ShownBrushes {
+protected:
+    std::vector<lvBitMapHandle *> owned;
+    void TearDown() override
+    {
+        for (lvBitMapHandle *b : owned) FreeBitmapHandle(b);
+        SetLayerFastPathSpy(nullptr);
+        ShownBrushes::TearDown();
+    }
+    static lvBitMapHandle *Rgb(int w, int h, uint32_t colour)
+    {
+        lvBitMapHandle *b = AllocRgbBitmap(w, h, 0, nullptr);
+        lvScopedLock lock(b, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) WriteLockPixel(&lock.lock, colour, x, y);
+        return b;
+    }
+    // A brush of its own number; with a mask, every pixel set but the top-left one.
+    void MakeBrush(int number, int w, int h, uint32_t colour, bool masked)
+    {
+        lvBitMapHandle *rgb = Rgb(w, h, colour), *mask = nullptr;
+        if (masked) {
+            mask = AllocMaskBitmap(rgb, w, h, 1, nullptr, 0);
+            uint8_t *p;
+            int row;
+            uintptr_t t = GetPlanePixels(mask, &p, &row, 1);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    if (x || y) p[y * row + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+            ReleasePlanePixels(t);
+        }
+        lvObjectId id = {number, nullptr};
+        ASSERT_EQ(NewBrushRecord(&id, 0, w, h, w, 0, nullptr, rgb, -1, mask, nullptr, nullptr, 24, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr),
+                  0);
+    }
+    lvLayer *ShowBrush(int number, int x, int y, const lvStyleTags *style = nullptr)
+    {
+        lvBrush *b;
+        EXPECT_EQ(FindBrushById(nullptr, {number, nullptr}, &b, 0), 0);
+        lvLayer *l = nullptr;
+        EXPECT_EQ(AddImageLayerRecord(nullptr, pic, LAYER_BRUSH, {number, nullptr}, 0, 0, x, y, b->width, b->height,
+                                      nullptr, style, -1, 0, &l),
+                  0);
+        return l;
+    }
+    lvBitMapHandle *Compose()
+    {
+        lvBitMapHandle *target = Rgb(50, 50, 0);
+        owned.push_back(target);
+        RenderLayersToTarget(nullptr, nullptr, pic, 0, 0, 50, 50, {target, nullptr});
+        return target;
+    }
+    static uint32_t At(lvBitMapHandle *b, int x, int y)
+    {
+        lvScopedLock lock(b, LOCK_READONLY);
+        return ReadLockPixel(&lock.lock, x, y) & 0xFFFFFF;
+    }
+    static std::vector<uint8_t> Bytes(lvBitMapHandle *plane, int w, int h)
+    {
+        std::vector<uint8_t> out;
+        uint8_t *p;
+        int row;
+        uintptr_t t = GetPlanePixels(plane, &p, &row, 0);
+        for (int y = 0; y < h; y++) out.insert(out.end(), p + (size_t)y * row, p + (size_t)y * row + w);
+        ReleasePlanePixels(t);
+        return out;
+    }
+};
+
+TEST_F(Composition, ShadowAndBorderAreDrawnBeneathTheLayer)
+{
+    const uint32_t WHITE = 0xFFFFFF, RED = 0xFF0000, GREEN = 0x00FF00;
+    MakeBrush(2, 10, 10, WHITE, false);
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    struct {
+        const char *what;
+        int shadow, direction, distance, border, transparency;
+        std::vector<Probe> probes;
+    } cases[] = {
+        // The brush covers 20..29.
+        {"shadow east", 1, 2, 4, 0, 0, {{25, 25, WHITE}, {30, 25, RED}, {33, 25, RED}, {34, 25, 0}, {19, 25, 0},
+                                         {25, 19, 0}}},
+        {"shadow north", 1, 0, 3, 0, 0, {{25, 17, RED}, {25, 16, 0}, {25, 30, 0}}},
+        {"border", 0, 0, 0, 2, 0, {{18, 25, GREEN}, {17, 25, 0}, {31, 31, GREEN}, {32, 25, 0}, {25, 25, WHITE}}},
+        // A bordered layer casts the shadow of its border too.
+        {"both", 1, 2, 4, 2, 0, {{31, 25, GREEN}, {35, 25, RED}, {36, 25, 0}, {17, 25, 0}}},
+        // The border fades with the layer; the shadow only when the layer asks.
+        {"faded", 1, 4, 3, 2, 128, {{18, 25, 0x007F00}, {25, 34, RED}}},
+    };
+    for (auto &c : cases) {
+        lvStyleTags style;
+        InitStyleTags(&style);
+        style.shadow = {c.shadow, RED, 0, c.distance, c.direction, 0, 0};
+        style.border = {c.border > 0, GREEN, c.border, 0};
+        style.transparency = c.transparency;
+        lvLayer *l = ShowBrush(2, 20, 20, &style);
+        lvBitMapHandle *t = Compose();
+        for (const Probe &p : c.probes) {
+            uint32_t got = At(t, p.x, p.y);
+            if (p.colour == 0x007F00) EXPECT_NEAR((int)(got >> 8 & 0xFF), 0x7F, 2) << c.what;
+            else EXPECT_EQ(got, p.colour) << c.what << " at " << p.x << "," << p.y;
+        }
+        // Everything drawn lies within the layer's bounds.
+        int bx, by, bw, bh;
+        GetLayerBounds(l, l->graphics[2], &bx, &by, &bw, &bh);
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++)
+                if (At(t, x, y) && (x < bx || y < by || x >= bx + bw || y >= by + bh))
+                    ADD_FAILURE() << c.what << ": drawn outside the bounds at " << x << "," << y;
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+TEST_F(Composition, TurnedPlainBrushGetsAnAntiAliasedBoxBorder)
+{
+    MakeBrush(2, 16, 16, 0xFFFFFF, false);
+    MakeBrush(3, 16, 16, 0xFFFFFF, true);
+    lvMatrix2D turned;
+    BuildRotationMatrix(1, 1, 30, &turned);
+    lvBorderTags border = {1, 0xFF0000, 3, 0};
+    struct {
+        int brush;
+        bool soft;  // an anti-aliased outline has partial coverage; a hard silhouette none
+    } cases[] = {{2, true}, {3, false}};
+    for (auto &c : cases) {
+        lvLayer *l = ShowBrush(c.brush, 20, 20);
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &turned), 0);
+        ASSERT_EQ(SetLayerBorder(nullptr, pic, l, &border), 0);
+        ASSERT_NE(l->graphics[1], l->graphics[0]) << "a turned layer has a stage of its own";
+        EXPECT_EQ(l->graphics[2], l->graphics[1]);
+        lvBitMapHandle *t = Compose();
+        lvLayerGraphics *g = l->graphics[2];
+        ASSERT_NE(g->borderAlpha, nullptr);
+        std::vector<uint8_t> cov = Bytes(g->borderAlpha, g->borderWidth, g->borderHeight);
+        int partial = 0, full = 0;
+        for (uint8_t v : cov) partial += v > 0 && v < 255, full += v == 255;
+        EXPECT_EQ(partial > 0, c.soft) << c.brush;
+        EXPECT_GT(full, 16 * 16);
+        // The turned brush keeps about its area; the border shows around it.
+        int white = 0, red = 0;
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) white += At(t, x, y) == 0xFFFFFF, red += At(t, x, y) == 0xFF0000;
+        EXPECT_NEAR(white, 256, 40) << c.brush;
+        EXPECT_GT(red, 4 * 16 * 2) << c.brush;
+        // The border lies beneath the whole turned picture: turned the same way.
+        int outside = 0;
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) {
+                if (At(t, x, y) != 0xFFFFFF) continue;
+                int bx = x - (g->left + g->borderX), by = y - (g->top + g->borderY);
+                bool in = bx >= 0 && by >= 0 && bx < g->borderWidth && by < g->borderHeight;
+                outside += !in || cov[(size_t)by * g->borderWidth + bx] < 128;
+            }
+        EXPECT_EQ(outside, 0) << c.brush;
+        // Back to the identity: stage 1 is stage 0 again and the border square.
+        lvMatrix2D identity = {1, 0, 0, 1};
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &identity), 0);
+        EXPECT_EQ(l->graphics[1], l->graphics[0]);
+        t = Compose();
+        // A plain square's border is square; a silhouette's corners round off.
+        EXPECT_EQ(At(t, 17, 17), c.soft ? 0xFF0000u : 0u) << c.brush;
+        EXPECT_EQ(At(t, 18, 28), 0xFF0000u) << c.brush;
+        EXPECT_EQ(At(t, 25, 25), 0xFFFFFFu);
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+TEST_F(Composition, TransformedLayersMoveCopyAndFailWhole)
+{
+    MakeBrush(2, 10, 6, 0x00FF00, false);
+    lvLayer *l = ShowBrush(2, 10, 10);
+    lvMatrix2D quarter;
+    BuildRotationMatrix(1, 1, 90, &quarter);
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &quarter), 0);
+    lvLayerGraphics *g = l->graphics[1];
+    EXPECT_EQ(g->width, 6);
+    EXPECT_EQ(g->height, 10);
+    int green = 0;
+    lvBitMapHandle *t = Compose();
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 50; x++) green += At(t, x, y) == 0x00FF00;
+    EXPECT_EQ(green, 60);
+    // A copy turns its own images again.
+    lvLayer *copy = nullptr;
+    ASSERT_EQ(InsertLayerAt(nullptr, {1, nullptr}, 0, LAYER_LAYER, 0, 0, 1, 0, 0, &copy), 0);
+    ASSERT_NE(copy->graphics[1], copy->graphics[0]);
+    EXPECT_NE(copy->graphics[1], g);
+    EXPECT_EQ(copy->graphics[1]->width, 6);
+    // A matrix that cannot be turned leaves the layer as it was.
+    lvMatrix2D flat = {0, 0, 0, 0};
+    EXPECT_NE(SetLayerTransform(nullptr, pic, l, &flat), 0);
+    EXPECT_EQ(l->graphics[1], g);
+    EXPECT_EQ(l->tags.matrix.sx, quarter.sx);
+    lvMatrix2D nan = {NAN, 0, 0, 1};
+    EXPECT_EQ(SetLayerTransform(nullptr, pic, l, &nan), ERR_WRONGUSAGE);
+}
+
+TEST_F(Composition, ThinTextBordersAreTheTextEnginesOwn)
+{
+    // A 12 x 12 text image whose glyph is a 4 x 4 block.
+    std::vector<uint8_t> glyph(12 * 12, 0);
+    for (int y = 4; y < 8; y++)
+        for (int x = 4; x < 8; x++) glyph[y * 12 + x] = 255;
+    struct {
+        int size;
+        double scale;
+        bool textEngine;
+    } cases[] = {{3, 1, true}, {7, 1, true}, {8, 1, false}, {3, 2, true}, {5, 2, false}};
+    for (auto &c : cases) {
+        lvLayerImages images = {Rgb(12, 12, 0xFFFFFF), nullptr, AllocAlphaBitmap(12, 12, 0, glyph.data(), 12), nullptr,
+                                nullptr};
+        lvLayer *l = nullptr;
+        ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_TEXTOUT, nullptr, 10, 10, 12, 12, nullptr, nullptr, &images,
+                                 nullptr, -1, 0, 0, -1, &l),
+                  0);
+        lvMatrix2D m = {c.scale, 0, 0, c.scale};
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &m), 0);
+        lvBorderTags border = {1, 0xFF0000, c.size, 0};
+        ASSERT_EQ(SetLayerBorder(nullptr, pic, l, &border), 0);
+        lvLayerGraphics *g = l->graphics[2];
+        ASSERT_EQ(BuildBorderImage(nullptr, l, g, pic), 0);
+        int w = g->width, h = g->height;
+        std::vector<uint8_t> cov = Bytes(g->alpha, w, h);
+        std::vector<uint8_t> want;
+        int b = (int)(c.size * c.scale);
+        if (c.textEngine) {
+            std::vector<uint32_t> acc((size_t)(w + 2 * b + 1) * (h + 2 * b + 1));
+            want.assign(acc.size(), 0);
+            StampBorderCoverage(w, h, cov.data(), w, b, acc.data(), want.data(), w + 2 * b + 1);
+            std::vector<uint8_t> cut;
+            for (int y = 0; y < h + 2 * b; y++)
+                cut.insert(cut.end(), want.begin() + (size_t)y * (w + 2 * b + 1),
+                           want.begin() + (size_t)y * (w + 2 * b + 1) + w + 2 * b);
+            want = cut;
+        } else {
+            lvBitMapHandle *m2 = BuildShadowMask(g->alpha, nullptr, nullptr, -1, 0, 0, w, h, b, b / 3.0, 255, 1, b > 3);
+            ASSERT_NE(m2, nullptr);
+            want = Bytes(m2, w + 2 * b, h + 2 * b);
+            FreeBitmapHandle(m2);
+        }
+        EXPECT_EQ(g->borderX, -b) << c.size << "x" << c.scale;
+        ASSERT_EQ(g->borderWidth, w + 2 * b);
+        EXPECT_EQ(Bytes(g->borderAlpha, g->borderWidth, g->borderHeight), want) << c.size << "x" << c.scale;
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+void FreeTestShape(void *tail) { FreeMemory(tail); }
+
+// A shape layer's images were drawn through its matrix: a new transform turns them by
+// what the new matrix adds to that one.
+TEST_F(Composition, ShapeLayersTurnOnFromTheMatrixTheyWereDrawnWith)
+{
+    std::vector<uint8_t> ones(20 * 10, 255);
+    lvLayerImages images = {nullptr, nullptr, AllocAlphaBitmap(20, 10, 0, ones.data(), 20), nullptr, nullptr};
+    lvLayer *l = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_BOX, nullptr, 20, 30, 20, 10, nullptr, nullptr, &images, nullptr, -1,
+                             0, 0, -1, &l),
+              0);
+    // Drawn twice as wide as the shape.
+    const lvMatrix2D drawn = {2, 0, 0, 1};
+    auto *shape = (lvShapeLayerShape *)AllocMemory(sizeof(lvShapeLayerShape), 1);
+    shape->matrix = drawn;
+    lvLayerGraphics *g0 = l->graphics[0];
+    g0->tail = shape, g0->freeTail = FreeTestShape;
+    g0->colourOnly = 1, g0->colour = 0xFF0000;
+    l->tags.matrix = drawn;
+    // The same matrix again: nothing to turn.
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &drawn), 0);
+    EXPECT_EQ(l->graphics[1], g0);
+    // A quarter turn of the wide shape: the drawn picture turns a quarter, 10 x 20.
+    lvMatrix2D r, turned;
+    BuildRotationMatrix(1, 1, 90, &r);
+    turned = {r.sx * 2, r.rx * 2, r.ry, r.sy};
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &turned), 0);
+    ASSERT_NE(l->graphics[1], g0);
+    EXPECT_NEAR(l->graphics[1]->width, 10, 1);
+    EXPECT_NEAR(l->graphics[1]->height, 20, 1);
+    lvBitMapHandle *t = Compose();
+    int red = 0;
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+    EXPECT_NEAR(red, 200, 30) << l->graphics[1]->left << "," << l->graphics[1]->top;
+    // It turned about its anchor point, the top-left.
+    EXPECT_EQ(At(t, 25, 25), 0xFF0000u);
+}
+
+// A layer drawn through a clip region shows the same part of itself when it turns.
+TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
+{
+    MakeBrush(2, 20, 10, 0xFF0000, false);
+    lvClipRegion region = {20, 30, 10, 10, nullptr};  // the brush's left half
+    struct {
+        double angle;
+        int noClipTransform;
+        int shown, slack;
+    } cases[] = {{90, 0, 100, 2}, {90, 1, 0, 2}, {45, 0, 100, 16}};  // 45: a turned region has a mask
+    for (auto &c : cases) {
+        lvMatrix2D r;
+        BuildRotationMatrix(1, 1, c.angle, &r);
+        pic->clipRegion = &region;
+        lvLayer *l = ShowBrush(2, 20, 30);
+        pic->clipRegion = nullptr;
+        l->noClipTransform = c.noClipTransform;
+        int red = 0;
+        lvBitMapHandle *t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_EQ(red, 100);
+        ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &r), 0);
+        EXPECT_EQ(l->graphics[1]->ownsClip, !c.noClipTransform);
+        red = 0;
+        t = Compose();
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
+        EXPECT_NEAR(red, c.shown, c.slack) << c.angle << " " << c.noClipTransform;
+        if (c.angle == 45) EXPECT_NE(l->graphics[1]->clipRegion->mask, nullptr);
+        // The region the script made stays the layer's at stage 0.
+        EXPECT_EQ(l->graphics[0]->clipRegion, &region);
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
+// A see-through layer and its border blend only where a clip region's mask lets them.
+TEST_F(Composition, TransparentLayerKeepsToTheClipMask)
+{
+    MakeBrush(2, 10, 10, 0xFF0000, false);
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, 16, 16, 1, nullptr, 0);
+    owned.push_back(mask);
+    uint8_t *p;
+    int row;
+    uintptr_t token = GetPlanePixels(mask, &p, &row, 1);
+    for (int y = 0; y < 16; y++) p[y * row] = 0xFF;  // the left 8 columns: 17..24
+    ReleasePlanePixels(token);
+    lvClipRegion region = {17, 17, 16, 16, mask};
+    pic->clipRegion = &region;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    style.transparency = 128;
+    style.border = {1, 0x0000FF, 2, 0};
+    lvLayer *l = ShowBrush(2, 20, 20, &style);
+    pic->clipRegion = nullptr;
+    lvBitMapHandle *t = Compose();
+    EXPECT_NEAR((int)(At(t, 22, 25) >> 16), 0x7F, 2);
+    EXPECT_EQ(At(t, 27, 25), 0u) << "the layer outside the mask";
+    EXPECT_NEAR((int)(At(t, 18, 25) & 0xFF), 0x7F, 2);
+    EXPECT_EQ(At(t, 31, 25), 0u) << "the border outside the mask";
+    FreeLayerRecord(nullptr, pic, l, 1);
+}
+
+// The display the fast path draws to: its shown picture, what reached the screen.
+lvBitMapHandle *shownRgb;
+std::vector<Damage> presented;
+std::vector<const lvLayer *> fastDrawn;
+void Present(void *, lvBitMapHandle *, int, int, lvBlitDisplay *, int tx, int ty, int w, int h, lvBitMapHandle *,
+             const uint32_t *, int)
+{
+    presented.push_back({tx, ty, w, h});
+}
+void Spy(const lvLayer *l) { fastDrawn.push_back(l); }
+
+TEST_F(Composition, OnlyAnOpaqueLayerAloneOnTopTakesTheFastPath)
+{
+    MakeBrush(2, 10, 10, 0xFFFFFF, false);
+    MakeBrush(3, 10, 10, 0x0000FF, true);
+    lvBlitPicture picture{};
+    picture.width = picture.height = 50;
+    picture.owner = pic;
+    lvBitMapHandle *background = Rgb(50, 50, 0);
+    shownRgb = Rgb(50, 50, 0);
+    owned.push_back(background), owned.push_back(shownRgb);
+    picture.pair.rgb = background;
+    selectDisplay.blit.target.kind = OUTPUT_DISPLAY;
+    selectDisplay.blit.picture = &picture;
+    selectDisplay.blit.background.rgb = background;
+    selectDisplay.blit.shown.rgb = shownRgb;
+    lvRasterServices s = RasterState.services;
+    s.BlitToDisplay = Present;
+    SetRasterServices(&s);
+    SetLayerFastPathSpy(Spy);
+    struct {
+        const char *what;
+        int brush, transparency, position, hidden;
+        bool fast, presented;
+    } cases[] = {
+        {"opaque on top", 2, 0, -1, 0, true, true},
+        {"transparency 128", 2, 128, -1, 0, false, true},
+        {"masked", 3, 0, -1, 0, false, true},
+        {"beneath another", 2, 0, 1, 0, false, true},
+        {"hidden", 2, 0, -1, 1, false, false},
+    };
+    lvLayer *cover = ShowBrush(2, 25, 25);
+    for (auto &c : cases) {
+        fastDrawn.clear(), presented.clear();
+        lvStyleTags style;
+        InitStyleTags(&style);
+        style.transparency = c.transparency;
+        style.hidden = c.hidden;
+        style.insertPos = c.position;
+        lvLayer *l = ShowBrush(c.brush, 20, 20, &style);
+        EXPECT_EQ(fastDrawn.size(), c.fast ? 1u : 0u) << c.what;
+        EXPECT_EQ(!presented.empty(), c.presented) << c.what;
+        if (c.fast) {
+            EXPECT_EQ(At(shownRgb, 22, 22), 0xFFFFFFu) << c.what;
+            ASSERT_EQ(presented.size(), 1u);
+            EXPECT_EQ(presented[0].x, 20);
+            EXPECT_EQ(presented[0].width, 10);
+        }
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+    EXPECT_EQ(GetLayerIndex(pic, cover), 1);
+    selectDisplay.blit.picture = nullptr;
+}
+// ---- Anims -----------------------------------------------------------------------------------
+
+// An anim of `count` 8 x 8 frames of its own id, with the given frame delays.
+lvAnim *MakeAnim(int number, int count, std::vector<int> delays = {})
+{
+    lvAnimFrame *frames = NewAnimFrames(count);
+    for (int i = 0; i < count; i++) {
+        frames[i].bitmap = AllocRgbBitmap(8, 8, 0, nullptr);
+        frames[i].depth = 24;
+        frames[i].delay = i < (int)delays.size() ? delays[i] : -1;
+    }
+    lvObjectId id = {number, nullptr};
+    lvAnim *a = nullptr;
+    EXPECT_EQ(NewAnimRecord(&id, frames, count, 8, 8, 0, &a), 0);
+    return a;
+}
+
+TEST_F(ShownBrushes, AnimsShownByLayersAreCopiedOrDetachedNeverChanged)
+{
+    lvAnim *a = MakeAnim(1, 2);
+    lvObjectId id = {1, nullptr};
+    lvLayer *l = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_ANIM, &id, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr, -1,
+                             NEWLAYER_CALLERREFRESHES, 0, -1, &l),
+              0);
+    auto count = [] {
+        int n = 0;
+        for (lvObjectHeader *h = *AnimListHead(); h; h = h->next) n++;
+        return n;
+    };
+    // A change: the layer gets a detached private copy, the script keeps its anim.
+    lvAnim *found;
+    ASSERT_EQ(FindAnimById(nullptr, id, &found, ANIM_MODIFY), 0);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(l->source.handle, *AnimListHead() == &a->header ? (void *)a->header.next : nullptr);
+    // Locked anims refuse changes and release.
+    a->lockCount = 1;
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, ANIM_MODIFY), ERR_LOCKEDOBJ);
+    EXPECT_EQ(ReleaseAnimRecord(nullptr, id, 1), ERR_LOCKEDOBJ);
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, 0), 0) << "reading a locked anim is fine";
+    a->lockCount = 0;
+    ASSERT_EQ(ReleaseAnimRecord(nullptr, id, 1), 0);
+    EXPECT_EQ(count(), 1) << "nothing showed the script's own record";
+    EXPECT_EQ(FindAnimById(nullptr, id, &found, 0), ERR_FINDANIM);
+    EXPECT_EQ(FindAnimById(nullptr, {0, (void *)1}, &found, 0), ERR_FINDARRAY);
+    EXPECT_EQ(ReleaseAnimRecord(nullptr, id, 0), 0) << "not strict: a missing anim is no error";
+    // A freed anim that a layer shows stays detached until the layer goes.
+    MakeAnim(2, 1);
+    lvObjectId id2 = {2, nullptr};
+    lvLayer *l2 = nullptr;
+    ASSERT_EQ(NewLayerRecord(nullptr, pic, LAYER_ANIM, &id2, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr, -1,
+                             NEWLAYER_CALLERREFRESHES, 0, -1, &l2),
+              0);
+    ASSERT_EQ(ReleaseAnimRecord(nullptr, id2, 1), 0);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(FindAnimById(nullptr, id2, &found, 0), ERR_FINDANIM);
+    FreeLayerRecord(nullptr, pic, l2, 1);
+    FreeLayerRecord(nullptr, pic, l, 1);
+    CollectDetachedObjects(nullptr);
+    EXPECT_EQ(count(), 0);
+}
+
+TEST(AnimGrid, SizesAreCheckedWithoutWrapping)
+{
+    struct {
+        int sw, sh, x, y, fw, fh, count, perRow, code, rows;
+    } cases[] = {
+        {40, 60, 0, 0, 20, 20, 5, 2, 0, 3},           {40, 60, 0, 0, 20, 20, 6, 2, 0, 3},
+        {40, 60, 0, 0, 20, 20, 7, 2, ERR_BRUSHSIZE, 4}, {40, 60, 1, 0, 20, 20, 2, 2, ERR_BRUSHSIZE, 1},
+        {40, 60, 0, 0, 1 << 30, 20, 4, 4, ERR_BRUSHSIZE, 1}, {40, 60, 0, 0, 20, 1 << 30, 4, 1, ERR_BRUSHSIZE, 4},
+        {40, 60, 2147483632, 0, 20, 20, 2, 2, ERR_BRUSHSIZE, 1}, {40, 60, 0, 0, 20, 20, 2, 0, 0, 1},
+        {40, 60, -1, 0, 20, 20, 1, 1, ERR_NEGCOORDS, 1}, {40, 60, 0, 0, 0, 20, 1, 1, ERR_WRONGUSAGE, 0},
+        {40, 60, 0, 0, 20, 20, 0, 1, ERR_WRONGUSAGE, 0}, {40, 60, 0, 0, 1, 1, 2147483647, 2147483647, ERR_BRUSHSIZE, 1},
+    };
+    for (auto &c : cases) {
+        int perRow = c.perRow, rows = 0;
+        EXPECT_EQ(CheckAnimGrid(c.sw, c.sh, c.x, c.y, c.fw, c.fh, c.count, &perRow, &rows), c.code)
+            << c.x << " " << c.fw << "x" << c.fh << " " << c.count << "/" << c.perRow;
+        if (c.code != ERR_WRONGUSAGE) EXPECT_EQ(rows, c.rows) << c.count << "/" << c.perRow;
+    }
+}
+
+// Playback against a stand-in display, a fake clock and a recorded sleep.
+int64_t fakeNow;
+std::vector<int> sleeps;
+int64_t FakeClock() { return fakeNow; }
+int FakeSleep(lvState *, int ms)
+{
+    sleeps.push_back(ms);
+    fakeNow += ms;
+    return 0;
+}
+int blits;
+void CountBlit(void *, lvBitMapHandle *, int, int, lvBlitDisplay *, int, int, int, int, lvBitMapHandle *,
+               const uint32_t *, int)
+{
+    blits++;
+    fakeNow += 5;  // drawing takes time, which the wait makes up for
+}
+
+class AnimPlayback : public ::testing::Test {
+protected:
+    lvBlitDisplay display{};
+    lvBlitPicture picture{};
+    void SetUp() override
+    {
+        SetDrawingDefaults();
+        picture.width = picture.height = 64;
+        display.picture = &picture;
+        display.target.kind = OUTPUT_DISPLAY;
+        display.background.rgb = AllocRgbBitmap(64, 64, 0, nullptr);
+        RasterState.currentDisplay = &display;
+        lvRasterServices s = RasterState.services;
+        s.BlitToDisplay = CountBlit;
+        SetRasterServices(&s);
+        SetAnimClock(FakeClock);
+        SetAnimPlaybackSleep(FakeSleep);
+        fakeNow = 1000, blits = 0;
+        sleeps.clear();
+    }
+    void TearDown() override
+    {
+        FreeAllAnims(nullptr);
+        SetAnimClock(nullptr);
+        SetAnimPlaybackSleep(nullptr);
+        SetRasterServices(nullptr);
+        RasterState.currentDisplay = nullptr;
+        FreeBitmapHandle(display.background.rgb);
+    }
+};
+
+TEST_F(AnimPlayback, SyncWaitsFollowTheSpeedLessTheTimeSpent)
+{
+    struct {
+        int speed;
+        std::vector<int> delays;
+        std::vector<int> sleeps;
+    } cases[] = {
+        {-2, {}, {}},                       // FASTSPEED: no waits at all
+        {0, {}, {}},
+        {2, {}, {30, 30, 30}},              // 40 ms, 10 of them spent drawing
+        {-1, {}, {50, 50, 50}},
+        {-3, {}, {150, 150, 150}},
+        {-7, {}, {}},                       // other negative speeds are 0
+        {-4, {0, 30, 100}, {20, 90}},       // DEFAULTSPEED: each frame's own delay
+    };
+    for (auto &c : cases) {
+        sleeps.clear();
+        MakeAnim(1, 3, c.delays);
+        ASSERT_EQ(PlayAnimCore(nullptr, {1, nullptr}, 4, 4, c.speed, 1, 0, 0), 0) << c.speed;
+        EXPECT_EQ(sleeps, c.sleeps) << c.speed;
+        lvAnim *a;
+        ASSERT_EQ(FindAnimById(nullptr, {1, nullptr}, &a, ANIM_MODIFY), 0) << "unlocked again";
+        FreeAllAnims(nullptr);
+    }
+    EXPECT_EQ(PlaybackDelayOfSpeed(2), 40);
+}
+
+TEST_F(AnimPlayback, AsyncStepsWaitForTheClockAndZeroTimesNeverEnds)
+{
+    lvAnim *a = MakeAnim(1, 2);
+    lvAnimPlayback *p = nullptr;
+    ASSERT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 0, 0, 2, 0, 0, 1, &p), 0);
+    lvAnim *found;
+    EXPECT_EQ(FindAnimById(nullptr, {1, nullptr}, &found, ANIM_MODIFY), ERR_LOCKEDOBJ);
+    int done = 0;
+    struct {
+        int64_t at;
+        int frameAfter;
+    } steps[] = {{1000, 2}, {1039, 2}, {1040, 1}, {1041, 1}, {1080, 2}, {1200, 1}, {1200, 1}, {1240, 2}};
+    for (auto &s : steps) {
+        fakeNow = s.at;
+        ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+        EXPECT_EQ(p->frame, s.frameAfter) << s.at;
+        EXPECT_EQ(done, 0) << "times 0 plays for ever";
+    }
+    EXPECT_EQ(p->loop, 3);
+    EXPECT_TRUE(sleeps.empty()) << "async steps never wait";
+    FreeAnimPlayback(p);
+    EXPECT_EQ(a->lockCount, 0);
+    // A playback of one loop is done after its last frame.
+    ASSERT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 0, 0, -2, 1, 0, 1, &p), 0);
+    ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(StepAnimPlayback(p, &done), 0);
+    EXPECT_EQ(done, 1);
+    FreeAnimPlayback(p);
+    // Nothing of the anim lies on the display: refused before anything is locked.
+    EXPECT_EQ(NewAnimPlayback(nullptr, {1, nullptr}, 100, 0, 0, 1, 0, 0, &p), ERR_WRONGUSAGE);
+    EXPECT_EQ(a->lockCount, 0);
 }
 
 }  // namespace

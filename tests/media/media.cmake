@@ -31,6 +31,7 @@ foreach(src ${LV_MEDIA_APPLET_SOURCES})
 endforeach()
 lv_add_test(media_applet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/media_fixtures.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
   LABELS media threads)
 add_dependencies(media_applet_test lumivarra ${LV_MEDIA_APPLETS})
 

@@ -1,10 +1,12 @@
 // media_applet_test.cpp - the runtime executable plays sounds from assembled applets with
 // LUMIVARRA_AUDIO=null:out.wav: the events the applets print and the rendered file.
+#include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +202,223 @@ TEST(MediaApplet, LinkedSamplePreloadsAndPlays)
     ASSERT_GE(start, 0);
     ASSERT_GE(r.pcm.size() / 2, (size_t)start + 480);
     for (long f = 0; f < 480; f++) ASSERT_EQ(r.pcm[2 * (start + f)], Ramp(f)) << f;
+}
+
+// ---- Videos ------------------------------------------------------------------------------
+
+// 2 s at 25 frames a second (6144-byte chunks), 32 x 16 in 16 colours, 320 bytes of
+// sound a chunk (8000 Hz).
+CdxlFixture TwoSeconds()
+{
+    CdxlFixture f;
+    f.width = 32, f.height = 16, f.planes = 4, f.frames = 50, f.audioBytes = 320, f.chunkSize = 6144;
+    for (int i = 0; i < 16; i++) f.palette.push_back((uint16_t)(i * 0x111 ^ (i & 1 ? 0xF00 : 0x00F)));
+    return f;
+}
+
+// Relative names are found beside the applet: it runs from a copy in the scratch folder.
+SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem, const std::string &limits = "")
+{
+    WriteFileBytes(dir.File((stem + ".lva").c_str()),
+                   ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/" + stem + ".lva"));
+    std::string wav = dir.File("out.wav");
+    SoundRun r;
+    r.run = RunRuntimeCommand("cd '" + dir.path + "' && " + limits + " SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+                              "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                              dir.File((stem + ".lva").c_str()) + "'");
+    Bytes b = ReadFileBytes(wav);
+    if (b.size() >= 44 && !memcmp(b.data(), "RIFF", 4))
+        for (size_t i = 44; i + 1 < b.size(); i += 2) r.pcm.push_back((int16_t)(b[i] | b[i + 1] << 8));
+    return r;
+}
+
+void WriteVideos(const MediaScratch &dir)
+{
+    WriteFileBytes(dir.File("v.cdxl"), MakeCdxl(TwoSeconds()));
+    WriteFileBytes(dir.File("text.txt"), Bytes{'n', 'o', ' ', 'v', 'i', 'd', 'e', 'o', '\n'});
+}
+
+// The pixels of a 24- or 32-bit bottom-up BMP as 0x00RRGGBB; empty when it is not one.
+std::vector<uint32_t> ReadBmp(const Bytes &b, int *width, int *height)
+{
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return {};
+    auto at32 = [&](size_t i) { return (int32_t)(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | (uint32_t)b[i + 3] << 24); };
+    int offset = at32(10), w = at32(18), h = at32(22), bits = b[28] | b[29] << 8;
+    if ((bits != 24 && bits != 32) || w <= 0 || h == 0) return {};
+    bool topDown = h < 0;
+    if (h < 0) h = -h;
+    size_t row = ((size_t)w * (bits / 8) + 3) & ~(size_t)3;
+    if ((size_t)offset + row * h > b.size()) return {};
+    std::vector<uint32_t> out((size_t)w * h);
+    for (int y = 0; y < h; y++) {
+        size_t line = (size_t)offset + row * (topDown ? y : h - 1 - y);
+        for (int x = 0; x < w; x++) {
+            const uint8_t *p = &b[line + (size_t)x * (bits / 8)];
+            out[(size_t)y * w + x] = (uint32_t)p[2] << 16 | p[1] << 8 | p[0];
+        }
+    }
+    *width = w, *height = h;
+    return out;
+}
+
+TEST(VideoApplet, RefusalsStatesAndAttributes)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "videoedges");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {
+        "1288", "0", "loader inbuilt", "driver 1", "format CDXL", "duration 2000", "width 32", "canseek true",
+        "1080", "1451", "1452", "1516",
+        // the duration itself is out of range, one below it is not
+        "1233", "0",
+        // frame 0, an unknown mode, size 0, frames as layers, "uselayer", an unknown id
+        "1457", "1055", "1218", "1078", "1078", "1449",
+        // a text file, a missing file; a used id is closed even when the new open fails
+        "1450", "1045", "1450", "1449",
+        // IsVideo does not follow the forced driver, OpenVideo does
+        "isvideo true", "0", "isvideo forced true", "1450", "0", "0",
+        // playing: again, grab, dump, close the display, double buffer
+        "0", "1501", "1456", "1055", "1455", "1455", "playing true", "0", "1500", "paused true", "0", "0", "1516",
+        "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+}
+
+TEST(VideoApplet, PlaysToOneEndThenDumpsAndGrabs)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    CdxlFixture f = TwoSeconds();
+    SoundRun r = RunVideoApplet(dir, "videoplay");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    auto pixel = [&](int frame) {
+        return std::to_string(CdxlReferencePicture(f, frame)[2 * f.width + 3]);
+    };
+    std::vector<std::string> want = {"0", "0", "end 1", "position 2000", "duration 2000", "0", "0",
+                                     // frame 5, then 3 (the stream restarts), 3 again
+                                     "0", "f5 " + pixel(4), "0", "f3 " + pixel(2), "0", "f3 " + pixel(2),
+                                     // at 0 ms the second picture
+                                     "0", "t0 " + pixel(1), "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    // The sound of the first play reached the device.
+    EXPECT_GE(FirstSound(r.pcm), 0);
+    // Every frame was dumped as a picture equal to the reference.
+    for (int frame : {0, 1, 24, 49}) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> got = ReadBmp(ReadFileBytes(dir.File(("d" + std::to_string(frame) + ".bmp").c_str())), &w, &h);
+        ASSERT_EQ(w, f.width) << frame;
+        ASSERT_EQ(h, f.height) << frame;
+        EXPECT_EQ(got, CdxlReferencePicture(f, frame)) << frame;
+    }
+    EXPECT_TRUE(ReadFileBytes(dir.File("d50.bmp")).empty());
+    // The WAV holds the 8-bit sound as 16-bit samples, its sizes filled in.
+    Bytes wav = ReadFileBytes(dir.File("d.wav"));
+    ASSERT_EQ(wav.size(), 44u + 50 * 320 * 2);
+    auto at32 = [&](size_t i) { return (uint32_t)(wav[i] | wav[i + 1] << 8 | wav[i + 2] << 16 | (uint32_t)wav[i + 3] << 24); };
+    EXPECT_EQ(at32(4), 50u * 320 * 2 + 36);
+    EXPECT_EQ(at32(40), 50u * 320 * 2);
+    EXPECT_EQ(at32(24), 8000u);
+}
+
+uint32_t Le32(const Bytes &b, size_t i)
+{
+    return (uint32_t)(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | (uint32_t)b[i + 3] << 24);
+}
+
+// Five chunks with one byte of sound each: 10 bytes of 16-bit samples in the dump's WAV.
+void WriteShortVideo(const MediaScratch &dir)
+{
+    CdxlFixture s;
+    s.frames = 5, s.audioBytes = 1, s.chunkSize = 6144;
+    for (int i = 0; i < 16; i++) s.palette.push_back((uint16_t)(i * 0x111));
+    WriteFileBytes(dir.File("s.cdxl"), MakeCdxl(s));
+}
+
+TEST(VideoApplet, DumpWavIsPaddedAndTheNextPlayStartsAtTheBeginning)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteShortVideo(dir);
+    SoundRun r = RunVideoApplet(dir, "videodump");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    // A dump leaves the stream at its end: the play after it must still start at 0.
+    std::vector<std::string> want = {"0", "0", "0", "0", "0", "0", "0", "playing true", "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    Bytes wav = ReadFileBytes(dir.File("s.wav"));
+    ASSERT_EQ(wav.size(), 56u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(wav, 4), 48u);
+    EXPECT_EQ(Le32(wav, 40), 10u);
+    EXPECT_EQ(wav[54], 0);
+    EXPECT_EQ(wav[55], 0);
+    EXPECT_FALSE(ReadFileBytes(dir.File("s4.bmp")).empty());
+    // Without a base name nothing more was written.
+    EXPECT_TRUE(ReadFileBytes(dir.File("s5.bmp")).empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("d.wav")).size(), 44u + 50 * 320 * 2);
+}
+
+TEST(VideoApplet, AFullDiskFailsTheDumpWithAFinishedHeader)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteShortVideo(dir);
+    // Files stop growing at 20 KB (dash counts 512-byte blocks, bash 1 KB ones).
+    SoundRun r = RunVideoApplet(dir, "videodump", "trap '' XFSZ; ulimit -f 40;");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_GE(r.run.lines.size(), 5u) << r.run.err;
+    EXPECT_EQ(r.run.lines[4], "1052") << "a short write is reported";
+    Bytes wav = ReadFileBytes(dir.File("d.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    ASSERT_LT(wav.size(), 44u + 50 * 320 * 2);
+    uint32_t data = Le32(wav, 40);
+    EXPECT_GT(data, 0u);
+    EXPECT_LE(44u + data, wav.size());
+    EXPECT_EQ(Le32(wav, 4), ((data + 3) & ~3u) + 36);
+}
+
+TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "videostates");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes false", "0",
+                                     "0", "after closeaudio false", "0", "again true", "0",
+                                     "after stopchannel false", "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+}
+
+TEST(VideoApplet, ALinkedVideoOpensAtStartUpAndPlays)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    // Linked here, as the video is written by the test: its data goes inside the applet.
+    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + LV_BUILD_DIR +
+                       "/tests/media/applets/videolinked.lvc' -o '" + dir.File("videolinked.lva") +
+                       "' --object 11:1:v.cdxl:'" + dir.File("v.cdxl") + "'";
+    AppletRun linked = RunRuntimeCommand(link);
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    unlink(dir.File("v.cdxl").c_str());
+    std::string wav = dir.File("out.wav");
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+                                    "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                    dir.File("videolinked.lva") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> want = {"0", "end 1", "frames 50"};
+    EXPECT_EQ(r.lines, want) << r.err;
+}
+
+TEST(VideoApplet, VolumeZeroIsSilence)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "videovolume");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"0", "0", "0", "end 1"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    // The device ran for the video's two seconds, all of them silent.
+    EXPECT_GE(r.pcm.size(), 2u * 48000);
+    EXPECT_EQ(FirstSound(r.pcm), -1);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 // the end of the stream), seeking, geometry, timing of odd time stamps, late pictures.
 // The frame sink and sound sink of the test seam record what the engine hands out.
 #include "media/lvvideo.h"
+#include "media/videoobjects.h"
+#include "ui/display_mirrors.h"
+#include "ui/display_video.h"
 #include "cdxl_fixture.h"
 #include "media_fixtures.h"
 #include "base/lverrors.h"
@@ -11,6 +14,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/vfile.h"
 #include "tests/ui/headless_displays.h"
+#include "raster/lvbitmap.h"
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
@@ -612,6 +616,264 @@ TEST_F(VideoOnDisplay, PicturesReachTheDisplayClippedAndOpaque)
     EXPECT_EQ(frame[79 * 100 + 99] & 0xFFFFFF, 0x201005u);
     EXPECT_EQ(frame[77 * 100 + 99] & 0xFFFFFF, 0x336699u);
     StopVideoPlayer(player);
+}
+
+// ---- Videos of the library on displays ---------------------------------------------------
+
+class VideoLibraryOnDisplay : public HeadlessDisplays {
+protected:
+    MediaScratch dir;
+    CdxlFixture f;
+    lvDisplay *d = nullptr;
+    void SetUp() override
+    {
+        HeadlessDisplays::SetUp();
+        ASSERT_EQ(OpenVideoObjects(), 0);
+        InstallDisplayVideoServices();
+        f.width = 32, f.height = 16, f.planes = 4, f.chunkSize = 6144; // 25 frames a second, silent
+        for (int i = 0; i < 16; i++) f.palette.push_back((uint16_t)(0xF00 - i * 0x0F1 + i));
+    }
+    void TearDown() override
+    {
+        RemoveDisplayVideoServices();
+        FreeAllVideos(L);
+        HeadlessDisplays::TearDown();
+    }
+    lvDisplay *Open(int scale, int number = 1)
+    {
+        lvDisplayRequest request;
+        InitDisplayRequest(&request);
+        request.width = 100;
+        request.height = 80;
+        request.colour = 0x336699;
+        if (scale) {
+            request.scaleMode = 1;
+            request.scaleWidth = 200;
+            request.scaleHeight = 160;
+        }
+        lvDisplay *made = nullptr;
+        EXPECT_EQ(CreateDisplayFromRequest(L, number, 0, &request, &made), 0);
+        FreeDisplayRequest(&request);
+        EXPECT_EQ(RealizeDisplay(L, made, 0), 0);
+        SetCurrentDisplay(made);
+        return made;
+    }
+    lvVideo *OpenVideo(int frames)
+    {
+        f.frames = frames;
+        WriteFileBytes(dir.File("v.cdxl"), MakeCdxl(f));
+        lvVideo *v = nullptr;
+        EXPECT_EQ(NewVideoRecord(nullptr, dir.File("v.cdxl").c_str(), 1, 0, nullptr, nullptr, &v), 0);
+        return v;
+    }
+    // A video of 50 frames playing at (x, y), paused and sought to ms.
+    lvVideo *PausedAt(int x, int y, int ms)
+    {
+        lvVideo *v = OpenVideo(50);
+        EXPECT_EQ(StartVideoPlayback(L, v, x, y, 0, -1), 0);
+        PauseVideoPlayer(v->player);
+        v->state = LV_VIDEO_PAUSED;
+        EXPECT_EQ(SeekVideoPlayer(v->player, ms), 0);
+        return v;
+    }
+    std::vector<uint32_t> Window(int w = 100, int h = 80)
+    {
+        DrawPendingVideoFrames(L);
+        std::vector<uint32_t> frame((size_t)w * h);
+        EXPECT_EQ(WindowOps()->ReadWindowFrame(d->window, frame.data(), w, h), 0);
+        for (uint32_t &p : frame) p &= 0xFFFFFF;
+        return frame;
+    }
+    // Whether the window shows the frame at (x, y), each pixel as a scale x scale block.
+    bool ShowsFrame(const std::vector<uint32_t> &window, int frame, int x, int y, int scale = 1, int w = 100)
+    {
+        std::vector<uint32_t> ref = CdxlReferencePicture(f, frame);
+        for (int j = 0; j < f.height * scale; j++)
+            for (int i = 0; i < f.width * scale; i++)
+                if (window[(size_t)(y + j) * w + x + i] != ref[(size_t)(j / scale) * f.width + i / scale]) return false;
+        return true;
+    }
+};
+
+TEST_F(VideoLibraryOnDisplay, AnEndedVideoStaysThroughRedrawsAndCloseAndRefusesDisplayChanges)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(10);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    std::vector<uint32_t> w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 9, 10, 20)) << "the last frame, pixel for pixel";
+    EXPECT_EQ(w[20 * 100 + 9], 0x336699u);
+    EXPECT_EQ(w[36 * 100 + 10], 0x336699u);
+    // The picture drawn again does not wipe the frozen frame.
+    RedrawDisplay(L, d, 0);
+    EXPECT_TRUE(ShowsFrame(Window(), 9, 10, 20));
+    // What would take the display from under the video is refused.
+    lvObjectId id = GetObjectIdOf(&d->header);
+    EXPECT_EQ(CloseDisplayById(L, id), ERR_VIDATTACHED);
+    EXPECT_EQ(FreeDisplayById(L, id), ERR_VIDATTACHED);
+    EXPECT_EQ(BeginDisplayDoubleBuffer(L, d, 0), ERR_VIDATTACHED);
+    lvPluginObjectId mirrorOf{1, nullptr};
+    EXPECT_EQ(AttachDisplayMirror(&mirrorOf, [](void *, int, const void *, void *) -> uint32_t { return 0; }, nullptr,
+                                  nullptr, nullptr),
+              nullptr)
+        << "mirrors refused";
+    EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 1);
+    EXPECT_EQ(VideoCoversPoint(d, 41, 35), 1);
+    EXPECT_EQ(VideoCoversPoint(d, 42, 35), 0);
+    // The window goes away and comes back: suspended meanwhile, then as before.
+    ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
+    EXPECT_EQ(v->state.load(), LV_VIDEO_SUSPENDED);
+    ASSERT_EQ(OpenDisplayById(L, id, -1, LV_NOPOSITION, LV_NOPOSITION, 0), 0);
+    EXPECT_EQ(v->state.load(), LV_VIDEO_ENDED);
+    EXPECT_TRUE(ShowsFrame(Window(), 9, 10, 20));
+    // Freed while its window is closed, the display takes its suspended video out of play.
+    lvDisplay *other = Open(0, 2);
+    SetCurrentDisplay(other);
+    ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
+    ASSERT_EQ(v->state.load(), LV_VIDEO_SUSPENDED);
+    ASSERT_EQ(FreeDisplayById(L, id), 0);
+    EXPECT_EQ(v->state.load(), LV_VIDEO_STOPPED);
+    EXPECT_EQ(v->display, nullptr);
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), ERR_VIDSTOPPED);
+}
+
+TEST_F(VideoLibraryOnDisplay, StoppingShowsThePictureAgain)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(10);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    ASSERT_TRUE(ShowsFrame(Window(), 9, 10, 20));
+    // Stopped, the display shows its picture only and lets go.
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
+    EXPECT_EQ(Window()[25 * 100 + 15], 0x336699u);
+    EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 0);
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), ERR_VIDSTOPPED);
+}
+
+TEST_F(VideoLibraryOnDisplay, SeekWhilePausedShowsTheTargetAtOnce)
+{
+    d = Open(0);
+    lvVideo *v = PausedAt(0, 0, 1000);
+    EXPECT_TRUE(ShowsFrame(Window(), 25, 0, 0));
+    EXPECT_EQ(GetVideoPlayerPosition(v->player), 1000);
+    RedrawDisplay(L, d, 0);
+    EXPECT_TRUE(ShowsFrame(Window(), 25, 0, 0)) << "the paused frame is the sought one";
+}
+
+// Engine videos are drawn at picture coordinates into what the window shows as the
+// picture, which the window scales as a whole (the in-memory window keeps it unscaled).
+TEST_F(VideoLibraryOnDisplay, AnAutoscaledDisplayShowsFramesScaledWithThePicture)
+{
+    d = Open(1);
+    lvVideo *v = OpenVideo(5);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    std::vector<uint32_t> w = Window(200, 160);
+    EXPECT_TRUE(ShowsFrame(w, 4, 10, 20, 1, 200));
+    EXPECT_EQ(w[20 * 200 + 9], 0x336699u);
+    EXPECT_EQ(d->window->bufferWidth, 100);
+    EXPECT_EQ(d->window->destWidth, 200);
+    EXPECT_EQ(d->window->destHeight, 160);
+    // Drawn again after the picture is, at the same place.
+    RescaleDisplayVideos(L, d, 0, 0);
+    EXPECT_TRUE(ShowsFrame(Window(200, 160), 4, 10, 20, 1, 200));
+}
+
+// A drawing across a video reaches the window around it; the frame stays inside.
+TEST_F(VideoLibraryOnDisplay, DrawingAcrossAPausedVideoLeavesItsFrame)
+{
+    d = Open(0);
+    lvVideo *v = PausedAt(10, 20, 400);
+    ASSERT_TRUE(ShowsFrame(Window(), 10, 10, 20));
+    {
+        lvScopedLock lock(d->pictureBuffer.rgb, 0);
+        ASSERT_TRUE(lock);
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 60; x++)
+                ((uint32_t *)lock.lock.pixels)[(size_t)y * lock.lock.rowLength + x] = 0xFFFF00FFu;
+    }
+    PresentDisplayRect(d, 0, 0, 60, 40);
+    std::vector<uint32_t> w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20));
+    EXPECT_EQ(w[5 * 100 + 5], 0xFF00FFu);
+    EXPECT_EQ(w[25 * 100 + 45], 0xFF00FFu) << "beside the video, in the same rows";
+    EXPECT_EQ(w[37 * 100 + 20], 0xFF00FFu) << "below the video";
+    EXPECT_EQ(w[45 * 100 + 20], 0x336699u) << "outside the drawing";
+    // Stopped, the whole picture shows again.
+    EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
+    EXPECT_EQ(Window()[25 * 100 + 20], 0xFF00FFu);
+}
+
+TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
+{
+    Recorder rec;
+    recorder = &rec;
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+    SetVideoTestHooks(&hooks);
+    d = Open(0);
+    lvVideo *v = OpenVideo(50);
+    auto playToEnd = [&] {
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+        }
+        EXPECT_EQ(StartVideoPlayback(L, v, 0, 0, 0, -1), 0);
+        EXPECT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+        std::lock_guard<std::mutex> g(rec.lock);
+        return rec.shown;
+    };
+    std::vector<Shown> first = playToEnd();
+    ASSERT_EQ(first.size(), 50u);
+    // A seek of the ended video is where the next play starts.
+    ASSERT_EQ(SeekVideoPlayer(v->player, 1000), 0);
+    std::vector<Shown> second = playToEnd();
+    ASSERT_EQ(second.size(), 25u);
+    EXPECT_DOUBLE_EQ(second[0].stamp, 1.0);
+    // Without one it starts at the beginning again.
+    std::vector<Shown> third = playToEnd();
+    ASSERT_EQ(third.size(), 50u);
+    EXPECT_DOUBLE_EQ(third[0].stamp, 0.0);
+    StopVideoPlayback(L, v, 0);
+    SetVideoTestHooks(nullptr);
+    recorder = nullptr;
+}
+
+// The line hook's poll presents what the video threads queued, waits or not.
+TEST_F(VideoLibraryOnDisplay, TheLinePollPresentsQueuedFrames)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(5);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    std::vector<uint32_t> before(100 * 80);
+    ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, before.data(), 100, 80), 0);
+    EXPECT_EQ(before[20 * 100 + 10] & 0xFFFFFF, 0x336699u) << "nothing presented yet";
+    PollDisplayEvents(L, 1);
+    std::vector<uint32_t> after(100 * 80);
+    ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, after.data(), 100, 80), 0);
+    for (uint32_t &p : after) p &= 0xFFFFFF;
+    EXPECT_TRUE(ShowsFrame(after, 4, 10, 20));
+}
+
+TEST_F(VideoLibraryOnDisplay, ClosingTheVideoStopsItsThreadsAlsoWhilePlaying)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(50);
+    ASSERT_EQ(StartVideoPlayback(L, v, 0, 0, 0, -1), 0);
+    EXPECT_EQ(GetVideoThreadCount(v->player), 3);
+    EXPECT_EQ(ReleaseVideoRecord(L, lvObjectId{1, nullptr}), 0);
+    lvVideo *gone = nullptr;
+    EXPECT_EQ(FindVideoById(lvObjectId{1, nullptr}, &gone, 0), ERR_FINDVIDEO);
+    EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 0);
+    // A new open with the same id while another one plays closes that one first.
+    lvVideo *a = OpenVideo(50);
+    ASSERT_EQ(StartVideoPlayback(L, a, 0, 0, 0, -1), 0);
+    lvVideo *b = nullptr;
+    EXPECT_EQ(NewVideoRecord(nullptr, dir.File("none.cdxl").c_str(), 1, 0, nullptr, nullptr, &b), ERR_READFILE);
+    EXPECT_EQ(FindVideoById(lvObjectId{1, nullptr}, &gone, 0), ERR_FINDVIDEO);
+    EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 0);
 }
 
 } // namespace

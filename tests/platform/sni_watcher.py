@@ -12,8 +12,10 @@
 #   LAYOUT <rev> <id>:<label or type>:<toggle-type>:<toggle-state>:<enabled>:<shortcut>[/<children>...] ...
 #                                   (the item's menu, com.canonical.dbusmenu GetLayout(0, -1))
 #   CLICKED                         (an Event "clicked" returned)
+#   CONTEXTMENU                     (its ContextMenu call returned)
 #   MENUSIGNAL <name> <args...>     (a dbusmenu signal of the item's menu)
-# Commands on stdin: "activate X Y" calls Activate on the last item; "layout" reads the
+# Commands on stdin: "activate X Y" calls Activate on the last item, "context X Y" its
+# ContextMenu; "layout" reads the
 # last item's menu, "click ID" sends it a click, "menuprop" prints the MENU line again;
 # "quit" ends.
 # With the argument "refuse" every registration is answered with an error.
@@ -106,6 +108,11 @@ def on_command(source, condition):
         item = dbus.Interface(proxy, "org.kde.StatusNotifierItem")
         item.Activate(int(words[1]), int(words[2]), reply_handler=lambda: say("ACTIVATED"),
                       error_handler=lambda e: say("ERROR " + str(e)))
+    elif words and words[0] == "context" and items:
+        proxy = bus.get_object(items[-1], "/StatusNotifierItem")
+        item = dbus.Interface(proxy, "org.kde.StatusNotifierItem")
+        item.ContextMenu(int(words[1]), int(words[2]), reply_handler=lambda: say("CONTEXTMENU"),
+                         error_handler=lambda e: say("ERROR " + str(e)))
     elif words and words[0] == "layout" and items:
         def got(revision, layout):
             say("LAYOUT %d %s" % (revision, " ".join(describe(c) for c in layout[2])))

@@ -1,5 +1,6 @@
 // The tray item on a private session bus: a dbus-daemon of the test's own and a watcher
 // fixture (sni_watcher.py) that prints what it reads of the item and clicks it.
+#include "platform/linux/window_sdl.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_tray.h"
 #include "platform/lvplatform_menus.h"
@@ -20,6 +21,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+// Race-checking builds only: with windows open, SDL keeps a D-Bus connection of its own
+// beside the tray item's. libdbus takes its global and per-connection locks in an order
+// the checker cannot follow across the two (all on one thread here); the library is not
+// built for the checker.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
+}
+#endif
 
 namespace {
 
@@ -104,6 +116,32 @@ void Say(Child &c, const std::string &text)
 std::atomic<int> activations{0};
 int lastX = 0, lastY = 0;
 
+// Small, Large (radio), a separator, Grid (toggle, Ctrl+G), More { Deep }, Off (disabled),
+// numbered Small 1, Large 2, separator 3, Grid 4, Deep 5, More 6, Off 7.
+lvMenuModel *TrayModel()
+{
+    lvMenuModelBuilder *b = nullptr;
+    if (BeginMenuModel(&b, 7, 1)) return nullptr;
+    lvMenuNodeSource nodes[] = {{"Small", "small", nullptr, LV_MENU_RADIO}, {"Large", "large", nullptr, LV_MENU_RADIO},
+                                {nullptr, nullptr, nullptr, 0},            {"Grid", "grid", "g", LV_MENU_TOGGLE},
+                                {"More", nullptr, nullptr, 0},             {"Deep", "deep", nullptr, 0},
+                                {"Off", "off", nullptr, LV_MENU_DISABLED}};
+    int err = 0;
+    for (int i = 0; i < 4 && !err; i++) err = AddMenuNode(b, &nodes[i], 0);
+    if (!err) err = AddMenuNode(b, &nodes[4], 1);
+    if (!err) err = AddMenuNode(b, &nodes[5], 0);
+    EndMenuSubmenu(b);
+    if (!err) err = AddMenuNode(b, &nodes[6], 0);
+    return FinishMenuModel(b, err);
+}
+
+// "number id state" of each choice the tray menu reported.
+std::vector<std::string> chosen;
+void NoteTrayChoice(void *, int number, const char *id, int selected)
+{
+    chosen.push_back(std::to_string(number) + " " + (id ? id : "-") + " " + std::to_string(selected));
+}
+
 class PlatformTray : public testing::Test {
 protected:
     Child bus, watcher;
@@ -125,6 +163,7 @@ protected:
         };
         SetTrayHooks(&hooks);
         activations = 0;
+        chosen.clear();
     }
     void StartWatcher(const char *mode = nullptr)
     {
@@ -230,29 +269,9 @@ TEST_F(PlatformTray, NoWatcherARefusingOneOrNoBusGiveTheAddError)
 TEST_F(PlatformTray, ATrayMenuModelAnswersTheHostsLayoutAndClicks)
 {
     StartWatcher();
-    // Small, Large (radio), a separator, Grid (toggle, Ctrl+G), More { Deep }, Off (disabled).
-    lvMenuModelBuilder *b = nullptr;
-    ASSERT_EQ(BeginMenuModel(&b, 7, 1), 0);
-    lvMenuNodeSource nodes[] = {{"Small", "small", nullptr, LV_MENU_RADIO}, {"Large", "large", nullptr, LV_MENU_RADIO},
-                                {nullptr, nullptr, nullptr, 0},            {"Grid", "grid", "g", LV_MENU_TOGGLE},
-                                {"More", nullptr, nullptr, 0},             {"Deep", "deep", nullptr, 0},
-                                {"Off", "off", nullptr, LV_MENU_DISABLED}};
-    for (int i = 0; i < 4; i++) ASSERT_EQ(AddMenuNode(b, &nodes[i], 0), 0);
-    ASSERT_EQ(AddMenuNode(b, &nodes[4], 1), 0);
-    ASSERT_EQ(AddMenuNode(b, &nodes[5], 0), 0);
-    EndMenuSubmenu(b);
-    ASSERT_EQ(AddMenuNode(b, &nodes[6], 0), 0);
-    lvMenuModel *model = FinishMenuModel(b, 0);
+    lvMenuModel *model = TrayModel();
     ASSERT_NE(model, nullptr);
-    static std::vector<std::string> chosen;
-    chosen.clear();
-    ASSERT_EQ(AttachTrayMenuModel(model,
-                                  [](void *, int number, const char *id, int selected) {
-                                      chosen.push_back(std::to_string(number) + " " + (id ? id : "-") + " " +
-                                                       std::to_string(selected));
-                                  },
-                                  nullptr),
-              0);
+    ASSERT_EQ(AttachTrayMenuModel(model, NoteTrayChoice, nullptr), 0);
     const uint32_t pixels[1] = {0xFFFFFFFFu};
     ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
     EXPECT_EQ(LineStarting(watcher, "MENU"), "MENU /MenuBar ITEMISMENU 0");
@@ -297,4 +316,52 @@ TEST_F(PlatformTray, AnAttachedMenuLeavesThePointersRequestsAlone)
     EXPECT_EQ(view.hidden, 1);
     EXPECT_EQ(view.width, 1);
     EXPECT_EQ(view.firstPixel, 0x01000000u);
+}
+
+// The host's ContextMenu while the menu is attached: the menu is drawn as a popup at the
+// place asked (on the first open window's screen), and a choice there is a click: marked,
+// announced with LayoutUpdated and reported; Escape reports nothing.
+TEST_F(PlatformTray, TheHostsContextMenuShowsTheDrawnPopupWhoseChoiceIsAClick)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(InitLoopSignals(), 0);
+    ASSERT_EQ(UseNativeWindows(), 0);
+    lvDisplayWindow *w = nullptr;
+    ASSERT_EQ(WindowOps()->AllocDisplayWindow(&w), 0);
+    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 64, 48, 0x1, 1, "Owner"), 0);
+    StartWatcher();
+    ASSERT_EQ(AttachTrayMenuModel(TrayModel(), NoteTrayChoice, nullptr), 0);
+    const uint32_t pixels[1] = {0xFFFFFFFFu};
+    ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "MENU"), "MENU /MenuBar ITEMISMENU 0");
+    struct Case { std::vector<SDL_Keycode> keys; std::vector<std::string> want; } cases[] = {
+        {{SDLK_DOWN, SDLK_DOWN, SDLK_RETURN}, {"2 large 1"}},
+        {{SDLK_DOWN, SDLK_ESCAPE}, {}},
+    };
+    for (const Case &c : cases) {
+        chosen.clear();
+        Say(watcher, "context 300 200");
+        ASSERT_EQ(LineStarting(watcher, "CONTEXTMENU"), "CONTEXTMENU");
+        uint32_t ids[4];
+        ASSERT_EQ(OpenMenuPanelIds(ids, 4), 1);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(SDL_GetWindowFromID(ids[0]), &x, &y);
+        EXPECT_EQ(x, 300);
+        EXPECT_EQ(y, 200);
+        for (SDL_Keycode k : c.keys) {
+            SDL_Event e = {};
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = ids[0];
+            e.key.keysym.sym = k;
+            SDL_PushEvent(&e);
+        }
+        PumpNativeWindows();
+        EXPECT_EQ(OpenMenuPanelIds(ids, 4), 0);
+        EXPECT_EQ(chosen, c.want);
+        if (!c.want.empty())
+            EXPECT_EQ(LineStarting(watcher, "MENUSIGNAL").rfind("MENUSIGNAL LayoutUpdated", 0), 0u);
+    }
+    ASSERT_EQ(AttachTrayMenuModel(nullptr, nullptr, nullptr), 0);
+    WindowOps()->FreeDisplayWindow(w);
+    FreeLoopSignals();
 }

@@ -272,9 +272,9 @@ TEST_F(NativeWindows, AStripGrowsTheWindowHighlightsAndReportsClickedTitles)
         ASSERT_EQ(frame[5 * 120 + x], want) << x;
     }
 
-    // Clicks: "Go" twice flips it on and off; "Off" (disabled) and "File" (a submenu)
-    // report nothing; a click below the strip is the picture's, at its own y.
-    struct Click { int x, y; } clicks[] = {{50, 10}, {50, 10}, {80, 10}, {10, 10}, {10, strip + 7}};
+    // Clicks: "Go" twice flips it on and off; "Off" (disabled) reports nothing; a click
+    // below the strip is the picture's, at its own y.
+    struct Click { int x, y; } clicks[] = {{50, 10}, {50, 10}, {80, 10}, {10, strip + 7}};
     for (const Click &c : clicks) {
         PushMouse(id, SDL_MOUSEBUTTONDOWN, c.x, c.y);
         PushMouse(id, SDL_MOUSEBUTTONUP, c.x, c.y);
@@ -343,6 +343,20 @@ TEST_F(NativeWindows, StripLabelsAreDrawnInTheirStateColours)
     };
     std::vector<uint32_t> frame = Frame(100, 30 + m.stripHeight);
     for (const Probe &p : probes) EXPECT_EQ(frame[p.y * 100 + p.x], 0xFF000000u | p.want) << p.what;
+    // The whole strip against one composed from the masks: the panel, Go's box lit, each
+    // title's blocks 8 pixels into its box in its state's ink.
+    std::vector<uint32_t> want((size_t)100 * m.stripHeight, m.panel);
+    for (int y = 0; y < m.stripHeight; y++)
+        for (int x = 32; x < 56; x++) want[(size_t)y * 100 + x] = m.highlight;
+    struct Title { int x, chars; uint32_t ink; } titles[] = {{8, 4, m.text}, {40, 2, m.highlightText},
+                                                             {64, 3, m.disabledText}};
+    for (const Title &t : titles)
+        for (int y = 0; y < 9; y++)
+            for (int k = 0; k < 4 * t.chars; k++) {
+                uint32_t &px = want[(size_t)(top + y) * 100 + t.x + k];
+                px = k % 4 == 0 ? t.ink : half(px, t.ink);
+            }
+    for (int i = 0; i < 100 * m.stripHeight; i++) ASSERT_EQ(frame[i], 0xFF000000u | want[i]) << i % 100 << "," << i / 100;
     SetWindowMenuStrip(w, nullptr);
     FreeMenuModel(model);
 }
@@ -398,4 +412,433 @@ TEST_F(NativeWindows, StripAcceleratorsWinOverKeysAndAreSwallowedWhenDisabled)
     SetWindowInputSink(nullptr);
     SetWindowMenuStrip(w, nullptr);
     FreeMenuModel(model);
+}
+
+// ---- Dropdowns, submenus and popups ------------------------------------------------------
+
+// Each character of a label a 4 x 9 block, full in its first column and half elsewhere.
+static const lvMenuLabelServices blockLabels = {[](const char *text, int, uint8_t **coverage, int *width,
+                                                   int *height) {
+    int w = 4 * (int)std::strlen(text);
+    *coverage = (uint8_t *)AllocMemory((size_t)w * 9, 0);
+    for (int i = 0; i < w * 9; i++) (*coverage)[i] = i % 4 == 0 ? 255 : 128;
+    *width = w;
+    *height = 9;
+    return 0;
+}};
+
+// Builds a model from (level, title, id, hotkey, flags, has children) rows in tree order.
+struct Row {
+    int level;
+    const char *title, *id, *hotkey;
+    uint32_t flags;
+    int children;
+};
+static lvMenuModel *ModelOf(const std::vector<Row> &rows, int base, bool labels = true)
+{
+    if (labels) SetMenuLabelServices(&blockLabels);
+    lvMenuModelBuilder *b = nullptr;
+    int err = BeginMenuModel(&b, (int)rows.size(), base);
+    int level = 0;
+    for (size_t i = 0; !err && i < rows.size(); i++) {
+        for (; level > rows[i].level; level--) EndMenuSubmenu(b);
+        lvMenuNodeSource source = {rows[i].title, rows[i].id, rows[i].hotkey, rows[i].flags};
+        err = AddMenuNode(b, &source, rows[i].children);
+        if (rows[i].children) level++;
+    }
+    SetMenuLabelServices(nullptr);
+    return b ? FinishMenuModel(b, err) : nullptr;
+}
+
+// A popup with every kind of row: Open 1, Off 2 (disabled), a separator 3, Check 4 (a
+// checked toggle), Ra 5 and Rb 6 (a radio pair), In 7 inside More 8, Quit 9 (Ctrl+Q).
+static lvMenuModel *EveryKindOfRow()
+{
+    return ModelOf({{0, "Open", "open", nullptr, 0, 0},
+                    {0, "Off", "off", nullptr, LV_MENU_DISABLED, 0},
+                    {0, nullptr, nullptr, nullptr, 0, 0},
+                    {0, "Check", "check", nullptr, LV_MENU_TOGGLE | LV_MENU_SELECTED, 0},
+                    {0, "Ra", "ra", nullptr, LV_MENU_RADIO, 0},
+                    {0, "Rb", "rb", nullptr, LV_MENU_RADIO, 0},
+                    {0, "More", "more", nullptr, 0, 1},
+                    {1, "In", "in", nullptr, 0, 0},
+                    {0, "Quit", "quit", "q", 0, 0}},
+                   1);
+}
+
+static uint32_t MixOf(uint32_t background, uint32_t ink, int cover)
+{
+    uint32_t out = 0;
+    for (int s = 0; s < 24; s += 8)
+        out |= (uint32_t)((((background >> s) & 0xFF) * (255 - cover) + ((ink >> s) & 0xFF) * cover + 127) / 255)
+               << s;
+    return out;
+}
+
+// The panel of EveryKindOfRow with Open lit, composed by hand: 110 x 165 (a 1-pixel frame,
+// a 20-pixel gutter, labels up to 20, a 24-pixel gap, shortcuts up to 24, a 20-pixel right
+// margin), rows 22 high from y 1 with the separator 9 high at y 45.
+static std::vector<uint32_t> EveryKindOfRowReference()
+{
+    const lvMenuMetrics &m = kMenuMetrics;
+    const int W = 110, H = 165;
+    std::vector<uint32_t> p((size_t)W * H, m.disabledText);
+    auto fill = [&](int x, int y, int w, int h, uint32_t c) {
+        for (int r = y; r < y + h; r++)
+            for (int k = x; k < x + w; k++) p[(size_t)r * W + k] = c;
+    };
+    auto text = [&](int x, int y, int chars, uint32_t ink) {
+        for (int r = 0; r < 9; r++)
+            for (int k = 0; k < 4 * chars; k++) {
+                uint32_t &px = p[(size_t)(y + r) * W + x + k];
+                px = MixOf(px, ink, k % 4 == 0 ? 255 : 128);
+            }
+    };
+    auto mark = [&](int x, int y, const char *const *rows, uint32_t ink) {
+        for (int r = 0; r < 7; r++)
+            for (int k = 0; k < 7; k++)
+                if (rows[r][k] == '#') p[(size_t)(y + r) * W + x + k] = ink;
+    };
+    fill(1, 1, W - 2, H - 2, m.panel);
+    fill(1, 1, W - 2, 22, m.highlight);
+    text(21, 1 + 6, 4, m.highlightText);             // Open, lit
+    text(21, 23 + 6, 3, m.disabledText);             // Off
+    fill(5, 45 + 4, 100, 1, m.disabledText);         // the separator
+    mark(7, 54 + 7, kMenuCheckMark, m.text);         // Check, checked
+    text(21, 54 + 6, 5, m.text);
+    mark(7, 76 + 7, kMenuRadioMark, m.text);         // Ra, the group's selected one
+    text(21, 76 + 6, 2, m.text);
+    text(21, 98 + 6, 2, m.text);                     // Rb
+    text(21, 120 + 6, 4, m.text);                    // More, with its arrow
+    mark(97, 120 + 7, kMenuSubmenuArrow, m.text);
+    text(21, 142 + 6, 4, m.text);                    // Quit and its shortcut at the right
+    text(65, 142 + 6, 6, m.text);
+    return p;
+}
+
+TEST(MenuPaint, APanelIsPaintedPixelExact)
+{
+    lvMenuModel *model = EveryKindOfRow();
+    ASSERT_NE(model, nullptr);
+    int width = 0, height = 0;
+    MeasureMenuPanel(model, model->first, &width, &height);
+    ASSERT_EQ(width, 110);
+    ASSERT_EQ(height, 165);
+    std::vector<uint32_t> painted((size_t)width * height, 0x123456u);
+    PaintMenuPanel(model, model->first, model->first, painted.data(), width, height);
+    std::vector<uint32_t> want = EveryKindOfRowReference();
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) ASSERT_EQ(painted[y * width + x], want[y * width + x]) << x << "," << y;
+    // Rows under a panel's y: the frame and the separator's slot are rows only as they are.
+    struct Hit { int y, index; } hits[] = {{0, -1}, {1, 0}, {22, 0}, {23, 1}, {49, 2}, {54, 3}, {163, 8}, {164, -1}};
+    for (const Hit &h : hits) EXPECT_EQ(MenuPanelRowAt(model, model->first, h.y), h.index) << h.y;
+    FreeMenuModel(model);
+}
+
+TEST(MenuPaint, PanelsAreShiftedInsideTheirArea)
+{
+    struct Case { int x, y, w, h, wantX, wantY; } cases[] = {
+        {10, 10, 50, 40, 10, 10},      // inside: stays
+        {90, 10, 50, 40, 50, 10},      // past the right edge
+        {10, 70, 50, 40, 10, 60},      // past the bottom
+        {95, 95, 50, 40, 50, 60},      // the corner
+        {-5, -7, 50, 40, 0, 0},        // before the left and top
+        {10, 10, 150, 40, 0, 10},      // wider than the area: its left edge shows
+    };
+    for (const Case &c : cases) {
+        int x = -1, y = -1;
+        PlaceMenuPanel(c.x, c.y, c.w, c.h, 0, 0, 100, 100, &x, &y);
+        EXPECT_EQ(x, c.wantX) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.wantY) << c.x << "," << c.y;
+    }
+}
+
+// What the menus reported to the window's input: "state id" per choice, and whether any
+// key or button input got through.
+struct MenuSeen {
+    std::vector<std::string> chosen;
+    int keys = 0, buttons = 0;
+};
+static MenuSeen menuSeen;
+
+static void RecordMenuInput(lvDisplayWindow *, const lvWindowInput *in)
+{
+    if (in->type == 26) {
+        menuSeen.chosen.push_back(std::to_string(in->c) + " " + (const char *)in->payload);
+        FreeMemory(in->payload);
+    } else if (in->type == 3 || in->type == 29) {
+        menuSeen.keys++;
+    } else if (in->type == 1) {
+        menuSeen.buttons++;
+    }
+}
+
+static void PushKey(uint32_t window, SDL_Keycode sym)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+static void Click(uint32_t window, int x, int y)
+{
+    PushMouse(window, SDL_MOUSEBUTTONDOWN, x, y);
+    PushMouse(window, SDL_MOUSEBUTTONUP, x, y);
+}
+
+struct PanelPlace {
+    uint32_t id;
+    int x, y, width, height;
+};
+static std::vector<PanelPlace> OpenPanels()
+{
+    uint32_t ids[4];
+    int count = OpenMenuPanelIds(ids, 4);
+    std::vector<PanelPlace> out;
+    for (int i = 0; i < count; i++) {
+        PanelPlace p = {ids[i], 0, 0, 0, 0};
+        SDL_Window *window = SDL_GetWindowFromID(ids[i]);
+        SDL_GetWindowPosition(window, &p.x, &p.y);
+        SDL_GetWindowSize(window, &p.width, &p.height);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A strip of "File" (Open, Go a toggle, Sub with Deep) and "Edit" (Copy).
+static lvMenuModel *FileEditStrip()
+{
+    return ModelOf({{0, "File", "file", nullptr, 0, 1},
+                    {1, "Open", "open", nullptr, 0, 0},
+                    {1, "Go", "go", nullptr, LV_MENU_TOGGLE, 0},
+                    {1, "Sub", "sub", nullptr, 0, 1},
+                    {2, "Deep", "deep", nullptr, 0, 0},
+                    {0, "Edit", "edit", nullptr, 0, 1},
+                    {1, "Copy", "copy", nullptr, 0, 0}},
+                   0);
+}
+
+// Opens the fixture's window with the File/Edit strip, reporting to RecordMenuInput.
+static lvMenuModel *OpenWithFileEditStrip(lvDisplayWindow *w, int x, int y, int width, int height)
+{
+    if (WindowOps()->OpenDisplayWindow(w, x, y, width, height, 0x1, 1, "Menus") != 0) return nullptr;
+    lvMenuModel *model = FileEditStrip();
+    if (!model) return nullptr;
+    SetWindowMenuStrip(w, model);
+    SetWindowInputSink(RecordMenuInput);
+    menuSeen = {};
+    return model;
+}
+
+// A title click opens its dropdown right below it; then a click on an item, on a
+// submenu's item, Escape or a click elsewhere ends it: one event with the id and state
+// for a choice, none otherwise, and never a key or button of the picture's.
+TEST_F(NativeWindows, ATitleClickOpensItsDropdownBelowItAndEndsAsTheUserChooses)
+{
+    lvMenuModel *model = OpenWithFileEditStrip(w, 30, 40, 200, 150);
+    ASSERT_NE(model, nullptr);
+    uint32_t id = NativeWindowId(w);
+    int ox = 0, oy = 0;
+    SDL_GetWindowPosition(SDL_GetWindowFromID(id), &ox, &oy);
+    const int row = kMenuMetrics.rowHeight;
+    enum Action { ITEM, DEEP, ESCAPE, OUTSIDE, TITLE_AGAIN };
+    struct Case { const char *what; Action action; std::vector<std::string> want; } cases[] = {
+        {"an item", ITEM, {"1 go"}},
+        {"the item again", ITEM, {"0 go"}},
+        {"a submenu's item", DEEP, {"0 deep"}},
+        {"Escape", ESCAPE, {}},
+        {"a click on the picture", OUTSIDE, {}},
+        {"its title again", TITLE_AGAIN, {}},
+    };
+    for (const Case &c : cases) {
+        menuSeen = {};
+        Click(id, 10, 10);
+        PumpNativeWindows();
+        std::vector<PanelPlace> open = OpenPanels();
+        ASSERT_EQ(open.size(), 1u) << c.what;
+        EXPECT_EQ(open[0].x, ox) << c.what;
+        EXPECT_EQ(open[0].y, oy + kMenuMetrics.stripHeight) << c.what;
+        uint32_t panel = open[0].id;
+        switch (c.action) {
+        case ITEM: Click(panel, 30, 1 + row + 10); break;
+        case DEEP:
+            PushMouse(panel, SDL_MOUSEMOTION, 30, 1 + 2 * row + 10);
+            PumpNativeWindows();
+            open = OpenPanels();
+            ASSERT_EQ(open.size(), 2u);
+            EXPECT_EQ(open[1].y, open[0].y + 2 * row) << "beside its row";
+            EXPECT_EQ(open[1].x, open[0].x + open[0].width - 2);
+            Click(open[1].id, 30, 1 + 10);
+            break;
+        case ESCAPE: PushKey(panel, SDLK_ESCAPE); break;
+        case OUTSIDE: Click(id, 150, 120); break;
+        case TITLE_AGAIN: Click(id, 10, 10); break;
+        }
+        PumpNativeWindows();
+        EXPECT_EQ(menuSeen.chosen, c.want) << c.what;
+        EXPECT_EQ(menuSeen.keys + menuSeen.buttons, 0) << c.what;
+        EXPECT_TRUE(OpenPanels().empty()) << c.what;
+    }
+    // Closed, the picture has its clicks again.
+    Click(id, 150, 120);
+    PumpNativeWindows();
+    EXPECT_EQ(menuSeen.buttons, 2);
+    // A press that closed them whose release went elsewhere leaves the next click whole.
+    Click(id, 10, 10);
+    PumpNativeWindows();
+    PushMouse(id, SDL_MOUSEBUTTONDOWN, 150, 120);
+    PumpNativeWindows();
+    menuSeen = {};
+    Click(id, 150, 120);
+    PumpNativeWindows();
+    EXPECT_EQ(menuSeen.buttons, 2);
+    SetWindowInputSink(nullptr);
+    SetWindowMenuStrip(w, nullptr);
+    FreeMenuModel(model);
+}
+
+// F10 takes the first title with its first row lit; the arrows move between titles, rows
+// and submenus; Return chooses; no key reaches the picture meanwhile.
+TEST_F(NativeWindows, F10AndTheArrowsDriveTheStrip)
+{
+    lvMenuModel *model = OpenWithFileEditStrip(w, 0, 0, 200, 100);
+    ASSERT_NE(model, nullptr);
+    uint32_t id = NativeWindowId(w);
+    int editX = 0, editWidth = 0, ox = 0, oy = 0;
+    MenuStripBox(model, 6, &editX, &editWidth);  // Edit is node 6: File's four, File, Copy
+    SDL_GetWindowPosition(SDL_GetWindowFromID(id), &ox, &oy);
+    struct Step { SDL_Keycode key; size_t panels; int panelX; } steps[] = {
+        {SDLK_F10, 1, 0}, {SDLK_RIGHT, 1, editX}, {SDLK_LEFT, 1, 0}, {SDLK_DOWN, 1, 0},
+        {SDLK_DOWN, 1, 0}, {SDLK_RIGHT, 2, 0}, {SDLK_LEFT, 1, 0}, {SDLK_RIGHT, 2, 0},
+    };
+    for (const Step &s : steps) {
+        PushKey(id, s.key);
+        PumpNativeWindows();
+        std::vector<PanelPlace> open = OpenPanels();
+        ASSERT_EQ(open.size(), s.panels) << SDL_GetKeyName(s.key);
+        EXPECT_EQ(open[0].x, ox + s.panelX) << SDL_GetKeyName(s.key);
+    }
+    PushKey(id, SDLK_RETURN);
+    PumpNativeWindows();
+    EXPECT_EQ(menuSeen.chosen, (std::vector<std::string>{"0 deep"}));
+    EXPECT_TRUE(OpenPanels().empty());
+    // Escape closes the innermost panel first; F10 closes them all.
+    for (SDL_Keycode k : {SDLK_F10, SDLK_DOWN, SDLK_DOWN, SDLK_RIGHT, SDLK_ESCAPE}) PushKey(id, k);
+    PumpNativeWindows();
+    EXPECT_EQ(OpenPanels().size(), 1u);
+    PushKey(id, SDLK_F10);
+    PumpNativeWindows();
+    EXPECT_TRUE(OpenPanels().empty());
+    EXPECT_EQ(menuSeen.keys, 0);
+    EXPECT_EQ(menuSeen.chosen.size(), 1u);
+    SetWindowInputSink(nullptr);
+    SetWindowMenuStrip(w, nullptr);
+    FreeMenuModel(model);
+}
+
+// A popup shows its panel as painted; near the monitor's corner it is shifted inside; it
+// reports its choice (or none) to whoever waits for it.
+TEST_F(NativeWindows, PopupsAreShiftedOntoTheMonitorAndReportTheirEnd)
+{
+    SDL_Rect area = {0, 0, 0, 0};
+    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 100, 80, 0x1, 1, "Popup"), 0);
+    uint32_t id = NativeWindowId(w);
+    SDL_GetDisplayUsableBounds(0, &area);
+    ASSERT_GT(area.w, 200);
+
+    // Away from the edges: at the asked position, pixel for pixel as painted.
+    int ox = 0, oy = 0, number = -1, selected = -1;
+    SDL_GetWindowPosition(SDL_GetWindowFromID(id), &ox, &oy);
+    ASSERT_EQ(OpenWindowPopupMenu(w, EveryKindOfRow(), 5, 6), 0);
+    EXPECT_EQ(WaitWindowPopupMenu(0, &number, &selected), -1);
+    std::vector<PanelPlace> open = OpenPanels();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].x, ox + 5);
+    EXPECT_EQ(open[0].y, oy + 6);
+    PushMouse(open[0].id, SDL_MOUSEMOTION, 30, 10);  // lights Open
+    PumpNativeWindows();
+    std::vector<uint32_t> shown(110 * 165);
+    SDL_Renderer *r = SDL_GetRenderer(SDL_GetWindowFromID(open[0].id));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), 110 * 4), 0);
+    std::vector<uint32_t> want = EveryKindOfRowReference();
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(shown[i] & 0xFFFFFF, want[i]) << i % 110 << "," << i / 110;
+    PushKey(open[0].id, SDLK_ESCAPE);
+    PumpNativeWindows();
+    EXPECT_EQ(WaitWindowPopupMenu(0, &number, &selected), 0);
+
+    // Ends: a click on a row, keys, Escape, a click elsewhere.
+    WindowOps()->MoveSizeDisplayWindow(w, area.x + area.w - 100, area.y + area.h - 80, 100, 80);
+    PumpNativeWindows();
+    const int row = kMenuMetrics.rowHeight;
+    enum Action { CLICK_CHECK, DOWN_RETURN, ESCAPE, OUTSIDE, DISABLED_THEN_ESCAPE };
+    struct Case { const char *what; Action action; int chosen, number, selected; } cases[] = {
+        {"a click on Check", CLICK_CHECK, 1, 4, 0},
+        {"Down and Return", DOWN_RETURN, 1, 1, 0},
+        {"Escape", ESCAPE, 0, 0, 0},
+        {"a click elsewhere", OUTSIDE, 0, 0, 0},
+        {"a click on a disabled row, then Escape", DISABLED_THEN_ESCAPE, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(OpenWindowPopupMenu(w, EveryKindOfRow(), 60, 50), 0);
+        open = OpenPanels();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].x + open[0].width, area.x + area.w) << c.what << ": shifted left";
+        EXPECT_EQ(open[0].y + open[0].height, area.y + area.h) << c.what << ": shifted up";
+        switch (c.action) {
+        case CLICK_CHECK: Click(open[0].id, 30, 54 + 10); break;
+        case DOWN_RETURN: PushKey(open[0].id, SDLK_DOWN), PushKey(open[0].id, SDLK_RETURN); break;
+        case ESCAPE: PushKey(open[0].id, SDLK_ESCAPE); break;
+        case OUTSIDE: Click(open[0].id, -20, 10); break;  // left of it, captured
+        case DISABLED_THEN_ESCAPE:
+            Click(open[0].id, 30, 1 + row + 10);
+            PumpNativeWindows();
+            EXPECT_EQ(WaitWindowPopupMenu(0, &number, &selected), -1) << "still open";
+            PushKey(open[0].id, SDLK_ESCAPE);
+            break;
+        }
+        PumpNativeWindows();
+        number = selected = -1;
+        EXPECT_EQ(WaitWindowPopupMenu(0, &number, &selected), c.chosen) << c.what;
+        if (c.chosen) {
+            EXPECT_EQ(number, c.number) << c.what;
+            EXPECT_EQ(selected, c.selected) << c.what;
+        }
+        EXPECT_TRUE(OpenPanels().empty()) << c.what;
+    }
+    // A closed window shows none.
+    WindowOps()->CloseDisplayWindow(w);
+    EXPECT_EQ(OpenWindowPopupMenu(w, EveryKindOfRow(), 0, 0), ERR_CLOSEDDISPLAY);
+}
+
+// The script thread opens a popup and waits while the main loop pumps; keys pushed from
+// it reach the popup and end its wait with the choice.
+TEST_F(NativeWindows, AScriptThreadWaitsForItsPopupWhileTheLoopPumps)
+{
+    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 100, 80, 0x1, 1, "Wait"), 0);
+    static lvDisplayWindow *window;
+    window = w;
+    lvMainLoopHooks hooks = GetMainLoopHooks();
+    hooks.PumpWindows = [] { PumpNativeWindows(); };
+    hooks.WindowDescriptor = NativeWindowDescriptor;
+    SetMainLoopHooks(&hooks);
+    int result = RunMainLoop(
+        [](void *) {
+            if (OpenWindowPopupMenu(window, EveryKindOfRow(), 10, 10) != 0) return -1;
+            uint32_t id = NativeWindowId(window);
+            for (SDL_Keycode k : {SDLK_UP, SDLK_RETURN}) PushKey(id, k);  // Up wraps to Quit
+            WakeMainLoop();
+            int number = 0, selected = 0, chosen;
+            for (int i = 0; (chosen = WaitWindowPopupMenu(100, &number, &selected)) < 0 && i < 100; i++) WakeMainLoop();
+            return chosen == 1 ? number : -2;
+        },
+        nullptr);
+    EXPECT_EQ(result, 9);
 }

@@ -197,7 +197,7 @@ TEST(RowKernels, WideCoverageRowsMatchThePerPixelRule) {
     std::mt19937 rng(3);
     for (int format : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
         for (int trial = 0; trial < 40; trial++) {
-            int w = 1 + rng() % 37;
+            int w = 1 + rng() % 53;
             std::vector<uint32_t> src(w), dst(w), want(w), solid(w), wantSolid(w);
             std::vector<uint8_t> cov(w);
             for (int x = 0; x < w; x++) {
@@ -206,6 +206,7 @@ TEST(RowKernels, WideCoverageRowsMatchThePerPixelRule) {
                 int k = rng() % 4;
                 cov[x] = k == 0 ? 0 : (k == 1 ? 255 : static_cast<uint8_t>(rng()));
                 if (trial % 5 == 0) cov[x] = (x / 4) % 2 ? 255 : 0;  // whole groups of 0 or 255
+                if (trial % 5 == 1) cov[x] = (x / 8) % 3 == 0 ? 255 : (x / 8) % 3 == 1 ? 0 : cov[x];  // of eight
             }
             const uint32_t colour = 0x00C08040, pix = ArgbToPixel32(format, colour);
             for (int x = 0; x < w; x++) {

@@ -970,3 +970,29 @@ TEST(DisplaysExe, AnAdapterTakingPensGetsTheChangedPalette)
     EXPECT_EQ(pen2 & 0xFFFFFF, 0x123456);
     EXPECT_EQ(reserved, 0);
 }
+
+namespace {
+
+// A crossfade run while the adapter double-buffers in hardware (which the transition
+// ends first), whatever video capabilities the adapter offers, ends on the same picture
+// as on the SDL display.
+TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
+{
+    AdapterRun sdl = RunApplet("xfade", "");
+    ASSERT_EQ(sdl.exitCode, 0) << sdl.err;
+    ASSERT_EQ(sdl.lines.size(), 8u) << sdl.err;
+    EXPECT_EQ(sdl.lines[0], "show 0");
+    EXPECT_EQ(sdl.lines[2], "crossfade 0");
+    // Blue outside the box, yellow inside it.
+    EXPECT_EQ(std::vector<std::string>(sdl.lines.begin() + 3, sdl.lines.end()),
+              (std::vector<std::string>{"255", "255", "16776960", "16776960", "255"}));
+    for (int caps = 0; caps <= 0x3F; caps++) {
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%X", caps);
+        AdapterRun run = RunApplet("xfade", "testadapterdb", "", 20, std::string("LVT_ADAPTER_VIDEOCAPS=") + word + " ");
+        ASSERT_EQ(run.exitCode, 0) << word << run.err;
+        EXPECT_EQ(run.lines, sdl.lines) << word << run.err;
+    }
+}
+
+}  // namespace

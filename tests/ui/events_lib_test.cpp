@@ -4,6 +4,7 @@
 // attributes, and a failed message build that leaves the stack as it was.
 #include "ui/events.h"
 #include "ui/lib_event.h"
+#include "tests/ui/command_call.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
 #include "runtime/objects.h"
@@ -124,25 +125,10 @@ public:
         ResetVMRun();
         FreeLoopSignals();
     }
-    // Calls a command by name on an empty stack with the values pushed by push, as the
-    // interpreter would: a raised error or an answered code is the status; on success
-    // only the results stay on the stack.
     template <typename Push>
     int Call(const char *name, Push push)
     {
-        SetStackTop(L, 0);
-        push();
-        struct Run {
-            lvCommandFunction command;  // the command
-            int answer;                 // what it answered
-        } run = {FindCommand(name), 0};
-        if (!run.command) return -100;
-        int status = RunProtected(
-            L, [](lvState *L, void *data) { ((Run *)data)->answer = ((Run *)data)->command(L); }, &run);
-        if (status) return status;
-        if (run.answer >= 1000 || run.answer < 0) return run.answer;
-        while (GetStackTop(L) > run.answer) RemoveValue(L, 1);
-        return 0;
+        return CallLibraryCommand(L, FindCommand(name), push);
     }
     int Call(const char *name)
     {

@@ -10,6 +10,7 @@
 #include "runtime/container.h"
 #include "runtime/objects.h"
 #include "ui/display.h"
+#include "tests/ui/command_call.h"
 #include "tests/ui/headless_displays.h"
 #include "ui/events.h"
 #include "ui/lib_menu.h"
@@ -99,24 +100,10 @@ protected:
         FreeObjectTypes();
         HeadlessDisplays::TearDown();
     }
-    // A command on an empty stack: a raised error or an answered code is the status; on
-    // success only the results stay on the stack.
     template <typename Push>
     int Call(const char *name, Push push)
     {
-        SetStackTop(L, 0);
-        push();
-        struct Run {
-            lvCommandFunction command;
-            int answer;
-        } run = {FindCommand(name), 0};
-        if (!run.command) return -100;
-        int status = RunProtected(
-            L, [](lvState *L, void *data) { ((Run *)data)->answer = ((Run *)data)->command(L); }, &run);
-        if (status) return status;
-        if (run.answer >= 1000 || run.answer < 0) return run.answer;
-        while (GetStackTop(L) > run.answer) RemoveValue(L, 1);
-        return 0;
+        return CallLibraryCommand(L, FindCommand(name), push);
     }
     int Create(int id, const std::vector<Entry> &entries)
     {
@@ -147,6 +134,25 @@ protected:
 std::vector<Entry> FileMenu()
 {
     return {Sub("File", {Leaf("Open", "open", 0, "o"), Leaf("Save", "save"), Leaf("Quit", "quit", 0, "q")})};
+}
+
+// The library's ten commands, each a global function under its lower-cased name once the
+// library is open.
+TEST_F(MenuLibrary, EveryCommandIsReachableByName)
+{
+    const char *names[] = {"createmenu",     "freemenu",          "selectmenuitem",     "deselectmenuitem",
+                           "enablemenuitem", "disablemenuitem",   "ismenuitemselected", "ismenuitemdisabled",
+                           "popupmenu",      "settraymenu"};
+    int rows = 0;
+    for (const lvCommandEntry *e = GetMenuCommands(); e->name; e++) rows++;
+    EXPECT_EQ(rows, 10);
+    for (const char *name : names) {
+        SetStackTop(L, 0);
+        PushString(L, name);
+        GetTableValueRaw(L, LV_GLOBALSINDEX);
+        EXPECT_EQ(GetValueType(L, -1), LV_TFUNCTION) << name;
+    }
+    SetStackTop(L, 0);
 }
 
 TEST_F(MenuLibrary, TablesThatAreRefusedLeaveNoMenuBehind)
@@ -619,6 +625,11 @@ TEST_F(MenuDisplays, AdapterReportsAreTakenOnlyForNodesTheDisplayUses)
 TEST_F(MenuDisplays, StripCommandsNeedAnOpenWindowedDisplayWithAStrip)
 {
     ASSERT_EQ(Create(1, FileMenu()), 0);
+    // A popup needs the current display open, at a position or at the pointer.
+    SetCurrentDisplay(d);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 1), PushNumber(L, 5), PushNumber(L, 6); }), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Call("PopupMenu", [&] { PushNumber(L, 4); }), ERR_FINDMENU);
     EXPECT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), ERR_NOMENU);
     EXPECT_EQ(Item("DisableMenuItem", 5, "save", nullptr, 0), ERR_FINDDISPLAY);
     ASSERT_EQ(AttachDisplayMenu(L, d, 1), 0);
@@ -642,6 +653,9 @@ TEST_F(MenuDisplays, TheStripKeepsItsOwnStatesAndCarriesThemOverAReopen)
         return answer;
     };
     EXPECT_EQ(shown("IsMenuItemSelected", "small"), 1);
+    d->fullScreen = 1;  // a full-screen display shows no strip
+    EXPECT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), ERR_FULLSCREEN);
+    d->fullScreen = 0;
     ASSERT_EQ(Item("SelectMenuItem", 1, "large", nullptr, 0), 0);
     ASSERT_EQ(Item("SelectMenuItem", 1, "grid", nullptr, 0), 0);
     ASSERT_EQ(Item("DisableMenuItem", 1, "save", nullptr, 0), 0);
@@ -686,6 +700,28 @@ TEST_F(MenuDisplays, TheStripKeepsItsOwnStatesAndCarriesThemOverAReopen)
     // A shown strip's menu cannot be replaced or freed.
     EXPECT_EQ(Create(1, FileMenu()), ERR_MENUATTACHED);
     EXPECT_EQ(Call("FreeMenu", [&] { PushNumber(L, 1); }), ERR_MENUATTACHED);
+}
+
+// A popup's choice moves the tree (a radio item becomes its group's selected one, a toggle
+// takes the state the popup reported) and posts the id with that state once; a dismissal
+// (0) or a number beyond the items posts nothing.
+TEST_F(MenuDisplays, APopupsChoiceMovesTheTreeAndIsPostedOnce)
+{
+    const int R = MENUITEM_RADIO, T = MENUITEM_TOGGLE;
+    ASSERT_EQ(Create(1, {Sub("Popup", {Leaf("Small", "small", R | MENUITEM_SELECTED), Leaf("Large", "large", R),
+                                       Leaf("Grid", "grid", T), Leaf("Save", "save")})}),
+              0);
+    lvMenuItem *items = Find(1)->first->firstChild;  // numbered from 1: Small 1 ... Save 4
+    struct Case { int number, selected, applied; } cases[] = {{2, 1, 1}, {3, 1, 1}, {4, 0, 1}, {0, 0, 0}, {5, 1, 0}};
+    for (const Case &c : cases) EXPECT_EQ(ApplyPopupChoice(d, items, c.number, c.selected), c.applied) << c.number;
+    std::vector<std::pair<std::string, int>> expected = {{"large", 1}, {"grid", 1}, {"save", 0}};
+    EXPECT_EQ(Drain(), expected);
+    struct State { const char *id; int selected; } states[] = {{"small", 0}, {"large", 1}, {"grid", 1}};
+    for (const State &st : states) {
+        int answer = -1;
+        ASSERT_EQ(Item("IsMenuItemSelected", 1, st.id, &answer, 1), 0);
+        EXPECT_EQ(answer, st.selected) << st.id;
+    }
 }
 
 TEST_F(MenuDisplays, WithoutAnAdapterATrayMenuStaysInUseUntilRemoved)

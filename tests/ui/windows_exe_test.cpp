@@ -172,12 +172,13 @@ TEST(WindowsExe, PointersAreMadeShownFreedAndMoved)
 }
 
 // A display's menu strip on its own window: the window grows by the strip, which shows
-// the panel with the titles' ink in its middle rows, and the picture lies unchanged below.
+// the panel with the titles' ink in its middle rows, and the picture lies unchanged below;
+// taken off with -1 after a reopen, the window is the picture's size again.
 TEST(WindowsExe, AMenuStripSitsAboveThePictureAndGrowsTheWindow)
 {
     WindowRun run = RunApplet("menustrip");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"strip 0"}) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"strip 0", "bare 0"})) << run.err;
     Png one = ReadPng(run.dir + "/One.png");
     ASSERT_EQ(one.width, 320);
     ASSERT_EQ(one.height, 240 + 22);
@@ -191,4 +192,8 @@ TEST(WindowsExe, AMenuStripSitsAboveThePictureAndGrowsTheWindow)
     EXPECT_GT(ink, 30);  // "File", "Go" and "Off" were drawn
     for (int y = 22; y < 262; y++)
         for (int x = 0; x < 320; x++) ASSERT_EQ(one.argb[(size_t)y * 320 + x], 0xFF336699u) << x << "," << y;
+    Png bare = ReadPng(run.dir + "/Bare.png");
+    ASSERT_EQ(bare.width, 320);
+    ASSERT_EQ(bare.height, 240);
+    for (size_t i = 0; i < bare.argb.size(); i++) ASSERT_EQ(bare.argb[i], 0xFF336699u) << i % 320 << "," << i / 320;
 }

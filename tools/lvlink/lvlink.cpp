@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <dirent.h>
@@ -201,6 +203,7 @@ struct lvLinkedObjectEntry {
     std::string treeDir;    // directories and catalogs: the folder whose tree is linked
     uint32_t optionValue = 0;   // option value (a directory's recursion switch)
     uint32_t optionFlags = 0;   // option flags (a font's engine and switches)
+    std::map<std::string, long long> animOptions;  // --anim: its fields, written by format version
 };
 
 struct lvIconSpec {
@@ -651,6 +654,8 @@ void Usage()
         "  --file NAME=PATH         link a file (data inline)\n"
         "  --block-file NAME=PATH   link a file whose data lies in a data block\n"
         "  --object TYPE:ID:NAME[:PATH]  link an object (types without extra fields; 0 and 1 whole)\n"
+        "  --anim ID[,KEY=N...]:NAME[:PATH]  link an anim loaded at start-up (keys: width, height, frames,\n"
+        "                           fpr, x, y, fromdisk, skiploopframes, deinterlace, transparency)\n"
         "  --palette ID:TYPE:DEPTH:PEN[:C0,C1,...]  link a palette (TYPE -984: the colours given)\n"
         "  --menu ID=FILE           link a menu described in FILE (lines: indent, TITLE|id=..|hotkey=..|flags=N)\n"
         "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem), opened at start-up\n"
@@ -720,6 +725,35 @@ int RunApplet(std::vector<std::string> args)
             o.identifier = uint32_t(ParseInteger(f[1], "object id"));
             o.name = f[2];
             if (f.size() == 4) o.dataPath = f[3];
+            desc.objects.push_back(o);
+        } else if (a == "--anim") {
+            // ID[,KEY=N...]:NAME[:PATH]: an anim loaded at start-up; the keys are LoadAnim's
+            // width, height, frames, fpr, x, y, fromdisk, skiploopframes, deinterlace and
+            // transparency (a colour; none without it).
+            std::vector<std::string> f = SplitAll(value(a), ':');
+            if (f.size() < 2 || f.size() > 3) Fail("expected ID[,KEY=N...]:NAME[:PATH]");
+            std::vector<std::string> keys = SplitAll(f[0], ',');
+            lvLinkedObjectEntry o;
+            o.type = 2;
+            o.identifier = uint32_t(ParseInteger(keys[0], "anim id"));
+            o.name = f[1];
+            if (f.size() == 3) o.dataPath = f[2];
+            o.optionValue = 0xFFFFFFFFu;
+            std::map<std::string, long long> options;
+            for (size_t i = 1; i < keys.size(); i++) {
+                auto kv = SplitAt(keys[i], '=', "KEY=N");
+                if (kv.first == "transparency") o.optionValue = uint32_t(ParseInteger(kv.second, "colour")) & 0xFFFFFFu;
+                else options[kv.first] = ParseInteger(kv.second, kv.first.c_str());
+            }
+            for (auto &kv : options) {
+                static const char *known[] = {"width", "height", "frames", "fpr", "x", "y",
+                                              "fromdisk", "skiploopframes", "deinterlace"};
+                if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return kv.first == k; }) ==
+                    std::end(known))
+                    Fail("unknown anim option " + kv.first);
+            }
+            // The fields are written once the format version is known.
+            o.animOptions = options;
             desc.objects.push_back(o);
         } else if (a == "--font") {
             // ID:SIZE[:FLAGS]=PATH: a TrueType or OpenType file, linked as the font file
@@ -889,6 +923,20 @@ int RunApplet(std::vector<std::string> args)
             if (desc.major > 5 || (desc.major == 5 && desc.minor > 2))
                 for (int i = 0; i < 3; i++) Put32(o.tail, 0);
             if (desc.major > 5) Put32(o.tail, 0);
+        } else if (o.type == 2) {
+            // Linked anims: fromdisk from format 3, the grid from 4.1, skiploopframes and
+            // deinterlace from 5.3.
+            auto opt = [&](const char *key) {
+                auto it = o.animOptions.find(key);
+                return it == o.animOptions.end() ? 0LL : it->second;
+            };
+            if (desc.major >= 3) Put8(o.tail, uint32_t(opt("fromdisk")));
+            if (desc.major > 4 || (desc.major == 4 && desc.minor > 0))
+                for (const char *key : {"width", "height", "frames", "fpr", "x", "y"}) Put16(o.tail, uint32_t(opt(key)));
+            if (desc.major > 5 || (desc.major == 5 && desc.minor >= 3)) {
+                Put8(o.tail, uint32_t(opt("skiploopframes")));
+                Put8(o.tail, uint32_t(opt("deinterlace")));
+            }
         } else if (o.type == 0 && (desc.major > 4 || (desc.major == 4 && desc.minor >= 7))) {
             Put8(o.tail, 0);
             for (int i = 0; i < 2; i++) Put32(o.tail, 0);

@@ -1,0 +1,85 @@
+// layer_commands.h - what the command files of the "layers" library share: reading layer
+// and group arguments, the first checks of a command, the area a change dirties, and
+// placing a layer at a new anchor point. The command files are lib_layers.cpp (table,
+// switching, order, names, queries), layer_groups.cpp, layer_moves.cpp and
+// layer_style.cpp.
+//
+// Depends on: layers/lvlayer.h.
+// Limits: script thread only.
+#pragma once
+#include <vector>
+
+#include "layers/lvlayer.h"
+
+// x or y that keeps the layer's coordinate.
+enum : int { LAYER_KEEPPOSITION = 100000 };
+
+// The layer an argument names: a number as it is (range tested by the caller), or a name.
+int ReadLayerArgument(lvState *L, int index, const lvBGPic *bgpic, int *n);
+// The layers an argument names: a number, a layer name or a group name (its members
+// bottom to top).
+int ReadLayerOrGroup(lvState *L, int index, const lvBGPic *bgpic, std::vector<lvLayer *> *out);
+// The checks every layer command makes first, and the BGPic it works on.
+int BeginLayerCommand(lvBGPic **bgpic);
+
+// The union of the rectangles a change touched, redrawn at once.
+struct lvLayerArea {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool empty = true;
+    void Add(int x, int y, int width, int height);
+    void AddLayer(const lvLayer *layer);
+    void Refresh(lvState *L, lvBGPic *bgpic) const;
+};
+
+// A new anchor point for every stage.
+void PlaceLayer(lvLayer *layer, int x, int y);
+
+// The style parser: the table at index t applied to one layer; the areas it touched are
+// added to area, the kinds of detached objects to free afterwards to *detached.
+int ApplyLayerStyle(lvState *L, lvBGPic *bgpic, lvLayer *layer, int t, lvLayerArea *area, int *detached);
+// Recomputes the matrix from the layer's draw tags and makes its transformed stages.
+int RebuildLayerStages(lvState *L, lvBGPic *bgpic, lvLayer *layer);
+// Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based).
+int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
+
+// Makes a MERGED layer's images again from its members.
+// A member replaced by a new record (its source drawn again) stays a member as that record.
+void RetargetMergeMember(const lvBGPic *bgpic, const lvLayer *from, lvLayer *to);
+int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
+// Makes what the layer shows a private detached brush and turns the layer into a BRUSH
+// layer showing it (brush layers: a copy unless the brush is private already).
+int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
+
+// The next shape layer drawn replaces the target at its list position (the target is
+// freed); TakeLayerReplacement answers the new layer, or null when none was made.
+void SetLayerReplaceTarget(lvLayer *target);
+lvLayer *TakeLayerReplacement(void);
+
+// Commands of the other files (lib_layers.cpp holds the table).
+int CmdGroupLayer(lvState *L);
+int CmdUngroupLayer(lvState *L);
+int CmdGetLayerGroups(lvState *L);
+int CmdGetLayerGroupMembers(lvState *L);
+int CmdLayerGroupExists(lvState *L);
+int CmdAddMove(lvState *L);
+int CmdClearMove(lvState *L);
+int CmdDoMove(lvState *L);
+int CmdSetLayerStyle(lvState *L);
+int CmdGetLayerStyle(lvState *L);
+int CmdTransformLayer(lvState *L);
+int CmdSetLayerAnchor(lvState *L);
+int CmdSetLayerFilter(lvState *L);
+int CmdSetLayerTransparency(lvState *L);
+int CmdSetLayerTint(lvState *L);
+int CmdScaleLayer(lvState *L);
+int CmdRotateLayer(lvState *L);
+int CmdNextFrame(lvState *L);
+int CmdRefreshLayer(lvState *L);
+int CmdRenderLayer(lvState *L);
+int CmdMergeLayers(lvState *L);
+int CmdSetLayerShadow(lvState *L);
+int CmdSetLayerBorder(lvState *L);
+
+// Move lists (object type 51): registered when the library opens, freed when it closes.
+int OpenMoveLists(void);
+void FreeMoveLists(void);

@@ -1,0 +1,278 @@
+// layer_stage.cpp - a layer's transform (stage 1, its own record while the matrix is not
+// the identity), the entry points the style commands call, and the fast path that draws
+// a changed layer straight to the display.
+//
+// Depends on: layers/lvlayer.h, images/ (the selection display), raster/ (transforms,
+// blit, refresh).
+// Limits: script thread only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/lverrors.h"
+#include "images/lvoffscreen.h"
+#include "images/lvshape.h"
+#include "layers/lvlayer.h"
+#include "platform/lvplatform.h"
+#include "raster/lvbitmap.h"
+#include "raster/lvblit.h"
+#include "raster/lvscale.h"
+
+namespace {
+
+bool IsIdentityMatrix(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
+
+// a after b, for pictures turned as x' = sx*x + ry*y, y' = rx*x + sy*y.
+lvMatrix2D Multiply(const lvMatrix2D &a, const lvMatrix2D &b)
+{
+    lvMatrix2D m;
+    m.sx = a.sx * b.sx + a.ry * b.rx;
+    m.ry = a.sx * b.ry + a.ry * b.sy;
+    m.rx = a.rx * b.sx + a.sy * b.rx;
+    m.sy = a.rx * b.ry + a.sy * b.sy;
+    return m;
+}
+
+// The transform still to apply to stage 0's images: shapes render theirs through the
+// matrix they were drawn with, every other kind keeps its images untransformed.
+bool StageMatrix(const lvLayer *l, lvMatrix2D *out)
+{
+    lvMatrix2D drawn = {1, 0, 0, 1};
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (g0->tail && l->type != LAYER_TEXTOUT && l->type != LAYER_PRINT && l->type != LAYER_TEXTOBJECT)
+        drawn = ((const lvShapeLayerShape *)g0->tail)->matrix;
+    *out = l->tags.matrix;
+    if (IsIdentityMatrix(drawn)) return true;
+    double det = drawn.sx * drawn.sy - drawn.rx * drawn.ry;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+    lvMatrix2D inverse = {drawn.sy / det, -drawn.rx / det, -drawn.ry / det, drawn.sx / det};
+    *out = Multiply(l->tags.matrix, inverse);
+    // What is left of an undone transform is rounding.
+    for (double *v : {&out->sx, &out->rx, &out->ry, &out->sy})
+        if (std::fabs(*v - std::round(*v)) < 1e-9) *v = std::round(*v);
+    return true;
+}
+
+void FreeDistinctStages(lvLayer *l)
+{
+    lvLayerGraphics *g0 = l->graphics[0], *g1 = l->graphics[1], *g2 = l->graphics[2];
+    if (g2 && g2 != g1 && g2 != g0) FreeLayerGraphics(g2);
+    if (g1 && g1 != g0) FreeLayerGraphics(g1);
+    l->graphics[1] = l->graphics[2] = g0;
+}
+
+// The clip region of a turned stage: the region turned about the layer's anchor point
+// (px, py) with the picture, so that the same part of it shows. Sampled back pixel by
+// pixel through the inverse; an axis-parallel result without a mask stays a rectangle.
+lvClipRegion *TurnClipRegion(const lvClipRegion *from, double px, double py, const lvMatrix2D &m)
+{
+    double det = m.sx * m.sy - m.rx * m.ry;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12 || from->width < 1 || from->height < 1) return nullptr;
+    double cx[4] = {0, 1, 1, 0}, cy[4] = {0, 0, 1, 1};
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (int i = 0; i < 4; i++) {
+        double dx = from->x + cx[i] * from->width - px, dy = from->y + cy[i] * from->height - py;
+        double x = px + m.sx * dx + m.ry * dy, y = py + m.rx * dx + m.sy * dy;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    if (!(maxX - minX < 1e6 && maxY - minY < 1e6)) return nullptr;
+    auto *r = (lvClipRegion *)AllocMemory(sizeof(lvClipRegion), 1);
+    if (!r) return nullptr;
+    r->x = (int)std::floor(minX + 0.5), r->y = (int)std::floor(minY + 0.5);
+    r->width = std::max(1, (int)std::floor(maxX + 0.5) - r->x);
+    r->height = std::max(1, (int)std::floor(maxY + 0.5) - r->y);
+    if (!from->mask && m.rx == 0 && m.ry == 0) return r;
+    r->mask = AllocMaskBitmap(nullptr, r->width, r->height, 1, nullptr, 0);
+    uint8_t *to = nullptr, *src = nullptr;
+    int toRow = 0, srcRow = 0;
+    uintptr_t tt = r->mask ? GetPlanePixels(r->mask, &to, &toRow, 1) : 0;
+    uintptr_t st = from->mask ? GetPlanePixels(from->mask, &src, &srcRow, 0) : 0;
+    if (!tt || (from->mask && !st)) {
+        if (tt) ReleasePlanePixels(tt);
+        if (st) ReleasePlanePixels(st);
+        FreeBitmapHandle(r->mask);
+        FreeMemory(r);
+        return nullptr;
+    }
+    lvMatrix2D inv = {m.sy / det, -m.rx / det, -m.ry / det, m.sx / det};
+    for (int y = 0; y < r->height; y++)
+        for (int x = 0; x < r->width; x++) {
+            double dx = r->x + x + 0.5 - px, dy = r->y + y + 0.5 - py;
+            double sx = px + inv.sx * dx + inv.ry * dy - from->x, sy = py + inv.rx * dx + inv.sy * dy - from->y;
+            if (sx < 0 || sy < 0 || sx >= from->width || sy >= from->height) continue;
+            int ix = (int)sx, iy = (int)sy;
+            if (src && !((src[(size_t)iy * srcRow + (ix >> 3)] >> (7 - (ix & 7))) & 1)) continue;
+            to[(size_t)y * toRow + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+        }
+    ReleasePlanePixels(tt);
+    if (st) ReleasePlanePixels(st);
+    return r;
+}
+
+void (*fastPathSpy)(const lvLayer *);
+
+bool Intersect(int ax, int ay, int aw, int ah, int *x, int *y, int *w, int *h)
+{
+    int x1 = *x > ax ? *x : ax, y1 = *y > ay ? *y : ay;
+    int x2 = *x + *w < ax + aw ? *x + *w : ax + aw, y2 = *y + *h < ay + ah ? *y + *h : ay + ah;
+    if (x2 <= x1 || y2 <= y1) return false;
+    *x = x1, *y = y1, *w = x2 - x1, *h = y2 - y1;
+    return true;
+}
+
+}  // namespace
+
+int RenderLayerStage(lvState *L, lvLayer *l, int flags)
+{
+    // Stage 2 follows stage 1 until the display scales layers.
+    if (flags & 1) {
+        if (l->graphics[2] != l->graphics[1] && l->graphics[2] != l->graphics[0]) FreeLayerGraphics(l->graphics[2]);
+        l->graphics[2] = l->graphics[1];
+        return 0;
+    }
+    lvMatrix2D m;
+    if (!StageMatrix(l, &m)) return ERR_WRONGUSAGE;
+    if (IsIdentityMatrix(m)) {
+        FreeDistinctStages(l);
+        return 0;
+    }
+    lvLayerGraphics *g0 = l->graphics[0];
+    if (int code = CheckMatrixResult(&m, g0->width, g0->height)) return code;
+    lvLayerPicture p;
+    if (int code = GetLayerImage(L, l, g0, &p)) return code;
+    lvLayerGraphics *g = CopyGraphicsHead(g0);
+    if (!g) return ERR_MEM;
+    g->partX = g->partY = 0;
+    // The picture turns about the anchor point of the part it shows.
+    double anchor[2] = {l->anchorX, l->anchorY};
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    lvImageSetOut out{};
+    int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
+                                 p.sourceY, g0->left + ax, g0->top + ay, g0->width, g0->height, anchor, &m,
+                                 l->tags.smoothScale, p.transparentPen, nullptr, &out);
+    // The record holds what was made from here on: freeing it frees everything.
+    g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
+    if (!code && !out.rgb && !out.alpha && !out.pens) code = ERR_BITMAP;
+    if (!code && p.palette) {
+        g->palette = (uint32_t *)AllocMemory(1024, 0);
+        if (!g->palette) code = ERR_MEM;
+        else std::memcpy(g->palette, p.palette, 1024);
+    }
+    // The region the layer was drawn through turns with it, unless the layer asks not.
+    if (!code && g0->clipRegion && !l->noClipTransform) {
+        g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
+        if (!g->clipRegion) code = ERR_MEM;
+        else g->ownsClip = 1;
+    }
+    if (code) {
+        FreeLayerGraphics(g);
+        return code;
+    }
+    g->width = out.width, g->height = out.height;
+    g->left = g->savedLeft = out.x - ax, g->top = g->savedTop = out.y - ay;
+    // Moves place every stage from its anchor point: the offsets keep this one turned.
+    g->layoutX = g->left - (g->x - (int)(l->anchorX * g->sourceWidth));
+    g->layoutY = g->top - (g->y - (int)(l->anchorY * g->sourceHeight));
+    g->lineX = g->x - g->left, g->lineY = g->y - g->top;
+    // A picture fetched from its object brings its pens' depth and transparent pen.
+    if (p.chunky && !l->palette) l->depth = p.depth, l->transparentPen = p.transparentPen;
+    FreeDistinctStages(l);
+    l->graphics[1] = l->graphics[2] = g;
+    return 0;
+}
+
+// The old bounds, the change, the new bounds: both are redrawn.
+template <class F> static int ChangeLayer(lvState *L, lvBGPic *b, lvLayer *l, F &&change)
+{
+    int x1, y1, w1, h1;
+    GetLayerBounds(l, l->graphics[2], &x1, &y1, &w1, &h1);
+    if (int code = change()) return code;
+    if (b) b->changed = 1;
+    if (l->hidden || l->deferred || !b) return 0;
+    int x2, y2, w2, h2;
+    GetLayerBounds(l, l->graphics[2], &x2, &y2, &w2, &h2);
+    int ux = x1 < x2 ? x1 : x2, uy = y1 < y2 ? y1 : y2;
+    int ur = x1 + w1 > x2 + w2 ? x1 + w1 : x2 + w2, ub = y1 + h1 > y2 + h2 ? y1 + h1 : y2 + h2;
+    RefreshLayerArea(L, b, ux, uy, ur - ux, ub - uy);
+    return 0;
+}
+
+int SetLayerTransform(lvState *L, lvBGPic *b, lvLayer *l, const lvMatrix2D *matrix)
+{
+    if (!std::isfinite(matrix->sx) || !std::isfinite(matrix->rx) || !std::isfinite(matrix->ry) ||
+        !std::isfinite(matrix->sy))
+        return ERR_WRONGUSAGE;
+    return ChangeLayer(L, b, l, [&]() {
+        lvMatrix2D old = l->tags.matrix;
+        l->tags.matrix = *matrix;
+        if (int code = RenderLayerStage(L, l, 0)) {
+            l->tags.matrix = old;
+            return code;
+        }
+        // Stage 0's caches were made for the old transform.
+        DropRecordEffects(l->graphics[0], LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER);
+        return 0;
+    });
+}
+
+int SetLayerShadow(lvState *L, lvBGPic *b, lvLayer *l, const lvShadowTags *shadow)
+{
+    return ChangeLayer(L, b, l, [&]() {
+        l->shadow = *shadow;
+        DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW);
+        return 0;
+    });
+}
+
+int SetLayerBorder(lvState *L, lvBGPic *b, lvLayer *l, const lvBorderTags *border)
+{
+    return ChangeLayer(L, b, l, [&]() {
+        l->border = *border;
+        DropLayerEffectBuffers(l, LAYEREFFECT_BORDER);
+        return 0;
+    });
+}
+
+int SetLayerTransparency(lvState *L, lvBGPic *b, lvLayer *l, int transparency)
+{
+    if (transparency < 0 || transparency > 255) return ERR_WRONGUSAGE;
+    return ChangeLayer(L, b, l, [&]() {
+        l->transparency = transparency;
+        return 0;
+    });
+}
+
+void SetLayerFastPathSpy(void (*spy)(const lvLayer *)) { fastPathSpy = spy; }
+
+void DrawLayerToDisplay(lvState *L, lvBGPic *b, const lvLayer *l, int fast)
+{
+    if (l->hidden || l->deferred || l->type == LAYER_NOOBJECT) return;
+    lvBlitDisplay *d = RasterState.currentDisplay;
+    const lvLayerGraphics *g = l->graphics[2];
+    // Only a layer alone in its rectangle, drawn whole over what is already there, may
+    // skip the recomposition: anything that blends or reaches beyond the picture's
+    // rectangle needs what lies beneath it.
+    bool direct = fast && d && d->target.kind == OUTPUT_DISPLAY && d->picture && d->picture->owner == b &&
+                  !d->scaling && !d->hardwareDoubleBuffer && d->shown.rgb && !d->shown.chunky && !l->transparency &&
+                  !l->shadow.on && !(l->border.on && l->border.size > 0) && !HasEnabledFilter(l->filters) &&
+                  (!g->clipRegion || !g->clipRegion->mask);
+    lvLayerPicture p{};
+    if (direct) direct = !GetLayerImage(L, l, g, &p) && p.rgb && !p.alpha && !p.mask && !p.chunky && !p.colourOnly;
+    if (direct) direct = IsLayerUncovered(b, l) != 0;
+    if (!direct) {
+        RefreshLayer(L, b, l);
+        return;
+    }
+    int x = g->left, y = g->top, w = g->width, h = g->height;
+    if (!Intersect(0, 0, d->picture->width, d->picture->height, &x, &y, &w, &h)) return;
+    if (g->clipRegion && !Intersect(g->clipRegion->x, g->clipRegion->y, g->clipRegion->width, g->clipRegion->height,
+                                    &x, &y, &w, &h))
+        return;
+    if (fastPathSpy) fastPathSpy(l);
+    BlitImage(L, p.rgb, p.sourceX + x - g->left, p.sourceY + y - g->top, d->shown.rgb, nullptr, nullptr, 0, x, y, w,
+              h, p.width, p.height, d->picture->width, d->picture->height, BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr,
+              nullptr, nullptr, nullptr, -1, PALETTEMODE_REMAP, l->drawPen, l->ditherMode, nullptr, nullptr);
+    lvRasterServices &sv = RasterState.services;
+    if (sv.BlitToDisplay) sv.BlitToDisplay(sv.context, d->shown.rgb, x, y, d, x, y, w, h, nullptr, nullptr, 1);
+}

@@ -1,0 +1,1164 @@
+// layer_style.cpp - the layer style parser: one table of keys changes a layer's place,
+// anchor, transform, transparency, filters, shadow, border, palette settings, clip region,
+// list position and (for the kinds whose source the layer can take again) its source.
+// SetLayerStyle and the wrapper commands build such tables; GetLayerStyle reads the keys
+// back. The parser works on copies and changes the layer only when every key was good,
+// except for "clipregion", "nocliptransform" and "z", which take effect as they are read.
+//
+// Depends on: layers/layer_commands.h, images/ (brushes, BGPics, clip regions),
+// raster/lvdrawtags.h (shadow, border and filter readers), runtime/.
+// Limits: script thread only.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/lverrors.h"
+#include "images/lvbrush.h"
+#include "images/lvclipregion.h"
+#include "images/lvdraw.h"
+#include "images/lvoffscreen.h"
+#include "images/lvshape.h"
+#include "layers/layer_commands.h"
+#include "text/lvtextobject.h"
+#include "runtime/cmdsupport.h"
+#include "runtime/errors.h"
+
+namespace {
+
+const int KEEPASPRAT = 100000;
+
+bool IsImageKind(int type)
+{
+    return type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_VIDEO;
+}
+bool IsShapeKind(int type)
+{
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
+           type == LAYER_POLYGON || type == LAYER_ARC;
+}
+bool IsTextKind(int type) { return type == LAYER_TEXTOUT || type == LAYER_PRINT; }
+
+bool Has(lvState *L, int t, const char *key)
+{
+    int type = PushFieldValue(L, t, key);
+    SetStackTop(L, -2);
+    return type != LV_TNIL;
+}
+
+// The source keys of a kind the parser cannot draw again on its own: the layer would have
+// to be rendered anew by its producer.
+const char *const RedrawnKeys[] = {
+    // text
+    "fontstyle", "fontstyleclear", "encoding", "rightmargin", "wordwrap", "tabs", "fontsize", "font",
+    "fontengine", "fontcache", "text", "listmode", "framemode", "align", "linespacing", "charspacing",
+    "bulletcolor", "bulletpen", "leftmargin", "cursorx", "cursory",
+    // shapes and paths
+    "formstyle", "formstyleclear", "fillstyle", "gradientstyle", "gradientangle", "gradientstartcolor",
+    "gradientendcolor", "gradientcenterx", "gradientcentery", "gradientbalance", "gradientborder",
+    "gradientcolors", "texturebrush", "texturex", "texturey", "sizex", "sizey", "roundlevel", "cornera",
+    "cornerb", "cornerc", "cornerd", "radius", "radiusa", "radiusb", "x1", "y1", "x2", "y2", "thickness",
+    "arrowhead", "vertices", "startangle", "endangle", "clockwise", "linejoin", "linecap", "fillrule",
+    "dashoffset", "miterlimit", "vectorengine", "dashes",
+};
+
+// The keys a new kind needs (step 2 of the parser): 0 or ERR_MISSINGPARAMTR.
+int CheckKindKeys(lvState *L, int t, int oldType, int type)
+{
+    auto need = [&](const char *key) {
+        if (Has(L, t, key)) return 0;
+        SetErrorStringArg(key);
+        return (int)ERR_MISSINGPARAMTR;
+    };
+    switch (type) {
+    case LAYER_BRUSH: case LAYER_BRUSHPART: case LAYER_BGPICPART: case LAYER_ANIM: case LAYER_TEXTOBJECT:
+    case LAYER_VECTORPATH: return need("id");
+    case LAYER_TEXTOUT: case LAYER_PRINT: return IsTextKind(oldType) ? 0 : need("text");
+    case LAYER_CIRCLE: return oldType == LAYER_ARC || oldType == LAYER_ELLIPSE ? 0 : need("radius");
+    case LAYER_ELLIPSE:
+    case LAYER_ARC:
+        if (oldType != LAYER_ARC && oldType != LAYER_CIRCLE) {
+            if (int code = need("radiusa")) return code;
+            if (int code = need("radiusb")) return code;
+        }
+        if (type == LAYER_ARC) {
+            if (int code = need("startangle")) return code;
+            return need("endangle");
+        }
+        return 0;
+    case LAYER_POLYGON: return need("vertices");
+    default: return 0;
+    }
+}
+
+// Relative positions: 95001..104999 move by the distance from 100000.
+int ResolvePosition(int value, int current, int size, int container, double anchor, bool x)
+{
+    if (value > 95000 && value < 105000) return current + value - LAYER_KEEPPOSITION;
+    int r = x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
+    // Special coordinates resolve to the top-left; the layer keeps its anchor point.
+    if (r != value) r += (int)(anchor * size);
+    return r;
+}
+
+// What one table does to one layer, before it is stored.
+struct StyleWork {
+    lvLayer rec;                // the style fields are edited here
+    lvDrawTags tags;
+    int x, y;                   // anchor point
+    int partX, partY, sourceWidth, sourceHeight;
+    int type;
+    lvObjectId source;
+    bool moved = false, transformChanged = false, sourceChanged = false, styleChanged = false;
+    bool filtersChanged = false, shadowChanged = false, borderChanged = false, recolour = false;
+    bool xGiven = false, yGiven = false;
+    uint32_t colour = 0;
+    // Shapes drawn again: their geometry, fill and form.
+    bool redraw = false;
+    // A text object layer takes a copy of another object's image.
+    const lvTextObject *textObject = nullptr;
+    lvShapeLayerShape shape{};
+    int fillStyle = FILLCOLOR, antialias = 0;
+};
+
+// The shapes the parser can draw again from what the layer keeps.
+bool IsRedrawnShape(int type)
+{
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_ARC ||
+           type == LAYER_POLYGON;
+}
+
+const lvShapeLayerShape *ShapeOf(const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    return IsShapeKind(l->type) && g->tail && g->freeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
+}
+
+// Colour, fill, form and geometry keys of BOX, CIRCLE, ELLIPSE and ARC layers.
+int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvShapeLayerShape *s = ShapeOf(l);
+    if (!s) return ERR_UNIMPLCMD;
+    const lvLayerGraphics *g0 = l->graphics[0];
+    // A polygon is drawn again from the old layer's vertices (read before it is freed).
+    w.shape = *s;
+    if (w.type != LAYER_POLYGON || l->type != LAYER_POLYGON) w.shape.points = nullptr, w.shape.pointCount = 0;
+    w.shape.type = w.type;
+    w.colour = g0->colour;
+    w.fillStyle = s->fillStyle;
+    w.antialias = (s->formStyle & FORM_ANTIALIAS) != 0;
+    bool redraw = w.type != l->type;
+    double colour;
+    if (GetFieldNumber(L, t, "color", &colour)) {
+        w.colour = (uint32_t)(int64_t)colour;
+        // Coverage-only images take a new colour in place.
+        if (g0->colourOnly) w.recolour = true;
+        else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
+    }
+    int v;
+    if (GetFieldInt(L, t, "fillstyle", &v)) {
+        if (v != FILLNONE && v != FILLCOLOR) return ERR_UNIMPLCMD;
+        redraw = redraw || v != w.fillStyle;
+        w.fillStyle = v;
+    }
+    lvLayer &r = w.rec;
+    if (GetFieldInt(L, t, "formstyle", &v)) {
+        if (v & FORM_NORMAL) {
+            redraw = redraw || w.antialias;
+            w.antialias = 0;
+            if (r.shadow.on || r.border.on) w.shadowChanged = w.borderChanged = true;
+            r.shadow.on = r.border.on = 0;
+        }
+        if ((v & FORM_ANTIALIAS) && !w.antialias) w.antialias = 1, redraw = true;
+        if ((v & FORM_SHADOW) && !r.shadow.on) r.shadow.on = 1, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && !r.border.on) r.border.on = 1, w.borderChanged = true;
+    }
+    if (GetFieldInt(L, t, "formstyleclear", &v)) {
+        if ((v & FORM_ANTIALIAS) && w.antialias) w.antialias = 0, redraw = true;
+        if ((v & FORM_SHADOW) && r.shadow.on) r.shadow.on = 0, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && r.border.on) r.border.on = 0, w.borderChanged = true;
+    }
+    lvShapeLayerShape &n = w.shape;
+    auto field = [&](const char *key, int *out) {
+        int value = *out;
+        if (GetFieldInt(L, t, key, &value) && value != *out) *out = value, redraw = true;
+    };
+    // A new kind starts from the old geometry: a circle's radius is an ellipse's radius a.
+    if (w.type == LAYER_CIRCLE) n.radiusY = n.radiusX;
+    if (w.type == LAYER_BOX && l->type != LAYER_BOX) n.width = g0->sourceWidth, n.height = g0->sourceHeight;
+    switch (w.type) {
+    case LAYER_BOX: {
+        field("sizex", &n.width);
+        field("sizey", &n.height);
+        int all = n.corners[0];
+        if (GetFieldInt(L, t, "roundlevel", &all))
+            for (int &c : n.corners) c = all, redraw = true;
+        const char *keys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+        for (int i = 0; i < 4; i++) field(keys[i], &n.corners[i]);
+        if (n.width <= 0 || n.height <= 0) return ERR_WRONGUSAGE;
+        break;
+    }
+    case LAYER_POLYGON:
+        if (!n.points) return ERR_UNIMPLCMD;
+        break;
+    case LAYER_CIRCLE:
+        field("radius", &n.radiusX);
+        n.radiusY = n.radiusX;
+        if (n.radiusX <= 0) return ERR_WRONGUSAGE;
+        break;
+    case LAYER_ARC:
+        field("startangle", &n.startAngle);
+        field("endangle", &n.endAngle);
+        field("clockwise", &n.clockwise);
+        [[fallthrough]];
+    default:
+        field("radiusa", &n.radiusX);
+        field("radiusb", &n.radiusY);
+        if (n.radiusX <= 0 || n.radiusY <= 0) return ERR_WRONGUSAGE;
+        break;
+    }
+    // Gradients, textures and the other shapes' geometry are not kept by the layer.
+    static const char *const notKept[] = {
+        "gradientstyle", "gradientangle", "gradientstartcolor", "gradientendcolor", "gradientcenterx",
+        "gradientcentery", "gradientbalance", "gradientborder", "gradientcolors", "texturebrush", "texturex",
+        "texturey", "x1", "y1", "x2", "y2", "thickness", "arrowhead", "vertices",
+    };
+    for (const char *key : notKept)
+        if (Has(L, t, key)) return ERR_UNIMPLCMD;
+    w.redraw = redraw;
+    w.sourceChanged = w.sourceChanged || redraw;
+    return 0;
+}
+
+// The name and groups of a layer about to be replaced: kept whole (never cut) and moved
+// to the replacement, or given back when no replacement was made.
+struct lvNameKeeper {
+    lvLayer *from;
+    char *name, *groups;
+    explicit lvNameKeeper(lvLayer *l) : from(l), name(l->name), groups(l->groups) { l->name = l->groups = nullptr; }
+    void MoveTo(lvLayer *l)
+    {
+        l->name = name, l->groups = groups;
+        from = nullptr;
+    }
+    ~lvNameKeeper()
+    {
+        if (from) from->name = name, from->groups = groups;
+    }
+};
+
+// Draws the shape again with the edited settings as a new layer in the old one's place;
+// the old layer is freed. Its name and groups move to the new one whole.
+int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvDrawStyle *ds = GetDrawStyle();
+    lvDrawStyle saved = *ds;
+    ds->fillStyle = w.fillStyle;
+    ds->formStyle = w.antialias ? FORM_ANTIALIAS : 0;
+    lvDrawTags tags;
+    InitDrawTags(&tags);
+    SetIdentityMatrix(&tags.matrix);
+    const lvMatrix2D &m = w.shape.matrix;
+    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
+        tags.transform = tags.matrix = m;
+        tags.transformGiven = 1;
+    }
+    tags.anchorX = w.shape.anchorX, tags.anchorY = w.shape.anchorY;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    style.name[0] = style.group[0] = 0;
+    style.hidden = 1;
+    style.transparency = 0;
+    style.shadow.on = style.border.on = 0;
+    for (lvFilterSlot &f : style.filters) f.enabled = 0;
+    lvNameKeeper names(l);
+    const lvShapeLayerShape &n = w.shape;
+    int pm = l->paletteMode;
+    SetLayerReplaceTarget(l);
+    int code;
+    switch (w.type) {
+    case LAYER_BOX:
+        code = DrawBoxShape(L, ds, 0, 0, n.width, n.height, w.colour, n.corners, pm, &tags, &style, 0);
+        break;
+    case LAYER_POLYGON:
+        code = DrawPolygonShape(L, ds, LAYER_POLYGON, 0, 0, n.width, n.height, n.points, n.pointCount, w.colour, pm,
+                                &tags, &style, 0);
+        break;
+    case LAYER_ARC:
+        code = DrawArcShape(L, ds, 0, 0, n.radiusX, n.radiusY, n.startAngle, n.endAngle, w.colour, n.clockwise, pm,
+                            &tags, &style, 0);
+        break;
+    default:
+        code = DrawEllipseShape(L, ds, w.type, 0, 0, n.radiusX, n.radiusY, w.colour, pm, &tags, &style, 0);
+        break;
+    }
+    lvLayer *made = TakeLayerReplacement();
+    *ds = saved;
+    if (!made) return code ? code : ERR_WRONGUSAGE;
+    names.MoveTo(made);
+    *out = made;
+    return 0;
+}
+
+// A text object layer shows a copy of another object's image in the old layer's place.
+int ReplaceTextObjectLayer(lvState *L, lvBGPic *b, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvNameKeeper names(l);
+    lvObjectId undoKey = l->undoKey;
+    lvLayer *made = nullptr;
+    if (int code = AddTextObjectLayerRecord(L, b, w.source, &w.textObject->image, 0, 0, nullptr, GetLayerIndex(b, l),
+                                            NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
+        return code;
+    names.MoveTo(made);
+    // Undo still finds it by the object it was made from.
+    made->undoKey = undoKey;
+    *out = made;
+    return 0;
+}
+
+int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
+{
+    lvObjectId id;
+    int given = 0;
+    GetFieldObjectId(L, t, "id", &id, &given);
+    if (given) {
+        if (w.type == LAYER_VIDEO) return ERR_WRONGUSAGE;
+        w.source = id;
+        w.sourceChanged = true;
+        *detached |= DetachedFlagOfType(w.type);
+    }
+    int full[2] = {0, 0};
+    if (w.type == LAYER_BGPICPART) {
+        lvBGPic *p;
+        if (int code = FindBGPicById(w.source, &p, given ? 0 : BGPIC_FIND_DETACHED)) return code;
+        full[0] = p->scaledWidth, full[1] = p->scaledHeight;
+    } else {
+        lvBrush *brush;
+        if (int code = FindBrushById(L, w.source, &brush, BRUSH_HARDWARE | (given ? 0 : BRUSH_DETACHED)))
+            return code;
+        full[0] = brush->width, full[1] = brush->height;
+    }
+    int part[4] = {w.partX, w.partY, w.sourceWidth, w.sourceHeight}, any = 0;
+    const char *keys[4] = {"partx", "party", "partwidth", "partheight"};
+    for (int i = 0; i < 4; i++) {
+        int present = 0;
+        GetFieldInt(L, t, keys[i], &part[i], &present);
+        any |= present;
+    }
+    if (any && w.type == LAYER_BRUSH) w.type = LAYER_BRUSHPART;
+    if (!any && given && w.type == LAYER_BRUSH) part[0] = part[1] = 0, part[2] = full[0], part[3] = full[1];
+    if (any || given) {
+        if (part[0] < 0 || part[1] < 0 || part[2] < 1 || part[3] < 1 || part[0] + part[2] > full[0] ||
+            part[1] + part[3] > full[1])
+            return ERR_BADDIMENSIONS;
+        w.partX = part[0], w.partY = part[1], w.sourceWidth = part[2], w.sourceHeight = part[3];
+        w.sourceChanged = true;
+    }
+    (void)b;
+    return 0;
+}
+
+// "transform", or the scale, size and rotation keys.
+int ReadTransformKeys(lvState *L, int t, StyleWork &w)
+{
+    lvDrawTags &tags = w.tags;
+    double m[4];
+    int present = 0;
+    GetFieldRect(L, t, "transform", m, &present);
+    if (present) {
+        if (m[0] == 0 || m[3] == 0) return ERR_WRONGUSAGE;
+        lvMatrix2D next = {m[0], m[1], m[2], m[3]};
+        if (!tags.transformGiven || std::memcmp(&next, &tags.transform, sizeof next) != 0 || tags.scaleX != 1 ||
+            tags.scaleY != 1 || tags.rotate != 0)
+            w.transformChanged = true;
+        tags.transform = next;
+        tags.transformGiven = 1;
+        tags.scaleX = tags.scaleY = 1, tags.width = tags.height = 0, tags.rotate = 0;
+        return 0;
+    }
+    auto set = [&](double *field, double v) {
+        if (*field != v) w.transformChanged = true, *field = v;
+    };
+    // A size the layer was drawn with becomes its scale factors: the keys below set those.
+    if (tags.width || tags.height) {
+        if (tags.width && w.sourceWidth) tags.scaleX = (double)tags.width / w.sourceWidth;
+        if (tags.height && w.sourceHeight) tags.scaleY = (double)tags.height / w.sourceHeight;
+        tags.width = tags.height = 0;
+    }
+    double v;
+    if (GetFieldNumber(L, t, "scalex", &v)) {
+        if (v == 0) return ERR_BADDIMENSIONS;
+        set(&tags.scaleX, v);
+    }
+    if (GetFieldNumber(L, t, "scaley", &v)) {
+        if (v == 0) return ERR_BADDIMENSIONS;
+        set(&tags.scaleY, v);
+    }
+    // Sizes: pixels against the source size (0 = the source size), or a percent factor.
+    double size[2] = {0, 0};
+    int percent[2] = {0, 0}, given[2] = {0, 0};
+    const char *keys[2] = {"width", "height"};
+    for (int i = 0; i < 2; i++) {
+        GetFieldNumberOrPercent(L, t, keys[i], 0, 1, &size[i], &percent[i], &given[i]);
+        if (given[i] && size[i] < 0) return ERR_BADDIMENSIONS;
+    }
+    int source[2] = {w.sourceWidth, w.sourceHeight};
+    double scale[2] = {tags.scaleX, tags.scaleY};
+    for (int i = 0; i < 2; i++) {
+        if (!given[i]) continue;
+        if (percent[i]) scale[i] = size[i];
+        else if (size[i] == 0 || size[i] == KEEPASPRAT || source[i] < 1) scale[i] = 1.0;
+        else scale[i] = size[i] / source[i];
+    }
+    if (given[0] && given[1] && !percent[0] && !percent[1]) {
+        if (size[0] == KEEPASPRAT && size[1] != KEEPASPRAT) scale[0] = scale[1];
+        if (size[1] == KEEPASPRAT && size[0] != KEEPASPRAT) scale[1] = scale[0];
+    }
+    for (int i = 0; i < 2; i++)
+        if (given[i]) set(i ? &tags.scaleY : &tags.scaleX, scale[i]);
+    if (GetFieldNumber(L, t, "rotate", &v)) set(&tags.rotate, std::fmod(v, 360.0));
+    if (w.transformChanged) tags.transformGiven = 0;
+    return 0;
+}
+
+int ReadPositionKeys(lvState *L, int t, lvBGPic *b, StyleWork &w)
+{
+    int ignoreAnchor = 0;
+    GetFieldBool(L, t, "ignoreanchor", &ignoreAnchor);
+    if (!ignoreAnchor) {
+        double a;
+        if (GetFieldNumber(L, t, "anchorx", &a)) {
+            if (a < 0 || a > 1) return ERR_WRONGUSAGE;
+            if (a != w.rec.anchorX) w.rec.anchorX = a, w.moved = true;
+        }
+        if (GetFieldNumber(L, t, "anchory", &a)) {
+            if (a < 0 || a > 1) return ERR_WRONGUSAGE;
+            if (a != w.rec.anchorY) w.rec.anchorY = a, w.moved = true;
+        }
+    }
+    int v;
+    if (GetFieldInt(L, t, "translatex", &v)) w.x += v, w.xGiven = true;
+    else if (GetFieldInt(L, t, "x", &v))
+        w.x = ResolvePosition(v, w.x, w.sourceWidth, b->scaledWidth, w.rec.anchorX, true), w.xGiven = true;
+    if (GetFieldInt(L, t, "translatey", &v)) w.y += v, w.yGiven = true;
+    else if (GetFieldInt(L, t, "y", &v))
+        w.y = ResolvePosition(v, w.y, w.sourceHeight, b->scaledHeight, w.rec.anchorY, false), w.yGiven = true;
+    if ((w.xGiven || w.yGiven) && w.type == LAYER_PRINT && (Has(L, t, "cursorx") || Has(L, t, "cursory")))
+        return ERR_WRONGUSAGE;
+    // A position equal to the current one is no move.
+    w.moved = w.moved || w.x != w.rec.graphics[0]->x || w.y != w.rec.graphics[0]->y;
+    return 0;
+}
+
+int ReadLookKeys(lvState *L, int t, StyleWork &w)
+{
+    lvLayer &r = w.rec;
+    int on;
+    if (GetFieldBool(L, t, "smoothscale", &on) && (on != 0) != (w.tags.smoothScale != 0))
+        w.tags.smoothScale = on != 0, w.transformChanged = true;
+    double v;
+    if (GetFieldNumberOrPercent(L, t, "transparency", 255, 0, &v, nullptr)) {
+        int level = v < 0 ? 0 : v > 255 ? 255 : (int)v;
+        if (level != r.transparency) r.transparency = level, w.styleChanged = true;
+    }
+    lvFilterSlot filters[FILTER_COUNT];
+    std::memcpy(filters, r.filters, sizeof filters);
+    int error = 0;
+    ParseFilterTags(L, t, filters, nullptr, &error);
+    if (error) return error;
+    lvFilterSlot &tint = filters[FILTER_TINT];
+    if (GetFieldNumberOrPercent(L, t, "tint", 255, 0, &v, nullptr)) {
+        int level = v < 0 ? 0 : v > 255 ? 255 : (int)v;
+        tint.enabled = level > 0;
+        tint.ints[1] = level;
+    }
+    double colour;
+    if (GetFieldNumber(L, t, "tintcolor", &colour)) tint.ints[0] = (int)(uint32_t)(int64_t)colour;
+    if (GetFieldBool(L, t, "clearfilters", &on) && on)
+        for (lvFilterSlot &s : filters) s.enabled = 0;
+    if (std::memcmp(filters, r.filters, sizeof filters) != 0) {
+        std::memcpy(r.filters, filters, sizeof filters);
+        w.filtersChanged = true;
+    }
+    if (GetFieldBool(L, t, "visible", &on) && (!on) != (r.hidden != 0)) r.hidden = !on, w.styleChanged = true;
+    if (GetFieldBool(L, t, "hidden", &on) && (on != 0) != (r.hidden != 0)) r.hidden = on != 0, w.styleChanged = true;
+    int present = 0;
+    lvShadowTags shadow = r.shadow;
+    if (int code = ParseShadowTags(L, t, &shadow, &present)) return code;
+    if (present && std::memcmp(&shadow, &r.shadow, sizeof shadow) != 0) r.shadow = shadow, w.shadowChanged = true;
+    present = 0;
+    lvBorderTags border = r.border;
+    if (int code = ParseBorderTags(L, t, 1, &border, &present)) return code;
+    if (present && std::memcmp(&border, &r.border, sizeof border) != 0) r.border = border, w.borderChanged = true;
+    int mode, pen, dither, hasMode = 0, hasPen = 0, hasDither = 0;
+    GetFieldInt(L, t, "palettemode", &mode, &hasMode);
+    GetFieldInt(L, t, "drawpen", &pen, &hasPen);
+    GetFieldInt(L, t, "dithermode", &dither, &hasDither);
+    if (hasMode || hasPen || hasDither) {
+        lvLayerPicture p;
+        bool palette = r.palette || (GetLayerImage(L, &r, r.graphics[0], &p) == 0 && p.chunky);
+        if (!palette) return ERR_NEEDPALETTEIMAGE;
+        if ((hasMode && (mode < 0 || mode >= 2)) || (hasDither && (dither < 0 || dither >= 2))) return ERR_WRONGUSAGE;
+        if (hasMode && mode != r.paletteMode) r.paletteMode = mode, w.styleChanged = true;
+        if (hasDither && dither != r.ditherMode) r.ditherMode = dither, w.styleChanged = true;
+        if (hasPen && pen != r.drawPen) r.drawPen = pen, w.styleChanged = true;
+    }
+    return 0;
+}
+
+// "clipregion", "nocliptransform" and "z": applied as they are read.
+int ReadImmediateKeys(lvState *L, int t, lvBGPic *b, lvLayer *l, StyleWork &w, lvLayerArea *area)
+{
+    double id;
+    if (GetFieldNumber(L, t, "clipregion", &id)) {
+        lvClipRegion *region = nullptr;
+        if (id != -1) {
+            lvClipRegionObject *o;
+            if (FindClipRegionById({(int)id, nullptr}, &o, 0)) {
+                SetErrorNumberArg((int)id);
+                return ERR_FINDCLIPREGION;
+            }
+            region = &o->region;
+        }
+        if (region != l->graphics[0]->clipRegion) {
+            area->AddLayer(l);
+            for (int s = 0; s < 3; s++) l->graphics[s]->clipRegion = region;
+            w.styleChanged = true;
+            // A turned layer's own stages were cut for the old region: they are made again.
+            if (l->graphics[1] != l->graphics[0]) w.transformChanged = true;
+        }
+    }
+    int on;
+    if (GetFieldBool(L, t, "nocliptransform", &on)) l->noClipTransform = w.rec.noClipTransform = on != 0;
+    if (PushFieldValue(L, t, "z") != LV_TNIL) {
+        int n;
+        int code = ReadLayerArgument(L, GetStackTop(L), b, &n);
+        SetStackTop(L, -2);
+        if (code) return code;
+        if (n < 0) return ERR_WRONGUSAGE;
+        if (MoveLayerToPosition(b, l, n)) {
+            area->AddLayer(l);
+            b->changed = 1;
+        }
+    } else {
+        SetStackTop(L, -2);
+    }
+    return 0;
+}
+
+void SwapLayerPens(lvLayer *l, int a, int b)
+{
+    for (int s = 0; s < 3; s++) {
+        lvLayerGraphics *g = l->graphics[s];
+        if ((s && g == l->graphics[s - 1]) || (s == 2 && g == l->graphics[0]) || !g->chunky) continue;
+        uint8_t *pixels;
+        int row;
+        uintptr_t token = GetPlanePixels(g->chunky, &pixels, &row, 1);
+        if (!token) continue;
+        for (int y = 0; y < g->chunky->height; y++)
+            for (int x = 0; x < g->chunky->width; x++) {
+                uint8_t &p = pixels[(size_t)y * row + x];
+                if (p == a) p = (uint8_t)b;
+                else if (p == b) p = (uint8_t)a;
+            }
+        ReleasePlanePixels(token);
+    }
+    if (l->transparentPen == a) l->transparentPen = b;
+    else if (l->transparentPen == b) l->transparentPen = a;
+}
+
+// Points the layer's stages at its new source and size.
+void StoreSource(lvLayer *l, const StyleWork &w)
+{
+    l->type = w.type;
+    l->source = w.source;
+    for (int s = 0; s < 3; s++) {
+        lvLayerGraphics *g = l->graphics[s];
+        if (s && g == l->graphics[s - 1]) continue;
+        g->partX = w.partX, g->partY = w.partY;
+        g->sourceWidth = g->width = w.sourceWidth;
+        g->sourceHeight = g->height = w.sourceHeight;
+    }
+}
+
+}  // namespace
+
+int RebuildLayerStages(lvState *L, lvBGPic *, lvLayer *l)
+{
+    lvLayerGraphics *g = l->graphics[0];
+    ComputeDrawTagsMatrix(&l->tags, g->sourceWidth, g->sourceHeight);
+    if (int code = RenderLayerStage(L, l, 0)) return code;
+    // The caches of stage 0 were made for the old transform.
+    DropRecordEffects(g, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER);
+    return 0;
+}
+
+int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area, int *detached)
+{
+    lvLayerGraphics *g0 = l->graphics[0];
+    StyleWork w;
+    w.rec = *l;
+    w.tags = l->tags;
+    w.x = g0->x, w.y = g0->y;
+    w.partX = g0->partX, w.partY = g0->partY;
+    w.sourceWidth = g0->sourceWidth, w.sourceHeight = g0->sourceHeight;
+    w.type = l->type;
+    w.source = l->source;
+
+    int type = l->type;
+    if (GetFieldInt(L, t, "type", &type) && type != l->type) {
+        if (type == LAYER_VIDEO || type == LAYER_MERGED) return ERR_WRONGUSAGE;
+        if (int code = CheckKindKeys(L, t, l->type, type)) return code;
+        // Between the brush kinds the layer takes the new source itself.
+        bool brushes = (type == LAYER_BRUSH || type == LAYER_BRUSHPART) &&
+                       (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART);
+        if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
+        w.type = type;
+    }
+
+    // Source keys.
+    if (IsImageKind(w.type)) {
+        if (int code = ReadImageSource(L, t, b, w, detached)) return code;
+    } else if (w.type == LAYER_TEXTOBJECT) {
+        lvObjectId id;
+        int given = 0;
+        GetFieldObjectId(L, t, "id", &id, &given);
+        if (given) {
+            lvTextObject *o;
+            if (int code = FindTextObjectById(id, &o)) return code;
+            if (o->image.width <= 0 || o->image.height <= 0) return ERR_BADDIMENSIONS;
+            w.textObject = o;
+            w.source = id;
+        }
+    } else if (w.type == LAYER_ANIM) {
+        if (Has(L, t, "id") || Has(L, t, "frame")) return ERR_UNIMPLCMD;
+    } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
+        if (int code = ReadShapeKeys(L, t, l, w)) return code;
+    } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
+        double colour;
+        if (GetFieldNumber(L, t, "color", &colour)) {
+            // Coverage-only images take a new colour in place.
+            if (!g0->colourOnly) return ERR_UNIMPLCMD;
+            w.colour = (uint32_t)(int64_t)colour;
+            w.recolour = true;
+        }
+        for (const char *key : RedrawnKeys)
+            if (Has(L, t, key)) return ERR_UNIMPLCMD;
+        if (w.type == LAYER_VECTORPATH && Has(L, t, "id")) return ERR_UNIMPLCMD;
+    }
+
+    if (int code = ReadTransformKeys(L, t, w)) return code;
+    if (int code = ReadPositionKeys(L, t, b, w)) return code;
+    if (int code = ReadLookKeys(L, t, w)) return code;
+    if (w.transformChanged && l->type == LAYER_MERGED) return LAYERCODE_MERGED;
+    if (int code = ReadImmediateKeys(L, t, b, l, w, area)) return code;
+
+    int refresh = 0;
+    if (l->type == LAYER_MERGED && GetFieldBool(L, t, "refresh", &refresh) && refresh)
+        if (int code = RemergeLayer(L, b, l, area)) return code;
+    bool changed = w.moved || w.transformChanged || w.sourceChanged || w.styleChanged || w.filtersChanged ||
+                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject;
+    if (!changed) return 0;
+
+    // Store: from here on nothing fails except a transform the stages cannot show yet.
+    area->AddLayer(l);
+    if (w.redraw || w.textObject) {
+        lvLayer *made;
+        const lvLayer *replaced = l;
+        if (int code = w.redraw ? RedrawShapeLayer(L, l, w, &made) : ReplaceTextObjectLayer(L, b, l, w, &made))
+            return code;
+        RetargetMergeMember(b, replaced, made);
+        l = made, g0 = l->graphics[0];
+        w.sourceChanged = false;
+        // The new layer's anchor point is its top-left: the stored anchors place it.
+        w.moved = true;
+    }
+    lvDrawTags oldTags = l->tags;
+    lvLayer old = *l;
+    l->hidden = w.rec.hidden;
+    l->transparency = w.rec.transparency;
+    l->shadow = w.rec.shadow;
+    l->border = w.rec.border;
+    std::memcpy(l->filters, w.rec.filters, sizeof l->filters);
+    l->geometricFilters = 0;
+    for (int i = 0; i < FILTER_COUNT; i++)
+        if (l->filters[i].enabled && IsGeometricFilter(i)) l->geometricFilters = 1;
+    l->colourFilters = HasColorFilter(l->filters);
+    l->paletteMode = w.rec.paletteMode, l->drawPen = w.rec.drawPen, l->ditherMode = w.rec.ditherMode;
+    l->anchorX = w.rec.anchorX, l->anchorY = w.rec.anchorY;
+    l->tags = w.tags;
+    l->tags.anchorX = l->anchorX, l->tags.anchorY = l->anchorY;
+    if (w.recolour) {
+        for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
+        l->transparency = (int)(w.colour >> 24);
+    }
+    // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
+    // takes the old one's pixels (and the other way round) instead of a new rendering.
+    if (old.drawPen != l->drawPen && l->paletteMode == PALETTEMODE_PEN && (IsShapeKind(l->type) || IsTextKind(l->type)))
+        SwapLayerPens(l, old.drawPen, l->drawPen);
+    int stale = (w.shadowChanged || w.filtersChanged ? LAYEREFFECT_SHADOW : 0) |
+                (w.borderChanged ? LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER : 0) |
+                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0);
+    if (stale) DropLayerEffectBuffers(l, stale);
+    StyleWork back = w;
+    back.type = l->type, back.source = l->source;
+    back.partX = g0->partX, back.partY = g0->partY;
+    back.sourceWidth = g0->sourceWidth, back.sourceHeight = g0->sourceHeight;
+    if (w.sourceChanged) StoreSource(l, w);
+    int oldX = g0->x, oldY = g0->y;
+    PlaceLayer(l, w.x, w.y);
+    if (w.transformChanged || w.sourceChanged) {
+        if (int code = RebuildLayerStages(L, b, l)) {
+            // The layer stays as it was.
+            l->tags = oldTags;
+            l->hidden = old.hidden, l->transparency = old.transparency, l->shadow = old.shadow;
+            l->border = old.border;
+            std::memcpy(l->filters, old.filters, sizeof l->filters);
+            l->geometricFilters = old.geometricFilters, l->colourFilters = old.colourFilters;
+            l->paletteMode = old.paletteMode, l->drawPen = old.drawPen, l->ditherMode = old.ditherMode;
+            l->anchorX = old.anchorX, l->anchorY = old.anchorY;
+            if (w.sourceChanged) StoreSource(l, back);
+            PlaceLayer(l, oldX, oldY);
+            return code;
+        }
+    }
+    b->changed = 1;
+    area->AddLayer(l);
+    return 0;
+}
+
+namespace {
+
+// Applies the tables of pairs (layer or group, table) from argument `first` on, with one
+// refresh at the end.
+int ApplyLayerStyles(lvState *L, int first)
+{
+    lvBGPic *b;
+    if (int code = BeginLayerCommand(&b)) return code;
+    int argc = GetStackTop(L);
+    // The last layer has no table.
+    if ((argc - first + 1) % 2) return ERR_MISSINGPARAMTR;
+    lvLayerArea area;
+    int detached = 0, code = 0;
+    for (int i = first; i + 1 <= argc && !code; i += 2) {
+        std::vector<lvLayer *> layers;
+        if ((code = ReadLayerOrGroup(L, i, b, &layers))) break;
+        if (GetValueType(L, i + 1) != LV_TTABLE) {
+            SetErrorNumberArg(i + 1);
+            code = ERR_TABEXPECTED;
+            break;
+        }
+        for (lvLayer *l : layers)
+            if ((code = ApplyLayerStyle(L, b, l, i + 1, &area, &detached))) break;
+    }
+    // What was applied before an error stays applied: show it.
+    area.Refresh(L, b);
+    if (detached) FreeDetachedObjects(L, detached);
+    return code;
+}
+
+// Runs the parser with one table built from (key, value) pairs on the stack's layer.
+struct TableBuilder {
+    lvState *L;
+    int table;
+    int argc;  // the command's own arguments
+    explicit TableBuilder(lvState *state) : L(state)
+    {
+        argc = GetStackTop(L);
+        PushNewTable(L);
+        table = GetStackTop(L);
+    }
+    void Number(const char *key, double v) { SetFieldNumber(L, key, v); }
+    bool Given(int i) const { return i <= argc && GetValueType(L, i) != LV_TNIL; }
+    void Copy(const char *key, int index)
+    {
+        PushString(L, key);
+        PushCopy(L, index);
+        SetTableValue(L, table);
+    }
+    int Apply()
+    {
+        // Layer argument and table as the only pair.
+        PushCopy(L, 1);
+        PushCopy(L, table);
+        return ApplyLayerStyles(L, GetStackTop(L) - 1);
+    }
+};
+
+bool Given(lvState *L, int i) { return i <= GetStackTop(L) && GetValueType(L, i) != LV_TNIL; }
+
+}  // namespace
+
+int CmdSetLayerStyle(lvState *L)
+{
+    CheckArgCount(L, 2, 0, 0, 0);
+    return ApplyLayerStyles(L, 1);
+}
+
+int CmdTransformLayer(lvState *L)
+{
+    CheckArgCount(L, 5, 6, 0, 0);
+    TableBuilder t(L);
+    PushString(L, "transform");
+    PushNewTable(L);
+    for (int i = 0; i < 4; i++) {
+        PushNumber(L, CheckNumberArg(L, 2 + i));
+        SetTableItemRaw(L, -2, i);
+    }
+    SetTableValue(L, t.table);
+    if (t.Given(6)) t.Copy("smoothscale", 6);
+    return t.Apply();
+}
+
+int CmdSetLayerAnchor(lvState *L)
+{
+    CheckArgCount(L, 3, 3, 0, 0);
+    TableBuilder t(L);
+    t.Number("anchorx", CheckNumberArg(L, 2));
+    t.Number("anchory", CheckNumberArg(L, 3));
+    return t.Apply();
+}
+
+int CmdSetLayerFilter(lvState *L)
+{
+    CheckArgCount(L, 2, 2, 0, 0);
+    int type = GetValueType(L, 2);
+    if (type == LV_TNUMBER && ValueToNumber(L, 2) != 0) return ERR_WRONGUSAGE;
+    if (type == LV_TBOOLEAN && ValueToBoolean(L, 2)) return ERR_WRONGUSAGE;
+    TableBuilder t(L);
+    if (type == LV_TTABLE) t.Copy("filters", 2);
+    else t.Number("clearfilters", 1);
+    return t.Apply();
+}
+
+int CmdSetLayerTransparency(lvState *L)
+{
+    CheckArgCount(L, 2, 2, 0, 0);
+    TableBuilder t(L);
+    t.Copy("transparency", 2);
+    return t.Apply();
+}
+
+int CmdSetLayerTint(lvState *L)
+{
+    CheckArgCount(L, 3, 3, 0, 0);
+    TableBuilder t(L);
+    t.Number("tintcolor", CheckNumberArg(L, 2));
+    t.Copy("tint", 3);
+    return t.Apply();
+}
+
+int CmdScaleLayer(lvState *L)
+{
+    CheckArgCount(L, 3, 4, 0, 0);
+    TableBuilder t(L);
+    t.Copy("width", 2);
+    t.Copy("height", 3);
+    if (t.Given(4)) t.Copy("smoothscale", 4);
+    return t.Apply();
+}
+
+int CmdRotateLayer(lvState *L)
+{
+    CheckArgCount(L, 2, 3, 0, 0);
+    TableBuilder t(L);
+    t.Number("rotate", CheckNumberArg(L, 2));
+    if (t.Given(3)) t.Copy("smoothscale", 3);
+    return t.Apply();
+}
+
+// One frame for the layers that have frames: the kinds without a frame list show frame 1.
+int SetLayerFrame(lvState *, lvLayer *l, int frame)
+{
+    if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_NOANMLAYER;
+    if (l->type == LAYER_ANIM) return ERR_UNIMPLCMD;
+    if (frame != 0 && frame != -1 && frame != 1) return ERR_ANIMFRAME;
+    return 0;
+}
+
+int CmdNextFrame(lvState *L)
+{
+    CheckArgCount(L, 1, 4, 0, 0);
+    lvBGPic *b;
+    if (int code = BeginLayerCommand(&b)) return code;
+    std::vector<lvLayer *> layers;
+    if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
+    int x = Given(L, 2) ? (int)CheckNumberArg(L, 2) : LAYER_KEEPPOSITION;
+    int y = Given(L, 3) ? (int)CheckNumberArg(L, 3) : LAYER_KEEPPOSITION;
+    int frame = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 0;
+    lvLayerArea area;
+    int code = 0;
+    for (lvLayer *l : layers) {
+        if ((code = SetLayerFrame(L, l, frame))) break;
+        area.AddLayer(l);
+        const lvLayerGraphics *g = l->graphics[0];
+        PlaceLayer(l, x == LAYER_KEEPPOSITION ? g->x : x, y == LAYER_KEEPPOSITION ? g->y : y);
+        area.AddLayer(l);
+    }
+    b->changed = 1;
+    area.Refresh(L, b);
+    return code;
+}
+
+int CmdRefreshLayer(lvState *L)
+{
+    CheckArgCount(L, 1, 1, 0, 0);
+    lvBGPic *b;
+    if (int code = BeginLayerCommand(&b)) return code;
+    std::vector<lvLayer *> layers;
+    if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
+    lvLayerArea area;
+    for (lvLayer *l : layers) {
+        if (l->type == LAYER_MERGED) {
+            if (int code = RemergeLayer(L, b, l, &area)) {
+                area.Refresh(L, b);
+                return code;
+            }
+            continue;
+        }
+        PlaceLayer(l, l->graphics[0]->x, l->graphics[0]->y);
+        area.AddLayer(l);
+    }
+    area.Refresh(L, b);
+    return 0;
+}
+
+namespace {
+
+// Sets a shadow or border on every layer the first argument names; one refresh of the
+// old and new bounds.
+template <typename Set> int SetOnLayers(lvState *L, Set set)
+{
+    lvBGPic *b;
+    if (int code = BeginLayerCommand(&b)) return code;
+    std::vector<lvLayer *> layers;
+    if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
+    lvLayerArea area;
+    for (lvLayer *l : layers) {
+        area.AddLayer(l);
+        set(l);
+        area.AddLayer(l);
+    }
+    b->changed = 1;
+    area.Refresh(L, b);
+    return 0;
+}
+
+}  // namespace
+
+// SetLayerShadow(layer, on, colour, radius, distance, direction, sigma) and
+// SetLayerBorder(layer, on, colour, size): the pens are the draw style's.
+int CmdSetLayerShadow(lvState *L)
+{
+    CheckArgCount(L, 2, 7, 0, 0);
+    lvShadowTags s{};
+    s.on = ValueToBoolean(L, 2);
+    s.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0x80000000u;
+    s.radius = Given(L, 4) ? CheckNumberArg(L, 4) : 5;
+    s.size = Given(L, 5) ? (int)CheckNumberArg(L, 5) : 4;
+    s.direction = Given(L, 6) ? (int)CheckNumberArg(L, 6) : SHDWSOUTHEAST;
+    s.sigma = Given(L, 7) ? CheckNumberArg(L, 7) : s.radius / 3;
+    if (s.size < 0 || s.radius < 1 || s.sigma <= 0) return ERR_WRONGUSAGE;
+    s.pen = GetDrawStyle()->shadowPen;
+    return SetOnLayers(L, [&](lvLayer *l) {
+        l->shadow = s;
+        DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW);
+    });
+}
+
+int CmdSetLayerBorder(lvState *L)
+{
+    CheckArgCount(L, 2, 4, 0, 0);
+    lvBorderTags border{};
+    border.on = ValueToBoolean(L, 2);
+    border.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0;
+    border.size = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 2;
+    if (border.size <= 0) return ERR_WRONGUSAGE;
+    border.pen = GetDrawStyle()->borderPen;
+    return SetOnLayers(L, [&](lvLayer *l) {
+        l->border = border;
+        DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER);
+    });
+}
+
+namespace {
+
+void SetFieldBool(lvState *L, const char *key, bool on)
+{
+    PushString(L, key);
+    PushBoolean(L, on);
+    SetTableValue(L, -3);
+}
+
+void PushNumberList(lvState *L, const char *key, const double *values, int count)
+{
+    PushString(L, key);
+    PushNewTable(L);
+    for (int i = 0; i < count; i++) {
+        PushNumber(L, values[i]);
+        SetTableItemRaw(L, -2, i);
+    }
+    SetTableValue(L, -3);
+}
+
+// The source keys of shape layers, from the shape the layer keeps.
+void PushShapeKeys(lvState *L, const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    SetFieldUInt(L, "color", g->colour | ((uint32_t)l->transparency << 24));
+    auto *s = g->freeTail == nullptr ? nullptr : (const lvShapeLayerShape *)g->tail;
+    if (!s) return;
+    SetFieldInt(L, "fillstyle", s->fillStyle);
+    SetFieldInt(L, "formstyle", (s->formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
+                                    (l->border.on ? FORM_BORDER : 0));
+    switch (l->type) {
+    case LAYER_BOX:
+        SetFieldInt(L, "sizex", s->width);
+        SetFieldInt(L, "sizey", s->height);
+        if (s->corners[0] == s->corners[1] && s->corners[1] == s->corners[2] && s->corners[2] == s->corners[3]) {
+            SetFieldInt(L, "roundlevel", s->corners[0]);
+        } else {
+            const char *keys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+            for (int i = 0; i < 4; i++) SetFieldInt(L, keys[i], s->corners[i]);
+        }
+        break;
+    case LAYER_CIRCLE: SetFieldInt(L, "radius", s->radiusX); break;
+    case LAYER_ELLIPSE:
+        SetFieldInt(L, "radiusa", s->radiusX);
+        SetFieldInt(L, "radiusb", s->radiusY);
+        break;
+    case LAYER_ARC:
+        SetFieldInt(L, "startangle", s->startAngle);
+        SetFieldInt(L, "endangle", s->endAngle);
+        SetFieldBool(L, "clockwise", s->clockwise != 0);
+        SetFieldInt(L, "radiusa", s->radiusX);
+        SetFieldInt(L, "radiusb", s->radiusY);
+        break;
+    case LAYER_LINE:
+        SetFieldInt(L, "thickness", s->thickness);
+        SetFieldInt(L, "arrowhead", s->arrowhead);
+        if (s->points && s->pointCount >= 2) {
+            SetFieldInt(L, "x1", (int)s->points[0]);
+            SetFieldInt(L, "y1", (int)s->points[1]);
+            SetFieldInt(L, "x2", (int)s->points[2]);
+            SetFieldInt(L, "y2", (int)s->points[3]);
+        }
+        break;
+    case LAYER_POLYGON: {
+        // The outline repeats its first vertex to close itself: the script gave it once.
+        int n = s->pointCount;
+        if (s->points && n > 1 && s->points[0] == s->points[2 * n - 2] && s->points[1] == s->points[2 * n - 1]) n--;
+        if (s->points) PushNumberList(L, "vertices", s->points, n * 2);
+        SetFieldInt(L, "numvertices", n);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
+int CmdGetLayerStyle(lvState *L)
+{
+    CheckArgCount(L, 1, 1, 0, 0);
+    lvSelectDisplay *d = GetSelectDisplay();
+    bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
+    if (!d || !(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return ERR_NOLAYERS;
+    lvBGPic *b = d->ownBGPic;
+    int n;
+    if (int code = ReadLayerArgument(L, 1, b, &n)) return code;
+    lvLayer *l = GetLayerByIndex(b, n);
+    if (!l) return ERR_LAYERRANGE;
+    const lvLayerGraphics *g = l->graphics[0];
+    PushNewTable(L);
+    if (IsImageKind(l->type)) {
+        SetFieldObjectId(L, "id", l->source);
+        SetFieldInt(L, "partx", g->partX);
+        SetFieldInt(L, "party", g->partY);
+        SetFieldInt(L, "partwidth", g->sourceWidth);
+        SetFieldInt(L, "partheight", g->sourceHeight);
+    } else if (l->type == LAYER_TEXTOBJECT || l->type == LAYER_VECTORPATH || l->type == LAYER_ANIM) {
+        SetFieldObjectId(L, "id", l->source);
+        if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
+    } else if (IsShapeKind(l->type)) {
+        PushShapeKeys(L, l);
+    }
+    const lvDrawTags &t = l->tags;
+    SetFieldInt(L, "type", l->type);
+    SetFieldInt(L, "x", g->x);
+    SetFieldInt(L, "y", g->y);
+    SetFieldNumber(L, "width", g->sourceWidth * t.scaleX);
+    SetFieldNumber(L, "height", g->sourceHeight * t.scaleY);
+    SetFieldNumber(L, "rotate", t.rotate);
+    SetFieldNumber(L, "scalex", t.scaleX);
+    SetFieldNumber(L, "scaley", t.scaleY);
+    SetFieldNumber(L, "anchorx", l->anchorX);
+    SetFieldNumber(L, "anchory", l->anchorY);
+    SetFieldBool(L, "smoothscale", t.smoothScale != 0);
+    double m[4] = {1, 0, 0, 1};
+    if (t.transformGiven) m[0] = t.transform.sx, m[1] = t.transform.rx, m[2] = t.transform.ry, m[3] = t.transform.sy;
+    PushNumberList(L, "transform", m, 4);
+    SetFieldInt(L, "transparency", l->transparency);
+    const lvFilterSlot &tint = l->filters[FILTER_TINT];
+    SetFieldInt(L, "tint", tint.enabled ? tint.ints[1] : 0);
+    SetFieldUInt(L, "tintcolor", (uint32_t)tint.ints[0]);
+    SetFieldBool(L, "hidden", l->hidden != 0);
+    int clip = -1;
+    if (g->clipRegion) {
+        // The region's object: its record holds the shared region.
+        lvClipRegionObject *o = (lvClipRegionObject *)((char *)g->clipRegion - offsetof(lvClipRegionObject, region));
+        clip = o->header.identifier;
+    }
+    SetFieldInt(L, "clipregion", clip);
+    SetFieldBool(L, "shadow", l->shadow.on != 0);
+    if (l->shadow.on) {
+        SetFieldUInt(L, "shadowcolor", l->shadow.colour);
+        SetFieldInt(L, "shadowdir", l->shadow.direction);
+        SetFieldInt(L, "shadowsize", l->shadow.size);
+        SetFieldNumber(L, "shadowradius", l->shadow.radius);
+        SetFieldNumber(L, "shadowsigma", l->shadow.sigma);
+        SetFieldInt(L, "shadowpen", l->shadow.pen);
+    }
+    SetFieldBool(L, "border", l->border.on != 0);
+    SetFieldUInt(L, "bordercolor", l->border.colour);
+    SetFieldInt(L, "bordersize", l->border.size);
+    SetFieldInt(L, "borderpen", l->border.pen);
+    SetFieldInt(L, "outlinethickness", l->border.size);
+    SetFieldUInt(L, "edgecolor", l->border.colour);
+    SetFieldInt(L, "edgesize", l->border.size);
+    // Enabled filters in slot order, their arguments in declared order.
+    PushString(L, "filters");
+    PushNewTable(L);
+    int item = 0;
+    for (int i = 0; i < FILTER_COUNT; i++) {
+        const lvFilterSlot &s = l->filters[i];
+        if (!s.enabled) continue;
+        const char *name;
+        int isFloat[5] = {};
+        int count = GetFilterSlotInfo(i, &name, isFloat);
+        PushNewTable(L);
+        SetFieldString(L, "name", name);
+        SetFieldInt(L, "priority", s.priority);
+        double args[5];
+        int ints = 0, floats = 0;
+        for (int k = 0; k < count; k++) args[k] = isFloat[k] ? s.floats[floats++] : s.ints[ints++];
+        PushNumberList(L, "args", args, count);
+        SetTableItemRaw(L, -2, item++);
+    }
+    SetTableValue(L, -3);
+    SetFieldString(L, "group", l->groups ? l->groups : "");
+    PushString(L, "groups");
+    PushNewTable(L);
+    item = 0;
+    for (const char *s = l->groups; s && *s; s += std::strlen(s) + 1) {
+        PushString(L, s);
+        SetTableItemRaw(L, -2, item++);
+    }
+    SetTableValue(L, -3);
+    SetFieldString(L, "name", l->name ? l->name : "");
+    SetFieldInt(L, "z", n);
+    SetFieldInt(L, "palettemode", l->paletteMode);
+    SetFieldInt(L, "drawpen", l->drawPen);
+    SetFieldInt(L, "dithermode", l->ditherMode);
+    return 1;
+}

@@ -1,0 +1,21 @@
+// lib_video.h - the "video" library (lib_video.cpp): its open step, its constants, the
+// "videos" close step, stopping every video when sound output stops, and the preloader
+// of linked videos.
+#pragma once
+#include "runtime/objects.h"
+
+struct lvState;
+struct lvConstantEntry;
+struct lvLinkedObject;
+
+int OpenVideoLibrary(lvState *L);
+const lvConstantEntry *GetVideoConstants(void);
+void CloseVideoStep(lvState *L, int full);
+// Every video stops (CloseAudio, and start-up's media stop before the sound's).
+void StopMediaVideos(lvState *L);
+int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer);
+// StopChannel and SetChannelVolume on a video's channel: false when no video has the id.
+bool StopVideoOnChannel(lvState *L, lvObjectId id);
+void SetVideoChannelVolume(lvObjectId id, int volume);
+// The event poll a dump asks after each packet.
+int DumpPoll(lvState *L);

@@ -1,0 +1,343 @@
+// video.cpp - the video objects: opening through the loader list, the list and its lock,
+// lookups, playing on the current display, stopping, moving, resizing and freeing.
+//
+// Streams open through "inbuilt" (the CDXL reader) and video plug-ins; the "native"
+// loader has no player on this platform and is passed over.
+#include "media/videoobjects.h"
+#include "media/lib_sound.h"
+#include "base/lverrors.h"
+#include "images/lvbgpic.h"
+#include "layers/lvlayer.h"
+#include "platform/lvplatform.h"
+#include "raster/lvraster.h"
+#include "raster/lvrect.h"
+#include "runtime/errors.h"
+#include "runtime/lists.h"
+#include "runtime/lvplugin.h"
+#include "runtime/startup.h"
+#include "runtime/vfile.h"
+#include "ui/display.h"
+#include "ui/display_draw.h"
+#include "ui/display_video.h"
+#include <cstring>
+#include <new>
+
+namespace {
+
+lvObjectHeader *videoList = nullptr;
+lvMutex *listLock = nullptr;
+char forcedLoaders[64] = "";
+
+void CopyText(char *out, size_t size, const char *text)
+{
+    if (!size) return;
+    size_t n = text ? strlen(text) : 0;
+    if (n >= size) n = size - 1;
+    if (n) memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// Opens the stream through the first loader of the list that takes the file.
+int OpenThroughLoaders(const char *file, const char *loaderList, const char *adapter, void *userTags,
+                       lvVideoPlayer **player, void **loader)
+{
+    char defaultList[1600];
+    const char *list = loaderList;
+    if (!list || !*list) {
+        CopyDefaultLoader(defaultList, sizeof defaultList, 3);
+        list = defaultList[0] ? defaultList : nullptr;
+    }
+    lvAdapterScan scan;
+    BeginAdapterScan(&scan, list, PLUGINCAPS_VIDEO, 0);
+    int code = ERR_LOADVIDEO;
+    for (int kind; (kind = NextAdapter(&scan)) != 0;) {
+        int got = ERR_LOADVIDEO;
+        if (kind == 1) {
+            got = OpenVideoStream(file, nullptr, LV_VIDEOBACKEND_CDXL, adapter, userTags, lvObjectId{}, player);
+            if (!got) *loader = nullptr;
+        } else if (kind == 3 && scan.record) {
+            lvVideoStreamOps ops;
+            if (!GetPluginVideoOps(scan.record, &ops)) continue;
+            got = OpenVideoStream(file, &ops, LV_VIDEOBACKEND_PLUGIN, adapter, userTags, lvObjectId{}, player);
+            if (!got) *loader = scan.record;
+        }
+        if (!got) return 0;
+        if (got != ERR_LOADVIDEO) code = got;
+    }
+    if (code != ERR_LOADVIDEO) return code;
+    SetErrorStringArg(file);
+    return VFileExists(file, adapter, userTags) ? ERR_LOADVIDEO : ERR_READFILE;
+}
+
+void UnlinkVideo(lvVideo *v)
+{
+    LockMutex(listLock);
+    for (lvObjectHeader **link = &videoList; *link; link = &(*link)->next)
+        if (*link == &v->header) {
+            *link = v->header.next;
+            break;
+        }
+    UnlockMutex(listLock);
+}
+
+// The end of a stream reached from the refresh thread: the script sees state 4.
+void PlayerStateChanged(lvVideoPlayer *player, int state)
+{
+    if (!listLock) return;
+    LockMutex(listLock);
+    for (lvObjectHeader *h = videoList; h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->player != player) continue;
+        if (v->state.load() == LV_VIDEO_SUSPENDED) v->previousState = state;
+        else if (v->state.load() != LV_VIDEO_STOPPED) v->state = state;
+    }
+    UnlockMutex(listLock);
+}
+
+void FreeVideoRecord(lvState *L, lvVideo *v)
+{
+    int state = v->state.load();
+    if (state == LV_VIDEO_PLAYING || state == LV_VIDEO_PAUSED || state == LV_VIDEO_ENDED ||
+        state == LV_VIDEO_SUSPENDED)
+        StopVideoPlayback(L, v, 1);
+    UnlinkVideo(v);
+    FreeVideoPlayer(v->player);
+    FreeUserTags((lvUserTag *)v->userTags, 0);
+    FreeObjectUserData(&v->header.userData, SoundRefOps());
+    FreeMemory(v);
+}
+
+bool DisplayIsOpen(lvDisplay *d) { return d && d->state == DISPSTATE_OPEN && d->bgpic; }
+
+void SetStopped(lvVideo *v)
+{
+    LockMutex(listLock);
+    v->state = LV_VIDEO_STOPPED;
+    v->display = nullptr;
+    UnlockMutex(listLock);
+}
+
+} // namespace
+
+lvObjectHeader **GetVideoListHead(void) { return &videoList; }
+void LockVideoList(void)
+{
+    if (listLock) LockMutex(listLock);
+}
+void UnlockVideoList(void)
+{
+    if (listLock) UnlockMutex(listLock);
+}
+
+void SetForcedVideoLoaders(const char *list) { CopyText(forcedLoaders, sizeof forcedLoaders, list); }
+const char *GetForcedVideoLoaders(void) { return forcedLoaders; }
+
+int OpenVideoObjects(void)
+{
+    forcedLoaders[0] = 0;
+    if (!listLock && !(listLock = NewMutex())) return ERR_SEMAPHORE;
+    SetVideoStateHook(PlayerStateChanged);
+    return 0;
+}
+
+void FreeDetachedVideos(lvState *L)
+{
+    for (lvObjectHeader *h = videoList, *next; h; h = next) {
+        next = h->next;
+        lvVideo *v = (lvVideo *)h;
+        if (v->detached && !FindLayerShowingObject(50, GetObjectIdOf(h), nullptr, nullptr, nullptr))
+            FreeVideoRecord(L, v);
+    }
+}
+
+void FreeAllVideos(lvState *L)
+{
+    // Stopped first, so no player thread is waited for under the list lock.
+    while (videoList) FreeVideoRecord(L, (lvVideo *)videoList);
+    SetVideoEndEventSwitch(0);
+    SetVideoStateHook(nullptr);
+    if (listLock) FreeMutex(listLock);
+    listLock = nullptr;
+}
+
+int FindVideoById(lvObjectId id, lvVideo **out, int flags)
+{
+    *out = nullptr;
+    for (lvObjectHeader *h = videoList; h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (!ObjectIdMatches(h, id)) continue;
+        if (v->detached && !(flags & LV_FINDVIDEO_DETACHED)) continue;
+        if ((flags & LV_FINDVIDEO_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
+        *out = v;
+        return 0;
+    }
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumberArg(id.number);
+    return ERR_FINDVIDEO;
+}
+
+int IsVideoFile(const char *file, const char *loaderList, const char *adapter, void *userTags)
+{
+    lvVideoPlayer *player = nullptr;
+    void *loader = nullptr;
+    if (OpenThroughLoaders(file, loaderList, adapter, userTags, &player, &loader) != 0) return 0;
+    FreeVideoPlayer(player);
+    return 1;
+}
+
+int NewVideoRecord(const char *adapter, const char *file, int number, int nil, const char *loaderList,
+                   void *userTags, lvVideo **out)
+{
+    *out = nullptr;
+    if (!nil) {
+        lvVideo *old = nullptr;
+        if (FindVideoById(lvObjectId{number, nullptr}, &old, 0) == 0) ReleaseVideoRecord(nullptr, lvObjectId{number, nullptr});
+    }
+    lvVideoPlayer *player = nullptr;
+    void *loader = nullptr;
+    if (int code = OpenThroughLoaders(file, loaderList, adapter, userTags, &player, &loader)) return code;
+    int failed = 0;
+    lvUserTag *tags = CopyUserTags((const lvUserTag *)userTags, &failed);
+    lvVideo *v = failed ? nullptr : (lvVideo *)AllocMemory(sizeof(lvVideo), 1);
+    if (!v) {
+        FreeUserTags(tags, 0);
+        FreeVideoPlayer(player);
+        return ERR_MEM;
+    }
+    new (&v->state) std::atomic<int>(LV_VIDEO_STOPPED);
+    InitObjectHeader(&v->header, 50, nil ? 0 : number, nil != 0);
+    const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+    v->player = player;
+    v->loader = loader;
+    v->width = v->displayWidth = v->scaledWidth = info->width;
+    v->height = v->displayHeight = v->scaledHeight = info->height;
+    v->duration = info->durationMs;
+    v->volume = 64;
+    v->seekable = (info->flags & LVP_VIDEO_CANSEEK) != 0;
+    v->userTags = tags;
+    CopyText(v->adapter, sizeof v->adapter, adapter);
+    CopyText(v->fileName, sizeof v->fileName, file);
+    SetVideoPlayerId(player, GetObjectIdOf(&v->header));
+    LockMutex(listLock);
+    lvObjectHeader **tail = &videoList;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &v->header;
+    UnlockMutex(listLock);
+    *out = v;
+    return 0;
+}
+
+int ReleaseVideoRecord(lvState *L, lvObjectId id)
+{
+    lvVideo *v = nullptr;
+    if (int code = FindVideoById(id, &v, 0)) return code;
+    FreeVideoRecord(L, v);
+    return 0;
+}
+
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel)
+{
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d || !(DisplayIsOpen(d) || d->mirrors)) return ERR_WRONGUSAGE;
+    if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_VIDEOTRANS;
+    if (asLayer) return ERR_NOLAYERS;
+    int state = v->state.load();
+    if (state == LV_VIDEO_ENDED) StopVideoPlayback(L, v, 1);
+    else if (state == LV_VIDEO_PLAYING) return ERR_VIDPLAYING;
+    else if (state == LV_VIDEO_PAUSED) return ERR_VIDPAUSED;
+    else if (state == LV_VIDEO_SUSPENDED) return ERR_VIDPLAYING;
+    // The mask of video rectangles reads these under the list lock.
+    LockMutex(listLock);
+    if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
+    if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
+    // Engine videos are drawn into the unscaled picture, which auto scaling scales whole.
+    v->scaledX = v->x, v->scaledY = v->y;
+    v->scaledWidth = v->displayWidth, v->scaledHeight = v->displayHeight;
+    v->display = d;
+    v->state = LV_VIDEO_PLAYING;
+    v->layer = 0;
+    UnlockMutex(listLock);
+    int sound = LV_VIDEOSOUND_NONE;
+    if (GetVideoStreamInfo(v->player)->audioChannels > 0 && !SoundQuiet()) {
+        int open = SoundEnsureAudio();
+        if (open > 0) {
+            SetStopped(v);
+            return open;
+        }
+        if (open == 0) sound = LV_VIDEOSOUND_QUIET;
+    }
+    int code = StartVideoThreads(v->player, d, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, channel, sound);
+    if (code) {
+        SetStopped(v);
+        return code;
+    }
+    SetVideoAudioVolume(v->player, v->volume);
+    // A script computing without waits still moves its video: the line hook polls.
+    if (L) InstallLineHook(L);
+    return 0;
+}
+
+int StopVideoPlayback(lvState *L, lvVideo *v, int redraw)
+{
+    int state = v->state.load();
+    if (state != LV_VIDEO_PLAYING && state != LV_VIDEO_PAUSED && state != LV_VIDEO_ENDED &&
+        state != LV_VIDEO_SUSPENDED)
+        return ERR_VIDSTOPPED;
+    StopVideoPlayer(v->player);
+    SetVideoOutputSuspended(v->player, 0);
+    lvDisplay *d = v->display;
+    SetStopped(v);
+    if (redraw && d && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 2);
+    return 0;
+}
+
+int StopVideoById(lvState *L, lvObjectId id)
+{
+    lvVideo *v = nullptr;
+    if (int code = FindVideoById(id, &v, 0)) return code;
+    return StopVideoPlayback(L, v, 1);
+}
+
+static bool Active(const lvVideo *v)
+{
+    int s = v->state.load();
+    return s == LV_VIDEO_PLAYING || s == LV_VIDEO_PAUSED || s == LV_VIDEO_ENDED;
+}
+
+int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth)
+{
+    if (v->layer) return ERR_VIDLAYERFUNC;
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (width > 16384 || height > 16384) return ERR_BADDIMENSIONS;
+    if (width == v->displayWidth && height == v->displayHeight && smooth == v->smooth) return 0;
+    LockMutex(listLock);
+    v->displayWidth = width, v->displayHeight = height, v->smooth = smooth;
+    v->scaledWidth = width, v->scaledHeight = height;
+    UnlockMutex(listLock);
+    if (!Active(v)) return 0;
+    int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, width, height, smooth);
+    if (v->display && v->display->state == DISPSTATE_OPEN) {
+        RedrawDisplay(L, v->display, 2);
+    }
+    return code;
+}
+
+int SetVideoPosition(lvState *L, lvVideo *v, int x, int y)
+{
+    if (v->layer) return ERR_VIDLAYERFUNC;
+    LockMutex(listLock);
+    v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
+    v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
+    v->scaledX = v->x, v->scaledY = v->y;
+    UnlockMutex(listLock);
+    if (!Active(v)) return 0;
+    int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, v->smooth);
+    if (v->display && v->display->state == DISPSTATE_OPEN) RedrawDisplay(L, v->display, 2);
+    return code;
+}
+
+void SetVideoVolume(lvVideo *v, int volume)
+{
+    v->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
+    if (Active(v)) SetVideoAudioVolume(v->player, v->volume);
+}

@@ -1,0 +1,76 @@
+// videoobjects.h - video objects (type 50, "Videos"): the records of the "video" library
+// (video.cpp), playing them on the current display, stopping, and the questions displays
+// and start-up ask about them (video_display.cpp installs those as the displays' video
+// services). The commands are lib_video.cpp's.
+//
+// Dependencies: media/lvvideo.h (the player engine), ui/display_video.h.
+// Threads: the script thread, except SetVideoStateFromPlayer (the refresh thread) and the
+// display mask (main thread); both walk the list under the video list lock.
+#pragma once
+#include "media/lvvideo.h"
+#include "runtime/objects.h"
+#include <atomic>
+
+struct lvState;
+struct lvDisplay;
+
+enum { LV_VIDEO_STOPPED = 0, LV_VIDEO_PLAYING = 1, LV_VIDEO_PAUSED = 2, LV_VIDEO_SUSPENDED = 3, LV_VIDEO_ENDED = 4 };
+
+struct lvVideo {
+    lvObjectHeader header;          // type 50
+    lvVideoPlayer *player;          // the engine's player (the inbuilt and plug-in loaders)
+    void *loader;                   // null: inbuilt, else the plug-in record that opened it
+    int x, y;                       // given by the script
+    int scaledX, scaledY;           // after the display's factors
+    int width, height;              // frame size
+    int displayWidth, displayHeight;
+    int scaledWidth, scaledHeight;
+    int smooth;
+    int duration;                   // ms
+    std::atomic<int> state;         // LV_VIDEO_
+    int previousState;              // before a suspension
+    lvDisplay *display;             // none while stopped
+    int volume;                     // 0..64
+    int seekable;
+    int layer;                      // shown as a layer (never before layers are on)
+    int detached;
+    int locked;
+    char fileName[1024];
+    char adapter[256];
+    void *userTags;                 // lvUserTag list, owned
+};
+
+enum { LV_FINDVIDEO_MODIFY = 1, LV_FINDVIDEO_DETACHED = 2, LV_FINDVIDEO_NOCOPY = 4 };
+
+int OpenVideoObjects(void);          // the list lock; ERR_SEMAPHORE
+void FreeAllVideos(lvState *L);     // stops and frees every video (the "videos" close step)
+// Frees the detached videos no layer shows any more.
+void FreeDetachedVideos(lvState *L);
+lvObjectHeader **GetVideoListHead(void);
+// 0, ERR_FINDVIDEO ("%d"), ERR_FINDARRAY for a handle, ERR_LOCKEDOBJ.
+int FindVideoById(lvObjectId id, lvVideo **out, int flags);
+// Opens a video; a numeric id first closes the one that has it (also when this open
+// fails). 0, ERR_LOADVIDEO ("%s"), ERR_READFILE, ERR_MEM.
+int NewVideoRecord(const char *adapter, const char *file, int number, int nil, const char *loaderList,
+                   void *userTags, lvVideo **out);
+int ReleaseVideoRecord(lvState *L, lvObjectId id);
+// 1 when the file opens as a video.
+int IsVideoFile(const char *file, const char *loaderList, const char *adapter, void *userTags);
+
+// Playing on the current display at x, y (LV_NOPOSITION keeps the stored position).
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel);
+// 0 or ERR_VIDSTOPPED; redraw: the display is drawn again without the video.
+int StopVideoPlayback(lvState *L, lvVideo *v, int redraw);
+int StopVideoById(lvState *L, lvObjectId id);
+int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth);
+int SetVideoPosition(lvState *L, lvVideo *v, int x, int y);
+void SetVideoVolume(lvVideo *v, int volume);
+// Loader lists: the forced one ("" until ForceVideoDriver) and the default.
+void SetForcedVideoLoaders(const char *list);
+const char *GetForcedVideoLoaders(void);
+
+// The displays' services (video_display.cpp).
+void InstallDisplayVideoServices(void);
+void RemoveDisplayVideoServices(void);
+void LockVideoList(void);
+void UnlockVideoList(void);
