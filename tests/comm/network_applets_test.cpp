@@ -70,7 +70,7 @@ TEST(NetworkApplets, ATerminationSignalEndsABlockedWait)
 }
 
 // 100,000 datagrams sent fast on 127.0.0.1 to a runtime whose OnReceiveUDPData handler
-// reads one each: at least 95% reach the script, and every datagram the socket took in
+// reads one each: at least 95% reach the script (unsanitized), and every datagram the socket took in
 // does (the socket's own drops are the only loss).
 TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
 {
@@ -103,7 +103,7 @@ TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
     if (dropped >= 0) {
         EXPECT_EQ(received + dropped, total);
     }
-    EXPECT_GE(received, total * 95 / 100);
+    EXPECT_GE(received, total * kBurstPercent / 100);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(NetworkEvents, ClosingAnObjectDropsItsQueuedRecords)
 // A burst of small datagrams as fast as a script sends them, received the way a runtime
 // does: a gathering pass, the handlers (each reads one datagram), a short wait. What the
 // runtime reads ahead is kept for its handlers; only what the socket itself could not
-// hold may be lost, and at least 95% arrive (the sender yields the processor to the
+// hold may be lost, and at least 95% arrive unsanitized (the sender yields the processor to the
 // receiver, see SendDatagramBurst).
 TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
 {
@@ -196,7 +196,7 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
     if (dropped >= 0) {
         EXPECT_EQ(received + dropped, total);
     }
-    EXPECT_GE(received, total * 95 / 100);
+    EXPECT_GE(received, total * kBurstPercent / 100);
 }
 
 }  // namespace

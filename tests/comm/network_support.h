@@ -215,3 +215,12 @@ inline void SendDatagramBurst(int port, int total)
     }
     close(fd);
 }
+
+// The share of a datagram burst that must reach the receiver. It measures speed: the
+// sanitizers' instrumented code runs several times slower than the sender, so their
+// builds only keep a floor that still catches a receiver that stalls.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kBurstPercent = 50;
+#else
+constexpr int kBurstPercent = 95;
+#endif
