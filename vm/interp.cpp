@@ -147,7 +147,7 @@ static inline __attribute__((always_inline)) void MoveResults(lvState *L, int wa
     L->ci--;
     L->base = L->stack + L->ci->base;
     while (wanted != 0 && firstResult < L->top) {
-        *res++ = *firstResult++;
+        CopyValue(res++, firstResult++);
         wanted--;
     }
     while (wanted-- > 0) SetNil(res++);
@@ -400,7 +400,7 @@ slowpath: {
     goto *kLabels[GetOp(i)];
 }
     {
-        L_OpMove: *ra = *RB(i); NEXT();
+        L_OpMove: CopyValue(ra, RB(i)); NEXT();
         L_OpLoadK: *ra = k[GetBx(i)]; NEXT();
         L_OpLoadBool:
             SetNumber(ra, GetB(i));
@@ -417,7 +417,7 @@ slowpath: {
         L_OpGetGlobal: {
             const lvValue *key = &k[GetBx(i)];
             lvTable *g = TabValue(&cl->g);
-            const lvValue *v = TableGetString(g, StrValue(key));
+            const lvValue *v = TableGetGlobal(g, StrValue(key));
             if (v->tt != LV_TNIL) *ra = *v;
             else PROTECT(GetGlobalValue(L, g, key, ra));
             NEXT();
@@ -441,7 +441,7 @@ slowpath: {
         }
         L_OpSetGlobal: {
             lvTable *g = TabValue(&cl->g);
-            const lvValue *v = TableGetString(g, StrValue(&k[GetBx(i)]));
+            const lvValue *v = TableGetGlobal(g, StrValue(&k[GetBx(i)]));
             if (v->tt != LV_TNIL) {
                 *const_cast<lvValue *>(v) = *ra;
                 g->absent = 0;
@@ -570,10 +570,29 @@ slowpath: {
             }
             NEXT();
         }
-        L_OpCall:
+        L_OpCall: {
+            // A script function called by a script function: its frame is set up here and
+            // its first instruction follows without the generic call's answers to sort.
+            lvClosure *ncl;
+            if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;
+            int b = GetB(i);
+            if (b != 0) L->top = ra + b;
+            gVMRun.currentCallIndex = static_cast<int>(pc - cl->p->code);
+            SAVEPC();
+            EnterScriptFunction(L, ra - L->stack, ncl);
+            (L->ci - 1)->state = LV_CI_SAVEDPC | LV_CI_CALLING;
+            if (__builtin_expect(L->hookmask & LV_MASKCALL, 0)) goto callentry;
+            L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+            cl = ncl;
+            k = ncl->p->k;
+            pc = ncl->p->code;
+            base = L->base;
+            NEXT();
+        }
         L_OpTailCall:
         L_OpCatchCall:
-        L_OpCatchTailCall: {
+        L_OpCatchTailCall:
+        callgeneric: {
             int op = GetOp(i);
             int b = GetB(i);
             if (b != 0) L->top = ra + b;
@@ -657,10 +676,21 @@ slowpath: {
             L->ci->state = LV_CI_SAVEDPC;
             L->ci->savedpc = pc;
             if (!(ci->state & LV_CI_CALLING)) return ra;
-            int nresults = GetC(*(ci->savedpc - 1)) - 1;
-            FinishCallFast(L, nresults, ra);
-            if (nresults >= 0) L->top = StackAt(L, L->ci->top);
-            goto retentry;
+            pc = ci->savedpc;
+            int nresults = GetC(pc[-1]) - 1;
+            if (__builtin_expect(L->hookmask & LV_MASKRET, 0)) {
+                FinishCall(L, nresults, ra);
+                if (nresults >= 0) L->top = StackAt(L, L->ci->top);
+                goto retentry;
+            }
+            // Back in the calling script function: the results move down, its frame returns.
+            MoveResults(L, nresults, ra);
+            if (nresults >= 0) L->top = StackAt(L, ci->top);
+            ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+            base = L->base;
+            cl = ClValue(base - 1);
+            k = cl->p->k;
+            NEXT();
         }
         L_OpForLoop: {
             if (__builtin_expect((ra->tt != LV_TNUMBER) | (ra[1].tt != LV_TNUMBER) | (ra[2].tt != LV_TNUMBER), 0)) {

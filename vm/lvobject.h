@@ -54,6 +54,7 @@ struct lvObjectHead {
 struct lvString {
     lvObjectHead h;       // tag 4
     uint32_t hash;        // string hash
+    uint32_t slot;        // hint: node index where this name was last found in a globals table
     size_t len;           // byte length (without the terminating zero)
     char *Data() { return reinterpret_cast<char *>(this + 1); }
     const char *Data() const { return reinterpret_cast<const char *>(this + 1); }
@@ -240,6 +241,13 @@ inline void SetNumber(lvValue *o, double n) { o->tt = LV_TNUMBER; o->v.n = n; }
 inline void SetBoolean(lvValue *o, int b) { o->tt = LV_TBOOLEAN; o->v.b = b != 0; }
 inline void SetPointer(lvValue *o, void *p) { o->tt = LV_TPOINTER; o->v.p = p; }
 inline void SetObject(lvValue *o, lvObjectHead *g, int tt) { o->tt = tt; o->v.gc = g; }
+// A register copy field by field: the source was most often just written field by field
+// (SetNumber), and one wide load of two narrow stores waits for them to reach the cache.
+inline void CopyValue(lvValue *d, const lvValue *s)
+{
+    d->tt = s->tt;
+    d->v = s->v;
+}
 inline void SetString(lvValue *o, lvString *s) { SetObject(o, &s->h, LV_TSTRING); }
 inline void SetTable(lvValue *o, lvTable *t) { SetObject(o, &t->h, LV_TTABLE); }
 inline void SetClosure(lvValue *o, lvClosure *c) { SetObject(o, &c->h, LV_TFUNCTION); }
@@ -345,6 +353,23 @@ inline const lvValue *TableGetString(lvTable *t, lvString *key)
     lvTableNode *n = &t->node[key->hash & ((1u << t->lsizenode) - 1)];
     do {
         if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) return &n->val;
+        n = n->next;
+    } while (n);
+    return &gNilValue;
+}
+// A global's name: the node that held it last time is tried before its chain, so a name
+// read in a loop costs one compare however long the chain of a table of commands is.
+inline const lvValue *TableGetGlobal(lvTable *t, lvString *key)
+{
+    uint32_t mask = (1u << t->lsizenode) - 1;
+    lvTableNode *n = &t->node[key->slot & mask];
+    if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) return &n->val;
+    n = &t->node[key->hash & mask];
+    do {
+        if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) {
+            key->slot = static_cast<uint32_t>(n - t->node);
+            return &n->val;
+        }
         n = n->next;
     } while (n);
     return &gNilValue;

@@ -43,6 +43,7 @@ static lvString *LinkStringObject(lvState *L, lvString *ts, size_t len, uint32_t
     ts->h.tt = LV_TSTRING;
     ts->h.marked = 0;
     ts->hash = h;
+    ts->slot = 0;
     ts->len = len;
     ts->Data()[len] = 0;
     lvStringTable *tb = &L->G->strt;

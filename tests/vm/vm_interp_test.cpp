@@ -3,6 +3,7 @@
 // native command convention (results, 1683, error codes, the catching call
 // form and jump requests).
 #include <cmath>
+#include <string>
 
 #include "tests/vm/vm_test_util.h"
 
@@ -625,4 +626,110 @@ TEST_F(VMTest, StoringIntoANonTableNamesTheVariable)
 {
     EXPECT_EQ(Run("    getglobal r0 \"notatable\"\n    settable r0 \"x\" 1\n    return r0 1\n"), ERR_TABLEDECLA);
     EXPECT_STREQ(gVMRun.errorStringArg, "notatable{}");
+}
+
+// Adds 40 globals a call, so the globals table rehashes under a running loop.
+static int gGrowCalls;
+static int CmdGrowGlobals(lvState *L)
+{
+    PushCopy(L, LV_GLOBALSINDEX);
+    for (int n = 0; n < 40; n++) {
+        std::string name = "filler" + std::to_string(gGrowCalls) + "_" + std::to_string(n);
+        PushString(L, name.c_str());
+        PushNumber(L, n);
+        SetTableValueRaw(L, -3);
+    }
+    SetStackTop(L, -2);
+    gGrowCalls++;
+    return 0;
+}
+
+TEST_F(VMTest, GlobalReadsFollowRehashesRemovalsAndReinsertions)
+{
+    // Each turn reads x, grows the globals table by 40 names and stores x + 1: a name's
+    // remembered place goes stale at every rehash and must never answer another slot.
+    gGrowCalls = 0;
+    Register("grow", CmdGrowGlobals);
+    ASSERT_EQ(Run(R"(
+    loadk     r0 1
+    setglobal r0 "x"
+    loadk     r0 0
+    loadk     r1 1
+    loadk     r2 30
+    loadk     r3 1
+    sub       r1 r1 r3
+    jmp       test
+body:
+    getglobal r4 "x"
+    add       r0 r0 r4
+    getglobal r5 "grow"
+    call      r5 1 1
+    getglobal r4 "x"
+    add       r4 r4 r3
+    setglobal r4 "x"
+test:
+    forloop   r1 body
+    loadnil   r4 r4
+    setglobal r4 "x"
+    getglobal r5 "x"
+    getglobal r6 "grow"
+    call      r6 1 1
+    loadk     r6 7
+    setglobal r6 "x"
+    getglobal r6 "x"
+    getglobal r7 "filler0_0"
+    return    r0 9
+)"), 0);
+    EXPECT_EQ(gGrowCalls, 31);
+    EXPECT_EQ(Num(1), 465);  // 1 + 2 + ... + 30
+    EXPECT_EQ(GetValueType(L, -3), LV_TNIL);
+    EXPECT_EQ(Num(-2), 7);
+    EXPECT_EQ(Num(-1), 0);
+}
+
+TEST_F(VMTest, OneNameReadThroughTwoGlobalTablesInTurn)
+{
+    // The same function twice: one copy keeps the machine's globals, the other reads a
+    // table of its own where x sits among other names at another place.
+    const char *reader = R"(
+    getglobal r0 "x"
+    return    r0 2
+)";
+    ASSERT_EQ(Load(reader), 0);
+    ASSERT_EQ(Load(reader), 0);
+    PushNewTable(L);
+    for (int n = 0; n < 50; n++) {
+        PushString(L, ("other" + std::to_string(n)).c_str());
+        PushNumber(L, n);
+        SetTableValueRaw(L, -3);
+    }
+    PushString(L, "x");
+    PushNumber(L, 2);
+    SetTableValueRaw(L, -3);
+    ASSERT_EQ(SetEnvironment(L, 2), 1);
+    PushCopy(L, LV_GLOBALSINDEX);
+    PushString(L, "x");
+    PushNumber(L, 1);
+    SetTableValueRaw(L, -3);
+    SetStackTop(L, 2);
+    for (int turn = 0; turn < 3; turn++) {
+        for (int f = 1; f <= 2; f++) {
+            PushCopy(L, f);
+            ASSERT_EQ(CallFunction(L, 0, 1), 0);
+            EXPECT_EQ(Num(-1), f) << "turn " << turn;
+            SetStackTop(L, 2);
+        }
+    }
+    // Gone from the own table: nil there, the machine's globals still answer 1.
+    PushEnvironment(L, 2);
+    PushString(L, "x");
+    PushNil(L);
+    SetTableValueRaw(L, -3);
+    SetStackTop(L, 2);
+    PushCopy(L, 2);
+    ASSERT_EQ(CallFunction(L, 0, 1), 0);
+    EXPECT_EQ(GetValueType(L, -1), LV_TNIL);
+    PushCopy(L, 1);
+    ASSERT_EQ(CallFunction(L, 0, 1), 0);
+    EXPECT_EQ(Num(-1), 1);
 }
