@@ -684,8 +684,15 @@ slowpath: {
                 goto retentry;
             }
             // Back in the calling script function: the results move down, its frame returns.
-            MoveResults(L, nresults, ra);
-            if (nresults >= 0) L->top = StackAt(L, ci->top);
+            if (b == 2 && nresults == 1) {  // one value for one wanted, the common case
+                CopyValue(base - 1, ra);
+                L->ci = ci;
+                L->base = StackAt(L, ci->base);
+                L->top = StackAt(L, ci->top);
+            } else {
+                MoveResults(L, nresults, ra);
+                if (nresults >= 0) L->top = StackAt(L, ci->top);
+            }
             ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
             base = L->base;
             cl = ClValue(base - 1);
