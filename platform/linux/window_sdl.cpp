@@ -29,6 +29,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <link.h>
 #include <mutex>
 #include <new>
@@ -37,6 +38,21 @@
 #define SDL_VIDEO_DRIVER_X11
 #endif
 #include <SDL_syswm.h>
+
+std::string ComposeCacheFolder(const char *home, const char *xdgCacheHome, uid_t euid)
+{
+    if (!home || home[0] != '/') return "";
+    struct stat st;
+    if (stat((std::string(home) + "/.compose-cache").c_str(), &st) == 0) return "";
+    std::string base = xdgCacheHome && xdgCacheHome[0] == '/' ? xdgCacheHome : std::string(home) + "/.cache";
+    std::string folder = base + "/lumivarra-compose";
+    if (folder.find('=') != std::string::npos) return "";  // the variable's own separator
+    mkdir(base.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    // libX11 writes and reads its cache only in a folder of the user's own that nobody else may change.
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid || (st.st_mode & 022)) return "";
+    return folder;
+}
 
 namespace {
 
@@ -131,6 +147,18 @@ bool SkipHopelessBusLaunch(void)
     return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0) == 0;
 }
 
+// SDL opens X's input method as it starts, and libX11 then parses the locale's compose
+// table: for UTF-8 locales some 5,700 lines, several milliseconds of every start. With a
+// cache folder libX11 parses it once and maps the compiled table afterwards; it uses its
+// own ~/.compose-cache only when the user made it, so a folder of the runtime's is named
+// while SDL starts. Answers whether the variable was set here, to be removed again.
+static bool UseComposeCache(void)
+{
+    if (std::getenv("XCOMPOSECACHE") || geteuid() == 0) return false;  // libX11 keeps no cache for root
+    std::string folder = ComposeCacheFolder(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"), geteuid());
+    return !folder.empty() && setenv("XCOMPOSECACHE", folder.c_str(), 0) == 0;
+}
+
 int StartVideo(void)
 {
     if (sdlState.started) return 0;
@@ -150,6 +178,7 @@ int StartVideo(void)
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     bool busSkipped = SkipHopelessBusLaunch();
+    bool composeCached = x11 && UseComposeCache();
     bool acquired = AcquireSdlSubsystems(SDL_INIT_VIDEO);
     if (!acquired) {
         // No usable display server: windows live in memory.
@@ -158,6 +187,7 @@ int StartVideo(void)
         acquired = AcquireSdlSubsystems(SDL_INIT_VIDEO);
     }
     if (busSkipped) unsetenv("DBUS_SESSION_BUS_ADDRESS");  // programs the applet starts see no change
+    if (composeCached) unsetenv("XCOMPOSECACHE");
     if (!acquired) return ERR_WINDOW;
     const char *driver = SDL_GetCurrentVideoDriver();
     sdlState.offscreen = driver && std::strcmp(driver, "offscreen") == 0;

@@ -8,6 +8,8 @@
 #include "platform/lvplatform_windows.h"
 
 #include <SDL.h>
+#include <string>
+#include <sys/types.h>
 
 // Runtime key codes of the named keys.
 enum : int {
@@ -89,3 +91,8 @@ int WriteFramePng(const char *path, const uint32_t *argb, int width, int height)
 // The screen windows of the open menu panels, outermost first (pumping thread): their
 // count, at most max.
 int OpenMenuPanelIds(uint32_t *ids, int max);
+
+// The folder where libX11 may keep its compiled compose table for the user euid, made
+// when missing; empty where libX11 would not use it (no home, a folder of another user or
+// one others can write) or where the user has libX11's own ~/.compose-cache.
+std::string ComposeCacheFolder(const char *home, const char *xdgCacheHome, uid_t euid);

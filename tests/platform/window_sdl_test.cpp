@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class NativeWindows : public testing::Test {
@@ -841,4 +844,32 @@ TEST_F(NativeWindows, AScriptThreadWaitsForItsPopupWhileTheLoopPumps)
         },
         nullptr);
     EXPECT_EQ(result, 9);
+}
+
+// The compose table's cache folder: under XDG_CACHE_HOME or ~/.cache, made private;
+// none where libX11 would refuse it or where the user has libX11's own folder.
+TEST(ComposeCache, TheFolderIsPrivateAndGivesWayToTheUsersOwn)
+{
+    char scratch[] = "/tmp/lv_compose_XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    std::string home = std::string(scratch) + "/home", xdg = std::string(scratch) + "/xdg";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    uid_t me = geteuid();
+    EXPECT_EQ(ComposeCacheFolder(nullptr, nullptr, me), "");
+    EXPECT_EQ(ComposeCacheFolder("relative", nullptr, me), "");
+    EXPECT_EQ(ComposeCacheFolder(home.c_str(), xdg.c_str(), me + 1), "") << "a folder of another user";
+    std::string viaXdg = xdg + "/lumivarra-compose";
+    EXPECT_EQ(ComposeCacheFolder(home.c_str(), xdg.c_str(), me), viaXdg);
+    struct stat st;
+    ASSERT_EQ(stat(viaXdg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(ComposeCacheFolder(home.c_str(), "", me), home + "/.cache/lumivarra-compose");
+    ASSERT_EQ(chmod(viaXdg.c_str(), 0777), 0);
+    EXPECT_EQ(ComposeCacheFolder(home.c_str(), xdg.c_str(), me), "") << "a folder others can write";
+    ASSERT_EQ(mkdir((home + "/.compose-cache").c_str(), 0700), 0);
+    EXPECT_EQ(ComposeCacheFolder(home.c_str(), nullptr, me), "") << "libX11's own folder";
+    std::string bad = std::string(scratch) + "/a=b";
+    ASSERT_EQ(mkdir(bad.c_str(), 0700), 0);
+    EXPECT_EQ(ComposeCacheFolder(bad.c_str(), nullptr, me), "");
+    std::system(("rm -rf '" + std::string(scratch) + "'").c_str());
 }
