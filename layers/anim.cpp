@@ -990,6 +990,9 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
             l->depth = depth, l->transparentPen = pen;
         }
         for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
+        // A turned layer holds the turned picture of its old frame: it turns the new one.
+        if (l->graphics[1] != l->graphics[0])
+            if (int code = RenderLayerStage(L, l, 0)) return code;
     }
     if (x != keep || y != keep) {
         for (int s = 0; s < 3; s++) {
