@@ -35,6 +35,12 @@ struct lvIffAnimReader {
     bool fields = false;    // the deltas are field deltas (methods 100/101, bits 0x40)
     uint8_t *lastChanged = nullptr;
     int64_t deltasApplied = 0;
+    // The ARGB frame shown last by GetIffAnimFrameInto, the planes and colours it was
+    // made from; later frames remake only what changed.
+    uint32_t *canvas = nullptr;
+    uint8_t *shownPlanes = nullptr;
+    uint32_t canvasPalette[256] = {};
+    bool canvasValid = false, canvasKeyed = false;
 };
 
 namespace {
@@ -101,6 +107,45 @@ bool DecodeColumnOps(DeltaSource &ops, DeltaSource &values, PlaneTarget &plane, 
             }
         }
     }
+    return true;
+}
+
+// Method 5, the common case of method 5 and 7: a column of byte ops with the values in
+// the same list. Each run is checked against the plane once, before it is written.
+bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_t step, bool xorIn)
+{
+    const uint8_t *d = src.data;
+    size_t size = src.size, at = src.at, to = column, limit = plane.size;
+    uint8_t *out = plane.plane;
+    // The last of n writes, step apart from to, lies inside the plane.
+    auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) <= (limit - 1 - to) / step); };
+    if (at >= size) return false;
+    uint32_t count = d[at++];
+    for (uint32_t i = 0; i < count; i++) {
+        if (at >= size) return false;
+        uint32_t op = d[at++];
+        if (op & 0x80) {
+            size_t n = op & 0x7F;
+            if (n > size - at || !fits(n)) return false;
+            if (xorIn)
+                for (; n; n--, to += step) out[to] ^= d[at++];
+            else
+                for (; n; n--, to += step) out[to] = d[at++];
+        } else if (op) {
+            to += (size_t)op * step;
+        } else {
+            if (size - at < 2) return false;
+            size_t n = d[at];
+            uint8_t v = d[at + 1];
+            at += 2;
+            if (!fits(n)) return false;
+            if (xorIn)
+                for (; n; n--, to += step) out[to] ^= v;
+            else
+                for (; n; n--, to += step) out[to] = v;
+        }
+    }
+    src.at = at;
     return true;
 }
 
@@ -228,7 +273,7 @@ static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, con
         case 5: {
             bool xorIn = h.interleave == 1;
             for (size_t c = 0; c < r->rowBytes; c++)
-                if (!DecodeColumnOps(src, src, plane, c, 1, step, xorIn)) return false;
+                if (!DecodeByteColumn(src, plane, c, step, xorIn)) return false;
             break;
         }
         case 7: {
@@ -349,6 +394,8 @@ void CloseIffAnimReader(lvIffAnimReader *r)
     FreeMemory(r->fieldPlanes);
     FreeMemory(r->fieldPens);
     FreeMemory(r->delays);
+    FreeMemory(r->canvas);
+    FreeMemory(r->shownPlanes);
     delete r;
 }
 
@@ -516,32 +563,142 @@ lvIffAnimReader *OpenIffAnimReader(lvVFile *file, int deinterlace, int paletteMo
     return r.release();
 }
 
+// The planes of frame, replaying deltas as needed; null when they cannot be decoded.
+static const uint8_t *IffFramePlanes(lvIffAnimReader *r, int frame)
+{
+    if (frame < 0 || frame >= r->frameCount) return nullptr;
+    if (frame == 0) {
+        std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
+        return r->firstPlanes;
+    }
+    if (frame == r->nextFrame - 1 && r->lastChanged) return r->lastChanged;  // the same frame again needs no replay
+    if (frame < r->nextFrame) RewindIffAnim(r);
+    uint8_t *changed = nullptr;
+    while (r->nextFrame <= frame) {
+        changed = DecodeIffAnimDelta(r);
+        if (!changed) {
+            // The buffers may hold half a delta: start again next time.
+            RewindIffAnim(r);
+            return nullptr;
+        }
+        r->nextFrame++;
+    }
+    r->lastChanged = changed;
+    return changed;
+}
+
+static uint64_t Load64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The first and last byte where two rows of n bytes differ; false when they are equal.
+// Eight bytes at a time: most rows of an anim frame are unchanged.
+static bool DifferingSpan(const uint8_t *a, const uint8_t *b, size_t n, size_t *first, size_t *last)
+{
+    size_t i = 0;
+    while (i + 8 <= n && Load64(a + i) == Load64(b + i)) i += 8;
+    while (i < n && a[i] == b[i]) i++;
+    if (i == n) return false;
+    *first = i;
+    size_t j = n;
+    while (j >= i + 8 && Load64(a + j - 8) == Load64(b + j - 8)) j -= 8;
+    while (a[j - 1] == b[j - 1]) j--;
+    *last = j - 1;
+    return true;
+}
+
+int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int rowPixels, int *depth,
+                        int *transparentPen)
+{
+    *depth = r->depth, *transparentPen = -1;
+    // Hold-and-modify rows depend on their left part, field frames mix two plane sets:
+    // those take the whole-frame path.
+    if (r->paletteMode || r->ham6 || r->ham8 || r->fields || r->planes > 8 || rowPixels < r->width) return 0;
+    if (!r->shownPlanes) {
+        r->shownPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+        r->canvas = (uint32_t *)AllocMemory((size_t)r->width * r->height * 4, 0);
+        if (!r->shownPlanes || !r->canvas) {
+            FreeMemory(r->shownPlanes), FreeMemory(r->canvas);
+            r->shownPlanes = nullptr, r->canvas = nullptr;
+            return 0;
+        }
+        r->canvasValid = false;
+    }
+    const uint8_t *planes = IffFramePlanes(r, frame);
+    if (!planes) return -1;
+    bool keyed = r->transparency && r->masking == 2;
+    // The canvas holds the frame shown last: only the bytes whose planes changed since
+    // are made again, unless the colours changed too.
+    bool whole = !r->canvasValid || std::memcmp(r->canvasPalette, r->palette, sizeof r->palette) != 0 ||
+                 r->canvasKeyed != keyed;
+    // Each pen's word as GetIffAnimFrame makes it: opaque unless it is the colour key.
+    uint32_t words[256];
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = r->palette[i] & 0xFFFFFF;
+        words[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
+    }
+    // Rows in bands: a band whose planes all match is skipped with one comparison each.
+    const int band = 16;
+    uint8_t *pens = r->pens;
+    for (int y = 0; y < r->height; y++) {
+        size_t rowAt = (size_t)y * r->rowBytes;
+        if (!whole && y % band == 0) {
+            size_t bytes = (size_t)std::min(band, r->height - y) * r->rowBytes;
+            bool same = true;
+            for (int p = 0; p < r->planes && same; p++)
+                same = std::memcmp(planes + (size_t)p * r->planeBytes + rowAt,
+                                   r->shownPlanes + (size_t)p * r->planeBytes + rowAt, bytes) == 0;
+            if (same) {
+                y += band - 1;
+                continue;
+            }
+        }
+        size_t first = r->rowBytes, last = 0;  // changed byte columns of the row
+        if (whole) {
+            first = 0, last = r->rowBytes - 1;
+        } else {
+            for (int p = 0; p < r->planes; p++) {
+                size_t a, b;
+                if (DifferingSpan(planes + (size_t)p * r->planeBytes + rowAt,
+                                  r->shownPlanes + (size_t)p * r->planeBytes + rowAt, r->rowBytes, &a, &b))
+                    first = std::min(first, a), last = std::max(last, b);
+            }
+            if (first > last) continue;
+        }
+        // Bytes past the width are row padding.
+        int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
+        uint8_t *rowPens = pens + (size_t)y * r->width;
+        if (x0 < x1) PlaneRowToPens(planes + rowAt, r->planeBytes, r->planes, x0, x1, rowPens);
+        uint32_t *out = r->canvas + (size_t)y * r->width;
+        for (int x = x0; x < x1; x++) out[x] = words[rowPens[x]];
+        for (int p = 0; p < r->planes; p++) {
+            size_t at = (size_t)p * r->planeBytes + rowAt + first;
+            std::memcpy(r->shownPlanes + at, planes + at, last - first + 1);
+        }
+    }
+    std::memcpy(r->canvasPalette, r->palette, sizeof r->palette);
+    r->canvasKeyed = keyed;
+    r->canvasValid = true;
+    if (rowPixels == r->width) {
+        std::memcpy(target, r->canvas, (size_t)r->width * r->height * 4);
+    } else {
+        for (int y = 0; y < r->height; y++)
+            std::memcpy(target + (size_t)y * rowPixels, r->canvas + (size_t)y * r->width, (size_t)r->width * 4);
+    }
+    if (keyed) *transparentPen = -2;
+    if (frame == r->frameCount - 1) RewindIffAnim(r);
+    return 1;
+}
+
 void *GetIffAnimFrame(lvIffAnimReader *r, int frame, uint32_t **palette, int *depth, int *transparentPen)
 {
     if (palette) *palette = nullptr;
     *depth = r->depth, *transparentPen = -1;
-    if (frame < 0 || frame >= r->frameCount) return nullptr;
-    const uint8_t *planes;
-    if (frame == 0) {
-        planes = r->firstPlanes;
-        std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
-    } else if (frame == r->nextFrame - 1 && r->lastChanged) {
-        planes = r->lastChanged;  // the same frame again needs no replay
-    } else {
-        if (frame < r->nextFrame) RewindIffAnim(r);
-        uint8_t *changed = nullptr;
-        while (r->nextFrame <= frame) {
-            changed = DecodeIffAnimDelta(r);
-            if (!changed) {
-                // The buffers may hold half a delta: start again next time.
-                RewindIffAnim(r);
-                return nullptr;
-            }
-            r->nextFrame++;
-        }
-        r->lastChanged = changed;
-        planes = changed;
-    }
+    const uint8_t *planes = IffFramePlanes(r, frame);
+    if (!planes) return nullptr;
     PlanesToPens(planes, r->width, r->height, r->planes, r->pens);
     if (r->fieldMode && frame > 0) {
         int carried = ((frame + r->fieldParity) & 1) ? 1 : 0;  // 1: odd rows

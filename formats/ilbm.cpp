@@ -130,21 +130,25 @@ static const uint64_t *SpreadTable()
     return table;
 }
 
+void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens)
+{
+    // Eight pixels at a time: each plane byte spreads to one bit in each of eight pen
+    // bytes (an anim replays this for every frame).
+    const uint64_t *spread = SpreadTable();
+    for (int x = x0; x < x1; x += 8) {
+        uint64_t group = 0;
+        for (int k = 0; k < planeCount; k++) group |= spread[row[k * planeBytes + (x >> 3)]] << k;
+        std::memcpy(pens + x, &group, x1 - x < 8 ? (size_t)(x1 - x) : 8);
+    }
+}
+
 void PlanesToPens(const uint8_t *planes, int width, int height, int planeCount, void *out)
 {
     size_t rowBytes = (size_t)IlbmRowBytes(width), planeBytes = rowBytes * height;
     for (int y = 0; y < height; y++) {
         const uint8_t *row = planes + (size_t)y * rowBytes;
         if (planeCount <= 8) {
-            // Eight pixels at a time: each plane byte spreads to one bit in each of eight
-            // pen bytes (an anim replays this for every frame of the whole picture).
-            uint8_t *pens = (uint8_t *)out + (size_t)y * width;
-            const uint64_t *spread = SpreadTable();
-            for (int x = 0; x < width; x += 8) {
-                uint64_t group = 0;
-                for (int k = 0; k < planeCount; k++) group |= spread[row[k * planeBytes + (x >> 3)]] << k;
-                std::memcpy(pens + x, &group, width - x < 8 ? (size_t)(width - x) : 8);
-            }
+            PlaneRowToPens(row, planeBytes, planeCount, 0, width, (uint8_t *)out + (size_t)y * width);
         } else {
             uint32_t *words = (uint32_t *)out + (size_t)y * width;
             std::memset(words, 0, (size_t)width * 4);

@@ -365,28 +365,36 @@ std::vector<std::vector<Chunk>> WalkAnim(const Bytes &b)
     return frames;
 }
 
-TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
+// Twenty 37 x 23 frames of 3 planes, mostly still, with a moving band, scattered changes
+// and a palette that changes every fourth frame.
+void WriteChangingAnim(const std::string &path, int transparentPen, std::vector<Bytes> *pens,
+                       std::vector<std::vector<uint32_t>> *palettes)
 {
-    ScratchDir dir;
     const int w = 37, h = 23, depth = 3;
-    std::vector<Bytes> pens;
-    std::vector<std::vector<uint32_t>> palettes;
     lvIffAnimWriter *writer = nullptr;
-    ASSERT_EQ(OpenIffAnimWriter(dir.File("rt.anim").c_str(), nullptr, nullptr, w, h, &writer), 0);
+    ASSERT_EQ(OpenIffAnimWriter(path.c_str(), nullptr, nullptr, w, h, &writer), 0);
     uint32_t seed = 7;
     for (int f = 0; f < 20; f++) {
         Bytes p((size_t)w * h);
         for (size_t i = 0; i < p.size(); i++) {
             seed = seed * 1103515245 + 12345;
-            // Mostly still, with a moving band and scattered changes.
             p[i] = (uint8_t)(((int)(i % w) / 5 == f % 7 || (seed >> 16) % 11 == 0) ? (seed >> 20) & 7 : (i / w) & 7);
         }
         std::vector<uint32_t> pal(8);
         for (int i = 0; i < 8; i++) pal[(size_t)i] = (uint32_t)(i * 0x202020 + (f / 4) * 0x010203);
-        ASSERT_EQ(WriteIffAnimPens(writer, p.data(), w, f * 20, pal.data(), depth, -1), 0) << f;
-        pens.push_back(p), palettes.push_back(pal);
+        ASSERT_EQ(WriteIffAnimPens(writer, p.data(), w, f * 20, pal.data(), depth, transparentPen), 0) << f;
+        if (pens) pens->push_back(p), palettes->push_back(pal);
     }
     ASSERT_EQ(FinishIffAnimWriter(writer), 0);
+}
+
+TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
+{
+    ScratchDir dir;
+    const int w = 37;
+    std::vector<Bytes> pens;
+    std::vector<std::vector<uint32_t>> palettes;
+    WriteChangingAnim(dir.File("rt.anim"), -1, &pens, &palettes);
 
     Bytes file = ReadBytes(dir.File("rt.anim"));
     auto frames = WalkAnim(file);
@@ -409,6 +417,45 @@ TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
             EXPECT_EQ(GetIffAnimDelay(r.r, f), (int)(f * 20 / 1000.0 * 60) * 1000 / 60);
         }
     }
+}
+
+// Frames written into the caller's rows remake only what changed since the frame given
+// last: in any order, with palette changes and a colour key, they equal whole frames.
+TEST(IffAnimReader, FramesWrittenIntoRowsEqualWholeFrames)
+{
+    ScratchDir dir;
+    WriteChangingAnim(dir.File("k.anim"), 5, nullptr, nullptr);
+    std::vector<int> order;
+    for (int f = 0; f < 20; f++) order.push_back(f);
+    for (int f : {3, 3, 4, 19, 0, 1, 7, 6, 12, 13, 14, 2, 19, 18}) order.push_back(f);
+    for (int keyed = 0; keyed < 2; keyed++) {
+        Reader whole(dir.File("k.anim"), 0, keyed), into(dir.File("k.anim"), 0, keyed);
+        ASSERT_TRUE(whole.r && into.r);
+        const int w = whole.width, h = whole.height, row = w + 2;
+        for (int f : order) {
+            int depth, pen, intoDepth, intoPen;
+            uint32_t *expected = (uint32_t *)GetIffAnimFrame(whole.r, f, nullptr, &depth, &pen);
+            ASSERT_TRUE(expected) << f;
+            std::vector<uint32_t> rows((size_t)row * h, 0xDEADBEEF);
+            ASSERT_EQ(GetIffAnimFrameInto(into.r, f, rows.data(), row, &intoDepth, &intoPen), 1) << f;
+            int wrong = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < row; x++) {
+                    uint32_t want = x < w ? expected[(size_t)y * w + x] : 0xDEADBEEF;
+                    wrong += rows[(size_t)y * row + x] != want;
+                }
+            EXPECT_EQ(wrong, 0) << "frame " << f << " keyed " << keyed;
+            EXPECT_EQ(intoPen, keyed ? -2 : -1);
+            EXPECT_EQ(intoPen, pen);
+            EXPECT_EQ(intoDepth, depth);
+            FreeMemory(expected);
+        }
+    }
+    // Pens are never written as words.
+    Reader pens(dir.File("k.anim"));
+    uint32_t word;
+    int depth, pen;
+    EXPECT_EQ(GetIffAnimFrameInto(pens.r, 0, &word, 64, &depth, &pen), 0);
 }
 
 TEST(IffAnimWriter, DelaysSameFramesAndDepth)
