@@ -16,6 +16,21 @@ static void PutBe16(uint8_t *p, int v) { p[0] = (uint8_t)(v >> 8), p[1] = (uint8
 // A DLTA larger than this is not a delta of any picture the reader accepts.
 static const uint32_t kMaxDeltaBytes = 64u << 20;
 
+// Rows row0..row1 and byte columns col0..col1 of a plane buffer; row0 > row1: none.
+struct lvIffDirtyArea {
+    int row0, row1, col0, col1;
+    void Add(const lvIffDirtyArea &a)
+    {
+        if (a.row0 > a.row1) return;
+        if (row0 > row1) {
+            *this = a;
+            return;
+        }
+        row0 = std::min(row0, a.row0), row1 = std::max(row1, a.row1);
+        col0 = std::min(col0, a.col0), col1 = std::max(col1, a.col1);
+    }
+};
+
 struct lvIffAnimReader {
     lvVFile *file = nullptr;
     int width = 0, height = 0, planes = 0, depth = 0, masking = 0, compression = 0, transparent = 0;
@@ -41,6 +56,8 @@ struct lvIffAnimReader {
     uint8_t *shownPlanes = nullptr;
     uint32_t canvasPalette[256] = {};
     bool canvasValid = false, canvasKeyed = false;
+    // Per plane buffer, the rows and byte columns that may differ from shownPlanes.
+    lvIffDirtyArea dirty[2] = {{0, 0x7FFFFFFF, 0, 0x7FFFFFFF}, {0, 0x7FFFFFFF, 0, 0x7FFFFFFF}};
 };
 
 namespace {
@@ -69,10 +86,21 @@ struct DeltaSource {
 
 struct PlaneTarget {
     uint8_t *plane;
-    size_t size;
+    size_t size, rowBytes;
+    lvIffDirtyArea written;  // what the writes reached
+    // bytes bytes at first, and so on up to the run's last write at last.
+    void Wrote(size_t first, size_t last, int bytes)
+    {
+        size_t column = first % rowBytes;
+        lvIffDirtyArea a = {(int)(first / rowBytes), (int)((last + (size_t)bytes - 1) / rowBytes), (int)column,
+                            (int)(column + (size_t)bytes - 1)};
+        if (column + (size_t)bytes > rowBytes) a.col0 = 0, a.col1 = (int)rowBytes - 1;  // runs over a row end
+        written.Add(a);
+    }
     bool Put(size_t at, int bytes, uint32_t value, bool xorIn)
     {
         if (at > size || (size_t)bytes > size - at) return false;
+        Wrote(at, at, bytes);
         for (int i = 0; i < bytes; i++) {
             uint8_t b = (uint8_t)(value >> (8 * (bytes - 1 - i)));
             plane[at + i] = xorIn ? (uint8_t)(plane[at + i] ^ b) : b;
@@ -117,8 +145,9 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
     const uint8_t *d = src.data;
     size_t size = src.size, at = src.at, to = column, limit = plane.size;
     uint8_t *out = plane.plane;
-    // The last of n writes, step apart from to, lies inside the plane.
-    auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) <= (limit - 1 - to) / step); };
+    // The last of n writes, step apart from to, lies inside the plane (n is below 256 and
+    // step a row or two, so the product cannot wrap).
+    auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) * step < limit - to); };
     if (at >= size) return false;
     uint32_t count = d[at++];
     for (uint32_t i = 0; i < count; i++) {
@@ -127,6 +156,7 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
         if (op & 0x80) {
             size_t n = op & 0x7F;
             if (n > size - at || !fits(n)) return false;
+            if (n) plane.Wrote(to, to + (n - 1) * step, 1);
             if (xorIn)
                 for (; n; n--, to += step) out[to] ^= d[at++];
             else
@@ -139,6 +169,7 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
             uint8_t v = d[at + 1];
             at += 2;
             if (!fits(n)) return false;
+            if (n) plane.Wrote(to, to + (n - 1) * step, 1);
             if (xorIn)
                 for (; n; n--, to += step) out[to] ^= v;
             else
@@ -259,14 +290,29 @@ static uint8_t *ReadWhole(lvVFile *file, uint32_t length)
     return data;
 }
 
-static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, const AnimHeader &h, uint8_t *buffer)
+// The parts of the buffers that may differ from the planes GetIffAnimFrameInto showed last.
+static void MarkAllDirty(lvIffAnimReader *r)
 {
+    for (lvIffDirtyArea &d : r->dirty) d = {0, r->height - 1, 0, (int)r->rowBytes - 1};
+}
+
+// *written: what the delta wrote, also when it fails.
+static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, const AnimHeader &h, uint8_t *buffer,
+                       lvIffDirtyArea *written)
+{
+    *written = {1, 0, 0, 0};
     if (size < 64) return false;
     size_t step = r->rowBytes * (r->fields && (h.operation == 100 || h.operation == 101) ? 2 : 1);
     for (int p = 0; p < r->planes && p < 8; p++) {
         uint32_t offset = Be32(dlta + 4 * p);
         if (!offset) continue;
-        PlaneTarget plane = {buffer + (size_t)p * r->planeBytes, r->planeBytes};
+        PlaneTarget plane = {buffer + (size_t)p * r->planeBytes, r->planeBytes, r->rowBytes, {1, 0, 0, 0}};
+        // Whatever happens below, what was written is counted.
+        struct Count {
+            PlaneTarget &plane;
+            lvIffDirtyArea *written;
+            ~Count() { written->Add(plane.written); }
+        } count{plane, written};
         DeltaSource src = {dlta, size, offset};
         if (offset >= size) return false;
         switch (h.operation) {
@@ -313,6 +359,7 @@ void RewindIffAnim(lvIffAnimReader *r)
     std::memcpy(r->buffers[1], r->firstPlanes, r->bufferBytes);
     if (r->fieldPlanes) std::memcpy(r->fieldPlanes, r->firstPlanes, r->bufferBytes);
     std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
+    MarkAllDirty(r);
     r->current = 0;
     r->nextFrame = 1;
     r->lastChanged = nullptr;
@@ -368,7 +415,8 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
         if (SeekVFile(r->file, next, 1) < 0) return nullptr;
     }
     if (!dlta || !IsDeltaMethod(h.operation)) return nullptr;
-    uint8_t *buffer = r->buffers[r->current];
+    int written = r->current;
+    uint8_t *buffer = r->buffers[written];
     if (h.interleave == 0) r->current ^= 1;
     bool fieldDelta = r->fields && (h.operation == 100 || h.operation == 101);
     if (fieldDelta && r->fieldPlanes) {
@@ -377,7 +425,10 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
         if (!r->fieldMode) std::memcpy(r->fieldPlanes, buffer, r->bufferBytes);
         else if (!r->lineDoubling) std::memcpy(r->fieldPlanes, r->buffers[r->current], r->bufferBytes);
     }
-    if (!ApplyDelta(r, dlta.get(), dltaSize, h, buffer)) return nullptr;
+    lvIffDirtyArea area;
+    bool applied = ApplyDelta(r, dlta.get(), dltaSize, h, buffer, &area);
+    r->dirty[written].Add(area);
+    if (!applied) return nullptr;
     if (fieldDelta && r->fieldPlanes && !r->fieldMode) DetectField(r, buffer);
     r->deltasApplied++;
     return buffer;
@@ -640,13 +691,23 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
         uint32_t c = r->palette[i] & 0xFFFFFF;
         words[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
     }
-    // Rows in bands: a band whose planes all match is skipped with one comparison each.
+    // The rows that can differ: those a buffer's deltas wrote since it was shown, or all.
+    int b = planes == r->buffers[0] ? 0 : planes == r->buffers[1] ? 1 : -1;
+    lvIffDirtyArea area = {0, r->height - 1, 0, (int)r->rowBytes - 1};
+    if (b >= 0 && !whole) {
+        const lvIffDirtyArea &d = r->dirty[b];
+        area = {std::max(0, d.row0), std::min(r->height - 1, d.row1), std::max(0, d.col0),
+                std::min((int)r->rowBytes - 1, d.col1)};
+    }
+    int fromRow = area.row0, toRow = area.col0 <= area.col1 ? area.row1 : -1;
+    size_t col0 = (size_t)area.col0, cols = toRow >= fromRow ? (size_t)(area.col1 - area.col0 + 1) : 0;
+    // Without a record of the rows written, rows go in bands: a band whose planes all
+    // match is skipped with one comparison each.
     const int band = 16;
-    uint8_t *pens = r->pens;
-    for (int y = 0; y < r->height; y++) {
+    for (int y = fromRow; y <= toRow; y++) {
         size_t rowAt = (size_t)y * r->rowBytes;
-        if (!whole && y % band == 0) {
-            size_t bytes = (size_t)std::min(band, r->height - y) * r->rowBytes;
+        if (!whole && b < 0 && y % band == 0) {
+            size_t bytes = (size_t)std::min(band, toRow + 1 - y) * r->rowBytes;
             bool same = true;
             for (int p = 0; p < r->planes && same; p++)
                 same = std::memcmp(planes + (size_t)p * r->planeBytes + rowAt,
@@ -661,24 +722,27 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
             first = 0, last = r->rowBytes - 1;
         } else {
             for (int p = 0; p < r->planes; p++) {
-                size_t a, b;
-                if (DifferingSpan(planes + (size_t)p * r->planeBytes + rowAt,
-                                  r->shownPlanes + (size_t)p * r->planeBytes + rowAt, r->rowBytes, &a, &b))
-                    first = std::min(first, a), last = std::max(last, b);
+                size_t a, z, at = (size_t)p * r->planeBytes + rowAt + col0;
+                if (DifferingSpan(planes + at, r->shownPlanes + at, cols, &a, &z))
+                    first = std::min(first, col0 + a), last = std::max(last, col0 + z);
             }
             if (first > last) continue;
         }
         // Bytes past the width are row padding.
         int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
-        uint8_t *rowPens = pens + (size_t)y * r->width;
-        if (x0 < x1) PlaneRowToPens(planes + rowAt, r->planeBytes, r->planes, x0, x1, rowPens);
-        uint32_t *out = r->canvas + (size_t)y * r->width;
-        for (int x = x0; x < x1; x++) out[x] = words[rowPens[x]];
-        for (int p = 0; p < r->planes; p++) {
-            size_t at = (size_t)p * r->planeBytes + rowAt + first;
-            std::memcpy(r->shownPlanes + at, planes + at, last - first + 1);
-        }
+        if (x0 < x1)
+            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
     }
+    // The rows looked at are taken whole, a block a plane (those unchanged are equal).
+    if (fromRow <= toRow)
+        for (int p = 0; p < r->planes; p++) {
+            size_t at = (size_t)p * r->planeBytes + (size_t)fromRow * r->rowBytes;
+            std::memcpy(r->shownPlanes + at, planes + at, (size_t)(toRow + 1 - fromRow) * r->rowBytes);
+        }
+    // shownPlanes now equal this buffer; the other one may differ wherever this one did.
+    if (b >= 0 && !whole) r->dirty[1 - b].Add(area);
+    else MarkAllDirty(r);
+    if (b >= 0) r->dirty[b] = {1, 0, 0, 0};
     std::memcpy(r->canvasPalette, r->palette, sizeof r->palette);
     r->canvasKeyed = keyed;
     r->canvasValid = true;
