@@ -54,6 +54,9 @@ struct lvIffAnimReader {
     // made from; later frames remake only what changed.
     uint32_t *canvas = nullptr;
     uint8_t *shownPlanes = nullptr;
+    // The plane buffer that still holds the planes shown last (shownPlanes is then out
+    // of date), or -1: double-buffered deltas leave the frame before untouched.
+    int shownBuffer = -1;
     uint32_t canvasPalette[256] = {};
     bool canvasValid = false, canvasKeyed = false;
     // Per plane buffer, the rows and byte columns that may differ from shownPlanes.
@@ -145,9 +148,21 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
     const uint8_t *d = src.data;
     size_t size = src.size, at = src.at, to = column, limit = plane.size;
     uint8_t *out = plane.plane;
+    // The column's first and last write, counted once whichever way it ends.
+    struct Span {
+        PlaneTarget &plane;
+        size_t first = SIZE_MAX, last = 0;
+        ~Span()
+        {
+            if (first <= last) plane.Wrote(first, last, 1);
+        }
+    } span{plane};
     // The last of n writes, step apart from to, lies inside the plane (n is below 256 and
     // step a row or two, so the product cannot wrap).
     auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) * step < limit - to); };
+    auto wrote = [&](size_t n) {
+        span.first = std::min(span.first, to), span.last = std::max(span.last, to + (n - 1) * step);
+    };
     if (at >= size) return false;
     uint32_t count = d[at++];
     for (uint32_t i = 0; i < count; i++) {
@@ -156,7 +171,7 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
         if (op & 0x80) {
             size_t n = op & 0x7F;
             if (n > size - at || !fits(n)) return false;
-            if (n) plane.Wrote(to, to + (n - 1) * step, 1);
+            if (n) wrote(n);
             if (xorIn)
                 for (; n; n--, to += step) out[to] ^= d[at++];
             else
@@ -169,7 +184,7 @@ bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_
             uint8_t v = d[at + 1];
             at += 2;
             if (!fits(n)) return false;
-            if (n) plane.Wrote(to, to + (n - 1) * step, 1);
+            if (n) wrote(n);
             if (xorIn)
                 for (; n; n--, to += step) out[to] ^= v;
             else
@@ -290,6 +305,20 @@ static uint8_t *ReadWhole(lvVFile *file, uint32_t length)
     return data;
 }
 
+// The planes GetIffAnimFrameInto showed last.
+static const uint8_t *ShownPlanes(const lvIffAnimReader *r)
+{
+    return r->shownBuffer >= 0 ? r->buffers[r->shownBuffer] : r->shownPlanes;
+}
+
+// Before a buffer that holds the shown planes changes, they are copied out.
+static void KeepShownPlanes(lvIffAnimReader *r, int changing)
+{
+    if (r->shownBuffer < 0 || (changing >= 0 && changing != r->shownBuffer)) return;
+    std::memcpy(r->shownPlanes, r->buffers[r->shownBuffer], r->bufferBytes);
+    r->shownBuffer = -1;
+}
+
 // The parts of the buffers that may differ from the planes GetIffAnimFrameInto showed last.
 static void MarkAllDirty(lvIffAnimReader *r)
 {
@@ -355,6 +384,7 @@ static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, con
 
 void RewindIffAnim(lvIffAnimReader *r)
 {
+    KeepShownPlanes(r, -1);
     std::memcpy(r->buffers[0], r->firstPlanes, r->bufferBytes);
     std::memcpy(r->buffers[1], r->firstPlanes, r->bufferBytes);
     if (r->fieldPlanes) std::memcpy(r->fieldPlanes, r->firstPlanes, r->bufferBytes);
@@ -425,6 +455,7 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
         if (!r->fieldMode) std::memcpy(r->fieldPlanes, buffer, r->bufferBytes);
         else if (!r->lineDoubling) std::memcpy(r->fieldPlanes, r->buffers[r->current], r->bufferBytes);
     }
+    KeepShownPlanes(r, written);
     lvIffDirtyArea area;
     bool applied = ApplyDelta(r, dlta.get(), dltaSize, h, buffer, &area);
     r->dirty[written].Add(area);
@@ -701,6 +732,8 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
     }
     int fromRow = area.row0, toRow = area.col0 <= area.col1 ? area.row1 : -1;
     size_t col0 = (size_t)area.col0, cols = toRow >= fromRow ? (size_t)(area.col1 - area.col0 + 1) : 0;
+    const uint8_t *shown = ShownPlanes(r);
+    lvIffDirtyArea changed = {1, 0, 0, 0};  // where the new shown planes differ from the old
     // Without a record of the rows written, rows go in bands: a band whose planes all
     // match is skipped with one comparison each.
     const int band = 16;
@@ -710,8 +743,8 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
             size_t bytes = (size_t)std::min(band, toRow + 1 - y) * r->rowBytes;
             bool same = true;
             for (int p = 0; p < r->planes && same; p++)
-                same = std::memcmp(planes + (size_t)p * r->planeBytes + rowAt,
-                                   r->shownPlanes + (size_t)p * r->planeBytes + rowAt, bytes) == 0;
+                same = std::memcmp(planes + (size_t)p * r->planeBytes + rowAt, shown + (size_t)p * r->planeBytes + rowAt,
+                                   bytes) == 0;
             if (same) {
                 y += band - 1;
                 continue;
@@ -723,24 +756,28 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
         } else {
             for (int p = 0; p < r->planes; p++) {
                 size_t a, z, at = (size_t)p * r->planeBytes + rowAt + col0;
-                if (DifferingSpan(planes + at, r->shownPlanes + at, cols, &a, &z))
+                if (DifferingSpan(planes + at, shown + at, cols, &a, &z))
                     first = std::min(first, col0 + a), last = std::max(last, col0 + z);
             }
             if (first > last) continue;
         }
+        changed.Add({y, y, (int)first, (int)last});
         // Bytes past the width are row padding.
         int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
         if (x0 < x1)
             PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
     }
-    // The rows looked at are taken whole, a block a plane (those unchanged are equal).
-    if (fromRow <= toRow)
-        for (int p = 0; p < r->planes; p++) {
-            size_t at = (size_t)p * r->planeBytes + (size_t)fromRow * r->rowBytes;
-            std::memcpy(r->shownPlanes + at, planes + at, (size_t)(toRow + 1 - fromRow) * r->rowBytes);
-        }
-    // shownPlanes now equal this buffer; the other one may differ wherever this one did.
-    if (b >= 0 && !whole) r->dirty[1 - b].Add(area);
+    // The buffer shown stays as it is until a delta writes into it; the first frame's
+    // planes are copied.
+    if (b >= 0) {
+        r->shownBuffer = b;
+    } else {
+        std::memcpy(r->shownPlanes, planes, r->bufferBytes);
+        r->shownBuffer = -1;
+    }
+    // The shown planes are this buffer's; the other one, which matched the old ones
+    // where it was not marked, may differ wherever they changed.
+    if (b >= 0 && !whole) r->dirty[1 - b].Add(changed);
     else MarkAllDirty(r);
     if (b >= 0) r->dirty[b] = {1, 0, 0, 0};
     std::memcpy(r->canvasPalette, r->palette, sizeof r->palette);
