@@ -1519,6 +1519,10 @@ TEST(AnimApplet, AsyncPlaybackStepsOnEachFrameCallUntilCancelled)
     for (int k = 1; k <= 3; k++) s.Case("once" + std::to_string(k), "asyncdrawframe", {"@once"});
     s.Case("oncegone", "asyncdrawframe", {"@once"});
     s.Case("free", "freeanim", {1});
+    // A playback still running at the end goes with the display (the run must end cleanly).
+    s.Case("mkleft", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Keep("left", "playleft", "playanim", {2, 70, 10, Fields({{"speed", FASTSPEED}, {"times", 0}, {"async", 1}})});
+    s.Case("leftstep", "asyncdrawframe", {"@left"});
     LayersRun r;
     r.Go(s, {});
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
@@ -1545,6 +1549,7 @@ TEST(AnimApplet, AsyncPlaybackStepsOnEachFrameCallUntilCancelled)
     EXPECT_EQ(r.lines["once3"], "0 1");
     EXPECT_EQ(Code(r.lines["oncegone"]), "1041");
     EXPECT_EQ(Code(r.lines["free"]), "0") << "the ended draw unlocked the anim";
+    EXPECT_EQ(r.lines["leftstep"], "0 0");
 }
 
 // With layers on, an async playback advances the frame of its one ANIM layer, and a draw
