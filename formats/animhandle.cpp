@@ -273,6 +273,20 @@ void *FetchAnimFrame(lvAnimHandle *h, int frame, void *target, uint32_t **palett
     return pixels;
 }
 
+int FetchAnimFrameInto(lvAnimHandle *h, int frame, uint32_t *target, int rowPixels, int *depth, int *transparentPen)
+{
+    *depth = 0, *transparentPen = -1;
+    if (h->paletteMode || h->width < 1 || rowPixels < h->width) return 0;
+    switch (h->kind) {
+    case LV_ANIM_GIF:
+        return ReadGifFrameInto((lvGifReader *)h->decoder, frame, target, rowPixels, depth, transparentPen) ? 1 : -1;
+    case LV_ANIM_IFF:
+        return GetIffAnimFrameInto((lvIffAnimReader *)h->decoder, frame, target, rowPixels, depth, transparentPen);
+    default:
+        return 0;
+    }
+}
+
 void FreeAnimFrame(lvAnimHandle *h, void *buffer)
 {
     if (!buffer) return;

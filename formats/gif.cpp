@@ -431,9 +431,11 @@ lvGifReader *OpenGifReader(lvVFile *file, uint32_t flags, int *width, int *heigh
     return r;
 }
 
-uint8_t *ReadGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth, int *transparentPen)
+// Composes the canvas up to frame and reports what the caller asked for; false when the
+// frame cannot be decoded. The frame is left undisposed on the canvas.
+static bool ComposeGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth, int *transparentPen)
 {
-    if (!r || frame < 0 || (r->index && frame >= r->frameCount)) return nullptr;
+    if (!r || frame < 0 || (r->index && frame >= r->frameCount)) return false;
     if (frame != r->nextFrame) {
         // Forward: decode on from the next frame unless a key frame lies in between.
         bool forward = r->nextFrame >= 0 && frame > r->nextFrame;
@@ -455,7 +457,7 @@ uint8_t *ReadGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth,
     }
     if (DecodeGifFrames(r, frame, false) != GIF_REACHED) {
         r->nextFrame = -1;  // the canvas is in an unknown state: the next read restarts
-        return nullptr;
+        return false;
     }
     if (depth) *depth = r->depth;
     if (transparentPen) {
@@ -466,6 +468,12 @@ uint8_t *ReadGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth,
         *palette = (uint32_t *)AllocMemory(1024, 0);
         if (*palette) std::memcpy(*palette, r->table, 1024);
     }
+    return true;
+}
+
+uint8_t *ReadGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth, int *transparentPen)
+{
+    if (!ComposeGifFrame(r, frame, palette, depth, transparentPen)) return nullptr;
     uint8_t *copy = nullptr;
     if (r->canvas && (r->flags & LV_GIF_STILL)) {
         // A still's canvas is its picture: nothing is composed on it afterwards.
@@ -478,6 +486,21 @@ uint8_t *ReadGifFrame(lvGifReader *r, int frame, uint32_t **palette, int *depth,
     }
     DisposeFrame(r);
     return copy;
+}
+
+bool ReadGifFrameInto(lvGifReader *r, int frame, uint32_t *target, int rowPixels, int *depth, int *transparentPen)
+{
+    if (!r || r->pixelBytes != 4 || !r->canvas || (r->flags & LV_GIF_STILL) || rowPixels < r->width) return false;
+    if (!ComposeGifFrame(r, frame, nullptr, depth, transparentPen)) return false;
+    const uint32_t *canvas = (const uint32_t *)r->canvas;
+    if (rowPixels == r->width) {
+        std::memcpy(target, canvas, (size_t)r->width * r->height * 4);
+    } else {
+        for (int y = 0; y < r->height; y++)
+            std::memcpy(target + (size_t)y * rowPixels, canvas + (size_t)y * r->width, (size_t)r->width * 4);
+    }
+    DisposeFrame(r);
+    return true;
 }
 
 int GetGifFrameDelay(const lvGifReader *r, int frame)

@@ -16,6 +16,21 @@ static void PutBe16(uint8_t *p, int v) { p[0] = (uint8_t)(v >> 8), p[1] = (uint8
 // A DLTA larger than this is not a delta of any picture the reader accepts.
 static const uint32_t kMaxDeltaBytes = 64u << 20;
 
+// Rows row0..row1 and byte columns col0..col1 of a plane buffer; row0 > row1: none.
+struct lvIffDirtyArea {
+    int row0, row1, col0, col1;
+    void Add(const lvIffDirtyArea &a)
+    {
+        if (a.row0 > a.row1) return;
+        if (row0 > row1) {
+            *this = a;
+            return;
+        }
+        row0 = std::min(row0, a.row0), row1 = std::max(row1, a.row1);
+        col0 = std::min(col0, a.col0), col1 = std::max(col1, a.col1);
+    }
+};
+
 struct lvIffAnimReader {
     lvVFile *file = nullptr;
     int width = 0, height = 0, planes = 0, depth = 0, masking = 0, compression = 0, transparent = 0;
@@ -35,6 +50,17 @@ struct lvIffAnimReader {
     bool fields = false;    // the deltas are field deltas (methods 100/101, bits 0x40)
     uint8_t *lastChanged = nullptr;
     int64_t deltasApplied = 0;
+    // The ARGB frame shown last by GetIffAnimFrameInto, the planes and colours it was
+    // made from; later frames remake only what changed.
+    uint32_t *canvas = nullptr;
+    uint8_t *shownPlanes = nullptr;
+    // The plane buffer that still holds the planes shown last (shownPlanes is then out
+    // of date), or -1: double-buffered deltas leave the frame before untouched.
+    int shownBuffer = -1;
+    uint32_t canvasPalette[256] = {};
+    bool canvasValid = false, canvasKeyed = false;
+    // Per plane buffer, the rows and byte columns that may differ from shownPlanes.
+    lvIffDirtyArea dirty[2] = {{0, 0x7FFFFFFF, 0, 0x7FFFFFFF}, {0, 0x7FFFFFFF, 0, 0x7FFFFFFF}};
 };
 
 namespace {
@@ -63,10 +89,21 @@ struct DeltaSource {
 
 struct PlaneTarget {
     uint8_t *plane;
-    size_t size;
+    size_t size, rowBytes;
+    lvIffDirtyArea written;  // what the writes reached
+    // bytes bytes at first, and so on up to the run's last write at last.
+    void Wrote(size_t first, size_t last, int bytes)
+    {
+        size_t column = first % rowBytes;
+        lvIffDirtyArea a = {(int)(first / rowBytes), (int)((last + (size_t)bytes - 1) / rowBytes), (int)column,
+                            (int)(column + (size_t)bytes - 1)};
+        if (column + (size_t)bytes > rowBytes) a.col0 = 0, a.col1 = (int)rowBytes - 1;  // runs over a row end
+        written.Add(a);
+    }
     bool Put(size_t at, int bytes, uint32_t value, bool xorIn)
     {
         if (at > size || (size_t)bytes > size - at) return false;
+        Wrote(at, at, bytes);
         for (int i = 0; i < bytes; i++) {
             uint8_t b = (uint8_t)(value >> (8 * (bytes - 1 - i)));
             plane[at + i] = xorIn ? (uint8_t)(plane[at + i] ^ b) : b;
@@ -101,6 +138,60 @@ bool DecodeColumnOps(DeltaSource &ops, DeltaSource &values, PlaneTarget &plane, 
             }
         }
     }
+    return true;
+}
+
+// Method 5, the common case of method 5 and 7: a column of byte ops with the values in
+// the same list. Each run is checked against the plane once, before it is written.
+bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_t step, bool xorIn)
+{
+    const uint8_t *d = src.data;
+    size_t size = src.size, at = src.at, to = column, limit = plane.size;
+    uint8_t *out = plane.plane;
+    // The column's first and last write, counted once whichever way it ends.
+    struct Span {
+        PlaneTarget &plane;
+        size_t first = SIZE_MAX, last = 0;
+        ~Span()
+        {
+            if (first <= last) plane.Wrote(first, last, 1);
+        }
+    } span{plane};
+    // The last of n writes, step apart from to, lies inside the plane (n is below 256 and
+    // step a row or two, so the product cannot wrap).
+    auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) * step < limit - to); };
+    auto wrote = [&](size_t n) {
+        span.first = std::min(span.first, to), span.last = std::max(span.last, to + (n - 1) * step);
+    };
+    if (at >= size) return false;
+    uint32_t count = d[at++];
+    for (uint32_t i = 0; i < count; i++) {
+        if (at >= size) return false;
+        uint32_t op = d[at++];
+        if (op & 0x80) {
+            size_t n = op & 0x7F;
+            if (n > size - at || !fits(n)) return false;
+            if (n) wrote(n);
+            if (xorIn)
+                for (; n; n--, to += step) out[to] ^= d[at++];
+            else
+                for (; n; n--, to += step) out[to] = d[at++];
+        } else if (op) {
+            to += (size_t)op * step;
+        } else {
+            if (size - at < 2) return false;
+            size_t n = d[at];
+            uint8_t v = d[at + 1];
+            at += 2;
+            if (!fits(n)) return false;
+            if (n) wrote(n);
+            if (xorIn)
+                for (; n; n--, to += step) out[to] ^= v;
+            else
+                for (; n; n--, to += step) out[to] = v;
+        }
+    }
+    src.at = at;
     return true;
 }
 
@@ -214,21 +305,50 @@ static uint8_t *ReadWhole(lvVFile *file, uint32_t length)
     return data;
 }
 
-static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, const AnimHeader &h, uint8_t *buffer)
+// The planes GetIffAnimFrameInto showed last.
+static const uint8_t *ShownPlanes(const lvIffAnimReader *r)
 {
+    return r->shownBuffer >= 0 ? r->buffers[r->shownBuffer] : r->shownPlanes;
+}
+
+// Before a buffer that holds the shown planes changes, they are copied out.
+static void KeepShownPlanes(lvIffAnimReader *r, int changing)
+{
+    if (r->shownBuffer < 0 || (changing >= 0 && changing != r->shownBuffer)) return;
+    std::memcpy(r->shownPlanes, r->buffers[r->shownBuffer], r->bufferBytes);
+    r->shownBuffer = -1;
+}
+
+// The parts of the buffers that may differ from the planes GetIffAnimFrameInto showed last.
+static void MarkAllDirty(lvIffAnimReader *r)
+{
+    for (lvIffDirtyArea &d : r->dirty) d = {0, r->height - 1, 0, (int)r->rowBytes - 1};
+}
+
+// *written: what the delta wrote, also when it fails.
+static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, const AnimHeader &h, uint8_t *buffer,
+                       lvIffDirtyArea *written)
+{
+    *written = {1, 0, 0, 0};
     if (size < 64) return false;
     size_t step = r->rowBytes * (r->fields && (h.operation == 100 || h.operation == 101) ? 2 : 1);
     for (int p = 0; p < r->planes && p < 8; p++) {
         uint32_t offset = Be32(dlta + 4 * p);
         if (!offset) continue;
-        PlaneTarget plane = {buffer + (size_t)p * r->planeBytes, r->planeBytes};
+        PlaneTarget plane = {buffer + (size_t)p * r->planeBytes, r->planeBytes, r->rowBytes, {1, 0, 0, 0}};
+        // Whatever happens below, what was written is counted.
+        struct Count {
+            PlaneTarget &plane;
+            lvIffDirtyArea *written;
+            ~Count() { written->Add(plane.written); }
+        } count{plane, written};
         DeltaSource src = {dlta, size, offset};
         if (offset >= size) return false;
         switch (h.operation) {
         case 5: {
             bool xorIn = h.interleave == 1;
             for (size_t c = 0; c < r->rowBytes; c++)
-                if (!DecodeColumnOps(src, src, plane, c, 1, step, xorIn)) return false;
+                if (!DecodeByteColumn(src, plane, c, step, xorIn)) return false;
             break;
         }
         case 7: {
@@ -264,10 +384,12 @@ static bool ApplyDelta(lvIffAnimReader *r, const uint8_t *dlta, size_t size, con
 
 void RewindIffAnim(lvIffAnimReader *r)
 {
+    KeepShownPlanes(r, -1);
     std::memcpy(r->buffers[0], r->firstPlanes, r->bufferBytes);
     std::memcpy(r->buffers[1], r->firstPlanes, r->bufferBytes);
     if (r->fieldPlanes) std::memcpy(r->fieldPlanes, r->firstPlanes, r->bufferBytes);
     std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
+    MarkAllDirty(r);
     r->current = 0;
     r->nextFrame = 1;
     r->lastChanged = nullptr;
@@ -323,7 +445,8 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
         if (SeekVFile(r->file, next, 1) < 0) return nullptr;
     }
     if (!dlta || !IsDeltaMethod(h.operation)) return nullptr;
-    uint8_t *buffer = r->buffers[r->current];
+    int written = r->current;
+    uint8_t *buffer = r->buffers[written];
     if (h.interleave == 0) r->current ^= 1;
     bool fieldDelta = r->fields && (h.operation == 100 || h.operation == 101);
     if (fieldDelta && r->fieldPlanes) {
@@ -332,7 +455,11 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
         if (!r->fieldMode) std::memcpy(r->fieldPlanes, buffer, r->bufferBytes);
         else if (!r->lineDoubling) std::memcpy(r->fieldPlanes, r->buffers[r->current], r->bufferBytes);
     }
-    if (!ApplyDelta(r, dlta.get(), dltaSize, h, buffer)) return nullptr;
+    KeepShownPlanes(r, written);
+    lvIffDirtyArea area;
+    bool applied = ApplyDelta(r, dlta.get(), dltaSize, h, buffer, &area);
+    r->dirty[written].Add(area);
+    if (!applied) return nullptr;
     if (fieldDelta && r->fieldPlanes && !r->fieldMode) DetectField(r, buffer);
     r->deltasApplied++;
     return buffer;
@@ -349,6 +476,8 @@ void CloseIffAnimReader(lvIffAnimReader *r)
     FreeMemory(r->fieldPlanes);
     FreeMemory(r->fieldPens);
     FreeMemory(r->delays);
+    FreeMemory(r->canvas);
+    FreeMemory(r->shownPlanes);
     delete r;
 }
 
@@ -516,32 +645,161 @@ lvIffAnimReader *OpenIffAnimReader(lvVFile *file, int deinterlace, int paletteMo
     return r.release();
 }
 
+// The planes of frame, replaying deltas as needed; null when they cannot be decoded.
+static const uint8_t *IffFramePlanes(lvIffAnimReader *r, int frame)
+{
+    if (frame < 0 || frame >= r->frameCount) return nullptr;
+    if (frame == 0) {
+        std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
+        return r->firstPlanes;
+    }
+    if (frame == r->nextFrame - 1 && r->lastChanged) return r->lastChanged;  // the same frame again needs no replay
+    if (frame < r->nextFrame) RewindIffAnim(r);
+    uint8_t *changed = nullptr;
+    while (r->nextFrame <= frame) {
+        changed = DecodeIffAnimDelta(r);
+        if (!changed) {
+            // The buffers may hold half a delta: start again next time.
+            RewindIffAnim(r);
+            return nullptr;
+        }
+        r->nextFrame++;
+    }
+    r->lastChanged = changed;
+    return changed;
+}
+
+static uint64_t Load64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The first and last byte where two rows of n bytes differ; false when they are equal.
+// Eight bytes at a time: most rows of an anim frame are unchanged.
+static bool DifferingSpan(const uint8_t *a, const uint8_t *b, size_t n, size_t *first, size_t *last)
+{
+    size_t i = 0;
+    while (i + 8 <= n && Load64(a + i) == Load64(b + i)) i += 8;
+    while (i < n && a[i] == b[i]) i++;
+    if (i == n) return false;
+    *first = i;
+    size_t j = n;
+    while (j >= i + 8 && Load64(a + j - 8) == Load64(b + j - 8)) j -= 8;
+    while (a[j - 1] == b[j - 1]) j--;
+    *last = j - 1;
+    return true;
+}
+
+int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int rowPixels, int *depth,
+                        int *transparentPen)
+{
+    *depth = r->depth, *transparentPen = -1;
+    // Hold-and-modify rows depend on their left part, field frames mix two plane sets:
+    // those take the whole-frame path.
+    if (r->paletteMode || r->ham6 || r->ham8 || r->fields || r->planes > 8 || rowPixels < r->width) return 0;
+    if (!r->shownPlanes) {
+        r->shownPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+        r->canvas = (uint32_t *)AllocMemory((size_t)r->width * r->height * 4, 0);
+        if (!r->shownPlanes || !r->canvas) {
+            FreeMemory(r->shownPlanes), FreeMemory(r->canvas);
+            r->shownPlanes = nullptr, r->canvas = nullptr;
+            return 0;
+        }
+        r->canvasValid = false;
+    }
+    const uint8_t *planes = IffFramePlanes(r, frame);
+    if (!planes) return -1;
+    bool keyed = r->transparency && r->masking == 2;
+    // The canvas holds the frame shown last: only the bytes whose planes changed since
+    // are made again, unless the colours changed too.
+    bool whole = !r->canvasValid || std::memcmp(r->canvasPalette, r->palette, sizeof r->palette) != 0 ||
+                 r->canvasKeyed != keyed;
+    // Each pen's word as GetIffAnimFrame makes it: opaque unless it is the colour key.
+    uint32_t words[256];
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = r->palette[i] & 0xFFFFFF;
+        words[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
+    }
+    // The rows that can differ: those a buffer's deltas wrote since it was shown, or all.
+    int b = planes == r->buffers[0] ? 0 : planes == r->buffers[1] ? 1 : -1;
+    lvIffDirtyArea area = {0, r->height - 1, 0, (int)r->rowBytes - 1};
+    if (b >= 0 && !whole) {
+        const lvIffDirtyArea &d = r->dirty[b];
+        area = {std::max(0, d.row0), std::min(r->height - 1, d.row1), std::max(0, d.col0),
+                std::min((int)r->rowBytes - 1, d.col1)};
+    }
+    int fromRow = area.row0, toRow = area.col0 <= area.col1 ? area.row1 : -1;
+    size_t col0 = (size_t)area.col0, cols = toRow >= fromRow ? (size_t)(area.col1 - area.col0 + 1) : 0;
+    const uint8_t *shown = ShownPlanes(r);
+    lvIffDirtyArea changed = {1, 0, 0, 0};  // where the new shown planes differ from the old
+    // Without a record of the rows written, rows go in bands: a band whose planes all
+    // match is skipped with one comparison each.
+    const int band = 16;
+    for (int y = fromRow; y <= toRow; y++) {
+        size_t rowAt = (size_t)y * r->rowBytes;
+        if (!whole && b < 0 && y % band == 0) {
+            size_t bytes = (size_t)std::min(band, toRow + 1 - y) * r->rowBytes;
+            bool same = true;
+            for (int p = 0; p < r->planes && same; p++)
+                same = std::memcmp(planes + (size_t)p * r->planeBytes + rowAt, shown + (size_t)p * r->planeBytes + rowAt,
+                                   bytes) == 0;
+            if (same) {
+                y += band - 1;
+                continue;
+            }
+        }
+        size_t first = r->rowBytes, last = 0;  // changed byte columns of the row
+        if (whole) {
+            first = 0, last = r->rowBytes - 1;
+        } else {
+            for (int p = 0; p < r->planes; p++) {
+                size_t a, z, at = (size_t)p * r->planeBytes + rowAt + col0;
+                if (DifferingSpan(planes + at, shown + at, cols, &a, &z))
+                    first = std::min(first, col0 + a), last = std::max(last, col0 + z);
+            }
+            if (first > last) continue;
+        }
+        changed.Add({y, y, (int)first, (int)last});
+        // Bytes past the width are row padding.
+        int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
+        if (x0 < x1)
+            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
+    }
+    // The buffer shown stays as it is until a delta writes into it; the first frame's
+    // planes are copied.
+    if (b >= 0) {
+        r->shownBuffer = b;
+    } else {
+        std::memcpy(r->shownPlanes, planes, r->bufferBytes);
+        r->shownBuffer = -1;
+    }
+    // The shown planes are this buffer's; the other one, which matched the old ones
+    // where it was not marked, may differ wherever they changed.
+    if (b >= 0 && !whole) r->dirty[1 - b].Add(changed);
+    else MarkAllDirty(r);
+    if (b >= 0) r->dirty[b] = {1, 0, 0, 0};
+    std::memcpy(r->canvasPalette, r->palette, sizeof r->palette);
+    r->canvasKeyed = keyed;
+    r->canvasValid = true;
+    if (rowPixels == r->width) {
+        std::memcpy(target, r->canvas, (size_t)r->width * r->height * 4);
+    } else {
+        for (int y = 0; y < r->height; y++)
+            std::memcpy(target + (size_t)y * rowPixels, r->canvas + (size_t)y * r->width, (size_t)r->width * 4);
+    }
+    if (keyed) *transparentPen = -2;
+    if (frame == r->frameCount - 1) RewindIffAnim(r);
+    return 1;
+}
+
 void *GetIffAnimFrame(lvIffAnimReader *r, int frame, uint32_t **palette, int *depth, int *transparentPen)
 {
     if (palette) *palette = nullptr;
     *depth = r->depth, *transparentPen = -1;
-    if (frame < 0 || frame >= r->frameCount) return nullptr;
-    const uint8_t *planes;
-    if (frame == 0) {
-        planes = r->firstPlanes;
-        std::memcpy(r->palette, r->firstPalette, sizeof r->palette);
-    } else if (frame == r->nextFrame - 1 && r->lastChanged) {
-        planes = r->lastChanged;  // the same frame again needs no replay
-    } else {
-        if (frame < r->nextFrame) RewindIffAnim(r);
-        uint8_t *changed = nullptr;
-        while (r->nextFrame <= frame) {
-            changed = DecodeIffAnimDelta(r);
-            if (!changed) {
-                // The buffers may hold half a delta: start again next time.
-                RewindIffAnim(r);
-                return nullptr;
-            }
-            r->nextFrame++;
-        }
-        r->lastChanged = changed;
-        planes = changed;
-    }
+    const uint8_t *planes = IffFramePlanes(r, frame);
+    if (!planes) return nullptr;
     PlanesToPens(planes, r->width, r->height, r->planes, r->pens);
     if (r->fieldMode && frame > 0) {
         int carried = ((frame + r->fieldParity) & 1) ? 1 : 0;  // 1: odd rows

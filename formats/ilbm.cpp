@@ -130,21 +130,52 @@ static const uint64_t *SpreadTable()
     return table;
 }
 
+// Eight pixels at a time: each plane byte spreads to one bit in each of eight pen bytes
+// (an anim replays this for every frame); put(x, group, n) takes n pens of the group
+// in memory order. Eight planes, the usual depth, are unrolled.
+template <int Planes, class Put>
+static void SpreadPlaneRow(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, Put put)
+{
+    const uint64_t *spread = SpreadTable();
+    int count = Planes ? Planes : planeCount;
+    for (int x = x0; x < x1; x += 8) {
+        const uint8_t *at = row + (x >> 3);
+        uint64_t group = 0;
+        for (int k = 0; k < count; k++) group |= spread[at[k * planeBytes]] << k;
+        put(x, group, x1 - x < 8 ? x1 - x : 8);
+    }
+}
+
+template <class Put>
+static void SpreadPlaneRowAnyDepth(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, Put put)
+{
+    if (planeCount == 8) SpreadPlaneRow<8>(row, planeBytes, planeCount, x0, x1, put);
+    else SpreadPlaneRow<0>(row, planeBytes, planeCount, x0, x1, put);
+}
+
+void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens)
+{
+    SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1,
+                           [pens](int x, uint64_t group, int n) { std::memcpy(pens + x, &group, (size_t)n); });
+}
+
+void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const uint32_t *words,
+                     uint32_t *out)
+{
+    SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1, [words, out](int x, uint64_t group, int n) {
+        uint8_t pens[8];
+        std::memcpy(pens, &group, 8);
+        for (int i = 0; i < n; i++) out[x + i] = words[pens[i]];
+    });
+}
+
 void PlanesToPens(const uint8_t *planes, int width, int height, int planeCount, void *out)
 {
     size_t rowBytes = (size_t)IlbmRowBytes(width), planeBytes = rowBytes * height;
     for (int y = 0; y < height; y++) {
         const uint8_t *row = planes + (size_t)y * rowBytes;
         if (planeCount <= 8) {
-            // Eight pixels at a time: each plane byte spreads to one bit in each of eight
-            // pen bytes (an anim replays this for every frame of the whole picture).
-            uint8_t *pens = (uint8_t *)out + (size_t)y * width;
-            const uint64_t *spread = SpreadTable();
-            for (int x = 0; x < width; x += 8) {
-                uint64_t group = 0;
-                for (int k = 0; k < planeCount; k++) group |= spread[row[k * planeBytes + (x >> 3)]] << k;
-                std::memcpy(pens + x, &group, width - x < 8 ? (size_t)(width - x) : 8);
-            }
+            PlaneRowToPens(row, planeBytes, planeCount, 0, width, (uint8_t *)out + (size_t)y * width);
         } else {
             uint32_t *words = (uint32_t *)out + (size_t)y * width;
             std::memset(words, 0, (size_t)width * 4);

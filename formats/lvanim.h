@@ -39,6 +39,11 @@ void ReleaseAnimHandle(lvAnimHandle *handle);
 // palette: a new 1024-byte copy or null; transparentPen: an index, -1 none, -2 alpha.
 void *FetchAnimFrame(lvAnimHandle *handle, int frame, void *target, uint32_t **palette, int *depth,
                      int *transparentPen, void **vectorSource);
+// The frame as FetchAnimFrame makes it (ARGB), written into the caller's rows of
+// rowPixels words instead of a new buffer: 1 written; 0 when this kind of handle (or its
+// palette mode) cannot, and the caller fetches a buffer; -1 when the frame fails.
+int FetchAnimFrameInto(lvAnimHandle *handle, int frame, uint32_t *target, int rowPixels, int *depth,
+                       int *transparentPen);
 void FreeAnimFrame(lvAnimHandle *handle, void *buffer);
 int GetAnimFrameDelay(lvAnimHandle *handle, int frame);
 const char *GetAnimFormatName(lvAnimHandle *handle);

@@ -56,6 +56,10 @@ lvGifReader *OpenGifReader(lvVFile *file, uint32_t flags, int *width, int *heigh
 // the table in force for the frame. transparentPen: -1 none (or flag 0x2 unset), -2
 // ARGB, else the index.
 uint8_t *ReadGifFrame(lvGifReader *reader, int frame, uint32_t **palette, int *depth, int *transparentPen);
+// The same canvas written into the caller's ARGB rows (rowPixels apart) instead of a new
+// buffer; only readers of ARGB pixels. False when the frame cannot be decoded.
+bool ReadGifFrameInto(lvGifReader *reader, int frame, uint32_t *target, int rowPixels, int *depth,
+                      int *transparentPen);
 // The frame's delay in hundredths of a second (0 for a frame out of range).
 int GetGifFrameDelay(const lvGifReader *reader, int frame);
 void CloseGifReader(lvGifReader *reader);

@@ -20,6 +20,12 @@ lvIffAnimReader *OpenIffAnimReader(lvVFile *file, int deinterlace, int paletteMo
 // frame cannot be decoded. palette: a new 1024-byte copy (palette mode only), or null.
 // transparentPen: a pen, -1 none, -2 the transparency is in the alpha bytes.
 void *GetIffAnimFrame(lvIffAnimReader *reader, int frame, uint32_t **palette, int *depth, int *transparentPen);
+// The ARGB frame GetIffAnimFrame makes, written into the caller's rows (rowPixels words
+// apart): 1 written, 0 for readers that make whole frames only (palette mode, HAM,
+// field deltas, deep planes), -1 when the frame cannot be decoded. Only the parts that
+// changed since the frame this way gave last are made again.
+int GetIffAnimFrameInto(lvIffAnimReader *reader, int frame, uint32_t *target, int rowPixels, int *depth,
+                        int *transparentPen);
 void CloseIffAnimReader(lvIffAnimReader *reader);
 void RewindIffAnim(lvIffAnimReader *reader);
 // Reads the next frame's chunks and applies its DLTA: the plane buffer it changed, or

@@ -33,6 +33,12 @@ bool UnpackByteRun1(const uint8_t **source, const uint8_t *end, uint8_t *out, si
 // Up to 8 planes into width x height 8-bit pens (plane k is bit k), or 24 planes into
 // 0x00RRGGBB words (planes 0-7 red, 8-15 green, 16-23 blue).
 void PlanesToPens(const uint8_t *planes, int width, int height, int planeCount, void *out);
+// Pixels x0 (a multiple of 8) to x1 of one row of up to 8 planes (planeBytes apart) into
+// the row's pens.
+void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens);
+// The same pixels as words: out[x] = words[pen of x].
+void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const uint32_t *words,
+                     uint32_t *out);
 void PensToArgb(const uint8_t *pens, size_t count, const uint32_t *palette, uint32_t *out);
 // One row of pens in hold-and-modify form into 0x00RRGGBB words; the colour starts black.
 void DecodeHam6(const uint8_t *pens, int width, const uint32_t *palette, uint32_t *out);

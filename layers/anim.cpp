@@ -350,9 +350,51 @@ int CopyAnimRecord(lvState *L, const lvAnim *s, lvObjectId *id, lvAnim **out)
 
 // ---- Frame images ---------------------------------------------------------------------------
 
+// The frame composed straight into a new RGB bitmap of display words where the handle
+// can write them, saving a full-frame buffer and its copy per frame. 1 when this way does
+// not apply (the caller fetches a buffer), else 0 or an error.
+static int DecodeAnimFrameIntoBitmap(int width, lvAnimFrame *f, lvAnimHandle *handle, int index, int height,
+                                     int loadAlpha, int loadTransparency, const char *name)
+{
+    if (handle->width != width || handle->height != height) return 1;
+    lvBitMapHandle *rgb = AllocRgbBitmap(width, height, 0, nullptr);
+    if (!rgb) return 1;
+    lvBitMapLock lock;
+    uintptr_t token = LockBitmapHandle(rgb, 1, &lock);
+    if (!token || lock.format != PIXFMT_ARGB32 || lock.bytesPerPixel != 4) {
+        if (token) UnlockBitmapHandle(&lock);
+        FreeBitmapHandle(rgb);
+        return 1;
+    }
+    auto *words = (uint32_t *)lock.pixels;
+    int depth = 0, pen = -1;
+    int made = FetchAnimFrameInto(handle, index, words, lock.rowLength, &depth, &pen);
+    int code = made < 0 ? ERR_LOADFRAME : 0;
+    if (made > 0 && loadTransparency && pen != -2) {
+        SetErrorStringArg(name);
+        code = ERR_NOTRANSPARENCY;
+    }
+    lvBitMapHandle *mask = nullptr, *alpha = nullptr;
+    if (made > 0 && !code)
+        code = MaskAndAlphaFromArgb(words, f->transparent, width, height, lock.rowLength, loadAlpha || pen == -2, rgb,
+                                    &mask, &alpha);
+    UnlockBitmapHandle(&lock);
+    if (made == 0 || code) {
+        FreeBitmapHandle(rgb);
+        return made == 0 ? 1 : code;
+    }
+    f->bitmap = rgb, f->mask = mask, f->alpha = alpha;
+    f->depth = mask || alpha ? 32 : 24;
+    return 0;
+}
+
 int DecodeAnimFrame(int width, lvAnimFrame *f, lvAnimHandle *handle, int index, int height, int loadAlpha,
                     int loadPalette, int loadTransparency, const char *name, int keepRaw)
 {
+    if (!loadPalette && !keepRaw) {
+        int code = DecodeAnimFrameIntoBitmap(width, f, handle, index, height, loadAlpha, loadTransparency, name);
+        if (code != 1) return code;
+    }
     uint32_t *palette = nullptr;
     int depth = 0, pen = -1;
     void *vector = nullptr;
@@ -990,6 +1032,9 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
             l->depth = depth, l->transparentPen = pen;
         }
         for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
+        // A turned layer holds the turned picture of its old frame: it turns the new one.
+        if (l->graphics[1] != l->graphics[0])
+            if (int code = RenderLayerStage(L, l, 0)) return code;
     }
     if (x != keep || y != keep) {
         for (int s = 0; s < 3; s++) {

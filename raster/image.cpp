@@ -130,25 +130,34 @@ int BitmapFromArgb(const uint32_t *argb, int64_t transparentColour, int width, i
     lvBitMapHandle *newRgb = AllocRgbBitmap(width, height, 0, nullptr);
     if (!newRgb) return ERR_BITMAP;
     WriteArgbToBitmap(argb, 0, 0, rowLength * 4, newRgb, 0, 0, width, height);
+    bool wantAlpha = (videoWanted && (flags & ARGBF_ALPHA)) || (flags & ARGBF_ALPHACHANNEL);
+    if (int rc = MaskAndAlphaFromArgb(argb, transparentColour, width, height, rowLength, wantAlpha, newRgb, mask,
+                                      alpha)) {
+        FreeBitmapHandle(newRgb);
+        return rc;
+    }
+    *rgb = newRgb;
+    return 0;
+}
+
+int MaskAndAlphaFromArgb(const uint32_t *argb, int64_t transparentColour, int width, int height, int rowLength,
+                         int wantAlpha, lvBitMapHandle *rgb, lvBitMapHandle **mask, lvBitMapHandle **alpha) {
     lvBitMapHandle *newMask = nullptr, *newAlpha = nullptr;
     int rc = 0;
     if (transparentColour != -1 && mask) {
-        newMask = AllocMaskBitmap(newRgb, width, height, 1, nullptr, 0);
+        newMask = AllocMaskBitmap(rgb, width, height, 1, nullptr, 0);
         if (!newMask) rc = ERR_ALLOCMASK;
         else rc = SetMaskFromColourKey(newMask, argb, width, height, rowLength, static_cast<uint32_t>(transparentColour));
     }
-    bool wantAlpha = (videoWanted && (flags & ARGBF_ALPHA)) || (flags & ARGBF_ALPHACHANNEL);
     if (!rc && wantAlpha && alpha && !*alpha) {
         newAlpha = CreateAlphaBitmapFromPixels(argb, width, height, rowLength);
         if (!newAlpha) rc = ERR_ALLOCALPHA;
     }
     if (rc) {
-        FreeBitmapHandle(newRgb);
         FreeBitmapHandle(newMask);
         FreeBitmapHandle(newAlpha);
         return rc;
     }
-    *rgb = newRgb;
     if (mask) *mask = newMask;
     if (newAlpha) *alpha = newAlpha;
     return 0;

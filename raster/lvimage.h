@@ -69,6 +69,12 @@ enum : int {
 int BitmapFromArgb(const uint32_t *argb, int64_t transparentColour, int width, int height, int rowLength,
                    int videoWanted, int flags, void *display, lvBitMapHandle **rgb, lvBitMapHandle **mask,
                    lvBitMapHandle **alpha);
+// The mask (colour key, -1 none; when mask is given) and, with wantAlpha, the alpha
+// channel (unless *alpha brings one) that BitmapFromArgb makes beside rgb, from ARGB
+// words that were written into rgb some other way. 0, ERR_ALLOCMASK, ERR_ALLOCALPHA or
+// ERR_LOCKBMAP; nothing is made on failure.
+int MaskAndAlphaFromArgb(const uint32_t *argb, int64_t transparentColour, int width, int height, int rowLength,
+                         int wantAlpha, lvBitMapHandle *rgb, lvBitMapHandle **mask, lvBitMapHandle **alpha);
 // 0 or ERR_BITMAP; *fallback = 1 when the adapter could not make it but has
 // the video fallback. A given *alpha is folded in and freed.
 int CreateVideoBitmapFromArgb(const uint32_t *argb, int64_t transparentColour, int width, int height, int rowLength,

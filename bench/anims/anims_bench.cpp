@@ -2,7 +2,7 @@
 //  - "LoadAnim GIF": a 100-frame 640 x 480 GIF (256 colours, a transparent pen, frames of
 //    moving rectangles that cycle through the disposals none, keep, background and
 //    previous) opened as an anim handle and every frame decoded as LoadAnim decodes it
-//    (DecodeAnimFrame: the composed ARGB canvas, then an RGB bitmap with its mask);
+//    (DecodeAnimFrame: the composed frame written into a new RGB bitmap, with its mask);
 //  - "disk anim GIF": the same file opened as a disk anim and stepped frame by frame
 //    through GetAnimFrameImage, each frame's images freed again;
 //  - peer of both: giflib's DGifSlurp, then each frame composed onto an ARGB canvas with

@@ -227,11 +227,27 @@ TEST(GifReader, RandomOrderEqualsSequentialInBothModes)
         std::mt19937 random(35);
         for (int i = 0; i < 100; i++) {
             int n = (int)(random() % count), d, p;
+            if (i % 2 && !mode) {
+                // Written into rows of a wider picture: the same words, the padding untouched.
+                const int row = w + 3;
+                std::vector<uint32_t> rows((size_t)row * h, 0xDEADBEEF);
+                ASSERT_TRUE(ReadGifFrameInto(r, n, rows.data(), row, &d, &p)) << n;
+                Bytes got;
+                for (int y = 0; y < h; y++) {
+                    const uint8_t *at = (const uint8_t *)(rows.data() + (size_t)y * row);
+                    got.insert(got.end(), at, at + w * 4);
+                    for (int x = w; x < row; x++) EXPECT_EQ(rows[(size_t)y * row + x], 0xDEADBEEFu);
+                }
+                EXPECT_EQ(got, sequential[n]) << "frame " << n << " written into rows";
+                continue;
+            }
             uint8_t *px = ReadGifFrame(r, n, nullptr, &d, &p);
             ASSERT_TRUE(px);
             EXPECT_EQ(Bytes(px, px + bytes), sequential[n]) << "frame " << n << " mode " << mode;
             FreeMemory(px);
         }
+        uint32_t word;
+        if (mode) EXPECT_FALSE(ReadGifFrameInto(r, 0, &word, w, nullptr, nullptr)) << "pens are not written as words";
         CloseGifReader(r);
     }
 }

@@ -365,28 +365,36 @@ std::vector<std::vector<Chunk>> WalkAnim(const Bytes &b)
     return frames;
 }
 
-TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
+// Twenty 37 x 23 frames of 3 planes, mostly still, with a moving band, scattered changes
+// and a palette that changes every fourth frame.
+void WriteChangingAnim(const std::string &path, int transparentPen, std::vector<Bytes> *pens,
+                       std::vector<std::vector<uint32_t>> *palettes)
 {
-    ScratchDir dir;
     const int w = 37, h = 23, depth = 3;
-    std::vector<Bytes> pens;
-    std::vector<std::vector<uint32_t>> palettes;
     lvIffAnimWriter *writer = nullptr;
-    ASSERT_EQ(OpenIffAnimWriter(dir.File("rt.anim").c_str(), nullptr, nullptr, w, h, &writer), 0);
+    ASSERT_EQ(OpenIffAnimWriter(path.c_str(), nullptr, nullptr, w, h, &writer), 0);
     uint32_t seed = 7;
     for (int f = 0; f < 20; f++) {
         Bytes p((size_t)w * h);
         for (size_t i = 0; i < p.size(); i++) {
             seed = seed * 1103515245 + 12345;
-            // Mostly still, with a moving band and scattered changes.
             p[i] = (uint8_t)(((int)(i % w) / 5 == f % 7 || (seed >> 16) % 11 == 0) ? (seed >> 20) & 7 : (i / w) & 7);
         }
         std::vector<uint32_t> pal(8);
         for (int i = 0; i < 8; i++) pal[(size_t)i] = (uint32_t)(i * 0x202020 + (f / 4) * 0x010203);
-        ASSERT_EQ(WriteIffAnimPens(writer, p.data(), w, f * 20, pal.data(), depth, -1), 0) << f;
-        pens.push_back(p), palettes.push_back(pal);
+        ASSERT_EQ(WriteIffAnimPens(writer, p.data(), w, f * 20, pal.data(), depth, transparentPen), 0) << f;
+        if (pens) pens->push_back(p), palettes->push_back(pal);
     }
     ASSERT_EQ(FinishIffAnimWriter(writer), 0);
+}
+
+TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
+{
+    ScratchDir dir;
+    const int w = 37;
+    std::vector<Bytes> pens;
+    std::vector<std::vector<uint32_t>> palettes;
+    WriteChangingAnim(dir.File("rt.anim"), -1, &pens, &palettes);
 
     Bytes file = ReadBytes(dir.File("rt.anim"));
     auto frames = WalkAnim(file);
@@ -409,6 +417,78 @@ TEST(IffAnimWriter, TwentyFramesWithPaletteChangesRoundTrip)
             EXPECT_EQ(GetIffAnimDelay(r.r, f), (int)(f * 20 / 1000.0 * 60) * 1000 / 60);
         }
     }
+}
+
+// Each frame of the order through GetIffAnimFrameInto (rows two words wider than the
+// picture) against GetIffAnimFrame on a reader of its own: the differing words.
+int CountIntoDifferences(const std::string &path, const std::vector<int> &order, int keyed, const char *name)
+{
+    Reader whole(path, 0, keyed), into(path, 0, keyed);
+    EXPECT_TRUE(whole.r && into.r) << name;
+    if (!whole.r || !into.r) return -1;
+    const int w = whole.width, h = whole.height, row = w + 2;
+    int wrong = 0;
+    for (int f : order) {
+        int depth, pen, intoDepth, intoPen;
+        uint32_t *expected = (uint32_t *)GetIffAnimFrame(whole.r, f, nullptr, &depth, &pen);
+        EXPECT_TRUE(expected) << name << " frame " << f;
+        if (!expected) return -1;
+        std::vector<uint32_t> rows((size_t)row * h, 0xDEADBEEF);
+        EXPECT_EQ(GetIffAnimFrameInto(into.r, f, rows.data(), row, &intoDepth, &intoPen), 1) << name << " " << f;
+        int before = wrong;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < row; x++)
+                wrong += rows[(size_t)y * row + x] != (x < w ? expected[(size_t)y * w + x] : 0xDEADBEEF);
+        EXPECT_EQ(wrong, before) << name << " frame " << f;
+        EXPECT_EQ(intoPen, keyed ? -2 : -1) << name;
+        EXPECT_EQ(intoPen, pen) << name;
+        EXPECT_EQ(intoDepth, depth) << name;
+        FreeMemory(expected);
+    }
+    return wrong;
+}
+
+// Frames written into the caller's rows remake only what the deltas changed since the
+// frame given last: in any order, with palette changes, a colour key, every method and
+// XOR deltas into one buffer, they equal whole frames.
+TEST(IffAnimReader, FramesWrittenIntoRowsEqualWholeFrames)
+{
+    ScratchDir dir;
+    WriteChangingAnim(dir.File("k.anim"), 5, nullptr, nullptr);
+    std::vector<int> order;
+    for (int f = 0; f < 20; f++) order.push_back(f);
+    for (int f : {3, 3, 4, 19, 0, 1, 7, 6, 12, 13, 14, 2, 19, 18}) order.push_back(f);
+    for (int keyed = 0; keyed < 2; keyed++) EXPECT_EQ(CountIntoDifferences(dir.File("k.anim"), order, keyed, "written"), 0);
+
+    auto five = [](uint8_t a, uint8_t b) { return AnimDlta({{1, 0x81, a, 0, 2, 0x02, 0x81, b, 0}}); };
+    struct Case {
+        const char *name;
+        std::vector<AnimDeltaFrame> deltas;
+    } cases[] = {
+        {"method 5, two buffers", {Delta(5, five(0xF0, 1)), Delta(5, five(0x0F, 2)), Delta(5, five(0x3C, 3)),
+                                   Delta(5, five(0xFF, 4))}},
+        {"method 5, XOR into one buffer", {Delta(5, five(0xF0, 1), 1), Delta(5, five(0xFF, 2), 1),
+                                           Delta(5, five(0x0F, 3), 1), Delta(5, five(0x81, 4), 1)}},
+        {"method 7", {Delta(7, AnimDlta({{1, 0x81, /**/ 1, 0, 2}}, {Be16s({0x1234, 0xBEEF})})),
+                      Delta(7, AnimDlta({{2, 0x02, 0x81, /**/ 0}}, {Be16s({0x5555})})),
+                      Delta(7, AnimDlta({{0, /**/ 1, 0x81}}, {Be16s({0x0FF0})}))}},
+        {"method 8", {Delta(8, AnimDlta({Be32s({2, 1, 0x80000002u, 0x11223344, 0x55667788})}), 0, 1),
+                      Delta(8, AnimDlta({Be32s({1, 0x80000001u, 0xFFFFFFFF})}), 0, 1),
+                      Delta(8, AnimDlta({Be32s({1, 3})}), 0, 1)}},
+    };
+    for (const Case &c : cases) {
+        WriteBytes(dir.File("m.anim"), MakeAnim(Blank(), c.deltas));
+        int frames = (int)c.deltas.size() + 1;
+        std::vector<int> visits;
+        for (int f = 0; f < frames; f++) visits.push_back(f);
+        for (int f : {1, 1, frames - 1, 0, 2, 3, 1}) visits.push_back(f % frames);
+        EXPECT_EQ(CountIntoDifferences(dir.File("m.anim"), visits, 0, c.name), 0);
+    }
+    // Pens are never written as words.
+    Reader pens(dir.File("k.anim"));
+    uint32_t word;
+    int depth, pen;
+    EXPECT_EQ(GetIffAnimFrameInto(pens.r, 0, &word, 64, &depth, &pen), 0);
 }
 
 TEST(IffAnimWriter, DelaysSameFramesAndDepth)

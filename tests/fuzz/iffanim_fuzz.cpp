@@ -1,4 +1,5 @@
-// Fuzz target: IFF ANIM files from a memory file. Byte 0 picks the reader's modes, the
+// Fuzz target: IFF ANIM files from a memory file. Byte 0 picks the reader's modes (and
+// whether frames are also written into rows of the caller's), the
 // bytes that follow up to the file pick the frames to fetch, in that order; the rest is
 // the file.
 #include "formats/lviffanim.h"
@@ -25,14 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (lvVFile *file = OpenVFile(name, LV_VF_READ, nullptr, nullptr)) {
         int w, h, frames;
         if (lvIffAnimReader *r = OpenIffAnimReader(file, modes & 1, modes >> 1 & 1, modes >> 2 & 1, &w, &h, &frames)) {
+            // Bit 3 of the modes writes every other frame into rows of the caller's.
+            uint32_t *rows = modes & 8 ? (uint32_t *)AllocMemory((size_t)(w + 1) * h * 4, 0) : nullptr;
             for (int i = 0; i < 8; i++) {
                 uint32_t *palette = nullptr;
-                int depth, pen;
-                void *pixels = GetIffAnimFrame(r, frames ? order[i] % (frames + 1) : 0, &palette, &depth, &pen);
+                int depth, pen, frame = frames ? order[i] % (frames + 1) : 0;
+                if (rows && i % 2) {
+                    GetIffAnimFrameInto(r, frame, rows, w + 1, &depth, &pen);
+                    continue;
+                }
+                void *pixels = GetIffAnimFrame(r, frame, &palette, &depth, &pen);
                 FreeMemory(pixels);
                 FreeMemory(palette);
                 GetIffAnimDelay(r, order[i]);
             }
+            FreeMemory(rows);
             CloseIffAnimReader(r);
         }
     }

@@ -3,6 +3,7 @@
 // back with ReadPixel; DumpLayers' lines give the order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -1442,7 +1443,7 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     Snap(s, "played");
     s.Case("show", "displayanimframe", {1, 40, 10, 2});
     s.Case("insert", "insertlayer", {1, ANIM, 1, 70, 10});
-    s.Case("turned", "displayanimframe", {1, 0, 0, 1, Fields({{"rotate", 45}})});
+    s.Case("turned", "displayanimframe", {1, 150, 60, 1, Fields({{"rotate", 45}})});
     Snap(s, "inserted");
     s.Case("rmins", "removelayer", {1});
     // Freed while shown: the layers keep the frames; a change first gives them a copy.
@@ -1461,7 +1462,22 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     EXPECT_EQ(r.lines["type"], "0 4");
     EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
     EXPECT_EQ(Code(r.lines["insert"]), "0");
-    EXPECT_EQ(Code(r.lines["turned"]), "1001") << "turned anim layers are refused, never shown unturned";
+    EXPECT_EQ(Code(r.lines["turned"]), "0") << r.all;
+    // The turned square keeps its area, and as a diamond it leaves the corners of the box
+    // around it empty while its middle is filled.
+    int turned = 0, x1 = 1 << 20, y1 = 1 << 20, x2 = -1, y2 = -1;
+    for (int y = 20; y < 110; y++)
+        for (int x = 110; x < 200; x++)
+            if (r.At("inserted", x, y) == FRAMES[0])
+                turned++, x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+    EXPECT_NEAR(turned, 400, 40);
+    EXPECT_NEAR(x2 - x1, 28, 2);
+    EXPECT_NEAR(y2 - y1, 28, 2);
+    if (x2 > x1) {
+        EXPECT_EQ(r.At("inserted", (x1 + x2) / 2, (y1 + y2) / 2), FRAMES[0]);
+        for (int cx : {x1, x2})
+            for (int cy : {y1, y2}) EXPECT_NE(r.At("inserted", cx, cy), FRAMES[0]) << cx << "," << cy;
+    }
     EXPECT_EQ(r.At("inserted", 75, 15), FRAMES[0]) << "an inserted anim shows its first frame";
     EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
     EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
@@ -1469,6 +1485,133 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     EXPECT_EQ(r.At("freed", 45, 15), FRAMES[1]);
     EXPECT_EQ(Code(r.lines["gone"]), "1176");
     EXPECT_EQ(r.At("removed", 15, 15), 0u);
+}
+
+// PlayAnim with "async": each AsyncDrawFrame shows the next frame (FASTSPEED has no delay
+// to wait for), "times" 0 loops for ever, and the anim stays locked until the draw goes.
+TEST(AnimApplet, AsyncPlaybackStepsOnEachFrameCallUntilCancelled)
+{
+    const int ASYNCDRAW = 37, ATTRCURFRAME = 12;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Keep("h", "play", "playanim", {1, 10, 10, Fields({{"speed", FASTSPEED}, {"times", 0}, {"async", 1}})});
+    s.Case("none", "readpixel", {15, 15});
+    s.Case("locked", "modifyanimframes", {1, 1});
+    s.Case("scalelocked", "scaleanim", {1, 40, 40});
+    // Seven calls: frames 1 2 3 1 2 3 1, never an end.
+    for (int k = 1; k <= 7; k++) {
+        s.Case("step" + std::to_string(k), "asyncdrawframe", {"@h"});
+        s.Case("px" + std::to_string(k), "readpixel", {15, 15});
+    }
+    s.Case("kind", "getattribute", {ASYNCDRAW, "@h", ATTRTYPE});
+    s.Case("frames", "getattribute", {ASYNCDRAW, "@h", ATTRNUMFRAMES});
+    s.Case("current", "getattribute", {ASYNCDRAW, "@h", ATTRCURFRAME});
+    s.Case("jump", "asyncdrawframe", {"@h", 2});
+    s.Case("cancel", "cancelasyncdraw", {"@h"});
+    s.Case("gone", "asyncdrawframe", {"@h"});
+    s.Case("cancelled", "readpixel", {15, 15});
+    s.Case("unlocked", "modifyanimframes", {1, 1});
+    s.Case("count", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    // One loop of two frames: the call after the last frame reports the end and frees
+    // the draw, which unlocks the anim as well.
+    s.Case("drop", "modifyanimframes", {1, -2});
+    s.Keep("once", "playonce", "playanim", {1, 40, 10, Fields({{"speed", FASTSPEED}, {"async", 1}})});
+    for (int k = 1; k <= 3; k++) s.Case("once" + std::to_string(k), "asyncdrawframe", {"@once"});
+    s.Case("oncegone", "asyncdrawframe", {"@once"});
+    s.Case("free", "freeanim", {1});
+    // A playback still running at the end goes with the display (the run must end cleanly).
+    s.Case("mkleft", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Keep("left", "playleft", "playanim", {2, 70, 10, Fields({{"speed", FASTSPEED}, {"times", 0}, {"async", 1}})});
+    s.Case("leftstep", "asyncdrawframe", {"@left"});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(Colour(r.lines["none"]), 0u) << "nothing is shown before the first frame call";
+    EXPECT_EQ(Code(r.lines["locked"]), "1314");
+    EXPECT_EQ(Code(r.lines["scalelocked"]), "1314");
+    for (int k = 1; k <= 7; k++) {
+        EXPECT_EQ(r.lines["step" + std::to_string(k)], "0 0") << k << r.all;
+        EXPECT_EQ(Colour(r.lines["px" + std::to_string(k)]), FRAMES[(k - 1) % 3]) << k;
+    }
+    EXPECT_EQ(r.lines["kind"], "0 2");
+    // An anim draw has no frame count to jump in; with layers off a jump is refused anyway.
+    EXPECT_EQ(r.lines["frames"], "0 0");
+    EXPECT_EQ(r.lines["current"], "0 0");
+    EXPECT_EQ(Code(r.lines["jump"]), "1078");
+    EXPECT_EQ(Code(r.lines["cancel"]), "0");
+    EXPECT_EQ(Code(r.lines["gone"]), "1041");
+    EXPECT_EQ(Colour(r.lines["cancelled"]), FRAMES[0]) << "a cancelled draw leaves its last frame";
+    EXPECT_EQ(Code(r.lines["unlocked"]), "0");
+    EXPECT_EQ(r.lines["count"], "0 4");
+    EXPECT_EQ(Code(r.lines["playonce"]), "0");
+    EXPECT_EQ(r.lines["once1"], "0 0");
+    EXPECT_EQ(r.lines["once2"], "0 0");
+    EXPECT_EQ(r.lines["once3"], "0 1");
+    EXPECT_EQ(Code(r.lines["oncegone"]), "1041");
+    EXPECT_EQ(Code(r.lines["free"]), "0") << "the ended draw unlocked the anim";
+    EXPECT_EQ(r.lines["leftstep"], "0 0");
+}
+
+// With layers on, an async playback advances the frame of its one ANIM layer, and a draw
+// still running keeps the display from switching layers off.
+TEST(AnimApplet, AsyncPlaybackWithLayersOnAdvancesOneLayer)
+{
+    const int ASYNCDRAW = 37, ATTRCOUNT = 60;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Keep("h", "play", "playanim", {1, 10, 10, Fields({{"speed", FASTSPEED}, {"times", 0}, {"async", 1}})});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    Snap(s, "start");
+    for (int k = 1; k <= 4; k++) {
+        s.Case("step" + std::to_string(k), "asyncdrawframe", {"@h"});
+        Snap(s, "s" + std::to_string(k));
+    }
+    // A scaled playback: its own stage is made again for every frame.
+    s.Keep("big", "playbig", "playanim", {1, 100, 10, Fields({{"speed", FASTSPEED}, {"times", 0}, {"async", 1},
+                                                             {"scalex", 2}, {"scaley", 2}})});
+    for (int k = 1; k <= 3; k++) {
+        s.Case("bigstep" + std::to_string(k), "asyncdrawframe", {"@big"});
+        Snap(s, "big" + std::to_string(k));
+    }
+    s.Case("bigcancel", "cancelasyncdraw", {"@big"});
+    s.Case("bigrm", "removelayer", {2});
+    s.Case("after", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("jump", "asyncdrawframe", {"@h", 1});
+    s.Case("zero", "asyncdrawframe", {"@h", 0});
+    s.Case("remove", "removelayer", {1});
+    s.Case("off", "disablelayers", {});
+    s.Case("draws", "getattribute", {ASYNCDRAW, 0, ATTRCOUNT});
+    s.Case("cancel", "cancelasyncdraw", {"@h"});
+    s.Case("nodraws", "getattribute", {ASYNCDRAW, 0, ATTRCOUNT});
+    s.Case("offnow", "disablelayers", {});
+    LayersRun r;
+    r.Go(s, {"start", "s1", "s2", "s3", "s4", "big1", "big2", "big3"});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 1");
+    EXPECT_EQ(r.lines["type"], "0 4");
+    EXPECT_EQ(r.At("start", 15, 15), FRAMES[0]) << "the layer shows the first frame from the start";
+    for (int k = 1; k <= 4; k++) {
+        EXPECT_EQ(r.lines["step" + std::to_string(k)], "0 0") << k << r.all;
+        EXPECT_EQ(r.At("s" + std::to_string(k), 15, 15), FRAMES[(k - 1) % 3]) << k;
+        EXPECT_EQ(r.At("s" + std::to_string(k), 35, 15), 0u) << k;
+    }
+    EXPECT_EQ(Code(r.lines["playbig"]), "0");
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(r.lines["bigstep" + std::to_string(k)], "0 0") << k;
+        EXPECT_EQ(r.At("big" + std::to_string(k), 135, 45), FRAMES[(k - 1) % 3]) << k;
+    }
+    EXPECT_EQ(Code(r.lines["bigrm"]), "0") << "a cancelled draw lets its layer go";
+    EXPECT_EQ(r.lines["after"], "0 1") << "the playback moves its layer, it adds none";
+    EXPECT_EQ(Code(r.lines["jump"]), "1094") << "anim draws have no frame count";
+    EXPECT_EQ(r.lines["zero"], "0 0");
+    EXPECT_EQ(Code(r.lines["remove"]), "1372");
+    EXPECT_EQ(Code(r.lines["off"]), "1329");
+    EXPECT_EQ(r.lines["draws"], "0 1");
+    EXPECT_EQ(Code(r.lines["cancel"]), "0");
+    EXPECT_EQ(r.lines["nodraws"], "0 0");
+    EXPECT_EQ(Code(r.lines["offnow"]), "0");
 }
 
 TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)
