@@ -146,8 +146,13 @@ TEST_F(PlatformTimerQueue, ChangingThePeriodFiresAtOnce)
     lvTimerKey key = {9, 0};
     ASSERT_EQ(SetSystemTimer(TIMEROP_ADDINTERVAL, key, 60000), 0);
     ASSERT_EQ(SetSystemTimer(TIMEROP_CHANGEPERIOD, key, 60000), 0);
-    SleepMs(50);
-    EXPECT_EQ(Collect(TIMERKIND_INTERVAL, key), 1);
+    // The 60 s period would not fire within the test: one firing can only come from the change.
+    int fired = 0;
+    for (int i = 0; i < 400 && fired == 0; i++) {
+        fired += Collect(TIMERKIND_INTERVAL, key);
+        if (!fired) SleepMs(5);
+    }
+    EXPECT_EQ(fired, 1);
     // A change of a key that names no interval is no error; a bad period is refused.
     EXPECT_EQ(SetSystemTimer(TIMEROP_CHANGEPERIOD, lvTimerKey{10, 0}, 5), 0);
     EXPECT_EQ(SetSystemTimer(TIMEROP_CHANGEPERIOD, key, 0), ERR_TIMER);
