@@ -413,6 +413,7 @@ void InstallBuiltinLibraries(void)
     SetLinkedTailReader(0, ReadBGPicPreloadTail);
     SetLinkedTailReader(1, ReadBrushPreloadTail);
     SetLinkedTailReader(2, ReadLinkedAnimOptions);
+    SetLinkedTailReader(7, ReadLinkedSpriteRecord);
     SetLibraryRow("console", OpenConsoleLibrary, GetConsoleConstants);
     SetLibraryCloseStep("console", CloseConsoleLibrary);
     SetLibraryRow("joystick", OpenJoystickLibrary, GetJoystickConstants);

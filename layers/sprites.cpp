@@ -9,6 +9,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
+#include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "platform/lvplatform.h"
 #include "formats/lvformats.h"
@@ -438,6 +439,41 @@ int RealizeSpritesService(void *, void *) { return RealizeSpriteFrames(); }
 
 int CountShownService(const lvBGPic *b) { return CountSpritesOnScreen(b); }
 
+// ConvertToBrush, GetBrushLink and the palette operations borrow a sprite's frames.
+int PictureFind(void *, lvState *, lvObjectId id, int claim, int *frameCount)
+{
+    lvSprite *s;
+    if (int code = FindSpriteById(id, &s, claim ? SPRITE_MODIFY : 0)) return code;
+    if (int code = RealizeSpriteFrames()) return code;
+    *frameCount = s->frameCount;
+    return 0;
+}
+
+int PicturePicture(void *, lvState *, lvObjectId id, int frame, int, lvObjectPicture *out)
+{
+    lvSprite *s;
+    if (int code = FindSpriteById(id, &s, 0)) return code;
+    lvAnimFrame *f = GetSpriteFrameEntry(s, frame - 1);
+    if (!f) return ERR_ANIMFRAME;
+    *out = {};
+    out->rgb = f->bitmap, out->mask = f->mask, out->alpha = f->alpha, out->pens = f->chunky;
+    out->palette = f->palette;
+    out->width = s->width, out->height = s->height;
+    out->depth = f->depth, out->transparent = f->transparent;
+    out->depthField = &f->depth, out->transparentField = &f->transparent;
+    return 0;
+}
+
+// Pixels or pens of a frame changed: the pictures showing the sprite are composed again.
+void PictureChanged(void *, lvState *, lvObjectId id, int, int)
+{
+    lvSprite *s;
+    if (FindSpriteById(id, &s, 0)) return;
+    for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
+        for (lvSpriteNode *n = ListOf(b); n; n = n->next)
+            if (n->sprite == s) RefreshOn(b, n->x, n->y, n->width, n->height);
+}
+
 }  // namespace
 
 void InstallSpriteEngine(int on)
@@ -455,6 +491,8 @@ void InstallSpriteEngine(int on)
     d.CountSpritesOnScreen = on ? CountShownService : nullptr;
     SetDisplayLayerServices(&d);
     SetBGPicSpriteFreer(on ? ClearSpriteList : nullptr);
+    static const lvObjectPictureSource source = {nullptr, PictureFind, PicturePicture, nullptr, PictureChanged};
+    SetObjectPictureSource(LV_TYPE_SPRITE, on ? &source : nullptr);
 }
 
 int CheckSpriteOutput(void)

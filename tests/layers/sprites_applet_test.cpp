@@ -19,6 +19,9 @@ const int ATTRWIDTH = 0, ATTRHEIGHT = 1, ATTRTRANSPARENTCOLOR = 5, ATTRXPOS = 7,
           ATTRCURFRAME = 12, ATTRHASMASK = 16, ATTRHASALPHA = 17, ATTRONSCREEN = 23, ATTRZPOS = 74,
           ATTRSPRITES = 95, ATTRDEPTH = 103, ATTRTRANSPARENTPEN = 105;
 
+void WriteHoleBmp(const std::string &path);
+void WriteCellsBmp(const std::string &path);
+
 struct SpriteRun {
     lvScratchDir dir;
     std::map<std::string, std::string> lines;
@@ -32,23 +35,42 @@ struct SpriteRun {
         for (const std::string &n : names) EXPECT_TRUE(snaps[n].Load(dir.File(n + ".bmp"))) << n << all;
     }
     std::string operator[](const std::string &key) { return lines[key]; }
+    void Fixtures()
+    {
+        WriteHoleBmp(dir.File("hole.bmp"));
+        WriteCellsBmp(dir.File("cells.bmp"));
+    }
     unsigned At(const std::string &snap, int x, int y) { return snaps[snap].Pixel(x, y); }
 };
 
 void Snap(lvAppletScript &s, const std::string &name) { s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0}); }
 
-// A 20x20 BMP: red with a black 10x10 top-left corner (the brush's transparent colour).
-void WriteHoleBmp(const std::string &path)
+// A 24-bit BMP whose pixel (x, y) is colour(x, y).
+template <typename F>
+void WriteBmpOf(const std::string &path, int width, int height, F colour)
 {
     BmpFixture f;
-    f.width = f.height = 20;
-    for (int row = 19; row >= 0; row--)  // bottom-up
-        for (int x = 0; x < 20; x++) {
-            bool hole = x < 10 && row < 10;
-            Bytes bgr = {0, 0, uint8_t(hole ? 0 : 255)};
-            f.data.insert(f.data.end(), bgr.begin(), bgr.end());
+    f.width = width, f.height = height;
+    for (int row = height - 1; row >= 0; row--) {  // bottom-up
+        for (int x = 0; x < width; x++) {
+            uint32_t c = colour(x, row);
+            f.data.push_back(uint8_t(c)), f.data.push_back(uint8_t(c >> 8)), f.data.push_back(uint8_t(c >> 16));
         }
+        while (f.data.size() % 4) f.data.push_back(0);
+    }
     WriteBytes(path, MakeBmp(f));
+}
+
+// 20x20 red with a black (the transparent colour) 10x10 top-left corner.
+void WriteHoleBmp(const std::string &path)
+{
+    WriteBmpOf(path, 20, 20, [](int x, int y) { return x < 10 && y < 10 ? 0u : RED; });
+}
+
+// Three 20x20 cells side by side: red, green, blue.
+void WriteCellsBmp(const std::string &path)
+{
+    WriteBmpOf(path, 60, 20, [](int x, int) { return x < 20 ? RED : x < 40 ? GREEN : BLUE; });
 }
 
 // Sprite id from that picture through a brush.
@@ -73,7 +95,7 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
     // What was drawn lies under the sprite: ReadPixel reads it there.
     s.Case("under", "readpixel", {25, 25});
     SpriteRun r;
-    WriteHoleBmp(r.dir.File("hole.bmp"));
+    r.Fixtures();
     r.Go(s, {"drawn"});
     struct {
         int x, y;
@@ -87,6 +109,256 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
     for (auto &p : probes) EXPECT_EQ(r.At("drawn", p.x, p.y), p.colour) << p.x << "," << p.y << r.all;
     EXPECT_EQ(r["count"], "0 1") << r.all;
     EXPECT_EQ(r["under"], "0 " + std::to_string(GREEN)) << r.all;
+}
+
+// Sprite 2: the three cells as frames; anim 5 of the same cells saved as a GIF and loaded as
+// sprite 3; sprite 4 links 2 and 3 (six frames).
+void CellSprites(lvAppletScript &s)
+{
+    s.Case("ldcells", "loadbrush", {80, Str("cells.bmp")});
+    s.Case("grid", "createsprite", {2, BRUSH, 80, 20, 20, 3, 3});
+    s.Case("mkanim", "createanim", {5, 80, 20, 20, 3, 3});
+    s.Case("savegif", "saveanim", {5, Str("cells.gif")});
+    s.Case("loadgif", "loadsprite", {3, Str("cells.gif")});
+    s.Case("link", "createsprite", {4, SPRITE, 2, 3});
+}
+
+TEST(SpritesApplet, FramesComeFromBrushGridsGifsAndLinks)
+{
+    lvAppletScript s;
+    RedSprite(s);
+    CellSprites(s);
+    // Frame 4 of the link is the GIF's first frame; the grid's third frame is blue.
+    s.Case("showlink", "displaysprite", {4, 0, 100, 4});
+    s.Case("showgrid", "displaysprite", {2, 100, 100, 3});
+    s.Case("showwhole", "displaysprite", {1, 200, 100});
+    Snap(s, "frames");
+    // Frame 0 at the last frame comes round to frame 1; unchanged frame and place do nothing.
+    s.Case("next", "displaysprite", {2, 100, 100});
+    s.Case("nextframe", "getattribute", {SPRITE, 2, ATTRCURFRAME});
+    s.Case("again", "displaysprite", {2, 100, 100, 1});
+    Snap(s, "wrapped");
+    struct Attr {
+        const char *key;
+        int id, attribute;
+        const char *expected;
+        int frame = 0;
+    } attrs[] = {
+        {"w", 4, ATTRWIDTH, "0 20"},          {"h", 2, ATTRHEIGHT, "0 20"},
+        {"frames1", 1, ATTRNUMFRAMES, "0 1"}, {"frames2", 2, ATTRNUMFRAMES, "0 3"},
+        {"frames3", 3, ATTRNUMFRAMES, "0 3"}, {"frames4", 4, ATTRNUMFRAMES, "0 6"},
+        {"mask1", 1, ATTRHASMASK, "0 1"},     {"mask2", 2, ATTRHASMASK, "0 0"},
+        {"alpha1", 1, ATTRHASALPHA, "0 0"},   {"key1", 1, ATTRTRANSPARENTCOLOR, "0 0"},
+        {"pen1", 1, ATTRTRANSPARENTPEN, "0 -1"}, {"depth2", 2, ATTRDEPTH, "0 24"},
+        {"x", 2, ATTRXPOS, "0 100"},          {"y", 2, ATTRYPOS, "0 100"},
+        {"cur", 4, ATTRCURFRAME, "0 4"},      {"z", 1, ATTRZPOS, "0 3"},
+        {"on", 2, ATTRONSCREEN, "0 1"},       {"off", 3, ATTRONSCREEN, "0 0"},
+        {"offx", 3, ATTRXPOS, "1220"},        {"frame9", 2, ATTRDEPTH, "1094", 9},
+        {"unknown", 2, 999, "1080"},
+    };
+    for (const Attr &a : attrs) {
+        std::vector<lvAppletArg> args = {SPRITE, a.id, a.attribute};
+        if (a.frame) args.push_back(a.frame);
+        s.Case(a.key, "getattribute", args);
+    }
+    s.Case("count", "getattribute", {DISPLAY, 1, ATTRSPRITES});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"frames", "wrapped"});
+    for (const char *key : {"grid", "mkanim", "savegif", "loadgif", "link", "showlink", "showgrid", "next", "again"})
+        EXPECT_EQ(Code(r[key]), "0") << key << r.all;
+    EXPECT_EQ(r.At("frames", 10, 110), RED);
+    EXPECT_EQ(r.At("frames", 110, 110), BLUE);
+    EXPECT_EQ(r.At("frames", 215, 115), RED);
+    EXPECT_EQ(r.At("frames", 205, 105), 0u);
+    EXPECT_EQ(r["nextframe"], "0 1");
+    EXPECT_EQ(r.At("wrapped", 110, 110), RED);
+    for (const Attr &a : attrs) EXPECT_EQ(a.expected[0] == '0' ? r[a.key] : Code(r[a.key]), a.expected) << a.key;
+    EXPECT_EQ(r["count"], "0 3");
+}
+
+TEST(SpritesApplet, RefusalsAndTheLinksFreedWithTheirSources)
+{
+    lvAppletScript s;
+    RedSprite(s);
+    CellSprites(s);
+    s.Case("mkbig", "createbrush", {81, 30, 30, GREEN});
+    s.Case("big", "createsprite", {6, BRUSH, 81});
+    s.Keep("handle", "mkhandle", "createsprite", {"nil", BRUSH, 81});
+    s.Case("show", "displaysprite", {1, 0, 0});
+    s.Case("show2", "displaysprite", {6, 50, 0});
+    struct Row {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } rows[] = {
+        {"scaleshown", "scalesprite", {1, 20, 20}, "1227"},     // the same size too
+        {"flipshown", "flipsprite", {1, 0}, "1227"},
+        {"scalelink", "scalesprite", {4, 40, 40}, "1228"},
+        {"scalesource", "scalesprite", {2, 40, 40}, "1228"},
+        {"flipsource", "flipsprite", {3, 1}, "1228"},
+        {"removenot", "removesprite", {2}, "1220"},
+        {"removehandle", "removesprite", {"@handle"}, "1325"},
+        {"removemissing", "removesprite", {77}, "1220"},
+        {"sizes", "createsprite", {7, SPRITE, 2, 6}, "1382"},
+        {"linkedsource", "createsprite", {7, SPRITE, 4, 2}, "1381"},
+        {"onesource", "createsprite", {7, SPRITE, 2}, "1055"},
+        {"gridpart", "createsprite", {7, BRUSH, 80, 20, 20}, "1055"},
+        {"gridzero", "createsprite", {7, BRUSH, 80, 0, 20, 3, 3}, "1055"},
+        {"zsame", "setspritezpos", {1, 1}, "1055"},
+        {"zlast", "setspritezpos", {6, 0}, "1055"},
+        {"zneg", "setspritezpos", {1, -1}, "1055"},
+        {"frame", "displaysprite", {2, 0, 0, 4}, "1094"},
+        {"missing", "freesprite", {77}, "1219"},
+        {"scaleok", "scalesprite", {3, "\"200%\"", 10}, "1228"},
+        {"copyself", "copysprite", {2, 2}, "1055"},
+    };
+    for (const Row &row : rows) s.Case(row.key, row.command, row.args);
+    // Scaling and flipping a sprite no link uses and nothing shows works.
+    s.Case("copy", "copysprite", {2, 8});
+    s.Case("scale", "scalesprite", {8, Str("50%"), 40});
+    s.Case("scaledw", "getattribute", {SPRITE, 8, ATTRWIDTH});
+    s.Case("scaledh", "getattribute", {SPRITE, 8, ATTRHEIGHT});
+    s.Case("flip", "flipsprite", {8, 1});
+    // Freeing a source frees the link that uses it.
+    s.Case("before", "getattribute", {SPRITE, 0, 60});
+    s.Case("free", "freesprite", {2});
+    s.Case("linkgone", "getattribute", {SPRITE, 4, ATTRWIDTH});
+    s.Case("after", "getattribute", {SPRITE, 0, 60});
+    // Layers on: sprites must go first, and then they are refused.
+    s.Case("layerson", "enablelayers", {});
+    s.Case("removeall", "removesprites", {});
+    s.Case("layerson2", "enablelayers", {});
+    s.Case("layershow", "displaysprite", {1, 0, 0});
+    s.Case("layermove", "movesprite", {1, 0, 0, 100, 0});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s);
+    for (const Row &row : rows) EXPECT_EQ(Code(r[row.key]), row.code) << row.key << ": " << r[row.key];
+    EXPECT_EQ(Code(r["copy"]), "0");
+    EXPECT_EQ(Code(r["scale"]), "0");
+    EXPECT_EQ(r["scaledw"], "0 10");
+    EXPECT_EQ(r["scaledh"], "0 40");
+    EXPECT_EQ(Code(r["flip"]), "0");
+    EXPECT_EQ(r["before"], "0 7") << r.all;
+    EXPECT_EQ(Code(r["free"]), "0");
+    EXPECT_EQ(Code(r["linkgone"]), "1219");
+    EXPECT_EQ(r["after"], "0 5") << r.all;
+    EXPECT_EQ(Code(r["layerson"]), "1224");
+    EXPECT_EQ(Code(r["layerson2"]), "0");
+    EXPECT_EQ(Code(r["layershow"]), "1162");
+    EXPECT_EQ(Code(r["layermove"]), "1162");
+}
+
+TEST(SpritesApplet, ZOrderRemovalAndKeepingThePicture)
+{
+    lvAppletScript s;
+    RedSprite(s);
+    CellSprites(s);
+    s.Case("red", "displaysprite", {1, 0, 0});
+    s.Case("green", "displaysprite", {2, 5, 5, 2});
+    Snap(s, "first");
+    s.Case("tobottom", "setspritezpos", {2, 1});
+    s.Case("zred", "getattribute", {SPRITE, 1, ATTRZPOS});
+    Snap(s, "swapped");
+    s.Case("remove", "removesprite", {1});
+    Snap(s, "removed");
+    s.Case("red2", "displaysprite", {1, 40, 40});
+    s.Case("keep", "removesprites", {1});
+    s.Case("gone", "getattribute", {SPRITE, 1, ATTRONSCREEN});
+    s.Case("count", "getattribute", {DISPLAY, 1, ATTRSPRITES});
+    s.Case("keptpixel", "readpixel", {55, 55});
+    Snap(s, "kept");
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"first", "swapped", "removed", "kept"});
+    EXPECT_EQ(r.At("first", 15, 15), GREEN);
+    EXPECT_EQ(r.At("swapped", 15, 15), RED);
+    EXPECT_EQ(r["zred"], "0 2");
+    EXPECT_EQ(r.At("removed", 15, 15), GREEN);
+    EXPECT_EQ(r.At("removed", 2, 18), 0u);
+    EXPECT_EQ(r["gone"], "0 0");
+    EXPECT_EQ(r["count"], "0 0");
+    EXPECT_EQ(r["keptpixel"], "0 " + std::to_string(RED));
+    EXPECT_EQ(r.At("kept", 55, 55), RED);
+    EXPECT_EQ(r.At("kept", 15, 15), GREEN);
+}
+
+TEST(SpritesApplet, FreeingASpriteShownOnAnotherDisplayTakesItOffThere)
+{
+    lvAppletScript s;
+    RedSprite(s);
+    s.Case("mkdisp", "createdisplay", {2, Fields({{"width", 100}, {"height", 100}})});
+    s.Case("open", "opendisplay", {2});
+    s.Case("sel2", "selectdisplay", {2});
+    s.Case("show2", "displaysprite", {1, 30, 30});
+    Snap(s, "shown");
+    s.Case("sel1", "selectdisplay", {1});
+    s.Case("free", "freesprite", {1});
+    s.Case("back", "selectdisplay", {2});
+    // Drawing over where it was composes the picture's list again.
+    s.Case("mkb", "createbrush", {7, 10, 10, BLUE});
+    s.Case("draw", "displaybrush", {7, 35, 35});
+    Snap(s, "after");
+    s.Case("count", "getattribute", {DISPLAY, 2, ATTRSPRITES});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"shown", "after"});
+    EXPECT_EQ(Code(r["free"]), "0") << r.all;
+    EXPECT_EQ(r.At("shown", 45, 45), RED);
+    EXPECT_EQ(r.At("after", 45, 45), 0u);
+    EXPECT_EQ(r.At("after", 37, 37), BLUE);
+    EXPECT_EQ(r["count"], "0 0");
+}
+
+TEST(SpritesApplet, CollisionsConversionsAndPalettes)
+{
+    const int COLLIDE_SPRITE = 32, COLLIDE_SPRITE_VS_BOX = 48, COLLIDE_SPRITE_VS_BRUSH = 58;
+    lvAppletScript s;
+    RedSprite(s);
+    CellSprites(s);
+    s.Case("a", "displaysprite", {1, 0, 0});
+    s.Case("b", "displaysprite", {2, -12, -12});
+    s.Case("mkb", "createbrush", {70, 4, 4, GREEN});
+    struct Probe {
+        const char *key;
+        std::vector<lvAppletArg> args;
+        const char *expected;
+    } probes[] = {
+        // The sprites overlap only inside sprite 1's transparent corner: no pixel collides.
+        {"sprites", {COLLIDE_SPRITE, 1, 2}, "0 0"},
+        {"boxhole", {COLLIDE_SPRITE_VS_BOX, 1, 2, 2, 4, 4}, "0 0"},
+        {"boxred", {COLLIDE_SPRITE_VS_BOX, 1, 12, 12, 4, 4}, "0 1"},
+        {"brushhole", {COLLIDE_SPRITE_VS_BRUSH, 1, 70, 1, 1}, "0 0"},
+        {"brushred", {COLLIDE_SPRITE_VS_BRUSH, 1, 70, 15, 15}, "0 1"},
+        {"notshown", {COLLIDE_SPRITE, 1, 3}, "1220"},
+    };
+    for (const Probe &p : probes) s.Case(p.key, "collision", p.args);
+    s.Case("move", "displaysprite", {2, 12, 12});
+    s.Case("touch", "collision", {COLLIDE_SPRITE, 1, 2});
+    // Frames become brushes; palette frames give their palette.
+    s.Case("convert", "converttobrush", {SPRITE, 2, 71, 2});
+    s.Case("convw", "getattribute", {BRUSH, 71, ATTRWIDTH});
+    s.Case("convpix", "readbrushpixel", {71, 5, 5});
+    s.Case("convframe", "converttobrush", {SPRITE, 2, 72, 4});
+    s.Case("palsprite", "loadsprite", {9, Str("cells.gif"), Fields({{"loadpalette", 1}})});
+    s.Case("paldepth", "getattribute", {SPRITE, 9, ATTRDEPTH});
+    s.Case("extract", "extractpalette", {12, SPRITE, 9});
+    s.Case("rgbextract", "extractpalette", {13, SPRITE, 2});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s);
+    for (const Probe &p : probes)
+        EXPECT_EQ(p.expected[1] == ' ' ? r[p.key] : Code(r[p.key]), p.expected) << p.key << r.all;
+    EXPECT_EQ(r["touch"], "0 1");
+    EXPECT_EQ(Code(r["convert"]), "0");
+    EXPECT_EQ(r["convw"], "0 20");
+    EXPECT_EQ(r["convpix"], "0 " + std::to_string(GREEN));
+    EXPECT_EQ(Code(r["convframe"]), "1094");
+    EXPECT_EQ(Code(r["palsprite"]), "0") << r.all;
+    EXPECT_NE(r["paldepth"], "0 24");
+    EXPECT_EQ(Code(r["extract"]), "0") << r.all;
+    EXPECT_EQ(Code(r["rgbextract"]), "1644");
 }
 
 }  // namespace
