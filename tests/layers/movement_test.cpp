@@ -9,6 +9,7 @@
 
 #include "base/lverrors.h"
 #include "layers/lvmove.h"
+#include "layers/lvsprite.h"
 #include "platform/lvplatform.h"
 
 namespace {
@@ -161,6 +162,28 @@ TEST(Movement, FarApartCoordinatesAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(m.table, nullptr);
     lvMoveObject slow = Path(0, 0, 10, 0, 0, MOVEFX_LINEAR);
     EXPECT_EQ(PrepareMovePath(&slow), ERR_WRONGUSAGE);
+}
+
+TEST(SpriteMoves, ANearMoveRefreshesOneRectangleAFarMoveTwo)
+{
+    struct Row {
+        int before[4], after[4];
+        int count;
+        int first[4];
+    } rows[] = {
+        {{10, 10, 20, 20}, {11, 10, 20, 20}, 1, {10, 10, 21, 20}},   // 1 px: the union
+        {{10, 10, 20, 20}, {29, 29, 20, 20}, 1, {10, 10, 39, 39}},   // still touching
+        {{10, 10, 20, 20}, {30, 10, 20, 20}, 2, {10, 10, 20, 20}},   // edge to edge: apart
+        {{10, 10, 20, 20}, {300, 200, 20, 20}, 2, {10, 10, 20, 20}},
+        {{10, 10, 20, 20}, {10, 10, 20, 20}, 0, {}},                 // nothing moved
+        {{10, 10, 20, 20}, {5, 5, 30, 30}, 1, {5, 5, 30, 30}},       // grown frame over it
+    };
+    for (const Row &r : rows) {
+        int out[2][4] = {};
+        ASSERT_EQ(SpriteMoveRefreshRects(r.before, r.after, out), r.count) << r.after[0];
+        if (r.count) EXPECT_EQ(std::vector<int>(out[0], out[0] + 4), std::vector<int>(r.first, r.first + 4));
+        if (r.count == 2) EXPECT_EQ(std::vector<int>(out[1], out[1] + 4), std::vector<int>(r.after, r.after + 4));
+    }
 }
 
 }  // namespace

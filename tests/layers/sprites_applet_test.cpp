@@ -361,4 +361,109 @@ TEST(SpritesApplet, CollisionsConversionsAndPalettes)
     EXPECT_EQ(Code(r["rgbextract"]), "1644");
 }
 
+// x of the sprite after each AsyncDrawFrame of the move until the draw ends.
+std::vector<int> AsyncTrace(SpriteRun &r, int steps)
+{
+    std::vector<int> xs;
+    for (int i = 0; i < steps; i++) {
+        std::istringstream line(r["x" + std::to_string(i)]);
+        int code, x;
+        if (!(line >> code >> x) || code) break;
+        xs.push_back(x);
+        if (r["f" + std::to_string(i)] == "0 1") break;
+    }
+    return xs;
+}
+
+TEST(SpritesApplet, AsyncMovesStepOneFrameAtATime)
+{
+    const int FASTSPEED = -2, BOUNCE = 1, ATTRTYPE = 9, steps = 90;
+    lvAppletScript s;
+    RedSprite(s);
+    s.Keep("mv", "move", "movesprite",
+           {1, 0, 40, 100, 40, Fields({{"fx", BOUNCE}, {"speed", 10}, {"animspeed", FASTSPEED}, {"async", 1}})});
+    s.Case("start", "getattribute", {SPRITE, 1, ATTRXPOS});
+    s.Case("drawframes", "getattribute", {ASYNCDRAW, "@mv", ATTRNUMFRAMES});
+    s.Case("drawtype", "getattribute", {ASYNCDRAW, "@mv", ATTRTYPE});
+    for (int i = 0; i < steps; i++) {
+        s.Case("f" + std::to_string(i), "asyncdrawframe", {"@mv"});
+        s.Case("x" + std::to_string(i), "getattribute", {SPRITE, 1, ATTRXPOS});
+    }
+    s.Case("y", "getattribute", {SPRITE, 1, ATTRYPOS});
+    s.Case("mkb", "createbrush", {1, 10, 10, BLUE});
+    s.Case("nothing", "movebrush", {1, 0, 0, 0, 0});
+    s.Case("draws", "getattribute", {ASYNCDRAW, 0, 60});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s);
+    EXPECT_EQ(Code(r["move"]), "0") << r.all;
+    EXPECT_EQ(r["start"], "0 0");
+    EXPECT_EQ(r["drawframes"], "0 0");
+    EXPECT_EQ(r["drawtype"], "0 1");
+    std::vector<int> xs = AsyncTrace(r, steps);
+    // 160 beyond the end, 80 before, 40 beyond, 20 before, 10 beyond, then on the end.
+    std::vector<int> turns;
+    for (size_t i = 1; i + 1 < xs.size(); i++)
+        if ((xs[i] - xs[i - 1]) * (xs[i + 1] - xs[i]) < 0) turns.push_back(xs[i]);
+    EXPECT_EQ(turns, (std::vector<int>{260, 20, 140, 80, 110})) << r.all;
+    ASSERT_FALSE(xs.empty());
+    EXPECT_EQ(xs.back(), 100);
+    EXPECT_EQ(r["y"], "0 40");
+    // The draw ended and was freed; the empty move drew nothing and made no draw.
+    EXPECT_EQ(Code(r["nothing"]), "0");
+    EXPECT_EQ(r["draws"], "0 0");
+}
+
+TEST(SpritesApplet, SyncMovesLeaveTheObjectAtTheEndOverThePicture)
+{
+    const int FASTSPEED = -2, LAYER = 22;
+    lvAppletScript s;
+    s.Case("ldcells", "loadbrush", {80, Str("cells.bmp")});
+    s.Case("mkanim", "createanim", {5, 80, 20, 20, 3, 3});
+    s.Case("mkwhite", "createbrush", {6, 200, 100, WHITE});
+    s.Case("white", "displaybrush", {6, 0, 0});
+    // Five steps of 20 px; frames advance every step: the last drawn is the second.
+    s.Case("moveanim", "moveanim", {5, 0, 0, 100, 0, 20, FASTSPEED});
+    Snap(s, "off");
+    s.Case("mkb", "createbrush", {7, 10, 10, RED});
+    s.Case("selb", "selectbrush", {7});
+    s.Case("redirected", "movebrush", {7, 0, 0, 50, 50});
+    s.Case("endb", "endselect", {});
+    s.Case("clear", "cls", {});
+    s.Case("on", "enablelayers", {});
+    s.Case("movelayers", "moveanim", {5, 0, 0, 100, 0, 20, FASTSPEED});
+    s.Case("layers", "getattribute", {LAYER, 0, 6});
+    s.Case("layerx", "getattribute", {LAYER, 1, ATTRXPOS});
+    Snap(s, "on");
+    // A layer move starting at 100000 + 100 starts 100 px right of the layer.
+    s.Case("brushlayer", "displaybrush", {7, 50, 50});
+    s.Keep("mv", "movelayer", "movelayer", {2, 100100, 100000, 300, 50, Fields({{"async", 1}})});
+    s.Case("startx", "getattribute", {LAYER, 2, ATTRXPOS});
+    s.Case("step", "asyncdrawframe", {"@mv"});
+    s.Case("stepx", "getattribute", {LAYER, 2, ATTRXPOS});
+    s.Case("cancel", "cancelasyncdraw", {"@mv"});
+    s.Case("at", "movelayer", {2, 20, 30});
+    s.Case("atx", "getattribute", {LAYER, 2, ATTRXPOS});
+    s.Case("aty", "getattribute", {LAYER, 2, ATTRYPOS});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"off", "on"});
+    EXPECT_EQ(Code(r["moveanim"]), "0") << r.all;
+    EXPECT_EQ(r.At("off", 110, 10), GREEN);
+    EXPECT_EQ(r.At("off", 5, 5), WHITE);
+    EXPECT_EQ(r.At("off", 150, 50), WHITE);
+    EXPECT_EQ(r.At("off", 130, 10), WHITE);
+    EXPECT_EQ(Code(r["redirected"]), "1082");
+    EXPECT_EQ(Code(r["movelayers"]), "0") << r.all;
+    EXPECT_EQ(r["layers"], "0 1");
+    EXPECT_EQ(r["layerx"], "0 100");
+    // The layer was set to the frame after the one drawn last.
+    EXPECT_EQ(r.At("on", 110, 10), BLUE);
+    EXPECT_EQ(r.At("on", 5, 5), 0u);
+    EXPECT_EQ(r["startx"], "0 150") << r.all;
+    EXPECT_EQ(r["stepx"], "0 160");
+    EXPECT_EQ(r["atx"], "0 20");
+    EXPECT_EQ(r["aty"], "0 30");
+}
+
 }  // namespace
