@@ -27,6 +27,8 @@ namespace {
 
 lvObjectHeader *spriteList;
 void (*refreshSpy)(int, int, int, int);
+// Some sprite holds frames as raw pixels or an anim handle (preloaded): realizing has work.
+bool realizePending;
 
 int NotFound(lvObjectId id)
 {
@@ -136,6 +138,9 @@ int NewSpriteRecord(lvObjectId *id, int width, int height, lvAnimHandle *handle,
     if (nil) *id = GetObjectIdOf(&s->header);
     s->frames = frames, s->width = width, s->height = height, s->frameCount = count;
     s->sources = sources, s->handle = handle;
+    if (handle) realizePending = true;
+    for (int i = 0; frames && i < count; i++)
+        if (frames[i].raw) realizePending = true;
     lvObjectHeader **p = &spriteList;
     while (*p) p = &(*p)->next;
     *p = &s->header;
@@ -266,6 +271,8 @@ int PlaceSprite(lvState *, lvObjectId id, int x, int y, int frame)
     lvSprite *s;
     if (int code = FindSpriteById(id, &s, 0)) return code;
     if (frame < 0 || frame > s->frameCount) return ERR_ANIMFRAME;
+    // Frames preloaded before any display existed become bitmaps when first shown.
+    if (int code = RealizeSpriteFrames()) return code;
     x = ResolveSpecialX(x, s->width, 0, 0);
     y = ResolveSpecialY(y, s->height, 0, 0);
     lvBGPic *b = CurrentSpriteBGPic();
@@ -387,6 +394,7 @@ int BlitUnderSprites(void *, const lvBlitRequest *r)
 
 int RealizeSpriteFrames(void)
 {
+    if (!realizePending) return 0;
     for (lvObjectHeader *h = spriteList; h; h = h->next) {
         lvSprite *s = (lvSprite *)h;
         for (int i = 0; !s->sources && i < s->frameCount; i++) {
@@ -412,6 +420,7 @@ int RealizeSpriteFrames(void)
             s->handle = nullptr;
         }
     }
+    realizePending = false;
     return 0;
 }
 

@@ -177,6 +177,28 @@ TEST(SpritesApplet, FramesComeFromBrushGridsGifsAndLinks)
     EXPECT_EQ(r["count"], "0 3");
 }
 
+TEST(SpritesApplet, LinkedSpritesAreThereAtStartUp)
+{
+    lvAppletScript s;
+    s.Case("frames", "getattribute", {SPRITE, 9, ATTRNUMFRAMES});
+    s.Case("width", "getattribute", {SPRITE, 9, ATTRWIDTH});
+    s.Case("whole", "getattribute", {SPRITE, 10, ATTRWIDTH});
+    s.Case("mask", "getattribute", {SPRITE, 10, ATTRHASMASK});
+    s.Case("show", "displaysprite", {9, 0, 0, 2});
+    Snap(s, "shown");
+    SpriteRun r;
+    r.Fixtures();
+    std::string cells = r.dir.File("cells.bmp"), hole = r.dir.File("hole.bmp");
+    r.Go(s, {"shown"},
+         "--sprite 9,width=20,height=20,frames=3,fpr=3:cells.bmp:" + cells + " --sprite 10,transparency=0:hole.bmp:" +
+             hole);
+    EXPECT_EQ(r["frames"], "0 3") << r.all;
+    EXPECT_EQ(r["width"], "0 20");
+    EXPECT_EQ(r["whole"], "0 20");
+    EXPECT_EQ(r["mask"], "0 1");
+    EXPECT_EQ(r.At("shown", 10, 10), GREEN);
+}
+
 TEST(SpritesApplet, RefusalsAndTheLinksFreedWithTheirSources)
 {
     lvAppletScript s;
