@@ -18,6 +18,7 @@
 
 struct lvBGPic;
 struct lvState;
+struct lvSpriteNode;
 
 #define LV_TYPE_SPRITE 32
 
@@ -30,6 +31,9 @@ struct lvSprite {
     int detached;
     lvSprite **sources;       // linked sprite: null-ended array of the sprites it shows
     lvAnimHandle *handle;     // frames decoded from an anim file, or null
+    // Where it was shown last (a hint for moves; cleared when that node goes).
+    lvSpriteNode *shownNode;
+    lvBGPic *shownOn;
 };
 
 // Node kinds of the on-screen list: video entries always follow the sprite entries.

@@ -6,6 +6,7 @@
 #include "layers/lvsprite.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
@@ -29,6 +30,8 @@ lvObjectHeader *spriteList;
 void (*refreshSpy)(int, int, int, int);
 // Some sprite holds frames as raw pixels or an anim handle (preloaded): realizing has work.
 bool realizePending;
+// Numbered sprites by number: moves look their sprite up every frame.
+std::unordered_map<int, lvSprite *> numbered;
 
 int NotFound(lvObjectId id)
 {
@@ -52,13 +55,18 @@ void RefreshOn(lvBGPic *b, int x, int y, int w, int h)
 {
     if (w < 1 || h < 1) return;
     lvBlitDisplay *current = RasterState.currentDisplay;
-    lvDisplay *cd = GetCurrentDisplay();
-    lvBlitDisplay *target = cd && cd->bgpic == b ? current : DisplayShowing(b);
+    lvBlitDisplay *target = current && current->picture && current->picture->owner == b ? current : DisplayShowing(b);
     if (!target || target->target.kind != OUTPUT_DISPLAY) return;
     if (refreshSpy) refreshSpy(x, y, w, h);
     RasterState.currentDisplay = target;
     RefreshDisplayRect(nullptr, x, y, w, h, 0);
     RasterState.currentDisplay = current;
+}
+
+// A node is about to be freed: its sprite forgets it.
+void ForgetNode(lvSpriteNode *n)
+{
+    if (n->sprite && n->sprite->shownNode == n) n->sprite->shownNode = nullptr, n->sprite->shownOn = nullptr;
 }
 
 bool Overlap(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh)
@@ -78,6 +86,7 @@ void DropNodes(lvBGPic *b, F drop, bool refresh)
         }
         *p = n->next;
         if (refresh) RefreshOn(b, n->x, n->y, n->width, n->height);
+        ForgetNode(n);
         FreeMemory(n);
     }
 }
@@ -117,6 +126,14 @@ int CountSprites(void)
 int FindSpriteById(lvObjectId id, lvSprite **out, int flags)
 {
     *out = nullptr;
+    if (id.number && !id.handle) {
+        auto it = numbered.find(id.number);
+        lvSprite *s = it == numbered.end() ? nullptr : it->second;
+        if (!s || (!(flags & SPRITE_DETACHED) && s->detached)) return NotFound(id);
+        if ((flags & SPRITE_MODIFY) && s->lockCount > 0) return ERR_LOCKEDOBJ;
+        *out = s;
+        return 0;
+    }
     for (lvObjectHeader *h = spriteList; h; h = h->next) {
         if (!ObjectIdMatches(h, id)) continue;
         lvSprite *s = (lvSprite *)h;
@@ -141,6 +158,14 @@ int NewSpriteRecord(lvObjectId *id, int width, int height, lvAnimHandle *handle,
     if (handle) realizePending = true;
     for (int i = 0; frames && i < count; i++)
         if (frames[i].raw) realizePending = true;
+    if (s->header.identifier) {
+        try {
+            numbered[s->header.identifier] = s;
+        } catch (...) {
+            FreeMemory(s);
+            return ERR_MEM;
+        }
+    }
     lvObjectHeader **p = &spriteList;
     while (*p) p = &(*p)->next;
     *p = &s->header;
@@ -163,6 +188,7 @@ void FreeSpriteRecord(lvState *L, lvSprite *s)
             *p = s->header.next;
             break;
         }
+    if (auto it = numbered.find(s->header.identifier); it != numbered.end() && it->second == s) numbered.erase(it);
     // Every BGPic may show it, not only the current display's: a node left behind would
     // point at freed memory the next time that picture is composed.
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
@@ -184,6 +210,7 @@ void FreeAllSprites(lvState *L)
 {
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
         DropNodes(b, [](lvSprite *) { return true; }, false);
+    numbered.clear();
     while (spriteList) {
         lvSprite *s = (lvSprite *)spriteList;
         spriteList = s->header.next;
@@ -207,13 +234,21 @@ lvAnimFrame *GetSpriteFrameEntry(const lvSprite *s, int n)
 
 lvBGPic *CurrentSpriteBGPic(void)
 {
-    lvDisplay *d = GetCurrentDisplay();
-    return d ? d->bgpic : nullptr;
+    lvBlitDisplay *d = RasterState.currentDisplay;
+    return d && d->picture ? (lvBGPic *)d->picture->owner : nullptr;
 }
 
 int FindSpriteOnScreen(lvObjectId id, lvSpriteNode **node, int *index)
 {
     lvBGPic *b = CurrentSpriteBGPic();
+    // Moves ask every frame: the sprite's last node answers when no position is wanted.
+    if (!index && id.number && !id.handle) {
+        auto it = numbered.find(id.number);
+        if (it != numbered.end() && it->second->shownOn == b && b) {
+            if (node) *node = it->second->shownNode;
+            return 0;
+        }
+    }
     int i = 1;
     for (lvSpriteNode *n = b ? ListOf(b) : nullptr; n; n = n->next, i++) {
         if (n->sprite && n->id.number == id.number && n->id.handle == id.handle) {
@@ -247,6 +282,7 @@ int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame
         while (*p) p = &(*p)->next;
     n->next = *p;
     *p = n;
+    if (sprite) sprite->shownNode = n, sprite->shownOn = b;
     if (out) *out = n;
     return 0;
 }
@@ -306,6 +342,7 @@ bool RemoveOnScreenSprite(lvState *, lvSprite *s)
         if (n->sprite != s) continue;
         *p = n->next;
         RefreshOn(b, n->x, n->y, n->width, n->height);
+        ForgetNode(n);
         FreeMemory(n);
         return true;
     }
@@ -317,6 +354,7 @@ void ClearSpriteList(lvBGPic *b)
     if (!b) return;
     while (lvSpriteNode *n = ListOf(b)) {
         ListOf(b) = n->next;
+        ForgetNode(n);
         FreeMemory(n);
     }
 }
@@ -346,6 +384,7 @@ void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width
     int tw = display->picture->width, th = display->picture->height;
     for (lvSpriteNode *n = ListOf(b); n; n = n->next) {
         if (n->video || !n->sprite) continue;  // video entries draw through their own engine
+        if (!Overlap(n->x, n->y, n->width, n->height, x, y, width, height)) continue;
         int rx = x, ry = y, rw = width, rh = height;
         if (n->clipWidth > 0) ClipRectToBounds(n->clipX, n->clipY, n->clipWidth, n->clipHeight, &rx, &ry, &rw, &rh);
         ClipRectToBounds(n->x, n->y, n->width, n->height, &rx, &ry, &rw, &rh);
