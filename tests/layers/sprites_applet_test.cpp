@@ -86,14 +86,15 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
     lvAppletScript s;
     RedSprite(s);
     s.Case("show", "displaysprite", {1, 10, 10});
-    s.Case("mkblue", "createbrush", {6, 100, 100, BLUE});
-    s.Case("blue", "displaybrush", {6, 0, 0});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {0, 0, 100, 100, BLUE});
     s.Case("mkg", "createbrush", {5, 40, 40, GREEN});
     s.Case("brush", "displaybrush", {5, 15, 15});
     Snap(s, "drawn");
     s.Case("count", "getattribute", {DISPLAY, 1, ATTRSPRITES});
     // What was drawn lies under the sprite: ReadPixel reads it there.
     s.Case("under", "readpixel", {25, 25});
+    s.Case("underbox", "readpixel", {12, 12});
     SpriteRun r;
     r.Fixtures();
     r.Go(s, {"drawn"});
@@ -102,6 +103,7 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
         unsigned colour;
     } probes[] = {
         {25, 25, RED},    // the sprite over the brush drawn after it
+        {11, 25, RED},    // ... and over the box, where the brush does not reach
         {12, 12, BLUE},   // its transparent corner shows the picture under it
         {17, 17, GREEN},  // ... and the brush
         {50, 50, GREEN},  {5, 5, BLUE}, {150, 150, 0},
@@ -109,6 +111,7 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
     for (auto &p : probes) EXPECT_EQ(r.At("drawn", p.x, p.y), p.colour) << p.x << "," << p.y << r.all;
     EXPECT_EQ(r["count"], "0 1") << r.all;
     EXPECT_EQ(r["under"], "0 " + std::to_string(GREEN)) << r.all;
+    EXPECT_EQ(r["underbox"], "0 " + std::to_string(BLUE)) << r.all;
 }
 
 // Sprite 2: the three cells as frames; anim 5 of the same cells saved as a GIF and loaded as
