@@ -329,9 +329,11 @@ int StepMoveObject(void *record, int *done)
     if (m->frameCount > 0 && !m->dryRun && !m->noDraw && Now() >= m->nextFrameTime) {
         m->animFrame = (m->animFrame + 1) % m->frameCount;
         int delay = m->animDelay;
-        if (delay == -4 && m->type == MOVE_ANIM) {
+        if (delay == -4) {
+            // An anim moved as a layer keeps its frames' own delays too.
+            lvObjectId anim = m->layer && m->layer->type == LAYER_ANIM ? m->layer->source : m->id;
             lvAnim *a;
-            delay = FindAnimById(m->L, m->id, &a, ANIM_DETACHED) ? 0 : LookupAnimFrameDelay(a, m->animFrame);
+            delay = FindAnimById(m->L, anim, &a, ANIM_DETACHED) ? 0 : LookupAnimFrameDelay(a, m->animFrame);
         }
         m->nextFrameTime = Now() + (delay > 0 ? delay : 0);
         if (m->type == MOVE_LAYER && m->layer && m->layer->type == LAYER_ANIM) {
@@ -602,16 +604,18 @@ int RunMoveObject(lvMoveObject *m)
             if (int code = SetupMoveBuffers(m)) return Fail(m, code);
         }
     }
-    if (m->type == MOVE_ANIM && m->animDelay == -4) {
+    int firstDelay = m->animDelay;
+    if (m->animDelay == -4) {
+        lvObjectId anim = m->layer && m->layer->type == LAYER_ANIM ? m->layer->source : m->id;
         lvAnim *a;
-        if (!FindAnimById(L, m->id, &a, ANIM_DETACHED)) m->animDelay = LookupAnimFrameDelay(a, a->frameCount > 1 ? 1 : 0);
+        firstDelay = FindAnimById(L, anim, &a, ANIM_DETACHED) ? 0 : LookupAnimFrameDelay(a, a->frameCount > 1 ? 1 : 0);
     }
-    m->nextFrameTime = Now() + (m->animDelay > 0 ? m->animDelay : 0);
+    m->nextFrameTime = Now() + (firstDelay > 0 ? firstDelay : 0);
     if (!m->async && !m->transition) {
         int code = 0;
         for (int done = 0; !done;) {
             if (int polled = GetStartupHooks()->PollRuntimeEvents(L, 2)) {
-                code = polled > 0 && polled != ERR_USERABORT ? polled : 0;
+                code = polled > 0 ? polled : 0;
                 break;
             }
             if (!m->layer && m->type != MOVE_SPRITE && d && d->picture &&

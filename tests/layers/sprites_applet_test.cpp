@@ -449,6 +449,10 @@ TEST(SpritesApplet, SyncMovesLeaveTheObjectAtTheEndOverThePicture)
     s.Case("white", "displaybrush", {6, 0, 0});
     // Five steps of 20 px; frames advance every step: the last drawn is the second.
     s.Case("moveanim", "moveanim", {5, 0, 0, 100, 0, 20, FASTSPEED});
+    s.Case("mkred", "createbrush", {8, 10, 10, RED});
+    s.Case("movebrush", "movebrush", {8, 0, 120, 60, 120, 20});
+    s.Case("mktext", "createtextobject", {3, Str("Hi")});
+    s.Case("movetext", "movetextobject", {3, 0, 200, 30, 200, Fields({{"speed", 10}, {"fx", 2}})});
     Snap(s, "off");
     s.Case("mkb", "createbrush", {7, 10, 10, RED});
     s.Case("selb", "selectbrush", {7});
@@ -478,6 +482,10 @@ TEST(SpritesApplet, SyncMovesLeaveTheObjectAtTheEndOverThePicture)
     EXPECT_EQ(r.At("off", 5, 5), WHITE);
     EXPECT_EQ(r.At("off", 150, 50), WHITE);
     EXPECT_EQ(r.At("off", 130, 10), WHITE);
+    EXPECT_EQ(Code(r["movebrush"]), "0");
+    EXPECT_EQ(r.At("off", 65, 125), RED);
+    EXPECT_EQ(r.At("off", 5, 125), 0u);
+    EXPECT_EQ(Code(r["movetext"]), "0") << r.all;
     EXPECT_EQ(Code(r["redirected"]), "1082");
     EXPECT_EQ(Code(r["movelayers"]), "0") << r.all;
     EXPECT_EQ(r["layers"], "0 1");
@@ -489,6 +497,14 @@ TEST(SpritesApplet, SyncMovesLeaveTheObjectAtTheEndOverThePicture)
     EXPECT_EQ(r["stepx"], "0 160");
     EXPECT_EQ(r["atx"], "0 20");
     EXPECT_EQ(r["aty"], "0 30");
+}
+
+TEST(SpritesApplet, EveryCommandIsReachableByName)
+{
+    const char *names[] = {"CreateSprite",  "LoadSprite",   "FreeSprite",    "CopySprite",   "ScaleSprite",
+                           "FlipSprite",    "DisplaySprite", "RemoveSprite", "RemoveSprites", "SetSpriteZPos",
+                           "MoveBrush",     "MoveTextObject", "MoveLayer",   "MoveAnim",      "MoveSprite"};
+    ExpectCommandsRegistered(names);
 }
 
 }  // namespace
