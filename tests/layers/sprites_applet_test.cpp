@@ -366,10 +366,15 @@ TEST(SpritesApplet, CollisionsConversionsAndPalettes)
     s.Case("convw", "getattribute", {BRUSH, 71, ATTRWIDTH});
     s.Case("convpix", "readbrushpixel", {71, 5, 5});
     s.Case("convframe", "converttobrush", {SPRITE, 2, 72, 4});
+    s.Case("link", "getbrushlink", {74, SPRITE, 2, 3});
+    s.Case("linkpix", "readbrushpixel", {74, 5, 5});
     s.Case("palsprite", "loadsprite", {9, Str("cells.gif"), Fields({{"loadpalette", 1}})});
     s.Case("paldepth", "getattribute", {SPRITE, 9, ATTRDEPTH});
     s.Case("extract", "extractpalette", {12, SPRITE, 9});
     s.Case("rgbextract", "extractpalette", {13, SPRITE, 2});
+    s.Case("setpen", "setpen", {1, 0x123456, Fields({{"type", SPRITE}, {"id", 9}})});
+    s.Case("getpen", "getpen", {1, Fields({{"type", SPRITE}, {"id", 9}})});
+    s.Case("rgbpen", "getpen", {1, Fields({{"type", SPRITE}, {"id", 2}})});
     SpriteRun r;
     r.Fixtures();
     r.Go(s);
@@ -380,10 +385,15 @@ TEST(SpritesApplet, CollisionsConversionsAndPalettes)
     EXPECT_EQ(r["convw"], "0 20");
     EXPECT_EQ(r["convpix"], "0 " + std::to_string(GREEN));
     EXPECT_EQ(Code(r["convframe"]), "1094");
+    EXPECT_EQ(Code(r["link"]), "0") << r.all;
+    EXPECT_EQ(r["linkpix"], "0 " + std::to_string(BLUE));
     EXPECT_EQ(Code(r["palsprite"]), "0") << r.all;
     EXPECT_NE(r["paldepth"], "0 24");
     EXPECT_EQ(Code(r["extract"]), "0") << r.all;
     EXPECT_EQ(Code(r["rgbextract"]), "1644");
+    EXPECT_EQ(Code(r["setpen"]), "0") << r.all;
+    EXPECT_EQ(r["getpen"], "0 " + std::to_string(0x123456));
+    EXPECT_EQ(Code(r["rgbpen"]), "1644");
 }
 
 // x of the sprite after each AsyncDrawFrame of the move until the draw ends.
