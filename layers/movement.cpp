@@ -627,6 +627,11 @@ int RunMoveObject(lvMoveObject *m)
         FreeMoveObject(m, code == 0);
         return code;
     }
+    // The transition restarts from the copy block, callbacks included.
+    if (m->transition) {
+        m->step = StepMoveObject;
+        m->free = FreeMoveObject;
+    }
     // A counting run of a copy gives the number of frames.
     auto *copy = (lvMoveObject *)AllocMemory(sizeof(lvMoveObject), 0);
     if (!copy) return Fail(m, ERR_MEM);
@@ -648,11 +653,7 @@ int RunMoveObject(lvMoveObject *m)
         m->dryFrames = counter.dryFrames;
         copy->dryFrames = counter.dryFrames;
     }
-    if (m->transition) {
-        m->step = StepMoveObject;
-        m->free = FreeMoveObject;
-        return 0;
-    }
+    if (m->transition) return 0;
     lvAsyncDraw *draw;
     if (int code = NewAsyncDraw(ADF_MOVEOBJECT, StepMoveObject, nullptr, FreeMoveObject, MoveObjectQuery, m, &draw))
         return Fail(m, code);

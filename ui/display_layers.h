@@ -22,8 +22,8 @@ struct lvDisplayLayerServices {
     // Sprites on a BGPic's on-screen list (attribute 95, the resource text).
     int (*CountSpritesOnScreen)(const lvBGPic *bgpic);
     // ---- Later slots ----
-    // The layer transforms and merges add theirs here, and so do sprites and the
-    // movement engine; each keeps "empty slot answers nothing" true.
+    // The layer transforms and merges add theirs here; each keeps "empty slot answers
+    // nothing" true.
 };
 
 // Installs the table (copied); null empties it.

@@ -164,6 +164,36 @@ TEST(Movement, FarApartCoordinatesAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(PrepareMovePath(&slow), ERR_WRONGUSAGE);
 }
 
+TEST(Movement, APreparedMoveCountsItsFramesAndKeepsACopyToRestartFrom)
+{
+    // A transition's record: its own images, no lookup, stepped without drawing.
+    lvMoveObject m = Path(0, 0, 100, 0, MOVE_NORMALSPEED, MOVEFX_BOUNCE);
+    m.type = 99, m.transition = 1;
+    ASSERT_EQ(RunMoveObject(&m), 0);
+    ASSERT_NE(m.copy, nullptr);
+    EXPECT_EQ(m.dryFrames, (int)Trace(Path(0, 0, 100, 0, 10, MOVEFX_BOUNCE)).size());
+    EXPECT_EQ(m.step, &StepMoveObject);
+    EXPECT_EQ(m.copy->x, 0);
+    int frames = 0;
+    for (int done = 0; !done && frames < 1000; frames++) ASSERT_EQ(m.step(&m, &done), 0);
+    EXPECT_EQ(frames, m.dryFrames);
+    EXPECT_EQ(m.x, 100);
+    // The copy is where the move started, for a restart.
+    EXPECT_EQ(m.copy->x, 0);
+    EXPECT_EQ(m.copy->bounceState, 0);
+    FreeMoveObject(&m, 1);  // the record stays the transition's
+    EXPECT_EQ(m.copy, nullptr);
+    EXPECT_EQ(m.table, nullptr);
+    // Start equal to end: a transition still gets a path, from 10 up and left.
+    lvMoveObject still = Path(50, 50, 50, 50, 10, MOVEFX_LINEAR);
+    still.type = 99, still.transition = 1;
+    ASSERT_EQ(RunMoveObject(&still), 0);
+    EXPECT_EQ(still.copy->x, 40);
+    EXPECT_EQ(still.copy->y, 40);
+    EXPECT_GT(still.dryFrames, 0);
+    FreeMoveObject(&still, 1);
+}
+
 TEST(SpriteMoves, ANearMoveRefreshesOneRectangleAFarMoveTwo)
 {
     struct Row {
