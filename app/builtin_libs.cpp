@@ -23,6 +23,8 @@
 #include "layers/lvasyncdraw.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "layers/lvmove.h"
+#include "layers/lvsprite.h"
 #include "libs/digest.h"
 #include "libs/dos_engine.h"
 #include "libs/lib_core2.h"
@@ -400,6 +402,9 @@ void InstallBuiltinLibraries(void)
     SetLibraryRow("anim", OpenAnimLibrary, GetAnimConstants);
     SetLibraryCloseStep("anims", CloseAnimLibrary);
     SetLibraryCloseStep("layers", CloseLayersLibrary);
+    SetLibraryRow("sprite", OpenSpriteLibrary, GetSpriteConstants);
+    SetLibraryCloseStep("sprites", CloseSpriteLibrary);
+    SetLibraryRow("moveobject", OpenMoveObjectLibrary, GetMoveObjectConstants);
     SetCollectGarbageHook(CollectDetachedObjects);
     SetLibraryRow("bgpic", OpenBGPicLibrary, GetBGPicConstants);
     SetLibraryCloseStep("bgpics", CloseBGPicLibrary);
@@ -408,6 +413,7 @@ void InstallBuiltinLibraries(void)
     SetLinkedTailReader(0, ReadBGPicPreloadTail);
     SetLinkedTailReader(1, ReadBrushPreloadTail);
     SetLinkedTailReader(2, ReadLinkedAnimOptions);
+    SetLinkedTailReader(7, ReadLinkedSpriteRecord);
     SetLibraryRow("console", OpenConsoleLibrary, GetConsoleConstants);
     SetLibraryCloseStep("console", CloseConsoleLibrary);
     SetLibraryRow("joystick", OpenJoystickLibrary, GetJoystickConstants);

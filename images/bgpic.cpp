@@ -122,6 +122,9 @@ void SetBGPicButtonFreer(void (*freer)(lvBGPic *, int)) { buttonFreer = freer; }
 static void (*layerFreer)(lvBGPic *) = nullptr;
 void SetBGPicLayerFreer(void (*freer)(lvBGPic *record)) { layerFreer = freer; }
 
+static void (*spriteFreer)(lvBGPic *record);
+void SetBGPicSpriteFreer(void (*freer)(lvBGPic *record)) { spriteFreer = freer; }
+
 int CountBGPicLayers(const lvBGPic *r)
 {
     // Every node of the list starts with its successor; the closing node has none.
@@ -134,6 +137,7 @@ void FreeBGPicContents(int freeButtons, lvBGPic *r)
 {
     if (buttonFreer && r->buttons) buttonFreer(r, freeButtons);
     if (layerFreer && r->layerHead != &r->layerNull) layerFreer(r);
+    if (spriteFreer && r->sprites) spriteFreer(r);
     FreeBGPicDerivedBitmaps(r);
     FreeSet(&r->base);
     FreeMemory(r->palette);

@@ -69,7 +69,7 @@ struct lvPictureSourceSlot {
     lvObjectPictureSource source;
     int installed;
 };
-lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}};
+lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}, {32, {}, 0}};
 
 lvPictureSourceSlot *PictureSlot(int type)
 {
@@ -84,7 +84,7 @@ int MissingSourceError(int type, lvObjectId id)
     if (type == 22) return ERR_NOLAYERS;
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
-    return type == 4 ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
+    return type == 4 ? ERR_FINDANIM : type == 32 ? ERR_FINDSPRITE : ERR_FINDTEXTOBJECT;
 }
 
 }  // namespace
@@ -170,6 +170,7 @@ const lvBrushSourceRow SourceRows[] = {
     {4, nullptr, 1},   // ANIM
     {8, nullptr, 1},   // TEXTOBJECT
     {22, nullptr, 1},  // LAYER
+    {32, nullptr, 1},  // SPRITE
 };
 
 // Copies of the planes, the palette and the cycle table; all or nothing.

@@ -8,7 +8,7 @@
 static int PendingSourceType(int type)
 {
     if (type == 49 && !HavePathBrushMaker()) return ERR_UNIMPLCMD;
-    if (type == 32 || type == 59) return ERR_UNIMPLCMD;
+    if (type == 59) return ERR_UNIMPLCMD;
     return 0;
 }
 

@@ -531,19 +531,17 @@ static int CmdExtractPalette(lvState *L)
         if (int code = NewPaletteRecord(nullptr, 0, &id, all, depth, transparentPen, nullptr, nullptr)) return code;
         return FinishNewObject(L, id);
     }
-    if (type == TYPE_ANIM) {
+    if (type == TYPE_ANIM || type == TYPE_SPRITE) {
         int frame = HasArg(L, 4) ? IntArg(L, 4) : 1;
         lvObjectPicture picture;
-        if (int code = FindObjectPicture(L, TYPE_ANIM, source, frame, 0, &picture)) return code;
+        if (int code = FindObjectPicture(L, type, source, frame, 0, &picture)) return code;
         int code = picture.palette && picture.pens ? 0 : ERR_NEEDPALETTEIMAGE;
         if (!code)
             code = NewPaletteRecord(nullptr, 0, &id, picture.palette, picture.depth, picture.transparent, nullptr,
                                     nullptr);
-        ReleaseObjectPicture(TYPE_ANIM, &picture);
+        ReleaseObjectPicture(type, &picture);
         return code ? code : FinishNewObject(L, id);
     }
-    // Sprites hand their pens over once they exist here.
-    if (type == TYPE_SPRITE) return ERR_UNIMPLCMD;
     return ERR_WRONGUSAGE;
 }
 

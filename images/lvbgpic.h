@@ -102,6 +102,8 @@ void FreeBGPicContents(int freeButtons, lvBGPic *record);
 void SetBGPicButtonFreer(void (*freer)(lvBGPic *record, int release));
 // Who frees a BGPic's layers when the BGPic goes (the layer engine; null: nobody).
 void SetBGPicLayerFreer(void (*freer)(lvBGPic *record));
+// Who frees a BGPic's on-screen sprite list when the BGPic goes (the sprite engine; null: nobody).
+void SetBGPicSpriteFreer(void (*freer)(lvBGPic *record));
 // Frees every record (shut-down step "bgpics") and clears the current output record.
 void FreeAllBGPics(void);
 // The first record of the list (tests, shut-down).

@@ -186,7 +186,7 @@ struct lvObjectPictureSource {
     // After a palette operation changed the pixels (1) or only the pens (0). Null: nothing shows it.
     void (*Changed)(void *context, lvState *L, lvObjectId id, int frame, int pixels);
 };
-// Null removes the type's source. Types other than 4, 8 and 22 are ignored.
+// Null removes the type's source. Types other than 4, 8, 22 and 32 are ignored.
 void SetObjectPictureSource(int type, const lvObjectPictureSource *source);
 // The installed source, or null.
 const lvObjectPictureSource *GetObjectPictureSource(int type);
@@ -292,6 +292,8 @@ int ReadBrushPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int for
 // Linked anims: from format 3 "fromdisk"; from 4.1 width, height, frames, fpr, x, y; from
 // 5.3 "skiploopframes" and "deinterlace".
 int ReadLinkedAnimOptions(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
+// A linked sprite's six values (width, height, frames, frames per row, x, y) for LoadSprite.
+int ReadLinkedSpriteRecord(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 int ReadBGPicPreloadTail(lvAppletCursor *cursor, lvLinkedObject *object, int formatMajor, int formatMinor);
 // Installs the brush look-up and the realizing of decoded pictures into the raster
 // engine's imaging services (the other slots are kept).

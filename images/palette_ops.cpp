@@ -129,6 +129,7 @@ const lvPaletteTargetRow TargetRows[] = {
     {21, ResolveDisplayView},  // DISPLAY
     {4, nullptr},              // ANIM: lent by its owner
     {22, nullptr},             // LAYER: lent by its owner
+    {32, nullptr},             // SPRITE: lent by its owner
 };
 
 struct PenPlane {

@@ -1,5 +1,5 @@
 // preload_tails.cpp - the applet fields of linked brushes (type 1), background pictures
-// (type 0) and anims (type 2): read into the preload record whose options the preloader
+// (type 0), anims (type 2) and sprites (type 7): read into the preload record whose options the preloader
 // hands to LoadBrush, LoadBGPic and LoadAnim. The object's option value is the transparent colour (0xFFFFFFFF none),
 // its option flags the load flags.
 //
@@ -136,6 +136,22 @@ int ReadLinkedAnimOptions(lvAppletCursor *c, lvLinkedObject *object, int major, 
         if (!code) code = ReadAppletByte(c, &byte);
         r->deinterlace = byte;
     }
+    if (code) {
+        FreeMemory(r);
+        return code;
+    }
+    return Attach(object, r);
+}
+
+int ReadLinkedSpriteRecord(lvAppletCursor *c, lvLinkedObject *object, int, int)
+{
+    lvPreloadRecord *r = NewRecord();
+    if (!r) return ERR_MEM;
+    // Six values: the grid of frames LoadSprite cuts, as its options name them.
+    int *fields[] = {&r->width, &r->height, &r->frames, &r->fpr, &r->x, &r->y};
+    int code = 0;
+    for (int *field : fields)
+        if (!code) code = Read16(c, field);
     if (code) {
         FreeMemory(r);
         return code;

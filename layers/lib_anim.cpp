@@ -117,13 +117,8 @@ int CmdScaleAnim(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     lvAnim *a;
     if (int code = FindChangingAnim(L, 1, &a)) return code;
-    double w = GetNumberOrPercentArg(L, 2, a->width, 1, nullptr), h = GetNumberOrPercentArg(L, 3, a->height, 1, nullptr);
-    if (!std::isfinite(w) || !std::isfinite(h)) return ERR_WRONGUSAGE;
-    if (w > (double)LV_GEOMETRY_LIMIT || h > (double)LV_GEOMETRY_LIMIT) return ERR_BITMAP;
-    int width = w > 0 ? (int)w : 0, height = h > 0 ? (int)h : 0;
-    if (width == 100000 && height > 0) width = (int)((double)a->width * height / a->height);
-    else if (height == 100000 && width > 0) height = (int)((double)a->height * width / a->width);
-    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    int width, height;
+    if (int code = ReadScaleSizeArgs(L, 2, a->width, a->height, &width, &height)) return code;
     int smooth = HasArg(L, 4) ? IntArg(L, 4) : 0;
     if (width == a->width && height == a->height) return 0;
     if (!a->disk) {
@@ -659,6 +654,37 @@ int DrawAnimFrameWithTags(lvState *L, lvObjectId id, int x, int y, int index, in
     return DrawAnimFrameCore(L, a, index, x, y, tagsIndex);
 }
 
+int RefuseRedirectedOutput(void)
+{
+    lvBlitDisplay *display = RasterState.currentDisplay;
+    if (!display) return ERR_OUTPUTDEVICE;
+    switch (display->target.kind) {
+    case OUTPUT_BGPIC: return ERR_SELECTBG;
+    case OUTPUT_IMAGE: {
+        lvSelectDisplay *select = GetSelectDisplay();
+        if (select && select->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
+        lvBGPic *output = GetCurrentOutput();
+        return output && output->selectedType == LV_TYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
+    case OUTPUT_MASK: return ERR_SELECTMASK;
+    case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
+    default: return 0;
+    }
+}
+
+int ReadScaleSizeArgs(lvState *L, int index, int width, int height, int *newWidth, int *newHeight)
+{
+    double w = GetNumberOrPercentArg(L, index, width, 1, nullptr), h = GetNumberOrPercentArg(L, index + 1, height, 1, nullptr);
+    if (!std::isfinite(w) || !std::isfinite(h)) return ERR_WRONGUSAGE;
+    if (w > (double)LV_GEOMETRY_LIMIT || h > (double)LV_GEOMETRY_LIMIT) return ERR_BITMAP;
+    int nw = w > 0 ? (int)w : 0, nh = h > 0 ? (int)h : 0;
+    if (nw == 100000 && nh > 0) nw = (int)((double)width * nh / height);
+    else if (nh == 100000 && nw > 0) nh = (int)((double)height * nw / width);
+    if (nw <= 0 || nh <= 0) return ERR_BADDIMENSIONS;
+    *newWidth = nw, *newHeight = nh;
+    return 0;
+}
+
 namespace {
 
 int64_t PlatformClock(void)
@@ -671,21 +697,7 @@ int64_t PlatformClock(void)
 // Refusals of the output a playback draws to, and of a wait where none may be.
 int CheckPlaybackOutput(int async)
 {
-    lvBlitDisplay *display = RasterState.currentDisplay;
-    if (!display) return ERR_OUTPUTDEVICE;
-    switch (display->target.kind) {
-    case OUTPUT_DISPLAY: break;
-    case 1: return ERR_SELECTBG;
-    case OUTPUT_IMAGE: {
-        lvSelectDisplay *select = GetSelectDisplay();
-        if (select && select->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
-        lvBGPic *output = GetCurrentOutput();
-        return output && output->selectedType == LV_TYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    }
-    case OUTPUT_MASK: return ERR_SELECTMASK;
-    case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    default: break;
-    }
+    if (int code = RefuseRedirectedOutput()) return code;
     if (!async && BlockingInputForbidden()) return ERR_FORBIDMODAL;
     if (lvDisplay *d = GetCurrentDisplay())
         if (d->refreshMode) return ERR_BEGINREFRESH;

@@ -165,6 +165,14 @@ void InstallAnimPictureSource(int on);
 // SelectAnim's look-up of a frame (installed while the library is open).
 int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, struct lvSelectedFrame *out);
 
+// ---- Shared by the commands that draw on the display -------------------------------------
+// The refusals of redirected output: 1056 a selected BGPic, 1229 double buffering, 1339 an
+// anim or 1082 another image selected, 1147 a mask, 1167 an alpha channel; 0 on the display.
+int RefuseRedirectedOutput(void);
+// New width and height from arguments index and index + 1 (numbers or "N%" of the current
+// size, KEEPASPRAT resolved): 0, ERR_WRONGUSAGE, ERR_BITMAP or ERR_BADDIMENSIONS.
+int ReadScaleSizeArgs(lvState *L, int index, int width, int height, int *newWidth, int *newHeight);
+
 // ---- Library ---------------------------------------------------------------------------
 int OpenAnimLibrary(lvState *L);
 const struct lvConstantEntry *GetAnimConstants(void);

@@ -17,6 +17,7 @@
 #include "text/lvtextout.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
+#include "ui/display_layers.h"
 
 namespace {
 
@@ -100,11 +101,15 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
     return DrawTextImage(L, &image, image.leftExtension, image.topExtension);
 }
 
-// The layer lines of the text, through the layer engine's table while its library is open:
+// The layer and sprite lines of the text, through the layer engine's tables while its library is open:
 // the layers of the current display, and all layers. The monitor draws its text into its
 // picture, not as a layer, so there is no layer of its own to leave out.
 void CountMonitorExtras(lvState *, lvResourceExtras *extras)
 {
+    // The sprites shown on the current display's picture.
+    const lvDisplayLayerServices *shown = GetDisplayLayerServices();
+    if (lvDisplay *d = GetCurrentDisplay(); d && d->bgpic && shown->CountSpritesOnScreen)
+        extras->spritesOnScreen = shown->CountSpritesOnScreen(d->bgpic);
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (!layers || !layers->CountLayers) return;
     extras->layersOnScreen = layers->CountLayers(layers->context, 0);

@@ -153,6 +153,9 @@ static int DisplayShowsBGPic(const lvBGPic *record)
 // Frees what a display holds (not the record): its own BGPic unless at shut-down.
 static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
 {
+    // Sprites float over this display only: the picture keeps none of them.
+    if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->ClearSpriteList && d->bgpic)
+        s->ClearSpriteList(d->bgpic);
     if (d->ownsBGPic && d->bgpic && !shutdown) UnlinkBGPicById(GetObjectIdOf(&d->bgpic->header));
     d->bgpic = nullptr;
     for (lvBufferPair *pair : {&d->backgroundBuffer, &d->pictureBuffer, &d->frontBuffer, &d->backBuffer}) {

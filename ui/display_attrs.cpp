@@ -14,6 +14,7 @@
 #include "images/lvpalette.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/plugin.h"
+#include "ui/display_layers.h"
 #include "ui/display_modes.h"
 #include "ui/menus.h"
 #include "vm/lvvm.h"
@@ -180,7 +181,10 @@ int GetDisplayAttribute(lvState *L, int attribute, lvObjectId id)
     }
     case 89: return Push(L, MonitorCount());
     case 92: return Push(L, GetDisplayAdapter() ? 0 : (d->styleFlags & DSTYLE_MAXIMIZED) != 0);
-    case 95: return Push(L, 0);   // sprites come with the layer engine
+    case 95: {
+        const lvDisplayLayerServices *s = GetDisplayLayerServices();
+        return Push(L, s->CountSpritesOnScreen && d->bgpic ? s->CountSpritesOnScreen(d->bgpic) : 0);
+    }
     case 96:
     case 97:
     case 100: return Push(L, WindowOps()->GetSystemScale());

@@ -421,12 +421,21 @@ static int ServiceDisplayPixel(lvBlitDisplay *bd, int x, int y, uint32_t colour)
     return 1;
 }
 
+// Boxes drawn straight into the buffers would land over the sprites: while the picture
+// shows any, boxes take the image path, which the blit draws under them.
+static int ServiceSpriteOverlaps(void *context, int, int, int, int)
+{
+    lvDisplay *d = (lvDisplay *)context;
+    return d && d->bgpic && d->bgpic->sprites;
+}
+
 void CompleteDisplayShapeOutput(lvShapeOutput *out, lvBlitDisplay *bd)
 {
     lvDisplay *d = OwnerOf(bd);
     if (!d) return;
     const lvDisplayAdapterState *a = GetDisplayAdapter();
     out->context = d;
+    out->SpriteOverlaps = ServiceSpriteOverlaps;
     out->adapterInstalled = a != nullptr;
     out->adapterRealAlpha = a && (a->flags & LVP_ADAPTER_REALALPHA);
     if (out->kind == OUTPUT_DISPLAY) {

@@ -7,6 +7,7 @@
 #pragma once
 
 struct lvDisplay;
+struct lvBGPic;
 
 struct lvDisplayLayerServices {
     // ---- Async draws ----
@@ -15,9 +16,14 @@ struct lvDisplayLayerServices {
     int (*DisplayHasAsyncDraws)(const lvDisplay *display);
     // Frees every async draw: display shut-down, and a display that takes another BGPic.
     void (*FreeAsyncDraws)(void);
+    // ---- Sprites ----
+    // Frees a BGPic's on-screen list without refreshing (the BGPic or its display goes).
+    void (*ClearSpriteList)(lvBGPic *bgpic);
+    // Sprites on a BGPic's on-screen list (attribute 95, the resource text).
+    int (*CountSpritesOnScreen)(const lvBGPic *bgpic);
     // ---- Later slots ----
-    // The layer transforms and merges add theirs here, and so do sprites and the
-    // movement engine; each keeps "empty slot answers nothing" true.
+    // The layer transforms and merges add theirs here; each keeps "empty slot answers
+    // nothing" true.
 };
 
 // Installs the table (copied); null empties it.

@@ -13,33 +13,12 @@
 
 #include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
+#include "tests/layers/applet_snapshot.h"
 
 namespace {
 
 const unsigned RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 const int LAYER = 22, BRUSH = 3, ATTRXPOS = 7, ATTRVISIBLE = 10, ATTRID = 82, ATTRLAYERS = 6, ATTRTYPE = 9, DISPLAY = 21, BGPIC = 1;
-
-// The composed display as SaveSnapshot wrote it (a BMP in the scratch directory).
-struct Snapshot {
-    std::vector<uint8_t> bytes;
-    int width = 0, height = 0, bpp = 0, offset = 0;
-    int Read32(int at) const { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24; }
-    bool Load(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (bytes.size() < 54 || bytes[0] != 'B') return false;
-        offset = Read32(10), width = Read32(18), height = Read32(22), bpp = bytes[28];
-        return bpp == 24 || bpp == 32;
-    }
-    unsigned Pixel(int x, int y) const
-    {
-        int stride = (width * (bpp / 8) + 3) & ~3;
-        int row = height > 0 ? height - 1 - y : y;
-        size_t at = (size_t)offset + (size_t)row * stride + (size_t)x * (bpp / 8);
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16;
-    }
-};
 
 struct LayersRun {
     lvScratchDir dir;

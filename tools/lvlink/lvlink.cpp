@@ -656,6 +656,8 @@ void Usage()
         "  --object TYPE:ID:NAME[:PATH]  link an object (types without extra fields; 0 and 1 whole)\n"
         "  --anim ID[,KEY=N...]:NAME[:PATH]  link an anim loaded at start-up (keys: width, height, frames,\n"
         "                           fpr, x, y, fromdisk, skiploopframes, deinterlace, transparency)\n"
+        "  --sprite ID[,KEY=N...]:NAME[:PATH]  link a sprite loaded at start-up (keys: width, height,\n"
+        "                           frames, fpr, x, y, transparency)\n"
         "  --palette ID:TYPE:DEPTH:PEN[:C0,C1,...]  link a palette (TYPE -984: the colours given)\n"
         "  --menu ID=FILE           link a menu described in FILE (lines: indent, TITLE|id=..|hotkey=..|flags=N)\n"
         "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem), opened at start-up\n"
@@ -726,16 +728,18 @@ int RunApplet(std::vector<std::string> args)
             o.name = f[2];
             if (f.size() == 4) o.dataPath = f[3];
             desc.objects.push_back(o);
-        } else if (a == "--anim") {
-            // ID[,KEY=N...]:NAME[:PATH]: an anim loaded at start-up; the keys are LoadAnim's
-            // width, height, frames, fpr, x, y, fromdisk, skiploopframes, deinterlace and
-            // transparency (a colour; none without it).
+        } else if (a == "--anim" || a == "--sprite") {
+            // ID[,KEY=N...]:NAME[:PATH]: an anim or a sprite loaded at start-up; the keys are
+            // LoadAnim's width, height, frames, fpr, x, y, fromdisk, skiploopframes,
+            // deinterlace and transparency (a colour; none without it); sprites take the
+            // grid and the colour.
+            bool sprite = a == "--sprite";
             std::vector<std::string> f = SplitAll(value(a), ':');
             if (f.size() < 2 || f.size() > 3) Fail("expected ID[,KEY=N...]:NAME[:PATH]");
             std::vector<std::string> keys = SplitAll(f[0], ',');
             lvLinkedObjectEntry o;
-            o.type = 2;
-            o.identifier = uint32_t(ParseInteger(keys[0], "anim id"));
+            o.type = sprite ? 7 : 2;
+            o.identifier = uint32_t(ParseInteger(keys[0], sprite ? "sprite id" : "anim id"));
             o.name = f[1];
             if (f.size() == 3) o.dataPath = f[2];
             o.optionValue = 0xFFFFFFFFu;
@@ -748,9 +752,9 @@ int RunApplet(std::vector<std::string> args)
             for (auto &kv : options) {
                 static const char *known[] = {"width", "height", "frames", "fpr", "x", "y",
                                               "fromdisk", "skiploopframes", "deinterlace"};
-                if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return kv.first == k; }) ==
-                    std::end(known))
-                    Fail("unknown anim option " + kv.first);
+                auto end = std::end(known) - (sprite ? 3 : 0);
+                if (std::find_if(std::begin(known), end, [&](const char *k) { return kv.first == k; }) == end)
+                    Fail(std::string(sprite ? "unknown sprite option " : "unknown anim option ") + kv.first);
             }
             // The fields are written once the format version is known.
             o.animOptions = options;
@@ -936,6 +940,12 @@ int RunApplet(std::vector<std::string> args)
             if (desc.major > 5 || (desc.major == 5 && desc.minor >= 3)) {
                 Put8(o.tail, uint32_t(opt("skiploopframes")));
                 Put8(o.tail, uint32_t(opt("deinterlace")));
+            }
+        } else if (o.type == 7) {
+            // Linked sprites: the grid of LoadSprite, in every format.
+            for (const char *key : {"width", "height", "frames", "fpr", "x", "y"}) {
+                auto it = o.animOptions.find(key);
+                Put16(o.tail, uint32_t(it == o.animOptions.end() ? 0LL : it->second));
             }
         } else if (o.type == 0 && (desc.major > 4 || (desc.major == 4 && desc.minor >= 7))) {
             Put8(o.tail, 0);

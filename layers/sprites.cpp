@@ -1,0 +1,554 @@
+// sprites.cpp - sprite records, the on-screen lists of the BGPics, composition of the
+// lists over a display's picture, and the central blit's route under the sprites.
+//
+// Depends on: layers/lvsprite.h, images/lvbgpic.h, raster/ (blits, refresh), ui/display.h.
+// Limits: script thread only.
+#include "layers/lvsprite.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "base/lverrors.h"
+#include "images/lvbgpic.h"
+#include "images/lvbrush.h"
+#include "images/lvoffscreen.h"
+#include "platform/lvplatform.h"
+#include "formats/lvformats.h"
+#include "raster/lvblit.h"
+#include "raster/lvcollision.h"
+#include "raster/lvimage.h"
+#include "raster/lvneighbours.h"
+#include "raster/lvrect.h"
+#include "runtime/cmdsupport.h"
+#include "runtime/errors.h"
+#include "ui/display.h"
+#include "ui/display_layers.h"
+
+namespace {
+
+lvObjectHeader *spriteList;
+void (*refreshSpy)(int, int, int, int);
+// Some sprite holds frames as raw pixels or an anim handle (preloaded): realizing has work.
+bool realizePending;
+// Numbered sprites by number: moves look their sprite up every frame.
+std::unordered_map<int, lvSprite *> numbered;
+
+int NotFound(lvObjectId id)
+{
+    if (id.handle) return ERR_FINDARRAY;
+    SetErrorNumberArg(id.number);
+    return ERR_FINDSPRITE;
+}
+
+lvSpriteNode *&ListOf(lvBGPic *b) { return *reinterpret_cast<lvSpriteNode **>(&b->sprites); }
+
+// The blit view of the display that shows a BGPic, or null.
+lvBlitDisplay *DisplayShowing(const lvBGPic *b)
+{
+    for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next)
+        if (d->bgpic == b && d->state != DISPSTATE_CLOSED) return &d->select.blit;
+    return nullptr;
+}
+
+// Refreshes a rectangle of whichever display shows the BGPic (the current one first).
+void RefreshOn(lvBGPic *b, int x, int y, int w, int h)
+{
+    if (w < 1 || h < 1) return;
+    lvBlitDisplay *current = RasterState.currentDisplay;
+    lvBlitDisplay *target = current && current->picture && current->picture->owner == b ? current : DisplayShowing(b);
+    if (!target || target->target.kind != OUTPUT_DISPLAY) return;
+    if (refreshSpy) refreshSpy(x, y, w, h);
+    RasterState.currentDisplay = target;
+    RefreshDisplayRect(nullptr, x, y, w, h, 0);
+    RasterState.currentDisplay = current;
+}
+
+// A node is about to be freed: its sprite forgets it.
+void ForgetNode(lvSpriteNode *n)
+{
+    if (n->sprite && n->sprite->shownNode == n) n->sprite->shownNode = nullptr, n->sprite->shownOn = nullptr;
+}
+
+bool Overlap(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh)
+{
+    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
+}
+
+// Removes the nodes of sprites for which drop() holds from one list, refreshing them.
+template <typename F>
+void DropNodes(lvBGPic *b, F drop, bool refresh)
+{
+    for (lvSpriteNode **p = &ListOf(b); *p;) {
+        lvSpriteNode *n = *p;
+        if (!n->sprite || !drop(n->sprite)) {
+            p = &n->next;
+            continue;
+        }
+        *p = n->next;
+        if (refresh) RefreshOn(b, n->x, n->y, n->width, n->height);
+        ForgetNode(n);
+        FreeMemory(n);
+    }
+}
+
+void FreeSpriteContents(lvState *L, lvSprite *s)
+{
+    if (s->sources) FreeMemory(s->sources);
+    else FreeAnimFrames(s->handle, s->frames, s->frameCount);
+    if (s->handle) ReleaseAnimHandle(s->handle);
+    s->sources = nullptr, s->frames = nullptr, s->handle = nullptr, s->frameCount = 0;
+    if (s->header.userData) {
+        if (!L) L = GetMainVMState();
+        lvRefOps ops = MakeRegistryRefOps(L);
+        FreeObjectUserData(&s->header.userData, L ? &ops : nullptr);
+    }
+}
+
+bool LinksTo(const lvSprite *link, const lvSprite *s)
+{
+    for (lvSprite *const *p = link->sources; p && *p; p++)
+        if (*p == s) return true;
+    return false;
+}
+
+}  // namespace
+
+lvObjectHeader **SpriteListHead(void) { return &spriteList; }
+void SetSpriteRefreshSpy(void (*spy)(int, int, int, int)) { refreshSpy = spy; }
+
+int CountSprites(void)
+{
+    int n = 0;
+    for (lvObjectHeader *h = spriteList; h; h = h->next) n++;
+    return n;
+}
+
+int FindSpriteById(lvObjectId id, lvSprite **out, int flags)
+{
+    *out = nullptr;
+    if (id.number && !id.handle) {
+        auto it = numbered.find(id.number);
+        lvSprite *s = it == numbered.end() ? nullptr : it->second;
+        if (!s || (!(flags & SPRITE_DETACHED) && s->detached)) return NotFound(id);
+        if ((flags & SPRITE_MODIFY) && s->lockCount > 0) return ERR_LOCKEDOBJ;
+        *out = s;
+        return 0;
+    }
+    for (lvObjectHeader *h = spriteList; h; h = h->next) {
+        if (!ObjectIdMatches(h, id)) continue;
+        lvSprite *s = (lvSprite *)h;
+        if (!(flags & SPRITE_DETACHED) && s->detached) continue;
+        if ((flags & SPRITE_MODIFY) && s->lockCount > 0) return ERR_LOCKEDOBJ;
+        *out = s;
+        return 0;
+    }
+    return NotFound(id);
+}
+
+int NewSpriteRecord(lvObjectId *id, int width, int height, lvAnimHandle *handle, lvAnimFrame *frames, int count,
+                    lvSprite **sources, lvSprite **out)
+{
+    auto *s = (lvSprite *)AllocMemory(sizeof(lvSprite), 1);
+    if (!s) return ERR_MEM;
+    bool nil = !id->number && !id->handle;
+    InitObjectHeader(&s->header, LV_TYPE_SPRITE, id->number, nil);
+    if (nil) *id = GetObjectIdOf(&s->header);
+    s->frames = frames, s->width = width, s->height = height, s->frameCount = count;
+    s->sources = sources, s->handle = handle;
+    if (handle) realizePending = true;
+    for (int i = 0; frames && i < count; i++)
+        if (frames[i].raw) realizePending = true;
+    if (s->header.identifier) {
+        try {
+            numbered[s->header.identifier] = s;
+        } catch (...) {
+            FreeMemory(s);
+            return ERR_MEM;
+        }
+    }
+    lvObjectHeader **p = &spriteList;
+    while (*p) p = &(*p)->next;
+    *p = &s->header;
+    if (out) *out = s;
+    return 0;
+}
+
+int IsSpriteLinked(const lvSprite *s)
+{
+    for (lvObjectHeader *h = spriteList; h; h = h->next)
+        if (LinksTo((lvSprite *)h, s)) return 1;
+    return 0;
+}
+
+void FreeSpriteRecord(lvState *L, lvSprite *s)
+{
+    // Unlinked first, so the recursion below never meets it again.
+    for (lvObjectHeader **p = &spriteList; *p; p = &(*p)->next)
+        if (*p == &s->header) {
+            *p = s->header.next;
+            break;
+        }
+    if (auto it = numbered.find(s->header.identifier); it != numbered.end() && it->second == s) numbered.erase(it);
+    // Every BGPic may show it, not only the current display's: a node left behind would
+    // point at freed memory the next time that picture is composed.
+    for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
+        DropNodes(b, [s](lvSprite *n) { return n == s; }, true);
+    for (bool again = true; again;) {
+        again = false;
+        for (lvObjectHeader *h = spriteList; h; h = h->next)
+            if (LinksTo((lvSprite *)h, s)) {
+                FreeSpriteRecord(L, (lvSprite *)h);
+                again = true;
+                break;
+            }
+    }
+    FreeSpriteContents(L, s);
+    FreeMemory(s);
+}
+
+void FreeAllSprites(lvState *L)
+{
+    for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
+        DropNodes(b, [](lvSprite *) { return true; }, false);
+    numbered.clear();
+    while (spriteList) {
+        lvSprite *s = (lvSprite *)spriteList;
+        spriteList = s->header.next;
+        FreeSpriteContents(L, s);
+        FreeMemory(s);
+    }
+}
+
+lvAnimFrame *GetSpriteFrameEntry(const lvSprite *s, int n)
+{
+    if (n < 0) return nullptr;
+    if (!s->sources) return n < s->frameCount ? &s->frames[n] : nullptr;
+    for (lvSprite *const *p = s->sources; *p; p++) {
+        if (n < (*p)->frameCount) return &(*p)->frames[n];
+        n -= (*p)->frameCount;
+    }
+    return nullptr;
+}
+
+// ---- On-screen lists ------------------------------------------------------------------------
+
+lvBGPic *CurrentSpriteBGPic(void)
+{
+    lvBlitDisplay *d = RasterState.currentDisplay;
+    return d && d->picture ? (lvBGPic *)d->picture->owner : nullptr;
+}
+
+int FindSpriteOnScreen(lvObjectId id, lvSpriteNode **node, int *index)
+{
+    lvBGPic *b = CurrentSpriteBGPic();
+    // Moves ask every frame: the sprite's last node answers when no position is wanted.
+    if (!index && id.number && !id.handle) {
+        auto it = numbered.find(id.number);
+        if (it != numbered.end() && it->second->shownOn == b && b) {
+            if (node) *node = it->second->shownNode;
+            return 0;
+        }
+    }
+    int i = 1;
+    for (lvSpriteNode *n = b ? ListOf(b) : nullptr; n; n = n->next, i++) {
+        if (n->sprite && n->id.number == id.number && n->id.handle == id.handle) {
+            if (node) *node = n;
+            if (index) *index = i;
+            return 0;
+        }
+    }
+    if (id.handle) return ERR_SPRITEONSCREEN2;
+    SetErrorNumberArg(id.number);
+    return ERR_SPRITEONSCREEN;
+}
+
+int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame, lvSprite *sprite, void *video,
+                      lvObjectId id, lvSpriteNode **out)
+{
+    auto *n = (lvSpriteNode *)AllocMemory(sizeof(lvSpriteNode), 1);
+    if (!n) return ERR_MEM;
+    n->id = id, n->x = x, n->y = y, n->width = width, n->height = height;
+    n->frame = frame, n->sprite = sprite, n->video = video;
+    if (b->clipRegion) {
+        n->clipX = b->clipRegion->x, n->clipY = b->clipRegion->y;
+        n->clipWidth = b->clipRegion->width, n->clipHeight = b->clipRegion->height;
+    }
+    n->paletteMode = RasterState.paletteMode, n->pen = RasterState.drawPen, n->ditherMode = RasterState.ditherMode;
+    // Sprite entries stay before the first video entry.
+    lvSpriteNode **p = &ListOf(b);
+    if (sprite)
+        while (*p && !(*p)->video) p = &(*p)->next;
+    else
+        while (*p) p = &(*p)->next;
+    n->next = *p;
+    *p = n;
+    if (sprite) sprite->shownNode = n, sprite->shownOn = b;
+    if (out) *out = n;
+    return 0;
+}
+
+int SpriteMoveRefreshRects(const int a[4], const int b[4], int out[2][4])
+{
+    if (!std::memcmp(a, b, sizeof(int) * 4)) return 0;
+    if (!Overlap(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3])) {
+        std::memcpy(out[0], a, sizeof(int) * 4);
+        std::memcpy(out[1], b, sizeof(int) * 4);
+        return 2;
+    }
+    int x0 = a[0] < b[0] ? a[0] : b[0], y0 = a[1] < b[1] ? a[1] : b[1];
+    int x1 = a[0] + a[2] > b[0] + b[2] ? a[0] + a[2] : b[0] + b[2];
+    int y1 = a[1] + a[3] > b[1] + b[3] ? a[1] + a[3] : b[1] + b[3];
+    out[0][0] = x0, out[0][1] = y0, out[0][2] = x1 - x0, out[0][3] = y1 - y0;
+    return 1;
+}
+
+int PlaceSprite(lvState *, lvObjectId id, int x, int y, int frame)
+{
+    lvSprite *s;
+    if (int code = FindSpriteById(id, &s, 0)) return code;
+    if (frame < 0 || frame > s->frameCount) return ERR_ANIMFRAME;
+    // Frames preloaded before any display existed become bitmaps when first shown.
+    if (int code = RealizeSpriteFrames()) return code;
+    x = ResolveSpecialX(x, s->width, 0, 0);
+    y = ResolveSpecialY(y, s->height, 0, 0);
+    lvBGPic *b = CurrentSpriteBGPic();
+    if (!b) return ERR_OUTPUTDEVICE;
+    lvObjectId key = GetObjectIdOf(&s->header);
+    lvSpriteNode *n = nullptr;
+    if (FindSpriteOnScreen(key, &n, nullptr)) {
+        lvAnimFrame *f = GetSpriteFrameEntry(s, (frame ? frame : 1) - 1);
+        if (f && f->chunky && !CheckTargetDepth(1, f->depth)) return ERR_DEPTHMISMATCH;
+        if (int code = AddOnScreenSprite(b, x, y, s->width, s->height, frame ? frame : 1, s, nullptr, key, &n))
+            return code;
+        RefreshOn(b, x, y, s->width, s->height);
+        return 0;
+    }
+    int next = frame ? frame : (n->frame >= s->frameCount ? 1 : n->frame + 1);
+    if (next == n->frame && x == n->x && y == n->y) return 0;
+    int before[4] = {n->x, n->y, n->width, n->height}, after[4] = {x, y, s->width, s->height}, rects[2][4];
+    n->frame = next, n->x = x, n->y = y, n->width = s->width, n->height = s->height;
+    int count = SpriteMoveRefreshRects(before, after, rects);
+    if (!count) count = 1, std::memcpy(rects[0], after, sizeof after);  // a new frame in place
+    for (int i = 0; i < count; i++) RefreshOn(b, rects[i][0], rects[i][1], rects[i][2], rects[i][3]);
+    return 0;
+}
+
+bool RemoveOnScreenSprite(lvState *, lvSprite *s)
+{
+    lvBGPic *b = CurrentSpriteBGPic();
+    if (!b) return false;
+    for (lvSpriteNode **p = &ListOf(b); *p; p = &(*p)->next) {
+        lvSpriteNode *n = *p;
+        if (n->sprite != s) continue;
+        *p = n->next;
+        RefreshOn(b, n->x, n->y, n->width, n->height);
+        ForgetNode(n);
+        FreeMemory(n);
+        return true;
+    }
+    return false;
+}
+
+void ClearSpriteList(lvBGPic *b)
+{
+    if (!b) return;
+    while (lvSpriteNode *n = ListOf(b)) {
+        ListOf(b) = n->next;
+        ForgetNode(n);
+        FreeMemory(n);
+    }
+}
+
+int CountSpritesOnScreen(const lvBGPic *b)
+{
+    int count = 0;
+    for (lvSpriteNode *n = b ? (lvSpriteNode *)b->sprites : nullptr; n; n = n->next)
+        if (n->sprite) count++;
+    return count;
+}
+
+int SpritesOverlapRect(const lvBGPic *b, int x, int y, int w, int h)
+{
+    for (lvSpriteNode *n = b ? (lvSpriteNode *)b->sprites : nullptr; n; n = n->next)
+        if (Overlap(n->x, n->y, n->width, n->height, x, y, w, h)) return 1;
+    return 0;
+}
+
+// ---- Composition --------------------------------------------------------------------------
+
+void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width, int height)
+{
+    if (!display || !display->picture || !display->shown.rgb) return;
+    auto *b = (lvBGPic *)display->picture->owner;
+    if (!b || !b->sprites) return;
+    int tw = display->picture->width, th = display->picture->height;
+    for (lvSpriteNode *n = ListOf(b); n; n = n->next) {
+        if (n->video || !n->sprite) continue;  // video entries draw through their own engine
+        if (!Overlap(n->x, n->y, n->width, n->height, x, y, width, height)) continue;
+        int rx = x, ry = y, rw = width, rh = height;
+        if (n->clipWidth > 0) ClipRectToBounds(n->clipX, n->clipY, n->clipWidth, n->clipHeight, &rx, &ry, &rw, &rh);
+        ClipRectToBounds(n->x, n->y, n->width, n->height, &rx, &ry, &rw, &rh);
+        if (rw < 1 || rh < 1) continue;
+        lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
+        if (!f || (!f->bitmap && !f->chunky)) continue;
+        BlitImage(nullptr, f->bitmap, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,
+                  display->picture->palette, display->picture->depth, rx, ry, rw, rh, n->width, n->height, tw, th,
+                  BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, f->mask, f->alpha, f->chunky, f->palette,
+                  f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode, nullptr, nullptr);
+    }
+}
+
+int BlitUnderSprites(void *, const lvBlitRequest *r)
+{
+    lvBlitDisplay *display = RasterState.currentDisplay;
+    if (!display || !display->picture || display->target.kind != OUTPUT_DISPLAY || display->layers) return 0;
+    if (r->targetRgb || r->targetChunky || (r->flags & BLIT_NOOUTPUT)) return 0;
+    auto *b = (lvBGPic *)display->picture->owner;
+    if (!b || !SpritesOverlapRect(b, r->targetX, r->targetY, r->width, r->height)) return 0;
+    lvBlitRequest c = *r;
+    c.flags |= BLIT_NOSPRITES | BLIT_CLIPPED;
+    int x = r->targetX, y = r->targetY, w = r->width, h = r->height;
+    if (r->flags & BLIT_BACKGROUND) {
+        // Into what was drawn, then background, layers and sprites again over the rectangle.
+        c.flags |= BLIT_NOREFRESH;
+        BlitImageRequest(&c);
+        DrawBitmapToTarget(r->state, display, display->picture, nullptr, x, y, w, h, 0);
+    } else {
+        // The picture without sprites, the image over it, and the sprites on top.
+        DrawBitmapToTarget(r->state, display, display->picture, nullptr, x, y, w, h, 1);
+        c.targetRgb = display->shown.rgb, c.targetChunky = display->shown.chunky;
+        c.targetPalette = display->picture->palette, c.targetDepth = display->picture->depth;
+        c.targetWidth = display->picture->width, c.targetHeight = display->picture->height;
+        c.flags |= BLIT_NOOUTPUT;
+        BlitImageRequest(&c);
+        DrawSpritesToTarget(nullptr, display, x, y, w, h);
+    }
+    if (!(r->flags & BLIT_NOREFRESH)) {
+        lvRasterServices &sv = RasterState.services;
+        sv.BlitToDisplay(sv.context, display->shown.rgb, x, y, display, x, y, w, h, display->shown.chunky,
+                         display->picture->palette, 1);
+    }
+    return 1;
+}
+
+int RealizeSpriteFrames(void)
+{
+    if (!realizePending) return 0;
+    for (lvObjectHeader *h = spriteList; h; h = h->next) {
+        lvSprite *s = (lvSprite *)h;
+        for (int i = 0; !s->sources && i < s->frameCount; i++) {
+            lvAnimFrame &f = s->frames[i];
+            if (!f.raw) continue;
+            lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
+            int code = BitmapFromArgb(f.raw, f.transparent, s->width, s->height, s->width, 0,
+                                      f.depth == 32 && f.transparent == -1 ? ARGBF_ALPHACHANNEL : 0, nullptr, &rgb,
+                                      &mask, &alpha);
+            if (code) return code;
+            if (s->handle) FreeAnimFrame(s->handle, f.raw);
+            else FreeMemory(f.raw);
+            f.raw = nullptr;
+            f.bitmap = rgb, f.mask = mask, f.alpha = alpha;
+            f.depth = mask || alpha ? 32 : 24;
+            if (f.source) {
+                ReleaseImageSource(f.source);
+                f.source = nullptr;
+            }
+        }
+        if (s->handle) {
+            ReleaseAnimHandle(s->handle);
+            s->handle = nullptr;
+        }
+    }
+    realizePending = false;
+    return 0;
+}
+
+// ---- Collision ------------------------------------------------------------------------------
+
+namespace {
+
+int SpriteCollisionSide(void *, void *, int64_t number, lvCollisionSide *side)
+{
+    lvObjectId id = {(int)number, nullptr};
+    lvSpriteNode *n;
+    if (int code = FindSpriteOnScreen(id, &n, nullptr)) return code;
+    lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
+    *side = {};
+    side->x = n->x, side->y = n->y, side->width = n->width, side->height = n->height;
+    side->transparentPen = -1;
+    if (f) {
+        side->mask = f->mask, side->alpha = f->alpha;
+        if (f->chunky && f->transparent >= 0) side->pens = f->chunky, side->transparentPen = f->transparent;
+    }
+    return 0;
+}
+
+int RealizeSpritesService(void *, void *) { return RealizeSpriteFrames(); }
+
+int CountShownService(const lvBGPic *b) { return CountSpritesOnScreen(b); }
+
+// ConvertToBrush, GetBrushLink and the palette operations borrow a sprite's frames.
+int PictureFind(void *, lvState *, lvObjectId id, int claim, int *frameCount)
+{
+    lvSprite *s;
+    if (int code = FindSpriteById(id, &s, claim ? SPRITE_MODIFY : 0)) return code;
+    if (int code = RealizeSpriteFrames()) return code;
+    *frameCount = s->frameCount;
+    return 0;
+}
+
+int PicturePicture(void *, lvState *, lvObjectId id, int frame, int, lvObjectPicture *out)
+{
+    lvSprite *s;
+    if (int code = FindSpriteById(id, &s, 0)) return code;
+    lvAnimFrame *f = GetSpriteFrameEntry(s, frame - 1);
+    if (!f) return ERR_ANIMFRAME;
+    *out = {};
+    out->rgb = f->bitmap, out->mask = f->mask, out->alpha = f->alpha, out->pens = f->chunky;
+    out->palette = f->palette;
+    out->width = s->width, out->height = s->height;
+    out->depth = f->depth, out->transparent = f->transparent;
+    out->depthField = &f->depth, out->transparentField = &f->transparent;
+    return 0;
+}
+
+// Pixels or pens of a frame changed: the pictures showing the sprite are composed again.
+void PictureChanged(void *, lvState *, lvObjectId id, int, int)
+{
+    lvSprite *s;
+    if (FindSpriteById(id, &s, 0)) return;
+    for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
+        for (lvSpriteNode *n = ListOf(b); n; n = n->next)
+            if (n->sprite == s) RefreshOn(b, n->x, n->y, n->width, n->height);
+}
+
+}  // namespace
+
+void InstallSpriteEngine(int on)
+{
+    lvRasterServices s = RasterState.services;
+    s.DrawBeneathSprites = on ? BlitUnderSprites : nullptr;
+    s.RedrawSpritesInRect = on ? DrawSpritesToTarget : nullptr;
+    SetRasterServices(&s);
+    lvLayerServices l = NeighbourServices.layers;
+    l.RealizeSpriteFrames = on ? RealizeSpritesService : nullptr;
+    l.GetSpriteCollisionSide = on ? SpriteCollisionSide : nullptr;
+    SetLayerServices(&l);
+    lvDisplayLayerServices d = *GetDisplayLayerServices();
+    d.ClearSpriteList = on ? ClearSpriteList : nullptr;
+    d.CountSpritesOnScreen = on ? CountShownService : nullptr;
+    SetDisplayLayerServices(&d);
+    SetBGPicSpriteFreer(on ? ClearSpriteList : nullptr);
+    static const lvObjectPictureSource source = {nullptr, PictureFind, PicturePicture, nullptr, PictureChanged};
+    SetObjectPictureSource(LV_TYPE_SPRITE, on ? &source : nullptr);
+}
+
+int CheckSpriteOutput(void)
+{
+    if (int code = RefuseRedirectedOutput()) return code;
+    lvBlitDisplay *display = RasterState.currentDisplay;
+    lvSelectDisplay *select = GetSelectDisplay();
+    lvBGPic *b = CurrentSpriteBGPic();
+    if ((select && select->layersOn) || display->layers || (b && CountBGPicLayers(b) > 0)) return ERR_LAYERSOFF;
+    return 0;
+}
