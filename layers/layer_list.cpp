@@ -376,8 +376,6 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     bool ownImages = images && (images->rgb || images->chunky || images->alpha);
     if (!Identity(l->tags.matrix) &&
         (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM || ownImages)) {
-        // Anim frames change under the layer: a turned stage of theirs is not built yet.
-        if (type == LAYER_ANIM) return fail(ERR_UNIMPLCMD);
         if (int code = RenderLayerStage(L, l, 0)) return fail(code);
     }
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||

@@ -20,6 +20,8 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "layers/lvanim.h"
+#include "raster/lvimage.h"
 #include "text/lvtextobject.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
@@ -112,6 +114,7 @@ struct StyleWork {
     bool moved = false, transformChanged = false, sourceChanged = false, styleChanged = false;
     bool filtersChanged = false, shadowChanged = false, borderChanged = false, recolour = false;
     bool xGiven = false, yGiven = false;
+    int frame = -1;             // ANIM layers: the frame to show (from 0), -1 kept
     uint32_t colour = 0;
     // Shapes drawn again: their geometry, fill and form.
     bool redraw = false;
@@ -358,6 +361,44 @@ int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
     return 0;
 }
 
+// 1-based frame numbers: 0 the one after current (the first after the last), -1 the last.
+int ResolveFrameNumber(int value, int current, int count, int *out)
+{
+    if (value == 0) *out = current + 1 < count ? current + 1 : 0;
+    else if (value == -1) *out = count - 1;
+    else if (value >= 1 && value <= count) *out = value - 1;
+    else return ERR_ANIMFRAME;
+    return 0;
+}
+
+// "id" (another anim: its first frame unless "frame" says) and "frame".
+int ReadAnimSource(lvState *L, int t, const lvLayer *l, StyleWork &w, int *detached)
+{
+    lvObjectId id;
+    int given = 0;
+    GetFieldObjectId(L, t, "id", &id, &given);
+    lvAnim *a;
+    int current = l->type == LAYER_ANIM ? l->graphics[0]->frame : 0;
+    if (given) {
+        if (int code = FindAnimById(L, id, &a, 0)) return code;
+        w.source = id;
+        w.sourceChanged = true;
+        w.partX = w.partY = 0;
+        w.sourceWidth = a->width, w.sourceHeight = a->height;
+        w.frame = current = 0;
+        // The anim shown before may be detached and shown by nobody now.
+        *detached |= DetachedFlagOfType(l->type) | DetachedFlagOfType(LAYER_ANIM);
+    } else if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) {
+        return code;
+    }
+    int frame;
+    if (GetFieldInt(L, t, "frame", &frame)) {
+        if (int code = ResolveFrameNumber(frame, current, a->frameCount, &w.frame)) return code;
+        if (!given && w.frame == current) w.frame = -1;
+    }
+    return 0;
+}
+
 // "transform", or the scale, size and rotation keys.
 int ReadTransformKeys(lvState *L, int t, StyleWork &w)
 {
@@ -570,6 +611,10 @@ void SwapLayerPens(lvLayer *l, int a, int b)
 // Points the layer's stages at its new source and size.
 void StoreSource(lvLayer *l, const StyleWork &w)
 {
+    // A disk anim's decoded frame would stand in for the new kind's object.
+    lvLayerGraphics *g0 = l->graphics[0];
+    if (l->type == LAYER_ANIM && w.type != LAYER_ANIM)
+        FreeBitmapSet(&g0->rgb, &g0->mask, &g0->alpha, &g0->chunky, &g0->palette);
     l->type = w.type;
     l->source = w.source;
     for (int s = 0; s < 3; s++) {
@@ -610,8 +655,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (type == LAYER_VIDEO || type == LAYER_MERGED) return ERR_WRONGUSAGE;
         if (int code = CheckKindKeys(L, t, l->type, type)) return code;
         // Between the brush kinds the layer takes the new source itself.
-        bool brushes = (type == LAYER_BRUSH || type == LAYER_BRUSHPART) &&
-                       (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART);
+        // So do brush and anim layers: both show an object by id.
+        auto byId = [](int k) { return k == LAYER_BRUSH || k == LAYER_BRUSHPART || k == LAYER_ANIM; };
+        bool brushes = byId(type) && byId(l->type);
         if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
         w.type = type;
     }
@@ -631,7 +677,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.source = id;
         }
     } else if (w.type == LAYER_ANIM) {
-        if (Has(L, t, "id") || Has(L, t, "frame")) return ERR_UNIMPLCMD;
+        if (int code = ReadAnimSource(L, t, l, w, detached)) return code;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
@@ -657,7 +703,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (l->type == LAYER_MERGED && GetFieldBool(L, t, "refresh", &refresh) && refresh)
         if (int code = RemergeLayer(L, b, l, area)) return code;
     bool changed = w.moved || w.transformChanged || w.sourceChanged || w.styleChanged || w.filtersChanged ||
-                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject;
+                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject || w.frame >= 0;
     if (!changed) return 0;
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
@@ -704,7 +750,17 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     back.type = l->type, back.source = l->source;
     back.partX = g0->partX, back.partY = g0->partY;
     back.sourceWidth = g0->sourceWidth, back.sourceHeight = g0->sourceHeight;
+    int oldFrame = g0->frame;
     if (w.sourceChanged) StoreSource(l, w);
+    if (w.frame >= 0) {
+        // A new source is turned below with the new matrix; a new frame alone here.
+        bool restage = !w.transformChanged && !w.sourceChanged;
+        if (int code = ShowAnimLayerFrame(L, l, w.frame, restage)) {
+            // It fails before it changes anything.
+            if (w.sourceChanged) StoreSource(l, back);
+            return code;
+        }
+    }
     int oldX = g0->x, oldY = g0->y;
     PlaceLayer(l, w.x, w.y);
     if (w.transformChanged || w.sourceChanged) {
@@ -718,6 +774,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             l->paletteMode = old.paletteMode, l->drawPen = old.drawPen, l->ditherMode = old.ditherMode;
             l->anchorX = old.anchorX, l->anchorY = old.anchorY;
             if (w.sourceChanged) StoreSource(l, back);
+            if (l->type == LAYER_ANIM && (w.sourceChanged || w.frame >= 0)) ShowAnimLayerFrame(L, l, oldFrame, 0);
             PlaceLayer(l, oldX, oldY);
             return code;
         }
@@ -868,10 +925,16 @@ int CmdRotateLayer(lvState *L)
 }
 
 // One frame for the layers that have frames: the kinds without a frame list show frame 1.
-int SetLayerFrame(lvState *, lvLayer *l, int frame)
+int SetLayerFrame(lvState *L, lvLayer *l, int frame)
 {
     if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_NOANMLAYER;
-    if (l->type == LAYER_ANIM) return ERR_UNIMPLCMD;
+    if (l->type == LAYER_ANIM) {
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        int index;
+        if (int code = ResolveFrameNumber(frame, l->graphics[0]->frame, a->frameCount, &index)) return code;
+        return ShowAnimLayerFrame(L, l, index, 1);
+    }
     if (frame != 0 && frame != -1 && frame != 1) return ERR_ANIMFRAME;
     return 0;
 }
@@ -1079,6 +1142,7 @@ int CmdGetLayerStyle(lvState *L)
         SetFieldInt(L, "partheight", g->sourceHeight);
     } else if (l->type == LAYER_TEXTOBJECT || l->type == LAYER_VECTORPATH || l->type == LAYER_ANIM) {
         SetFieldObjectId(L, "id", l->source);
+        if (l->type == LAYER_ANIM) SetFieldInt(L, "frame", g->frame + 1);
         if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
     } else if (IsShapeKind(l->type)) {
         PushShapeKeys(L, l);

@@ -149,6 +149,9 @@ int DecodeAnimFrame(int width, lvAnimFrame *frame, lvAnimHandle *handle, int ind
                     int loadPalette, int loadTransparency, const char *name, int keepRaw);
 int LookupAnimFrameDelay(const lvAnim *anim, int index);
 int RealizeAnimFrames(void);
+// Inserts count empty frames (count > 0) or removes -count frames at position (1-based;
+// 0: at the end). 0, ERR_ANIMDISK, ERR_VECTORANIM, ERR_WRONGUSAGE or an allocation error.
+int ModifyAnimFramesCore(lvAnim *anim, int count, int position);
 // Empty frames at the anim's size, like those ModifyAnimFrames inserts.
 int MakeEmptyAnimFrame(const lvAnim *anim, lvAnimFrame *frame);
 

@@ -157,6 +157,10 @@ int AddAnimLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int frame, int x, in
 // Moves a layer (x, y 100000: where it is) and, for ANIM layers, shows another frame;
 // refreshes the area it left and the one it shows.
 int SetLayerPosFrame(lvState *L, lvBGPic *bgpic, lvLayer *layer, int x, int y, int frame);
+// Shows frame (from 0) of an ANIM layer in every stage without a refresh; with restage a
+// turned stage is made again from it. 0, ERR_ANIMFRAME or the anim's look-up or decoding
+// error.
+int ShowAnimLayerFrame(lvState *L, lvLayer *layer, int frame, int restage);
 // A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left).
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *bgpic, lvObjectId id, const struct lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out);

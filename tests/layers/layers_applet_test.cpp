@@ -423,8 +423,8 @@ TEST(LayersApplet, EveryRowAnswersByName)
         "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
         "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
         "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
-    // Anim layers, video layers and palettes come with their own work.
-    const std::set<std::string> later = {"ModifyLayerFrames", "PlayLayer",  "StopLayer",     "PauseLayer",
+    // Video layers and palettes come with their own work.
+    const std::set<std::string> later = {"PlayLayer",  "StopLayer",     "PauseLayer",
                                          "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
                                          "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
                                          "SetLayerDepth"};
@@ -1461,7 +1461,7 @@ TEST(AnimApplet, WithLayersOnOneLayerShowsTheAdvancingFrame)
     EXPECT_EQ(r.lines["type"], "0 4");
     EXPECT_EQ(r.At("played", 15, 15), FRAMES[2]) << "the last frame stays shown";
     EXPECT_EQ(Code(r.lines["insert"]), "0");
-    EXPECT_EQ(Code(r.lines["turned"]), "1001") << "turned anim layers are refused, never shown unturned";
+    EXPECT_EQ(Code(r.lines["turned"]), "0") << r.all;
     EXPECT_EQ(r.At("inserted", 75, 15), FRAMES[0]) << "an inserted anim shows its first frame";
     EXPECT_EQ(r.At("modified", 45, 15), FRAMES[1]);
     EXPECT_EQ(r.At("modified", 15, 15), FRAMES[2]) << "the third frame is gone from the anim, not from the screen";
@@ -1708,6 +1708,155 @@ TEST(AnimApplet, EveryCommandIsReachableByName)
                            "SetAnimFrameDelay", "SaveAnim", "BeginAnimStream", "WriteAnimFrame", "FinishAnimStream",
                            "PlayAnim", "PlayAnimDisk"};
     ExpectCommandsRegistered(names);
+}
+
+// ---- Anim layers -------------------------------------------------------------------------------
+
+// An anim layer changed by one table shows what a layer drawn fresh with those settings
+// shows (turned ones too), and GetLayerStyle reads "frame", "id" and "type" back.
+TEST(AnimApplet, StyleTablesOnAnimLayersMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        int start;                            // the frame the layer shows first (1-based)
+        lvAppletArg table;
+        std::vector<lvAppletArg> fresh;       // displayanimframe
+        const char *values;                   // "frame", "id", "type"
+        bool next = false;                    // a NextFrame after the table
+    } rows[] = {
+        {"frame", 1, Fields({{"frame", 3}}), {1, 10, 10, 3}, "0 3 1 4"},
+        {"next", 1, Fields({{"frame", 0}}), {1, 10, 10, 2}, "0 2 1 4"},
+        // After the last frame comes the first.
+        {"wrap", 3, Fields({{"frame", 0}}), {1, 10, 10, 1}, "0 1 1 4"},
+        {"last", 1, Fields({{"frame", -1}}), {1, 10, 10, 3}, "0 3 1 4"},
+        {"other", 2, Fields({{"id", 2}}), {2, 10, 10, 1}, "0 1 2 4"},
+        {"otherframe", 1, Fields({{"id", 2}, {"frame", 2}, {"x", 30}}), {2, 30, 10, 2}, "0 2 2 4"},
+        // DisplayAnimFrame places the anchor point, like the style's x, y.
+        {"turned", 2, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
+         {1, 40, 40, 2, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})}, "0 2 1 4"},
+        // A turned layer turns every frame it shows next.
+        {"turnednext", 1, Fields({{"scalex", 2}, {"frame", 2}}), {1, 10, 10, 3, Fields({{"scalex", 2}})}, "0 3 1 4",
+         true},
+        {"brushtoanim", 0, Fields({{"type", 4}, {"id", 2}, {"frame", 3}}), {2, 10, 10, 3}, "0 3 2 4"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            GridBrush(*s);
+            s->Case("mk1", "createanim", {1, 90, 20, 20, 3, 2});
+            // Anim 2: the last three cells of the grid.
+            s->Case("mk2", "createanim", {2, 90, 20, 20, 3, 2, 0, 20});
+            s->Case("on", "enablelayers", {});
+        }
+        if (row.start) changed.Case("show", "displayanimframe", {1, 10, 10, row.start});
+        else changed.Case("show", "displaybrush", {90, 10, 10});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        if (row.next) changed.Case("nextframe", "nextframe", {1});
+        StyleKeys(changed, "get", 1, {"frame", "id", "type"});
+        fresh.Case("fresh", "displayanimframe", row.fresh);
+        std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
+        EXPECT_NE(all.find("\nfresh 0"), std::string::npos) << row.name << all;
+    }
+}
+
+// Frame numbers outside the anim, NextFrame's kinds, and the frame and count attributes.
+TEST(AnimApplet, AnimLayerFramesAndTheirErrors)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("mk2", "createbrush", {2, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("show", "displayanimframe", {1, 10, 10, 2});
+    s.Case("brush", "displaybrush", {2, 50, 10});
+    s.Case("toofar", "setlayerstyle", {1, Fields({{"frame", 4}, {"x", 60}})});
+    s.Case("minus2", "setlayerstyle", {1, Fields({{"frame", -2}})});
+    s.Case("noanim", "setlayerstyle", {1, Fields({{"id", 9}})});
+    s.Case("cur", "getattribute", {LAYER, 1, 12});
+    s.Case("x", "getattribute", {LAYER, 1, ATTRXPOS});
+    s.Case("next", "nextframe", {1, 20});
+    s.Case("cur2", "getattribute", {LAYER, 1, 12});
+    s.Case("x2", "getattribute", {LAYER, 1, ATTRXPOS});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("nextbad", "nextframe", {1, 100000, 100000, 5});
+    s.Case("nextbrush", "nextframe", {2});
+    s.Case("bcount", "getattribute", {LAYER, 2, ATTRNUMFRAMES});
+    LayersRun r;
+    r.Go(s, {});
+    struct {
+        const char *key, *line;
+    } cases[] = {
+        {"toofar", "1094"}, {"minus2", "1094"}, {"noanim", "1176"}, {"cur", "0 2"},   {"x", "0 10"},
+        {"next", "0"},      {"cur2", "0 3"},    {"x2", "0 20"},     {"count", "0 3"}, {"nextbad", "1094"},
+        {"nextbrush", "1155"}, {"bcount", "1515"},
+    };
+    for (auto &c : cases) {
+        if (std::string(c.line).find(' ') == std::string::npos)
+            EXPECT_EQ(Code(r.lines[c.key]), c.line) << c.key << ": " << r.all;
+        else
+            EXPECT_EQ(r.lines[c.key], c.line) << c.key << ": " << r.all;
+    }
+}
+
+// CreateLayer with frames makes an anim layer of its own; ModifyLayerFrames changes that
+// layer's anim only, and keeps the frame it shows.
+TEST(AnimApplet, CreatedAnimLayersAndTheirFrames)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("made", "createlayer", {10, 10, 20, 20, Fields({{"frames", 3}, {"mask", 1}, {"color", RED}})});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("frames", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("clear", "createlayer", {40, 10, 20, 20, Fields({{"frames", 2}, {"alphachannel", 1}, {"clear", 1}})});
+    s.Case("both", "createlayer", {0, 0, 5, 5, Fields({{"frames", 2}, {"mask", 1}, {"alphachannel", 1}})});
+    s.Case("n3", "nextframe", {1, 100000, 100000, 3});
+    Snap(s, "created");
+    // Two layers share anim 1; the second shows its frame 2.
+    s.Case("a1", "displayanimframe", {1, 70, 10, 1});
+    s.Case("a2", "displayanimframe", {1, 100, 10, 2});
+    s.Case("drop", "modifylayerframes", {4, -1, 1});
+    s.Case("cur", "getattribute", {LAYER, 4, 12});
+    s.Case("mine", "getattribute", {LAYER, 4, ATTRNUMFRAMES});
+    s.Case("theirs", "getattribute", {LAYER, 3, ATTRNUMFRAMES});
+    s.Case("script", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    Snap(s, "dropped");
+    // Removing the frame the layer shows shows the first one left.
+    s.Case("dropshown", "modifylayerframes", {4, -1, 1});
+    s.Case("cur2", "getattribute", {LAYER, 4, 12});
+    Snap(s, "shown");
+    s.Case("add", "modifylayerframes", {4, 2, 1});
+    s.Case("cur3", "getattribute", {LAYER, 4, 12});
+    s.Case("mine3", "getattribute", {LAYER, 4, ATTRNUMFRAMES});
+    s.Case("brush", "displaybrush", {90, 0, 40});
+    s.Case("notanim", "modifylayerframes", {5, 1});
+    s.Case("nolayer", "modifylayerframes", {9, 1});
+    s.Case("rm", "removelayers", {});
+    s.Case("still", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    LayersRun r;
+    r.Go(s, {"created", "dropped", "shown"});
+    EXPECT_EQ(Code(r.lines["made"]), "0") << r.all;
+    EXPECT_EQ(r.lines["type"], "0 4");
+    EXPECT_EQ(r.lines["frames"], "0 3");
+    EXPECT_EQ(Code(r.lines["clear"]), "0");
+    EXPECT_EQ(Code(r.lines["both"]), "1055");
+    // Every frame is opaque red; the clear frames show nothing.
+    EXPECT_EQ(r.At("created", 10, 10), RED);
+    EXPECT_EQ(r.At("created", 29, 29), RED);
+    EXPECT_EQ(r.At("created", 45, 15), 0u);
+    EXPECT_EQ(Code(r.lines["drop"]), "0") << r.all;
+    EXPECT_EQ(r.lines["cur"], "0 1") << "frame 2 moved to the front and is still shown";
+    EXPECT_EQ(r.lines["mine"], "0 2");
+    EXPECT_EQ(r.lines["theirs"], "0 3") << "the other layer keeps the old frames";
+    EXPECT_EQ(r.lines["script"], "0 3");
+    EXPECT_EQ(r.At("dropped", 105, 15), FRAMES[1]);
+    EXPECT_EQ(r.At("dropped", 75, 15), FRAMES[0]);
+    EXPECT_EQ(r.lines["cur2"], "0 1");
+    EXPECT_EQ(r.At("shown", 105, 15), FRAMES[2]);
+    EXPECT_EQ(r.lines["cur3"], "0 3") << "frames inserted before the shown one move it on";
+    EXPECT_EQ(r.lines["mine3"], "0 3");
+    EXPECT_EQ(Code(r.lines["notanim"]), "1515");
+    EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
+    EXPECT_EQ(r.lines["still"], "0 3") << r.all;
 }
 
 }  // namespace
