@@ -993,6 +993,29 @@ int ShowAnimLayerFrame(lvState *L, lvLayer *l, int frame, int restage)
     return 0;
 }
 
+int GiveLayerOwnAnim(lvState *L, lvLayer *l, int copyScriptAnim, lvAnim **out)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+    bool shared = FindLayerShowingObject(LAYER_ANIM, l->source, l, nullptr, nullptr);
+    if (shared || (!a->detached && copyScriptAnim)) {
+        lvObjectId id = {0, nullptr};
+        lvAnim *copy;
+        if (int code = CopyAnimRecord(L, a, &id, &copy)) return code;
+        copy->detached = 1;
+        l->source = GetObjectIdOf(&copy->header);
+        a = copy;
+    } else if (!a->detached) {
+        // The layer owns it from now on; the script's number is free again.
+        a->header.identifier = 0;
+        a->header.handle = a;
+        a->detached = 1;
+        l->source = {0, a};
+    }
+    *out = a;
+    return 0;
+}
+
 int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame)
 {
     const int keep = 100000;

@@ -206,6 +206,7 @@ void FreeLayerGraphics(lvLayerGraphics *g)
     FreeMemory(g->palette);
     FreeBitmapHandle(g->borderAlpha);
     FreeBitmapHandle(g->shadowAlpha);
+    FreeBitmapSet(&g->filteredRgb, &g->filteredMask, &g->filteredAlpha, &g->filteredChunky, &g->filteredPalette);
     if (g->ownsClip && g->clipRegion) {
         FreeBitmapHandle(g->clipRegion->mask);
         FreeMemory(g->clipRegion);
@@ -518,6 +519,8 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     g->tail = nullptr, g->freeTail = nullptr, g->copyTail = nullptr;
     g->borderAlpha = g->shadowAlpha = nullptr;
     g->borderBuilt = 0;
+    g->filteredRgb = g->filteredMask = g->filteredAlpha = g->filteredChunky = nullptr;
+    g->filteredPalette = nullptr;
     if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
     return g;
 }

@@ -536,23 +536,8 @@ int CmdModifyLayerFrames(lvState *L)
     if (a->lockCount > 0) return ERR_LOCKEDOBJ;
     if (a->disk) return ERR_ANIMDISK;
     if (a->vector) return ERR_VECTORANIM;
-    // Another layer sharing the anim keeps the old frames: this one gets its own copy.
-    if (FindLayerShowingObject(LAYER_ANIM, l->source, l, nullptr, nullptr)) {
-        lvObjectId id = {0, nullptr};
-        lvAnim *copy;
-        if (int code = CopyAnimRecord(L, a, &id, &copy)) return code;
-        copy->detached = 1;
-        l->source = GetObjectIdOf(&copy->header);
-        a = copy;
-    } else if (!a->detached) {
-        // The layer owns it from now on; the script's number is free again.
-        lvObjectId id = l->source;
-        RetargetLayerSources(LAYER_ANIM, id, a);
-        a->header.identifier = 0;
-        a->header.handle = a;
-        a->detached = 1;
-        l->source = {0, a};
-    }
+    // Another layer sharing the anim keeps the old frames.
+    if (int code = GiveLayerOwnAnim(L, l, 0, &a)) return code;
     const lvLayerGraphics *g = l->graphics[0];
     int shown = g->frame < a->frameCount ? g->frame : a->frameCount - 1;
     const lvAnimFrame old = a->frames[shown];

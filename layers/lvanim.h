@@ -168,6 +168,12 @@ void InstallAnimPictureSource(int on);
 // SelectAnim's look-up of a frame (installed while the library is open).
 int SelectAnimFrame(lvState *L, lvObjectId id, int index, int modify, struct lvSelectedFrame *out);
 
+// ---- Layers ----------------------------------------------------------------------------
+// Makes the anim an ANIM layer shows its own: a detached copy when another layer shows it
+// too (or, with copyScriptAnim, when the script still reaches it), else the anim itself,
+// detached in place when the script could still reach it.
+int GiveLayerOwnAnim(lvState *L, struct lvLayer *layer, int copyScriptAnim, lvAnim **out);
+
 // ---- Library ---------------------------------------------------------------------------
 int OpenAnimLibrary(lvState *L);
 const struct lvConstantEntry *GetAnimConstants(void);

@@ -74,6 +74,10 @@ struct lvLayerGraphics {
     lvBitMapHandle *shadowAlpha;  // blurred silhouette with its opacity, or null
     int shadowX, shadowY;         // its top-left against left, top (the distance included)
     int shadowWidth, shadowHeight;
+    // The shown part after the layer's filter chain, at the record's size (owned; built on
+    // first use while filters are on, dropped with LAYEREFFECT_FILTERED).
+    lvBitMapHandle *filteredRgb, *filteredMask, *filteredAlpha, *filteredChunky;
+    uint32_t *filteredPalette;
 };
 
 // One layer.
@@ -228,6 +232,14 @@ int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
 // The shadow's blur radius and distance as drawn (bounded).
 double LayerShadowRadius(const lvLayer *layer);
 int LayerShadowDistance(const lvLayer *layer);
+// The picture composition draws: the filtered set while the layer has filters on (built
+// when missing), else GetLayerImage's.
+int GetLayerShownImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, lvLayerPicture *out);
+// Builds the record's filtered set when filters are on and it is missing. 0, ERR_MEM or
+// the image look-up's error.
+int BuildFilteredSet(lvState *L, const lvLayer *layer, lvLayerGraphics *g);
+// Ahead of an effect: stage 2's filtered set and border image, where the style asks.
+int PrepareLayerEffects(lvState *L, lvLayer *layer);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);

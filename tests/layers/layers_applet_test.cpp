@@ -1076,6 +1076,48 @@ TEST(LayersApplet, MergeTakesAtMost255Members)
 }
 
 
+// A layer's filters change what the composition draws, in every kind of picture, and go
+// away again with "clearfilters"; a merge takes its members filtered unless told not to.
+TEST(LayersApplet, FiltersShowInTheComposition)
+{
+    const unsigned CYAN = 0x00FFFF;
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("box", "box", {30, 0, 20, 20, RED});
+    s.Case("anim", "createlayer", {60, 0, 20, 20, Fields({{"frames", 2}, {"color", RED}})});
+    s.Case("turned", "displaybrush", {2, 90, 0, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+    auto invert = List({Fields({{"name", Str("invert")}})});
+    for (int n = 1; n <= 4; n++) s.Case("f" + std::to_string(n), "setlayerfilter", {n, invert});
+    s.Case("gray", "setlayerstyle", {2, Fields({{"filters", List({Fields({{"name", Str("grayscale")}})})}})});
+    Snap(s, "filtered");
+    s.Case("clear", "setlayerstyle", {1, Fields({{"clearfilters", 1}})});
+    s.Case("next", "nextframe", {3});
+    Snap(s, "cleared");
+    s.Case("merge", "mergelayers", {3, 4, Fields({{"autohide", 1}})});
+    s.Case("mergeplain", "mergelayers", {1, 2, Fields({{"mergefilter", 0}, {"autohide", 1}})});
+    Snap(s, "merged");
+    LayersRun r;
+    r.Go(s, {"filtered", "cleared", "merged"});
+    EXPECT_EQ(r.At("filtered", 10, 10), CYAN) << r.all;
+    // Both filters of layer 2 ran: inverted red, then grey.
+    unsigned grey = r.At("filtered", 40, 10);
+    EXPECT_TRUE((grey & 0xFF) == ((grey >> 8) & 0xFF) && (grey & 0xFF) == (grey >> 16)) << std::hex << grey;
+    EXPECT_NE(grey, RED);
+    EXPECT_EQ(r.At("filtered", 70, 10), CYAN);
+    EXPECT_EQ(r.At("filtered", 100, 10), CYAN);
+    EXPECT_EQ(r.At("cleared", 10, 10), RED);
+    EXPECT_EQ(r.At("cleared", 70, 10), CYAN) << "the next frame is filtered too";
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(r.At("merged", 70, 10), CYAN);
+    EXPECT_EQ(r.At("merged", 100, 10), CYAN);
+    EXPECT_EQ(r.At("merged", 10, 10), RED);
+    EXPECT_EQ(r.At("merged", 40, 10), RED) << "a merge without filters shows the box unfiltered";
+}
+
 TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
 {
     lvAppletScript s;
