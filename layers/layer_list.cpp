@@ -207,10 +207,7 @@ void FreeLayerGraphics(lvLayerGraphics *g)
     FreeBitmapHandle(g->borderAlpha);
     FreeBitmapHandle(g->shadowAlpha);
     FreeBitmapSet(&g->filteredRgb, &g->filteredMask, &g->filteredAlpha, &g->filteredChunky, &g->filteredPalette);
-    if (g->ownsClip && g->clipRegion) {
-        FreeBitmapHandle(g->clipRegion->mask);
-        FreeMemory(g->clipRegion);
-    }
+    FreeOwnedClipRegion(g);
     if (g->tail && g->freeTail) g->freeTail(g->tail);
     FreeMemory(g);
 }

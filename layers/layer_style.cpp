@@ -563,10 +563,16 @@ int ReadImmediateKeys(lvState *L, int t, lvBGPic *b, lvLayer *l, StyleWork &w, l
         }
         if (region != l->graphics[0]->clipRegion) {
             area->AddLayer(l);
-            for (int s = 0; s < 3; s++) l->graphics[s]->clipRegion = region;
+            // The turned copies of the old region go with it.
+            for (int s = 0; s < 3; s++) {
+                lvLayerGraphics *g = l->graphics[s];
+                if (s && (g == l->graphics[s - 1] || g == l->graphics[0])) continue;
+                FreeOwnedClipRegion(g);
+                g->clipRegion = region;
+            }
             w.styleChanged = true;
-            // A turned layer's own stages were cut for the old region: they are made again.
-            if (l->graphics[1] != l->graphics[0]) w.transformChanged = true;
+            // A turned layer's own stages turn the new region with them.
+            if (region && l->graphics[1] != l->graphics[0]) w.transformChanged = true;
         }
     }
     int on;

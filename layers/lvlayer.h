@@ -262,6 +262,10 @@ int SetLayerTransparency(lvState *L, lvBGPic *bgpic, lvLayer *layer, int transpa
 // with the transformed images, or stage 0 itself while the matrix is the identity.
 // Stage 2 follows stage 1 (no display scaling yet). 0 or an error code.
 int RenderLayerStage(lvState *L, lvLayer *layer, int flags);
+// Frees a stage's own turned clip region (a shared one is only let go).
+void FreeOwnedClipRegion(lvLayerGraphics *g);
+// Turned clip regions alive (leak checks in tests).
+int LiveTurnedClipRegions(void);
 // Shows a changed layer: with fast set, a layer nothing covers, without transparency,
 // alpha or clip mask, is drawn straight onto the display; otherwise its bounds are
 // invalidated. Hidden layers do nothing.
