@@ -211,6 +211,10 @@ struct lvShapeLayerShape {
     int thickness, arrowhead;
     int formStyle;               // FORM_ANTIALIAS counts
     int fillStyle;               // FILLNONE: an outline (a border of its colour hides it)
+    lvGradient gradient;         // of FILLGRADIENT, as drawn
+    int64_t textureBrush;        // of FILLTEXTURE, as drawn
+    int textureX, textureY;
+    int lineWidth;               // of FILLNONE
     int lineBased;               // the rasteriser chosen when it was drawn
     lvMatrix2D matrix;           // the layer's transform
     double anchorX, anchorY;

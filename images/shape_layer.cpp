@@ -47,6 +47,11 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->thickness = job->thickness, s->arrowhead = job->arrowhead;
     s->formStyle = job->style.formStyle;
     s->fillStyle = job->fillStyle;
+    // The fill it was drawn with, so that it can be drawn again alike.
+    s->gradient = job->style.gradient;
+    s->textureBrush = job->style.textureBrush;
+    s->textureX = job->style.textureX, s->textureY = job->style.textureY;
+    s->lineWidth = job->style.lineWidth;
     s->lineBased = job->lineBased;
     s->matrix = job->transform.matrix;
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;

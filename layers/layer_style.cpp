@@ -21,6 +21,7 @@
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
+#include "raster/lvgradient_args.h"
 #include "raster/lvimage.h"
 #include "text/lvtextobject.h"
 #include "runtime/cmdsupport.h"
@@ -122,6 +123,9 @@ struct StyleWork {
     const lvTextObject *textObject = nullptr;
     lvShapeLayerShape shape{};
     int fillStyle = FILLCOLOR, antialias = 0;
+    // New polygon vertices (the shape's points while they are drawn) and their offset.
+    std::vector<double> vertices;
+    int vertexX = 0, vertexY = 0;
 };
 
 // The shapes the parser can draw again from what the layer keeps.
@@ -160,9 +164,23 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     }
     int v;
     if (GetFieldInt(L, t, "fillstyle", &v)) {
-        if (v != FILLNONE && v != FILLCOLOR) return ERR_UNIMPLCMD;
+        if (v < FILLNONE || v > FILLTEXTURE) return ERR_WRONGUSAGE;
         redraw = redraw || v != w.fillStyle;
         w.fillStyle = v;
+    }
+    // The gradient and texture the shape was drawn with; a new start or end colour
+    // makes a two-colour gradient of a multi-colour one.
+    lvGradient &gradient = w.shape.gradient;
+    if (Has(L, t, "gradientstartcolor") || Has(L, t, "gradientendcolor")) gradient.stopCount = 0;
+    if (int code = ParseGradientTags(L, t, &gradient, 0, 0)) return code;
+    if (GetFieldInt(L, t, "gradientstyle", &v) && (v < GRADIENT_LINEAR || v > GRADIENT_CONICAL)) return ERR_WRONGUSAGE;
+    redraw = redraw || std::memcmp(&gradient, &s->gradient, sizeof gradient) != 0;
+    double brush;
+    if (GetFieldNumber(L, t, "texturebrush", &brush) && (int64_t)brush != w.shape.textureBrush)
+        w.shape.textureBrush = (int64_t)brush, redraw = true;
+    if (w.fillStyle == FILLTEXTURE) {
+        lvBrush *texture;
+        if (int code = FindBrushById(L, {(int)w.shape.textureBrush, nullptr}, &texture, BRUSH_HARDWARE)) return code;
     }
     lvLayer &r = w.rec;
     if (GetFieldInt(L, t, "formstyle", &v)) {
@@ -202,7 +220,20 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
         break;
     }
     case LAYER_POLYGON:
-        if (!n.points) return ERR_UNIMPLCMD;
+        if (PushFieldValue(L, t, "vertices") != LV_TNIL) {
+            w.vertices.assign(2 * SHAPE_MAXPOINTS, 0.0);
+            int count, width, height;
+            int code = ReadPolygonVertices(L, GetStackTop(L), 0, w.vertices.data(), &count, &w.vertexX, &w.vertexY,
+                                           &width, &height);
+            SetStackTop(L, -2);
+            if (code) return code;
+            n.points = w.vertices.data(), n.pointCount = count;
+            n.width = width, n.height = height;
+            redraw = true;
+        } else {
+            SetStackTop(L, -2);
+        }
+        if (!n.points) return ERR_MISSINGPARAMTR;
         break;
     case LAYER_CIRCLE:
         field("radius", &n.radiusX);
@@ -220,12 +251,10 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
         if (n.radiusX <= 0 || n.radiusY <= 0) return ERR_WRONGUSAGE;
         break;
     }
-    // Gradients, textures and the other shapes' geometry are not kept by the layer.
-    static const char *const notKept[] = {
-        "gradientstyle", "gradientangle", "gradientstartcolor", "gradientendcolor", "gradientcenterx",
-        "gradientcentery", "gradientbalance", "gradientborder", "gradientcolors", "texturebrush", "texturex",
-        "texturey", "x1", "y1", "x2", "y2", "thickness", "arrowhead", "vertices",
-    };
+    field("texturex", &n.textureX);
+    field("texturey", &n.textureY);
+    // Lines keep no end points to draw again from.
+    static const char *const notKept[] = {"x1", "y1", "x2", "y2", "thickness", "arrowhead"};
     for (const char *key : notKept)
         if (Has(L, t, key)) return ERR_UNIMPLCMD;
     w.redraw = redraw;
@@ -258,6 +287,11 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     lvDrawStyle saved = *ds;
     ds->fillStyle = w.fillStyle;
     ds->formStyle = w.antialias ? FORM_ANTIALIAS : 0;
+    // The fill the shape was drawn with, not what the draw style holds now.
+    ds->gradient = w.shape.gradient;
+    ds->textureBrush = w.shape.textureBrush;
+    ds->textureX = w.shape.textureX, ds->textureY = w.shape.textureY;
+    if (w.shape.lineWidth > 0) ds->lineWidth = w.shape.lineWidth;
     lvDrawTags tags;
     InitDrawTags(&tags);
     SetIdentityMatrix(&tags.matrix);
@@ -484,6 +518,8 @@ int ReadPositionKeys(lvState *L, int t, lvBGPic *b, StyleWork &w)
     if (GetFieldInt(L, t, "translatey", &v)) w.y += v, w.yGiven = true;
     else if (GetFieldInt(L, t, "y", &v))
         w.y = ResolvePosition(v, w.y, w.sourceHeight, b->scaledHeight, w.rec.anchorY, false), w.yGiven = true;
+    // New polygon vertices place their box where their smallest coordinates lie.
+    if (!w.vertices.empty()) w.x += w.vertexX, w.y += w.vertexY;
     if ((w.xGiven || w.yGiven) && w.type == LAYER_PRINT && (Has(L, t, "cursorx") || Has(L, t, "cursory")))
         return ERR_WRONGUSAGE;
     // A position equal to the current one is no move.
@@ -1080,6 +1116,13 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     SetFieldInt(L, "fillstyle", s->fillStyle);
     SetFieldInt(L, "formstyle", (s->formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
                                     (l->border.on ? FORM_BORDER : 0));
+    SetFieldInt(L, "gradientstyle", s->gradient.style);
+    SetFieldInt(L, "gradientangle", s->gradient.angle);
+    SetFieldUInt(L, "gradientstartcolor", s->gradient.startColour);
+    SetFieldUInt(L, "gradientendcolor", s->gradient.endColour);
+    SetFieldNumber(L, "texturebrush", (double)s->textureBrush);
+    SetFieldInt(L, "texturex", s->textureX);
+    SetFieldInt(L, "texturey", s->textureY);
     switch (l->type) {
     case LAYER_BOX:
         SetFieldInt(L, "sizex", s->width);

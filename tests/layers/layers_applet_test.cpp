@@ -636,7 +636,9 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         std::vector<std::string> keys;
         const char *values;
         int fill;
-        int form;  // the fresh drawing's form style
+        int form = 0;  // the fresh drawing's form style
+        std::vector<lvAppletArg> freshFill = {};  // SetFillStyle of the fresh drawing, else {fill}
+        std::vector<lvAppletArg> startFill = {};  // SetFillStyle the shape is drawn with, else {1}
     } rows[] = {
         {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
          "0 255", 1},
@@ -661,12 +663,25 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
          "0 14 19", 1},
         {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
          {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+        {"vertices", {}, Fields({{"vertices", List({0, 0, 30, 0, 30, 12, 0, 20})}}), "polygon",
+         {10, 10, List({0, 0, 30, 0, 30, 12, 0, 20}), 4, RED}, {"numvertices", "x", "y"}, "0 4 10 10", 1},
+        // Vertices away from the origin move the box with them.
+        {"offsetvertices", {}, Fields({{"vertices", List({5, 4, 25, 4, 15, 20})}, {"x", 20}}), "polygon",
+         {20, 10, List({5, 4, 25, 4, 15, 20}), 3, RED}, {"x", "y"}, "0 25 14", 1},
+        {"gradient", {10, 10, 30, 20, RED},
+         Fields({{"fillstyle", 2}, {"gradientstyle", 2}, {"gradientstartcolor", RED}, {"gradientendcolor", BLUE},
+                 {"gradientangle", 90}}),
+         "box", {10, 10, 30, 20, RED}, {"fillstyle", "gradientstyle", "gradientangle", "gradientendcolor"},
+         "0 2 2 90 255", 2, 0, {2, 2, RED, BLUE, 90}},
+        // A shape drawn again keeps the gradient it was drawn with, whatever the draw style says now.
+        {"keepsfill", {10, 10, 30, 20, RED}, Fields({{"sizex", 40}}), "box", {10, 10, 40, 20, RED},
+         {"fillstyle", "gradientstartcolor"}, "0 2 16711680", 2, 0, {2, 2, RED, GREEN, 0}, {2, 2, RED, GREEN, 0}},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
         for (lvAppletScript *s : {&changed, &fresh}) {
             s->Case("on", "enablelayers", {});
-            s->Case("fill", "setfillstyle", {1});
+            s->Case("fill", "setfillstyle", row.startFill.empty() ? std::vector<lvAppletArg>{1} : row.startFill);
         }
         if (row.start.empty()) {
             changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
@@ -677,9 +692,11 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
             e.push_back(RED);
             changed.Case("start", "ellipse", e);
         }
+        // What the draw style says after the shape was drawn does not reach it.
+        changed.Case("later", "setfillstyle", {2, 2, BLUE, BLUE, 0});
         changed.Case("style", "setlayerstyle", {1, row.table});
         StyleKeys(changed, "get", 1, row.keys);
-        fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("fill0", "setfillstyle", row.freshFill.empty() ? std::vector<lvAppletArg>{row.fill} : row.freshFill);
         fresh.Case("form", "setformstyle", {row.form});
         fresh.Case("fresh", row.freshCommand, row.fresh);
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
