@@ -13,6 +13,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "layers/lvasyncdraw.h"
 #include "layers/lvanim.h"
 #include "platform/lvplatform.h"
 #include "raster/lvimage.h"
@@ -196,6 +197,8 @@ int RemergeLayer(lvState *L, lvBGPic *b, lvLayer *l, lvLayerArea *area)
 
 int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
 {
+    // A draw running on the layer changes its images frame by frame.
+    if (IsLayerInAsyncDraw(l)) return ERR_RENDERADLAYER;
     lvLayerGraphics *g0 = l->graphics[0];
     switch (l->type) {
     case LAYER_BRUSH:

@@ -663,6 +663,10 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
          "0 14 19", 1},
         {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
          {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+        {"toarc", {10, 10, 9, 4},
+         Fields({{"type", 31}, {"radiusa", 12}, {"radiusb", 8}, {"startangle", 0}, {"endangle", 180}, {"clockwise", 1}}),
+         "arc", {10, 10, 12, 8, 0, 180, RED, 1}, {"type", "startangle", "endangle", "clockwise", "radiusb"},
+         "0 31 0 180 true 8", 1},
         {"vertices", {}, Fields({{"vertices", List({0, 0, 30, 0, 30, 12, 0, 20})}}), "polygon",
          {10, 10, List({0, 0, 30, 0, 30, 12, 0, 20}), 4, RED}, {"numvertices", "x", "y"}, "0 4 10 10", 1},
         // Vertices away from the origin move the box with them.
