@@ -10,6 +10,7 @@
 // Limits: script thread only.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct StyleWork {
     // New polygon vertices (the shape's points while they are drawn) and their offset.
     std::vector<double> vertices;
     int vertexX = 0, vertexY = 0;
+    // A text layer laid out again: its edited settings (shared by copies of the work).
+    std::shared_ptr<lvTextLayerTail> text;
 };
 
 // The shapes the parser can draw again from what the layer keeps.
@@ -722,6 +725,21 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadAnimSource(L, t, l, w, detached)) return code;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
+    } else if (IsTextKind(w.type) && w.type == l->type && TextLayerSettings(l)) {
+        lvTextLayerTail *settings;
+        bool colourChanged, changed;
+        if (int code = ReadTextLayerKeys(L, t, l, &settings, &colourChanged, &changed)) return code;
+        w.text.reset(settings, FreeTextLayerSettings);
+        double colour = 0;
+        GetFieldNumber(L, t, "color", &colour);
+        // A coverage image takes a new colour in place; anything else is laid out again.
+        if (colourChanged && !changed && g0->colourOnly) {
+            w.colour = (uint32_t)(int64_t)colour;
+            w.recolour = true;
+        } else if (colourChanged || changed) {
+            w.sourceChanged = true;
+        }
+        if (!w.sourceChanged) w.text.reset();
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
@@ -750,11 +768,16 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw || w.textObject) {
+    if (w.redraw || w.textObject || w.text) {
         lvLayer *made;
         const lvLayer *replaced = l;
-        if (int code = w.redraw ? RedrawShapeLayer(L, l, w, &made) : ReplaceTextObjectLayer(L, b, l, w, &made))
-            return code;
+        int dx = 0, dy = 0;
+        int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
+                   : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
+                            : ReplaceTextObjectLayer(L, b, l, w, &made);
+        if (code) return code;
+        // The text keeps its start: its box moves with the new image's extensions.
+        w.x += dx, w.y += dy;
         RetargetMergeMember(b, replaced, made);
         l = made, g0 = l->graphics[0];
         w.sourceChanged = false;
@@ -779,6 +802,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (w.recolour) {
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
+        RecolourTextLayerSettings(l, w.colour);
     }
     // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
     // takes the old one's pixels (and the other way round) instead of a new rendering.
@@ -1195,6 +1219,8 @@ int CmdGetLayerStyle(lvState *L)
         if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
     } else if (IsShapeKind(l->type)) {
         PushShapeKeys(L, l);
+    } else if (IsTextKind(l->type)) {
+        PushTextLayerKeys(L, l);
     }
     const lvDrawTags &t = l->tags;
     SetFieldInt(L, "type", l->type);

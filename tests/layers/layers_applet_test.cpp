@@ -707,6 +707,65 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
     }
 }
 
+// A TEXTOUT or PRINT layer changed by one table shows what the text output fresh with
+// those settings shows; GetLayerStyle reads the text settings back.
+TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
+{
+    struct Row {
+        const char *name;
+        const char *command;                  // textout or print
+        lvAppletArg table;
+        std::vector<lvAppletArg> fresh;       // the fresh call's arguments
+        unsigned freshColour;
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"text", "textout", Fields({{"text", Str("World")}}), {10, 10, Str("World")}, RED, {"text", "type"},
+         "0 World 9"},
+        {"colour", "textout", Fields({{"color", BLUE}}), {10, 10, Str("Hello")}, BLUE, {"color", "transparency"},
+         "0 255 0"},
+        {"textcolour", "textout", Fields({{"color", GREEN}, {"text", Str("Hi")}}), {10, 10, Str("Hi")}, GREEN,
+         {"color", "text"}, "0 65280 Hi"},
+        {"spacing", "textout", Fields({{"charspacing", 3}}), {10, 10, Str("Hello"), Fields({{"charspacing", 3}})},
+         RED, {"charspacing", "text"}, "0 3 Hello"},
+        {"wrap", "textout", Fields({{"text", Str("Hello World")}, {"wordwrap", 50}}),
+         {10, 10, Str("Hello World"), Fields({{"wordwrap", 50}})}, RED, {"wordwrap", "fontsize", "font"},
+         "0 50 8 topaz"},
+        {"moved", "textout", Fields({{"text", Str("Wide text")}, {"x", 40}}), {40, 10, Str("Wide text")}, RED,
+         {"x", "y"}, "0 40 10"},
+        {"print", "print", Fields({{"text", Str("Printed")}}), {Str("Printed")}, RED, {"text", "type"},
+         "0 Printed 11"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) s->Case("on", "enablelayers", {});
+        changed.Case("colour", "setfontcolor", {RED});
+        if (std::string(row.command) == "print") changed.Case("start", "print", {Str("Hello")});
+        else changed.Case("start", "textout", {10, 10, Str("Hello")});
+        // What the text style says later does not reach the layer.
+        changed.Case("later", "setfontcolor", {0xFFFF00});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        fresh.Case("colour", "setfontcolor", {row.freshColour});
+        fresh.Case("fresh", row.command, row.fresh);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+    // Refusals leave the layer; keys not laid out yet answer 1001.
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("start", "textout", {10, 10, Str("Hello")});
+    s.Case("encoding", "setlayerstyle", {1, Fields({{"encoding", 3}, {"text", Str("No")}})});
+    s.Case("font", "setlayerstyle", {1, Fields({{"font", Str("nosuchfont")}, {"text", Str("No")}})});
+    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10})}})});
+    StyleKeys(s, "kept", 1, {"text"});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["encoding"]), "1584") << r.all;
+    EXPECT_NE(Code(r.lines["font"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["tabs"]), "1001") << r.all;
+    EXPECT_EQ(r.lines["kept"], "0 Hello") << r.all;
+}
+
 // A text object layer given another object shows that object's image, as a fresh layer
 // of it would; Undo still goes by the object the layer was made from.
 TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
