@@ -209,6 +209,8 @@ struct lvShapeLayerShape {
     double *points;              // polygons and lines: pixels, owned (FreeMemory)
     int pointCount;
     int thickness, arrowhead;
+    int hasLineEnds;             // LINE layers: lineEnds hold the end points
+    int lineEnds[4];             // x1, y1, x2, y2 against the layer's position when drawn
     int formStyle;               // FORM_ANTIALIAS counts
     int fillStyle;               // FILLNONE: an outline (a border of its colour hides it)
     lvGradient gradient;         // of FILLGRADIENT, as drawn

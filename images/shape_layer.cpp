@@ -45,6 +45,12 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->corners[0] = job->cornerA, s->corners[1] = job->cornerB, s->corners[2] = job->cornerC;
     s->corners[3] = job->cornerD;
     s->thickness = job->thickness, s->arrowhead = job->arrowhead;
+    // A line keeps its end points against the layer's position, which moves with it.
+    if (job->type == SHAPE_LINE && job->thickness > 0) {
+        s->hasLineEnds = 1;
+        s->lineEnds[0] = job->lineX1 - x, s->lineEnds[1] = job->lineY1 - y;
+        s->lineEnds[2] = job->lineX2 - x, s->lineEnds[3] = job->lineY2 - y;
+    }
     s->formStyle = job->style.formStyle;
     s->fillStyle = job->fillStyle;
     // The fill it was drawn with, so that it can be drawn again alike.

@@ -127,6 +127,9 @@ struct StyleWork {
     // New polygon vertices (the shape's points while they are drawn) and their offset.
     std::vector<double> vertices;
     int vertexX = 0, vertexY = 0;
+    // LINE layers: the end points to draw (absolute), and whether the table gave them.
+    int lineEnds[4] = {0, 0, 0, 0};
+    bool lineEndsGiven = false;
     // A text layer laid out again: its edited settings (shared by copies of the work).
     std::shared_ptr<lvTextLayerTail> text;
 };
@@ -265,6 +268,46 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     return 0;
 }
 
+// End points, thickness, arrowhead and colour of a LINE layer that kept its end points.
+int ReadLineKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvShapeLayerShape *s = ShapeOf(l);
+    const lvLayerGraphics *g0 = l->graphics[0];
+    w.shape = *s;
+    w.shape.points = nullptr, w.shape.pointCount = 0;
+    w.colour = g0->colour;
+    w.antialias = (s->formStyle & FORM_ANTIALIAS) != 0;
+    bool redraw = false;
+    const char *keys[4] = {"x1", "y1", "x2", "y2"};
+    for (int i = 0; i < 4; i++) {
+        w.lineEnds[i] = s->lineEnds[i] + (i % 2 ? g0->y : g0->x);
+        int v;
+        if (GetFieldInt(L, t, keys[i], &v)) {
+            w.lineEndsGiven = true;
+            if (v != w.lineEnds[i]) w.lineEnds[i] = v, redraw = true;
+        }
+    }
+    int v;
+    if (GetFieldInt(L, t, "thickness", &v) && v != w.shape.thickness) {
+        if (v < 1) return ERR_WRONGUSAGE;
+        w.shape.thickness = v, redraw = true;
+    }
+    if (GetFieldInt(L, t, "arrowhead", &v) && v != w.shape.arrowhead) {
+        if (v < ARROWHEAD_NONE || v > ARROWHEAD_DOUBLE) return ERR_WRONGUSAGE;
+        w.shape.arrowhead = v, redraw = true;
+    }
+    double colour;
+    if (GetFieldNumber(L, t, "color", &colour)) {
+        w.colour = (uint32_t)(int64_t)colour;
+        // Coverage-only images take a new colour in place.
+        if (g0->colourOnly && !redraw) w.recolour = true;
+        else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
+    }
+    w.redraw = redraw;
+    w.sourceChanged = w.sourceChanged || redraw;
+    return 0;
+}
+
 // The name and groups of a layer about to be replaced: kept whole (never cut) and moved
 // to the replacement, or given back when no replacement was made.
 struct lvNameKeeper {
@@ -327,6 +370,11 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     case LAYER_ARC:
         code = DrawArcShape(L, ds, 0, 0, n.radiusX, n.radiusY, n.startAngle, n.endAngle, w.colour, n.clockwise, pm,
                             &tags, &style, 0);
+        break;
+    case LAYER_LINE:
+        // Drawn where its end points are: the new layer has its own position.
+        code = DrawThickLine(L, ds, w.lineEnds[0], w.lineEnds[1], w.lineEnds[2], w.lineEnds[3], w.colour & 0xFFFFFF,
+                             n.thickness, n.arrowhead, pm, &tags, &style, 0);
         break;
     default:
         code = DrawEllipseShape(L, ds, w.type, 0, 0, n.radiusX, n.radiusY, w.colour, pm, &tags, &style, 0);
@@ -725,6 +773,8 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadAnimSource(L, t, l, w, detached)) return code;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
+    } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
+        if (int code = ReadLineKeys(L, t, l, w)) return code;
     } else if (IsTextKind(w.type) && w.type == l->type && TextLayerSettings(l)) {
         lvTextLayerTail *settings;
         bool colourChanged, changed;
@@ -771,13 +821,20 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (w.redraw || w.textObject || w.text) {
         lvLayer *made;
         const lvLayer *replaced = l;
-        int dx = 0, dy = 0;
+        int dx = 0, dy = 0, beforeX = g0->x, beforeY = g0->y;
         int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
                    : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
                             : ReplaceTextObjectLayer(L, b, l, w, &made);
         if (code) return code;
         // The text keeps its start: its box moves with the new image's extensions.
         w.x += dx, w.y += dy;
+        // A line lies where its end points put it; a move the table gave moves it on,
+        // unless the table gave the end points.
+        if (w.type == LAYER_LINE) {
+            const lvLayerGraphics *m = made->graphics[0];
+            w.x = m->x + (w.lineEndsGiven ? 0 : w.x - beforeX);
+            w.y = m->y + (w.lineEndsGiven ? 0 : w.y - beforeY);
+        }
         RetargetMergeMember(b, replaced, made);
         l = made, g0 = l->graphics[0];
         w.sourceChanged = false;
@@ -1173,7 +1230,10 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     case LAYER_LINE:
         SetFieldInt(L, "thickness", s->thickness);
         SetFieldInt(L, "arrowhead", s->arrowhead);
-        if (s->points && s->pointCount >= 2) {
+        if (s->hasLineEnds) {
+            const char *keys[4] = {"x1", "y1", "x2", "y2"};
+            for (int i = 0; i < 4; i++) SetFieldInt(L, keys[i], s->lineEnds[i] + (i % 2 ? g->y : g->x));
+        } else if (s->points && s->pointCount >= 2) {
             SetFieldInt(L, "x1", (int)s->points[0]);
             SetFieldInt(L, "y1", (int)s->points[1]);
             SetFieldInt(L, "x2", (int)s->points[2]);

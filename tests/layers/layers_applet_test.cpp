@@ -639,6 +639,7 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         int form = 0;  // the fresh drawing's form style
         std::vector<lvAppletArg> freshFill = {};  // SetFillStyle of the fresh drawing, else {fill}
         std::vector<lvAppletArg> startFill = {};  // SetFillStyle the shape is drawn with, else {1}
+        const char *startCommand = nullptr;       // else by the start's size
     } rows[] = {
         {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
          "0 255", 1},
@@ -663,6 +664,20 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
          "0 14 19", 1},
         {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
          {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+        {"lineends", {10, 10, 50, 30, RED}, Fields({{"x1", 20}, {"y1", 40}, {"x2", 60}, {"y2", 20}}), "line",
+         {20, 40, 60, 20, RED}, {"x1", "y1", "x2", "y2"}, "0 20 40 60 20", 1, 0, {}, {}, "line"},
+        {"linethick", {10, 10, 50, 30, RED}, Fields({{"thickness", 5}}), "line",
+         {10, 10, 50, 30, RED, Fields({{"thickness", 5}})}, {"thickness", "x1", "y2"}, "0 5 10 30", 1, 0, {}, {},
+         "line"},
+        {"linearrow", {10, 10, 50, 30, RED}, Fields({{"thickness", 4}, {"arrowhead", 1}}), "line",
+         {10, 10, 50, 30, RED, Fields({{"thickness", 4}, {"arrowhead", 1}})}, {"arrowhead", "thickness"}, "0 1 4", 1,
+         0, {}, {}, "line"},
+        {"linecolour", {10, 10, 50, 30, RED}, Fields({{"color", GREEN}}), "line", {10, 10, 50, 30, GREEN},
+         {"color"}, "0 65280", 1, 0, {}, {}, "line"},
+        {"linemoved", {10, 10, 50, 30, RED}, Fields({{"translatex", 5}}), "line", {15, 10, 55, 30, RED},
+         {"x1", "x2"}, "0 15 55", 1, 0, {}, {}, "line"},
+        {"linemovedthick", {10, 10, 50, 30, RED}, Fields({{"translatey", 6}, {"thickness", 3}}), "line",
+         {10, 16, 50, 36, RED, Fields({{"thickness", 3}})}, {"y1", "thickness"}, "0 16 3", 1, 0, {}, {}, "line"},
         {"toarc", {10, 10, 9, 4},
          Fields({{"type", 31}, {"radiusa", 12}, {"radiusb", 8}, {"startangle", 0}, {"endangle", 180}, {"clockwise", 1}}),
          "arc", {10, 10, 12, 8, 0, 180, RED, 1}, {"type", "startangle", "endangle", "clockwise", "radiusb"},
@@ -687,7 +702,9 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
             s->Case("on", "enablelayers", {});
             s->Case("fill", "setfillstyle", row.startFill.empty() ? std::vector<lvAppletArg>{1} : row.startFill);
         }
-        if (row.start.empty()) {
+        if (row.startCommand) {
+            changed.Case("start", row.startCommand, row.start);
+        } else if (row.start.empty()) {
             changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
         } else if (row.start.size() == 5) {
             changed.Case("start", "box", row.start);
