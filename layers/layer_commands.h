@@ -54,6 +54,10 @@ int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **
 struct lvTextLayerTail;
 struct lvTextOptions;
 struct lvTextImage;
+// A TEXTOUT or PRINT layer of the laid-out image (coverage and colour when it has one
+// colour); NewLayerRecord's position and flags.
+int NewTextLayer(lvState *L, lvBGPic *bgpic, int type, const lvTextImage *image, int x, int y, int position, int flags,
+                 lvLayer **out);
 int KeepTextLayerSettings(lvLayer *layer, const lvTextOptions *options, const lvTextImage *image);
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
 void FreeTextLayerSettings(lvTextLayerTail *settings);

@@ -15,6 +15,7 @@
 #include "layers/layer_commands.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
+#include "raster/lvimage.h"
 #include "runtime/errors.h"
 #include "text/lvfont.h"
 #include "text/lvtextlayout.h"
@@ -72,6 +73,39 @@ int OpenLayerFont(const lvTextLayerTail &t, lvFont **out)
 }
 
 }  // namespace
+
+int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, int x, int y, int position, int flags,
+                 lvLayer **out)
+{
+    lvTextImageBitmaps bitmaps;
+    if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    if (!g) {
+        FreeBitmapSet(&bitmaps.rgb, &bitmaps.mask, &bitmaps.alpha, &bitmaps.pens, nullptr);
+        return ERR_MEM;
+    }
+    // Text in one colour is its coverage and that colour: a new colour then needs no new
+    // layout (the image is not coverage-only where tags, styles or the font bring colours).
+    size_t n = (size_t)image->width * image->height;
+    bool single = bitmaps.alpha && image->pens.empty() && image->rgb.size() >= n && image->alpha.size() >= n;
+    uint32_t colour = 0;
+    bool seen = false;
+    for (size_t i = 0; single && i < n; i++) {
+        if (!image->alpha[i]) continue;
+        uint32_t c = image->rgb[i] & 0xFFFFFF;
+        if (seen && c != colour) single = false;
+        colour = c, seen = true;
+    }
+    if (single && seen) {
+        FreeBitmapHandle(bitmaps.rgb);
+        FreeBitmapHandle(bitmaps.mask);
+        bitmaps.rgb = bitmaps.mask = nullptr;
+        g->colourOnly = 1, g->colour = colour;
+    }
+    lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
+    return NewLayerRecord(L, b, type, nullptr, x, y, image->width, image->height, nullptr, nullptr, &images, g, position,
+                          flags, 0, -1, out);
+}
 
 void FreeTextLayerSettings(lvTextLayerTail *settings) { delete settings; }
 
@@ -222,9 +256,6 @@ int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail 
     lvTextImage image;
     if (int code = LayoutText(&GetTextLibrary()->fonts, font, &o, &image)) return code;
     if (image.width <= 0 || image.height <= 0) return ERR_WRONGUSAGE;
-    lvTextImageBitmaps bitmaps;
-    if (int code = MakeTextImageBitmaps(&image, 0, &bitmaps)) return code;
-    lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
     // The text starts where it started: the extensions of the new image place it.
     const lvLayerGraphics *g0 = l->graphics[0];
     const lvTextLayerTail *old = TextLayerSettings(l);
@@ -233,9 +264,8 @@ int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail 
     int x = g0->x + *dx, y = g0->y + *dy;
     s->adjustX = image.leftExtension, s->adjustY = image.topExtension;
     lvLayer *made = nullptr;
-    if (int code = NewLayerRecord(L, b, l->type, nullptr, x, y, image.width, image.height, nullptr, nullptr, &images,
-                                  nullptr, GetLayerIndex(b, l), NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN,
-                                  0, -1, &made))
+    if (int code = NewTextLayer(L, b, l->type, &image, x, y, GetLayerIndex(b, l),
+                                NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
         return code;
     lvLayerGraphics *g = made->graphics[0];
     g->tail = s, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;

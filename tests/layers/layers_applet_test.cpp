@@ -741,6 +741,9 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
          "0 World 9"},
         {"colour", "textout", Fields({{"color", BLUE}}), {10, 10, Str("Hello")}, BLUE, {"color", "transparency"},
          "0 255 0"},
+        // A coverage image takes the colour in place: its alpha becomes the transparency.
+        {"alphacolour", "textout", Fields({{"color", 0x800000FF}}), {10, 10, Str("Hello")}, BLUE,
+         {"transparency", "text"}, "0 128 Hello"},
         {"textcolour", "textout", Fields({{"color", GREEN}, {"text", Str("Hi")}}), {10, 10, Str("Hi")}, GREEN,
          {"color", "text"}, "0 65280 Hi"},
         {"spacing", "textout", Fields({{"charspacing", 3}}), {10, 10, Str("Hello"), Fields({{"charspacing", 3}})},
@@ -765,6 +768,7 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
         StyleKeys(changed, "get", 1, row.keys);
         fresh.Case("colour", "setfontcolor", {row.freshColour});
         fresh.Case("fresh", row.command, row.fresh);
+        if (std::string(row.name) == "alphacolour") fresh.Case("see", "setlayertransparency", {1, 128});
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
     // Refusals leave the layer; keys not laid out yet answer 1001.
@@ -1143,14 +1147,23 @@ TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
     s.Case("member", "removelayer", {1});
     s.Case("refresh", "refreshlayer", {Str("m")});
     Snap(s, "after");
+    // The style table's "refresh" merges again too, and reads back the merged layer.
+    s.Case("recolour2", "setlayerstyle", {2, Fields({{"color", BLUE}})});
+    s.Case("restyle", "setlayerstyle", {Str("m"), Fields({{"refresh", 1}, {"x", 12}})});
+    StyleKeys(s, "get", Str("m"), {"type", "x", "name"});
+    Snap(s, "restyled");
     LayersRun r;
-    r.Go(s, {"after"});
+    r.Go(s, {"after", "restyled"});
     EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["member"]), "1674");
     EXPECT_EQ(Code(r.lines["refresh"]), "0");
     EXPECT_EQ(r.At("after", 15, 15), BLUE);
     EXPECT_EQ(r.At("after", 25, 15), 0u);
     EXPECT_EQ(r.At("after", 45, 15), GREEN);
+    EXPECT_EQ(Code(r.lines["restyle"]), "0") << r.all;
+    EXPECT_EQ(r.lines["get"], "0 63 12 m") << r.all;
+    EXPECT_EQ(r.At("restyled", 47, 15), BLUE) << "the second member, merged again and moved right by 2";
+    EXPECT_EQ(r.At("restyled", 13, 15), BLUE);
 }
 
 TEST(LayersApplet, MergeTakesAtMost255Members)
