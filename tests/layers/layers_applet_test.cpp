@@ -1932,14 +1932,23 @@ TEST(AnimApplet, AnimLayerFramesAndTheirErrors)
     s.Case("nextbad", "nextframe", {1, 100000, 100000, 5});
     s.Case("nextbrush", "nextframe", {2});
     s.Case("bcount", "getattribute", {LAYER, 2, ATTRNUMFRAMES});
+    // RenderLayer gives the layer an anim of its own: the script's anim changes alone.
+    s.Case("bake", "renderlayer", {1});
+    s.Case("btype", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("shrink", "modifyanimframes", {1, -2});
+    s.Case("mine", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("theirs", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    Snap(s, "baked");
     LayersRun r;
-    r.Go(s, {});
+    r.Go(s, {"baked"});
+    EXPECT_EQ(r.At("baked", 25, 15), FRAMES[2]) << r.all;
     struct {
         const char *key, *line;
     } cases[] = {
         {"toofar", "1094"}, {"minus2", "1094"}, {"noanim", "1176"}, {"cur", "0 2"},   {"x", "0 10"},
         {"next", "0"},      {"cur2", "0 3"},    {"x2", "0 20"},     {"count", "0 3"}, {"nextbad", "1094"},
-        {"nextbrush", "1155"}, {"bcount", "1515"},
+        {"nextbrush", "1155"}, {"bcount", "1515"}, {"bake", "0"}, {"btype", "0 4"}, {"shrink", "0"},
+        {"mine", "0 3"},        {"theirs", "0 1"},
     };
     for (auto &c : cases) {
         if (std::string(c.line).find(' ') == std::string::npos)
