@@ -1958,6 +1958,43 @@ TEST(AnimApplet, AnimLayerFramesAndTheirErrors)
     }
 }
 
+// A NEXTFRAME entry adds the anim's frame as a layer, then moves that layer on a frame;
+// a frame outside the anim adds nothing.
+TEST(AnimApplet, MoveListsShowAndAdvanceAnimFrames)
+{
+    const int NEXTFRAME = 29, NEXTFRAME2 = 34;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("add", "addmove", {7, NEXTFRAME, 1, 10, 10, 0});
+    s.Case("run1", "domove", {7});
+    s.Case("cur1", "getattribute", {LAYER, 1, 12});
+    Snap(s, "first");
+    s.Case("run2", "domove", {7});
+    s.Case("cur2", "getattribute", {LAYER, 1, 12});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("last", "addmove", {8, NEXTFRAME2, 1, 40, 10, -1});
+    s.Case("run3", "domove", {8});
+    s.Case("cur3", "getattribute", {LAYER, 1, 12});
+    Snap(s, "moved");
+    s.Case("bad", "addmove", {9, NEXTFRAME, 2, 0, 0, 7});
+    s.Case("anim2", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Case("run4", "domove", {9});
+    s.Case("count2", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(s, {"first", "moved"});
+    EXPECT_EQ(Code(r.lines["run1"]), "0") << r.all;
+    EXPECT_EQ(r.lines["cur1"], "0 2");
+    EXPECT_EQ(r.At("first", 15, 15), FRAMES[1]);
+    EXPECT_EQ(r.lines["cur2"], "0 3");
+    EXPECT_EQ(r.lines["count"], "0 1");
+    EXPECT_EQ(r.lines["cur3"], "0 3");
+    EXPECT_EQ(r.At("moved", 45, 15), FRAMES[2]);
+    EXPECT_EQ(r.At("moved", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["run4"]), "1094");
+    EXPECT_EQ(r.lines["count2"], "0 1") << r.all;
+}
+
 // CreateLayer with frames makes an anim layer of its own; ModifyLayerFrames changes that
 // layer's anim only, and keeps the frame it shows.
 TEST(AnimApplet, CreatedAnimLayersAndTheirFrames)
