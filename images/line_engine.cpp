@@ -226,8 +226,10 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
             if (!antiAlias) filled.formStyle &= ~FORM_ANTIALIAS;
             lvDrawTags plain = identity;
             plain.anchorX = plain.anchorY = 0;
+            const int ends[4] = {x1, y1, x2, y2};
             return DrawPolygonShape(state, &filled, SHAPE_LINE, (int)lx, (int)ly, (int)(hx - lx) + 1,
-                                    (int)(hy - ly) + 1, points, n, colour, paletteMode, &plain, tags, flags);
+                                    (int)(hy - ly) + 1, points, n, colour, paletteMode, &plain, tags, flags, ends,
+                                    thickness, arrowhead);
         }
         arrowhead = ARROWHEAD_NONE;  // no length: a thick line without heads
     }
@@ -260,6 +262,7 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
     job.transform = identity;
     job.width = width, job.height = height;
     job.thickness = thickness, job.arrowhead = arrowhead;
+    job.lineX1 = x1, job.lineY1 = y1, job.lineX2 = x2, job.lineY2 = y2;
     ReadShapeStyle(&job, o.palette != nullptr, 0);
     Images img;
     if (int code = AllocShapeImages(&job, width, height, flags, &img.set)) return code;

@@ -64,10 +64,12 @@ int DrawArcShape(void *state, const lvDrawStyle *style, int x, int y, int radius
                  uint32_t colour, int clockwise, int paletteMode, const lvDrawTags *transform, lvStyleTags *tags,
                  int flags);
 // Points are pixel pairs relative to (x, y), count of them; width and height their
-// integer bounds. type SHAPE_POLYGON, or SHAPE_LINE for a thick arrowed line.
+// integer bounds. type SHAPE_POLYGON, or SHAPE_LINE for a thick arrowed line (whose
+// end points, thickness and arrowhead a layer keeps when lineEnds is given).
 int DrawPolygonShape(void *state, const lvDrawStyle *style, int type, int x, int y, int width, int height,
                      const double *points, int count, uint32_t colour, int paletteMode, const lvDrawTags *transform,
-                     lvStyleTags *tags, int flags);
+                     lvStyleTags *tags, int flags, const int *lineEnds = nullptr, int thickness = 0,
+                     int arrowhead = 0);
 int RenderShape(lvShapeJob *job, void *state, int flags);
 // A shape rendered into images of its own: the set and where its top left lies.
 struct lvShapeImageResult {

@@ -209,8 +209,14 @@ struct lvShapeLayerShape {
     double *points;              // polygons and lines: pixels, owned (FreeMemory)
     int pointCount;
     int thickness, arrowhead;
+    int hasLineEnds;             // LINE layers: lineEnds hold the end points
+    int lineEnds[4];             // x1, y1, x2, y2 against the layer's position when drawn
     int formStyle;               // FORM_ANTIALIAS counts
     int fillStyle;               // FILLNONE: an outline (a border of its colour hides it)
+    lvGradient gradient;         // of FILLGRADIENT, as drawn
+    int64_t textureBrush;        // of FILLTEXTURE, as drawn
+    int textureX, textureY;
+    int lineWidth;               // of FILLNONE
     int lineBased;               // the rasteriser chosen when it was drawn
     lvMatrix2D matrix;           // the layer's transform
     double anchorX, anchorY;

@@ -412,7 +412,7 @@ int DrawArcShape(void *state, const lvDrawStyle *style, int x, int y, int radius
 
 int DrawPolygonShape(void *state, const lvDrawStyle *style, int type, int x, int y, int width, int height,
                      const double *points, int count, uint32_t colour, int paletteMode, const lvDrawTags *transform,
-                     lvStyleTags *tags, int flags)
+                     lvStyleTags *tags, int flags, const int *lineEnds, int thickness, int arrowhead)
 {
     if (!points || count < 2 || count > SHAPE_MAXPOINTS - 2 || width <= 0 || height <= 0) return ERR_WRONGUSAGE;
     lvShapeJob job;
@@ -420,6 +420,10 @@ int DrawPolygonShape(void *state, const lvDrawStyle *style, int type, int x, int
     job.x = x, job.y = y, job.width = width, job.height = height;
     job.points = const_cast<double *>(points);
     job.pointCount = count;
+    if (lineEnds) {
+        job.lineX1 = lineEnds[0], job.lineY1 = lineEnds[1], job.lineX2 = lineEnds[2], job.lineY2 = lineEnds[3];
+        job.thickness = thickness, job.arrowhead = arrowhead;
+    }
     job.lineBased = 1;
     return RenderShape(&job, state, flags);
 }

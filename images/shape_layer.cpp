@@ -45,8 +45,19 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->corners[0] = job->cornerA, s->corners[1] = job->cornerB, s->corners[2] = job->cornerC;
     s->corners[3] = job->cornerD;
     s->thickness = job->thickness, s->arrowhead = job->arrowhead;
+    // A line keeps its end points against the layer's position, which moves with it.
+    if (job->type == SHAPE_LINE && job->thickness > 0) {
+        s->hasLineEnds = 1;
+        s->lineEnds[0] = job->lineX1 - x, s->lineEnds[1] = job->lineY1 - y;
+        s->lineEnds[2] = job->lineX2 - x, s->lineEnds[3] = job->lineY2 - y;
+    }
     s->formStyle = job->style.formStyle;
     s->fillStyle = job->fillStyle;
+    // The fill it was drawn with, so that it can be drawn again alike.
+    s->gradient = job->style.gradient;
+    s->textureBrush = job->style.textureBrush;
+    s->textureX = job->style.textureX, s->textureY = job->style.textureY;
+    s->lineWidth = job->style.lineWidth;
     s->lineBased = job->lineBased;
     s->matrix = job->transform.matrix;
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;

@@ -1012,30 +1012,59 @@ int AddAnimLayer(lvState *L, lvBGPic *b, lvObjectId id, int frame, int x, int y,
                           a->disk ? &images : nullptr, g, position, flags, depth, pen, out);
 }
 
+int ShowAnimLayerFrame(lvState *L, lvLayer *l, int frame, int restage)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+    if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+    lvLayerImages images;
+    int depth, pen;
+    if (int code = OwnFrameImages(a, frame, &images, &depth, &pen)) return code;
+    lvLayerGraphics *g = l->graphics[0];
+    // Images kept from a disk anim the layer showed before go with the frame.
+    if (a->disk || g->rgb || g->chunky || g->alpha) {
+        FreeBitmapSet(&g->rgb, &g->mask, &g->alpha, &g->chunky, &g->palette);
+        g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;
+        g->palette = images.palette;
+        l->depth = depth, l->transparentPen = pen;
+    }
+    for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
+    // The caches and a turned stage were made from the old frame.
+    DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED);
+    if (restage && l->graphics[1] != g) return RenderLayerStage(L, l, 0);
+    return 0;
+}
+
+int GiveLayerOwnAnim(lvState *L, lvLayer *l, int copyScriptAnim, lvAnim **out)
+{
+    lvAnim *a;
+    if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+    bool shared = FindLayerShowingObject(LAYER_ANIM, l->source, l, nullptr, nullptr);
+    if (shared || (!a->detached && copyScriptAnim)) {
+        lvObjectId id = {0, nullptr};
+        lvAnim *copy;
+        if (int code = CopyAnimRecord(L, a, &id, &copy)) return code;
+        copy->detached = 1;
+        l->source = GetObjectIdOf(&copy->header);
+        a = copy;
+    } else if (!a->detached) {
+        // The layer owns it from now on; the script's number is free again.
+        a->header.identifier = 0;
+        a->header.handle = a;
+        a->detached = 1;
+        l->source = {0, a};
+    }
+    *out = a;
+    return 0;
+}
+
 int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame)
 {
     const int keep = 100000;
     int ox, oy, ow, oh;
     GetLayerBounds(l, l->graphics[2], &ox, &oy, &ow, &oh);
-    if (l->type == LAYER_ANIM) {
-        lvAnim *a;
-        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
-        if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
-        lvLayerImages images;
-        int depth, pen;
-        if (int code = OwnFrameImages(a, frame, &images, &depth, &pen)) return code;
-        lvLayerGraphics *g = l->graphics[0];
-        if (a->disk) {
-            FreeBitmapSet(&g->rgb, &g->mask, &g->alpha, &g->chunky, &g->palette);
-            g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;
-            g->palette = images.palette;
-            l->depth = depth, l->transparentPen = pen;
-        }
-        for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
-        // A turned layer holds the turned picture of its old frame: it turns the new one.
-        if (l->graphics[1] != l->graphics[0])
-            if (int code = RenderLayerStage(L, l, 0)) return code;
-    }
+    if (l->type == LAYER_ANIM)
+        if (int code = ShowAnimLayerFrame(L, l, frame, 1)) return code;
     if (x != keep || y != keep) {
         for (int s = 0; s < 3; s++) {
             lvLayerGraphics *g = l->graphics[s];

@@ -50,6 +50,28 @@ int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // layer showing it (brush layers: a copy unless the brush is private already).
 int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
 
+// TEXTOUT and PRINT layers keep the settings they were laid out with (layer_text.cpp).
+struct lvTextLayerTail;
+struct lvTextOptions;
+struct lvTextImage;
+// A TEXTOUT or PRINT layer of the laid-out image (coverage and colour when it has one
+// colour); NewLayerRecord's position and flags.
+int NewTextLayer(lvState *L, lvBGPic *bgpic, int type, const lvTextImage *image, int x, int y, int position, int flags,
+                 lvLayer **out);
+int KeepTextLayerSettings(lvLayer *layer, const lvTextOptions *options, const lvTextImage *image);
+const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
+void FreeTextLayerSettings(lvTextLayerTail *settings);
+void RecolourTextLayerSettings(lvLayer *layer, uint32_t colour);
+// The text keys of the table at t read into a new copy of the layer's settings (the
+// caller frees it); whether the colour and whether anything else changed.
+int ReadTextLayerKeys(lvState *L, int t, const lvLayer *layer, lvTextLayerTail **out, bool *colourChanged,
+                      bool *changed);
+// Lays the text out again with the settings as a replacement of the layer (freed); the
+// replacement's top-left moved by dx, dy with the new image's extensions.
+int RelayoutTextLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvTextLayerTail *settings, int *dx, int *dy,
+                      lvLayer **out);
+void PushTextLayerKeys(lvState *L, const lvLayer *layer);
+
 // The next shape layer drawn replaces the target at its list position (the target is
 // freed); TakeLayerReplacement answers the new layer, or null when none was made.
 void SetLayerReplaceTarget(lvLayer *target);

@@ -16,6 +16,8 @@
 #include "images/lvshape.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
+#include "raster/lvfilterchain.h"
+#include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvrect.h"
 #include "text/lvtextlayout.h"
@@ -161,6 +163,65 @@ void DropRecordEffects(lvLayerGraphics *g, int flags)
         FreeBitmapHandle(g->shadowAlpha);
         g->shadowAlpha = nullptr;
     }
+    if (flags & LAYEREFFECT_FILTERED)
+        FreeBitmapSet(&g->filteredRgb, &g->filteredMask, &g->filteredAlpha, &g->filteredChunky, &g->filteredPalette);
+}
+
+int BuildFilteredSet(lvState *L, const lvLayer *l, lvLayerGraphics *g)
+{
+    if (g->filteredRgb || g->filteredChunky || !HasEnabledFilter(l->filters)) return 0;
+    if (g->width < 1 || g->height < 1) return 0;
+    lvLayerPicture p;
+    if (int code = GetLayerImage(L, l, g, &p)) return code;
+    int w = g->width, h = g->height;
+    // A coverage-only picture is its colour through its coverage: the filters see colours.
+    lvPictureSet from = {p.colourOnly ? nullptr : p.rgb, p.mask, p.alpha, p.colourOnly ? nullptr : p.chunky, nullptr};
+    lvPictureSet copy = {};
+    if (DuplicateImage(&from, p.sourceX, p.sourceY, w, h, 0, 0, nullptr, &copy)) return ERR_MEM;
+    if (!copy.rgb && !copy.chunky) {
+        copy.rgb = AllocRgbBitmap(w, h, 0, nullptr);
+        lvBitMapLock lock;
+        if (!copy.rgb || !LockBitmapHandle(copy.rgb, 1, &lock)) {
+            FreePictureSet(&copy);
+            return ERR_MEM;
+        }
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) WriteLockPixel(&lock, p.colour & 0xFFFFFF, x, y);
+        UnlockBitmapHandle(&lock);
+    }
+    if (copy.chunky && p.palette) {
+        copy.palette = (uint32_t *)AllocMemory(1024, 0);
+        if (!copy.palette) {
+            FreePictureSet(&copy);
+            return ERR_MEM;
+        }
+        std::memcpy(copy.palette, p.palette, 1024);
+    }
+    ApplyFilterChain(l->filters, copy.rgb, copy.mask, copy.alpha, copy.chunky, copy.palette, w, h, 0);
+    g->filteredRgb = copy.rgb, g->filteredMask = copy.mask, g->filteredAlpha = copy.alpha;
+    g->filteredChunky = copy.chunky, g->filteredPalette = copy.palette;
+    return 0;
+}
+
+int GetLayerShownImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, lvLayerPicture *out)
+{
+    if (int code = GetLayerImage(L, l, g, out)) return code;
+    if (!HasEnabledFilter(l->filters)) return 0;
+    if (BuildFilteredSet(L, l, g) || (!g->filteredRgb && !g->filteredChunky)) return 0;
+    out->rgb = g->filteredRgb, out->mask = g->filteredMask, out->alpha = g->filteredAlpha;
+    out->chunky = g->filteredChunky;
+    if (g->filteredPalette) out->palette = g->filteredPalette;
+    out->width = g->width, out->height = g->height;
+    out->sourceX = out->sourceY = 0;
+    out->colourOnly = 0;
+    return 0;
+}
+
+int PrepareLayerEffects(lvState *L, lvLayer *l)
+{
+    lvLayerGraphics *g = l->graphics[2];
+    if (int code = BuildFilteredSet(L, l, g)) return code;
+    return BuildBorderImage(L, l, g, CurrentLayerBGPic());
 }
 
 void DropLayerEffectBuffers(lvLayer *l, int flags)
@@ -252,7 +313,7 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         plane = BuildShadowMask(g->borderAlpha, nullptr, nullptr, -1, 0, 0, w, h, radius, sigma, opacity, 0, 0);
     } else {
         lvLayerPicture p;
-        if (int code = GetLayerImage(L, l, g, &p)) return code;
+        if (int code = GetLayerShownImage(L, l, g, &p)) return code;
         sx = sy = 0, w = g->width, h = g->height;
         plane = BuildShadowMask(p.alpha, p.mask, p.alpha ? nullptr : p.chunky, p.chunky ? p.transparentPen : -1,
                                 p.sourceX, p.sourceY, w, h, radius, sigma, opacity, 0, 0);

@@ -80,16 +80,20 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
 }
 
 // Text output: the laid-out image at its top-left.
-int TextLayer(void *, void *state, int objectType, const lvTextOptions *, const lvTextImage *image, int x, int y)
+int TextLayer(void *, void *state, int objectType, const lvTextOptions *options, const lvTextImage *image, int x,
+              int y)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
     if (image->width <= 0 || image->height <= 0) return 0;
-    lvTextImageBitmaps bitmaps;
-    if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
-    lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
-    return NewLayerRecord((lvState *)state, b, objectType, nullptr, x, y, image->width, image->height, nullptr,
-                          nullptr, &images, nullptr, -1, 0, 0, -1, nullptr);
+    lvLayer *made = nullptr;
+    if (int code = NewTextLayer((lvState *)state, b, objectType, image, x, y, -1, 0, &made)) return code;
+    // What it was laid out from, so that the style table can lay it out again.
+    if (options && KeepTextLayerSettings(made, options, image)) {
+        FreeLayerRecord((lvState *)state, b, made, 0);
+        return ERR_MEM;
+    }
+    return 0;
 }
 
 int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image, int x, int y,

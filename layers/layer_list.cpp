@@ -206,10 +206,8 @@ void FreeLayerGraphics(lvLayerGraphics *g)
     FreeMemory(g->palette);
     FreeBitmapHandle(g->borderAlpha);
     FreeBitmapHandle(g->shadowAlpha);
-    if (g->ownsClip && g->clipRegion) {
-        FreeBitmapHandle(g->clipRegion->mask);
-        FreeMemory(g->clipRegion);
-    }
+    FreeBitmapSet(&g->filteredRgb, &g->filteredMask, &g->filteredAlpha, &g->filteredChunky, &g->filteredPalette);
+    FreeOwnedClipRegion(g);
     if (g->tail && g->freeTail) g->freeTail(g->tail);
     FreeMemory(g);
 }
@@ -518,6 +516,8 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     g->tail = nullptr, g->freeTail = nullptr, g->copyTail = nullptr;
     g->borderAlpha = g->shadowAlpha = nullptr;
     g->borderBuilt = 0;
+    g->filteredRgb = g->filteredMask = g->filteredAlpha = g->filteredChunky = nullptr;
+    g->filteredPalette = nullptr;
     if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
     return g;
 }

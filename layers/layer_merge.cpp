@@ -13,6 +13,8 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "layers/lvasyncdraw.h"
+#include "layers/lvanim.h"
 #include "platform/lvplatform.h"
 #include "raster/lvimage.h"
 #include "runtime/cmdsupport.h"
@@ -45,11 +47,13 @@ lvMergedTail *MergedTail(const lvLayer *l)
     return l->type == LAYER_MERGED && g && g->freeTail == FreeMergedTail ? (lvMergedTail *)g->tail : nullptr;
 }
 
-// The layer's image of one stage as ARGB words (alpha = opacity); null when it has none.
-uint32_t *LayerArgb(lvState *L, const lvLayer *l, const lvLayerGraphics *g)
+// The layer's image of one stage as ARGB words (alpha = opacity), filtered unless the
+// merge leaves filters out; null when it has none.
+uint32_t *LayerArgb(lvState *L, const lvLayer *l, lvLayerGraphics *g, bool filtered)
 {
     lvLayerPicture p;
-    if (GetLayerImage(L, l, g, &p) || g->width < 1 || g->height < 1) return nullptr;
+    int code = filtered ? GetLayerShownImage(L, l, g, &p) : GetLayerImage(L, l, g, &p);
+    if (code || g->width < 1 || g->height < 1) return nullptr;
     if (p.rgb || p.chunky)
         return ExtractArgbPixels(p.rgb, p.sourceX, p.sourceY, g->width, g->height, p.mask, p.alpha,
                                  p.rgb ? nullptr : p.chunky, p.palette, p.transparentPen, -1, LOCK_READONLY);
@@ -111,8 +115,8 @@ int ComposeMembers(lvState *L, lvBGPic *b, lvLayer *const *members, int flags, C
     std::vector<uint32_t> canvas((size_t)w * h, 0);
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) {
         if (!l->mergeMark) continue;
-        const lvLayerGraphics *g = l->graphics[1];
-        uint32_t *pixels = LayerArgb(L, l, g);
+        lvLayerGraphics *g = l->graphics[1];
+        uint32_t *pixels = LayerArgb(L, l, g, !(flags & MERGE_NOFILTER));
         if (!pixels) continue;
         int opacity = (flags & MERGE_NOTRANSPARENCY) ? 255 : 255 - l->transparency;
         for (int y = 0; y < g->height; y++)
@@ -193,6 +197,8 @@ int RemergeLayer(lvState *L, lvBGPic *b, lvLayer *l, lvLayerArea *area)
 
 int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
 {
+    // A draw running on the layer changes its images frame by frame.
+    if (IsLayerInAsyncDraw(l)) return ERR_RENDERADLAYER;
     lvLayerGraphics *g0 = l->graphics[0];
     switch (l->type) {
     case LAYER_BRUSH:
@@ -214,15 +220,20 @@ int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
         return 0;
     }
     case LAYER_VIDEO: return ERR_VIDEOLAYER;
-    // Anims and BGPic parts get private copies once their copy routines reach this floor.
-    case LAYER_ANIM:
+    case LAYER_ANIM: {
+        // The anim stays an anim: the layer keeps its frames, privately.
+        lvAnim *a;
+        *out = nullptr;
+        return GiveLayerOwnAnim(L, l, 1, &a);
+    }
+    // BGPic parts get private copies once their copy routine reaches this floor.
     case LAYER_BGPICPART: return ERR_UNIMPLCMD;
     case LAYER_TEXTOBJECT: case LAYER_TEXTOUT: case LAYER_PRINT: case LAYER_BOX: case LAYER_CIRCLE:
     case LAYER_ELLIPSE: case LAYER_LINE: case LAYER_POLYGON: case LAYER_ARC: case LAYER_VECTORPATH:
     case LAYER_MERGED: break;
     default: return ERR_WRONGUSAGE;
     }
-    uint32_t *pixels = LayerArgb(L, l, g0);
+    uint32_t *pixels = LayerArgb(L, l, g0, false);
     if (!pixels) return ERR_BITMAP;
     lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
     int code = BitmapFromArgb(pixels, -1, g0->width, g0->height, g0->width, 0, ARGBF_ALPHACHANNEL, nullptr, &rgb,

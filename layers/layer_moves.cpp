@@ -265,6 +265,12 @@ struct MoveRun {
             }
             lvLayer *made;
             if (int code = InsertLayerAt(L, e.id, 0, type, e.x, e.y, 1, 0, 0, &made)) return Fail(code);
+            // A new anim layer shows the frame asked for (0: the second of several).
+            if (type == LAYER_ANIM)
+                if (int code = SetLayerFrame(L, made, e.extra)) {
+                    FreeLayerRecord(L, b, made, 1);
+                    return Fail(code);
+                }
             Record(e, false, 0, 0, 0, 0, made);
         }
         Flush();

@@ -261,7 +261,7 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
     }
     if (hideImage || !Intersect(g->left, g->top, g->width, g->height, &x, &y, &w, &h)) return;
     lvLayerPicture p;
-    if (GetLayerImage(L, l, g, &p)) return;
+    if (GetLayerShownImage(L, l, g, &p)) return;
     int sx = p.sourceX + x - g->left, sy = p.sourceY + y - g->top;
     const uint32_t *targetPalette = bgpic->palette;
     int targetDepth = bgpic->palette ? bgpic->depth : 0;

@@ -61,6 +61,8 @@ void FreeDistinctStages(lvLayer *l)
     l->graphics[1] = l->graphics[2] = g0;
 }
 
+int liveTurnedClips;
+
 // The clip region of a turned stage: the region turned about the layer's anchor point
 // (px, py) with the picture, so that the same part of it shows. Sampled back pixel by
 // pixel through the inverse; an axis-parallel result without a mask stays a rectangle.
@@ -79,6 +81,7 @@ lvClipRegion *TurnClipRegion(const lvClipRegion *from, double px, double py, con
     if (!(maxX - minX < 1e6 && maxY - minY < 1e6)) return nullptr;
     auto *r = (lvClipRegion *)AllocMemory(sizeof(lvClipRegion), 1);
     if (!r) return nullptr;
+    liveTurnedClips++;
     r->x = (int)std::floor(minX + 0.5), r->y = (int)std::floor(minY + 0.5);
     r->width = std::max(1, (int)std::floor(maxX + 0.5) - r->x);
     r->height = std::max(1, (int)std::floor(maxY + 0.5) - r->y);
@@ -93,6 +96,7 @@ lvClipRegion *TurnClipRegion(const lvClipRegion *from, double px, double py, con
         if (st) ReleasePlanePixels(st);
         FreeBitmapHandle(r->mask);
         FreeMemory(r);
+        liveTurnedClips--;
         return nullptr;
     }
     lvMatrix2D inv = {m.sy / det, -m.rx / det, -m.ry / det, m.sx / det};
@@ -122,6 +126,19 @@ bool Intersect(int ax, int ay, int aw, int ah, int *x, int *y, int *w, int *h)
 }
 
 }  // namespace
+
+int LiveTurnedClipRegions(void) { return liveTurnedClips; }
+
+void FreeOwnedClipRegion(lvLayerGraphics *g)
+{
+    if (g->ownsClip && g->clipRegion) {
+        FreeBitmapHandle(g->clipRegion->mask);
+        FreeMemory(g->clipRegion);
+        liveTurnedClips--;
+    }
+    g->clipRegion = nullptr;
+    g->ownsClip = 0;
+}
 
 int RenderLayerStage(lvState *L, lvLayer *l, int flags)
 {

@@ -10,6 +10,7 @@
 // Limits: script thread only.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "layers/lvanim.h"
+#include "raster/lvgradient_args.h"
+#include "raster/lvimage.h"
 #include "text/lvtextobject.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
@@ -112,6 +116,7 @@ struct StyleWork {
     bool moved = false, transformChanged = false, sourceChanged = false, styleChanged = false;
     bool filtersChanged = false, shadowChanged = false, borderChanged = false, recolour = false;
     bool xGiven = false, yGiven = false;
+    int frame = -1;             // ANIM layers: the frame to show (from 0), -1 kept
     uint32_t colour = 0;
     // Shapes drawn again: their geometry, fill and form.
     bool redraw = false;
@@ -119,6 +124,14 @@ struct StyleWork {
     const lvTextObject *textObject = nullptr;
     lvShapeLayerShape shape{};
     int fillStyle = FILLCOLOR, antialias = 0;
+    // New polygon vertices (the shape's points while they are drawn) and their offset.
+    std::vector<double> vertices;
+    int vertexX = 0, vertexY = 0;
+    // LINE layers: the end points to draw (absolute), and whether the table gave them.
+    int lineEnds[4] = {0, 0, 0, 0};
+    bool lineEndsGiven = false;
+    // A text layer laid out again: its edited settings (shared by copies of the work).
+    std::shared_ptr<lvTextLayerTail> text;
 };
 
 // The shapes the parser can draw again from what the layer keeps.
@@ -157,9 +170,23 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     }
     int v;
     if (GetFieldInt(L, t, "fillstyle", &v)) {
-        if (v != FILLNONE && v != FILLCOLOR) return ERR_UNIMPLCMD;
+        if (v < FILLNONE || v > FILLTEXTURE) return ERR_WRONGUSAGE;
         redraw = redraw || v != w.fillStyle;
         w.fillStyle = v;
+    }
+    // The gradient and texture the shape was drawn with; a new start or end colour
+    // makes a two-colour gradient of a multi-colour one.
+    lvGradient &gradient = w.shape.gradient;
+    if (Has(L, t, "gradientstartcolor") || Has(L, t, "gradientendcolor")) gradient.stopCount = 0;
+    if (int code = ParseGradientTags(L, t, &gradient, 0, 0)) return code;
+    if (GetFieldInt(L, t, "gradientstyle", &v) && (v < GRADIENT_LINEAR || v > GRADIENT_CONICAL)) return ERR_WRONGUSAGE;
+    redraw = redraw || std::memcmp(&gradient, &s->gradient, sizeof gradient) != 0;
+    double brush;
+    if (GetFieldNumber(L, t, "texturebrush", &brush) && (int64_t)brush != w.shape.textureBrush)
+        w.shape.textureBrush = (int64_t)brush, redraw = true;
+    if (w.fillStyle == FILLTEXTURE) {
+        lvBrush *texture;
+        if (int code = FindBrushById(L, {(int)w.shape.textureBrush, nullptr}, &texture, BRUSH_HARDWARE)) return code;
     }
     lvLayer &r = w.rec;
     if (GetFieldInt(L, t, "formstyle", &v)) {
@@ -199,7 +226,20 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
         break;
     }
     case LAYER_POLYGON:
-        if (!n.points) return ERR_UNIMPLCMD;
+        if (PushFieldValue(L, t, "vertices") != LV_TNIL) {
+            w.vertices.assign(2 * SHAPE_MAXPOINTS, 0.0);
+            int count, width, height;
+            int code = ReadPolygonVertices(L, GetStackTop(L), 0, w.vertices.data(), &count, &w.vertexX, &w.vertexY,
+                                           &width, &height);
+            SetStackTop(L, -2);
+            if (code) return code;
+            n.points = w.vertices.data(), n.pointCount = count;
+            n.width = width, n.height = height;
+            redraw = true;
+        } else {
+            SetStackTop(L, -2);
+        }
+        if (!n.points) return ERR_MISSINGPARAMTR;
         break;
     case LAYER_CIRCLE:
         field("radius", &n.radiusX);
@@ -217,14 +257,52 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
         if (n.radiusX <= 0 || n.radiusY <= 0) return ERR_WRONGUSAGE;
         break;
     }
-    // Gradients, textures and the other shapes' geometry are not kept by the layer.
-    static const char *const notKept[] = {
-        "gradientstyle", "gradientangle", "gradientstartcolor", "gradientendcolor", "gradientcenterx",
-        "gradientcentery", "gradientbalance", "gradientborder", "gradientcolors", "texturebrush", "texturex",
-        "texturey", "x1", "y1", "x2", "y2", "thickness", "arrowhead", "vertices",
-    };
+    field("texturex", &n.textureX);
+    field("texturey", &n.textureY);
+    // Lines keep no end points to draw again from.
+    static const char *const notKept[] = {"x1", "y1", "x2", "y2", "thickness", "arrowhead"};
     for (const char *key : notKept)
         if (Has(L, t, key)) return ERR_UNIMPLCMD;
+    w.redraw = redraw;
+    w.sourceChanged = w.sourceChanged || redraw;
+    return 0;
+}
+
+// End points, thickness, arrowhead and colour of a LINE layer that kept its end points.
+int ReadLineKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvShapeLayerShape *s = ShapeOf(l);
+    const lvLayerGraphics *g0 = l->graphics[0];
+    w.shape = *s;
+    w.shape.points = nullptr, w.shape.pointCount = 0;
+    w.colour = g0->colour;
+    w.antialias = (s->formStyle & FORM_ANTIALIAS) != 0;
+    bool redraw = false;
+    const char *keys[4] = {"x1", "y1", "x2", "y2"};
+    for (int i = 0; i < 4; i++) {
+        w.lineEnds[i] = s->lineEnds[i] + (i % 2 ? g0->y : g0->x);
+        int v;
+        if (GetFieldInt(L, t, keys[i], &v)) {
+            w.lineEndsGiven = true;
+            if (v != w.lineEnds[i]) w.lineEnds[i] = v, redraw = true;
+        }
+    }
+    int v;
+    if (GetFieldInt(L, t, "thickness", &v) && v != w.shape.thickness) {
+        if (v < 1) return ERR_WRONGUSAGE;
+        w.shape.thickness = v, redraw = true;
+    }
+    if (GetFieldInt(L, t, "arrowhead", &v) && v != w.shape.arrowhead) {
+        if (v < ARROWHEAD_NONE || v > ARROWHEAD_DOUBLE) return ERR_WRONGUSAGE;
+        w.shape.arrowhead = v, redraw = true;
+    }
+    double colour;
+    if (GetFieldNumber(L, t, "color", &colour)) {
+        w.colour = (uint32_t)(int64_t)colour;
+        // Coverage-only images take a new colour in place.
+        if (g0->colourOnly && !redraw) w.recolour = true;
+        else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
+    }
     w.redraw = redraw;
     w.sourceChanged = w.sourceChanged || redraw;
     return 0;
@@ -255,6 +333,11 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     lvDrawStyle saved = *ds;
     ds->fillStyle = w.fillStyle;
     ds->formStyle = w.antialias ? FORM_ANTIALIAS : 0;
+    // The fill the shape was drawn with, not what the draw style holds now.
+    ds->gradient = w.shape.gradient;
+    ds->textureBrush = w.shape.textureBrush;
+    ds->textureX = w.shape.textureX, ds->textureY = w.shape.textureY;
+    if (w.shape.lineWidth > 0) ds->lineWidth = w.shape.lineWidth;
     lvDrawTags tags;
     InitDrawTags(&tags);
     SetIdentityMatrix(&tags.matrix);
@@ -287,6 +370,11 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     case LAYER_ARC:
         code = DrawArcShape(L, ds, 0, 0, n.radiusX, n.radiusY, n.startAngle, n.endAngle, w.colour, n.clockwise, pm,
                             &tags, &style, 0);
+        break;
+    case LAYER_LINE:
+        // Drawn where its end points are: the new layer has its own position.
+        code = DrawThickLine(L, ds, w.lineEnds[0], w.lineEnds[1], w.lineEnds[2], w.lineEnds[3], w.colour & 0xFFFFFF,
+                             n.thickness, n.arrowhead, pm, &tags, &style, 0);
         break;
     default:
         code = DrawEllipseShape(L, ds, w.type, 0, 0, n.radiusX, n.radiusY, w.colour, pm, &tags, &style, 0);
@@ -355,6 +443,44 @@ int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
         w.sourceChanged = true;
     }
     (void)b;
+    return 0;
+}
+
+// 1-based frame numbers: 0 the one after current (the first after the last), -1 the last.
+int ResolveFrameNumber(int value, int current, int count, int *out)
+{
+    if (value == 0) *out = current + 1 < count ? current + 1 : 0;
+    else if (value == -1) *out = count - 1;
+    else if (value >= 1 && value <= count) *out = value - 1;
+    else return ERR_ANIMFRAME;
+    return 0;
+}
+
+// "id" (another anim: its first frame unless "frame" says) and "frame".
+int ReadAnimSource(lvState *L, int t, const lvLayer *l, StyleWork &w, int *detached)
+{
+    lvObjectId id;
+    int given = 0;
+    GetFieldObjectId(L, t, "id", &id, &given);
+    lvAnim *a;
+    int current = l->type == LAYER_ANIM ? l->graphics[0]->frame : 0;
+    if (given) {
+        if (int code = FindAnimById(L, id, &a, 0)) return code;
+        w.source = id;
+        w.sourceChanged = true;
+        w.partX = w.partY = 0;
+        w.sourceWidth = a->width, w.sourceHeight = a->height;
+        w.frame = current = 0;
+        // The anim shown before may be detached and shown by nobody now.
+        *detached |= DetachedFlagOfType(l->type) | DetachedFlagOfType(LAYER_ANIM);
+    } else if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) {
+        return code;
+    }
+    int frame;
+    if (GetFieldInt(L, t, "frame", &frame)) {
+        if (int code = ResolveFrameNumber(frame, current, a->frameCount, &w.frame)) return code;
+        if (!given && w.frame == current) w.frame = -1;
+    }
     return 0;
 }
 
@@ -443,6 +569,8 @@ int ReadPositionKeys(lvState *L, int t, lvBGPic *b, StyleWork &w)
     if (GetFieldInt(L, t, "translatey", &v)) w.y += v, w.yGiven = true;
     else if (GetFieldInt(L, t, "y", &v))
         w.y = ResolvePosition(v, w.y, w.sourceHeight, b->scaledHeight, w.rec.anchorY, false), w.yGiven = true;
+    // New polygon vertices place their box where their smallest coordinates lie.
+    if (!w.vertices.empty()) w.x += w.vertexX, w.y += w.vertexY;
     if ((w.xGiven || w.yGiven) && w.type == LAYER_PRINT && (Has(L, t, "cursorx") || Has(L, t, "cursory")))
         return ERR_WRONGUSAGE;
     // A position equal to the current one is no move.
@@ -522,10 +650,16 @@ int ReadImmediateKeys(lvState *L, int t, lvBGPic *b, lvLayer *l, StyleWork &w, l
         }
         if (region != l->graphics[0]->clipRegion) {
             area->AddLayer(l);
-            for (int s = 0; s < 3; s++) l->graphics[s]->clipRegion = region;
+            // The turned copies of the old region go with it.
+            for (int s = 0; s < 3; s++) {
+                lvLayerGraphics *g = l->graphics[s];
+                if (s && (g == l->graphics[s - 1] || g == l->graphics[0])) continue;
+                FreeOwnedClipRegion(g);
+                g->clipRegion = region;
+            }
             w.styleChanged = true;
-            // A turned layer's own stages were cut for the old region: they are made again.
-            if (l->graphics[1] != l->graphics[0]) w.transformChanged = true;
+            // A turned layer's own stages turn the new region with them.
+            if (region && l->graphics[1] != l->graphics[0]) w.transformChanged = true;
         }
     }
     int on;
@@ -570,6 +704,10 @@ void SwapLayerPens(lvLayer *l, int a, int b)
 // Points the layer's stages at its new source and size.
 void StoreSource(lvLayer *l, const StyleWork &w)
 {
+    // A disk anim's decoded frame would stand in for the new kind's object.
+    lvLayerGraphics *g0 = l->graphics[0];
+    if (l->type == LAYER_ANIM && w.type != LAYER_ANIM)
+        FreeBitmapSet(&g0->rgb, &g0->mask, &g0->alpha, &g0->chunky, &g0->palette);
     l->type = w.type;
     l->source = w.source;
     for (int s = 0; s < 3; s++) {
@@ -610,8 +748,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (type == LAYER_VIDEO || type == LAYER_MERGED) return ERR_WRONGUSAGE;
         if (int code = CheckKindKeys(L, t, l->type, type)) return code;
         // Between the brush kinds the layer takes the new source itself.
-        bool brushes = (type == LAYER_BRUSH || type == LAYER_BRUSHPART) &&
-                       (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART);
+        // So do brush and anim layers: both show an object by id.
+        auto byId = [](int k) { return k == LAYER_BRUSH || k == LAYER_BRUSHPART || k == LAYER_ANIM; };
+        bool brushes = byId(type) && byId(l->type);
         if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
         w.type = type;
     }
@@ -631,9 +770,26 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.source = id;
         }
     } else if (w.type == LAYER_ANIM) {
-        if (Has(L, t, "id") || Has(L, t, "frame")) return ERR_UNIMPLCMD;
+        if (int code = ReadAnimSource(L, t, l, w, detached)) return code;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
+    } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
+        if (int code = ReadLineKeys(L, t, l, w)) return code;
+    } else if (IsTextKind(w.type) && w.type == l->type && TextLayerSettings(l)) {
+        lvTextLayerTail *settings;
+        bool colourChanged, changed;
+        if (int code = ReadTextLayerKeys(L, t, l, &settings, &colourChanged, &changed)) return code;
+        w.text.reset(settings, FreeTextLayerSettings);
+        double colour = 0;
+        GetFieldNumber(L, t, "color", &colour);
+        // A coverage image takes a new colour in place; anything else is laid out again.
+        if (colourChanged && !changed && g0->colourOnly) {
+            w.colour = (uint32_t)(int64_t)colour;
+            w.recolour = true;
+        } else if (colourChanged || changed) {
+            w.sourceChanged = true;
+        }
+        if (!w.sourceChanged) w.text.reset();
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
@@ -657,16 +813,28 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (l->type == LAYER_MERGED && GetFieldBool(L, t, "refresh", &refresh) && refresh)
         if (int code = RemergeLayer(L, b, l, area)) return code;
     bool changed = w.moved || w.transformChanged || w.sourceChanged || w.styleChanged || w.filtersChanged ||
-                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject;
+                   w.shadowChanged || w.borderChanged || w.recolour || w.textObject || w.frame >= 0;
     if (!changed) return 0;
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw || w.textObject) {
+    if (w.redraw || w.textObject || w.text) {
         lvLayer *made;
         const lvLayer *replaced = l;
-        if (int code = w.redraw ? RedrawShapeLayer(L, l, w, &made) : ReplaceTextObjectLayer(L, b, l, w, &made))
-            return code;
+        int dx = 0, dy = 0, beforeX = g0->x, beforeY = g0->y;
+        int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
+                   : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
+                            : ReplaceTextObjectLayer(L, b, l, w, &made);
+        if (code) return code;
+        // The text keeps its start: its box moves with the new image's extensions.
+        w.x += dx, w.y += dy;
+        // A line lies where its end points put it; a move the table gave moves it on,
+        // unless the table gave the end points.
+        if (w.type == LAYER_LINE) {
+            const lvLayerGraphics *m = made->graphics[0];
+            w.x = m->x + (w.lineEndsGiven ? 0 : w.x - beforeX);
+            w.y = m->y + (w.lineEndsGiven ? 0 : w.y - beforeY);
+        }
         RetargetMergeMember(b, replaced, made);
         l = made, g0 = l->graphics[0];
         w.sourceChanged = false;
@@ -691,6 +859,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     if (w.recolour) {
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
+        RecolourTextLayerSettings(l, w.colour);
     }
     // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
     // takes the old one's pixels (and the other way round) instead of a new rendering.
@@ -704,7 +873,17 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     back.type = l->type, back.source = l->source;
     back.partX = g0->partX, back.partY = g0->partY;
     back.sourceWidth = g0->sourceWidth, back.sourceHeight = g0->sourceHeight;
+    int oldFrame = g0->frame;
     if (w.sourceChanged) StoreSource(l, w);
+    if (w.frame >= 0) {
+        // A new source is turned below with the new matrix; a new frame alone here.
+        bool restage = !w.transformChanged && !w.sourceChanged;
+        if (int code = ShowAnimLayerFrame(L, l, w.frame, restage)) {
+            // It fails before it changes anything.
+            if (w.sourceChanged) StoreSource(l, back);
+            return code;
+        }
+    }
     int oldX = g0->x, oldY = g0->y;
     PlaceLayer(l, w.x, w.y);
     if (w.transformChanged || w.sourceChanged) {
@@ -718,6 +897,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             l->paletteMode = old.paletteMode, l->drawPen = old.drawPen, l->ditherMode = old.ditherMode;
             l->anchorX = old.anchorX, l->anchorY = old.anchorY;
             if (w.sourceChanged) StoreSource(l, back);
+            if (l->type == LAYER_ANIM && (w.sourceChanged || w.frame >= 0)) ShowAnimLayerFrame(L, l, oldFrame, 0);
             PlaceLayer(l, oldX, oldY);
             return code;
         }
@@ -868,10 +1048,16 @@ int CmdRotateLayer(lvState *L)
 }
 
 // One frame for the layers that have frames: the kinds without a frame list show frame 1.
-int SetLayerFrame(lvState *, lvLayer *l, int frame)
+int SetLayerFrame(lvState *L, lvLayer *l, int frame)
 {
     if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_NOANMLAYER;
-    if (l->type == LAYER_ANIM) return ERR_UNIMPLCMD;
+    if (l->type == LAYER_ANIM) {
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        int index;
+        if (int code = ResolveFrameNumber(frame, l->graphics[0]->frame, a->frameCount, &index)) return code;
+        return ShowAnimLayerFrame(L, l, index, 1);
+    }
     if (frame != 0 && frame != -1 && frame != 1) return ERR_ANIMFRAME;
     return 0;
 }
@@ -1011,6 +1197,13 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     SetFieldInt(L, "fillstyle", s->fillStyle);
     SetFieldInt(L, "formstyle", (s->formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
                                     (l->border.on ? FORM_BORDER : 0));
+    SetFieldInt(L, "gradientstyle", s->gradient.style);
+    SetFieldInt(L, "gradientangle", s->gradient.angle);
+    SetFieldUInt(L, "gradientstartcolor", s->gradient.startColour);
+    SetFieldUInt(L, "gradientendcolor", s->gradient.endColour);
+    SetFieldNumber(L, "texturebrush", (double)s->textureBrush);
+    SetFieldInt(L, "texturex", s->textureX);
+    SetFieldInt(L, "texturey", s->textureY);
     switch (l->type) {
     case LAYER_BOX:
         SetFieldInt(L, "sizex", s->width);
@@ -1037,7 +1230,10 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     case LAYER_LINE:
         SetFieldInt(L, "thickness", s->thickness);
         SetFieldInt(L, "arrowhead", s->arrowhead);
-        if (s->points && s->pointCount >= 2) {
+        if (s->hasLineEnds) {
+            const char *keys[4] = {"x1", "y1", "x2", "y2"};
+            for (int i = 0; i < 4; i++) SetFieldInt(L, keys[i], s->lineEnds[i] + (i % 2 ? g->y : g->x));
+        } else if (s->points && s->pointCount >= 2) {
             SetFieldInt(L, "x1", (int)s->points[0]);
             SetFieldInt(L, "y1", (int)s->points[1]);
             SetFieldInt(L, "x2", (int)s->points[2]);
@@ -1079,9 +1275,12 @@ int CmdGetLayerStyle(lvState *L)
         SetFieldInt(L, "partheight", g->sourceHeight);
     } else if (l->type == LAYER_TEXTOBJECT || l->type == LAYER_VECTORPATH || l->type == LAYER_ANIM) {
         SetFieldObjectId(L, "id", l->source);
+        if (l->type == LAYER_ANIM) SetFieldInt(L, "frame", g->frame + 1);
         if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
     } else if (IsShapeKind(l->type)) {
         PushShapeKeys(L, l);
+    } else if (IsTextKind(l->type)) {
+        PushTextLayerKeys(L, l);
     }
     const lvDrawTags &t = l->tags;
     SetFieldInt(L, "type", l->type);

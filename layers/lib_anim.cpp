@@ -276,11 +276,16 @@ int CmdModifyAnimFrames(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvAnim *a;
     if (int code = FindChangingAnim(L, 1, &a)) return code;
+    // Position 0 is "not given": the end. Taken as given it would start before the array.
+    return ModifyAnimFramesCore(a, IntArg(L, 2), HasArg(L, 3) ? IntArg(L, 3) : 0);
+}
+
+}  // namespace
+
+int ModifyAnimFramesCore(lvAnim *a, int count, int position)
+{
     if (a->disk) return ERR_ANIMDISK;
     if (a->vector) return ERR_VECTORANIM;
-    int count = IntArg(L, 2);
-    // Position 0 is "not given": the end. Taken as given it would start before the array.
-    int position = HasArg(L, 3) ? IntArg(L, 3) : 0;
     int n = a->frameCount;
     if (count == 0 || (int64_t)count <= -(int64_t)n || position < 0) return ERR_WRONGUSAGE;
     if (count < 0 && position > 0 && (int64_t)position - count > (int64_t)n + 1) return ERR_WRONGUSAGE;
@@ -310,6 +315,8 @@ int CmdModifyAnimFrames(lvState *L)
     a->frameCount = total;
     return 0;
 }
+
+namespace {
 
 struct SaveOptions {
     int dither = 0, depth = 8, optimise = 1, quality = 90, fps = 25, delay = 0, x = 0, y = 0;

@@ -16,6 +16,7 @@
 #include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/layer_commands.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
 #include "raster/lvdrawstate.h"
@@ -418,8 +419,68 @@ int CmdTranslateLayer(lvState *L)
     return 0;
 }
 
-// CreateLayer(x, y, width, height [, options]): an empty layer of its own. Without frames a
-// brush only the layer shows; frames make an anim layer, which needs the anim records.
+namespace {
+
+// One frame of CreateLayer: the colour everywhere, a mask or alpha plane all opaque or
+// (clear) all transparent.
+int MakeFilledFrame(int width, int height, uint32_t colour, int mask, int alpha, int clear, lvAnimFrame *f)
+{
+    f->bitmap = AllocRgbBitmap(width, height, 0, nullptr);
+    if (!f->bitmap) return ERR_BITMAP;
+    lvBitMapLock lock;
+    if (!LockBitmapHandle(f->bitmap, 1, &lock)) return ERR_LOCKBMAP;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) WriteLockPixel(&lock, colour, x, y);
+    UnlockBitmapHandle(&lock);
+    lvBitMapHandle *plane = nullptr;
+    if (mask) {
+        plane = f->mask = AllocMaskBitmap(f->bitmap, width, height, 1, nullptr, 0);
+        if (!plane) return ERR_ALLOCMASK;
+    } else if (alpha) {
+        plane = f->alpha = AllocAlphaBitmap(width, height, 1, nullptr, 0);
+        if (!plane) return ERR_ALLOCALPHA;
+    }
+    if (plane && !clear) {
+        uint8_t *px;
+        int row;
+        uintptr_t token = GetPlanePixels(plane, &px, &row, 1);
+        if (!token) return ERR_LOCKBMAP;
+        std::memset(px, 0xFF, (size_t)row * height);
+        ReleasePlanePixels(token);
+    }
+    f->depth = mask || alpha ? 32 : 24;
+    f->transparent = mask ? 0xAFC0DE : -1;
+    return 0;
+}
+
+// An anim of frames filled like CreateLayer's brush, shown by a new top layer that owns it.
+int CreateAnimLayer(lvState *L, int x, int y, int width, int height, int count, const lvBrushRequest &q)
+{
+    lvAnimFrame *frames = NewAnimFrames(count);
+    if (!frames) return ERR_MEM;
+    for (int i = 0; i < count; i++)
+        if (int code = MakeFilledFrame(width, height, q.colour, q.mask, q.alpha, q.clear, &frames[i])) {
+            FreeAnimFrames(nullptr, frames, count);
+            return code;
+        }
+    lvObjectId id = {0, nullptr};
+    lvAnim *a;
+    if (int code = NewAnimRecord(&id, frames, count, width, height, 0, &a)) {
+        FreeAnimFrames(nullptr, frames, count);
+        return code;
+    }
+    if (int code = InsertLayerAt(L, id, 0, LAYER_ANIM, x, y, 0, 0, 0, nullptr)) {
+        RemoveAnim(L, id);
+        return code;
+    }
+    a->detached = 1;
+    return 0;
+}
+
+}  // namespace
+
+// CreateLayer(x, y, width, height [, options]): an empty layer of its own: a brush, or with
+// frames an anim, that only the layer shows.
 int CmdCreateLayer(lvState *L)
 {
     CheckArgCount(L, 4, 5, 0, 0);
@@ -442,7 +503,8 @@ int CmdCreateLayer(lvState *L)
     }
     if ((q.mask && q.alpha) || frames < 0) return ERR_WRONGUSAGE;
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    if (frames > 0) return ERR_UNIMPLCMD;
+    if (width > LV_GEOMETRY_LIMIT || height > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
+    if (frames > 0) return CreateAnimLayer(L, x, y, width, height, frames, q);
     q.width = width, q.height = height;
     lvObjectId id = {0, nullptr};
     if (int code = AllocBrushBitmaps(L, &id, &q)) return code;
@@ -454,6 +516,46 @@ int CmdCreateLayer(lvState *L)
     lvBrush *brush;
     if (FindBrushById(L, id, &brush, BRUSH_DETACHED | BRUSH_HARDWARE) == 0) brush->detached = 1;
     return 0;
+}
+
+// ModifyLayerFrames(layer, frames [, start]): the anim of an ANIM layer gains or loses
+// frames; the layer keeps showing the frame it showed where that frame survives.
+int CmdModifyLayerFrames(lvState *L)
+{
+    CheckArgCount(L, 2, 3, 0, 0);
+    lvBGPic *b;
+    if (int code = Begin(&b)) return code;
+    int n;
+    if (int code = ReadLayerArgument(L, 1, b, &n)) return code;
+    lvLayer *l = GetLayerByIndex(b, n);
+    if (!l) return ERR_LAYERRANGE;
+    if (l->type != LAYER_ANIM) return ERR_BADLAYERTYPE;
+    int count = IntArg(L, 2), start = ArgCount(L) >= 3 ? IntArg(L, 3) : 0;
+    lvAnim *a;
+    if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+    if (a->lockCount > 0) return ERR_LOCKEDOBJ;
+    if (a->disk) return ERR_ANIMDISK;
+    if (a->vector) return ERR_VECTORANIM;
+    // Another layer sharing the anim keeps the old frames.
+    if (int code = GiveLayerOwnAnim(L, l, 0, &a)) return code;
+    const lvLayerGraphics *g = l->graphics[0];
+    int shown = g->frame < a->frameCount ? g->frame : a->frameCount - 1;
+    const lvAnimFrame old = a->frames[shown];
+    if (int code = ModifyAnimFramesCore(a, count, start)) return code;
+    int frame = -1;
+    for (int i = 0; i < a->frameCount && frame < 0; i++) {
+        const lvAnimFrame &f = a->frames[i];
+        if ((old.bitmap && f.bitmap == old.bitmap) || (old.chunky && f.chunky == old.chunky)) frame = i;
+    }
+    lvLayerArea area;
+    area.AddLayer(l);
+    int code = ShowAnimLayerFrame(L, l, frame < 0 ? 0 : frame, 1);
+    // The frame shown is gone: the first one is drawn in its place.
+    if (frame < 0) area.AddLayer(l);
+    else area = lvLayerArea();
+    b->changed = 1;
+    area.Refresh(L, b);
+    return code;
 }
 
 // ---- Names and queries -----------------------------------------------------------------------------
@@ -568,6 +670,14 @@ int LayerAttribute(lvState *L)
     if (!l) return ERR_LAYERRANGE;
     const lvLayerGraphics *g = l->graphics[0], *g1 = l->graphics[1];
     bool text = l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT;
+    if (l->type == LAYER_ANIM && (attribute == 11 || attribute == 12 || attribute == 37)) {
+        lvAnim *a;
+        if (int code = FindAnimById(L, l->source, &a, ANIM_DETACHED)) return code;
+        PushNumber(L, attribute == 11 ? a->frameCount
+                      : attribute == 12 ? g->frame + 1
+                                        : LookupAnimFrameDelay(a, g->frame));
+        return 1;
+    }
     switch (attribute) {
     case 0: PushNumber(L, g->sourceWidth); return 1;
     case 1: PushNumber(L, g->sourceHeight); return 1;
@@ -646,7 +756,7 @@ const lvCommandEntry LayersCommands[] = {
     {"SetLayerShadow", CmdSetLayerShadow},
     {"SetLayerBorder", CmdSetLayerBorder},
     {"CreateLayer", CmdCreateLayer},
-    {"ModifyLayerFrames", NotYet},
+    {"ModifyLayerFrames", CmdModifyLayerFrames},
     {"PlayLayer", NotYet},
     {"StopLayer", NotYet},
     {"PauseLayer", NotYet},

@@ -149,6 +149,9 @@ int DecodeAnimFrame(int width, lvAnimFrame *frame, lvAnimHandle *handle, int ind
                     int loadPalette, int loadTransparency, const char *name, int keepRaw);
 int LookupAnimFrameDelay(const lvAnim *anim, int index);
 int RealizeAnimFrames(void);
+// Inserts count empty frames (count > 0) or removes -count frames at position (1-based;
+// 0: at the end). 0, ERR_ANIMDISK, ERR_VECTORANIM, ERR_WRONGUSAGE or an allocation error.
+int ModifyAnimFramesCore(lvAnim *anim, int count, int position);
 // Empty frames at the anim's size, like those ModifyAnimFrames inserts.
 int MakeEmptyAnimFrame(const lvAnim *anim, lvAnimFrame *frame);
 
@@ -172,6 +175,12 @@ int RefuseRedirectedOutput(void);
 // New width and height from arguments index and index + 1 (numbers or "N%" of the current
 // size, KEEPASPRAT resolved): 0, ERR_WRONGUSAGE, ERR_BITMAP or ERR_BADDIMENSIONS.
 int ReadScaleSizeArgs(lvState *L, int index, int width, int height, int *newWidth, int *newHeight);
+
+// ---- Layers ----------------------------------------------------------------------------
+// Makes the anim an ANIM layer shows its own: a detached copy when another layer shows it
+// too (or, with copyScriptAnim, when the script still reaches it), else the anim itself,
+// detached in place when the script could still reach it.
+int GiveLayerOwnAnim(lvState *L, struct lvLayer *layer, int copyScriptAnim, lvAnim **out);
 
 // ---- Library ---------------------------------------------------------------------------
 int OpenAnimLibrary(lvState *L);

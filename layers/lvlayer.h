@@ -74,6 +74,10 @@ struct lvLayerGraphics {
     lvBitMapHandle *shadowAlpha;  // blurred silhouette with its opacity, or null
     int shadowX, shadowY;         // its top-left against left, top (the distance included)
     int shadowWidth, shadowHeight;
+    // The shown part after the layer's filter chain, at the record's size (owned; built on
+    // first use while filters are on, dropped with LAYEREFFECT_FILTERED).
+    lvBitMapHandle *filteredRgb, *filteredMask, *filteredAlpha, *filteredChunky;
+    uint32_t *filteredPalette;
 };
 
 // One layer.
@@ -157,6 +161,10 @@ int AddAnimLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int frame, int x, in
 // Moves a layer (x, y 100000: where it is) and, for ANIM layers, shows another frame;
 // refreshes the area it left and the one it shows.
 int SetLayerPosFrame(lvState *L, lvBGPic *bgpic, lvLayer *layer, int x, int y, int frame);
+// Shows frame (from 0) of an ANIM layer in every stage without a refresh; with restage a
+// turned stage is made again from it. 0, ERR_ANIMFRAME or the anim's look-up or decoding
+// error.
+int ShowAnimLayerFrame(lvState *L, lvLayer *layer, int frame, int restage);
 // A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left).
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *bgpic, lvObjectId id, const struct lvTextImage *image, int x, int y,
                              const lvStyleTags *style, int position, int flags, lvLayer **out);
@@ -224,6 +232,14 @@ int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
 // The shadow's blur radius and distance as drawn (bounded).
 double LayerShadowRadius(const lvLayer *layer);
 int LayerShadowDistance(const lvLayer *layer);
+// The picture composition draws: the filtered set while the layer has filters on (built
+// when missing), else GetLayerImage's.
+int GetLayerShownImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, lvLayerPicture *out);
+// Builds the record's filtered set when filters are on and it is missing. 0, ERR_MEM or
+// the image look-up's error.
+int BuildFilteredSet(lvState *L, const lvLayer *layer, lvLayerGraphics *g);
+// Ahead of an effect: stage 2's filtered set and border image, where the style asks.
+int PrepareLayerEffects(lvState *L, lvLayer *layer);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);
@@ -246,6 +262,10 @@ int SetLayerTransparency(lvState *L, lvBGPic *bgpic, lvLayer *layer, int transpa
 // with the transformed images, or stage 0 itself while the matrix is the identity.
 // Stage 2 follows stage 1 (no display scaling yet). 0 or an error code.
 int RenderLayerStage(lvState *L, lvLayer *layer, int flags);
+// Frees a stage's own turned clip region (a shared one is only let go).
+void FreeOwnedClipRegion(lvLayerGraphics *g);
+// Turned clip regions alive (leak checks in tests).
+int LiveTurnedClipRegions(void);
 // Shows a changed layer: with fast set, a layer nothing covers, without transparency,
 // alpha or clip mask, is drawn straight onto the display; otherwise its bounds are
 // invalidated. Hidden layers do nothing.

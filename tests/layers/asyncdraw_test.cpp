@@ -9,6 +9,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
+#include "layers/layer_commands.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
 #include "raster/lvblit.h"
@@ -431,9 +432,12 @@ TEST_F(AsyncDraws, AReplacedLayerMovesAnimDrawsToTheReplacement)
     EXPECT_EQ(GetLayerIndex(&bgpic, replacement), 1);
     EXPECT_EQ(other.layer, GetLayerByIndex(&bgpic, 2));
     EXPECT_EQ(IsLayerInAsyncDraw(replacement), 1);
-    // The layer engine refuses to remove a layer a draw runs on.
+    // The layer engine refuses to remove or bake a layer a draw runs on.
     EXPECT_EQ(RemoveLayerByObject(nullptr, &bgpic, LAYER_BOX, key, 1, 1), ERR_REMADLAYER);
     EXPECT_EQ(CountLayers(&bgpic), 2);
+    lvBrush *baked = nullptr;
+    EXPECT_EQ(BakeLayerImage(nullptr, &bgpic, replacement, &baked), ERR_RENDERADLAYER);
+    EXPECT_EQ(replacement->type, LAYER_BOX);
     FreeAsyncDraws();  // before the stand-ins go
 }
 

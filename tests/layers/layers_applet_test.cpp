@@ -403,8 +403,8 @@ TEST(LayersApplet, EveryRowAnswersByName)
         "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
         "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
         "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
-    // Anim layers, video layers and palettes come with their own work.
-    const std::set<std::string> later = {"ModifyLayerFrames", "PlayLayer",  "StopLayer",     "PauseLayer",
+    // Video layers and palettes come with their own work.
+    const std::set<std::string> later = {"PlayLayer",  "StopLayer",     "PauseLayer",
                                          "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
                                          "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
                                          "SetLayerDepth"};
@@ -616,7 +616,10 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         std::vector<std::string> keys;
         const char *values;
         int fill;
-        int form;  // the fresh drawing's form style
+        int form = 0;  // the fresh drawing's form style
+        std::vector<lvAppletArg> freshFill = {};  // SetFillStyle of the fresh drawing, else {fill}
+        std::vector<lvAppletArg> startFill = {};  // SetFillStyle the shape is drawn with, else {1}
+        const char *startCommand = nullptr;       // else by the start's size
     } rows[] = {
         {"colour", {10, 10, 30, 20, RED}, Fields({{"color", BLUE}}), "box", {10, 10, 30, 20, BLUE}, {"color"},
          "0 255", 1},
@@ -641,14 +644,47 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
          "0 14 19", 1},
         {"polygon", {}, Fields({{"color", GREEN}, {"x", 30}}), "polygon",
          {30, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}, {"numvertices", "x"}, "0 3 30", 1},
+        {"lineends", {10, 10, 50, 30, RED}, Fields({{"x1", 20}, {"y1", 40}, {"x2", 60}, {"y2", 20}}), "line",
+         {20, 40, 60, 20, RED}, {"x1", "y1", "x2", "y2"}, "0 20 40 60 20", 1, 0, {}, {}, "line"},
+        {"linethick", {10, 10, 50, 30, RED}, Fields({{"thickness", 5}}), "line",
+         {10, 10, 50, 30, RED, Fields({{"thickness", 5}})}, {"thickness", "x1", "y2"}, "0 5 10 30", 1, 0, {}, {},
+         "line"},
+        {"linearrow", {10, 10, 50, 30, RED}, Fields({{"thickness", 4}, {"arrowhead", 1}}), "line",
+         {10, 10, 50, 30, RED, Fields({{"thickness", 4}, {"arrowhead", 1}})}, {"arrowhead", "thickness"}, "0 1 4", 1,
+         0, {}, {}, "line"},
+        {"linecolour", {10, 10, 50, 30, RED}, Fields({{"color", GREEN}}), "line", {10, 10, 50, 30, GREEN},
+         {"color"}, "0 65280", 1, 0, {}, {}, "line"},
+        {"linemoved", {10, 10, 50, 30, RED}, Fields({{"translatex", 5}}), "line", {15, 10, 55, 30, RED},
+         {"x1", "x2"}, "0 15 55", 1, 0, {}, {}, "line"},
+        {"linemovedthick", {10, 10, 50, 30, RED}, Fields({{"translatey", 6}, {"thickness", 3}}), "line",
+         {10, 16, 50, 36, RED, Fields({{"thickness", 3}})}, {"y1", "thickness"}, "0 16 3", 1, 0, {}, {}, "line"},
+        {"toarc", {10, 10, 9, 4},
+         Fields({{"type", 31}, {"radiusa", 12}, {"radiusb", 8}, {"startangle", 0}, {"endangle", 180}, {"clockwise", 1}}),
+         "arc", {10, 10, 12, 8, 0, 180, RED, 1}, {"type", "startangle", "endangle", "clockwise", "radiusb"},
+         "0 31 0 180 true 8", 1},
+        {"vertices", {}, Fields({{"vertices", List({0, 0, 30, 0, 30, 12, 0, 20})}}), "polygon",
+         {10, 10, List({0, 0, 30, 0, 30, 12, 0, 20}), 4, RED}, {"numvertices", "x", "y"}, "0 4 10 10", 1},
+        // Vertices away from the origin move the box with them.
+        {"offsetvertices", {}, Fields({{"vertices", List({5, 4, 25, 4, 15, 20})}, {"x", 20}}), "polygon",
+         {20, 10, List({5, 4, 25, 4, 15, 20}), 3, RED}, {"x", "y"}, "0 25 14", 1},
+        {"gradient", {10, 10, 30, 20, RED},
+         Fields({{"fillstyle", 2}, {"gradientstyle", 2}, {"gradientstartcolor", RED}, {"gradientendcolor", BLUE},
+                 {"gradientangle", 90}}),
+         "box", {10, 10, 30, 20, RED}, {"fillstyle", "gradientstyle", "gradientangle", "gradientendcolor"},
+         "0 2 2 90 255", 2, 0, {2, 2, RED, BLUE, 90}},
+        // A shape drawn again keeps the gradient it was drawn with, whatever the draw style says now.
+        {"keepsfill", {10, 10, 30, 20, RED}, Fields({{"sizex", 40}}), "box", {10, 10, 40, 20, RED},
+         {"fillstyle", "gradientstartcolor"}, "0 2 16711680", 2, 0, {2, 2, RED, GREEN, 0}, {2, 2, RED, GREEN, 0}},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
         for (lvAppletScript *s : {&changed, &fresh}) {
             s->Case("on", "enablelayers", {});
-            s->Case("fill", "setfillstyle", {1});
+            s->Case("fill", "setfillstyle", row.startFill.empty() ? std::vector<lvAppletArg>{1} : row.startFill);
         }
-        if (row.start.empty()) {
+        if (row.startCommand) {
+            changed.Case("start", row.startCommand, row.start);
+        } else if (row.start.empty()) {
             changed.Case("start", "polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, RED});
         } else if (row.start.size() == 5) {
             changed.Case("start", "box", row.start);
@@ -657,13 +693,78 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
             e.push_back(RED);
             changed.Case("start", "ellipse", e);
         }
+        // What the draw style says after the shape was drawn does not reach it.
+        changed.Case("later", "setfillstyle", {2, 2, BLUE, BLUE, 0});
         changed.Case("style", "setlayerstyle", {1, row.table});
         StyleKeys(changed, "get", 1, row.keys);
-        fresh.Case("fill0", "setfillstyle", {row.fill});
+        fresh.Case("fill0", "setfillstyle", row.freshFill.empty() ? std::vector<lvAppletArg>{row.fill} : row.freshFill);
         fresh.Case("form", "setformstyle", {row.form});
         fresh.Case("fresh", row.freshCommand, row.fresh);
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
+}
+
+// A TEXTOUT or PRINT layer changed by one table shows what the text output fresh with
+// those settings shows; GetLayerStyle reads the text settings back.
+TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
+{
+    struct Row {
+        const char *name;
+        const char *command;                  // textout or print
+        lvAppletArg table;
+        std::vector<lvAppletArg> fresh;       // the fresh call's arguments
+        unsigned freshColour;
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"text", "textout", Fields({{"text", Str("World")}}), {10, 10, Str("World")}, RED, {"text", "type"},
+         "0 World 9"},
+        {"colour", "textout", Fields({{"color", BLUE}}), {10, 10, Str("Hello")}, BLUE, {"color", "transparency"},
+         "0 255 0"},
+        // A coverage image takes the colour in place: its alpha becomes the transparency.
+        {"alphacolour", "textout", Fields({{"color", 0x800000FF}}), {10, 10, Str("Hello")}, BLUE,
+         {"transparency", "text"}, "0 128 Hello"},
+        {"textcolour", "textout", Fields({{"color", GREEN}, {"text", Str("Hi")}}), {10, 10, Str("Hi")}, GREEN,
+         {"color", "text"}, "0 65280 Hi"},
+        {"spacing", "textout", Fields({{"charspacing", 3}}), {10, 10, Str("Hello"), Fields({{"charspacing", 3}})},
+         RED, {"charspacing", "text"}, "0 3 Hello"},
+        {"wrap", "textout", Fields({{"text", Str("Hello World")}, {"wordwrap", 50}}),
+         {10, 10, Str("Hello World"), Fields({{"wordwrap", 50}})}, RED, {"wordwrap", "fontsize", "font"},
+         "0 50 8 topaz"},
+        {"moved", "textout", Fields({{"text", Str("Wide text")}, {"x", 40}}), {40, 10, Str("Wide text")}, RED,
+         {"x", "y"}, "0 40 10"},
+        {"print", "print", Fields({{"text", Str("Printed")}}), {Str("Printed")}, RED, {"text", "type"},
+         "0 Printed 11"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) s->Case("on", "enablelayers", {});
+        changed.Case("colour", "setfontcolor", {RED});
+        if (std::string(row.command) == "print") changed.Case("start", "print", {Str("Hello")});
+        else changed.Case("start", "textout", {10, 10, Str("Hello")});
+        // What the text style says later does not reach the layer.
+        changed.Case("later", "setfontcolor", {0xFFFF00});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        fresh.Case("colour", "setfontcolor", {row.freshColour});
+        fresh.Case("fresh", row.command, row.fresh);
+        if (std::string(row.name) == "alphacolour") fresh.Case("see", "setlayertransparency", {1, 128});
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+    // Refusals leave the layer; keys not laid out yet answer 1001.
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("start", "textout", {10, 10, Str("Hello")});
+    s.Case("encoding", "setlayerstyle", {1, Fields({{"encoding", 3}, {"text", Str("No")}})});
+    s.Case("font", "setlayerstyle", {1, Fields({{"font", Str("nosuchfont")}, {"text", Str("No")}})});
+    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10})}})});
+    StyleKeys(s, "kept", 1, {"text"});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["encoding"]), "1584") << r.all;
+    EXPECT_NE(Code(r.lines["font"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["tabs"]), "1001") << r.all;
+    EXPECT_EQ(r.lines["kept"], "0 Hello") << r.all;
 }
 
 // A text object layer given another object shows that object's image, as a fresh layer
@@ -1026,14 +1127,23 @@ TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
     s.Case("member", "removelayer", {1});
     s.Case("refresh", "refreshlayer", {Str("m")});
     Snap(s, "after");
+    // The style table's "refresh" merges again too, and reads back the merged layer.
+    s.Case("recolour2", "setlayerstyle", {2, Fields({{"color", BLUE}})});
+    s.Case("restyle", "setlayerstyle", {Str("m"), Fields({{"refresh", 1}, {"x", 12}})});
+    StyleKeys(s, "get", Str("m"), {"type", "x", "name"});
+    Snap(s, "restyled");
     LayersRun r;
-    r.Go(s, {"after"});
+    r.Go(s, {"after", "restyled"});
     EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["member"]), "1674");
     EXPECT_EQ(Code(r.lines["refresh"]), "0");
     EXPECT_EQ(r.At("after", 15, 15), BLUE);
     EXPECT_EQ(r.At("after", 25, 15), 0u);
     EXPECT_EQ(r.At("after", 45, 15), GREEN);
+    EXPECT_EQ(Code(r.lines["restyle"]), "0") << r.all;
+    EXPECT_EQ(r.lines["get"], "0 63 12 m") << r.all;
+    EXPECT_EQ(r.At("restyled", 47, 15), BLUE) << "the second member, merged again and moved right by 2";
+    EXPECT_EQ(r.At("restyled", 13, 15), BLUE);
 }
 
 TEST(LayersApplet, MergeTakesAtMost255Members)
@@ -1055,6 +1165,48 @@ TEST(LayersApplet, MergeTakesAtMost255Members)
     EXPECT_EQ(Code(r.lines["fits"]), "0") << r.all;
 }
 
+
+// A layer's filters change what the composition draws, in every kind of picture, and go
+// away again with "clearfilters"; a merge takes its members filtered unless told not to.
+TEST(LayersApplet, FiltersShowInTheComposition)
+{
+    const unsigned CYAN = 0x00FFFF;
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("mk2", "createbrush", {2, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("box", "box", {30, 0, 20, 20, RED});
+    s.Case("anim", "createlayer", {60, 0, 20, 20, Fields({{"frames", 2}, {"color", RED}})});
+    s.Case("turned", "displaybrush", {2, 90, 0, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+    auto invert = List({Fields({{"name", Str("invert")}})});
+    for (int n = 1; n <= 4; n++) s.Case("f" + std::to_string(n), "setlayerfilter", {n, invert});
+    s.Case("gray", "setlayerstyle", {2, Fields({{"filters", List({Fields({{"name", Str("grayscale")}})})}})});
+    Snap(s, "filtered");
+    s.Case("clear", "setlayerstyle", {1, Fields({{"clearfilters", 1}})});
+    s.Case("next", "nextframe", {3});
+    Snap(s, "cleared");
+    s.Case("merge", "mergelayers", {3, 4, Fields({{"autohide", 1}})});
+    s.Case("mergeplain", "mergelayers", {1, 2, Fields({{"mergefilter", 0}, {"autohide", 1}})});
+    Snap(s, "merged");
+    LayersRun r;
+    r.Go(s, {"filtered", "cleared", "merged"});
+    EXPECT_EQ(r.At("filtered", 10, 10), CYAN) << r.all;
+    // Both filters of layer 2 ran: inverted red, then grey.
+    unsigned grey = r.At("filtered", 40, 10);
+    EXPECT_TRUE((grey & 0xFF) == ((grey >> 8) & 0xFF) && (grey & 0xFF) == (grey >> 16)) << std::hex << grey;
+    EXPECT_NE(grey, RED);
+    EXPECT_EQ(r.At("filtered", 70, 10), CYAN);
+    EXPECT_EQ(r.At("filtered", 100, 10), CYAN);
+    EXPECT_EQ(r.At("cleared", 10, 10), RED);
+    EXPECT_EQ(r.At("cleared", 70, 10), CYAN) << "the next frame is filtered too";
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(r.At("merged", 70, 10), CYAN);
+    EXPECT_EQ(r.At("merged", 100, 10), CYAN);
+    EXPECT_EQ(r.At("merged", 10, 10), RED);
+    EXPECT_EQ(r.At("merged", 40, 10), RED) << "a merge without filters shows the box unfiltered";
+}
 
 TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
 {
@@ -1830,6 +1982,201 @@ TEST(AnimApplet, EveryCommandIsReachableByName)
                            "SetAnimFrameDelay", "SaveAnim", "BeginAnimStream", "WriteAnimFrame", "FinishAnimStream",
                            "PlayAnim", "PlayAnimDisk"};
     ExpectCommandsRegistered(names);
+}
+
+// ---- Anim layers -------------------------------------------------------------------------------
+
+// An anim layer changed by one table shows what a layer drawn fresh with those settings
+// shows (turned ones too), and GetLayerStyle reads "frame", "id" and "type" back.
+TEST(AnimApplet, StyleTablesOnAnimLayersMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        int start;                            // the frame the layer shows first (1-based)
+        lvAppletArg table;
+        std::vector<lvAppletArg> fresh;       // displayanimframe
+        const char *values;                   // "frame", "id", "type"
+        bool next = false;                    // a NextFrame after the table
+    } rows[] = {
+        {"frame", 1, Fields({{"frame", 3}}), {1, 10, 10, 3}, "0 3 1 4"},
+        {"next", 1, Fields({{"frame", 0}}), {1, 10, 10, 2}, "0 2 1 4"},
+        // After the last frame comes the first.
+        {"wrap", 3, Fields({{"frame", 0}}), {1, 10, 10, 1}, "0 1 1 4"},
+        {"last", 1, Fields({{"frame", -1}}), {1, 10, 10, 3}, "0 3 1 4"},
+        {"other", 2, Fields({{"id", 2}}), {2, 10, 10, 1}, "0 1 2 4"},
+        {"otherframe", 1, Fields({{"id", 2}, {"frame", 2}, {"x", 30}}), {2, 30, 10, 2}, "0 2 2 4"},
+        // DisplayAnimFrame places the anchor point, like the style's x, y.
+        {"turned", 2, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
+         {1, 40, 40, 2, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})}, "0 2 1 4"},
+        // A turned layer turns every frame it shows next.
+        {"turnednext", 1, Fields({{"scalex", 2}, {"frame", 2}}), {1, 10, 10, 3, Fields({{"scalex", 2}})}, "0 3 1 4",
+         true},
+        {"brushtoanim", 0, Fields({{"type", 4}, {"id", 2}, {"frame", 3}}), {2, 10, 10, 3}, "0 3 2 4"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            GridBrush(*s);
+            s->Case("mk1", "createanim", {1, 90, 20, 20, 3, 2});
+            // Anim 2: the last three cells of the grid.
+            s->Case("mk2", "createanim", {2, 90, 20, 20, 3, 2, 0, 20});
+            s->Case("on", "enablelayers", {});
+        }
+        if (row.start) changed.Case("show", "displayanimframe", {1, 10, 10, row.start});
+        else changed.Case("show", "displaybrush", {90, 10, 10});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        if (row.next) changed.Case("nextframe", "nextframe", {1});
+        StyleKeys(changed, "get", 1, {"frame", "id", "type"});
+        fresh.Case("fresh", "displayanimframe", row.fresh);
+        std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
+        EXPECT_NE(all.find("\nfresh 0"), std::string::npos) << row.name << all;
+    }
+}
+
+// Frame numbers outside the anim, NextFrame's kinds, and the frame and count attributes.
+TEST(AnimApplet, AnimLayerFramesAndTheirErrors)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("mk2", "createbrush", {2, 10, 10, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("show", "displayanimframe", {1, 10, 10, 2});
+    s.Case("brush", "displaybrush", {2, 50, 10});
+    s.Case("toofar", "setlayerstyle", {1, Fields({{"frame", 4}, {"x", 60}})});
+    s.Case("minus2", "setlayerstyle", {1, Fields({{"frame", -2}})});
+    s.Case("noanim", "setlayerstyle", {1, Fields({{"id", 9}})});
+    s.Case("cur", "getattribute", {LAYER, 1, 12});
+    s.Case("x", "getattribute", {LAYER, 1, ATTRXPOS});
+    s.Case("next", "nextframe", {1, 20});
+    s.Case("cur2", "getattribute", {LAYER, 1, 12});
+    s.Case("x2", "getattribute", {LAYER, 1, ATTRXPOS});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("nextbad", "nextframe", {1, 100000, 100000, 5});
+    s.Case("nextbrush", "nextframe", {2});
+    s.Case("bcount", "getattribute", {LAYER, 2, ATTRNUMFRAMES});
+    // RenderLayer gives the layer an anim of its own: the script's anim changes alone.
+    s.Case("bake", "renderlayer", {1});
+    s.Case("btype", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("shrink", "modifyanimframes", {1, -2});
+    s.Case("mine", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("theirs", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    Snap(s, "baked");
+    LayersRun r;
+    r.Go(s, {"baked"});
+    EXPECT_EQ(r.At("baked", 25, 15), FRAMES[2]) << r.all;
+    struct {
+        const char *key, *line;
+    } cases[] = {
+        {"toofar", "1094"}, {"minus2", "1094"}, {"noanim", "1176"}, {"cur", "0 2"},   {"x", "0 10"},
+        {"next", "0"},      {"cur2", "0 3"},    {"x2", "0 20"},     {"count", "0 3"}, {"nextbad", "1094"},
+        {"nextbrush", "1155"}, {"bcount", "1515"}, {"bake", "0"}, {"btype", "0 4"}, {"shrink", "0"},
+        {"mine", "0 3"},        {"theirs", "0 1"},
+    };
+    for (auto &c : cases) {
+        if (std::string(c.line).find(' ') == std::string::npos)
+            EXPECT_EQ(Code(r.lines[c.key]), c.line) << c.key << ": " << r.all;
+        else
+            EXPECT_EQ(r.lines[c.key], c.line) << c.key << ": " << r.all;
+    }
+}
+
+// A NEXTFRAME entry adds the anim's frame as a layer, then moves that layer on a frame;
+// a frame outside the anim adds nothing.
+TEST(AnimApplet, MoveListsShowAndAdvanceAnimFrames)
+{
+    const int NEXTFRAME = 29, NEXTFRAME2 = 34;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("add", "addmove", {7, NEXTFRAME, 1, 10, 10, 0});
+    s.Case("run1", "domove", {7});
+    s.Case("cur1", "getattribute", {LAYER, 1, 12});
+    Snap(s, "first");
+    s.Case("run2", "domove", {7});
+    s.Case("cur2", "getattribute", {LAYER, 1, 12});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    s.Case("last", "addmove", {8, NEXTFRAME2, 1, 40, 10, -1});
+    s.Case("run3", "domove", {8});
+    s.Case("cur3", "getattribute", {LAYER, 1, 12});
+    Snap(s, "moved");
+    s.Case("bad", "addmove", {9, NEXTFRAME, 2, 0, 0, 7});
+    s.Case("anim2", "createanim", {2, 90, 20, 20, 2, 2});
+    s.Case("run4", "domove", {9});
+    s.Case("count2", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(s, {"first", "moved"});
+    EXPECT_EQ(Code(r.lines["run1"]), "0") << r.all;
+    EXPECT_EQ(r.lines["cur1"], "0 2");
+    EXPECT_EQ(r.At("first", 15, 15), FRAMES[1]);
+    EXPECT_EQ(r.lines["cur2"], "0 3");
+    EXPECT_EQ(r.lines["count"], "0 1");
+    EXPECT_EQ(r.lines["cur3"], "0 3");
+    EXPECT_EQ(r.At("moved", 45, 15), FRAMES[2]);
+    EXPECT_EQ(r.At("moved", 15, 15), 0u);
+    EXPECT_EQ(Code(r.lines["run4"]), "1094");
+    EXPECT_EQ(r.lines["count2"], "0 1") << r.all;
+}
+
+// CreateLayer with frames makes an anim layer of its own; ModifyLayerFrames changes that
+// layer's anim only, and keeps the frame it shows.
+TEST(AnimApplet, CreatedAnimLayersAndTheirFrames)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Case("made", "createlayer", {10, 10, 20, 20, Fields({{"frames", 3}, {"mask", 1}, {"color", RED}})});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("frames", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("clear", "createlayer", {40, 10, 20, 20, Fields({{"frames", 2}, {"alphachannel", 1}, {"clear", 1}})});
+    s.Case("both", "createlayer", {0, 0, 5, 5, Fields({{"frames", 2}, {"mask", 1}, {"alphachannel", 1}})});
+    s.Case("n3", "nextframe", {1, 100000, 100000, 3});
+    Snap(s, "created");
+    // Two layers share anim 1; the second shows its frame 2.
+    s.Case("a1", "displayanimframe", {1, 70, 10, 1});
+    s.Case("a2", "displayanimframe", {1, 100, 10, 2});
+    s.Case("drop", "modifylayerframes", {4, -1, 1});
+    s.Case("cur", "getattribute", {LAYER, 4, 12});
+    s.Case("mine", "getattribute", {LAYER, 4, ATTRNUMFRAMES});
+    s.Case("theirs", "getattribute", {LAYER, 3, ATTRNUMFRAMES});
+    s.Case("script", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    Snap(s, "dropped");
+    // Removing the frame the layer shows shows the first one left.
+    s.Case("dropshown", "modifylayerframes", {4, -1, 1});
+    s.Case("cur2", "getattribute", {LAYER, 4, 12});
+    Snap(s, "shown");
+    s.Case("add", "modifylayerframes", {4, 2, 1});
+    s.Case("cur3", "getattribute", {LAYER, 4, 12});
+    s.Case("mine3", "getattribute", {LAYER, 4, ATTRNUMFRAMES});
+    s.Case("brush", "displaybrush", {90, 0, 40});
+    s.Case("notanim", "modifylayerframes", {5, 1});
+    s.Case("nolayer", "modifylayerframes", {9, 1});
+    s.Case("rm", "removelayers", {});
+    s.Case("still", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
+    LayersRun r;
+    r.Go(s, {"created", "dropped", "shown"});
+    EXPECT_EQ(Code(r.lines["made"]), "0") << r.all;
+    EXPECT_EQ(r.lines["type"], "0 4");
+    EXPECT_EQ(r.lines["frames"], "0 3");
+    EXPECT_EQ(Code(r.lines["clear"]), "0");
+    EXPECT_EQ(Code(r.lines["both"]), "1055");
+    // Every frame is opaque red; the clear frames show nothing.
+    EXPECT_EQ(r.At("created", 10, 10), RED);
+    EXPECT_EQ(r.At("created", 29, 29), RED);
+    EXPECT_EQ(r.At("created", 45, 15), 0u);
+    EXPECT_EQ(Code(r.lines["drop"]), "0") << r.all;
+    EXPECT_EQ(r.lines["cur"], "0 1") << "frame 2 moved to the front and is still shown";
+    EXPECT_EQ(r.lines["mine"], "0 2");
+    EXPECT_EQ(r.lines["theirs"], "0 3") << "the other layer keeps the old frames";
+    EXPECT_EQ(r.lines["script"], "0 3");
+    EXPECT_EQ(r.At("dropped", 105, 15), FRAMES[1]);
+    EXPECT_EQ(r.At("dropped", 75, 15), FRAMES[0]);
+    EXPECT_EQ(r.lines["cur2"], "0 1");
+    EXPECT_EQ(r.At("shown", 105, 15), FRAMES[2]);
+    EXPECT_EQ(r.lines["cur3"], "0 3") << "frames inserted before the shown one move it on";
+    EXPECT_EQ(r.lines["mine3"], "0 3");
+    EXPECT_EQ(Code(r.lines["notanim"]), "1515");
+    EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
+    EXPECT_EQ(r.lines["still"], "0 3") << r.all;
 }
 
 }  // namespace

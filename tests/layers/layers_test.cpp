@@ -394,6 +394,50 @@ TEST_F(LayerList, StyleRedrawsOnlyWhatChanged)
     CloseVMState(L);
 }
 
+// A new draw pen on a pen-mode shape layer trades places with the old one in its pen
+// plane (and as the transparent pen) instead of a new rendering; a remapped layer keeps
+// its pens.
+TEST_F(LayerList, DrawPenSwapsThePensOfAPenModeShape)
+{
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    for (int mode : {PALETTEMODE_PEN, PALETTEMODE_REMAP}) {
+        // Pens 2 (the drawn shape), 5 (the transparent pen) and 0 side by side.
+        lvLayerImages images{};
+        images.chunky = AllocChunkyBitmap(3, 1, 1);
+        images.palette = (uint32_t *)AllocMemory(1024, 1);
+        uint8_t *px;
+        int row;
+        uintptr_t t = GetPlanePixels(images.chunky, &px, &row, 1);
+        px[0] = 2, px[1] = 5, px[2] = 0;
+        ReleasePlanePixels(t);
+        lvObjectId id = {1, nullptr};
+        lvLayer *l = nullptr;
+        ASSERT_EQ(NewLayerRecord(nullptr, &bgpic, LAYER_BOX, &id, 0, 0, 3, 1, nullptr, nullptr, &images, nullptr, -1,
+                                 NEWLAYER_CALLERREFRESHES, 8, 5, &l),
+                  0);
+        l->paletteMode = mode, l->drawPen = 2;
+        SetStackTop(L, 0);
+        PushNumber(L, 1);
+        PushNewTable(L);
+        SetFieldNumber(L, "drawpen", 5);
+        EXPECT_EQ(CmdSetLayerStyle(L), 0) << mode;
+        EXPECT_EQ(l->drawPen, 5);
+        t = GetPlanePixels(l->graphics[0]->chunky, &px, &row, 0);
+        std::vector<int> pens = {px[0], px[1], px[2]};
+        ReleasePlanePixels(t);
+        if (mode == PALETTEMODE_PEN) {
+            EXPECT_EQ(pens, (std::vector<int>{5, 2, 0}));
+            EXPECT_EQ(l->transparentPen, 2);
+        } else {
+            EXPECT_EQ(pens, (std::vector<int>{2, 5, 0}));
+            EXPECT_EQ(l->transparentPen, 5);
+        }
+        FreeLayerRecord(nullptr, &bgpic, l, 1);
+    }
+    CloseVMState(L);
+}
+
 // Layers composed over a black picture, read back pixel by pixel.
 class Composition : public ShownBrushes {
 protected:
@@ -720,6 +764,59 @@ TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
         EXPECT_EQ(l->graphics[0]->clipRegion, &region);
         FreeLayerRecord(nullptr, pic, l, 1);
     }
+}
+
+// "clipregion" -1 on a turned layer lets go of the region in every stage and frees the
+// turned copies; the whole turned picture shows again. Freeing the layer frees them too.
+TEST_F(Composition, ClipRegionNoneFreesTheTurnedCopies)
+{
+    MakeBrush(2, 20, 10, 0xFF0000, false);
+    lvClipRegion region = {20, 30, 10, 10, nullptr};
+    lvMatrix2D r;
+    BuildRotationMatrix(1, 1, 45, &r);
+    lvState *L = NewVMState();
+    ASSERT_NE(L, nullptr);
+    auto style = [&](double clip) {
+        SetStackTop(L, 0);
+        PushNumber(L, 1);
+        PushNewTable(L);
+        SetFieldNumber(L, "clipregion", clip);
+        return CmdSetLayerStyle(L);
+    };
+    auto red = [&]() {
+        lvBitMapHandle *t = Compose();
+        int n = 0;
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++) n += At(t, x, y) == 0xFF0000;
+        return n;
+    };
+    int before = LiveTurnedClipRegions();
+    pic->clipRegion = &region;
+    lvLayer *l = ShowBrush(2, 20, 30);
+    pic->clipRegion = nullptr;
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, l, &r), 0);
+    ASSERT_TRUE(l->graphics[1]->ownsClip);
+    EXPECT_EQ(LiveTurnedClipRegions(), before + 1);
+    int clipped = red();
+    EXPECT_EQ(style(-1), 0);
+    EXPECT_EQ(LiveTurnedClipRegions(), before);
+    for (lvLayerGraphics *g : l->graphics) EXPECT_EQ(g->clipRegion, nullptr);
+    EXPECT_NE(l->graphics[1], l->graphics[0]) << "the layer stays turned";
+    int whole = red();
+    EXPECT_GT(whole, clipped + 50) << clipped;
+    // Nothing to let go of the second time.
+    EXPECT_EQ(style(-1), 0);
+    EXPECT_EQ(red(), whole);
+    // A turned layer freed with its region frees the copy.
+    pic->clipRegion = &region;
+    lvLayer *m = ShowBrush(2, 0, 0);
+    pic->clipRegion = nullptr;
+    ASSERT_EQ(SetLayerTransform(nullptr, pic, m, &r), 0);
+    EXPECT_EQ(LiveTurnedClipRegions(), before + 1);
+    FreeLayerRecord(nullptr, pic, m, 1);
+    FreeLayerRecord(nullptr, pic, l, 1);
+    EXPECT_EQ(LiveTurnedClipRegions(), before);
+    CloseVMState(L);
 }
 
 // A see-through layer and its border blend only where a clip region's mask lets them.
