@@ -25,6 +25,9 @@ struct lvVideoTestHooks {
                       int height, double timeStamp, int position, double audioClock);
     void (*soundSink)(void *user, lvVideoPlayer *player, const int16_t *samples, int bytes);
     void *user;
+    // Each picture as it is queued: its time stamp and the delay after the one before
+    // (what its due time grows by), also in free run.
+    void (*pictureTimed)(void *user, lvVideoPlayer *player, double timeStamp, double delay);
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none
 

@@ -81,6 +81,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->anyQueued = 0;
     p->videoInFlight = 0;
     p->audioSilent = 0;
+    p->audioEndReached = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
     p->resumeRequest = 0;
 }
@@ -265,12 +266,12 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
     if (!code) code = AllocVideoPictures(p);
     p->frameTimer = VideoNow();
     if (!code) code = StartPlayerThreads(p);
+    if (!code && p->hasSound) code = StartVideoChannel(p);
     if (code) {
         p->playing = 1;
         StopVideoPlayer(p);
         return code;
     }
-    if (p->hasSound) StartVideoChannel(p);
     p->playing = 1;
     return 0;
 }

@@ -90,14 +90,8 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     if (!(delay > 0 && delay < 10)) delay = p->lastDelay;
     else p->lastDelay = delay;
     p->lastQueuedStamp = stamp;
-    if (p->hasSound) {
-        double diff = GetVideoClock(p) - GetAudioClock(p);
-        if (std::fabs(diff) < 10) {
-            double threshold = std::fmax(delay, 0.01);
-            if (diff <= -threshold) delay = 0;
-            else if (diff >= threshold) delay = 2 * delay;
-        }
-    }
+    if (p->hasSound) delay = CorrectPictureDelay(delay, GetVideoClock(p) - GetAudioClock(p));
+    if (const lvVideoTestHooks *h = VideoHooks(); h->pictureTimed) h->pictureTimed(h->user, p, stamp, delay);
     p->frameTimer = p->frameTimer.load() + delay;
     LockMutex(p->pictureMutex);
     picture->due = VideoHooks()->freeRun ? 0 : p->frameTimer.load();
@@ -318,6 +312,16 @@ void AudioServerThread(lvThread *thread)
 }
 
 } // namespace
+
+double CorrectPictureDelay(double delay, double difference)
+{
+    // A difference of 10 s or more is a broken clock, not drift: nothing to catch up.
+    if (!(std::fabs(difference) < 10)) return delay;
+    double threshold = std::fmax(delay, 0.01);
+    if (difference <= -threshold) return 0;
+    if (difference >= threshold) return 2 * delay;
+    return delay;
+}
 
 void ResetPictureTiming(lvVideoPlayer *p)
 {

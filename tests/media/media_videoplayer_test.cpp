@@ -5,6 +5,7 @@
 // The frame sink and sound sink of the test seam record what the engine hands out.
 #include "media/lvvideo.h"
 #include "media/videoobjects.h"
+#include "media/video_internal.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "cdxl_fixture.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,7 @@ struct Recorder {
     std::vector<Shown> shown;
     std::vector<int16_t> sound;
     std::vector<double> soundWall;
+    std::vector<double> delays;   // per queued picture
     bool keepPixels = false;
     int stallMs = 0;
 };
@@ -71,6 +74,12 @@ void SoundSink(void *, lvVideoPlayer *, const int16_t *samples, int bytes)
     std::lock_guard<std::mutex> g(recorder->lock);
     recorder->sound.insert(recorder->sound.end(), samples, samples + bytes / 2);
     recorder->soundWall.push_back(Now());
+}
+
+void PictureTimed(void *, lvVideoPlayer *, double, double delay)
+{
+    std::lock_guard<std::mutex> g(recorder->lock);
+    recorder->delays.push_back(delay);
 }
 
 // Waits up to seconds for a condition, polling.
@@ -220,7 +229,7 @@ protected:
     }
     void Hooks(int freeRun)
     {
-        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr};
+        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed};
         SetVideoTestHooks(&hooks);
     }
     int OpenFake()
@@ -357,18 +366,24 @@ TEST_F(VideoPlayer, ZeroStampsAreTimedByTheFrameDurationAndRepeats)
 
 TEST_F(VideoPlayer, OutlandishDelaysReuseTheLastOne)
 {
-    Hooks(0); // paced
+    // The delays are read as the pictures are queued, in free run: no late picture is
+    // dropped and no scheduling hiccup of a busy machine enters the figures.
     struct Case {
         const char *name;
         std::vector<double> stamps;
     } cases[] = {
         {"a jump of 10 s", {0, 0.05, 0.10, 10.10, 10.15}},
+        {"a jump of 30 s", {0, 0.05, 0.10, 30.10, 30.15}},
         {"a step back", {0, 0.05, 0.10, 0.02, 0.07}},
         {"a repeated stamp", {0, 0.05, 0.10, 0.10, 0.15}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rec.shown.clear();
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+            rec.delays.clear();
+        }
         script.frames = 5;
         script.stamps = c.stamps;
         script.frameDuration = 0.05;
@@ -377,12 +392,36 @@ TEST_F(VideoPlayer, OutlandishDelaysReuseTheLastOne)
         ASSERT_EQ(OpenFake(), 0);
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(WaitEnded(5));
-        std::vector<Shown> shown = ShownCopy();
-        ASSERT_EQ(shown.size(), 5u);
-        // Every gap is one delay of 0.05 s, the odd one included.
-        for (int n = 1; n < 5; n++)
-            EXPECT_NEAR(shown[(size_t)n].wall - shown[(size_t)n - 1].wall, 0.05, 0.03) << n;
+        EXPECT_EQ(ShownCount(), 5u);
+        std::lock_guard<std::mutex> g(rec.lock);
+        ASSERT_EQ(rec.delays.size(), 5u);
+        // The first picture is due at once; every later gap is one delay of 0.05 s, the
+        // odd one included.
+        EXPECT_EQ(rec.delays[0], 0);
+        for (int n = 1; n < 5; n++) EXPECT_NEAR(rec.delays[(size_t)n], 0.05, 1e-9) << n;
     }
+}
+
+TEST(VideoTiming, TheDelayFollowsTheAudioClockUnlessTheClocksAreAbsurdlyApart)
+{
+    // A 25 fps picture (0.04 s) against the video clock's lead over the audio clock.
+    const struct {
+        double delay, difference, corrected;
+    } cases[] = {
+        {0.04, 0.05, 0.08},   // video ahead by more than a picture: wait twice as long
+        {0.04, -0.05, 0},     // video behind: show at once
+        {0.04, 0.03, 0.04},   // within a picture either way: as stamped
+        {0.04, -0.03, 0.04},
+        {0.04, 0.04, 0.08},   // the threshold itself counts
+        {0.04, 10, 0.04},     // ten seconds apart: not corrected
+        {0.04, -10, 0.04},
+        {0.04, 9.9, 0.08},
+        {0.002, 0.008, 0.002}, // the threshold is never below 10 ms
+        {0.002, 0.011, 0.004},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(CorrectPictureDelay(c.delay, c.difference), c.corrected)
+            << c.delay << " at " << c.difference;
 }
 
 TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)
@@ -562,6 +601,119 @@ TEST_F(VideoPlayer, StoppingTheChannelStopsTheVideo)
     EXPECT_EQ(kind, 7);
 }
 
+// ---- Through an audio adapter ---------------------------------------------------------------
+
+// An adapter the test pulls by hand: what the engine asks of it, one line each.
+struct VideoAdapter {
+    std::string calls;
+    lvAudioFillFunction fill = nullptr;
+    void *entry = nullptr;
+    int stateAtAlloc = -1;
+} videoAdapter;
+int adapterChannelToken;
+
+void *AdapterOpen(void *, void *) { return &videoAdapter; }
+void AdapterClose(void *) {}
+void *AdapterAlloc(void *, int format, int rate, int volume, lvAudioFillFunction fill, void *, void *entry, void *)
+{
+    videoAdapter.calls += "alloc " + std::to_string(format) + " " + std::to_string(rate) + " " +
+                          std::to_string(volume) + ";";
+    videoAdapter.fill = fill;
+    videoAdapter.entry = entry;
+    videoAdapter.stateAtAlloc = ((lvChannel *)entry)->state;
+    return &adapterChannelToken;
+}
+void AdapterFree(void *, void *) { videoAdapter.calls += "free;"; }
+void AdapterAttributes(void *, void *, const lvPluginTag *tags)
+{
+    for (const lvPluginTag *t = tags; t->tag; t++)
+        videoAdapter.calls += "attr " + std::to_string(t->tag) + "=" + std::to_string(t->value) + ";";
+}
+
+class VideoOnAdapter : public VideoPlayer {
+protected:
+    lvPluginRecord adapter{};
+    void SetUp() override
+    {
+        VideoPlayer::SetUp();
+        videoAdapter = VideoAdapter{};
+        adapter.capabilities = PLUGINCAPS_AUDIOADAPTER;
+        adapter.OpenAudio = (lvPluginExport)AdapterOpen;
+        adapter.CloseAudio = (lvPluginExport)AdapterClose;
+        adapter.AllocAudioChannel = (lvPluginExport)AdapterAlloc;
+        adapter.FreeAudioChannel = (lvPluginExport)AdapterFree;
+        adapter.SetChannelAttributes = (lvPluginExport)AdapterAttributes;
+        ASSERT_EQ(InstallAudioAdapterPlugin(&adapter, 0, nullptr, 0, 1), 0);
+        ASSERT_EQ(OpenAudioDevice(nullptr), 0);
+    }
+    void TearDown() override
+    {
+        VideoPlayer::TearDown();
+        UninstallAudioAdapter();
+    }
+};
+
+TEST_F(VideoOnAdapter, TheAdapterPullsTheStreamsFramesAndTheVolumeAsATag)
+{
+    script.frames = 25; // 1 s of 22050 Hz stereo, 882 frames a picture
+    script.rate = 22050, script.channels = 2;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    // The channel reaches the adapter once it plays (state 5), in the sound's own format.
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;");
+    EXPECT_EQ(videoAdapter.stateAtAlloc, LV_CH_VIDEO);
+    int kind = 0;
+    lvObjectId id{};
+    ASSERT_EQ(GetChannelInfo(0, &kind, &id), 0);
+    EXPECT_EQ(kind, 50);
+    SetVideoAudioVolume(player, 32);
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;attr 2=32;");
+    // Pulled as an adapter does, until the video ends; the frames are the stream's as
+    // decoded (no resampling, no gain), with silence wherever the ring ran dry.
+    std::vector<int16_t> pulled;
+    std::vector<int16_t> block(1024 * 2);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bool ended = GetVideoPlayerState(player) == 4;
+            int got = videoAdapter.fill(nullptr, nullptr, block.data(), 1024, videoAdapter.entry);
+            if (!ended) {
+                EXPECT_EQ(got, 1024);
+            }
+            pulled.insert(pulled.end(), block.begin(), block.begin() + 2 * got);
+            return ended;
+        },
+        10));
+    // Once over, the adapter is told so by a short fill.
+    EXPECT_EQ(videoAdapter.fill(nullptr, nullptr, block.data(), 1024, videoAdapter.entry), 0);
+    std::vector<int16_t> decoded;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        decoded = rec.sound;
+    }
+    ASSERT_EQ(decoded.size(), 25u * 882 * 2);
+    auto sound = [](const std::vector<int16_t> &v) {
+        std::vector<int16_t> kept;
+        for (size_t i = 0; i + 1 < v.size(); i += 2)
+            if (v[i] || v[i + 1]) kept.push_back(v[i]), kept.push_back(v[i + 1]);
+        return kept;
+    };
+    std::vector<int16_t> heard = sound(pulled), want = sound(decoded);
+    ASSERT_EQ(heard.size(), want.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < want.size(); i++) wrong += heard[i] != want[i];
+    EXPECT_EQ(wrong, 0u);
+    // The table's stop on its channel frees the adapter's channel and stops the video.
+    StopVideoPlayer(player);
+    videoAdapter.calls.clear();
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_EQ(GetChannelInfo(0, &kind, &id), 0);
+    EXPECT_EQ(kind, 50);
+    StopChannelEntry(0);
+    EXPECT_EQ(GetVideoPlayerState(player), 0);
+    EXPECT_EQ(GetVideoThreadCount(player), 0);
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;free;");
+}
+
 // ---- On a display ------------------------------------------------------------------------
 
 class VideoOnDisplay : public HeadlessDisplays {
@@ -573,7 +725,7 @@ protected:
         HeadlessDisplays::SetUp();
         recorder = &rec;
         script = FakeScript{};
-        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
         SetVideoTestHooks(&hooks);
     }
     void TearDown() override
@@ -810,7 +962,7 @@ TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
 {
     Recorder rec;
     recorder = &rec;
-    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
     SetVideoTestHooks(&hooks);
     d = Open(0);
     lvVideo *v = OpenVideo(50);
