@@ -97,8 +97,14 @@ int ConvertSeekTarget(lvVideoPlayer *p, int ms)
     if (p->ended.load() && p->info.fileSize >= 0) {
         bytes = (double)p->info.fileSize;
         seconds = p->info.durationMs / 1000.0;
+    } else if (p->shownPosition.load() < 0) {
+        // Nothing shown since the stream was reset (a stored start, a grab): its start is
+        // the reference. The clocks hold no stream time then; a silent video's clock
+        // would read the machine's uptime and every target would come out as 0.
+        bytes = 0;
+        seconds = 0;
     } else {
-        bytes = p->shownPosition.load() < 0 ? 0 : p->shownPosition.load();
+        bytes = p->shownPosition.load();
         seconds = GetAudioClock(p);
     }
     double target = bytes + (ms - seconds * 1000) / 1000 * p->info.bytesPerSecond;

@@ -13,7 +13,9 @@
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
 #include "platform/lvplatform.h"
+#include "runtime/plugin.h"
 #include "runtime/vfile.h"
+#include <dlfcn.h>
 #include "tests/ui/headless_displays.h"
 #include "raster/lvbitmap.h"
 #include "ui/display.h"
@@ -93,7 +95,8 @@ bool WaitFor(const std::function<bool()> &condition, double seconds)
     return true;
 }
 
-// ---- A scripted stream ---------------------------------------------------------------
+// ---- A scripted stream: the video test plug-in ------------------------------------------
+// What the next OpenFake asks of tests/plugins/testvideo.cpp (see there).
 struct FakeScript {
     int width = 8, height = 4;
     int frames = 10;
@@ -102,110 +105,76 @@ struct FakeScript {
     std::vector<double> stamps;     // per frame; empty: n x frameDuration
     std::vector<int> repeats;       // per frame
     int rate = 0, channels = 0;     // sound: a sine per frame's duration
-    int failSeek = 0;
+    int failSeek = 0;               // taken at each Start
     int failReadsEvery = 0;         // NextPacket fails (-3) on every n-th call
+    int byteSeek = 0;
+    int eofAt = -1;                 // the stream ends before this frame
+    int failDecode = -1;            // this frame does not decode
 };
 FakeScript script;
 
-struct FakePacket {
-    int audio;
-    int frame;
-    std::vector<int16_t> pcm;
+struct TestVideoPlugin {
+    lvPluginHandle *handle = nullptr;
+    lvVideoStreamOps ops{};
+    void (*failSeeks)(int) = nullptr;
+    int (*streamsOpen)() = nullptr;
+    MediaScratch dir;
+    int files = 0;
 };
 
-struct FakeStream {
-    int next = 0;          // next frame
-    int soundPending = 0;
-    int calls = 0;
-    std::vector<uint8_t> y, u, v;
-};
+TestVideoPlugin &Plugin()
+{
+    static TestVideoPlugin *plugin = [] {
+        TestVideoPlugin *t = new TestVideoPlugin;
+        uint32_t caps = 0;
+        std::string path = std::string(LV_BUILD_DIR) + "/tests/media/plugin/testvideo.lvp";
+        if (LoadPluginFile(path.c_str(), &caps, &t->handle) == 0 && (caps & PLUGINCAPS_VIDEO) &&
+            GetPluginVideoOps(t->handle->record, &t->ops)) {
+            t->failSeeks = (void (*)(int))dlsym(t->handle->module, "TestVideoFailSeeks");
+            t->streamsOpen = (int (*)())dlsym(t->handle->module, "TestVideoStreamsOpen");
+        }
+        return t;
+    }();
+    return *plugin;
+}
 
-double StampOf(int n) { return script.stamps.empty() ? n * script.frameDuration : script.stamps[(size_t)n]; }
-uint32_t ColourOf(int n) { return 0x01000000u * (uint32_t)(n + 1) | 0x00102030u; }
+std::string Joined(const std::vector<double> &values)
+{
+    std::string out;
+    for (double v : values) {
+        char item[32];
+        snprintf(item, sizeof item, "%s%.17g", out.empty() ? "" : ",", v);
+        out += item;
+    }
+    return out;
+}
 
-void *FakeOpen(const char *, lvVideoStreamInfo *info)
+// The script as the plug-in's file.
+std::string WriteScript()
 {
-    info->width = script.width;
-    info->height = script.height;
-    info->durationMs = (int)(script.frames * script.frameDuration * 1000);
-    info->audioRate = script.rate;
-    info->audioChannels = script.channels;
-    info->pixelOutput = script.yuv ? 0 : 1;
-    info->flags = LVP_VIDEO_CANSEEK;
-    info->frameDuration = script.frameDuration;
-    return new FakeStream();
+    TestVideoPlugin &t = Plugin();
+    char text[256];
+    snprintf(text, sizeof text,
+             "TVID width=%d height=%d frames=%d yuv=%d duration=%.17g rate=%d channels=%d failevery=%d byteseek=%d "
+             "eofat=%d faildecode=%d",
+             script.width, script.height, script.frames, script.yuv, script.frameDuration, script.rate,
+             script.channels, script.failReadsEvery, script.byteSeek, script.eofAt, script.failDecode);
+    std::string body = text;
+    if (!script.stamps.empty()) body += " stamps=" + Joined(script.stamps);
+    if (!script.repeats.empty())
+        body += " repeats=" + Joined(std::vector<double>(script.repeats.begin(), script.repeats.end()));
+    std::string path = t.dir.File(("clip" + std::to_string(++t.files) + ".tvid").c_str());
+    WriteFileBytes(path, Bytes(body.begin(), body.end()));
+    return path;
 }
-void FakeClose(void *h) { delete (FakeStream *)h; }
-int FakeNext(void *h, lvVideoPacketInfo *info)
+
+int OpenFakeStream(lvObjectId id, lvVideoPlayer **player)
 {
-    FakeStream *s = (FakeStream *)h;
-    if (script.failReadsEvery && ++s->calls % script.failReadsEvery == 0) return -3;
-    if (s->soundPending) {
-        s->soundPending = 0;
-        FakePacket *p = new FakePacket{1, s->next - 1, {}};
-        int count = (int)std::lround(script.rate * script.frameDuration) * script.channels;
-        for (int i = 0; i < count; i++)
-            p->pcm.push_back((int16_t)(8000 * std::sin((s->next - 1) * 100 + i * 0.05)));
-        info->packet = p;
-        info->audio = 1;
-        info->size = (int)p->pcm.size() * 2;
-        info->timeStamp = StampOf(s->next - 1);
-        return 0;
-    }
-    if (s->next >= script.frames) return -1;
-    FakePacket *p = new FakePacket{0, s->next++, {}};
-    info->packet = p;
-    info->audio = 0;
-    info->size = script.width * script.height * 4;
-    info->timeStamp = StampOf(p->frame);
-    s->soundPending = script.channels > 0;
-    return 0;
+    TestVideoPlugin &t = Plugin();
+    if (!t.failSeeks) return -1;
+    t.failSeeks(script.failSeek);
+    return OpenVideoStream(WriteScript().c_str(), &t.ops, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, id, player);
 }
-void FakeFree(void *packet) { delete (FakePacket *)packet; }
-int FakeDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *q)
-{
-    FakeStream *s = (FakeStream *)h;
-    FakePacket *p = (FakePacket *)packet;
-    if (script.yuv) {
-        // A grey level per frame, as Y; neutral chroma.
-        int cw = (script.width + 1) / 2, ch = (script.height + 1) / 2;
-        s->y.assign((size_t)script.width * script.height, (uint8_t)(16 + p->frame * 10));
-        s->u.assign((size_t)cw * ch, 128);
-        s->v.assign((size_t)cw * ch, 128);
-        q->planes[0] = s->y.data(), q->planes[1] = s->u.data(), q->planes[2] = s->v.data();
-        q->rowLengths[0] = script.width, q->rowLengths[1] = cw, q->rowLengths[2] = cw;
-    } else {
-        uint32_t *out = (uint32_t *)q->planes[0];
-        for (int i = 0; i < script.width * script.height; i++) out[i] = ColourOf(p->frame);
-        q->rowLengths[0] = script.width * 4;
-    }
-    q->packetTime = StampOf(p->frame);
-    q->presentationTime = -1;
-    q->repeatCount = script.repeats.empty() ? 0 : script.repeats[(size_t)p->frame];
-    q->position = p->frame;
-    return 0;
-}
-void FakeDecodeAudio(void *, void *packet, lvAudioDecodeRequest *q)
-{
-    FakePacket *p = (FakePacket *)packet;
-    memcpy(q->buffer, p->pcm.data(), p->pcm.size() * 2);
-    q->written = (int)p->pcm.size() * 2;
-    q->done = 1;
-}
-int FakeSeek(void *h, int32_t ms, int32_t)
-{
-    if (script.failSeek) return 1;
-    FakeStream *s = (FakeStream *)h;
-    int frame = (int)(ms / 1000.0 / script.frameDuration + 1e-9);
-    s->next = frame < script.frames ? frame : script.frames - 1;
-    s->soundPending = 0;
-    return 0;
-}
-void FakeFlush(void *) {}
-int FakeFrames(void *) { return script.frames; }
-const char *FakeFormat(void *) { return "fake"; }
-const lvVideoStreamOps fakeOps = {FakeOpen, FakeClose, FakeNext, FakeFree, FakeDecodeVideo, FakeDecodeAudio,
-                                  FakeSeek, FakeFlush, FakeFlush, FakeFrames, FakeFormat};
 
 class VideoPlayer : public testing::Test {
 protected:
@@ -215,12 +184,15 @@ protected:
     {
         recorder = &rec;
         script = FakeScript{};
+        ASSERT_NE(Plugin().failSeeks, nullptr) << "testvideo.lvp did not load";
         InitSystemEvents();
         Hooks(1);
     }
     void TearDown() override
     {
         FreeVideoPlayer(player);
+        player = nullptr;
+        EXPECT_EQ(Plugin().streamsOpen(), 0) << "every stream was closed";
         CloseAudioDevice();
         SetVideoTestHooks(nullptr);
         SetVideoEndEventSwitch(0);
@@ -234,12 +206,12 @@ protected:
     }
     int OpenFake()
     {
-        return OpenVideoStream("fake", &fakeOps, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, lvObjectId{7, nullptr},
-                               &player);
+        return OpenFakeStream(lvObjectId{7, nullptr}, &player);
     }
     int Start(int sound = LV_VIDEOSOUND_NONE, int width = 0, int height = 0)
     {
         const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+        Plugin().failSeeks(script.failSeek);
         return StartVideoThreads(player, nullptr, 0, 0, width ? width : info->width, height ? height : info->height,
                                  -1, sound);
     }
@@ -345,6 +317,41 @@ TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
     // Without sound the position runs on the video clock, not a clock never advanced.
     EXPECT_NEAR(GetVideoPlayerPosition(player), 160, 40 + 25);
     EXPECT_EQ(ShownCount(), 5u);
+}
+
+TEST_F(VideoPlayer, AnEarlyEndOrAPictureThatDoesNotDecodeStillEndsTheVideoOnce)
+{
+    SetVideoEndEventSwitch(1);
+    const struct {
+        const char *name;
+        int eofAt, failDecode;
+        std::vector<int> positions;
+    } cases[] = {
+        {"the end reported before frame 3", 3, -1, {0, 1, 2}},
+        {"frame 2 fails to decode", -1, 2, {0, 1, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+        }
+        FreeVideoPlayer(player);
+        player = nullptr;
+        script.frames = 5;
+        script.eofAt = c.eofAt;
+        script.failDecode = c.failDecode;
+        ASSERT_EQ(OpenFake(), 0);
+        ASSERT_EQ(Start(), 0);
+        ASSERT_TRUE(WaitEnded(5));
+        std::vector<int> positions;
+        for (const Shown &s : ShownCopy()) positions.push_back(s.position);
+        EXPECT_EQ(positions, c.positions);
+        int ends = 0;
+        lvSystemEvent event;
+        while (GetSystemEvent(&event)) ends += event.type == SYSEVENT_VIDEOEND;
+        EXPECT_EQ(ends, 1);
+    }
 }
 
 // ---- Timing --------------------------------------------------------------------------------
@@ -476,6 +483,20 @@ TEST_F(VideoPlayer, SeekingAStoppedVideoStoresTheStart)
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5));
     EXPECT_EQ(ShownCopy()[0].position, 25);
+    StopVideoPlayer(player);
+    // A stream seeking by bytes gets the offset of the stored time.
+    FreeVideoPlayer(player);
+    player = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.shown.clear();
+    }
+    script.byteSeek = 1;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5));
+    EXPECT_EQ(ShownCopy()[0].position, 25 * 8 * 4 * 4);
     StopVideoPlayer(player);
     // A stream that refuses the stored start refuses the start.
     script.failSeek = 1;
@@ -749,8 +770,7 @@ TEST_F(VideoOnDisplay, PicturesReachTheDisplayClippedAndOpaque)
     FreeDisplayRequest(&request);
     ASSERT_EQ(RealizeDisplay(L, d, 0), 0);
     script.frames = 5;
-    ASSERT_EQ(OpenVideoStream("fake", &fakeOps, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, lvObjectId{3, nullptr},
-                              &player), 0);
+    ASSERT_EQ(OpenFakeStream(lvObjectId{3, nullptr}, &player), 0);
     ASSERT_EQ(StartVideoThreads(player, d, 95, 78, 8, 4, -1, LV_VIDEOSOUND_NONE), 0);
     ASSERT_TRUE(WaitFor([&] { return GetVideoPlayerState(player) == 4; }, 5));
     presented.clear();
