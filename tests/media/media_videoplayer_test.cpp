@@ -17,7 +17,9 @@
 #include "runtime/vfile.h"
 #include <dlfcn.h>
 #include "tests/ui/headless_displays.h"
+#include "images/lvdraw.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvdrawtags.h"
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
@@ -973,9 +975,19 @@ TEST_F(VideoLibraryOnDisplay, DrawingAcrossAPausedVideoLeavesItsFrame)
     EXPECT_EQ(w[25 * 100 + 45], 0xFF00FFu) << "beside the video, in the same rows";
     EXPECT_EQ(w[37 * 100 + 20], 0xFF00FFu) << "below the video";
     EXPECT_EQ(w[45 * 100 + 20], 0x336699u) << "outside the drawing";
+    // A filled Box across it, drawn as scripts draw it, leaves the frame too.
+    lvDrawStyle style = *GetDrawStyle();
+    style.fillStyle = FILLCOLOR;
+    style.formStyle = 0;
+    ASSERT_EQ(DrawBoxShape(L, &style, 0, 0, 70, 50, 0x00FF00, nullptr, PALETTEMODE_REMAP, nullptr, nullptr, 0), 0);
+    w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20));
+    EXPECT_EQ(w[5 * 100 + 5], 0x00FF00u);
+    EXPECT_EQ(w[45 * 100 + 20], 0x00FF00u);
+    EXPECT_EQ(w[55 * 100 + 20], 0x336699u);
     // Stopped, the whole picture shows again.
     EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
-    EXPECT_EQ(Window()[25 * 100 + 20], 0xFF00FFu);
+    EXPECT_EQ(Window()[25 * 100 + 20], 0x00FF00u);
 }
 
 TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
