@@ -268,8 +268,11 @@ void VideoRefreshThread(lvThread *thread)
 // Waits for the wake signal (flushing the picture queue) or the stop request.
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
 {
-    while (ms > 0 && !CheckThreadStop(thread)) {
-        int step = ms < 10 ? ms : 10;
+    // Against a deadline: on a busy machine each step of the wait can run long, and
+    // counting the steps would oversleep by all of their overruns together.
+    const double until = VideoNow() + ms / 1000.0;
+    for (double left = ms / 1000.0; left > 0 && !CheckThreadStop(thread); left = until - VideoNow()) {
+        int step = left >= 0.010 ? 10 : (int)std::ceil(left * 1000);
         if (WaitSignalTimeout(p->refreshWake, step)) {
             LockMutex(p->pictureMutex);
             p->pictureCount = p->readIndex = p->writeIndex = 0;
@@ -278,7 +281,6 @@ void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
             RaiseSignal(p->refreshReply);
             break;
         }
-        ms -= step;
     }
     int idle = p->idleCount.load();
     if (idle < 10) p->idleCount = idle + 1;

@@ -38,6 +38,17 @@ extern "C" {
 
 namespace {
 
+// The calling thread's CPU time of job: the YUV rounds run on one thread, and a machine
+// busy with other work then slows neither contender's figure by preempting it.
+double CpuSeconds(const std::function<void()> &job)
+{
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    job();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    return (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
 double Seconds(const std::function<void()> &job)
 {
     auto start = std::chrono::steady_clock::now();
@@ -80,20 +91,20 @@ void YuvRows(int w, int h)
     double ours = 1e9, scalar = 1e9, peer[2] = {1e9, 1e9};
     for (int round = 0; round < 7; round++) {
         SetYuvFastPath(true);
-        ours = std::min(ours, Seconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
+        ours = std::min(ours, CpuSeconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
         for (int k = 0; k < 2; k++)
-            peer[k] = std::min(peer[k], Seconds([&] {
+            peer[k] = std::min(peer[k], CpuSeconds([&] {
                                    for (int i = 0; i < frames; i++) sws_scale(sws[k], src, srcStride, 0, h, dst, dstStride);
                                }));
         if (round < 2) {
             SetYuvFastPath(false);
-            scalar = std::min(scalar, Seconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
+            scalar = std::min(scalar, CpuSeconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
         }
     }
     SetYuvFastPath(true);
     for (int k = 0; k < 2; k++) {
         sws_freeContext(sws[k]);
-        printf("ConvertYuv420 %dx%d %s: ours %.0f Mpx/s (portable %.0f), sws_scale %s %.0f Mpx/s, ratio %.2f\n", w, h,
+        printf("ConvertYuv420 %dx%d %s (thread CPU time): ours %.0f Mpx/s (portable %.0f), sws_scale %s %.0f Mpx/s, ratio %.2f\n", w, h,
                fast ? "AVX2" : "portable", mpx / ours, mpx / scalar, k == 0 ? "POINT" : "BILINEAR", mpx / peer[k],
                peer[k] / ours);
     }
