@@ -17,6 +17,7 @@
 #include "runtime/vfile.h"
 #include <dlfcn.h>
 #include "tests/ui/headless_displays.h"
+#include "images/lvbrush.h"
 #include "images/lvdraw.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvdrawtags.h"
@@ -988,6 +989,33 @@ TEST_F(VideoLibraryOnDisplay, DrawingAcrossAPausedVideoLeavesItsFrame)
     // Stopped, the whole picture shows again.
     EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
     EXPECT_EQ(Window()[25 * 100 + 20], 0x00FF00u);
+}
+
+TEST_F(VideoLibraryOnDisplay, DrawingAVideoAsAnObjectDrawsTheFrameItShows)
+{
+    d = Open(0);
+    lvVideo *v = PausedAt(10, 20, 400);
+    lvDrawObjectRequest q{};
+    q.type = LV_TYPE_VIDEO;
+    q.id = GetObjectIdOf(&v->header);
+    q.x = 50, q.y = 40;
+    lvDrawTags tags{};
+    tags.matrix.sx = tags.matrix.sy = 1; // as drawn
+    lvStyleTags style{};
+    q.tags = &tags, q.style = &style;
+    ASSERT_EQ(DrawObjectWithTags(L, &q), 0);
+    {
+        lvScopedLock lock(d->pictureBuffer.rgb, 0);
+        printf("picture %08x %08x fmt %d\n", ((uint32_t *)lock.lock.pixels)[40 * lock.lock.rowLength + 50], ((uint32_t *)lock.lock.pixels)[41 * lock.lock.rowLength + 52], lock.lock.format);
+    }
+    std::vector<uint32_t> w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 50, 40)) << "the paused frame, drawn where asked";
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20)) << "and still the video's own";
+    // A stopped video shows no frame; an unknown one is not found.
+    ASSERT_EQ(StopVideoPlayback(L, v, 1), 0);
+    EXPECT_EQ(DrawObjectWithTags(L, &q), ERR_VIDSTOPPED);
+    q.id = lvObjectId{77, nullptr};
+    EXPECT_EQ(DrawObjectWithTags(L, &q), ERR_FINDVIDEO);
 }
 
 TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
