@@ -30,6 +30,10 @@ struct lvVideoAudioOutput {
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
     std::atomic<int> soundFinished{0};    // the stream's sound has all been decoded
+    // The last pull (monotonic seconds) and the seconds it takes to play: the pulled block
+    // is heard over that time, so the clock moves on through it instead of in steps.
+    std::atomic<double> pullTime{0};
+    std::atomic<double> pullSeconds{(double)LV_AUDIO_PERIOD / LV_AUDIO_RATE};
     lvSignal *refill = nullptr;
     uint8_t staging[2048 * 4];
 };
@@ -67,6 +71,8 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     if (consumed > available) consumed = available;
     o->fraction = (uint32_t)position;
     o->read.store(readAt + consumed, std::memory_order_release);
+    o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
+    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
 }
 
@@ -89,6 +95,8 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     }
     memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
     o->read.store(readAt + n, std::memory_order_release);
+    o->pullSeconds.store((double)frames / o->rate, std::memory_order_relaxed);
+    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
     if (available - n < o->capacity / 2) RaiseSignal(o->refill);
     return frames;
 }
@@ -286,7 +294,13 @@ double GetVideoAudioLatency(lvVideoPlayer *p)
     int64_t queued = o->soundEnd.load() - o->read.load();
     double ringFrames = queued > 0 ? (double)queued : 0;
     double bytes = o->pendingBytes.load();
-    return (bytes / (o->channels * 2) + ringFrames) / o->rate + (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE;
+    // The block pulled last is heard over its length from the pull on.
+    double block = o->pullSeconds.load(std::memory_order_relaxed), since = 0;
+    if (double at = o->pullTime.load(std::memory_order_relaxed); at > 0) {
+        since = VideoNow() - at;
+        since = since < 0 ? 0 : since > block ? block : since;
+    }
+    return (bytes / (o->channels * 2) + ringFrames) / o->rate + block - since;
 }
 
 void ReleaseVideoSound(lvVideoPlayer *p)
