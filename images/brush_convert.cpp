@@ -69,7 +69,7 @@ struct lvPictureSourceSlot {
     lvObjectPictureSource source;
     int installed;
 };
-lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}, {32, {}, 0}};
+lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}, {32, {}, 0}, {50, {}, 0}};
 
 lvPictureSourceSlot *PictureSlot(int type)
 {
@@ -84,7 +84,7 @@ int MissingSourceError(int type, lvObjectId id)
     if (type == 22) return ERR_NOLAYERS;
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
-    return type == 4 ? ERR_FINDANIM : type == 32 ? ERR_FINDSPRITE : ERR_FINDTEXTOBJECT;
+    return type == 4 ? ERR_FINDANIM : type == 32 ? ERR_FINDSPRITE : type == 50 ? ERR_FINDVIDEO : ERR_FINDTEXTOBJECT;
 }
 
 }  // namespace

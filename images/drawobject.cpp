@@ -26,6 +26,8 @@ struct lvDrawPicture {
     int width, height;        // the whole object
     int depth, transparentPen;
     int hardware;
+    int sourceType = 0;       // a picture an object source made for this draw, given back after it
+    lvObjectPicture object = {};
 };
 
 int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
@@ -59,6 +61,18 @@ int BGPicPartPicture(lvState *, const lvDrawObjectRequest *q, lvDrawPicture *p)
     return 0;
 }
 
+// A video's current frame, through the source the video library installs.
+int VideoPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
+{
+    lvObjectPicture o;
+    if (int code = FindObjectPicture(L, LV_TYPE_VIDEO, q->id, 1, 0, &o)) return code;
+    *p = {{o.rgb, o.mask, o.alpha, o.pens, o.palette}, o.width, o.height, o.pens ? o.depth : 0,
+          o.pens ? o.transparent : -1, 0};
+    p->sourceType = LV_TYPE_VIDEO;
+    p->object = o;
+    return 0;
+}
+
 struct lvDrawObjectRow {
     int type;
     int (*picture)(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p);
@@ -68,6 +82,16 @@ const lvDrawObjectRow DrawRows[] = {
     {LV_TYPE_BRUSH, BrushPicture, 0},
     {LV_TYPE_BRUSHPART, BrushPicture, 1},
     {LV_TYPE_BGPICPART, BGPicPartPicture, 1},
+    {LV_TYPE_VIDEO, VideoPicture, 0},
+};
+
+// Gives a source's picture back whichever way the draw ends.
+struct ObjectPictureRelease {
+    lvDrawPicture &picture;
+    ~ObjectPictureRelease()
+    {
+        if (picture.sourceType) ReleaseObjectPicture(picture.sourceType, &picture.object);
+    }
 };
 
 // Planes made for this draw only; freed at the end whatever happens.
@@ -112,6 +136,7 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
         if (r.type == q->type) row = &r;
     if (!row) return ERR_WRONGUSAGE;
     lvDrawPicture p;
+    ObjectPictureRelease release{p};
     if (int code = row->picture(L, q, &p)) return code;
     if (!CheckTargetDepth(p.set.chunky ? 1 : 0, p.depth)) return ERR_DEPTHMISMATCH;
     lvBGPic *output = GetCurrentOutput();
@@ -141,6 +166,7 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
     }
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     int x = ResolveSpecialX(q->x, width, 0, tags.anchorX), y = ResolveSpecialY(q->y, height, 0, tags.anchorY);
+
 
     if (display->target.kind != OUTPUT_DISPLAY)
         if (int code = CheckRedirectTarget(L)) return code;

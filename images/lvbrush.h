@@ -20,6 +20,7 @@
 #define LV_TYPE_BRUSH 3
 #define LV_TYPE_BRUSHPART 12
 #define LV_TYPE_BGPICPART 13
+#define LV_TYPE_VIDEO 50
 
 // A brush.
 struct lvBrush {
@@ -186,7 +187,7 @@ struct lvObjectPictureSource {
     // After a palette operation changed the pixels (1) or only the pens (0). Null: nothing shows it.
     void (*Changed)(void *context, lvState *L, lvObjectId id, int frame, int pixels);
 };
-// Null removes the type's source. Types other than 4, 8, 22 and 32 are ignored.
+// Null removes the type's source. Types other than 4, 8, 22, 32 and 50 are ignored.
 void SetObjectPictureSource(int type, const lvObjectPictureSource *source);
 // The installed source, or null.
 const lvObjectPictureSource *GetObjectPictureSource(int type);
@@ -213,7 +214,7 @@ int BrushToBGPicRecord(lvState *L, lvObjectId brushId, lvObjectId *id);
 
 // Drawing an object with draw tags onto the current output (drawobject.cpp).
 struct lvDrawObjectRequest {
-    int type;                  // LV_TYPE_BRUSH, LV_TYPE_BRUSHPART or LV_TYPE_BGPICPART
+    int type;                  // LV_TYPE_BRUSH, LV_TYPE_BRUSHPART, LV_TYPE_BGPICPART or LV_TYPE_VIDEO
     lvObjectId id;             // BGPICPART: {-1, null} is the current display's BGPic
     int sourceX, sourceY;      // parts: special coordinates allowed
     int x, y;                  // special coordinates allowed

@@ -47,6 +47,7 @@ struct lvAudioEngine {
     lvMusicChannelHook musicHook = nullptr; // music.cpp's end and stop handling
     lvVideoMixFunction videoMix = nullptr;  // videosound.cpp's mixer
     lvVideoChannelHook videoHook = nullptr; // the video engine's stop handling
+    lvVideoFillFunction videoFill = nullptr; // videosound.cpp's ring reader for adapters
 };
 
 lvAudioEngine &Engine()
@@ -541,6 +542,7 @@ int FillChannelBuffer(void *, void *, void *buffer, int frames, void *entry)
         }
         return mixed;
     }
+    if (c->state == LV_CH_VIDEO && c->voice.video && e.videoFill) return e.videoFill(c->voice.video, buffer, frames);
     if (c->state != LV_CH_SAMPLE || !c->sample) return frames;
     if (c->ended) return 0;
     // The first pass's event goes first: a first fill that spans several passes would
@@ -698,12 +700,13 @@ int IsMusicOnChannel(void *music)
 // Video channels
 // ============================================================================
 
-void SetVideoChannelHooks(lvVideoMixFunction mix, lvVideoChannelHook hook)
+void SetVideoChannelHooks(lvVideoMixFunction mix, lvVideoChannelHook hook, lvVideoFillFunction fill)
 {
     lvAudioEngine &e = Engine();
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     e.videoMix = mix;
     e.videoHook = hook;
+    e.videoFill = fill;
 }
 
 int ReserveVideoChannel(void *output, lvObjectId id, int channel, int *used)
@@ -711,32 +714,68 @@ int ReserveVideoChannel(void *output, lvObjectId id, int channel, int *used)
     lvAudioEngine &e = Engine();
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     if (!e.open) return ERR_OPENAUDIO;
-    if (e.adapter) return ERR_UNSUPPORTEDFEAT;
     lvChannel *c = nullptr;
     if (int code = AllocSoundChannel(LV_CH_VIDEORESERVED, id, &channel, &c)) return code;
     c->volume = 64;
     c->panning = 128;
     c->startUs = NowUs();
-    LockAudioOutput(e.device);
-    c->voice.video = output;
-    UnlockAudioOutput(e.device);
+    if (e.adapter) {
+        std::lock_guard<std::mutex> fill(e.fillLock);
+        c->voice.video = output;
+    } else {
+        LockAudioOutput(e.device);
+        c->voice.video = output;
+        UnlockAudioOutput(e.device);
+    }
     *used = channel;
     return 0;
 }
 
-void ActivateVideoChannel(void *output)
+int ActivateVideoChannel(void *output, int channels, int rate)
 {
     lvAudioEngine &e = Engine();
     std::lock_guard<std::recursive_mutex> guard(e.lock);
-    if (!e.open || !e.device) return;
+    if (!e.open) return ERR_OPENAUDIO;
     for (int i = 0; i < e.count; i++) {
         lvChannel &c = e.table[i];
         if (c.state != LV_CH_VIDEORESERVED || c.voice.video != output) continue;
+        if (e.adapter) {
+            // The adapter pulls the ring's frames as they are, at the stream's rate; the
+            // volume travels as its tag.
+            {
+                std::lock_guard<std::mutex> fill(e.fillLock);
+                c.state = LV_CH_VIDEO;
+            }
+            c.adapterChannel = ((lvAllocAudioChannelFunction)e.adapter->AllocAudioChannel)(
+                e.adapterDevice, channels == 2 ? LV_SMP_S16_STEREO : LV_SMP_S16_MONO, rate, c.volume,
+                FillChannelBuffer, nullptr, &c, nullptr);
+            return c.adapterChannel ? 0 : ERR_ALLOCCHANNEL;
+        }
+        if (!e.device) return ERR_OPENAUDIO;
         LockAudioOutput(e.device);
         c.state = LV_CH_VIDEO;
         c.voice.videoActive = 1;
         UnlockAudioOutput(e.device);
+        return 0;
     }
+    return 0;
+}
+
+int SendVideoChannelVolume(void *output, int volume)
+{
+    lvAudioEngine &e = Engine();
+    std::lock_guard<std::recursive_mutex> guard(e.lock);
+    if (!e.open || !e.adapter) return 0;
+    for (int i = 0; i < e.count; i++) {
+        lvChannel &c = e.table[i];
+        if ((c.state != LV_CH_VIDEO && c.state != LV_CH_VIDEORESERVED) || c.voice.video != output) continue;
+        c.volume = volume;
+        if (c.adapterChannel) {
+            lvPluginTag tags[] = {{2, (intptr_t)volume}, {0, 0}};
+            ((lvSetChannelAttributesFunction)e.adapter->SetChannelAttributes)(e.adapterDevice, c.adapterChannel, tags);
+        }
+    }
+    return 1;
 }
 
 void ReleaseVideoChannel(void *output)

@@ -156,13 +156,19 @@ typedef void (*lvVideoMixFunction)(void *output, int16_t *out, int frames);
 // Called on the script thread when a video channel was stopped from the table (its
 // entry is already free): the video stops.
 typedef void (*lvVideoChannelHook)(void *output);
-void SetVideoChannelHooks(lvVideoMixFunction mix, lvVideoChannelHook hook);
+// An adapter's pull of a video channel (its thread, fill lock held): frames of the ring
+// as they are, silence after them; frames, fewer once the video's sound is over.
+typedef int (*lvVideoFillFunction)(void *output, void *buffer, int frames);
+void SetVideoChannelHooks(lvVideoMixFunction mix, lvVideoChannelHook hook, lvVideoFillFunction fill);
 // Reserves a channel (-1: any) in state LV_CH_VIDEORESERVED for a video's output.
-// 0, ERR_OPENAUDIO, ERR_NOCHANNEL, ERR_CHANNELRANGE or ERR_UNSUPPORTEDFEAT (an adapter
-// plays the channels); *used the channel.
+// 0, ERR_OPENAUDIO, ERR_NOCHANNEL or ERR_CHANNELRANGE; *used the channel.
 int ReserveVideoChannel(void *output, lvObjectId id, int channel, int *used);
-// The reserved channel of output joins the mixer (state LV_CH_VIDEO).
-void ActivateVideoChannel(void *output);
+// The reserved channel of output starts (state LV_CH_VIDEO): the mixer plays it, or the
+// adapter gets a channel of the sound's format (channels, rate). 0 or ERR_ALLOCCHANNEL.
+int ActivateVideoChannel(void *output, int channels, int rate);
+// With an adapter, sends the volume (0..64) of output's channel as tag 2 and returns 1;
+// 0 without one (the mixer's gains are the caller's).
+int SendVideoChannelVolume(void *output, int volume);
 // Takes the output off its channel, if it is still there; nothing reads it afterwards.
 void ReleaseVideoChannel(void *output);
 

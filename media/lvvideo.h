@@ -25,6 +25,9 @@ struct lvVideoTestHooks {
                       int height, double timeStamp, int position, double audioClock);
     void (*soundSink)(void *user, lvVideoPlayer *player, const int16_t *samples, int bytes);
     void *user;
+    // Each picture as it is queued: its time stamp and the delay after the one before
+    // (what its due time grows by), also in free run.
+    void (*pictureTimed)(void *user, lvVideoPlayer *player, double timeStamp, double delay);
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none
 
@@ -57,6 +60,9 @@ void SetVideoEndEventSwitch(int on);
 void SetVideoAudioVolume(lvVideoPlayer *player, int volume);
 // Threads of a playing video (3 without sound, 4 with).
 int GetVideoThreadCount(lvVideoPlayer *player);
+// The frame a playing, paused or ended video shows, as an opaque display bitmap of its
+// output size: 0, ERR_VIDSTOPPED when it shows none, ERR_BITMAP.
+int NewVideoFrameBitmap(lvVideoPlayer *player, struct lvBitMapHandle **out);
 
 // The stream back at its start (seek to 0, both flushes).
 void ResetVideoStream(lvVideoPlayer *player);

@@ -4,6 +4,8 @@
 // stopping, rescaling and the mask of the video rectangles (which the window path of
 // presenting leaves alone, so drawing across a video does not wipe its frame).
 #include "media/videoobjects.h"
+#include "base/lverrors.h"
+#include "images/lvbrush.h"
 #include "raster/lvbitmap.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
@@ -140,7 +142,43 @@ lvBitMapHandle *ComposeMask(lvDisplay *d)
 
 const lvDisplayVideoServices services = {HasPlaying, CoversPoint, Redraw, Suspend, Resume, Stop, Rescale, ComposeMask};
 
+// Drawing a video as an object draws the frame it shows, as an RGB picture of its own.
+int FindVideoPicture(void *, lvState *, lvObjectId id, int claim, int *frames)
+{
+    lvVideo *v = nullptr;
+    *frames = 0;
+    return FindVideoById(id, &v, claim ? LV_FINDVIDEO_MODIFY : 0);
+}
+
+int VideoFramePicture(void *, lvState *, lvObjectId id, int, int, lvObjectPicture *out)
+{
+    lvVideo *v = nullptr;
+    if (int code = FindVideoById(id, &v, 0)) return code;
+    if (!v->player || v->layer || !Shows(v)) return ERR_VIDSTOPPED;
+    if (int code = NewVideoFrameBitmap(v->player, &out->rgb)) return code;
+    out->width = out->rgb->width, out->height = out->rgb->height;
+    return 0;
+}
+
+void ReleaseVideoPicture(void *, lvObjectPicture *picture)
+{
+    FreeBitmapHandle(picture->rgb);
+    picture->rgb = nullptr;
+}
+
+const lvObjectPictureSource pictureSource = {nullptr, FindVideoPicture, VideoFramePicture, ReleaseVideoPicture,
+                                             nullptr};
+
 } // namespace
 
-void InstallDisplayVideoServices(void) { SetDisplayVideoServices(&services); }
-void RemoveDisplayVideoServices(void) { SetDisplayVideoServices(nullptr); }
+void InstallDisplayVideoServices(void)
+{
+    SetDisplayVideoServices(&services);
+    SetObjectPictureSource(LV_TYPE_VIDEO, &pictureSource);
+}
+
+void RemoveDisplayVideoServices(void)
+{
+    SetDisplayVideoServices(nullptr);
+    SetObjectPictureSource(LV_TYPE_VIDEO, nullptr);
+}

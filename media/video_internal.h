@@ -100,6 +100,7 @@ struct lvVideoPlayer {
     int packetDone;
     int audioRead, audioFill;         // the decoded-audio buffer
     int audioSilent;                  // it holds silence, not sound
+    int audioEndReached;              // audio server: the sound queue ended
     uint8_t *audioBuffer;             // 0x40000 bytes
     lvMutex *decodeMutex, *outputMutex;
     std::atomic<int> outputSuspended{0}; // the display's window is closed
@@ -114,6 +115,9 @@ struct lvVideoPlayer {
 double VideoNow();
 // The timing of a fresh run of pictures (a start or a seek).
 void ResetPictureTiming(lvVideoPlayer *p);
+// The delay before a picture, corrected by how far the video clock is ahead of (> 0) or
+// behind (< 0) the audio clock: doubled, zeroed or kept.
+double CorrectPictureDelay(double delay, double difference);
 void SleepForStop(lvThread *thread, int ms); // sleeps, returning early on a stop request
 int PushPacket(lvPacketQueue *q, void *packet, int size, double stamp);
 // 1 a node (the caller frees it), -1 stop, -2 the queue ended (stopAtEnd).
@@ -141,7 +145,7 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p);
 void PauseVideoAudio(lvVideoPlayer *p);
 void FreeVideoAudioOutput(lvVideoPlayer *p);
 int AllocVideoChannel(lvVideoPlayer *p, int channel);
-void StartVideoChannel(lvVideoPlayer *p);
+int StartVideoChannel(lvVideoPlayer *p); // 0 or ERR_ALLOCCHANNEL
 void ReleaseVideoSound(lvVideoPlayer *p);
 double GetVideoAudioLatency(lvVideoPlayer *p); // seconds queued past the decoder
 void RaiseVideoAudioRefill(lvVideoPlayer *p);

@@ -138,6 +138,7 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
         ResetVideoStream(p);
         p->audioClock = 0;
         p->audioRead = p->audioFill = 0;
+        p->shownPosition = -1; // the stream is back at its start: the target counts from there
         int target = ConvertSeekTarget(p, where);
         if (p->ops.SeekVideo(p->stream, target, p->info.seekUnit) != 0) return ERR_SEEKRANGE;
         p->grabCounter = 0;

@@ -81,6 +81,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->anyQueued = 0;
     p->videoInFlight = 0;
     p->audioSilent = 0;
+    p->audioEndReached = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
     p->resumeRequest = 0;
 }
@@ -96,8 +97,14 @@ int ConvertSeekTarget(lvVideoPlayer *p, int ms)
     if (p->ended.load() && p->info.fileSize >= 0) {
         bytes = (double)p->info.fileSize;
         seconds = p->info.durationMs / 1000.0;
+    } else if (p->shownPosition.load() < 0) {
+        // Nothing shown since the stream was reset (a stored start, a grab): its start is
+        // the reference. The clocks hold no stream time then; a silent video's clock
+        // would read the machine's uptime and every target would come out as 0.
+        bytes = 0;
+        seconds = 0;
     } else {
-        bytes = p->shownPosition.load() < 0 ? 0 : p->shownPosition.load();
+        bytes = p->shownPosition.load();
         seconds = GetAudioClock(p);
     }
     double target = bytes + (ms - seconds * 1000) / 1000 * p->info.bytesPerSecond;
@@ -134,6 +141,41 @@ void ScaleInto(const uint32_t *source, int sourceRow, int sw, int sh, uint32_t *
     job.targetHeight = th;
     job.smooth = smooth;
     ScaleRowsInterpolated(&job);
+}
+
+// A display bitmap of width x height BGRA32 words (rowLength apart), opaque; null when
+// it cannot be made.
+lvBitMapHandle *NewOpaqueBitmap(const uint32_t *pixels, int rowLength, int w, int h)
+{
+    lvBitMapHandle *bitmap = AllocRgbBitmap(w, h, 0, nullptr);
+    if (!bitmap) return nullptr;
+    lvScopedLock lock(bitmap, 0);
+    if (!lock) {
+        FreeBitmapHandle(bitmap);
+        return nullptr;
+    }
+    const lvBitMapLock &l = lock.lock;
+    for (int y = 0; y < h; y++) {
+        const uint32_t *src = pixels + (size_t)y * rowLength;
+        uint8_t *dst = l.pixels + (size_t)y * l.rowLength * l.bytesPerPixel;
+        for (int x = 0; x < w; x++) {
+            // Pictures are opaque whatever alpha the stream left.
+            uint32_t argb = Pixel32ToArgb(PIXFMT_BGRA32, src[x]) | 0xFF000000u;
+            if (l.bytesPerPixel == 4) {
+                uint32_t v = ArgbToPixel(argb, l.format, 1);
+                memcpy(dst + (size_t)x * 4, &v, 4);
+            } else if (l.bytesPerPixel == 2) {
+                uint16_t v = (uint16_t)ArgbToPixel(argb, l.format, 0);
+                memcpy(dst + (size_t)x * 2, &v, 2);
+            } else if (l.bytesPerPixel == 3) {
+                uint8_t *o = dst + (size_t)x * 3;
+                uint8_t r = (uint8_t)(argb >> 16), g = (uint8_t)(argb >> 8), b = (uint8_t)argb;
+                if (l.format == PIXFMT_RGB24) o[0] = r, o[1] = g, o[2] = b;
+                else o[0] = b, o[1] = g, o[2] = r;
+            }
+        }
+    }
+    return bitmap;
 }
 
 } // namespace
@@ -265,12 +307,12 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
     if (!code) code = AllocVideoPictures(p);
     p->frameTimer = VideoNow();
     if (!code) code = StartPlayerThreads(p);
+    if (!code && p->hasSound) code = StartVideoChannel(p);
     if (code) {
         p->playing = 1;
         StopVideoPlayer(p);
         return code;
     }
-    if (p->hasSound) StartVideoChannel(p);
     p->playing = 1;
     return 0;
 }
@@ -333,6 +375,37 @@ void RedrawVideoPlayer(lvVideoPlayer *p)
     LockMutex(p->outputMutex);
     DrawVideoFrame(p, picture, 0);
     UnlockMutex(p->outputMutex);
+}
+
+int NewVideoFrameBitmap(lvVideoPlayer *p, lvBitMapHandle **out)
+{
+    *out = nullptr;
+    if (!p->playing) return ERR_VIDSTOPPED;
+    // The decode mutex keeps the video server from converting into the picture meanwhile.
+    LockMutex(p->decodeMutex);
+    const bool paused = p->paused.load(), ended = p->ended.load();
+    const int w = p->outWidth, h = p->outHeight;
+    const lvVideoPicture &shown = p->pictures[p->lastShownIndex];
+    const uint32_t *source = shown.pixels;
+    int row = shown.rowLength;
+    uint32_t *scaled = nullptr;
+    if (ended && p->savedPicture) {
+        source = p->savedPicture, row = w + 64;
+    } else if (paused && p->pausePicture) {
+        // The pause snapshot is the frame on screen, at frame size.
+        source = p->pausePicture, row = p->frameWidth + 64;
+        if (p->frameWidth != w || p->frameHeight != h) {
+            scaled = (uint32_t *)AllocMemory(PictureBytes(w, h), 0);
+            if (scaled)
+                ScaleInto(p->pausePicture, row, p->frameWidth, p->frameHeight, scaled, w + 64, w, h, p->smooth);
+            source = scaled, row = w + 64;
+        }
+    }
+    int code = !source || !(paused || ended || p->anyQueued.load()) ? ERR_VIDSTOPPED : 0;
+    if (!code && !(*out = NewOpaqueBitmap(source, row, w, h))) code = ERR_BITMAP;
+    UnlockMutex(p->decodeMutex);
+    FreeMemory(scaled);
+    return code;
 }
 
 int GetVideoFrameCount(lvVideoPlayer *p)
@@ -604,36 +677,9 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)
     int y1 = p->outY + p->outHeight < dh ? p->outY + p->outHeight : dh;
     if (x1 <= x0 || y1 <= y0) return;
     int w = x1 - x0, h = y1 - y0, sx = x0 - p->outX, sy = y0 - p->outY;
-    lvBitMapHandle *bitmap = AllocRgbBitmap(w, h, 0, nullptr);
+    lvBitMapHandle *bitmap = NewOpaqueBitmap(picture->pixels + (size_t)sy * picture->rowLength + sx,
+                                             picture->rowLength, w, h);
     if (!bitmap) return;
-    {
-        lvScopedLock lock(bitmap, 0);
-        if (!lock) {
-            FreeBitmapHandle(bitmap);
-            return;
-        }
-        const lvBitMapLock &l = lock.lock;
-        for (int y = 0; y < h; y++) {
-            const uint32_t *src = picture->pixels + (size_t)(sy + y) * picture->rowLength + sx;
-            uint8_t *dst = l.pixels + (size_t)y * l.rowLength * l.bytesPerPixel;
-            for (int x = 0; x < w; x++) {
-                // Pictures are opaque whatever alpha the stream left.
-                uint32_t argb = Pixel32ToArgb(PIXFMT_BGRA32, src[x]) | 0xFF000000u;
-                if (l.bytesPerPixel == 4) {
-                    uint32_t v = ArgbToPixel(argb, l.format, 1);
-                    memcpy(dst + (size_t)x * 4, &v, 4);
-                } else if (l.bytesPerPixel == 2) {
-                    uint16_t v = (uint16_t)ArgbToPixel(argb, l.format, 0);
-                    memcpy(dst + (size_t)x * 2, &v, 2);
-                } else if (l.bytesPerPixel == 3) {
-                    uint8_t *o = dst + (size_t)x * 3;
-                    uint8_t r = (uint8_t)(argb >> 16), g = (uint8_t)(argb >> 8), b = (uint8_t)argb;
-                    if (l.format == PIXFMT_RGB24) o[0] = r, o[1] = g, o[2] = b;
-                    else o[0] = b, o[1] = g, o[2] = r;
-                }
-            }
-        }
-    }
     (void)queue;
     if (QueueVideoFrame(d, p, bitmap, x0, y0, w, h) != 0) FreeBitmapHandle(bitmap);
 }

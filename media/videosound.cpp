@@ -30,6 +30,10 @@ struct lvVideoAudioOutput {
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
     std::atomic<int> soundFinished{0};    // the stream's sound has all been decoded
+    // The last pull (monotonic seconds) and the seconds it takes to play: the pulled block
+    // is heard over that time, so the clock moves on through it instead of in steps.
+    std::atomic<double> pullTime{0};
+    std::atomic<double> pullSeconds{(double)LV_AUDIO_PERIOD / LV_AUDIO_RATE};
     lvSignal *refill = nullptr;
     uint8_t staging[2048 * 4];
 };
@@ -67,7 +71,34 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     if (consumed > available) consumed = available;
     o->fraction = (uint32_t)position;
     o->read.store(readAt + consumed, std::memory_order_release);
+    o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
+    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
+}
+
+// An adapter's pull: the ring's frames at the stream's rate, untouched (the adapter
+// applies the volume), silence where it runs dry; nothing once the video has ended.
+int FillVideoSoundRaw(void *data, void *buffer, int frames)
+{
+    lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
+    if (!o || o->paused.load() || (o->player && o->player->ended.load())) return 0;
+    const int frameBytes = o->channels * 2;
+    const int64_t readAt = o->read.load(std::memory_order_relaxed);
+    const int64_t available = o->written.load(std::memory_order_acquire) - readAt;
+    int n = (int)(available < frames ? available : frames);
+    uint8_t *out = (uint8_t *)buffer;
+    for (int i = 0; i < n;) {
+        int start = (int)((readAt + i) % o->capacity);
+        int run = o->capacity - start < n - i ? o->capacity - start : n - i;
+        memcpy(out + (size_t)i * frameBytes, o->ring + (size_t)start * o->channels, (size_t)run * frameBytes);
+        i += run;
+    }
+    memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
+    o->read.store(readAt + n, std::memory_order_release);
+    o->pullSeconds.store((double)frames / o->rate, std::memory_order_relaxed);
+    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+    if (available - n < o->capacity / 2) RaiseSignal(o->refill);
+    return frames;
 }
 
 // The table stopped the video's channel: the video stops.
@@ -108,9 +139,11 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
         int r = PopPacket(thread, &p->audioQueue, &node, 1, nullptr);
         if (r == -1) return -1;
         if (r < 0) {
-            p->output->soundFinished = 1;
+            // Published by the server step once what came before is in the ring.
+            p->audioEndReached = 1;
             return -2;
         }
+        p->audioEndReached = 0;
         p->output->soundFinished = 0;
         if (!node->packet) {
             p->ops.FlushAudio(p->stream);
@@ -164,7 +197,7 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
 int AllocVideoChannel(lvVideoPlayer *p, int channel)
 {
     static std::atomic<int> hooked{0};
-    if (!hooked.exchange(1)) SetVideoChannelHooks(MixVideoSound, VideoChannelStopped);
+    if (!hooked.exchange(1)) SetVideoChannelHooks(MixVideoSound, VideoChannelStopped, FillVideoSoundRaw);
     lvVideoAudioOutput *o = new (std::nothrow) lvVideoAudioOutput();
     if (!o) return ERR_MEM;
     o->player = p;
@@ -199,9 +232,9 @@ int NewVideoAudioOutput(lvVideoPlayer *p)
     return p->output ? 0 : ERR_OPENAUDIO;
 }
 
-void StartVideoChannel(lvVideoPlayer *p)
+int StartVideoChannel(lvVideoPlayer *p)
 {
-    if (p->output) ActivateVideoChannel(p->output);
+    return p->output ? ActivateVideoChannel(p->output, p->output->channels, p->output->rate) : 0;
 }
 
 int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
@@ -226,6 +259,10 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
         o->written.store(writeAt + frames, std::memory_order_release);
         free -= frames;
     }
+    // Only now: the end of the sound stands in soundEnd, so the refresh thread cannot see
+    // the sound drained while its last block still waits in the staging buffer (the
+    // video would end and its output pause before that block was heard).
+    if (p->audioEndReached && !o->soundFinished.load()) o->soundFinished = 1;
     // The mixer raises the signal when the ring falls below half; the time-out keeps the
     // stop request seen.
     WaitSignalTimeout(o->refill, 10);
@@ -257,7 +294,13 @@ double GetVideoAudioLatency(lvVideoPlayer *p)
     int64_t queued = o->soundEnd.load() - o->read.load();
     double ringFrames = queued > 0 ? (double)queued : 0;
     double bytes = o->pendingBytes.load();
-    return (bytes / (o->channels * 2) + ringFrames) / o->rate + (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE;
+    // The block pulled last is heard over its length from the pull on.
+    double block = o->pullSeconds.load(std::memory_order_relaxed), since = 0;
+    if (double at = o->pullTime.load(std::memory_order_relaxed); at > 0) {
+        since = VideoNow() - at;
+        since = since < 0 ? 0 : since > block ? block : since;
+    }
+    return (bytes / (o->channels * 2) + ringFrames) / o->rate + block - since;
 }
 
 void ReleaseVideoSound(lvVideoPlayer *p)
@@ -281,6 +324,7 @@ void FreeVideoAudioOutput(lvVideoPlayer *p)
 void SetVideoAudioVolume(lvVideoPlayer *p, int volume)
 {
     if (!p->output) return;
+    if (SendVideoChannelVolume(p->output, volume)) return;
     int32_t l, r;
     ComputeVoiceGains(volume, 128, &l, &r);
     p->output->gainLeft = l;

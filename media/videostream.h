@@ -125,6 +125,7 @@ void ConvertYuv420Scalar(const lvYuvConversion *request);
 // takes the portable rows.
 bool YuvFastPathAvailable();
 void SetYuvFastPath(bool on);
-// The AVX2 rows for 32-bit formats (count pixels of one row); only where available.
-void ConvertYuvRowAvx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint32_t *out, int count,
-                       int pixelFormat);
+// The AVX2 rows for 32-bit formats: count pixels of two rows y0 and y1 over the same
+// chroma rows (y1 null: of y0 alone); only where available.
+void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v, uint32_t *out0,
+                           uint32_t *out1, int count, int pixelFormat);

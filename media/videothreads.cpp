@@ -90,14 +90,8 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     if (!(delay > 0 && delay < 10)) delay = p->lastDelay;
     else p->lastDelay = delay;
     p->lastQueuedStamp = stamp;
-    if (p->hasSound) {
-        double diff = GetVideoClock(p) - GetAudioClock(p);
-        if (std::fabs(diff) < 10) {
-            double threshold = std::fmax(delay, 0.01);
-            if (diff <= -threshold) delay = 0;
-            else if (diff >= threshold) delay = 2 * delay;
-        }
-    }
+    if (p->hasSound) delay = CorrectPictureDelay(delay, GetVideoClock(p) - GetAudioClock(p));
+    if (const lvVideoTestHooks *h = VideoHooks(); h->pictureTimed) h->pictureTimed(h->user, p, stamp, delay);
     p->frameTimer = p->frameTimer.load() + delay;
     LockMutex(p->pictureMutex);
     picture->due = VideoHooks()->freeRun ? 0 : p->frameTimer.load();
@@ -274,8 +268,11 @@ void VideoRefreshThread(lvThread *thread)
 // Waits for the wake signal (flushing the picture queue) or the stop request.
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
 {
-    while (ms > 0 && !CheckThreadStop(thread)) {
-        int step = ms < 10 ? ms : 10;
+    // Against a deadline: on a busy machine each step of the wait can run long, and
+    // counting the steps would oversleep by all of their overruns together.
+    const double until = VideoNow() + ms / 1000.0;
+    for (double left = ms / 1000.0; left > 0 && !CheckThreadStop(thread); left = until - VideoNow()) {
+        int step = left >= 0.010 ? 10 : (int)std::ceil(left * 1000);
         if (WaitSignalTimeout(p->refreshWake, step)) {
             LockMutex(p->pictureMutex);
             p->pictureCount = p->readIndex = p->writeIndex = 0;
@@ -284,7 +281,6 @@ void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
             RaiseSignal(p->refreshReply);
             break;
         }
-        ms -= step;
     }
     int idle = p->idleCount.load();
     if (idle < 10) p->idleCount = idle + 1;
@@ -318,6 +314,16 @@ void AudioServerThread(lvThread *thread)
 }
 
 } // namespace
+
+double CorrectPictureDelay(double delay, double difference)
+{
+    // A difference of 10 s or more is a broken clock, not drift: nothing to catch up.
+    if (!(std::fabs(difference) < 10)) return delay;
+    double threshold = std::fmax(delay, 0.01);
+    if (difference <= -threshold) return 0;
+    if (difference >= threshold) return 2 * delay;
+    return delay;
+}
 
 void ResetPictureTiming(lvVideoPlayer *p)
 {

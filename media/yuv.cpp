@@ -108,11 +108,14 @@ void ConvertYuv420(const lvYuvConversion *q)
     if (q->bytesPerPixel == 4 && ValidFormat(q) && q->sourceWidth > 0 && YuvFastPathAvailable()) {
         uint8_t *row = (uint8_t *)q->destination;
         const size_t stride = (size_t)q->destRowLength * 4;
-        for (int y = 0; y < q->sourceHeight; y++, row += stride)
-            ConvertYuvRowAvx2(q->planes[0] + (size_t)y * q->rowLengths[0],
-                              q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
-                              q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row, q->sourceWidth,
-                              q->pixelFormat);
+        for (int y = 0; y < q->sourceHeight; y += 2, row += 2 * stride) {
+            const bool pair = y + 1 < q->sourceHeight;
+            const uint8_t *y0 = q->planes[0] + (size_t)y * q->rowLengths[0];
+            ConvertYuvRowPairAvx2(y0, pair ? y0 + q->rowLengths[0] : nullptr,
+                                  q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
+                                  q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row,
+                                  pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat);
+        }
         return;
     }
 #endif

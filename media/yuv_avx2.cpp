@@ -1,7 +1,9 @@
 // yuv_avx2.cpp - the AVX2 rows of the same-size YUV conversion for 32-bit formats. They
 // give exactly the portable rows' bits: the divisions truncate as integer divisions do,
 // through multiply-high by a reciprocal that is exact for every numerator below 2^31
-// (a negative numerator clamps to 0 in any case, so it is taken as 0).
+// (a negative numerator clamps to 0 in any case, so it is taken as 0). Two rows that
+// share a chroma row go together, so each chroma sample's terms are worked out once for
+// the four pixels it covers.
 // Built with -mavx2; called only when the CPU reports AVX2.
 #include "media/videostream.h"
 #include "raster/lvbitmap.h"
@@ -34,69 +36,100 @@ static_assert((((1ull << (31 + CeilLog2(1635200))) + 1635200 - 1) / 1635200) < (
 static_assert((((1ull << (31 + CeilLog2(3287200))) + 3287200 - 1) / 3287200) < (1ull << 32), "fits 32 bits");
 static_assert((((1ull << (31 + CeilLog2(817600))) + 817600 - 1) / 817600) < (1ull << 32), "fits 32 bits");
 
-// max(a, 0) / d, truncated, then at most 255.
-inline __m256i DivideClamp(__m256i a, lvMagic magic)
+// max(a, 0) / d, truncated (at most 1313: a is below 2^31). The quotient of a 64-bit
+// product shifted by 52 and more is its high word shifted by the rest, so the odd lanes'
+// quotients land in place without a shift back.
+inline __m256i Divide(__m256i a, lvMagic magic)
 {
     a = _mm256_max_epi32(a, _mm256_setzero_si256());
     const __m256i m = _mm256_set1_epi32((int)magic.multiplier);
-    const __m128i shift = _mm_cvtsi32_si128(magic.shift);
-    __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, m), shift);
-    __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), m), shift);
-    __m256i q = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-    return _mm256_min_epi32(q, _mm256_set1_epi32(255));
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, m), magic.shift);
+    __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), m), magic.shift - 32);
+    return _mm256_blend_epi32(even, odd, 0xAA);
 }
+static_assert(31 + CeilLog2(817600) >= 32, "quotients sit in the high words");
 
-inline __m256i LoadChroma4(const uint8_t *p)
+// Byte orders of the four 32-bit formats out of the packed lane [B0-3 G0-3 R0-3 0 0 0 0]:
+// the byte of each pixel that takes B, G and R (the fourth takes a zero byte).
+inline __m256i OrderFor(int pixelFormat)
 {
-    int32_t word;
-    __builtin_memcpy(&word, p, 4);
-    __m128i c = _mm_cvtsi32_si128(word);
-    return _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(c, c)); // c0 c0 c1 c1 c2 c2 c3 c3
+    int at[3]; // B, G, R
+    switch (pixelFormat) {
+    case PIXFMT_BGRA32: at[0] = 3, at[1] = 2, at[2] = 1; break; // 0, r, g, b
+    case PIXFMT_RGBA32: at[0] = 1, at[1] = 2, at[2] = 3; break; // 0, b, g, r
+    case PIXFMT_ABGR32: at[0] = 2, at[1] = 1, at[2] = 0; break; // r, g, b, 0
+    default: at[0] = 0, at[1] = 1, at[2] = 2; break;            // b, g, r, 0
+    }
+    alignas(32) int8_t m[32];
+    for (int lane = 0; lane < 2; lane++)
+        for (int i = 0; i < 4; i++)
+            for (int k = 0; k < 4; k++)
+                m[lane * 16 + i * 4 + k] = (int8_t)(k == at[0] ? i : k == at[1] ? 4 + i : k == at[2] ? 8 + i : 12);
+    return _mm256_load_si256((const __m256i *)m);
 }
 
-} // namespace
+// The chroma parts of the three numerators for eight chroma samples, each repeated for
+// the two pixels it covers: [0] pixels 0..7, [1] pixels 8..15.
+struct lvChromaTerms {
+    __m256i r[2], g[2], b[2];
+};
 
-void ConvertYuvRowAvx2(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, uint32_t *out, int count,
+inline lvChromaTerms ChromaTerms(const uint8_t *us, const uint8_t *vs)
+{
+    __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)us));
+    __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)vs));
+    __m256i r = _mm256_sub_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(2609823)), _mm256_set1_epi32(363703744));
+    __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(447306710),
+                                 _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1287801)),
+                                                  _mm256_mullo_epi32(v, _mm256_set1_epi32(2672387))));
+    __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)), _mm256_set1_epi32(225932192));
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    lvChromaTerms t;
+    t.r[0] = _mm256_permutevar8x32_epi32(r, low), t.r[1] = _mm256_permutevar8x32_epi32(r, high);
+    t.g[0] = _mm256_permutevar8x32_epi32(g, low), t.g[1] = _mm256_permutevar8x32_epi32(g, high);
+    t.b[0] = _mm256_permutevar8x32_epi32(b, low), t.b[1] = _mm256_permutevar8x32_epi32(b, high);
+    return t;
+}
+
+// Eight pixels of luma ys with their chroma parts into out.
+inline void EightPixels(const uint8_t *ys, __m256i cr, __m256i cg, __m256i cb, __m256i order, uint32_t *out)
+{
+    __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)ys));
+    __m256i r = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)), cr), kR);
+    __m256i g = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)), cg), kG);
+    __m256i b = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)), cb), kB);
+    // Saturating packs clamp to 255: per lane [B0-3 G0-3 R0-3 0 0 0 0], then each pixel's bytes.
+    __m256i bg = _mm256_packus_epi32(b, g), r0 = _mm256_packus_epi32(r, _mm256_setzero_si256());
+    __m256i bytes = _mm256_packus_epi16(bg, r0);
+    _mm256_storeu_si256((__m256i *)out, _mm256_shuffle_epi8(bytes, order));
+}
+
+inline void TailPixels(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, uint32_t *out, int from, int count,
                        int pixelFormat)
 {
-    int x = 0;
-    for (; x + 8 <= count; x += 8) {
-        __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(ys + x)));
-        __m256i u = LoadChroma4(us + (x >> 1));
-        __m256i v = LoadChroma4(vs + (x >> 1));
-        __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(2609823)),
-                                     _mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)));
-        r = DivideClamp(_mm256_sub_epi32(r, _mm256_set1_epi32(363703744)), kR);
-        __m256i g = _mm256_sub_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)),
-                                     _mm256_mullo_epi32(u, _mm256_set1_epi32(1287801)));
-        g = _mm256_sub_epi32(g, _mm256_mullo_epi32(v, _mm256_set1_epi32(2672387)));
-        g = DivideClamp(_mm256_add_epi32(g, _mm256_set1_epi32(447306710)), kG);
-        __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)),
-                                     _mm256_mullo_epi32(y, _mm256_set1_epi32(952000)));
-        b = DivideClamp(_mm256_sub_epi32(b, _mm256_set1_epi32(225932192)), kB);
-        __m256i p;
-        switch (pixelFormat) {
-        case PIXFMT_BGRA32:
-            p = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(b, 24), _mm256_slli_epi32(g, 16)),
-                                _mm256_slli_epi32(r, 8));
-            break;
-        case PIXFMT_RGBA32:
-            p = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 24), _mm256_slli_epi32(g, 16)),
-                                _mm256_slli_epi32(b, 8));
-            break;
-        case PIXFMT_ABGR32:
-            p = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(g, 8)), r);
-            break;
-        default:
-            p = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
-            break;
-        }
-        _mm256_storeu_si256((__m256i *)(out + x), p);
-    }
-    for (; x < count; x++) {
+    for (int x = from; x < count; x++) {
         int r, g, b;
         YuvToRgb(ys[x], us[x >> 1], vs[x >> 1], &r, &g, &b);
         out[x] = ArgbToPixel32(pixelFormat, (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b);
     }
+}
+
+} // namespace
+
+void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs, uint32_t *out0,
+                           uint32_t *out1, int count, int pixelFormat)
+{
+    const __m256i order = OrderFor(pixelFormat);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        lvChromaTerms t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
+        EightPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        EightPixels(y0 + x + 8, t.r[1], t.g[1], t.b[1], order, out0 + x + 8);
+        if (!y1) continue;
+        EightPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        EightPixels(y1 + x + 8, t.r[1], t.g[1], t.b[1], order, out1 + x + 8);
+    }
+    TailPixels(y0, us, vs, out0, x, count, pixelFormat);
+    if (y1) TailPixels(y1, us, vs, out1, x, count, pixelFormat);
 }
 #endif

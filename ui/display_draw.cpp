@@ -440,6 +440,8 @@ void CompleteDisplayShapeOutput(lvShapeOutput *out, lvBlitDisplay *bd)
     out->adapterRealAlpha = a && (a->flags & LVP_ADAPTER_REALALPHA);
     if (out->kind == OUTPUT_DISPLAY) {
         out->canDrawToWindow = d->window != nullptr;
+        // Boxes then take the path whose presenting leaves the videos' rectangles alone.
+        out->videoPlaying = DisplayHasPlayingVideo(d, 1, 0);
         out->rgb = ShownBitmap(d);
         // Palette displays keep pens beside their colours; the image path keeps both.
         if (!out->palette && out->rgb) out->FillDisplayRect = ServiceFillDisplayRect;

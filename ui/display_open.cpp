@@ -123,6 +123,51 @@ static void PresentToMirrors(lvDisplay *d, lvBitMapHandle *source, int x, int y,
                            x, y, width, height);
 }
 
+// Calls blit(x, y, width, height) for the parts of the rectangle outside the videos'
+// rectangles (ComposeDisplayVideos' mask): rows without a video in bands, the others run
+// by run. Without videos, the whole rectangle. Video frames live only in the window or
+// the adapter's display, so what they cover is left as it is.
+template <typename Blit>
+static void ForEachRectOutsideVideos(lvDisplay *d, int x, int y, int width, int height, Blit blit)
+{
+    lvBitMapHandle *mask = ComposeDisplayVideos(d);
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 0) : 0;
+    if (!token) {
+        FreeBitmapHandle(mask);
+        blit(x, y, width, height);
+        return;
+    }
+    int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    int x1 = x + width < mask->width ? x + width : mask->width, y1 = y + height < mask->height ? y + height : mask->height;
+    auto masked = [&](int px, int py) { return bits[(size_t)py * rowBytes + (px >> 3)] & (0x80 >> (px & 7)); };
+    int band = y0;
+    auto flush = [&](int end) {
+        if (end > band && x1 > x0) blit(x0, band, x1 - x0, end - band);
+    };
+    for (int py = y0; py < y1; py++) {
+        bool any = false;
+        for (int px = x0; px < x1 && !any; px++) any = masked(px, py) != 0;
+        if (!any) continue;
+        flush(py);
+        band = py + 1;
+        for (int px = x0; px < x1;) {
+            if (masked(px, py)) {
+                px++;
+                continue;
+            }
+            int run = px;
+            while (run < x1 && !masked(run, py)) run++;
+            blit(px, py, run - px, 1);
+            px = run;
+        }
+    }
+    flush(y1);
+    ReleasePlanePixels(token);
+    FreeBitmapHandle(mask);
+}
+
 void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
 {
     // While double buffering the front buffer is what shows.
@@ -160,7 +205,18 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
         // The adapter reads the picture through graphics slot 16: its own bitmap when it
         // owns bitmaps, else the runtime's handle.
         void *bitmap = AdapterOwnsBitmaps() ? source->backing : (void *)source;
-        ((lvAdapterBltBitMapFunction)a->BltBitMap)(bitmap, d->handle, &blit, 0, 0);
+        auto blitBitMap = (lvAdapterBltBitMapFunction)a->BltBitMap;
+        if (source == d->runtimeScaled) {
+            blitBitMap(bitmap, d->handle, &blit, 0, 0);
+            return;
+        }
+        ForEachRectOutsideVideos(d, x, y, width, height, [&](int bx, int by, int bw, int bh) {
+            blit.sourceX = blit.destX = bx;
+            blit.sourceY = blit.destY = by;
+            blit.width = bw;
+            blit.height = bh;
+            blitBitMap(bitmap, d->handle, &blit, 0, 0);
+        });
         return;
     }
     if (!d->window || !d->window->open) return;
@@ -168,44 +224,9 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
     lvScopedLock lock(source, LOCK_READONLY);
     if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
     const uint32_t *pixels = (const uint32_t *)lock.lock.pixels;
-    // Video frames live only in the window: their rectangles are left as they are.
-    lvBitMapHandle *mask = ComposeDisplayVideos(d);
-    uint8_t *bits = nullptr;
-    int rowBytes = 0;
-    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 0) : 0;
-    if (!token) {
-        WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x, y, x, y, width, height);
-    } else {
-        int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
-        int x1 = x + width < mask->width ? x + width : mask->width, y1 = y + height < mask->height ? y + height : mask->height;
-        auto masked = [&](int px, int py) { return bits[(size_t)py * rowBytes + (px >> 3)] & (0x80 >> (px & 7)); };
-        // Rows without a video go in bands, the others run by run.
-        int band = y0;
-        auto flush = [&](int end) {
-            if (end > band && x1 > x0)
-                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, x0, band, x0, band, x1 - x0, end - band);
-        };
-        for (int py = y0; py < y1; py++) {
-            bool any = false;
-            for (int px = x0; px < x1 && !any; px++) any = masked(px, py) != 0;
-            if (!any) continue;
-            flush(py);
-            band = py + 1;
-            for (int px = x0; px < x1;) {
-                if (masked(px, py)) {
-                    px++;
-                    continue;
-                }
-                int run = px;
-                while (run < x1 && !masked(run, py)) run++;
-                WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, px, py, px, py, run - px, 1);
-                px = run;
-            }
-        }
-        flush(y1);
-        ReleasePlanePixels(token);
-    }
-    FreeBitmapHandle(mask);
+    ForEachRectOutsideVideos(d, x, y, width, height, [&](int bx, int by, int bw, int bh) {
+        WindowOps()->BlitToWindow(d->window, pixels, lock.lock.rowLength, bx, by, bx, by, bw, bh);
+    });
 }
 
 void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)

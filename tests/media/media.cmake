@@ -87,8 +87,17 @@ lv_add_test(media_video_test
   LIBS lv_media
   LABELS media parse)
 
+# The video test plug-in (tests/plugins/testvideo.cpp): the scripted stream of the
+# player's tests, loaded by them as a plug-in.
+add_library(testplugin_testvideo MODULE ${CMAKE_SOURCE_DIR}/tests/plugins/testvideo.cpp)
+set_target_properties(testplugin_testvideo PROPERTIES
+  PREFIX "" OUTPUT_NAME testvideo SUFFIX ".lvp"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/media/plugin
+  CXX_VISIBILITY_PRESET hidden)
+
 # The video player engine's threads against the CDXL reader and a scripted stream.
 lv_add_test(media_videoplayer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_videoplayer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
   LIBS lv_media lv_media_fixtures lv_ui lv_images lv_raster lv_runtime
   LABELS media threads)
+add_dependencies(media_videoplayer_test testplugin_testvideo)

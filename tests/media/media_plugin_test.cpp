@@ -2,6 +2,7 @@
 // runtime executable: decoder, saver, the audio sub-table and an audio adapter required at
 // start-up, whose thread pulls the samples' frames through the runtime's fill callback.
 #include "media/lvmodule.h"
+#include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/media/module_fixture.h"
 #include "tests/ui/events_run.h"
@@ -143,6 +144,53 @@ TEST(MediaPlugin, RecordAudioThroughTheAdaptersCapture)
         ASSERT_EQ(b.size(), 44u + 1600u);
         for (size_t i = 0; i < 1600; i++) ASSERT_EQ(b[44 + i], (uint8_t)i) << i;
     }
+}
+
+
+// A video's sound through the test plug-in's adapter: its channel reaches the adapter as
+// 16-bit mono at the file's rate once it plays, the frames the adapter pulls are the
+// file's samples (silence where the ring ran dry aside), the volume goes as tag 2, and
+// StopChannel on the video's channel stops the video.
+TEST(MediaPlugin, VideoSoundThroughTheAdapter)
+{
+    MediaScratch dir;
+    CdxlFixture f;
+    f.width = 24, f.height = 6, f.planes = 4, f.palette = std::vector<uint16_t>(16, 0x0F80);
+    f.frames = 18, f.audioBytes = 4000, f.chunkSize = 12800; // 12 fps, 48000 Hz, 1.5 s
+    f.sample = [](int frame, int i) { return (int8_t)((frame * 4000 + i) * 37 >> 3); };
+    std::vector<uint8_t> bytes = MakeCdxl(f);
+    WriteFileBytes(dir.File("v.cdxl"), Bytes(bytes.begin(), bytes.end()));
+    std::string setup = "mkdir '" + dir.path + "/Plugins' && cp '" + LV_BIN_DIR + "/lumivarra' '" + dir.path +
+                        "/' && cp '" + LV_BUILD_DIR + "/tests/media/plugin/testsound.lvp' '" + dir.path + "/Plugins/'";
+    ASSERT_EQ(std::system(setup.c_str()), 0);
+    std::string raw = dir.File("adapter.raw");
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen TESTSOUND_PACE=1 TESTSOUND_OUT='" +
+                                      raw + "' timeout -k 5 60 ./lumivarra '" + LV_BUILD_DIR +
+                                      "/tests/media/plugin/videoplug.lva' -dir '" + dir.path + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_GE(run.lines.size(), 4u) << run.err;
+    std::vector<std::string> want = {"0", "end 1", "again true", "after stopchannel false"};
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4), want) << run.err;
+    std::string log;
+    for (size_t i = 4; i < run.lines.size(); i++) log += run.lines[i] + "\n";
+    // Each play: the channel at full level, then the video's own volume as the tag.
+    EXPECT_NE(log.find("alloc 4 48000 64\nattributes 2=64\nattributes 2=32\nfree\n"
+                       "alloc 4 48000 64\nattributes 2=32\nfree\n"),
+              std::string::npos)
+        << log;
+    // The first play's samples come first, each once and in order.
+    Bytes b = ReadFileBytes(raw);
+    std::vector<int16_t> heard;
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        if (int16_t v = (int16_t)(b[i] | b[i + 1] << 8)) heard.push_back(v);
+    std::vector<int16_t> expected;
+    for (int n = 0; n < f.frames; n++)
+        for (int i = 0; i < f.audioBytes; i++)
+            if (int16_t v = (int16_t)(CdxlSample(f, n, i) * 256)) expected.push_back(v);
+    ASSERT_GE(heard.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); i++) wrong += heard[i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace

@@ -79,6 +79,15 @@ TEST(VideoYuv, EveryTripleMatchesTheFormulaOnBothPaths)
             q.destination = quick.data();
             ConvertYuv420(&q);
             fastMismatches += memcmp(quick.data(), scalar.data(), scalar.size() * 4) != 0;
+            // The fast rows' byte orders of the other 32-bit formats, on a few pictures.
+            for (int format = PIXFMT_BGRA32; v % 51 == 0 && format <= PIXFMT_ABGR32; format++) {
+                std::vector<uint32_t> want(512 * 128);
+                lvYuvConversion other = p.Request(want.data(), format);
+                ConvertYuv420Scalar(&other);
+                other.destination = quick.data();
+                ConvertYuv420(&other);
+                fastMismatches += memcmp(quick.data(), want.data(), want.size() * 4) != 0;
+            }
         }
         for (int y = 0; y < 128; y++)
             for (int x = 0; x < 512; x++) {

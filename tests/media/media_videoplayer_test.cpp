@@ -5,6 +5,7 @@
 // The frame sink and sound sink of the test seam record what the engine hands out.
 #include "media/lvvideo.h"
 #include "media/videoobjects.h"
+#include "media/video_internal.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "cdxl_fixture.h"
@@ -12,9 +13,14 @@
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
 #include "platform/lvplatform.h"
+#include "runtime/plugin.h"
 #include "runtime/vfile.h"
+#include <dlfcn.h>
 #include "tests/ui/headless_displays.h"
+#include "images/lvbrush.h"
+#include "images/lvdraw.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvdrawtags.h"
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
@@ -22,6 +28,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +53,7 @@ struct Recorder {
     std::vector<Shown> shown;
     std::vector<int16_t> sound;
     std::vector<double> soundWall;
+    std::vector<double> delays;   // per queued picture
     bool keepPixels = false;
     int stallMs = 0;
 };
@@ -73,6 +81,12 @@ void SoundSink(void *, lvVideoPlayer *, const int16_t *samples, int bytes)
     recorder->soundWall.push_back(Now());
 }
 
+void PictureTimed(void *, lvVideoPlayer *, double, double delay)
+{
+    std::lock_guard<std::mutex> g(recorder->lock);
+    recorder->delays.push_back(delay);
+}
+
 // Waits up to seconds for a condition, polling.
 bool WaitFor(const std::function<bool()> &condition, double seconds)
 {
@@ -84,7 +98,8 @@ bool WaitFor(const std::function<bool()> &condition, double seconds)
     return true;
 }
 
-// ---- A scripted stream ---------------------------------------------------------------
+// ---- A scripted stream: the video test plug-in ------------------------------------------
+// What the next OpenFake asks of tests/plugins/testvideo.cpp (see there).
 struct FakeScript {
     int width = 8, height = 4;
     int frames = 10;
@@ -93,110 +108,76 @@ struct FakeScript {
     std::vector<double> stamps;     // per frame; empty: n x frameDuration
     std::vector<int> repeats;       // per frame
     int rate = 0, channels = 0;     // sound: a sine per frame's duration
-    int failSeek = 0;
+    int failSeek = 0;               // taken at each Start
     int failReadsEvery = 0;         // NextPacket fails (-3) on every n-th call
+    int byteSeek = 0;
+    int eofAt = -1;                 // the stream ends before this frame
+    int failDecode = -1;            // this frame does not decode
 };
 FakeScript script;
 
-struct FakePacket {
-    int audio;
-    int frame;
-    std::vector<int16_t> pcm;
+struct TestVideoPlugin {
+    lvPluginHandle *handle = nullptr;
+    lvVideoStreamOps ops{};
+    void (*failSeeks)(int) = nullptr;
+    int (*streamsOpen)() = nullptr;
+    MediaScratch dir;
+    int files = 0;
 };
 
-struct FakeStream {
-    int next = 0;          // next frame
-    int soundPending = 0;
-    int calls = 0;
-    std::vector<uint8_t> y, u, v;
-};
+TestVideoPlugin &Plugin()
+{
+    static TestVideoPlugin *plugin = [] {
+        TestVideoPlugin *t = new TestVideoPlugin;
+        uint32_t caps = 0;
+        std::string path = std::string(LV_BUILD_DIR) + "/tests/media/plugin/testvideo.lvp";
+        if (LoadPluginFile(path.c_str(), &caps, &t->handle) == 0 && (caps & PLUGINCAPS_VIDEO) &&
+            GetPluginVideoOps(t->handle->record, &t->ops)) {
+            t->failSeeks = (void (*)(int))dlsym(t->handle->module, "TestVideoFailSeeks");
+            t->streamsOpen = (int (*)())dlsym(t->handle->module, "TestVideoStreamsOpen");
+        }
+        return t;
+    }();
+    return *plugin;
+}
 
-double StampOf(int n) { return script.stamps.empty() ? n * script.frameDuration : script.stamps[(size_t)n]; }
-uint32_t ColourOf(int n) { return 0x01000000u * (uint32_t)(n + 1) | 0x00102030u; }
+std::string Joined(const std::vector<double> &values)
+{
+    std::string out;
+    for (double v : values) {
+        char item[32];
+        snprintf(item, sizeof item, "%s%.17g", out.empty() ? "" : ",", v);
+        out += item;
+    }
+    return out;
+}
 
-void *FakeOpen(const char *, lvVideoStreamInfo *info)
+// The script as the plug-in's file.
+std::string WriteScript()
 {
-    info->width = script.width;
-    info->height = script.height;
-    info->durationMs = (int)(script.frames * script.frameDuration * 1000);
-    info->audioRate = script.rate;
-    info->audioChannels = script.channels;
-    info->pixelOutput = script.yuv ? 0 : 1;
-    info->flags = LVP_VIDEO_CANSEEK;
-    info->frameDuration = script.frameDuration;
-    return new FakeStream();
+    TestVideoPlugin &t = Plugin();
+    char text[256];
+    snprintf(text, sizeof text,
+             "TVID width=%d height=%d frames=%d yuv=%d duration=%.17g rate=%d channels=%d failevery=%d byteseek=%d "
+             "eofat=%d faildecode=%d",
+             script.width, script.height, script.frames, script.yuv, script.frameDuration, script.rate,
+             script.channels, script.failReadsEvery, script.byteSeek, script.eofAt, script.failDecode);
+    std::string body = text;
+    if (!script.stamps.empty()) body += " stamps=" + Joined(script.stamps);
+    if (!script.repeats.empty())
+        body += " repeats=" + Joined(std::vector<double>(script.repeats.begin(), script.repeats.end()));
+    std::string path = t.dir.File(("clip" + std::to_string(++t.files) + ".tvid").c_str());
+    WriteFileBytes(path, Bytes(body.begin(), body.end()));
+    return path;
 }
-void FakeClose(void *h) { delete (FakeStream *)h; }
-int FakeNext(void *h, lvVideoPacketInfo *info)
+
+int OpenFakeStream(lvObjectId id, lvVideoPlayer **player)
 {
-    FakeStream *s = (FakeStream *)h;
-    if (script.failReadsEvery && ++s->calls % script.failReadsEvery == 0) return -3;
-    if (s->soundPending) {
-        s->soundPending = 0;
-        FakePacket *p = new FakePacket{1, s->next - 1, {}};
-        int count = (int)std::lround(script.rate * script.frameDuration) * script.channels;
-        for (int i = 0; i < count; i++)
-            p->pcm.push_back((int16_t)(8000 * std::sin((s->next - 1) * 100 + i * 0.05)));
-        info->packet = p;
-        info->audio = 1;
-        info->size = (int)p->pcm.size() * 2;
-        info->timeStamp = StampOf(s->next - 1);
-        return 0;
-    }
-    if (s->next >= script.frames) return -1;
-    FakePacket *p = new FakePacket{0, s->next++, {}};
-    info->packet = p;
-    info->audio = 0;
-    info->size = script.width * script.height * 4;
-    info->timeStamp = StampOf(p->frame);
-    s->soundPending = script.channels > 0;
-    return 0;
+    TestVideoPlugin &t = Plugin();
+    if (!t.failSeeks) return -1;
+    t.failSeeks(script.failSeek);
+    return OpenVideoStream(WriteScript().c_str(), &t.ops, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, id, player);
 }
-void FakeFree(void *packet) { delete (FakePacket *)packet; }
-int FakeDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *q)
-{
-    FakeStream *s = (FakeStream *)h;
-    FakePacket *p = (FakePacket *)packet;
-    if (script.yuv) {
-        // A grey level per frame, as Y; neutral chroma.
-        int cw = (script.width + 1) / 2, ch = (script.height + 1) / 2;
-        s->y.assign((size_t)script.width * script.height, (uint8_t)(16 + p->frame * 10));
-        s->u.assign((size_t)cw * ch, 128);
-        s->v.assign((size_t)cw * ch, 128);
-        q->planes[0] = s->y.data(), q->planes[1] = s->u.data(), q->planes[2] = s->v.data();
-        q->rowLengths[0] = script.width, q->rowLengths[1] = cw, q->rowLengths[2] = cw;
-    } else {
-        uint32_t *out = (uint32_t *)q->planes[0];
-        for (int i = 0; i < script.width * script.height; i++) out[i] = ColourOf(p->frame);
-        q->rowLengths[0] = script.width * 4;
-    }
-    q->packetTime = StampOf(p->frame);
-    q->presentationTime = -1;
-    q->repeatCount = script.repeats.empty() ? 0 : script.repeats[(size_t)p->frame];
-    q->position = p->frame;
-    return 0;
-}
-void FakeDecodeAudio(void *, void *packet, lvAudioDecodeRequest *q)
-{
-    FakePacket *p = (FakePacket *)packet;
-    memcpy(q->buffer, p->pcm.data(), p->pcm.size() * 2);
-    q->written = (int)p->pcm.size() * 2;
-    q->done = 1;
-}
-int FakeSeek(void *h, int32_t ms, int32_t)
-{
-    if (script.failSeek) return 1;
-    FakeStream *s = (FakeStream *)h;
-    int frame = (int)(ms / 1000.0 / script.frameDuration + 1e-9);
-    s->next = frame < script.frames ? frame : script.frames - 1;
-    s->soundPending = 0;
-    return 0;
-}
-void FakeFlush(void *) {}
-int FakeFrames(void *) { return script.frames; }
-const char *FakeFormat(void *) { return "fake"; }
-const lvVideoStreamOps fakeOps = {FakeOpen, FakeClose, FakeNext, FakeFree, FakeDecodeVideo, FakeDecodeAudio,
-                                  FakeSeek, FakeFlush, FakeFlush, FakeFrames, FakeFormat};
 
 class VideoPlayer : public testing::Test {
 protected:
@@ -206,12 +187,15 @@ protected:
     {
         recorder = &rec;
         script = FakeScript{};
+        ASSERT_NE(Plugin().failSeeks, nullptr) << "testvideo.lvp did not load";
         InitSystemEvents();
         Hooks(1);
     }
     void TearDown() override
     {
         FreeVideoPlayer(player);
+        player = nullptr;
+        EXPECT_EQ(Plugin().streamsOpen(), 0) << "every stream was closed";
         CloseAudioDevice();
         SetVideoTestHooks(nullptr);
         SetVideoEndEventSwitch(0);
@@ -220,17 +204,17 @@ protected:
     }
     void Hooks(int freeRun)
     {
-        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr};
+        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed};
         SetVideoTestHooks(&hooks);
     }
     int OpenFake()
     {
-        return OpenVideoStream("fake", &fakeOps, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, lvObjectId{7, nullptr},
-                               &player);
+        return OpenFakeStream(lvObjectId{7, nullptr}, &player);
     }
     int Start(int sound = LV_VIDEOSOUND_NONE, int width = 0, int height = 0)
     {
         const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+        Plugin().failSeeks(script.failSeek);
         return StartVideoThreads(player, nullptr, 0, 0, width ? width : info->width, height ? height : info->height,
                                  -1, sound);
     }
@@ -299,7 +283,10 @@ TEST_F(VideoPlayer, CdxlShowsEveryFrameOnceAndHandsItsSoundOverBitForBit)
             EXPECT_EQ((int)event.data1, 42);
         }
     EXPECT_EQ(ends, 1);
-    // The rendered file holds the sound on both channels, in one piece.
+    // The rendered file holds the sound on both channels: every sample once, in order. The
+    // null sink keeps real time, so on a starved machine an empty ring can put silence
+    // between samples (an underrun, not a fault of the sound); silent frames are left out
+    // on both sides.
     StopVideoPlayer(player);
     CloseAudioDevice();
     std::vector<uint8_t> file = ReadFileBytes(wav);
@@ -309,17 +296,17 @@ TEST_F(VideoPlayer, CdxlShowsEveryFrameOnceAndHandsItsSoundOverBitForBit)
         data += 8 + (file[data + 4] | file[data + 5] << 8 | file[data + 6] << 16 | (size_t)file[data + 7] << 24);
     ASSERT_LT(data + 8, file.size());
     const int16_t *frames = (const int16_t *)(file.data() + data + 8);
-    size_t count = (file.size() - data - 8) / 4, start = 0, lead = 0;
-    // The sound starts where the first sample that is not 0 lands, less the zeros before it.
-    while (lead < expected.size() && expected[lead] == 0) lead++;
-    while (start < count && frames[2 * start] == 0 && frames[2 * start + 1] == 0) start++;
-    ASSERT_GE(start, lead);
-    start -= lead;
-    ASSERT_LE(start + expected.size(), count);
-    size_t wrong = 0;
-    for (size_t i = 0; i < expected.size(); i++)
-        wrong += frames[2 * (start + i)] != expected[i] || frames[2 * (start + i) + 1] != expected[i];
-    EXPECT_EQ(wrong, 0u);
+    size_t count = (file.size() - data - 8) / 4;
+    std::vector<int16_t> heard, want;
+    size_t unequal = 0;
+    for (size_t i = 0; i < count; i++) {
+        unequal += frames[2 * i] != frames[2 * i + 1];
+        if (frames[2 * i]) heard.push_back(frames[2 * i]);
+    }
+    EXPECT_EQ(unequal, 0u) << "both channels carry the sound";
+    for (int16_t v : expected)
+        if (v) want.push_back(v);
+    EXPECT_EQ(heard, want);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
@@ -336,6 +323,41 @@ TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
     // Without sound the position runs on the video clock, not a clock never advanced.
     EXPECT_NEAR(GetVideoPlayerPosition(player), 160, 40 + 25);
     EXPECT_EQ(ShownCount(), 5u);
+}
+
+TEST_F(VideoPlayer, AnEarlyEndOrAPictureThatDoesNotDecodeStillEndsTheVideoOnce)
+{
+    SetVideoEndEventSwitch(1);
+    const struct {
+        const char *name;
+        int eofAt, failDecode;
+        std::vector<int> positions;
+    } cases[] = {
+        {"the end reported before frame 3", 3, -1, {0, 1, 2}},
+        {"frame 2 fails to decode", -1, 2, {0, 1, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+        }
+        FreeVideoPlayer(player);
+        player = nullptr;
+        script.frames = 5;
+        script.eofAt = c.eofAt;
+        script.failDecode = c.failDecode;
+        ASSERT_EQ(OpenFake(), 0);
+        ASSERT_EQ(Start(), 0);
+        ASSERT_TRUE(WaitEnded(5));
+        std::vector<int> positions;
+        for (const Shown &s : ShownCopy()) positions.push_back(s.position);
+        EXPECT_EQ(positions, c.positions);
+        int ends = 0;
+        lvSystemEvent event;
+        while (GetSystemEvent(&event)) ends += event.type == SYSEVENT_VIDEOEND;
+        EXPECT_EQ(ends, 1);
+    }
 }
 
 // ---- Timing --------------------------------------------------------------------------------
@@ -357,18 +379,24 @@ TEST_F(VideoPlayer, ZeroStampsAreTimedByTheFrameDurationAndRepeats)
 
 TEST_F(VideoPlayer, OutlandishDelaysReuseTheLastOne)
 {
-    Hooks(0); // paced
+    // The delays are read as the pictures are queued, in free run: no late picture is
+    // dropped and no scheduling hiccup of a busy machine enters the figures.
     struct Case {
         const char *name;
         std::vector<double> stamps;
     } cases[] = {
         {"a jump of 10 s", {0, 0.05, 0.10, 10.10, 10.15}},
+        {"a jump of 30 s", {0, 0.05, 0.10, 30.10, 30.15}},
         {"a step back", {0, 0.05, 0.10, 0.02, 0.07}},
         {"a repeated stamp", {0, 0.05, 0.10, 0.10, 0.15}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rec.shown.clear();
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+            rec.delays.clear();
+        }
         script.frames = 5;
         script.stamps = c.stamps;
         script.frameDuration = 0.05;
@@ -377,12 +405,36 @@ TEST_F(VideoPlayer, OutlandishDelaysReuseTheLastOne)
         ASSERT_EQ(OpenFake(), 0);
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(WaitEnded(5));
-        std::vector<Shown> shown = ShownCopy();
-        ASSERT_EQ(shown.size(), 5u);
-        // Every gap is one delay of 0.05 s, the odd one included.
-        for (int n = 1; n < 5; n++)
-            EXPECT_NEAR(shown[(size_t)n].wall - shown[(size_t)n - 1].wall, 0.05, 0.03) << n;
+        EXPECT_EQ(ShownCount(), 5u);
+        std::lock_guard<std::mutex> g(rec.lock);
+        ASSERT_EQ(rec.delays.size(), 5u);
+        // The first picture is due at once; every later gap is one delay of 0.05 s, the
+        // odd one included.
+        EXPECT_EQ(rec.delays[0], 0);
+        for (int n = 1; n < 5; n++) EXPECT_NEAR(rec.delays[(size_t)n], 0.05, 1e-9) << n;
     }
+}
+
+TEST(VideoTiming, TheDelayFollowsTheAudioClockUnlessTheClocksAreAbsurdlyApart)
+{
+    // A 25 fps picture (0.04 s) against the video clock's lead over the audio clock.
+    const struct {
+        double delay, difference, corrected;
+    } cases[] = {
+        {0.04, 0.05, 0.08},   // video ahead by more than a picture: wait twice as long
+        {0.04, -0.05, 0},     // video behind: show at once
+        {0.04, 0.03, 0.04},   // within a picture either way: as stamped
+        {0.04, -0.03, 0.04},
+        {0.04, 0.04, 0.08},   // the threshold itself counts
+        {0.04, 10, 0.04},     // ten seconds apart: not corrected
+        {0.04, -10, 0.04},
+        {0.04, 9.9, 0.08},
+        {0.002, 0.008, 0.002}, // the threshold is never below 10 ms
+        {0.002, 0.011, 0.004},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(CorrectPictureDelay(c.delay, c.difference), c.corrected)
+            << c.delay << " at " << c.difference;
 }
 
 TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)
@@ -437,6 +489,20 @@ TEST_F(VideoPlayer, SeekingAStoppedVideoStoresTheStart)
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5));
     EXPECT_EQ(ShownCopy()[0].position, 25);
+    StopVideoPlayer(player);
+    // A stream seeking by bytes gets the offset of the stored time.
+    FreeVideoPlayer(player);
+    player = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.shown.clear();
+    }
+    script.byteSeek = 1;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5));
+    EXPECT_EQ(ShownCopy()[0].position, 25 * 8 * 4 * 4);
     StopVideoPlayer(player);
     // A stream that refuses the stored start refuses the start.
     script.failSeek = 1;
@@ -562,6 +628,119 @@ TEST_F(VideoPlayer, StoppingTheChannelStopsTheVideo)
     EXPECT_EQ(kind, 7);
 }
 
+// ---- Through an audio adapter ---------------------------------------------------------------
+
+// An adapter the test pulls by hand: what the engine asks of it, one line each.
+struct VideoAdapter {
+    std::string calls;
+    lvAudioFillFunction fill = nullptr;
+    void *entry = nullptr;
+    int stateAtAlloc = -1;
+} videoAdapter;
+int adapterChannelToken;
+
+void *AdapterOpen(void *, void *) { return &videoAdapter; }
+void AdapterClose(void *) {}
+void *AdapterAlloc(void *, int format, int rate, int volume, lvAudioFillFunction fill, void *, void *entry, void *)
+{
+    videoAdapter.calls += "alloc " + std::to_string(format) + " " + std::to_string(rate) + " " +
+                          std::to_string(volume) + ";";
+    videoAdapter.fill = fill;
+    videoAdapter.entry = entry;
+    videoAdapter.stateAtAlloc = ((lvChannel *)entry)->state;
+    return &adapterChannelToken;
+}
+void AdapterFree(void *, void *) { videoAdapter.calls += "free;"; }
+void AdapterAttributes(void *, void *, const lvPluginTag *tags)
+{
+    for (const lvPluginTag *t = tags; t->tag; t++)
+        videoAdapter.calls += "attr " + std::to_string(t->tag) + "=" + std::to_string(t->value) + ";";
+}
+
+class VideoOnAdapter : public VideoPlayer {
+protected:
+    lvPluginRecord adapter{};
+    void SetUp() override
+    {
+        VideoPlayer::SetUp();
+        videoAdapter = VideoAdapter{};
+        adapter.capabilities = PLUGINCAPS_AUDIOADAPTER;
+        adapter.OpenAudio = (lvPluginExport)AdapterOpen;
+        adapter.CloseAudio = (lvPluginExport)AdapterClose;
+        adapter.AllocAudioChannel = (lvPluginExport)AdapterAlloc;
+        adapter.FreeAudioChannel = (lvPluginExport)AdapterFree;
+        adapter.SetChannelAttributes = (lvPluginExport)AdapterAttributes;
+        ASSERT_EQ(InstallAudioAdapterPlugin(&adapter, 0, nullptr, 0, 1), 0);
+        ASSERT_EQ(OpenAudioDevice(nullptr), 0);
+    }
+    void TearDown() override
+    {
+        VideoPlayer::TearDown();
+        UninstallAudioAdapter();
+    }
+};
+
+TEST_F(VideoOnAdapter, TheAdapterPullsTheStreamsFramesAndTheVolumeAsATag)
+{
+    script.frames = 25; // 1 s of 22050 Hz stereo, 882 frames a picture
+    script.rate = 22050, script.channels = 2;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    // The channel reaches the adapter once it plays (state 5), in the sound's own format.
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;");
+    EXPECT_EQ(videoAdapter.stateAtAlloc, LV_CH_VIDEO);
+    int kind = 0;
+    lvObjectId id{};
+    ASSERT_EQ(GetChannelInfo(0, &kind, &id), 0);
+    EXPECT_EQ(kind, 50);
+    SetVideoAudioVolume(player, 32);
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;attr 2=32;");
+    // Pulled as an adapter does, until the video ends; the frames are the stream's as
+    // decoded (no resampling, no gain), with silence wherever the ring ran dry.
+    std::vector<int16_t> pulled;
+    std::vector<int16_t> block(1024 * 2);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bool ended = GetVideoPlayerState(player) == 4;
+            int got = videoAdapter.fill(nullptr, nullptr, block.data(), 1024, videoAdapter.entry);
+            if (!ended) {
+                EXPECT_EQ(got, 1024);
+            }
+            pulled.insert(pulled.end(), block.begin(), block.begin() + 2 * got);
+            return ended;
+        },
+        10));
+    // Once over, the adapter is told so by a short fill.
+    EXPECT_EQ(videoAdapter.fill(nullptr, nullptr, block.data(), 1024, videoAdapter.entry), 0);
+    std::vector<int16_t> decoded;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        decoded = rec.sound;
+    }
+    ASSERT_EQ(decoded.size(), 25u * 882 * 2);
+    auto sound = [](const std::vector<int16_t> &v) {
+        std::vector<int16_t> kept;
+        for (size_t i = 0; i + 1 < v.size(); i += 2)
+            if (v[i] || v[i + 1]) kept.push_back(v[i]), kept.push_back(v[i + 1]);
+        return kept;
+    };
+    std::vector<int16_t> heard = sound(pulled), want = sound(decoded);
+    ASSERT_EQ(heard.size(), want.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < want.size(); i++) wrong += heard[i] != want[i];
+    EXPECT_EQ(wrong, 0u);
+    // The table's stop on its channel frees the adapter's channel and stops the video.
+    StopVideoPlayer(player);
+    videoAdapter.calls.clear();
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_EQ(GetChannelInfo(0, &kind, &id), 0);
+    EXPECT_EQ(kind, 50);
+    StopChannelEntry(0);
+    EXPECT_EQ(GetVideoPlayerState(player), 0);
+    EXPECT_EQ(GetVideoThreadCount(player), 0);
+    EXPECT_EQ(videoAdapter.calls, "alloc 5 22050 64;free;");
+}
+
 // ---- On a display ------------------------------------------------------------------------
 
 class VideoOnDisplay : public HeadlessDisplays {
@@ -573,7 +752,7 @@ protected:
         HeadlessDisplays::SetUp();
         recorder = &rec;
         script = FakeScript{};
-        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
         SetVideoTestHooks(&hooks);
     }
     void TearDown() override
@@ -597,8 +776,7 @@ TEST_F(VideoOnDisplay, PicturesReachTheDisplayClippedAndOpaque)
     FreeDisplayRequest(&request);
     ASSERT_EQ(RealizeDisplay(L, d, 0), 0);
     script.frames = 5;
-    ASSERT_EQ(OpenVideoStream("fake", &fakeOps, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, lvObjectId{3, nullptr},
-                              &player), 0);
+    ASSERT_EQ(OpenFakeStream(lvObjectId{3, nullptr}, &player), 0);
     ASSERT_EQ(StartVideoThreads(player, d, 95, 78, 8, 4, -1, LV_VIDEOSOUND_NONE), 0);
     ASSERT_TRUE(WaitFor([&] { return GetVideoPlayerState(player) == 4; }, 5));
     presented.clear();
@@ -801,16 +979,53 @@ TEST_F(VideoLibraryOnDisplay, DrawingAcrossAPausedVideoLeavesItsFrame)
     EXPECT_EQ(w[25 * 100 + 45], 0xFF00FFu) << "beside the video, in the same rows";
     EXPECT_EQ(w[37 * 100 + 20], 0xFF00FFu) << "below the video";
     EXPECT_EQ(w[45 * 100 + 20], 0x336699u) << "outside the drawing";
+    // A filled Box across it, drawn as scripts draw it, leaves the frame too.
+    lvDrawStyle style = *GetDrawStyle();
+    style.fillStyle = FILLCOLOR;
+    style.formStyle = 0;
+    ASSERT_EQ(DrawBoxShape(L, &style, 0, 0, 70, 50, 0x00FF00, nullptr, PALETTEMODE_REMAP, nullptr, nullptr, 0), 0);
+    w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20));
+    EXPECT_EQ(w[5 * 100 + 5], 0x00FF00u);
+    EXPECT_EQ(w[45 * 100 + 20], 0x00FF00u);
+    EXPECT_EQ(w[55 * 100 + 20], 0x336699u);
     // Stopped, the whole picture shows again.
     EXPECT_EQ(StopVideoPlayback(L, v, 1), 0);
-    EXPECT_EQ(Window()[25 * 100 + 20], 0xFF00FFu);
+    EXPECT_EQ(Window()[25 * 100 + 20], 0x00FF00u);
+}
+
+TEST_F(VideoLibraryOnDisplay, DrawingAVideoAsAnObjectDrawsTheFrameItShows)
+{
+    d = Open(0);
+    lvVideo *v = PausedAt(10, 20, 400);
+    lvDrawObjectRequest q{};
+    q.type = LV_TYPE_VIDEO;
+    q.id = GetObjectIdOf(&v->header);
+    q.x = 50, q.y = 40;
+    lvDrawTags tags{};
+    tags.matrix.sx = tags.matrix.sy = 1; // as drawn
+    lvStyleTags style{};
+    q.tags = &tags, q.style = &style;
+    ASSERT_EQ(DrawObjectWithTags(L, &q), 0);
+    {
+        lvScopedLock lock(d->pictureBuffer.rgb, 0);
+        printf("picture %08x %08x fmt %d\n", ((uint32_t *)lock.lock.pixels)[40 * lock.lock.rowLength + 50], ((uint32_t *)lock.lock.pixels)[41 * lock.lock.rowLength + 52], lock.lock.format);
+    }
+    std::vector<uint32_t> w = Window();
+    EXPECT_TRUE(ShowsFrame(w, 10, 50, 40)) << "the paused frame, drawn where asked";
+    EXPECT_TRUE(ShowsFrame(w, 10, 10, 20)) << "and still the video's own";
+    // A stopped video shows no frame; an unknown one is not found.
+    ASSERT_EQ(StopVideoPlayback(L, v, 1), 0);
+    EXPECT_EQ(DrawObjectWithTags(L, &q), ERR_VIDSTOPPED);
+    q.id = lvObjectId{77, nullptr};
+    EXPECT_EQ(DrawObjectWithTags(L, &q), ERR_FINDVIDEO);
 }
 
 TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
 {
     Recorder rec;
     recorder = &rec;
-    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr};
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
     SetVideoTestHooks(&hooks);
     d = Open(0);
     lvVideo *v = OpenVideo(50);

@@ -13,6 +13,7 @@
 #include "ui/input.h"
 #include "ui/display_draw.h"
 #include "ui/display_layers.h"
+#include "ui/display_video.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
 #include "images/lvbrush.h"
@@ -886,6 +887,7 @@ struct FakeAdapter {
     std::vector<std::pair<uint32_t, intptr_t>> tags;
     int width = 0, height = 0, opens = 0, closes = 0, blits = 0;
     bool refuse = false;
+    std::vector<lvAdapterBlit> given;  // each blit's record
 };
 FakeAdapter fake;
 int fakeHandle;
@@ -906,7 +908,11 @@ void *FakeOpen(const char *, int, int, int width, int height, uint32_t, const lv
 int FakeClose(void *) { return ++fake.closes, 0; }
 void FakeBorders(uint32_t, int32_t *l, int32_t *r, int32_t *t, int32_t *b) { *l = *r = *t = *b = 0; }
 void FakeAttributes(void *, const lvPluginTag *) {}
-void FakeBlit(void *, void *, const lvAdapterBlit *, uint32_t, uint32_t) { fake.blits++; }
+void FakeBlit(void *, void *, const lvAdapterBlit *blit, uint32_t, uint32_t)
+{
+    fake.blits++;
+    fake.given.push_back(*blit);
+}
 void FakeActivate(void *, int) {}
 
 class FakeAdapterDisplays : public DisplayEngine {
@@ -975,6 +981,51 @@ TEST_F(FakeAdapterDisplays, AnAdapterThatOpensNothingLeavesTheDisplayClosed)
     EXPECT_EQ(d->handle, nullptr);
     EXPECT_EQ(GetCurrentDisplay(), nullptr);
     EXPECT_EQ(fake.blits, 0);
+}
+
+// A video's rectangle as the video library reports it: (10, 10) to (19, 19).
+lvBitMapHandle *OneVideoMask(lvDisplay *d)
+{
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, d->bgpic->scaledWidth, d->bgpic->scaledHeight, 1, nullptr, 0);
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 1) : 0;
+    for (int y = 10; token && y < 20; y++)
+        for (int x = 10; x < 20; x++) bits[(size_t)y * rowBytes + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+    if (token) ReleasePlanePixels(token);
+    return mask;
+}
+
+TEST_F(FakeAdapterDisplays, PresentingLeavesAVideosRectangleToTheAdapter)
+{
+    lvDisplay *d = nullptr;
+    ASSERT_EQ(Create(1, false, nullptr, &d), 0);
+    ASSERT_EQ(RealizeDisplay(L, d, 0), 0);
+    lvDisplayVideoServices services{};
+    services.ComposeMask = OneVideoMask;
+    SetDisplayVideoServices(&services);
+    fake.given.clear();
+    PresentDisplayRect(d, 0, 0, 40, 30);
+    SetDisplayVideoServices(nullptr);
+    // Every pixel of the rectangle but the video's goes to the adapter, once.
+    std::vector<int> times(40 * 30, 0);
+    for (const lvAdapterBlit &b : fake.given) {
+        EXPECT_EQ(b.sourceX, b.destX);
+        EXPECT_EQ(b.sourceY, b.destY);
+        for (int y = b.destY; y < b.destY + b.height; y++)
+            for (int x = b.destX; x < b.destX + b.width; x++)
+                if (x >= 0 && y >= 0 && x < 40 && y < 30) times[(size_t)y * 40 + x]++;
+    }
+    int wrong = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) wrong += times[(size_t)y * 40 + x] != (x >= 10 && x < 20 && y >= 10 && y < 20 ? 0 : 1);
+    EXPECT_EQ(wrong, 0);
+    // Without a video, one blit of the whole rectangle.
+    fake.given.clear();
+    PresentDisplayRect(d, 0, 0, 40, 30);
+    ASSERT_EQ(fake.given.size(), 1u);
+    EXPECT_EQ(fake.given[0].width, 40);
+    EXPECT_EQ(fake.given[0].height, 30);
 }
 
 // A shown BGPic whose pens changed is redrawn on its displays, not between BeginRefresh and
