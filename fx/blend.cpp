@@ -166,6 +166,9 @@ int FadeStep(lvTransition *t, int32_t *done)
         if (CountingPen(t) >= 0) {
             if (!(s->penMask = NewShapeMask(t))) return ERR_ALLOCMASK;
             MaskFromPen(H, t->newChunky, CountingPen(t), s->penMask, W, 1);
+        } else if (s->output.chunky && t->newAlpha && !t->newMask) {
+            // Pens take no alpha: the picture's shape is drawn through a mask.
+            if (!(s->penMask = ThresholdMaskFromAlpha(t->newAlpha, W, H))) return ERR_ALLOCMASK;
         }
         return 0;
     }
@@ -188,7 +191,7 @@ int FadeStep(lvTransition *t, int32_t *done)
         lvEffectCanvas *out = &s->output;
         CopyOldIntoCanvas(t, out, 0, 0, W, H);
         DrawIntoCanvas(t, out, work->rgb, work->chunky, work->palette, s->penMask ? s->penMask : t->newMask,
-                       t->newAlpha, -1, 0, 0, 0, 0, W, H);
+                       s->penMask ? nullptr : t->newAlpha, -1, 0, 0, 0, 0, W, H);
         ShowCanvasRect(t, out, 0, 0, W, H);
     }
     s->amount += t->step;

@@ -193,6 +193,9 @@ void SetGateEdges(lvTransition *t, int32_t length, int32_t frame);
 // 255 where the mask is set, a copy of the alpha plane, or 255 everywhere.
 void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lvBitMapHandle *alpha,
                          lvBitMapHandle *target);
+// A 1-bit mask set where the alpha plane is above the quantiser's transparency threshold:
+// the shape pens can carry. Null when it cannot be made.
+lvBitMapHandle *ThresholdMaskFromAlpha(lvBitMapHandle *alpha, int32_t width, int32_t height);
 void FreeTransitionImages(lvTransition *t);
 // The rectangle (display coordinates) joins what this frame drew.
 void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);

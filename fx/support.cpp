@@ -10,6 +10,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
+#include "raster/lvraster.h"
 #include "raster/lvrect.h"
 #include "runtime/random.h"
 #include "ui/display.h"
@@ -304,6 +305,25 @@ void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lv
     } else {
         FillBytePlaneRect(target, 0, 0, width, height, 255);
     }
+}
+
+lvBitMapHandle *ThresholdMaskFromAlpha(lvBitMapHandle *alpha, int32_t width, int32_t height)
+{
+    lvBitMapHandle *mask = alpha ? AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0) : nullptr;
+    if (!mask) return nullptr;
+    uint8_t *bytes = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(alpha, &bytes, &rowBytes, 0);
+    if (!token) {
+        FreeBitmapHandle(mask);
+        return nullptr;
+    }
+    int threshold = RasterState.transparentThreshold;
+    for (int32_t y = 0; y < height && y < alpha->height; y++)
+        for (int32_t x = 0; x < width && x < alpha->width; x++)
+            if (bytes[(size_t)y * rowBytes + x] > threshold) PlotBitmapPixel(mask, x, y, MASKVISIBLE, 1);
+    ReleasePlanePixels(token);
+    return mask;
 }
 
 void FreeTransitionImages(lvTransition *t)

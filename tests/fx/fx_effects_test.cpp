@@ -686,10 +686,19 @@ bool ShowsOtherPixels(int id)
     return InRanges({{55, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
 }
 
-enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART };
+// The PALETTE_ objects are shown on a palette display: colours of its palette (pens 4-7)
+// or, for the pen brush, the same colours under other pens of another palette.
+enum Target {
+    BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART,
+    PALETTE_MASKED_BRUSH, PALETTE_ALPHA_BRUSH, PALETTE_TEXT_OBJECT, PALETTE_BGPIC_PART, PALETTE_PEN_BRUSH
+};
 const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "text object",
-                                   "BGPic part"};
+                                   "BGPic part", "masked brush on pens", "alpha brush on pens",
+                                   "text object on pens", "BGPic part on pens", "remapped pen brush on pens"};
 int NewPenReversed(int x, int y) { return 7 - NewPen(x, y); }
+// The new pens' colours, as an RGB picture on a palette display would carry them.
+uint32_t NewPenColour(int x, int y) { return PaletteColour(NewPen(x, y)); }
+uint32_t ShiftedNewPenColour(int x, int y) { return x && y ? NewPenColour(x - 1, y - 1) : 0x123456; }
 
 // The old picture (red channel full) and the new one (red channel empty): every pixel of
 // the two differs.
@@ -842,9 +851,19 @@ protected:
         what = std::string(TargetNames[c.target]) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                " speed " + std::to_string(c.speed) + " id " + std::to_string(id);
         bool object = c.target != BGPIC && c.target != PALETTE_BGPIC;
+        bool pens = c.target == PALETTE_BGPIC || c.target >= PALETTE_MASKED_BRUSH;
+        // The object as on an RGB display; on pens its colours are the display palette's.
+        Target shape = c.target;
+        switch (c.target) {
+        case PALETTE_MASKED_BRUSH: shape = MASKED_BRUSH; break;
+        case PALETTE_ALPHA_BRUSH: shape = ALPHA_BRUSH; break;
+        case PALETTE_TEXT_OBJECT: shape = TEXT_OBJECT; break;
+        case PALETTE_BGPIC_PART: shape = BGPIC_PART; break;
+        default: break;
+        }
+        uint32_t (*newPixel)(int, int) = pens && object ? NewPenColour : NewPixel;
         X = object ? 3 : 0, Y = object ? 2 : 0;
         int w = c.width + (object ? 6 : 0), h = c.height + (object ? 5 : 0);
-        bool pens = c.target == PALETTE_BGPIC;
         if (pens) {
             PenBGPic(100, w, h, OldPen);
             OpenDisplayOn100(w, h);
@@ -854,6 +873,14 @@ protected:
         if (HasFatalFailure()) return;
         old = Read(d->pictureBuffer.rgb);
         expected = old;
+        // On pens: the pens both buffers end with.
+        std::vector<int> expectedPens((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) expectedPens[(size_t)y * w + x] = OldPen(x, y);
+        auto expect = [&](int x, int y, uint32_t colour, int pen) {
+            expected[(size_t)(y + Y) * w + x + X] = colour;
+            expectedPens[(size_t)(y + Y) * w + x + X] = pen;
+        };
         lvTransition t;
         std::memset(&t, 0, sizeof t);
         t.state = L;
@@ -862,7 +889,8 @@ protected:
         t.parameter = -1;
         t.x = X, t.y = Y;
         t.newDisplayX = t.newDisplayY = LV_NOPOSITION;
-        switch (c.target) {
+        int savedMode = RasterState.paletteMode;
+        switch (shape) {
         case BGPIC: {
             PatternBGPic(101, w, h, NewPixel);
             t.kind = FXKIND_BGPIC;
@@ -878,12 +906,15 @@ protected:
             t.kind = FXKIND_BGPIC;
             t.objectId = {101, nullptr};
             for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = PaletteColour(NewPen(x, y));
+                for (int x = 0; x < w; x++) {
+                    expected[(size_t)y * w + x] = PaletteColour(NewPen(x, y));
+                    expectedPens[(size_t)y * w + x] = NewPenReversed(x, y);
+                }
             break;
         }
         case MASKED_BRUSH:
         case ALPHA_BRUSH: {
-            bool masked = c.target == MASKED_BRUSH;
+            bool masked = shape == MASKED_BRUSH;
             lvBitMapHandle *mask = nullptr, *alpha = nullptr;
             if (masked) {
                 mask = AllocMaskBitmap(nullptr, c.width, c.height, 1, nullptr, 0);
@@ -900,15 +931,38 @@ protected:
             lvObjectId id2 = {7, nullptr};
             lvBrush *brush = nullptr;
             ASSERT_EQ(NewBrushRecord(&id2, 0, c.width, c.height, c.width, 0, nullptr,
-                                     PatternBitmap(c.width, c.height, NewPixel), -1, mask, alpha, nullptr,
+                                     PatternBitmap(c.width, c.height, newPixel), -1, mask, alpha, nullptr,
                                      masked ? 24 : 32, nullptr, nullptr, nullptr, 0, nullptr, &brush),
                       0);
             t.kind = FXKIND_BRUSH;
             t.objectId = id2;
             for (int y = 0; y < c.height; y++)
                 for (int x = 0; x < c.width; x++)
-                    if (masked ? MaskVisible(x, y) : AlphaOpaque(x, y))
-                        expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
+                    if (masked ? MaskVisible(x, y) : AlphaOpaque(x, y)) expect(x, y, newPixel(x, y), NewPen(x, y));
+            break;
+        }
+        case PALETTE_PEN_BRUSH: {
+            // Pens of another palette showing the display palette's colours, remapped on
+            // the way; one of them is transparent.
+            RasterState.paletteMode = PALETTEMODE_REMAP;
+            const int clear = 7 - 5;
+            lvBitMapHandle *brushPens = AllocChunkyBitmap(c.width, c.height, 1);
+            auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+            ASSERT_TRUE(brushPens && palette);
+            for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | ReversedColour(i);
+            std::vector<uint8_t> bytes((size_t)c.width * c.height);
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    bytes[(size_t)y * c.width + x] = (uint8_t)NewPenReversed(x, y);
+                    if (NewPenReversed(x, y) != clear) expect(x, y, NewPenColour(x, y), NewPen(x, y));
+                }
+            ASSERT_TRUE(CopyBytesToPlane(brushPens, bytes.data(), c.width, c.height));
+            lvObjectId id2 = {7, nullptr};
+            ASSERT_EQ(NewBrushRecord(&id2, 0, c.width, c.height, c.width, 0, nullptr, nullptr, clear, nullptr, nullptr,
+                                     brushPens, 8, palette, nullptr, nullptr, 0, nullptr, nullptr),
+                      0);
+            t.kind = FXKIND_BRUSH;
+            t.objectId = id2;
             break;
         }
         case TEXT_OBJECT: {
@@ -933,41 +987,49 @@ protected:
             im.leftExtension = im.topExtension = 0;
             for (int y = 0; y < c.height; y++)
                 for (int x = 0; x < c.width; x++) {
-                    im.rgb[(size_t)y * c.width + x] = 0xFF000000u | NewPixel(x, y);
+                    im.rgb[(size_t)y * c.width + x] = 0xFF000000u | newPixel(x, y);
                     im.alpha[(size_t)y * c.width + x] = AlphaOpaque(x, y) ? 255 : 0;
-                    if (AlphaOpaque(x, y)) expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
+                    if (AlphaOpaque(x, y)) expect(x, y, newPixel(x, y), NewPen(x, y));
                 }
             t.kind = FXKIND_TEXTOBJECT;
             t.objectId = {9, nullptr};
             break;
         }
         case BGPIC_PART: {
-            PatternBGPic(102, c.width + 2, c.height + 2, NewPixel);
+            // The part starts one pixel in: its pattern is shifted back by one.
+            if (pens) PatternBGPic(102, c.width + 2, c.height + 2, ShiftedNewPenColour);
+            else PatternBGPic(102, c.width + 2, c.height + 2, NewPixel);
             t.kind = FXKIND_BGPICPART;
             t.objectId = {102, nullptr};
             t.partX = 1, t.partY = 1, t.width = c.width, t.height = c.height;
             for (int y = 0; y < c.height; y++)
-                for (int x = 0; x < c.width; x++) expected[(size_t)(y + Y) * w + x + X] = NewPixel(x + 1, y + 1);
+                for (int x = 0; x < c.width; x++) {
+                    if (pens) expect(x, y, NewPenColour(x, y), NewPen(x, y));
+                    else expect(x, y, NewPixel(x + 1, y + 1), 0);
+                }
             break;
         }
+        default: FAIL() << what;
         }
         seen.assign(old.size(), 0);
         frames = 0, doneAt = -1, failures = 0;
         SetTransitionFrameObserver(Observe, this);
         lvTransition request = t;
-        ASSERT_EQ(RunTransition(&request), 0) << what;
+        int code = RunTransition(&request);
+        RasterState.paletteMode = savedMode;
+        ASSERT_EQ(code, 0) << what;
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
         EXPECT_EQ(frames, frameCount) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
-        EXPECT_EQ(frames, frameCount) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
         if (pens) {
             for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
                 for (int y = 0; y < h; y++)
                     for (int x = 0; x < w; x++)
-                        ASSERT_EQ(PenAt(plane, x, y), NewPenReversed(x, y)) << what << " at " << x << "," << y;
+                        ASSERT_EQ(PenAt(plane, x, y), expectedPens[(size_t)y * w + x])
+                            << what << " at " << x << "," << y;
         } else {
             EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
         }
@@ -992,9 +1054,14 @@ TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPictu
     const int id = GetParam();
     onlyOldOrNew = !ShowsOtherPixels(id);
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
-    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART})
+    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART,
+                          PALETTE_MASKED_BRUSH, PALETTE_ALPHA_BRUSH, PALETTE_TEXT_OBJECT, PALETTE_BGPIC_PART,
+                          PALETTE_PEN_BRUSH})
         for (auto size : sizes)
             for (int speed : {-1, -2, -3, 1, 10000}) {
+                // Objects on pens differ from those on colours in their preparation, not
+                // in how the speeds step: the slow ones are left to the colour targets.
+                if (target >= PALETTE_MASKED_BRUSH && (speed == -3 || speed == 1)) continue;
                 Run({target, size.first, size.second, speed}, id);
                 if (HasFatalFailure()) return;
             }
