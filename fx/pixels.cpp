@@ -19,23 +19,6 @@ namespace {
 const int kTableSize = 6300;
 
 
-// The new picture's opacity as an 8-bit plane: its alpha, 255 where its mask is set or
-// its counting pen is not, or 255 everywhere. 0 or the allocation's error.
-int MakeAlphaCopy(lvTransition *t, lvBitMapHandle **copy)
-{
-    if (!(*copy = NewShapeAlpha(t))) return ERR_MEM;
-    if (CountingPen(t) >= 0) {
-        lvBitMapHandle *mask = NewShapeMask(t);
-        if (!mask) return ERR_MEM;
-        FillShapeFromPicture(t, mask);
-        FillAlphaFromSource(t->height, t->width, mask, nullptr, *copy);
-        FreeBitmapHandle(mask);
-    } else {
-        FillAlphaFromSource(t->height, t->width, t->newMask, t->newAlpha, *copy);
-    }
-    return 0;
-}
-
 // Clamped speed of the families with a unit of their own.
 int32_t UnitStep(int32_t speed, int32_t slow, int32_t fast, int32_t normal, int32_t low, int32_t high)
 {
@@ -65,7 +48,7 @@ int AllocResampleState(lvTransition *t, bool distances)
         // Always RGB: the kernels write colours.
         if (!(s->work.rgb = AllocRgbBitmap(t->width, t->height, 0, nullptr))) return ERR_BITMAP;
     }
-    if (int err = MakeAlphaCopy(t, &s->alphaCopy)) return err;
+    if (int err = MakeNewAlphaCopy(t, &s->alphaCopy)) return err;
     int32_t W = t->width, H = t->height, qh = 0;
     size_t n = 0, perDistance = 0;
     if (distances) {

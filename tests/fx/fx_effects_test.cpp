@@ -532,6 +532,109 @@ TEST(EffectGeometry, ReversedRunsEndFullyErased)
     }
 }
 
+// The mixing effects on a work set draw every frame, not only the last: the picture goes
+// in once and each frame sets its opacity (the alpha plane of an RGB set, the
+// transparency of a set of pens), the fade and blend showing the colour's silhouette.
+struct FadingSetRun {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    std::vector<int> alphas, colours, transparencies, presents;
+    int code = 0;
+    static void Present(void *context, int32_t, int32_t, int32_t, int32_t)
+    {
+        static_cast<FadingSetRun *>(context)->presents.back()++;
+    }
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *run = static_cast<FadingSetRun *>(user);
+        const lvEffectWorkSet *set = t->workSet;
+        int alpha = -1;
+        uint8_t *bytes = nullptr;
+        int rowBytes = 0;
+        if (uintptr_t token = set->alpha ? GetPlanePixels(set->alpha, &bytes, &rowBytes, 0) : 0) {
+            alpha = bytes[rowBytes + 1];
+            ReleasePlanePixels(token);
+        }
+        run->alphas.push_back(alpha);
+        run->colours.push_back(set->rgb ? (int)(ReadBitmapPixel(set->rgb, 1, 1, 0) & 0xFFFFFF) : -1);
+        run->transparencies.push_back(set->transparency);
+        run->presents.push_back(0);
+    }
+    FadingSetRun(int id, int speed, int parameter, bool reverse, bool pens)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = 6, t.height = 4, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = AllocRgbBitmap(6, 4, 0, nullptr);
+        FillBitmapRect(t.newRgb, 0, 0, 6, 4, 0x808080);
+        t.ownsRgb = 1;
+        if (pens) {
+            set.chunky = AllocChunkyBitmap(6, 4, 1);
+        } else {
+            set.rgb = AllocRgbBitmap(6, 4, 0, nullptr);
+            set.alpha = AllocAlphaBitmap(6, 4, 1, nullptr, 0);
+        }
+        set.present = Present;
+        set.context = this;
+        t.workSet = &set;
+        presents.push_back(0);
+        SetTransitionFrameObserver(Observe, this);
+        code = RunPreparedTransition(&t);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        presents.pop_back();
+    }
+    ~FadingSetRun()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.alpha);
+        FreeBitmapHandle(set.chunky);
+    }
+};
+
+TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
+{
+    const uint32_t colour = 0x204060;
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "hidden" : "shown");
+        // CROSSFADE at 10 a frame: levels 10, 20, ..., 250, 255 (or down to 0 hidden).
+        FadingSetRun rgb(115, -1, -1, reverse, false), pens(115, -1, -1, reverse, true);
+        ASSERT_EQ(rgb.code, 0);
+        ASSERT_EQ(pens.code, 0);
+        ASSERT_EQ(rgb.alphas.size(), 26u);
+        ASSERT_EQ(pens.transparencies.size(), 26u);
+        for (int k = 0; k < 26; k++) {
+            int level = std::min(255, 10 * (k + 1)), shown = reverse ? 255 - level : level;
+            EXPECT_EQ(rgb.alphas[k], shown) << k;
+            EXPECT_EQ(rgb.colours[k], 0x808080) << k;
+            EXPECT_EQ(pens.transparencies[k], 255 - shown) << k;
+            EXPECT_EQ(rgb.presents[k], 1) << k;
+        }
+        // FADE at 10: the colour's silhouette grows opaque up to a = 250, then the
+        // picture comes out of the colour, ending untinted and opaque.
+        FadingSetRun fade(116, 10, (int)colour, reverse, false);
+        ASSERT_EQ(fade.code, 0);
+        ASSERT_EQ(fade.alphas.size(), 52u);
+        for (int k = 0; k < 52; k++) {
+            int a = std::min(511, 10 * (k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
+            bool silhouette = reverse ? a > 256 : a <= 255;
+            EXPECT_EQ(fade.alphas[k], silhouette ? b : 255) << k;
+            if (silhouette) EXPECT_EQ(fade.colours[k], (int)colour) << k;
+        }
+        EXPECT_EQ(fade.alphas.back(), reverse ? 0 : 255);
+        EXPECT_EQ(fade.colours.back(), reverse ? (int)colour : 0x808080);
+        // BLEND shown keeps the picture opaque throughout; hidden, it fades out in its
+        // second half.
+        FadingSetRun blend(117, 10, (int)colour, reverse, false);
+        ASSERT_EQ(blend.code, 0);
+        for (size_t k = 0; k < blend.alphas.size(); k++) {
+            int a = std::min(511, 10 * (int)(k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
+            EXPECT_EQ(blend.alphas[k], reverse && a > 256 ? b : 255) << k;
+        }
+    }
+}
+
 // A failing step ends a run with its error instead of being called again forever.
 TEST(EffectDriver, AFailingStepEndsTheRun)
 {
