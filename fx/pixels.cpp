@@ -88,6 +88,32 @@ template <class Render> void ShowResampled(lvTransition *t, ResampleState *s, Re
     ShowCanvasRect(t, &s->work, 0, 0, W, H);
 }
 
+// A frame on a work set: the kernel renders the new picture into the set's pixels and
+// alpha (0 where the picture is clear, else its opacity at the frame's level); a set of
+// pens fades through its transparency; the last frame leaves the plain picture, fully
+// opaque, or nothing when hidden.
+template <class Render>
+void ResampleIntoWorkSet(lvTransition *t, ResampleState *s, bool last, bool moves, Render render)
+{
+    lvEffectWorkSet *set = t->workSet;
+    int32_t W = t->width, H = t->height;
+    if (last || !set->rgb || !set->alpha || !moves) {
+        CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, W, H);
+        ShowWorkSetLevel(t, s->alphaCopy, last ? (t->reverse ? 0 : 255) : t->blendLevel, last);
+        return;
+    }
+    {
+        EffectKernelPlanes source(t->newRgb, nullptr, t->newRgb ? nullptr : t->newChunky, t->newPalette, -1, W, H);
+        EffectKernelPlanes fade(nullptr, nullptr, s->alphaCopy, nullptr, -1, W, H);
+        EffectKernelPlanes target(set->rgb, nullptr, set->alpha, nullptr, -1, W, H);
+        if (source.ok && fade.ok && target.ok) {
+            lvKernelBlend blend = {&fade.p, nullptr, t->reverse};
+            render(&source.p, &target.p, &blend);
+        }
+    }
+    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+}
+
 }  // namespace
 
 void CleanupResample(lvTransition *t, int32_t)
@@ -122,18 +148,19 @@ int WaterStep(lvTransition *t, int32_t *done)
     int32_t c = s->counter, level = c * 255 / (2 * n);
     t->blendLevel = t->reverse ? 255 - level : level;
     int32_t W = t->width, H = t->height, cx = W / 2, cy = H / 2;
+    auto ripple = [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
+        RippleKernelTabled(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->quadrantWidth,
+                           s->maxDistance, s->sines, s->rows, blend);
+    };
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        ResampleIntoWorkSet(t, s, *done, (cx > cy ? cx : cy) > 0 && s->tabled, ripple);
     } else if (*done || (cx > cy ? cx : cy) == 0 || !s->tabled) {
         // The plain picture; also every frame of an area too small to have a ring,
         // where the ripple's radius is 0 and nothing can move (and of one too large
         // for the distance table).
         DrawOverOldPicture(t, &s->work, 0, 0, W, H, t->newMask, t->newAlpha, CountingPen(t));
     } else {
-        ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            RippleKernelTabled(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->quadrantWidth,
-                               s->maxDistance, s->sines, s->rows, blend);
-        });
+        ShowResampled(t, s, ripple);
     }
     return FinishIndexedFrame(t);
 }
@@ -152,14 +179,15 @@ int StrudelStep(lvTransition *t, int32_t *done)
     if (s->counter >= 720) s->counter = 720, *done = 1;
     int32_t g = s->counter, level = g * 255 / 720;
     t->blendLevel = t->reverse ? 255 - level : level;
+    auto swirl = [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
+        SwirlKernelTabled(source, target, g, s->distances, s->maxDistance, s->sines, s->cosines, s->rows, blend);
+    };
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        ResampleIntoWorkSet(t, s, *done, s->tabled, swirl);
     } else if (*done || !s->tabled) {
         DrawOverOldPicture(t, &s->work, 0, 0, t->width, t->height, t->newMask, t->newAlpha, CountingPen(t));
     } else {
-        ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            SwirlKernelTabled(source, target, g, s->distances, s->maxDistance, s->sines, s->cosines, s->rows, blend);
-        });
+        ShowResampled(t, s, swirl);
     }
     return FinishIndexedFrame(t);
 }

@@ -632,6 +632,20 @@ TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
             int a = std::min(511, 10 * (int)(k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
             EXPECT_EQ(blend.alphas[k], reverse && a > 256 ? b : 255) << k;
         }
+        // WATER1 and STRUDEL render each frame into the set, its opacity passing through
+        // the levels between, and end fully shown or fully erased.
+        for (int id : {134, 138}) {
+            FadingSetRun run(id, -2, -1, reverse, false);
+            ASSERT_EQ(run.code, 0) << id;
+            ASSERT_EQ((int)run.alphas.size(), run.t.frameCount) << id;
+            EXPECT_EQ(run.alphas.back(), reverse ? 0 : 255) << id;
+            bool between = false;
+            for (size_t k = 0; k + 1 < run.alphas.size(); k++) {
+                between |= run.alphas[k] > 0 && run.alphas[k] < 255;
+                EXPECT_EQ(run.presents[k], 1) << id << " frame " << k;
+            }
+            EXPECT_TRUE(between) << id;
+        }
     }
 }
 
