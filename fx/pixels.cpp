@@ -309,8 +309,8 @@ int PixelZoomStep(lvTransition *t, int32_t *done)
         PixelZoomState *s = EffectStateOf<PixelZoomState>(t);
         t->step = 1;
         t->frameCount = second ? 49 : 25;
-        if (t->workSet) return 0;
-        if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
+        if (!t->workSet)
+            if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
         if (!(s->blocks = AllocRgbBitmap(W, H, 0, nullptr))) return ERR_BITMAP;
         if (shaped) {
             if (t->newAlpha) {
@@ -340,7 +340,19 @@ int PixelZoomStep(lvTransition *t, int32_t *done)
         block = 49 - c;
     }
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        // Each frame's blocks go into the set with their shape; hidden, the last frame
+        // erases the area.
+        int32_t flags = t->replay || t->runState == 2 ? FXRECT_NOPRESENT : 0;
+        if (block == 0) {
+            if (t->reverse) EffectRect(t, 0, 0, W, H, 0);
+        } else if (block == 1) {
+            BlitEffectRect(t->newRgb, 0, 0, t->workSet, 0, 0, W, H, W, H, W, H, t->newMask, t->newAlpha, t->newChunky,
+                           t->newPalette, pen, t, flags);
+        } else {
+            Pixelate(t, s, t->newRgb, t->newMask, t->newAlpha, t->newChunky, t->newPalette, pen, block);
+            BlitEffectRect(s->blocks, 0, 0, t->workSet, 0, 0, W, H, W, H, W, H, s->blockMask, s->blockAlpha, nullptr,
+                           nullptr, -1, t, flags);
+        }
     } else if (block == 0) {
         // The last frame adds nothing: the one before showed the picture itself.
         // Hidden (reversed) runs end on the old picture.

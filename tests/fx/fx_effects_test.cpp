@@ -649,6 +649,59 @@ TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
     }
 }
 
+// PIXELZOOM1 on a work set shows every frame's blocks: block 24 first (each block the
+// colour of its top-left pixel), the picture itself at block 1; hidden, the blocks grow
+// and the run ends erased.
+namespace zoomwatch {
+std::vector<std::pair<uint32_t, uint32_t>> seen;  // colours at (3, 3) and (26, 3)
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    seen.push_back({ReadBitmapPixel(t->workSet->rgb, 3, 3, 0) & 0xFFFFFF,
+                    ReadBitmapPixel(t->workSet->rgb, 26, 3, 0) & 0xFFFFFF});
+}
+}  // namespace zoomwatch
+
+TEST(EffectGeometry, PixelZoomShowsEachFramesBlocksInAWorkSet)
+{
+    auto colour = [](int x, int y) { return (uint32_t)(x * 8) << 8 | (uint32_t)(y * 8); };
+    for (bool reverse : {false, true}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 132, t.width = 30, t.height = 20, t.speed = t.step = -1, t.parameter = -1;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = AllocRgbBitmap(30, 20, 0, nullptr);
+        t.ownsRgb = 1;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 30; x++) PlotBitmapPixel(t.newRgb, x, y, colour(x, y), 0);
+        lvEffectWorkSet set = {};
+        set.rgb = AllocRgbBitmap(30, 20, 0, nullptr);
+        set.mask = AllocMaskBitmap(nullptr, 30, 20, 1, nullptr, 0);
+        t.workSet = &set;
+        zoomwatch::seen.clear();
+        SetTransitionFrameObserver(zoomwatch::Observe, nullptr);
+        EXPECT_EQ(RunPreparedTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        ASSERT_EQ(zoomwatch::seen.size(), 25u);
+        if (!reverse) {
+            EXPECT_EQ(zoomwatch::seen[0], std::make_pair(colour(0, 0), colour(24, 0)));
+            EXPECT_EQ(zoomwatch::seen[12], std::make_pair(colour(0, 0), colour(24, 0)));  // block 12
+            EXPECT_EQ(zoomwatch::seen[23], std::make_pair(colour(3, 3), colour(26, 3)));
+        } else {
+            // Hidden, the blocks grow from 2 (counter 1) to 25.
+            EXPECT_EQ(zoomwatch::seen[0], std::make_pair(colour(2, 2), colour(26, 2)));
+            EXPECT_EQ(zoomwatch::seen[23], std::make_pair(colour(0, 0), colour(25, 0)));
+        }
+        bool anyShown = false;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 30; x++) anyShown |= ReadBitmapPixel(set.mask, x, y, 1) != 0;
+        EXPECT_EQ(anyShown, !reverse);
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+}
+
 // A failing step ends a run with its error instead of being called again forever.
 TEST(EffectDriver, AFailingStepEndsTheRun)
 {
