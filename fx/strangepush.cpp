@@ -60,6 +60,13 @@ void ShowCanvasRect(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, in
 void DrawOverOldPicture(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, int32_t width, int32_t height,
                         lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen)
 {
+    // Cut to the area first: the old picture would be copied where it reaches past an
+    // edge, while the blit draws nothing of a rectangle that starts before the picture.
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    if (x + (int64_t)width > t->width) width = t->width - x;
+    if (y + (int64_t)height > t->height) height = t->height - y;
+    if (width <= 0 || height <= 0) return;
     // A work set keeps its own shape: the rectangle goes in with the mask or alpha.
     if (t->workSet || (!c->rgb && !c->chunky)) {
         EffectPictureRect(t, t->newRgb, t->newChunky, t->newPalette, mask, alpha, pen, x, y, width, height,

@@ -13,6 +13,7 @@
 #include "base/lverrors.h"
 #include "fx/fx_families.h"
 #include "fx/lvtransition.h"
+#include "images/lvbrush.h"
 #include "raster/lvbitmap.h"
 #include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
@@ -702,6 +703,50 @@ TEST(EffectGeometry, PixelZoomShowsEachFramesBlocksInAWorkSet)
     }
 }
 
+// Hidden on a work set, the clock wipe, star and sun cut what they sweep out of the set
+// frame by frame: the shown part never grows, shrinks before the end and ends empty.
+namespace cutwatch {
+std::vector<int> shown;  // set mask bits after each frame
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    int count = 0;
+    for (int y = 0; y < t->height; y++)
+        for (int x = 0; x < t->width; x++) count += ReadBitmapPixel(t->workSet->mask, x, y, 1) != 0;
+    shown.push_back(count);
+}
+}  // namespace cutwatch
+
+TEST(EffectGeometry, HiddenShapesCutAWorkSetFrameByFrame)
+{
+    InstallImagingServices();  // the polygon filler the shapes are made with
+    for (int id : {97, 98, 114}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = 40, t.height = 30, t.speed = t.step = -1, t.parameter = -1;
+        t.reverse = 1;
+        t.transparentPen = -1;
+        t.newRgb = AllocRgbBitmap(40, 30, 0, nullptr);
+        t.ownsRgb = 1;
+        lvEffectWorkSet set = {};
+        set.rgb = AllocRgbBitmap(40, 30, 0, nullptr);
+        set.mask = AllocMaskBitmap(nullptr, 40, 30, 1, nullptr, 0);
+        FillMaskRect(set.mask, 0, 0, 40, 30, MASKVISIBLE);
+        t.workSet = &set;
+        cutwatch::shown.clear();
+        SetTransitionFrameObserver(cutwatch::Observe, nullptr);
+        EXPECT_EQ(RunPreparedTransition(&t), 0) << id;
+        SetTransitionFrameObserver(nullptr, nullptr);
+        ASSERT_GE(cutwatch::shown.size(), 3u) << id;
+        EXPECT_LT(cutwatch::shown[cutwatch::shown.size() / 2], 1200) << id;  // cut before the end
+        EXPECT_GT(cutwatch::shown[cutwatch::shown.size() / 2], 0) << id;
+        for (size_t k = 1; k < cutwatch::shown.size(); k++) EXPECT_LE(cutwatch::shown[k], cutwatch::shown[k - 1]) << id;
+        EXPECT_EQ(cutwatch::shown.back(), 0) << id;
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+}
+
 // A failing step ends a run with its error instead of being called again forever.
 TEST(EffectDriver, AFailingStepEndsTheRun)
 {
@@ -939,6 +984,7 @@ protected:
     // A display showing BGPic 100, which the caller made.
     void OpenDisplayOn100(int w, int h)
     {
+        InstallImagingServices();  // the polygon filler of the shape effects
         DW = w, DH = h;
         lvDisplayRequest request;
         InitDisplayRequest(&request);
