@@ -747,6 +747,52 @@ TEST(EffectGeometry, HiddenShapesCutAWorkSetFrameByFrame)
     }
 }
 
+// The strange push on a work set shows each frame's comb: odd rows come in from the
+// left edge, even rows from the right, p = 2, 4, ... columns of each.
+namespace combwatch {
+std::vector<std::string> masks;
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    std::string m;
+    for (int y = 0; y < t->height; y++)
+        for (int x = 0; x < t->width; x++) m += ReadBitmapPixel(t->workSet->mask, x, y, 1) ? '1' : '0';
+    masks.push_back(m);
+}
+}  // namespace combwatch
+
+TEST(EffectGeometry, StrangePushCombsAWorkSetEveryFrame)
+{
+    const int W = 8, H = 6;
+    for (bool reverse : {false, true}) {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.effect = 99, t.width = W, t.height = H, t.speed = t.step = 2, t.parameter = -1;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = AllocRgbBitmap(W, H, 0, nullptr);
+        t.ownsRgb = 1;
+        lvEffectWorkSet set = {};
+        set.rgb = AllocRgbBitmap(W, H, 0, nullptr);
+        set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0);
+        t.workSet = &set;
+        combwatch::masks.clear();
+        SetTransitionFrameObserver(combwatch::Observe, nullptr);
+        EXPECT_EQ(RunPreparedTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        ASSERT_EQ(combwatch::masks.size(), 4u);
+        for (int k = 0; k < 4; k++) {
+            int p = reverse ? W - 2 * (k + 1) : 2 * (k + 1);
+            std::string want;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) want += (y % 2 ? x < p : x >= W - p) ? '1' : '0';
+            EXPECT_EQ(combwatch::masks[k], want) << (reverse ? "hidden " : "shown ") << k;
+        }
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+}
+
 // A failing step ends a run with its error instead of being called again forever.
 TEST(EffectDriver, AFailingStepEndsTheRun)
 {
