@@ -650,6 +650,37 @@ TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
     }
 }
 
+// A run of id on a w x h work set of RGB and a mask (all shown for a hidden run), each
+// frame seen by observe; the new picture is black unless one is given.
+struct MaskSetRun {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    int code = 0;
+    MaskSetRun(int id, int w, int h, int speed, bool reverse, lvTransitionFrameObserver observe,
+               lvBitMapHandle *picture = nullptr)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = -1;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = picture ? picture : AllocRgbBitmap(w, h, 0, nullptr);
+        t.ownsRgb = 1;
+        set.rgb = AllocRgbBitmap(w, h, 0, nullptr);
+        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+        t.workSet = &set;
+        SetTransitionFrameObserver(observe, nullptr);
+        code = RunPreparedTransition(&t);
+        SetTransitionFrameObserver(nullptr, nullptr);
+    }
+    ~MaskSetRun()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+};
+
 // PIXELZOOM1 on a work set shows every frame's blocks: block 24 first (each block the
 // colour of its top-left pixel), the picture itself at block 1; hidden, the blocks grow
 // and the run ends erased.
@@ -666,23 +697,12 @@ TEST(EffectGeometry, PixelZoomShowsEachFramesBlocksInAWorkSet)
 {
     auto colour = [](int x, int y) { return (uint32_t)(x * 8) << 8 | (uint32_t)(y * 8); };
     for (bool reverse : {false, true}) {
-        lvTransition t;
-        std::memset(&t, 0, sizeof t);
-        t.effect = 132, t.width = 30, t.height = 20, t.speed = t.step = -1, t.parameter = -1;
-        t.reverse = reverse;
-        t.transparentPen = -1;
-        t.newRgb = AllocRgbBitmap(30, 20, 0, nullptr);
-        t.ownsRgb = 1;
+        lvBitMapHandle *picture = AllocRgbBitmap(30, 20, 0, nullptr);
         for (int y = 0; y < 20; y++)
-            for (int x = 0; x < 30; x++) PlotBitmapPixel(t.newRgb, x, y, colour(x, y), 0);
-        lvEffectWorkSet set = {};
-        set.rgb = AllocRgbBitmap(30, 20, 0, nullptr);
-        set.mask = AllocMaskBitmap(nullptr, 30, 20, 1, nullptr, 0);
-        t.workSet = &set;
+            for (int x = 0; x < 30; x++) PlotBitmapPixel(picture, x, y, colour(x, y), 0);
         zoomwatch::seen.clear();
-        SetTransitionFrameObserver(zoomwatch::Observe, nullptr);
-        EXPECT_EQ(RunPreparedTransition(&t), 0);
-        SetTransitionFrameObserver(nullptr, nullptr);
+        MaskSetRun run(132, 30, 20, -1, reverse, zoomwatch::Observe, picture);
+        EXPECT_EQ(run.code, 0);
         ASSERT_EQ(zoomwatch::seen.size(), 25u);
         if (!reverse) {
             EXPECT_EQ(zoomwatch::seen[0], std::make_pair(colour(0, 0), colour(24, 0)));
@@ -695,11 +715,8 @@ TEST(EffectGeometry, PixelZoomShowsEachFramesBlocksInAWorkSet)
         }
         bool anyShown = false;
         for (int y = 0; y < 20; y++)
-            for (int x = 0; x < 30; x++) anyShown |= ReadBitmapPixel(set.mask, x, y, 1) != 0;
+            for (int x = 0; x < 30; x++) anyShown |= ReadBitmapPixel(run.set.mask, x, y, 1) != 0;
         EXPECT_EQ(anyShown, !reverse);
-        ReleaseTransitionState(&t, 1);
-        FreeBitmapHandle(set.rgb);
-        FreeBitmapHandle(set.mask);
     }
 }
 
@@ -720,31 +737,35 @@ TEST(EffectGeometry, HiddenShapesCutAWorkSetFrameByFrame)
 {
     InstallImagingServices();  // the polygon filler the shapes are made with
     for (int id : {97, 98, 114}) {
-        lvTransition t;
-        std::memset(&t, 0, sizeof t);
-        t.effect = id, t.width = 40, t.height = 30, t.speed = t.step = -1, t.parameter = -1;
-        t.reverse = 1;
-        t.transparentPen = -1;
-        t.newRgb = AllocRgbBitmap(40, 30, 0, nullptr);
-        t.ownsRgb = 1;
-        lvEffectWorkSet set = {};
-        set.rgb = AllocRgbBitmap(40, 30, 0, nullptr);
-        set.mask = AllocMaskBitmap(nullptr, 40, 30, 1, nullptr, 0);
-        FillMaskRect(set.mask, 0, 0, 40, 30, MASKVISIBLE);
-        t.workSet = &set;
         cutwatch::shown.clear();
-        SetTransitionFrameObserver(cutwatch::Observe, nullptr);
-        EXPECT_EQ(RunPreparedTransition(&t), 0) << id;
-        SetTransitionFrameObserver(nullptr, nullptr);
-        ASSERT_GE(cutwatch::shown.size(), 3u) << id;
-        EXPECT_LT(cutwatch::shown[cutwatch::shown.size() / 2], 1200) << id;  // cut before the end
-        EXPECT_GT(cutwatch::shown[cutwatch::shown.size() / 2], 0) << id;
-        for (size_t k = 1; k < cutwatch::shown.size(); k++) EXPECT_LE(cutwatch::shown[k], cutwatch::shown[k - 1]) << id;
-        EXPECT_EQ(cutwatch::shown.back(), 0) << id;
-        ReleaseTransitionState(&t, 1);
-        FreeBitmapHandle(set.rgb);
-        FreeBitmapHandle(set.mask);
+        MaskSetRun run(id, 40, 30, -1, true, cutwatch::Observe);
+        EXPECT_EQ(run.code, 0) << id;
+        const std::vector<int> &n = cutwatch::shown;
+        ASSERT_GE(n.size(), 3u) << id;
+        EXPECT_LT(n[n.size() / 2], 1200) << id;  // cut before the end
+        EXPECT_GT(n[n.size() / 2], 0) << id;
+        for (size_t k = 1; k < n.size(); k++) EXPECT_LE(n[k], n[k - 1]) << id;
+        EXPECT_EQ(n.back(), 0) << id;
     }
+}
+
+// A roll on a work set unrolls frame by frame: the shown part grows (shrinks when
+// hidden) through frames that show part of the picture, and ends whole (or empty).
+TEST(EffectGeometry, RollsUnrollOnAWorkSetFrameByFrame)
+{
+    for (int id : {84, 85, 86, 87})
+        for (bool reverse : {false, true}) {
+            cutwatch::shown.clear();
+            MaskSetRun run(id, 40, 30, -2, reverse, cutwatch::Observe);
+            EXPECT_EQ(run.code, 0) << id;
+            const std::vector<int> &n = cutwatch::shown;
+            ASSERT_GE(n.size(), 3u) << id;
+            EXPECT_GT(n[n.size() / 2], 0) << id << (reverse ? " hidden" : "");
+            EXPECT_LT(n[n.size() / 2], 1200) << id << (reverse ? " hidden" : "");
+            for (size_t k = 1; k < n.size(); k++)
+                EXPECT_TRUE(reverse ? n[k] <= n[k - 1] : n[k] >= n[k - 1]) << id << " frame " << k;
+            EXPECT_EQ(n.back(), reverse ? 0 : 1200) << id;
+        }
 }
 
 // The strange push on a work set shows each frame's comb: odd rows come in from the
@@ -764,21 +785,9 @@ TEST(EffectGeometry, StrangePushCombsAWorkSetEveryFrame)
 {
     const int W = 8, H = 6;
     for (bool reverse : {false, true}) {
-        lvTransition t;
-        std::memset(&t, 0, sizeof t);
-        t.effect = 99, t.width = W, t.height = H, t.speed = t.step = 2, t.parameter = -1;
-        t.reverse = reverse;
-        t.transparentPen = -1;
-        t.newRgb = AllocRgbBitmap(W, H, 0, nullptr);
-        t.ownsRgb = 1;
-        lvEffectWorkSet set = {};
-        set.rgb = AllocRgbBitmap(W, H, 0, nullptr);
-        set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0);
-        t.workSet = &set;
         combwatch::masks.clear();
-        SetTransitionFrameObserver(combwatch::Observe, nullptr);
-        EXPECT_EQ(RunPreparedTransition(&t), 0);
-        SetTransitionFrameObserver(nullptr, nullptr);
+        MaskSetRun run(99, W, H, 2, reverse, combwatch::Observe);
+        EXPECT_EQ(run.code, 0);
         ASSERT_EQ(combwatch::masks.size(), 4u);
         for (int k = 0; k < 4; k++) {
             int p = reverse ? W - 2 * (k + 1) : 2 * (k + 1);
@@ -787,9 +796,6 @@ TEST(EffectGeometry, StrangePushCombsAWorkSetEveryFrame)
                 for (int x = 0; x < W; x++) want += (y % 2 ? x < p : x >= W - p) ? '1' : '0';
             EXPECT_EQ(combwatch::masks[k], want) << (reverse ? "hidden " : "shown ") << k;
         }
-        ReleaseTransitionState(&t, 1);
-        FreeBitmapHandle(set.rgb);
-        FreeBitmapHandle(set.mask);
     }
 }
 
