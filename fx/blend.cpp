@@ -49,28 +49,24 @@ void MixInto(lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky, con
     MixImages(&job);
 }
 
-// The opaque RGB crossfade straight into the output: each byte of the old and new
-// pixels weighted by level (255 giving the new picture exactly). False when the
-// pictures are not three 4-byte bitmaps of one format.
-bool MixOpaqueRgb(lvTransition *t, lvEffectCanvas *c, int32_t level)
+// The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
+// weighted by level (255 giving the new picture exactly), byte lanes the compiler can
+// take many at a time. False when the pictures are not three 4-byte bitmaps of one format.
+bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, int32_t ox, int32_t oy, int32_t level)
 {
-    if (!c->rgb || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
-    lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(c->rgb, 0);
-    const lvBitMapLock &o = oldLock.lock, &n = newLock.lock, &out = outLock.lock;
-    if (!oldLock || !newLock || !outLock || o.bytesPerPixel != 4 || n.bytesPerPixel != 4 ||
-        out.bytesPerPixel != 4 || o.format != n.format || n.format != out.format)
+    if (!out || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
+    lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(out, 0);
+    const lvBitMapLock &o = oldLock.lock, &n = newLock.lock, &d = outLock.lock;
+    if (!oldLock || !newLock || !outLock || o.bytesPerPixel != 4 || n.bytesPerPixel != 4 || d.bytesPerPixel != 4 ||
+        o.format != n.format || n.format != d.format)
         return false;
-    uint32_t w = (uint32_t)level + ((uint32_t)level >> 7), rest = 256 - w;
+    uint16_t w = (uint16_t)(level + (level >> 7)), rest = (uint16_t)(256 - w);
+    size_t bytes = (size_t)t->width * 4;
     for (int32_t y = 0; y < t->height; y++) {
-        const uint32_t *a = (const uint32_t *)o.pixels + (size_t)y * o.rowLength;
-        const uint32_t *b = (const uint32_t *)n.pixels + (size_t)y * n.rowLength;
-        uint32_t *d = (uint32_t *)out.pixels + (size_t)y * out.rowLength;
-        for (int32_t x = 0; x < t->width; x++) {
-            uint32_t pa = a[x], pb = b[x];
-            uint32_t even = ((pa & 0x00FF00FFu) * rest + (pb & 0x00FF00FFu) * w) >> 8;
-            uint32_t odd = ((pa >> 8 & 0x00FF00FFu) * rest + (pb >> 8 & 0x00FF00FFu) * w) >> 8;
-            d[x] = (even & 0x00FF00FFu) | ((odd & 0x00FF00FFu) << 8);
-        }
+        const uint8_t *__restrict a = (const uint8_t *)((const uint32_t *)o.pixels + (size_t)y * o.rowLength);
+        const uint8_t *__restrict b = (const uint8_t *)((const uint32_t *)n.pixels + (size_t)y * n.rowLength);
+        uint8_t *__restrict to = (uint8_t *)((uint32_t *)d.pixels + (size_t)(oy + y) * d.rowLength + ox);
+        for (size_t i = 0; i < bytes; i++) to[i] = (uint8_t)((a[i] * rest + b[i] * w) >> 8);
     }
     return true;
 }
@@ -78,13 +74,17 @@ bool MixOpaqueRgb(lvTransition *t, lvEffectCanvas *c, int32_t level)
 struct CrossfadeState {
     int32_t level;
     lvEffectCanvas output;
+    lvBitMapHandle *alphaCopy;  // a work set with an alpha plane: the new picture's opacity
 };
 
 }  // namespace
 
 void CleanupCrossfade(lvTransition *t, int32_t)
 {
-    FreeEffectCanvas(&EffectStateOf<CrossfadeState>(t)->output);
+    CrossfadeState *s = EffectStateOf<CrossfadeState>(t);
+    FreeEffectCanvas(&s->output);
+    FreeBitmapHandle(s->alphaCopy);
+    s->alphaCopy = nullptr;
 }
 
 int CrossfadeStep(lvTransition *t, int32_t *done)
@@ -100,21 +100,31 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
             // here. The bitmap capabilities computed for every back-end leave that
             // capability out, so this path is not built and the frames are mixed below.
         }
-        if (!t->workSet)
-            if (int err = AllocEffectCanvas(t, &s->output)) return err;
-        return 0;
+        // A work set takes the new picture once; the frames only change its opacity.
+        if (t->workSet) return PutNewPictureIntoWorkSet(t, &s->alphaCopy);
+        return AllocEffectCanvas(t, &s->output);
     }
     CrossfadeState *s = EffectStateOf<CrossfadeState>(t);
-    if (t->runState == 2) s->level = t->frameIndex * t->step;
-    else s->level += t->step;
+    if (t->runState == 2) {
+        s->level = t->frameIndex * t->step;
+        if (t->workSet)
+            if (int err = PutNewPictureIntoWorkSet(t, &s->alphaCopy)) return err;
+    } else {
+        s->level += t->step;
+    }
     if (s->level > 254) s->level = 255, *done = 1;
     t->blendLevel = t->reverse ? 255 - s->level : s->level;
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        ShowWorkSetLevel(t, s->alphaCopy, t->blendLevel, *done);
     } else {
         lvEffectCanvas *c = &s->output;
         int32_t pen = CountingPen(t);
-        if (!MixOpaqueRgb(t, c, s->level)) {
+        // Mixed straight into the display where the blit would only copy it there.
+        if (MixOpaqueRgb(t, DirectEffectTarget(t, 0, 0, W, H), t->x, t->y, s->level)) {
+            AddEffectDamage(t, t->x, t->y, W, H);
+            return FinishIndexedFrame(t);
+        }
+        if (!MixOpaqueRgb(t, c->rgb, 0, 0, s->level)) {
             CopyOldIntoCanvas(t, c, 0, 0, W, H);
             if (s->level < 255)
                 MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);
@@ -134,6 +144,7 @@ struct FadeState {
     uint32_t colour;
     lvEffectCanvas output, work;
     lvBitMapHandle *penMask;
+    lvBitMapHandle *alphaCopy;  // a work set with an alpha plane: the new picture's opacity
 };
 
 }  // namespace
@@ -144,8 +155,39 @@ void CleanupFade(lvTransition *t, int32_t)
     FreeEffectCanvas(&s->output);
     FreeEffectCanvas(&s->work);
     FreeBitmapHandle(s->penMask);
-    s->penMask = nullptr;
+    FreeBitmapHandle(s->alphaCopy);
+    s->penMask = s->alphaCopy = nullptr;
 }
+
+namespace {
+
+// A frame of the fade or blend on a work set. The silhouette phase (the fade shown up to
+// the middle, either effect hidden past it) shows the colour in the picture's shape at
+// opacity b; otherwise the picture, tinted by b, shows at full opacity.
+void FadeWorkSetFrame(lvTransition *t, FadeState *s, int32_t a, int32_t b, int32_t last)
+{
+    lvEffectWorkSet *set = t->workSet;
+    int32_t W = t->width, H = t->height;
+    bool silhouette = (t->effect == 116 && !t->reverse && a <= 255) || (t->reverse && a > 256);
+    if (set->rgb && set->alpha && s->alphaCopy) {
+        if (silhouette) {
+            FillBitmapRect(set->rgb, 0, 0, W, H, s->colour);
+        } else {
+            CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, W, H);
+            if (b > 0) TintBitmapRect(set->rgb, 0, 0, W, H, s->colour, b);
+        }
+        ScaleAlphaPlane(s->alphaCopy, set->alpha, W, H, silhouette ? b : 255);
+    } else if (set->chunky) {
+        set->transparency = silhouette ? 255 - b : 0;
+    } else if (set->mask && last) {
+        // A mask alone shows all or nothing: the picture's shape at the end, or none.
+        ShowWorkSetLevel(t, nullptr, t->reverse ? 0 : 255, 1);
+        return;
+    }
+    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+}
+
+}  // namespace
 
 // FADE and BLEND.
 int FadeStep(lvTransition *t, int32_t *done)
@@ -160,12 +202,15 @@ int FadeStep(lvTransition *t, int32_t *done)
         t->frameCount = EffectFrameCount(511 - t->step, t->step);
         s->colour = t->parameter == FX_RANDOMPARAMETER ? (uint32_t)(NextRandomDouble() * 16777216.0)
                                                         : (uint32_t)t->parameter & 0xFFFFFF;
-        if (t->workSet) return 0;
+        if (t->workSet) return PutNewPictureIntoWorkSet(t, &s->alphaCopy);
         if (int err = AllocEffectCanvas(t, &s->output)) return err;
         if (int err = AllocEffectCanvas(t, &s->work)) return err;
         if (CountingPen(t) >= 0) {
             if (!(s->penMask = NewShapeMask(t))) return ERR_ALLOCMASK;
             MaskFromPen(H, t->newChunky, CountingPen(t), s->penMask, W, 1);
+        } else if (s->output.chunky && t->newAlpha && !t->newMask) {
+            // Pens take no alpha: the picture's shape is drawn through a mask.
+            if (!(s->penMask = ThresholdMaskFromAlpha(t->newAlpha, W, H))) return ERR_ALLOCMASK;
         }
         return 0;
     }
@@ -175,7 +220,7 @@ int FadeStep(lvTransition *t, int32_t *done)
     if (a >= 511) a = s->amount = 511, b = 0, *done = 1;
     t->blendLevel = b;
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        FadeWorkSetFrame(t, s, a, b, *done);
     } else {
         // The tinted source: the old picture in the fade's first half, else the new one.
         lvEffectCanvas *work = &s->work;
@@ -188,7 +233,7 @@ int FadeStep(lvTransition *t, int32_t *done)
         lvEffectCanvas *out = &s->output;
         CopyOldIntoCanvas(t, out, 0, 0, W, H);
         DrawIntoCanvas(t, out, work->rgb, work->chunky, work->palette, s->penMask ? s->penMask : t->newMask,
-                       t->newAlpha, -1, 0, 0, 0, 0, W, H);
+                       s->penMask ? nullptr : t->newAlpha, -1, 0, 0, 0, 0, W, H);
         ShowCanvasRect(t, out, 0, 0, W, H);
     }
     s->amount += t->step;

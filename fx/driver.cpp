@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "fx/effects_common.h"
 #include "fx/fx_families.h"
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
@@ -13,6 +14,7 @@
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
+#include "raster/lvplanes.h"
 #include "raster/lvquantize.h"
 #include "raster/lvrect.h"
 #include "runtime/startup.h"
@@ -204,6 +206,25 @@ void ShowDisplayBuffer(lvDisplay *d)
     PresentDisplayRect(d, 0, 0, any->width, any->height);
 }
 
+// A picture (RGB, or pens through their palette) as the nearest pens of another palette
+// of depth bits, in a new pen plane. 0 or the conversion's error.
+int NearestPens(lvBitMapHandle *rgb, lvBitMapHandle *chunky, const uint32_t *chunkyPalette, int32_t width,
+                int32_t height, const uint32_t *palette, int32_t depth, lvBitMapHandle **out)
+{
+    lvPaletteConversion c = {};
+    c.sourceRgb = rgb;
+    c.sourcePens = chunky, c.sourcePalette = chunkyPalette;
+    c.sourceTransparentPen = -1;
+    c.width = width, c.height = height;
+    c.colourCount = 1 << (depth >= 1 && depth <= 8 ? depth : 8);
+    c.palette = palette;
+    c.keepPalette = 1;
+    c.wantedTransparentPen = -1;
+    c.newPensOut = out;
+    c.alphaThreshold = QUANT_RUNTHRESHOLD;
+    return MakePaletteBitmap(&c);
+}
+
 // The old view in the kind of the display's work buffers. A display without pens takes
 // RGB (a palette view through its own pens). A palette display shows every pen through
 // the new picture's palette from now on: the old pens stay only where the two palettes
@@ -229,20 +250,12 @@ int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
     if (!samePens) {
         lvBitMapHandle *view = t->grabbedChunky ? t->grabbedChunky : t->grabbedRgb;
         if (!view) return 0;
-        lvPaletteConversion c = {};
         lvBitMapHandle *pens = nullptr;
-        if (t->grabbedChunky && t->oldPalette) c.sourcePens = t->grabbedChunky, c.sourcePalette = t->oldPalette;
-        else if (t->grabbedRgb) c.sourceRgb = t->grabbedRgb;
-        else return ERR_WRONGUSAGE;
-        c.sourceTransparentPen = -1;
-        c.width = view->width, c.height = view->height;
-        c.colourCount = 1 << (t->depth >= 1 && t->depth <= 8 ? t->depth : 8);
-        c.palette = t->newPalette;
-        c.keepPalette = 1;
-        c.wantedTransparentPen = -1;
-        c.newPensOut = &pens;
-        c.alphaThreshold = QUANT_RUNTHRESHOLD;
-        if (int err = MakePaletteBitmap(&c)) return err;
+        bool fromPens = t->grabbedChunky && t->oldPalette;
+        if (!fromPens && !t->grabbedRgb) return ERR_WRONGUSAGE;
+        if (int err = NearestPens(fromPens ? nullptr : t->grabbedRgb, fromPens ? t->grabbedChunky : nullptr,
+                                  t->oldPalette, view->width, view->height, t->newPalette, t->depth, &pens))
+            return err;
         FreeBitmapHandle(t->grabbedChunky);
         t->grabbedChunky = pens;
         if (!t->oldPalette && !(t->oldPalette = (uint32_t *)AllocMemory(1024, 0))) return ERR_MEM;
@@ -307,6 +320,118 @@ int TakeOldPicture(lvTransition *t, lvDisplay *d)
     }
     CopyRectClipped(t->x, t->height, t->y, pens ? nullptr : p.rgb, pens ? p.chunky : nullptr, t->oldRgb, t->oldChunky,
                     0, 0, t->width, source->width, source->height, t->width, t->height);
+    return 0;
+}
+
+// The new picture's transparency as a mask of its own, so that converted pens need no
+// pen set aside for it: a full palette has none to spare. 0 or ERR_ALLOCMASK.
+int MaskFromTransparentPen(lvTransition *t)
+{
+    lvBitMapHandle *mask = NewShapeMask(t);
+    if (!mask) return ERR_ALLOCMASK;
+    MaskFromPen(t->height, t->newChunky, t->transparentPen, mask, t->width, 1);
+    if (t->ownsMask) FreeBitmapHandle(t->newMask);
+    t->newMask = mask, t->ownsMask = 1;
+    t->transparentPen = -1;
+    return 0;
+}
+
+// Pens replace the new picture (with a copy of the BGPic's palette): owned from now on.
+int TakeConvertedPens(lvTransition *t, lvBGPic *b, lvBitMapHandle *pens)
+{
+    uint32_t *palette = (uint32_t *)AllocMemory(1024, 0);
+    if (!palette) {
+        FreeBitmapHandle(pens);
+        return ERR_MEM;
+    }
+    std::memcpy(palette, b->palette, 1024);
+    if (t->ownsRgb) FreeBitmapHandle(t->newRgb);
+    if (t->ownsChunky) FreeBitmapHandle(t->newChunky);
+    if (t->ownsPalette) FreeMemory(t->newPalette);
+    t->newRgb = nullptr, t->ownsRgb = 0;
+    t->newChunky = pens, t->ownsChunky = 1;
+    t->newPalette = palette, t->ownsPalette = 1;
+    t->depth = b->depth;
+    return 0;
+}
+
+// Step 11.1: on a palette display an object comes in the BGPic's pens. RGB without an
+// alpha plane (any RGB for the fade) takes the nearest pens; pens of another palette are
+// remapped under the remap palette mode. The transparency becomes a mask beside the pens.
+int ConvertObjectToDisplayPens(lvTransition *t, lvDisplay *d)
+{
+    lvBGPic *b = d->bgpic;
+    if (t->kind == FXKIND_BGPIC || !d->backgroundBuffer.chunky || !b || !b->palette) return 0;
+    if (t->width <= 0 || t->height <= 0) return 0;
+    if (t->newChunky) {
+        if (RasterState.paletteMode != PALETTEMODE_REMAP || !t->newPalette ||
+            PalettesMatch(PALETTEMODE_REMAP, t->newPalette, b->palette, t->transparentPen))
+            return 0;
+        if (t->transparentPen >= 0)
+            if (int err = MaskFromTransparentPen(t)) return err;
+        lvBitMapHandle *pens = AllocChunkyBitmap(t->width, t->height, 1);
+        if (!pens) return ERR_ALLOCCHUNKY;
+        lvChunkyToChunky c = {};
+        c.source = t->newChunky;
+        c.target = pens;
+        c.width = t->width, c.height = t->height;
+        c.sourcePalette = t->newPalette;
+        c.targetPalette = b->palette;
+        c.depth = b->depth;
+        c.transparentPen = -1;
+        c.paletteMode = PALETTEMODE_REMAP;
+        BlitChunkyToChunky(&c);
+        return TakeConvertedPens(t, b, pens);
+    }
+    if (!t->newRgb || (t->newAlpha && t->effect != 116)) return 0;
+    if (t->newAlpha) {
+        // Pens show a pixel or not: the alpha plane becomes a shape.
+        lvBitMapHandle *mask = ThresholdMaskFromAlpha(t->newAlpha, t->width, t->height);
+        if (!mask) return ERR_ALLOCMASK;
+        if (t->ownsMask) FreeBitmapHandle(t->newMask);
+        if (t->ownsAlpha) FreeBitmapHandle(t->newAlpha);
+        t->newMask = mask, t->ownsMask = 1;
+        t->newAlpha = nullptr, t->ownsAlpha = 0;
+    }
+    lvBitMapHandle *pens = nullptr;
+    if (int err = NearestPens(t->newRgb, nullptr, nullptr, t->width, t->height, b->palette, b->depth, &pens))
+        return err;
+    return TakeConvertedPens(t, b, pens);
+}
+
+// Step 11.2: a picture with transparency, for an effect that does not handle it, becomes
+// an opaque one: what the display shows under it with the picture drawn over that.
+int ComposeOverBackground(lvTransition *t, lvDisplay *d)
+{
+    bool transparent = t->newMask || t->newAlpha || (t->newChunky && t->transparentPen >= 0);
+    if (t->kind == FXKIND_BGPIC || !transparent || HandlesTransparencyItself(t->effect)) return 0;
+    if (t->width <= 0 || t->height <= 0) return 0;
+    bool onScreen = t->x + t->width >= 1 && t->y + t->height >= 1 && t->x < BGPicWidthOf(d) && t->y < BGPicHeightOf(d);
+    if (!onScreen) return 0;
+    lvBufferPair &p = d->backgroundBuffer;
+    bool pens = p.chunky != nullptr;
+    lvBitMapHandle *source = pens ? p.chunky : p.rgb;
+    if (!source || (pens && !d->bgpic->palette)) return 0;
+    lvBitMapHandle *rgb = nullptr, *chunky = nullptr;
+    if (int err = AllocTargetBitmap(t->width, t->height, pens, &rgb, &chunky)) return err;
+    uint32_t *palette = nullptr;
+    if (pens && !(palette = (uint32_t *)AllocMemory(1024, 0))) {
+        FreeBitmapHandle(rgb);
+        FreeBitmapHandle(chunky);
+        return ERR_MEM;
+    }
+    if (palette) std::memcpy(palette, d->bgpic->palette, 1024);
+    CopyRectClipped(t->x, t->height, t->y, pens ? nullptr : p.rgb, pens ? p.chunky : nullptr, rgb, chunky, 0, 0,
+                    t->width, source->width, source->height, t->width, t->height);
+    BlitImage(t->state, t->newRgb, 0, 0, rgb, chunky, palette, pens ? d->bgpic->depth : 24, 0, 0, t->width, t->height,
+              t->width, t->height, t->width, t->height, BLIT_NOREGION | BLIT_NOSPRITES | BLIT_NOOUTPUT, t->newMask,
+              t->newAlpha, t->newChunky, t->newPalette, t->transparentPen, -1, -1, -1, nullptr, nullptr);
+    FreeTransitionImages(t);
+    t->newRgb = rgb, t->ownsRgb = rgb != nullptr;
+    t->newChunky = chunky, t->ownsChunky = chunky != nullptr;
+    t->newPalette = palette, t->ownsPalette = palette != nullptr;
+    t->depth = pens ? d->bgpic->depth : 32;
+    t->transparentPen = -1;
     return 0;
 }
 
@@ -454,6 +579,8 @@ int RunTransition(lvTransition *request)
     int err = t->kind == FXKIND_BGPIC ? PrepareBGPic(t, d, &record) : PrepareObject(t, &record);
     if (err) return err;
     if (t->kind != FXKIND_BGPIC && !CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
+    if (int err = ConvertObjectToDisplayPens(t, d)) return err;
+    if (int err = ComposeOverBackground(t, d)) return err;
     if (EffectNeedsOldPicture(t))
         if (int err = TakeOldPicture(t, d)) return err;
     // Stepping: direct draws go into the work buffer unshown; each frame is presented

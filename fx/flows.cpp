@@ -16,6 +16,7 @@ namespace {
 // changed part: the smear lines are written once per frame, not through the display.
 struct FlowState {
     lvBitMapHandle *workRgb, *workChunky;
+    const uint32_t *workPalette;  // the pens' palette of a chunky work buffer
     int32_t boundary;
     int32_t showWhole;  // a frame drawn from its index is in the buffer, not yet shown
 };
@@ -45,7 +46,7 @@ void FlowLines(lvTransition *t, FlowState *s, bool rows, int32_t first, int32_t 
                        FXRECT_KEEPEXTRA | FXRECT_NOPRESENT);
         return;
     }
-    BlitImage(t->state, t->newRgb, sx, sy, s->workRgb, s->workChunky, t->newPalette, t->depth, tx, ty, w, h, t->width,
+    BlitImage(t->state, t->newRgb, sx, sy, s->workRgb, s->workChunky, s->workPalette, t->depth, tx, ty, w, h, t->width,
               t->height, t->width, t->height, IntoBuffer, t->newMask, t->newAlpha, t->newChunky, t->newPalette,
               t->transparentPen, -1, -1, -1, nullptr, nullptr);
 }
@@ -108,7 +109,7 @@ void ShowLines(lvTransition *t, FlowState *s, bool rows, int32_t first, int32_t 
         return;
     }
     BlitImage(t->state, s->workRgb, x, y, nullptr, nullptr, nullptr, 0, t->x + x, t->y + y, w, h, t->width, t->height,
-              t->bgpicWidth, t->bgpicHeight, t->blitFlags, nullptr, nullptr, s->workChunky, t->newPalette, -1, -1, -1,
+              t->bgpicWidth, t->bgpicHeight, t->blitFlags, nullptr, nullptr, s->workChunky, s->workPalette, -1, -1, -1,
               -1, t->clipRegion, nullptr);
     AddEffectDamage(t, t->x + x, t->y + y, w, h);
 }
@@ -128,6 +129,8 @@ int Flow(lvTransition *t, int32_t *done, bool rows, bool fromStart)
             lvDisplay *d = GetCurrentDisplay();
             bool pens = d ? !d->backgroundBuffer.rgb && d->backgroundBuffer.chunky : t->newRgb == nullptr;
             if (int err = AllocTargetBitmap(t->width, t->height, pens, &s->workRgb, &s->workChunky)) return err;
+            // An RGB picture over pens is drawn in the pens of what it flows over.
+            s->workPalette = t->newChunky || !t->oldPalette ? t->newPalette : t->oldPalette;
         }
         int32_t step = rows ? EffectSpeedStep(t->speed, L, 50, 20, 120) : EffectSpeedStep(t->speed, L, 30, 10, 80);
         t->step = step < 1 ? 1 : step;

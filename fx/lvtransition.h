@@ -56,6 +56,8 @@ struct lvEffectWorkSet {
     uint32_t *palette;
     void (*present)(void *context, int32_t x, int32_t y, int32_t width, int32_t height);
     void *context;
+    int32_t transparency;  // the layer's transparency (0 opaque .. 255 clear): how mixing
+                           // effects fade a set of pens, which has no alpha plane
 };
 
 typedef int (*lvEffectStep)(lvTransition *t, int32_t *done);
@@ -184,6 +186,11 @@ void CopyRectClipped(int32_t sx, int32_t height, int32_t sy, lvBitMapHandle *sou
                      lvBitMapHandle *sourceChunky, lvBitMapHandle *targetRgb, lvBitMapHandle *targetChunky,
                      int32_t tx, int32_t ty, int32_t width, int32_t sourceWidth, int32_t sourceHeight,
                      int32_t targetWidth, int32_t targetHeight);
+// The display's background bitmap when a rectangle of the picture's area (picture
+// coordinates) may be written into it straight, as the blit would: an RGB display without
+// layers, scaling, clip region or sprites, the rectangle wholly on it; else null. What is
+// written there is shown at the end of the frame once AddEffectDamage names it.
+lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // Fills a rectangle of the picture's area (picture coordinates) with a colour, or a pen
 // on palette targets.
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
@@ -193,6 +200,20 @@ void SetGateEdges(lvTransition *t, int32_t length, int32_t frame);
 // 255 where the mask is set, a copy of the alpha plane, or 255 everywhere.
 void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lvBitMapHandle *alpha,
                          lvBitMapHandle *target);
+// A 1-bit mask set where the alpha plane is above the quantiser's transparency threshold:
+// the shape pens can carry. Null when it cannot be made.
+lvBitMapHandle *ThresholdMaskFromAlpha(lvBitMapHandle *alpha, int32_t width, int32_t height);
+// The new picture's opacity as an 8-bit plane of its size, allocated here: its alpha,
+// 255 where its mask is set or its counting pen is not, or 255 everywhere. 0 or ERR_MEM.
+int MakeNewAlphaCopy(lvTransition *t, lvBitMapHandle **copy);
+// Mixing effects on a work set: the new picture's pixels go in (its shape stays as it
+// is) and, for a set with an alpha plane, its opacity is kept in *alphaCopy (made once).
+// 0 or ERR_MEM.
+int PutNewPictureIntoWorkSet(lvTransition *t, lvBitMapHandle **alphaCopy);
+// The work set shows its picture at level 0..255: the alpha copy scaled, the set's
+// transparency for pens, or for a mask alone the whole shape (255) or nothing (0) on the
+// last frame; then the area is presented once (not while replaying or seeking).
+void ShowWorkSetLevel(lvTransition *t, lvBitMapHandle *alphaCopy, int32_t level, int32_t last);
 void FreeTransitionImages(lvTransition *t);
 // The rectangle (display coordinates) joins what this frame drew.
 void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);

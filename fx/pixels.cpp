@@ -19,23 +19,6 @@ namespace {
 const int kTableSize = 6300;
 
 
-// The new picture's opacity as an 8-bit plane: its alpha, 255 where its mask is set or
-// its counting pen is not, or 255 everywhere. 0 or the allocation's error.
-int MakeAlphaCopy(lvTransition *t, lvBitMapHandle **copy)
-{
-    if (!(*copy = NewShapeAlpha(t))) return ERR_MEM;
-    if (CountingPen(t) >= 0) {
-        lvBitMapHandle *mask = NewShapeMask(t);
-        if (!mask) return ERR_MEM;
-        FillShapeFromPicture(t, mask);
-        FillAlphaFromSource(t->height, t->width, mask, nullptr, *copy);
-        FreeBitmapHandle(mask);
-    } else {
-        FillAlphaFromSource(t->height, t->width, t->newMask, t->newAlpha, *copy);
-    }
-    return 0;
-}
-
 // Clamped speed of the families with a unit of their own.
 int32_t UnitStep(int32_t speed, int32_t slow, int32_t fast, int32_t normal, int32_t low, int32_t high)
 {
@@ -65,7 +48,7 @@ int AllocResampleState(lvTransition *t, bool distances)
         // Always RGB: the kernels write colours.
         if (!(s->work.rgb = AllocRgbBitmap(t->width, t->height, 0, nullptr))) return ERR_BITMAP;
     }
-    if (int err = MakeAlphaCopy(t, &s->alphaCopy)) return err;
+    if (int err = MakeNewAlphaCopy(t, &s->alphaCopy)) return err;
     int32_t W = t->width, H = t->height, qh = 0;
     size_t n = 0, perDistance = 0;
     if (distances) {
@@ -105,6 +88,32 @@ template <class Render> void ShowResampled(lvTransition *t, ResampleState *s, Re
     ShowCanvasRect(t, &s->work, 0, 0, W, H);
 }
 
+// A frame on a work set: the kernel renders the new picture into the set's pixels and
+// alpha (0 where the picture is clear, else its opacity at the frame's level); a set of
+// pens fades through its transparency; the last frame leaves the plain picture, fully
+// opaque, or nothing when hidden.
+template <class Render>
+void ResampleIntoWorkSet(lvTransition *t, ResampleState *s, bool last, bool moves, Render render)
+{
+    lvEffectWorkSet *set = t->workSet;
+    int32_t W = t->width, H = t->height;
+    if (last || !set->rgb || !set->alpha || !moves) {
+        CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, W, H);
+        ShowWorkSetLevel(t, s->alphaCopy, last ? (t->reverse ? 0 : 255) : t->blendLevel, last);
+        return;
+    }
+    {
+        EffectKernelPlanes source(t->newRgb, nullptr, t->newRgb ? nullptr : t->newChunky, t->newPalette, -1, W, H);
+        EffectKernelPlanes fade(nullptr, nullptr, s->alphaCopy, nullptr, -1, W, H);
+        EffectKernelPlanes target(set->rgb, nullptr, set->alpha, nullptr, -1, W, H);
+        if (source.ok && fade.ok && target.ok) {
+            lvKernelBlend blend = {&fade.p, nullptr, t->reverse};
+            render(&source.p, &target.p, &blend);
+        }
+    }
+    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+}
+
 }  // namespace
 
 void CleanupResample(lvTransition *t, int32_t)
@@ -139,18 +148,19 @@ int WaterStep(lvTransition *t, int32_t *done)
     int32_t c = s->counter, level = c * 255 / (2 * n);
     t->blendLevel = t->reverse ? 255 - level : level;
     int32_t W = t->width, H = t->height, cx = W / 2, cy = H / 2;
+    auto ripple = [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
+        RippleKernelTabled(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->quadrantWidth,
+                           s->maxDistance, s->sines, s->rows, blend);
+    };
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        ResampleIntoWorkSet(t, s, *done, (cx > cy ? cx : cy) > 0 && s->tabled, ripple);
     } else if (*done || (cx > cy ? cx : cy) == 0 || !s->tabled) {
         // The plain picture; also every frame of an area too small to have a ring,
         // where the ripple's radius is 0 and nothing can move (and of one too large
         // for the distance table).
         DrawOverOldPicture(t, &s->work, 0, 0, W, H, t->newMask, t->newAlpha, CountingPen(t));
     } else {
-        ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            RippleKernelTabled(source, target, c, n, s->wavelength, 0.05, 0, cx, cy, s->distances, s->quadrantWidth,
-                               s->maxDistance, s->sines, s->rows, blend);
-        });
+        ShowResampled(t, s, ripple);
     }
     return FinishIndexedFrame(t);
 }
@@ -169,14 +179,15 @@ int StrudelStep(lvTransition *t, int32_t *done)
     if (s->counter >= 720) s->counter = 720, *done = 1;
     int32_t g = s->counter, level = g * 255 / 720;
     t->blendLevel = t->reverse ? 255 - level : level;
+    auto swirl = [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
+        SwirlKernelTabled(source, target, g, s->distances, s->maxDistance, s->sines, s->cosines, s->rows, blend);
+    };
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        ResampleIntoWorkSet(t, s, *done, s->tabled, swirl);
     } else if (*done || !s->tabled) {
         DrawOverOldPicture(t, &s->work, 0, 0, t->width, t->height, t->newMask, t->newAlpha, CountingPen(t));
     } else {
-        ShowResampled(t, s, [&](const lvKernelPlanes *source, lvKernelPlanes *target, const lvKernelBlend *blend) {
-            SwirlKernelTabled(source, target, g, s->distances, s->maxDistance, s->sines, s->cosines, s->rows, blend);
-        });
+        ShowResampled(t, s, swirl);
     }
     return FinishIndexedFrame(t);
 }
@@ -298,8 +309,8 @@ int PixelZoomStep(lvTransition *t, int32_t *done)
         PixelZoomState *s = EffectStateOf<PixelZoomState>(t);
         t->step = 1;
         t->frameCount = second ? 49 : 25;
-        if (t->workSet) return 0;
-        if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
+        if (!t->workSet)
+            if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
         if (!(s->blocks = AllocRgbBitmap(W, H, 0, nullptr))) return ERR_BITMAP;
         if (shaped) {
             if (t->newAlpha) {
@@ -329,7 +340,19 @@ int PixelZoomStep(lvTransition *t, int32_t *done)
         block = 49 - c;
     }
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        // Each frame's blocks go into the set with their shape; hidden, the last frame
+        // erases the area.
+        int32_t flags = t->replay || t->runState == 2 ? FXRECT_NOPRESENT : 0;
+        if (block == 0) {
+            if (t->reverse) EffectRect(t, 0, 0, W, H, 0);
+        } else if (block == 1) {
+            BlitEffectRect(t->newRgb, 0, 0, t->workSet, 0, 0, W, H, W, H, W, H, t->newMask, t->newAlpha, t->newChunky,
+                           t->newPalette, pen, t, flags);
+        } else {
+            Pixelate(t, s, t->newRgb, t->newMask, t->newAlpha, t->newChunky, t->newPalette, pen, block);
+            BlitEffectRect(s->blocks, 0, 0, t->workSet, 0, 0, W, H, W, H, W, H, s->blockMask, s->blockAlpha, nullptr,
+                           nullptr, -1, t, flags);
+        }
     } else if (block == 0) {
         // The last frame adds nothing: the one before showed the picture itself.
         // Hidden (reversed) runs end on the old picture.

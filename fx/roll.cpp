@@ -51,8 +51,8 @@ int RollStep(lvTransition *t, int32_t *done)
         s->position = t->reverse ? D : 0;
         t->frameCount = (D + t->step - 1) / t->step;
         if (t->frameCount < 1) t->frameCount = 1;
-        if (t->workSet) return 0;
-        if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
+        if (!t->workSet)
+            if (int err = AllocEffectCanvas(t, &s->canvas)) return err;
         if (!(s->roll = AllocRgbBitmap(W, H, 0, nullptr))) return ERR_BITMAP;
         if (t->newAlpha) {
             if (!(s->rollAlpha = NewShapeAlpha(t))) return ERR_ALLOCALPHA;
@@ -70,22 +70,31 @@ int RollStep(lvTransition *t, int32_t *done)
     if (t->reverse) s->position = t->runState == 2 ? D - travelled : s->position - t->step;
     else s->position = t->runState == 2 ? travelled : s->position + t->step;
     int32_t p = s->position;
-    if (t->workSet) {
-        if (t->reverse ? p < 1 : p >= s->limit - t->step) *done = 1;
-        WorkSetFrame(t, *done);
-        return FinishIndexedFrame(t);
-    }
     lvEffectCanvas *c = &s->canvas;
-    // Lines a..a+n-1 of a picture into the canvas through a shape.
+    lvEffectWorkSet *set = t->workSet;
+    // Lines a..a+n-1 of a picture into the canvas, or the work set, through a shape; in
+    // a work set the flat lines' and the roll's shapes add up.
     auto lines = [&](lvBitMapHandle *rgb, lvBitMapHandle *chunky, const uint32_t *palette, lvBitMapHandle *mask,
                      lvBitMapHandle *alpha, int32_t linePen, int32_t a, int32_t n) {
         if (n <= 0) return;
-        if (columns) DrawIntoCanvas(t, c, rgb, chunky, palette, mask, alpha, linePen, a, 0, a, 0, n, H);
-        else DrawIntoCanvas(t, c, rgb, chunky, palette, mask, alpha, linePen, 0, a, 0, a, W, n);
+        int32_t x = columns ? a : 0, y = columns ? 0 : a, w = columns ? n : W, h = columns ? H : n;
+        if (set)
+            BlitEffectRect(rgb, x, y, set, x, y, w, h, W, H, W, H, mask, alpha, chunky, palette, linePen, t,
+                           FXRECT_BLEND | FXRECT_ALPHAMODE | FXRECT_NOPRESENT);
+        else
+            DrawIntoCanvas(t, c, rgb, chunky, palette, mask, alpha, linePen, x, y, x, y, w, h);
     };
     auto flat = [&](int32_t n) { lines(t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, n); };
-    CopyOldIntoCanvas(t, c, 0, 0, W, H);
-    if (p >= s->limit - t->step) {
+    if (set) {
+        if (set->mask) FillMaskRect(set->mask, 0, 0, W, H, MASKINVISIBLE);
+        if (set->alpha) FillBytePlaneRect(set->alpha, 0, 0, W, H, 0);
+    } else {
+        CopyOldIntoCanvas(t, c, 0, 0, W, H);
+    }
+    if (t->reverse && p < 1) {
+        // Rolled up: the area is left erased.
+        *done = 1;
+    } else if (!t->reverse && p >= s->limit - t->step) {
         *done = 1;
         flat(D);
     } else {
@@ -104,6 +113,7 @@ int RollStep(lvTransition *t, int32_t *done)
             lines(s->roll, nullptr, nullptr, s->rollMask, s->rollAlpha, -1, band.firstCopied, band.copied);
         }
     }
-    ShowCanvasRect(t, c, 0, 0, W, H);
+    if (!set) ShowCanvasRect(t, c, 0, 0, W, H);
+    else if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
     return FinishIndexedFrame(t);
 }

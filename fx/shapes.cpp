@@ -54,10 +54,34 @@ void CombineShape(lvTransition *t, ShapeState *s)
     else if (t->newAlpha && s->shapeAlpha) AlphaThroughMask(H, s->shapeMask, W, s->shapeAlpha, t->newAlpha, 0);
 }
 
+// Hidden on a work set: what the shape has swept so far is cut out of the set's alpha
+// or mask (the whole shape each frame, so a frame drawn from its index cuts the same).
+void CutShapeFromWorkSet(lvTransition *t, ShapeState *s)
+{
+    lvEffectWorkSet *set = t->workSet;
+    lvBitMapHandle *plane = set->alpha ? set->alpha : set->mask;
+    uint8_t *m = nullptr, *p = nullptr;
+    int mr = 0, pr = 0;
+    uintptr_t mt = plane ? GetPlanePixels(s->shapeMask, &m, &mr, 0) : 0;
+    uintptr_t pt = mt ? GetPlanePixels(plane, &p, &pr, 1) : 0;
+    if (pt)
+        for (int32_t y = 0; y < t->height; y++)
+            for (int32_t x = 0; x < t->width; x++) {
+                uint8_t bit = (uint8_t)(0x80 >> (x & 7));
+                if (!(m[(size_t)y * mr + (x >> 3)] & bit)) continue;
+                if (set->alpha) p[(size_t)y * pr + x] = 0;
+                else p[(size_t)y * pr + (x >> 3)] &= (uint8_t)~bit;
+            }
+    if (pt) ReleasePlanePixels(pt);
+    if (mt) ReleasePlanePixels(mt);
+    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, t->width, t->height);
+}
+
 // A rectangle of the new picture through the combined shape.
 void DrawShapeRect(lvTransition *t, ShapeState *s, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (s->quiet || (t->workSet && t->reverse)) return;  // a hidden work set is erased on the last frame
+    if (s->quiet) return;
+    if (t->workSet && t->reverse) return CutShapeFromWorkSet(t, s);
     // A frame drawn from its index redraws the whole area: the display may show any frame.
     if (s->redrawAll) x = 0, y = 0, width = t->width, height = t->height;
     CombineShape(t, s);
@@ -101,6 +125,12 @@ template <class Frame, class Reset> int CountFramesDry(lvTransition *t, ShapeSta
 template <class Frame, class Reset> int SeekShape(lvTransition *t, ShapeState *s, Frame frame, Reset reset)
 {
     ClearShape(t, s);
+    // A hidden work set is cut from the whole picture again.
+    if (t->workSet && t->reverse) {
+        lvEffectWorkSet *set = t->workSet;
+        if (set->alpha) FillAlphaFromSource(t->height, t->width, t->newMask, t->newAlpha, set->alpha);
+        else if (set->mask) FillShapeFromPicture(t, set->mask);
+    }
     reset();
     int32_t k = t->frameIndex, end = 0;
     s->quiet = 1;

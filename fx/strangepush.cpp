@@ -60,6 +60,13 @@ void ShowCanvasRect(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, in
 void DrawOverOldPicture(lvTransition *t, lvEffectCanvas *c, int32_t x, int32_t y, int32_t width, int32_t height,
                         lvBitMapHandle *mask, lvBitMapHandle *alpha, int32_t pen)
 {
+    // Cut to the area first: the old picture would be copied where it reaches past an
+    // edge, while the blit draws nothing of a rectangle that starts before the picture.
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    if (x + (int64_t)width > t->width) width = t->width - x;
+    if (y + (int64_t)height > t->height) height = t->height - y;
+    if (width <= 0 || height <= 0) return;
     // A work set keeps its own shape: the rectangle goes in with the mask or alpha.
     if (t->workSet || (!c->rgb && !c->chunky)) {
         EffectPictureRect(t, t->newRgb, t->newChunky, t->newPalette, mask, alpha, pen, x, y, width, height,
@@ -140,7 +147,25 @@ int StrangePush(lvTransition *t, int32_t *done, bool vertical)
     if (t->reverse && p < 1) p = 0, *done = 1;
     lvBitMapHandle *oddMask = s->oddMask, *evenMask = s->evenMask, *oddAlpha = s->oddAlpha, *evenAlpha = s->evenAlpha;
     if (t->workSet) {
-        WorkSetFrame(t, *done);
+        // The set's shape is cleared and the two halves go in through their row shapes,
+        // their masks and alphas adding up; then the area is shown once.
+        lvEffectWorkSet *set = t->workSet;
+        if (set->mask) FillMaskRect(set->mask, 0, 0, W, H, MASKINVISIBLE);
+        if (set->alpha) FillBytePlaneRect(set->alpha, 0, 0, W, H, 0);
+        const int32_t flags = FXRECT_BLEND | FXRECT_ALPHAMODE | FXRECT_NOPRESENT;
+        auto half = [&](int32_t sx, int32_t sy, int32_t tx, int32_t ty, int32_t w, int32_t h, lvBitMapHandle *mask,
+                        lvBitMapHandle *alpha) {
+            BlitEffectRect(t->newRgb, sx, sy, set, tx, ty, w, h, W, H, W, H, mask, alpha, t->newChunky, t->newPalette,
+                           -1, t, flags);
+        };
+        if (p > 0 && vertical) {
+            half(0, H - p, 0, 0, W, p, oddMask, oddAlpha);
+            half(0, 0, 0, H - p, W, p, evenMask, evenAlpha);
+        } else if (p > 0) {
+            half(W - p, 0, 0, 0, p, H, oddMask, oddAlpha);
+            half(0, 0, W - p, 0, p, H, evenMask, evenAlpha);
+        }
+        if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
     } else {
         lvEffectCanvas *c = &s->canvas;
         CopyOldIntoCanvas(t, c, 0, 0, W, H);

@@ -10,6 +10,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
+#include "raster/lvraster.h"
 #include "raster/lvrect.h"
 #include "runtime/random.h"
 #include "ui/display.h"
@@ -263,6 +264,23 @@ void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chu
     AddEffectDamage(t, t->x + sx, t->y + sy, width, height);
 }
 
+lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (t->workSet || t->replay || t->scaledDisplay || t->clipRegion) return nullptr;
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d) return nullptr;
+    const lvBlitDisplay &b = d->select.blit;
+    lvBitMapHandle *target = b.background.rgb;
+    if (b.layers || b.scaling || b.target.kind != OUTPUT_DISPLAY || !target || b.background.chunky) return nullptr;
+    int32_t dx = t->x + x, dy = t->y + y;
+    if (dx < 0 || dy < 0 || dx + (int64_t)width > t->bgpicWidth || dy + (int64_t)height > t->bgpicHeight ||
+        dx + (int64_t)width > target->width || dy + (int64_t)height > target->height)
+        return nullptr;
+    // Sprites would have to be drawn around: only the blit knows how.
+    if (RasterSpritesInstalled()) return nullptr;
+    return target;
+}
+
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen,
                     int32_t flags)
 {
@@ -304,6 +322,73 @@ void FillAlphaFromSource(int32_t height, int32_t width, lvBitMapHandle *mask, lv
     } else {
         FillBytePlaneRect(target, 0, 0, width, height, 255);
     }
+}
+
+lvBitMapHandle *ThresholdMaskFromAlpha(lvBitMapHandle *alpha, int32_t width, int32_t height)
+{
+    lvBitMapHandle *mask = alpha ? AllocMaskBitmap(nullptr, width, height, 1, nullptr, 0) : nullptr;
+    if (!mask) return nullptr;
+    uint8_t *bytes = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = GetPlanePixels(alpha, &bytes, &rowBytes, 0);
+    if (!token) {
+        FreeBitmapHandle(mask);
+        return nullptr;
+    }
+    int threshold = RasterState.transparentThreshold;
+    for (int32_t y = 0; y < height && y < alpha->height; y++)
+        for (int32_t x = 0; x < width && x < alpha->width; x++)
+            if (bytes[(size_t)y * rowBytes + x] > threshold) PlotBitmapPixel(mask, x, y, MASKVISIBLE, 1);
+    ReleasePlanePixels(token);
+    return mask;
+}
+
+int MakeNewAlphaCopy(lvTransition *t, lvBitMapHandle **copy)
+{
+    if (!(*copy = AllocAlphaBitmap(t->width, t->height, 1, nullptr, 0))) return ERR_MEM;
+    if (CountingPen(t) >= 0) {
+        lvBitMapHandle *mask = AllocMaskBitmap(nullptr, t->width, t->height, 1, nullptr, 0);
+        if (!mask) return ERR_MEM;
+        FillMaskRect(mask, 0, 0, t->width, t->height, MASKINVISIBLE);
+        MaskFromPen(t->height, t->newChunky, CountingPen(t), mask, t->width, 1);
+        FillAlphaFromSource(t->height, t->width, mask, nullptr, *copy);
+        FreeBitmapHandle(mask);
+    } else {
+        FillAlphaFromSource(t->height, t->width, t->newMask, t->newAlpha, *copy);
+    }
+    return 0;
+}
+
+int PutNewPictureIntoWorkSet(lvTransition *t, lvBitMapHandle **alphaCopy)
+{
+    lvEffectWorkSet *set = t->workSet;
+    CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, t->width, t->height);
+    if (!set->alpha) return 0;
+    if (*alphaCopy) {
+        FreeBitmapHandle(*alphaCopy);
+        *alphaCopy = nullptr;
+    }
+    return MakeNewAlphaCopy(t, alphaCopy);
+}
+
+void ShowWorkSetLevel(lvTransition *t, lvBitMapHandle *alphaCopy, int32_t level, int32_t last)
+{
+    lvEffectWorkSet *set = t->workSet;
+    int32_t W = t->width, H = t->height;
+    if (set->alpha && alphaCopy) {
+        ScaleAlphaPlane(alphaCopy, set->alpha, W, H, level);
+    } else if (set->chunky) {
+        set->transparency = 255 - level;
+    } else if (set->mask && last) {
+        FillMaskRect(set->mask, 0, 0, W, H, MASKINVISIBLE);
+        if (level >= 255) {
+            if (CountingPen(t) >= 0) MaskFromPen(H, t->newChunky, CountingPen(t), set->mask, W, 1);
+            else if (t->newMask) CombineMasks(t->newMask, 0, 0, set->mask, 0, 0, W, H, MASKVANILLACOPY, nullptr, 0);
+            else if (t->newAlpha) MaskFromBytePlane(t->newAlpha, 0, 0, set->mask, 0, 0, W, H, MASKVANILLACOPY, 0, 0);
+            else FillMaskRect(set->mask, 0, 0, W, H, MASKVISIBLE);
+        }
+    }
+    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
 }
 
 void FreeTransitionImages(lvTransition *t)

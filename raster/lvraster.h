@@ -181,6 +181,9 @@ struct lvRasterState {
     int transparentThreshold;            // 0..255: alpha at or below it is transparent when quantising
 };
 extern lvRasterState RasterState;
+// 1 when a sprite layer has taken DrawBeneathSprites: blits on the display go round it,
+// so nothing may write the display's buffers past the blit.
+int RasterSpritesInstalled(void);
 
 // Installs the services (slots left null get the defaults); null restores all defaults.
 void SetRasterServices(const lvRasterServices *services);

@@ -167,3 +167,5 @@ int MergeClipRegionMaskNative(void *, lvBlitRequest *r, lvClipScratch *scratch) 
     ReleasePlanePixels(clipToken);
     return visible > 0;
 }
+
+int RasterSpritesInstalled(void) { return RasterState.services.DrawBeneathSprites != NoSprites; }

@@ -4,6 +4,7 @@
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
 // frames/s presented for every id. Last, the puzzle's set-up at speed 5 (83,545 tiles;
 // goal: under 50 ms).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,8 @@ void KernelRows()
 int main(int argc, char **argv)
 {
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
+    // A second argument runs that id alone (for profiling).
+    int only = argc > 2 ? std::atoi(argv[2]) : -1;
     if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (InitPlatform()) return 1;
     ResetVMRun();
@@ -199,13 +202,20 @@ int main(int argc, char **argv)
         lvEffectStep step;
         lvEffectCleanup cleanup;
         const char *name = EffectName(id) ? EffectName(id) : "";
+        if (only >= 0 && id != only) continue;
         if (LookupEffectRoutines(id, &step, &cleanup)) {
             std::printf("%-4d %-18s %7s\n", id, name, "-");
             continue;
         }
         Timing drawn = StepOnly(id);
-        Timing shown = OnDisplay(L, id, target);
-        target = target == 101 ? 100 : 101;  // back and forth between the two pictures
+        Timing shown;
+        // Alone, the id runs 20 times over, long enough for a profiler to see it.
+        for (int run = 0; run < (only >= 0 ? 20 : 1); run++) {
+            Timing one = OnDisplay(L, id, target);
+            target = target == 101 ? 100 : 101;  // back and forth between the two pictures
+            shown.frames = one.frames <= 0 || shown.frames < 0 ? std::min(one.frames, shown.frames) : shown.frames + one.frames;
+            shown.seconds += one.seconds;
+        }
         if (shown.frames <= 0 || drawn.frames <= 0) {
             std::printf("%-4d %-18s failed %d\n", id, name, -shown.frames);
             failing++;

@@ -74,6 +74,7 @@ struct lvSdlWindow {
     SDL_Texture *texture;
     uint32_t *back;           // bufferWidth x bufferHeight ARGB
     int textureWidth, textureHeight;
+    uint32_t textureFormat;   // the window surface's own 32-bit format where it has one
     lvWindowTranslation translation;
     unsigned long xWindow;    // the X11 window, 0 off X11 (read by other threads)
     // What other threads read while the pump runs.
@@ -282,7 +283,11 @@ bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
     w->bufferWidth = width;
     w->bufferHeight = height;
     if (n->texture) SDL_DestroyTexture(n->texture);
-    n->texture = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    // In the window surface's format the texture is copied to the window row by row,
+    // without a conversion of every pixel; its unused top byte makes the picture opaque.
+    n->textureFormat = SDL_GetWindowPixelFormat(n->sdl) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                   : SDL_PIXELFORMAT_ARGB8888;
+    n->texture = SDL_CreateTexture(n->renderer, n->textureFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
     n->textureWidth = width;
     n->textureHeight = height;
     if (!n->texture) return false;
@@ -320,9 +325,14 @@ void RenderFrame(lvSdlWindow *n)
 {
     lvDisplayWindow *w = n->window;
     if (!n->renderer || !n->texture) return;
-    SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(n->renderer);
     SDL_Rect dest = {w->destX, w->destY + StripHeight(n), w->destWidth, w->destHeight};
+    // Margins are black; a picture that covers the whole window needs no clearing.
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(n->renderer, &ow, &oh);
+    if (dest.x > 0 || dest.y > 0 || dest.x + dest.w < ow || dest.y + dest.h < oh) {
+        SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(n->renderer);
+    }
     SDL_RenderCopy(n->renderer, n->texture, nullptr, &dest);
     if (n->strip) RenderStrip(n);
 }
@@ -818,20 +828,37 @@ int32_t OpenNow(const lvOpenArgs *a)
     return 0;
 }
 
-// One rectangle of the picture into the back buffer and the texture (not presented);
-// false when it lies outside the buffer.
+// Rows of a rectangle written into the texture where it lies (through the back buffer
+// when the texture cannot be locked): write(row, out) fills one row.
+template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int width, int height, Write write)
+{
+    lvDisplayWindow *w = n->window;
+    SDL_Rect r = {dx, dy, width, height};
+    void *locked = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(n->texture, &r, &locked, &pitch) == 0) {
+        for (int row = 0; row < height; row++) write(row, (uint32_t *)((uint8_t *)locked + (size_t)row * pitch));
+        SDL_UnlockTexture(n->texture);
+        return;
+    }
+    for (int row = 0; row < height; row++) write(row, n->back + (size_t)(dy + row) * w->bufferWidth + dx);
+    SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
+}
+
+// One rectangle of the picture into the texture (not presented); false when it lies
+// outside the buffer.
 bool CopyToBackBuffer(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
                       int width, int height)
 {
     lvDisplayWindow *w = n->window;
     if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return false;
-    for (int row = 0; row < height; row++) {
+    bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
+    WriteTextureRect(n, dx, dy, width, height, [&](int row, uint32_t *d) {
         const uint32_t *s = pixels + (size_t)(sy + row) * rowLength + sx;
-        uint32_t *d = n->back + (size_t)(dy + row) * w->bufferWidth + dx;
-        for (int i = 0; i < width; i++) d[i] = s[i] | 0xFF000000u;
-    }
-    SDL_Rect r = {dx, dy, width, height};
-    SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
+        if (opaqueFormat) std::memcpy(d, s, (size_t)width * 4);
+        else
+            for (int i = 0; i < width; i++) d[i] = s[i] | 0xFF000000u;
+    });
     return true;
 }
 
@@ -862,12 +889,9 @@ void FillNow(const lvBlitArgs *a)
     lvDisplayWindow *w = a->window;
     int sx = 0, sy = 0, dx = a->dx, dy = a->dy, width = a->width, height = a->height;
     if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return;
-    for (int row = 0; row < height; row++) {
-        uint32_t *d = n->back + (size_t)(dy + row) * w->bufferWidth + dx;
+    WriteTextureRect(n, dx, dy, width, height, [&](int, uint32_t *d) {
         for (int i = 0; i < width; i++) d[i] = a->colour | 0xFF000000u;
-    }
-    SDL_Rect r = {dx, dy, width, height};
-    SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
+    });
     Present(n);
 }
 

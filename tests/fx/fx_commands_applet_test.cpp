@@ -160,6 +160,62 @@ TEST(TransitionCommands, BlendingAndShapeEffectsEndOnTheirPictures)
     }
 }
 
+// A keyed brush shows its colour and leaves the background in its holes, whichever way
+// the effect draws it; a text object ends as DisplayTextObject draws it.
+TEST(TransitionCommands, MaskedBrushesAndTextObjectsEndAsTheirPlainDraws)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("vwait", "disablevwait", {});
+    s.Case("mk2", "createbgpic", {2, 64, 48, GREEN});
+    s.Case("show2", "displaytransitionfx", {2, 0});
+    s.Case("mkkeyed", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu,
+                     0xFF0000FFu}),
+            4, 2});
+    s.Case("key", "setbrushtransparency", {5, BLUE});
+    // 0 HSTRIPES, 30 REVEALLEFT, 38 RECTCENTER, 115 CROSSFADE, 139 DISSOLVE, 116 FADE.
+    const int effects[] = {0, 30, 38, 115, 139, 116};
+    for (int i = 0; i < 6; i++) {
+        std::string n = std::to_string(i);
+        int x = 2 + 10 * i;
+        s.Case("br" + n, "displaybrushfx", {5, x, 4, effects[i], -2});
+        s.Case("in" + n, "readpixel", {x + 1, 5});
+        s.Case("hole" + n, "readpixel", {x + 2, 4});
+        s.Case("hole2" + n, "readpixel", {x + 3, 5});
+    }
+    s.Case("mktext", "createtextobject", {9, Str("Hi")});
+    s.Case("textfx", "displaytextobjectfx", {9, 2, 20, 30});
+    s.Case("textplain", "displaytextobject", {9, 34, 20});
+    const int tw = 28, th = 24;
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+            std::string at = std::to_string(x) + "_" + std::to_string(y);
+            s.Case("fx" + at, "readpixel", {2 + x, 20 + y});
+            s.Case("plain" + at, "readpixel", {34 + x, 20 + y});
+        }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int i = 0; i < 6; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["br" + n], "0 Nil") << effects[i] << "\n" << all;
+        EXPECT_EQ(lines["in" + n], Px(RED)) << effects[i];
+        EXPECT_EQ(lines["hole" + n], Px(GREEN)) << effects[i];
+        EXPECT_EQ(lines["hole2" + n], Px(GREEN)) << effects[i];
+    }
+    EXPECT_EQ(lines["textfx"], "0 Nil") << all;
+    int inked = 0;
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+            std::string at = std::to_string(x) + "_" + std::to_string(y);
+            EXPECT_EQ(lines["fx" + at], lines["plain" + at]) << at;
+            inked += lines["fx" + at] != Px(GREEN);
+        }
+    EXPECT_GT(inked, 10);
+}
+
 TEST(TransitionCommands, Refusals)
 {
     lvScratchDir dir;

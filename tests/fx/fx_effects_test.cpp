@@ -13,6 +13,7 @@
 #include "base/lverrors.h"
 #include "fx/fx_families.h"
 #include "fx/lvtransition.h"
+#include "images/lvbrush.h"
 #include "raster/lvbitmap.h"
 #include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
@@ -532,6 +533,272 @@ TEST(EffectGeometry, ReversedRunsEndFullyErased)
     }
 }
 
+// The mixing effects on a work set draw every frame, not only the last: the picture goes
+// in once and each frame sets its opacity (the alpha plane of an RGB set, the
+// transparency of a set of pens), the fade and blend showing the colour's silhouette.
+struct FadingSetRun {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    std::vector<int> alphas, colours, transparencies, presents;
+    int code = 0;
+    static void Present(void *context, int32_t, int32_t, int32_t, int32_t)
+    {
+        static_cast<FadingSetRun *>(context)->presents.back()++;
+    }
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *run = static_cast<FadingSetRun *>(user);
+        const lvEffectWorkSet *set = t->workSet;
+        int alpha = -1;
+        uint8_t *bytes = nullptr;
+        int rowBytes = 0;
+        if (uintptr_t token = set->alpha ? GetPlanePixels(set->alpha, &bytes, &rowBytes, 0) : 0) {
+            alpha = bytes[rowBytes + 1];
+            ReleasePlanePixels(token);
+        }
+        run->alphas.push_back(alpha);
+        run->colours.push_back(set->rgb ? (int)(ReadBitmapPixel(set->rgb, 1, 1, 0) & 0xFFFFFF) : -1);
+        run->transparencies.push_back(set->transparency);
+        run->presents.push_back(0);
+    }
+    FadingSetRun(int id, int speed, int parameter, bool reverse, bool pens)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = 6, t.height = 4, t.speed = t.step = speed, t.parameter = parameter;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = AllocRgbBitmap(6, 4, 0, nullptr);
+        FillBitmapRect(t.newRgb, 0, 0, 6, 4, 0x808080);
+        t.ownsRgb = 1;
+        if (pens) {
+            set.chunky = AllocChunkyBitmap(6, 4, 1);
+        } else {
+            set.rgb = AllocRgbBitmap(6, 4, 0, nullptr);
+            set.alpha = AllocAlphaBitmap(6, 4, 1, nullptr, 0);
+        }
+        set.present = Present;
+        set.context = this;
+        t.workSet = &set;
+        presents.push_back(0);
+        SetTransitionFrameObserver(Observe, this);
+        code = RunPreparedTransition(&t);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        presents.pop_back();
+    }
+    ~FadingSetRun()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.alpha);
+        FreeBitmapHandle(set.chunky);
+    }
+};
+
+TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
+{
+    const uint32_t colour = 0x204060;
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "hidden" : "shown");
+        // CROSSFADE at 10 a frame: levels 10, 20, ..., 250, 255 (or down to 0 hidden).
+        FadingSetRun rgb(115, -1, -1, reverse, false), pens(115, -1, -1, reverse, true);
+        ASSERT_EQ(rgb.code, 0);
+        ASSERT_EQ(pens.code, 0);
+        ASSERT_EQ(rgb.alphas.size(), 26u);
+        ASSERT_EQ(pens.transparencies.size(), 26u);
+        for (int k = 0; k < 26; k++) {
+            int level = std::min(255, 10 * (k + 1)), shown = reverse ? 255 - level : level;
+            EXPECT_EQ(rgb.alphas[k], shown) << k;
+            EXPECT_EQ(rgb.colours[k], 0x808080) << k;
+            EXPECT_EQ(pens.transparencies[k], 255 - shown) << k;
+            EXPECT_EQ(rgb.presents[k], 1) << k;
+        }
+        // FADE at 10: the colour's silhouette grows opaque up to a = 250, then the
+        // picture comes out of the colour, ending untinted and opaque.
+        FadingSetRun fade(116, 10, (int)colour, reverse, false);
+        ASSERT_EQ(fade.code, 0);
+        ASSERT_EQ(fade.alphas.size(), 52u);
+        for (int k = 0; k < 52; k++) {
+            int a = std::min(511, 10 * (k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
+            bool silhouette = reverse ? a > 256 : a <= 255;
+            EXPECT_EQ(fade.alphas[k], silhouette ? b : 255) << k;
+            if (silhouette) EXPECT_EQ(fade.colours[k], (int)colour) << k;
+        }
+        EXPECT_EQ(fade.alphas.back(), reverse ? 0 : 255);
+        EXPECT_EQ(fade.colours.back(), reverse ? (int)colour : 0x808080);
+        // BLEND shown keeps the picture opaque throughout; hidden, it fades out in its
+        // second half.
+        FadingSetRun blend(117, 10, (int)colour, reverse, false);
+        ASSERT_EQ(blend.code, 0);
+        for (size_t k = 0; k < blend.alphas.size(); k++) {
+            int a = std::min(511, 10 * (int)(k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
+            EXPECT_EQ(blend.alphas[k], reverse && a > 256 ? b : 255) << k;
+        }
+        // WATER1 and STRUDEL render each frame into the set, its opacity passing through
+        // the levels between, and end fully shown or fully erased.
+        for (int id : {134, 138}) {
+            FadingSetRun run(id, -2, -1, reverse, false);
+            ASSERT_EQ(run.code, 0) << id;
+            ASSERT_EQ((int)run.alphas.size(), run.t.frameCount) << id;
+            EXPECT_EQ(run.alphas.back(), reverse ? 0 : 255) << id;
+            bool between = false;
+            for (size_t k = 0; k + 1 < run.alphas.size(); k++) {
+                between |= run.alphas[k] > 0 && run.alphas[k] < 255;
+                EXPECT_EQ(run.presents[k], 1) << id << " frame " << k;
+            }
+            EXPECT_TRUE(between) << id;
+        }
+    }
+}
+
+// A run of id on a w x h work set of RGB and a mask (all shown for a hidden run), each
+// frame seen by observe; the new picture is black unless one is given.
+struct MaskSetRun {
+    lvTransition t;
+    lvEffectWorkSet set = {};
+    int code = 0;
+    MaskSetRun(int id, int w, int h, int speed, bool reverse, lvTransitionFrameObserver observe,
+               lvBitMapHandle *picture = nullptr)
+    {
+        std::memset(&t, 0, sizeof t);
+        t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = -1;
+        t.reverse = reverse;
+        t.transparentPen = -1;
+        t.newRgb = picture ? picture : AllocRgbBitmap(w, h, 0, nullptr);
+        t.ownsRgb = 1;
+        set.rgb = AllocRgbBitmap(w, h, 0, nullptr);
+        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (reverse) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+        t.workSet = &set;
+        SetTransitionFrameObserver(observe, nullptr);
+        code = RunPreparedTransition(&t);
+        SetTransitionFrameObserver(nullptr, nullptr);
+    }
+    ~MaskSetRun()
+    {
+        ReleaseTransitionState(&t, 1);
+        FreeBitmapHandle(set.rgb);
+        FreeBitmapHandle(set.mask);
+    }
+};
+
+// PIXELZOOM1 on a work set shows every frame's blocks: block 24 first (each block the
+// colour of its top-left pixel), the picture itself at block 1; hidden, the blocks grow
+// and the run ends erased.
+namespace zoomwatch {
+std::vector<std::pair<uint32_t, uint32_t>> seen;  // colours at (3, 3) and (26, 3)
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    seen.push_back({ReadBitmapPixel(t->workSet->rgb, 3, 3, 0) & 0xFFFFFF,
+                    ReadBitmapPixel(t->workSet->rgb, 26, 3, 0) & 0xFFFFFF});
+}
+}  // namespace zoomwatch
+
+TEST(EffectGeometry, PixelZoomShowsEachFramesBlocksInAWorkSet)
+{
+    auto colour = [](int x, int y) { return (uint32_t)(x * 8) << 8 | (uint32_t)(y * 8); };
+    for (bool reverse : {false, true}) {
+        lvBitMapHandle *picture = AllocRgbBitmap(30, 20, 0, nullptr);
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 30; x++) PlotBitmapPixel(picture, x, y, colour(x, y), 0);
+        zoomwatch::seen.clear();
+        MaskSetRun run(132, 30, 20, -1, reverse, zoomwatch::Observe, picture);
+        EXPECT_EQ(run.code, 0);
+        ASSERT_EQ(zoomwatch::seen.size(), 25u);
+        if (!reverse) {
+            EXPECT_EQ(zoomwatch::seen[0], std::make_pair(colour(0, 0), colour(24, 0)));
+            EXPECT_EQ(zoomwatch::seen[12], std::make_pair(colour(0, 0), colour(24, 0)));  // block 12
+            EXPECT_EQ(zoomwatch::seen[23], std::make_pair(colour(3, 3), colour(26, 3)));
+        } else {
+            // Hidden, the blocks grow from 2 (counter 1) to 25.
+            EXPECT_EQ(zoomwatch::seen[0], std::make_pair(colour(2, 2), colour(26, 2)));
+            EXPECT_EQ(zoomwatch::seen[23], std::make_pair(colour(0, 0), colour(25, 0)));
+        }
+        bool anyShown = false;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 30; x++) anyShown |= ReadBitmapPixel(run.set.mask, x, y, 1) != 0;
+        EXPECT_EQ(anyShown, !reverse);
+    }
+}
+
+// Hidden on a work set, the clock wipe, star and sun cut what they sweep out of the set
+// frame by frame: the shown part never grows, shrinks before the end and ends empty.
+namespace cutwatch {
+std::vector<int> shown;  // set mask bits after each frame
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    int count = 0;
+    for (int y = 0; y < t->height; y++)
+        for (int x = 0; x < t->width; x++) count += ReadBitmapPixel(t->workSet->mask, x, y, 1) != 0;
+    shown.push_back(count);
+}
+}  // namespace cutwatch
+
+TEST(EffectGeometry, HiddenShapesCutAWorkSetFrameByFrame)
+{
+    InstallImagingServices();  // the polygon filler the shapes are made with
+    for (int id : {97, 98, 114}) {
+        cutwatch::shown.clear();
+        MaskSetRun run(id, 40, 30, -1, true, cutwatch::Observe);
+        EXPECT_EQ(run.code, 0) << id;
+        const std::vector<int> &n = cutwatch::shown;
+        ASSERT_GE(n.size(), 3u) << id;
+        EXPECT_LT(n[n.size() / 2], 1200) << id;  // cut before the end
+        EXPECT_GT(n[n.size() / 2], 0) << id;
+        for (size_t k = 1; k < n.size(); k++) EXPECT_LE(n[k], n[k - 1]) << id;
+        EXPECT_EQ(n.back(), 0) << id;
+    }
+}
+
+// A roll on a work set unrolls frame by frame: the shown part grows (shrinks when
+// hidden) through frames that show part of the picture, and ends whole (or empty).
+TEST(EffectGeometry, RollsUnrollOnAWorkSetFrameByFrame)
+{
+    for (int id : {84, 85, 86, 87})
+        for (bool reverse : {false, true}) {
+            cutwatch::shown.clear();
+            MaskSetRun run(id, 40, 30, -2, reverse, cutwatch::Observe);
+            EXPECT_EQ(run.code, 0) << id;
+            const std::vector<int> &n = cutwatch::shown;
+            ASSERT_GE(n.size(), 3u) << id;
+            EXPECT_GT(n[n.size() / 2], 0) << id << (reverse ? " hidden" : "");
+            EXPECT_LT(n[n.size() / 2], 1200) << id << (reverse ? " hidden" : "");
+            for (size_t k = 1; k < n.size(); k++)
+                EXPECT_TRUE(reverse ? n[k] <= n[k - 1] : n[k] >= n[k - 1]) << id << " frame " << k;
+            EXPECT_EQ(n.back(), reverse ? 0 : 1200) << id;
+        }
+}
+
+// The strange push on a work set shows each frame's comb: odd rows come in from the
+// left edge, even rows from the right, p = 2, 4, ... columns of each.
+namespace combwatch {
+std::vector<std::string> masks;
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    std::string m;
+    for (int y = 0; y < t->height; y++)
+        for (int x = 0; x < t->width; x++) m += ReadBitmapPixel(t->workSet->mask, x, y, 1) ? '1' : '0';
+    masks.push_back(m);
+}
+}  // namespace combwatch
+
+TEST(EffectGeometry, StrangePushCombsAWorkSetEveryFrame)
+{
+    const int W = 8, H = 6;
+    for (bool reverse : {false, true}) {
+        combwatch::masks.clear();
+        MaskSetRun run(99, W, H, 2, reverse, combwatch::Observe);
+        EXPECT_EQ(run.code, 0);
+        ASSERT_EQ(combwatch::masks.size(), 4u);
+        for (int k = 0; k < 4; k++) {
+            int p = reverse ? W - 2 * (k + 1) : 2 * (k + 1);
+            std::string want;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) want += (y % 2 ? x < p : x >= W - p) ? '1' : '0';
+            EXPECT_EQ(combwatch::masks[k], want) << (reverse ? "hidden " : "shown ") << k;
+        }
+    }
+}
+
 // A failing step ends a run with its error instead of being called again forever.
 TEST(EffectDriver, AFailingStepEndsTheRun)
 {
@@ -686,10 +953,19 @@ bool ShowsOtherPixels(int id)
     return InRanges({{55, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
 }
 
-enum Target { BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART };
+// The PALETTE_ objects are shown on a palette display: colours of its palette (pens 4-7)
+// or, for the pen brush, the same colours under other pens of another palette.
+enum Target {
+    BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART,
+    PALETTE_MASKED_BRUSH, PALETTE_ALPHA_BRUSH, PALETTE_TEXT_OBJECT, PALETTE_BGPIC_PART, PALETTE_PEN_BRUSH
+};
 const char *const TargetNames[] = {"BGPic", "palette BGPic", "masked brush", "alpha brush", "text object",
-                                   "BGPic part"};
+                                   "BGPic part", "masked brush on pens", "alpha brush on pens",
+                                   "text object on pens", "BGPic part on pens", "remapped pen brush on pens"};
 int NewPenReversed(int x, int y) { return 7 - NewPen(x, y); }
+// The new pens' colours, as an RGB picture on a palette display would carry them.
+uint32_t NewPenColour(int x, int y) { return PaletteColour(NewPen(x, y)); }
+uint32_t ShiftedNewPenColour(int x, int y) { return x && y ? NewPenColour(x - 1, y - 1) : 0x123456; }
 
 // The old picture (red channel full) and the new one (red channel empty): every pixel of
 // the two differs.
@@ -760,6 +1036,7 @@ protected:
     // A display showing BGPic 100, which the caller made.
     void OpenDisplayOn100(int w, int h)
     {
+        InstallImagingServices();  // the polygon filler of the shape effects
         DW = w, DH = h;
         lvDisplayRequest request;
         InitDisplayRequest(&request);
@@ -842,9 +1119,19 @@ protected:
         what = std::string(TargetNames[c.target]) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                " speed " + std::to_string(c.speed) + " id " + std::to_string(id);
         bool object = c.target != BGPIC && c.target != PALETTE_BGPIC;
+        bool pens = c.target == PALETTE_BGPIC || c.target >= PALETTE_MASKED_BRUSH;
+        // The object as on an RGB display; on pens its colours are the display palette's.
+        Target shape = c.target;
+        switch (c.target) {
+        case PALETTE_MASKED_BRUSH: shape = MASKED_BRUSH; break;
+        case PALETTE_ALPHA_BRUSH: shape = ALPHA_BRUSH; break;
+        case PALETTE_TEXT_OBJECT: shape = TEXT_OBJECT; break;
+        case PALETTE_BGPIC_PART: shape = BGPIC_PART; break;
+        default: break;
+        }
+        uint32_t (*newPixel)(int, int) = pens && object ? NewPenColour : NewPixel;
         X = object ? 3 : 0, Y = object ? 2 : 0;
         int w = c.width + (object ? 6 : 0), h = c.height + (object ? 5 : 0);
-        bool pens = c.target == PALETTE_BGPIC;
         if (pens) {
             PenBGPic(100, w, h, OldPen);
             OpenDisplayOn100(w, h);
@@ -854,6 +1141,14 @@ protected:
         if (HasFatalFailure()) return;
         old = Read(d->pictureBuffer.rgb);
         expected = old;
+        // On pens: the pens both buffers end with.
+        std::vector<int> expectedPens((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) expectedPens[(size_t)y * w + x] = OldPen(x, y);
+        auto expect = [&](int x, int y, uint32_t colour, int pen) {
+            expected[(size_t)(y + Y) * w + x + X] = colour;
+            expectedPens[(size_t)(y + Y) * w + x + X] = pen;
+        };
         lvTransition t;
         std::memset(&t, 0, sizeof t);
         t.state = L;
@@ -862,7 +1157,8 @@ protected:
         t.parameter = -1;
         t.x = X, t.y = Y;
         t.newDisplayX = t.newDisplayY = LV_NOPOSITION;
-        switch (c.target) {
+        int savedMode = RasterState.paletteMode;
+        switch (shape) {
         case BGPIC: {
             PatternBGPic(101, w, h, NewPixel);
             t.kind = FXKIND_BGPIC;
@@ -878,12 +1174,15 @@ protected:
             t.kind = FXKIND_BGPIC;
             t.objectId = {101, nullptr};
             for (int y = 0; y < h; y++)
-                for (int x = 0; x < w; x++) expected[(size_t)y * w + x] = PaletteColour(NewPen(x, y));
+                for (int x = 0; x < w; x++) {
+                    expected[(size_t)y * w + x] = PaletteColour(NewPen(x, y));
+                    expectedPens[(size_t)y * w + x] = NewPenReversed(x, y);
+                }
             break;
         }
         case MASKED_BRUSH:
         case ALPHA_BRUSH: {
-            bool masked = c.target == MASKED_BRUSH;
+            bool masked = shape == MASKED_BRUSH;
             lvBitMapHandle *mask = nullptr, *alpha = nullptr;
             if (masked) {
                 mask = AllocMaskBitmap(nullptr, c.width, c.height, 1, nullptr, 0);
@@ -900,15 +1199,38 @@ protected:
             lvObjectId id2 = {7, nullptr};
             lvBrush *brush = nullptr;
             ASSERT_EQ(NewBrushRecord(&id2, 0, c.width, c.height, c.width, 0, nullptr,
-                                     PatternBitmap(c.width, c.height, NewPixel), -1, mask, alpha, nullptr,
+                                     PatternBitmap(c.width, c.height, newPixel), -1, mask, alpha, nullptr,
                                      masked ? 24 : 32, nullptr, nullptr, nullptr, 0, nullptr, &brush),
                       0);
             t.kind = FXKIND_BRUSH;
             t.objectId = id2;
             for (int y = 0; y < c.height; y++)
                 for (int x = 0; x < c.width; x++)
-                    if (masked ? MaskVisible(x, y) : AlphaOpaque(x, y))
-                        expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
+                    if (masked ? MaskVisible(x, y) : AlphaOpaque(x, y)) expect(x, y, newPixel(x, y), NewPen(x, y));
+            break;
+        }
+        case PALETTE_PEN_BRUSH: {
+            // Pens of another palette showing the display palette's colours, remapped on
+            // the way; one of them is transparent.
+            RasterState.paletteMode = PALETTEMODE_REMAP;
+            const int clear = 7 - 5;
+            lvBitMapHandle *brushPens = AllocChunkyBitmap(c.width, c.height, 1);
+            auto *palette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+            ASSERT_TRUE(brushPens && palette);
+            for (int i = 0; i < 8; i++) palette[i] = 0xFF000000u | ReversedColour(i);
+            std::vector<uint8_t> bytes((size_t)c.width * c.height);
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    bytes[(size_t)y * c.width + x] = (uint8_t)NewPenReversed(x, y);
+                    if (NewPenReversed(x, y) != clear) expect(x, y, NewPenColour(x, y), NewPen(x, y));
+                }
+            ASSERT_TRUE(CopyBytesToPlane(brushPens, bytes.data(), c.width, c.height));
+            lvObjectId id2 = {7, nullptr};
+            ASSERT_EQ(NewBrushRecord(&id2, 0, c.width, c.height, c.width, 0, nullptr, nullptr, clear, nullptr, nullptr,
+                                     brushPens, 8, palette, nullptr, nullptr, 0, nullptr, nullptr),
+                      0);
+            t.kind = FXKIND_BRUSH;
+            t.objectId = id2;
             break;
         }
         case TEXT_OBJECT: {
@@ -933,41 +1255,49 @@ protected:
             im.leftExtension = im.topExtension = 0;
             for (int y = 0; y < c.height; y++)
                 for (int x = 0; x < c.width; x++) {
-                    im.rgb[(size_t)y * c.width + x] = 0xFF000000u | NewPixel(x, y);
+                    im.rgb[(size_t)y * c.width + x] = 0xFF000000u | newPixel(x, y);
                     im.alpha[(size_t)y * c.width + x] = AlphaOpaque(x, y) ? 255 : 0;
-                    if (AlphaOpaque(x, y)) expected[(size_t)(y + Y) * w + x + X] = NewPixel(x, y);
+                    if (AlphaOpaque(x, y)) expect(x, y, newPixel(x, y), NewPen(x, y));
                 }
             t.kind = FXKIND_TEXTOBJECT;
             t.objectId = {9, nullptr};
             break;
         }
         case BGPIC_PART: {
-            PatternBGPic(102, c.width + 2, c.height + 2, NewPixel);
+            // The part starts one pixel in: its pattern is shifted back by one.
+            if (pens) PatternBGPic(102, c.width + 2, c.height + 2, ShiftedNewPenColour);
+            else PatternBGPic(102, c.width + 2, c.height + 2, NewPixel);
             t.kind = FXKIND_BGPICPART;
             t.objectId = {102, nullptr};
             t.partX = 1, t.partY = 1, t.width = c.width, t.height = c.height;
             for (int y = 0; y < c.height; y++)
-                for (int x = 0; x < c.width; x++) expected[(size_t)(y + Y) * w + x + X] = NewPixel(x + 1, y + 1);
+                for (int x = 0; x < c.width; x++) {
+                    if (pens) expect(x, y, NewPenColour(x, y), NewPen(x, y));
+                    else expect(x, y, NewPixel(x + 1, y + 1), 0);
+                }
             break;
         }
+        default: FAIL() << what;
         }
         seen.assign(old.size(), 0);
         frames = 0, doneAt = -1, failures = 0;
         SetTransitionFrameObserver(Observe, this);
         lvTransition request = t;
-        ASSERT_EQ(RunTransition(&request), 0) << what;
+        int code = RunTransition(&request);
+        RasterState.paletteMode = savedMode;
+        ASSERT_EQ(code, 0) << what;
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
         EXPECT_EQ(frames, frameCount) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
-        EXPECT_EQ(frames, frameCount) << what;
         // The display, both buffers and the window end with the expected picture.
         EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
         if (pens) {
             for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
                 for (int y = 0; y < h; y++)
                     for (int x = 0; x < w; x++)
-                        ASSERT_EQ(PenAt(plane, x, y), NewPenReversed(x, y)) << what << " at " << x << "," << y;
+                        ASSERT_EQ(PenAt(plane, x, y), expectedPens[(size_t)y * w + x])
+                            << what << " at " << x << "," << y;
         } else {
             EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
         }
@@ -992,9 +1322,14 @@ TEST_P(EffectsOnDisplay, EveryFrameHoldsOldOrNewPixelsAndTheRunEndsOnTheNewPictu
     const int id = GetParam();
     onlyOldOrNew = !ShowsOtherPixels(id);
     const std::pair<int, int> sizes[] = {{64, 48}, {63, 37}, {1, 1}, {1, 300}, {300, 1}};
-    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART})
+    for (Target target : {BGPIC, PALETTE_BGPIC, MASKED_BRUSH, ALPHA_BRUSH, TEXT_OBJECT, BGPIC_PART,
+                          PALETTE_MASKED_BRUSH, PALETTE_ALPHA_BRUSH, PALETTE_TEXT_OBJECT, PALETTE_BGPIC_PART,
+                          PALETTE_PEN_BRUSH})
         for (auto size : sizes)
             for (int speed : {-1, -2, -3, 1, 10000}) {
+                // Objects on pens differ from those on colours in their preparation, not
+                // in how the speeds step: the slow ones are left to the colour targets.
+                if (target >= PALETTE_MASKED_BRUSH && (speed == -3 || speed == 1)) continue;
                 Run({target, size.first, size.second, speed}, id);
                 if (HasFatalFailure()) return;
             }

@@ -20,7 +20,9 @@
 //
 // Control in executable runs through the environment: LVT_ADAPTER_LOG (the log file,
 // one line a call), LVT_ADAPTER_PNGDIR (a folder: each display's framebuffer is written
-// as display<N>.png, N its opening order from 1, when it closes), LVT_ADAPTER_INPUT (the
+// as display<N>.png, N its opening order from 1, when it closes), LVT_ADAPTER_PROBES
+// ("X,Y X,Y ...": after each blit a line "Probe C1 C2 ..." of the colours the
+// framebuffer drawn into has at those points), LVT_ADAPTER_INPUT (the
 // input script: items separated by ";": "wait MS", "move X Y", "down X Y", "up X Y",
 // "key C" (press and release), "keycode N" (press and release of key code N, e.g. 274 for
 // RETURN), "type TEXT" (a typed character for each UTF-8 character of TEXT, spaces kept),
@@ -811,6 +813,16 @@ LVT_EXPORT(BltBitMap)(void *source, void *handle, const lvAdapterBlit *blit, uin
                 DrawPixels(fb)[(size_t)dy * fb->width + dx] =
                     ((const uint32_t *)info.pixels)[(size_t)sy * info.rowLength + sx] | opaque;
             }
+        }
+        // LVT_ADAPTER_PROBES="X,Y X,Y ...": what each blit leaves at those points.
+        if (const char *probes = std::getenv("LVT_ADAPTER_PROBES")) {
+            std::string line = "Probe";
+            int x = 0, y = 0, used = 0;
+            for (const char *p = probes; std::sscanf(p, "%d,%d%n", &x, &y, &used) == 2; p += used) {
+                bool inside = x >= 0 && y >= 0 && x < fb->width && y < fb->height;
+                line += " " + std::to_string(inside ? DrawPixels(fb)[(size_t)y * fb->width + x] & 0xFFFFFF : 0);
+            }
+            Log(line);
         }
     } else {
         Log("BltBitMap format" + Words({info.format, info.bytesPerPixel}));

@@ -5,6 +5,8 @@
 // errors. Every run is bounded by a time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -973,11 +975,35 @@ TEST(DisplaysExe, AnAdapterTakingPensGetsTheChangedPalette)
 
 namespace {
 
+// The crossfade's frames as the points of xfade.lvs show them: each channel of the old
+// and new colours weighted by the level (20 a frame at the fast speed, then 255).
+std::vector<std::string> CrossfadeProbeFrames()
+{
+    const uint32_t before[] = {0xFF0000, 0xFF0000, 0x00FF00, 0x00FF00, 0xFF0000};
+    const uint32_t after[] = {0x0000FF, 0x0000FF, 0xFFFF00, 0xFFFF00, 0x0000FF};
+    std::vector<std::string> frames;
+    for (int level = 20;; level += 20) {
+        if (level > 254) level = 255;
+        uint32_t w = (uint32_t)level + ((uint32_t)level >> 7), rest = 256 - w;
+        std::string line = "Probe";
+        for (int i = 0; i < 5; i++) {
+            uint32_t mixed = 0;
+            for (int shift : {0, 8, 16})
+                mixed |= (((before[i] >> shift & 0xFF) * rest + (after[i] >> shift & 0xFF) * w) >> 8) << shift;
+            line += " " + std::to_string(mixed);
+        }
+        frames.push_back(line);
+        if (level == 255) return frames;
+    }
+}
+
 // A crossfade run while the adapter double-buffers in hardware (which the transition
-// ends first), whatever video capabilities the adapter offers, ends on the same picture
-// as on the SDL display.
+// ends first), whatever video capabilities the adapter offers, shows every frame of the
+// mix (one blit each) and ends on the same picture as on the SDL display.
 TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
 {
+    const std::vector<std::string> frames = CrossfadeProbeFrames();
+    ASSERT_EQ(frames.size(), 13u);
     AdapterRun sdl = RunApplet("xfade", "");
     ASSERT_EQ(sdl.exitCode, 0) << sdl.err;
     ASSERT_EQ(sdl.lines.size(), 8u) << sdl.err;
@@ -989,9 +1015,15 @@ TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
     for (int caps = 0; caps <= 0x3F; caps++) {
         char word[16];
         std::snprintf(word, sizeof word, "0x%X", caps);
-        AdapterRun run = RunApplet("xfade", "testadapterdb", "", 20, std::string("LVT_ADAPTER_VIDEOCAPS=") + word + " ");
+        AdapterRun run = RunApplet("xfade", "testadapterdb", "", 20,
+                                   std::string("LVT_ADAPTER_PROBES='0,0 319,239 150,100 101,61 220,160' ") +
+                                       "LVT_ADAPTER_VIDEOCAPS=" + word + " ");
         ASSERT_EQ(run.exitCode, 0) << word << run.err;
         EXPECT_EQ(run.lines, sdl.lines) << word << run.err;
+        // The frames follow one another in the blits, nothing between them.
+        std::vector<std::string> probes = Calls(run, "Probe");
+        auto at = std::search(probes.begin(), probes.end(), frames.begin(), frames.end());
+        EXPECT_NE(at, probes.end()) << word << ": the frames of the mix are not shown in turn";
     }
 }
 
