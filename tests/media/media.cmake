@@ -81,11 +81,19 @@ lv_add_test(media_music_adapter_test
   LIBS lv_media lv_media_fixtures
   LABELS media threads)
 
-# Video streams: the YUV conversions and the CDXL reader against its writer fixture.
+# Video streams: the YUV conversions, the CDXL reader against its writer fixture, and the
+# FFmpeg module against files and decodes of the ffmpeg tool (its decoders run threads).
 lv_add_test(media_video_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/media_ffvideo_test.cpp
   LIBS lv_media
-  LABELS media parse)
+  LABELS media parse threads)
+if(TARGET lv_ffvideo)
+  target_compile_definitions(media_video_test PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")
+  add_dependencies(media_video_test lv_ffvideo)
+else()
+  target_compile_definitions(media_video_test PRIVATE LV_FFVIDEO_MODULE_PATH="")
+endif()
 
 # The video player engine's threads against the CDXL reader and a scripted stream.
 lv_add_test(media_videoplayer_test
