@@ -229,7 +229,8 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
         CloseStream(s);
         return nullptr;
     }
-    if (avformat_find_stream_info(s->format, nullptr) < 0) {
+    // CDXL is the inbuilt loader's: ForceVideoDriver's choice between the two stays a choice.
+    if (strcmp(s->format->iformat->name, "cdxl") == 0 || avformat_find_stream_info(s->format, nullptr) < 0) {
         CloseStream(s);
         return nullptr;
     }
@@ -655,7 +656,14 @@ void OpsFlushAudio(void *h)
 {
     FfStream *s = (FfStream *)h;
     if (!s->audioCodec) return;
-    avcodec_flush_buffers(s->audioCodec);
+    // A fresh decoder, not a flushed one: some (AAC) start from a state a flush does not
+    // restore, and the sound after a seek to the start would differ from the first play's.
+    if (AVCodecContext *fresh = OpenDecoder(s->audio)) {
+        avcodec_free_context(&s->audioCodec);
+        s->audioCodec = fresh;
+    } else {
+        avcodec_flush_buffers(s->audioCodec);
+    }
     // The resampler may hold a few samples of the old position.
     swr_free(&s->resampler);
 }
@@ -665,11 +673,11 @@ void OpsFlushAudio(void *h)
 // Seeks to at most target and reads up to the first picture packet and the first sound
 // packet: true when the picture is a key frame at or before the target and the sound does
 // not start after its target (the packets read stay pending for NextPacket).
-bool SeekLandsOnKey(FfStream *s, int64_t seekTo, int64_t target, int64_t audioTarget)
+bool SeekLandsOnKey(FfStream *s, int stream, int64_t seekTo, int64_t target, int64_t audioTarget)
 {
     for (AVPacket *p : s->pending) av_packet_free(&p);
     s->pending.clear();
-    if (av_seek_frame(s->format, s->videoIndex, seekTo, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (av_seek_frame(s->format, stream, seekTo, AVSEEK_FLAG_BACKWARD) < 0) return false;
     bool videoSeen = false, audioSeen = !s->audio;
     for (int n = 0; n < 4096 && !(videoSeen && audioSeen); n++) {
         AVPacket *p = av_packet_alloc();
@@ -703,14 +711,26 @@ int OpsSeek(void *h, int32_t ms, int32_t)
         int64_t audioStart = s->audioStart != AV_NOPTS_VALUE ? s->audioStart : 0;
         audioTarget = audioStart + Rescale(ms, AVRational{1, 1000}, s->audio->time_base);
     }
+    // Sound decoders of frames that overlap (AAC, MP2) need the frame before the target to
+    // give the samples a straight decode gives: the sound must start that much earlier.
+    int preroll = s->audio && s->audio->codecpar->frame_size > 1 ? s->audio->codecpar->frame_size : 0;
+    int64_t audioNeed = audioTarget - (s->audio ? Rescale(preroll, AVRational{1, s->audio->codecpar->sample_rate},
+                                                          s->audio->time_base)
+                                                : 0);
     // Containers without a key frame index land on any packet near the time: further back
     // each time, until a key frame leads.
     int r = 0;
     int64_t step = Rescale(1000, AVRational{1, 1000}, s->video->time_base);
     int64_t seekTo = target;
     bool landed = false;
+    // Some containers place the other streams at the time the seek's stream landed on:
+    // sound that would start late is sought by its own stream, the pictures following.
     for (int tries = 0; !landed; tries++) {
-        landed = SeekLandsOnKey(s, seekTo, target, audioTarget);
+        landed = SeekLandsOnKey(s, s->videoIndex, seekTo, target, audioNeed) ||
+                 (s->audio && SeekLandsOnKey(s, s->audioIndex,
+                                             audioNeed - Rescale(target - seekTo, s->video->time_base,
+                                                                 s->audio->time_base),
+                                             target, audioNeed));
         if (seekTo <= start) break;
         seekTo = tries < 5 ? std::max(start, seekTo - step) : start;
         step *= 2;

@@ -365,6 +365,15 @@ TEST(VideoNative, SeeksAreFrameAccurate)
                 EXPECT_TRUE(found) << "the sound after the seek is not the sound at " << ms << " ms";
             }
         }
+        // Back at the start (as a dump after a play is) the stream reads as when opened.
+        ASSERT_EQ(s.ops->SeekVideo(s.handle, 0, 0), 0);
+        s.ops->FlushVideo(s.handle);
+        s.ops->FlushAudio(s.handle);
+        std::vector<Picture> again;
+        std::vector<uint8_t> sound;
+        s.Run(&again, &sound);
+        EXPECT_EQ(again.size(), straight.size());
+        EXPECT_TRUE(sound == straightSound) << "the sound after rewinding differs";
     }
 }
 
@@ -376,12 +385,23 @@ std::vector<uint8_t> Text(const std::string &s) { return std::vector<uint8_t>(s.
 TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
 {
     NEED_FFMPEG();
+    // The index first, so that cut files and garbage reach the packet loop and the decoders.
     const Reference &mp4 = ReferenceOf(kFixtures[0]);
-    std::vector<uint8_t> whole = ReadAll(mp4.path);
-    ASSERT_GT(whole.size(), 4096u);
+    std::string front = mp4.path + ".front.mp4";
+    ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + mp4.path +
+                      " -c copy -movflags +faststart " + front)
+                         .c_str()),
+              0);
+    std::vector<uint8_t> whole = ReadAll(front);
+    std::remove(front.c_str());
+    ASSERT_GT(whole.size(), 8192u);
     std::mt19937 random(64);
     std::vector<uint8_t> garbage = whole;
-    for (size_t i = 2048; i < garbage.size(); i++) garbage[i] = (uint8_t)random();
+    size_t head = 0; // past the moov box: the ftyp box's size, then the moov box's
+    for (int box = 0; box < 2 && head + 8 <= whole.size(); box++)
+        head += (size_t)whole[head] << 24 | whole[head + 1] << 16 | whole[head + 2] << 8 | whole[head + 3];
+    ASSERT_LT(head + 1024, whole.size());
+    for (size_t i = head + 1024; i < garbage.size(); i++) garbage[i] = (uint8_t)random();
     std::string frame(16 * 16 * 3 / 2, '\x80');
     struct Case {
         const char *name;
@@ -390,9 +410,10 @@ TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
     } cases[] = {
         {"zero bytes", {}, 0},
         {"eight bytes", {0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, 0},
-        {"truncated to a third", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 3), -1},
-        {"truncated to two thirds", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 2 / 3), -1},
-        {"random bytes behind the head", garbage, -1},
+        {"truncated to a third", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 3), 1},
+        {"truncated to two thirds", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 2 / 3), 1},
+        {"truncated inside the index", std::vector<uint8_t>(whole.begin(), whole.begin() + head - 100), -1},
+        {"random bytes behind the head", garbage, 1},
         {"65535 x 65535 claimed", Text("YUV4MPEG2 W65535 H65535 F25:1 C420jpeg\nFRAME\n" + frame), 0},
         {"16385 x 16 claimed", Text("YUV4MPEG2 W16385 H16 F25:1 C420jpeg\nFRAME\n" + frame), 0},
         {"16 x 16 plain", Text("YUV4MPEG2 W16 H16 F25:1 C420jpeg\nFRAME\n" + frame + "FRAME\n" + frame), 1},
@@ -410,7 +431,7 @@ TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
         EXPECT_LE(s.info.height, 16384);
         std::vector<Picture> pictures;
         s.Run(&pictures, nullptr);
-        if (c.opens == 1) {
+        if (strcmp(c.name, "16 x 16 plain") == 0) {
             EXPECT_EQ(pictures.size(), 2u);
         } else {
             EXPECT_LE((int)pictures.size(), mp4.frames);
