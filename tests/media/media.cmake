@@ -88,15 +88,19 @@ lv_add_test(media_video_test
           ${CMAKE_CURRENT_LIST_DIR}/media_ffvideo_test.cpp
   LIBS lv_media
   LABELS media parse threads)
-if(TARGET lv_ffvideo)
-  target_compile_definitions(media_video_test PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")
-  add_dependencies(media_video_test lv_ffvideo)
-else()
-  target_compile_definitions(media_video_test PRIVATE LV_FFVIDEO_MODULE_PATH="")
-endif()
 
 # The video player engine's threads against the CDXL reader and a scripted stream.
 lv_add_test(media_videoplayer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_videoplayer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
   LIBS lv_media lv_media_fixtures lv_ui lv_images lv_raster lv_runtime
   LABELS media threads)
+
+# Where the tests find the FFmpeg video module (the runtime finds it beside itself).
+foreach(t media_video_test media_videoplayer_test)
+  if(TARGET lv_ffvideo)
+    target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")
+    add_dependencies(${t} lv_ffvideo)
+  else()
+    target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="")
+  endif()
+endforeach()

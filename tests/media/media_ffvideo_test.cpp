@@ -83,8 +83,18 @@ struct Reference {
 // The fixture files and ffmpeg's decode of them, made once per run.
 const Reference &ReferenceOf(const Fixture &f)
 {
-    static std::string dir;
-    static std::map<std::string, Reference> made;
+    // The folder and its files go when the run ends.
+    static struct Made {
+        std::string dir;
+        std::map<std::string, Reference> references;
+        ~Made()
+        {
+            for (auto &entry : references) std::remove(entry.second.path.c_str());
+            if (!dir.empty()) rmdir(dir.c_str());
+        }
+    } state;
+    std::string &dir = state.dir;
+    std::map<std::string, Reference> &made = state.references;
     auto it = made.find(f.name);
     if (it != made.end()) return it->second;
     if (dir.empty()) {

@@ -5,6 +5,7 @@
 // The frame sink and sound sink of the test seam record what the engine hands out.
 #include "media/lvvideo.h"
 #include "media/videoobjects.h"
+#include "media/ffvideo_module.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "cdxl_fixture.h"
@@ -18,6 +19,7 @@
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -320,6 +322,41 @@ TEST_F(VideoPlayer, CdxlShowsEveryFrameOnceAndHandsItsSoundOverBitForBit)
     for (size_t i = 0; i < expected.size(); i++)
         wrong += frames[2 * (start + i)] != expected[i] || frames[2 * (start + i) + 1] != expected[i];
     EXPECT_EQ(wrong, 0u);
+}
+
+// ---- A native (FFmpeg) video, end to end -------------------------------------------------
+
+// The module's decoder threads under the player's: every picture, the delayed ones at the
+// end included, shown once and in order, and the sound equal to ffmpeg's own decode.
+TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
+{
+    if (system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    const lvVideoStreamOps *ops = GetNativeVideoOps();
+    ASSERT_TRUE(ops) << "the module did not load from " LV_FFVIDEO_MODULE_PATH;
+    MediaScratch dir;
+    std::string video = dir.File("clip.mp4"), raw = dir.File("ref.raw");
+    std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    ASSERT_EQ(system((quiet + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=48000:duration=2 -g 25 -bf 2 -c:v libx264 -preset "
+                              "veryfast -pix_fmt yuv420p -c:a aac '" +
+                      video + "'")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system((quiet + "-i '" + video + "' -map 0:a:0 -f s16le '" + raw + "'").c_str()), 0);
+    std::vector<uint8_t> reference = ReadFileBytes(raw);
+    ASSERT_EQ(OpenAudioDevice(("null:" + dir.File("out.wav")).c_str()), 0);
+    ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{9, nullptr},
+                              &player),
+              0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitEnded(20));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_EQ(shown.size(), 50u);
+    for (size_t n = 0; n < shown.size(); n++) EXPECT_NEAR(shown[n].stamp, n * 0.04, 1e-6) << n;
+    std::lock_guard<std::mutex> g(rec.lock);
+    ASSERT_EQ(rec.sound.size() * 2, reference.size());
+    EXPECT_EQ(0, memcmp(rec.sound.data(), reference.data(), reference.size()));
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
