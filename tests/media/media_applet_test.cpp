@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -523,4 +524,31 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
     }
     EXPECT_EQ(answers, want) << r.run.err;
     EXPECT_EQ(notes, 1) << "tried once per run";
+}
+
+// A linked MP4 plays from inside the applet: the module reads through the file layer, so
+// no copy of it appears in the temporary folder.
+TEST(VideoApplet, ALinkedNativeVideoPlaysWithoutATemporaryCopy)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    ASSERT_TRUE(MakeNativeVideo(dir, "clip.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
+    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + LV_BUILD_DIR +
+                       "/tests/media/applets/videolinked.lvc' -o '" + dir.File("videolinked.lva") +
+                       "' --object 11:1:v.cdxl:'" + dir.File("clip.mp4") + "'";
+    AppletRun linked = RunRuntimeCommand(link);
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    unlink(dir.File("clip.mp4").c_str());
+    std::string temp = dir.File("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::string wav = dir.File("out.wav");
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path + "' && TMPDIR='" + temp +
+                                    "' SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+                                    "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                    dir.File("videolinked.lva") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> want = {"0", "end 1", "frames 50"};
+    EXPECT_EQ(r.lines, want) << r.err;
+    AppletRun left = RunRuntimeCommand("find '" + temp + "' -type f");
+    EXPECT_TRUE(left.lines.empty()) << left.lines.front();
 }

@@ -349,14 +349,29 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{9, nullptr},
                               &player),
               0);
+    rec.keepPixels = true;
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
     ASSERT_TRUE(WaitEnded(20));
     std::vector<Shown> shown = ShownCopy();
     ASSERT_EQ(shown.size(), 50u);
     for (size_t n = 0; n < shown.size(); n++) EXPECT_NEAR(shown[n].stamp, n * 0.04, 1e-6) << n;
-    std::lock_guard<std::mutex> g(rec.lock);
-    ASSERT_EQ(rec.sound.size() * 2, reference.size());
-    EXPECT_EQ(0, memcmp(rec.sound.data(), reference.data(), reference.size()));
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        ASSERT_EQ(rec.sound.size() * 2, reference.size());
+        EXPECT_EQ(0, memcmp(rec.sound.data(), reference.data(), reference.size()));
+    }
+    // Played again and paused, a seek to 1000 ms shows picture 25 at once.
+    StopVideoPlayer(player);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() > 52; }, 10));
+    PauseVideoPlayer(player);
+    size_t before = ShownCount();
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }, 5));
+    Shown sought = ShownCopy().back();
+    EXPECT_NEAR(sought.stamp, 1.0, 1e-6);
+    EXPECT_TRUE(sought.pixels == shown[25].pixels) << "the picture shown is picture 25";
+    EXPECT_EQ(GetVideoPlayerPosition(player), 1000);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
