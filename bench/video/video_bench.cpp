@@ -4,9 +4,15 @@
 // (goal: ratio 1.0 or more); and the time to decode and convert writer-made CDXL files
 // (HAM8 and 8-plane palette, 1280x720 and 1920x1080) through the player engine in free
 // run with no display, beside `ffmpeg -threads 1 -benchmark -f cdxl -i F -f null -`
-// (its rtime), median of 3, ratio peer / ours (goal 0.9 or more). All in the same run.
+// (its rtime), median of 3, ratio peer / ours (goal 0.9 or more). Native videos (the
+// FFmpeg module): 10 s of H.264, VP8 and MPEG-1 at 1280x720 and 1920x1080 decoded and
+// converted to the display format by the engine in free run, LV_FFVIDEO_THREADS=1, beside
+// `ffmpeg -threads 1 -benchmark -i F -an -f null -`, median of 3 (goal 0.9 or more); both
+// sides with their automatic threads for information. All in the same run.
 //
-// Depends on: lv_media, libswscale, the ffmpeg tool on PATH. Run: build-bench/bin/video_bench
+// Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
+// Run: build-bench/bin/video_bench
+#include "media/ffvideo_module.h"
 #include "media/lvvideo.h"
 #include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
@@ -94,10 +100,12 @@ double Median(std::vector<double> v)
 }
 
 // The engine in free run with no display: from start to the end of the stream.
-double PlayOnce(const std::string &path)
+double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
 {
     lvVideoPlayer *player = nullptr;
-    if (OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{1, nullptr}, &player)) return -1;
+    if (OpenVideoStream(path.c_str(), ops, ops ? LV_VIDEOBACKEND_NATIVE : 0, nullptr, nullptr, lvObjectId{1, nullptr},
+                        &player))
+        return -1;
     const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
     double t = Seconds([&] {
         StartVideoThreads(player, nullptr, 0, 0, info->width, info->height, -1, LV_VIDEOSOUND_NONE);
@@ -107,9 +115,10 @@ double PlayOnce(const std::string &path)
     return t;
 }
 
-double FfmpegOnce(const std::string &path)
+double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl")
 {
-    std::string cmd = "ffmpeg -hide_banner -nostdin -threads 1 -benchmark -f cdxl -i '" + path + "' -f null - 2>&1";
+    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path +
+                      "' -an -f null - 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     if (!f) return -1;
     char line[512];
@@ -143,6 +152,33 @@ void CdxlRow(MediaScratch &dir, int w, int h, bool ham)
            b > 0 ? b / a : 0.0);
 }
 
+// 10 s made by the ffmpeg tool, then decoded with one thread a side, then with the automatic threads.
+void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec, const char *options, int w, int h)
+{
+    std::string path = dir.File((std::string(codec) + std::to_string(h) + ".mkv").c_str());
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                       std::to_string(w) + "x" + std::to_string(h) + ":rate=25:duration=10 -g 25 " + options +
+                       " '" + path + "'";
+    if (system(make.c_str()) != 0) {
+        printf("native %s %dx%d: the ffmpeg tool could not make the file\n", codec, w, h);
+        return;
+    }
+    for (int threads : {1, 0}) {
+        if (threads) setenv("LV_FFVIDEO_THREADS", "1", 1);
+        else unsetenv("LV_FFVIDEO_THREADS");
+        std::vector<double> ours, peer;
+        for (int i = 0; i < 3; i++) {
+            ours.push_back(PlayOnce(path, ops));
+            peer.push_back(FfmpegOnce(path, threads ? "-threads 1" : ""));
+        }
+        double a = Median(ours), b = Median(peer);
+        printf("native %s %dx%d, 250 frames, %s: engine %.3f s (%.0f fps), ffmpeg rtime %.3f s (%.0f fps), ratio "
+               "%.2f%s\n",
+               codec, w, h, threads ? "one thread" : "automatic threads", a, 250 / a, b, b > 0 ? 250 / b : 0.0,
+               b > 0 ? b / a : 0.0, threads ? "" : " (for information)");
+    }
+}
+
 } // namespace
 
 int main()
@@ -152,5 +188,21 @@ int main()
     MediaScratch dir;
     for (int size = 0; size < 2; size++)
         for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
+    // Free run: pictures go out as fast as they are decoded, to no display.
+    lvVideoTestHooks hooks{1, nullptr, nullptr, nullptr};
+    SetVideoTestHooks(&hooks);
+    setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    const lvVideoStreamOps *ops = GetNativeVideoOps();
+    if (!ops) {
+        printf("native: no module at %s\n", LV_FFVIDEO_MODULE_PATH);
+        return 0;
+    }
+    struct Codec {
+        const char *name, *options;
+    } codecs[] = {{"H.264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+                  {"VP8", "-c:v libvpx -b:v 4M -deadline realtime -cpu-used 8"},
+                  {"MPEG-1", "-c:v mpeg1video -q:v 4"}};
+    for (int size = 0; size < 2; size++)
+        for (const Codec &c : codecs) NativeRow(dir, ops, c.name, c.options, size ? 1920 : 1280, size ? 1080 : 720);
     return 0;
 }
