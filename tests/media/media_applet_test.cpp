@@ -449,7 +449,8 @@ std::string Probe(const std::string &options, const std::string &file)
 
 } // namespace
 
-// The runtime itself links none of FFmpeg's libraries: they come with the module.
+// The runtime itself links none of FFmpeg's libraries: they come with the module, which an
+// applet opening no native video never loads.
 TEST(VideoApplet, TheRuntimeLinksNoFfmpegLibrary)
 {
     AppletRun r = RunRuntimeCommand("ldd '" + std::string(LV_BIN_DIR) + "/lumivarra'");
@@ -459,6 +460,12 @@ TEST(VideoApplet, TheRuntimeLinksNoFfmpegLibrary)
         EXPECT_EQ(line.find("libav"), std::string::npos) << line;
         EXPECT_EQ(line.find("libsw"), std::string::npos) << line;
     }
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun played = RunVideoApplet(dir, "videoplay", "LD_DEBUG=libs");
+    ASSERT_EQ(played.run.exitCode, 0);
+    EXPECT_EQ(played.run.err.find("lv_ffvideo"), std::string::npos) << "a CDXL run loaded the module";
+    EXPECT_EQ(played.run.err.find("libavcodec"), std::string::npos) << "a CDXL run loaded FFmpeg";
 }
 
 // Per container: the attributes, a play to OnVideoEnd, a dump of every picture with the
