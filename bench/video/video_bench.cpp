@@ -152,6 +152,34 @@ void CdxlRow(MediaScratch &dir, int w, int h, bool ham)
            b > 0 ? b / a : 0.0);
 }
 
+// The module alone, no player: packets read and pictures decoded (not converted) on this thread.
+double DecodeOnly(const std::string &path, const lvVideoStreamOps *ops)
+{
+    lvVideoStreamInfo info{};
+    info.fileSize = -2;
+    void *h = ops->OpenVideo(path.c_str(), &info);
+    if (!h) return -1;
+    std::vector<uint32_t> frame((size_t)info.width * info.height);
+    void *planes[3] = {frame.data(), nullptr, nullptr};
+    int32_t rows[3] = {info.width * 4, 0, 0};
+    double t = Seconds([&] {
+        lvVideoPacketInfo p{};
+        while (ops->NextPacket(h, &p) != -1) {
+            if (p.packet && !p.audio) {
+                planes[0] = frame.data();
+                lvVideoDecodeRequest q{};
+                q.planes = planes;
+                q.rowLengths = rows;
+                ops->DecodeVideoFrame(h, p.packet, &q);
+            }
+            if (p.packet) ops->FreePacket(p.packet);
+            p = lvVideoPacketInfo{};
+        }
+    });
+    ops->CloseVideo(h);
+    return t;
+}
+
 // 10 s made by the ffmpeg tool, then decoded with one thread a side, then with the automatic threads.
 void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec, const char *options, int w, int h)
 {
@@ -166,31 +194,38 @@ void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec
     for (int threads : {1, 0}) {
         if (threads) setenv("LV_FFVIDEO_THREADS", "1", 1);
         else unsetenv("LV_FFVIDEO_THREADS");
-        std::vector<double> ours, peer;
+        std::vector<double> ours, peer, module;
         for (int i = 0; i < 3; i++) {
             ours.push_back(PlayOnce(path, ops));
             peer.push_back(FfmpegOnce(path, threads ? "-threads 1" : ""));
+            module.push_back(DecodeOnly(path, ops));
         }
-        double a = Median(ours), b = Median(peer);
+        double a = Median(ours), b = Median(peer), m = Median(module);
         printf("native %s %dx%d, 250 frames, %s: engine %.3f s (%.0f fps), ffmpeg rtime %.3f s (%.0f fps), ratio "
-               "%.2f%s\n",
+               "%.2f%s; the module alone %.3f s (ratio %.2f)\n",
                codec, w, h, threads ? "one thread" : "automatic threads", a, 250 / a, b, b > 0 ? 250 / b : 0.0,
-               b > 0 ? b / a : 0.0, threads ? "" : " (for information)");
+               b > 0 ? b / a : 0.0, threads ? "" : " (for information)", m, b > 0 && m > 0 ? b / m : 0.0);
     }
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    YuvRows(1280, 720);
-    YuvRows(1920, 1080);
-    MediaScratch dir;
-    for (int size = 0; size < 2; size++)
-        for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
-    // Free run: pictures go out as fast as they are decoded, to no display.
+    // Free run, as the rows say: pictures go out as fast as they are decoded, to no display
+    // (without it the engine would wait for each picture's time).
     lvVideoTestHooks hooks{1, nullptr, nullptr, nullptr};
     SetVideoTestHooks(&hooks);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // "native": only the native rows.
+    bool nativeOnly = argc > 1 && strcmp(argv[1], "native") == 0;
+    MediaScratch dir;
+    if (!nativeOnly) {
+        YuvRows(1280, 720);
+        YuvRows(1920, 1080);
+        for (int size = 0; size < 2; size++)
+            for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
+    }
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
     const lvVideoStreamOps *ops = GetNativeVideoOps();
     if (!ops) {
