@@ -237,7 +237,11 @@ int main(int argc, char **argv)
     } codecs[] = {{"H.264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
                   {"VP8", "-c:v libvpx -b:v 4M -deadline realtime -cpu-used 8"},
                   {"MPEG-1", "-c:v mpeg1video -q:v 4"}};
+    // "native CODEC": that codec's rows only.
+    const char *only = nativeOnly && argc > 2 ? argv[2] : nullptr;
     for (int size = 0; size < 2; size++)
-        for (const Codec &c : codecs) NativeRow(dir, ops, c.name, c.options, size ? 1920 : 1280, size ? 1080 : 720);
+        for (const Codec &c : codecs)
+            if (!only || strcmp(only, c.name) == 0)
+                NativeRow(dir, ops, c.name, c.options, size ? 1920 : 1280, size ? 1080 : 720);
     return 0;
 }
