@@ -140,6 +140,13 @@ int64_t IoSeek(void *opaque, int64_t offset, int whence)
     return target;
 }
 
+// Playlists and references (HLS, concat, mov's external data) would open further files or
+// URLs behind the file layer's back: a video is the one file it was opened as.
+int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 // ---- Open and close ---------------------------------------------------------------------
 
 int DecoderThreads()
@@ -224,6 +231,7 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     }
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s->format->io_open = RefuseNestedOpen;
     if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0) {
         s->format = nullptr; // freed by the failed open
         CloseStream(s);

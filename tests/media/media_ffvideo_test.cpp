@@ -427,6 +427,10 @@ TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
         {"65535 x 65535 claimed", Text("YUV4MPEG2 W65535 H65535 F25:1 C420jpeg\nFRAME\n" + frame), 0},
         {"16385 x 16 claimed", Text("YUV4MPEG2 W16385 H16 F25:1 C420jpeg\nFRAME\n" + frame), 0},
         {"16 x 16 plain", Text("YUV4MPEG2 W16 H16 F25:1 C420jpeg\nFRAME\n" + frame + "FRAME\n" + frame), 1},
+        // A playlist naming a file on disk: nothing is opened behind the file layer's back.
+        {"playlist naming a file",
+         Text("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + mp4.path + "\n#EXT-X-ENDLIST\n"), 0},
+        {"concat list naming a file", Text("ffconcat version 1.0\nfile '" + mp4.path + "'\n"), 0},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
