@@ -498,7 +498,18 @@ TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
                                          "frames " + frames, "canseek true", "0", "end 1", "0", "0",
                                          "isvideo true", "1450", "1450", "isvideo true"};
         EXPECT_EQ(r.run.lines, want) << r.run.err;
-        EXPECT_GE(FirstSound(r.pcm), 0) << "the sound reached the device";
+        // The device got the sound: as long and as loud (RMS within 1%) as ffmpeg's decode.
+        long first = FirstSound(r.pcm);
+        ASSERT_GE(first, 0) << "the sound reached the device";
+        size_t samples = reference.size() / 2;
+        ASSERT_GE(r.pcm.size() / 2, (size_t)first + samples * 99 / 100);
+        double heard = 0, decoded = 0;
+        for (size_t i = 0; i < samples && (size_t)first + i < r.pcm.size() / 2; i++) {
+            double left = r.pcm[2 * ((size_t)first + i)];
+            double want = (int16_t)(reference[2 * i] | reference[2 * i + 1] << 8);
+            heard += left * left, decoded += want * want;
+        }
+        EXPECT_NEAR(std::sqrt(heard / samples), std::sqrt(decoded / samples), std::sqrt(decoded / samples) * 0.01);
         int count = atoi(frames.c_str());
         for (int i = 0; i < count; i++) EXPECT_FALSE(ReadFileBytes(dir.File(("d" + std::to_string(i) + ".png").c_str())).empty()) << i;
         EXPECT_TRUE(ReadFileBytes(dir.File(("d" + std::to_string(count) + ".png").c_str())).empty());
