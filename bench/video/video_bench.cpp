@@ -8,11 +8,16 @@
 // FFmpeg module): 10 s of H.264, VP8 and MPEG-1 at 1280x720 and 1920x1080 decoded and
 // converted to the display format by the engine in free run, LV_FFVIDEO_THREADS=1, beside
 // `ffmpeg -threads 1 -benchmark -i F -an -f null -`, median of 3 (goal 0.9 or more); both
-// sides with their automatic threads for information. All in the same run.
+// sides with their automatic threads for information. All in the same run. "native-drift":
+// A/V drift of a native video: 60 s of 1280x720 H.264 + AAC with a white picture and a
+// beep each second, played with sound to the paced null sink beside two busy threads; at
+// each white picture the audio clock less the picture's time (goal: under 40 ms at every
+// second, no trend).
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
 #include "media/ffvideo_module.h"
+#include "media/lvaudio.h"
 #include "media/lvvideo.h"
 #include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
@@ -23,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +215,74 @@ void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec
     }
 }
 
+struct DriftLog {
+    std::mutex lock;
+    std::vector<std::pair<double, double>> whites; // time stamp, audio clock when shown
+};
+
+void DriftSink(void *user, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height,
+               double stamp, int, double audioClock)
+{
+    uint32_t c = pixels[(size_t)(height / 2) * rowLength + width / 2];
+    bool white = (c & 0xFF) >= 200 && (c >> 8 & 0xFF) >= 200 && (c >> 16 & 0xFF) >= 200 && (c >> 24) >= 200;
+    if (!white) return;
+    DriftLog *log = (DriftLog *)user;
+    std::lock_guard<std::mutex> g(log->lock);
+    log->whites.push_back({stamp, audioClock});
+}
+
+void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
+{
+    std::string path = dir.File("drift.mp4");
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"testsrc2=size=1280x720:rate=25:"
+                       "duration=60,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.04)'\" "
+                       "-f lavfi -i sine=frequency=1000:sample_rate=48000:beep_factor=4:duration=60 -g 25 "
+                       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" +
+                       path + "'";
+    if (system(make.c_str()) != 0 || OpenAudioDevice(("null:" + dir.File("out.wav")).c_str()) != 0) {
+        printf("drift: no file or no null sink\n");
+        return;
+    }
+    DriftLog log;
+    lvVideoTestHooks hooks{0, DriftSink, nullptr, &log};
+    SetVideoTestHooks(&hooks);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < 2; i++)
+        burners.emplace_back([&] {
+            volatile uint64_t x = 1;
+            while (busy.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+        });
+    lvVideoPlayer *player = nullptr;
+    if (OpenVideoStream(path.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{1, nullptr}, &player) ==
+        0) {
+        const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+        StartVideoThreads(player, nullptr, 0, 0, info->width, info->height, -1, LV_VIDEOSOUND_FORCE);
+        while (GetVideoPlayerState(player) != 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FreeVideoPlayer(player);
+    }
+    busy = false;
+    for (std::thread &t : burners) t.join();
+    CloseAudioDevice();
+    lvVideoTestHooks freeRun{1, nullptr, nullptr, nullptr};
+    SetVideoTestHooks(&freeRun);
+    // One drift a second (the first white picture of each), then its worst and its slope.
+    std::vector<std::pair<double, double>> seconds;
+    for (const auto &w : log.whites)
+        if (seconds.empty() || w.first - seconds.back().first > 0.5) seconds.push_back({w.first, w.second - w.first});
+    double worst = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto &d : seconds) {
+        worst = std::max(worst, std::fabs(d.second));
+        sx += d.first, sy += d.second, sxx += d.first * d.first, sxy += d.first * d.second;
+    }
+    double n = (double)seconds.size();
+    double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+    printf("native A/V drift, 60 s 1280x720 H.264+AAC, two busy threads: %zu white pictures seen, worst %.1f ms, "
+           "trend %.2f ms a minute\n",
+           seconds.size(), worst * 1000, slope * 60 * 1000);
+    for (const auto &d : seconds) printf("  %.0f s: %+.1f ms\n", d.first, d.second * 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -218,7 +293,7 @@ int main(int argc, char **argv)
     SetVideoTestHooks(&hooks);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // "native": only the native rows.
-    bool nativeOnly = argc > 1 && strcmp(argv[1], "native") == 0;
+    bool nativeOnly = argc > 1 && strncmp(argv[1], "native", 6) == 0;
     MediaScratch dir;
     if (!nativeOnly) {
         YuvRows(1280, 720);
@@ -237,6 +312,10 @@ int main(int argc, char **argv)
     } codecs[] = {{"H.264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
                   {"VP8", "-c:v libvpx -b:v 4M -deadline realtime -cpu-used 8"},
                   {"MPEG-1", "-c:v mpeg1video -q:v 4"}};
+    if (argc > 1 && strcmp(argv[1], "native-drift") == 0) {
+        DriftRow(dir, ops);
+        return 0;
+    }
     // "native CODEC": that codec's rows only.
     const char *only = nativeOnly && argc > 2 ? argv[2] : nullptr;
     for (int size = 0; size < 2; size++)
