@@ -218,17 +218,20 @@ void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec
 struct DriftLog {
     std::mutex lock;
     std::vector<std::pair<double, double>> whites; // time stamp, audio clock when shown
+    int pictures = 0;
 };
 
 void DriftSink(void *user, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height,
                double stamp, int, double audioClock)
 {
+    // White: the three colour bytes bright, wherever the alpha byte sits.
     uint32_t c = pixels[(size_t)(height / 2) * rowLength + width / 2];
-    bool white = (c & 0xFF) >= 200 && (c >> 8 & 0xFF) >= 200 && (c >> 16 & 0xFF) >= 200 && (c >> 24) >= 200;
-    if (!white) return;
+    int bright = 0;
+    for (int k = 0; k < 4; k++) bright += (c >> (8 * k) & 0xFF) >= 200;
     DriftLog *log = (DriftLog *)user;
     std::lock_guard<std::mutex> g(log->lock);
-    log->whites.push_back({stamp, audioClock});
+    log->pictures++;
+    if (bright >= 3) log->whites.push_back({stamp, audioClock});
 }
 
 void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
@@ -277,9 +280,9 @@ void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
     }
     double n = (double)seconds.size();
     double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-    printf("native A/V drift, 60 s 1280x720 H.264+AAC, two busy threads: %zu white pictures seen, worst %.1f ms, "
-           "trend %.2f ms a minute\n",
-           seconds.size(), worst * 1000, slope * 60 * 1000);
+    printf("native A/V drift, 60 s 1280x720 H.264+AAC, two busy threads: %d pictures shown, %zu white seconds, "
+           "worst %.1f ms, trend %.2f ms a minute\n",
+           log.pictures, seconds.size(), worst * 1000, slope * 60 * 1000);
     for (const auto &d : seconds) printf("  %.0f s: %+.1f ms\n", d.first, d.second * 1000);
 }
 
