@@ -96,6 +96,9 @@ lv_add_test(media_videoplayer_test
   LABELS media threads)
 
 # Where the tests find the FFmpeg video module (the runtime finds it beside itself).
+# The ffmpeg tool's fixtures are made once per build tree, shared by the test processes.
+target_compile_definitions(media_video_test PRIVATE
+  LV_FFVIDEO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/media/ffvideo-fixtures")
 foreach(t media_video_test media_videoplayer_test)
   if(TARGET lv_ffvideo)
     target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")

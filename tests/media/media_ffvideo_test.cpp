@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -80,35 +81,49 @@ struct Reference {
     int channels = 0;
 };
 
-// The fixture files and ffmpeg's decode of them, made once per run.
+// What every fixture shows and plays (SIZE: the fixture's).
+const char *const kSource = "-f lavfi -i testsrc=size=SIZE:rate=25:duration=2 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000:duration=2 -g 25 ";
+
+// Runs the tool; true when it succeeded.
+bool Run(const std::string &cmd) { return system(cmd.c_str()) == 0; }
+
+// The fixture files and ffmpeg's decode of them, made once for the build tree: each in a
+// folder of its own, made under another name and renamed when whole, so test processes
+// running side by side share the first that is done.
 const Reference &ReferenceOf(const Fixture &f)
 {
-    // The folder and its files go when the run ends.
-    static struct Made {
-        std::string dir;
-        std::map<std::string, Reference> references;
-        ~Made()
-        {
-            for (auto &entry : references) std::remove(entry.second.path.c_str());
-            if (!dir.empty()) rmdir(dir.c_str());
-        }
-    } state;
-    std::string &dir = state.dir;
-    std::map<std::string, Reference> &made = state.references;
+    static std::map<std::string, Reference> made;
     auto it = made.find(f.name);
     if (it != made.end()) return it->second;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/lvffvideoXXXXXX";
-        if (mkdtemp(pattern)) dir = pattern;
-    }
     Reference &r = made[f.name];
-    r.path = dir + "/fixture." + f.name;
-    std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    // The folder's name holds the recipe, so a changed recipe makes its files afresh.
+    char recipe[32];
+    snprintf(recipe, sizeof recipe, "-%016zx", std::hash<std::string>()(std::string(f.encode) + kSource));
+    std::string root = LV_FFVIDEO_FIXTURE_DIR, cache = root + "/" + f.name + recipe;
     std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
-    std::string make = quiet + "-f lavfi -i testsrc=size=" + size +
-                       ":rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -g 25 " +
-                       f.encode + " " + r.path;
-    if (system(make.c_str()) != 0) return r;
+    if (access((cache + "/done").c_str(), F_OK) != 0) {
+        if (!Run("mkdir -p '" + root + "'")) return r;
+        std::string pattern = cache + ".XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!mkdtemp(name.data())) return r;
+        std::string dir = name.data(), file = dir + "/fixture." + f.name;
+        std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+        std::string source = kSource;
+        source.replace(source.find("SIZE"), 4, size);
+        std::string decode = quiet + "-i " + file +
+                             " -map 0:v:0 -vsync passthrough -vf \"select='eq(n,0)+eq(n,12)+eq(n,49)'\" -f rawvideo "
+                             "-pix_fmt ";
+        bool whole = Run(quiet + source + f.encode + " " + file) &&
+                     Run(decode + "yuv420p " + dir + "/yuv.raw") && Run(decode + "argb " + dir + "/argb.raw") &&
+                     Run(quiet + "-i " + file + " -map 0:a:0 -f s16le " + dir + "/sound.raw") &&
+                     Run("touch '" + dir + "/done'");
+        // Another process may have finished first: its folder stays, this one goes.
+        if (!whole || rename(dir.c_str(), cache.c_str()) != 0) Run("rm -rf '" + dir + "'");
+    }
+    if (access((cache + "/done").c_str(), F_OK) != 0) return r;
+    r.path = cache + "/fixture." + f.name;
     std::string probe = Capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                 "stream=width,height,nb_read_frames -show_entries format=duration -of "
                                 "default=nw=1 " +
@@ -127,16 +142,12 @@ const Reference &ReferenceOf(const Fixture &f)
         if (key == "duration") duration = atof(value.c_str());
     }
     r.durationMs = (int)std::floor(duration * 1000 + 0.5);
-    std::string raw = dir + "/raw";
-    std::string decode = quiet + "-i " + r.path +
-                         " -map 0:v:0 -vsync passthrough -vf \"select='eq(n,0)+eq(n,12)+eq(n,49)'\" -f rawvideo -pix_fmt ";
-    if (system((decode + "yuv420p " + raw).c_str()) == 0) r.yuv = ReadAll(raw);
-    if (system((decode + "argb " + raw).c_str()) == 0) r.argb = ReadAll(raw);
     r.channels = atoi(Capture("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " +
                               r.path)
                           .c_str());
-    if (system((quiet + "-i " + r.path + " -map 0:a:0 -f s16le " + raw).c_str()) == 0) r.sound = ReadAll(raw);
-    std::remove(raw.c_str());
+    r.yuv = ReadAll(cache + "/yuv.raw");
+    r.argb = ReadAll(cache + "/argb.raw");
+    r.sound = ReadAll(cache + "/sound.raw");
     return r;
 }
 
@@ -397,13 +408,16 @@ TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
     NEED_FFMPEG();
     // The index first, so that cut files and garbage reach the packet loop and the decoders.
     const Reference &mp4 = ReferenceOf(kFixtures[0]);
-    std::string front = mp4.path + ".front.mp4";
+    char folder[] = "/tmp/lvffvideoXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string front = std::string(folder) + "/front.mp4";
     ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + mp4.path +
                       " -c copy -movflags +faststart " + front)
                          .c_str()),
               0);
     std::vector<uint8_t> whole = ReadAll(front);
     std::remove(front.c_str());
+    rmdir(folder);
     ASSERT_GT(whole.size(), 8192u);
     std::mt19937 random(64);
     std::vector<uint8_t> garbage = whole;
