@@ -360,8 +360,29 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
         ASSERT_EQ(rec.sound.size() * 2, reference.size());
         EXPECT_EQ(0, memcmp(rec.sound.data(), reference.data(), reference.size()));
     }
-    // Played again and paused, a seek to 1000 ms shows picture 25 at once.
+    // Grabs of the stopped video (by index, and by time at 1000 ms taking the first picture
+    // after the seek) are the pictures played.
     StopVideoPlayer(player);
+    struct Grab {
+        int where, mode, accuracy;
+        size_t picture;
+    } grabs[] = {{0, LV_GRAB_INDEX, 1, 0}, {12, LV_GRAB_INDEX, 1, 12}, {49, LV_GRAB_INDEX, 1, 49},
+                 {1000, LV_GRAB_TIME, 0, 25}};
+    for (const Grab &g : grabs) {
+        const uint32_t *pixels = nullptr;
+        int w = 0, h = 0, row = 0;
+        ASSERT_EQ(GrabVideoFrame(player, g.where, g.mode, g.accuracy, 0, &pixels, &w, &h, &row), 0) << g.where;
+        ASSERT_EQ(w, 320);
+        ASSERT_EQ(h, 240);
+        size_t wrong = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t argb = pixels[(size_t)y * row + x], bgra = shown[g.picture].pixels[(size_t)y * w + x];
+                wrong += (argb & 0xFFFFFF) != (__builtin_bswap32(bgra) & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0u) << "grab " << g.where << " mode " << g.mode;
+    }
+    // Played again and paused, a seek to 1000 ms shows picture 25 at once.
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCount() > 52; }, 10));
     PauseVideoPlayer(player);
