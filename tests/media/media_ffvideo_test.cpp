@@ -154,6 +154,9 @@ const Reference &ReferenceOf(const Fixture &f)
 const lvVideoStreamOps *Ops()
 {
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    // Two decoder threads: FFmpeg's threading runs, without crowding the paced tests
+    // that run beside these.
+    setenv("LV_FFVIDEO_THREADS", "2", 0);
     return GetNativeVideoOps();
 }
 

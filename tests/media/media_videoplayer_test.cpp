@@ -332,6 +332,7 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
 {
     if (system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    setenv("LV_FFVIDEO_THREADS", "2", 0); // FFmpeg's threads, few enough for the paced tests beside
     const lvVideoStreamOps *ops = GetNativeVideoOps();
     ASSERT_TRUE(ops) << "the module did not load from " LV_FFVIDEO_MODULE_PATH;
     MediaScratch dir;
