@@ -43,17 +43,6 @@ std::vector<uint8_t> ReadAll(const std::string &path)
     return out;
 }
 
-std::string Capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 struct Fixture {
     const char *name;     // also the extension
     const char *encode;   // ffmpeg options of the output
@@ -118,16 +107,19 @@ const Reference &ReferenceOf(const Fixture &f)
         bool whole = Run(quiet + source + f.encode + " " + file) &&
                      Run(decode + "yuv420p " + dir + "/yuv.raw") && Run(decode + "argb " + dir + "/argb.raw") &&
                      Run(quiet + "-i " + file + " -map 0:a:0 -f s16le " + dir + "/sound.raw") &&
+                     Run("ffprobe -v error -threads 1 -select_streams v:0 -count_frames -show_entries "
+                         "stream=width,height,nb_read_frames -show_entries format=duration -of default=nw=1 " +
+                         file + " > " + dir + "/probe.txt") &&
+                     Run("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " + file +
+                         " > " + dir + "/channels.txt") &&
                      Run("touch '" + dir + "/done'");
         // Another process may have finished first: its folder stays, this one goes.
         if (!whole || rename(dir.c_str(), cache.c_str()) != 0) Run("rm -rf '" + dir + "'");
     }
     if (access((cache + "/done").c_str(), F_OK) != 0) return r;
     r.path = cache + "/fixture." + f.name;
-    std::string probe = Capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                "stream=width,height,nb_read_frames -show_entries format=duration -of "
-                                "default=nw=1 " +
-                                r.path);
+    std::vector<uint8_t> probed = ReadAll(cache + "/probe.txt");
+    std::string probe(probed.begin(), probed.end());
     double duration = 0;
     for (size_t at = 0; at < probe.size();) {
         size_t end = probe.find('\n', at);
@@ -142,9 +134,8 @@ const Reference &ReferenceOf(const Fixture &f)
         if (key == "duration") duration = atof(value.c_str());
     }
     r.durationMs = (int)std::floor(duration * 1000 + 0.5);
-    r.channels = atoi(Capture("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " +
-                              r.path)
-                          .c_str());
+    std::vector<uint8_t> channels = ReadAll(cache + "/channels.txt");
+    r.channels = atoi(std::string(channels.begin(), channels.end()).c_str());
     r.yuv = ReadAll(cache + "/yuv.raw");
     r.argb = ReadAll(cache + "/argb.raw");
     r.sound = ReadAll(cache + "/sound.raw");
@@ -154,9 +145,9 @@ const Reference &ReferenceOf(const Fixture &f)
 const lvVideoStreamOps *Ops()
 {
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
-    // Two decoder threads: FFmpeg's threading runs, without crowding the paced tests
-    // that run beside these.
-    setenv("LV_FFVIDEO_THREADS", "2", 0);
+    // One decoder thread: these decode much, and paced tests run beside them (the player
+    // test runs FFmpeg's threads).
+    setenv("LV_FFVIDEO_THREADS", "1", 0);
     return GetNativeVideoOps();
 }
 
