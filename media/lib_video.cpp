@@ -331,10 +331,12 @@ int VideoAttribute(lvState *L, int attribute, lvObjectId id)
     case 44: PushNumber(L, v->displayWidth); return 1;
     case 45: PushNumber(L, v->displayHeight); return 1;
     case 72: PushBoolean(L, v->seekable); return 1;
-    case 75: PushNumber(L, 1); return 1;
+    case 75: PushNumber(L, v->loader == (void *)1 ? 0 : 1); return 1;
     case 83: PushBoolean(L, state == LV_VIDEO_PLAYING); return 1;
     case 84: PushBoolean(L, state == LV_VIDEO_PAUSED); return 1;
-    case 91: PushString(L, v->loader ? ((lvPluginRecord *)v->loader)->name : "inbuilt"); return 1;
+    case 91:
+        PushString(L, !v->loader ? "inbuilt" : v->loader == (void *)1 ? "native" : ((lvPluginRecord *)v->loader)->name);
+        return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }

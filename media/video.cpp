@@ -1,10 +1,11 @@
 // video.cpp - the video objects: opening through the loader list, the list and its lock,
 // lookups, playing on the current display, stopping, moving, resizing and freeing.
 //
-// Streams open through "inbuilt" (the CDXL reader) and video plug-ins; the "native"
-// loader has no player on this platform and is passed over.
+// Streams open through "inbuilt" (the CDXL reader), "native" (the FFmpeg module, played by
+// the same engine; its loader word is the marker 1) and video plug-ins.
 #include "media/videoobjects.h"
 #include "media/lib_sound.h"
+#include "media/ffvideo_module.h"
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
 #include "layers/lvlayer.h"
@@ -55,6 +56,11 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
         if (kind == 1) {
             got = OpenVideoStream(file, nullptr, LV_VIDEOBACKEND_CDXL, adapter, userTags, lvObjectId{}, player);
             if (!got) *loader = nullptr;
+        } else if (kind == 2) {
+            const lvVideoStreamOps *ops = GetNativeVideoOps();
+            if (!ops) continue;
+            got = OpenVideoStream(file, ops, LV_VIDEOBACKEND_NATIVE, adapter, userTags, lvObjectId{}, player);
+            if (!got) *loader = (void *)1;
         } else if (kind == 3 && scan.record) {
             lvVideoStreamOps ops;
             if (!GetPluginVideoOps(scan.record, &ops)) continue;

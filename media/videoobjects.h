@@ -18,8 +18,8 @@ enum { LV_VIDEO_STOPPED = 0, LV_VIDEO_PLAYING = 1, LV_VIDEO_PAUSED = 2, LV_VIDEO
 
 struct lvVideo {
     lvObjectHeader header;          // type 50
-    lvVideoPlayer *player;          // the engine's player (the inbuilt and plug-in loaders)
-    void *loader;                   // null: inbuilt, else the plug-in record that opened it
+    lvVideoPlayer *player;          // the engine's player (every loader)
+    void *loader;                   // null: inbuilt, 1: native, else the plug-in record that opened it
     int x, y;                       // given by the script
     int scaledX, scaledY;           // after the display's factors
     int width, height;              // frame size

@@ -21,6 +21,7 @@ PACKAGES=(
   libgtk-3-dev xdotool xclip x11-utils xfonts-base
   imagemagick netpbm python3-pil
   libswscale-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libswresample-dev
 )
 
 missing=()

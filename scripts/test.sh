@@ -67,7 +67,7 @@ tests() {
   return "$rc"
 }
 
-tsan_tests() { TSAN_OPTIONS=halt_on_error=1 tests build-tsan -L threads; }
+tsan_tests() { TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" tests build-tsan -L threads; }
 
 # fits NAME ESTIMATE: whether a pass expected to take ESTIMATE seconds ends within the budget;
 # otherwise it is recorded as skipped.

@@ -9,9 +9,20 @@
 // whose sound beeps for 40 ms at each whole second, played to "null:out.wav" beside two
 // busy threads; per second, the time its white picture was shown less the time its beep
 // left the paced sink (goal: under 40 ms either way).
-// Arguments pick rows: yuv, cdxl, drift (none: all).
+// Native videos (the FFmpeg module): 10 s of H.264, VP8 and MPEG-1 at 1280x720 and
+// 1920x1080 decoded and converted to the display format by the engine in free run,
+// LV_FFVIDEO_THREADS=1, beside `ffmpeg -threads 1 -benchmark -i F -an -f null -`, median
+// of 3 (goal 0.9 or more); both sides with their automatic threads for information.
+// "native-drift": A/V drift of a native video: 60 s of 1280x720 H.264 + AAC with a white
+// picture and a beep each second, played with sound to the paced null sink beside two busy
+// threads; at each white picture the audio clock less the picture's time (goal: under 40 ms
+// at every second, no trend).
+// Arguments pick rows: yuv, cdxl, drift, native [CODEC], native-drift (none: all but
+// native-drift).
 //
-// Depends on: lv_media, libswscale, the ffmpeg tool on PATH. Run: build-bench/bin/video_bench
+// Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
+// Run: build-bench/bin/video_bench
+#include "media/ffvideo_module.h"
 #include "media/lvaudio.h"
 #include "media/lvvideo.h"
 #include "media/videostream.h"
@@ -117,13 +128,15 @@ double Median(std::vector<double> v)
 }
 
 // The engine in free run with no display: from start to the end of the stream.
-double PlayOnce(const std::string &path)
+double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
 {
     lvVideoTestHooks freeRun{};
     freeRun.freeRun = 1;
     SetVideoTestHooks(&freeRun);
     lvVideoPlayer *player = nullptr;
-    if (OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{1, nullptr}, &player)) return -1;
+    if (OpenVideoStream(path.c_str(), ops, ops ? LV_VIDEOBACKEND_NATIVE : 0, nullptr, nullptr, lvObjectId{1, nullptr},
+                        &player))
+        return -1;
     const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
     double t = Seconds([&] {
         StartVideoThreads(player, nullptr, 0, 0, info->width, info->height, -1, LV_VIDEOSOUND_NONE);
@@ -134,9 +147,10 @@ double PlayOnce(const std::string &path)
     return t;
 }
 
-double FfmpegOnce(const std::string &path)
+double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl")
 {
-    std::string cmd = "ffmpeg -hide_banner -nostdin -threads 1 -benchmark -f cdxl -i '" + path + "' -f null - 2>&1";
+    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path +
+                      "' -an -f null - 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     if (!f) return -1;
     char line[512];
@@ -327,15 +341,141 @@ void DriftRow(MediaScratch &dir)
     printf(" ms\n");
 }
 
+// The module alone, no player: packets read and pictures decoded (not converted) on this thread.
+double DecodeOnly(const std::string &path, const lvVideoStreamOps *ops)
+{
+    lvVideoStreamInfo info{};
+    info.fileSize = -2;
+    void *h = ops->OpenVideo(path.c_str(), &info);
+    if (!h) return -1;
+    std::vector<uint32_t> frame((size_t)info.width * info.height);
+    void *planes[3] = {frame.data(), nullptr, nullptr};
+    int32_t rows[3] = {info.width * 4, 0, 0};
+    double t = Seconds([&] {
+        lvVideoPacketInfo p{};
+        while (ops->NextPacket(h, &p) != -1) {
+            if (p.packet && !p.audio) {
+                planes[0] = frame.data();
+                lvVideoDecodeRequest q{};
+                q.planes = planes;
+                q.rowLengths = rows;
+                ops->DecodeVideoFrame(h, p.packet, &q);
+            }
+            if (p.packet) ops->FreePacket(p.packet);
+            p = lvVideoPacketInfo{};
+        }
+    });
+    ops->CloseVideo(h);
+    return t;
+}
+
+// 10 s made by the ffmpeg tool, then decoded with one thread a side, then with the automatic threads.
+void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec, const char *options, int w, int h)
+{
+    std::string path = dir.File((std::string(codec) + std::to_string(h) + ".mkv").c_str());
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                       std::to_string(w) + "x" + std::to_string(h) + ":rate=25:duration=10 -g 25 " + options +
+                       " '" + path + "'";
+    if (system(make.c_str()) != 0) {
+        printf("native %s %dx%d: the ffmpeg tool could not make the file\n", codec, w, h);
+        return;
+    }
+    for (int threads : {1, 0}) {
+        if (threads) setenv("LV_FFVIDEO_THREADS", "1", 1);
+        else unsetenv("LV_FFVIDEO_THREADS");
+        std::vector<double> ours, peer, module;
+        for (int i = 0; i < 3; i++) {
+            ours.push_back(PlayOnce(path, ops));
+            peer.push_back(FfmpegOnce(path, threads ? "-threads 1" : ""));
+            module.push_back(DecodeOnly(path, ops));
+        }
+        double a = Median(ours), b = Median(peer), m = Median(module);
+        printf("native %s %dx%d, 250 frames, %s: engine %.3f s (%.0f fps), ffmpeg rtime %.3f s (%.0f fps), ratio "
+               "%.2f%s; the module alone %.3f s (ratio %.2f)\n",
+               codec, w, h, threads ? "one thread" : "automatic threads", a, 250 / a, b, b > 0 ? 250 / b : 0.0,
+               b > 0 ? b / a : 0.0, threads ? "" : " (for information)", m, b > 0 && m > 0 ? b / m : 0.0);
+    }
+}
+
+struct DriftLog {
+    std::mutex lock;
+    std::vector<std::pair<double, double>> whites; // time stamp, audio clock when shown
+    int pictures = 0;
+};
+
+void DriftSink(void *user, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height,
+               double stamp, int, double audioClock)
+{
+    // White: the three colour bytes bright, wherever the alpha byte sits.
+    uint32_t c = pixels[(size_t)(height / 2) * rowLength + width / 2];
+    int bright = 0;
+    for (int k = 0; k < 4; k++) bright += (c >> (8 * k) & 0xFF) >= 200;
+    DriftLog *log = (DriftLog *)user;
+    std::lock_guard<std::mutex> g(log->lock);
+    log->pictures++;
+    if (bright >= 3) log->whites.push_back({stamp, audioClock});
+}
+
+void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
+{
+    std::string path = dir.File("drift.mp4");
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"testsrc2=size=1280x720:rate=25:"
+                       "duration=60,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.04)'\" "
+                       "-f lavfi -i sine=frequency=1000:sample_rate=48000:beep_factor=4:duration=60 -g 25 "
+                       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" +
+                       path + "'";
+    if (system(make.c_str()) != 0 || OpenAudioDevice(("null:" + dir.File("out.wav")).c_str()) != 0) {
+        printf("drift: no file or no null sink\n");
+        return;
+    }
+    DriftLog log;
+    lvVideoTestHooks hooks{0, DriftSink, nullptr, &log};
+    SetVideoTestHooks(&hooks);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < 2; i++)
+        burners.emplace_back([&] {
+            volatile uint64_t x = 1;
+            while (busy.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+        });
+    lvVideoPlayer *player = nullptr;
+    if (OpenVideoStream(path.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{1, nullptr}, &player) ==
+        0) {
+        const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+        StartVideoThreads(player, nullptr, 0, 0, info->width, info->height, -1, LV_VIDEOSOUND_FORCE);
+        while (GetVideoPlayerState(player) != 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FreeVideoPlayer(player);
+    }
+    busy = false;
+    for (std::thread &t : burners) t.join();
+    CloseAudioDevice();
+    lvVideoTestHooks freeRun{1, nullptr, nullptr, nullptr};
+    SetVideoTestHooks(&freeRun);
+    // One drift a second (the first white picture of each), then its worst and its slope.
+    std::vector<std::pair<double, double>> seconds;
+    for (const auto &w : log.whites)
+        if (seconds.empty() || w.first - seconds.back().first > 0.5) seconds.push_back({w.first, w.second - w.first});
+    double worst = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto &d : seconds) {
+        worst = std::max(worst, std::fabs(d.second));
+        sx += d.first, sy += d.second, sxx += d.first * d.first, sxy += d.first * d.second;
+    }
+    double n = (double)seconds.size();
+    double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+    printf("native A/V drift, 60 s 1280x720 H.264+AAC, two busy threads: %d pictures shown, %zu white seconds, "
+           "worst %.1f ms, trend %.2f ms a minute\n",
+           log.pictures, seconds.size(), worst * 1000, slope * 60 * 1000);
+    for (const auto &d : seconds) printf("  %.0f s: %+.1f ms\n", d.first, d.second * 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     auto wants = [&](const char *row) {
-        if (argc < 2) return true;
-        for (int i = 1; i < argc; i++)
-            if (!strcmp(argv[i], row)) return true;
-        return false;
+        if (argc < 2) return strcmp(row, "native-drift") != 0;
+        return strcmp(argv[1], row) == 0;
     };
     if (wants("yuv")) {
         YuvRows(1280, 720);
@@ -346,5 +486,27 @@ int main(int argc, char **argv)
         for (int size = 0; size < 2; size++)
             for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
     if (wants("drift")) DriftRow(dir);
+    if (!wants("native") && !wants("native-drift")) return 0;
+    setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    const lvVideoStreamOps *ops = GetNativeVideoOps();
+    if (!ops) {
+        printf("native: no module at %s\n", LV_FFVIDEO_MODULE_PATH);
+        return 0;
+    }
+    if (wants("native-drift")) {
+        DriftRow(dir, ops);
+        return 0;
+    }
+    struct Codec {
+        const char *name, *options;
+    } codecs[] = {{"H.264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+                  {"VP8", "-c:v libvpx -b:v 4M -deadline realtime -cpu-used 8"},
+                  {"MPEG-1", "-c:v mpeg1video -q:v 4"}};
+    // "native CODEC": that codec's rows only.
+    const char *only = argc > 2 ? argv[2] : nullptr;
+    for (int size = 0; size < 2; size++)
+        for (const Codec &c : codecs)
+            if (!only || strcmp(only, c.name) == 0)
+                NativeRow(dir, ops, c.name, c.options, size ? 1920 : 1280, size ? 1080 : 720);
     return 0;
 }

@@ -1,9 +1,27 @@
 // cdxl_fixture.h - a CDXL file writer built from the format's chunk table (not through
-// the runtime's reader), and the pictures a file's pens stand for, computed on their own.
+// the runtime's reader), the pictures a file's pens stand for, computed on their own, and
+// a video's bytes registered as a memory file for the readers.
 #pragma once
+#include "runtime/vfile.h"
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+// The bytes under a memory file name (name) while the record lives.
+struct VideoMemoryFile {
+    std::vector<uint8_t> bytes;
+    lvMemFile *node = nullptr;
+    char name[256] = {};
+    explicit VideoMemoryFile(std::vector<uint8_t> data, const char *fileName = "video.cdxl") : bytes(std::move(data))
+    {
+        node = AddMemoryFile(fileName, 0, bytes.data(), (int64_t)bytes.size(), -1, name, sizeof name);
+    }
+    ~VideoMemoryFile()
+    {
+        if (node) RemoveMemoryFile(node);
+    }
+};
 
 struct CdxlFixture {
     int width = 16, height = 8;

@@ -81,11 +81,13 @@ lv_add_test(media_music_adapter_test
   LIBS lv_media lv_media_fixtures
   LABELS media threads)
 
-# Video streams: the YUV conversions and the CDXL reader against its writer fixture.
+# Video streams: the YUV conversions, the CDXL reader against its writer fixture, and the
+# FFmpeg module against files and decodes of the ffmpeg tool (its decoders run threads).
 lv_add_test(media_video_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/media_ffvideo_test.cpp
   LIBS lv_media
-  LABELS media parse)
+  LABELS media parse threads)
 
 # The video test plug-in (tests/plugins/testvideo.cpp): the scripted stream of the
 # player's tests, loaded by them as a plug-in.
@@ -101,3 +103,16 @@ lv_add_test(media_videoplayer_test
   LIBS lv_media lv_media_fixtures lv_ui lv_images lv_raster lv_runtime
   LABELS media threads)
 add_dependencies(media_videoplayer_test testplugin_testvideo)
+
+# Where the tests find the FFmpeg video module (the runtime finds it beside itself).
+# The ffmpeg tool's fixtures are made once per build tree, shared by the test processes.
+target_compile_definitions(media_video_test PRIVATE
+  LV_FFVIDEO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/media/ffvideo-fixtures")
+foreach(t media_video_test media_videoplayer_test)
+  if(TARGET lv_ffvideo)
+    target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")
+    add_dependencies(${t} lv_ffvideo)
+  else()
+    target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="")
+  endif()
+endforeach()

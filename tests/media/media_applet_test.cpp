@@ -3,9 +3,12 @@
 #include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -422,3 +425,148 @@ TEST(VideoApplet, VolumeZeroIsSilence)
 }
 
 } // namespace
+
+// ---- Native videos (the FFmpeg module) -----------------------------------------------
+
+namespace {
+
+bool HaveFfmpeg() { return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
+
+// 320 x 240, 25 fps, 2 s with a 440 Hz sine at 48 kHz, written by the ffmpeg tool.
+bool MakeNativeVideo(const MediaScratch &dir, const char *name, const char *encode)
+{
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:"
+                      "duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -g 25 " +
+                      std::string(encode) + " '" + dir.File(name) + "'";
+    return system(cmd.c_str()) == 0;
+}
+
+std::string Probe(const std::string &options, const std::string &file)
+{
+    AppletRun r = RunRuntimeCommand("ffprobe -v error " + options + " -of csv=p=0 '" + file + "'");
+    return r.lines.empty() ? "" : r.lines[0];
+}
+
+} // namespace
+
+// The runtime itself links none of FFmpeg's libraries: they come with the module, which an
+// applet opening no native video never loads.
+TEST(VideoApplet, TheRuntimeLinksNoFfmpegLibrary)
+{
+    AppletRun r = RunRuntimeCommand("ldd '" + std::string(LV_BIN_DIR) + "/lumivarra'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    for (const std::string &line : r.lines) {
+        EXPECT_EQ(line.find("libav"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libsw"), std::string::npos) << line;
+    }
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun played = RunVideoApplet(dir, "videoplay", "LD_DEBUG=libs");
+    ASSERT_EQ(played.run.exitCode, 0);
+    EXPECT_EQ(played.run.err.find("lv_ffvideo"), std::string::npos) << "a CDXL run loaded the module";
+    EXPECT_EQ(played.run.err.find("libavcodec"), std::string::npos) << "a CDXL run loaded FFmpeg";
+}
+
+// Per container: the attributes, a play to OnVideoEnd, a dump of every picture with the
+// sound equal to ffmpeg's decode, and ForceVideoDriver's choice of loaders.
+TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    struct Case {
+        const char *name, *encode;
+    } cases[] = {{"mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"},
+                 {"avi", "-c:v mjpeg -c:a pcm_s16le -f avi"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaScratch dir;
+        WriteVideos(dir);
+        ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", c.encode)); // the loader goes by content, not name
+        std::string video = dir.File("n.mp4");
+        double seconds = atof(Probe("-show_entries format=duration", video).c_str());
+        std::string frames = Probe("-select_streams v:0 -count_frames -show_entries stream=nb_read_frames", video);
+        ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + video + "' -map 0:a:0 -f s16le '" +
+                          dir.File("ref.raw") + "'")
+                             .c_str()),
+                  0);
+        Bytes reference = ReadFileBytes(dir.File("ref.raw"));
+        SoundRun r = RunVideoApplet(dir, "videonative");
+        ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+        std::vector<std::string> want = {"0", "loader native", "driver 0", "format Media Foundation movie",
+                                         "width 320", "height 240",
+                                         "duration " + std::to_string((int)std::floor(seconds * 1000 + 0.5)),
+                                         "frames " + frames, "canseek true", "0", "end 1", "0", "0",
+                                         "isvideo true", "1450", "1450", "isvideo true"};
+        EXPECT_EQ(r.run.lines, want) << r.run.err;
+        // The device got the sound: as long and as loud (RMS within 1%) as ffmpeg's decode.
+        long first = FirstSound(r.pcm);
+        ASSERT_GE(first, 0) << "the sound reached the device";
+        size_t samples = reference.size() / 2;
+        ASSERT_GE(r.pcm.size() / 2, (size_t)first + samples * 99 / 100);
+        double heard = 0, decoded = 0;
+        for (size_t i = 0; i < samples && (size_t)first + i < r.pcm.size() / 2; i++) {
+            double left = r.pcm[2 * ((size_t)first + i)];
+            double want = (int16_t)(reference[2 * i] | reference[2 * i + 1] << 8);
+            heard += left * left, decoded += want * want;
+        }
+        EXPECT_NEAR(std::sqrt(heard / samples), std::sqrt(decoded / samples), std::sqrt(decoded / samples) * 0.01);
+        int count = atoi(frames.c_str());
+        for (int i = 0; i < count; i++) EXPECT_FALSE(ReadFileBytes(dir.File(("d" + std::to_string(i) + ".png").c_str())).empty()) << i;
+        EXPECT_TRUE(ReadFileBytes(dir.File(("d" + std::to_string(count) + ".png").c_str())).empty());
+        Bytes wav = ReadFileBytes(dir.File("d.wav"));
+        ASSERT_GE(wav.size(), 44 + reference.size());
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), wav.begin() + 44)) << "the dump's sound is ffmpeg's";
+    }
+}
+
+// Without the module (or its libraries) the native loader takes no file, once told on the
+// debug channel; the inbuilt loader is not affected.
+TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    WriteVideos(dir);
+    ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
+    SoundRun r = RunVideoApplet(dir, "videonomodule", "LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"1450", "isvideo false", "0"};
+    std::vector<std::string> answers;
+    int notes = 0;
+    for (const std::string &line : r.run.lines) {
+        if (line.rfind("Native videos unavailable", 0) == 0) {
+            notes++;
+            EXPECT_NE(line.find("/nonexistent/lv_ffvideo.so"), std::string::npos) << line;
+        } else {
+            answers.push_back(line);
+        }
+    }
+    EXPECT_EQ(answers, want) << r.run.err;
+    EXPECT_EQ(notes, 1) << "tried once per run";
+}
+
+// A linked MP4 plays from inside the applet: the module reads through the file layer, so
+// no copy of it appears in the temporary folder.
+TEST(VideoApplet, ALinkedNativeVideoPlaysWithoutATemporaryCopy)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    ASSERT_TRUE(MakeNativeVideo(dir, "clip.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
+    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + LV_BUILD_DIR +
+                       "/tests/media/applets/videolinked.lvc' -o '" + dir.File("videolinked.lva") +
+                       "' --object 11:1:v.cdxl:'" + dir.File("clip.mp4") + "'";
+    AppletRun linked = RunRuntimeCommand(link);
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    unlink(dir.File("clip.mp4").c_str());
+    std::string temp = dir.File("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::string wav = dir.File("out.wav");
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path + "' && TMPDIR='" + temp +
+                                    "' SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
+                                    "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                    dir.File("videolinked.lva") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> want = {"0", "end 1", "frames 50"};
+    EXPECT_EQ(r.lines, want) << r.err;
+    AppletRun left = RunRuntimeCommand("find '" + temp + "' -type f");
+    EXPECT_TRUE(left.lines.empty()) << left.lines.front();
+}

@@ -263,19 +263,7 @@ TEST(VideoYuv, SameSizeEqualsScaledAtOneToOneForSixteenBitTargets)
 // ---- CDXL ----------------------------------------------------------------------------
 
 // A fixture file registered in memory for as long as the scope lives.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    lvMemFile *node = nullptr;
-    char name[256] = {};
-    explicit MemoryFile(std::vector<uint8_t> data) : bytes(std::move(data))
-    {
-        node = AddMemoryFile("video.cdxl", 0, bytes.data(), (int64_t)bytes.size(), -1, name, sizeof name);
-    }
-    ~MemoryFile()
-    {
-        if (node) RemoveMemoryFile(node);
-    }
-};
+using MemoryFile = VideoMemoryFile;
 
 struct Opened {
     lvCdxlReader *reader = nullptr;

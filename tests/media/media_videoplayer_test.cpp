@@ -6,6 +6,7 @@
 #include "media/lvvideo.h"
 #include "media/videoobjects.h"
 #include "media/video_internal.h"
+#include "media/ffvideo_module.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "cdxl_fixture.h"
@@ -24,6 +25,7 @@
 #include "ui/display.h"
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -307,6 +309,78 @@ TEST_F(VideoPlayer, CdxlShowsEveryFrameOnceAndHandsItsSoundOverBitForBit)
     for (int16_t v : expected)
         if (v) want.push_back(v);
     EXPECT_EQ(heard, want);
+}
+
+// ---- A native (FFmpeg) video, end to end -------------------------------------------------
+
+// The module's decoder threads under the player's: every picture, the delayed ones at the
+// end included, shown once and in order, and the sound equal to ffmpeg's own decode.
+TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
+{
+    if (system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    setenv("LV_FFVIDEO_THREADS", "2", 0); // FFmpeg's threads, few enough for the paced tests beside
+    const lvVideoStreamOps *ops = GetNativeVideoOps();
+    ASSERT_TRUE(ops) << "the module did not load from " LV_FFVIDEO_MODULE_PATH;
+    MediaScratch dir;
+    std::string video = dir.File("clip.mp4"), raw = dir.File("ref.raw");
+    std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    ASSERT_EQ(system((quiet + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=48000:duration=2 -g 25 -bf 2 -c:v libx264 -preset "
+                              "veryfast -pix_fmt yuv420p -c:a aac '" +
+                      video + "'")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system((quiet + "-i '" + video + "' -map 0:a:0 -f s16le '" + raw + "'").c_str()), 0);
+    std::vector<uint8_t> reference = ReadFileBytes(raw);
+    ASSERT_EQ(OpenAudioDevice(("null:" + dir.File("out.wav")).c_str()), 0);
+    ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{9, nullptr},
+                              &player),
+              0);
+    rec.keepPixels = true;
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitEnded(20));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_EQ(shown.size(), 50u);
+    for (size_t n = 0; n < shown.size(); n++) EXPECT_NEAR(shown[n].stamp, n * 0.04, 1e-6) << n;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        ASSERT_EQ(rec.sound.size() * 2, reference.size());
+        EXPECT_EQ(0, memcmp(rec.sound.data(), reference.data(), reference.size()));
+    }
+    // Grabs of the stopped video (by index, and by time at 1000 ms taking the first picture
+    // after the seek) are the pictures played.
+    StopVideoPlayer(player);
+    struct Grab {
+        int where, mode, accuracy;
+        size_t picture;
+    } grabs[] = {{0, LV_GRAB_INDEX, 1, 0}, {12, LV_GRAB_INDEX, 1, 12}, {49, LV_GRAB_INDEX, 1, 49},
+                 {1000, LV_GRAB_TIME, 0, 25}};
+    for (const Grab &g : grabs) {
+        const uint32_t *pixels = nullptr;
+        int w = 0, h = 0, row = 0;
+        ASSERT_EQ(GrabVideoFrame(player, g.where, g.mode, g.accuracy, 0, &pixels, &w, &h, &row), 0) << g.where;
+        ASSERT_EQ(w, 320);
+        ASSERT_EQ(h, 240);
+        size_t wrong = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t argb = pixels[(size_t)y * row + x], bgra = shown[g.picture].pixels[(size_t)y * w + x];
+                wrong += (argb & 0xFFFFFF) != (__builtin_bswap32(bgra) & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0u) << "grab " << g.where << " mode " << g.mode;
+    }
+    // Played again and paused, a seek to 1000 ms shows picture 25 at once.
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() > 52; }, 10));
+    PauseVideoPlayer(player);
+    size_t before = ShownCount();
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }, 5));
+    Shown sought = ShownCopy().back();
+    EXPECT_NEAR(sought.stamp, 1.0, 1e-6);
+    EXPECT_TRUE(sought.pixels == shown[25].pixels) << "the picture shown is picture 25";
+    EXPECT_EQ(GetVideoPlayerPosition(player), 1000);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)

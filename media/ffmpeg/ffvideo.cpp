@@ -1,0 +1,788 @@
+// ffvideo.cpp - the FFmpeg video module (lv_ffvideo.so): any container and codec
+// libavformat and libavcodec read, as a video stream the runtime's player drives.
+//
+// Threads: the player reads packets on one thread (NextPacket, SeekVideo) while its video
+// and audio servers decode on two others (DecodeVideoFrame/FlushVideo and
+// DecodeAudioFrame/FlushAudio). So the demuxer, the video decoder and the audio decoder
+// each belong to one of those calls; what crosses between them is carried by the packets
+// (the seek target, the seek generation) or is atomic (the drain state).
+//
+// Every packet gives at most one picture; pictures a packet gave beyond that are held for
+// the next calls. At the end of the file the reader hands out drain packets until the
+// decoder gave its last delayed picture, so none is lost.
+#include "media/ffvideo_module.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+const lvFfvideoHost *host = nullptr;
+
+constexpr int kMaxSide = 16384;
+constexpr int kIoBuffer = 64 * 1024;
+constexpr int kPacketOverhead = 1080;
+constexpr size_t kMaxHeld = 64;        // pictures one packet may leave behind
+constexpr int kDrainsAhead = 4;        // drain packets out before the decoder answers
+
+enum PacketKind { kData = 0, kDrain = 1 };
+
+struct FfPacket {
+    AVPacket *packet;    // null for a drain packet
+    int kind;
+    int audio;
+    int64_t skipBefore;  // stream time base: pictures and samples before it are dropped
+    int generation;      // of the seek the packet follows
+    // audio: the converted sound not yet handed out
+    std::vector<uint8_t> pcm;
+    size_t served;
+    bool decoded;
+};
+
+struct FfStream {
+    void *file;
+    AVIOContext *io;
+    AVFormatContext *format;
+    int videoIndex, audioIndex;
+    AVStream *video, *audio;
+    AVCodecContext *videoCodec, *audioCodec;
+    int width, height;
+    int pixelOutput;
+    int frames;
+    int64_t videoStart, audioStart; // stream time bases
+    // reader (NextPacket, SeekVideo)
+    std::deque<AVPacket *> pending;  // read while a seek looked for its key frame
+    bool endOfFile;
+    bool audioDrainSent;
+    int64_t videoSkip, audioSkip;
+    std::atomic<int> generation{0};
+    std::atomic<int> drainsOut{0};   // video drain packets not decoded yet
+    std::atomic<int> videoDrained{0}; // of the current generation
+    std::mutex drainLock;
+    std::condition_variable drainSignal;
+    // video server
+    std::deque<AVFrame *> held;
+    AVFrame *current;                // the picture whose planes the player holds
+    AVFrame *scratch;
+    AVFrame *converted;              // planes made by libswscale when a frame is not plain yuv420p
+    SwsContext *scaler;
+    bool videoEof;
+    double frameSeconds;             // 0 when the stream does not say
+    double lastPictureTime;          // -1 none since the start or a flush
+    // audio server
+    SwrContext *resampler;
+    AVFrame *audioFrame;
+    int64_t resamplerLayout;         // the input the resampler was set up for
+    int resamplerFormat, resamplerRate;
+    int outChannels;
+};
+
+int64_t Rescale(int64_t value, AVRational from, AVRational to) { return av_rescale_q(value, from, to); }
+
+double Seconds(int64_t value, int64_t start, AVRational base)
+{
+    if (value == AV_NOPTS_VALUE) return -1;
+    double s = (double)(value - (start == AV_NOPTS_VALUE ? 0 : start)) * av_q2d(base);
+    return s < 0 ? 0 : s;
+}
+
+// ---- I/O over the host's file ---------------------------------------------------------
+
+struct FfIo {
+    void *file;
+    int64_t position;
+};
+
+int IoRead(void *opaque, uint8_t *buffer, int size)
+{
+    FfIo *io = (FfIo *)opaque;
+    int64_t got = host->ReadFile(io->file, buffer, size);
+    if (got < 0) return AVERROR(EIO);
+    if (got == 0) return AVERROR_EOF;
+    io->position += got;
+    return (int)got;
+}
+
+int64_t IoSeek(void *opaque, int64_t offset, int whence)
+{
+    FfIo *io = (FfIo *)opaque;
+    whence &= ~AVSEEK_FORCE;
+    int64_t size = host->FileSize(io->file);
+    if (whence == AVSEEK_SIZE) return size > 0 ? size : AVERROR(ENOSYS);
+    int64_t target = offset;
+    if (whence == SEEK_CUR) target = io->position + offset;
+    else if (whence == SEEK_END) {
+        if (size <= 0) return AVERROR(ENOSYS);
+        target = size + offset;
+    } else if (whence != SEEK_SET) return AVERROR(EINVAL);
+    if (target < 0 || host->SeekFile(io->file, target) != 0) return AVERROR(EIO);
+    io->position = target;
+    return target;
+}
+
+// Playlists and references (HLS, concat, mov's external data) would open further files or
+// URLs behind the file layer's back: a video is the one file it was opened as.
+int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+// ---- Open and close ---------------------------------------------------------------------
+
+int DecoderThreads()
+{
+    const char *text = getenv("LV_FFVIDEO_THREADS");
+    int n = text ? atoi(text) : 0;
+    return n > 0 && n <= 64 ? n : 0;
+}
+
+AVCodecContext *OpenDecoder(AVStream *stream)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    if (avcodec_parameters_to_context(c, stream->codecpar) < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    c->pkt_timebase = stream->time_base;
+    c->thread_count = DecoderThreads();
+    c->max_pixels = (int64_t)kMaxSide * kMaxSide;
+    if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+    return c;
+}
+
+// The planes go to the player unconverted only where its own conversion (BT.601 studio
+// range) is the stream's: yuv420p, limited range, BT.601 or unstated.
+int PixelOutputOf(const AVCodecParameters *p)
+{
+    bool plain = p->format == AV_PIX_FMT_YUV420P && p->color_range != AVCOL_RANGE_JPEG &&
+                 (p->color_space == AVCOL_SPC_UNSPECIFIED || p->color_space == AVCOL_SPC_BT470BG ||
+                  p->color_space == AVCOL_SPC_SMPTE170M);
+    return plain ? 0 : 1;
+}
+
+void CloseStream(FfStream *s)
+{
+    if (!s) return;
+    for (AVFrame *f : s->held) av_frame_free(&f);
+    for (AVPacket *p : s->pending) av_packet_free(&p);
+    av_frame_free(&s->current);
+    av_frame_free(&s->scratch);
+    av_frame_free(&s->converted);
+    av_frame_free(&s->audioFrame);
+    sws_freeContext(s->scaler);
+    swr_free(&s->resampler);
+    avcodec_free_context(&s->videoCodec);
+    avcodec_free_context(&s->audioCodec);
+    avformat_close_input(&s->format);
+    if (s->io) {
+        FfIo *io = (FfIo *)s->io->opaque;
+        av_freep(&s->io->buffer);
+        avio_context_free(&s->io);
+        delete io;
+    }
+    if (s->file) host->CloseFile(s->file);
+    delete s;
+}
+
+void *OpsOpen(const char *path, lvVideoStreamInfo *info)
+{
+    FfStream *s = new (std::nothrow) FfStream();
+    if (!s) return nullptr;
+    s->videoIndex = s->audioIndex = -1;
+    s->file = host->OpenFile(path, info ? info->adapter : nullptr, info ? info->userTags : nullptr);
+    uint8_t *buffer = s->file ? (uint8_t *)av_malloc(kIoBuffer) : nullptr;
+    FfIo *io = buffer ? new (std::nothrow) FfIo{s->file, 0} : nullptr;
+    bool seekable = s->file && !host->IsUnseekable(s->file);
+    if (io) s->io = avio_alloc_context(buffer, kIoBuffer, 0, io, IoRead, nullptr, seekable ? IoSeek : nullptr);
+    if (!s->io) {
+        av_free(buffer);
+        delete io;
+        CloseStream(s);
+        return nullptr;
+    }
+    s->io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    s->format = avformat_alloc_context();
+    if (!s->format) {
+        CloseStream(s);
+        return nullptr;
+    }
+    s->format->pb = s->io;
+    s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s->format->io_open = RefuseNestedOpen;
+    if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0) {
+        s->format = nullptr; // freed by the failed open
+        CloseStream(s);
+        return nullptr;
+    }
+    // CDXL is the inbuilt loader's: ForceVideoDriver's choice between the two stays a choice.
+    if (strcmp(s->format->iformat->name, "cdxl") == 0 || avformat_find_stream_info(s->format, nullptr) < 0) {
+        CloseStream(s);
+        return nullptr;
+    }
+    s->videoIndex = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (s->videoIndex < 0) {
+        CloseStream(s);
+        return nullptr;
+    }
+    s->video = s->format->streams[s->videoIndex];
+    const AVCodecParameters *vp = s->video->codecpar;
+    if (vp->width <= 0 || vp->height <= 0 || vp->width > kMaxSide || vp->height > kMaxSide ||
+        !(s->videoCodec = OpenDecoder(s->video))) {
+        CloseStream(s);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < s->format->nb_streams; i++)
+        if (s->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            s->audioIndex = (int)i;
+            break;
+        }
+    if (s->audioIndex >= 0) {
+        s->audio = s->format->streams[s->audioIndex];
+        const AVCodecParameters *ap = s->audio->codecpar;
+        if (ap->sample_rate <= 0 || ap->sample_rate > 384000 || ap->ch_layout.nb_channels <= 0 ||
+            !(s->audioCodec = OpenDecoder(s->audio))) {
+            // Sound that cannot be decoded leaves the picture playing silent.
+            s->audio = nullptr;
+            s->audioIndex = -1;
+        }
+    }
+    for (unsigned i = 0; i < s->format->nb_streams; i++)
+        if ((int)i != s->videoIndex && (int)i != s->audioIndex) s->format->streams[i]->discard = AVDISCARD_ALL;
+    s->current = av_frame_alloc();
+    s->scratch = av_frame_alloc();
+    s->audioFrame = av_frame_alloc();
+    if (!s->current || !s->scratch || !s->audioFrame) {
+        CloseStream(s);
+        return nullptr;
+    }
+    s->width = vp->width;
+    s->height = vp->height;
+    s->pixelOutput = PixelOutputOf(vp);
+    s->videoStart = s->video->start_time;
+    s->audioStart = s->audio ? s->audio->start_time : AV_NOPTS_VALUE;
+    s->videoSkip = s->audioSkip = AV_NOPTS_VALUE;
+    AVRational rate = s->video->avg_frame_rate.num > 0 && s->video->avg_frame_rate.den > 0 ? s->video->avg_frame_rate
+                                                                                           : s->video->r_frame_rate;
+    int64_t durationUs = s->format->duration != AV_NOPTS_VALUE && s->format->duration > 0 ? s->format->duration : 0;
+    double streamSeconds = durationUs > 0 ? durationUs / 1e6
+                           : s->video->duration != AV_NOPTS_VALUE && s->video->duration > 0
+                               ? s->video->duration * av_q2d(s->video->time_base)
+                               : 0;
+    if (s->video->nb_frames > 0 && s->video->nb_frames < INT_MAX) s->frames = (int)s->video->nb_frames;
+    else if (rate.num > 0 && rate.den > 0) {
+        double n = streamSeconds * av_q2d(rate);
+        s->frames = n > 0 && n < INT_MAX ? (int)n : 0;
+    }
+    if (info) {
+        info->width = s->width;
+        info->height = s->height;
+        double ms = std::floor(durationUs / 1000.0 + 0.5);
+        info->durationMs = ms > 0 && ms < INT_MAX ? (int32_t)ms : 0;
+        info->audioChannels = s->audio ? std::min(s->audio->codecpar->ch_layout.nb_channels, 2) : 0;
+        info->audioRate = s->audio ? s->audio->codecpar->sample_rate : 0;
+        info->seekUnit = 0;
+        info->bytesPerSecond = 0;
+        info->pixelOutput = s->pixelOutput;
+        // The container seeks by its own index or by a search over the time stamps.
+        const AVInputFormat *f = s->format->iformat;
+        bool canSeek = seekable && (f->read_seek || f->read_seek2 || !(f->flags & AVFMT_NOBINSEARCH) ||
+                                    !(f->flags & AVFMT_NOGENSEARCH));
+        info->flags = canSeek ? LVP_VIDEO_CANSEEK : 0;
+    }
+    double fd = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
+    s->frameSeconds = fd > 0 && fd < 10 ? fd : 0;
+    s->lastPictureTime = -1;
+    if (info) info->frameDuration = s->frameSeconds;
+    s->outChannels = s->audio ? std::min(s->audio->codecpar->ch_layout.nb_channels, 2) : 0;
+    return s;
+}
+
+void OpsClose(void *h) { CloseStream((FfStream *)h); }
+
+// ---- Packets ----------------------------------------------------------------------------
+
+FfPacket *NewPacket(FfStream *s, int kind, int audio)
+{
+    FfPacket *p = new (std::nothrow) FfPacket();
+    if (!p) return nullptr;
+    p->kind = kind;
+    p->audio = audio;
+    p->skipBefore = audio ? s->audioSkip : s->videoSkip;
+    p->generation = s->generation.load();
+    return p;
+}
+
+void OpsFreePacket(void *packet)
+{
+    FfPacket *p = (FfPacket *)packet;
+    if (!p) return;
+    av_packet_free(&p->packet);
+    delete p;
+}
+
+int OpsNext(void *h, lvVideoPacketInfo *info)
+{
+    FfStream *s = (FfStream *)h;
+    while (!s->endOfFile || !s->pending.empty()) {
+        AVPacket *packet = nullptr;
+        int r = 0;
+        if (!s->pending.empty()) {
+            packet = s->pending.front();
+            s->pending.pop_front();
+        } else {
+            packet = av_packet_alloc();
+            if (!packet) return -2;
+            r = av_read_frame(s->format, packet);
+        }
+        if (r == AVERROR(EAGAIN)) {
+            av_packet_free(&packet);
+            continue;
+        }
+        if (r < 0) {
+            av_packet_free(&packet);
+            s->endOfFile = true;
+            break;
+        }
+        bool audio = packet->stream_index == s->audioIndex && s->audioIndex >= 0;
+        if (packet->stream_index != s->videoIndex && !audio) {
+            av_packet_free(&packet);
+            continue;
+        }
+        FfPacket *p = NewPacket(s, kData, audio);
+        if (!p) {
+            av_packet_free(&packet);
+            return -2;
+        }
+        p->packet = packet;
+        AVStream *st = audio ? s->audio : s->video;
+        info->packet = p;
+        info->audio = audio;
+        info->size = kPacketOverhead + packet->size;
+        info->timeStamp = Seconds(packet->pts, audio ? s->audioStart : s->videoStart, st->time_base);
+        return 0;
+    }
+    // The end: the sound decoder is drained once, the picture decoder until it is empty.
+    if (s->audio && !s->audioDrainSent) {
+        s->audioDrainSent = true;
+        FfPacket *p = NewPacket(s, kDrain, 1);
+        if (!p) return -2;
+        info->packet = p;
+        info->audio = 1;
+        info->size = kPacketOverhead;
+        info->timeStamp = -1;
+        return 0;
+    }
+    if (s->videoDrained.load()) return -1;
+    if (s->drainsOut.load() >= kDrainsAhead) {
+        // The decoder has not answered the drains out yet: wait briefly, then let the
+        // caller come back (it looks at its stop request in between).
+        std::unique_lock<std::mutex> lock(s->drainLock);
+        s->drainSignal.wait_for(lock, std::chrono::milliseconds(10),
+                                [s] { return s->drainsOut.load() < kDrainsAhead || s->videoDrained.load(); });
+        if (s->videoDrained.load()) return -1;
+        if (s->drainsOut.load() >= kDrainsAhead) {
+            info->packet = nullptr;
+            return 0;
+        }
+    }
+    FfPacket *p = NewPacket(s, kDrain, 0);
+    if (!p) return -2;
+    s->drainsOut++;
+    info->packet = p;
+    info->audio = 0;
+    info->size = kPacketOverhead;
+    info->timeStamp = -1;
+    return 0;
+}
+
+// ---- Pictures ---------------------------------------------------------------------------
+
+void DrainAnswered(FfStream *s, const FfPacket *p, bool drained)
+{
+    if (p->kind != kDrain) return;
+    std::lock_guard<std::mutex> lock(s->drainLock);
+    if (p->generation == s->generation.load()) {
+        if (drained) s->videoDrained = 1;
+        if (s->drainsOut.load() > 0) s->drainsOut--;
+    }
+    s->drainSignal.notify_all();
+}
+
+// Takes what the decoder has ready into the held pictures; true once it said end of stream.
+bool ReceivePictures(FfStream *s, int64_t skipBefore)
+{
+    for (;;) {
+        int r = avcodec_receive_frame(s->videoCodec, s->scratch);
+        if (r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        int64_t t = s->scratch->best_effort_timestamp;
+        if (skipBefore != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && t < skipBefore) {
+            av_frame_unref(s->scratch);
+            continue;
+        }
+        AVFrame *f = av_frame_alloc();
+        if (!f) {
+            av_frame_unref(s->scratch);
+            return false;
+        }
+        av_frame_move_ref(f, s->scratch);
+        if (s->held.size() >= kMaxHeld) {
+            av_frame_free(&s->held.front());
+            s->held.pop_front();
+        }
+        s->held.push_back(f);
+    }
+}
+
+bool PlainPlanes(const FfStream *s, const AVFrame *f)
+{
+    return f->format == AV_PIX_FMT_YUV420P && f->width == s->width && f->height == s->height;
+}
+
+// The frame through libswscale into dest (stride bytes per row) at the stream's size.
+bool ScaleFrame(FfStream *s, const AVFrame *f, AVPixelFormat to, uint8_t *const dest[4], const int stride[4])
+{
+    s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, (AVPixelFormat)f->format, s->width, s->height, to,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s->scaler) return false;
+    int space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : s->video->codecpar->color_space;
+    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB) space = SWS_CS_DEFAULT;
+    int range = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+                f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
+    int *inv, srcRange, *table, dstRange, brightness, contrast, saturation;
+    if (sws_getColorspaceDetails(s->scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        // Output to planes keeps studio range so that the player's conversion reads them right.
+        sws_setColorspaceDetails(s->scaler, sws_getCoefficients(space), range, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 to == AV_PIX_FMT_YUV420P ? 0 : 1, brightness, contrast, saturation);
+    }
+    return sws_scale(s->scaler, f->data, f->linesize, 0, f->height, dest, stride) > 0;
+}
+
+int HandOut(FfStream *s, AVFrame *f, lvVideoDecodeRequest *request)
+{
+    if (s->pixelOutput == 1) {
+        uint8_t *dest[4] = {(uint8_t *)request->planes[0], nullptr, nullptr, nullptr};
+        int stride[4] = {s->width * 4, 0, 0, 0};
+        request->rowLengths[0] = s->width * 4;
+        if (!dest[0] || !ScaleFrame(s, f, AV_PIX_FMT_ARGB, dest, stride)) return 1;
+    } else {
+        const AVFrame *planes = f;
+        if (!PlainPlanes(s, f)) {
+            // A picture unlike the stream's first (size or format changed): made plain here.
+            if (!s->converted) {
+                s->converted = av_frame_alloc();
+                if (!s->converted) return 1;
+                s->converted->format = AV_PIX_FMT_YUV420P;
+                s->converted->width = s->width;
+                s->converted->height = s->height;
+                if (av_frame_get_buffer(s->converted, 0) < 0) {
+                    av_frame_free(&s->converted);
+                    return 1;
+                }
+            }
+            if (!ScaleFrame(s, f, AV_PIX_FMT_YUV420P, s->converted->data, s->converted->linesize)) return 1;
+            planes = s->converted;
+        }
+        for (int i = 0; i < 3; i++) {
+            request->planes[i] = planes->data[i];
+            request->rowLengths[i] = planes->linesize[i];
+        }
+    }
+    int64_t t = f->best_effort_timestamp;
+    request->presentationTime = Seconds(t, s->videoStart, s->video->time_base);
+    // A picture without a time stamp (the last of some MPEG streams) follows the one before.
+    if (request->presentationTime < 0 && s->lastPictureTime >= 0)
+        request->presentationTime = s->lastPictureTime + s->frameSeconds * (1 + 0.5 * f->repeat_pict);
+    s->lastPictureTime = request->presentationTime;
+    request->packetTime = Seconds(f->pts, s->videoStart, s->video->time_base);
+    request->repeatCount = f->repeat_pict;
+    double at = request->presentationTime >= 0 ? request->presentationTime : 0;
+    request->position = (int32_t)std::min(at * 1000, (double)INT_MAX);
+    return 0;
+}
+
+int OpsDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *request)
+{
+    FfStream *s = (FfStream *)h;
+    FfPacket *p = (FfPacket *)packet;
+    if (!p || p->audio) return 1;
+    if (p->kind == kData) {
+        for (int tries = 0; tries < 64; tries++) {
+            int r = avcodec_send_packet(s->videoCodec, p->packet);
+            if (r != AVERROR(EAGAIN)) break;
+            // The decoder is full: what it holds comes out first.
+            size_t before = s->held.size();
+            ReceivePictures(s, p->skipBefore);
+            if (s->held.size() == before) break;
+        }
+    } else if (!s->videoEof) {
+        avcodec_send_packet(s->videoCodec, nullptr);
+    }
+    if (ReceivePictures(s, p->skipBefore)) s->videoEof = true;
+    if (s->held.empty()) {
+        DrainAnswered(s, p, s->videoEof);
+        return 1;
+    }
+    AVFrame *f = s->held.front();
+    s->held.pop_front();
+    // The previous picture's planes were the player's until now.
+    av_frame_unref(s->current);
+    av_frame_move_ref(s->current, f);
+    av_frame_free(&f);
+    int r = HandOut(s, s->current, request);
+    DrainAnswered(s, p, s->videoEof && s->held.empty());
+    return r;
+}
+
+void OpsFlushVideo(void *h)
+{
+    FfStream *s = (FfStream *)h;
+    avcodec_flush_buffers(s->videoCodec);
+    for (AVFrame *f : s->held) av_frame_free(&f);
+    s->held.clear();
+    s->videoEof = false;
+    s->lastPictureTime = -1;
+}
+
+// ---- Sound ------------------------------------------------------------------------------
+
+bool SetUpResampler(FfStream *s, const AVFrame *f)
+{
+    int64_t layoutKey = (int64_t)f->ch_layout.nb_channels << 32 ^ (int64_t)f->ch_layout.order << 24 ^
+                        (int64_t)(f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f->ch_layout.u.mask : 0);
+    if (s->resampler && layoutKey == s->resamplerLayout && f->format == s->resamplerFormat &&
+        f->sample_rate == s->resamplerRate)
+        return true;
+    swr_free(&s->resampler);
+    AVChannelLayout out;
+    av_channel_layout_default(&out, s->outChannels);
+    int rate = s->audio->codecpar->sample_rate;
+    int r = swr_alloc_set_opts2(&s->resampler, &out, AV_SAMPLE_FMT_S16, rate, const_cast<AVChannelLayout *>(&f->ch_layout),
+                                (AVSampleFormat)f->format, f->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    if (r < 0 || swr_init(s->resampler) < 0) {
+        swr_free(&s->resampler);
+        return false;
+    }
+    s->resamplerLayout = layoutKey;
+    s->resamplerFormat = f->format;
+    s->resamplerRate = f->sample_rate;
+    return true;
+}
+
+// The decoded frame as interleaved signed 16-bit samples appended to out; samples before
+// skipBefore (a seek's target) are left out.
+void AppendSound(FfStream *s, AVFrame *f, int64_t skipBefore, std::vector<uint8_t> *out)
+{
+    if (f->nb_samples <= 0 || !SetUpResampler(s, f)) return;
+    int skip = 0;
+    int64_t t = f->best_effort_timestamp;
+    if (skipBefore != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && t < skipBefore) {
+        int64_t samples = av_rescale_q(skipBefore - t, s->audio->time_base, AVRational{1, f->sample_rate});
+        if (samples >= f->nb_samples) return;
+        skip = (int)samples;
+    }
+    int rate = s->audio->codecpar->sample_rate;
+    int room = (int)av_rescale_rnd(swr_get_delay(s->resampler, f->sample_rate) + f->nb_samples, rate,
+                                   f->sample_rate, AV_ROUND_UP) + 16;
+    int frameBytes = s->outChannels * 2;
+    size_t at = out->size();
+    out->resize(at + (size_t)room * frameBytes);
+    uint8_t *dest = out->data() + at;
+    int got = swr_convert(s->resampler, &dest, room, (const uint8_t **)f->extended_data, f->nb_samples);
+    if (got < 0) got = 0;
+    if (skip > got) skip = got;
+    if (skip) memmove(dest, dest + (size_t)skip * frameBytes, (size_t)(got - skip) * frameBytes);
+    out->resize(at + (size_t)(got - skip) * frameBytes);
+}
+
+void ReceiveSound(FfStream *s, FfPacket *p)
+{
+    for (;;) {
+        int r = avcodec_receive_frame(s->audioCodec, s->audioFrame);
+        if (r < 0) break;
+        AppendSound(s, s->audioFrame, p->skipBefore, &p->pcm);
+        av_frame_unref(s->audioFrame);
+    }
+}
+
+void OpsDecodeAudio(void *h, void *packet, lvAudioDecodeRequest *request)
+{
+    FfStream *s = (FfStream *)h;
+    FfPacket *p = (FfPacket *)packet;
+    request->written = 0;
+    request->done = 1;
+    if (!p || !p->audio || !s->audioCodec) return;
+    if (!p->decoded) {
+        p->decoded = true;
+        p->served = 0;
+        if (p->kind == kData) {
+            int r = avcodec_send_packet(s->audioCodec, p->packet);
+            if (r == AVERROR(EAGAIN)) {
+                ReceiveSound(s, p);
+                avcodec_send_packet(s->audioCodec, p->packet);
+            }
+        } else {
+            avcodec_send_packet(s->audioCodec, nullptr);
+        }
+        ReceiveSound(s, p);
+    }
+    size_t left = p->pcm.size() - p->served;
+    size_t frameBytes = (size_t)s->outChannels * 2;
+    size_t n = std::min<size_t>(left, request->size / frameBytes * frameBytes);
+    if (n) memcpy(request->buffer, p->pcm.data() + p->served, n);
+    p->served += n;
+    request->written = (int32_t)n;
+    request->done = p->served >= p->pcm.size();
+}
+
+void OpsFlushAudio(void *h)
+{
+    FfStream *s = (FfStream *)h;
+    if (!s->audioCodec) return;
+    // A fresh decoder, not a flushed one: some (AAC) start from a state a flush does not
+    // restore, and the sound after a seek to the start would differ from the first play's.
+    if (AVCodecContext *fresh = OpenDecoder(s->audio)) {
+        avcodec_free_context(&s->audioCodec);
+        s->audioCodec = fresh;
+    } else {
+        avcodec_flush_buffers(s->audioCodec);
+    }
+    // The resampler may hold a few samples of the old position.
+    swr_free(&s->resampler);
+}
+
+// ---- Seeking ----------------------------------------------------------------------------
+
+// Seeks to at most target and reads up to the first picture packet and the first sound
+// packet: true when the picture is a key frame at or before the target and the sound does
+// not start after its target (the packets read stay pending for NextPacket).
+bool SeekLandsOnKey(FfStream *s, int stream, int64_t seekTo, int64_t target, int64_t audioTarget)
+{
+    for (AVPacket *p : s->pending) av_packet_free(&p);
+    s->pending.clear();
+    if (av_seek_frame(s->format, stream, seekTo, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    bool videoSeen = false, audioSeen = !s->audio;
+    for (int n = 0; n < 4096 && !(videoSeen && audioSeen); n++) {
+        AVPacket *p = av_packet_alloc();
+        if (!p) return false;
+        if (av_read_frame(s->format, p) < 0) {
+            av_packet_free(&p);
+            // The end came first: what was seen decides.
+            return videoSeen;
+        }
+        s->pending.push_back(p);
+        int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (p->stream_index == s->videoIndex && !videoSeen) {
+            if (!(p->flags & AV_PKT_FLAG_KEY) || (t != AV_NOPTS_VALUE && t > target)) return false;
+            videoSeen = true;
+        } else if (p->stream_index == s->audioIndex && !audioSeen) {
+            if (t != AV_NOPTS_VALUE && t > audioTarget) return false;
+            audioSeen = true;
+        }
+    }
+    return videoSeen;
+}
+
+int OpsSeek(void *h, int32_t ms, int32_t)
+{
+    FfStream *s = (FfStream *)h;
+    if (ms < 0) ms = 0;
+    int64_t start = s->videoStart != AV_NOPTS_VALUE ? s->videoStart : 0;
+    int64_t target = start + Rescale(ms, AVRational{1, 1000}, s->video->time_base);
+    int64_t audioTarget = 0;
+    if (s->audio) {
+        int64_t audioStart = s->audioStart != AV_NOPTS_VALUE ? s->audioStart : 0;
+        audioTarget = audioStart + Rescale(ms, AVRational{1, 1000}, s->audio->time_base);
+    }
+    // Sound decoders of frames that overlap (AAC, MP2) need the frame before the target to
+    // give the samples a straight decode gives: the sound must start that much earlier.
+    int preroll = s->audio && s->audio->codecpar->frame_size > 1 ? s->audio->codecpar->frame_size : 0;
+    int64_t audioNeed = audioTarget - (s->audio ? Rescale(preroll, AVRational{1, s->audio->codecpar->sample_rate},
+                                                          s->audio->time_base)
+                                                : 0);
+    // Containers without a key frame index land on any packet near the time: further back
+    // each time, until a key frame leads.
+    int r = 0;
+    int64_t step = Rescale(1000, AVRational{1, 1000}, s->video->time_base);
+    int64_t seekTo = target;
+    bool landed = false;
+    // Some containers place the other streams at the time the seek's stream landed on:
+    // sound that would start late is sought by its own stream, the pictures following.
+    for (int tries = 0; !landed; tries++) {
+        landed = SeekLandsOnKey(s, s->videoIndex, seekTo, target, audioNeed) ||
+                 (s->audio && SeekLandsOnKey(s, s->audioIndex,
+                                             audioNeed - Rescale(target - seekTo, s->video->time_base,
+                                                                 s->audio->time_base),
+                                             target, audioNeed));
+        if (seekTo <= start) break;
+        seekTo = tries < 5 ? std::max(start, seekTo - step) : start;
+        step *= 2;
+    }
+    if (!landed) {
+        // Containers that seek by their own index are trusted with the start; a search
+        // over time stamps may land past the first picture, so those start at the first
+        // byte, as they read from any byte.
+        for (AVPacket *p : s->pending) av_packet_free(&p);
+        s->pending.clear();
+        const AVInputFormat *f = s->format->iformat;
+        r = -1;
+        if (!f->read_seek && !f->read_seek2) r = av_seek_frame(s->format, -1, 0, AVSEEK_FLAG_BYTE);
+        if (r < 0) r = av_seek_frame(s->format, s->videoIndex, start, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) r = av_seek_frame(s->format, s->videoIndex, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->drainLock);
+        s->generation++;
+        s->drainsOut = 0;
+        s->videoDrained = 0;
+    }
+    s->endOfFile = false;
+    s->audioDrainSent = false;
+    s->videoSkip = target;
+    if (s->audio) s->audioSkip = audioTarget;
+    return r < 0 ? -1 : 0;
+}
+
+int OpsFrames(void *h) { return ((FfStream *)h)->frames; }
+const char *OpsFormat(void *) { return LV_FFVIDEO_FORMAT; }
+
+const lvVideoStreamOps ffOps = {OpsOpen,        OpsClose, OpsNext,       OpsFreePacket,
+                                OpsDecodeVideo, OpsDecodeAudio, OpsSeek, OpsFlushAudio,
+                                OpsFlushVideo,  OpsFrames, OpsFormat};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvideoModule(const lvFfvideoHost *h)
+{
+    if (!h || h->version != LV_FFVIDEO_HOST_VERSION || !h->OpenFile || !h->CloseFile || !h->ReadFile ||
+        !h->SeekFile || !h->FileSize || !h->IsUnseekable)
+        return nullptr;
+    host = h;
+    av_log_set_level(AV_LOG_QUIET);
+    return &ffOps;
+}

@@ -1,0 +1,38 @@
+// ffvideo_module.h - the interface between the runtime and the FFmpeg video module
+// (lv_ffvideo.so, built next to the runtime and loaded with dlopen at the first "native"
+// open, so that runs which never open such a video never load FFmpeg's libraries).
+//
+// The module reads files only through the host's file functions (the runtime's file
+// layer: chunk names, adapters and linked files need no temporary copy) and answers with
+// the video stream operations the player drives for any stream.
+#pragma once
+#include "media/videostream.h"
+#include <cstdint>
+
+enum { LV_FFVIDEO_HOST_VERSION = 1 };
+
+struct lvFfvideoHost {
+    int version;
+    // A file opened for reading (adapter list and user tags as OpenVideo got them), or null.
+    void *(*OpenFile)(const char *path, const char *adapter, const void *userTags);
+    void (*CloseFile)(void *file);
+    // Bytes read, 0 at the end, negative on an error.
+    int64_t (*ReadFile)(void *file, void *buffer, int64_t length);
+    // To an absolute position: 0, or -1 when the file cannot go there.
+    int (*SeekFile)(void *file, int64_t position);
+    // Bytes, or 0 when not known.
+    int64_t (*FileSize)(void *file);
+    int (*IsUnseekable)(void *file);
+};
+
+// The one export: the operations over the host, or null when the host is not understood.
+typedef const lvVideoStreamOps *(*lvFfvideoEntry)(const lvFfvideoHost *host);
+#define LV_FFVIDEO_ENTRY "LvFfvideoModule"
+#define LV_FFVIDEO_FORMAT "Media Foundation movie"
+
+// The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
+// (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.
+// Null when the module or its libraries are missing: one debug line says why.
+const lvVideoStreamOps *GetNativeVideoOps(void);
+// The host functions over the runtime's file layer (also used by tests driving the module).
+const lvFfvideoHost *GetNativeVideoHost(void);
