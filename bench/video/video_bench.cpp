@@ -403,7 +403,7 @@ struct DriftLog {
     int pictures = 0;
 };
 
-void DriftSink(void *user, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height,
+void NativeDriftSink(void *user, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height,
                double stamp, int, double audioClock)
 {
     // White: the three colour bytes bright, wherever the alpha byte sits.
@@ -429,7 +429,7 @@ void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
         return;
     }
     DriftLog log;
-    lvVideoTestHooks hooks{0, DriftSink, nullptr, &log};
+    lvVideoTestHooks hooks{0, NativeDriftSink, nullptr, &log};
     SetVideoTestHooks(&hooks);
     std::atomic<bool> busy{true};
     std::vector<std::thread> burners;
