@@ -301,17 +301,29 @@ TEST(IcoImages, AFileHasItsDirectoryThenHeaderedBodiesAndLeavesOutOversizeImages
 }
 
 // Runs a copy of the built applet in a new folder (the run's folder is the applet's, so
-// files it writes land beside it); the folder, and the exit status in *status.
-static std::string RunAppletCopy(const std::string &name, int *status)
+// files it writes land beside it), with environment settings and a test plug-in when
+// given; the folder, and the exit status in *status. prepare runs in the folder first.
+static std::string RunAppletCopy(const std::string &name, int *status, const std::string &environment = "",
+                                 const std::string &plugin = "", const std::string &prepare = "true")
 {
     char dir[] = "/tmp/lv_icons_exe_XXXXXX";
     if (!mkdtemp(dir)) return "";
     std::string base = dir;
+    std::string plugins = plugin.empty() ? "" : " -REQUIREPLUGINS '" + std::string(LV_TESTPLUGIN_DIR) + "/" + plugin + "'";
     std::string command = "cp '" + std::string(LV_BUILD_DIR) + "/tests/ui/icons/" + name + "' '" + base +
-                          "' && cd '" + base + "' && SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 30 '" +
-                          LV_BIN_DIR + "/lumivarra' " + name + " -QUIET >out 2>err";
+                          "' && cd '" + base + "' && " + prepare + " && " + environment +
+                          " XDG_RUNTIME_DIR='" + base + "' SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 30 '" +
+                          LV_BIN_DIR + "/lumivarra' " + name + plugins + " -QUIET >out 2>err";
     *status = std::system(command.c_str());
     return base;
+}
+
+static std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
 }
 
 TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
@@ -456,4 +468,82 @@ TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
         wanted.push_back("FreePointer");
         EXPECT_EQ(calls, wanted) << tray;
     }
+}
+
+// Icons linked into the applet: the stored icon 7 is made at start-up from a linked brush,
+// a picture linked with a selected image and a picture read from disk; a linked native
+// icon file becomes the application's icons, so DEFAULTICON puts its red 16 x 16 image in
+// the tray (the runtime's own drawn one starts with a clear pixel). A linked file that is
+// no icon stops the start-up.
+TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
+{
+    int status = 0;
+    std::string base = RunAppletCopy("linked.lva", &status, "LVT_ADAPTER_TRAY=1 LVT_ADAPTER_LOG=log", "testadapter");
+    ASSERT_FALSE(base.empty());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> expected = {"entries 3 0", "standard 1 0", "width1 16 0", "width2 20 0",
+                                         "frames2 2 0", "height3 51 0", "tray 0"};
+    EXPECT_EQ(ReadLines(base + "/out"), expected);
+    std::vector<std::string> log = ReadLines(base + "/log"), tray;
+    for (const std::string &l : log)
+        if (l.rfind("SetTrayIcon", 0) == 0) tray.push_back(l);
+    EXPECT_EQ(tray, (std::vector<std::string>{"SetTrayIcon 4294901760 16 16 d"}));
+
+    base = RunAppletCopy("linkedbad.lva", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    std::ifstream err(base + "/err");
+    std::string errText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(errText.find("Icon file \"g16.png\" is in an unknown/unsupported format!"), std::string::npos) << errText;
+    EXPECT_TRUE(ReadLines(base + "/out").empty());
+}
+
+// The test icon plug-in: its icon (a standard 4 x 4 true-colour entry and an 8 x 8 palette
+// entry with a selected image) keeps its properties, palette and pens after the plug-in
+// scribbled over its own copies; the saver gets the depth-8 images the native format
+// refuses; the interface's icon slots answer the Part's flags and sizes and nothing for
+// scales that are no size.
+TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
+{
+    int status = 0;
+    std::string base = RunAppletCopy("iconplug.lva", &status, "LVT_ICON_LOG=slots.log", "iconplugin",
+                                     "printf TSTICON >icon.tst && printf hello >plain.tst");
+    ASSERT_FALSE(base.empty());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> expected = {
+        "load 0", "loader iconplugin 0", "format TESTICON 0", "entries 2 0", "standard 1 0", "depth1 32 0",
+        "depth2 8 0", "frames2 2 0", "pen2 3 0", "palette2 65793 16777215",
+        "props 4 2 1 10 60 4096 Tool A=1 (B)",
+        "pluginsave 0", "nativesave 1055", "unknownformat 1656", "create 0",
+        // "slots:N" is no file: the loader logs the slots and loads nothing.
+        "slots 1045", "missing 1045", "plain 1611", "free 0"};
+    EXPECT_EQ(ReadLines(base + "/out"), expected);
+    // Flags: 1 standard, 2 selected, 4 opaque, 8 owns its palette copy.
+    std::vector<std::string> saved = {
+        "image 4 4 flags 13 depth 32 pen -1 palette no first 4278190081",
+        "image 8 8 flags 8 depth 8 pen 3 palette yes first 1",
+        "image 8 8 flags 10 depth 8 pen 3 palette yes first 6",
+        "tag 1 5901", "tag 2 7", "props 4 2 10 20 4096 Tool A=1 (B) flags 1"};
+    EXPECT_EQ(ReadLines(base + "/out.txt"), saved);
+    std::vector<std::string> none = {"scale0 none", "scalenegative none", "scalehuge none", "scalenan none",
+                                     "missing none", "application 16x16/8/32/0 32x32/8/32/0 48x48/8/32/0"};
+    std::vector<std::string> slots = {
+        "all 4x4/13/32/4278190081 8x8/8/8/pen3/ff010101/1 8x8/10/8/pen3/ff010101/6",
+        "truecolour 4x4/13/32/4278190081", "display 4x4/13/32/4278190081",
+        // Twice the standard 4 x 4 is nearest to the palette entry, which has no ARGB image;
+        // 6 is as near to 4 as to 8, so the 4 x 4 is scaled: its second pixel is the first
+        // one's copy, or smoothly half way to the second (0 and 1 give 1).
+        "scale2 none", "scale1.5 6x6/13/32/4278190080", "scale1.5smooth 6x6/13/32/4278190081",
+        "scale1.5nearest 4x4/13/32/4278190081", "scale1.5exact none", "scale1selected none"};
+    slots.insert(slots.end(), none.begin(), none.end());
+    std::vector<std::string> brushes = {
+        "all 16x16/13/32/4294901760 16x16/15/32/4278190335 32x32/12/32/4278255360",
+        "truecolour 16x16/13/32/4294901760 16x16/15/32/4278190335 32x32/12/32/4278255360",
+        "display 16x16/13/32/4294901760", "scale2 32x32/12/32/4278255360",
+        // 24 is as near to 16 as to 32: the narrower entry is scaled, unless only an exact
+        // size will do or the entry is wanted as it is.
+        "scale1.5 24x24/13/32/4294901760", "scale1.5smooth 24x24/13/32/4294901760",
+        "scale1.5nearest 16x16/13/32/4294901760", "scale1.5exact none", "scale1selected 16x16/15/32/4278190335"};
+    slots.insert(slots.end(), brushes.begin(), brushes.end());
+    slots.insert(slots.end(), none.begin(), none.end());
+    EXPECT_EQ(ReadLines(base + "/slots.log"), slots);
 }

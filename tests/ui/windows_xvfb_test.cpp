@@ -7,7 +7,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#ifdef LV_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 #include <X11/keysym.h>
 
 #include <cerrno>
@@ -473,6 +477,99 @@ TEST_F(XvfbWindows, ARememberedDisplayReopensWhereItWasMoved)
     EXPECT_EQ(other.x, declared.x);
     EXPECT_EQ(other.y, declared.y);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
+}
+
+// The _NET_WM_ICON of the first window (depth first from the root) that has one, as
+// "WxH first-pixel" words per picture; empty when no window has it yet.
+static std::vector<std::string> NetWmIcons(Display *dpy)
+{
+    Atom atom = XInternAtom(dpy, "_NET_WM_ICON", False);
+    std::vector<Window> todo = {DefaultRootWindow(dpy)};
+    while (!todo.empty()) {
+        Window w = todo.back();
+        todo.pop_back();
+        Atom type;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(dpy, w, atom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && count) {
+            const unsigned long *v = (const unsigned long *)data;
+            std::vector<std::string> pictures;
+            for (unsigned long at = 0; at + 2 <= count;) {
+                unsigned long width = v[at], height = v[at + 1];
+                if (at + 2 + width * height > count) break;
+                char word[64];
+                // Xlib hands 32-bit items back as longs, sign-extended.
+                std::snprintf(word, sizeof word, "%lux%lu %08lx", width, height,
+                              width && height ? v[at + 2] & 0xFFFFFFFFul : 0);
+                pictures.push_back(word);
+                at += 2 + width * height;
+            }
+            XFree(data);
+            return pictures;
+        }
+        if (data) XFree(data);
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; i++) todo.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    return {};
+}
+
+// The window manager gets every application icon picture: the runtime's own 48 x 48 (its
+// corner is clear) and the applet's 16 x 16 and 32 x 32. A brush pointer with opaque and
+// clear pixels is what the server shows over the window, hot spot and all, and hiding
+// the pointer shows the 1 x 1 blank one.
+TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbicons.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    std::vector<std::string> icons;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while ((icons = NetWmIcons(dpy)).empty() && Clock::now() < end) app.Read(50);
+    EXPECT_EQ(icons, (std::vector<std::string>{"48x48 00000000", "16x16 ff00c800", "32x32 ff0000ff"}));
+#ifdef LV_HAVE_XFIXES
+    // The cursor as "WxH hot X,Y" and its first row's pixels.
+    auto cursor = [&]() {
+        XFixesCursorImage *c = XFixesGetCursorImage(dpy);
+        if (!c) return std::string();
+        char text[128];
+        std::snprintf(text, sizeof text, "%dx%d hot %d,%d", c->width, c->height, c->xhot, c->yhot);
+        std::string out = text;
+        for (int x = 0; x < c->width && x < 4; x++) {
+            std::snprintf(text, sizeof text, " %08lx", c->pixels[x] & 0xFFFFFFFFul);
+            out += text;
+        }
+        XFree(c);
+        return out;
+    };
+    const std::string brush = "4x4 hot 1,2 ffff0000 ffff0000 00000000 00000000";
+    std::string seen;
+    end = Clock::now() + std::chrono::seconds(10);
+    for (int step = 0; (seen = cursor()) != brush && Clock::now() < end; step++) {
+        Move(480 + 40 + step % 20, 392 + 40);
+        app.Read(50);
+    }
+    EXPECT_EQ(seen, brush);
+    size_t before = app.lines.size();
+    Key(XK_h, true);
+    Key(XK_h, false);
+    ASSERT_GE(app.WaitLine("hidden", 10, before), 0);
+    end = Clock::now() + std::chrono::seconds(10);
+    while ((seen = cursor()) != "1x1 hot 0,0 01000000" && Clock::now() < end) {
+        Move(480 + 60, 392 + 60);
+        app.Read(50);
+    }
+    EXPECT_EQ(seen, "1x1 hot 0,0 01000000");
+#endif
+    EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
+    Finish(app);
 }
 
 }  // namespace
