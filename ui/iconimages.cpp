@@ -188,8 +188,24 @@ lvIconImageNode *GetIconImageForSize(const lvIcon *icon, const double *scale, un
     // Bounded before anything is made: the product of two huge sides is no size.
     if (!(w >= 1 && h >= 1) || w * h > (double)kMaxScaledPixels) return nullptr;
     int wantedWidth = (int)w, wantedHeight = (int)h;
-    const lvIconEntry *e = NearestIconEntry(icon, wantedWidth);
     bool selected = flags & LVP_ICONSCALE_SELECTED;
+    if (base->vector && base->standard) {
+        // A vector picture is drawn again at the size asked for.
+        lvImageSource *source = selected ? base->selectedVector : base->vector;
+        uint32_t *pixels = source ? RenderIconVector(source, wantedWidth, wantedHeight) : nullptr;
+        if (!pixels) return nullptr;
+        lvIconImageNode *n = (lvIconImageNode *)AllocMemory(sizeof *n, 1);
+        if (!n) {
+            FreeMemory(pixels);
+            return nullptr;
+        }
+        *n = {nullptr, pixels, wantedWidth, wantedHeight,
+              LVP_ICONIMAGE_OWNPALETTE | LVP_ICONIMAGE_STANDARD | (selected ? LVP_ICONIMAGE_SELECTED : 0u), nullptr, -1,
+              32};
+        if (AllOpaque(pixels, (size_t)wantedWidth * wantedHeight)) n->flags |= LVP_ICONIMAGE_OPAQUE;
+        return n;
+    }
+    const lvIconEntry *e = NearestIconEntry(icon, wantedWidth);
     const uint32_t *pixels = selected ? e->selected : e->normal;
     if (!pixels || e->paletteDepth) return nullptr;
     uint32_t nodeFlags = (e->standard ? LVP_ICONIMAGE_STANDARD : 0) | (selected ? LVP_ICONIMAGE_SELECTED : 0);

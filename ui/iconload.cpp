@@ -198,6 +198,8 @@ int SaveIconWithPlugin(const lvIcon *icon, const char *file, int format, int com
     int index = 0;
     lvPluginRecord *r = FindSaverPlugin(format, PLUGINCAPS_SAVEICON, &index);
     if (!r || !r->SaveIcon) return ERR_UNKNOWNICNOUT;
+    for (const lvIconEntry *e = icon->entries; e; e = e->next)
+        if (e->vector) return ERR_WRONGUSAGE;
     lvIconImageNode *images = nullptr;
     if (int code = MakeIconImageList(icon, 1, &images)) return code;
     const lvIconProps &p = icon->props;

@@ -29,6 +29,9 @@ struct lvIconEntry {
     int transparentPen;    // -1 none (palette entries only)
     uint8_t *normalPens;   // width * height pens, palette entries only
     uint8_t *selectedPens; // the same for the selected image, or null
+    // A vector entry (the only entry of its icon, always standard) keeps its re-renderable
+    // pictures (one reference each); normal and selected are them rendered at the size.
+    struct lvImageSource *vector, *selectedVector;
 };
 // 32, or the palette depth of a palette entry.
 inline int IconEntryDepth(const lvIconEntry *e) { return e->paletteDepth ? e->paletteDepth : 32; }
@@ -57,6 +60,9 @@ void FreeIconEntries(lvIconEntry *list);
 // its 1-based position.
 int InsertIconEntry(lvIconEntry **list, lvIconEntry *entry);
 int CountIconEntries(const lvIconEntry *list);
+
+// The ARGB words (AllocMemory) of a re-renderable picture drawn at width x height, or null.
+uint32_t *RenderIconVector(struct lvImageSource *source, int width, int height);
 
 // ---- Properties ---------------------------------------------------------------------------
 void FreeIconProps(lvIconProps *props);  // frees the texts and clears them

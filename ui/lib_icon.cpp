@@ -39,29 +39,36 @@ int IntArg(lvState *L, int index, int fallback)
 }
 
 // The pens, palette and depth of a palette picture (pens null for a 32-bit one).
+// A vector picture also keeps its re-renderable source (one reference).
 struct lvEntryPens {
     uint8_t *pens;
     uint32_t *palette;
     int depth, transparentPen;
+    lvImageSource *vector;
 };
 
 void FreeEntryPens(lvEntryPens *p)
 {
     FreeMemory(p->pens);
     FreeMemory(p->palette);
-    *p = {nullptr, nullptr, 0, -1};
+    if (p->vector) ReleaseImageSource(p->vector);
+    *p = {nullptr, nullptr, 0, -1, nullptr};
 }
 
 // The ARGB words of a brush (a palette brush's transparent pen comes out clear), and for
 // a palette brush also a copy of its pens and palette.
 int BrushPixels(lvState *L, lvObjectId id, uint32_t **argb, int *width, int *height, lvEntryPens *pens)
 {
-    *pens = {nullptr, nullptr, 0, -1};
+    *pens = {nullptr, nullptr, 0, -1, nullptr};
     lvBrush *b = nullptr;
     if (int code = FindBrushById(L, id, &b, 0)) return code;
     *width = b->width;
     *height = b->height;
     if (int code = ClipboardArgbFromBrush(b, argb)) return code;
+    if (b->kind == 1 && b->imageSource) {
+        pens->vector = RetainImageSource(b->imageSource);
+        return 0;
+    }
     if (!b->penBitmap || !b->palette || b->depth < 1 || b->depth > 8) return 0;
     size_t count = (size_t)b->width * b->height;
     pens->pens = (uint8_t *)AllocMemory(count ? count : 1, 0);
@@ -88,10 +95,12 @@ int BrushPixels(lvState *L, lvObjectId id, uint32_t **argb, int *width, int *hei
 }
 
 // The ARGB words of an image file loaded through the image loader chain; alpha is forced
-// opaque when the picture has no alpha channel. A vector picture answers ERR_ICONVECTOR
-// (icon entries keep pixels only).
-int FilePixels(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height)
+// opaque when the picture has no alpha channel. A vector picture is drawn at its own size,
+// and with vector given its source is kept there.
+int FilePixels(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height,
+               lvImageSource **vector = nullptr)
 {
+    if (vector) *vector = nullptr;
     *argb = nullptr;
     lvImageLoadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -103,9 +112,15 @@ int FilePixels(const char *path, const char *loader, const char *adapter, uint32
     int code = LoadImageSource(path, &request, &source, width, height, &lineWidth, &isVector);
     FreeMemory(request.palette);
     if (code) return code;
-    const uint32_t *pixels = isVector ? nullptr : TakeImageSourcePixels(source);
-    if (isVector) code = ERR_ICONVECTOR;
-    else if (!pixels || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
+    if (isVector) {
+        if (*width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE) code = ERR_WRONGUSAGE;
+        else if (!(*argb = RenderIconVector(source, *width, *height))) code = ERR_MEM;
+        if (!code && vector) *vector = source;
+        else ReleaseImageSource(source);
+        return code;
+    }
+    const uint32_t *pixels = TakeImageSourcePixels(source);
+    if (!pixels || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
              (lineWidth && lineWidth < *width))
         code = ERR_WRONGUSAGE;
     else if (!(*argb = (uint32_t *)AllocMemory((size_t)*width * *height * 4, 0)))
@@ -129,7 +144,7 @@ int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_
                      int *present, lvEntryPens *pens)
 {
     *present = 0;
-    *pens = {nullptr, nullptr, 0, -1};
+    *pens = {nullptr, nullptr, 0, -1, nullptr};
     if (type == 3) {
         lvObjectId id = {0, nullptr};
         GetFieldObjectId(L, index, field, &id, present);
@@ -143,7 +158,7 @@ int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_
     GetFieldStringDup(L, index, field, &path, nullptr, LV_FIELD_LINKED, present);
     if (!*present) return 0;
     if (!path) return ERR_MEM;
-    int code = FilePixels(path, loader, adapter, argb, width, height);
+    int code = FilePixels(path, loader, adapter, argb, width, height, &pens->vector);
     FreeMemory(path);
     return code;
 }
@@ -174,24 +189,31 @@ int ReadEntry(lvState *L, int index, const lvIconEntry *existing, lvIconEntry **
     e->palette = pens.palette;
     e->paletteDepth = pens.depth;
     e->transparentPen = pens.transparentPen;
+    e->vector = pens.vector;
     if (!code && !present) {
         SetErrorStringArg("Image");
         code = ERR_MISSINGFIELD;
     }
+    // A vector picture is the only entry of its icon.
+    if (!code && e->vector && existing) code = ERR_ICONVECTOR;
     if (!code && (e->width > LV_MAX_ICON_SIDE || e->height > LV_MAX_ICON_SIDE)) code = ERR_WRONGUSAGE;
     for (const lvIconEntry *x = existing; !code && x; x = x->next)
         if (x->width == e->width && x->height == e->height && IconEntryDepth(x) == IconEntryDepth(e))
             code = ERR_ICONSIZE;
+    for (const lvIconEntry *x = existing; !code && x; x = x->next)
+        if (x->vector) code = ERR_ICONVECTOR;
     if (!code) {
         int w = 0, h = 0;
         code = EntryImagePixels(L, index, "selimage", type, &e->selected, &w, &h, &present, &pens);
         // The selected image keeps its own pens; the entry's palette is the normal image's.
         e->selectedPens = pens.pens;
+        e->selectedVector = pens.vector;
         FreeMemory(pens.palette);
-        if (!code && present && (w != e->width || h != e->height)) code = ERR_ICONPARMS;
+        if (!code && present && (w != e->width || h != e->height || !e->vector != !e->selectedVector))
+            code = ERR_ICONPARMS;
     }
     if (code) return code;
-    e->standard = standard != 0;
+    e->standard = standard != 0 || e->vector;
     guard.entry = nullptr;
     *out = e;
     return 0;
@@ -322,9 +344,9 @@ int CmdSaveIcon(lvState *L)
     if (int code = FindIconById(id, &icon)) return code;
     if (format != 0)
         return SaveIconWithPlugin(icon, path, format, compression, options.adapter, options.userTags);
-    // The native picture holds 32-bit pixels only.
+    // The native picture holds 32-bit raster pixels only.
     for (const lvIconEntry *e = icon->entries; e; e = e->next)
-        if (e->paletteDepth) return ERR_WRONGUSAGE;
+        if (e->paletteDepth || e->vector) return ERR_WRONGUSAGE;
     uint32_t *argb = nullptr;
     int width = 0, height = 0;
     if (int code = BuildNativeIconImage(icon->entries, &argb, &width, &height)) return code;

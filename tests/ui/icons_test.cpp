@@ -515,7 +515,11 @@ TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
         "props 4 2 1 10 60 4096 Tool A=1 (B)",
         "pluginsave 0", "nativesave 1055", "unknownformat 1656", "create 0",
         // "slots:N" is no file: the loader logs the slots and loads nothing.
-        "slots 1045", "missing 1045", "plain 1611", "free 0"};
+        "slots 1045",
+        // A vector brush: the only entry of its icon, standard, and saved by nobody.
+        "vectorbrush 0", "vectoricon 0", "vectorstandard 1 0", "addtovector 1614", "vectortoicon 1614",
+        "vectorsave 1055", "vectorpluginsave 1055",
+        "missing 1045", "plain 1611", "free 0"};
     EXPECT_EQ(ReadLines(base + "/out"), expected);
     // Flags: 1 standard, 2 selected, 4 opaque, 8 owns its palette copy.
     std::vector<std::string> saved = {
@@ -544,6 +548,13 @@ TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
         "scale1.5 24x24/13/32/4294901760", "scale1.5smooth 24x24/13/32/4294901760",
         "scale1.5nearest 16x16/13/32/4294901760", "scale1.5exact none", "scale1selected 16x16/15/32/4278190335"};
     slots.insert(slots.end(), brushes.begin(), brushes.end());
+    slots.insert(slots.end(), none.begin(), none.end());
+    // The 9 x 9 vector box is drawn again at every size, exact or not.
+    std::vector<std::string> vector = {
+        "all 9x9/9/32/4278190335", "truecolour 9x9/9/32/4278190335", "display 9x9/9/32/4278190335",
+        "scale2 18x18/9/32/4278190335", "scale1.5 13x13/9/32/4278190335", "scale1.5smooth 13x13/9/32/4278190335",
+        "scale1.5nearest 13x13/9/32/4278190335", "scale1.5exact 13x13/9/32/4278190335", "scale1selected none"};
+    slots.insert(slots.end(), vector.begin(), vector.end());
     slots.insert(slots.end(), none.begin(), none.end());
     EXPECT_EQ(ReadLines(base + "/slots.log"), slots);
 }

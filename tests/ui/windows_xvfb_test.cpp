@@ -572,4 +572,47 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
     Finish(app);
 }
 
+// MovePointer(#CENTER, #CENTER) on a display shown at twice its size (640 x 480 in the
+// screen's corner, where no other window lies under the spot) puts the server's pointer where the centred 32-pixel
+// pointer's corner, (144, 104) of 320 x 240, lands at that scale: window pixel (288, 208),
+// and the window reports the move. The key that asks for it goes to the window under the
+// pointer.
+TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/pointercentre.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    auto pointer = [&]() {
+        Window root, child;
+        int rx = -1, ry = -1, wx, wy;
+        unsigned int mask;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return std::to_string(rx) + "," + std::to_string(ry);
+    };
+    // The window follows the pointer once it is mapped: a move inside it is reported.
+    int tracked = -1;
+    for (int attempt = 0; attempt < 15 && tracked < 0; attempt++) {
+        size_t seen = app.lines.size();
+        Move(100 + attempt, 100);
+        tracked = app.WaitLine("OnMouseMove", 1, seen);
+    }
+    ASSERT_GE(tracked, 0) << "the window never saw the pointer";
+    std::string at;
+    int moved = -1;
+    for (int attempt = 0; attempt < 5 && (at != "288,208" || moved < 0); attempt++) {
+        size_t seen = app.lines.size();
+        Key(XK_m, true);
+        Key(XK_m, false);
+        if (app.WaitLine("centred", 2, seen) < 0) continue;
+        auto end = Clock::now() + std::chrono::seconds(2);
+        while ((at = pointer()) != "288,208" && Clock::now() < end) app.Read(20);
+        moved = app.WaitLine("OnMouseMove", 2, seen);
+        if (moved < 0) Move(100, 100);
+    }
+    EXPECT_EQ(at, "288,208");
+    EXPECT_GE(moved, 0) << "the window reported no move";
+    EXPECT_EQ(QuitWithCtrlC(app, 100, 100), 0);
+    Finish(app);
+}
+
 }  // namespace
