@@ -138,6 +138,55 @@ int FilePixels(const char *path, const char *loader, const char *adapter, uint32
     return code;
 }
 
+// A palette picture of an image file: its pens, palette, depth and transparent pen, and
+// the ARGB words they give (the transparent pen clear).
+int FilePens(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height,
+             lvEntryPens *pens)
+{
+    *argb = nullptr;
+    lvImageLoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.transparentPen = -1;
+    request.loaderList = loader && *loader ? loader : nullptr;
+    request.adapter = adapter && *adapter ? adapter : nullptr;
+    request.flags = LV_IMGLOAD_PALETTE | LV_IMGLOAD_COPYPALETTE | LV_IMGLOAD_TRANSPEN | LV_IMGLOAD_NOPENOK;
+    lvImageSource *source = nullptr;
+    int rowLength = 0, isVector = 0;
+    int code = LoadImageSource(path, &request, &source, width, height, &rowLength, &isVector);
+    if (code) {
+        FreeMemory(request.palette);
+        return code;
+    }
+    const uint8_t *from = isVector ? nullptr : (const uint8_t *)TakeImageSourcePixels(source);
+    if (isVector) code = ERR_ICONVECTOR;
+    else if (request.depth < 1 || request.depth > 8 || !request.palette) code = ERR_NOPALETTE;
+    else if (!from || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
+             (rowLength && rowLength < *width))
+        code = ERR_WRONGUSAGE;
+    size_t count = code ? 0 : (size_t)*width * *height;
+    if (!code && (!(pens->pens = (uint8_t *)AllocMemory(count, 0)) || !(*argb = (uint32_t *)AllocMemory(count * 4, 0))))
+        code = ERR_MEM;
+    if (!code) {
+        size_t stride = rowLength ? (size_t)rowLength : (size_t)*width;
+        for (int y = 0; y < *height; y++) std::memcpy(pens->pens + (size_t)y * *width, from + y * stride, *width);
+        pens->palette = request.palette;
+        request.palette = nullptr;
+        pens->depth = request.depth;
+        pens->transparentPen = request.transparentPen >= 0 ? request.transparentPen : -1;
+        for (size_t i = 0; i < count; i++)
+            (*argb)[i] = pens->pens[i] == pens->transparentPen ? 0 : (pens->palette[pens->pens[i]] | 0xFF000000u);
+    }
+    if (code) {
+        SetErrorStringArg(path);
+        FreeMemory(*argb);
+        *argb = nullptr;
+        FreeEntryPens(pens);
+    }
+    FreeMemory(request.palette);
+    ReleaseImageSource(source);
+    return code;
+}
+
 // The pixels of one image field ("image" or "selimage") of an entry table: a brush id
 // for type 3, a file name (a linked file's name is mapped) for type 44.
 int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_t **argb, int *width, int *height,
@@ -154,11 +203,14 @@ int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_
     char loader[256] = "", adapter[256] = "";
     GetFieldText(L, index, "loader", loader, sizeof loader - 1);
     GetFieldText(L, index, "adapter", adapter, sizeof adapter - 1);
+    int loadPalette = 0;
+    GetFieldInt(L, index, "loadpalette", &loadPalette);
     char *path = nullptr;
     GetFieldStringDup(L, index, field, &path, nullptr, LV_FIELD_LINKED, present);
     if (!*present) return 0;
     if (!path) return ERR_MEM;
-    int code = FilePixels(path, loader, adapter, argb, width, height, &pens->vector);
+    int code = loadPalette ? FilePens(path, loader, adapter, argb, width, height, pens)
+                           : FilePixels(path, loader, adapter, argb, width, height, &pens->vector);
     FreeMemory(path);
     return code;
 }

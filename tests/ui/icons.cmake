@@ -36,10 +36,12 @@ lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/linked.lvc SOURCE ${CMAKE_
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/linked.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/linked.lvc
                LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/linked.labels TARGET icons_linked_applet
                ARGS --display 1:320x240:0x336699:0x400:One
+                    --file pens4.png=${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/pens4.png
                     --object 1:5:g16.png:${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/green16.png
                     --stored-icon 7=${CMAKE_BINARY_DIR}/tests/ui/icons/stored.txt
                     --object 17:0:two.png:${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/two.png
                DEPENDS ${CMAKE_BINARY_DIR}/tests/ui/icons/stored.txt ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/two.png
+                       ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/pens4.png
                        ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/green16.png ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/green20.png)
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/linkedbad.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/linked.lvc
                TARGET icons_linkedbad_applet

@@ -471,7 +471,8 @@ TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
 }
 
 // Icons linked into the applet: the stored icon 7 is made at start-up from a linked brush,
-// a picture linked with a selected image and a picture read from disk; a linked native
+// a picture linked with a selected image and a picture read from disk; a linked 4-colour
+// picture makes a palette entry with "loadpalette"; a linked native
 // icon file becomes the application's icons, so DEFAULTICON puts its red 16 x 16 image in
 // the tray (the runtime's own drawn one starts with a clear pixel). A linked file that is
 // no icon stops the start-up.
@@ -482,7 +483,10 @@ TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
     ASSERT_FALSE(base.empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> expected = {"entries 3 0", "standard 1 0", "width1 16 0", "width2 20 0",
-                                         "frames2 2 0", "height3 51 0", "tray 0"};
+                                         "frames2 2 0", "height3 51 0",
+                                         // "loadpalette": the file's pens, 4 colours and clear pen.
+                                         "pendepth 2 0", "pentransparent 3 0", "penpalette 16711680 255 16777215",
+                                         "tray 0"};
     EXPECT_EQ(ReadLines(base + "/out"), expected);
     std::vector<std::string> log = ReadLines(base + "/log"), tray;
     for (const std::string &l : log)
