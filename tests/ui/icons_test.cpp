@@ -356,6 +356,10 @@ TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
         // A tool type of 1024 bytes and a type of 8 are refused; nothing changed.
         "toolong 1055",      "badtype 1055",     "stringid 1288",
         "raw TOOL=x y (OFF) Editor 4096 4",      "parsed TOOL x y 1 OFF 0", "images 32 1 1",
+        // Only a project icon shows its tool.
+        "tooltype3 ",
+        // Added as 48, 16, 32: positions 1, 1, 2, kept as 16, 32, 48; the last entry stays.
+        "order 1 2",         "widths 16 32 48",  "removelast 1055",
     };
     EXPECT_EQ(lines, expected);
     // The saved file is the 32 x 51 picture of the two entries.
