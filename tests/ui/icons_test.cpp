@@ -391,10 +391,11 @@ TEST(IconsExe, AnApplicationIconOfTheWrongSizeIsRefused)
 }
 
 // The tray through a running applet on a bus of the test's own (dbus-run-session) with
-// the watcher fixture: the brush's pixels and tooltip, the runtime's 16-pixel icon for
-// DEFAULTICON at scale 1, removal, a second removal refused, and a notification that
-// puts the application's icon back first (its own outcome depends on the desktop's
-// notification service, which this bus lacks).
+// the watcher fixture: the brush's pixels and tooltip; the watcher's Activate runs the
+// script's TrayIcon handler; the brush again with a 127-byte tooltip (NewIcon); the
+// runtime's 16-pixel icon for DEFAULTICON at scale 1, removal, a second removal refused,
+// and a notification that puts the application's icon back first (its own outcome
+// depends on the desktop's notification service, which this bus lacks).
 TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
 {
     if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
@@ -404,37 +405,37 @@ TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
     {
         std::ofstream script(base + "/run.sh");
         script << "cd '" << base << "'\n"
-               << "sleep 5 | /usr/bin/python3 '" << LV_SOURCE_DIR << "/tests/platform/sni_watcher.py' >w.out 2>w.err &\n"
+               << "mkfifo in\n"
+               << "/usr/bin/python3 '" << LV_SOURCE_DIR << "/tests/platform/sni_watcher.py' <in >w.out 2>w.err &\n"
+               << "exec 3>in\n"
                << "for i in $(seq 100); do grep -q READY w.out 2>/dev/null && break; sleep 0.05; done\n"
                << "SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 20 '" << LV_BIN_DIR << "/lumivarra' '"
-               << LV_BUILD_DIR << "/tests/ui/icons/tray.lva' -QUIET >a.out 2>a.err\n"
+               << LV_BUILD_DIR << "/tests/ui/icons/tray.lva' -QUIET >a.out 2>a.err &\n"
+               << "for i in $(seq 200); do grep -q '^TIP Hi' w.out && break; sleep 0.05; done\n"
+               << "echo 'activate 3 4' >&3\n"
+               << "wait %2\n"
                << "for i in $(seq 100); do [ $(grep -c GONE w.out) -ge 2 ] && break; sleep 0.05; done\n"
-               << "kill %1 2>/dev/null\n";
+               << "echo quit >&3\n"
+               << "exec 3>&-\n"
+               << "wait\n";
     }
     int status = std::system(("dbus-run-session -- sh '" + base + "/run.sh' 2>/dev/null").c_str());
     EXPECT_TRUE(WIFEXITED(status));
-    auto read = [&](const std::string &name) {
-        std::ifstream in(base + "/" + name);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    };
-    std::vector<std::string> steps = {"brush 0", "default 0", "remove 0", "removeagain 1055"};
-    std::vector<std::string> out = read("a.out");
-    ASSERT_EQ(out.size(), 5u) << ::testing::PrintToString(out);
-    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4), steps);
-    EXPECT_EQ(out[4].rfind("notify ", 0), 0u);
-    std::vector<std::string> seen = read("w.out"), icons, tips;
+    std::vector<std::string> steps = {"brush 0", "TrayIcon", "tip127 0", "default 0", "remove 0", "removeagain 1055"};
+    std::vector<std::string> out = ReadLines(base + "/a.out");
+    ASSERT_EQ(out.size(), 7u) << ::testing::PrintToString(out);
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6), steps);
+    EXPECT_EQ(out[6].rfind("notify ", 0), 0u);
+    std::vector<std::string> seen = ReadLines(base + "/w.out"), icons, tips;
     for (const std::string &l : seen) {
         if (l.rfind("ICON ", 0) == 0) icons.push_back(l.substr(0, l.find(' ', l.find(' ', 5) + 1)));
         if (l.rfind("TIP", 0) == 0) tips.push_back(l);
     }
-    ASSERT_EQ(icons.size(), 3u) << ::testing::PrintToString(seen);
-    EXPECT_EQ(icons[0], "ICON 2 1");
-    EXPECT_EQ(icons[1], "ICON 16 16");
-    EXPECT_EQ(icons[2], "ICON 16 16");
+    ASSERT_EQ(icons.size(), 4u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(icons, (std::vector<std::string>{"ICON 2 1", "ICON 2 1", "ICON 16 16", "ICON 16 16"}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), "ICON 2 1 ffff0000ffff0000"), seen.end());
-    EXPECT_EQ(tips, (std::vector<std::string>{"TIP Hi", "TIP ", "TIP "}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "ACTIVATED"), seen.end());
+    EXPECT_EQ(tips, (std::vector<std::string>{"TIP Hi", "TIP " + std::string(127, 't'), "TIP ", "TIP "}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), "SIGNAL NewIcon"), seen.end());
     EXPECT_EQ(seen.back().rfind("GONE org.kde.StatusNotifierItem-", 0), 0u);
 }
