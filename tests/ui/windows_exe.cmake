@@ -36,6 +36,15 @@ if(LV_XTST_FOUND)
                       --icon 16x16=${LV_ICON_FIXTURES}/green16.png --icon 32x32:default=${LV_ICON_FIXTURES}/blue32.png
                  DEPENDS ${LV_ICON_FIXTURES}/pointer4.png ${LV_ICON_FIXTURES}/green16.png ${LV_ICON_FIXTURES}/blue32.png)
   add_dependencies(ui_windows_xvfb_test windows_xvfb_icons_applet)
+  # DEFAULTICON at the screen's scale: the application's 24 x 24 picture beside the
+  # runtime's own, in the tray of a bus of the test's own.
+  set(LV_XVFB_TRAY ${CMAKE_BINARY_DIR}/tests/ui/windows_exe/defaulttray)
+  lv_assemble(OUTPUT ${LV_XVFB_TRAY}.lvc SOURCE ${LV_ICON_FIXTURES}/defaulttray.lvs LABELS ${LV_XVFB_TRAY}.labels)
+  lv_make_applet(OUTPUT ${LV_XVFB_TRAY}.lva CHUNK ${LV_XVFB_TRAY}.lvc LABELS ${LV_XVFB_TRAY}.labels
+                 TARGET windows_xvfb_defaulttray_applet
+                 ARGS --display 1:320x240:0x336699:0x400:One --icon 24x24=${LV_ICON_FIXTURES}/yellow24.png
+                 DEPENDS ${LV_ICON_FIXTURES}/yellow24.png)
+  add_dependencies(ui_windows_xvfb_test windows_xvfb_defaulttray_applet)
 endif()
 # Remembered placement across runs on the X server: one applet identifier, the display
 # declared with rememberposition, once more with sizeable as well.

@@ -104,6 +104,7 @@ int Reap(pid_t pid, double seconds)
 
 class XvfbWindows : public testing::Test {
 protected:
+    int dpi = 0;  // the server's dots per inch, 0 for its default (96)
     pid_t xvfb = -1;
     Display *dpy = nullptr;
     std::string display;
@@ -112,9 +113,10 @@ protected:
     {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-br", "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp"},
-                     {}, -1, fds[1]);
+        std::vector<std::string> server = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-br", "-screen", "0",
+                                           "1280x1024x24", "-nolisten", "tcp"};
+        if (dpi) server.insert(server.end(), {"-dpi", std::to_string(dpi)});
+        xvfb = Spawn(server, {}, -1, fds[1]);
         close(fds[1]);
         Child reader;
         reader.out = fds[0];
@@ -170,18 +172,55 @@ protected:
     }
     // Starts the runtime on an applet under the build's tests/ui on this server; its
     // output is read line by line.
-    void Launch(const std::string &applet, Child *app, std::vector<std::string> env = {})
+    void Launch(const std::string &applet, Child *app, std::vector<std::string> env = {},
+                std::vector<std::string> arguments = {})
     {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
         // sanitizer build would only list theirs.
         env.insert(env.begin(), {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"});
-        app->pid = Spawn({std::string(LV_BIN_DIR) + "/lumivarra", std::string(LV_BUILD_DIR) + "/tests/ui/" + applet,
-                          "-QUIET"},
-                         env, fds[1], -1);
+        std::vector<std::string> argv = {std::string(LV_BIN_DIR) + "/lumivarra",
+                                         std::string(LV_BUILD_DIR) + "/tests/ui/" + applet, "-QUIET"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        app->pid = Spawn(argv, env, fds[1], -1);
         close(fds[1]);
         app->out = fds[0];
+    }
+    // Runs the applet that puts DEFAULTICON in the tray on this server, on a bus of its
+    // own (dbus-run-session) whose StatusNotifierWatcher is the test fixture, and gives
+    // the pictures the watcher saw as "ICON <w> <h> <first pixel's bytes>".
+    std::vector<std::string> DefaultTrayIcons()
+    {
+        char dir[] = "/tmp/lv_xvfb_tray_XXXXXX";
+        if (!mkdtemp(dir)) return {"no folder"};
+        std::string base = dir;
+        {
+            FILE *script = std::fopen((base + "/run.sh").c_str(), "w");
+            if (!script) return {"no script"};
+            // Xvfb's RandR output has no physical size: SDL reads the screen's then.
+            std::fprintf(script,
+                         "cd '%s'\n"
+                         "sleep 10 | /usr/bin/python3 '%s/tests/platform/sni_watcher.py' >w.out 2>w.err &\n"
+                         "for i in $(seq 100); do grep -q READY w.out 2>/dev/null && break; sleep 0.05; done\n"
+                         "DISPLAY=%s SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_XRANDR=0 ASAN_OPTIONS=detect_leaks=0 "
+                         "timeout -k 5 20 '%s/lumivarra' '%s/tests/ui/windows_exe/defaulttray.lva' -QUIET >a.out 2>a.err\n"
+                         "for i in $(seq 100); do grep -q GONE w.out && break; sleep 0.05; done\n"
+                         "kill %%1 2>/dev/null\n",
+                         base.c_str(), LV_SOURCE_DIR, display.c_str(), LV_BIN_DIR, LV_BUILD_DIR);
+            std::fclose(script);
+        }
+        std::system(("dbus-run-session -- sh '" + base + "/run.sh' 2>/dev/null").c_str());
+        std::vector<std::string> icons;
+        FILE *in = std::fopen((base + "/w.out").c_str(), "r");
+        char line[8192];
+        while (in && std::fgets(line, sizeof line, in)) {
+            std::string text = line;
+            if (text.rfind("ICON ", 0) == 0) icons.push_back(text.substr(0, text.find(' ', text.find(' ', 5) + 1) + 9));
+        }
+        if (in) std::fclose(in);
+        std::system(("rm -rf '" + base + "'").c_str());
+        return icons;
     }
     // Reads what is left of an ended run's output, shows it when the test failed.
     void Finish(Child &app)
@@ -613,6 +652,31 @@ TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
     EXPECT_GE(moved, 0) << "the window reported no move";
     EXPECT_EQ(QuitWithCtrlC(app, 100, 100), 0);
     Finish(app);
+}
+
+// The screen at 144 dots per inch: a scale of 1.5.
+class XvfbHighDpi : public XvfbWindows {
+protected:
+    void SetUp() override
+    {
+        dpi = 144;
+        XvfbWindows::SetUp();
+    }
+};
+
+// DEFAULTICON takes the application's picture nearest 16 pixels times the screen's scale:
+// the runtime's own 16 x 16 (a clear corner) at 96 dots per inch, the applet's yellow
+// 24 x 24 at 144.
+TEST_F(XvfbWindows, DefaultTrayIconAtScaleOneIsTheSixteenPixelPicture)
+{
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
+    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 16 16 00000000"}));
+}
+
+TEST_F(XvfbHighDpi, DefaultTrayIconAtScaleOneAndAHalfIsTheTwentyFourPixelPicture)
+{
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
+    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 24 24 ffffff00"}));
 }
 
 }  // namespace
