@@ -361,6 +361,18 @@ TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
         // Added as 48, 16, 32: positions 1, 1, 2, kept as 16, 32, 48; the last entry stays.
         "order 1 2",         "widths 16 32 48",  "removelast 1055",
     };
+    // Then each command of the icon and pointer rows by its name: a function, never Nil.
+    const char *commands[] = {"CreateIcon", "FreeIcon", "LoadIcon", "SaveIcon", "AddIconImage", "RemoveIconImage",
+                              "SetStandardIconImage", "GetIconProperties", "SetIconProperties", "SetTrayIcon",
+                              "SetWBIcon", "ChangeApplicationIcon", "CreatePointer", "FreePointer", "SetPointer",
+                              "ShowPointer", "HidePointer", "MovePointer"};
+    ASSERT_EQ(lines.size(), expected.size() + sizeof commands / sizeof *commands);
+    for (size_t i = 0; i < sizeof commands / sizeof *commands; i++) {
+        const std::string &line = lines[expected.size() + i];
+        EXPECT_EQ(line.rfind(std::string(commands[i]) + " ", 0), 0u) << line;
+        EXPECT_EQ(line.find("Nil"), std::string::npos) << line;
+    }
+    lines.resize(expected.size());
     EXPECT_EQ(lines, expected);
     // The saved file is the 32 x 51 picture of the two entries.
     std::ifstream png(base + "/icon.png", std::ios::binary);
