@@ -179,6 +179,16 @@ int LoadIconFile(const char *loaderList, const lvUserTag *userTags, const char *
 int SaveIconWithPlugin(const lvIcon *icon, const char *file, int format, int compression, const char *adapterList,
                        const lvUserTag *userTags);
 
+// ---- Stored icons -------------------------------------------------------------------------
+// Reads the entries of an icon stored in the applet (a linked object of kind 16) into the
+// object's payload: each a type byte (3 brush, 44 file; 0 ends), 32-bit flags (1 selected
+// image, 2 standard, 4 loadpalette), then per image a brush id, or for files name and data
+// references and two texts below 256 bytes. ERR_READ for a tail that breaks these rules
+// or holds more than 256 entries; nothing is kept then.
+struct lvAppletCursor;
+struct lvLinkedObject;
+int ReadStoredIconTail(lvAppletCursor *cursor, lvLinkedObject *object, int major, int minor);
+
 // ---- Library ------------------------------------------------------------------------------------
 int OpenIconLibrary(lvState *L);
 // Registers the library's row, its close step, the stored-icon reader and its start-up

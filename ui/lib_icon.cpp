@@ -923,6 +923,8 @@ int SkipStoredText(lvAppletCursor *cursor)
     return SkipAppletBytes(cursor, length);
 }
 
+}  // namespace
+
 int ReadStoredIconTail(lvAppletCursor *cursor, lvLinkedObject *object, int, int)
 {
     lvStoredIconEntry entries[kMaxStoredEntries];
@@ -959,6 +961,8 @@ int ReadStoredIconTail(lvAppletCursor *cursor, lvLinkedObject *object, int, int)
     object->payload = stored;
     return 0;
 }
+
+namespace {
 
 // Pushes the name an entry's file is loaded by: its data's name inside the applet when the
 // data is stored there, else the file name read from the applet.

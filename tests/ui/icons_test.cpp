@@ -17,6 +17,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
+#include "runtime/container.h"
 #include "ui/icons.h"
 
 namespace {
@@ -298,6 +299,63 @@ TEST(IcoImages, AFileHasItsDirectoryThenHeaderedBodiesAndLeavesOutOversizeImages
 
     EXPECT_EQ(BuildIcoFile(images + 1, 1, &file, &size), ERR_WRONGUSAGE);
     EXPECT_EQ(file, nullptr);
+}
+
+// Stored icon tails as an applet carries them: well-formed ones are taken whole and the
+// cursor ends after them; broken ones (cut short, an unknown entry type, a text of 256
+// bytes, a name of 1024 bytes, more entries than any icon has sizes) are refused with
+// nothing kept.
+TEST(StoredIcons, TailsAreReadWholeOrRefused)
+{
+    auto be32 = [](std::vector<uint8_t> &b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
+    };
+    auto fileRef = [&](std::vector<uint8_t> &b, uint32_t nameLength, uint16_t textLength) {
+        be32(b, 100), be32(b, nameLength), be32(b, 0), be32(b, 0);
+        b.push_back((uint8_t)(textLength >> 8)), b.push_back((uint8_t)textLength);
+        b.insert(b.end(), textLength, 'x');
+        b.push_back(0), b.push_back(0);
+    };
+    std::vector<uint8_t> good;
+    good.push_back(3), be32(good, 3), be32(good, 7), be32(good, 8);  // brush with selected, standard
+    good.push_back(44), be32(good, 4), fileRef(good, 5, 3);          // file, loadpalette
+    good.push_back(0);
+    std::vector<uint8_t> badType = {7, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> longText;
+    longText.push_back(44), be32(longText, 0), fileRef(longText, 5, 256), longText.push_back(0);
+    std::vector<uint8_t> longName;
+    longName.push_back(44), be32(longName, 0), fileRef(longName, 1024, 0), longName.push_back(0);
+    std::vector<uint8_t> tooMany;
+    for (int i = 0; i < 257; i++) tooMany.push_back(3), be32(tooMany, 0), be32(tooMany, 1);
+    tooMany.push_back(0);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int error;
+    } cases[] = {
+        {"good", good, 0},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 4), ERR_READ},
+        {"no end", std::vector<uint8_t>(good.begin(), good.end() - 1), ERR_READ},
+        {"unknown type", badType, ERR_READ},
+        {"text of 256 bytes", longText, ERR_READ},
+        {"name of 1024 bytes", longName, ERR_READ},
+        {"257 entries", tooMany, ERR_READ},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.push_back(0xEE);  // what follows the tail
+        lvByteSource source;
+        InitMemorySource(&source, bytes.data(), bytes.size());
+        lvAppletCursor cursor = {&source, 0, source.size};
+        lvLinkedObject object;
+        std::memset(&object, 0, sizeof object);
+        EXPECT_EQ(ReadStoredIconTail(&cursor, &object, 11, 0), c.error) << c.what;
+        EXPECT_EQ(object.payload != nullptr, c.error == 0) << c.what;
+        if (!c.error) {
+            EXPECT_EQ(cursor.position, c.bytes.size()) << c.what;
+        }
+        FreeMemory(object.payload);
+    }
 }
 
 // Runs a copy of the built applet in a new folder (the run's folder is the applet's, so
