@@ -172,18 +172,16 @@ protected:
     }
     // Starts the runtime on an applet under the build's tests/ui on this server; its
     // output is read line by line.
-    void Launch(const std::string &applet, Child *app, std::vector<std::string> env = {},
-                std::vector<std::string> arguments = {})
+    void Launch(const std::string &applet, Child *app, std::vector<std::string> env = {})
     {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
         // sanitizer build would only list theirs.
         env.insert(env.begin(), {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"});
-        std::vector<std::string> argv = {std::string(LV_BIN_DIR) + "/lumivarra",
-                                         std::string(LV_BUILD_DIR) + "/tests/ui/" + applet, "-QUIET"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        app->pid = Spawn(argv, env, fds[1], -1);
+        app->pid = Spawn({std::string(LV_BIN_DIR) + "/lumivarra", std::string(LV_BUILD_DIR) + "/tests/ui/" + applet,
+                          "-QUIET"},
+                         env, fds[1], -1);
         close(fds[1]);
         app->out = fds[0];
     }
