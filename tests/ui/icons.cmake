@@ -1,6 +1,8 @@
-# Icons: the native icon format's writer and reader, the ICO image body, and the icon
-# applet run by the built runtime (CreateIcon, SaveIcon, LoadIcon, the entry commands).
-lv_add_test(ui_icons_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/icons_test.cpp LIBS lv_ui LABELS ui)
+# Icons: the native icon format's writer and reader, the ICO image body, stored icon tails,
+# and applets run by the built runtime (the icon commands, linked icons, icon plug-ins, the
+# tray over a private bus). "threads": the runtime it runs is threaded, so the TSan tree
+# runs these too.
+lv_add_test(ui_icons_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/icons_test.cpp LIBS lv_ui LABELS ui threads)
 lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/icons.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/icons.lvs
             LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/icons.labels)
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/icons.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/icons.lvc

@@ -1,6 +1,7 @@
 // Icons: the native icon picture written and read back pixel for pixel, the pictures the
-// reader refuses (crafted sizes included), the ICO image body's rows, and an applet run
-// by the built runtime that makes, saves, loads and changes icons.
+// reader refuses (crafted sizes included), the ICO image body's rows, stored icon tails,
+// and applets run by the built runtime that make, save, load and change icons, make them
+// from what the applet links, go through the test icon plug-in and reach the tray.
 #include <gtest/gtest.h>
 
 #include <algorithm>
