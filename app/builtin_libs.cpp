@@ -379,7 +379,6 @@ void InstallBuiltinLibraries(void)
     startup.preload[18] = startup.preload[20] = PreloadLinkedDirectory;
     startup.preload[3] = PreloadLinkedMusic;
     startup.preload[11] = PreloadLinkedVideo;
-    startup.ApplyAppletIcons = ApplyApplicationIcons;
     startup.LoadStartupPlugins = LoadAndRequireStartupPlugins;
     startup.RequirePlugin = RequireLinkedPluginInPhase;
     SetStartupHooks(&startup);
@@ -420,6 +419,5 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("joysticks", CloseJoystickLibrary);
     SetLibraryRow("pointer", OpenPointerLibrary, GetPointerConstants);
     SetLibraryCloseStep("pointers", ClosePointerLibrary);
-    SetLibraryRow("icon", OpenIconLibrary, GetIconConstants);
-    SetLibraryCloseStep("icons", CloseIconLibrary);
+    InstallIconLibrary();
 }

@@ -18,10 +18,14 @@
 // initialise it while the GTK dialog thread reads its configuration, and fontconfig's
 // own atomics are invisible to the checker. GLib's worker pool (the file dialog starts
 // it, and GIO's file queries run on it) hands work and objects over through GLib's own
-// futex-based queues and reference counts, which the checker cannot see either.
+// futex-based queues and reference counts, which the checker cannot see either. With
+// windows open SDL keeps a D-Bus connection of its own beside the tray item's: libdbus
+// takes its global and per-connection locks in an order the checker cannot follow across
+// the two, all on the pumping thread.
 extern "C" const char *__tsan_default_suppressions()
 {
-    return "race:swrast_dri.so\n"
+    return "deadlock:libdbus-1.so\n"
+           "race:swrast_dri.so\n"
            "race:libgallium\n"
            "race:libfontconfig.so\n"
            "race:libglib-2.0.so\n"

@@ -1273,12 +1273,7 @@ int PreloadLinkedObjects(lvAppletRecord *record, const lvAppletContainer *contai
     char *startDir = nullptr;
 
     // The application icon first, so that the first display shows it.
-    for (const lvAppIconSlot &slot : record->icons) {
-        if ((slot.fileName || slot.isDefault) && hooks->setAppIcon) {
-            hooks->setAppIcon(user, record->icons);
-            break;
-        }
-    }
+    if (hooks->setAppIcon) err = hooks->setAppIcon(user, record);
     // First pass: plug-ins the applet links, which may install adapters the loaders need.
     for (lvLinkedObject *o = record->linkedObjects; o && !err; o = o->next) {
         if (o->type == 12 || o->type == 23) {

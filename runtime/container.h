@@ -402,8 +402,9 @@ typedef int (*lvPreloadHandler)(void *user, lvLinkedObject *object, const char *
                                 int *keepsContainer);
 
 struct lvPreloadHooks {
-    // Before anything: the application icon slots hold an image or a default flag.
-    void (*setAppIcon)(void *user, const lvAppIconSlot *slots);
+    // Before anything: the application's icons (the record's slots and a linked icon
+    // file); 0 or an error, which ends the preload.
+    int (*setAppIcon)(void *user, lvAppletRecord *record);
     // First pass, types 12 and 23: requires the plug-in with mode 514 or 770.
     int (*requirePlugin)(void *user, lvLinkedObject *object, int mode);
     // Between the first and second pass: default font, default encodings, display 1

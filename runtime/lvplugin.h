@@ -209,6 +209,11 @@ typedef struct lvPluginSaverFormat {
 #define LVP_SAVEANIM_MORE 16
 #define LVP_SAVESAMPLE_MORE 1
 #define LVP_SAVEICON_MORE 1
+// Flags of graphics slot 33.
+#define LVP_ICONSCALE_SELECTED 1   // the selected image
+#define LVP_ICONSCALE_NEAREST 2    // the nearest entry at its own size
+#define LVP_ICONSCALE_EXACT 4      // only an entry of exactly the wanted size
+#define LVP_ICONSCALE_SMOOTH 8     // smooth scaling
 
 // Identifier pair of a script object: a number, or a handle when the script used Nil.
 typedef struct lvPluginObjectId {
@@ -396,6 +401,47 @@ typedef void *(*lvGetImageFunction)(void *handle, lvImageLoadCtrl *ctrl);       
 typedef void (*lvFreeImageFunction)(void *handle);
 typedef int (*lvTransformImageFunction)(void *handle, const lvImageMatrix *matrix, int width, int height);
 typedef const char *(*lvGetImageFormatFunction)(void *handle);
+// Icon images (PLUGINCAPS_ICON, PLUGINCAPS_SAVEICON and the graphics slots 14, 15, 32-34):
+// one record per normal image, a selected image right after its normal one.
+typedef struct lvPluginIconImage {
+    struct lvPluginIconImage *next;
+    void *pixels;            // width x height ARGB words, or one pen byte each with a palette
+    int32_t width, height;
+    uint32_t flags;          // LVP_ICONIMAGE_ bits
+    uint32_t *palette;       // 256 ARGB words, or null (then the pixels are ARGB words)
+    int32_t transparentPen;  // -1 none
+    int32_t depth;           // 32, or 1..8 with a palette
+} lvPluginIconImage;
+#define LVP_ICONIMAGE_STANDARD 1     // the icon's standard size
+#define LVP_ICONIMAGE_SELECTED 2     // the selected image of the record before
+#define LVP_ICONIMAGE_OPAQUE 4       // every pixel opaque (runtime's records)
+#define LVP_ICONIMAGE_OWNPALETTE 8   // the record owns its palette copy (runtime's records)
+
+// The desktop-icon properties a loader fills and a saver gets.
+typedef struct lvPluginIconProperties {
+    int32_t type, viewmode, iconx, icony, drawerx, drawery, drawerwidth, drawerheight, stacksize;
+    const char *defaultTool;        // or null
+    const char *const *toolTypes;   // texts ended by null, or null
+    uint32_t flags;                 // bit 0: view all
+} lvPluginIconProperties;
+
+// Loader: LoadIcon answers a handle or null; GetIconImages(handle, 0) the first record
+// (the plug-in's, valid until FreeIcon); GetIconFormat (extension bit 2) a format name.
+typedef void *(*lvIconLoadFunction)(const char *file, const lvPluginTag *tags);
+typedef lvPluginIconImage *(*lvIconGetImagesFunction)(void *handle, int32_t reserved);
+typedef const char *(*lvIconGetFormatFunction)(void *handle);
+typedef void (*lvIconFreeFunction)(void *handle);
+#define LVP_LOADICON_ADAPTER 1      // const char* file-adapter list (only when not empty)
+#define LVP_LOADICON_PROPERTIES 2   // lvPluginIconProperties* to fill (zeroed)
+#define LVP_LOADICON_USERTAGS 3     // the script's user tags (only when given)
+// Saver: non-zero for success.
+typedef int (*lvIconSaveFunction)(const char *file, const lvPluginIconImage *images, const lvPluginTag *tags);
+#define LVP_SAVEICON_FORMAT 1
+#define LVP_SAVEICON_COMPRESSION 2
+#define LVP_SAVEICON_PROPERTIES 3   // const lvPluginIconProperties*
+#define LVP_SAVEICON_ADAPTER 4
+#define LVP_SAVEICON_USERTAGS 5
+
 // Anim loader (PLUGINCAPS_ANIM): the records OpenAnim, LoadFrame and GetFrame exchange,
 // cleared by the runtime before each call.
 typedef struct lvAnimOpenCtrl {
@@ -1399,7 +1445,10 @@ typedef struct lvApiGraphics {
     // 12: a brush from pixels; a Nil identifier (number 0) gets the new handle. 0 or an error.
     lvBrushCreateFunction CreateBrushFromPixels;
     int (*InstallDisplayAdapter)(lvPluginRecord *record, uint32_t word, const lvPluginTag *tags); // 13
-    lvApiPending ProgramIcons, FreeIconList;                                                       // 14, 15
+    // 14: a new list of the application's icon images (depth 32; flag 2 on selected ones),
+    // or null. 15 frees a list the runtime made (slots 14 and 32).
+    lvPluginIconImage *(*ApplicationIconImages)(void);
+    void (*FreeIconImages)(lvPluginIconImage *list);
     // 16: locks a bitmap the runtime handed over (BltBitMap's source); tag 1 non-zero: read
     // only. The lock token, 0 on failure; release it with slot 17.
     uintptr_t (*LockBitMap)(void *bitmap, uint32_t ignored, lvPluginBitMapInfo *info, const lvPluginTag *tags);
@@ -1450,7 +1499,14 @@ typedef struct lvApiGraphics {
     // runtime handed over), 3 x offset, 4 y offset.
     int (*DrawPolygon)(void *bitmap, const int32_t *points, int32_t count, uint32_t colour, uint32_t flags,
                        const lvPluginTag *tags);
-    lvApiPending IconImages, IconImageAtScale, FreeIconImage;                                      // 32-34
+    // 32: a new list of an icon's images, or null; tag 1 non-zero: palette images too (else
+    // they are left out with their selected image). 33: one ARGB image of the icon at
+    // scale times its standard size (null: the display's scale factor) with the
+    // LVP_ICONSCALE_ flags; null for an unknown icon, a scale that is not above 0 or
+    // gives more than 2^28 pixels, or no fitting entry. 34 frees one such image.
+    lvPluginIconImage *(*IconImages)(const lvPluginObjectId *icon, const lvPluginTag *tags);
+    lvPluginIconImage *(*IconImageAtScale)(const lvPluginObjectId *icon, const double *scale, uint32_t flags);
+    void (*FreeIconImage)(lvPluginIconImage *image);
     // 35: scales a rectangle of raw pixels (one-byte formats as a plane); with a null
     // target a new buffer (standard runtime's free). The target, or null.
     void *(*ScalePixels)(const void *source, int sourceX, int sourceY, int sourceWidth, int sourceHeight,

@@ -105,6 +105,16 @@ struct lvPluginBrushEntries {
     decltype(lvApiGraphics::MapHardwareBrushHandle) MapHardwareBrushHandle;
 };
 void SetPluginBrushEntries(const lvPluginBrushEntries *entries);
+// The icon entries of the graphics sub-table (slots 14, 15, 32-34), installed by the icon
+// library; unset, the slots answer null and free nothing. Null clears them.
+struct lvPluginIconEntries {
+    decltype(lvApiGraphics::ApplicationIconImages) ApplicationIconImages;
+    decltype(lvApiGraphics::FreeIconImages) FreeIconImages;
+    decltype(lvApiGraphics::IconImages) IconImages;
+    decltype(lvApiGraphics::IconImageAtScale) IconImageAtScale;
+    decltype(lvApiGraphics::FreeIconImage) FreeIconImage;
+};
+void SetPluginIconEntries(const lvPluginIconEntries *entries);
 
 // Services of the command libraries that interface slots hand on (the executable fills
 // them when it puts its libraries into the table; unset, the slots give empty results).

@@ -979,16 +979,43 @@ static void *MapHardwareBrushEntry(lvPluginObjectId *id, void *adapterBitmap)
     return brushEntries.MapHardwareBrushHandle ? brushEntries.MapHardwareBrushHandle(id, adapterBitmap) : nullptr;
 }
 
+static lvPluginIconEntries iconEntries;
+void SetPluginIconEntries(const lvPluginIconEntries *entries)
+{
+    iconEntries = entries ? *entries : lvPluginIconEntries{};
+}
+static lvPluginIconImage *ApplicationIconsEntry(void)
+{
+    return iconEntries.ApplicationIconImages ? iconEntries.ApplicationIconImages() : nullptr;
+}
+static void FreeIconImagesEntry(lvPluginIconImage *list)
+{
+    if (iconEntries.FreeIconImages) iconEntries.FreeIconImages(list);
+}
+static lvPluginIconImage *IconImagesEntry(const lvPluginObjectId *icon, const lvPluginTag *tags)
+{
+    return iconEntries.IconImages ? iconEntries.IconImages(icon, tags) : nullptr;
+}
+static lvPluginIconImage *IconAtScaleEntry(const lvPluginObjectId *icon, const double *scale, uint32_t flags)
+{
+    return iconEntries.IconImageAtScale ? iconEntries.IconImageAtScale(icon, scale, flags) : nullptr;
+}
+static void FreeIconImageEntry(lvPluginIconImage *image)
+{
+    if (iconEntries.FreeIconImage) iconEntries.FreeIconImage(image);
+}
+
 static const lvApiGraphics apiGraphics = {
     IsImageFileEntry, LoadImageEntry, TakeImagePixelsEntry, FreeImageSourceEntry,                             // 0-3
     LockBrushEntry, UnlockBrushEntry, BrushArgbEntry, FreeMemory,                                             // 4-7
     AttachMirrorEntry, DetachMirrorEntry, RefreshMirrorEntry, ResizeFromMirrorEntry,                          // 8-11
     CreateBrushEntry, InstallDisplayEntry,                                                                    // 12, 13
-    PENDING, PENDING, LockBitMapEntry, UnLockBitMapEntry, MirrorDisplayAttrsEntry, RefreshAdapterDisplayEntry,
+    ApplicationIconsEntry, FreeIconImagesEntry, LockBitMapEntry, UnLockBitMapEntry, MirrorDisplayAttrsEntry, RefreshAdapterDisplayEntry,
     FindDisplayEntry,                                                                                         // 14-20
     BltRawPixelsEntry, FillRawRectEntry, WriteRawPixelEntry, DrawRawLineEntry, ReadArgbEntry,                 // 21-25
     PlaneSizeEntry, ArgbToPixelEntry, PixelToArgbEntry,                                                       // 26-28
-    FreeBrushEntry, MapHardwareBrushEntry, DrawPolygonEntry, PENDING, PENDING, PENDING,                     // 29-34
+    FreeBrushEntry, MapHardwareBrushEntry, DrawPolygonEntry, IconImagesEntry, IconAtScaleEntry,
+    FreeIconImageEntry,                                                                                       // 29-34
     ScalePixelsEntry, SaveImageEntry, RemapToPaletteEntry,                                                    // 35-37
     ResolveSpecialEntry};                                                                                     // 38
 // The sound library installs the audio entries; until then nothing is found or made.

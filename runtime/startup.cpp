@@ -668,6 +668,16 @@ static int PreloadCreateDisplay(void *user, lvLinkedObject *object, int backgrou
     return startupHooks.CreatePresetDisplay(run->L, object, backgroundLinked);
 }
 
+static int PreloadAppIcons(void *user, lvAppletRecord *record)
+{
+    return startupHooks.ApplyAppletIcons(((lvPreloadRun *)user)->L, record);
+}
+
+const lvAppletContainer *GetStartupContainer(void)
+{
+    return startupState.containerOpen ? &startupState.container : nullptr;
+}
+
 static void PreloadPrint(void *user, const char *text)
 {
     WriteDebugText(text);
@@ -685,6 +695,7 @@ int PreloadAppletObjects(lvState *L, lvRuntimeConfig *config, lvAppletRecord *re
     lvPreloadRun run = {L};
     lvPreloadHooks hooks;
     std::memset(&hooks, 0, sizeof hooks);
+    hooks.setAppIcon = PreloadAppIcons;
     hooks.requirePlugin = PreloadRequirePlugin;
     hooks.prepare = PreloadPrepare;
     hooks.createDisplay = PreloadCreateDisplay;
@@ -894,7 +905,6 @@ int RuntimeMain(int argc, char **argv)
         if (!code) code = startupHooks.LoadStartupPlugins(L, config, startupState.pluginDirectory);
         if (!code) code = OpenApplet(config, L, record);
         if (!code) code = LoadAppletMainChunk(L, config, record);
-        if (!code) code = startupHooks.ApplyAppletIcons(L, record);
         bool lineHook = !code && SetRuntimeLineHook(L);
         if (!code) code = PreloadAppletObjects(L, config, record);
         if (!code) code = startupHooks.OpenStartupDisplays(L);

@@ -67,6 +67,10 @@ struct lvStartupHooks {
     int (*AskForApplet)(char *path, size_t size);
 };
 
+// The applet container of the run while it is open (preload handlers read the data that
+// linked objects point at), or null.
+const lvAppletContainer *GetStartupContainer(void);
+
 // Installs the hooks (null slots keep the defaults; null restores all defaults).
 void SetStartupHooks(const lvStartupHooks *hooks);
 // The hooks in force.

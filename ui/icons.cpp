@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "formats/lvformats.h"
+#include "raster/lvbitmap.h"
+#include "raster/lvimage.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/cmdsupport.h"
@@ -127,6 +130,36 @@ int BuildToolType(const char *key, size_t keyLength, const char *value, size_t v
     return 0;
 }
 
+uint32_t *RenderIconVector(lvImageSource *source, int width, int height)
+{
+    int sw = 0, sh = 0;
+    GetImageSourceSize(source, &sw, &sh);
+    if (sw < 1 || sh < 1 || width < 1 || height < 1 || (int64_t)width * height > ((int64_t)1 << 28)) return nullptr;
+    double matrix[4] = {(double)width / sw, 0, 0, (double)height / sh};
+    lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
+    void *extra = nullptr;
+    uint32_t *unused = nullptr;
+    int lineWidth = 0;
+    int code = RenderImageSource(nullptr, source, matrix, 0, 0, width, height, nullptr, nullptr, &unused, &rgb, &mask,
+                                 &alpha, &extra, &lineWidth);
+    uint32_t *out = nullptr;
+    lvBitMapLock lock = {};
+    if (!code && rgb && LockBitmapHandle(rgb, LOCK_READONLY, &lock)) {
+        // A renderer may round the size: what it drew is copied, the rest stays clear.
+        int w = lock.width < width ? lock.width : width, h = lock.height < height ? lock.height : height;
+        UnlockBitmapHandle(&lock);
+        uint32_t *part = w > 0 && h > 0 ? ExtractArgbPixels(rgb, 0, 0, w, h, mask, alpha, nullptr, nullptr, -1, -1, 0)
+                                        : nullptr;
+        out = part ? (uint32_t *)AllocMemory((size_t)width * height * 4, 1) : nullptr;
+        for (int y = 0; out && y < h; y++) std::memcpy(out + (size_t)y * width, part + (size_t)y * w, (size_t)w * 4);
+        FreeMemory(part);
+    }
+    FreeBitmapHandle(rgb);
+    FreeBitmapHandle(mask);
+    FreeBitmapHandle(alpha);
+    return out;
+}
+
 void FreeIconEntries(lvIconEntry *list)
 {
     while (list) {
@@ -136,6 +169,8 @@ void FreeIconEntries(lvIconEntry *list)
         FreeMemory(list->palette);
         FreeMemory(list->normalPens);
         FreeMemory(list->selectedPens);
+        if (list->vector) ReleaseImageSource(list->vector);
+        if (list->selectedVector) ReleaseImageSource(list->selectedVector);
         FreeMemory(list);
         list = next;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/lvplugin.h"
 #include "runtime/objects.h"
 
 struct lvState;
@@ -28,6 +29,9 @@ struct lvIconEntry {
     int transparentPen;    // -1 none (palette entries only)
     uint8_t *normalPens;   // width * height pens, palette entries only
     uint8_t *selectedPens; // the same for the selected image, or null
+    // A vector entry (the only entry of its icon, always standard) keeps its re-renderable
+    // pictures (one reference each); normal and selected are them rendered at the size.
+    struct lvImageSource *vector, *selectedVector;
 };
 // 32, or the palette depth of a palette entry.
 inline int IconEntryDepth(const lvIconEntry *e) { return e->paletteDepth ? e->paletteDepth : 32; }
@@ -47,6 +51,7 @@ struct lvIcon {
     lvIconEntry *entries;   // sorted by width
     lvIconProps props;
     char formatName[256];   // "Lumivarra Icon" for icons made here or read from native files
+    char loaderName[256];   // "inbuilt", or the name of the plug-in that loaded it
 };
 
 // ---- Entries -----------------------------------------------------------------------------
@@ -55,6 +60,9 @@ void FreeIconEntries(lvIconEntry *list);
 // its 1-based position.
 int InsertIconEntry(lvIconEntry **list, lvIconEntry *entry);
 int CountIconEntries(const lvIconEntry *list);
+
+// The ARGB words (AllocMemory) of a re-renderable picture drawn at width x height, or null.
+uint32_t *RenderIconVector(struct lvImageSource *source, int width, int height);
 
 // ---- Properties ---------------------------------------------------------------------------
 void FreeIconProps(lvIconProps *props);  // frees the texts and clears them
@@ -127,7 +135,64 @@ int InstallWindowIcons(const lvWindowIconImage *applet, int count);
 struct lvAppletRecord;
 int ApplyApplicationIcons(lvState *L, lvAppletRecord *record);
 
+// ---- Icon images handed out (iconimages.cpp) ----------------------------------------------
+// One image of an icon as plug-ins, the platform and the tray get it; the runtime's
+// records own their pixels and palette copy (flag 8).
+typedef lvPluginIconImage lvIconImageNode;
+void FreeIconImage(lvIconImageNode *node);
+void FreeIconImages(lvIconImageNode *list);
+// One node per normal image and per selected image right after it, in entry order. Palette
+// entries come with a palette copy when includePalette is set, else they are left out.
+// 0 or ERR_MEM.
+int MakeIconImageList(const lvIcon *icon, int includePalette, lvIconImageNode **out);
+// One ARGB image at scale times the standard entry's size (null: the display's scale
+// factor), LVP_ICONSCALE_ flags; null when the scale is not above 0 or asks for more than
+// 2^28 pixels, when the nearest entry lacks the image or has a palette, or when an exact
+// size was asked for and is not there.
+lvIconImageNode *GetIconImageForSize(const lvIcon *icon, const double *scale, unsigned flags);
+// The application's icon images (taken over; null frees them).
+void SetApplicationIconImages(lvIconImageNode *list);
+// A new list: the runtime's own 16, 32 and 48 pixel images (each unless the applet has a
+// normal image of that size), then a copy of each application image; null when memory
+// runs out.
+lvIconImageNode *GetApplicationIconImages(void);
+// Puts the icon slots into the plug-in interface (on), or takes them out.
+void InstallIconPluginEntries(int on);
+
+// ---- Icon files (iconload.cpp) ----------------------------------------------------------------
+struct lvUserTag;
+// What LoadIconFile found.
+struct lvLoadedIcon {
+    lvIconEntry *entries;   // sorted
+    lvIconProps props;      // copied out of a plug-in's record
+    char formatName[256];
+    char loaderName[256];   // "inbuilt" or the plug-in's name
+};
+// Walks the icon loaders of loaderList (null: the default list): the native icon picture
+// through the image loaders, then icon plug-ins. 0; ERR_LOADICON (the file is there) or
+// ERR_READFILE, with the file name as the message argument; ERR_MEM.
+int LoadIconFile(const char *loaderList, const lvUserTag *userTags, const char *file, const char *adapterList,
+                 lvLoadedIcon *out);
+// Saves through the saver plug-in of format (ERR_UNKNOWNICNOUT when none): the icon's
+// images with palette ones, its properties; ERR_WRONGUSAGE for a vector entry,
+// ERR_SAVEICON when the saver refuses.
+int SaveIconWithPlugin(const lvIcon *icon, const char *file, int format, int compression, const char *adapterList,
+                       const lvUserTag *userTags);
+
+// ---- Stored icons -------------------------------------------------------------------------
+// Reads the entries of an icon stored in the applet (a linked object of kind 16) into the
+// object's payload: each a type byte (3 brush, 44 file; 0 ends), 32-bit flags (1 selected
+// image, 2 standard, 4 loadpalette), then per image a brush id, or for files name and data
+// references and two texts below 256 bytes. ERR_READ for a tail that breaks these rules
+// or holds more than 256 entries; nothing is kept then.
+struct lvAppletCursor;
+struct lvLinkedObject;
+int ReadStoredIconTail(lvAppletCursor *cursor, lvLinkedObject *object, int major, int minor);
+
 // ---- Library ------------------------------------------------------------------------------------
 int OpenIconLibrary(lvState *L);
+// Registers the library's row, its close step, the stored-icon reader and its start-up
+// hooks (application icons, stored icons).
+void InstallIconLibrary(void);
 const lvConstantEntry *GetIconConstants(void);
 void CloseIconLibrary(lvState *L, int full);

@@ -20,6 +20,9 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/container.h"
 #include "runtime/errors.h"
+#include "runtime/libtable.h"
+#include "runtime/lists.h"
+#include "runtime/startup.h"
 #include "ui/display.h"
 #include "ui/lib_clipboard.h"
 #include "vm/lvvm.h"
@@ -36,29 +39,36 @@ int IntArg(lvState *L, int index, int fallback)
 }
 
 // The pens, palette and depth of a palette picture (pens null for a 32-bit one).
+// A vector picture also keeps its re-renderable source (one reference).
 struct lvEntryPens {
     uint8_t *pens;
     uint32_t *palette;
     int depth, transparentPen;
+    lvImageSource *vector;
 };
 
 void FreeEntryPens(lvEntryPens *p)
 {
     FreeMemory(p->pens);
     FreeMemory(p->palette);
-    *p = {nullptr, nullptr, 0, -1};
+    if (p->vector) ReleaseImageSource(p->vector);
+    *p = {nullptr, nullptr, 0, -1, nullptr};
 }
 
 // The ARGB words of a brush (a palette brush's transparent pen comes out clear), and for
 // a palette brush also a copy of its pens and palette.
 int BrushPixels(lvState *L, lvObjectId id, uint32_t **argb, int *width, int *height, lvEntryPens *pens)
 {
-    *pens = {nullptr, nullptr, 0, -1};
+    *pens = {nullptr, nullptr, 0, -1, nullptr};
     lvBrush *b = nullptr;
     if (int code = FindBrushById(L, id, &b, 0)) return code;
     *width = b->width;
     *height = b->height;
     if (int code = ClipboardArgbFromBrush(b, argb)) return code;
+    if (b->kind == 1 && b->imageSource) {
+        pens->vector = RetainImageSource(b->imageSource);
+        return 0;
+    }
     if (!b->penBitmap || !b->palette || b->depth < 1 || b->depth > 8) return 0;
     size_t count = (size_t)b->width * b->height;
     pens->pens = (uint8_t *)AllocMemory(count ? count : 1, 0);
@@ -85,10 +95,12 @@ int BrushPixels(lvState *L, lvObjectId id, uint32_t **argb, int *width, int *hei
 }
 
 // The ARGB words of an image file loaded through the image loader chain; alpha is forced
-// opaque when the picture has no alpha channel. A vector picture answers ERR_ICONVECTOR
-// (icon entries keep pixels only).
-int FilePixels(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height)
+// opaque when the picture has no alpha channel. A vector picture is drawn at its own size,
+// and with vector given its source is kept there.
+int FilePixels(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height,
+               lvImageSource **vector = nullptr)
 {
+    if (vector) *vector = nullptr;
     *argb = nullptr;
     lvImageLoadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -100,9 +112,15 @@ int FilePixels(const char *path, const char *loader, const char *adapter, uint32
     int code = LoadImageSource(path, &request, &source, width, height, &lineWidth, &isVector);
     FreeMemory(request.palette);
     if (code) return code;
-    const uint32_t *pixels = isVector ? nullptr : TakeImageSourcePixels(source);
-    if (isVector) code = ERR_ICONVECTOR;
-    else if (!pixels || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
+    if (isVector) {
+        if (*width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE) code = ERR_WRONGUSAGE;
+        else if (!(*argb = RenderIconVector(source, *width, *height))) code = ERR_MEM;
+        if (!code && vector) *vector = source;
+        else ReleaseImageSource(source);
+        return code;
+    }
+    const uint32_t *pixels = TakeImageSourcePixels(source);
+    if (!pixels || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
              (lineWidth && lineWidth < *width))
         code = ERR_WRONGUSAGE;
     else if (!(*argb = (uint32_t *)AllocMemory((size_t)*width * *height * 4, 0)))
@@ -120,13 +138,62 @@ int FilePixels(const char *path, const char *loader, const char *adapter, uint32
     return code;
 }
 
+// A palette picture of an image file: its pens, palette, depth and transparent pen, and
+// the ARGB words they give (the transparent pen clear).
+int FilePens(const char *path, const char *loader, const char *adapter, uint32_t **argb, int *width, int *height,
+             lvEntryPens *pens)
+{
+    *argb = nullptr;
+    lvImageLoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.transparentPen = -1;
+    request.loaderList = loader && *loader ? loader : nullptr;
+    request.adapter = adapter && *adapter ? adapter : nullptr;
+    request.flags = LV_IMGLOAD_PALETTE | LV_IMGLOAD_COPYPALETTE | LV_IMGLOAD_TRANSPEN | LV_IMGLOAD_NOPENOK;
+    lvImageSource *source = nullptr;
+    int rowLength = 0, isVector = 0;
+    int code = LoadImageSource(path, &request, &source, width, height, &rowLength, &isVector);
+    if (code) {
+        FreeMemory(request.palette);
+        return code;
+    }
+    const uint8_t *from = isVector ? nullptr : (const uint8_t *)TakeImageSourcePixels(source);
+    if (isVector) code = ERR_ICONVECTOR;
+    else if (request.depth < 1 || request.depth > 8 || !request.palette) code = ERR_NOPALETTE;
+    else if (!from || *width < 1 || *height < 1 || *width > LV_MAX_ICON_SIDE || *height > LV_MAX_ICON_SIDE ||
+             (rowLength && rowLength < *width))
+        code = ERR_WRONGUSAGE;
+    size_t count = code ? 0 : (size_t)*width * *height;
+    if (!code && (!(pens->pens = (uint8_t *)AllocMemory(count, 0)) || !(*argb = (uint32_t *)AllocMemory(count * 4, 0))))
+        code = ERR_MEM;
+    if (!code) {
+        size_t stride = rowLength ? (size_t)rowLength : (size_t)*width;
+        for (int y = 0; y < *height; y++) std::memcpy(pens->pens + (size_t)y * *width, from + y * stride, *width);
+        pens->palette = request.palette;
+        request.palette = nullptr;
+        pens->depth = request.depth;
+        pens->transparentPen = request.transparentPen >= 0 ? request.transparentPen : -1;
+        for (size_t i = 0; i < count; i++)
+            (*argb)[i] = pens->pens[i] == pens->transparentPen ? 0 : (pens->palette[pens->pens[i]] | 0xFF000000u);
+    }
+    if (code) {
+        SetErrorStringArg(path);
+        FreeMemory(*argb);
+        *argb = nullptr;
+        FreeEntryPens(pens);
+    }
+    FreeMemory(request.palette);
+    ReleaseImageSource(source);
+    return code;
+}
+
 // The pixels of one image field ("image" or "selimage") of an entry table: a brush id
 // for type 3, a file name (a linked file's name is mapped) for type 44.
 int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_t **argb, int *width, int *height,
                      int *present, lvEntryPens *pens)
 {
     *present = 0;
-    *pens = {nullptr, nullptr, 0, -1};
+    *pens = {nullptr, nullptr, 0, -1, nullptr};
     if (type == 3) {
         lvObjectId id = {0, nullptr};
         GetFieldObjectId(L, index, field, &id, present);
@@ -136,11 +203,14 @@ int EntryImagePixels(lvState *L, int index, const char *field, int type, uint32_
     char loader[256] = "", adapter[256] = "";
     GetFieldText(L, index, "loader", loader, sizeof loader - 1);
     GetFieldText(L, index, "adapter", adapter, sizeof adapter - 1);
+    int loadPalette = 0;
+    GetFieldInt(L, index, "loadpalette", &loadPalette);
     char *path = nullptr;
     GetFieldStringDup(L, index, field, &path, nullptr, LV_FIELD_LINKED, present);
     if (!*present) return 0;
     if (!path) return ERR_MEM;
-    int code = FilePixels(path, loader, adapter, argb, width, height);
+    int code = loadPalette ? FilePens(path, loader, adapter, argb, width, height, pens)
+                           : FilePixels(path, loader, adapter, argb, width, height, &pens->vector);
     FreeMemory(path);
     return code;
 }
@@ -171,24 +241,31 @@ int ReadEntry(lvState *L, int index, const lvIconEntry *existing, lvIconEntry **
     e->palette = pens.palette;
     e->paletteDepth = pens.depth;
     e->transparentPen = pens.transparentPen;
+    e->vector = pens.vector;
     if (!code && !present) {
         SetErrorStringArg("Image");
         code = ERR_MISSINGFIELD;
     }
+    // A vector picture is the only entry of its icon.
+    if (!code && e->vector && existing) code = ERR_ICONVECTOR;
     if (!code && (e->width > LV_MAX_ICON_SIDE || e->height > LV_MAX_ICON_SIDE)) code = ERR_WRONGUSAGE;
     for (const lvIconEntry *x = existing; !code && x; x = x->next)
         if (x->width == e->width && x->height == e->height && IconEntryDepth(x) == IconEntryDepth(e))
             code = ERR_ICONSIZE;
+    for (const lvIconEntry *x = existing; !code && x; x = x->next)
+        if (x->vector) code = ERR_ICONVECTOR;
     if (!code) {
         int w = 0, h = 0;
         code = EntryImagePixels(L, index, "selimage", type, &e->selected, &w, &h, &present, &pens);
         // The selected image keeps its own pens; the entry's palette is the normal image's.
         e->selectedPens = pens.pens;
+        e->selectedVector = pens.vector;
         FreeMemory(pens.palette);
-        if (!code && present && (w != e->width || h != e->height)) code = ERR_ICONPARMS;
+        if (!code && present && (w != e->width || h != e->height || !e->vector != !e->selectedVector))
+            code = ERR_ICONPARMS;
     }
     if (code) return code;
-    e->standard = standard != 0;
+    e->standard = standard != 0 || e->vector;
     guard.entry = nullptr;
     *out = e;
     return 0;
@@ -289,28 +366,63 @@ int CmdSetStandardIconImage(lvState *L)
     return 0;
 }
 
-// SaveIcon(id, file[, format[, options]]): the native format only.
+// The "adapter" option and the user tags of an options table at index (both optional).
+struct lvFileOptions {
+    char adapter[256] = "";
+    lvUserTag *userTags = nullptr;
+    ~lvFileOptions() { FreeUserTags(userTags, 0); }
+};
+int ReadFileOptions(lvState *L, int index, lvFileOptions *o, char *loader, size_t loaderSize)
+{
+    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return 0;
+    CheckTableArg(L, index);
+    if (loader) GetFieldText(L, index, "loader", loader, loaderSize - 1);
+    GetFieldText(L, index, "adapter", o->adapter, sizeof o->adapter - 1);
+    return ReadUserTags(L, index, nullptr, nullptr, &o->userTags);
+}
+
+// SaveIcon(id, file[, format[, options]]): the native format, or a saver plug-in's.
 int CmdSaveIcon(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     const char *path = CheckStringArg(L, 2, nullptr);
     int format = IntArg(L, 3, 0);
+    lvFileOptions options;
+    int compression = 1;
+    if (int code = ReadFileOptions(L, 4, &options, nullptr, 0)) return code;
+    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TTABLE) GetFieldInt(L, 4, "compression", &compression);
     lvIcon *icon;
     if (int code = FindIconById(id, &icon)) return code;
-    if (format != 0) return ERR_UNKNOWNICNOUT;
-    // The native picture holds 32-bit pixels only.
+    if (format != 0)
+        return SaveIconWithPlugin(icon, path, format, compression, options.adapter, options.userTags);
+    // The native picture holds 32-bit raster pixels only.
     for (const lvIconEntry *e = icon->entries; e; e = e->next)
-        if (e->paletteDepth) return ERR_WRONGUSAGE;
+        if (e->paletteDepth || e->vector) return ERR_WRONGUSAGE;
     uint32_t *argb = nullptr;
     int width = 0, height = 0;
     if (int code = BuildNativeIconImage(icon->entries, &argb, &width, &height)) return code;
-    int code = WritePngImage(path, nullptr, nullptr, argb, width, height, nullptr, nullptr, 32, -1, 1);
+    int code = WritePngImage(path, options.adapter[0] ? options.adapter : nullptr, options.userTags, argb, width,
+                             height, nullptr, nullptr, 32, -1, 1);
     FreeMemory(argb);
     return code;
 }
 
-// LoadIcon(id or Nil, file[, options]) -> handle for Nil: native icon files.
+// Appends the icon that LoadIconFile found.
+int AddLoadedIcon(int number, bool automatic, lvLoadedIcon *loaded, lvIcon **out)
+{
+    lvIcon *icon = nullptr;
+    if (int code = AddIconObject(number, automatic, loaded->entries, loaded->formatName, &icon)) {
+        FreeIconProps(&loaded->props);
+        return code;
+    }
+    icon->props = loaded->props;
+    std::snprintf(icon->loaderName, sizeof icon->loaderName, "%s", loaded->loaderName);
+    *out = icon;
+    return 0;
+}
+
+// LoadIcon(id or Nil, file[, options]) -> handle for Nil.
 int CmdLoadIcon(lvState *L)
 {
     CheckArgCount(L, 2, 3, 8, 0);
@@ -320,31 +432,14 @@ int CmdLoadIcon(lvState *L)
     // buffer, so it is copied first).
     char path[4096];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 2, 0, nullptr));
+    lvFileOptions options;
+    char loader[256] = "";
+    if (int code = ReadFileOptions(L, 3, &options, loader, sizeof loader)) return code;
     if (!isNil) FreeIconById(lvObjectId{number, nullptr}, 0);
-    lvImageLoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.transparentPen = -1;
-    lvImageSource *source = nullptr;
-    int width = 0, height = 0, lineWidth = 0, isVector = 0;
-    int code = LoadImageSource(path, &request, &source, &width, &height, &lineWidth, &isVector);
-    FreeMemory(request.palette);
-    if (code) {
-        // Missing: the read error; there but not a picture: not an icon either.
-        SetErrorStringArg(path);
-        return access(path, F_OK) != 0 ? ERR_READFILE : ERR_LOADICON;
-    }
-    lvIconEntry *entries = nullptr;
-    const uint32_t *pixels = isVector ? nullptr : TakeImageSourcePixels(source);
-    code = ERR_LOADICON;
-    if (pixels && request.depth > 8 && (lineWidth == 0 || lineWidth == width))
-        code = ParseNativeIconImage(pixels, width, height, request.hasAlpha, &entries);
-    ReleaseImageSource(source);
-    if (code) {
-        if (code == ERR_LOADICON) SetErrorStringArg(path);
-        return code;
-    }
+    lvLoadedIcon loaded;
+    if (int code = LoadIconFile(loader, options.userTags, path, options.adapter, &loaded)) return code;
     lvIcon *icon = nullptr;
-    if ((code = AddIconObject(number, isNil != 0, entries, kNativeFormat, &icon))) return code;
+    if (int code = AddLoadedIcon(number, isNil != 0, &loaded, &icon)) return code;
     if (!isNil) return 0;
     PushObjectId(L, GetObjectIdOf(&icon->header));
     return 1;
@@ -368,14 +463,20 @@ int CmdSetTrayIcon(lvState *L)
     if (!id.handle && id.number == -1) {
         if (!TrayIconShown()) return ERR_WRONGUSAGE;
     } else if (!id.handle && id.number == -2) {
-        // The application's images: the runtime's own 16, 32 and 48 pixels.
-        static const int sizes[] = {16, 32, 48};
-        int wanted = (int)(16 * scale), best = sizes[0];
-        for (int s : sizes)
-            if ((s > wanted ? s - wanted : wanted - s) < (best > wanted ? best - wanted : wanted - best)) best = s;
-        pixels = DrawRuntimeIcon(best);
+        // The application's images: the one nearest to 16 pixels at the display's scale.
+        lvIconImageNode *list = GetApplicationIconImages(), *best = nullptr;
+        if (!list) return ERR_MEM;
+        int wanted = (int)(16 * scale);
+        for (lvIconImageNode *n = list; n; n = n->next) {
+            int d = n->width > wanted ? n->width - wanted : wanted - n->width;
+            if (!best || d < (best->width > wanted ? best->width - wanted : wanted - best->width)) best = n;
+        }
+        width = best->width;
+        height = best->height;
+        pixels = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
+        if (pixels) std::memcpy(pixels, best->pixels, (size_t)width * height * 4);
+        FreeIconImages(list);
         if (!pixels) return ERR_MEM;
-        width = height = best;
     } else if (type == 3) {
         lvEntryPens pens;
         int code = BrushPixels(L, id, &pixels, &width, &height, &pens);
@@ -384,13 +485,13 @@ int CmdSetTrayIcon(lvState *L)
     } else if (type == LV_TYPE_ICON) {
         lvIcon *icon;
         if (int code = FindIconById(id, &icon)) return code;
-        const lvIconEntry *e = NearestIconEntry(icon, (int)(16 * scale));
-        if (!e) return ERR_MEM;
-        width = e->width;
-        height = e->height;
-        pixels = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
-        if (!pixels) return ERR_MEM;
-        std::memcpy(pixels, e->normal, (size_t)width * height * 4);
+        lvIconImageNode *image = GetIconImageForSize(icon, &scale, LVP_ICONSCALE_NEAREST);
+        if (!image) return ERR_MEM;
+        width = image->width;
+        height = image->height;
+        pixels = (uint32_t *)image->pixels;
+        image->pixels = nullptr;
+        FreeIconImage(image);
     } else {
         return ERR_WRONGUSAGE;
     }
@@ -619,7 +720,7 @@ int GetIconAttribute(lvState *L, int attribute, lvObjectId id)
     if (int code = FindIconById(id, &icon)) return code;
     switch (attribute) {
     case 19: PushString(L, icon->formatName); return 1;
-    case 91: PushString(L, "inbuilt"); return 1;
+    case 91: PushString(L, icon->loaderName[0] ? icon->loaderName : "inbuilt"); return 1;
     case 98: PushNumber(L, CountIconEntries(icon->entries)); return 1;
     case 99: {
         int position = 0, i = 1;
@@ -695,28 +796,255 @@ void TrayActivated(int, int)
 
 const lvConstantEntry *GetIconConstants(void) { return IconConstants; }
 
+namespace {
+
+// The name an object linked into the applet is loaded by: the name of its data inside the
+// applet when it is stored there, else its file name.
+bool LinkedObjectFileName(const lvLinkedObject *o, char *buffer, size_t size)
+{
+    const lvAppletContainer *container = GetStartupContainer();
+    if (o->dataSize) return container && MakeLinkedObjectName(container, o, buffer, size);
+    std::snprintf(buffer, size, "%s", o->name ? o->name : "");
+    return true;
+}
+
+// The pictures of a linked icon file (the first object of kind 17) for the slots: the
+// entry of each slot's size with 32-bit pixels, its normal image for slots 0..9 and its
+// selected image for 10..19. The slots' own file names give way to it.
+int TakeLinkedIconFile(lvAppletRecord *record, lvIconEntry **entries, const uint32_t *pixels[LV_APPICON_SLOTS],
+                       int standard[LV_APPICON_SLOTS])
+{
+    const lvLinkedObject *o = record->linkedObjects;
+    while (o && o->type != 17) o = o->next;
+    if (!o) return 0;
+    char name[1024];
+    if (!LinkedObjectFileName(o, name, sizeof name)) return ERR_STACK;
+    lvLoadedIcon loaded;
+    if (int code = LoadIconFile(nullptr, nullptr, name, nullptr, &loaded)) return code;
+    FreeIconProps(&loaded.props);
+    *entries = loaded.entries;
+    for (int i = 0; i < LV_APPICON_SLOTS; i++) {
+        lvAppIconSlot &slot = record->icons[i];
+        FreeMemory(slot.fileName);
+        slot.fileName = nullptr;
+        for (const lvIconEntry *e = loaded.entries; e; e = e->next) {
+            if (e->width != slot.width || e->height != slot.height || e->paletteDepth) continue;
+            pixels[i] = i < 10 ? e->normal : e->selected;
+            standard[i] = e->standard;
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int ApplyApplicationIcons(lvState *, lvAppletRecord *record)
 {
-    lvWindowIconImage images[10];
-    uint32_t *pixels[10] = {};
-    int count = 0, code = 0;
-    for (int i = 0; i < 10 && !code; i++) {
+    lvIconEntry *linked = nullptr;
+    const uint32_t *slotPixels[LV_APPICON_SLOTS] = {};
+    int slotStandard[LV_APPICON_SLOTS] = {};
+    int code = TakeLinkedIconFile(record, &linked, slotPixels, slotStandard);
+    lvIconImageNode *list = nullptr, **tail = &list;
+    for (int i = 0; i < LV_APPICON_SLOTS && !code; i++) {
         const lvAppIconSlot &slot = record->icons[i];
-        if (!slot.fileName) continue;
+        if (!slot.fileName && !slotPixels[i]) continue;
+        lvIconImageNode *n = (lvIconImageNode *)AllocMemory(sizeof *n, 1);
+        if (!n) {
+            code = ERR_MEM;
+            break;
+        }
+        *tail = n;
+        tail = &n->next;
+        n->transparentPen = -1;
+        n->depth = 32;
+        n->flags = LVP_ICONIMAGE_OWNPALETTE | ((slot.isDefault || slotStandard[i]) ? LVP_ICONIMAGE_STANDARD : 0) |
+                   (i >= 10 ? LVP_ICONIMAGE_SELECTED : 0);
+        if (slotPixels[i]) {
+            n->width = slot.width;
+            n->height = slot.height;
+            if (!(n->pixels = AllocMemory((size_t)slot.width * slot.height * 4, 0))) code = ERR_MEM;
+            else std::memcpy(n->pixels, slotPixels[i], (size_t)slot.width * slot.height * 4);
+            continue;
+        }
         int width = 0, height = 0;
-        code = FilePixels(slot.fileName, nullptr, nullptr, &pixels[count], &width, &height);
+        uint32_t *pixels = nullptr;
+        code = FilePixels(slot.fileName, nullptr, nullptr, &pixels, &width, &height);
+        n->pixels = pixels;
+        n->width = width;
+        n->height = height;
         if (!code && (width != slot.width || height != slot.height)) {
             char size[32];
             std::snprintf(size, sizeof size, "%dx%d", slot.width, slot.height);
             SetErrorStringArg(size);
             code = ERR_ICONDIMS;
         }
-        if (!code) images[count] = {pixels[count], width, height};
-        count++;
     }
+    FreeIconEntries(linked);
+    // The windows show the normal images; the list keeps them all.
+    lvWindowIconImage images[10];
+    int count = 0;
+    for (const lvIconImageNode *n = code ? nullptr : list; n && count < 10; n = n->next)
+        if (!(n->flags & LVP_ICONIMAGE_SELECTED)) images[count++] = {(const uint32_t *)n->pixels, n->width, n->height};
     if (!code) code = InstallWindowIcons(images, count);
-    for (uint32_t *p : pixels) FreeMemory(p);
+    if (code) {
+        FreeIconImages(list);
+        return code;
+    }
+    SetApplicationIconImages(list);
+    return 0;
+}
+
+// ---- Stored icons (linked objects of kind 16) -------------------------------------------------
+
+namespace {
+
+struct lvStoredIconFile {
+    uint32_t nameOffset, nameLength, dataOffset, dataLength;
+};
+struct lvStoredIconEntry {
+    uint8_t type;      // 3 brush, 44 file
+    uint32_t flags;    // 1 selected image follows, 2 standard, 4 loadpalette
+    uint32_t brush[2];
+    lvStoredIconFile file[2];
+};
+struct lvStoredIcon {
+    int count;
+    lvStoredIconEntry entries[1];
+};
+// More entries than any icon can hold sizes for is a broken tail.
+const int kMaxStoredEntries = 256;
+
+int SkipStoredText(lvAppletCursor *cursor)
+{
+    uint16_t length = 0;
+    if (int err = ReadAppletBE16(cursor, &length)) return err;
+    if (length >= 256) return ERR_READ;
+    return SkipAppletBytes(cursor, length);
+}
+
+}  // namespace
+
+int ReadStoredIconTail(lvAppletCursor *cursor, lvLinkedObject *object, int, int)
+{
+    lvStoredIconEntry entries[kMaxStoredEntries];
+    int count = 0;
+    for (;;) {
+        uint8_t type = 0;
+        if (int err = ReadAppletByte(cursor, &type)) return err;
+        if (type == 0) break;
+        if ((type != 3 && type != 44) || count == kMaxStoredEntries) return ERR_READ;
+        lvStoredIconEntry &e = entries[count++];
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        if (int err = ReadAppletBE32(cursor, &e.flags)) return err;
+        int images = (e.flags & 1) ? 2 : 1;
+        for (int k = 0; k < images; k++) {
+            if (type == 3) {
+                if (int err = ReadAppletBE32(cursor, &e.brush[k])) return err;
+                continue;
+            }
+            lvStoredIconFile &f = e.file[k];
+            for (uint32_t *w : {&f.nameOffset, &f.nameLength, &f.dataOffset, &f.dataLength})
+                if (int err = ReadAppletBE32(cursor, w)) return err;
+            if (f.nameLength >= 1024) return ERR_READ;
+            // The loader and adapter lists are carried but not used by the entry.
+            for (int t = 0; t < 2; t++)
+                if (int err = SkipStoredText(cursor)) return err;
+        }
+    }
+    size_t bytes = sizeof(lvStoredIcon) + sizeof(lvStoredIconEntry) * (count ? count - 1 : 0);
+    lvStoredIcon *stored = (lvStoredIcon *)AllocMemory(bytes, 1);
+    if (!stored) return ERR_MEM;
+    stored->count = count;
+    if (count) std::memcpy(stored->entries, entries, sizeof(lvStoredIconEntry) * count);
+    object->payload = stored;
+    return 0;
+}
+
+namespace {
+
+// Pushes the name an entry's file is loaded by: its data's name inside the applet when the
+// data is stored there, else the file name read from the applet.
+int PushStoredFileName(lvState *L, const lvLinkedObject *object, const lvStoredIconFile &f)
+{
+    const lvAppletContainer *container = GetStartupContainer();
+    if (!container) return ERR_READ;
+    char name[1024] = "";
+    if (f.nameLength) {
+        if ((uint64_t)f.nameOffset + f.nameLength > container->source.size - container->base) return ERR_READ;
+        if (container->source.read(container->source.context, container->base + f.nameOffset, name,
+                                   f.nameLength) != f.nameLength)
+            return ERR_READ;
+        name[f.nameLength] = 0;
+    }
+    if (f.dataLength) {
+        lvLinkedObject data;
+        std::memset(&data, 0, sizeof data);
+        data.name = name;
+        data.dataOffset = f.dataOffset;
+        data.dataSize = f.dataLength;
+        std::snprintf(data.containerPath, sizeof data.containerPath, "%s", object->containerPath);
+        char chunk[1024];
+        if (!MakeLinkedObjectName(container, &data, chunk, sizeof chunk)) return ERR_STACK;
+        PushString(L, chunk);
+    } else {
+        PushString(L, name);
+    }
+    return 0;
+}
+
+// Creates the icon through "createicon", as a script would, with one entry table per
+// stored entry.
+int CreateStoredIcon(void *user, lvLinkedObject *object, const char *, int *)
+{
+    lvState *L = static_cast<lvPreloadRun *>(user)->L;
+    const lvStoredIcon *stored = (const lvStoredIcon *)object->payload;
+    if (!stored) return ERR_READ;
+    int top = GetStackTop(L);
+    PushString(L, "createicon");
+    GetTableValueRaw(L, LV_GLOBALSINDEX);
+    if (GetValueType(L, -1) != LV_TFUNCTION) {
+        SetStackTop(L, top);
+        SetErrorStringArg("CreateIcon");
+        return ERR_UNIMPLCMD;
+    }
+    PushNumber(L, object->identifier);
+    PushNewTable(L);
+    for (int i = 0; i < stored->count; i++) {
+        const lvStoredIconEntry &e = stored->entries[i];
+        PushNewTable(L);
+        SetFieldInt(L, "type", e.type);
+        if (e.flags & 2) SetFieldInt(L, "standard", 1);
+        if (e.flags & 4) SetFieldInt(L, "loadpalette", 1);
+        for (int k = 0; k < ((e.flags & 1) ? 2 : 1); k++) {
+            PushString(L, k ? "selimage" : "image");
+            if (e.type == 3) {
+                PushNumber(L, e.brush[k]);
+            } else if (int err = PushStoredFileName(L, object, e.file[k])) {
+                SetStackTop(L, top);
+                return err;
+            }
+            SetTableValueRaw(L, -3);
+        }
+        SetTableItemRaw(L, -2, i);
+    }
+    int code = ProtectedCall(L, 2, 0, 0);
+    SetStackTop(L, top);
     return code;
+}
+
+}  // namespace
+
+void InstallIconLibrary(void)
+{
+    SetLibraryRow("icon", OpenIconLibrary, GetIconConstants);
+    SetLibraryCloseStep("icons", CloseIconLibrary);
+    SetLinkedTailReader(16, ReadStoredIconTail);
+    lvStartupHooks startup = {};
+    startup.ApplyAppletIcons = ApplyApplicationIcons;
+    startup.preload[16] = CreateStoredIcon;
+    SetStartupHooks(&startup);
 }
 
 int OpenIconLibrary(lvState *L)
@@ -726,12 +1054,15 @@ int OpenIconLibrary(lvState *L)
     hooks.Activated = TrayActivated;
     SetTrayHooks(&hooks);
     if (int code = InstallWindowIcons(nullptr, 0)) return code;
+    InstallIconPluginEntries(1);
     return RegisterObjectType(LV_TYPE_ICON, "Icons", IconListHead(), GetIconAttribute, nullptr, 0);
 }
 
 void CloseIconLibrary(lvState *, int)
 {
+    InstallIconPluginEntries(0);
     FreeAllIcons();
     CloseTrayIcon();
     SetWindowIconImages(nullptr, 0);
+    SetApplicationIconImages(nullptr);
 }

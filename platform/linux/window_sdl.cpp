@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <link.h>
 #include <mutex>
+#include <vector>
 #include <new>
 
 #ifndef SDL_VIDEO_DRIVER_X11
@@ -744,6 +745,36 @@ int ApplyWindowIcon(SDL_Window *sdl)
     return iconStore.width[pick];
 }
 
+// Under X11 the window manager's _NET_WM_ICON gets every icon picture up to 256 x 256 (SDL
+// writes only the one it shows), through the Xlib already loaded: width, height, then the
+// ARGB pixels, one long each as the property's 32-bit format asks.
+void SetNetWmIcon(lvSdlWindow *n)
+{
+    if (!n->xWindow || !sdlState.x11 || !sdlState.xDisplay) return;
+    typedef unsigned long (*InternAtom)(void *, const char *, int);
+    typedef int (*ChangeProperty)(void *, unsigned long, unsigned long, unsigned long, int, int, const unsigned char *,
+                                  int);
+    auto intern = (InternAtom)dlsym(sdlState.x11, "XInternAtom");
+    auto change = (ChangeProperty)dlsym(sdlState.x11, "XChangeProperty");
+    if (!intern || !change) return;
+    std::vector<unsigned long> data;
+    {
+        std::lock_guard<std::mutex> hold(iconStore.lock);
+        for (int i = 0; i < iconStore.count; i++) {
+            int w = iconStore.width[i], h = iconStore.height[i];
+            if (w > 256 || h > 256) continue;
+            data.push_back((unsigned long)w);
+            data.push_back((unsigned long)h);
+            for (size_t k = 0; k < (size_t)w * h; k++) data.push_back(iconStore.pixels[i][k]);
+        }
+    }
+    if (data.empty()) return;
+    const unsigned long kCardinal = 6, kReplace = 0;
+    change(sdlState.xDisplay, n->xWindow, intern(sdlState.xDisplay, "_NET_WM_ICON", 0), kCardinal, 32, (int)kReplace,
+           (const unsigned char *)data.data(), (int)data.size());
+    if (sdlState.XFlush) sdlState.XFlush(sdlState.xDisplay);
+}
+
 int32_t OpenNow(const lvOpenArgs *a)
 {
     lvDisplayWindow *w = a->window;
@@ -816,6 +847,7 @@ int32_t OpenNow(const lvOpenArgs *a)
     n->next = sdlState.windows;
     sdlState.windows = n;
     NoteXConnection(n);
+    SetNetWmIcon(n);
     if (!MakeBackBuffer(n, w->bufferWidth, w->bufferHeight)) {
         CloseNow(w);
         return ERR_MEM;

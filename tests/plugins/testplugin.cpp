@@ -120,8 +120,8 @@ static const lvPluginConstant constants[] = {{nullptr, nullptr, 0}};
 static void CheckLive(std::string &failures, const char *table, const void *sub, int first, int last,
                       std::vector<int> skipped = {})
 {
-    // Every slot whose service is missing holds the same entry; the icon list is one.
-    const void *pending = (const void *)api->graphics->ProgramIcons;
+    // Every slot whose service is missing holds the same entry; setjmp is one.
+    const void *pending = (const void *)api->stdRuntime->setjmp_;
     const void *const *slots = (const void *const *)sub;
     for (int i = first; i <= last; i++) {
         bool skip = false;
@@ -153,7 +153,7 @@ static int CmdCheckSlots(lvState *L)
     CheckLive(failures, "unicode", api->unicode, 0, 20);
     CheckLive(failures, "math", api->math, 0, 25);
     CheckLive(failures, "locale", api->locale, 0, 5);
-    CheckLive(failures, "graphics", api->graphics, 0, 38, {14, 15, 32, 33, 34});
+    CheckLive(failures, "graphics", api->graphics, 0, 38);
     CheckLive(failures, "requesters", api->requesters, 0, 3);
 
     // The current date, as text and as fields.
@@ -613,7 +613,7 @@ static void CheckJpeg(std::string &failures)
     JPG(jpeg_destroy)((j_common_ptr)&e);
     std::free(encoded);
     // The raw-data entries need a raw set-up of their own: present is enough here.
-    const void *pending = (const void *)api->graphics->ProgramIcons;
+    const void *pending = (const void *)api->stdRuntime->setjmp_;
     for (lvApiStdFunction f : {api->jpeg->jpeg_write_raw_data, api->jpeg->jpeg_read_raw_data})
         Expect(failures, f && (const void *)f != pending, "12.20/22 raw data");
     Expect(failures, api->jpeg->empty25 == nullptr, "12.25 empty");

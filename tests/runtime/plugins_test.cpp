@@ -456,7 +456,11 @@ TEST_F(PluginTest, InterfaceTableEntries)
     EXPECT_EQ(api->revision, 0u);
     EXPECT_EQ(api->system->empty21, nullptr);
     EXPECT_EQ(api->requesters->empty4, nullptr);
-    EXPECT_EQ(api->graphics->ProgramIcons(), LVP_PENDING_ERROR);
+    // Without the icon library the icon slots find nothing.
+    EXPECT_EQ(api->graphics->ApplicationIconImages(), nullptr);
+    lvPluginObjectId noIcon = {1, nullptr};
+    EXPECT_EQ(api->graphics->IconImageAtScale(&noIcon, nullptr, 0), nullptr);
+    api->graphics->FreeIconImages(nullptr);
     api->graphics->FreeMemory(api->system->AllocMemory(16, 1));
     // Without the images subsystem the brush entries find nothing and make nothing.
     lvPluginObjectId brush = {1, nullptr};

@@ -1,6 +1,7 @@
 // Icons: the native icon picture written and read back pixel for pixel, the pictures the
-// reader refuses (crafted sizes included), the ICO image body's rows, and an applet run
-// by the built runtime that makes, saves, loads and changes icons.
+// reader refuses (crafted sizes included), the ICO image body's rows, stored icon tails,
+// and applets run by the built runtime that make, save, load and change icons, make them
+// from what the applet links, go through the test icon plug-in and reach the tray.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
+#include "runtime/container.h"
 #include "ui/icons.h"
 
 namespace {
@@ -300,18 +302,87 @@ TEST(IcoImages, AFileHasItsDirectoryThenHeaderedBodiesAndLeavesOutOversizeImages
     EXPECT_EQ(file, nullptr);
 }
 
+// Stored icon tails as an applet carries them: well-formed ones are taken whole and the
+// cursor ends after them; broken ones (cut short, an unknown entry type, a text of 256
+// bytes, a name of 1024 bytes, more entries than any icon has sizes) are refused with
+// nothing kept.
+TEST(StoredIcons, TailsAreReadWholeOrRefused)
+{
+    auto be32 = [](std::vector<uint8_t> &b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back((uint8_t)(v >> s));
+    };
+    auto fileRef = [&](std::vector<uint8_t> &b, uint32_t nameLength, uint16_t textLength) {
+        be32(b, 100), be32(b, nameLength), be32(b, 0), be32(b, 0);
+        b.push_back((uint8_t)(textLength >> 8)), b.push_back((uint8_t)textLength);
+        b.insert(b.end(), textLength, 'x');
+        b.push_back(0), b.push_back(0);
+    };
+    std::vector<uint8_t> good;
+    good.push_back(3), be32(good, 3), be32(good, 7), be32(good, 8);  // brush with selected, standard
+    good.push_back(44), be32(good, 4), fileRef(good, 5, 3);          // file, loadpalette
+    good.push_back(0);
+    std::vector<uint8_t> badType = {7, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> longText;
+    longText.push_back(44), be32(longText, 0), fileRef(longText, 5, 256), longText.push_back(0);
+    std::vector<uint8_t> longName;
+    longName.push_back(44), be32(longName, 0), fileRef(longName, 1024, 0), longName.push_back(0);
+    std::vector<uint8_t> tooMany;
+    for (int i = 0; i < 257; i++) tooMany.push_back(3), be32(tooMany, 0), be32(tooMany, 1);
+    tooMany.push_back(0);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int error;
+    } cases[] = {
+        {"good", good, 0},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 4), ERR_READ},
+        {"no end", std::vector<uint8_t>(good.begin(), good.end() - 1), ERR_READ},
+        {"unknown type", badType, ERR_READ},
+        {"text of 256 bytes", longText, ERR_READ},
+        {"name of 1024 bytes", longName, ERR_READ},
+        {"257 entries", tooMany, ERR_READ},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.push_back(0xEE);  // what follows the tail
+        lvByteSource source;
+        InitMemorySource(&source, bytes.data(), bytes.size());
+        lvAppletCursor cursor = {&source, 0, source.size};
+        lvLinkedObject object;
+        std::memset(&object, 0, sizeof object);
+        EXPECT_EQ(ReadStoredIconTail(&cursor, &object, 11, 0), c.error) << c.what;
+        EXPECT_EQ(object.payload != nullptr, c.error == 0) << c.what;
+        if (!c.error) {
+            EXPECT_EQ(cursor.position, c.bytes.size()) << c.what;
+        }
+        FreeMemory(object.payload);
+    }
+}
+
 // Runs a copy of the built applet in a new folder (the run's folder is the applet's, so
-// files it writes land beside it); the folder, and the exit status in *status.
-static std::string RunAppletCopy(const std::string &name, int *status)
+// files it writes land beside it), with environment settings and a test plug-in when
+// given; the folder, and the exit status in *status. prepare runs in the folder first.
+static std::string RunAppletCopy(const std::string &name, int *status, const std::string &environment = "",
+                                 const std::string &plugin = "", const std::string &prepare = "true")
 {
     char dir[] = "/tmp/lv_icons_exe_XXXXXX";
     if (!mkdtemp(dir)) return "";
     std::string base = dir;
+    std::string plugins = plugin.empty() ? "" : " -REQUIREPLUGINS '" + std::string(LV_TESTPLUGIN_DIR) + "/" + plugin + "'";
     std::string command = "cp '" + std::string(LV_BUILD_DIR) + "/tests/ui/icons/" + name + "' '" + base +
-                          "' && cd '" + base + "' && SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 30 '" +
-                          LV_BIN_DIR + "/lumivarra' " + name + " -QUIET >out 2>err";
+                          "' && cd '" + base + "' && " + prepare + " && " + environment +
+                          " XDG_RUNTIME_DIR='" + base + "' SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 30 '" +
+                          LV_BIN_DIR + "/lumivarra' " + name + plugins + " -QUIET >out 2>err";
     *status = std::system(command.c_str());
     return base;
+}
+
+static std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
 }
 
 TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
@@ -344,7 +415,23 @@ TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
         // A tool type of 1024 bytes and a type of 8 are refused; nothing changed.
         "toolong 1055",      "badtype 1055",     "stringid 1288",
         "raw TOOL=x y (OFF) Editor 4096 4",      "parsed TOOL x y 1 OFF 0", "images 32 1 1",
+        // Only a project icon shows its tool.
+        "tooltype3 ",
+        // Added as 48, 16, 32: positions 1, 1, 2, kept as 16, 32, 48; the last entry stays.
+        "order 1 2",         "widths 16 32 48",  "removelast 1055",
     };
+    // Then each command of the icon and pointer rows by its name: a function, never Nil.
+    const char *commands[] = {"CreateIcon", "FreeIcon", "LoadIcon", "SaveIcon", "AddIconImage", "RemoveIconImage",
+                              "SetStandardIconImage", "GetIconProperties", "SetIconProperties", "SetTrayIcon",
+                              "SetWBIcon", "ChangeApplicationIcon", "CreatePointer", "FreePointer", "SetPointer",
+                              "ShowPointer", "HidePointer", "MovePointer"};
+    ASSERT_EQ(lines.size(), expected.size() + sizeof commands / sizeof *commands);
+    for (size_t i = 0; i < sizeof commands / sizeof *commands; i++) {
+        const std::string &line = lines[expected.size() + i];
+        EXPECT_EQ(line.rfind(std::string(commands[i]) + " ", 0), 0u) << line;
+        EXPECT_EQ(line.find("Nil"), std::string::npos) << line;
+    }
+    lines.resize(expected.size());
     EXPECT_EQ(lines, expected);
     // The saved file is the 32 x 51 picture of the two entries.
     std::ifstream png(base + "/icon.png", std::ios::binary);
@@ -375,10 +462,11 @@ TEST(IconsExe, AnApplicationIconOfTheWrongSizeIsRefused)
 }
 
 // The tray through a running applet on a bus of the test's own (dbus-run-session) with
-// the watcher fixture: the brush's pixels and tooltip, the runtime's 16-pixel icon for
-// DEFAULTICON at scale 1, removal, a second removal refused, and a notification that
-// puts the application's icon back first (its own outcome depends on the desktop's
-// notification service, which this bus lacks).
+// the watcher fixture: the brush's pixels and tooltip; the watcher's Activate runs the
+// script's TrayIcon handler; the brush again with a 127-byte tooltip (NewIcon); the
+// runtime's 16-pixel icon for DEFAULTICON at scale 1, removal, a second removal refused,
+// and a notification that puts the application's icon back first (its own outcome
+// depends on the desktop's notification service, which this bus lacks).
 TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
 {
     if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
@@ -388,37 +476,37 @@ TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
     {
         std::ofstream script(base + "/run.sh");
         script << "cd '" << base << "'\n"
-               << "sleep 5 | /usr/bin/python3 '" << LV_SOURCE_DIR << "/tests/platform/sni_watcher.py' >w.out 2>w.err &\n"
+               << "mkfifo in\n"
+               << "/usr/bin/python3 '" << LV_SOURCE_DIR << "/tests/platform/sni_watcher.py' <in >w.out 2>w.err &\n"
+               << "exec 3>in\n"
                << "for i in $(seq 100); do grep -q READY w.out 2>/dev/null && break; sleep 0.05; done\n"
                << "SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 20 '" << LV_BIN_DIR << "/lumivarra' '"
-               << LV_BUILD_DIR << "/tests/ui/icons/tray.lva' -QUIET >a.out 2>a.err\n"
+               << LV_BUILD_DIR << "/tests/ui/icons/tray.lva' -QUIET >a.out 2>a.err &\n"
+               << "for i in $(seq 200); do grep -q '^TIP Hi' w.out && break; sleep 0.05; done\n"
+               << "echo 'activate 3 4' >&3\n"
+               << "wait %2\n"
                << "for i in $(seq 100); do [ $(grep -c GONE w.out) -ge 2 ] && break; sleep 0.05; done\n"
-               << "kill %1 2>/dev/null\n";
+               << "echo quit >&3\n"
+               << "exec 3>&-\n"
+               << "wait\n";
     }
     int status = std::system(("dbus-run-session -- sh '" + base + "/run.sh' 2>/dev/null").c_str());
     EXPECT_TRUE(WIFEXITED(status));
-    auto read = [&](const std::string &name) {
-        std::ifstream in(base + "/" + name);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    };
-    std::vector<std::string> steps = {"brush 0", "default 0", "remove 0", "removeagain 1055"};
-    std::vector<std::string> out = read("a.out");
-    ASSERT_EQ(out.size(), 5u) << ::testing::PrintToString(out);
-    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4), steps);
-    EXPECT_EQ(out[4].rfind("notify ", 0), 0u);
-    std::vector<std::string> seen = read("w.out"), icons, tips;
+    std::vector<std::string> steps = {"brush 0", "TrayIcon", "tip127 0", "default 0", "remove 0", "removeagain 1055"};
+    std::vector<std::string> out = ReadLines(base + "/a.out");
+    ASSERT_EQ(out.size(), 7u) << ::testing::PrintToString(out);
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6), steps);
+    EXPECT_EQ(out[6].rfind("notify ", 0), 0u);
+    std::vector<std::string> seen = ReadLines(base + "/w.out"), icons, tips;
     for (const std::string &l : seen) {
         if (l.rfind("ICON ", 0) == 0) icons.push_back(l.substr(0, l.find(' ', l.find(' ', 5) + 1)));
         if (l.rfind("TIP", 0) == 0) tips.push_back(l);
     }
-    ASSERT_EQ(icons.size(), 3u) << ::testing::PrintToString(seen);
-    EXPECT_EQ(icons[0], "ICON 2 1");
-    EXPECT_EQ(icons[1], "ICON 16 16");
-    EXPECT_EQ(icons[2], "ICON 16 16");
+    ASSERT_EQ(icons.size(), 4u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(icons, (std::vector<std::string>{"ICON 2 1", "ICON 2 1", "ICON 16 16", "ICON 16 16"}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), "ICON 2 1 ffff0000ffff0000"), seen.end());
-    EXPECT_EQ(tips, (std::vector<std::string>{"TIP Hi", "TIP ", "TIP "}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "ACTIVATED"), seen.end());
+    EXPECT_EQ(tips, (std::vector<std::string>{"TIP Hi", "TIP " + std::string(127, 't'), "TIP ", "TIP "}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), "SIGNAL NewIcon"), seen.end());
     EXPECT_EQ(seen.back().rfind("GONE org.kde.StatusNotifierItem-", 0), 0u);
 }
@@ -456,4 +544,97 @@ TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
         wanted.push_back("FreePointer");
         EXPECT_EQ(calls, wanted) << tray;
     }
+}
+
+// Icons linked into the applet: the stored icon 7 is made at start-up from a linked brush,
+// a picture linked with a selected image and a picture read from disk; a linked 4-colour
+// picture makes a palette entry with "loadpalette"; a linked native
+// icon file becomes the application's icons, so DEFAULTICON puts its red 16 x 16 image in
+// the tray (the runtime's own drawn one starts with a clear pixel). A linked file that is
+// no icon stops the start-up.
+TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
+{
+    int status = 0;
+    std::string base = RunAppletCopy("linked.lva", &status, "LVT_ADAPTER_TRAY=1 LVT_ADAPTER_LOG=log", "testadapter");
+    ASSERT_FALSE(base.empty());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> expected = {"entries 3 0", "standard 1 0", "width1 16 0", "width2 20 0",
+                                         "frames2 2 0", "height3 51 0",
+                                         // "loadpalette": the file's pens, 4 colours and clear pen.
+                                         "pendepth 2 0", "pentransparent 3 0", "penpalette 16711680 255 16777215",
+                                         "tray 0"};
+    EXPECT_EQ(ReadLines(base + "/out"), expected);
+    std::vector<std::string> log = ReadLines(base + "/log"), tray;
+    for (const std::string &l : log)
+        if (l.rfind("SetTrayIcon", 0) == 0) tray.push_back(l);
+    EXPECT_EQ(tray, (std::vector<std::string>{"SetTrayIcon 4294901760 16 16 d"}));
+
+    base = RunAppletCopy("linkedbad.lva", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    std::ifstream err(base + "/err");
+    std::string errText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(errText.find("Icon file \"g16.png\" is in an unknown/unsupported format!"), std::string::npos) << errText;
+    EXPECT_TRUE(ReadLines(base + "/out").empty());
+}
+
+// The test icon plug-in: its icon (a standard 4 x 4 true-colour entry and an 8 x 8 palette
+// entry with a selected image) keeps its properties, palette and pens after the plug-in
+// scribbled over its own copies; the saver gets the depth-8 images the native format
+// refuses; the interface's icon slots answer the Part's flags and sizes and nothing for
+// scales that are no size.
+TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
+{
+    int status = 0;
+    std::string base = RunAppletCopy("iconplug.lva", &status, "LVT_ICON_LOG=slots.log", "iconplugin",
+                                     "printf TSTICON >icon.tst && printf hello >plain.tst");
+    ASSERT_FALSE(base.empty());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> expected = {
+        "load 0", "loader iconplugin 0", "format TESTICON 0", "entries 2 0", "standard 1 0", "depth1 32 0",
+        "depth2 8 0", "frames2 2 0", "pen2 3 0", "palette2 65793 16777215",
+        "props 4 2 1 10 60 4096 Tool A=1 (B)",
+        "pluginsave 0", "nativesave 1055", "unknownformat 1656", "create 0",
+        // "slots:N" is no file: the loader logs the slots and loads nothing.
+        "slots 1045",
+        // A vector brush: the only entry of its icon, standard, and saved by nobody.
+        "vectorbrush 0", "vectoricon 0", "vectorstandard 1 0", "addtovector 1614", "vectortoicon 1614",
+        "vectorsave 1055", "vectorpluginsave 1055",
+        "missing 1045", "plain 1611", "free 0"};
+    EXPECT_EQ(ReadLines(base + "/out"), expected);
+    // Flags: 1 standard, 2 selected, 4 opaque, 8 owns its palette copy.
+    std::vector<std::string> saved = {
+        "image 4 4 flags 13 depth 32 pen -1 palette no first 4278190081",
+        "image 8 8 flags 8 depth 8 pen 3 palette yes first 1",
+        "image 8 8 flags 10 depth 8 pen 3 palette yes first 6",
+        "tag 1 5901", "tag 2 7", "props 4 2 10 20 4096 Tool A=1 (B) flags 1"};
+    EXPECT_EQ(ReadLines(base + "/out.txt"), saved);
+    std::vector<std::string> none = {"scale0 none", "scalenegative none", "scalehuge none", "scalenan none",
+                                     "missing none", "application 16x16/8/32/0 32x32/8/32/0 48x48/8/32/0"};
+    std::vector<std::string> slots = {
+        "all 4x4/13/32/4278190081 8x8/8/8/pen3/ff010101/1 8x8/10/8/pen3/ff010101/6",
+        "truecolour 4x4/13/32/4278190081", "display 4x4/13/32/4278190081",
+        // Twice the standard 4 x 4 is nearest to the palette entry, which has no ARGB image;
+        // 6 is as near to 4 as to 8, so the 4 x 4 is scaled: its second pixel is the first
+        // one's copy, or smoothly half way to the second (0 and 1 give 1).
+        "scale2 none", "scale1.5 6x6/13/32/4278190080", "scale1.5smooth 6x6/13/32/4278190081",
+        "scale1.5nearest 4x4/13/32/4278190081", "scale1.5exact none", "scale1selected none"};
+    slots.insert(slots.end(), none.begin(), none.end());
+    std::vector<std::string> brushes = {
+        "all 16x16/13/32/4294901760 16x16/15/32/4278190335 32x32/12/32/4278255360",
+        "truecolour 16x16/13/32/4294901760 16x16/15/32/4278190335 32x32/12/32/4278255360",
+        "display 16x16/13/32/4294901760", "scale2 32x32/12/32/4278255360",
+        // 24 is as near to 16 as to 32: the narrower entry is scaled, unless only an exact
+        // size will do or the entry is wanted as it is.
+        "scale1.5 24x24/13/32/4294901760", "scale1.5smooth 24x24/13/32/4294901760",
+        "scale1.5nearest 16x16/13/32/4294901760", "scale1.5exact none", "scale1selected 16x16/15/32/4278190335"};
+    slots.insert(slots.end(), brushes.begin(), brushes.end());
+    slots.insert(slots.end(), none.begin(), none.end());
+    // The 9 x 9 vector box is drawn again at every size, exact or not.
+    std::vector<std::string> vector = {
+        "all 9x9/9/32/4278190335", "truecolour 9x9/9/32/4278190335", "display 9x9/9/32/4278190335",
+        "scale2 18x18/9/32/4278190335", "scale1.5 13x13/9/32/4278190335", "scale1.5smooth 13x13/9/32/4278190335",
+        "scale1.5nearest 13x13/9/32/4278190335", "scale1.5exact 13x13/9/32/4278190335", "scale1selected none"};
+    slots.insert(slots.end(), vector.begin(), vector.end());
+    slots.insert(slots.end(), none.begin(), none.end());
+    EXPECT_EQ(ReadLines(base + "/slots.log"), slots);
 }

@@ -21,6 +21,30 @@ if(LV_XTST_FOUND)
   lv_add_test(ui_windows_xvfb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_xvfb_test.cpp LABELS ui threads SERIAL)
   add_dependencies(ui_windows_xvfb_test lumivarra ${LV_WINDOWS_EXE_APPLETS})
   target_link_libraries(ui_windows_xvfb_test PRIVATE PkgConfig::LV_XTST)
+  # The applet's icons as _NET_WM_ICON and a brush pointer read back with XFixes.
+  pkg_check_modules(LV_XFIXES IMPORTED_TARGET xfixes)
+  if(LV_XFIXES_FOUND)
+    target_link_libraries(ui_windows_xvfb_test PRIVATE PkgConfig::LV_XFIXES)
+    target_compile_definitions(ui_windows_xvfb_test PRIVATE LV_HAVE_XFIXES=1)
+  endif()
+  set(LV_XVFB_ICONS ${CMAKE_BINARY_DIR}/tests/ui/windows_exe/xvfbicons)
+  set(LV_ICON_FIXTURES ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures)
+  lv_assemble(OUTPUT ${LV_XVFB_ICONS}.lvc SOURCE ${LV_ICON_FIXTURES}/xvfbicons.lvs LABELS ${LV_XVFB_ICONS}.labels)
+  lv_make_applet(OUTPUT ${LV_XVFB_ICONS}.lva CHUNK ${LV_XVFB_ICONS}.lvc LABELS ${LV_XVFB_ICONS}.labels
+                 TARGET windows_xvfb_icons_applet
+                 ARGS --display 1:320x240:0x336699:0x400:One --file pointer4.png=${LV_ICON_FIXTURES}/pointer4.png
+                      --icon 16x16=${LV_ICON_FIXTURES}/green16.png --icon 32x32:default=${LV_ICON_FIXTURES}/blue32.png
+                 DEPENDS ${LV_ICON_FIXTURES}/pointer4.png ${LV_ICON_FIXTURES}/green16.png ${LV_ICON_FIXTURES}/blue32.png)
+  add_dependencies(ui_windows_xvfb_test windows_xvfb_icons_applet)
+  # DEFAULTICON at the screen's scale: the application's 24 x 24 picture beside the
+  # runtime's own, in the tray of a bus of the test's own.
+  set(LV_XVFB_TRAY ${CMAKE_BINARY_DIR}/tests/ui/windows_exe/defaulttray)
+  lv_assemble(OUTPUT ${LV_XVFB_TRAY}.lvc SOURCE ${LV_ICON_FIXTURES}/defaulttray.lvs LABELS ${LV_XVFB_TRAY}.labels)
+  lv_make_applet(OUTPUT ${LV_XVFB_TRAY}.lva CHUNK ${LV_XVFB_TRAY}.lvc LABELS ${LV_XVFB_TRAY}.labels
+                 TARGET windows_xvfb_defaulttray_applet
+                 ARGS --display 1:320x240:0x336699:0x400:One --icon 24x24=${LV_ICON_FIXTURES}/yellow24.png
+                 DEPENDS ${LV_ICON_FIXTURES}/yellow24.png)
+  add_dependencies(ui_windows_xvfb_test windows_xvfb_defaulttray_applet)
 endif()
 # Remembered placement across runs on the X server: one applet identifier, the display
 # declared with rememberposition, once more with sizeable as well.

@@ -7,7 +7,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#ifdef LV_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 #include <X11/keysym.h>
 
 #include <cerrno>
@@ -100,6 +104,7 @@ int Reap(pid_t pid, double seconds)
 
 class XvfbWindows : public testing::Test {
 protected:
+    int dpi = 0;  // the server's dots per inch, 0 for its default (96)
     pid_t xvfb = -1;
     Display *dpy = nullptr;
     std::string display;
@@ -108,9 +113,10 @@ protected:
     {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-br", "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp"},
-                     {}, -1, fds[1]);
+        std::vector<std::string> server = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-br", "-screen", "0",
+                                           "1280x1024x24", "-nolisten", "tcp"};
+        if (dpi) server.insert(server.end(), {"-dpi", std::to_string(dpi)});
+        xvfb = Spawn(server, {}, -1, fds[1]);
         close(fds[1]);
         Child reader;
         reader.out = fds[0];
@@ -178,6 +184,41 @@ protected:
                          env, fds[1], -1);
         close(fds[1]);
         app->out = fds[0];
+    }
+    // Runs the applet that puts DEFAULTICON in the tray on this server, on a bus of its
+    // own (dbus-run-session) whose StatusNotifierWatcher is the test fixture, and gives
+    // the pictures the watcher saw as "ICON <w> <h> <first pixel's bytes>".
+    std::vector<std::string> DefaultTrayIcons()
+    {
+        char dir[] = "/tmp/lv_xvfb_tray_XXXXXX";
+        if (!mkdtemp(dir)) return {"no folder"};
+        std::string base = dir;
+        {
+            FILE *script = std::fopen((base + "/run.sh").c_str(), "w");
+            if (!script) return {"no script"};
+            // Xvfb's RandR output has no physical size: SDL reads the screen's then.
+            std::fprintf(script,
+                         "cd '%s'\n"
+                         "sleep 10 | /usr/bin/python3 '%s/tests/platform/sni_watcher.py' >w.out 2>w.err &\n"
+                         "for i in $(seq 100); do grep -q READY w.out 2>/dev/null && break; sleep 0.05; done\n"
+                         "DISPLAY=%s SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_XRANDR=0 ASAN_OPTIONS=detect_leaks=0 "
+                         "timeout -k 5 20 '%s/lumivarra' '%s/tests/ui/windows_exe/defaulttray.lva' -QUIET >a.out 2>a.err\n"
+                         "for i in $(seq 100); do grep -q GONE w.out && break; sleep 0.05; done\n"
+                         "kill %%1 2>/dev/null\n",
+                         base.c_str(), LV_SOURCE_DIR, display.c_str(), LV_BIN_DIR, LV_BUILD_DIR);
+            std::fclose(script);
+        }
+        std::system(("dbus-run-session -- sh '" + base + "/run.sh' 2>/dev/null").c_str());
+        std::vector<std::string> icons;
+        FILE *in = std::fopen((base + "/w.out").c_str(), "r");
+        char line[8192];
+        while (in && std::fgets(line, sizeof line, in)) {
+            std::string text = line;
+            if (text.rfind("ICON ", 0) == 0) icons.push_back(text.substr(0, text.find(' ', text.find(' ', 5) + 1) + 9));
+        }
+        if (in) std::fclose(in);
+        std::system(("rm -rf '" + base + "'").c_str());
+        return icons;
     }
     // Reads what is left of an ended run's output, shows it when the test failed.
     void Finish(Child &app)
@@ -473,6 +514,167 @@ TEST_F(XvfbWindows, ARememberedDisplayReopensWhereItWasMoved)
     EXPECT_EQ(other.x, declared.x);
     EXPECT_EQ(other.y, declared.y);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
+}
+
+// The _NET_WM_ICON of the first window (depth first from the root) that has one, as
+// "WxH first-pixel" words per picture; empty when no window has it yet.
+static std::vector<std::string> NetWmIcons(Display *dpy)
+{
+    Atom atom = XInternAtom(dpy, "_NET_WM_ICON", False);
+    std::vector<Window> todo = {DefaultRootWindow(dpy)};
+    while (!todo.empty()) {
+        Window w = todo.back();
+        todo.pop_back();
+        Atom type;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(dpy, w, atom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && count) {
+            const unsigned long *v = (const unsigned long *)data;
+            std::vector<std::string> pictures;
+            for (unsigned long at = 0; at + 2 <= count;) {
+                unsigned long width = v[at], height = v[at + 1];
+                if (at + 2 + width * height > count) break;
+                char word[64];
+                // Xlib hands 32-bit items back as longs, sign-extended.
+                std::snprintf(word, sizeof word, "%lux%lu %08lx", width, height,
+                              width && height ? v[at + 2] & 0xFFFFFFFFul : 0);
+                pictures.push_back(word);
+                at += 2 + width * height;
+            }
+            XFree(data);
+            return pictures;
+        }
+        if (data) XFree(data);
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; i++) todo.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    return {};
+}
+
+// The window manager gets every application icon picture: the runtime's own 48 x 48 (its
+// corner is clear) and the applet's 16 x 16 and 32 x 32. A brush pointer with opaque and
+// clear pixels is what the server shows over the window, hot spot and all, and hiding
+// the pointer shows the 1 x 1 blank one.
+TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbicons.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    std::vector<std::string> icons;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while ((icons = NetWmIcons(dpy)).empty() && Clock::now() < end) app.Read(50);
+    EXPECT_EQ(icons, (std::vector<std::string>{"48x48 00000000", "16x16 ff00c800", "32x32 ff0000ff"}));
+#ifdef LV_HAVE_XFIXES
+    // The cursor as "WxH hot X,Y" and its first row's pixels.
+    auto cursor = [&]() {
+        XFixesCursorImage *c = XFixesGetCursorImage(dpy);
+        if (!c) return std::string();
+        char text[128];
+        std::snprintf(text, sizeof text, "%dx%d hot %d,%d", c->width, c->height, c->xhot, c->yhot);
+        std::string out = text;
+        for (int x = 0; x < c->width && x < 4; x++) {
+            std::snprintf(text, sizeof text, " %08lx", c->pixels[x] & 0xFFFFFFFFul);
+            out += text;
+        }
+        XFree(c);
+        return out;
+    };
+    const std::string brush = "4x4 hot 1,2 ffff0000 ffff0000 00000000 00000000";
+    std::string seen;
+    end = Clock::now() + std::chrono::seconds(10);
+    for (int step = 0; (seen = cursor()) != brush && Clock::now() < end; step++) {
+        Move(480 + 40 + step % 20, 392 + 40);
+        app.Read(50);
+    }
+    EXPECT_EQ(seen, brush);
+    size_t before = app.lines.size();
+    Key(XK_h, true);
+    Key(XK_h, false);
+    ASSERT_GE(app.WaitLine("hidden", 10, before), 0);
+    end = Clock::now() + std::chrono::seconds(10);
+    while ((seen = cursor()) != "1x1 hot 0,0 01000000" && Clock::now() < end) {
+        Move(480 + 60, 392 + 60);
+        app.Read(50);
+    }
+    EXPECT_EQ(seen, "1x1 hot 0,0 01000000");
+#endif
+    EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
+    Finish(app);
+}
+
+// MovePointer(#CENTER, #CENTER) on a display shown at twice its size (640 x 480 in the
+// screen's corner, where no other window lies under the spot) puts the server's pointer where the centred 32-pixel
+// pointer's corner, (144, 104) of 320 x 240, lands at that scale: window pixel (288, 208),
+// and the window reports the move. The key that asks for it goes to the window under the
+// pointer.
+TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/pointercentre.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    auto pointer = [&]() {
+        Window root, child;
+        int rx = -1, ry = -1, wx, wy;
+        unsigned int mask;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return std::to_string(rx) + "," + std::to_string(ry);
+    };
+    // The window follows the pointer once it is mapped: a move inside it is reported.
+    int tracked = -1;
+    for (int attempt = 0; attempt < 15 && tracked < 0; attempt++) {
+        size_t seen = app.lines.size();
+        Move(100 + attempt, 100);
+        tracked = app.WaitLine("OnMouseMove", 1, seen);
+    }
+    ASSERT_GE(tracked, 0) << "the window never saw the pointer";
+    std::string at;
+    int moved = -1;
+    for (int attempt = 0; attempt < 5 && (at != "288,208" || moved < 0); attempt++) {
+        size_t seen = app.lines.size();
+        Key(XK_m, true);
+        Key(XK_m, false);
+        if (app.WaitLine("centred", 2, seen) < 0) continue;
+        auto end = Clock::now() + std::chrono::seconds(2);
+        while ((at = pointer()) != "288,208" && Clock::now() < end) app.Read(20);
+        moved = app.WaitLine("OnMouseMove", 2, seen);
+        if (moved < 0) Move(100, 100);
+    }
+    EXPECT_EQ(at, "288,208");
+    EXPECT_GE(moved, 0) << "the window reported no move";
+    EXPECT_EQ(QuitWithCtrlC(app, 100, 100), 0);
+    Finish(app);
+}
+
+// The screen at 144 dots per inch: a scale of 1.5.
+class XvfbHighDpi : public XvfbWindows {
+protected:
+    void SetUp() override
+    {
+        dpi = 144;
+        XvfbWindows::SetUp();
+    }
+};
+
+// DEFAULTICON takes the application's picture nearest 16 pixels times the screen's scale:
+// the runtime's own 16 x 16 (a clear corner) at 96 dots per inch, the applet's yellow
+// 24 x 24 at 144.
+TEST_F(XvfbWindows, DefaultTrayIconAtScaleOneIsTheSixteenPixelPicture)
+{
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
+    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 16 16 00000000"}));
+}
+
+TEST_F(XvfbHighDpi, DefaultTrayIconAtScaleOneAndAHalfIsTheTwentyFourPixelPicture)
+{
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
+    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 24 24 ffffff00"}));
 }
 
 }  // namespace

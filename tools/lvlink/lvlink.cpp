@@ -204,6 +204,10 @@ struct lvLinkedObjectEntry {
     uint32_t optionValue = 0;   // option value (a directory's recursion switch)
     uint32_t optionFlags = 0;   // option flags (a font's engine and switches)
     std::map<std::string, long long> animOptions;  // --anim: its fields, written by format version
+    // --stored-icon: its entries; the tail is written once the file names have their place.
+    struct IconImage { uint32_t brush = 0; std::string name, path; };
+    struct IconEntry { int type = 3; uint32_t flags = 0; IconImage image[2]; };
+    std::vector<IconEntry> storedIcon;
 };
 
 struct lvIconSpec {
@@ -418,6 +422,32 @@ lvBytes BuildContainer(const lvAppletSpec &desc)
                 lvBytes files;
                 PutFolderTree(tails[i], files, out.size(), o.treeDir, 0);
                 PutBytes(out, files);
+            }
+            if (!o.storedIcon.empty()) {
+                // File entries name their file here and, when linked, carry its data here.
+                lvBytes &t = tails[i];
+                for (auto &e : o.storedIcon) {
+                    Put8(t, uint32_t(e.type));
+                    Put32(t, e.flags);
+                    for (int k = 0; k < ((e.flags & 1) ? 2 : 1); k++) {
+                        const auto &image = e.image[k];
+                        if (e.type == 3) {
+                            Put32(t, image.brush);
+                            continue;
+                        }
+                        Put32(t, uint32_t(out.size()));
+                        Put32(t, uint32_t(image.name.size()));
+                        out.insert(out.end(), image.name.begin(), image.name.end());
+                        lvBytes fileData;
+                        if (!image.path.empty()) fileData = ReadWholeFile(image.path);
+                        Put32(t, fileData.empty() ? 0 : uint32_t(out.size()));
+                        Put32(t, uint32_t(fileData.size()));
+                        PutBytes(out, fileData);
+                        Put16(t, 0);  // loader list
+                        Put16(t, 0);  // adapter list
+                    }
+                }
+                Put8(t, 0);
             }
             lvBytes data;
             if (!o.dataPath.empty()) data = ReadWholeFile(o.dataPath);
@@ -638,6 +668,46 @@ lvBytes MenuTail(const std::string &path)
     return out;
 }
 
+// A stored icon, one entry a line: "brush ID[,SELID]" or "file NAME[=PATH][,NAME[=PATH]]"
+// (with =PATH the file's data is linked), then the words "standard" and "loadpalette".
+// Blank lines and lines starting with "#" are skipped.
+std::vector<lvLinkedObjectEntry::IconEntry> StoredIconEntries(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) Fail("cannot read " + path);
+    std::vector<lvLinkedObjectEntry::IconEntry> entries;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string kind, images, word;
+        words >> kind >> images;
+        lvLinkedObjectEntry::IconEntry e;
+        if (kind == "brush") e.type = 3;
+        else if (kind == "file") e.type = 44;
+        else Fail("a stored icon entry is \"brush\" or \"file\": " + line);
+        std::vector<std::string> parts = SplitAll(images, ',');
+        if (parts.empty() || parts.size() > 2 || parts[0].empty()) Fail("an entry needs one or two images: " + line);
+        if (parts.size() == 2) e.flags |= 1;
+        for (size_t k = 0; k < parts.size(); k++) {
+            if (e.type == 3) {
+                e.image[k].brush = uint32_t(ParseInteger(parts[k], "brush id"));
+            } else {
+                size_t eq = parts[k].find('=');
+                e.image[k].name = parts[k].substr(0, eq);
+                if (eq != std::string::npos) e.image[k].path = parts[k].substr(eq + 1);
+            }
+        }
+        while (words >> word) {
+            if (word == "standard") e.flags |= 2;
+            else if (word == "loadpalette") e.flags |= 4;
+            else Fail("unknown stored icon word " + word);
+        }
+        entries.push_back(e);
+    }
+    if (entries.empty()) Fail("stored icon " + path + " has no entries");
+    return entries;
+}
+
 void Usage()
 {
     std::fputs(
@@ -659,6 +729,8 @@ void Usage()
         "  --sprite ID[,KEY=N...]:NAME[:PATH]  link a sprite loaded at start-up (keys: width, height,\n"
         "                           frames, fpr, x, y, transparency)\n"
         "  --palette ID:TYPE:DEPTH:PEN[:C0,C1,...]  link a palette (TYPE -984: the colours given)\n"
+        "  --stored-icon ID=FILE    link an icon described in FILE (lines: brush ID[,SELID] or\n"
+        "                           file NAME[=PATH][,NAME[=PATH]], then standard, loadpalette)\n"
         "  --menu ID=FILE           link a menu described in FILE (lines: indent, TITLE|id=..|hotkey=..|flags=N)\n"
         "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem), opened at start-up\n"
         "  --directory ID[:NAME][:flat]=FOLDER  link a folder's tree, opened as directory ID\n"
@@ -834,6 +906,13 @@ int RunApplet(std::vector<std::string> args)
             o.type = 13;
             o.identifier = uint32_t(ParseInteger(v.first, "menu id"));
             o.tail = MenuTail(v.second);
+            desc.objects.push_back(o);
+        } else if (a == "--stored-icon") {
+            auto v = SplitAt(value(a), '=', "ID=FILE");
+            lvLinkedObjectEntry o;
+            o.type = 16;
+            o.identifier = uint32_t(ParseInteger(v.first, "icon id"));
+            o.storedIcon = StoredIconEntries(v.second);
             desc.objects.push_back(o);
         } else if (a == "--display") {
             pendingDisplays.push_back(value(a));
