@@ -214,8 +214,12 @@ int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
         return 0;
     }
     case LAYER_VIDEO: return ERR_VIDEOLAYER;
-    // Anims and BGPic parts get private copies once their copy routines reach this floor.
-    case LAYER_ANIM:
+    case LAYER_ANIM: {
+        lvAnim *anim;
+        *out = nullptr;
+        return BakeAnimLayer(L, l, &anim);
+    }
+    // BGPic parts get private copies once their copy routine reaches this floor.
     case LAYER_BGPICPART: return ERR_UNIMPLCMD;
     case LAYER_TEXTOBJECT: case LAYER_TEXTOUT: case LAYER_PRINT: case LAYER_BOX: case LAYER_CIRCLE:
     case LAYER_ELLIPSE: case LAYER_LINE: case LAYER_POLYGON: case LAYER_ARC: case LAYER_VECTORPATH:

@@ -175,7 +175,8 @@ static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOp
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
-    if (!display->layers || display->target.kind != OUTPUT_DISPLAY) return DrawTextImage(state, image, x, y, style);
+    bool layerTarget = display->target.kind == OUTPUT_DISPLAY || display->target.kind == OUTPUT_BGPIC;
+    if (!display->layers || !layerTarget) return DrawTextImage(state, image, x, y, style);
     const lvTextLayerServices &t = TextLayerServices;
     if (!options) {
         if (!TextLayerServicesSet || !t.AddTextObjectLayer) return ERR_UNIMPLCMD;
