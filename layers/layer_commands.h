@@ -91,6 +91,8 @@ int CmdSetLayerDepth(lvState *L);
 // services (layer names, counts, collision sides); installed with the library.
 void InstallLayerPictureSource(int on);
 void InstallLayerRasterServices(int on);
+// The resource monitor's text as its display's layer.
+void InstallLayerMonitor(int on);
 
 // Move lists (object type 51): registered when the library opens, freed when it closes.
 int OpenMoveLists(void);

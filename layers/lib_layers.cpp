@@ -718,6 +718,7 @@ void InstallLayerServices(void)
     InstallLayerSelectHooks(1);
     InstallLayerPictureSource(1);
     InstallLayerRasterServices(1);
+    InstallLayerMonitor(1);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = LayerAttribute;
     SetObjectLibraryHooks(&hooks);
@@ -735,6 +736,7 @@ void RemoveLayerServices(void)
     InstallLayerSelectHooks(0);
     InstallLayerPictureSource(0);
     InstallLayerRasterServices(0);
+    InstallLayerMonitor(0);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = nullptr;
     SetObjectLibraryHooks(&hooks);

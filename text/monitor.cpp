@@ -1,8 +1,8 @@
-// monitor.cpp - the resource monitor's window and text while no layer engine
-// is there to keep the text as a layer: a display of its own (top right, black,
-// no close gadget, never hidden) whose picture is cleared and drawn with the
-// text on every update, in topaz at size 8 and the default monospaced face at
-// other sizes, white, plain.
+// monitor.cpp - the resource monitor's window and text: a display of its own (top
+// right, black, no close gadget, never hidden) that shows the text in topaz at size 8
+// and the default monospaced face at other sizes, white, plain. While no layer engine
+// is there to keep the text as a layer, its picture is cleared and drawn with the text
+// on every update.
 #include "text/lvmonitor.h"
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 namespace {
 
 lvObjectId MonitorId{0, nullptr};   // the monitor display, a Nil-made one
+lvMonitorLayerHooks LayerHooks{};
 
 lvDisplay *FindMonitor()
 {
@@ -47,6 +48,7 @@ int OpenMonitor(lvState *L, int width, int height)
     r.height = height;
     r.colour = 0;
     r.styleFlags |= DSTYLE_NOHIDE | DSTYLE_NOCLOSE;
+    if (LayerHooks.ShowTextLayer) r.styleFlags |= DSTYLE_LAYERS;
     r.resourceMonitor = 1;
     std::snprintf(r.title, sizeof r.title, "%s", "Resource monitor");
     lvDisplay *made = nullptr;
@@ -85,7 +87,9 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
             return err;
     CurrentDisplayKeeper keep;
     SetCurrentDisplay(monitor);
-    if (int err = ClsOutput(L, 0)) return err;
+    bool layer = LayerHooks.ShowTextLayer && monitor->select.layersOn;
+    if (!layer)
+        if (int err = ClsOutput(L, 0)) return err;
     lvTextOptions o;
     InitTextOptions(&o, 0);
     o.objectType = LV_TEXT_TEXTOUT;
@@ -97,14 +101,16 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
     o.length = std::strlen(text);
     lvTextImage image;
     if (int err = LayoutText(fm, font, &o, &image)) return err;
+    if (layer) return LayerHooks.ShowTextLayer(L, &image, image.leftExtension, image.topExtension);
     return DrawTextImage(L, &image, image.leftExtension, image.topExtension);
 }
 
 // The layer lines of the text, through the layer engine's table while its library is open:
 // the layers of the current display, and all layers. The monitor draws its text into its
 // picture, not as a layer, so there is no layer of its own to leave out.
-void CountMonitorExtras(lvState *, lvResourceExtras *extras)
+void CountMonitorExtras(lvState *L, lvResourceExtras *extras)
 {
+    if (LayerHooks.CountExtras) return LayerHooks.CountExtras(L, extras);
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (!layers || !layers->CountLayers) return;
     extras->layersOnScreen = layers->CountLayers(layers->context, 0);
@@ -116,6 +122,8 @@ const lvResourceMonitorHooks MonitorHooks = {OpenMonitor, FreeMonitor, ShowMonit
 }  // namespace
 
 void InstallTextResourceMonitor() { SetResourceMonitorHooks(&MonitorHooks); }
+
+void SetMonitorLayerHooks(const lvMonitorLayerHooks *hooks) { LayerHooks = hooks ? *hooks : lvMonitorLayerHooks{}; }
 
 void RemoveTextResourceMonitor()
 {

@@ -2080,6 +2080,62 @@ TEST(LayersApplet, ConvertToBrushTakesWhatALayerShows)
     EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
 }
 
+// The resource monitor keeps its text as the one layer of its display. Its two layer
+// lines count the current display's layers and all layers but the monitor's own: with
+// none of the script's, both read the same, and one layer more changes only those two.
+TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
+{
+    const int DISPLAYS = 21;
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    auto monitor = [&](const std::string &tag) {
+        s.Case("open" + tag, "openresourcemonitor", {});
+        s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
+        s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
+        // The monitor shows the counts again half a second after the last time.
+        if (tag == "B") s.Case("wait", "wait", {40});
+        s.Case("sel" + tag, "selectdisplay", {"@mon"});
+        Snap(s, "mon" + tag);
+        s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+        s.Case("second" + tag, "getattribute", {LAYER, 2, ATTRTYPE});
+        s.Case("back" + tag, "selectdisplay", {1});
+        s.Case("main" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+        s.Case("close" + tag, "closeresourcemonitor", {});
+    };
+    monitor("A");
+    s.Case("box", "box", {0, 0, 10, 10, RED});
+    monitor("B");
+    LayersRun r;
+    r.Go(s, {"monA", "monB"});
+    for (const char *t : {"A", "B"}) {
+        EXPECT_EQ(r.lines[std::string("type") + t], "0 9") << "a TEXTOUT layer" << r.all;
+        EXPECT_EQ(Code(r.lines[std::string("second") + t]), "1081") << "one layer only";
+    }
+    EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
+    EXPECT_EQ(r.lines["mainB"], "0 14");
+    const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.height % 8, 0);
+    // The bands of 8 rows (one line each) that the extra layer changed, and the columns.
+    std::vector<int> changed;
+    int x1 = a.width, x2 = -1;
+    for (int band = 0; band < a.height / 8; band++) {
+        bool differs = false;
+        for (int y = band * 8; y < band * 8 + 8; y++)
+            for (int x = 0; x < a.width; x++)
+                if (a.Pixel(x, y) != b.Pixel(x, y)) differs = true, x1 = std::min(x1, x), x2 = std::max(x2, x);
+        if (differs) changed.push_back(band);
+    }
+    ASSERT_EQ(changed.size(), 2u) << "only the two layer lines";
+    EXPECT_EQ(changed[1], changed[0] + 1);
+    // Counts stand in one column: both lines show the same number in each snapshot.
+    for (const Snapshot *p : {&a, &b})
+        for (int y = 0; y < 8; y++)
+            for (int x = x1; x <= x2; x++)
+                EXPECT_EQ(p->Pixel(x, changed[0] * 8 + y), p->Pixel(x, changed[1] * 8 + y)) << x << "," << y;
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
