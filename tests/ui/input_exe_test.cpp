@@ -82,17 +82,19 @@ TEST(InputExe, ButtonsHoverInOrderAndPressesBelongToTheirButton)
 
 // Layer buttons: a press inside the layer reaches its button and one outside does not;
 // the button follows its layer when it moves; with "pixelexact" a transparent pixel of
-// the layer is no hit. The message names the layer by position and name.
+// the layer is no hit; a removed layer takes its button with it. The message names the
+// layer by position and name.
 TEST(InputExe, LayerButtonsFollowTheirLayerAndItsPixels)
 {
     AppletRun run = RunApplet("layerbuttons", "wait 100;down 55 55;wait 50;up 55 55;wait 50;down 45 45;wait 50;"
                                               "up 45 45;wait 50;down 105 55;wait 50;up 105 55;wait 50;"
                                               "down 115 55;wait 50;up 115 55;wait 50;key m;wait 100;"
                                               "down 55 55;wait 50;up 55 55;wait 50;down 155 155;wait 50;"
-                                              "up 155 155;wait 100;ctrlc");
+                                              "up 155 155;wait 100;key r;wait 100;down 115 55;wait 50;"
+                                              "up 115 55;wait 100;ctrlc");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {"OnMouseDown 1 1 ", "OnMouseDown 2 2 masked", "moved",
-                                         "OnMouseDown 1 1 "};
+                                         "OnMouseDown 1 1 ", "removed"};
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
 }
 
