@@ -168,6 +168,8 @@ void SetTextLayerServices(const lvTextLayerServices *services)
     TextLayerServices = services ? *services : lvTextLayerServices{};
 }
 
+const lvTextLayerServices *GetTextLayerServices(void) { return TextLayerServicesSet ? &TextLayerServices : nullptr; }
+
 // Both kinds of text output: the layer engine takes the image on a display that shows
 // layers (a text object with its id, other text with its options), else the blit.
 static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOptions *options,

@@ -1881,6 +1881,7 @@ TEST(LayersApplet, SelectLayerDrawsIntoTheLayersOwnImage)
     // A selected brush refuses the layer selection.
     s.Case("selbrush", "selectbrush", {1});
     s.Case("whilebrush", "selectlayer", {1});
+    s.Case("inkey", "inkeystr", {0});
     s.Case("endbrush", "endselect", {});
     Snap(s, "drawn");
     s.Case("save", "saveanim", {5, Str("d.gif")});
@@ -1908,6 +1909,7 @@ TEST(LayersApplet, SelectLayerDrawsIntoTheLayersOwnImage)
     EXPECT_EQ(r.At("drawn", 112, 22), FRAMES[1]);
     EXPECT_EQ(Colour(r.lines["animframe"]), FRAMES[1]) << "the anim itself is unchanged";
     EXPECT_EQ(Code(r.lines["whilebrush"]), "1082");
+    EXPECT_EQ(Code(r.lines["inkey"]), "1082") << "line input needs the display as output";
     EXPECT_EQ(Code(r.lines["dd"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["seldisk"]), "1338");
 }

@@ -98,6 +98,20 @@ TEST(InputExe, LayerButtonsFollowTheirLayerAndItsPixels)
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
 }
 
+// Lines read with InKeyStr from typed keys: editing with the cursor, a password line, a
+// numerical line cut at its maximum, and Ctrl+V inserting the clipboard's text. The
+// input's own layers go at the end; one PRINT layer of the line is left.
+TEST(InputExe, InKeyStrReadsLinesFromTypedKeys)
+{
+    AppletRun run = RunApplet("inkeystr", "wait 200;type abc;wait 50;keycode 259;wait 50;type X;wait 50;"
+                                          "keycode 274;wait 200;type pw;wait 50;keycode 274;wait 200;"
+                                          "type a1b2c34;wait 50;keycode 274;wait 200;type <;wait 50;"
+                                          "ctrlkey v;wait 50;type >;wait 50;keycode 274;wait 200;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"line abXc", "layers 1 11", "line pw", "line 123", "line <clip>"};
+    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+}
+
 // Making a numbered button drops only what its lookup left: ExitOnError(False) stays,
 // so the failing command after it is only recorded and the run ends with its own code.
 TEST(InputExe, NumberedButtonKeepsTheErrorMode)
