@@ -98,18 +98,23 @@ TEST(InputExe, LayerButtonsFollowTheirLayerAndItsPixels)
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
 }
 
-// Lines read with InKeyStr from typed keys: editing with the cursor, a password line, a
-// numerical line cut at its maximum, and Ctrl+V inserting the clipboard's text. The
-// input's own layers go at the end; one PRINT layer of the line is left.
+// Lines read with InKeyStr from typed keys: editing with the cursor, a password line and
+// a numerical line cut at its maximum. The input's own layers go at the end; one PRINT
+// layer of the line is left. Ctrl+V inserts the clipboard's text (that run starts SDL's
+// video for the clipboard, whose start-up blocks outlive it: no leak check there).
 TEST(InputExe, InKeyStrReadsLinesFromTypedKeys)
 {
     AppletRun run = RunApplet("inkeystr", "wait 200;type abc;wait 50;keycode 259;wait 50;type X;wait 50;"
                                           "keycode 274;wait 200;type pw;wait 50;keycode 274;wait 200;"
-                                          "type a1b2c34;wait 50;keycode 274;wait 200;type <;wait 50;"
-                                          "ctrlkey v;wait 50;type >;wait 50;keycode 274;wait 200;ctrlc");
+                                          "type a1b2c34;wait 50;keycode 274;wait 200;ctrlc");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> expected = {"line abXc", "layers 1 11", "line pw", "line 123", "line <clip>"};
+    std::vector<std::string> expected = {"line abXc", "layers 1 11", "line pw", "line 123"};
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+    AppletRun paste = RunApplet("inkeypaste", "wait 200;type <;wait 50;ctrlkey v;wait 50;type >;wait 50;"
+                                              "keycode 274;wait 200;ctrlc",
+                                "ASAN_OPTIONS=detect_leaks=0 ");
+    EXPECT_EQ(paste.exitCode, 0) << paste.err;
+    EXPECT_EQ(WithoutReady(paste.out), std::vector<std::string>{"line <clip>"}) << paste.err;
 }
 
 // Making a numbered button drops only what its lookup left: ExitOnError(False) stays,
