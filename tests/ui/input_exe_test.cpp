@@ -98,8 +98,8 @@ TEST(InputExe, LayerButtonsFollowTheirLayerAndItsPixels)
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
 }
 
-// Lines read with InKeyStr from typed keys: editing with the cursor, a password line and
-// a numerical line cut at its maximum. The input's own layers go at the end; one PRINT
+// Lines read with InKeyStr from typed keys: editing with the cursor, a password line
+// (shown as stars) and a numerical line cut at its maximum. The input's own layers go at the end; one PRINT
 // layer of the line is left. Ctrl+V inserts the clipboard's text (that run starts SDL's
 // video for the clipboard, whose start-up blocks outlive it: no leak check there).
 TEST(InputExe, InKeyStrReadsLinesFromTypedKeys)
@@ -108,8 +108,16 @@ TEST(InputExe, InKeyStrReadsLinesFromTypedKeys)
                                           "keycode 274;wait 200;type pw;wait 50;keycode 274;wait 200;"
                                           "type a1b2c34;wait 50;keycode 274;wait 200;ctrlc");
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> out = WithoutReady(run.out);
+    ASSERT_EQ(out.size(), 5u) << run.err;
+    // The password line shows stars: its layer is as wide as "**", not as "pw".
+    int line = 0, stars = 0, typed = 0;
+    ASSERT_EQ(std::sscanf(out[3].c_str(), "widths %d %d %d", &line, &stars, &typed), 3) << out[3];
+    EXPECT_EQ(line, stars);
+    EXPECT_NE(line, typed);
+    out.erase(out.begin() + 3);
     std::vector<std::string> expected = {"line abXc", "layers 1 11", "line pw", "line 123"};
-    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+    EXPECT_EQ(out, expected) << run.err;
     AppletRun paste = RunApplet("inkeypaste", "wait 200;type <;wait 50;ctrlkey v;wait 50;type >;wait 50;"
                                               "keycode 274;wait 200;ctrlc",
                                 "ASAN_OPTIONS=detect_leaks=0 ");
