@@ -2138,6 +2138,30 @@ TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
                 EXPECT_EQ(p->Pixel(x, changed[0] * 8 + y), p->Pixel(x, changed[1] * 8 + y)) << x << "," << y;
 }
 
+// "insertpos" places a new layer among the others, by position or by a layer's name.
+TEST(LayersApplet, InsertPosPlacesTheNewLayer)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 4, 4, RED});
+    s.Case("mk2", "createbrush", {2, 4, 4, GREEN});
+    s.Case("mk3", "createbrush", {3, 4, 4, BLUE});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("d2", "displaybrush", {2, 10, 0});
+    s.Case("name", "setlayername", {2, Str("top")});
+    s.Case("d3", "displaybrush", {3, 20, 0, Fields({{"insertpos", 2}})});
+    s.Case("d4", "displaybrush", {1, 30, 0, Fields({{"insertpos", Str("top")}})});
+    for (int n = 1; n <= 4; n++) s.Case("x" + std::to_string(n), "getattribute", {LAYER, n, ATTRXPOS});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *k : {"d3", "d4"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    // Bottom to top: brush 1, brush 3 (at 2), brush 1 again (at the named layer's place), brush 2.
+    EXPECT_EQ(r.lines["x1"], "0 0");
+    EXPECT_EQ(r.lines["x2"], "0 20");
+    EXPECT_EQ(r.lines["x3"], "0 30");
+    EXPECT_EQ(r.lines["x4"], "0 10");
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",
