@@ -317,11 +317,7 @@ int CmdSetBrushPalette(lvState *L)
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 2), &p)) return code;
     lvPaletteOpRequest r = BrushPaletteRequest(L, 2, 3);
-    r.pens = p->pens;
-    r.depth = p->depth;
-    r.transparentPen = p->transparentPen;
-    r.cycleTable = p->cycleTable;
-    r.cycleCount = p->cycleCount;
+    SetRequestPalette(&r, p);
     return ApplyPaletteOperation(&r);
 }
 

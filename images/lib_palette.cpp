@@ -378,11 +378,7 @@ static int CmdSetPalette(lvState *L)
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
     lvPaletteOpRequest r = TargetRequest(L, 2, 2);
-    r.pens = p->pens;
-    r.depth = p->depth;
-    r.transparentPen = p->transparentPen;
-    r.cycleTable = p->cycleTable;
-    r.cycleCount = p->cycleCount;
+    SetRequestPalette(&r, p);
     return ApplyPaletteOperation(&r);
 }
 

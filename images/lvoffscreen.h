@@ -46,6 +46,24 @@ struct lvSelectedFrame {
 };
 typedef int (*lvAnimFrameSelector)(lvState *L, lvObjectId id, int index, int modify, lvSelectedFrame *out);
 void SetAnimFrameSelector(lvAnimFrameSelector selector);
+// What selections need of the layer engine (installed while the layers library is open;
+// none: layer selections answer ERR_NOLAYERS). A layer is named by its 1-based position
+// in the display's BGPic; frame from 0, -1 none.
+struct lvLayerSelectHooks {
+    // The layer argument at stack index: its position (a number as it is, or a name).
+    int (*ReadLayer)(lvState *L, int index, int *position);
+    // The planes of the layer's image. bake: make the layer own its image first (the
+    // select); else the look-up again before the first drawing.
+    int (*SelectLayerImage)(lvState *L, int position, int frame, int bake, lvSelectedFrame *out);
+    // Drawing into the layer ended: show it again (maskOrAlpha: its mask or alpha changed).
+    int (*LayerDrawn)(lvState *L, int position, int frame, int maskOrAlpha);
+    // A SELMODE_LAYERS selection of bgpic ended: its deferred layers are shown and what
+    // changed meanwhile is redrawn (unless noRefresh).
+    void (*LayersSelectionEnded)(lvState *L, lvBGPic *bgpic, int noRefresh);
+};
+void SetLayerSelectHooks(const lvLayerSelectHooks *hooks);
+// SelectBGPic's layers mode: drawing becomes layers of the BGPic (null: the display's own).
+int SelectBGPicLayers(lvState *L, lvBGPic *bgpic);
 // Ends the selection. Cursor, margins and the layers flag are restored even when the
 // BGPic rescale fails; its error is returned afterwards.
 int EndRedirect(lvState *L, lvSelectDisplay *display, int noRefresh);

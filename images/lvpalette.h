@@ -149,6 +149,16 @@ struct lvPaletteOpRequest {
     int *result;
 };
 int ApplyPaletteOperation(lvPaletteOpRequest *request);
+// A set-palette request (operation 2) takes the palette's pens, depth, transparent pen and
+// cycle table.
+inline void SetRequestPalette(lvPaletteOpRequest *r, const lvPalette *p)
+{
+    r->pens = p->pens;
+    r->depth = p->depth;
+    r->transparentPen = p->transparentPen;
+    r->cycleTable = p->cycleTable;
+    r->cycleCount = p->cycleCount;
+}
 void SetPaletteOperationHook(int (*hook)(lvPaletteOpRequest *request));
 // The BGPic a display shows, for palette operations on DISPLAY targets: id {0, null} is
 // the current display (ERR_OUTPUTDEVICE without one). *backBuffer is the back-buffer

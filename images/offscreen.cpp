@@ -62,10 +62,12 @@ struct lvSelected {
 };
 
 static lvAnimFrameSelector animSelector;
+static lvLayerSelectHooks layerHooks;
 
 void SetAnimFrameSelector(lvAnimFrameSelector selector) { animSelector = selector; }
+void SetLayerSelectHooks(const lvLayerSelectHooks *hooks) { layerHooks = hooks ? *hooks : lvLayerSelectHooks{}; }
 
-// index: the anim frame (from 0).
+// index: the anim frame (from 0); for layers -1 when none was given.
 static int FindSelected(lvState *L, int type, lvObjectId id, int index, int modify, int hardware, lvSelected *out,
                         lvSelectedFrame *frame = nullptr)
 {
@@ -94,8 +96,16 @@ static int FindSelected(lvState *L, int type, lvObjectId id, int index, int modi
         if (frame) *frame = f;
         return 0;
     }
-    // Layers select through their own library once it exists.
-    if (type == SELECT_LAYER) return ERR_UNIMPLCMD;
+    if (type == SELECT_LAYER) {
+        if (!layerHooks.SelectLayerImage) return ERR_NOLAYERS;
+        lvSelectedFrame f = {};
+        // The select bakes the layer; the first drawing finds its private image again,
+        // which must not be copied away from the layer once more.
+        if (int code = layerHooks.SelectLayerImage(L, (int)id.number, index, !modify, &f)) return code;
+        *out = {f.record, *f.rgb, *f.mask, *f.alpha, *f.chunky, f.palette, f.width, f.height, *f.depth, 0};
+        if (frame) *frame = f;
+        return 0;
+    }
     return ERR_WRONGUSAGE;
 }
 
@@ -171,13 +181,15 @@ int CheckRedirectTarget(lvState *L)
     lvBGPic *out = GetCurrentOutput();
     if (!d || !out || (d->backBufferRecord && out == d->backBufferRecord)) return 0;
     lvDrawTarget *t = TargetOf(d);
+    // Drawing into a BGPic in layers mode makes layers: nothing of the BGPic changes.
+    if (t->kind == OUTPUT_BGPIC) return 0;
     lvObjectId id = GetObjectIdOf(&out->header);
     lvSelected s;
     lvSelectedFrame frame = {};
     if (int code = FindSelected(L, out->selectedType, id, out->selectedIndex, 1, t->hardware, &s, &frame))
         return code;
     lvBitMapHandle **mask = nullptr, **alpha = nullptr;
-    if (out->selectedType == SELECT_ANIM) {
+    if (out->selectedType == SELECT_ANIM || out->selectedType == SELECT_LAYER) {
         mask = frame.mask;
         alpha = frame.alpha;
     } else if (out->selectedType == SELECT_BRUSH) {
@@ -225,7 +237,8 @@ int CheckRedirectTarget(lvState *L)
     if (out->selectedType == SELECT_BRUSH) {
         lvBrush *b = (lvBrush *)s.record;
         if (b->mask || b->alpha) b->depth = b->penBitmap ? b->depth : 32;
-    } else if (out->selectedType == SELECT_ANIM && (*frame.mask || *frame.alpha) && !*frame.chunky) {
+    } else if ((out->selectedType == SELECT_ANIM || out->selectedType == SELECT_LAYER) &&
+               (*frame.mask || *frame.alpha) && !*frame.chunky) {
         *frame.depth = 32;
     }
     out->checked = 1;
@@ -253,14 +266,28 @@ int EndRedirect(lvState *L, lvSelectDisplay *d, int noRefresh)
         }
     } else {
         int oldKind = t->kind;
+        int maskOrAlpha = t->mask || t->alpha;
         ResetDrawTarget(t);
         lvBGPic *out = d->selection;
-        if (oldKind != OUTPUT_BGPIC && out && out->selectedType == SELECT_BGPIC && out->checked) {
+        if (oldKind == OUTPUT_BGPIC) {
+            lvBGPic *g = out ? (lvBGPic *)out->selectedRecord : nullptr;
+            SetCurrentOutput(d->ownBGPic);
+            RestoreTextCursor(d);
+            if (g && layerHooks.LayersSelectionEnded) layerHooks.LayersSelectionEnded(L, g, noRefresh);
+            if (out) out->changed = 1;
+            return 0;
+        }
+        if (out && out->selectedType == SELECT_BGPIC && out->checked) {
             // The BGPic's shown and scaled sets follow the base set it was drawn into.
             code = RescaleBGPicFromBase((lvBGPic *)out->selectedRecord);
         }
         SetCurrentOutput(d->ownBGPic);
         if (out) out->changed = 1;
+        if (out && out->selectedType == SELECT_LAYER && out->checked && layerHooks.LayerDrawn && !d->isFallback) {
+            // The layer is shown again once layers are back on.
+            RestoreTextCursor(d);
+            return layerHooks.LayerDrawn(L, (int)out->header.identifier, out->selectedIndex, maskOrAlpha);
+        }
     }
     // Cursor, margins and the layers flag come back whatever happened above.
     RestoreTextCursor(d);
@@ -270,6 +297,33 @@ int EndRedirect(lvState *L, lvSelectDisplay *d, int noRefresh)
         SetCurrentOutput(nullptr);
     }
     return code;
+}
+
+int SelectBGPicLayers(lvState *L, lvBGPic *g)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    if (!d || d->isFallback) return ERR_NOLAYERS;
+    if (!g) g = d->ownBGPic;
+    if (!g) return ERR_NOLAYERS;
+    lvDrawTarget *t = TargetOf(d);
+    if (t->kind == OUTPUT_BGPIC && d->selection && d->selection->selectedRecord == g) return 0;
+    if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
+    if (!d->layersOn || !layerHooks.LayersSelectionEnded) return ERR_NOLAYERS;
+    if (g != d->ownBGPic && IsBGPicShown(g)) return ERR_SELECTBGPIC;
+    if (!d->selection) {
+        d->selection = (lvBGPic *)AllocMemory(sizeof(lvBGPic), 1);
+        if (!d->selection) return ERR_MEM;
+    }
+    InitBGPicRecord(d->selection, GetObjectIdOf(&g->header), SELECT_BGPIC, 0, g, g->scaledWidth, g->scaledHeight,
+                    g->depth);
+    SaveTextCursor(d, OUTPUT_BGPIC, g->scaledWidth);
+    ResetDrawTarget(t);
+    t->kind = OUTPUT_BGPIC;
+    t->palette = g->palette;
+    t->depth = g->depth;
+    t->endCallback = EndCallback;
+    SetCurrentOutput(d->selection);
+    return 0;
 }
 
 // ---- Nested script drawing ----------------------------------------------------------------
@@ -364,12 +418,23 @@ int CmdSelectBGPic(lvState *L)
     CheckArgCount(L, 1, 3, 0, 0);
     int mode = OptInt(L, 2, SELMODE_LAYERS);
     if (mode == SELMODE_LAYERS) {
-        lvSelectDisplay *d = GetSelectDisplay();
-        if (!d || !d->layersOn) return ERR_NOLAYERS;
-        return ERR_UNIMPLCMD;  // layers of a BGPic come with the layers
+        lvBGPic *g = nullptr;
+        if (GetValueType(L, 1) != LV_TNIL)
+            if (int code = FindBGPicById(GetObjectIdArg(L, 1), &g, 0)) return code;
+        return SelectBGPicLayers(L, g);
     }
     lvObjectId id = GetObjectIdArg(L, 1);
     return RedirectOutput(L, SELECT_BGPIC, id, OUTPUT_IMAGE, 0, mode, OptInt(L, 3, 0));
+}
+
+// The layer argument at index as an id of its position.
+int ReadLayerId(lvState *L, int index, lvObjectId *id)
+{
+    if (!layerHooks.ReadLayer) return ERR_NOLAYERS;
+    int position = 0;
+    if (int code = layerHooks.ReadLayer(L, index, &position)) return code;
+    *id = {position, nullptr};
+    return 0;
 }
 
 int CmdSelectLayer(lvState *L)
@@ -378,11 +443,17 @@ int CmdSelectLayer(lvState *L)
     lvSelectDisplay *d = GetSelectDisplay();
     if (!d) return ERR_OUTPUTDEVICE;
     int kind = TargetOf(d)->kind;
-    if (kind == OUTPUT_IMAGE) return ERR_SELECTBRUSH;
+    lvBGPic *out = GetCurrentOutput();
+    if (kind == OUTPUT_IMAGE && out && out->selectedType == SELECT_ANIM) return ERR_SELECTANIM;
+    if (kind == OUTPUT_IMAGE && !(out && out->selectedType == SELECT_LAYER)) return ERR_SELECTBRUSH;
     if (kind == OUTPUT_MASK) return ERR_SELECTMASK;
     if (kind == OUTPUT_ALPHA) return ERR_SELECTALPHACHANNEL;
-    if (!d->layersOn) return ERR_NOLAYERS;
-    return ERR_UNIMPLCMD;
+    // Reselecting the selected layer keeps it (layers are off while it is selected).
+    if (!d->layersOn && kind != OUTPUT_IMAGE) return ERR_NOLAYERS;
+    lvObjectId id;
+    if (int code = ReadLayerId(L, 1, &id)) return code;
+    int frame = OptInt(L, 3, 0);
+    return RedirectOutput(L, SELECT_LAYER, id, OUTPUT_IMAGE, frame - 1, OptInt(L, 2, 0), OptInt(L, 4, 0));
 }
 
 int SelectPlane(lvState *L, int kind)
@@ -390,6 +461,11 @@ int SelectPlane(lvState *L, int kind)
     CheckArgCount(L, 1, 3, 0, 0);
     int type = OptInt(L, 2, SELECT_BRUSH);
     if (type == SELECT_ANIM && GetStackTop(L) < 3) return ERR_MISSINGPARAMTR;
+    if (type == SELECT_LAYER) {
+        lvObjectId id;
+        if (int code = ReadLayerId(L, 1, &id)) return code;
+        return RedirectOutput(L, type, id, kind, OptInt(L, 3, 0) - 1, SELMODE_NORMAL, 0);
+    }
     int index = type == SELECT_ANIM ? OptInt(L, 3, 0) - 1 : OptInt(L, 3, 0);
     return RedirectOutput(L, type, GetObjectIdArg(L, 1), kind, index, SELMODE_NORMAL, 0);
 }

@@ -41,7 +41,8 @@ int CaptureDrawOutput(void *state, lvDrawOutput *o, int runCheck)
     o->display = d;
     o->target = &d->target;
     o->record = GetCurrentOutput();
-    o->layersOn = d->target.kind == OUTPUT_DISPLAY && d->layers;
+    // A BGPic selected in layers mode takes what is drawn as layers too.
+    o->layersOn = (d->target.kind == OUTPUT_DISPLAY || d->target.kind == OUTPUT_BGPIC) && d->layers;
     if (runCheck && d->target.kind != OUTPUT_DISPLAY && state)
         if (int code = CheckRedirectTarget((lvState *)state)) return code;
     lvDrawTarget *t = o->target;

@@ -49,6 +49,8 @@ int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // Makes what the layer shows a private detached brush and turns the layer into a BRUSH
 // layer showing it (brush layers: a copy unless the brush is private already).
 int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
+// An ANIM layer's anim made private to it (a detached copy unless it is one already).
+int BakeAnimLayer(lvState *L, lvLayer *layer, struct lvAnim **out);
 
 // TEXTOUT and PRINT layers keep the settings they were laid out with (layer_text.cpp).
 struct lvTextLayerTail;
@@ -101,6 +103,18 @@ int CmdRenderLayer(lvState *L);
 int CmdMergeLayers(lvState *L);
 int CmdSetLayerShadow(lvState *L);
 int CmdSetLayerBorder(lvState *L);
+int CmdSetLayerPalette(lvState *L);
+int CmdSetLayerPen(lvState *L);
+int CmdGetLayerPen(lvState *L);
+int CmdSetLayerTransparentPen(lvState *L);
+int CmdSetLayerDepth(lvState *L);
+
+// A layer's picture for conversions and palette operations, and the raster floor's
+// services (layer names, counts, collision sides); installed with the library.
+void InstallLayerPictureSource(int on);
+void InstallLayerRasterServices(int on);
+// The resource monitor's text as its display's layer.
+void InstallLayerMonitor(int on);
 
 // Move lists (object type 51): registered when the library opens, freed when it closes.
 int OpenMoveLists(void);

@@ -104,6 +104,25 @@ int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image
     return AddTextObjectLayerRecord((lvState *)state, b, id, image, x, y, style, -1, 0, nullptr);
 }
 
+int TextCountLayers(void *)
+{
+    lvBGPic *b = CurrentLayerBGPic();
+    return b ? CountLayers(b) : 0;
+}
+
+void TextTrimLayers(void *, void *state, int keep)
+{
+    lvBGPic *b = CurrentLayerBGPic();
+    if (!b) return;
+    lvLayerArea area;
+    while (CountLayers(b) > keep) {
+        lvLayer *l = LastLayer(b);
+        area.AddLayer(l);
+        FreeLayerRecord((lvState *)state, b, l, 1);
+    }
+    area.Refresh((lvState *)state, b);
+}
+
 const lvShapeLayerShape *LayerShapeOf(void *, void *layer, void *graphics, int *borderForm)
 {
     const lvLayerGraphics *g = graphics ? (const lvLayerGraphics *)graphics : ((lvLayer *)layer)->graphics[0];
@@ -148,7 +167,7 @@ void InstallProducerTables(int on)
         SetTextLayerServices(nullptr);
         return;
     }
-    lvTextLayerServices text = {nullptr, TextLayer, TextObjectLayer};
+    lvTextLayerServices text = {nullptr, TextLayer, TextObjectLayer, TextCountLayers, TextTrimLayers};
     SetTextLayerServices(&text);
     lvShapeLayerServices shapes = {};
     shapes.LayerShape = LayerShapeOf;

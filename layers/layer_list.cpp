@@ -110,7 +110,16 @@ int FindLayerByName(const lvBGPic *b, const char *name)
 lvBGPic *CurrentLayerBGPic(void)
 {
     lvSelectDisplay *d = GetSelectDisplay();
-    return d ? d->ownBGPic : nullptr;
+    if (!d) return nullptr;
+    if (LayersSelectionActive()) return (lvBGPic *)GetCurrentOutput()->selectedRecord;
+    return d->ownBGPic;
+}
+
+int LayersSelectionActive(void)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    lvBGPic *out = GetCurrentOutput();
+    return d && d->blit.target.kind == OUTPUT_BGPIC && out && out == d->selection && out->selectedRecord;
 }
 
 int CheckLayerOutput(int needLayers)
@@ -224,6 +233,7 @@ static void FreeImages(const lvLayerImages *i)
 
 void FreeLayerContents(lvState *L, lvLayer *l)
 {
+    DropLayerButton(L, l);
     lvLayerGraphics *g0 = l->graphics[0], *g1 = l->graphics[1], *g2 = l->graphics[2];
     if (g2 && g2 != g1 && g2 != g0) FreeLayerGraphics(g2);
     if (g1 && g1 != g0) FreeLayerGraphics(g1);
@@ -309,6 +319,8 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
         l->border = defaults.border;
     }
     l->hidden = (flags & NEWLAYER_HIDDEN) ? 1 : 0;
+    // Drawing into a BGPic in layers mode: shown once, when the selection ends.
+    l->deferred = LayersSelectionActive() ? 1 : 0;
     l->paletteMode = RasterState.paletteMode;
     if (l->paletteMode == PALETTEMODE_PEN && !b->palette) l->paletteMode = PALETTEMODE_REMAP;
     l->drawPen = RasterState.drawPen;
@@ -349,7 +361,7 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
         lvLayer *old = NextLayer(l);
         l->graphics[0]->clipRegion = old->graphics[0]->clipRegion;
         l->noClipTransform = old->noClipTransform;
-        l->button = old->button, old->button = nullptr;
+        MoveLayerButton(old, l);
         l->userData = old->userData, old->userData = nullptr;
         l->paletteMode = old->paletteMode, l->drawPen = old->drawPen, l->ditherMode = old->ditherMode;
         if (flags & NEWLAYER_KEEPFILTERS) {

@@ -315,6 +315,11 @@ static void DrawLayersInRect(void *, lvBlitDisplay *display, lvBlitPicture *pict
 
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height)
 {
+    // A BGPic selected in layers mode is redrawn once, when the selection ends.
+    if (LayersSelectionActive() && bgpic == CurrentLayerBGPic()) {
+        NoteLayerSelectionDamage(x, y, width, height);
+        return;
+    }
     lvSelectDisplay *d = GetSelectDisplay();
     if (!d || d->ownBGPic != bgpic || width < 1 || height < 1) return;
     InvalidateDisplayRect(L, x, y, width, height);

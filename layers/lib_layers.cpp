@@ -763,11 +763,11 @@ const lvCommandEntry LayersCommands[] = {
     {"ResumeLayer", NotYet},
     {"SeekLayer", NotYet},
     {"SetLayerVolume", NotYet},
-    {"SetLayerPalette", NotYet},
-    {"SetLayerPen", NotYet},
-    {"GetLayerPen", NotYet},
-    {"SetLayerTransparentPen", NotYet},
-    {"SetLayerDepth", NotYet},
+    {"SetLayerPalette", CmdSetLayerPalette},
+    {"SetLayerPen", CmdSetLayerPen},
+    {"GetLayerPen", CmdGetLayerPen},
+    {"SetLayerTransparentPen", CmdSetLayerTransparentPen},
+    {"SetLayerDepth", CmdSetLayerDepth},
     {"GroupLayer", CmdGroupLayer},
     {"UngroupLayer", CmdUngroupLayer},
     {"GetLayerGroups", CmdGetLayerGroups},
@@ -825,6 +825,10 @@ void InstallLayerServices(void)
     InstallLayerComposition(1);
     InstallImageLayerTable(1);
     InstallProducerTables(1);
+    InstallLayerSelectHooks(1);
+    InstallLayerPictureSource(1);
+    InstallLayerRasterServices(1);
+    InstallLayerMonitor(1);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = LayerAttribute;
     SetObjectLibraryHooks(&hooks);
@@ -839,6 +843,10 @@ void RemoveLayerServices(void)
     InstallLayerComposition(0);
     InstallImageLayerTable(0);
     InstallProducerTables(0);
+    InstallLayerSelectHooks(0);
+    InstallLayerPictureSource(0);
+    InstallLayerRasterServices(0);
+    InstallLayerMonitor(0);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = nullptr;
     SetObjectLibraryHooks(&hooks);

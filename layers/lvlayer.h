@@ -140,6 +140,16 @@ int FindLayerByName(const lvBGPic *bgpic, const char *name);
 
 // The display drawing goes to and the BGPic it shows (null: none).
 lvBGPic *CurrentLayerBGPic(void);
+// 1 while a BGPic is selected in layers mode: new layers wait (deferred) for its end.
+int LayersSelectionActive(void);
+// A rectangle of that BGPic to redraw when the selection ends.
+void NoteLayerSelectionDamage(int x, int y, int width, int height);
+// Drawing into layers and their masks and alpha channels (SelectLayer, SelectBGPic's
+// layers mode); installed with the library.
+void InstallLayerSelectHooks(int on);
+// The slots of the mask and alpha channel of what the layer shows (a brush's, an anim
+// frame's, a BGPic part's own images or its BGPic's). 0, or ERR_WRONGUSAGE for other kinds.
+int GetLayerMaskAlphaSlots(lvState *L, lvLayer *layer, lvBitMapHandle ***mask, lvBitMapHandle ***alpha);
 // 0 when layer commands may run: output not redirected (1082, 1339, 1147, 1167) and
 // layers on (ERR_NOLAYERS) when needLayers.
 int CheckLayerOutput(int needLayers);
@@ -189,6 +199,9 @@ int AddLayerGroup(const lvBGPic *bgpic, const char *name, lvLayer *layer);
 int LayerHasGroup(const lvLayer *layer, const char *name);
 int IsMergedLayerMember(const lvBGPic *bgpic, const lvLayer *layer);
 void FreeLayerContents(lvState *L, lvLayer *layer);
+// A layer's button goes with the layer; a replacement record takes it over.
+void DropLayerButton(lvState *L, lvLayer *layer);
+void MoveLayerButton(lvLayer *from, lvLayer *to);
 // Frees a graphics record with its images, caches and per-type data.
 void FreeLayerGraphics(lvLayerGraphics *g);
 // A copy of the record's fields without its images, caches or per-type data (a clip

@@ -9,3 +9,16 @@ void InstallTextResourceMonitor();
 // Removes them and forgets the monitor display (the text library's close;
 // the display library frees the display itself).
 void RemoveTextResourceMonitor();
+
+// With layers the monitor's display keeps layers on and its laid-out text becomes its
+// layer: the layer engine hands in what makes that layer (with the monitor display
+// current) and counts the layers without the monitor's own. Null: the text is drawn
+// into the monitor's picture.
+struct lvState;
+struct lvTextImage;
+struct lvResourceExtras;
+struct lvMonitorLayerHooks {
+    int (*ShowTextLayer)(lvState *L, const lvTextImage *image, int x, int y);
+    void (*CountExtras)(lvState *L, lvResourceExtras *extras);
+};
+void SetMonitorLayerHooks(const lvMonitorLayerHooks *hooks);

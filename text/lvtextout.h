@@ -60,9 +60,15 @@ struct lvTextLayerServices {
     // freeing or changing the object later leaves the screen alone. style may be null.
     int (*AddTextObjectLayer)(void *context, void *state, lvObjectId id, const lvTextImage *image, int x, int y,
                               const lvStyleTags *style);
+    // The layers of the current picture: how many there are, and removing those above the
+    // first keep (their area redrawn). Line input takes back what it showed meanwhile.
+    int (*CountLayers)(void *context);
+    void (*TrimLayers)(void *context, void *state, int keep);
 };
 // Installs the layer engine's services (null: none).
 void SetTextLayerServices(const lvTextLayerServices *services);
+// The installed services, or null.
+const lvTextLayerServices *GetTextLayerServices(void);
 // The laid-out text onto the current output: a layer when the display shows
 // layers (ERR_UNIMPLCMD while no layer engine is installed), else the blit.
 int OutputTextImage(void *state, int objectType, const lvTextOptions *options, const lvTextImage *image, int x,

@@ -1,8 +1,8 @@
-// monitor.cpp - the resource monitor's window and text while no layer engine
-// is there to keep the text as a layer: a display of its own (top right, black,
-// no close gadget, never hidden) whose picture is cleared and drawn with the
-// text on every update, in topaz at size 8 and the default monospaced face at
-// other sizes, white, plain.
+// monitor.cpp - the resource monitor's window and text: a display of its own (top
+// right, black, no close gadget, never hidden) that shows the text in topaz at size 8
+// and the default monospaced face at other sizes, white, plain. While no layer engine
+// is there to keep the text as a layer, its picture is cleared and drawn with the text
+// on every update.
 #include "text/lvmonitor.h"
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 namespace {
 
 lvObjectId MonitorId{0, nullptr};   // the monitor display, a Nil-made one
+lvMonitorLayerHooks LayerHooks{};
 
 lvDisplay *FindMonitor()
 {
@@ -48,6 +49,7 @@ int OpenMonitor(lvState *L, int width, int height)
     r.height = height;
     r.colour = 0;
     r.styleFlags |= DSTYLE_NOHIDE | DSTYLE_NOCLOSE;
+    if (LayerHooks.ShowTextLayer) r.styleFlags |= DSTYLE_LAYERS;
     r.resourceMonitor = 1;
     std::snprintf(r.title, sizeof r.title, "%s", "Resource monitor");
     lvDisplay *made = nullptr;
@@ -86,7 +88,9 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
             return err;
     CurrentDisplayKeeper keep;
     SetCurrentDisplay(monitor);
-    if (int err = ClsOutput(L, 0)) return err;
+    bool layer = LayerHooks.ShowTextLayer && monitor->select.layersOn;
+    if (!layer)
+        if (int err = ClsOutput(L, 0)) return err;
     lvTextOptions o;
     InitTextOptions(&o, 0);
     o.objectType = LV_TEXT_TEXTOUT;
@@ -98,18 +102,20 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
     o.length = std::strlen(text);
     lvTextImage image;
     if (int err = LayoutText(fm, font, &o, &image)) return err;
+    if (layer) return LayerHooks.ShowTextLayer(L, &image, image.leftExtension, image.topExtension);
     return DrawTextImage(L, &image, image.leftExtension, image.topExtension);
 }
 
 // The layer and sprite lines of the text, through the layer engine's tables while its library is open:
-// the layers of the current display, and all layers. The monitor draws its text into its
-// picture, not as a layer, so there is no layer of its own to leave out.
-void CountMonitorExtras(lvState *, lvResourceExtras *extras)
+// the layers of the current display, and all layers; the layer engine's own count leaves
+// out the monitor's text layer. Without it the monitor draws into its picture.
+void CountMonitorExtras(lvState *L, lvResourceExtras *extras)
 {
     // The sprites shown on the current display's picture.
     const lvDisplayLayerServices *shown = GetDisplayLayerServices();
     if (lvDisplay *d = GetCurrentDisplay(); d && d->bgpic && shown->CountSpritesOnScreen)
         extras->spritesOnScreen = shown->CountSpritesOnScreen(d->bgpic);
+    if (LayerHooks.CountExtras) return LayerHooks.CountExtras(L, extras);
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (!layers || !layers->CountLayers) return;
     extras->layersOnScreen = layers->CountLayers(layers->context, 0);
@@ -121,6 +127,8 @@ const lvResourceMonitorHooks MonitorHooks = {OpenMonitor, FreeMonitor, ShowMonit
 }  // namespace
 
 void InstallTextResourceMonitor() { SetResourceMonitorHooks(&MonitorHooks); }
+
+void SetMonitorLayerHooks(const lvMonitorLayerHooks *hooks) { LayerHooks = hooks ? *hooks : lvMonitorLayerHooks{}; }
 
 void RemoveTextResourceMonitor()
 {

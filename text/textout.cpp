@@ -168,6 +168,8 @@ void SetTextLayerServices(const lvTextLayerServices *services)
     TextLayerServices = services ? *services : lvTextLayerServices{};
 }
 
+const lvTextLayerServices *GetTextLayerServices(void) { return TextLayerServicesSet ? &TextLayerServices : nullptr; }
+
 // Both kinds of text output: the layer engine takes the image on a display that shows
 // layers (a text object with its id, other text with its options), else the blit.
 static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOptions *options,
@@ -175,7 +177,8 @@ static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOp
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
-    if (!display->layers || display->target.kind != OUTPUT_DISPLAY) return DrawTextImage(state, image, x, y, style);
+    bool layerTarget = display->target.kind == OUTPUT_DISPLAY || display->target.kind == OUTPUT_BGPIC;
+    if (!display->layers || !layerTarget) return DrawTextImage(state, image, x, y, style);
     const lvTextLayerServices &t = TextLayerServices;
     if (!options) {
         if (!TextLayerServicesSet || !t.AddTextObjectLayer) return ERR_UNIMPLCMD;

@@ -17,6 +17,7 @@
 // (system event queue, timers, the event loop hooks).
 // Limits: none.
 #include "ui/events.h"
+#include "ui/input.h"
 #include "base/lverrors.h"
 #include <cstring>
 
@@ -402,6 +403,7 @@ static int GatherInputEvents(lvState *state)
             ReleaseEventPayload(state, event.type, event.payload);
             continue;
         }
+        NotifyKeyReader(&event);
         lvEventCallback record;
         ClearCallbackRecord(&record);
         if (MatchMouseHandler(&record, &event)) {

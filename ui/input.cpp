@@ -148,6 +148,20 @@ void SetBlockingInputForbidden(int forbidden) { blockingForbidden = forbidden ? 
 // plug-in that runs the loop itself cannot have the script sit in a wait of its own.
 int BlockingInputForbidden(void) { return blockingForbidden || GetRuntimeSwitches()->forbidModal; }
 
+static lvKeyReader keyReader;
+static void *keyReaderContext;
+
+void SetKeyReader(lvKeyReader reader, void *context)
+{
+    keyReader = reader;
+    keyReaderContext = context;
+}
+
+void NotifyKeyReader(const lvFetchedEvent *event)
+{
+    if (keyReader && (event->type == EVENT_KEY || event->type == EVENT_VANILLAKEY)) keyReader(keyReaderContext, event);
+}
+
 int InputWaitStep(lvState *L)
 {
     lvEventLoopHooks hooks = GetEventLoopHooks();

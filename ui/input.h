@@ -56,6 +56,12 @@ int IsUserInputEvent(int type);
 // Blocking input commands forbidden by a plug-in: their answer is ERR_FORBIDMODAL.
 void SetBlockingInputForbidden(int forbidden);
 int BlockingInputForbidden(void);
+// A line being read (InKeyStr) sees every key and character event as the dispatcher
+// takes it, before any handler; the events still reach their handlers. Null: none.
+struct lvFetchedEvent;
+typedef void (*lvKeyReader)(void *context, const lvFetchedEvent *event);
+void SetKeyReader(lvKeyReader reader, void *context);
+void NotifyKeyReader(const lvFetchedEvent *event);
 // One step of a waiting command: wait for the next wake-up, then poll. 0 go on; 1 the
 // wait is to end early (a stop without a code); or an error code.
 int InputWaitStep(lvState *L);

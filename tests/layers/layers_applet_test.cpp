@@ -403,11 +403,9 @@ TEST(LayersApplet, EveryRowAnswersByName)
         "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
         "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
         "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
-    // Video layers and palettes come with their own work.
-    const std::set<std::string> later = {"PlayLayer",  "StopLayer",     "PauseLayer",
-                                         "ResumeLayer",       "SeekLayer",  "SetLayerVolume", "SetLayerPalette",
-                                         "SetLayerPen",       "GetLayerPen", "SetLayerTransparentPen",
-                                         "SetLayerDepth"};
+    // Video layers come with their own work.
+    const std::set<std::string> later = {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
+                                         "SetLayerVolume"};
     ASSERT_EQ(rows.size(), 56u);
     lvAppletScript s;
     s.Case("mk1", "createbrush", {1, 20, 20, RED});
@@ -1973,6 +1971,326 @@ TEST(AnimApplet, AttributesOfRgbPaletteAndMaskedAnims)
     EXPECT_EQ(Code(r.lines["transkey"]), "1055") << "a pen given with loadtransparency";
     EXPECT_EQ(Code(r.lines["pens"]), "0");
     EXPECT_EQ(Code(r.lines["unknown"]), "1080");
+}
+
+// Drawing into a layer draws into an image the layer owns: a shape layer becomes a brush
+// layer of the same pixels, a brush layer gets its own copy (the brush stays as it was),
+// an anim layer its own copy of the anim; the layer is shown again when the selection ends.
+TEST(LayersApplet, SelectLayerDrawsIntoTheLayersOwnImage)
+{
+    lvAppletScript s;
+    ColourAnim(s, 5, 3);
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("off", "selectlayer", {1});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {50, 50, 20, 20, GREEN});
+    s.Case("anim", "displayanimframe", {5, 100, 10, 2});
+    s.Case("range", "selectlayer", {9});
+    s.Case("notanim", "selectlayer", {2, 0, 1});
+    s.Case("noframe", "selectlayer", {3});
+    s.Case("badframe", "selectlayer", {3, 0, 4});
+    // The BOX layer: a circle drawn into it shows inside the box.
+    s.Case("sel", "selectlayer", {2});
+    s.Case("again", "selectlayer", {2});
+    s.Case("circle", "circle", {5, 5, 4, BLUE});
+    s.Case("during", "getattribute", {LAYER, 2, ATTRTYPE});
+    s.Case("end", "endselect", {});
+    s.Case("type", "getattribute", {LAYER, 2, ATTRTYPE});
+    // The brush layer: the brush itself is left alone.
+    s.Case("selb", "selectlayer", {1});
+    s.Case("boxb", "box", {0, 0, 5, 5, BLUE});
+    s.Case("endb", "endselect", {});
+    s.Case("d2", "displaybrush", {1, 150, 60});
+    // Frame 2 of the anim layer, through its name; the anim keeps its frame.
+    s.Case("name", "setlayername", {3, Str("a")});
+    s.Case("sela", "selectlayer", {Str("a"), 0, 2});
+    s.Case("boxa", "box", {0, 0, 5, 5, BLUE});
+    s.Case("enda", "endselect", {});
+    FramePixel(s, "animframe", 5, 2, 1, 1);
+    // A selected brush refuses the layer selection.
+    s.Case("selbrush", "selectbrush", {1});
+    s.Case("whilebrush", "selectlayer", {1});
+    s.Case("inkey", "inkeystr", {0});
+    s.Case("endbrush", "endselect", {});
+    Snap(s, "drawn");
+    s.Case("save", "saveanim", {5, Str("d.gif")});
+    s.Case("disk", "openanim", {6, Str("d.gif")});
+    s.Case("dd", "displayanimframe", {6, 10, 100, 1});
+    s.Case("seldisk", "selectlayer", {5, 0, 1});
+    LayersRun r;
+    r.Go(s, {"drawn"});
+    EXPECT_EQ(Code(r.lines["off"]), "1078") << r.all;
+    EXPECT_EQ(Code(r.lines["range"]), "1081");
+    EXPECT_EQ(Code(r.lines["notanim"]), "1155");
+    EXPECT_EQ(Code(r.lines["noframe"]), "1014");
+    EXPECT_EQ(Code(r.lines["badframe"]), "1094");
+    for (const char *k : {"sel", "again", "circle", "end", "selb", "boxb", "endb", "sela", "boxa", "enda"})
+        EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.lines["during"], "0 3") << "a brush layer from the select on";
+    EXPECT_EQ(r.lines["type"], "0 3");
+    EXPECT_EQ(r.At("drawn", 59, 59), BLUE) << "the circle shows";
+    EXPECT_EQ(r.At("drawn", 51, 51), GREEN);
+    EXPECT_EQ(r.At("drawn", 68, 68), GREEN);
+    EXPECT_EQ(r.At("drawn", 12, 12), BLUE);
+    EXPECT_EQ(r.At("drawn", 25, 25), RED);
+    EXPECT_EQ(r.At("drawn", 152, 62), RED) << "the brush itself is unchanged";
+    EXPECT_EQ(r.At("drawn", 102, 12), BLUE);
+    EXPECT_EQ(r.At("drawn", 112, 22), FRAMES[1]);
+    EXPECT_EQ(Colour(r.lines["animframe"]), FRAMES[1]) << "the anim itself is unchanged";
+    EXPECT_EQ(Code(r.lines["whilebrush"]), "1082");
+    EXPECT_EQ(Code(r.lines["inkey"]), "1082") << "line input needs the display as output";
+    EXPECT_EQ(Code(r.lines["dd"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["seldisk"]), "1338");
+}
+
+// A layer's mask and alpha channel: SelectMask and SelectAlphaChannel with type LAYER.
+TEST(LayersApplet, MaskAndAlphaOfALayer)
+{
+    lvAppletScript s;
+    ColourAnim(s, 5, 2);
+    s.Case("mk1", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("bg", "box", {0, 0, 200, 200, 0x000080});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("anim", "displayanimframe", {5, 100, 10, 1});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("selm", "selectmask", {2, LAYER});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("cut", "box", {0, 0, 5, 5});
+    s.Case("endm", "endselect", {});
+    s.Case("noframe", "selectmask", {3, LAYER});
+    s.Case("selam", "selectmask", {3, LAYER, 1});
+    s.Case("cuta", "box", {0, 0, 5, 5});
+    s.Case("endam", "endselect", {});
+    Snap(s, "masked");
+    s.Case("visible", "setmaskmode", {0});
+    s.Case("alpha", "setalphaintensity", {0});
+    s.Case("sela", "selectalphachannel", {2, LAYER});
+    s.Case("clear", "box", {10, 10, 5, 5});
+    s.Case("enda", "endselect", {});
+    s.Case("nolayer", "selectmask", {9, LAYER});
+    Snap(s, "cut");
+    LayersRun r;
+    r.Go(s, {"masked", "cut"});
+    for (const char *k : {"selm", "cut", "endm", "selam", "cuta", "endam", "sela", "clear", "enda"})
+        EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.At("masked", 12, 12), 0x000080u) << "the masked corner shows the layer below";
+    EXPECT_EQ(r.At("masked", 22, 12), RED);
+    EXPECT_EQ(r.At("masked", 102, 12), 0x000080u);
+    EXPECT_EQ(r.At("masked", 112, 12), FRAMES[0]);
+    EXPECT_EQ(r.At("cut", 22, 22), 0x000080u) << "alpha 0 where the box went";
+    EXPECT_EQ(r.At("cut", 12, 12), RED) << "the mask became an alpha channel";
+    EXPECT_EQ(Code(r.lines["noframe"]), "1014");
+    EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
+}
+
+// SelectBGPic in layers mode: what is drawn becomes layers that stay off the screen until
+// EndSelect shows them.
+TEST(LayersApplet, SelectBGPicLayersModeDefersItsLayers)
+{
+    lvAppletScript s;
+    s.Case("nolayers", "selectbgpic", {"nil"});
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbgpic", {"nil", 2});
+    s.Case("box", "box", {10, 10, 20, 20, GREEN});
+    s.Case("box2", "box", {40, 10, 20, 20, BLUE});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(s, "during");
+    s.Case("end", "endselect", {});
+    Snap(s, "after");
+    s.Case("endagain", "endselect", {});
+    s.Case("mk", "createbgpic", {7, 50, 50});
+    s.Case("selother", "selectbgpic", {7});
+    s.Case("boxother", "box", {0, 0, 10, 10, RED});
+    s.Case("endother", "endselect", {});
+    Snap(s, "other");
+    LayersRun r;
+    r.Go(s, {"during", "after", "other"});
+    EXPECT_EQ(Code(r.lines["nolayers"]), "1078") << r.all;
+    for (const char *k : {"sel", "box", "box2", "end", "selother", "boxother", "endother"})
+        EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.lines["count"], "0 2") << r.all;
+    EXPECT_EQ(r.At("during", 15, 15), 0u) << "the screen is unchanged while selected";
+    EXPECT_EQ(r.At("during", 45, 15), 0u);
+    EXPECT_EQ(r.At("after", 15, 15), GREEN);
+    EXPECT_EQ(r.At("after", 45, 15), BLUE);
+    EXPECT_EQ(Code(r.lines["endagain"]), "1055");
+    EXPECT_EQ(r.At("other", 5, 5), 0u) << "another BGPic's layers stay with it";
+}
+
+// The pens of a palette layer are its own: changing them leaves the brush it was made
+// from, and the other layers showing that brush, as they were.
+TEST(LayersApplet, LayerPensAreTheLayersOwn)
+{
+    lvAppletScript s;
+    s.Case("pens", "penarraytobrush", {1, List({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 4, 4});
+    s.Case("off", "setlayerpen", {1, 1, 0xABCDEF});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 10, 10});
+    s.Case("d2", "displaybrush", {1, 30, 10});
+    s.Case("mk2", "createbrush", {2, 4, 4, RED});
+    s.Case("d3", "displaybrush", {2, 50, 10});
+    s.Keep("orig", "orig", "getbrushpen", {1, 1});
+    s.Case("set", "setlayerpen", {1, 1, 0xABCDEF});
+    s.Case("get", "getlayerpen", {1, 1});
+    s.Case("get2", "getlayerpen", {2, 1});
+    s.Case("brushpen", "getbrushpen", {1, 1});
+    s.Case("range", "setlayerpen", {1, 256, 0});
+    s.Case("depth9", "setlayerdepth", {1, 9});
+    s.Case("trans", "setlayertransparentpen", {2, 1});
+    s.Case("rgb", "setlayerpen", {3, 1, 0});
+    s.Case("nolayer", "getlayerpen", {7, 1});
+    s.Case("merge", "mergelayers", {1, 2});
+    s.Case("merged", "setlayerdepth", {4, 4});
+    s.Case("mkpal", "createpalette", {5, List({0x112233, 0x445566})});
+    s.Case("pal", "setlayerpalette", {3, 5});
+    Snap(s, "pens");
+    LayersRun r;
+    r.Go(s, {"pens"});
+    EXPECT_EQ(Code(r.lines["off"]), "1078") << r.all;
+    for (const char *k : {"pens", "set", "get", "get2", "brushpen", "trans"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(Colour(r.lines["get"]), 0xABCDEFu);
+    EXPECT_EQ(r.lines["get2"], r.lines["brushpen"]) << "the other layer keeps the brush's pens";
+    EXPECT_NE(Colour(r.lines["brushpen"]), 0xABCDEFu) << "the brush is unchanged";
+    EXPECT_EQ(Code(r.lines["range"]), "1646");
+    EXPECT_EQ(Code(r.lines["depth9"]), "1650");
+    EXPECT_EQ(Code(r.lines["rgb"]), "1644");
+    EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
+    EXPECT_EQ(Code(r.lines["merge"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["merged"]), "1055");
+    EXPECT_EQ(Code(r.lines["pal"]), "1644") << "an RGB layer has no pens to replace";
+    EXPECT_EQ(r.At("pens", 11, 11), 0xABCDEFu) << "the merge shows the changed pens";
+    EXPECT_EQ(r.At("pens", 31, 11), 0u) << "layer 2's transparent pen shows nothing";
+}
+
+// Brushes from layers: what the layer shows, with its mask; layers must be on.
+TEST(LayersApplet, ConvertToBrushTakesWhatALayerShows)
+{
+    lvAppletScript s;
+    MaskedAnim(s);
+    s.Case("off", "converttobrush", {LAYER, 1, 5});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {90, 100, 100});
+    s.Case("box", "box", {10, 10, 8, 8, BLUE});
+    s.Case("name", "setlayername", {2, Str("box")});
+    s.Case("conv", "converttobrush", {LAYER, 1, 5});
+    s.Case("hole", "readbrushpixel", {5, 27, 7}, 2);
+    s.Case("solid", "readbrushpixel", {5, 2, 2}, 2);
+    s.Case("trans", "getattribute", {BRUSH, 5, 5});
+    s.Case("byname", "converttobrush", {LAYER, Str("box"), 6});
+    s.Case("boxpx", "readbrushpixel", {6, 3, 3});
+    s.Case("width", "getattribute", {BRUSH, 6, ATTRWIDTH});
+    s.Case("link", "getbrushlink", {7, LAYER, 2});
+    s.Case("linkpx", "readbrushpixel", {7, 1, 1});
+    s.Case("range", "converttobrush", {LAYER, 9, 8});
+    // Collisions of layers: overlapping, apart, and through the mask's hole.
+    s.Case("apart", "collision", {LAYER, 1, 2});
+    s.Case("d3", "displaybrush", {90, 130, 110});
+    s.Case("touch", "collision", {LAYER, 1, 3});
+    s.Case("inhole", "collision", {47, 1, 127, 107, 3, 3});
+    s.Case("onred", "collision", {47, 1, 102, 102, 3, 3});
+    s.Case("outside", "collision", {47, Str("box"), 100, 100, 3, 3});
+    s.Case("nolayer", "collision", {LAYER, 1, 9});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["off"]), "1078") << r.all;
+    for (const char *k : {"conv", "byname", "link"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.lines["hole"].substr(r.lines["hole"].rfind(' ')), " 0") << r.lines["hole"];
+    EXPECT_NE(r.lines["solid"].substr(r.lines["solid"].rfind(' ')), " 0") << r.lines["solid"];
+    EXPECT_EQ(Colour(r.lines["trans"]), 0x123456u) << r.all;
+    EXPECT_EQ(Colour(r.lines["boxpx"]), BLUE);
+    EXPECT_EQ(r.lines["width"], "0 8");
+    EXPECT_EQ(Colour(r.lines["linkpx"]), BLUE);
+    EXPECT_EQ(Code(r.lines["range"]), "1081");
+    EXPECT_EQ(r.lines["apart"], "0 0") << r.all;
+    EXPECT_EQ(r.lines["touch"], "0 1") << r.all;
+    EXPECT_EQ(r.lines["inhole"], "0 0");
+    EXPECT_EQ(r.lines["onred"], "0 1");
+    EXPECT_EQ(r.lines["outside"], "0 0");
+    EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
+}
+
+// The resource monitor keeps its text as the one layer of its display. Its two layer
+// lines count the current display's layers and all layers but the monitor's own: with
+// none of the script's, both read the same, and one layer more changes only those two.
+TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
+{
+    const int DISPLAYS = 21;
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    auto monitor = [&](const std::string &tag) {
+        s.Case("open" + tag, "openresourcemonitor", {});
+        s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
+        s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
+        // The monitor shows the counts again half a second after the last time.
+        if (tag == "B") s.Case("wait", "wait", {40});
+        s.Case("sel" + tag, "selectdisplay", {"@mon"});
+        Snap(s, "mon" + tag);
+        s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+        s.Case("second" + tag, "getattribute", {LAYER, 2, ATTRTYPE});
+        s.Case("back" + tag, "selectdisplay", {1});
+        s.Case("main" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+        s.Case("close" + tag, "closeresourcemonitor", {});
+    };
+    monitor("A");
+    s.Case("box", "box", {0, 0, 10, 10, RED});
+    monitor("B");
+    LayersRun r;
+    r.Go(s, {"monA", "monB"});
+    for (const char *t : {"A", "B"}) {
+        EXPECT_EQ(r.lines[std::string("type") + t], "0 9") << "a TEXTOUT layer" << r.all;
+        EXPECT_EQ(Code(r.lines[std::string("second") + t]), "1081") << "one layer only";
+    }
+    EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
+    EXPECT_EQ(r.lines["mainB"], "0 14");
+    const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.height % 8, 0);
+    // The bands of 8 rows (one line each) that the extra layer changed, and the columns.
+    std::vector<int> changed;
+    int x1 = a.width, x2 = -1;
+    for (int band = 0; band < a.height / 8; band++) {
+        bool differs = false;
+        for (int y = band * 8; y < band * 8 + 8; y++)
+            for (int x = 0; x < a.width; x++)
+                if (a.Pixel(x, y) != b.Pixel(x, y)) differs = true, x1 = std::min(x1, x), x2 = std::max(x2, x);
+        if (differs) changed.push_back(band);
+    }
+    ASSERT_EQ(changed.size(), 2u) << "only the two layer lines";
+    EXPECT_EQ(changed[1], changed[0] + 1);
+    // Counts stand in one column: both lines show the same number in each snapshot.
+    for (const Snapshot *p : {&a, &b})
+        for (int y = 0; y < 8; y++)
+            for (int x = x1; x <= x2; x++)
+                EXPECT_EQ(p->Pixel(x, changed[0] * 8 + y), p->Pixel(x, changed[1] * 8 + y)) << x << "," << y;
+}
+
+// "insertpos" places a new layer among the others, by position or by a layer's name.
+TEST(LayersApplet, InsertPosPlacesTheNewLayer)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 4, 4, RED});
+    s.Case("mk2", "createbrush", {2, 4, 4, GREEN});
+    s.Case("mk3", "createbrush", {3, 4, 4, BLUE});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 0, 0});
+    s.Case("d2", "displaybrush", {2, 10, 0});
+    s.Case("name", "setlayername", {2, Str("top")});
+    s.Case("d3", "displaybrush", {3, 20, 0, Fields({{"insertpos", 2}})});
+    s.Case("d4", "displaybrush", {1, 30, 0, Fields({{"insertpos", Str("top")}})});
+    for (int n = 1; n <= 4; n++) s.Case("x" + std::to_string(n), "getattribute", {LAYER, n, ATTRXPOS});
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *k : {"d3", "d4"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    // Bottom to top: brush 1, brush 3 (at 2), brush 1 again (at the named layer's place), brush 2.
+    EXPECT_EQ(r.lines["x1"], "0 0");
+    EXPECT_EQ(r.lines["x2"], "0 20");
+    EXPECT_EQ(r.lines["x3"], "0 30");
+    EXPECT_EQ(r.lines["x4"], "0 10");
 }
 
 TEST(AnimApplet, EveryCommandIsReachableByName)

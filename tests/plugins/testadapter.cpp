@@ -26,7 +26,8 @@
 // input script: items separated by ";": "wait MS", "move X Y", "down X Y", "up X Y",
 // "key C" (press and release), "keycode N" (press and release of key code N, e.g. 274 for
 // RETURN), "type TEXT" (a typed character for each UTF-8 character of TEXT, spaces kept),
-// "waitfile PATH" (until the file exists: a test's signal), "menu ID [FLAGS]" (a menu
+// "ctrlkey C" (C pressed and released with Control held), "waitfile PATH" (until the
+// file exists: a test's signal), "menu ID [FLAGS]" (a menu
 // report of the node with that id, once a menu slot was handed it), "menuforged" (a menu
 // report of a node the runtime never made), "display N" (the items after
 // it go to the display opened Nth, 0 the first still open), "ctrlc", "close", "quit",
@@ -344,6 +345,14 @@ static void InputThreadMain()
         } else if (verb == "menuforged") {
             static lvPluginMenuItem forged = {nullptr, "forged", "quit", nullptr, 0, nullptr, 0, 0};
             Queue(LVP_EVENT_MENU, {h, (uintptr_t)&forged, 1, 0, 0});
+        } else if (verb == "ctrlkey") {
+            // "ctrlkey C": C pressed and released with the left Control key held.
+            std::istringstream again(item);
+            std::string k, c;
+            again >> k >> c;
+            uintptr_t code = c.empty() ? 0 : (unsigned char)c[0];
+            Queue(LVP_EVENT_KEY, {h, code, 1, 0x400000u, 0});
+            Queue(LVP_EVENT_KEY, {h, code, 0, 0x400000u, 0});
         } else if (verb == "ctrlc") {
             Queue(LVP_EVENT_KEY, {h, 'c', 1, 0x80400000u, 0});
         } else if (verb == "close") {

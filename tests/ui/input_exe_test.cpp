@@ -80,6 +80,51 @@ TEST(InputExe, ButtonsHoverInOrderAndPressesBelongToTheirButton)
     EXPECT_EQ(WithoutReady(run.out), expected);
 }
 
+// Layer buttons: a press inside the layer reaches its button and one outside does not;
+// the button follows its layer when it moves; with "pixelexact" a transparent pixel of
+// the layer is no hit; a removed layer takes its button with it. The message names the
+// layer by position and name.
+TEST(InputExe, LayerButtonsFollowTheirLayerAndItsPixels)
+{
+    AppletRun run = RunApplet("layerbuttons", "wait 100;down 55 55;wait 50;up 55 55;wait 50;down 45 45;wait 50;"
+                                              "up 45 45;wait 50;down 105 55;wait 50;up 105 55;wait 50;"
+                                              "down 115 55;wait 50;up 115 55;wait 50;key m;wait 100;"
+                                              "down 55 55;wait 50;up 55 55;wait 50;down 155 155;wait 50;"
+                                              "up 155 155;wait 100;key r;wait 100;down 115 55;wait 50;"
+                                              "up 115 55;wait 100;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"OnMouseDown 1 1 ", "OnMouseDown 2 2 masked", "moved",
+                                         "OnMouseDown 1 1 ", "removed"};
+    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+}
+
+// Lines read with InKeyStr from typed keys: editing with the cursor, a password line
+// (shown as stars) and a numerical line cut at its maximum. The input's own layers go at the end; one PRINT
+// layer of the line is left. Ctrl+V inserts the clipboard's text (that run starts SDL's
+// video for the clipboard, whose start-up blocks outlive it: no leak check there).
+TEST(InputExe, InKeyStrReadsLinesFromTypedKeys)
+{
+    AppletRun run = RunApplet("inkeystr", "wait 200;type abc;wait 50;keycode 259;wait 50;type X;wait 50;"
+                                          "keycode 274;wait 200;type pw;wait 50;keycode 274;wait 200;"
+                                          "type a1b2c34;wait 50;keycode 274;wait 200;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> out = WithoutReady(run.out);
+    ASSERT_EQ(out.size(), 5u) << run.err;
+    // The password line shows stars: its layer is as wide as "**", not as "pw".
+    int line = 0, stars = 0, typed = 0;
+    ASSERT_EQ(std::sscanf(out[3].c_str(), "widths %d %d %d", &line, &stars, &typed), 3) << out[3];
+    EXPECT_EQ(line, stars);
+    EXPECT_NE(line, typed);
+    out.erase(out.begin() + 3);
+    std::vector<std::string> expected = {"line abXc", "layers 1 11", "line pw", "line 123"};
+    EXPECT_EQ(out, expected) << run.err;
+    AppletRun paste = RunApplet("inkeypaste", "wait 200;type <;wait 50;ctrlkey v;wait 50;type >;wait 50;"
+                                              "keycode 274;wait 200;ctrlc",
+                                "ASAN_OPTIONS=detect_leaks=0 ");
+    EXPECT_EQ(paste.exitCode, 0) << paste.err;
+    EXPECT_EQ(WithoutReady(paste.out), std::vector<std::string>{"line <clip>"}) << paste.err;
+}
+
 // Making a numbered button drops only what its lookup left: ExitOnError(False) stays,
 // so the failing command after it is only recorded and the run ends with its own code.
 TEST(InputExe, NumberedButtonKeepsTheErrorMode)
