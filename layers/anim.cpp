@@ -6,6 +6,7 @@
 // Depends on: layers/lvanim.h, layers/lvlayer.h, images/ (brushes, output selection).
 // Limits: script thread only.
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -990,12 +991,21 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
             l->depth = depth, l->transparentPen = pen;
         }
         for (lvLayerGraphics *stage : l->graphics) stage->frame = frame;
+        // A stage scaled for the display holds the old frame's pixels.
+        if (l->graphics[2] != l->graphics[1])
+            if (int code = RenderLayerStage(L, l, 1)) return code;
     }
     if (x != keep || y != keep) {
         for (int s = 0; s < 3; s++) {
             lvLayerGraphics *g = l->graphics[s];
             if (s && g == l->graphics[s - 1]) continue;
-            int dx = x == keep ? 0 : x - g->x, dy = y == keep ? 0 : y - g->y;
+            int nx = x == keep ? g->x : x, ny = y == keep ? g->y : y;
+            // Stage 2 of its own lies in the display's pixels.
+            if (s == 2 && g->scaleX > 0) {
+                nx = x == keep ? g->x : (int)std::floor(x * g->scaleX + 0.5);
+                ny = y == keep ? g->y : (int)std::floor(y * g->scaleY + 0.5);
+            }
+            int dx = nx - g->x, dy = ny - g->y;
             g->x += dx, g->y += dy, g->left += dx, g->top += dy;
         }
         RefreshLayerArea(L, b, ox, oy, ow, oh);

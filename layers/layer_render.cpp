@@ -289,28 +289,33 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
 }
 
 void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, int x, int y, int width, int height,
-                          lvBufferPair target)
+                          lvBufferPair target, int flags)
 {
     if (!bgpic || width < 1 || height < 1) return;
-    int tw = display && display->picture ? display->picture->width : bgpic->scaledWidth;
-    int th = display && display->picture ? display->picture->height : bgpic->scaledHeight;
+    // Unscaled: the script's picture and stage 1; else the display's pixels and stage 2.
+    int stage = (flags & LAYERPASS_UNSCALED) ? 1 : 2;
+    int tw = stage == 2 ? LayerPixelsWidth(bgpic) : bgpic->scaledWidth;
+    int th = stage == 2 ? LayerPixelsHeight(bgpic) : bgpic->scaledHeight;
+    if (display && display->picture && display->picture->owner == bgpic && stage == 2)
+        tw = display->picture->width, th = display->picture->height;
     // A nested pass (a layer drawn from a picture with layers) keeps the outer index.
     bool outer = !passBrushes.active;
     if (outer) passBrushes.active = true, passBrushes.built = false;
     for (lvLayer *l = FirstLayer(bgpic); l; l = NextLayer(l)) {
         if (l->type == LAYER_NOOBJECT || l->hidden || l->deferred) continue;
-        DrawLayerImage(L, l, l->graphics[2], bgpic, x, y, width, height, target, tw, th);
+        DrawLayerImage(L, l, l->graphics[stage], bgpic, x, y, width, height, target, tw, th);
     }
     if (outer) passBrushes.active = false, passBrushes.built = false;
 }
 
 // The display's slot: compose over what the raster engine put there.
 static void DrawLayersInRect(void *, lvBlitDisplay *display, lvBlitPicture *picture, int x, int y, int width,
-                             int height, int)
+                             int height, int flags)
 {
     if (!display || !picture || !display->layers) return;
     lvBGPic *bgpic = (lvBGPic *)picture->owner;
-    RenderLayersToTarget(nullptr, display, bgpic, x, y, width, height, display->shown);
+    RenderLayersToTarget(nullptr, display, bgpic, x, y, width, height, display->shown,
+                         (flags & 8) ? LAYERPASS_UNSCALED : 0);
 }
 
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height)
@@ -351,7 +356,7 @@ void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic)
     lvSelectDisplay *d = GetSelectDisplay();
     bool shown = d && d->ownBGPic == bgpic;
     // A rectangle the list could not take means the whole picture.
-    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, bgpic->scaledWidth, bgpic->scaledHeight);
+    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, LayerPixelsWidth(bgpic), LayerPixelsHeight(bgpic));
     else if (shown) FlushDirtyRects(L, list);
     list->count = 0;
     dirtyOverflow = false;

@@ -7,6 +7,8 @@
 #pragma once
 
 struct lvDisplay;
+struct lvBGPic;
+struct lvState;
 
 struct lvDisplayLayerServices {
     // ---- Async draws ----
@@ -15,6 +17,15 @@ struct lvDisplayLayerServices {
     int (*DisplayHasAsyncDraws)(const lvDisplay *display);
     // Frees every async draw: display shut-down, and a display that takes another BGPic.
     void (*FreeAsyncDraws)(void);
+    // ---- Layer scaling ----
+    // The BGPic shown at width x height (its shown set) with every layer rendered again
+    // in those pixels. 0 or an error code. Empty: the display scales the picture alone.
+    int (*ScaleBGPicToDisplay)(lvState *L, lvBGPic *bgpic, int width, int height, int smooth);
+    // Back to the picture's own size: the layers drop their scaled stage.
+    void (*DropDisplayScaling)(lvState *L, lvBGPic *bgpic);
+    // Every layer rendered again at the BGPic's present scale (a BGPic that another
+    // display path scaled). 0 or the first error.
+    int (*RenderAllLayerStages)(lvState *L, lvBGPic *bgpic);
     // ---- Later slots ----
     // The layer transforms and merges add theirs here, and so do sprites and the
     // movement engine; each keeps "empty slot answers nothing" true.

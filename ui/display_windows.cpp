@@ -70,7 +70,8 @@ void FitDisplayPicture(lvDisplay *d, int availableWidth, int availableHeight)
 void ApplyWindowPresentation(lvDisplay *d)
 {
     if (!d->window || !d->bgpic) return;
-    int pw = d->bgpic->scaledWidth, ph = d->bgpic->scaledHeight;
+    // The buffers' size: under layer scale the picture is already at the window's size.
+    int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0)
         WindowOps()->SetWindowPresentation(d->window, pw, ph, d->marginLeft, d->marginTop, d->scaleWidth,
                                            d->scaleHeight, d->smoothScale);
