@@ -135,6 +135,13 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
 // silhouette no picture needs.
 double LayerShadowRadius(const lvLayer *l) { return l->shadow.radius > 0 ? std::min(l->shadow.radius, 4096.0) : 0; }
 int LayerShadowDistance(const lvLayer *l) { return std::clamp(l->shadow.size, 0, 1 << 20); }
+int LayerShadowDistanceIn(const lvLayer *l, const lvLayerGraphics *g, int vertical)
+{
+    // A stage in the display's pixels casts the shadow as far as the picture was scaled.
+    double f = vertical ? g->scaleY : g->scaleX;
+    int dist = LayerShadowDistance(l);
+    return f > 0 ? (int)std::floor(dist * f + 0.5) : dist;
+}
 
 int LayerBorderExtent(const lvLayer *l, const lvLayerGraphics *g)
 {
@@ -258,10 +265,10 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
                                 p.sourceX, p.sourceY, w, h, radius, sigma, opacity, 0, 0);
     }
     if (!plane) return ERR_ALLOCALPHA;
-    int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
+    int d = l->shadow.direction & 7;
     g->shadowAlpha = plane;
-    g->shadowX = sx - r + ShadowStepX[d] * dist;
-    g->shadowY = sy - r + ShadowStepY[d] * dist;
+    g->shadowX = sx - r + ShadowStepX[d] * LayerShadowDistanceIn(l, g, 0);
+    g->shadowY = sy - r + ShadowStepY[d] * LayerShadowDistanceIn(l, g, 1);
     g->shadowWidth = w + 2 * r, g->shadowHeight = h + 2 * r;
     return 0;
 }

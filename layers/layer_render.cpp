@@ -158,14 +158,15 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
         // The blur margin on every side of what casts it (the border included), and the
         // distance only where the shadow falls.
         int r = (int)LayerShadowRadius(l);
-        int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
+        int d = l->shadow.direction & 7;
+        int dx = LayerShadowDistanceIn(l, g, 0), dy = LayerShadowDistanceIn(l, g, 1);
         int b = LayerBorderExtent(l, g);
         int ix1 = g->left - b - r, iy1 = g->top - b - r;
         int ix2 = g->left + g->width + b + r, iy2 = g->top + g->height + b + r;
-        if (ShadowDx[d] > 0) ix2 += dist;
-        if (ShadowDx[d] < 0) ix1 -= dist;
-        if (ShadowDy[d] > 0) iy2 += dist;
-        if (ShadowDy[d] < 0) iy1 -= dist;
+        if (ShadowDx[d] > 0) ix2 += dx;
+        if (ShadowDx[d] < 0) ix1 -= dx;
+        if (ShadowDy[d] > 0) iy2 += dy;
+        if (ShadowDy[d] < 0) iy1 -= dy;
         Unite(ix1, iy1, ix2, iy2, &x1, &y1, &x2, &y2);
     }
     *x = x1, *y = y1, *width = x2 - x1, *height = y2 - y1;

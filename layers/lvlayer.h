@@ -227,6 +227,8 @@ int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
 // The shadow's blur radius and distance as drawn (bounded).
 double LayerShadowRadius(const lvLayer *layer);
 int LayerShadowDistance(const lvLayer *layer);
+// The distance in a stage's pixels along x (vertical 0) or y: scaled for a stage 2 of its own.
+int LayerShadowDistanceIn(const lvLayer *layer, const lvLayerGraphics *g, int vertical);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);

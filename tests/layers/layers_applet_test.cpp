@@ -1101,6 +1101,12 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
         lvAppletArg tags = Fields({{"scalex", f}, {"scaley", f}});
         s.Case("d1", "displaybrush", {1, 10 * f, 10 * f, tags});
         s.Case("d5", "displaybrush", {5, 30 * f, 40 * f, tags});
+        // A shadow falls as far as the picture is scaled: 4 pixels at x2 are 8.
+        s.Case("mk3", "createbrush", {3, 10, 10, BLUE});
+        s.Case("shadow", "displaybrush",
+               {3, 100 * f, 20 * f, Fields({{"scalex", f}, {"scaley", f}, {"shadow", 1}, {"shadowcolor", GREEN},
+                                            {"shadowsize", 4 * f}, {"shadowdir", 3}, {"shadowradius", 1},
+                                            {"shadowsigma", 0.25}})});
     };
     lvAppletScript scaled, reference;
     scaled.Case("size", "changedisplaysize", {160, 100});
@@ -1140,6 +1146,10 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(p.Pixel(61, 81), 0x0000FFu);  // each source pixel is a 2x2 block
     EXPECT_EQ(p.Pixel(62, 81), 0x00FF00u);
     EXPECT_EQ(p.Pixel(65, 83), 0x00FFFFu);
+    EXPECT_EQ(p.Pixel(201, 41), BLUE);
+    EXPECT_EQ(Code(a.lines["shadow"]), "0") << a.lines["shadow"];
+    EXPECT_EQ(p.Pixel(226, 66), GREEN);  // the shadow reaches 20 + 8 beyond the brush's 200, 40
+    EXPECT_EQ(p.Pixel(231, 71), 0u);
     // The 1-pixel line: two rows of white, nothing above or below.
     for (int x : {12, 100, 298}) {
         EXPECT_EQ(p.Pixel(x, 159), 0u) << x;
@@ -1155,7 +1165,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
               std::string::npos)
         << a.all;
     // A new picture size keeps the layers, rendered at the new factor (4).
-    EXPECT_EQ(a.lines["count"], "0 3") << a.all;
+    EXPECT_EQ(a.lines["count"], "0 4") << a.all;
     const Snapshot &r = a.snaps["resized"];
     EXPECT_EQ(r.width, 320);
     EXPECT_EQ(r.Pixel(45, 45), RED);
