@@ -232,8 +232,9 @@ static int NativePollEvents(void *state, int *errorCode)
 
 int SuppressAutoscaleSizeEvent(lvDisplay *d)
 {
-    // Only displays made in the system-scale mode hear of their window's size.
-    return d->autoscale && !d->createdSystemScale;
+    // Only displays made in the system-scale mode hear of their window's size; a
+    // layer-scaled one renders at it instead.
+    return (d->autoscale || d->layerScale) && !d->createdSystemScale;
 }
 
 int UseNativeDisplayWindows(void)
