@@ -1117,6 +1117,10 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     scaled.Case("at1", "getlayeratpos", {15, 15}, 2);
     scaled.Case("at5", "getlayeratpos", {32, 41}, 2);
     scaled.Case("atnone", "getlayeratpos", {60, 60}, 2);
+    // The full screen renders the picture at the monitor's size and comes back.
+    scaled.Case("full", "changedisplaymode", {11});
+    Snap(scaled, "full");
+    scaled.Case("window", "changedisplaymode", {1});
     scaled.Case("off", "disablelayers", {});
     scaled.Case("dump2", "dumplayers", {2});
     scaled.Case("resize", "changedisplaysize", {80, 50});
@@ -1131,7 +1135,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     brushes(reference, 2);
     Snap(reference, "reference");
     LayersRun a, b;
-    a.Go(scaled, {"scaled", "resized", "unscaled"});
+    a.Go(scaled, {"scaled", "full", "resized", "unscaled"});
     b.Go(reference, {"reference"});
     const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
     ASSERT_EQ(p.width, 320);
@@ -1161,6 +1165,12 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(a.lines["at5"], "0 2 ");
     EXPECT_EQ(a.lines["atnone"], "0 0 ");
     EXPECT_EQ(Code(a.lines["off"]), "1313");
+    EXPECT_EQ(Code(a.lines["full"]), "0") << a.all;
+    EXPECT_EQ(Code(a.lines["window"]), "0") << a.all;
+    const Snapshot &full = a.snaps["full"];
+    EXPECT_GT(full.width, 320);
+    EXPECT_EQ(full.Pixel(15 * full.width / 160, 15 * full.height / 100), RED) << full.width << "x" << full.height;
+    EXPECT_EQ(full.Pixel(5 * full.width / 160, 5 * full.height / 100), 0u);
     EXPECT_NE(DumpBlock(a.all, 0).find("X: 20 (20) - Y: 20 (20) - Width: 20 (40) - Height: 20 (40)"),
               std::string::npos)
         << a.all;

@@ -11,6 +11,7 @@
 #include "ui/display_modes.h"
 #include "ui/display_attrs.h"
 #include "ui/display_windows.h"
+#include "ui/input.h"
 #include "images/imaging_links.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
@@ -328,6 +329,11 @@ TEST_F(DisplayModes, LayerScaleRendersThePictureAtTheScaleSize)
     };
     check("created", {1, 320, 300});
     EXPECT_DOUBLE_EQ(d->scaleY, 3.0);
+    // The pointer's window pixels are the script's picture units again.
+    int px = 0, py = 0;
+    WindowToDisplayUnits(d, 201, 151, &px, &py);
+    EXPECT_EQ(px, 100);
+    EXPECT_EQ(py, 50);
     EXPECT_EQ(d->window->destWidth, 320);  // shown 1:1
     ASSERT_EQ(Change(d, DISPMODE_LAYERFULLSCREEN), 0);
     EXPECT_EQ(d->fullScreenScale, 1);
