@@ -12,7 +12,8 @@
 // against pixman compositing the same images through a bilinear rotation transform
 // (goal >= 0.7: the layer engine keeps a turned copy, one pass more than pixman).
 // Rows (e) and (f): layer scale at x2, see MeasureScaled (goals: (e) ours/pixman >= 0.8,
-// (f) no slower than row (a)).
+// (f) no slower than row (a), which composes a quarter of its layer pixels); (e') is (e)
+// with nearest pixels, as a display scales unless asked to smooth.
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
 #include <SDL.h>
 #include <pixman.h>
