@@ -1107,6 +1107,14 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
                {3, 100 * f, 20 * f, Fields({{"scalex", f}, {"scaley", f}, {"shadow", 1}, {"shadowcolor", GREEN},
                                             {"shadowsize", 4 * f}, {"shadowdir", 3}, {"shadowradius", 1},
                                             {"shadowsigma", 0.25}})});
+        // Borders are as wide as the picture is scaled, a turned plain one an outline box.
+        s.Case("mk4", "createbrush", {4, 12, 8, 0xFF8000});
+        s.Case("bordered", "displaybrush",
+               {4, 120 * f, 60 * f, Fields({{"scalex", f}, {"scaley", f}, {"border", 1}, {"bordercolor", 0xFFFF00},
+                                            {"bordersize", 2}})});
+        s.Case("turned", "displaybrush",
+               {4, 130 * f, 30 * f, Fields({{"scalex", f}, {"scaley", f}, {"rotate", 30}, {"border", 1},
+                                            {"bordercolor", 0xFFFF00}, {"bordersize", 2}})});
     };
     lvAppletScript scaled, reference;
     scaled.Case("size", "changedisplaysize", {160, 100});
@@ -1154,6 +1162,11 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(Code(a.lines["shadow"]), "0") << a.lines["shadow"];
     EXPECT_EQ(p.Pixel(226, 66), GREEN);  // the shadow reaches 20 + 8 beyond the brush's 200, 40
     EXPECT_EQ(p.Pixel(231, 71), 0u);
+    EXPECT_EQ(p.Pixel(241, 121), 0xFF8000u);
+    EXPECT_EQ(p.Pixel(237, 117), 0xFFFF00u);  // the border, 4 pixels wide at x2
+    EXPECT_EQ(p.Pixel(235, 115), 0u);
+    for (auto &line : a.lines)
+        if (line.first == "bordered" || line.first == "turned") EXPECT_EQ(Code(line.second), "0") << line.first;
     // The 1-pixel line: two rows of white, nothing above or below.
     for (int x : {12, 100, 298}) {
         EXPECT_EQ(p.Pixel(x, 159), 0u) << x;
@@ -1175,7 +1188,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
               std::string::npos)
         << a.all;
     // A new picture size keeps the layers, rendered at the new factor (4).
-    EXPECT_EQ(a.lines["count"], "0 4") << a.all;
+    EXPECT_EQ(a.lines["count"], "0 6") << a.all;
     const Snapshot &r = a.snaps["resized"];
     EXPECT_EQ(r.width, 320);
     EXPECT_EQ(r.Pixel(45, 45), RED);
