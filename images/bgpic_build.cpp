@@ -190,10 +190,10 @@ void FreeDetachedBGPics(void)
 
 // ---- Scaling and copies ---------------------------------------------------------------------
 
-int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)
+// A set of the BGPic's picture at width x height: from the base set, or rendered again
+// for a re-renderable BGPic.
+static int MakeSizedSet(lvBGPic *r, int width, int height, int smooth, lvBGPicSet *out)
 {
-    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    if (width == r->scaledWidth && height == r->scaledHeight) return 0;
     lvBGPicSet made = {};
     int code = 0;
     auto *source = (lvImageSource *)r->imageSource;
@@ -213,10 +213,45 @@ int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)
                           &made.alpha, &made.penBitmap);
     }
     if (code) return code;
+    *out = made;
+    return 0;
+}
+
+int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)
+{
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (width == r->scaledWidth && height == r->scaledHeight && width == r->shownWidth && height == r->shownHeight)
+        return 0;
+    lvBGPicSet made = {};
+    if (int code = MakeSizedSet(r, width, height, smooth, &made)) return code;
     FreeBGPicDerivedBitmaps(r);
     r->scaled = r->shown = made;
     r->scaledWidth = r->shownWidth = width;
     r->scaledHeight = r->shownHeight = height;
+    return 0;
+}
+
+static void FreeOwnShownSet(lvBGPic *r)
+{
+    lvBGPicSet &s = r->shown;
+    for (lvBitMapHandle *h : {s.bitmap, s.mask, s.alpha, s.penBitmap})
+        if (h && h != r->scaled.bitmap && h != r->scaled.mask && h != r->scaled.alpha && h != r->scaled.penBitmap &&
+            h != r->base.bitmap && h != r->base.mask && h != r->base.alpha && h != r->base.penBitmap)
+            FreeBitmapHandle(h);
+}
+
+int ScaleBGPicShownSet(lvBGPic *r, int width, int height, int smooth)
+{
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    lvBGPicSet made = r->scaled;
+    if (width != r->scaledWidth || height != r->scaledHeight) {
+        made = {};
+        if (int code = MakeSizedSet(r, width, height, smooth, &made)) return code;
+    }
+    FreeOwnShownSet(r);
+    r->shown = made;
+    r->shownWidth = width;
+    r->shownHeight = height;
     return 0;
 }
 

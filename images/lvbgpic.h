@@ -170,6 +170,10 @@ void FreeDetachedBGPics(void);
 // New scaled and shown sets at width x height, always made from the base set (or, for a
 // re-renderable BGPic, from its source or fill). 0, ERR_BADDIMENSIONS or the scaler's error.
 int ScaleBGPicBitmaps(lvBGPic *record, int width, int height, int smooth);
+// The shown set alone at width x height (a display that renders its picture at its
+// window's size); the script's size stays. At the scaled size the shown set is the
+// scaled one again. 0, ERR_BADDIMENSIONS or the scaler's error; on failure nothing changed.
+int ScaleBGPicShownSet(lvBGPic *record, int width, int height, int smooth);
 // After the base set was drawn into: the scaled and shown sets follow it at their sizes.
 int RescaleBGPicFromBase(lvBGPic *record);
 // A copy with the base and scaled sets; *id {0, null} gets a handle.

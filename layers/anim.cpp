@@ -6,6 +6,7 @@
 // Depends on: layers/lvanim.h, layers/lvlayer.h, images/ (brushes, output selection).
 // Limits: script thread only.
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -1032,6 +1033,8 @@ int ShowAnimLayerFrame(lvState *L, lvLayer *l, int frame, int restage)
     // The caches and a turned stage were made from the old frame.
     DropLayerEffectBuffers(l, LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED);
     if (restage && l->graphics[1] != g) return RenderLayerStage(L, l, 0);
+    // A stage scaled for the display holds the old frame's pixels.
+    if (restage && l->graphics[2] != l->graphics[1]) return RenderLayerStage(L, l, 1);
     return 0;
 }
 
@@ -1069,7 +1072,13 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
         for (int s = 0; s < 3; s++) {
             lvLayerGraphics *g = l->graphics[s];
             if (s && g == l->graphics[s - 1]) continue;
-            int dx = x == keep ? 0 : x - g->x, dy = y == keep ? 0 : y - g->y;
+            int nx = x == keep ? g->x : x, ny = y == keep ? g->y : y;
+            // Stage 2 of its own lies in the display's pixels.
+            if (s == 2 && g->scaleX > 0) {
+                nx = x == keep ? g->x : (int)std::floor(x * g->scaleX + 0.5);
+                ny = y == keep ? g->y : (int)std::floor(y * g->scaleY + 0.5);
+            }
+            int dx = nx - g->x, dy = ny - g->y;
             g->x += dx, g->y += dy, g->left += dx, g->top += dy;
         }
         RefreshLayerArea(L, b, ox, oy, ow, oh);

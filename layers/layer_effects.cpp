@@ -79,13 +79,22 @@ std::vector<uint8_t> CoverageOf(const lvLayerPicture &p, int w, int h)
     return out;
 }
 
+// The transform a stage shows its source through: the layer's, and for a stage in the
+// display's pixels the display's scaling after it.
+static lvMatrix2D StageTransform(const lvLayer *l, const lvLayerGraphics *g)
+{
+    lvMatrix2D m = l->tags.matrix;
+    if (g->scaleX > 0 && g->scaleY > 0) m.sx *= g->scaleX, m.ry *= g->scaleX, m.rx *= g->scaleY, m.sy *= g->scaleY;
+    return m;
+}
+
 // The anti-aliased outline of a turned plain rectangle: the source rectangle grown by the
 // border (in display pixels) pushed through the matrix, its coverage sampled 4 x 4 per
 // pixel. The plane starts at (*ox, *oy) against the stage's displayed top-left.
 lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, const lvLayerGraphics *g, int b, int *ox,
                                 int *oy, int *w, int *h)
 {
-    const lvMatrix2D &m = l->tags.matrix;
+    const lvMatrix2D m = StageTransform(l, g);
     double cx = std::hypot(m.sx, m.rx), cy = std::hypot(m.ry, m.sy);
     if (cx <= 0 || cy <= 0) return nullptr;
     double gx = b / cx, gy = b / cy;
@@ -94,6 +103,8 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
     // x' = sx*x + ry*y, y' = rx*x + sy*y.
     double ax = (int)(l->anchorX * sw), ay = (int)(l->anchorY * sh);
     double px = g0->left + ax, py = g0->top + ay;
+    // In the display's pixels the anchor point lies where the stage was built about it.
+    if (g->scaleX > 0 && g->scaleY > 0) px = std::floor(px * g->scaleX + 0.5), py = std::floor(py * g->scaleY + 0.5);
     double src[4][2] = {{-gx - ax, -gy - ay}, {sw + gx - ax, -gy - ay}, {sw + gx - ax, sh + gy - ay}, {-gx - ax, sh + gy - ay}};
     double pts[4][2];
     double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
@@ -137,14 +148,24 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
 // silhouette no picture needs.
 double LayerShadowRadius(const lvLayer *l) { return l->shadow.radius > 0 ? std::min(l->shadow.radius, 4096.0) : 0; }
 int LayerShadowDistance(const lvLayer *l) { return std::clamp(l->shadow.size, 0, 1 << 20); }
+int LayerShadowDistanceIn(const lvLayer *l, const lvLayerGraphics *g, int vertical)
+{
+    // A stage in the display's pixels casts the shadow as far as the picture was scaled.
+    double f = vertical ? g->scaleY : g->scaleX;
+    int dist = LayerShadowDistance(l);
+    return f > 0 ? (int)std::floor(dist * f + 0.5) : dist;
+}
 
 int LayerBorderExtent(const lvLayer *l, const lvLayerGraphics *g)
 {
     if (!l->border.on || l->border.size <= 0) return 0;
     int b = BorderSizeOf(l);
-    if (IsShapeType(l->type) || IsIdentityMatrix(l->tags.matrix)) return b;
+    lvMatrix2D m = StageTransform(l, g);
+    if (IsIdentityMatrix(m)) return b;
+    // Shapes draw their own transform; the display's scaling still widens their border.
+    if (IsShapeType(l->type)) return g->scaleX > 0 ? std::max(b, (int)std::ceil(b * g->scaleX)) : b;
     // A turned or scaled picture's border is as wide as the border looks after the transform.
-    double t = GetTransformedBorderWidth(&l->tags.matrix, g->sourceWidth, g->sourceHeight, b);
+    double t = GetTransformedBorderWidth(&m, g->sourceWidth, g->sourceHeight, b);
     return std::max(b, (int)std::ceil(t));
 }
 
@@ -240,7 +261,8 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     lvBitMapHandle *plane = nullptr;
     int ox = 0, oy = 0, w = 0, h = 0;
     const lvLayerGraphics *g0 = l->graphics[0];
-    const bool identity = IsIdentityMatrix(l->tags.matrix);
+    const lvMatrix2D tm = StageTransform(l, g);
+    const bool identity = IsIdentityMatrix(tm);
     if (IsShapeType(l->type) && g->tail) {
         // The shape engine draws the outline grown by the border (a turned stage of its
         // own takes the silhouette of its images below).
@@ -259,7 +281,6 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         // Thin text borders, as wide as they look after the transform, are the text
         // engine's own: the glyph coverage stamped over the border square, as text drawn
         // with a border looks. Wider ones take the silhouette like pictures.
-        const lvMatrix2D &tm = l->tags.matrix;
         double looks = identity ? b : (tm.rx == 0 && tm.ry == 0) ? b * std::fabs(tm.sx) : b * std::hypot(tm.sx, tm.rx);
         if (IsTextType(l->type) && b <= 7 && looks < 8) {
             b = std::max(1, (int)std::lround(looks));
@@ -271,10 +292,10 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
             w = g->width + 2 * b, h = g->height + 2 * b;
             plane = MakePlane(w, h, [&](int x, int y) { return out[(size_t)y * sw + x]; });
             ox = oy = -b;
-        } else if (plain && !identity && (l->tags.matrix.rx != 0 || l->tags.matrix.ry != 0)) {
+        } else if (plain && !identity && (tm.rx != 0 || tm.ry != 0)) {
             plane = TurnedBoxBorder(l, g0, g, b, &ox, &oy, &w, &h);
         } else {
-            int bb = LayerBorderExtent(l, g0);
+            int bb = LayerBorderExtent(l, g);
             w = g->width + 2 * bb, h = g->height + 2 * bb;
             ox = oy = -bb;
             if (p.mask || p.alpha || (p.chunky && p.transparentPen >= 0)) {
@@ -319,10 +340,10 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
                                 p.sourceX, p.sourceY, w, h, radius, sigma, opacity, 0, 0);
     }
     if (!plane) return ERR_ALLOCALPHA;
-    int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
+    int d = l->shadow.direction & 7;
     g->shadowAlpha = plane;
-    g->shadowX = sx - r + ShadowStepX[d] * dist;
-    g->shadowY = sy - r + ShadowStepY[d] * dist;
+    g->shadowX = sx - r + ShadowStepX[d] * LayerShadowDistanceIn(l, g, 0);
+    g->shadowY = sy - r + ShadowStepY[d] * LayerShadowDistanceIn(l, g, 1);
     g->shadowWidth = w + 2 * r, g->shadowHeight = h + 2 * r;
     return 0;
 }

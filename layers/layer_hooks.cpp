@@ -73,6 +73,13 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     g->tail = shape;
     g->freeTail = FreeShapeTail;
     g->copyTail = CopyShapeTail;
+    // A display that scales layers shows the shape in its own pixels.
+    if (double fx, fy; GetLayerScaleFactors(b, &fx, &fy))
+        if (int code = RenderLayerStage((lvState *)state, l, 1)) {
+            FreeLayerRecord((lvState *)state, b, l, 1);
+            if (replacement == l) replacement = nullptr;
+            return code;
+        }
     // The images arrived after the record was linked: draw them now (a replacement's
     // caller redraws the old and new bounds together).
     if (!l->hidden && !(flags & NEWLAYER_REPLACE)) RefreshLayer((lvState *)state, b, l);

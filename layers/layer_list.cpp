@@ -387,6 +387,12 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     if (!Identity(l->tags.matrix) &&
         (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM || ownImages)) {
         if (int code = RenderLayerStage(L, l, 0)) return fail(code);
+    } else if (double fx, fy; GetLayerScaleFactors(b, &fx, &fy) && type != LAYER_NOOBJECT &&
+                              (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART ||
+                               type == LAYER_ANIM || ownImages)) {
+        // (Producers whose images arrive after the record is linked build it themselves.)
+        // A display that scales layers shows this one in its own pixels.
+        if (int code = RenderLayerStage(L, l, 1)) return fail(code);
     }
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||
                         l->border.on || HasEnabledFilter(l->filters);
@@ -483,7 +489,7 @@ int MoveLayerToPosition(lvBGPic *b, lvLayer *l, int position)
 // Whether any of the rectangle lies on the BGPic.
 static bool OnPicture(const lvBGPic *b, int x, int y, int w, int h)
 {
-    return w > 0 && h > 0 && x < b->scaledWidth && y < b->scaledHeight && x + w > 0 && y + h > 0;
+    return w > 0 && h > 0 && x < LayerPixelsWidth(b) && y < LayerPixelsHeight(b) && x + w > 0 && y + h > 0;
 }
 
 int SwapLayerPositions(lvState *L, lvBGPic *b, int a, int c)
@@ -575,7 +581,9 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
         if (CopyObjectUserData(s->userData, &t->userData, &ops)) return ERR_MEM;
     }
     // The copy turns its own images again.
-    if (s->graphics[1] != s->graphics[0]) return RenderLayerStage(L, t, 0);
+    double fx, fy;
+    if (s->graphics[1] != s->graphics[0] || GetLayerScaleFactors(LayerBGPic(t), &fx, &fy))
+        return RenderLayerStage(L, t, 0);
     return 0;
 }
 

@@ -275,6 +275,9 @@ int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
     } else if (int c = RenderLayerStage(L, l, 0)) {
         return c;
     }
+    double fx, fy;
+    if (!turned && GetLayerScaleFactors(LayerBGPic(l), &fx, &fy))
+        if (int c = RenderLayerStage(L, l, 1)) return c;
     *out = brush;
     (void)b;
     return 0;

@@ -105,7 +105,7 @@ struct MoveRun {
         if (now && !now->hidden) {
             int x, y, w, h;
             GetLayerBounds(now, now->graphics[2], &x, &y, &w, &h);
-            if (x < b->scaledWidth && y < b->scaledHeight && x + w > 0 && y + h > 0) a.Add(x, y, w, h);
+            if (x < LayerPixelsWidth(b) && y < LayerPixelsHeight(b) && x + w > 0 && y + h > 0) a.Add(x, y, w, h);
         }
         if (a.empty) {
             e.x1 = MOVE_NORECT;

@@ -158,14 +158,15 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
         // The blur margin on every side of what casts it (the border included), and the
         // distance only where the shadow falls.
         int r = (int)LayerShadowRadius(l);
-        int d = l->shadow.direction & 7, dist = LayerShadowDistance(l);
+        int d = l->shadow.direction & 7;
+        int dx = LayerShadowDistanceIn(l, g, 0), dy = LayerShadowDistanceIn(l, g, 1);
         int b = LayerBorderExtent(l, g);
         int ix1 = g->left - b - r, iy1 = g->top - b - r;
         int ix2 = g->left + g->width + b + r, iy2 = g->top + g->height + b + r;
-        if (ShadowDx[d] > 0) ix2 += dist;
-        if (ShadowDx[d] < 0) ix1 -= dist;
-        if (ShadowDy[d] > 0) iy2 += dist;
-        if (ShadowDy[d] < 0) iy1 -= dist;
+        if (ShadowDx[d] > 0) ix2 += dx;
+        if (ShadowDx[d] < 0) ix1 -= dx;
+        if (ShadowDy[d] > 0) iy2 += dy;
+        if (ShadowDy[d] < 0) iy1 -= dy;
         Unite(ix1, iy1, ix2, iy2, &x1, &y1, &x2, &y2);
     }
     *x = x1, *y = y1, *width = x2 - x1, *height = y2 - y1;
@@ -289,28 +290,33 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
 }
 
 void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, int x, int y, int width, int height,
-                          lvBufferPair target)
+                          lvBufferPair target, int flags)
 {
     if (!bgpic || width < 1 || height < 1) return;
-    int tw = display && display->picture ? display->picture->width : bgpic->scaledWidth;
-    int th = display && display->picture ? display->picture->height : bgpic->scaledHeight;
+    // Unscaled: the script's picture and stage 1; else the display's pixels and stage 2.
+    int stage = (flags & LAYERPASS_UNSCALED) ? 1 : 2;
+    int tw = stage == 2 ? LayerPixelsWidth(bgpic) : bgpic->scaledWidth;
+    int th = stage == 2 ? LayerPixelsHeight(bgpic) : bgpic->scaledHeight;
+    if (display && display->picture && display->picture->owner == bgpic && stage == 2)
+        tw = display->picture->width, th = display->picture->height;
     // A nested pass (a layer drawn from a picture with layers) keeps the outer index.
     bool outer = !passBrushes.active;
     if (outer) passBrushes.active = true, passBrushes.built = false;
     for (lvLayer *l = FirstLayer(bgpic); l; l = NextLayer(l)) {
         if (l->type == LAYER_NOOBJECT || l->hidden || l->deferred) continue;
-        DrawLayerImage(L, l, l->graphics[2], bgpic, x, y, width, height, target, tw, th);
+        DrawLayerImage(L, l, l->graphics[stage], bgpic, x, y, width, height, target, tw, th);
     }
     if (outer) passBrushes.active = false, passBrushes.built = false;
 }
 
 // The display's slot: compose over what the raster engine put there.
 static void DrawLayersInRect(void *, lvBlitDisplay *display, lvBlitPicture *picture, int x, int y, int width,
-                             int height, int)
+                             int height, int flags)
 {
     if (!display || !picture || !display->layers) return;
     lvBGPic *bgpic = (lvBGPic *)picture->owner;
-    RenderLayersToTarget(nullptr, display, bgpic, x, y, width, height, display->shown);
+    RenderLayersToTarget(nullptr, display, bgpic, x, y, width, height, display->shown,
+                         (flags & 8) ? LAYERPASS_UNSCALED : 0);
 }
 
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height)
@@ -356,7 +362,7 @@ void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic)
     lvSelectDisplay *d = GetSelectDisplay();
     bool shown = d && d->ownBGPic == bgpic;
     // A rectangle the list could not take means the whole picture.
-    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, bgpic->scaledWidth, bgpic->scaledHeight);
+    if (shown && dirtyOverflow) RefreshLayerArea(L, bgpic, 0, 0, LayerPixelsWidth(bgpic), LayerPixelsHeight(bgpic));
     else if (shown) FlushDirtyRects(L, list);
     list->count = 0;
     dirtyOverflow = false;

@@ -7,6 +7,7 @@
 // Limits: script thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -140,19 +141,39 @@ void FreeOwnedClipRegion(lvLayerGraphics *g)
     g->ownsClip = 0;
 }
 
-int RenderLayerStage(lvState *L, lvLayer *l, int flags)
+lvBGPic *LayerBGPic(const lvLayer *l)
 {
-    // Stage 2 follows stage 1 until the display scales layers.
-    if (flags & 1) {
-        if (l->graphics[2] != l->graphics[1] && l->graphics[2] != l->graphics[0]) FreeLayerGraphics(l->graphics[2]);
-        l->graphics[2] = l->graphics[1];
-        return 0;
-    }
-    lvMatrix2D m;
-    if (!StageMatrix(l, &m)) return ERR_WRONGUSAGE;
-    if (IsIdentityMatrix(m)) {
-        FreeDistinctStages(l);
-        return 0;
+    // The list's closing node lives in the BGPic: the node without a successor.
+    const lvLayer *n = l;
+    if (!n || !n->next) return nullptr;
+    while (n->next) n = n->next;
+    return (lvBGPic *)(void *)((char *)n - offsetof(lvBGPic, layerNull));
+}
+
+int GetLayerScaleFactors(const lvBGPic *b, double *fx, double *fy)
+{
+    *fx = *fy = 1.0;
+    // A record without a shown set of its own size is shown as the script sees it.
+    if (!b || b->scaledWidth < 1 || b->scaledHeight < 1 || b->shownWidth < 1 || b->shownHeight < 1) return 0;
+    if (b->shownWidth == b->scaledWidth && b->shownHeight == b->scaledHeight) return 0;
+    *fx = (double)b->shownWidth / b->scaledWidth;
+    *fy = (double)b->shownHeight / b->scaledHeight;
+    return 1;
+}
+
+namespace {
+
+int ScaleCoordinate(int v, double f) { return (int)std::floor(v * f + 0.5); }
+
+// A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
+// pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
+int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
+{
+    bool scaled = fx != 1 || fy != 1;
+    lvMatrix2D m = turn;
+    if (scaled) {
+        lvMatrix2D scale = {fx, 0, 0, fy};
+        m = Multiply(scale, turn);
     }
     lvLayerGraphics *g0 = l->graphics[0];
     if (int code = CheckMatrixResult(&m, g0->width, g0->height)) return code;
@@ -164,21 +185,30 @@ int RenderLayerStage(lvState *L, lvLayer *l, int flags)
     // The picture turns about the anchor point of the part it shows.
     double anchor[2] = {l->anchorX, l->anchorY};
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
     lvImageSetOut out{};
     int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
-                                 p.sourceY, g0->left + ax, g0->top + ay, g0->width, g0->height, anchor, &m,
-                                 l->tags.smoothScale, p.transparentPen, nullptr, &out);
+                                 p.sourceY, px, py, g0->width, g0->height, anchor, &m, l->tags.smoothScale,
+                                 p.transparentPen, nullptr, &out);
     // The record holds what was made from here on: freeing it frees everything.
     g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
     if (!code && !out.rgb && !out.alpha && !out.pens) code = ERR_BITMAP;
     if (!code && p.palette) {
         g->palette = (uint32_t *)AllocMemory(1024, 0);
-        if (!g->palette) code = ERR_MEM;
+        if (!code && !g->palette) code = ERR_MEM;
         else std::memcpy(g->palette, p.palette, 1024);
     }
-    // The region the layer was drawn through turns with it, unless the layer asks not.
-    if (!code && g0->clipRegion && !l->noClipTransform) {
-        g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
+    // The region the layer was drawn through turns with it, unless the layer asks not;
+    // in the display's pixels it is always scaled with the picture.
+    if (!code && g0->clipRegion && (scaled || !l->noClipTransform)) {
+        if (!scaled) {
+            g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
+        } else {
+            const lvLayerGraphics *g1 = l->graphics[1];
+            const lvClipRegion *from = g1->clipRegion ? g1->clipRegion : g0->clipRegion;
+            lvMatrix2D scale = {fx, 0, 0, fy};
+            g->clipRegion = TurnClipRegion(from, 0, 0, scale);
+        }
         if (!g->clipRegion) code = ERR_MEM;
         else g->ownsClip = 1;
     }
@@ -188,14 +218,103 @@ int RenderLayerStage(lvState *L, lvLayer *l, int flags)
     }
     g->width = out.width, g->height = out.height;
     g->left = g->savedLeft = out.x - ax, g->top = g->savedTop = out.y - ay;
+    g->x = ScaleCoordinate(g0->x, fx), g->y = ScaleCoordinate(g0->y, fy);
     // Moves place every stage from its anchor point: the offsets keep this one turned.
     g->layoutX = g->left - (g->x - (int)(l->anchorX * g->sourceWidth));
     g->layoutY = g->top - (g->y - (int)(l->anchorY * g->sourceHeight));
     g->lineX = g->x - g->left, g->lineY = g->y - g->top;
+    g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
     // A picture fetched from its object brings its pens' depth and transparent pen.
     if (p.chunky && !l->palette) l->depth = p.depth, l->transparentPen = p.transparentPen;
-    FreeDistinctStages(l);
-    l->graphics[1] = l->graphics[2] = g;
+    *made = g;
+    return 0;
+}
+
+// Stage 2 aliased to stage 1 again.
+void DropScaledStage(lvLayer *l)
+{
+    lvLayerGraphics *g2 = l->graphics[2];
+    if (g2 != l->graphics[1] && g2 != l->graphics[0]) FreeLayerGraphics(g2);
+    l->graphics[2] = l->graphics[1];
+}
+
+// Stage 2 in the display's pixels at (fx, fy), or an alias of stage 1 at 1:1.
+int BuildScaledStage(lvState *L, lvLayer *l, double fx, double fy)
+{
+    if (fx == 1 && fy == 1) {
+        DropScaledStage(l);
+        return 0;
+    }
+    lvMatrix2D m;
+    if (!StageMatrix(l, &m)) return ERR_WRONGUSAGE;
+    lvLayerGraphics *g = nullptr;
+    if (int code = BuildStageRecord(L, l, m, fx, fy, &g)) return code;
+    // An effect's canvas belongs to the stage it is shown at.
+    DropScaledStage(l);
+    l->graphics[2] = g;
+    return 0;
+}
+
+}  // namespace
+
+int RenderLayerStage(lvState *L, lvLayer *l, int flags)
+{
+    double fx, fy;
+    GetLayerScaleFactors(LayerBGPic(l), &fx, &fy);
+    if (flags & 1) return BuildScaledStage(L, l, fx, fy);
+    lvMatrix2D m;
+    if (!StageMatrix(l, &m)) return ERR_WRONGUSAGE;
+    if (IsIdentityMatrix(m)) {
+        FreeDistinctStages(l);
+    } else {
+        lvLayerGraphics *g = nullptr;
+        if (int code = BuildStageRecord(L, l, m, 1, 1, &g)) return code;
+        FreeDistinctStages(l);
+        l->graphics[1] = l->graphics[2] = g;
+    }
+    // The display's pixels follow the new stage 1.
+    return BuildScaledStage(L, l, fx, fy);
+}
+
+int RenderAllLayerStages(lvState *L, lvBGPic *b)
+{
+    double fx, fy;
+    GetLayerScaleFactors(b, &fx, &fy);
+    int first = 0;
+    // Merged layers are made from their members: the members first.
+    for (int pass = 0; pass < 2; pass++)
+        for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) {
+            if ((l->type == LAYER_MERGED) != (pass == 1) || l->type == LAYER_NOOBJECT) continue;
+            int code = BuildScaledStage(L, l, fx, fy);
+            // A layer that cannot be scaled shows at its size; the first error is told.
+            if (code && !first) first = code;
+        }
+    return first;
+}
+
+int ScaleBGPicToDisplay(lvState *L, lvBGPic *b, int width, int height, int smooth)
+{
+    if (int code = ScaleBGPicShownSet(b, width, height, smooth)) return code;
+    return RenderAllLayerStages(L, b);
+}
+
+void DropDisplayScaling(lvState *L, lvBGPic *b)
+{
+    ScaleBGPicShownSet(b, b->scaledWidth, b->scaledHeight, 0);
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) DropScaledStage(l);
+    (void)L;
+}
+
+int ScaledLayerAtPos(const lvBGPic *b, int x, int y)
+{
+    double fx, fy;
+    int stage = GetLayerScaleFactors(b, &fx, &fy) ? 2 : 1;
+    if (stage == 2) x = ScaleCoordinate(x, fx), y = ScaleCoordinate(y, fy);
+    int n = CountLayers(b);
+    for (lvLayer *l = LastLayer(b); l; l = PreviousLayer(l), n--) {
+        const lvLayerGraphics *g = l->graphics[stage];
+        if (x >= g->left && y >= g->top && x < g->left + g->width && y < g->top + g->height) return n;
+    }
     return 0;
 }
 

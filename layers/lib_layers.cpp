@@ -6,6 +6,7 @@
 // Depends on: layers/lvlayer.h, images/lvoffscreen.h, raster/lvblit.h, runtime/.
 // Limits: script thread only.
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -111,6 +112,9 @@ void PlaceLayer(lvLayer *l, int x, int y)
         lvLayerGraphics *g = l->graphics[s];
         if (s && (g == l->graphics[s - 1])) continue;
         g->x = x, g->y = y;
+        // Stage 2 of its own lies in the display's pixels.
+        if (s == 2 && g->scaleX > 0)
+            g->x = (int)std::floor(x * g->scaleX + 0.5), g->y = (int)std::floor(y * g->scaleY + 0.5);
         if (l->type == LAYER_LINE) {
             g->left = x - g->lineX, g->top = y - g->lineY;
         } else {
@@ -136,7 +140,7 @@ int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
 int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
 int Begin(lvBGPic **b) { return BeginLayerCommand(b); }
 
-void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, b->scaledWidth, b->scaledHeight); }
+void RefreshWhole(lvState *L, lvBGPic *b) { RefreshLayerArea(L, b, 0, 0, LayerPixelsWidth(b), LayerPixelsHeight(b)); }
 
 // ---- Switching -------------------------------------------------------------------------------
 
@@ -164,6 +168,8 @@ int CmdDisableLayers(lvState *L)
     if (!d) return ERR_OUTPUTDEVICE;
     if (DisplayHasAsyncDraws(GetCurrentDisplay())) return ERR_LAYERSWITCH;
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
+    // A layer-scaled display shows its picture through the layers.
+    if (lvDisplay *shown = GetCurrentDisplay(); shown && shown->layerScale) return ERR_NODISLAYERS;
     d->layersOn = 0;
     d->blit.layers = 0;
     return 0;
@@ -589,18 +595,10 @@ int CmdGetLayerAtPos(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     lvBGPic *b;
     if (int code = Begin(&b)) return code;
-    int x = IntArg(L, 1), y = IntArg(L, 2);
-    int n = CountLayers(b);
-    for (lvLayer *l = LastLayer(b); l; l = PreviousLayer(l), n--) {
-        const lvLayerGraphics *g = l->graphics[1];
-        if (x >= g->left && y >= g->top && x < g->left + g->width && y < g->top + g->height) {
-            PushNumber(L, n);
-            PushString(L, l->name ? l->name : "");
-            return 2;
-        }
-    }
-    PushNumber(L, 0);
-    PushString(L, "");
+    int n = ScaledLayerAtPos(b, IntArg(L, 1), IntArg(L, 2));
+    const lvLayer *l = GetLayerByIndex(b, n);
+    PushNumber(L, n);
+    PushString(L, l && l->name ? l->name : "");
     return 2;
 }
 
@@ -835,6 +833,9 @@ void InstallLayerServices(void)
     lvDisplayLayerServices display = *GetDisplayLayerServices();
     display.DisplayHasAsyncDraws = DisplayHasAsyncDraws;
     display.FreeAsyncDraws = FreeAsyncDraws;
+    display.ScaleBGPicToDisplay = ScaleBGPicToDisplay;
+    display.DropDisplayScaling = DropDisplayScaling;
+    display.RenderAllLayerStages = RenderAllLayerStages;
     SetDisplayLayerServices(&display);
 }
 
@@ -853,6 +854,9 @@ void RemoveLayerServices(void)
     lvDisplayLayerServices display = *GetDisplayLayerServices();
     display.DisplayHasAsyncDraws = nullptr;
     display.FreeAsyncDraws = nullptr;
+    display.ScaleBGPicToDisplay = nullptr;
+    display.DropDisplayScaling = nullptr;
+    display.RenderAllLayerStages = nullptr;
     SetDisplayLayerServices(&display);
 }
 

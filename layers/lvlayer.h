@@ -78,6 +78,7 @@ struct lvLayerGraphics {
     // first use while filters are on, dropped with LAYEREFFECT_FILTERED).
     lvBitMapHandle *filteredRgb, *filteredMask, *filteredAlpha, *filteredChunky;
     uint32_t *filteredPalette;
+    double scaleX, scaleY;        // a stage-2 record of its own: the display's factors it was made at; else 0
 };
 
 // One layer.
@@ -221,9 +222,11 @@ struct lvLayerPicture {
 int GetLayerImage(lvState *L, const lvLayer *layer, const lvLayerGraphics *g, lvLayerPicture *out);
 // The displayed rectangle grown by the border and the shadow.
 void GetLayerBounds(const lvLayer *layer, const lvLayerGraphics *g, int *x, int *y, int *width, int *height);
-// Composes the BGPic's layers into the rectangle of the display's shown pair.
+// Composes the BGPic's layers into the rectangle of the display's shown pair: stage 2 in
+// the display's pixels, or with LAYERPASS_UNSCALED stage 1 in the script's picture.
+enum : int { LAYERPASS_UNSCALED = 8 };
 void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, int x, int y, int width, int height,
-                          lvBufferPair target);
+                          lvBufferPair target, int flags = 0);
 // Redraws a rectangle of the display when it shows the BGPic (a selected BGPic collects it).
 void RefreshLayerArea(lvState *L, lvBGPic *bgpic, int x, int y, int width, int height);
 void RefreshLayer(lvState *L, lvBGPic *bgpic, const lvLayer *layer);
@@ -253,6 +256,8 @@ int GetLayerShownImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, lvL
 int BuildFilteredSet(lvState *L, const lvLayer *layer, lvLayerGraphics *g);
 // Ahead of an effect: stage 2's filtered set and border image, where the style asks.
 int PrepareLayerEffects(lvState *L, lvLayer *layer);
+// The distance in a stage's pixels along x (vertical 0) or y: scaled for a stage 2 of its own.
+int LayerShadowDistanceIn(const lvLayer *layer, const lvLayerGraphics *g, int vertical);
 // Builds the record's border or shadow image when the style asks for one and it is
 // missing. 0, ERR_ALLOCALPHA or the image look-up's error.
 int BuildBorderImage(lvState *L, const lvLayer *layer, lvLayerGraphics *g, const lvBGPic *bgpic);
@@ -272,13 +277,35 @@ int SetLayerShadow(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvShadowTag
 int SetLayerBorder(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvBorderTags *border);
 int SetLayerTransparency(lvState *L, lvBGPic *bgpic, lvLayer *layer, int transparency);
 // Builds stage 1 (flags 0) from stage 0 through the layer's matrix: a record of its own
-// with the transformed images, or stage 0 itself while the matrix is the identity.
-// Stage 2 follows stage 1 (no display scaling yet). 0 or an error code.
+// with the transformed images, or stage 0 itself while the matrix is the identity; then
+// stage 2. Flag 1 builds stage 2 alone: the transform and the display's layer scaling in
+// the display's pixels, or an alias of stage 1 while the display does not scale layers.
+// 0 or an error code.
 int RenderLayerStage(lvState *L, lvLayer *layer, int flags);
 // Frees a stage's own turned clip region (a shared one is only let go).
 void FreeOwnedClipRegion(lvLayerGraphics *g);
 // Turned clip regions alive (leak checks in tests).
 int LiveTurnedClipRegions(void);
+// The display's layer scaling: a BGPic whose shown set has another size than the script's
+// picture is shown at that size, every layer through a stage 2 of its own in the
+// display's pixels. 1 with the factors (shown size / picture size) while that is so,
+// else 0 with factors 1.
+int GetLayerScaleFactors(const lvBGPic *bgpic, double *fx, double *fy);
+// The size of the BGPic's pixels as the display shows them (stage 2's space).
+inline int LayerPixelsWidth(const lvBGPic *b) { return b->shownWidth > 0 ? b->shownWidth : b->scaledWidth; }
+inline int LayerPixelsHeight(const lvBGPic *b) { return b->shownHeight > 0 ? b->shownHeight : b->scaledHeight; }
+// The BGPic whose list holds the layer (null: not in a list).
+lvBGPic *LayerBGPic(const lvLayer *layer);
+// Stage 2 of every layer again at the BGPic's factors (merged layers after the others);
+// the first error, the other layers still built.
+int RenderAllLayerStages(lvState *L, lvBGPic *bgpic);
+// The BGPic's shown set at width x height, then every layer's stage 2.
+int ScaleBGPicToDisplay(lvState *L, lvBGPic *bgpic, int width, int height, int smooth);
+// Back to 1:1: the shown set is the picture's and every stage 2 an alias of stage 1.
+void DropDisplayScaling(lvState *L, lvBGPic *bgpic);
+// The number of the top layer whose displayed rectangle holds the picture point (scaled
+// into the display's pixels while the display scales layers), hidden ones included; 0: none.
+int ScaledLayerAtPos(const lvBGPic *bgpic, int x, int y);
 // Shows a changed layer: with fast set, a layer nothing covers, without transparency,
 // alpha or clip mask, is drawn straight onto the display; otherwise its bounds are
 // invalidated. Hidden layers do nothing.

@@ -172,6 +172,76 @@ void ScaleBilinear(const lvScaleJob *job, const int64_t *xt, const int64_t *yt) 
     }
 }
 
+// The byte plane of a bilinear job alone, written to the plane and into the alpha
+// bytes of the colour rows already scaled. Each source row is interpolated across
+// once and kept while target rows need it, as the colour rows are.
+void ScaleBilinearPlane(const lvScaleJob *job, const int64_t *xt, const int64_t *yt) {
+    const int sw = job->sourceWidth, sh = job->sourceHeight, tw = job->targetWidth;
+    const int ashift = AlphaShift(job->format);
+    uint8_t *rows = static_cast<uint8_t *>(AllocMemory(2 * static_cast<size_t>(tw), 0));
+    int32_t *cols = static_cast<int32_t *>(AllocMemory(3 * static_cast<size_t>(tw) * sizeof(int32_t), 0));
+    if (!rows || !cols) {
+        // Without room for the rows, pixel by pixel.
+        FreeMemory(rows);
+        FreeMemory(cols);
+        for (int i = 0; i < job->targetHeight; i++) {
+            int64_t q = yt[i];
+            int y0 = static_cast<int>(q >> 16), y1 = y0 < sh - 1 ? y0 + 1 : y0, fy = static_cast<int>(q & 0xFFFF);
+            const uint8_t *a0 = job->planeSource + static_cast<size_t>(y0) * job->planeSourceRow;
+            const uint8_t *a1 = job->planeSource + static_cast<size_t>(y1) * job->planeSourceRow;
+            uint8_t *ad = job->planeTarget + static_cast<size_t>(i) * job->planeTargetRow;
+            uint32_t *d = reinterpret_cast<uint32_t *>(job->target) + static_cast<size_t>(i) * job->targetRow;
+            for (int j = 0; j < tw; j++) {
+                int64_t p = xt[j];
+                int x0 = static_cast<int>(p >> 16), x1 = x0 < sw - 1 ? x0 + 1 : x0, fx = static_cast<int>(p & 0xFFFF);
+                int v = Lerp16(Lerp16(a0[x0], a0[x1], fx), Lerp16(a1[x0], a1[x1], fx), fy) & 0xFF;
+                ad[j] = static_cast<uint8_t>(v);
+                d[j] = (d[j] & ~(0xFFu << ashift)) | (static_cast<uint32_t>(v) << ashift);
+            }
+        }
+        return;
+    }
+    int32_t *left = cols, *right = cols + tw, *frac = cols + 2 * static_cast<size_t>(tw);
+    for (int j = 0; j < tw; j++) {
+        int64_t p = xt[j];
+        left[j] = static_cast<int>(p >> 16);
+        right[j] = left[j] < sw - 1 ? left[j] + 1 : left[j];
+        frac[j] = static_cast<int>(p & 0xFFFF);
+    }
+    uint8_t *rowA = rows, *rowB = rows + tw;
+    int64_t idxA = -1, idxB = -1;
+    auto across = [&](int y, uint8_t *out) {
+        const uint8_t *a = job->planeSource + static_cast<size_t>(y) * job->planeSourceRow;
+        for (int j = 0; j < tw; j++) out[j] = static_cast<uint8_t>(Lerp16(a[left[j]], a[right[j]], frac[j]));
+    };
+    for (int i = 0; i < job->targetHeight; i++) {
+        int64_t q = yt[i];
+        int y0 = static_cast<int>(q >> 16), y1 = y0 < sh - 1 ? y0 + 1 : y0, fy = static_cast<int>(q & 0xFFFF);
+        if (idxA != y0) {
+            if (idxB == y0) {
+                std::swap(rowA, rowB);
+                std::swap(idxA, idxB);
+            } else {
+                across(y0, rowA);
+                idxA = y0;
+            }
+        }
+        if (idxB != y1) {
+            across(y1, rowB);
+            idxB = y1;
+        }
+        uint8_t *ad = job->planeTarget + static_cast<size_t>(i) * job->planeTargetRow;
+        uint32_t *d = reinterpret_cast<uint32_t *>(job->target) + static_cast<size_t>(i) * job->targetRow;
+        for (int j = 0; j < tw; j++) {
+            int v = Lerp16(rowA[j], rowB[j], fy) & 0xFF;
+            ad[j] = static_cast<uint8_t>(v);
+            d[j] = (d[j] & ~(0xFFu << ashift)) | (static_cast<uint32_t>(v) << ashift);
+        }
+    }
+    FreeMemory(rows);
+    FreeMemory(cols);
+}
+
 // The columns of a bilinear row, worked out once per call: left and right
 // source columns and each target pixel's fraction f and 65536 - f, the
 // fractions repeated on the pixel's four byte lanes.
@@ -461,10 +531,17 @@ int ScaleRowsInterpolated(lvScaleJob *job) {
     if (smooth) {
         FillBilinearTable(xt, job->sourceWidth, job->targetWidth);
         FillBilinearTable(yt, job->sourceHeight, job->targetHeight);
-        if (job->planeSource && job->planeTarget) ScaleBilinear(job, xt, yt);
-        else if (int rc = ScaleBilinearRows(job, xt, yt)) {
+        // With a byte plane the colour rows take the fast row passes and the plane
+        // follows alone, its values then standing in the pixels' alpha bytes: the same
+        // result as the per-pixel form, which stays for memory that runs out.
+        bool plane = job->planeSource && job->planeTarget;
+        if (ScaleBilinearRows(job, xt, yt) == 0) {
+            if (plane) ScaleBilinearPlane(job, xt, yt);
+        } else if (plane) {
+            ScaleBilinear(job, xt, yt);
+        } else {
             FreeMemory(own);
-            return rc;
+            return ERR_MEM;
         }
     } else {
         FillNearestTables(job, xt, yt);

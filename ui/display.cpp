@@ -157,6 +157,7 @@ static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
     if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->ClearSpriteList && d->bgpic)
         s->ClearSpriteList(d->bgpic);
     if (d->ownsBGPic && d->bgpic && !shutdown) UnlinkBGPicById(GetObjectIdOf(&d->bgpic->header));
+    else if (d->bgpic && !shutdown) DropBGPicLayerScale(L, d->bgpic);
     d->bgpic = nullptr;
     for (lvBufferPair *pair : {&d->backgroundBuffer, &d->pictureBuffer, &d->frontBuffer, &d->backBuffer}) {
         FreeBitmapHandle(pair->rgb);
@@ -187,6 +188,13 @@ static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
     if (d->frameLock) FreeMutex(d->frameLock);
     FreeObjectUserData(&d->header.userData, nullptr);
     ForgetDisplayMenus(d);
+}
+
+void DropBGPicLayerScale(lvState *L, lvBGPic *b)
+{
+    if (b->shownWidth == b->scaledWidth && b->shownHeight == b->scaledHeight) return;
+    if (layerServices.DropDisplayScaling) layerServices.DropDisplayScaling(L, b);
+    else ScaleBGPicShownSet(b, b->scaledWidth, b->scaledHeight, 0);
 }
 
 int IsPaletteDisplay(const lvDisplay *d)
@@ -290,7 +298,7 @@ int RemakeDisplayBuffers(lvDisplay *d)
     lvBGPic *b = d->bgpic;
     if (IsPaletteDisplay(d)) {
         // Pens in both buffers; the picture buffer's RGB bitmap is only what is presented.
-        int w = b->scaledWidth, h = b->scaledHeight;
+        int w = b->shownWidth, h = b->shownHeight;
         lvBitMapHandle *background = AllocChunkyBitmap(w, h, 1), *pens = AllocChunkyBitmap(w, h, 1);
         lvBitMapHandle *shown = AllocRgbBitmap(w, h, 0, nullptr);
         if (!background || !pens || !shown) {
@@ -299,9 +307,9 @@ int RemakeDisplayBuffers(lvDisplay *d)
             FreeBitmapHandle(shown);
             return !shown ? ERR_BITMAP : ERR_ALLOCCHUNKY;
         }
-        if (b->scaled.penBitmap) {
-            CombineBytePlanes(b->scaled.penBitmap, 0, 0, background, 0, 0, w, h, 0, 0);
-            CombineBytePlanes(b->scaled.penBitmap, 0, 0, pens, 0, 0, w, h, 0, 0);
+        if (b->shown.penBitmap) {
+            CombineBytePlanes(b->shown.penBitmap, 0, 0, background, 0, 0, w, h, 0, 0);
+            CombineBytePlanes(b->shown.penBitmap, 0, 0, pens, 0, 0, w, h, 0, 0);
         }
         for (lvBufferPair *pair : {&d->backgroundBuffer, &d->pictureBuffer}) {
             FreeBitmapHandle(pair->rgb);
@@ -313,30 +321,31 @@ int RemakeDisplayBuffers(lvDisplay *d)
         SyncDisplayBlit(d);
         return 0;
     }
-    lvBitMapHandle *background = AllocRgbBitmap(b->scaledWidth, b->scaledHeight, 0, nullptr);
-    lvBitMapHandle *picture = AllocRgbBitmap(b->scaledWidth, b->scaledHeight, 0, nullptr);
+    // The shown set: the picture at the window's size under layer scale, else the picture.
+    lvBitMapHandle *background = AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
+    lvBitMapHandle *picture = AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
     if (!background || !picture) {
         FreeBitmapHandle(background);
         FreeBitmapHandle(picture);
         return ERR_BITMAP;
     }
     {
-        lvScopedLock from(b->scaled.bitmap, LOCK_READONLY), to1(background, 0), to2(picture, 0);
+        lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to1(background, 0), to2(picture, 0);
         if (from && to1 && to2) {
             // Buffers of the picture's own pixel format take its rows whole; only another
             // format goes through the per-pixel conversion.
             const lvBitMapLock &f = from.lock, &t1 = to1.lock, &t2 = to2.lock;
             bool sameFormat = f.format == t1.format && f.format == t2.format && f.bytesPerPixel == t1.bytesPerPixel &&
                               f.bytesPerPixel == t2.bytesPerPixel;
-            size_t rowBytes = (size_t)b->scaledWidth * (size_t)f.bytesPerPixel;
-            for (int y = 0; y < b->scaledHeight; y++) {
+            size_t rowBytes = (size_t)b->shownWidth * (size_t)f.bytesPerPixel;
+            for (int y = 0; y < b->shownHeight; y++) {
                 if (sameFormat) {
                     const uint8_t *src = f.pixels + (size_t)y * f.rowLength * f.bytesPerPixel;
                     std::memcpy(t1.pixels + (size_t)y * t1.rowLength * t1.bytesPerPixel, src, rowBytes);
                     std::memcpy(t2.pixels + (size_t)y * t2.rowLength * t2.bytesPerPixel, src, rowBytes);
                     continue;
                 }
-                for (int x = 0; x < b->scaledWidth; x++) {
+                for (int x = 0; x < b->shownWidth; x++) {
                     uint32_t c = ReadLockPixel(&f, x, y);
                     WriteLockPixel(&to1.lock, c, x, y);
                     WriteLockPixel(&to2.lock, c, x, y);
@@ -530,7 +539,7 @@ int CreateDisplayFromRequest(lvState *L, int number, int nil, lvDisplayRequest *
     d->select.marginLeft = 0;
     d->select.marginRight = d->bgpic ? d->bgpic->scaledWidth - 1 : 0;
     // 16, 17, 18.
-    if (!err) err = RemakeDisplayBuffers(d);
+    if (!err) err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d);
     if (!err && !GetDisplayAdapter()) err = WindowOps()->AllocDisplayWindow(&d->window);
     if (!err && !(d->frameLock = NewMutex())) err = ERR_SEMAPHORE;
     if (err) {

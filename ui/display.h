@@ -269,6 +269,12 @@ int RemakeOwnBGPicImages(lvDisplay *display, int width, int height);
 // Resize without scaling: the window takes the size, the private BGPic is remade.
 // Makes the background and picture buffers again at the BGPic's size, with its picture.
 int RemakeDisplayBuffers(lvDisplay *display);
+// Layer scale: the BGPic (and, through the layer engine, its layers) rendered at the
+// display's scale size, or back at its own size when the display does not scale layers
+// or the sizes are equal; then the buffers at that size. 0 or an error code.
+int ApplyDisplayLayerScale(lvState *L, lvDisplay *display);
+// A BGPic a display stops showing is its own size again, its layers unscaled.
+void DropBGPicLayerScale(lvState *L, lvBGPic *bgpic);
 int ResizeDisplay(lvState *L, lvDisplay *display, int x, int y, int width, int height, int requestBits);
 void ActivateDisplayWindow(lvDisplay *display, int front);
 int GetDisplayMousePos(const lvDisplay *display, int *x, int *y);

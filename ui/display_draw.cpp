@@ -47,14 +47,16 @@ void SyncDisplayBlit(lvDisplay *d)
     b.owner = d;
     p.owner = d->bgpic;
     if (d->bgpic) {
-        p.width = d->bgpic->scaledWidth;
-        p.height = d->bgpic->scaledHeight;
+        // The picture as the display shows it: under layer scale the shown set at the
+        // window's size; the script's picture is the second pair (unscaled passes).
+        p.width = d->bgpic->shownWidth;
+        p.height = d->bgpic->shownHeight;
         p.depth = d->bgpic->palette ? d->bgpic->depth : 0;
         p.palette = d->bgpic->palette;
-        p.pair = {d->bgpic->scaled.bitmap, d->bgpic->scaled.penBitmap};
-        p.scaledPair = {d->bgpic->shown.bitmap, d->bgpic->shown.penBitmap};
-        p.scaledWidth = d->bgpic->shownWidth;
-        p.scaledHeight = d->bgpic->shownHeight;
+        p.pair = {d->bgpic->shown.bitmap, d->bgpic->shown.penBitmap};
+        p.scaledPair = {d->bgpic->scaled.bitmap, d->bgpic->scaled.penBitmap};
+        p.scaledWidth = d->bgpic->scaledWidth;
+        p.scaledHeight = d->bgpic->scaledHeight;
         b.picture = &p;
     } else {
         b.picture = nullptr;
@@ -272,7 +274,7 @@ static void ServiceFillDisplayRect(void *context, int x, int y, int width, int h
         // The adapter keeps the back buffer: it fills the rectangle there itself.
         lvPluginRecord *a = Adapter();
         if (!a || !d->handle || !d->bgpic || !a->RectFill) return;
-        ClipRectToBounds(0, 0, d->bgpic->scaledWidth, d->bgpic->scaledHeight, &x, &y, &width, &height);
+        ClipRectToBounds(0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight, &x, &y, &width, &height);
         if (width < 1 || height < 1) return;
         auto fill = (lvAdapterRectFillFunction)a->RectFill;
         uint32_t opaque = ConvertColorForAdapter(colour & 0xFFFFFF, 0);
@@ -491,7 +493,7 @@ void AddDisplayDamage(lvDisplay *d, int x, int y, int width, int height)
 {
     if (!d->damage || width < 1 || height < 1) return;
     if (d->damageCount >= d->damageCapacity) return;  // everything is damaged already
-    int pw = d->bgpic ? d->bgpic->scaledWidth : 0, ph = d->bgpic ? d->bgpic->scaledHeight : 0;
+    int pw = d->bgpic ? d->bgpic->shownWidth : 0, ph = d->bgpic ? d->bgpic->shownHeight : 0;
     if (x <= 0 && y <= 0 && x + width >= pw && y + height >= ph) {
         d->damageCount = d->damageCapacity;
         return;
@@ -623,7 +625,7 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
     if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_DBTRANSWIN;
     if (DisplayHasVideoFrames(d) || DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (!d->bgpic) return ERR_CLOSEDDISPLAY;
-    int pw = d->bgpic->scaledWidth, ph = d->bgpic->scaledHeight;
+    int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (hardware && AdapterHasDoubleBuffer()) {
         if (d->bgpic->palette) return ERR_DBPALETTE;
         if (d->mirrors) return ERR_SATELLITE;

@@ -8,6 +8,7 @@
 
 struct lvDisplay;
 struct lvBGPic;
+struct lvState;
 
 struct lvDisplayLayerServices {
     // ---- Async draws ----
@@ -21,6 +22,15 @@ struct lvDisplayLayerServices {
     void (*ClearSpriteList)(lvBGPic *bgpic);
     // Sprites on a BGPic's on-screen list (attribute 95, the resource text).
     int (*CountSpritesOnScreen)(const lvBGPic *bgpic);
+    // ---- Layer scaling ----
+    // The BGPic shown at width x height (its shown set) with every layer rendered again
+    // in those pixels. 0 or an error code. Empty: the display scales the picture alone.
+    int (*ScaleBGPicToDisplay)(lvState *L, lvBGPic *bgpic, int width, int height, int smooth);
+    // Back to the picture's own size: the layers drop their scaled stage.
+    void (*DropDisplayScaling)(lvState *L, lvBGPic *bgpic);
+    // Every layer rendered again at the BGPic's present scale (a BGPic that another
+    // display path scaled). 0 or the first error.
+    int (*RenderAllLayerStages)(lvState *L, lvBGPic *bgpic);
     // ---- Later slots ----
     // The layer transforms and merges add theirs here; each keeps "empty slot answers
     // nothing" true.

@@ -96,6 +96,11 @@ static void RestoreWindowedState(lvDisplay *d)
         FitDisplayPicture(d, d->savedWidth, d->savedHeight);
         d->width = d->savedWidth;
         d->height = d->savedHeight;
+    } else if (d->layerScale && d->bgpic) {
+        // The window's size is the scale size the layers are rendered at.
+        d->scaleWidth = d->width = d->savedWidth;
+        d->scaleHeight = d->height = d->savedHeight;
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
     } else if (d->bgpic) {
         d->scaleWidth = d->scaleHeight = 0;
         d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
@@ -402,11 +407,16 @@ int FollowMonitorWithBackfill(lvState *L, lvDisplay *d)
 
 // ---- The switches ---------------------------------------------------------------------------
 
-static int EnterFullScreenScale(lvState *L, lvDisplay *d, const lvModeRequest *q)
+static int EnterFullScreenScale(lvState *L, lvDisplay *d, const lvModeRequest *q, int layers)
 {
     lvMonitorRect m;
     if (int err = MonitorOfDisplay(d, q, &m)) return err;
     SaveWindowedState(d);
+    if (layers) {
+        d->layerScale = 1;
+        d->autoscale = 0;
+        d->select.layersOn = d->select.blit.layers = 1;
+    }
     d->styleFlags |= DSTYLE_BORDERLESS | DSTYLE_FIXED;
     d->styleFlags &= ~DSTYLE_SIZEABLE;
     // Proportions and smooth scaling, unless the script turned them off.
@@ -420,9 +430,18 @@ static int EnterFullScreenScale(lvState *L, lvDisplay *d, const lvModeRequest *q
     d->x = m.x;
     d->y = m.y;
     d->relativeX = d->relativeY = 0;
-    FitDisplayPicture(d, m.width, m.height);
+    if (d->layerScale) {
+        // The picture and its layers are rendered at the monitor's size and shown 1:1.
+        d->scaleWidth = m.width;
+        d->scaleHeight = m.height;
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+    } else {
+        FitDisplayPicture(d, m.width, m.height);
+    }
     d->width = m.width;
     d->height = m.height;
+    if (d->layerScale)
+        if (int err = ApplyDisplayLayerScale(L, d)) return err;
     d->fullScreenScale = 1;
     int err = Reopen(L, d);
     if (err) d->fullScreenScale = 0;
@@ -499,6 +518,10 @@ static int BackToWindow(lvState *L, lvDisplay *d)
     d->fullScreen = d->fakeFullScreen = d->fullScreenScale = 0;
     RestoreWindowedState(d);
     FreeDisplayBackfill(L, d);
+    // Layers rendered for the full screen go back to the window's scale, or to 1:1.
+    if (d->bgpic && (d->layerScale || d->bgpic->shownWidth != d->bgpic->scaledWidth ||
+                     d->bgpic->shownHeight != d->bgpic->scaledHeight))
+        if (int err = ApplyDisplayLayerScale(L, d)) return err;
     return Reopen(L, d);
 }
 
@@ -566,10 +589,8 @@ int ChangeDisplayModeOf(lvState *L, lvDisplay *d, int mode, lvModeRequest *q)
         mode = DISPMODE_FULLSCREEN;
     }
     // The platform scales: the automatic full screens are the full-screen-scale mode.
-    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) {
-        if (mode == DISPMODE_LAYERFULLSCREEN && !d->layerScale) return ERR_UNIMPLCMD;  // layers come later
-        mode = DISPMODE_FULLSCREENSCALE;
-    }
+    int layerFull = mode == DISPMODE_LAYERFULLSCREEN;
+    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = DISPMODE_FULLSCREENSCALE;
     if (d->fullScreenScale && mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREENSCALE) return ERR_WRONGUSAGE;
     switch (mode) {
     case DISPMODE_WINDOWED:
@@ -579,7 +600,7 @@ int ChangeDisplayModeOf(lvState *L, lvDisplay *d, int mode, lvModeRequest *q)
         if (d->fullScreen) return ERR_WRONGUSAGE;
         if (d->fakeFullScreen)
             if (int err = BackToWindow(L, d)) return err;
-        return EnterFullScreenScale(L, d, q);
+        return EnterFullScreenScale(L, d, q, layerFull);
     case DISPMODE_FULLSCREEN:
     case DISPMODE_FAKEFULLSCREEN:
         return EnterFullScreen(L, d, mode, q);

@@ -10,6 +10,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "ui/display.h"
+#include "ui/display_layers.h"
 #include "ui/display_video.h"
 #include "ui/menus.h"
 #include "ui/pointers.h"
@@ -17,6 +18,7 @@
 #include "ui/display_modes.h"
 #include "ui/display_mirrors.h"
 #include "ui/display_placement.h"
+#include "raster/lvblit.h"
 #include "raster/lvscale.h"
 #include <algorithm>
 #include <cstring>
@@ -252,8 +254,8 @@ void RedrawDisplay(lvState *, lvDisplay *d, int flags)
     // The pens stay; their colours may have changed.
     if (IsPaletteDisplay(d))
         ConvertDisplayPens(d, d->frontBuffer.chunky ? d->frontBuffer.chunky : d->pictureBuffer.chunky, 0, 0,
-                           d->bgpic->scaledWidth, d->bgpic->scaledHeight);
-    PresentDisplayRect(d, 0, 0, d->bgpic->scaledWidth, d->bgpic->scaledHeight);
+                           d->bgpic->shownWidth, d->bgpic->shownHeight);
+    PresentDisplayRect(d, 0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
     // Frozen frames of paused and ended videos go over the picture again.
     RedrawDisplayVideos(d);
 }
@@ -285,6 +287,37 @@ static int RemakeOwnBGPic(lvDisplay *d, int width, int height)
     return RemakeOwnBGPicImages(d, width, height);
 }
 
+int ApplyDisplayLayerScale(lvState *L, lvDisplay *d)
+{
+    lvBGPic *b = d->bgpic;
+    if (!b) return 0;
+    int scaling = d->layerScale && d->scaleWidth > 0 && d->scaleHeight > 0;
+    int w = scaling ? d->scaleWidth : b->scaledWidth, h = scaling ? d->scaleHeight : b->scaledHeight;
+    const lvDisplayLayerServices *s = GetDisplayLayerServices();
+    int err = 0;
+    if (w == b->scaledWidth && h == b->scaledHeight) {
+        if (s->DropDisplayScaling) s->DropDisplayScaling(L, b);
+        else err = ScaleBGPicShownSet(b, w, h, 0);
+    } else if (s->ScaleBGPicToDisplay) {
+        // A layer that could not be scaled still shows: the picture goes on.
+        err = s->ScaleBGPicToDisplay(L, b, w, h, d->smoothScale);
+        if (err && b->shownWidth == w && b->shownHeight == h) err = 0;
+    } else {
+        err = ScaleBGPicShownSet(b, w, h, d->smoothScale);
+    }
+    if (err) return err;
+    if (d->layerScale) {
+        d->scaleX = (double)b->shownWidth / b->scaledWidth;
+        d->scaleY = (double)b->shownHeight / b->scaledHeight;
+    }
+    if ((err = RemakeDisplayBuffers(d))) return err;
+    // The new buffers hold the background: the layers go over it again.
+    if (d->select.layersOn && d->select.blit.picture)
+        DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
+                           0);
+    return 0;
+}
+
 int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height, int requestBits)
 {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
@@ -295,7 +328,19 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
     if (y != LV_KEEPPOSITION) d->y = y;
     int scriptChange = (requestBits & (1 | 0x20)) != 0;
     int autoscaled = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
-    if (autoscaled) {
+    int layerScaled = d->layerScale && d->scaleWidth > 0 && d->scaleHeight > 0;
+    if (layerScaled) {
+        // The picture changes with the script and is rendered again at the scale size;
+        // the window's size is the scale size, and a window change renders at it.
+        if (scriptChange) {
+            if (int err = RemakeOwnBGPic(d, width, height)) return err;
+        } else {
+            d->scaleWidth = width;
+            d->scaleHeight = height;
+        }
+        d->width = d->scaleWidth;
+        d->height = d->scaleHeight;
+    } else if (autoscaled) {
         // The picture changes with the script, the window with the user; the picture is
         // fitted into the window either way.
         if (scriptChange) {
@@ -312,11 +357,11 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
         if (int err = RemakeOwnBGPic(d, width, height)) return err;
     }
     if (d->bgpic) {
-        if (int err = RemakeDisplayBuffers(d)) return err;
+        if (int err = layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
         if (lvPluginRecord *a = Adapter(); a && d->handle) {
             lvPluginTag tags[] = {{1, d->bgpic->depth}, {0, 0}};
-            ((lvAdapterBufferSizeFunction)a->ChangeBufferSize)(d->handle, d->bgpic->scaledWidth,
-                                                               d->bgpic->scaledHeight, 0, tags);
+            ((lvAdapterBufferSizeFunction)a->ChangeBufferSize)(d->handle, d->bgpic->shownWidth,
+                                                               d->bgpic->shownHeight, 0, tags);
         }
     }
     if (!Adapter() && d->window && d->window->open) {
@@ -451,8 +496,8 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
         d->refreshFlag = d->frameFlag = d->penFlag = 0;
         lvPluginTag tags[24];
         int n = 0;
-        tags[n++] = {LVP_OPENTAG_WIDTH, d->bgpic->scaledWidth};
-        tags[n++] = {LVP_OPENTAG_HEIGHT, d->bgpic->scaledHeight};
+        tags[n++] = {LVP_OPENTAG_WIDTH, d->bgpic->shownWidth};
+        tags[n++] = {LVP_OPENTAG_HEIGHT, d->bgpic->shownHeight};
         tags[n++] = {LVP_OPENTAG_REFRESHFLAG, (intptr_t)&d->refreshFlag};
         tags[n++] = {LVP_OPENTAG_FRAMEFLAG, (intptr_t)&d->frameFlag};
         tags[n++] = {LVP_OPENTAG_STATE, (intptr_t)L};

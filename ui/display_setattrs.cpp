@@ -123,6 +123,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             // The draws paint on the old picture's layers.
             if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->FreeAsyncDraws) s->FreeAsyncDraws();
             if (d->ownsBGPic && d->bgpic) UnlinkBGPicById(GetObjectIdOf(&d->bgpic->header));
+            else if (d->bgpic) DropBGPicLayerScale(L, d->bgpic);
             d->bgpic = b;
             d->ownsBGPic = 0;
             if (!d->autoscale && !d->layerScale) {
@@ -131,7 +132,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             } else {
                 FitDisplayPicture(d, d->width, d->height);
             }
-            if (int err = RemakeDisplayBuffers(d)) return err;
+            if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
             if (GetCurrentDisplay() == d && !d->select.doubleBufferActive) SetCurrentOutput(d->bgpic);
         }
     }
@@ -154,15 +155,36 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     int reopen = d->state != DISPSTATE_CLOSED && ((flags ^ d->styleFlags) & windowBits);
     d->smoothScale = (flags & DSTYLE_SMOOTHSCALE) != 0 || (d->smoothScale && !(q->clearFlags & DSTYLE_SMOOTHSCALE));
     // 5. Scale mode and size.
-    int rescale = 0;
+    int rescale = 0, layerRescale = 0;
+    int toLayerScale = q->scaleMode == 2 || (q->scaleMode == -1 && d->layerScale && (q->scaleWidth || q->scaleHeight));
     if (q->scaleMode == 0 && (d->autoscale || d->layerScale)) {
+        layerRescale = d->layerScale;
         StopScaling(d);
         flags &= ~(DSTYLE_AUTOSCALE | DSTYLE_LAYERSCALE);
         rescale = 1;
-    } else if (q->scaleMode == 1 || q->scaleWidth || q->scaleHeight) {
-        if (q->scaleMode == 2) return ERR_UNIMPLCMD;  // layer scale comes with the layer engine
+    } else if (toLayerScale) {
+        // Layer scale: the picture and its layers are rendered at the scale size, which
+        // becomes the window's; layers are on from now.
         int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
         if (!DisplayPixelsFit(w, h)) return ERR_WRONGUSAGE;
+        d->autoscale = 0;
+        d->layerScale = 1;
+        flags = (flags & ~DSTYLE_AUTOSCALE) | DSTYLE_LAYERSCALE;
+        d->styleFlags = flags;
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+        d->scaleWidth = d->width = w;
+        d->scaleHeight = d->height = h;
+        d->select.layersOn = 1;
+        d->select.blit.layers = 1;
+        rescale = layerRescale = 1;
+    } else if (q->scaleMode == 1 || q->scaleWidth || q->scaleHeight) {
+        int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
+        if (!DisplayPixelsFit(w, h)) return ERR_WRONGUSAGE;
+        if (d->layerScale) {
+            d->layerScale = 0;
+            flags &= ~DSTYLE_LAYERSCALE;
+            layerRescale = 1;
+        }
         d->autoscale = 1;
         flags |= DSTYLE_AUTOSCALE;
         d->styleFlags = flags;
@@ -170,9 +192,10 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         d->width = w;
         d->height = h;
         rescale = 1;
-    } else if (q->scaleMode == 2) {
-        return ERR_UNIMPLCMD;
     }
+    // The picture (and its layers) at the new scale, or back at its own size.
+    if (layerRescale)
+        if (int err = ApplyDisplayLayerScale(L, d)) return err;
     if (reopen) {
         // The inside stays where it was: the outer corner moves by the change of frame;
         // "forcexy" keeps the corner instead.

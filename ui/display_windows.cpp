@@ -70,7 +70,8 @@ void FitDisplayPicture(lvDisplay *d, int availableWidth, int availableHeight)
 void ApplyWindowPresentation(lvDisplay *d)
 {
     if (!d->window || !d->bgpic) return;
-    int pw = d->bgpic->scaledWidth, ph = d->bgpic->scaledHeight;
+    // The buffers' size: under layer scale the picture is already at the window's size.
+    int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0)
         WindowOps()->SetWindowPresentation(d->window, pw, ph, d->marginLeft, d->marginTop, d->scaleWidth,
                                            d->scaleHeight, d->smoothScale);
@@ -231,8 +232,9 @@ static int NativePollEvents(void *state, int *errorCode)
 
 int SuppressAutoscaleSizeEvent(lvDisplay *d)
 {
-    // Only displays made in the system-scale mode hear of their window's size.
-    return d->autoscale && !d->createdSystemScale;
+    // Only displays made in the system-scale mode hear of their window's size; a
+    // layer-scaled one renders at it instead.
+    return (d->autoscale || d->layerScale) && !d->createdSystemScale;
 }
 
 int UseNativeDisplayWindows(void)

@@ -11,6 +11,9 @@
 // rectangle composed),
 // against pixman compositing the same images through a bilinear rotation transform
 // (goal >= 0.7: the layer engine keeps a turned copy, one pass more than pixman).
+// Rows (e) and (f): layer scale at x2, see MeasureScaled (goals: (e) ours/pixman >= 0.8,
+// (f) no slower than row (a), which composes a quarter of its layer pixels); (e') is (e)
+// with nearest pixels, as a display scales unless asked to smooth.
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
 #include <SDL.h>
 #include <pixman.h>
@@ -307,6 +310,102 @@ double TurnPixman(const std::vector<Item> &items, double seconds)
     return rate;
 }
 
+// Rows (e) and (f): a 640 x 360 BGPic with the same 200 alpha layers at half their places,
+// shown at twice its size through layer scale. (e) the window's resize to a new scale size:
+// ScaleBGPicToDisplay (the BGPic's shown set and every layer's stage 2, smoothly), the
+// sizes alternating between 1280 x 720 and 1284 x 722, against pixman scaling the same 201
+// images bilinearly into images made beforehand. (f) the full refresh of the 1280 x 720
+// scaled display, against row (a)'s full refresh of a 1280 x 720 picture at 1:1.
+struct Scaled {
+    double resizeOurs = 0, resizeNearest = 0, resizePixman = 0, refresh = 0;
+};
+
+Scaled MeasureScaled(const std::vector<Item> &items, double seconds)
+{
+    const int PW = W / 2, PH = H / 2;
+    std::vector<Item> half = items;
+    for (Item &it : half) it.x /= 2, it.y /= 2;
+    Scaled out;
+    {
+        Ours ours;
+        ours.Make(half, false);
+        for (lvLayer *l : ours.layers) l->tags.smoothScale = 1;
+        // The picture as the display scales it.
+        lvObjectId pid = {2, nullptr};
+        lvBitMapHandle *bg = AllocRgbBitmap(PW, PH, 0, nullptr);
+        FillBitmapRect(bg, 0, 0, PW, PH, 0x204060);
+        lvBGPic *small = nullptr;
+        if (int code = NewBGPicRecord(&pid, 0, PW, PH, PW, nullptr, bg, nullptr, -1, nullptr, nullptr, nullptr, 24,
+                                      nullptr, nullptr, nullptr, 0, nullptr, &small))
+            std::fprintf(stderr, "BGPic: %d\n", code);
+        // The layers move over to it.
+        ours.bgpic->layerHead = &ours.bgpic->layerNull;
+        ours.bgpic->layerTailPred = &ours.bgpic->layerHead;
+        lvLayer *prev = (lvLayer *)(void *)&small->layerHead;
+        for (lvLayer *l : ours.layers) {
+            l->prev = prev, prev->next = l;
+            prev = l;
+        }
+        prev->next = (lvLayer *)(void *)&small->layerNull;
+        small->layerTailPred = prev;
+        int flip = 0, failures = 0;
+        out.resizeOurs = Rate(seconds, [&] {
+            flip ^= 1;
+            failures += ScaleBGPicToDisplay(nullptr, small, flip ? W : W + 4, flip ? H : H + 2, 1) != 0;
+        });
+        // As a display scales by default: nearest pixels, layers sharp.
+        for (lvLayer *l : ours.layers) l->tags.smoothScale = 0;
+        out.resizeNearest = Rate(seconds, [&] {
+            flip ^= 1;
+            failures += ScaleBGPicToDisplay(nullptr, small, flip ? W : W + 4, flip ? H : H + 2, 0) != 0;
+        });
+        for (lvLayer *l : ours.layers) l->tags.smoothScale = 1;
+        if (failures) std::fprintf(stderr, "ScaleBGPicToDisplay failed %d times\n", failures);
+        if (ScaleBGPicToDisplay(nullptr, small, W, H, 1)) std::fprintf(stderr, "ScaleBGPicToDisplay failed\n");
+        int scaled = 0;
+        for (lvLayer *l : ours.layers) scaled += l->graphics[2] != l->graphics[1] && l->graphics[2]->width == 2 * S;
+        if (scaled != N) std::fprintf(stderr, "only %d of %d layers scaled\n", scaled, N);
+        // The display shows the scaled picture 1:1.
+        BlitImage(nullptr, small->shown.bitmap, 0, 0, ours.display.background.rgb, nullptr, nullptr, 0, 0, 0, W, H, W,
+                  H, W, H, BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, nullptr, nullptr, nullptr, nullptr, -1,
+                  PALETTEMODE_PEN, -1, -1, nullptr, nullptr);
+        ours.picture.pair = {small->shown.bitmap, nullptr};
+        ours.picture.owner = small;
+        out.refresh = Rate(seconds, [&] { ours.Refresh(0, 0, W, H); });
+        FreeLayerList(nullptr, small, 0);
+        ours.layers.clear();
+        ours.Free();
+    }
+    {
+        std::vector<uint32_t> bgPixels(PW * PH, 0xFF204060), bgOut(W * H);
+        pixman_image_t *bg = pixman_image_create_bits(PIXMAN_x8r8g8b8, PW, PH, bgPixels.data(), PW * 4);
+        pixman_image_t *bgTarget = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, bgOut.data(), W * 4);
+        std::vector<std::vector<uint32_t>> pixels, scaled(N, std::vector<uint32_t>(4 * S * S));
+        std::vector<pixman_image_t *> sources, targets;
+        for (int i = 0; i < N; i++) {
+            pixels.push_back(BrushArgb(half[i], false));
+            sources.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, S, S, pixels.back().data(), S * 4));
+            targets.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, 2 * S, 2 * S, scaled[i].data(), 8 * S));
+        }
+        auto scale = [](pixman_image_t *from, pixman_image_t *to, double f, int w, int h) {
+            pixman_transform_t t;
+            pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / f), pixman_double_to_fixed(1 / f));
+            pixman_image_set_transform(from, &t);
+            pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+            pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, w, h);
+        };
+        out.resizePixman = Rate(seconds, [&] {
+            scale(bg, bgTarget, 2.0, W, H);
+            for (int i = 0; i < N; i++) scale(sources[i], targets[i], 2.0, 2 * S, 2 * S);
+        });
+        for (pixman_image_t *img : sources) pixman_image_unref(img);
+        for (pixman_image_t *img : targets) pixman_image_unref(img);
+        pixman_image_unref(bg);
+        pixman_image_unref(bgTarget);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -321,6 +420,7 @@ int main(int argc, char **argv)
     }
     InstallLayerServices();
     std::printf("%-34s %12s %12s %12s %8s %8s\n", "row", "ours/s", "pixman/s", "sdl/s", "/pixman", "/sdl");
+    double fullAtOne = 0;
     for (int row = 0; row < 3; row++) {
         bool masked = row == 2;
         std::vector<Item> placed = items;
@@ -342,6 +442,7 @@ int main(int argc, char **argv)
         double a = Rate(seconds, [&] { ours.Refresh(x, y, w, h); });
         double b = Rate(seconds, [&] { px.Compose(placed, x, y, w, h); });
         double c = Rate(seconds, [&] { sdl.Compose(placed, x, y, w, h); });
+        if (row == 0) fullAtOne = a;
         const char *names[] = {"(a) full refresh, alpha brushes", "(b) one layer moved 7 px", "(c) full, masked opaque"};
         std::printf("%-34s %12.1f %12.1f %12.1f %8.2f %8.2f\n", names[row], a, b, c, a / b, a / c);
         ours.Free();
@@ -351,6 +452,13 @@ int main(int argc, char **argv)
     double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
     std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
                 ours / pixman, "-");
+    Scaled sc = MeasureScaled(items, seconds);
+    std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(e) x2 resize: ScaleBGPicToDisplay", sc.resizeOurs,
+                sc.resizePixman, "-", sc.resizeOurs / sc.resizePixman, "-");
+    std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(e') the same, nearest (default)", sc.resizeNearest,
+                sc.resizePixman, "-", sc.resizeNearest / sc.resizePixman, "-");
+    std::printf("%-34s %12.1f %12s %12s %8s %8s   (a) at 1:1 %.1f/s, ratio %.2f\n", "(f) x2 full refresh", sc.refresh,
+                "-", "-", "-", "-", fullAtOne, sc.refresh / fullAtOne);
     RemoveLayerServices();
     return 0;
 }

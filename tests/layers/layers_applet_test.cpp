@@ -1206,6 +1206,134 @@ TEST(LayersApplet, FiltersShowInTheComposition)
     EXPECT_EQ(r.At("merged", 40, 10), RED) << "a merge without filters shows the box unfiltered";
 }
 
+// The DumpLayers block that starts at the n-th header (from 0) of the run's output.
+std::string DumpBlock(const std::string &all, int n)
+{
+    size_t at = std::string::npos, from = 0;
+    for (int i = 0; i <= n; i++, from = at + 1)
+        if ((at = all.find("LAYER SYSTEM INFO", from)) == std::string::npos) return "";
+    size_t end = all.find("\n", all.find("Layers:", at));
+    while (end != std::string::npos && all.compare(end + 1, 1, "(") == 0) end = all.find("\n", end + 1);
+    return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Brushes of distinct pixels and a 1-pixel line, on a 160x100 picture shown at twice its
+// size through layer scale, against the same brushes drawn at 1:1 on a 320x200 picture
+// with a 2x transform of their own: the pixels must be the same, the line two pixels
+// thick and sharp. Then the layers survive a new picture size, GetLayerAtPos takes
+// picture points, DisableLayers is refused, and scale mode 0 aliases stage 2 to stage 1.
+TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
+{
+    auto brushes = [](lvAppletScript &s, int f) {
+        s.Case("mk1", "createbrush", {1, 20, 20, RED});
+        s.Case("mk5", "rgbarraytobrush",
+               {5, List({0xFF0000FFu, 0xFF00FF00u, 0xFFFFFF00u, 0xFF808080u, 0xFFFF00FFu, 0xFF00FFFFu}), 3, 2});
+        lvAppletArg tags = Fields({{"scalex", f}, {"scaley", f}});
+        s.Case("d1", "displaybrush", {1, 10 * f, 10 * f, tags});
+        s.Case("d5", "displaybrush", {5, 30 * f, 40 * f, tags});
+        // A shadow falls as far as the picture is scaled: 4 pixels at x2 are 8.
+        s.Case("mk3", "createbrush", {3, 10, 10, BLUE});
+        s.Case("shadow", "displaybrush",
+               {3, 100 * f, 20 * f, Fields({{"scalex", f}, {"scaley", f}, {"shadow", 1}, {"shadowcolor", GREEN},
+                                            {"shadowsize", 4 * f}, {"shadowdir", 3}, {"shadowradius", 1},
+                                            {"shadowsigma", 0.25}})});
+        // Borders are as wide as the picture is scaled, a turned plain one an outline box.
+        s.Case("mk4", "createbrush", {4, 12, 8, 0xFF8000});
+        s.Case("bordered", "displaybrush",
+               {4, 120 * f, 60 * f, Fields({{"scalex", f}, {"scaley", f}, {"border", 1}, {"bordercolor", 0xFFFF00},
+                                            {"bordersize", 2}})});
+        s.Case("turned", "displaybrush",
+               {4, 130 * f, 30 * f, Fields({{"scalex", f}, {"scaley", f}, {"rotate", 30}, {"border", 1},
+                                            {"bordercolor", 0xFFFF00}, {"bordersize", 2}})});
+    };
+    lvAppletScript scaled, reference;
+    scaled.Case("size", "changedisplaysize", {160, 100});
+    scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 320}, {"scaleheight", 200}})});
+    brushes(scaled, 1);
+    scaled.Case("line", "line", {5, 80, 150, 80, 0xFFFFFF});
+    Snap(scaled, "scaled");
+    scaled.Case("at1", "getlayeratpos", {15, 15}, 2);
+    scaled.Case("at5", "getlayeratpos", {32, 41}, 2);
+    scaled.Case("atnone", "getlayeratpos", {60, 60}, 2);
+    // The full screen renders the picture at the monitor's size and comes back.
+    scaled.Case("full", "changedisplaymode", {11});
+    Snap(scaled, "full");
+    scaled.Case("window", "changedisplaymode", {1});
+    scaled.Case("off", "disablelayers", {});
+    scaled.Case("dump2", "dumplayers", {2});
+    scaled.Case("resize", "changedisplaysize", {80, 50});
+    scaled.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    Snap(scaled, "resized");
+    scaled.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+    scaled.Case("dumpa", "dumplayers", {1});
+    scaled.Case("dumpb", "dumplayers", {2});
+    Snap(scaled, "unscaled");
+    reference.Case("size", "changedisplaysize", {320, 200});
+    reference.Case("on", "enablelayers", {});
+    brushes(reference, 2);
+    Snap(reference, "reference");
+    LayersRun a, b;
+    a.Go(scaled, {"scaled", "full", "resized", "unscaled"});
+    b.Go(reference, {"reference"});
+    const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 200);
+    ASSERT_EQ(q.width, 320);
+    int differing = 0, fx = -1, fy = -1;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            if ((y < 158 || y > 163) && p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
+    EXPECT_EQ(differing, 0) << "first at " << fx << "," << fy << a.all;
+    EXPECT_EQ(p.Pixel(21, 21), RED);
+    EXPECT_EQ(p.Pixel(61, 81), 0x0000FFu);  // each source pixel is a 2x2 block
+    EXPECT_EQ(p.Pixel(62, 81), 0x00FF00u);
+    EXPECT_EQ(p.Pixel(65, 83), 0x00FFFFu);
+    EXPECT_EQ(p.Pixel(201, 41), BLUE);
+    EXPECT_EQ(Code(a.lines["shadow"]), "0") << a.lines["shadow"];
+    EXPECT_EQ(p.Pixel(226, 66), GREEN);  // the shadow reaches 20 + 8 beyond the brush's 200, 40
+    EXPECT_EQ(p.Pixel(231, 71), 0u);
+    EXPECT_EQ(p.Pixel(241, 121), 0xFF8000u);
+    EXPECT_EQ(p.Pixel(237, 117), 0xFFFF00u);  // the border, 4 pixels wide at x2
+    EXPECT_EQ(p.Pixel(235, 115), 0u);
+    for (auto &line : a.lines)
+        if (line.first == "bordered" || line.first == "turned") EXPECT_EQ(Code(line.second), "0") << line.first;
+    // The 1-pixel line: two rows of white, nothing above or below.
+    for (int x : {12, 100, 298}) {
+        EXPECT_EQ(p.Pixel(x, 159), 0u) << x;
+        EXPECT_EQ(p.Pixel(x, 160), 0xFFFFFFu) << x;
+        EXPECT_EQ(p.Pixel(x, 161), 0xFFFFFFu) << x;
+        EXPECT_EQ(p.Pixel(x, 162), 0u) << x;
+    }
+    EXPECT_EQ(a.lines["at1"], "0 1 ");
+    EXPECT_EQ(a.lines["at5"], "0 2 ");
+    EXPECT_EQ(a.lines["atnone"], "0 0 ");
+    EXPECT_EQ(Code(a.lines["off"]), "1313");
+    EXPECT_EQ(Code(a.lines["full"]), "0") << a.all;
+    EXPECT_EQ(Code(a.lines["window"]), "0") << a.all;
+    const Snapshot &full = a.snaps["full"];
+    EXPECT_GT(full.width, 320);
+    EXPECT_EQ(full.Pixel(15 * full.width / 160, 15 * full.height / 100), RED) << full.width << "x" << full.height;
+    EXPECT_EQ(full.Pixel(5 * full.width / 160, 5 * full.height / 100), 0u);
+    EXPECT_NE(DumpBlock(a.all, 0).find("X: 20 (20) - Y: 20 (20) - Width: 20 (40) - Height: 20 (40)"),
+              std::string::npos)
+        << a.all;
+    // A new picture size keeps the layers, rendered at the new factor (4).
+    EXPECT_EQ(a.lines["count"], "0 6") << a.all;
+    const Snapshot &r = a.snaps["resized"];
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.Pixel(45, 45), RED);
+    EXPECT_EQ(r.Pixel(121, 161), 0x0000FFu);
+    EXPECT_EQ(r.Pixel(124, 161), 0x00FF00u);
+    // Back to 1:1: stage 2 is stage 1 again, and the window the picture's size.
+    std::string one = DumpBlock(a.all, 1), two = DumpBlock(a.all, 2);
+    EXPECT_FALSE(one.empty()) << a.all;
+    EXPECT_EQ(one, two);
+    const Snapshot &u = a.snaps["unscaled"];
+    EXPECT_EQ(u.width, 80);
+    EXPECT_EQ(u.Pixel(12, 12), RED);
+    EXPECT_EQ(u.Pixel(30, 40), 0x0000FFu);
+}
+
 TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
 {
     lvAppletScript s;

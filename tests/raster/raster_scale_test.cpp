@@ -279,8 +279,8 @@ TEST_F(Scale, BilinearWithAlphaAndMaskWritesBoth) {
 }
 
 TEST_F(Scale, BilinearWithAndWithoutAlphaAgreeOnColour) {
-    // The row-wise path (no byte plane) and the per-pixel path (alpha plane)
-    // must give the same colour lanes, up and down.
+    // With an alpha plane (scaled beside the colour rows) and without one the
+    // colour lanes must be the same, up and down.
     Picture p(7, 5, false, true, false);
     FillRgb(p.rgb, [](int x, int y) { return static_cast<uint32_t>((x * 37 + y * 91) * 0x010307u) & 0xFFFFFFu; });
     for (auto [tw, th] : {std::pair{13, 9}, std::pair{3, 2}, std::pair{7, 11}, std::pair{64, 37}}) {
@@ -294,6 +294,34 @@ TEST_F(Scale, BilinearWithAndWithoutAlphaAgreeOnColour) {
         for (int y = 0; y < th; y++)
             for (int x = 0; x < tw; x++)
                 ASSERT_EQ(PixelAt(a.rgb, x, y) & 0xFFFFFF, PixelAt(b.rgb, x, y) & 0xFFFFFF) << tw << " " << x << "," << y;
+    }
+}
+
+TEST_F(Scale, BilinearAlphaPlaneMatchesTheReferenceAndFillsTheAlphaBytes) {
+    // The plane is interpolated row by row beside the colour rows: growing (rows
+    // kept for several target rows), shrinking by less and by more than two.
+    struct Case { int sw, sh, tw, th; } cases[] = {{5, 4, 64, 37}, {37, 29, 12, 9}, {96, 60, 32, 20}, {9, 1, 3, 13}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+        Picture p(c.sw, c.sh, false, true, false);
+        std::vector<uint32_t> lanes(size_t(c.sw) * c.sh);
+        uint32_t seed = uint32_t(c.sw * 7 + c.sh);
+        for (int y = 0; y < c.sh; y++)
+            for (int x = 0; x < c.sw; x++) {
+                seed = seed * 1664525u + 1013904223u;
+                SetByte(p.alpha, x, y, uint8_t(seed >> 24));
+                lanes[size_t(y) * c.sw + x] = seed >> 24;
+            }
+        Made m;
+        ASSERT_EQ(ScaleImage(p.rgb, nullptr, p.alpha, nullptr, 0, 0, nullptr, nullptr, c.sw, c.sh, c.tw, c.th, 1,
+                             nullptr, &m.rgb, &m.mask, &m.alpha, &m.pens),
+                  0);
+        auto want = ReferenceBilinear(lanes, c.sw, c.sh, c.tw, c.th);
+        for (int y = 0; y < c.th; y++)
+            for (int x = 0; x < c.tw; x++) {
+                ASSERT_EQ(ByteAt(m.alpha, x, y), int(want[size_t(y) * c.tw + x] & 0xFF)) << x << "," << y;
+                ASSERT_EQ(PixelAt(m.rgb, x, y) >> 24, want[size_t(y) * c.tw + x] & 0xFF) << x << "," << y;
+            }
     }
 }
 

@@ -11,9 +11,11 @@
 #include "ui/display_modes.h"
 #include "ui/display_attrs.h"
 #include "ui/display_windows.h"
+#include "ui/input.h"
 #include "images/imaging_links.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "raster/lvplanes.h"
 #include "raster/lvrect.h"
 #include <cstdio>
 #include <unistd.h>
@@ -292,6 +294,76 @@ double Attribute(lvState *L, lvDisplay *d, int attribute)
     double value = ValueToNumber(L, -1);
     SetStackTop(L, top);
     return value;
+}
+
+// Layer scale without the layer engine: the picture itself is rendered at the scale size
+// (the shown set and the buffers), the script's picture keeps its size, and nothing is
+// stretched at presentation. LAYERFULLSCREEN does it at the monitor's size, and so does
+// the first answer of ASKLAYERS; the window brings the picture back to its own size.
+TEST_F(DisplayModes, LayerScaleRendersThePictureAtTheScaleSize)
+{
+    lvDisplay *d = Open(1, 160, 100, 10, 20, [](lvDisplayRequest *r) {
+        r->styleFlags |= DSTYLE_LAYERSCALE;
+        r->scaleWidth = 320;
+        r->scaleHeight = 300;
+        r->colour = 0x123456;
+    });
+    ASSERT_NE(d, nullptr);
+    struct Expect {
+        int scaled, shownWidth, shownHeight;
+    };
+    auto check = [&](const char *step, Expect e) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(d->layerScale, e.scaled);
+        EXPECT_EQ(d->bgpic->scaledWidth, 160);
+        EXPECT_EQ(d->bgpic->scaledHeight, 100);
+        EXPECT_EQ(d->bgpic->shownWidth, e.shownWidth);
+        EXPECT_EQ(d->bgpic->shownHeight, e.shownHeight);
+        ASSERT_NE(d->pictureBuffer.rgb, nullptr);
+        EXPECT_EQ(d->pictureBuffer.rgb->width, e.shownWidth);
+        EXPECT_EQ(d->pictureBuffer.rgb->height, e.shownHeight);
+        EXPECT_EQ(d->select.blit.picture->width, e.shownWidth);
+        EXPECT_EQ(ReadBitmapPixel(d->pictureBuffer.rgb, e.shownWidth - 1, e.shownHeight - 1, 0) & 0xFFFFFF,
+                  0x123456u);
+        EXPECT_EQ(d->select.layersOn, 1);
+    };
+    check("created", {1, 320, 300});
+    EXPECT_DOUBLE_EQ(d->scaleY, 3.0);
+    // The pointer's window pixels are the script's picture units again.
+    int px = 0, py = 0;
+    WindowToDisplayUnits(d, 201, 151, &px, &py);
+    EXPECT_EQ(px, 100);
+    EXPECT_EQ(py, 50);
+    EXPECT_EQ(d->window->destWidth, 320);  // shown 1:1
+    ASSERT_EQ(Change(d, DISPMODE_LAYERFULLSCREEN), 0);
+    EXPECT_EQ(d->fullScreenScale, 1);
+    check("layer full screen", {1, 1920, 1080});
+    ASSERT_EQ(Change(d, DISPMODE_WINDOWED), 0);
+    check("windowed again", {1, 320, 300});
+    ASSERT_EQ(SetAttributes(L, d, [](lvState *L) { SetFieldInt(L, "scalemode", 0); }), 0);
+    check("scale mode 0", {0, 160, 100});
+    EXPECT_EQ(d->width, 160);
+    ASSERT_EQ(SetAttributes(L, d, [](lvState *L) {
+                  SetFieldInt(L, "scalemode", 2);
+                  SetFieldInt(L, "scalewidth", 480);
+                  SetFieldInt(L, "scaleheight", 200);
+              }),
+              0);
+    check("scale mode 2", {1, 480, 200});
+    EXPECT_EQ(Attribute(L, d, 43), 2);
+    // A window change renders at the window's size.
+    ASSERT_EQ(ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, 640, 400, 4), 0);
+    check("window change", {1, 640, 400});
+    // The asking mode's first answer is LAYERFULLSCREEN.
+    lvModeRequesterHooks hooks = {TestChoose, TestList};
+    SetModeRequesterHooks(&hooks);
+    chooseAnswer = 1;
+    ASSERT_EQ(Change(d, DISPMODE_ASKLAYERS), 0);
+    EXPECT_EQ(shownButtons, "Full screen|Windowed|Cancel");
+    check("asked", {1, 1920, 1080});
+    chooseAnswer = 2;
+    ASSERT_EQ(Change(d, DISPMODE_ASKLAYERS), 0);
+    check("asked back", {1, 640, 400});
 }
 
 TEST_F(DisplayModes, SetDisplayAttributesRoundTripsAndKeepsTheInsideInPlace)

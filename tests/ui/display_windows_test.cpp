@@ -163,7 +163,7 @@ TEST_F(WindowDisplays, AnAutoscaledDisplayIsLetterboxedAndRefitsOnResizes)
     EXPECT_EQ(plain->bgpic->scaledHeight, 150);
 }
 
-TEST_F(WindowDisplays, SizeEventsOfAutoscaledDisplaysPassOnlyInSystemScaleMode)
+TEST_F(WindowDisplays, SizeEventsOfScaledDisplaysPassOnlyInSystemScaleMode)
 {
     lvDisplay *autoscaled = Create(1, Autoscaled);
     lvDisplay *system = Create(2, [](lvState *L) {
@@ -173,7 +173,15 @@ TEST_F(WindowDisplays, SizeEventsOfAutoscaledDisplaysPassOnlyInSystemScaleMode)
         SetFieldNumber(L, "scalefactor", 2.0);
     });
     lvDisplay *plain = Create(3, nullptr);
-    ASSERT_TRUE(autoscaled && system && plain);
+    lvDisplay *layered = Create(4, [](lvState *L) {
+        SetFieldInt(L, "width", 160);
+        SetFieldInt(L, "height", 100);
+        SetFieldInt(L, "scalemode", 2);
+        SetFieldInt(L, "scalewidth", 320);
+        SetFieldInt(L, "scaleheight", 200);
+    });
+    ASSERT_TRUE(autoscaled && system && plain && layered);
+    EXPECT_EQ(SuppressAutoscaleSizeEvent(layered), 1);
     EXPECT_EQ(system->mode, DISPMODE_WINDOWED);  // rewritten, but remembered
     EXPECT_TRUE(system->autoscale);
     EXPECT_EQ(SuppressAutoscaleSizeEvent(autoscaled), 1);
