@@ -15,9 +15,12 @@
 // clipping, AlphaThroughMask), shapes.cpp (clock wipe, sun, star), lib_transitionfx.cpp
 // (the commands).
 //
-// Depends on: images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Layers, async draws and the scroll (ids 47-54) are not
-// built: they answer ERR_UNIMPLCMD.
+// layer_fx.cpp (layers shown, hidden and removed through an effect; objects arriving as
+// layers).
+//
+// Depends on: layers/, images/, text/, ui/, raster/, runtime/.
+// Limits: script thread only. Async draws and the scroll (ids 47-54) are not built:
+// they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -269,6 +272,17 @@ void SetTransitionFrameObserver(lvTransitionFrameObserver observer, void *user);
 int RunPreparedTransition(lvTransition *t);
 // Frees the effect state (through the family's clean-up) and the owned images.
 void ReleaseTransitionState(lvTransition *t, int32_t completed);
+
+// ---- Layers (layer_fx.cpp) ------------------------------------------------------------------
+struct lvLayer;
+// Shows, hides or removes (the request's kind) each layer through the request's effect,
+// all of them together. inserted: the layers were made for this run and stay hidden
+// unless it completes. 0 or an error code.
+int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted);
+// A brush or text object (kinds 3 and 8) shown as a new topmost layer.
+int RunObjectAsLayer(const lvTransition *request);
+// The level-th layer from the top made for the object; ERR_FINDARRAY when none.
+int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out);
 
 // ---- The library --------------------------------------------------------------------------
 const lvConstantEntry *GetTransitionConstants(void);

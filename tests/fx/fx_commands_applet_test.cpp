@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/images/images_applet.h"
+#include "tests/layers/applet_snapshot.h"
 
 namespace {
 
@@ -158,6 +159,151 @@ TEST(TransitionCommands, BlendingAndShapeEffectsEndOnTheirPictures)
         EXPECT_EQ(lines["b" + std::to_string(4 + x)], plain) << x;
         EXPECT_EQ(lines["b" + std::to_string(20 + x)], plain) << x;
     }
+}
+
+// The composed display as SaveSnapshot writes it (ReadPixel reads the BGPic itself).
+void Snap(lvAppletScript &s, const std::string &name) { s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0}); }
+
+// A green BGPic of the size on show, no vertical-blank waits.
+void GreenScene(lvAppletScript &s, int width, int height)
+{
+    s.Case("vwait", "disablevwait", {});
+    s.Case("mk", "createbgpic", {2, width, height, GREEN});
+    s.Case("bg", "displaybgpic", {2});
+}
+
+struct Snaps {
+    std::map<std::string, Snapshot> loaded;
+    const Snapshot &Of(lvScratchDir &dir, const std::string &name)
+    {
+        auto it = loaded.find(name);
+        if (it != loaded.end()) return it->second;
+        Snapshot &shot = loaded[name];
+        EXPECT_TRUE(shot.Load(dir.File(name + ".bmp"))) << name;
+        return shot;
+    }
+    unsigned At(lvScratchDir &dir, const std::string &name, int x, int y)
+    {
+        const Snapshot &shot = Of(dir, name);
+        return shot.bytes.empty() ? 0xFFFFFFFFu : shot.Pixel(x, y);
+    }
+};
+
+// Layers shown and hidden through every effect id end exactly where ShowLayer and
+// HideLayer leave the whole display: an opaque, an alpha and a keyed brush layer, one
+// of them under an overlapping layer.
+TEST(TransitionCommands, LayerShowAndHideEndOnTheLayerEnginesComposition)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 160, 120);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("b6", "createbrush", {6, 16, 12, BLUE, Fields({{"alphachannel", 1}})});
+    s.Case("b7", "rgbarraytobrush",
+           {7, List({0xFFFF0000u, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu,
+                     0xFFFF0000u}),
+            4, 2});
+    s.Case("k7", "setbrushtransparency", {7, BLUE});
+    s.Case("b8", "createbrush", {8, 10, 10, 0x808080});
+    // Layer 1 lies under layer 4.
+    const int layers[][3] = {{5, 10, 10}, {6, 40, 10}, {7, 70, 10}, {8, 20, 16}};
+    for (auto &l : layers) s.Case("d" + std::to_string(l[0]), "displaybrush", {l[0], l[1], l[2]});
+    Snap(s, "shown");
+    for (int i = 0; i < 3; i++) {
+        s.Case("h" + std::to_string(i), "hidelayer", {i + 1});
+        Snap(s, "hidden" + std::to_string(i));
+        s.Case("s" + std::to_string(i), "showlayer", {i + 1});
+    }
+    auto swept = [](int id) { return id != 113 && (id < 47 || id > 54); };
+    for (int id = 0; id < 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        s.Case("hfx" + n, "hidelayerfx", {id % 3 + 1, id, -2});
+        Snap(s, "h" + n);
+        s.Case("sfx" + n, "showlayerfx", {id % 3 + 1, id, -2});
+        Snap(s, "s" + n);
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    // The references differ where the layers are, or the sweep would show nothing.
+    EXPECT_EQ(snaps.At(dir, "shown", 10, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "hidden0", 10, 10), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "shown", 70, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "shown", 71, 10), (unsigned)GREEN);  // the keyed pen
+    EXPECT_EQ(snaps.At(dir, "shown", 25, 20), 0x808080u);        // layer 4 over layer 1
+    for (int id = 0; id < 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["hfx" + n], "0 Nil") << id;
+        EXPECT_EQ(lines["sfx" + n], "0 Nil") << id;
+        EXPECT_TRUE(snaps.Of(dir, "h" + n).bytes == snaps.Of(dir, "hidden" + std::to_string(id % 3)).bytes)
+            << "hide " << id;
+        EXPECT_TRUE(snaps.Of(dir, "s" + n).bytes == snaps.Of(dir, "shown").bytes) << "show " << id;
+    }
+}
+
+// Objects arriving as layers, UndoFX, groups, and the refusals of the layer commands.
+TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("b5", "createbrush", {5, 8, 8, RED});
+    s.Case("b6", "createbrush", {6, 8, 8, BLUE});
+    s.Case("undooff", "undofx", {3, 5});
+    s.Case("on", "enablelayers", {});
+    // DisplayBrushFX leaves a new topmost layer, shown.
+    s.Case("fx1", "displaybrushfx", {5, 4, 4, 30});
+    s.Case("fx2", "displaybrushfx", {5, 20, 4, 115, -2});
+    s.Case("fx3", "displaybrushfx", {6, 36, 4, 0});
+    Snap(s, "three");
+    // UndoFX level 2 takes the second-topmost layer of brush 5: the one at 4, 4.
+    s.Case("undo2", "undofx", {3, 5, Fields({{"type", 30}, {"undolevel", 2}})});
+    Snap(s, "undone");
+    s.Case("undo3", "undofx", {3, 5, 0, -1, -1, 2});
+    s.Case("nolayer", "hidelayerfx", {9});
+    s.Case("noname", "hidelayerfx", {Str("nosuch")});
+    s.Case("emu", "showlayerfx", {1, Fields({{"bgpicemu", 1}})});
+    // A group of three hidden and shown together.
+    s.Case("d1", "displaybrush", {6, 60, 30});
+    s.Case("d2", "displaybrush", {6, 70, 30});
+    s.Case("g", "grouplayer", {Str("trio"), 2, 3, 4});
+    s.Case("ghide", "hidelayerfx", {Str("trio"), 38, -2});
+    Snap(s, "ghidden");
+    s.Case("gshow", "showlayerfx", {Str("trio"), 116, -2});
+    Snap(s, "gshown");
+    s.Case("merge", "mergelayers", {3, 4});
+    s.Case("rmmember", "removelayerfx", {3});
+    s.Case("rm", "removelayerfx", {1, 30});
+    Snap(s, "removed");
+    s.Case("gone", "hidelayer", {5});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    const std::map<std::string, std::string> expected = {
+        {"undooff", "1078 Nil"}, {"fx1", "0 Nil"},       {"fx2", "0 Nil"},      {"fx3", "0 Nil"},
+        {"undo2", "0 Nil"},      {"undo3", "1041 Nil"},  {"nolayer", "1081 Nil"}, {"emu", "1014 Nil"},
+        {"ghide", "0 Nil"},      {"gshow", "0 Nil"},     {"rmmember", "1674 Nil"}, {"rm", "0 Nil"},
+        {"gone", "1081 Nil"},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
+    EXPECT_NE(Code(lines["noname"]), "0") << lines["noname"];
+    Snaps snaps;
+    const struct {
+        const char *snap;
+        int x, y, colour;
+    } pixels[] = {
+        {"three", 5, 5, RED},     {"three", 21, 5, RED},     {"three", 37, 5, BLUE},   {"three", 45, 5, GREEN},
+        {"undone", 5, 5, GREEN},  {"undone", 21, 5, RED},    {"ghidden", 37, 5, GREEN}, {"ghidden", 61, 31, GREEN},
+        {"ghidden", 71, 31, GREEN}, {"ghidden", 21, 5, RED}, {"gshown", 37, 5, BLUE},  {"gshown", 61, 31, BLUE},
+        {"gshown", 77, 37, BLUE}, {"removed", 21, 5, GREEN}, {"removed", 37, 5, BLUE},
+    };
+    for (auto &p : pixels) EXPECT_EQ(snaps.At(dir, p.snap, p.x, p.y), (unsigned)p.colour) << p.snap << " " << p.x << "," << p.y;
 }
 
 TEST(TransitionCommands, Refusals)

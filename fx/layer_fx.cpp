@@ -1,0 +1,325 @@
+// layer_fx.cpp - transitions of layers: a layer shown, hidden or removed through an
+// effect, and brushes and text objects that arrive as new layers while the display
+// keeps layers. The layer lends its displayed stage a set of working images for the
+// run; the effect draws into them and every presentation lets the layer engine compose
+// the changed rectangle, so what the display shows is always the engine's own
+// composition. Several layers (a group) run their frames together.
+#include <vector>
+
+#include "base/lverrors.h"
+#include "fx/lvtransition.h"
+#include "images/lvbrush.h"
+#include "layers/lvasyncdraw.h"
+#include "layers/lvlayer.h"
+#include "platform/lvplatform.h"
+#include "raster/lvbitmap.h"
+#include "raster/lvimage.h"
+#include "raster/lvplanes.h"
+#include "raster/lvrect.h"
+#include "runtime/startup.h"
+#include "text/lvtextobject.h"
+#include "ui/display.h"
+#include "ui/display_windows.h"
+#include "vm/lvvm.h"
+
+namespace {
+
+// One layer's run: the transition, the working images it draws into and what the
+// layer's displayed stage held before they were lent to it.
+struct LayerRun {
+    lvTransition t;
+    lvEffectWorkSet set;
+    lvLayer *layer;
+    lvBGPic *bgpic;
+    lvLayerGraphics *g;
+    lvBitMapHandle *savedRgb, *savedMask, *savedAlpha, *savedChunky;
+    uint32_t *savedPalette;
+    int savedPartX, savedPartY, savedDepth, savedPen, savedHidden;
+    int inserted;   // the run made the layer (a brush or text object arriving as one)
+    int installed;  // the working images are in the layer
+    int blending;
+    int done;
+};
+
+const int ALL_LAYER_EFFECTS = LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED;
+
+// The transparency that shows the layer at a blend level, over the level it had.
+int FadedTransparency(int saved, int level)
+{
+    if (level < 0) level = 0;
+    if (level > 255) level = 255;
+    return 255 - (255 - saved) * level / 255;
+}
+
+// Shows a rectangle of the working images (picture coordinates) through the layer
+// engine. A layer whose shadow, border or filters follow its shape, and a blend whose
+// level is the layer's transparency, is shown whole.
+void PresentLayerRect(void *context, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    LayerRun *r = (LayerRun *)context;
+    lvTransition *t = &r->t;
+    if (r->blending) r->layer->transparency = FadedTransparency(r->t.savedTransparency, t->blendLevel);
+    if (t->layerEffects) {
+        DropLayerEffectBuffers(r->layer, ALL_LAYER_EFFECTS);
+        RefreshLayer(t->state, r->bgpic, r->layer);
+        return;
+    }
+    RefreshLayerArea(t->state, r->bgpic, r->g->left + x, r->g->top + y, width, height);
+}
+
+void FreeWorkImages(LayerRun *r)
+{
+    FreeBitmapHandle(r->set.rgb);
+    FreeBitmapHandle(r->set.mask);
+    FreeBitmapHandle(r->set.alpha);
+    FreeBitmapHandle(r->set.chunky);
+    r->set.rgb = r->set.mask = r->set.alpha = r->set.chunky = nullptr;
+}
+
+// The layer's picture becomes the new picture (owned copies), and a second copy the
+// working images: empty for a show, the whole picture for a hide or a blend.
+int TakeLayerImages(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    lvLayerGraphics *g = r->g;
+    lvLayerPicture pic;
+    if (int err = GetLayerImage(t->state, l, g, &pic)) return err;
+    int W = g->width, H = g->height;
+    if (W < 1 || H < 1) return ERR_WRONGUSAGE;
+    lvPictureSet source = {pic.rgb, pic.mask, pic.alpha, pic.chunky, nullptr}, copy = {};
+    if (int err = DuplicateImage(&source, pic.sourceX, pic.sourceY, W, H, 0, 0, nullptr, &copy)) return err;
+    t->newRgb = copy.rgb, t->newMask = copy.mask, t->newAlpha = copy.alpha, t->newChunky = copy.chunky;
+    t->ownsRgb = t->ownsMask = t->ownsAlpha = t->ownsChunky = 1;
+    if (!t->newRgb && !t->newChunky) {
+        // A picture of one colour keeps only its coverage.
+        if (!(t->newRgb = AllocRgbBitmap(W, H, 0, nullptr))) return ERR_BITMAP;
+        FillBitmapRect(t->newRgb, 0, 0, W, H, pic.colour);
+    }
+    t->newPalette = (uint32_t *)pic.palette;
+    t->transparentPen = t->newChunky ? pic.transparentPen : -1;
+    t->depth = t->newChunky ? pic.depth : (t->newAlpha ? 32 : 24);
+    t->width = W, t->height = H;
+    t->x = g->left, t->y = g->top;
+    t->layerX = g->left, t->layerY = g->top;
+
+    lvPictureSet again = {t->newRgb, t->newMask, t->newAlpha, t->newChunky, nullptr}, work = {};
+    if (int err = DuplicateImage(&again, 0, 0, W, H, 0, 0, nullptr, &work)) return err;
+    r->set.rgb = work.rgb, r->set.mask = work.mask, r->set.alpha = work.alpha, r->set.chunky = work.chunky;
+    if (!r->set.alpha && !r->set.mask) {
+        if (!(r->set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0))) return ERR_ALLOCMASK;
+        if (t->newChunky && t->transparentPen >= 0) {
+            FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+            MaskFromPen(H, t->newChunky, t->transparentPen, r->set.mask, W, 1);
+        } else {
+            FillMaskRect(r->set.mask, 0, 0, W, H, MASKVISIBLE);
+        }
+    }
+    if (!t->reverse && !r->blending) {
+        if (r->set.alpha) FillBytePlaneRect(r->set.alpha, 0, 0, W, H, 0);
+        else FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+    }
+    r->set.palette = t->newPalette;
+    r->set.present = PresentLayerRect;
+    r->set.context = r;
+    return 0;
+}
+
+// The layer shows its working images from now on.
+void PrepareLayerForTransition(LayerRun *r)
+{
+    lvLayer *l = r->layer;
+    lvLayerGraphics *g = r->g;
+    r->savedRgb = g->rgb, r->savedMask = g->mask, r->savedAlpha = g->alpha, r->savedChunky = g->chunky;
+    r->savedPalette = g->palette;
+    r->savedPartX = g->partX, r->savedPartY = g->partY;
+    r->savedDepth = l->depth, r->savedPen = l->transparentPen;
+    r->t.savedTransparency = l->transparency;
+    DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
+    g->rgb = r->set.rgb, g->mask = r->set.mask, g->alpha = r->set.alpha, g->chunky = r->set.chunky;
+    g->palette = r->set.palette;
+    g->partX = g->partY = 0;
+    l->depth = r->t.newChunky ? r->t.depth : l->depth;
+    l->transparentPen = r->t.transparentPen;
+    if (r->blending) {
+        r->t.restoreTransparency = 1;
+        l->transparency = r->t.reverse ? r->t.savedTransparency : 255;
+    }
+    l->effectActive = 1;
+    r->t.layerGraphicsTaken = 1;
+    r->installed = 1;
+    if (r->t.kind == FXKIND_SHOWLAYER) l->hidden = 0;
+}
+
+// The layer gets its own images back; a completed run leaves it shown, hidden or
+// removed, one that stopped early leaves it as it was (a layer the run made, hidden).
+void RestoreLayerAfterTransition(LayerRun *r, int completed)
+{
+    lvLayer *l = r->layer;
+    lvState *L = r->t.state;
+    if (r->installed) {
+        lvLayerGraphics *g = r->g;
+        g->rgb = r->savedRgb, g->mask = r->savedMask, g->alpha = r->savedAlpha, g->chunky = r->savedChunky;
+        g->palette = r->savedPalette;
+        g->partX = r->savedPartX, g->partY = r->savedPartY;
+        l->depth = r->savedDepth, l->transparentPen = r->savedPen;
+        if (r->t.restoreTransparency) l->transparency = r->t.savedTransparency;
+        l->effectActive = 0;
+        DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
+        r->installed = 0;
+    }
+    FreeWorkImages(r);
+    if (!l) return;
+    if (completed && r->t.kind == FXKIND_REMOVELAYER) {
+        FreeLayerRecord(L, r->bgpic, l, 0);
+        r->layer = nullptr;
+        return;
+    }
+    if (completed) l->hidden = r->t.kind == FXKIND_HIDELAYER;
+    else l->hidden = r->inserted ? 1 : r->savedHidden;
+    RefreshLayer(L, r->bgpic, l);
+}
+
+// Effect id of a layer run: random pick, the object rule, the mirror of a hide.
+int ResolveLayerEffect(lvTransition *t)
+{
+    if (t->effect == 113) t->effect = FX_RANDOMEFFECT;
+    if (t->effect == FX_RANDOMEFFECT) t->effect = PickRandomEffect(!t->bgpicEmu);
+    if (t->effect < 0 || t->effect > 139 || t->effect == 113) return ERR_WRONGUSAGE;
+    if (!IsEffectForObjects(t->effect) && !t->bgpicEmu) t->effect = 0;
+    if (t->reverse) t->effect = ReverseEffectForUndo(t->effect);
+    return LookupEffectRoutines(t->effect, &t->stepRoutine, &t->cleanupRoutine);
+}
+
+int SetUpLayerRun(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    t->speed = t->step;
+    t->transparentPen = -1;
+    t->depth = 24;
+    if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;
+    if (int err = ResolveLayerEffect(t)) return err;
+    r->g = r->layer->graphics[2];
+    r->savedHidden = r->layer->hidden;
+    t->layer = r->layer;
+    t->layerMode = 1;
+    r->blending = IsBlendingEffect(t->effect);
+    if (int err = TakeLayerImages(r)) return err;
+    if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
+    lvLayer *l = r->layer;
+    t->layerEffects = r->blending || l->shadow.on || l->geometricFilters || LayerBorderExtent(l, r->g) > 0;
+    t->workSet = &r->set;
+    t->runState = 0;
+    t->frameIndex = 0;
+    int32_t none = 0;
+    if (int err = t->stepRoutine(t, &none)) return err;
+    t->runState = 1;
+    PrepareLayerForTransition(r);
+    return 0;
+}
+
+// Runs every layer's frames together, one presentation each per frame, waiting for the
+// vertical blank between frames. A stop of the script ends the runs where they are.
+int RunLayerFrames(std::vector<LayerRun *> &runs)
+{
+    lvDisplay *d = GetCurrentDisplay();
+    lvState *L = runs.front()->t.state;
+    for (;;) {
+        if (d && L) {
+            if (int code = GetStartupHooks()->PollRuntimeEvents(L, 2)) return code;
+            if (gVMRun.stopRequest.load(std::memory_order_relaxed)) return 0;
+        }
+        bool all = true;
+        for (LayerRun *r : runs) {
+            if (r->done) continue;
+            int32_t done = 0;
+            if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+            if (done) r->done = 1;
+            else all = false;
+        }
+        if (all) return 0;
+        if (d && L && IsVWaitEnabled()) VWaitDisplay(L, d);
+    }
+}
+
+void EndLayerRun(LayerRun *r)
+{
+    RestoreLayerAfterTransition(r, r->done);
+    ReleaseTransitionState(&r->t, r->done);
+}
+
+}  // namespace
+
+int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted)
+{
+    if (count < 1) return 0;
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    if (request->async) return ERR_UNIMPLCMD;
+    std::vector<LayerRun *> runs;
+    struct Release {
+        std::vector<LayerRun *> &runs;
+        ~Release()
+        {
+            for (LayerRun *r : runs) {
+                EndLayerRun(r);
+                delete r;
+            }
+        }
+    } release{runs};
+    for (int i = 0; i < count; i++) {
+        LayerRun *r = new LayerRun{};
+        r->t = *request;
+        r->layer = layers[i];
+        r->bgpic = bgpic;
+        r->inserted = inserted;
+        r->t.objectId = {GetLayerIndex(bgpic, layers[i]), nullptr};
+        runs.push_back(r);
+        if (int err = SetUpLayerRun(r)) return err;
+    }
+    return RunLayerFrames(runs);
+}
+
+int RunObjectAsLayer(const lvTransition *request)
+{
+    lvTransition t = *request;
+    lvState *L = t.state;
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    lvLayer *layer = nullptr;
+    if (t.kind == FXKIND_BRUSH) {
+        lvBrush *b = nullptr;
+        if (int err = FindBrushById(L, t.objectId, &b, 0)) return err;
+        if (!CheckTargetDepth(b->penBitmap != nullptr, b->depth)) return ERR_DEPTHMISMATCH;
+        int x = ResolveSpecialX(t.x, b->width, 0, 0.0), y = ResolveSpecialY(t.y, b->height, 0, 0.0);
+        if (int err = AddImageLayerRecord(L, bgpic, LAYER_BRUSH, t.objectId, 0, 0, x, y, b->width, b->height, nullptr,
+                                          nullptr, -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else if (t.kind == FXKIND_TEXTOBJECT) {
+        lvTextObject *o = nullptr;
+        if (int err = FindTextObjectById(t.objectId, &o)) return err;
+        int x = ResolveSpecialX(t.x, o->image.width, 0, 0.0) + (o->noAdjust ? 0 : o->image.leftExtension);
+        int y = ResolveSpecialY(t.y, o->image.height, 0, 0.0) + (o->noAdjust ? 0 : o->image.topExtension);
+        if (int err = AddTextObjectLayerRecord(L, bgpic, t.objectId, &o->image, x, y, nullptr, -1,
+                                               NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else {
+        return ERR_UNIMPLCMD;
+    }
+    t.kind = FXKIND_SHOWLAYER;
+    t.reverse = 0;
+    return RunLayerTransitions(&t, &layer, 1, 1);
+}
+
+int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out)
+{
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    int seen = 0;
+    for (lvLayer *l = LastLayer(bgpic); l; l = PreviousLayer(l))
+        if (l->type == type && l->undoKey.number == id.number && l->undoKey.handle == id.handle && ++seen == level) {
+            *out = l;
+            return 0;
+        }
+    return ERR_FINDARRAY;
+}
