@@ -16,6 +16,7 @@
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvrect.h"
+#include "runtime/cmdsupport.h"
 #include "runtime/startup.h"
 #include "text/lvtextobject.h"
 #include "ui/display.h"
@@ -39,6 +40,7 @@ struct LayerRun {
     int installed;  // the working images are in the layer
     int blending;
     int done;
+    int callerRefreshes;  // an async chain collects the changed areas itself
 };
 
 const int ALL_LAYER_EFFECTS = LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED;
@@ -59,6 +61,7 @@ void PresentLayerRect(void *context, int32_t x, int32_t y, int32_t width, int32_
     LayerRun *r = (LayerRun *)context;
     lvTransition *t = &r->t;
     if (r->blending) r->layer->transparency = FadedTransparency(r->t.savedTransparency, t->blendLevel);
+    if (r->callerRefreshes) return;
     if (t->layerEffects) {
         DropLayerEffectBuffers(r->layer, ALL_LAYER_EFFECTS);
         RefreshLayer(t->state, r->bgpic, r->layer);
@@ -74,6 +77,28 @@ void FreeWorkImages(LayerRun *r)
     FreeBitmapHandle(r->set.alpha);
     FreeBitmapHandle(r->set.chunky);
     r->set.rgb = r->set.mask = r->set.alpha = r->set.chunky = nullptr;
+}
+
+// The shape the working images start from: nothing for a show, the picture's own for a
+// hide or a blend (whose level is the layer's transparency).
+void ResetWorkShape(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    int W = t->width, H = t->height;
+    bool empty = !t->reverse && !r->blending;
+    if (r->set.alpha) {
+        if (empty) FillBytePlaneRect(r->set.alpha, 0, 0, W, H, 0);
+        else FillAlphaFromSource(H, W, nullptr, t->newAlpha, r->set.alpha);
+    } else if (empty) {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+    } else if (t->newMask) {
+        CombineMasks(t->newMask, 0, 0, r->set.mask, 0, 0, W, H, MASKVANILLACOPY, nullptr, 0);
+    } else if (t->newChunky && t->transparentPen >= 0) {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+        MaskFromPen(H, t->newChunky, t->transparentPen, r->set.mask, W, 1);
+    } else {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKVISIBLE);
+    }
 }
 
 // The layer's picture becomes the new picture (owned copies), and a second copy the
@@ -106,19 +131,9 @@ int TakeLayerImages(LayerRun *r)
     lvPictureSet again = {t->newRgb, t->newMask, t->newAlpha, t->newChunky, nullptr}, work = {};
     if (int err = DuplicateImage(&again, 0, 0, W, H, 0, 0, nullptr, &work)) return err;
     r->set.rgb = work.rgb, r->set.mask = work.mask, r->set.alpha = work.alpha, r->set.chunky = work.chunky;
-    if (!r->set.alpha && !r->set.mask) {
-        if (!(r->set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0))) return ERR_ALLOCMASK;
-        if (t->newChunky && t->transparentPen >= 0) {
-            FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
-            MaskFromPen(H, t->newChunky, t->transparentPen, r->set.mask, W, 1);
-        } else {
-            FillMaskRect(r->set.mask, 0, 0, W, H, MASKVISIBLE);
-        }
-    }
-    if (!t->reverse && !r->blending) {
-        if (r->set.alpha) FillBytePlaneRect(r->set.alpha, 0, 0, W, H, 0);
-        else FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
-    }
+    if (!r->set.alpha && !r->set.mask && !(r->set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0)))
+        return ERR_ALLOCMASK;
+    ResetWorkShape(r);
     r->set.palette = t->newPalette;
     r->set.present = PresentLayerRect;
     r->set.context = r;
@@ -248,14 +263,117 @@ void EndLayerRun(LayerRun *r)
     ReleaseTransitionState(&r->t, r->done);
 }
 
+// ---- Async draws ------------------------------------------------------------------------------
+
+int TransitionFrame(void *user, int *finished)
+{
+    LayerRun *r = (LayerRun *)user;
+    if (!r->done && r->layer) {
+        int32_t done = 0;
+        if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+        r->done = done;
+    }
+    *finished = r->done || !r->layer;
+    return 0;
+}
+
+// The frames left are drawn unshown; the free that follows gives the layer back shown,
+// hidden or removed.
+void FinishTransition(void *user, int)
+{
+    LayerRun *r = (LayerRun *)user;
+    if (!r->layer) return;
+    r->t.replay = 1;
+    for (int guard = 0; !r->done && guard < 1 << 20; guard++) {
+        int32_t done = 0;
+        if (r->t.stepRoutine(&r->t, &done)) break;
+        r->done = done;
+    }
+    r->t.replay = 0;
+    r->done = 1;
+    r->t.finished = 1;
+}
+
+void FreeTransition(void *user, int)
+{
+    LayerRun *r = (LayerRun *)user;
+    EndLayerRun(r);
+    delete r;
+}
+
+// Frame f from scratch: effects whose frames follow from their index draw it at once,
+// the others replay f frames unshown from the shape the run started with.
+int SeekLayerFrame(LayerRun *r, int f)
+{
+    lvTransition *t = &r->t;
+    if (EffectFrameKind(t->effect) == 2) {
+        if (int err = SeekTransition(f, t, 1)) return err;
+    } else {
+        ResetWorkShape(r);
+        if (r->set.rgb && t->newRgb) CopyImageRect(t->newRgb, nullptr, 0, 0, r->set.rgb, nullptr, 0, 0, t->width, t->height);
+        if (r->set.chunky && t->newChunky)
+            CopyImageRect(nullptr, t->newChunky, 0, 0, nullptr, r->set.chunky, 0, 0, t->width, t->height);
+        if (int err = ReplayFrames(f, t)) return err;
+    }
+    r->done = f >= t->frameCount;
+    return 0;
+}
+
+int TransitionQuery(int code, void *argument, void *user)
+{
+    LayerRun *r = (LayerRun *)user;
+    switch (code) {
+    case ADQ_NUMFRAMES: return r->t.frameCount;
+    case ADQ_CURFRAME: return r->t.frameIndex;
+    case ADQ_GETLAYER: *(lvLayer **)argument = r->layer; return 0;
+    case ADQ_CALLERREFRESHES: r->callerRefreshes = argument != nullptr; return 0;
+    case ADQ_PREPAREFRAME: return r->layer ? SeekLayerFrame(r, *(int *)argument) : 0;
+    case ADQ_REDRAW:
+        if (r->layer) PresentLayerRect(r, 0, 0, r->t.width, r->t.height);
+        return 0;
+    case ADQ_LAYERREPLACED:
+        if (argument != r->layer || !r->layer) return 0;
+        // The record goes: it takes its own images with it, not the run's.
+        RestoreLayerAfterTransition(r, 0);
+        r->layer = nullptr;
+        return ERR_INTERNAL;
+    default: return 0;
+    }
+}
+
+// Each run becomes a draw, chained in order; the first one's handle goes to the script.
+int MakeTransitionDraws(std::vector<LayerRun *> &runs)
+{
+    lvAsyncDraw *first = nullptr, *last = nullptr;
+    size_t made = 0;
+    for (; made < runs.size(); made++) {
+        lvAsyncDraw *d = nullptr;
+        if (NewAsyncDraw(ADF_FX, TransitionFrame, FinishTransition, FreeTransition, TransitionQuery, runs[made], &d))
+            break;
+        if (last) last->chain = d;
+        else first = d;
+        last = d;
+    }
+    if (made < runs.size()) {
+        // The draws made so far free their runs; the rest are freed by the caller.
+        FreeAsyncDrawChain(first);
+        runs.erase(runs.begin(), runs.begin() + (long)made);
+        return ERR_MEM;
+    }
+    lvState *L = runs.front()->t.state;
+    runs.clear();
+    PushObjectId(L, GetObjectIdOf(&first->header));
+    return 1;
+}
+
 }  // namespace
 
 int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted)
 {
     if (count < 1) return 0;
+    if (count > 256) return ERR_INTERNAL;
     lvBGPic *bgpic = CurrentLayerBGPic();
     if (!bgpic) return ERR_NOLAYERS;
-    if (request->async) return ERR_UNIMPLCMD;
     std::vector<LayerRun *> runs;
     struct Release {
         std::vector<LayerRun *> &runs;
@@ -277,6 +395,7 @@ int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int
         runs.push_back(r);
         if (int err = SetUpLayerRun(r)) return err;
     }
+    if (request->async) return MakeTransitionDraws(runs);
     return RunLayerFrames(runs);
 }
 

@@ -19,8 +19,8 @@
 // layers).
 //
 // Depends on: layers/, images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Async draws and the scroll (ids 47-54) are not built:
-// they answer ERR_UNIMPLCMD.
+// Limits: script thread only. The scroll (ids 47-54) and async draws of anything but a
+// layer are not built: they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -204,6 +204,8 @@ void EndEffectFrame(lvTransition *t);
 // Draws frame number frame: from its index for kind-2 effects, else by replaying
 // from a cleared work set. 0 or the step routine's error.
 int SeekTransition(int32_t frame, lvTransition *t, int32_t force);
+// The first frame frames drawn again, unshown, over what the target holds now.
+int ReplayFrames(int32_t frame, lvTransition *t);
 // Allocates a zeroed effect state of size bytes at the first call. 0 or ERR_MEM.
 int AllocEffectState(lvTransition *t, int32_t size);
 // Step size from a speed: the three speed constants divide the length, others are the step.
@@ -276,8 +278,9 @@ void ReleaseTransitionState(lvTransition *t, int32_t completed);
 // ---- Layers (layer_fx.cpp) ------------------------------------------------------------------
 struct lvLayer;
 // Shows, hides or removes (the request's kind) each layer through the request's effect,
-// all of them together. inserted: the layers were made for this run and stay hidden
-// unless it completes. 0 or an error code.
+// all of them together; with "async" one draw per layer, chained, the first pushed (1).
+// inserted: the layers were made for this run and stay hidden unless it completes.
+// 0, 1 or an error code.
 int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted);
 // A brush or text object (kinds 3 and 8) shown as a new topmost layer.
 int RunObjectAsLayer(const lvTransition *request);

@@ -306,6 +306,81 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
     for (auto &p : pixels) EXPECT_EQ(snaps.At(dir, p.snap, p.x, p.y), (unsigned)p.colour) << p.snap << " " << p.x << "," << p.y;
 }
 
+// Layer transitions handed to the script: stepped by AsyncDrawFrame they end like the
+// run inside the command; a seek replays from the start; a cancel gives the layer back
+// as it was; a group hands back one chain; the layer is refused to a second run.
+TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("b6", "createbrush", {6, 16, 12, BLUE, Fields({{"alphachannel", 1}})});
+    s.Case("d5", "displaybrush", {5, 10, 10});
+    s.Case("d6", "displaybrush", {6, 40, 10});
+    Snap(s, "shown");
+    s.Case("h1", "hidelayer", {1});
+    Snap(s, "hidden1");
+    // HSTRIPES, one row a frame: three frames, on to five, back to three by a seek.
+    s.Keep("a", "a", "showlayerfx", {1, Fields({{"type", 0}, {"speed", 1}, {"async", 1}})});
+    Snap(s, "a0");
+    for (int k = 1; k <= 5; k++) {
+        s.Case("a" + std::to_string(k), "asyncdrawframe", {"@a"});
+        if (k == 3) Snap(s, "step3");
+    }
+    s.Case("busy", "hidelayerfx", {1, 0});
+    s.Case("seek2", "asyncdrawframe", {"@a", 2});
+    s.Case("then3", "asyncdrawframe", {"@a"});
+    Snap(s, "seek2then1");
+    s.Case("seek3", "asyncdrawframe", {"@a", 3});
+    Snap(s, "seek3");
+    s.Case("frames", "getattribute", {37, "@a", 11});
+    for (int k = 0; k < 40; k++) s.Case("run" + std::to_string(k), "asyncdrawframe", {"@a"});
+    Snap(s, "ended");
+    // A hide cancelled half way: the layer is as it was.
+    s.Keep("c", "c", "hidelayerfx", {2, Fields({{"type", 30}, {"async", 1}})});
+    s.Case("c1", "asyncdrawframe", {"@c"});
+    s.Case("cancel", "cancelasyncdraw", {"@c"});
+    Snap(s, "cancelled");
+    // A group of two hidden as one chain, finished at once.
+    s.Case("grp", "grouplayer", {Str("pair"), 1, 2});
+    s.Keep("g", "g", "hidelayerfx", {Str("pair"), Fields({{"type", 115}, {"async", 1}})});
+    s.Case("g1", "asyncdrawframe", {"@g"});
+    s.Case("gfinish", "finishasyncdraw", {"@g"});
+    Snap(s, "grouphidden");
+    s.Case("hide1", "hidelayer", {1});
+    s.Case("hide2", "hidelayer", {2});
+    Snap(s, "bothhidden");
+    // A draw still pending when the applet ends goes with the display.
+    s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
+    s.Case("p1", "asyncdrawframe", {"@p"});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(Code(lines["a"]), "0") << all;
+    EXPECT_EQ(lines["busy"], "1371 Nil") << all;
+    Snaps snaps;
+    auto same = [&](const char *a, const char *b) {
+        return snaps.Of(dir, a).bytes == snaps.Of(dir, b).bytes;
+    };
+    EXPECT_TRUE(same("a0", "hidden1")) << "nothing shows before the first frame";
+    EXPECT_FALSE(same("step3", "hidden1"));
+    EXPECT_FALSE(same("step3", "shown"));
+    EXPECT_TRUE(same("seek2then1", "step3")) << "a seek to 2 and one frame is three frames";
+    EXPECT_TRUE(same("seek3", "step3"));
+    EXPECT_TRUE(same("ended", "shown"));
+    int ends = 0;
+    for (int k = 0; k < 40; k++) ends += lines["run" + std::to_string(k)] == "0 1";
+    EXPECT_EQ(ends, 1) << all;
+    EXPECT_TRUE(same("cancelled", "shown"));
+    EXPECT_EQ(Code(lines["g"]), "0") << all;
+    EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
+    EXPECT_TRUE(same("grouphidden", "bothhidden"));
+    EXPECT_EQ(snaps.At(dir, "step3", 12, 10), (unsigned)RED);
+}
+
 TEST(TransitionCommands, Refusals)
 {
     lvScratchDir dir;
