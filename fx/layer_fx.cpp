@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "fx/fx_families.h"
 #include "fx/lvtransition.h"
 #include "images/lvbrush.h"
 #include "layers/lvasyncdraw.h"
@@ -203,7 +204,32 @@ int ResolveLayerEffect(lvTransition *t)
     if (t->effect < 0 || t->effect > 139 || t->effect == 113) return ERR_WRONGUSAGE;
     if (!IsEffectForObjects(t->effect) && !t->bgpicEmu) t->effect = 0;
     if (t->reverse) t->effect = ReverseEffectForUndo(t->effect);
+    t->scrollEffect = t->effect >= 47 && t->effect <= 54;
+    if (t->scrollEffect) {
+        t->stepRoutine = ScrollStep, t->cleanupRoutine = ScrollCleanup;
+        return 0;
+    }
     return LookupEffectRoutines(t->effect, &t->stepRoutine, &t->cleanupRoutine);
+}
+
+// The scroll moves the layer with its own images: the layer is shown at the start of
+// the path and goes back to its place at the end.
+int SetUpScroll(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    const lvLayerGraphics *g = r->g;
+    t->x = t->layerX = g->left, t->y = t->layerY = g->top;
+    t->width = g->width, t->height = g->height;
+    t->runState = 0;
+    t->frameIndex = 0;
+    int32_t none = 0;
+    if (int err = t->stepRoutine(t, &none)) return err;
+    t->runState = 1;
+    if (t->kind == FXKIND_SHOWLAYER && r->layer->hidden) {
+        r->layer->hidden = 0;
+        RefreshLayer(t->state, r->bgpic, r->layer);
+    }
+    return 0;
 }
 
 int SetUpLayerRun(LayerRun *r)
@@ -218,6 +244,7 @@ int SetUpLayerRun(LayerRun *r)
     r->savedHidden = r->layer->hidden;
     t->layer = r->layer;
     t->layerMode = 1;
+    if (t->scrollEffect) return SetUpScroll(r);
     r->blending = IsBlendingEffect(t->effect);
     if (int err = TakeLayerImages(r)) return err;
     if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
@@ -259,8 +286,10 @@ int RunLayerFrames(std::vector<LayerRun *> &runs)
 
 void EndLayerRun(LayerRun *r)
 {
-    RestoreLayerAfterTransition(r, r->done);
+    // A scroll puts the layer back in its place first: hidden already when it flew out.
+    if (r->layer && r->t.scrollEffect && r->done && r->t.kind != FXKIND_SHOWLAYER) r->layer->hidden = 1;
     ReleaseTransitionState(&r->t, r->done);
+    RestoreLayerAfterTransition(r, r->done);
 }
 
 // ---- Async draws ------------------------------------------------------------------------------
@@ -336,6 +365,8 @@ int TransitionQuery(int code, void *argument, void *user)
         // The record goes: it takes its own images with it, not the run's.
         RestoreLayerAfterTransition(r, 0);
         r->layer = nullptr;
+        r->t.layer = nullptr;
+        r->t.scrollEndedByChange = r->t.scrollEffect;
         return ERR_INTERNAL;
     default: return 0;
     }

@@ -13,14 +13,13 @@
 // push), roll.cpp (roll, wallpaper), blend.cpp (crossfade, fade, blend, MaskFromPen),
 // pixels.cpp (water, strudel, dissolve, pixel zoom, crush), polyclip.cpp (polygon
 // clipping, AlphaThroughMask), shapes.cpp (clock wipe, sun, star), lib_transitionfx.cpp
-// (the commands).
-//
-// layer_fx.cpp (layers shown, hidden and removed through an effect; objects arriving as
-// layers).
+// (the commands), layer_fx.cpp (layers shown, hidden and removed through an effect;
+// objects arriving as layers), scroll.cpp (the scroll, ids 47-54, of a layer through the
+// movement engine).
 //
 // Depends on: layers/, images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. The scroll (ids 47-54) and async draws of anything but a
-// layer are not built: they answer ERR_UNIMPLCMD.
+// Limits: script thread only. The scroll of anything but a layer and async draws of
+// anything but a layer are not built: they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 

@@ -182,6 +182,10 @@ struct Snaps {
         EXPECT_TRUE(shot.Load(dir.File(name + ".bmp"))) << name;
         return shot;
     }
+    bool Same(lvScratchDir &dir, const std::string &a, const std::string &b)
+    {
+        return Of(dir, a).bytes == Of(dir, b).bytes;
+    }
     unsigned At(lvScratchDir &dir, const std::string &name, int x, int y)
     {
         const Snapshot &shot = Of(dir, name);
@@ -215,7 +219,7 @@ TEST(TransitionCommands, LayerShowAndHideEndOnTheLayerEnginesComposition)
         Snap(s, "hidden" + std::to_string(i));
         s.Case("s" + std::to_string(i), "showlayer", {i + 1});
     }
-    auto swept = [](int id) { return id != 113 && (id < 47 || id > 54); };
+    auto swept = [](int id) { return id != 113; };
     for (int id = 0; id < 140; id++) {
         if (!swept(id)) continue;
         std::string n = std::to_string(id);
@@ -240,9 +244,8 @@ TEST(TransitionCommands, LayerShowAndHideEndOnTheLayerEnginesComposition)
         std::string n = std::to_string(id);
         EXPECT_EQ(lines["hfx" + n], "0 Nil") << id;
         EXPECT_EQ(lines["sfx" + n], "0 Nil") << id;
-        EXPECT_TRUE(snaps.Of(dir, "h" + n).bytes == snaps.Of(dir, "hidden" + std::to_string(id % 3)).bytes)
-            << "hide " << id;
-        EXPECT_TRUE(snaps.Of(dir, "s" + n).bytes == snaps.Of(dir, "shown").bytes) << "show " << id;
+        EXPECT_TRUE(snaps.Same(dir, "h" + n, "hidden" + std::to_string(id % 3))) << "hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, "s" + n, "shown")) << "show " << id;
     }
 }
 
@@ -362,9 +365,7 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_EQ(Code(lines["a"]), "0") << all;
     EXPECT_EQ(lines["busy"], "1371 Nil") << all;
     Snaps snaps;
-    auto same = [&](const char *a, const char *b) {
-        return snaps.Of(dir, a).bytes == snaps.Of(dir, b).bytes;
-    };
+    auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
     EXPECT_TRUE(same("a0", "hidden1")) << "nothing shows before the first frame";
     EXPECT_FALSE(same("step3", "hidden1"));
     EXPECT_FALSE(same("step3", "shown"));
@@ -379,6 +380,71 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
     EXPECT_TRUE(same("grouphidden", "bothhidden"));
     EXPECT_EQ(snaps.At(dir, "step3", 12, 10), (unsigned)RED);
+}
+
+// The scroll flies the layer in from beyond an edge and out again; cancelled, the layer
+// is back in its place; a text object arriving as a layer scrolls in too.
+TEST(TransitionCommands, ScrollMovesTheLayerAndPutsItBack)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("d5", "displaybrush", {5, 40, 20});
+    Snap(s, "shown");
+    s.Case("h", "hidelayer", {1});
+    Snap(s, "hidden");
+    // SCROLLLEFT: one frame in, the layer's left part shows at the left edge.
+    s.Keep("a", "a", "showlayerfx", {1, Fields({{"type", 47}, {"async", 1}})});
+    s.Case("a1", "asyncdrawframe", {"@a"});
+    Snap(s, "entering");
+    s.Case("afinish", "finishasyncdraw", {"@a"});
+    Snap(s, "arrived");
+    // A hide cancelled on its way out: back where it was, shown.
+    s.Keep("c", "c", "hidelayerfx", {1, Fields({{"type", 50}, {"async", 1}})});
+    s.Case("c1", "asyncdrawframe", {"@c"});
+    s.Case("c2", "asyncdrawframe", {"@c"});
+    Snap(s, "leaving");
+    s.Case("cancel", "cancelasyncdraw", {"@c"});
+    Snap(s, "putback");
+    // Each id out and in, with BOUNCE, with no effect (8) and the default.
+    const int params[] = {1, 8, -1, 1, 8, -1, 1, 8};
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        s.Case("out" + n, "hidelayerfx", {1, id, -2, params[id - 47]});
+        Snap(s, "out" + n);
+        s.Case("in" + n, "showlayerfx", {1, id, -2, params[id - 47]});
+        Snap(s, "in" + n);
+    }
+    s.Case("rm", "removelayer", {1});
+    s.Case("mktext", "createtextobject", {9, Str("Hi")});
+    s.Case("tfx", "displaytextobjectfx", {9, 30, 30, 49});
+    Snap(s, "textfx");
+    s.Case("trm", "removelayer", {1});
+    s.Case("tplain", "displaytextobject", {9, 30, 30});
+    Snap(s, "textplain");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
+    EXPECT_EQ(snaps.At(dir, "entering", 0, 25), (unsigned)RED) << all;
+    EXPECT_EQ(snaps.At(dir, "entering", 45, 25), (unsigned)GREEN);
+    EXPECT_TRUE(same("arrived", "shown"));
+    EXPECT_FALSE(same("leaving", "shown"));
+    EXPECT_TRUE(same("putback", "shown"));
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["out" + n], "0 Nil") << id << all;
+        EXPECT_EQ(lines["in" + n], "0 Nil") << id << all;
+        EXPECT_TRUE(same("out" + n, "hidden")) << id;
+        EXPECT_TRUE(same("in" + n, "shown")) << id;
+    }
+    EXPECT_EQ(lines["tfx"], "0 Nil") << all;
+    EXPECT_TRUE(same("textfx", "textplain"));
+    EXPECT_FALSE(same("textfx", "hidden"));
 }
 
 TEST(TransitionCommands, Refusals)
