@@ -9,6 +9,7 @@
 #include "base/lverrors.h"
 #include "fx/fx_families.h"
 #include "fx/lvtransition.h"
+#include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
@@ -452,6 +453,18 @@ int RunObjectAsLayer(const lvTransition *request)
         int y = ResolveSpecialY(t.y, o->image.height, 0, 0.0) + (o->noAdjust ? 0 : o->image.topExtension);
         if (int err = AddTextObjectLayerRecord(L, bgpic, t.objectId, &o->image, x, y, nullptr, -1,
                                                NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else if (t.kind == FXKIND_BGPICPART) {
+        // A part drawn with the BGPic's own layers is not built.
+        if (t.layers) return ERR_UNIMPLCMD;
+        lvBGPic *b = nullptr;
+        if (int err = FindBGPicById(t.objectId, &b, 0)) return err;
+        int px = t.partX, py = t.partY, w = t.width, h = t.height;
+        ClipRectToBounds(0, 0, b->shownWidth, b->shownHeight, &px, &py, &w, &h);
+        if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
+        int x = ResolveSpecialX(t.x, w, 0, 0.0), y = ResolveSpecialY(t.y, h, 0, 0.0);
+        if (int err = AddImageLayerRecord(L, bgpic, LAYER_BGPICPART, t.objectId, px, py, x, y, w, h, nullptr, nullptr,
+                                          -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
             return err;
     } else {
         return ERR_UNIMPLCMD;

@@ -159,6 +159,7 @@ int CmdDisplayBGPicPartFX(lvState *L)
     }
     lvDisplay *d = GetCurrentDisplay();
     if (t.layers && !(d && d->select.layersOn)) return ERR_WRONGUSAGE;
+    if (d && d->select.layersOn) return RunObjectAsLayer(&t);
     return RunWithRestarts(&t);
 }
 

@@ -281,7 +281,7 @@ struct lvLayer;
 // inserted: the layers were made for this run and stay hidden unless it completes.
 // 0, 1 or an error code.
 int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted);
-// A brush or text object (kinds 3 and 8) shown as a new topmost layer.
+// A brush, text object or BGPic part (kinds 3, 8 and 13) shown as a new topmost layer.
 int RunObjectAsLayer(const lvTransition *request);
 // The level-th layer from the top made for the object; ERR_FINDARRAY when none.
 int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out);

@@ -284,6 +284,9 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
     s.Case("rm", "removelayerfx", {1, 30});
     Snap(s, "removed");
     s.Case("gone", "hidelayer", {5});
+    s.Case("mk3", "createbgpic", {3, 8, 8, BLUE});
+    s.Case("part", "displaybgpicpartfx", {3, 2, 2, 4, 4, 0});
+    Snap(s, "part");
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
@@ -292,7 +295,7 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
         {"undooff", "1078 Nil"}, {"fx1", "0 Nil"},       {"fx2", "0 Nil"},      {"fx3", "0 Nil"},
         {"undo2", "0 Nil"},      {"undo3", "1041 Nil"},  {"nolayer", "1081 Nil"}, {"emu", "1014 Nil"},
         {"ghide", "0 Nil"},      {"gshow", "0 Nil"},     {"rmmember", "1674 Nil"}, {"rm", "0 Nil"},
-        {"gone", "1081 Nil"},
+        {"gone", "1081 Nil"},    {"part", "0 Nil"},
     };
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
     EXPECT_NE(Code(lines["noname"]), "0") << lines["noname"];
@@ -305,6 +308,7 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
         {"undone", 5, 5, GREEN},  {"undone", 21, 5, RED},    {"ghidden", 37, 5, GREEN}, {"ghidden", 61, 31, GREEN},
         {"ghidden", 71, 31, GREEN}, {"ghidden", 21, 5, RED}, {"gshown", 37, 5, BLUE},  {"gshown", 61, 31, BLUE},
         {"gshown", 77, 37, BLUE}, {"removed", 21, 5, GREEN}, {"removed", 37, 5, BLUE},
+        {"part", 2, 2, BLUE},     {"part", 5, 5, BLUE},      {"part", 6, 6, GREEN},    {"part", 1, 1, GREEN},
     };
     for (auto &p : pixels) EXPECT_EQ(snaps.At(dir, p.snap, p.x, p.y), (unsigned)p.colour) << p.snap << " " << p.x << "," << p.y;
 }
