@@ -345,6 +345,19 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     s.Case("frames", "getattribute", {37, "@a", 11});
     for (int k = 0; k < 40; k++) s.Case("run" + std::to_string(k), "asyncdrawframe", {"@a"});
     Snap(s, "ended");
+    // The same with effects that draw a frame from its index: STRETCHLEFT and CROSSFADE.
+    for (int id : {55, 115}) {
+        std::string n = std::to_string(id), h = "@z" + n;
+        s.Keep("z" + n, "z" + n, "hidelayerfx", {1, Fields({{"type", id}, {"speed", 2}, {"async", 1}})});
+        for (int k = 1; k <= 5; k++) {
+            s.Case("z" + n + "_" + std::to_string(k), "asyncdrawframe", {h});
+            if (k == 3) Snap(s, "z" + n + "step3");
+        }
+        s.Case("z" + n + "seek", "asyncdrawframe", {h, 2});
+        s.Case("z" + n + "then", "asyncdrawframe", {h});
+        Snap(s, "z" + n + "seek2then1");
+        s.Case("z" + n + "cancel", "cancelasyncdraw", {h});
+    }
     // A hide cancelled half way: the layer is as it was.
     s.Keep("c", "c", "hidelayerfx", {2, Fields({{"type", 30}, {"async", 1}})});
     s.Case("c1", "asyncdrawframe", {"@c"});
@@ -376,6 +389,13 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_TRUE(same("seek2then1", "step3")) << "a seek to 2 and one frame is three frames";
     EXPECT_TRUE(same("seek3", "step3"));
     EXPECT_TRUE(same("ended", "shown"));
+    for (const char *id : {"55", "115"}) {
+        std::string n = id;
+        EXPECT_EQ(lines["z" + n + "seek"], "0 0") << all;
+        EXPECT_TRUE(same("z" + n + "seek2then1", "z" + n + "step3")) << id;
+        EXPECT_FALSE(same("z" + n + "step3", "shown")) << id;
+        EXPECT_FALSE(same("z" + n + "step3", "hidden1")) << id;
+    }
     int ends = 0;
     for (int k = 0; k < 40; k++) ends += lines["run" + std::to_string(k)] == "0 1";
     EXPECT_EQ(ends, 1) << all;
