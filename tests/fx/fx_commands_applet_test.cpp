@@ -372,6 +372,16 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     s.Case("hide1", "hidelayer", {1});
     s.Case("hide2", "hidelayer", {2});
     Snap(s, "bothhidden");
+    // A bordered layer hidden with FADE: its border fades with it.
+    s.Case("d7", "displaybrush", {5, 60, 40, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3}})});
+    Snap(s, "bordered");
+    s.Keep("f", "f", "hidelayerfx", {3, Fields({{"type", 116}, {"speed", 20}, {"async", 1}})});
+    for (int k = 1; k <= 8; k++) {
+        s.Case("f" + std::to_string(k), "asyncdrawframe", {"@f"});
+        if (k == 8) Snap(s, "fading");
+    }
+    s.Case("ffinish", "finishasyncdraw", {"@f"});
+    Snap(s, "faded");
     // A draw still pending when the applet ends goes with the display.
     s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
     s.Case("p1", "asyncdrawframe", {"@p"});
@@ -403,6 +413,11 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_EQ(Code(lines["g"]), "0") << all;
     EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
     EXPECT_TRUE(same("grouphidden", "bothhidden"));
+    unsigned border = snaps.At(dir, "bordered", 58, 45), fading = snaps.At(dir, "fading", 58, 45);
+    EXPECT_EQ(border, (unsigned)BLUE) << all;
+    EXPECT_NE(fading, (unsigned)BLUE) << std::hex << fading;
+    EXPECT_NE(fading, (unsigned)GREEN) << std::hex << fading;
+    EXPECT_EQ(snaps.At(dir, "faded", 58, 45), (unsigned)GREEN);
     EXPECT_EQ(snaps.At(dir, "step3", 12, 10), (unsigned)RED);
 }
 
