@@ -382,6 +382,21 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     }
     s.Case("ffinish", "finishasyncdraw", {"@f"});
     Snap(s, "faded");
+    // Hides run the mirror reversed: REVEALLEFT erases from the right (REVEALRIGHT
+    // reversed), RECTCENTER from the edges in (RECTBACKCENTER reversed); UndoFX alike.
+    s.Case("back1", "showlayer", {1});
+    const struct {
+        const char *name, *command;
+        int type;
+    } mirrors[] = {{"revealhide", "hidelayerfx", 30}, {"revealundo", "undofx", 30}, {"recthide", "hidelayerfx", 38}};
+    for (auto &m : mirrors) {
+        std::vector<lvAppletArg> args = {1, Fields({{"type", m.type}, {"speed", 2}, {"async", 1}})};
+        if (std::string(m.command) == "undofx") args = {3, 5, Fields({{"type", m.type}, {"speed", 2}, {"async", 1}, {"undolevel", 2}})};
+        s.Keep(m.name, m.name, m.command, args);
+        s.Case(std::string(m.name) + "1", "asyncdrawframe", {std::string("@") + m.name});
+        Snap(s, m.name);
+        s.Case(std::string(m.name) + "cancel", "cancelasyncdraw", {std::string("@") + m.name});
+    }
     // A draw still pending when the applet ends goes with the display.
     s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
     s.Case("p1", "asyncdrawframe", {"@p"});
@@ -413,6 +428,12 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_EQ(Code(lines["g"]), "0") << all;
     EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
     EXPECT_TRUE(same("grouphidden", "bothhidden"));
+    for (const char *name : {"revealhide", "revealundo"}) {
+        EXPECT_EQ(snaps.At(dir, name, 25, 15), (unsigned)GREEN) << name << all;
+        EXPECT_EQ(snaps.At(dir, name, 10, 15), (unsigned)RED) << name;
+    }
+    EXPECT_EQ(snaps.At(dir, "recthide", 10, 10), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "recthide", 17, 15), (unsigned)RED);
     unsigned border = snaps.At(dir, "bordered", 58, 45), fading = snaps.At(dir, "fading", 58, 45);
     EXPECT_EQ(border, (unsigned)BLUE) << all;
     EXPECT_NE(fading, (unsigned)BLUE) << std::hex << fading;
