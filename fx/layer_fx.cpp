@@ -43,6 +43,7 @@ struct LayerRun {
     int blending;
     int done;
     int callerRefreshes;  // an async chain collects the changed areas itself
+    int restart;          // the layer was replaced: start again on the replacement
 };
 
 const int ALL_LAYER_EFFECTS = LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED;
@@ -170,10 +171,11 @@ void PrepareLayerForTransition(LayerRun *r)
 
 // The layer gets its own images back; a completed run leaves it shown, hidden or
 // removed, one that stopped early leaves it as it was (a layer the run made, hidden).
-void RestoreLayerAfterTransition(LayerRun *r, int completed)
+// The layer's own images and settings back in its displayed stage; the working images
+// freed.
+void RestoreLayerImages(LayerRun *r)
 {
     lvLayer *l = r->layer;
-    lvState *L = r->t.state;
     if (r->installed) {
         lvLayerGraphics *g = r->g;
         g->rgb = r->savedRgb, g->mask = r->savedMask, g->alpha = r->savedAlpha, g->chunky = r->savedChunky;
@@ -186,6 +188,13 @@ void RestoreLayerAfterTransition(LayerRun *r, int completed)
         r->installed = 0;
     }
     FreeWorkImages(r);
+}
+
+void RestoreLayerAfterTransition(LayerRun *r, int completed)
+{
+    lvLayer *l = r->layer;
+    lvState *L = r->t.state;
+    RestoreLayerImages(r);
     if (!l) return;
     if (completed && r->t.kind == FXKIND_REMOVELAYER) {
         FreeLayerRecord(L, r->bgpic, l, 0);
@@ -233,6 +242,8 @@ int SetUpScroll(LayerRun *r)
     return 0;
 }
 
+int BeginLayerWork(LayerRun *r);
+
 int SetUpLayerRun(LayerRun *r)
 {
     lvTransition *t = &r->t;
@@ -241,10 +252,17 @@ int SetUpLayerRun(LayerRun *r)
     t->depth = 24;
     if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;
     if (int err = ResolveLayerEffect(t)) return err;
-    r->g = r->layer->graphics[2];
     r->savedHidden = r->layer->hidden;
-    t->layer = r->layer;
     t->layerMode = 1;
+    return BeginLayerWork(r);
+}
+
+// The layer's pictures taken, the effect's first call made, the working images lent.
+int BeginLayerWork(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    r->g = r->layer->graphics[2];
+    t->layer = r->layer;
     if (t->scrollEffect) return SetUpScroll(r);
     r->blending = IsBlendingEffect(t->effect);
     if (int err = TakeLayerImages(r)) return err;
@@ -295,9 +313,41 @@ void EndLayerRun(LayerRun *r)
 
 // ---- Async draws ------------------------------------------------------------------------------
 
+int SeekLayerFrame(LayerRun *r, int f);
+
+// The run starts again on the layer that replaced its own, at the same fraction of its
+// frames (at least the first frame), from the replacement's pictures.
+int RestartOnReplacement(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    r->restart = 0;
+    int64_t drawn = t->frameIndex, count = t->frameCount > 0 ? t->frameCount : 1;
+    ReleaseTransitionState(t, 0);
+    t->workSet = nullptr;
+    t->restoreTransparency = 0;
+    r->installed = 0;
+    if (int err = BeginLayerWork(r)) return err;
+    int64_t f = drawn * t->frameCount / count;
+    if (f < 1) f = 1;
+    if (f > t->frameCount) f = t->frameCount;
+    if (int err = SeekLayerFrame(r, (int)f)) return err;
+    PresentLayerRect(r, 0, 0, t->width, t->height);
+    return 0;
+}
+
 int TransitionFrame(void *user, int *finished)
 {
     LayerRun *r = (LayerRun *)user;
+    if (r->restart && r->layer) {
+        if (int err = RestartOnReplacement(r)) {
+            // Nothing to draw from: the draw ends with the layer as it is.
+            r->layer = nullptr;
+            *finished = 1;
+            return err;
+        }
+        *finished = r->done;
+        return 0;
+    }
     if (!r->done && r->layer) {
         int32_t done = 0;
         if (int err = r->t.stepRoutine(&r->t, &done)) return err;
@@ -361,14 +411,22 @@ int TransitionQuery(int code, void *argument, void *user)
     case ADQ_REDRAW:
         if (r->layer) PresentLayerRect(r, 0, 0, r->t.width, r->t.height);
         return 0;
-    case ADQ_LAYERREPLACED:
+    case ADQ_LAYERREPLACED: {
         if (argument != r->layer || !r->layer) return 0;
-        // The record goes: it takes its own images with it, not the run's.
-        RestoreLayerAfterTransition(r, 0);
-        r->layer = nullptr;
-        r->t.layer = nullptr;
-        r->t.scrollEndedByChange = r->t.scrollEffect;
-        return ERR_INTERNAL;
+        // The record goes: it takes its own images with it, not the run's. A scroll ends;
+        // other effects go on with the replacement, which follows it in the list.
+        lvLayer *replacement = r->t.scrollEffect ? nullptr : NextLayer(r->layer);
+        RestoreLayerImages(r);
+        r->layer = replacement;
+        r->t.layer = replacement;
+        if (!replacement) {
+            r->t.scrollEndedByChange = r->t.scrollEffect;
+            return ERR_INTERNAL;
+        }
+        if (r->t.kind == FXKIND_SHOWLAYER) replacement->hidden = 0;
+        r->restart = 1;
+        return 0;
+    }
     default: return 0;
     }
 }

@@ -397,6 +397,25 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
         Snap(s, m.name);
         s.Case(std::string(m.name) + "cancel", "cancelasyncdraw", {std::string("@") + m.name});
     }
+    // A text layer given another text object half way through its show (a new record
+    // replaces it): the draw goes on with the new record from the same point, and ends
+    // showing it as ShowLayer does.
+    s.Case("t9", "createtextobject", {9, Str("Hi")});
+    s.Case("t10", "createtextobject", {10, Str("Hello there")});
+    s.Case("text", "displaytextobject", {9, 50, 20});
+    s.Case("texthide", "hidelayer", {4});
+    Snap(s, "texthidden");
+    s.Keep("x", "x", "showlayerfx", {4, Fields({{"type", 30}, {"speed", 1}, {"async", 1}})});
+    s.Case("x1", "asyncdrawframe", {"@x"});
+    s.Case("x2", "asyncdrawframe", {"@x"});
+    s.Case("restyle", "setlayerstyle", {4, Fields({{"id", 10}})});
+    s.Case("x3", "asyncdrawframe", {"@x"});
+    Snap(s, "restyled");
+    s.Case("xfinish", "finishasyncdraw", {"@x"});
+    Snap(s, "restyledend");
+    s.Case("refhide", "hidelayer", {4});
+    s.Case("refshow", "showlayer", {4});
+    Snap(s, "textref");
     // A draw still pending when the applet ends goes with the display.
     s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
     s.Case("p1", "asyncdrawframe", {"@p"});
@@ -428,6 +447,11 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     EXPECT_EQ(Code(lines["g"]), "0") << all;
     EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
     EXPECT_TRUE(same("grouphidden", "bothhidden"));
+    EXPECT_EQ(lines["restyle"], "0 Nil") << all;
+    EXPECT_EQ(lines["x3"], "0 0") << all;
+    EXPECT_FALSE(same("restyled", "texthidden"));
+    EXPECT_FALSE(same("restyled", "textref"));
+    EXPECT_TRUE(same("restyledend", "textref"));
     for (const char *name : {"revealhide", "revealundo"}) {
         EXPECT_EQ(snaps.At(dir, name, 25, 15), (unsigned)GREEN) << name << all;
         EXPECT_EQ(snaps.At(dir, name, 10, 15), (unsigned)RED) << name;
