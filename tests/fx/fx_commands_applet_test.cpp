@@ -419,12 +419,17 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     // A draw still pending when the applet ends goes with the display.
     s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
     s.Case("p1", "asyncdrawframe", {"@p"});
+    s.Case("rmpending", "removelayer", {1});
+    s.Case("offpending", "disablelayers", {});
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     EXPECT_EQ(Code(lines["a"]), "0") << all;
     EXPECT_EQ(lines["busy"], "1371 Nil") << all;
+    // The layer of a pending draw stays, and so do the layers.
+    EXPECT_EQ(lines["rmpending"], "1372 Nil") << all;
+    EXPECT_NE(Code(lines["offpending"]), "0") << all;
     Snaps snaps;
     auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
     EXPECT_TRUE(same("a0", "hidden1")) << "nothing shows before the first frame";
