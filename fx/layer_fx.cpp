@@ -268,7 +268,10 @@ int BeginLayerWork(LayerRun *r)
     if (int err = TakeLayerImages(r)) return err;
     if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
     lvLayer *l = r->layer;
-    t->layerEffects = r->blending || l->shadow.on || l->geometricFilters || LayerBorderExtent(l, r->g) > 0;
+    // Shadows, borders and filters are made from the whole picture: they are made again
+    // and shown whole each frame.
+    t->layerEffects = r->blending || l->shadow.on || l->geometricFilters || l->colourFilters ||
+                      LayerBorderExtent(l, r->g) > 0;
     t->workSet = &r->set;
     t->runState = 0;
     t->frameIndex = 0;
