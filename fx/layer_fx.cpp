@@ -252,7 +252,6 @@ int SetUpLayerRun(LayerRun *r)
     t->depth = 24;
     if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;
     if (int err = ResolveLayerEffect(t)) return err;
-    r->savedHidden = r->layer->hidden;
     t->layerMode = 1;
     return BeginLayerWork(r);
 }
@@ -381,7 +380,7 @@ void FreeTransition(void *user, int)
 {
     LayerRun *r = (LayerRun *)user;
     EndLayerRun(r);
-    delete r;
+    FreeMemory(r);
 }
 
 // Frame f from scratch: effects whose frames follow from their index draw it at once,
@@ -468,20 +467,24 @@ int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int
     lvBGPic *bgpic = CurrentLayerBGPic();
     if (!bgpic) return ERR_NOLAYERS;
     std::vector<LayerRun *> runs;
+    runs.reserve((size_t)count);
     struct Release {
         std::vector<LayerRun *> &runs;
         ~Release()
         {
             for (LayerRun *r : runs) {
                 EndLayerRun(r);
-                delete r;
+                FreeMemory(r);
             }
         }
     } release{runs};
     for (int i = 0; i < count; i++) {
-        LayerRun *r = new LayerRun{};
+        // A plain record: zeroed memory is its empty state.
+        LayerRun *r = (LayerRun *)AllocMemory(sizeof(LayerRun), 1);
+        if (!r) return ERR_MEM;
         r->t = *request;
         r->layer = layers[i];
+        r->savedHidden = layers[i]->hidden;  // a run that fails to start leaves it so
         r->bgpic = bgpic;
         r->inserted = inserted;
         r->t.objectId = {GetLayerIndex(bgpic, layers[i]), nullptr};

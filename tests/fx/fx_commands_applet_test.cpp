@@ -334,9 +334,11 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     Snap(s, "a0");
     for (int k = 1; k <= 5; k++) {
         s.Case("a" + std::to_string(k), "asyncdrawframe", {"@a"});
-        if (k == 3) Snap(s, "step3");
+        if (k == 3 || k == 5) Snap(s, "step" + std::to_string(k));
     }
     s.Case("busy", "hidelayerfx", {1, 0});
+    s.Case("busy2", "showlayerfx", {1, 0});
+    Snap(s, "afterbusy");
     s.Case("seek2", "asyncdrawframe", {"@a", 2});
     s.Case("then3", "asyncdrawframe", {"@a"});
     Snap(s, "seek2then1");
@@ -358,6 +360,14 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
         Snap(s, "z" + n + "seek2then1");
         s.Case("z" + n + "cancel", "cancelasyncdraw", {h});
     }
+    // A hidden layer in a draw stays hidden when another run on it is refused.
+    s.Case("h2", "hidelayer", {2});
+    Snap(s, "h2hidden");
+    s.Keep("hd", "hd", "hidelayerfx", {2, Fields({{"type", 0}, {"async", 1}})});
+    s.Case("busy3", "showlayerfx", {2, 0});
+    Snap(s, "h2refused");
+    s.Case("hdcancel", "cancelasyncdraw", {"@hd"});
+    s.Case("s2", "showlayer", {2});
     // A hide cancelled half way: the layer is as it was.
     s.Keep("c", "c", "hidelayerfx", {2, Fields({{"type", 30}, {"async", 1}})});
     s.Case("c1", "asyncdrawframe", {"@c"});
@@ -427,10 +437,14 @@ TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
     ASSERT_EQ(exitCode, 0) << all;
     EXPECT_EQ(Code(lines["a"]), "0") << all;
     EXPECT_EQ(lines["busy"], "1371 Nil") << all;
+    EXPECT_EQ(lines["busy2"], "1371 Nil") << all;
+    EXPECT_EQ(lines["busy3"], "1371 Nil") << all;
     // The layer of a pending draw stays, and so do the layers.
     EXPECT_EQ(lines["rmpending"], "1372 Nil") << all;
     EXPECT_NE(Code(lines["offpending"]), "0") << all;
     Snaps snaps;
+    EXPECT_TRUE(snaps.Same(dir, "afterbusy", "step5")) << "a refused run leaves the draw's layer as it is";
+    EXPECT_TRUE(snaps.Same(dir, "h2refused", "h2hidden"));
     auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
     EXPECT_TRUE(same("a0", "hidden1")) << "nothing shows before the first frame";
     EXPECT_FALSE(same("step3", "hidden1"));
