@@ -499,6 +499,8 @@ int RunObjectAsLayer(const lvTransition *request)
 {
     lvTransition t = *request;
     lvState *L = t.state;
+    // Drawing that goes elsewhere than the display cannot take a new layer.
+    if (int err = CheckLayerOutput(1)) return err;
     lvBGPic *bgpic = CurrentLayerBGPic();
     if (!bgpic) return ERR_NOLAYERS;
     lvLayer *layer = nullptr;

@@ -271,6 +271,9 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
     s.Case("nolayer", "hidelayerfx", {9});
     s.Case("noname", "hidelayerfx", {Str("nosuch")});
     s.Case("emu", "showlayerfx", {1, Fields({{"bgpicemu", 1}})});
+    s.Case("sel6", "selectbrush", {6});
+    s.Case("selected", "displaybrushfx", {5, 0, 0, 0});
+    s.Case("end6", "endselect", {});
     // A group of three hidden and shown together.
     s.Case("d1", "displaybrush", {6, 60, 30});
     s.Case("d2", "displaybrush", {6, 70, 30});
@@ -295,7 +298,7 @@ TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
         {"undooff", "1078 Nil"}, {"fx1", "0 Nil"},       {"fx2", "0 Nil"},      {"fx3", "0 Nil"},
         {"undo2", "0 Nil"},      {"undo3", "1041 Nil"},  {"nolayer", "1081 Nil"}, {"emu", "1014 Nil"},
         {"ghide", "0 Nil"},      {"gshow", "0 Nil"},     {"rmmember", "1674 Nil"}, {"rm", "0 Nil"},
-        {"gone", "1081 Nil"},    {"part", "0 Nil"},
+        {"gone", "1081 Nil"},    {"part", "0 Nil"},       {"selected", "1082 Nil"},
     };
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
     EXPECT_NE(Code(lines["noname"]), "0") << lines["noname"];
