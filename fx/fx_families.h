@@ -4,6 +4,9 @@
 #include "fx/lvtransition.h"
 
 int HStripesStep(lvTransition *t, int32_t *done);
+// The scroll moves a layer itself: layer runs take it without a work set.
+int ScrollStep(lvTransition *t, int32_t *done);
+void ScrollCleanup(lvTransition *t, int32_t completed);
 int VStripesStep(lvTransition *t, int32_t *done);
 int HBlindsStep(lvTransition *t, int32_t *done);
 int VBlindsStep(lvTransition *t, int32_t *done);

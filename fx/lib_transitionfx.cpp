@@ -6,6 +6,7 @@
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
 #include "images/lvimagecmd.h"
+#include "layers/layer_commands.h"
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
 #include "runtime/cmdsupport.h"
@@ -130,6 +131,8 @@ int ObjectTransitionCommand(lvState *L, int kind)
     t.y = IntArg(L, 3);
     if (IsTableArg(L, 4)) ReadTransitionOptions(L, &t, 4);
     else ReadPositional(L, &t, 4);
+    lvDisplay *d = GetCurrentDisplay();
+    if (d && d->select.layersOn) return RunObjectAsLayer(&t);
     return RunWithRestarts(&t);
 }
 
@@ -156,22 +159,72 @@ int CmdDisplayBGPicPartFX(lvState *L)
     }
     lvDisplay *d = GetCurrentDisplay();
     if (t.layers && !(d && d->select.layersOn)) return ERR_WRONGUSAGE;
+    if (d && d->select.layersOn) return RunObjectAsLayer(&t);
     return RunWithRestarts(&t);
 }
 
-// The layer commands: layers are not built; without them the Part's answer is 1078.
-int LayerCommand(lvState *L, int min, int max)
+// The layer commands: the layer argument is a number, a layer name or a group name
+// whose members run together.
+int LayerCommand(lvState *L, int kind)
 {
-    CheckArgCount(L, min, max, 0, 0);
-    lvDisplay *d = GetCurrentDisplay();
-    if (!d || !d->select.layersOn) return ERR_NOLAYERS;
-    return ERR_UNIMPLCMD;
+    CheckArgCount(L, 1, 4, 0, 0);
+    lvBGPic *b = nullptr;
+    if (int err = BeginLayerCommand(&b)) return err;
+    lvTransition t;
+    BeginTransitionRecord(&t, L, kind, lvObjectId{0, nullptr});
+    if (IsTableArg(L, 2)) {
+        ReadTransitionOptions(L, &t, 2);
+        if (kind == FXKIND_SHOWLAYER) {
+            GetFieldInt(L, 2, "bgpicemu", &t.bgpicEmu);
+            if (t.bgpicEmu) {
+                lvObjectId id = {};
+                int present = 0;
+                GetFieldObjectId(L, 2, "bgpic", &id, &present);
+                if (!present) return ERR_MISSINGPARAMTR;
+                lvBGPic *emulated = nullptr;
+                if (int err = FindBGPicById(id, &emulated, 0)) return err;
+                t.emulatedBGPic = emulated;
+                // Rendering a layer from an emulated BGPic is not built.
+                return ERR_UNIMPLCMD;
+            }
+        }
+    } else {
+        ReadPositional(L, &t, 2);
+    }
+    t.reverse = kind != FXKIND_SHOWLAYER;
+    std::vector<lvLayer *> layers;
+    if (int err = ReadLayerOrGroup(L, 1, b, &layers)) return err;
+    if (kind == FXKIND_REMOVELAYER)
+        for (lvLayer *l : layers)
+            if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
+    t.groupMember = layers.size() > 1;
+    return RunLayerTransitions(&t, layers.data(), (int)layers.size(), 0);
 }
 
-int CmdShowLayerFX(lvState *L) { return LayerCommand(L, 1, 4); }
-int CmdHideLayerFX(lvState *L) { return LayerCommand(L, 1, 4); }
-int CmdRemoveLayerFX(lvState *L) { return LayerCommand(L, 1, 4); }
-int CmdUndoFX(lvState *L) { return LayerCommand(L, 2, 6); }
+int CmdShowLayerFX(lvState *L) { return LayerCommand(L, FXKIND_SHOWLAYER); }
+int CmdHideLayerFX(lvState *L) { return LayerCommand(L, FXKIND_HIDELAYER); }
+int CmdRemoveLayerFX(lvState *L) { return LayerCommand(L, FXKIND_REMOVELAYER); }
+
+int CmdUndoFX(lvState *L)
+{
+    CheckArgCount(L, 2, 6, 0, 0);
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d || !d->select.layersOn) return ERR_NOLAYERS;
+    lvTransition t;
+    BeginTransitionRecord(&t, L, FXKIND_REMOVELAYER, lvObjectId{0, nullptr});
+    t.objectType = IntArg(L, 1);
+    lvObjectId id = GetObjectIdArg(L, 2);
+    if (IsTableArg(L, 3)) {
+        ReadTransitionOptions(L, &t, 3);
+    } else {
+        ReadPositional(L, &t, 3);
+        if (HasArg(L, 6)) t.undoLevel = IntArg(L, 6);
+    }
+    t.reverse = 1;
+    lvLayer *layer = nullptr;
+    if (int err = FindUndoLayer(t.objectType, id, t.undoLevel, &layer)) return err;
+    return RunLayerTransitions(&t, &layer, 1, 0);
+}
 
 int CmdGetRandomFX(lvState *L)
 {

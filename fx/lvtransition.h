@@ -13,11 +13,13 @@
 // push), roll.cpp (roll, wallpaper), blend.cpp (crossfade, fade, blend, MaskFromPen),
 // pixels.cpp (water, strudel, dissolve, pixel zoom, crush), polyclip.cpp (polygon
 // clipping, AlphaThroughMask), shapes.cpp (clock wipe, sun, star), lib_transitionfx.cpp
-// (the commands).
+// (the commands), layer_fx.cpp (layers shown, hidden and removed through an effect;
+// objects arriving as layers), scroll.cpp (the scroll, ids 47-54, of a layer through the
+// movement engine).
 //
-// Depends on: images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. Layers, async draws and the scroll (ids 47-54) are not
-// built: they answer ERR_UNIMPLCMD.
+// Depends on: layers/, images/, text/, ui/, raster/, runtime/.
+// Limits: script thread only. The scroll of anything but a layer and async draws of
+// anything but a layer are not built: they answer ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -222,6 +224,8 @@ void EndEffectFrame(lvTransition *t);
 // Draws frame number frame: from its index for kind-2 effects, else by replaying
 // from a cleared work set. 0 or the step routine's error.
 int SeekTransition(int32_t frame, lvTransition *t, int32_t force);
+// The first frame frames drawn again, unshown, over what the target holds now.
+int ReplayFrames(int32_t frame, lvTransition *t);
 // Allocates a zeroed effect state of size bytes at the first call. 0 or ERR_MEM.
 int AllocEffectState(lvTransition *t, int32_t size);
 // Step size from a speed: the three speed constants divide the length, others are the step.
@@ -290,6 +294,18 @@ void SetTransitionFrameObserver(lvTransitionFrameObserver observer, void *user);
 int RunPreparedTransition(lvTransition *t);
 // Frees the effect state (through the family's clean-up) and the owned images.
 void ReleaseTransitionState(lvTransition *t, int32_t completed);
+
+// ---- Layers (layer_fx.cpp) ------------------------------------------------------------------
+struct lvLayer;
+// Shows, hides or removes (the request's kind) each layer through the request's effect,
+// all of them together; with "async" one draw per layer, chained, the first pushed (1).
+// inserted: the layers were made for this run and stay hidden unless it completes.
+// 0, 1 or an error code.
+int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted);
+// A brush, text object or BGPic part (kinds 3, 8 and 13) shown as a new topmost layer.
+int RunObjectAsLayer(const lvTransition *request);
+// The level-th layer from the top made for the object; ERR_FINDARRAY when none.
+int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out);
 
 // ---- The library --------------------------------------------------------------------------
 const lvConstantEntry *GetTransitionConstants(void);

@@ -433,6 +433,11 @@ int SeekTransition(int32_t frame, lvTransition *t, int32_t force)
         BlitEffectRect(t->newRgb, 0, 0, t->workSet, 0, 0, t->width, t->height, t->width, t->height, t->width,
                        t->height, nullptr, nullptr, nullptr, nullptr, -1, t,
                        FXRECT_ERASE | FXRECT_NOPRESENT | (t->reverse ? FXRECT_OPAQUE : 0));
+    return ReplayFrames(frame, t);
+}
+
+int ReplayFrames(int32_t frame, lvTransition *t)
+{
     t->runState = 1;
     t->replay = 1;
     t->frameIndex = 0;

@@ -2,8 +2,10 @@
 // NORMALSPEED, no vertical-blank wait; in-memory windows, or SDL2's with "sdl"), with
 // the time of drawing the frames and of presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
-// frames/s presented for every id. Last, the puzzle's set-up at speed 5 (83,545 tiles;
-// goal: under 50 ms).
+// frames/s presented for every id. A second table: ShowLayerFX of a 1920x1080 opaque
+// brush layer (layers on, every frame composed by the layer engine and presented), each
+// id for objects, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
+// under 50 ms).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,9 +15,13 @@
 
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
+#include "images/lvbrush.h"
+#include "images/lvoffscreen.h"
+#include "layers/lvlayer.h"
 #include "images/lveffects.h"
 #include "platform/lvplatform.h"
 #include "raster/lvimage.h"
+#include "raster/lvplanes.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/random.h"
 #include "runtime/startup.h"
@@ -95,6 +101,69 @@ Timing OnDisplay(lvState *L, int id, int target)
     SetTransitionFrameObserver(nullptr, nullptr);
     if (code) timing.frames = -code;
     return timing;
+}
+
+// ShowLayerFX of the layer, then HideLayer without an effect for the next id.
+Timing ShowLayerOnce(lvState *L, lvBGPic *bgpic, lvLayer *layer, int id)
+{
+    Timing timing;
+    lvTransition t;
+    std::memset(&t, 0, sizeof t);
+    t.state = L;
+    t.kind = FXKIND_SHOWLAYER;
+    t.effect = id;
+    t.step = -1;
+    t.parameter = -1;
+    t.forceRealtimeLayers = 1;
+    auto start = Clock::now();
+    int code = RunLayerTransitions(&t, &layer, 1, 0);
+    timing.seconds = Seconds(start, Clock::now());
+    timing.frames = code ? -code : 0;
+    layer->hidden = 1;
+    RefreshLayer(L, bgpic, layer);
+    return timing;
+}
+
+// The layer column: frames counted by a first run into a work set of the layer's size.
+void LayerRows(lvState *L, double memcpyRate)
+{
+    InstallLayerServices();
+    lvSelectDisplay *s = GetSelectDisplay();
+    lvBGPic *bgpic = s ? s->ownBGPic : nullptr;
+    if (!bgpic) return;
+    s->layersOn = 1;
+    s->blit.layers = 1;
+    lvBitMapHandle *rgb = AllocRgbBitmap(W, H, 0, nullptr);
+    FillBitmapRect(rgb, 0, 0, W, H, 0x00C08040);
+    lvObjectId brush = {500, nullptr};
+    lvLayer *layer = nullptr;
+    if (!rgb || NewBrushRecord(&brush, 0, W, H, W, 0, nullptr, rgb, -1, nullptr, nullptr, nullptr, 24, nullptr, nullptr,
+                               nullptr, 0, nullptr, nullptr) ||
+        AddImageLayerRecord(L, bgpic, LAYER_BRUSH, brush, 0, 0, 0, 0, W, H, nullptr, nullptr, -1,
+                            NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer)) {
+        std::printf("\nlayer column: no layer\n");
+        return;
+    }
+    std::printf("\nShowLayerFX of a %dx%d opaque brush layer, layer mode forced\n", W, H);
+    std::printf("%-4s %-18s %7s %12s %8s\n", "id", "effect", "frames", "fps shown", "/memcpy");
+    for (int id = 0; id < 140; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        const char *name = EffectName(id) ? EffectName(id) : "";
+        Timing drawn = StepOnly(id);
+        Timing shown = ShowLayerOnce(L, bgpic, layer, id);
+        if (shown.frames < 0 || drawn.frames <= 0) {
+            std::printf("%-4d %-18s failed %d\n", id, name, -shown.frames);
+            continue;
+        }
+        double fps = drawn.frames / shown.seconds;
+        std::printf("%-4d %-18s %7d %12.0f %8.2f%s\n", id, name, drawn.frames, fps, memcpyRate / fps,
+                    fps < 60 ? "  below 60" : "");
+    }
+    FreeLayerRecord(L, bgpic, layer, 1);
+    s->layersOn = 0;
+    s->blit.layers = 0;
 }
 
 // Milliseconds per frame of the water's and the strudel's kernels at 1920x1080 in fade
@@ -244,6 +313,7 @@ int main(int argc, char **argv)
                     code ? " failed" : ms >= 50 ? "  above 50" : "");
         ReleaseTransitionState(&t, 1);
     }
+    LayerRows(L, memcpyRate);
     if (crossfadeFps > 0)
         std::printf("\ncrossfade frame time / memcpy frame time: %.2f (goal: at most 3)\n", memcpyRate / crossfadeFps);
     KernelRows();

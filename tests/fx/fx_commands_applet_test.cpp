@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/images/images_applet.h"
+#include "tests/layers/applet_snapshot.h"
 
 namespace {
 
@@ -214,6 +215,398 @@ TEST(TransitionCommands, MaskedBrushesAndTextObjectsEndAsTheirPlainDraws)
             inked += lines["fx" + at] != Px(GREEN);
         }
     EXPECT_GT(inked, 10);
+}
+
+// The composed display as SaveSnapshot writes it (ReadPixel reads the BGPic itself).
+void Snap(lvAppletScript &s, const std::string &name) { s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0}); }
+
+// A green BGPic of the size on show, no vertical-blank waits.
+void GreenScene(lvAppletScript &s, int width, int height)
+{
+    s.Case("vwait", "disablevwait", {});
+    s.Case("mk", "createbgpic", {2, width, height, GREEN});
+    s.Case("bg", "displaybgpic", {2});
+}
+
+struct Snaps {
+    std::map<std::string, Snapshot> loaded;
+    const Snapshot &Of(lvScratchDir &dir, const std::string &name)
+    {
+        auto it = loaded.find(name);
+        if (it != loaded.end()) return it->second;
+        Snapshot &shot = loaded[name];
+        EXPECT_TRUE(shot.Load(dir.File(name + ".bmp"))) << name;
+        return shot;
+    }
+    bool Same(lvScratchDir &dir, const std::string &a, const std::string &b)
+    {
+        return Of(dir, a).bytes == Of(dir, b).bytes;
+    }
+    unsigned At(lvScratchDir &dir, const std::string &name, int x, int y)
+    {
+        const Snapshot &shot = Of(dir, name);
+        return shot.bytes.empty() ? 0xFFFFFFFFu : shot.Pixel(x, y);
+    }
+};
+
+// Layers shown and hidden through every effect id end exactly where ShowLayer and
+// HideLayer leave the whole display: an opaque, an alpha and a keyed brush layer, one
+// of them under an overlapping layer.
+TEST(TransitionCommands, LayerShowAndHideEndOnTheLayerEnginesComposition)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 160, 120);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("b6", "createbrush", {6, 16, 12, BLUE, Fields({{"alphachannel", 1}})});
+    s.Case("b7", "rgbarraytobrush",
+           {7, List({0xFFFF0000u, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu,
+                     0xFFFF0000u}),
+            4, 2});
+    s.Case("k7", "setbrushtransparency", {7, BLUE});
+    s.Case("b8", "createbrush", {8, 10, 10, 0x808080});
+    // Layer 1 lies under layer 4.
+    const int layers[][3] = {{5, 10, 10}, {6, 40, 10}, {7, 70, 10}, {8, 20, 16}};
+    for (auto &l : layers) s.Case("d" + std::to_string(l[0]), "displaybrush", {l[0], l[1], l[2]});
+    Snap(s, "shown");
+    for (int i = 0; i < 3; i++) {
+        s.Case("h" + std::to_string(i), "hidelayer", {i + 1});
+        Snap(s, "hidden" + std::to_string(i));
+        s.Case("s" + std::to_string(i), "showlayer", {i + 1});
+    }
+    auto swept = [](int id) { return id != 113; };
+    for (int id = 0; id < 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        s.Case("hfx" + n, "hidelayerfx", {id % 3 + 1, id, -2});
+        Snap(s, "h" + n);
+        s.Case("sfx" + n, "showlayerfx", {id % 3 + 1, id, -2});
+        Snap(s, "s" + n);
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    // The references differ where the layers are, or the sweep would show nothing.
+    EXPECT_EQ(snaps.At(dir, "shown", 10, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "hidden0", 10, 10), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "shown", 70, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "shown", 71, 10), (unsigned)GREEN);  // the keyed pen
+    EXPECT_EQ(snaps.At(dir, "shown", 25, 20), 0x808080u);        // layer 4 over layer 1
+    for (int id = 0; id < 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["hfx" + n], "0 Nil") << id;
+        EXPECT_EQ(lines["sfx" + n], "0 Nil") << id;
+        EXPECT_TRUE(snaps.Same(dir, "h" + n, "hidden" + std::to_string(id % 3))) << "hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, "s" + n, "shown")) << "show " << id;
+    }
+}
+
+// Objects arriving as layers, UndoFX, groups, and the refusals of the layer commands.
+TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("b5", "createbrush", {5, 8, 8, RED});
+    s.Case("b6", "createbrush", {6, 8, 8, BLUE});
+    s.Case("undooff", "undofx", {3, 5});
+    s.Case("on", "enablelayers", {});
+    // DisplayBrushFX leaves a new topmost layer, shown.
+    s.Case("fx1", "displaybrushfx", {5, 4, 4, 30});
+    s.Case("fx2", "displaybrushfx", {5, 20, 4, 115, -2});
+    s.Case("fx3", "displaybrushfx", {6, 36, 4, 0});
+    Snap(s, "three");
+    // UndoFX level 2 takes the second-topmost layer of brush 5: the one at 4, 4.
+    s.Case("undo2", "undofx", {3, 5, Fields({{"type", 30}, {"undolevel", 2}})});
+    Snap(s, "undone");
+    s.Case("undo3", "undofx", {3, 5, 0, -1, -1, 2});
+    s.Case("nolayer", "hidelayerfx", {9});
+    s.Case("noname", "hidelayerfx", {Str("nosuch")});
+    s.Case("emu", "showlayerfx", {1, Fields({{"bgpicemu", 1}})});
+    s.Case("sel6", "selectbrush", {6});
+    s.Case("selected", "displaybrushfx", {5, 0, 0, 0});
+    s.Case("end6", "endselect", {});
+    // A group of three hidden and shown together.
+    s.Case("d1", "displaybrush", {6, 60, 30});
+    s.Case("d2", "displaybrush", {6, 70, 30});
+    s.Case("g", "grouplayer", {Str("trio"), 2, 3, 4});
+    s.Case("ghide", "hidelayerfx", {Str("trio"), 38, -2});
+    Snap(s, "ghidden");
+    s.Case("gshow", "showlayerfx", {Str("trio"), 116, -2});
+    Snap(s, "gshown");
+    s.Case("merge", "mergelayers", {3, 4});
+    s.Case("rmmember", "removelayerfx", {3});
+    s.Case("rm", "removelayerfx", {1, 30});
+    Snap(s, "removed");
+    s.Case("gone", "hidelayer", {5});
+    s.Case("mk3", "createbgpic", {3, 8, 8, BLUE});
+    s.Case("part", "displaybgpicpartfx", {3, 2, 2, 4, 4, 0});
+    Snap(s, "part");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    const std::map<std::string, std::string> expected = {
+        {"undooff", "1078 Nil"}, {"fx1", "0 Nil"},       {"fx2", "0 Nil"},      {"fx3", "0 Nil"},
+        {"undo2", "0 Nil"},      {"undo3", "1041 Nil"},  {"nolayer", "1081 Nil"}, {"emu", "1014 Nil"},
+        {"ghide", "0 Nil"},      {"gshow", "0 Nil"},     {"rmmember", "1674 Nil"}, {"rm", "0 Nil"},
+        {"gone", "1081 Nil"},    {"part", "0 Nil"},       {"selected", "1082 Nil"},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
+    EXPECT_NE(Code(lines["noname"]), "0") << lines["noname"];
+    Snaps snaps;
+    const struct {
+        const char *snap;
+        int x, y, colour;
+    } pixels[] = {
+        {"three", 5, 5, RED},     {"three", 21, 5, RED},     {"three", 37, 5, BLUE},   {"three", 45, 5, GREEN},
+        {"undone", 5, 5, GREEN},  {"undone", 21, 5, RED},    {"ghidden", 37, 5, GREEN}, {"ghidden", 61, 31, GREEN},
+        {"ghidden", 71, 31, GREEN}, {"ghidden", 21, 5, RED}, {"gshown", 37, 5, BLUE},  {"gshown", 61, 31, BLUE},
+        {"gshown", 77, 37, BLUE}, {"removed", 21, 5, GREEN}, {"removed", 37, 5, BLUE},
+        {"part", 2, 2, BLUE},     {"part", 5, 5, BLUE},      {"part", 6, 6, GREEN},    {"part", 1, 1, GREEN},
+    };
+    for (auto &p : pixels) EXPECT_EQ(snaps.At(dir, p.snap, p.x, p.y), (unsigned)p.colour) << p.snap << " " << p.x << "," << p.y;
+}
+
+// Layer transitions handed to the script: stepped by AsyncDrawFrame they end like the
+// run inside the command; a seek replays from the start; a cancel gives the layer back
+// as it was; a group hands back one chain; the layer is refused to a second run.
+TEST(TransitionCommands, AsyncLayerTransitionsStepSeekAndEnd)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("b6", "createbrush", {6, 16, 12, BLUE, Fields({{"alphachannel", 1}})});
+    s.Case("d5", "displaybrush", {5, 10, 10});
+    s.Case("d6", "displaybrush", {6, 40, 10});
+    Snap(s, "shown");
+    s.Case("h1", "hidelayer", {1});
+    Snap(s, "hidden1");
+    // HSTRIPES, one row a frame: three frames, on to five, back to three by a seek.
+    s.Keep("a", "a", "showlayerfx", {1, Fields({{"type", 0}, {"speed", 1}, {"async", 1}})});
+    Snap(s, "a0");
+    for (int k = 1; k <= 5; k++) {
+        s.Case("a" + std::to_string(k), "asyncdrawframe", {"@a"});
+        if (k == 3 || k == 5) Snap(s, "step" + std::to_string(k));
+    }
+    s.Case("busy", "hidelayerfx", {1, 0});
+    s.Case("busy2", "showlayerfx", {1, 0});
+    Snap(s, "afterbusy");
+    s.Case("seek2", "asyncdrawframe", {"@a", 2});
+    s.Case("then3", "asyncdrawframe", {"@a"});
+    Snap(s, "seek2then1");
+    s.Case("seek3", "asyncdrawframe", {"@a", 3});
+    Snap(s, "seek3");
+    s.Case("frames", "getattribute", {37, "@a", 11});
+    for (int k = 0; k < 40; k++) s.Case("run" + std::to_string(k), "asyncdrawframe", {"@a"});
+    Snap(s, "ended");
+    // The same with effects that draw a frame from its index: STRETCHLEFT and CROSSFADE.
+    for (int id : {55, 115}) {
+        std::string n = std::to_string(id), h = "@z" + n;
+        s.Keep("z" + n, "z" + n, "hidelayerfx", {1, Fields({{"type", id}, {"speed", 2}, {"async", 1}})});
+        for (int k = 1; k <= 5; k++) {
+            s.Case("z" + n + "_" + std::to_string(k), "asyncdrawframe", {h});
+            if (k == 3) Snap(s, "z" + n + "step3");
+        }
+        s.Case("z" + n + "seek", "asyncdrawframe", {h, 2});
+        s.Case("z" + n + "then", "asyncdrawframe", {h});
+        Snap(s, "z" + n + "seek2then1");
+        s.Case("z" + n + "cancel", "cancelasyncdraw", {h});
+    }
+    // A hidden layer in a draw stays hidden when another run on it is refused.
+    s.Case("h2", "hidelayer", {2});
+    Snap(s, "h2hidden");
+    s.Keep("hd", "hd", "hidelayerfx", {2, Fields({{"type", 0}, {"async", 1}})});
+    s.Case("busy3", "showlayerfx", {2, 0});
+    Snap(s, "h2refused");
+    s.Case("hdcancel", "cancelasyncdraw", {"@hd"});
+    s.Case("s2", "showlayer", {2});
+    // A hide cancelled half way: the layer is as it was.
+    s.Keep("c", "c", "hidelayerfx", {2, Fields({{"type", 30}, {"async", 1}})});
+    s.Case("c1", "asyncdrawframe", {"@c"});
+    s.Case("cancel", "cancelasyncdraw", {"@c"});
+    Snap(s, "cancelled");
+    // A group of two hidden as one chain, finished at once.
+    s.Case("grp", "grouplayer", {Str("pair"), 1, 2});
+    s.Keep("g", "g", "hidelayerfx", {Str("pair"), Fields({{"type", 115}, {"async", 1}})});
+    s.Case("g1", "asyncdrawframe", {"@g"});
+    s.Case("gfinish", "finishasyncdraw", {"@g"});
+    Snap(s, "grouphidden");
+    s.Case("hide1", "hidelayer", {1});
+    s.Case("hide2", "hidelayer", {2});
+    Snap(s, "bothhidden");
+    // A bordered layer hidden with FADE: its border fades with it.
+    s.Case("d7", "displaybrush", {5, 60, 40, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3}})});
+    Snap(s, "bordered");
+    s.Keep("f", "f", "hidelayerfx", {3, Fields({{"type", 116}, {"speed", 20}, {"async", 1}})});
+    for (int k = 1; k <= 8; k++) {
+        s.Case("f" + std::to_string(k), "asyncdrawframe", {"@f"});
+        if (k == 8) Snap(s, "fading");
+    }
+    s.Case("ffinish", "finishasyncdraw", {"@f"});
+    Snap(s, "faded");
+    // Hides run the mirror reversed: REVEALLEFT erases from the right (REVEALRIGHT
+    // reversed), RECTCENTER from the edges in (RECTBACKCENTER reversed); UndoFX alike.
+    s.Case("back1", "showlayer", {1});
+    const struct {
+        const char *name, *command;
+        int type;
+    } mirrors[] = {{"revealhide", "hidelayerfx", 30}, {"revealundo", "undofx", 30}, {"recthide", "hidelayerfx", 38}};
+    for (auto &m : mirrors) {
+        std::vector<lvAppletArg> args = {1, Fields({{"type", m.type}, {"speed", 2}, {"async", 1}})};
+        if (std::string(m.command) == "undofx") args = {3, 5, Fields({{"type", m.type}, {"speed", 2}, {"async", 1}, {"undolevel", 2}})};
+        s.Keep(m.name, m.name, m.command, args);
+        s.Case(std::string(m.name) + "1", "asyncdrawframe", {std::string("@") + m.name});
+        Snap(s, m.name);
+        s.Case(std::string(m.name) + "cancel", "cancelasyncdraw", {std::string("@") + m.name});
+    }
+    // A text layer given another text object half way through its show (a new record
+    // replaces it): the draw goes on with the new record from the same point, and ends
+    // showing it as ShowLayer does.
+    s.Case("t9", "createtextobject", {9, Str("Hi")});
+    s.Case("t10", "createtextobject", {10, Str("Hello there")});
+    s.Case("text", "displaytextobject", {9, 50, 20});
+    s.Case("texthide", "hidelayer", {4});
+    Snap(s, "texthidden");
+    s.Keep("x", "x", "showlayerfx", {4, Fields({{"type", 30}, {"speed", 1}, {"async", 1}})});
+    s.Case("x1", "asyncdrawframe", {"@x"});
+    s.Case("x2", "asyncdrawframe", {"@x"});
+    s.Case("restyle", "setlayerstyle", {4, Fields({{"id", 10}})});
+    s.Case("x3", "asyncdrawframe", {"@x"});
+    Snap(s, "restyled");
+    s.Case("xfinish", "finishasyncdraw", {"@x"});
+    Snap(s, "restyledend");
+    s.Case("refhide", "hidelayer", {4});
+    s.Case("refshow", "showlayer", {4});
+    Snap(s, "textref");
+    // A draw still pending when the applet ends goes with the display.
+    s.Keep("p", "p", "showlayerfx", {1, Fields({{"type", 0}, {"async", 1}})});
+    s.Case("p1", "asyncdrawframe", {"@p"});
+    s.Case("rmpending", "removelayer", {1});
+    s.Case("offpending", "disablelayers", {});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(Code(lines["a"]), "0") << all;
+    EXPECT_EQ(lines["busy"], "1371 Nil") << all;
+    EXPECT_EQ(lines["busy2"], "1371 Nil") << all;
+    EXPECT_EQ(lines["busy3"], "1371 Nil") << all;
+    // The layer of a pending draw stays, and so do the layers.
+    EXPECT_EQ(lines["rmpending"], "1372 Nil") << all;
+    EXPECT_NE(Code(lines["offpending"]), "0") << all;
+    Snaps snaps;
+    EXPECT_TRUE(snaps.Same(dir, "afterbusy", "step5")) << "a refused run leaves the draw's layer as it is";
+    EXPECT_TRUE(snaps.Same(dir, "h2refused", "h2hidden"));
+    auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
+    EXPECT_TRUE(same("a0", "hidden1")) << "nothing shows before the first frame";
+    EXPECT_FALSE(same("step3", "hidden1"));
+    EXPECT_FALSE(same("step3", "shown"));
+    EXPECT_TRUE(same("seek2then1", "step3")) << "a seek to 2 and one frame is three frames";
+    EXPECT_TRUE(same("seek3", "step3"));
+    EXPECT_TRUE(same("ended", "shown"));
+    for (const char *id : {"55", "115"}) {
+        std::string n = id;
+        EXPECT_EQ(lines["z" + n + "seek"], "0 0") << all;
+        EXPECT_TRUE(same("z" + n + "seek2then1", "z" + n + "step3")) << id;
+        EXPECT_FALSE(same("z" + n + "step3", "shown")) << id;
+        EXPECT_FALSE(same("z" + n + "step3", "hidden1")) << id;
+    }
+    int ends = 0;
+    for (int k = 0; k < 40; k++) ends += lines["run" + std::to_string(k)] == "0 1";
+    EXPECT_EQ(ends, 1) << all;
+    EXPECT_TRUE(same("cancelled", "shown"));
+    EXPECT_EQ(Code(lines["g"]), "0") << all;
+    EXPECT_EQ(lines["gfinish"], "0 Nil") << all;
+    EXPECT_TRUE(same("grouphidden", "bothhidden"));
+    EXPECT_EQ(lines["restyle"], "0 Nil") << all;
+    EXPECT_EQ(lines["x3"], "0 0") << all;
+    EXPECT_FALSE(same("restyled", "texthidden"));
+    EXPECT_FALSE(same("restyled", "textref"));
+    EXPECT_TRUE(same("restyledend", "textref"));
+    for (const char *name : {"revealhide", "revealundo"}) {
+        EXPECT_EQ(snaps.At(dir, name, 25, 15), (unsigned)GREEN) << name << all;
+        EXPECT_EQ(snaps.At(dir, name, 10, 15), (unsigned)RED) << name;
+    }
+    EXPECT_EQ(snaps.At(dir, "recthide", 10, 10), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "recthide", 17, 15), (unsigned)RED);
+    unsigned border = snaps.At(dir, "bordered", 58, 45), fading = snaps.At(dir, "fading", 58, 45);
+    EXPECT_EQ(border, (unsigned)BLUE) << all;
+    EXPECT_NE(fading, (unsigned)BLUE) << std::hex << fading;
+    EXPECT_NE(fading, (unsigned)GREEN) << std::hex << fading;
+    EXPECT_EQ(snaps.At(dir, "faded", 58, 45), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "step3", 12, 10), (unsigned)RED);
+}
+
+// The scroll flies the layer in from beyond an edge and out again; cancelled, the layer
+// is back in its place; a text object arriving as a layer scrolls in too.
+TEST(TransitionCommands, ScrollMovesTheLayerAndPutsItBack)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 96, 64);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("d5", "displaybrush", {5, 40, 20});
+    Snap(s, "shown");
+    s.Case("h", "hidelayer", {1});
+    Snap(s, "hidden");
+    // SCROLLLEFT: one frame in, the layer's left part shows at the left edge.
+    s.Keep("a", "a", "showlayerfx", {1, Fields({{"type", 47}, {"async", 1}})});
+    s.Case("a1", "asyncdrawframe", {"@a"});
+    Snap(s, "entering");
+    s.Case("afinish", "finishasyncdraw", {"@a"});
+    Snap(s, "arrived");
+    // A hide cancelled on its way out: back where it was, shown.
+    s.Keep("c", "c", "hidelayerfx", {1, Fields({{"type", 50}, {"async", 1}})});
+    s.Case("c1", "asyncdrawframe", {"@c"});
+    s.Case("c2", "asyncdrawframe", {"@c"});
+    Snap(s, "leaving");
+    s.Case("cancel", "cancelasyncdraw", {"@c"});
+    Snap(s, "putback");
+    // Each id out and in, with BOUNCE, with no effect (8) and the default.
+    const int params[] = {1, 8, -1, 1, 8, -1, 1, 8};
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        s.Case("out" + n, "hidelayerfx", {1, id, -2, params[id - 47]});
+        Snap(s, "out" + n);
+        s.Case("in" + n, "showlayerfx", {1, id, -2, params[id - 47]});
+        Snap(s, "in" + n);
+    }
+    s.Case("rm", "removelayer", {1});
+    s.Case("mktext", "createtextobject", {9, Str("Hi")});
+    s.Case("tfx", "displaytextobjectfx", {9, 30, 30, 49});
+    Snap(s, "textfx");
+    s.Case("trm", "removelayer", {1});
+    s.Case("tplain", "displaytextobject", {9, 30, 30});
+    Snap(s, "textplain");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
+    EXPECT_EQ(snaps.At(dir, "entering", 0, 25), (unsigned)RED) << all;
+    EXPECT_EQ(snaps.At(dir, "entering", 45, 25), (unsigned)GREEN);
+    EXPECT_TRUE(same("arrived", "shown"));
+    EXPECT_FALSE(same("leaving", "shown"));
+    EXPECT_TRUE(same("putback", "shown"));
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["out" + n], "0 Nil") << id << all;
+        EXPECT_EQ(lines["in" + n], "0 Nil") << id << all;
+        EXPECT_TRUE(same("out" + n, "hidden")) << id;
+        EXPECT_TRUE(same("in" + n, "shown")) << id;
+    }
+    EXPECT_EQ(lines["tfx"], "0 Nil") << all;
+    EXPECT_TRUE(same("textfx", "textplain"));
+    EXPECT_FALSE(same("textfx", "hidden"));
 }
 
 TEST(TransitionCommands, Refusals)

@@ -1,0 +1,554 @@
+// layer_fx.cpp - transitions of layers: a layer shown, hidden or removed through an
+// effect, and brushes and text objects that arrive as new layers while the display
+// keeps layers. The layer lends its displayed stage a set of working images for the
+// run; the effect draws into them and every presentation lets the layer engine compose
+// the changed rectangle, so what the display shows is always the engine's own
+// composition. Several layers (a group) run their frames together.
+#include <vector>
+
+#include "base/lverrors.h"
+#include "fx/fx_families.h"
+#include "fx/lvtransition.h"
+#include "images/lvbgpic.h"
+#include "images/lvbrush.h"
+#include "layers/lvasyncdraw.h"
+#include "layers/lvlayer.h"
+#include "platform/lvplatform.h"
+#include "raster/lvbitmap.h"
+#include "raster/lvimage.h"
+#include "raster/lvplanes.h"
+#include "raster/lvrect.h"
+#include "runtime/cmdsupport.h"
+#include "runtime/startup.h"
+#include "text/lvtextobject.h"
+#include "ui/display.h"
+#include "ui/display_windows.h"
+#include "vm/lvvm.h"
+
+namespace {
+
+// One layer's run: the transition, the working images it draws into and what the
+// layer's displayed stage held before they were lent to it.
+struct LayerRun {
+    lvTransition t;
+    lvEffectWorkSet set;
+    lvLayer *layer;
+    lvBGPic *bgpic;
+    lvLayerGraphics *g;
+    lvBitMapHandle *savedRgb, *savedMask, *savedAlpha, *savedChunky;
+    uint32_t *savedPalette;
+    int savedPartX, savedPartY, savedDepth, savedPen, savedHidden;
+    int inserted;   // the run made the layer (a brush or text object arriving as one)
+    int installed;  // the working images are in the layer
+    int blending;
+    int done;
+    int callerRefreshes;  // an async chain collects the changed areas itself
+    int restart;          // the layer was replaced: start again on the replacement
+};
+
+const int ALL_LAYER_EFFECTS = LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED;
+
+// The transparency that shows the layer at a blend level, over the level it had.
+int FadedTransparency(int saved, int level)
+{
+    if (level < 0) level = 0;
+    if (level > 255) level = 255;
+    return 255 - (255 - saved) * level / 255;
+}
+
+// Shows a rectangle of the working images (picture coordinates) through the layer
+// engine. A layer whose shadow, border or filters follow its shape, and a blend whose
+// level is the layer's transparency, is shown whole.
+void PresentLayerRect(void *context, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    LayerRun *r = (LayerRun *)context;
+    lvTransition *t = &r->t;
+    if (r->blending) r->layer->transparency = FadedTransparency(r->t.savedTransparency, t->blendLevel);
+    if (r->callerRefreshes) return;
+    if (t->layerEffects) {
+        DropLayerEffectBuffers(r->layer, ALL_LAYER_EFFECTS);
+        RefreshLayer(t->state, r->bgpic, r->layer);
+        return;
+    }
+    RefreshLayerArea(t->state, r->bgpic, r->g->left + x, r->g->top + y, width, height);
+}
+
+void FreeWorkImages(LayerRun *r)
+{
+    FreeBitmapHandle(r->set.rgb);
+    FreeBitmapHandle(r->set.mask);
+    FreeBitmapHandle(r->set.alpha);
+    FreeBitmapHandle(r->set.chunky);
+    r->set.rgb = r->set.mask = r->set.alpha = r->set.chunky = nullptr;
+}
+
+// The shape the working images start from: nothing for a show, the picture's own for a
+// hide or a blend (whose level is the layer's transparency).
+void ResetWorkShape(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    int W = t->width, H = t->height;
+    bool empty = !t->reverse && !r->blending;
+    if (r->set.alpha) {
+        if (empty) FillBytePlaneRect(r->set.alpha, 0, 0, W, H, 0);
+        else FillAlphaFromSource(H, W, nullptr, t->newAlpha, r->set.alpha);
+    } else if (empty) {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+    } else if (t->newMask) {
+        CombineMasks(t->newMask, 0, 0, r->set.mask, 0, 0, W, H, MASKVANILLACOPY, nullptr, 0);
+    } else if (t->newChunky && t->transparentPen >= 0) {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
+        MaskFromPen(H, t->newChunky, t->transparentPen, r->set.mask, W, 1);
+    } else {
+        FillMaskRect(r->set.mask, 0, 0, W, H, MASKVISIBLE);
+    }
+}
+
+// The layer's picture becomes the new picture (owned copies), and a second copy the
+// working images: empty for a show, the whole picture for a hide or a blend.
+int TakeLayerImages(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    lvLayerGraphics *g = r->g;
+    lvLayerPicture pic;
+    if (int err = GetLayerImage(t->state, l, g, &pic)) return err;
+    int W = g->width, H = g->height;
+    if (W < 1 || H < 1) return ERR_WRONGUSAGE;
+    lvPictureSet source = {pic.rgb, pic.mask, pic.alpha, pic.chunky, nullptr}, copy = {};
+    if (int err = DuplicateImage(&source, pic.sourceX, pic.sourceY, W, H, 0, 0, nullptr, &copy)) return err;
+    t->newRgb = copy.rgb, t->newMask = copy.mask, t->newAlpha = copy.alpha, t->newChunky = copy.chunky;
+    t->ownsRgb = t->ownsMask = t->ownsAlpha = t->ownsChunky = 1;
+    if (!t->newRgb && !t->newChunky) {
+        // A picture of one colour keeps only its coverage.
+        if (!(t->newRgb = AllocRgbBitmap(W, H, 0, nullptr))) return ERR_BITMAP;
+        FillBitmapRect(t->newRgb, 0, 0, W, H, pic.colour);
+    }
+    t->newPalette = (uint32_t *)pic.palette;
+    t->transparentPen = t->newChunky ? pic.transparentPen : -1;
+    t->depth = t->newChunky ? pic.depth : (t->newAlpha ? 32 : 24);
+    t->width = W, t->height = H;
+    t->x = g->left, t->y = g->top;
+    t->layerX = g->left, t->layerY = g->top;
+
+    lvPictureSet again = {t->newRgb, t->newMask, t->newAlpha, t->newChunky, nullptr}, work = {};
+    if (int err = DuplicateImage(&again, 0, 0, W, H, 0, 0, nullptr, &work)) return err;
+    r->set.rgb = work.rgb, r->set.mask = work.mask, r->set.alpha = work.alpha, r->set.chunky = work.chunky;
+    if (!r->set.alpha && !r->set.mask && !(r->set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0)))
+        return ERR_ALLOCMASK;
+    ResetWorkShape(r);
+    r->set.palette = t->newPalette;
+    r->set.present = PresentLayerRect;
+    r->set.context = r;
+    return 0;
+}
+
+// The layer shows its working images from now on.
+void PrepareLayerForTransition(LayerRun *r)
+{
+    lvLayer *l = r->layer;
+    lvLayerGraphics *g = r->g;
+    r->savedRgb = g->rgb, r->savedMask = g->mask, r->savedAlpha = g->alpha, r->savedChunky = g->chunky;
+    r->savedPalette = g->palette;
+    r->savedPartX = g->partX, r->savedPartY = g->partY;
+    r->savedDepth = l->depth, r->savedPen = l->transparentPen;
+    r->t.savedTransparency = l->transparency;
+    DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
+    g->rgb = r->set.rgb, g->mask = r->set.mask, g->alpha = r->set.alpha, g->chunky = r->set.chunky;
+    g->palette = r->set.palette;
+    g->partX = g->partY = 0;
+    l->depth = r->t.newChunky ? r->t.depth : l->depth;
+    l->transparentPen = r->t.transparentPen;
+    if (r->blending) {
+        r->t.restoreTransparency = 1;
+        l->transparency = r->t.reverse ? r->t.savedTransparency : 255;
+    }
+    l->effectActive = 1;
+    r->t.layerGraphicsTaken = 1;
+    r->installed = 1;
+    if (r->t.kind == FXKIND_SHOWLAYER) l->hidden = 0;
+}
+
+// The layer gets its own images back; a completed run leaves it shown, hidden or
+// removed, one that stopped early leaves it as it was (a layer the run made, hidden).
+// The layer's own images and settings back in its displayed stage; the working images
+// freed.
+void RestoreLayerImages(LayerRun *r)
+{
+    lvLayer *l = r->layer;
+    if (r->installed) {
+        lvLayerGraphics *g = r->g;
+        g->rgb = r->savedRgb, g->mask = r->savedMask, g->alpha = r->savedAlpha, g->chunky = r->savedChunky;
+        g->palette = r->savedPalette;
+        g->partX = r->savedPartX, g->partY = r->savedPartY;
+        l->depth = r->savedDepth, l->transparentPen = r->savedPen;
+        if (r->t.restoreTransparency) l->transparency = r->t.savedTransparency;
+        l->effectActive = 0;
+        DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
+        r->installed = 0;
+    }
+    FreeWorkImages(r);
+}
+
+void RestoreLayerAfterTransition(LayerRun *r, int completed)
+{
+    lvLayer *l = r->layer;
+    lvState *L = r->t.state;
+    RestoreLayerImages(r);
+    if (!l) return;
+    if (completed && r->t.kind == FXKIND_REMOVELAYER) {
+        FreeLayerRecord(L, r->bgpic, l, 0);
+        r->layer = nullptr;
+        return;
+    }
+    if (completed) l->hidden = r->t.kind == FXKIND_HIDELAYER;
+    else l->hidden = r->inserted ? 1 : r->savedHidden;
+    RefreshLayer(L, r->bgpic, l);
+}
+
+// Effect id of a layer run: random pick, the object rule, the mirror of a hide.
+int ResolveLayerEffect(lvTransition *t)
+{
+    if (t->effect == 113) t->effect = FX_RANDOMEFFECT;
+    if (t->effect == FX_RANDOMEFFECT) t->effect = PickRandomEffect(!t->bgpicEmu);
+    if (t->effect < 0 || t->effect > 139 || t->effect == 113) return ERR_WRONGUSAGE;
+    if (!IsEffectForObjects(t->effect) && !t->bgpicEmu) t->effect = 0;
+    if (t->reverse) t->effect = ReverseEffectForUndo(t->effect);
+    t->scrollEffect = t->effect >= 47 && t->effect <= 54;
+    if (t->scrollEffect) {
+        t->stepRoutine = ScrollStep, t->cleanupRoutine = ScrollCleanup;
+        return 0;
+    }
+    return LookupEffectRoutines(t->effect, &t->stepRoutine, &t->cleanupRoutine);
+}
+
+// The scroll moves the layer with its own images: the layer is shown at the start of
+// the path and goes back to its place at the end.
+int SetUpScroll(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    const lvLayerGraphics *g = r->g;
+    t->x = t->layerX = g->left, t->y = t->layerY = g->top;
+    t->width = g->width, t->height = g->height;
+    t->runState = 0;
+    t->frameIndex = 0;
+    int32_t none = 0;
+    if (int err = t->stepRoutine(t, &none)) return err;
+    t->runState = 1;
+    if (t->kind == FXKIND_SHOWLAYER && r->layer->hidden) {
+        r->layer->hidden = 0;
+        RefreshLayer(t->state, r->bgpic, r->layer);
+    }
+    return 0;
+}
+
+int BeginLayerWork(LayerRun *r);
+
+int SetUpLayerRun(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    t->speed = t->step;
+    t->transparentPen = -1;
+    t->depth = 24;
+    if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;
+    if (int err = ResolveLayerEffect(t)) return err;
+    t->layerMode = 1;
+    return BeginLayerWork(r);
+}
+
+// The layer's pictures taken, the effect's first call made, the working images lent.
+int BeginLayerWork(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    r->g = r->layer->graphics[2];
+    t->layer = r->layer;
+    if (t->scrollEffect) return SetUpScroll(r);
+    r->blending = IsBlendingEffect(t->effect);
+    if (int err = TakeLayerImages(r)) return err;
+    if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
+    lvLayer *l = r->layer;
+    // Shadows, borders and filters are made from the whole picture: they are made again
+    // and shown whole each frame.
+    t->layerEffects = r->blending || l->shadow.on || l->geometricFilters || l->colourFilters ||
+                      LayerBorderExtent(l, r->g) > 0;
+    t->workSet = &r->set;
+    t->runState = 0;
+    t->frameIndex = 0;
+    int32_t none = 0;
+    if (int err = t->stepRoutine(t, &none)) return err;
+    t->runState = 1;
+    PrepareLayerForTransition(r);
+    return 0;
+}
+
+// Runs every layer's frames together, one presentation each per frame, waiting for the
+// vertical blank between frames. A stop of the script ends the runs where they are.
+int RunLayerFrames(std::vector<LayerRun *> &runs)
+{
+    lvDisplay *d = GetCurrentDisplay();
+    lvState *L = runs.front()->t.state;
+    for (;;) {
+        if (d && L) {
+            if (int code = GetStartupHooks()->PollRuntimeEvents(L, 2)) return code;
+            if (gVMRun.stopRequest.load(std::memory_order_relaxed)) return 0;
+        }
+        bool all = true;
+        for (LayerRun *r : runs) {
+            if (r->done) continue;
+            int32_t done = 0;
+            if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+            if (done) r->done = 1;
+            else all = false;
+        }
+        if (all) return 0;
+        if (d && L && IsVWaitEnabled()) VWaitDisplay(L, d);
+    }
+}
+
+void EndLayerRun(LayerRun *r)
+{
+    // A scroll puts the layer back in its place first: hidden already when it flew out.
+    if (r->layer && r->t.scrollEffect && r->done && r->t.kind != FXKIND_SHOWLAYER) r->layer->hidden = 1;
+    ReleaseTransitionState(&r->t, r->done);
+    RestoreLayerAfterTransition(r, r->done);
+}
+
+// ---- Async draws ------------------------------------------------------------------------------
+
+int SeekLayerFrame(LayerRun *r, int f);
+
+// The run starts again on the layer that replaced its own, at the same fraction of its
+// frames (at least the first frame), from the replacement's pictures.
+int RestartOnReplacement(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    r->restart = 0;
+    int64_t drawn = t->frameIndex, count = t->frameCount > 0 ? t->frameCount : 1;
+    ReleaseTransitionState(t, 0);
+    t->workSet = nullptr;
+    t->restoreTransparency = 0;
+    r->installed = 0;
+    if (int err = BeginLayerWork(r)) return err;
+    int64_t f = drawn * t->frameCount / count;
+    if (f < 1) f = 1;
+    if (f > t->frameCount) f = t->frameCount;
+    if (int err = SeekLayerFrame(r, (int)f)) return err;
+    PresentLayerRect(r, 0, 0, t->width, t->height);
+    return 0;
+}
+
+int TransitionFrame(void *user, int *finished)
+{
+    LayerRun *r = (LayerRun *)user;
+    if (r->restart && r->layer) {
+        if (int err = RestartOnReplacement(r)) {
+            // Nothing to draw from: the draw ends with the layer as it is.
+            r->layer = nullptr;
+            *finished = 1;
+            return err;
+        }
+        *finished = r->done;
+        return 0;
+    }
+    if (!r->done && r->layer) {
+        int32_t done = 0;
+        if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+        r->done = done;
+    }
+    *finished = r->done || !r->layer;
+    return 0;
+}
+
+// The frames left are drawn unshown; the free that follows gives the layer back shown,
+// hidden or removed.
+void FinishTransition(void *user, int)
+{
+    LayerRun *r = (LayerRun *)user;
+    if (!r->layer) return;
+    r->t.replay = 1;
+    for (int guard = 0; !r->done && guard < 1 << 20; guard++) {
+        int32_t done = 0;
+        if (r->t.stepRoutine(&r->t, &done)) break;
+        r->done = done;
+    }
+    r->t.replay = 0;
+    r->done = 1;
+    r->t.finished = 1;
+}
+
+void FreeTransition(void *user, int)
+{
+    LayerRun *r = (LayerRun *)user;
+    EndLayerRun(r);
+    FreeMemory(r);
+}
+
+// Frame f from scratch: effects whose frames follow from their index draw it at once,
+// the others replay f frames unshown from the shape the run started with.
+int SeekLayerFrame(LayerRun *r, int f)
+{
+    lvTransition *t = &r->t;
+    if (EffectFrameKind(t->effect) == 2) {
+        if (int err = SeekTransition(f, t, 1)) return err;
+    } else {
+        ResetWorkShape(r);
+        if (r->set.rgb && t->newRgb) CopyImageRect(t->newRgb, nullptr, 0, 0, r->set.rgb, nullptr, 0, 0, t->width, t->height);
+        if (r->set.chunky && t->newChunky)
+            CopyImageRect(nullptr, t->newChunky, 0, 0, nullptr, r->set.chunky, 0, 0, t->width, t->height);
+        if (int err = ReplayFrames(f, t)) return err;
+    }
+    r->done = f >= t->frameCount;
+    return 0;
+}
+
+int TransitionQuery(int code, void *argument, void *user)
+{
+    LayerRun *r = (LayerRun *)user;
+    switch (code) {
+    case ADQ_NUMFRAMES: return r->t.frameCount;
+    case ADQ_CURFRAME: return r->t.frameIndex;
+    case ADQ_GETLAYER: *(lvLayer **)argument = r->layer; return 0;
+    case ADQ_CALLERREFRESHES: r->callerRefreshes = argument != nullptr; return 0;
+    case ADQ_PREPAREFRAME: return r->layer ? SeekLayerFrame(r, *(int *)argument) : 0;
+    case ADQ_REDRAW:
+        if (r->layer) PresentLayerRect(r, 0, 0, r->t.width, r->t.height);
+        return 0;
+    case ADQ_LAYERREPLACED: {
+        if (argument != r->layer || !r->layer) return 0;
+        // The record goes: it takes its own images with it, not the run's. A scroll ends;
+        // other effects go on with the replacement, which follows it in the list.
+        lvLayer *replacement = r->t.scrollEffect ? nullptr : NextLayer(r->layer);
+        RestoreLayerImages(r);
+        r->layer = replacement;
+        r->t.layer = replacement;
+        if (!replacement) {
+            r->t.scrollEndedByChange = r->t.scrollEffect;
+            return ERR_INTERNAL;
+        }
+        if (r->t.kind == FXKIND_SHOWLAYER) replacement->hidden = 0;
+        r->restart = 1;
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+// Each run becomes a draw, chained in order; the first one's handle goes to the script.
+int MakeTransitionDraws(std::vector<LayerRun *> &runs)
+{
+    lvAsyncDraw *first = nullptr, *last = nullptr;
+    size_t made = 0;
+    for (; made < runs.size(); made++) {
+        lvAsyncDraw *d = nullptr;
+        if (NewAsyncDraw(ADF_FX, TransitionFrame, FinishTransition, FreeTransition, TransitionQuery, runs[made], &d))
+            break;
+        if (last) last->chain = d;
+        else first = d;
+        last = d;
+    }
+    if (made < runs.size()) {
+        // The draws made so far free their runs; the rest are freed by the caller.
+        FreeAsyncDrawChain(first);
+        runs.erase(runs.begin(), runs.begin() + (long)made);
+        return ERR_MEM;
+    }
+    lvState *L = runs.front()->t.state;
+    runs.clear();
+    PushObjectId(L, GetObjectIdOf(&first->header));
+    return 1;
+}
+
+}  // namespace
+
+int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted)
+{
+    if (count < 1) return 0;
+    if (count > 256) return ERR_INTERNAL;
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    std::vector<LayerRun *> runs;
+    runs.reserve((size_t)count);
+    struct Release {
+        std::vector<LayerRun *> &runs;
+        ~Release()
+        {
+            for (LayerRun *r : runs) {
+                EndLayerRun(r);
+                FreeMemory(r);
+            }
+        }
+    } release{runs};
+    for (int i = 0; i < count; i++) {
+        // A plain record: zeroed memory is its empty state.
+        LayerRun *r = (LayerRun *)AllocMemory(sizeof(LayerRun), 1);
+        if (!r) return ERR_MEM;
+        r->t = *request;
+        r->layer = layers[i];
+        r->savedHidden = layers[i]->hidden;  // a run that fails to start leaves it so
+        r->bgpic = bgpic;
+        r->inserted = inserted;
+        r->t.objectId = {GetLayerIndex(bgpic, layers[i]), nullptr};
+        runs.push_back(r);
+        if (int err = SetUpLayerRun(r)) return err;
+    }
+    if (request->async) return MakeTransitionDraws(runs);
+    return RunLayerFrames(runs);
+}
+
+int RunObjectAsLayer(const lvTransition *request)
+{
+    lvTransition t = *request;
+    lvState *L = t.state;
+    // Drawing that goes elsewhere than the display cannot take a new layer.
+    if (int err = CheckLayerOutput(1)) return err;
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    lvLayer *layer = nullptr;
+    if (t.kind == FXKIND_BRUSH) {
+        lvBrush *b = nullptr;
+        if (int err = FindBrushById(L, t.objectId, &b, 0)) return err;
+        if (!CheckTargetDepth(b->penBitmap != nullptr, b->depth)) return ERR_DEPTHMISMATCH;
+        int x = ResolveSpecialX(t.x, b->width, 0, 0.0), y = ResolveSpecialY(t.y, b->height, 0, 0.0);
+        if (int err = AddImageLayerRecord(L, bgpic, LAYER_BRUSH, t.objectId, 0, 0, x, y, b->width, b->height, nullptr,
+                                          nullptr, -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else if (t.kind == FXKIND_TEXTOBJECT) {
+        lvTextObject *o = nullptr;
+        if (int err = FindTextObjectById(t.objectId, &o)) return err;
+        int x = ResolveSpecialX(t.x, o->image.width, 0, 0.0) + (o->noAdjust ? 0 : o->image.leftExtension);
+        int y = ResolveSpecialY(t.y, o->image.height, 0, 0.0) + (o->noAdjust ? 0 : o->image.topExtension);
+        if (int err = AddTextObjectLayerRecord(L, bgpic, t.objectId, &o->image, x, y, nullptr, -1,
+                                               NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else if (t.kind == FXKIND_BGPICPART) {
+        // A part drawn with the BGPic's own layers is not built.
+        if (t.layers) return ERR_UNIMPLCMD;
+        lvBGPic *b = nullptr;
+        if (int err = FindBGPicById(t.objectId, &b, 0)) return err;
+        int px = t.partX, py = t.partY, w = t.width, h = t.height;
+        ClipRectToBounds(0, 0, b->shownWidth, b->shownHeight, &px, &py, &w, &h);
+        if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
+        int x = ResolveSpecialX(t.x, w, 0, 0.0), y = ResolveSpecialY(t.y, h, 0, 0.0);
+        if (int err = AddImageLayerRecord(L, bgpic, LAYER_BGPICPART, t.objectId, px, py, x, y, w, h, nullptr, nullptr,
+                                          -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+            return err;
+    } else {
+        return ERR_UNIMPLCMD;
+    }
+    t.kind = FXKIND_SHOWLAYER;
+    t.reverse = 0;
+    return RunLayerTransitions(&t, &layer, 1, 1);
+}
+
+int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out)
+{
+    lvBGPic *bgpic = CurrentLayerBGPic();
+    if (!bgpic) return ERR_NOLAYERS;
+    int seen = 0;
+    for (lvLayer *l = LastLayer(bgpic); l; l = PreviousLayer(l))
+        if (l->type == type && l->undoKey.number == id.number && l->undoKey.handle == id.handle && ++seen == level) {
+            *out = l;
+            return 0;
+        }
+    return ERR_FINDARRAY;
+}
