@@ -39,8 +39,9 @@ void PlaceLayer(lvLayer *layer, int x, int y);
 int ApplyLayerStyle(lvState *L, lvBGPic *bgpic, lvLayer *layer, int t, lvLayerArea *area, int *detached);
 // Recomputes the matrix from the layer's draw tags and makes its transformed stages.
 int RebuildLayerStages(lvState *L, lvBGPic *bgpic, lvLayer *layer);
-// Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based).
-int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
+// Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based). A TEXTOUT
+// layer is laid out again: *layer becomes the record that replaced it.
+int SetLayerFrame(lvState *L, lvBGPic *bgpic, lvLayer **layer, int frame);
 
 // Makes a MERGED layer's images again from its members.
 // A member replaced by a new record (its source drawn again) stays a member as that record.

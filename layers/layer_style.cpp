@@ -1048,8 +1048,9 @@ int CmdRotateLayer(lvState *L)
 }
 
 // One frame for the layers that have frames: the kinds without a frame list show frame 1.
-int SetLayerFrame(lvState *L, lvLayer *l, int frame)
+int SetLayerFrame(lvState *L, lvBGPic *b, lvLayer **layer, int frame)
 {
+    lvLayer *l = *layer;
     if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_NOANMLAYER;
     if (l->type == LAYER_ANIM) {
         lvAnim *a;
@@ -1058,8 +1059,16 @@ int SetLayerFrame(lvState *L, lvLayer *l, int frame)
         if (int code = ResolveFrameNumber(frame, l->graphics[0]->frame, a->frameCount, &index)) return code;
         return ShowAnimLayerFrame(L, l, index, 1);
     }
-    if (frame != 0 && frame != -1 && frame != 1) return ERR_ANIMFRAME;
-    return 0;
+    // A TEXTOUT list shows its frames through a new layout, as the style table's "frame".
+    PushNewTable(L);
+    SetFieldNumber(L, "frame", frame);
+    int t = GetStackTop(L), detached = 0;
+    int index = GetLayerIndex(b, l);
+    lvLayerArea area;
+    int code = ApplyLayerStyle(L, b, l, t, &area, &detached);
+    SetStackTop(L, t - 1);
+    if (!code) *layer = GetLayerByIndex(b, index);
+    return code;
 }
 
 int CmdNextFrame(lvState *L)
@@ -1075,7 +1084,8 @@ int CmdNextFrame(lvState *L)
     lvLayerArea area;
     int code = 0;
     for (lvLayer *l : layers) {
-        if ((code = SetLayerFrame(L, l, frame))) break;
+        area.AddLayer(l);
+        if ((code = SetLayerFrame(L, b, &l, frame))) break;
         area.AddLayer(l);
         const lvLayerGraphics *g = l->graphics[0];
         PlaceLayer(l, x == LAYER_KEEPPOSITION ? g->x : x, y == LAYER_KEEPPOSITION ? g->y : y);

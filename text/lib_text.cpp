@@ -510,7 +510,7 @@ static int ReadNumberList(lvState *L, int index, const char *name, int limit, st
 }
 
 // "tabs": at most 31 stops, sorted.
-static int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
+int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
 {
     std::vector<int> stops;
     bool given = false;
@@ -524,7 +524,7 @@ static int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
 
 // "listbullet", "listindent", "listoffset", "listspacing": one value for all
 // levels under "def" and the name, then the levels by index.
-static int ReadListOptions(lvState *L, int index, lvTextOptions *o)
+int ReadListOptions(lvState *L, int index, lvTextOptions *o)
 {
     struct Option { const char *name; int *levels; bool negative; } options[] = {
         {"listbullet", o->listBullet, false}, {"listindent", o->listIndent, false},

@@ -706,6 +706,8 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
 
 // A TEXTOUT or PRINT layer changed by one table shows what the text output fresh with
 // those settings shows; GetLayerStyle reads the text settings back.
+const char *const kList = "One\\nTwo\\nThree";
+
 TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
 {
     struct Row {
@@ -735,6 +737,20 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
          {"x", "y"}, "0 40 10"},
         {"print", "print", Fields({{"text", Str("Printed")}}), {Str("Printed")}, RED, {"text", "type"},
          "0 Printed 11"},
+        {"tabs", "textout", Fields({{"text", Str("A\\tB")}, {"tabs", List({40})}}),
+         {10, 10, Str("A\\tB"), Fields({{"tabs", List({40})}})}, RED, {"type"}, "0 9"},
+        // The script's frames count from 1; frame 2 of a list in full mode shows two items.
+        {"listframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"frame", 2}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"frame", 2}})}, RED, {"frame", "listmode", "framemode"},
+         "0 2 1 0"},
+        {"singleframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"framemode", 1}, {"frame", 3}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"framemode", 1}, {"frame", 3}})}, RED,
+         {"frame", "framemode"}, "0 3 1"},
+        // The last frame is the whole list.
+        {"lastframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"frame", -1}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}})}, RED, {"frame"}, "0 3"},
+        {"indent", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"listindent", List({20})}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"listindent", List({20})}})}, RED, {"listmode"}, "0 1"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -751,20 +767,59 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
         if (std::string(row.name) == "alphacolour") fresh.Case("see", "setlayertransparency", {1, 128});
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
-    // Refusals leave the layer; keys not laid out yet answer 1001.
+    // NextFrame steps a list layer on from its whole list (the last frame) to frame 1.
+    {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("colour", "setfontcolor", {RED});
+        }
+        changed.Case("start", "textout", {10, 10, Str(kList), Fields({{"listmode", 1}})});
+        changed.Case("style", "nextframe", {1});
+        StyleKeys(changed, "get", 1, {"frame", "type"});
+        fresh.Case("fresh", "textout", {10, 10, Str(kList), Fields({{"listmode", 1}, {"frame", 1}})});
+        ExpectSameAsFresh("nextframe", changed, fresh, "0 1 9");
+    }
+    // PRINT's cursor keys place the text as a Print from that cursor would.
+    {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("colour", "setfontcolor", {RED});
+        }
+        changed.Case("start", "print", {Str("Hello")});
+        changed.Case("style", "setlayerstyle", {1, Fields({{"text", Str("Printed")}, {"cursorx", 30}})});
+        StyleKeys(changed, "get", 1, {"text"});
+        fresh.Case("at", "locate", {30, 0});
+        fresh.Case("fresh", "print", {Str("Printed")});
+        ExpectSameAsFresh("cursor", changed, fresh, "0 Printed");
+    }
+    // Refusals leave the layer.
     lvAppletScript s;
     s.Case("on", "enablelayers", {});
     s.Case("start", "textout", {10, 10, Str("Hello")});
     s.Case("encoding", "setlayerstyle", {1, Fields({{"encoding", 3}, {"text", Str("No")}})});
     s.Case("font", "setlayerstyle", {1, Fields({{"font", Str("nosuchfont")}, {"text", Str("No")}})});
-    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10})}})});
+    s.Case("frame", "setlayerstyle", {1, Fields({{"frame", 2}, {"text", Str("No")}})});
+    s.Case("framemode", "setlayerstyle", {1, Fields({{"framemode", 2}, {"text", Str("No")}})});
+    s.Case("cursor", "setlayerstyle", {1, Fields({{"cursorx", 4}, {"text", Str("No")}})});
+    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10, Str("x")})}, {"text", Str("No")}})});
+    s.Case("fontid", "setlayerstyle", {1, Fields({{"id", 77}, {"text", Str("No")}})});
+    s.Case("print", "print", {Str("Hi")});
+    s.Case("constant", "setlayerstyle", {2, Fields({{"cursorx", -50000}, {"text", Str("No")}})});
     StyleKeys(s, "kept", 1, {"text"});
+    StyleKeys(s, "keptprint", 2, {"text"});
     LayersRun r;
     r.Go(s, {});
-    EXPECT_EQ(Code(r.lines["encoding"]), "1584") << r.all;
+    const struct { const char *key, *code; } refused[] = {
+        {"encoding", "1584"}, {"frame", "1094"}, {"framemode", "1055"}, {"cursor", "1055"},
+        {"tabs", "1189"},     {"constant", "1337"},
+    };
+    for (auto &c : refused) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << "\n" << r.all;
     EXPECT_NE(Code(r.lines["font"]), "0") << r.all;
-    EXPECT_EQ(Code(r.lines["tabs"]), "1001") << r.all;
+    EXPECT_NE(Code(r.lines["fontid"]), "0") << r.all;
     EXPECT_EQ(r.lines["kept"], "0 Hello") << r.all;
+    EXPECT_EQ(r.lines["keptprint"], "0 Hi") << r.all;
 }
 
 // A text object layer given another object shows that object's image, as a fresh layer
