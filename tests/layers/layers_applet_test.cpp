@@ -1056,6 +1056,36 @@ TEST(LayersApplet, MoveListOperations)
     }
 }
 
+// RenderLayer gives a BGPic part layer a private copy of the picture: the layer no longer
+// names the script's BGPic and shows the same pixels after that BGPic is drawn into.
+TEST(LayersApplet, RenderLayerKeepsABGPicPartPrivate)
+{
+    lvAppletScript s;
+    s.Case("mkbg", "createbgpic", {2, 40, 30, 0x884422});
+    s.Case("on", "enablelayers", {});
+    s.Case("part", "displaybgpicpart", {2, 5, 5, 20, 10, 30, 20});
+    s.Case("idbefore", "getattribute", {LAYER, 1, ATTRID});
+    Snap(s, "before");
+    s.Case("render", "renderlayer", {1});
+    s.Case("idafter", "getattribute", {LAYER, 1, ATTRID});
+    s.Case("again", "renderlayer", {1});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbgpic", {2, 0});
+    s.Case("draw", "box", {0, 0, 40, 30, 0x00FF00});
+    s.Case("end", "endselect", {});
+    s.Case("free", "freebgpic", {2});
+    s.Case("refresh", "refreshlayer", {1});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"before", "after"});
+    EXPECT_EQ(r.lines["idbefore"], "0 2") << r.all;
+    for (const char *k : {"render", "again", "draw", "free", "refresh"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_NE(r.lines["idafter"], "0 2") << r.all;
+    EXPECT_EQ(r.At("before", 35, 25), 0x884422u);
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["after"], &fx, &fy), 0) << fx << "," << fy;
+}
+
 // A name longer than 127 bytes survives a source change: the layer is found by it.
 TEST(LayersApplet, LongNameSurvivesASourceChange)
 {
