@@ -9,10 +9,13 @@
 // raster/lvdrawtags.h (shadow, border and filter readers), runtime/.
 // Limits: script thread only.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
@@ -25,6 +28,7 @@
 #include "raster/lvgradient_args.h"
 #include "raster/lvimage.h"
 #include "text/lvtextobject.h"
+#include "text/lvvectorpath.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
@@ -132,6 +136,8 @@ struct StyleWork {
     bool lineEndsGiven = false;
     // A text layer laid out again: its edited settings (shared by copies of the work).
     std::shared_ptr<lvTextLayerTail> text;
+    // A path layer drawn again: its edited path and styles.
+    std::shared_ptr<lvPathLayerSource> path;
 };
 
 // The shapes the parser can draw again from what the layer keeps.
@@ -325,6 +331,26 @@ struct lvNameKeeper {
     }
 };
 
+// The tags a shape or path is drawn again with: the transform it was drawn with, and a
+// hidden plain layer whose style the parser stores afterwards.
+void RedrawTags(const lvShapeLayerShape &shape, lvDrawTags *tags, lvStyleTags *style)
+{
+    InitDrawTags(tags);
+    SetIdentityMatrix(&tags->matrix);
+    const lvMatrix2D &m = shape.matrix;
+    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
+        tags->transform = tags->matrix = m;
+        tags->transformGiven = 1;
+    }
+    tags->anchorX = shape.anchorX, tags->anchorY = shape.anchorY;
+    InitStyleTags(style);
+    style->name[0] = style->group[0] = 0;
+    style->hidden = 1;
+    style->transparency = 0;
+    style->shadow.on = style->border.on = 0;
+    for (lvFilterSlot &f : style->filters) f.enabled = 0;
+}
+
 // Draws the shape again with the edited settings as a new layer in the old one's place;
 // the old layer is freed. Its name and groups move to the new one whole.
 int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
@@ -339,21 +365,8 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     ds->textureX = w.shape.textureX, ds->textureY = w.shape.textureY;
     if (w.shape.lineWidth > 0) ds->lineWidth = w.shape.lineWidth;
     lvDrawTags tags;
-    InitDrawTags(&tags);
-    SetIdentityMatrix(&tags.matrix);
-    const lvMatrix2D &m = w.shape.matrix;
-    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
-        tags.transform = tags.matrix = m;
-        tags.transformGiven = 1;
-    }
-    tags.anchorX = w.shape.anchorX, tags.anchorY = w.shape.anchorY;
     lvStyleTags style;
-    InitStyleTags(&style);
-    style.name[0] = style.group[0] = 0;
-    style.hidden = 1;
-    style.transparency = 0;
-    style.shadow.on = style.border.on = 0;
-    for (lvFilterSlot &f : style.filters) f.enabled = 0;
+    RedrawTags(w.shape, &tags, &style);
     lvNameKeeper names(l);
     const lvShapeLayerShape &n = w.shape;
     int pm = l->paletteMode;
@@ -382,6 +395,169 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     }
     lvLayer *made = TakeLayerReplacement();
     *ds = saved;
+    if (!made) return code ? code : ERR_WRONGUSAGE;
+    names.MoveTo(made);
+    *out = made;
+    return 0;
+}
+
+lvPathLayerSource *PathSourceOf(const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    if (l->type != LAYER_VECTORPATH || !g->tail || !g->freeTail) return nullptr;
+    return (lvPathLayerSource *)((const lvShapeLayerShape *)g->tail)->pathSource;
+}
+
+// The source keys of a vector-path layer, read into a copy of what it keeps.
+int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    std::shared_ptr<lvPathLayerSource> copy(CopyPathLayerSource(PathSourceOf(l)), FreePathLayerSource);
+    if (!copy) return ERR_MEM;
+    lvPathLayerSource &s = *copy;
+    bool redraw = false;
+    lvObjectId id;
+    int given = 0;
+    GetFieldObjectId(L, t, "id", &id, &given);
+    if (given) {
+        if (int code = SetPathLayerSourcePath(&s, id)) return code;
+        w.source = id;
+        redraw = true;
+    }
+    double number;
+    w.colour = g0->colour;
+    if (GetFieldNumber(L, t, "color", &number)) {
+        w.colour = (uint32_t)(int64_t)number;
+        if (g0->colourOnly) w.recolour = true;
+        else if ((w.colour & 0xFFFFFF) != g0->colour) redraw = true;
+        s.colour = w.colour;
+    }
+    lvDrawStyle &d = s.draw;
+    int v;
+    if (GetFieldInt(L, t, "fillstyle", &v)) {
+        if (v < FILLNONE || v > FILLTEXTURE) return ERR_WRONGUSAGE;
+        redraw = redraw || v != d.fillStyle;
+        d.fillStyle = v;
+    }
+    lvGradient before = d.gradient;
+    if (Has(L, t, "gradientstartcolor") || Has(L, t, "gradientendcolor")) d.gradient.stopCount = 0;
+    if (int code = ParseGradientTags(L, t, &d.gradient, 0, 0)) return code;
+    if (GetFieldInt(L, t, "gradientstyle", &v) && (v < GRADIENT_LINEAR || v > GRADIENT_CONICAL)) return ERR_WRONGUSAGE;
+    redraw = redraw || std::memcmp(&before, &d.gradient, sizeof before) != 0;
+    if (GetFieldNumber(L, t, "texturebrush", &number) && (int64_t)number != d.textureBrush)
+        d.textureBrush = (int64_t)number, redraw = true;
+    auto field = [&](const char *key, int *out) {
+        int value = *out;
+        if (GetFieldInt(L, t, key, &value) && value != *out) *out = value, redraw = true;
+    };
+    field("texturex", &d.textureX);
+    field("texturey", &d.textureY);
+    if (d.fillStyle == FILLTEXTURE) {
+        lvBrush *texture;
+        if (int code = FindBrushById(L, {(int)d.textureBrush, nullptr}, &texture, BRUSH_HARDWARE)) return code;
+    }
+    lvLayer &r = w.rec;
+    if (GetFieldInt(L, t, "formstyle", &v)) {
+        if (v & FORM_NORMAL) {
+            redraw = redraw || (d.formStyle & FORM_ANTIALIAS);
+            d.formStyle &= ~FORM_ANTIALIAS;
+            if (r.shadow.on || r.border.on) w.shadowChanged = w.borderChanged = true;
+            r.shadow.on = r.border.on = 0;
+        }
+        if ((v & FORM_ANTIALIAS) && !(d.formStyle & FORM_ANTIALIAS)) d.formStyle |= FORM_ANTIALIAS, redraw = true;
+        if ((v & FORM_SHADOW) && !r.shadow.on) r.shadow.on = 1, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && !r.border.on) r.border.on = 1, w.borderChanged = true;
+    }
+    if (GetFieldInt(L, t, "formstyleclear", &v)) {
+        if ((v & FORM_ANTIALIAS) && (d.formStyle & FORM_ANTIALIAS)) d.formStyle &= ~FORM_ANTIALIAS, redraw = true;
+        if ((v & FORM_SHADOW) && r.shadow.on) r.shadow.on = 0, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && r.border.on) r.border.on = 0, w.borderChanged = true;
+    }
+    lvPathStyle &ps = s.style;
+    auto choice = [&](const char *key, int *out, int last) -> int {
+        int value;
+        if (!GetFieldInt(L, t, key, &value)) return 0;
+        if (value < 0 || value > last) return ERR_WRONGUSAGE;
+        if (value != *out) *out = value, redraw = true;
+        return 0;
+    };
+    if (int code = choice("linejoin", &ps.join, JOINBEVEL)) return code;
+    if (int code = choice("linecap", &ps.cap, CAPSQUARE)) return code;
+    if (int code = choice("fillrule", &ps.fillRule, FILLRULEEVENODD)) return code;
+    if (GetFieldNumber(L, t, "miterlimit", &number) && number != ps.miterLimit) {
+        if (!(number > 0)) return ERR_WRONGUSAGE;
+        ps.miterLimit = number, redraw = true;
+    }
+    double offset = ps.dashOffset;
+    bool dashes = GetFieldNumber(L, t, "dashoffset", &offset) && offset != ps.dashOffset;
+    std::vector<double> lengths(ps.dashArray ? ps.dashArray : nullptr, ps.dashArray ? ps.dashArray + ps.dashCount : nullptr);
+    if (PushFieldValue(L, t, "dashes") != LV_TNIL) {
+        int list = GetStackTop(L);
+        if (GetValueType(L, list) != LV_TTABLE) {
+            SetStackTop(L, -2);
+            SetErrorStringArg("dashes");
+            return ERR_NUMTABLEARG;
+        }
+        std::vector<double> read;
+        for (int i = 0;; i++) {
+            PushNumber(L, i);
+            GetTableValue(L, list);
+            int type = GetValueType(L, -1);
+            if (type == LV_TNIL) {
+                SetStackTop(L, -2);
+                break;
+            }
+            if (type != LV_TNUMBER || read.size() >= 1024) {
+                SetStackTop(L, -3);
+                SetErrorStringArg("dashes");
+                return type != LV_TNUMBER ? ERR_NUMTABLEARG : ERR_INTERNAL;
+            }
+            read.push_back(ValueToNumber(L, -1));
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, -2);
+        dashes = dashes || read != lengths;
+        lengths = read;
+    } else {
+        SetStackTop(L, -2);
+    }
+    if (dashes) {
+        if (SetPathDash(&ps, offset, lengths.data(), (int)lengths.size())) return ERR_MEM;
+        redraw = true;
+    }
+    if (PushFieldValue(L, t, "vectorengine") != LV_TNIL) {
+        const char *name = ValueToString(L, GetStackTop(L));
+        std::string engine = name ? name : "";
+        SetStackTop(L, -2);
+        if (!FindVectorEngine(engine.c_str())) {
+            SetErrorStringArg(engine.c_str());
+            return ERR_FINDPLUGIN;
+        }
+        if (strcasecmp(engine.c_str(), s.engine) != 0) {
+            std::snprintf(s.engine, sizeof s.engine, "%s", engine.c_str());
+            redraw = true;
+        }
+    } else {
+        SetStackTop(L, -2);
+    }
+    if (redraw) {
+        w.path = copy;
+        w.sourceChanged = true;
+    }
+    return 0;
+}
+
+// Draws the path again from what the layer keeps, edited, as a new layer in the old one's
+// place; the old layer is freed and its name and groups move to the new one whole.
+int RedrawPathLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvDrawTags tags;
+    lvStyleTags style;
+    RedrawTags(*(const lvShapeLayerShape *)l->graphics[0]->tail, &tags, &style);
+    lvNameKeeper names(l);
+    SetLayerReplaceTarget(l);
+    int code = DrawPathLayerSource(L, w.path.get(), &tags, &style);
+    lvLayer *made = TakeLayerReplacement();
     if (!made) return code ? code : ERR_WRONGUSAGE;
     names.MoveTo(made);
     *out = made;
@@ -790,6 +966,8 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.sourceChanged = true;
         }
         if (!w.sourceChanged) w.text.reset();
+    } else if (w.type == LAYER_VECTORPATH && l->type == LAYER_VECTORPATH && PathSourceOf(l)) {
+        if (int code = ReadPathKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
@@ -818,14 +996,24 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw || w.textObject || w.text) {
+    if (w.redraw || w.textObject || w.text || w.path) {
         lvLayer *made;
         const lvLayer *replaced = l;
         int dx = 0, dy = 0, beforeX = g0->x, beforeY = g0->y;
+        // How far the path layer moved since it was drawn: the new drawing moves as far.
+        int pathDx = 0, pathDy = 0;
+        if (w.path) pathDx = g0->x - w.path->layerX, pathDy = g0->y - w.path->layerY;
         int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
                    : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
+                   : w.path ? RedrawPathLayer(L, l, w, &made)
                             : ReplaceTextObjectLayer(L, b, l, w, &made);
         if (code) return code;
+        if (w.path) {
+            const lvLayerGraphics *m = made->graphics[0];
+            w.x = m->x + pathDx + (w.x - beforeX);
+            w.y = m->y + pathDy + (w.y - beforeY);
+            made->source = w.source;
+        }
         // The text keeps its start: its box moves with the new image's extensions.
         w.x += dx, w.y += dy;
         // A line lies where its end points put it; a move the table gave moves it on,
@@ -860,6 +1048,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
         RecolourTextLayerSettings(l, w.colour);
+        if (lvPathLayerSource *kept = PathSourceOf(l)) kept->colour = w.colour;
     }
     // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
     // takes the old one's pixels (and the other way round) instead of a new rendering.
@@ -1197,6 +1386,33 @@ void PushNumberList(lvState *L, const char *key, const double *values, int count
     SetTableValue(L, -3);
 }
 
+// The source keys of vector-path layers, from the path and styles the layer keeps.
+void PushPathKeys(lvState *L, const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    SetFieldUInt(L, "color", g->colour | ((uint32_t)l->transparency << 24));
+    const lvPathLayerSource *s = PathSourceOf(l);
+    if (!s) return;
+    const lvDrawStyle &d = s->draw;
+    SetFieldInt(L, "fillstyle", d.fillStyle);
+    SetFieldInt(L, "formstyle", (d.formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
+                                    (l->border.on ? FORM_BORDER : 0));
+    SetFieldInt(L, "gradientstyle", d.gradient.style);
+    SetFieldInt(L, "gradientangle", d.gradient.angle);
+    SetFieldUInt(L, "gradientstartcolor", d.gradient.startColour);
+    SetFieldUInt(L, "gradientendcolor", d.gradient.endColour);
+    SetFieldNumber(L, "texturebrush", (double)d.textureBrush);
+    SetFieldInt(L, "texturex", d.textureX);
+    SetFieldInt(L, "texturey", d.textureY);
+    SetFieldInt(L, "linejoin", s->style.join);
+    SetFieldInt(L, "linecap", s->style.cap);
+    SetFieldInt(L, "fillrule", s->style.fillRule);
+    SetFieldNumber(L, "dashoffset", s->style.dashOffset);
+    SetFieldNumber(L, "miterlimit", s->style.miterLimit);
+    SetFieldString(L, "vectorengine", PathLayerEngineName(s));
+    PushNumberList(L, "dashes", s->style.dashArray, s->style.dashCount);
+}
+
 // The source keys of shape layers, from the shape the layer keeps.
 void PushShapeKeys(lvState *L, const lvLayer *l)
 {
@@ -1286,7 +1502,7 @@ int CmdGetLayerStyle(lvState *L)
     } else if (l->type == LAYER_TEXTOBJECT || l->type == LAYER_VECTORPATH || l->type == LAYER_ANIM) {
         SetFieldObjectId(L, "id", l->source);
         if (l->type == LAYER_ANIM) SetFieldInt(L, "frame", g->frame + 1);
-        if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
+        if (l->type == LAYER_VECTORPATH) PushPathKeys(L, l);
     } else if (IsShapeKind(l->type)) {
         PushShapeKeys(L, l);
     } else if (IsTextKind(l->type)) {

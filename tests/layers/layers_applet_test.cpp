@@ -822,6 +822,80 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
     EXPECT_EQ(r.lines["keptprint"], "0 Hi") << r.all;
 }
 
+// A vector-path layer changed by one table shows what the path drawn fresh with those
+// settings shows; GetLayerStyle reads the path settings back.
+TEST(LayersApplet, StyleTablesOnPathLayersMatchFreshPaths)
+{
+    struct Row {
+        const char *name;
+        lvAppletArg table;
+        std::vector<std::pair<const char *, std::vector<lvAppletArg>>> fresh;  // style calls before the fresh draw
+        int path, x, y;                                                       // the fresh draw
+        bool movedFirst;                                                      // TranslateLayer 10, 5 before the table
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"join", Fields({{"linejoin", 1}}), {{"setlinejoin", {1}}}, 1, 20, 20, false, {"linejoin", "type"}, "0 1 49"},
+        {"cap", Fields({{"linecap", 2}}), {{"setlinecap", {2}}}, 1, 20, 20, false, {"linecap"}, "0 2"},
+        {"dashes", Fields({{"dashes", List({6, 3})}, {"dashoffset", 2}}), {{"setdash", {2, 6, 3}}}, 1, 20, 20, false,
+         {"dashoffset"}, "0 2"},
+        {"miter", Fields({{"miterlimit", 1}}), {{"setmiterlimit", {1}}}, 1, 20, 20, false, {"miterlimit"}, "0 1"},
+        {"fill", Fields({{"fillstyle", 1}, {"fillrule", 1}}), {{"setfillstyle", {1}}, {"setfillrule", {1}}}, 1, 20, 20,
+         false, {"fillstyle", "fillrule"}, "0 1 1"},
+        {"id", Fields({{"id", 2}}), {}, 2, 20, 20, false, {"id"}, "0 2"},
+        {"colour", Fields({{"color", BLUE}, {"linejoin", 2}}), {{"setlinejoin", {2}}}, 1, 20, 20, false, {"color"},
+         "0 255"},
+        // A layer moved since it was drawn is drawn again where it now lies.
+        {"moved", Fields({{"linecap", 1}}), {{"setlinecap", {1}}}, 1, 30, 25, true, {"linecap", "x"}, "0 1 29"},
+        {"engine", Fields({{"vectorengine", Str("default")}, {"linejoin", 1}}), {{"setlinejoin", {1}}}, 1, 20, 20,
+         false, {"vectorengine"}, "0 default"},
+    };
+    auto paths = [](lvAppletScript &s) {
+        s.Case("p1", "startpath", {1});
+        s.Case("m1", "moveto", {1, 0, 0});
+        s.Case("l1", "lineto", {1, 30, 20});
+        s.Case("l2", "lineto", {1, 60, 0});
+        s.Case("l3", "lineto", {1, 40, 40});
+        s.Case("p2", "startpath", {2});
+        s.Case("b2", "addboxtopath", {2, 0, 0, 30, 12});
+        s.Case("width", "setlinewidth", {7});
+        s.Case("outline", "setfillstyle", {0});
+        s.Case("on", "enablelayers", {});
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        paths(changed);
+        paths(fresh);
+        changed.Case("start", "drawpath", {1, 20, 20, RED});
+        if (row.movedFirst) changed.Case("move", "translatelayer", {1, 10, 5});
+        // What the current styles say later does not reach the layer.
+        changed.Case("later", "setlinejoin", {2});
+        changed.Case("later2", "setlinewidth", {1});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        for (auto &call : row.fresh) fresh.Case(std::string("f") + call.first, call.first, call.second);
+        unsigned colour = std::string(row.name) == "colour" ? BLUE : RED;
+        fresh.Case("fresh", "drawpath", {row.path, row.x, row.y, colour});
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+    // Refusals leave the layer as it was.
+    lvAppletScript s;
+    paths(s);
+    s.Case("start", "drawpath", {1, 20, 20, RED});
+    s.Case("engine", "setlayerstyle", {1, Fields({{"vectorengine", Str("nosuchengine")}, {"linecap", 1}})});
+    s.Case("dashes", "setlayerstyle", {1, Fields({{"dashes", List({4, Str("x")})}})});
+    s.Case("join", "setlayerstyle", {1, Fields({{"linejoin", 7}})});
+    s.Case("path", "setlayerstyle", {1, Fields({{"id", 9}})});
+    StyleKeys(s, "kept", 1, {"linecap", "linejoin", "id"});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["engine"]), "1531") << r.all;
+    EXPECT_EQ(Code(r.lines["dashes"]), "1189") << r.all;
+    EXPECT_EQ(Code(r.lines["join"]), "1055") << r.all;
+    EXPECT_NE(Code(r.lines["path"]), "0") << r.all;
+    EXPECT_EQ(r.lines["kept"], "0 0 0 1") << r.all;
+}
+
 // A text object layer given another object shows that object's image, as a fresh layer
 // of it would; Undo still goes by the object the layer was made from.
 TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
