@@ -103,10 +103,8 @@ int CheckKindKeys(lvState *L, int t, int oldType, int type)
 int ResolvePosition(int value, int current, int size, int container, double anchor, bool x)
 {
     if (value > 95000 && value < 105000) return current + value - LAYER_KEEPPOSITION;
-    int r = x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
-    // Special coordinates resolve to the top-left; the layer keeps its anchor point.
-    if (r != value) r += (int)(anchor * size);
-    return r;
+    // Special coordinates resolve to the anchor point, which the layer keeps.
+    return x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
 }
 
 // What one table does to one layer, before it is stored.

@@ -576,9 +576,9 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
          {"scalex", "scaley"}, "0 2 0.5"},
         {"matrix", Fields({{"transform", List({1, 0.5, 0, 1})}}),
          {{1, 10, 10, Fields({{"transform", List({1, 0.5, 0, 1})}})}}, {"scalex", "rotate"}, "0 1 0"},
-        // The style's x, y is the anchor point; a drawing command's the untransformed top-left.
+        // The style's x, y is the anchor point, as a drawing command's is.
         {"turned", Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
-         {{1, 30, 30, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
+         {{1, 40, 40, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -1338,7 +1338,7 @@ TEST(LayersApplet, FiltersShowInTheComposition)
     s.Case("d1", "displaybrush", {1, 0, 0});
     s.Case("box", "box", {30, 0, 20, 20, RED});
     s.Case("anim", "createlayer", {60, 0, 20, 20, Fields({{"frames", 2}, {"color", RED}})});
-    s.Case("turned", "displaybrush", {2, 90, 0, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+    s.Case("turned", "displaybrush", {2, 100, 10, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
     auto invert = List({Fields({{"name", Str("invert")}})});
     for (int n = 1; n <= 4; n++) s.Case("f" + std::to_string(n), "setlayerfilter", {n, invert});
     s.Case("gray", "setlayerstyle", {2, Fields({{"filters", List({Fields({{"name", Str("grayscale")}})})}})});
@@ -2189,6 +2189,43 @@ TEST(AnimApplet, StyleTablesOnAnimLayersMatchFreshLayers)
         fresh.Case("fresh", "displayanimframe", row.fresh);
         std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
         EXPECT_NE(all.find("\nfresh 0"), std::string::npos) << row.name << all;
+    }
+}
+
+// The position a brush or an anim frame is drawn at is its anchor point, with layers
+// and without: anchors of one half centre a 20 x 10 picture on (100, 100).
+TEST(AnimApplet, BrushesAndAnimFramesCentreOnTheirAnchorPoint)
+{
+    for (bool layers : {false, true}) {
+        lvAppletScript s;
+        s.Case("mk", "createbrush", {1, 20, 10, RED});
+        s.Case("mkanim", "createanim", {2, 1, 20, 10, 1, 1});
+        if (layers) s.Case("on", "enablelayers", {});
+        s.Case("brush", "displaybrush", {1, 100, 100, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        s.Case("frame", "displayanimframe", {2, 100, 150, 1, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        // Special coordinates resolve to the anchor point as well: centred on the display.
+        s.Case("centre", "displaybrush", {1, -100000, -100000, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        Snap(s, "snap");
+        LayersRun r;
+        r.Go(s, {"snap"});
+        for (const char *k : {"brush", "frame"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+        // Inside: 90..109 x 95..104 (and 145..154 for the frame); outside just beyond.
+        for (int y0 : {100, 150}) {
+            const char *what = y0 == 100 ? "brush" : "frame";
+            EXPECT_EQ(r.At("snap", 90, y0 - 5), RED) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 109, y0 + 4), RED) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 89, y0), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 110, y0), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 100, y0 - 6), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 100, y0 + 5), 0u) << what << " layers " << layers;
+        }
+        // The centred brush covers the display's middle row from w/2 - 10 to w/2 + 9.
+        const Snapshot &snap = r.snaps["snap"];
+        int cx = snap.width / 2, cy = snap.height / 2;
+        EXPECT_EQ(r.At("snap", cx - 10, cy), RED) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx + 9, cy), RED) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx - 11, cy), 0u) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx + 10, cy), 0u) << "layers " << layers;
     }
 }
 
