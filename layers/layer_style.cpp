@@ -132,6 +132,8 @@ struct StyleWork {
     // LINE layers: the end points to draw (absolute), and whether the table gave them.
     int lineEnds[4] = {0, 0, 0, 0};
     bool lineEndsGiven = false;
+    // A change of kind made as a fresh layer of the new kind in the old one's place.
+    bool reKind = false;
     // A text layer laid out again: its edited settings (shared by copies of the work).
     std::shared_ptr<lvTextLayerTail> text;
     // A path layer drawn again: its edited path and styles.
@@ -562,6 +564,32 @@ int RedrawPathLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     return 0;
 }
 
+// A layer of another kind becomes a fresh brush, brush part, BGPic part or anim layer of
+// the object the table names, in the old layer's place, with its name and groups.
+int ReplaceWithObjectLayer(lvState *L, lvBGPic *b, lvLayer *l, StyleWork &w, lvLayer **out)
+{
+    lvDrawTags tags;
+    InitDrawTags(&tags);
+    SetIdentityMatrix(&tags.matrix);
+    tags.anchorX = w.rec.anchorX, tags.anchorY = w.rec.anchorY;
+    lvNameKeeper names(l);
+    lvObjectId undoKey = l->undoKey;
+    int position = GetLayerIndex(b, l), flags = NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN;
+    lvLayer *made = nullptr;
+    int code = w.type == LAYER_ANIM
+                   ? AddAnimLayer(L, b, w.source, w.frame > 0 ? w.frame : 0, 0, 0, &tags, nullptr, position, flags, &made)
+                   : AddImageLayerRecord(L, b, w.type, w.source, w.partX, w.partY, 0, 0, w.sourceWidth, w.sourceHeight,
+                                         &tags, nullptr, position, flags, &made);
+    if (code) return code;
+    names.MoveTo(made);
+    made->undoKey = undoKey;
+    w.frame = -1;
+    // The keys' transform is made again for the new source's size.
+    w.transformChanged = true;
+    *out = made;
+    return 0;
+}
+
 // A text object layer shows a copy of another object's image in the old layer's place.
 int ReplaceTextObjectLayer(lvState *L, lvBGPic *b, lvLayer *l, const StyleWork &w, lvLayer **out)
 {
@@ -608,7 +636,9 @@ int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
         any |= present;
     }
     if (any && w.type == LAYER_BRUSH) w.type = LAYER_BRUSHPART;
-    if (!any && given && w.type == LAYER_BRUSH) part[0] = part[1] = 0, part[2] = full[0], part[3] = full[1];
+    // A new object, or an image kind new to the layer, is shown whole unless parts are given.
+    if (!any && given && (w.type == LAYER_BRUSH || w.type != w.rec.type))
+        part[0] = part[1] = 0, part[2] = full[0], part[3] = full[1];
     if (any || given) {
         if (part[0] < 0 || part[1] < 0 || part[2] < 1 || part[3] < 1 || part[0] + part[2] > full[0] ||
             part[1] + part[3] > full[1])
@@ -925,8 +955,13 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         // So do brush and anim layers: both show an object by id.
         auto byId = [](int k) { return k == LAYER_BRUSH || k == LAYER_BRUSHPART || k == LAYER_ANIM; };
         bool brushes = byId(type) && byId(l->type);
-        if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
+        bool shapes = IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l);
+        // Kinds that show an object by id are made fresh from it in the old layer's place.
+        bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) &&
+                     l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        if (!brushes && !shapes && !fresh) return ERR_UNIMPLCMD;
         w.type = type;
+        w.reKind = fresh && !brushes;
     }
 
     // Source keys.
@@ -994,7 +1029,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw || w.textObject || w.text || w.path) {
+    if (w.redraw || w.textObject || w.text || w.path || w.reKind) {
         lvLayer *made;
         const lvLayer *replaced = l;
         int dx = 0, dy = 0, beforeX = g0->x, beforeY = g0->y;
@@ -1004,6 +1039,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
                    : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
                    : w.path ? RedrawPathLayer(L, l, w, &made)
+                   : w.reKind && !w.textObject ? ReplaceWithObjectLayer(L, b, l, w, &made)
                             : ReplaceTextObjectLayer(L, b, l, w, &made);
         if (code) return code;
         if (w.path) {

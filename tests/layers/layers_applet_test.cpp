@@ -896,6 +896,49 @@ TEST(LayersApplet, StyleTablesOnPathLayersMatchFreshPaths)
     EXPECT_EQ(r.lines["kept"], "0 0 0 1") << r.all;
 }
 
+// A layer given another kind that shows an object by id is that object's fresh layer, in
+// its place and with the keys of the same table.
+TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        std::pair<const char *, std::vector<lvAppletArg>> start;
+        lvAppletArg table;
+        std::pair<const char *, std::vector<lvAppletArg>> fresh;
+        const char *values;  // "type", "id"
+    } rows[] = {
+        {"text-brush", {"textout", {10, 10, Str("Hello")}}, Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}}),
+         {"displaybrush", {1, 30, 30}}, "0 3 1"},
+        {"box-anim", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 4}, {"id", 2}, {"x", 30}, {"y", 30}}),
+         {"displayanimframe", {2, 30, 30, 1}}, "0 4 2"},
+        {"brush-bgpicpart", {"displaybrush", {1, 5, 5}}, Fields({{"type", 13}, {"id", 3}, {"x", 30}, {"y", 30}}),
+         {"displaybgpicpart", {3, 0, 0, 40, 30, 30, 30}}, "0 13 3"},
+        {"path-textobject", {"drawpath", {1, 10, 10, RED}}, Fields({{"type", 8}, {"id", 1}, {"x", 30}, {"y", 30}}),
+         {"displaytextobject", {1, 30, 30}}, "0 8 1"},
+        {"turned-text-brush", {"textout", {10, 10, Str("Hello")}},
+         Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}, {"rotate", 90}}),
+         {"displaybrush", {1, 30, 30, Fields({{"rotate", 90}})}}, "0 3 1"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("mk1", "createbrush", {1, 20, 10, RED});
+            s->Case("mkanim", "createanim", {2, 1, 10, 10, 2, 2});
+            s->Case("mkbg", "createbgpic", {3, 40, 30, 0x884422});
+            s->Case("tobj", "createtextobject", {1, Str("Object")});
+            s->Case("path", "startpath", {1});
+            s->Case("pbox", "addboxtopath", {1, 0, 0, 30, 12});
+            s->Case("fill", "setfillstyle", {1});
+            s->Case("on", "enablelayers", {});
+        }
+        changed.Case("start", row.start.first, row.start.second);
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, {"type", "id"});
+        fresh.Case("fresh", row.fresh.first, row.fresh.second);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+}
+
 // A text object layer given another object shows that object's image, as a fresh layer
 // of it would; Undo still goes by the object the layer was made from.
 TEST(LayersApplet, TextObjectLayersTakeAnotherObject)
