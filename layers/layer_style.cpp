@@ -1090,7 +1090,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         SwapLayerPens(l, old.drawPen, l->drawPen);
     int stale = (w.shadowChanged || w.filtersChanged ? LAYEREFFECT_SHADOW : 0) |
                 (w.borderChanged ? LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER : 0) |
-                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0);
+                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0) |
+                // An outline follows the filters that move the shape's pixels.
+                (w.filtersChanged && (IsShapeKind(l->type) || l->type == LAYER_VECTORPATH) ? LAYEREFFECT_BORDER : 0);
     if (stale) DropLayerEffectBuffers(l, stale);
     StyleWork back = w;
     back.type = l->type, back.source = l->source;

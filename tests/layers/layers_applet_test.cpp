@@ -1368,6 +1368,33 @@ TEST(LayersApplet, MergeTakesAtMost255Members)
 }
 
 
+// A shape's border follows the filters that move its pixels: a right triangle flipped
+// left to right has its border along the flipped sides, none where the sides were.
+TEST(LayersApplet, ShapeBordersTakeTheLayersFlips)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("tri", "polygon", {20, 20, List({0, 0, 40, 0, 0, 40}), 3, RED,
+                               Fields({{"border", 1}, {"bordercolor", GREEN}, {"bordersize", 4}})});
+    Snap(s, "plain");
+    s.Case("flip", "setlayerfilter", {1, List({Fields({{"name", Str("xflip")}})})});
+    Snap(s, "flipped");
+    LayersRun r;
+    r.Go(s, {"plain", "flipped"});
+    for (const char *k : {"tri", "flip"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    // Before: at row 50 the triangle covers 20 .. 30, its border left of the vertical side.
+    EXPECT_EQ(r.At("plain", 17, 50), GREEN);
+    EXPECT_EQ(r.At("plain", 25, 50), RED);
+    // Flipped: it covers 50 .. 60, its border just left of the slanted side and right of
+    // the vertical one, none where the vertical side was.
+    EXPECT_EQ(r.At("flipped", 55, 50), RED);
+    EXPECT_EQ(r.At("flipped", 47, 50), GREEN);
+    EXPECT_EQ(r.At("flipped", 63, 50), GREEN);
+    EXPECT_EQ(r.At("flipped", 17, 50), 0u);
+    EXPECT_EQ(r.At("flipped", 67, 50), 0u);
+}
+
 // A layer's filters change what the composition draws, in every kind of picture, and go
 // away again with "clearfilters"; a merge takes its members filtered unless told not to.
 TEST(LayersApplet, FiltersShowInTheComposition)
