@@ -412,7 +412,27 @@ lvPathLayerSource *PathSourceOf(const lvLayer *l)
 int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    std::shared_ptr<lvPathLayerSource> copy(CopyPathLayerSource(PathSourceOf(l)), FreePathLayerSource);
+    // A shape turning into a path starts from the default path style and the shape's fill,
+    // drawn where the shape's layer lies.
+    lvPathLayerSource start{};
+    const lvPathLayerSource *base = PathSourceOf(l);
+    if (!base) {
+        const lvShapeLayerShape *shape = ShapeOf(l);
+        start.style.join = JOINMITER, start.style.cap = CAPBUTT, start.style.fillRule = FILLRULEWINDING;
+        start.style.miterLimit = 10.0;
+        start.draw = *GetDrawStyle();
+        start.draw.fillStyle = shape->fillStyle;
+        start.draw.formStyle = shape->formStyle & FORM_ANTIALIAS;
+        start.draw.gradient = shape->gradient;
+        start.draw.textureBrush = shape->textureBrush;
+        start.draw.textureX = shape->textureX, start.draw.textureY = shape->textureY;
+        if (shape->lineWidth > 0) start.draw.lineWidth = shape->lineWidth;
+        std::snprintf(start.engine, sizeof start.engine, "default");
+        start.colour = g0->colour;
+        start.x = start.layerX = g0->x, start.y = start.layerY = g0->y;
+        base = &start;
+    }
+    std::shared_ptr<lvPathLayerSource> copy(CopyPathLayerSource(base), FreePathLayerSource);
     if (!copy) return ERR_MEM;
     lvPathLayerSource &s = *copy;
     bool redraw = false;
@@ -959,7 +979,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         // Kinds that show an object by id are made fresh from it in the old layer's place.
         bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) &&
                      l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
-        if (!brushes && !shapes && !fresh) return ERR_UNIMPLCMD;
+        // A shape becomes the path the table names, drawn with the shape's fill and colour.
+        bool toPath = type == LAYER_VECTORPATH && ShapeOf(l);
+        if (!brushes && !shapes && !fresh && !toPath) return ERR_UNIMPLCMD;
         w.type = type;
         w.reKind = fresh && !brushes;
     }
@@ -999,7 +1021,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.sourceChanged = true;
         }
         if (!w.sourceChanged) w.text.reset();
-    } else if (w.type == LAYER_VECTORPATH && l->type == LAYER_VECTORPATH && PathSourceOf(l)) {
+    } else if (w.type == LAYER_VECTORPATH && (l->type == LAYER_VECTORPATH ? PathSourceOf(l) != nullptr : ShapeOf(l) != nullptr)) {
         if (int code = ReadPathKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;

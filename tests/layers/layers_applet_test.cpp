@@ -915,6 +915,11 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
          {"displaybgpicpart", {3, 0, 0, 40, 30, 30, 30}}, "0 13 3"},
         {"path-textobject", {"drawpath", {1, 10, 10, RED}}, Fields({{"type", 8}, {"id", 1}, {"x", 30}, {"y", 30}}),
          {"displaytextobject", {1, 30, 30}}, "0 8 1"},
+        // A shape becomes the path drawn where the shape lay, in its fill and colour.
+        {"box-path", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 49}, {"id", 1}}),
+         {"drawpath", {1, 10, 10, BLUE}}, "0 49 1"},
+        {"box-path-moved", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 49}, {"id", 1}, {"x", 40}, {"y", 30}}),
+         {"drawpath", {1, 40, 30, BLUE}}, "0 49 1"},
         {"turned-text-brush", {"textout", {10, 10, Str("Hello")}},
          Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}, {"rotate", 90}}),
          {"displaybrush", {1, 30, 30, Fields({{"rotate", 90}})}}, "0 3 1"},
