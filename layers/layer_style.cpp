@@ -981,7 +981,10 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
                      l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
         // A shape becomes the path the table names, drawn with the shape's fill and colour.
         bool toPath = type == LAYER_VECTORPATH && ShapeOf(l);
-        if (!brushes && !shapes && !fresh && !toPath) return ERR_UNIMPLCMD;
+        // Text is laid out fresh (TEXTOUT and PRINT keep each other's settings).
+        bool toText = IsTextKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO &&
+                      (!IsTextKind(l->type) || TextLayerSettings(l));
+        if (!brushes && !shapes && !fresh && !toPath && !toText) return ERR_UNIMPLCMD;
         w.type = type;
         w.reKind = fresh && !brushes;
     }
@@ -1006,10 +1009,11 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
     } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
         if (int code = ReadLineKeys(L, t, l, w)) return code;
-    } else if (IsTextKind(w.type) && w.type == l->type && TextLayerSettings(l)) {
+    } else if (IsTextKind(w.type) && (w.type != l->type || TextLayerSettings(l))) {
         lvTextLayerTail *settings;
         bool colourChanged, changed;
-        if (int code = ReadTextLayerKeys(L, t, l, &settings, &colourChanged, &changed)) return code;
+        if (int code = ReadTextLayerKeys(L, t, l, w.type, &settings, &colourChanged, &changed)) return code;
+        if (w.type != l->type) changed = true;
         w.text.reset(settings, FreeTextLayerSettings);
         double colour = 0;
         GetFieldNumber(L, t, "color", &colour);
@@ -1059,7 +1063,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         int pathDx = 0, pathDy = 0;
         if (w.path) pathDx = g0->x - w.path->layerX, pathDy = g0->y - w.path->layerY;
         int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
-                   : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
+                   : w.text ? RelayoutTextLayer(L, b, l, w.type, w.text.get(), &dx, &dy, &made)
                    : w.path ? RedrawPathLayer(L, l, w, &made)
                    : w.reKind && !w.textObject ? ReplaceWithObjectLayer(L, b, l, w, &made)
                             : ReplaceTextObjectLayer(L, b, l, w, &made);

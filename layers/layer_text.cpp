@@ -149,12 +149,23 @@ void RecolourTextLayerSettings(lvLayer *l, uint32_t colour)
 }
 
 // The text keys of a TEXTOUT or PRINT layer, read into a copy of its settings.
-int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out, bool *colourChanged, bool *changed)
+int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, int type, lvTextLayerTail **out, bool *colourChanged,
+                      bool *changed)
 {
     *out = nullptr;
     *changed = *colourChanged = false;
-    lvTextLayerTail *s = CopyTextLayerSettings(l);
+    lvTextLayerTail *s = TextLayerSettings(l) ? CopyTextLayerSettings(l) : new (std::nothrow) lvTextLayerTail;
     if (!s) return ERR_MEM;
+    if (!TextLayerSettings(l)) {
+        // A layer of another kind becomes text as a TextOut or Print now would make it.
+        if (int code = InitTextLayerOptions(L, type, &s->options)) {
+            delete s;
+            return code;
+        }
+        s->options.lookupContext = nullptr;
+        NoteFont(s, SelectedFont());
+    }
+    if (s->options.objectType != type) s->options.objectType = type, *changed = true;
     struct Guard {
         lvTextLayerTail *s;
         ~Guard() { delete s; }
@@ -182,8 +193,8 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
     if (o.wrapWidth < 0) return ERR_WRONGUSAGE;
     number("linespacing", &o.lineSpacing);
     number("charspacing", &o.charSpacing);
-    if (l->type == LAYER_TEXTOUT) number("align", &o.align);
-    if (l->type == LAYER_PRINT) {
+    if (type == LAYER_TEXTOUT) number("align", &o.align);
+    if (type == LAYER_PRINT) {
         number("leftmargin", &o.leftMargin);
         if (o.leftMargin < 0) return ERR_WRONGUSAGE;
     }
@@ -260,7 +271,7 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
         differs(o.listOffset, before.listOffset, LV_TEXT_LEVELS) ||
         differs(o.listSpacing, before.listSpacing, LV_TEXT_LEVELS))
         *changed = true;
-    if (l->type == LAYER_TEXTOUT) {
+    if (type == LAYER_TEXTOUT) {
         int list = o.listMode;
         if (GetFieldBool(L, t, "listmode", &list) && (list != 0) != (o.listMode != 0))
             o.listMode = list != 0, *changed = true;
@@ -298,7 +309,7 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
                 SetStackTop(L, -2);
             }
     }
-    if (l->type == LAYER_PRINT) {
+    if (type == LAYER_PRINT) {
         // Coordinate constants have nothing to resolve against when the text is laid out again.
         auto cursor = [&](const char *key, int *field) -> int {
             int c;
@@ -323,7 +334,7 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
     return 0;
 }
 
-int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail *settings, int *dx, int *dy,
+int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, int type, const lvTextLayerTail *settings, int *dx, int *dy,
                       lvLayer **out)
 {
     *out = nullptr;
@@ -348,14 +359,14 @@ int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail 
     *dx = image.leftExtension - (old ? old->adjustX : 0);
     *dy = image.topExtension - (old ? old->adjustY : 0);
     // PRINT text begins at its cursor: a new cursor or margin moves the image with it.
-    if (old && l->type == LAYER_PRINT) {
+    if (old && type == LAYER_PRINT) {
         *dx += s->options.leftMargin + image.xShift - old->options.leftMargin - old->shiftX;
         *dy += s->options.cursorY - old->options.cursorY;
     }
     int x = g0->x + *dx, y = g0->y + *dy;
     s->adjustX = image.leftExtension, s->adjustY = image.topExtension, s->shiftX = image.xShift;
     lvLayer *made = nullptr;
-    if (int code = NewTextLayer(L, b, l->type, &image, x, y, GetLayerIndex(b, l),
+    if (int code = NewTextLayer(L, b, type, &image, x, y, GetLayerIndex(b, l),
                                 NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
         return code;
     lvLayerGraphics *g = made->graphics[0];

@@ -462,6 +462,23 @@ static void InitCommandOptions(lvState *L, lvTextOptions *o, int objectType)
                      out.palette != nullptr;
 }
 
+int InitTextLayerOptions(lvState *L, int objectType, lvTextOptions *o)
+{
+    InitCommandOptions(L, o, objectType);
+    if (objectType != LV_TEXT_PRINT) return 0;
+    // Print's own start: the text cursor within the margins, with the display's tab stops.
+    lvDisplayTextState state;
+    if (int err = GetDisplayTextState(&state)) return err;
+    o->cursorX = *state.cursorX;
+    o->cursorY = *state.cursorY;
+    o->leftMargin = *state.marginLeft;
+    o->wrapWidth = *state.marginRight - *state.marginLeft + 1;
+    if (o->wrapWidth < 1) o->wrapWidth = 1;
+    o->tabCount = state.tabs->count;
+    std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o->tabs);
+    return 0;
+}
+
 // Numbers of the table field name from index 0 until the first missing one.
 // 0 and whether it was there, or ERR_TABEXPECTED3, ERR_NUMTABLEARG, ERR_INTERNAL (more
 // than limit entries, unless the entries past the limit are to be ignored).

@@ -84,6 +84,9 @@ struct lvState;
 struct lvTextOptions;
 int ReadTextTabs(lvState *L, int index, lvTextOptions *o);
 int ReadListOptions(lvState *L, int index, lvTextOptions *o);
+// The options a TextOut (LV_TEXT_TEXTOUT) or Print (LV_TEXT_PRINT, with the text cursor,
+// margins and tab stops of the display) would start from now: 0 or the display's error.
+int InitTextLayerOptions(lvState *L, int objectType, lvTextOptions *o);
 
 // Shadow and border sizes into 1..64, a shadow direction outside 0..7 to
 // south-east.

@@ -920,6 +920,9 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
          {"drawpath", {1, 10, 10, BLUE}}, "0 49 1"},
         {"box-path-moved", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 49}, {"id", 1}, {"x", 40}, {"y", 30}}),
          {"drawpath", {1, 40, 30, BLUE}}, "0 49 1"},
+        // Any kind becomes text as TextOut now lays it out.
+        {"box-text", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 9}, {"text", Str("Hi")}, {"x", 30}, {"y", 30}}),
+         {"textout", {30, 30, Str("Hi")}}, "0 9 Hi"},
         {"turned-text-brush", {"textout", {10, 10, Str("Hello")}},
          Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}, {"rotate", 90}}),
          {"displaybrush", {1, 30, 30, Fields({{"rotate", 90}})}}, "0 3 1"},
@@ -938,7 +941,9 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
         }
         changed.Case("start", row.start.first, row.start.second);
         changed.Case("style", "setlayerstyle", {1, row.table});
-        StyleKeys(changed, "get", 1, {"type", "id"});
+        // Text layers name no object: their text is read back instead.
+        bool text = std::string(row.name) == "box-text";
+        StyleKeys(changed, "get", 1, {"type", text ? "text" : "id"});
         fresh.Case("fresh", row.fresh.first, row.fresh.second);
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
