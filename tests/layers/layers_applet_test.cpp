@@ -749,6 +749,10 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
         // The last frame is the whole list.
         {"lastframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"frame", -1}}),
          {10, 10, Str(kList), Fields({{"listmode", 1}})}, RED, {"frame"}, "0 3"},
+        // The bullet colour is the one a colour tag before the list gives its bullets.
+        {"bulletcolour", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"bulletcolor", GREEN}}),
+         {10, 10, Str(std::string("[bulletcolor=$00FF00]") + kList), Fields({{"listmode", 1}})}, RED, {"listmode"},
+         "0 1"},
         {"indent", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"listindent", List({20})}}),
          {10, 10, Str(kList), Fields({{"listmode", 1}, {"listindent", List({20})}})}, RED, {"listmode"}, "0 1"},
     };
