@@ -34,6 +34,11 @@ struct lvPathShapeHooks {
     int windows;                 // 1: Coverage honours the job's clipLeft and clipTop
     int sourceNumber;            // the path object drawn, named by a layer made of it
     void *sourceHandle;          // ({0, null}: none)
+    // What a layer keeps to draw the path again (the drawing's own; the layer takes a
+    // copy through copyKept), or null.
+    const void *kept;
+    void *(*copyKept)(const void *kept);
+    void (*freeKept)(void *kept);
 };
 
 // One drawing call of the shape engine, built on the stack.
@@ -222,6 +227,9 @@ struct lvShapeLayerShape {
     double anchorX, anchorY;
     int sourceNumber;            // the object drawn (paths), {0, null} none
     void *sourceHandle;
+    void *pathSource;            // paths: what draws them again (owned), or null
+    void *(*copyPathSource)(const void *source);
+    void (*freePathSource)(void *source);
 };
 void FreeShapeLayerShape(lvShapeLayerShape *shape);
 // The coverage of a shape layer for the layer system's border and shadow styles: an

@@ -23,6 +23,7 @@ void SetShapeLayerServices(const lvShapeLayerServices *services) {
 
 void FreeShapeLayerShape(lvShapeLayerShape *shape) {
     if (!shape) return;
+    if (shape->pathSource && shape->freePathSource) shape->freePathSource(shape->pathSource);
     FreeMemory(shape->points);
     FreeMemory(shape);
 }
@@ -62,6 +63,15 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->matrix = job->transform.matrix;
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;
     if (job->path) s->sourceNumber = job->path->sourceNumber, s->sourceHandle = job->path->sourceHandle;
+    if (job->path && job->path->kept && job->path->copyKept) {
+        s->pathSource = job->path->copyKept(job->path->kept);
+        if (!s->pathSource) {
+            FreeShapeLayerShape(s);
+            FreeShapeImages(images);
+            return ERR_MEM;
+        }
+        s->copyPathSource = job->path->copyKept, s->freePathSource = job->path->freeKept;
+    }
     if ((job->type == SHAPE_POLYGON || job->type == SHAPE_LINE) && job->points && job->pointCount > 0) {
         size_t bytes = sizeof(double) * 2 * static_cast<size_t>(job->pointCount);
         s->points = static_cast<double *>(AllocMemory(bytes, 0));

@@ -39,8 +39,9 @@ void PlaceLayer(lvLayer *layer, int x, int y);
 int ApplyLayerStyle(lvState *L, lvBGPic *bgpic, lvLayer *layer, int t, lvLayerArea *area, int *detached);
 // Recomputes the matrix from the layer's draw tags and makes its transformed stages.
 int RebuildLayerStages(lvState *L, lvBGPic *bgpic, lvLayer *layer);
-// Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based).
-int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
+// Shows a frame of an ANIM or TEXTOUT layer (0 next, -1 last, else 1-based). A TEXTOUT
+// layer is laid out again: *layer becomes the record that replaced it.
+int SetLayerFrame(lvState *L, lvBGPic *bgpic, lvLayer **layer, int frame);
 
 // Makes a MERGED layer's images again from its members.
 // A member replaced by a new record (its source drawn again) stays a member as that record.
@@ -64,14 +65,16 @@ int KeepTextLayerSettings(lvLayer *layer, const lvTextOptions *options, const lv
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
 void FreeTextLayerSettings(lvTextLayerTail *settings);
 void RecolourTextLayerSettings(lvLayer *layer, uint32_t colour);
-// The text keys of the table at t read into a new copy of the layer's settings (the
-// caller frees it); whether the colour and whether anything else changed.
-int ReadTextLayerKeys(lvState *L, int t, const lvLayer *layer, lvTextLayerTail **out, bool *colourChanged,
+// The text keys of the table at t read into a new copy of the layer's settings for a
+// layer of the type (a TEXTOUT or PRINT layer's own, else those a TextOut or Print would
+// start from now; the caller frees the copy); whether the colour and whether anything else
+// changed.
+int ReadTextLayerKeys(lvState *L, int t, const lvLayer *layer, int type, lvTextLayerTail **out, bool *colourChanged,
                       bool *changed);
-// Lays the text out again with the settings as a replacement of the layer (freed); the
-// replacement's top-left moved by dx, dy with the new image's extensions.
-int RelayoutTextLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, const lvTextLayerTail *settings, int *dx, int *dy,
-                      lvLayer **out);
+// Lays the text out again with the settings as a replacement (of the type) of the layer
+// (freed); the replacement's top-left moved by dx, dy with the new image's extensions.
+int RelayoutTextLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, int type, const lvTextLayerTail *settings, int *dx,
+                      int *dy, lvLayer **out);
 void PushTextLayerKeys(lvState *L, const lvLayer *layer);
 
 // The next shape layer drawn replaces the target at its list position (the target is

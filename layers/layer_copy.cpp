@@ -154,9 +154,9 @@ static int ImagesAddLayer(void *, lvState *L, int type, lvObjectId id, int sx, i
     // -1 names the display's own BGPic: the layer keeps its real identifier, which it
     // looks the picture up by at every composition.
     if (type == LAYER_BGPICPART && id.number == -1 && !id.handle) id = GetObjectIdOf(&b->header);
-    // The drawing routine gives the top-left; the layer keeps its anchor point.
-    int ax = x + (int)(tags->anchorX * width), ay = y + (int)(tags->anchorY * height);
-    if (int code = AddImageLayerRecord(L, b, type, id, sx, sy, ax, ay, width, height, tags, style, -1, 0, nullptr))
+    // The drawing routine gives the anchor point (special coordinates resolved with the
+    // anchor), which is what the layer keeps as its position.
+    if (int code = AddImageLayerRecord(L, b, type, id, sx, sy, x, y, width, height, tags, style, -1, 0, nullptr))
         return code;
     *drawn = 1;
     return 0;

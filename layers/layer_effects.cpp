@@ -251,6 +251,9 @@ void DropLayerEffectBuffers(lvLayer *l, int flags)
         if (!s || l->graphics[s] != l->graphics[s - 1]) DropRecordEffects(l->graphics[s], flags);
 }
 
+static void FilterBorderPlane(const lvLayer *l, const lvLayerGraphics *g, lvBitMapHandle **plane, int *ox, int *oy, int *w,
+                       int *h);
+
 int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvBGPic *bgpic)
 {
     if (g->borderBuilt) return 0;
@@ -272,6 +275,10 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         plane = m.alpha, ox = m.offsetX, oy = m.offsetY, w = m.width, h = m.height;
         FreeBitmapHandle(m.pens);
         FreeMemory(m.palette);
+        // The outline is drawn from the shape, not from its filtered image: filters that
+        // move pixels (flips, swirl, ripple, pixelate) move the border's coverage alike.
+        // Colour filters leave it: the border is drawn in its own colour.
+        if (plane && HasEnabledFilter(l->filters)) FilterBorderPlane(l, g, &plane, &ox, &oy, &w, &h);
     } else {
         lvLayerPicture p;
         if (int code = GetLayerImage(L, l, g, &p)) return code;
@@ -312,6 +319,33 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     g->borderX = ox, g->borderY = oy, g->borderWidth = w, g->borderHeight = h;
     g->borderBuilt = 1;
     return 0;
+}
+
+// Runs the layer's pixel-moving filters over a border plane as they ran over the image:
+// the plane is first widened to lie centred on the image, whose centre the filters turn
+// and mirror about.
+static void FilterBorderPlane(const lvLayer *l, const lvLayerGraphics *g, lvBitMapHandle **plane, int *ox, int *oy, int *w,
+                       int *h)
+{
+    int left = std::max(0, -*ox), top = std::max(0, -*oy);
+    int right = std::max(0, *w + *ox - g->width), bottom = std::max(0, *h + *oy - g->height);
+    int mx = std::max(left, right), my = std::max(top, bottom);
+    int nw = g->width + 2 * mx, nh = g->height + 2 * my;
+    uint8_t *src = nullptr;
+    int row = 0;
+    uintptr_t token = GetPlanePixels(*plane, &src, &row, 0);
+    if (!token) return;
+    int dx = *ox + mx, dy = *oy + my;  // the old plane's place in the new one
+    lvBitMapHandle *centred = MakePlane(nw, nh, [&](int x, int y) -> uint8_t {
+        int sx = x - dx, sy = y - dy;
+        return sx >= 0 && sy >= 0 && sx < *w && sy < *h ? src[(size_t)sy * row + sx] : 0;
+    });
+    ReleasePlanePixels(token);
+    if (!centred) return;
+    ApplyFilterChain(l->filters, nullptr, nullptr, centred, nullptr, nullptr, nw, nh, 1);
+    FreeBitmapHandle(*plane);
+    *plane = centred;
+    *ox = -mx, *oy = -my, *w = nw, *h = nh;
 }
 
 static const int ShadowStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, ShadowStepY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};

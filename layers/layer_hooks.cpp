@@ -11,6 +11,7 @@
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "text/lvtextout.h"
+#include "text/lvvectorpath.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void *CopyShapeTail(const void *tail)
     if (!s) return nullptr;
     *s = *from;
     s->points = nullptr;
+    s->pathSource = nullptr;
     if (from->points && from->pointCount > 0) {
         size_t bytes = sizeof(double) * 2 * (size_t)from->pointCount;
         s->points = (double *)AllocMemory(bytes, 0);
@@ -36,6 +38,13 @@ void *CopyShapeTail(const void *tail)
             return nullptr;
         }
         std::memcpy(s->points, from->points, bytes);
+    }
+    if (from->pathSource && from->copyPathSource) {
+        s->pathSource = from->copyPathSource(from->pathSource);
+        if (!s->pathSource) {
+            FreeShapeLayerShape(s);
+            return nullptr;
+        }
     }
     return s;
 }
@@ -73,6 +82,11 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     g->tail = shape;
     g->freeTail = FreeShapeTail;
     g->copyTail = CopyShapeTail;
+    // A path drawn again later starts from here: moves the layer made since count on top.
+    if (shape && shape->pathSource) {
+        auto *kept = (lvPathLayerSource *)shape->pathSource;
+        kept->layerX = g->x, kept->layerY = g->y;
+    }
     // A display that scales layers shows the shape in its own pixels.
     if (double fx, fy; GetLayerScaleFactors(b, &fx, &fy))
         if (int code = RenderLayerStage((lvState *)state, l, 1)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
@@ -226,8 +227,20 @@ int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
         *out = nullptr;
         return GiveLayerOwnAnim(L, l, 1, &a);
     }
-    // BGPic parts get private copies once their copy routine reaches this floor.
-    case LAYER_BGPICPART: return ERR_UNIMPLCMD;
+    case LAYER_BGPICPART: {
+        *out = nullptr;
+        // Images of its own (a scaled or filtered stage 0) are private already.
+        if (g0->rgb || g0->chunky) return 0;
+        lvBGPic *p;
+        if (int code = FindBGPicById(l->source, &p, BGPIC_FIND_DETACHED)) return code;
+        if (p->detached && !FindLayerShowingObject(LAYER_BGPICPART, l->source, l, nullptr, nullptr)) return 0;
+        lvObjectId id = {0, nullptr};
+        if (int code = CopyBGPicRecord(p, &id)) return code;
+        lvBGPic *copy = (lvBGPic *)id.handle;
+        copy->detached = 1;
+        l->source = id;
+        return 0;
+    }
     case LAYER_TEXTOBJECT: case LAYER_TEXTOUT: case LAYER_PRINT: case LAYER_BOX: case LAYER_CIRCLE:
     case LAYER_ELLIPSE: case LAYER_LINE: case LAYER_POLYGON: case LAYER_ARC: case LAYER_VECTORPATH:
     case LAYER_MERGED: break;

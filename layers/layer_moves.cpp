@@ -202,7 +202,7 @@ struct MoveRun {
             break;
         case MOVE_NEXTFRAME2:
             if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_WRONGUSAGE;
-            if (int code = SetLayerFrame(L, l, e.extra)) return code;
+            if (int code = SetLayerFrame(L, b, &l, e.extra)) return code;
             MoveTo(b, l, e.x, e.y);
             break;
         default: break;
@@ -221,7 +221,7 @@ struct MoveRun {
             l->hidden = 1;
         } else {
             if (e.operation == MOVE_NEXTFRAME)
-                if (int code = SetLayerFrame(L, l, e.extra)) return code;
+                if (int code = SetLayerFrame(L, b, &l, e.extra)) return code;
             MoveTo(b, l, e.x, e.y);
         }
         Record(e, !wasHidden, ox, oy, ow, oh, l);
@@ -267,7 +267,7 @@ struct MoveRun {
             if (int code = InsertLayerAt(L, e.id, 0, type, e.x, e.y, 1, 0, 0, &made)) return Fail(code);
             // A new anim layer shows the frame asked for (0: the second of several).
             if (type == LAYER_ANIM)
-                if (int code = SetLayerFrame(L, made, e.extra)) {
+                if (int code = SetLayerFrame(L, b, &made, e.extra)) {
                     FreeLayerRecord(L, b, made, 1);
                     return Fail(code);
                 }

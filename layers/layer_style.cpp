@@ -9,10 +9,13 @@
 // raster/lvdrawtags.h (shadow, border and filter readers), runtime/.
 // Limits: script thread only.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
@@ -25,6 +28,7 @@
 #include "raster/lvgradient_args.h"
 #include "raster/lvimage.h"
 #include "text/lvtextobject.h"
+#include "text/lvvectorpath.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
@@ -99,10 +103,8 @@ int CheckKindKeys(lvState *L, int t, int oldType, int type)
 int ResolvePosition(int value, int current, int size, int container, double anchor, bool x)
 {
     if (value > 95000 && value < 105000) return current + value - LAYER_KEEPPOSITION;
-    int r = x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
-    // Special coordinates resolve to the top-left; the layer keeps its anchor point.
-    if (r != value) r += (int)(anchor * size);
-    return r;
+    // Special coordinates resolve to the anchor point, which the layer keeps.
+    return x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
 }
 
 // What one table does to one layer, before it is stored.
@@ -130,8 +132,12 @@ struct StyleWork {
     // LINE layers: the end points to draw (absolute), and whether the table gave them.
     int lineEnds[4] = {0, 0, 0, 0};
     bool lineEndsGiven = false;
+    // A change of kind made as a fresh layer of the new kind in the old one's place.
+    bool reKind = false;
     // A text layer laid out again: its edited settings (shared by copies of the work).
     std::shared_ptr<lvTextLayerTail> text;
+    // A path layer drawn again: its edited path and styles.
+    std::shared_ptr<lvPathLayerSource> path;
 };
 
 // The shapes the parser can draw again from what the layer keeps.
@@ -325,6 +331,26 @@ struct lvNameKeeper {
     }
 };
 
+// The tags a shape or path is drawn again with: the transform it was drawn with, and a
+// hidden plain layer whose style the parser stores afterwards.
+void RedrawTags(const lvShapeLayerShape &shape, lvDrawTags *tags, lvStyleTags *style)
+{
+    InitDrawTags(tags);
+    SetIdentityMatrix(&tags->matrix);
+    const lvMatrix2D &m = shape.matrix;
+    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
+        tags->transform = tags->matrix = m;
+        tags->transformGiven = 1;
+    }
+    tags->anchorX = shape.anchorX, tags->anchorY = shape.anchorY;
+    InitStyleTags(style);
+    style->name[0] = style->group[0] = 0;
+    style->hidden = 1;
+    style->transparency = 0;
+    style->shadow.on = style->border.on = 0;
+    for (lvFilterSlot &f : style->filters) f.enabled = 0;
+}
+
 // Draws the shape again with the edited settings as a new layer in the old one's place;
 // the old layer is freed. Its name and groups move to the new one whole.
 int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
@@ -339,21 +365,8 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     ds->textureX = w.shape.textureX, ds->textureY = w.shape.textureY;
     if (w.shape.lineWidth > 0) ds->lineWidth = w.shape.lineWidth;
     lvDrawTags tags;
-    InitDrawTags(&tags);
-    SetIdentityMatrix(&tags.matrix);
-    const lvMatrix2D &m = w.shape.matrix;
-    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) && (m.sx || m.rx || m.ry || m.sy)) {
-        tags.transform = tags.matrix = m;
-        tags.transformGiven = 1;
-    }
-    tags.anchorX = w.shape.anchorX, tags.anchorY = w.shape.anchorY;
     lvStyleTags style;
-    InitStyleTags(&style);
-    style.name[0] = style.group[0] = 0;
-    style.hidden = 1;
-    style.transparency = 0;
-    style.shadow.on = style.border.on = 0;
-    for (lvFilterSlot &f : style.filters) f.enabled = 0;
+    RedrawTags(w.shape, &tags, &style);
     lvNameKeeper names(l);
     const lvShapeLayerShape &n = w.shape;
     int pm = l->paletteMode;
@@ -384,6 +397,215 @@ int RedrawShapeLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
     *ds = saved;
     if (!made) return code ? code : ERR_WRONGUSAGE;
     names.MoveTo(made);
+    *out = made;
+    return 0;
+}
+
+lvPathLayerSource *PathSourceOf(const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    if (l->type != LAYER_VECTORPATH || !g->tail || !g->freeTail) return nullptr;
+    return (lvPathLayerSource *)((const lvShapeLayerShape *)g->tail)->pathSource;
+}
+
+// The source keys of a vector-path layer, read into a copy of what it keeps.
+int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    // A shape turning into a path starts from the default path style and the shape's fill,
+    // drawn where the shape's layer lies.
+    lvPathLayerSource start{};
+    const lvPathLayerSource *base = PathSourceOf(l);
+    if (!base) {
+        const lvShapeLayerShape *shape = ShapeOf(l);
+        start.style.join = JOINMITER, start.style.cap = CAPBUTT, start.style.fillRule = FILLRULEWINDING;
+        start.style.miterLimit = 10.0;
+        start.draw = *GetDrawStyle();
+        start.draw.fillStyle = shape->fillStyle;
+        start.draw.formStyle = shape->formStyle & FORM_ANTIALIAS;
+        start.draw.gradient = shape->gradient;
+        start.draw.textureBrush = shape->textureBrush;
+        start.draw.textureX = shape->textureX, start.draw.textureY = shape->textureY;
+        if (shape->lineWidth > 0) start.draw.lineWidth = shape->lineWidth;
+        std::snprintf(start.engine, sizeof start.engine, "default");
+        start.colour = g0->colour;
+        start.x = start.layerX = g0->x, start.y = start.layerY = g0->y;
+        base = &start;
+    }
+    std::shared_ptr<lvPathLayerSource> copy(CopyPathLayerSource(base), FreePathLayerSource);
+    if (!copy) return ERR_MEM;
+    lvPathLayerSource &s = *copy;
+    bool redraw = false;
+    lvObjectId id;
+    int given = 0;
+    GetFieldObjectId(L, t, "id", &id, &given);
+    if (given) {
+        if (int code = SetPathLayerSourcePath(&s, id)) return code;
+        w.source = id;
+        redraw = true;
+    }
+    double number;
+    w.colour = g0->colour;
+    if (GetFieldNumber(L, t, "color", &number)) {
+        w.colour = (uint32_t)(int64_t)number;
+        if (g0->colourOnly) w.recolour = true;
+        else if ((w.colour & 0xFFFFFF) != g0->colour) redraw = true;
+        s.colour = w.colour;
+    }
+    lvDrawStyle &d = s.draw;
+    int v;
+    if (GetFieldInt(L, t, "fillstyle", &v)) {
+        if (v < FILLNONE || v > FILLTEXTURE) return ERR_WRONGUSAGE;
+        redraw = redraw || v != d.fillStyle;
+        d.fillStyle = v;
+    }
+    lvGradient before = d.gradient;
+    if (Has(L, t, "gradientstartcolor") || Has(L, t, "gradientendcolor")) d.gradient.stopCount = 0;
+    if (int code = ParseGradientTags(L, t, &d.gradient, 0, 0)) return code;
+    if (GetFieldInt(L, t, "gradientstyle", &v) && (v < GRADIENT_LINEAR || v > GRADIENT_CONICAL)) return ERR_WRONGUSAGE;
+    redraw = redraw || std::memcmp(&before, &d.gradient, sizeof before) != 0;
+    if (GetFieldNumber(L, t, "texturebrush", &number) && (int64_t)number != d.textureBrush)
+        d.textureBrush = (int64_t)number, redraw = true;
+    auto field = [&](const char *key, int *out) {
+        int value = *out;
+        if (GetFieldInt(L, t, key, &value) && value != *out) *out = value, redraw = true;
+    };
+    field("texturex", &d.textureX);
+    field("texturey", &d.textureY);
+    if (d.fillStyle == FILLTEXTURE) {
+        lvBrush *texture;
+        if (int code = FindBrushById(L, {(int)d.textureBrush, nullptr}, &texture, BRUSH_HARDWARE)) return code;
+    }
+    lvLayer &r = w.rec;
+    if (GetFieldInt(L, t, "formstyle", &v)) {
+        if (v & FORM_NORMAL) {
+            redraw = redraw || (d.formStyle & FORM_ANTIALIAS);
+            d.formStyle &= ~FORM_ANTIALIAS;
+            if (r.shadow.on || r.border.on) w.shadowChanged = w.borderChanged = true;
+            r.shadow.on = r.border.on = 0;
+        }
+        if ((v & FORM_ANTIALIAS) && !(d.formStyle & FORM_ANTIALIAS)) d.formStyle |= FORM_ANTIALIAS, redraw = true;
+        if ((v & FORM_SHADOW) && !r.shadow.on) r.shadow.on = 1, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && !r.border.on) r.border.on = 1, w.borderChanged = true;
+    }
+    if (GetFieldInt(L, t, "formstyleclear", &v)) {
+        if ((v & FORM_ANTIALIAS) && (d.formStyle & FORM_ANTIALIAS)) d.formStyle &= ~FORM_ANTIALIAS, redraw = true;
+        if ((v & FORM_SHADOW) && r.shadow.on) r.shadow.on = 0, w.shadowChanged = true;
+        if ((v & FORM_BORDER) && r.border.on) r.border.on = 0, w.borderChanged = true;
+    }
+    lvPathStyle &ps = s.style;
+    auto choice = [&](const char *key, int *out, int last) -> int {
+        int value;
+        if (!GetFieldInt(L, t, key, &value)) return 0;
+        if (value < 0 || value > last) return ERR_WRONGUSAGE;
+        if (value != *out) *out = value, redraw = true;
+        return 0;
+    };
+    if (int code = choice("linejoin", &ps.join, JOINBEVEL)) return code;
+    if (int code = choice("linecap", &ps.cap, CAPSQUARE)) return code;
+    if (int code = choice("fillrule", &ps.fillRule, FILLRULEEVENODD)) return code;
+    if (GetFieldNumber(L, t, "miterlimit", &number) && number != ps.miterLimit) {
+        if (!(number > 0)) return ERR_WRONGUSAGE;
+        ps.miterLimit = number, redraw = true;
+    }
+    double offset = ps.dashOffset;
+    bool dashes = GetFieldNumber(L, t, "dashoffset", &offset) && offset != ps.dashOffset;
+    std::vector<double> lengths(ps.dashArray ? ps.dashArray : nullptr, ps.dashArray ? ps.dashArray + ps.dashCount : nullptr);
+    if (PushFieldValue(L, t, "dashes") != LV_TNIL) {
+        int list = GetStackTop(L);
+        if (GetValueType(L, list) != LV_TTABLE) {
+            SetStackTop(L, -2);
+            SetErrorStringArg("dashes");
+            return ERR_NUMTABLEARG;
+        }
+        std::vector<double> read;
+        for (int i = 0;; i++) {
+            PushNumber(L, i);
+            GetTableValue(L, list);
+            int type = GetValueType(L, -1);
+            if (type == LV_TNIL) {
+                SetStackTop(L, -2);
+                break;
+            }
+            if (type != LV_TNUMBER || read.size() >= 1024) {
+                SetStackTop(L, -3);
+                SetErrorStringArg("dashes");
+                return type != LV_TNUMBER ? ERR_NUMTABLEARG : ERR_INTERNAL;
+            }
+            read.push_back(ValueToNumber(L, -1));
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, -2);
+        dashes = dashes || read != lengths;
+        lengths = read;
+    } else {
+        SetStackTop(L, -2);
+    }
+    if (dashes) {
+        if (SetPathDash(&ps, offset, lengths.data(), (int)lengths.size())) return ERR_MEM;
+        redraw = true;
+    }
+    if (PushFieldValue(L, t, "vectorengine") != LV_TNIL) {
+        const char *name = ValueToString(L, GetStackTop(L));
+        std::string engine = name ? name : "";
+        SetStackTop(L, -2);
+        if (!FindVectorEngine(engine.c_str())) {
+            SetErrorStringArg(engine.c_str());
+            return ERR_FINDPLUGIN;
+        }
+        if (strcasecmp(engine.c_str(), s.engine) != 0) {
+            std::snprintf(s.engine, sizeof s.engine, "%s", engine.c_str());
+            redraw = true;
+        }
+    } else {
+        SetStackTop(L, -2);
+    }
+    if (redraw) {
+        w.path = copy;
+        w.sourceChanged = true;
+    }
+    return 0;
+}
+
+// Draws the path again from what the layer keeps, edited, as a new layer in the old one's
+// place; the old layer is freed and its name and groups move to the new one whole.
+int RedrawPathLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
+{
+    lvDrawTags tags;
+    lvStyleTags style;
+    RedrawTags(*(const lvShapeLayerShape *)l->graphics[0]->tail, &tags, &style);
+    lvNameKeeper names(l);
+    SetLayerReplaceTarget(l);
+    int code = DrawPathLayerSource(L, w.path.get(), &tags, &style);
+    lvLayer *made = TakeLayerReplacement();
+    if (!made) return code ? code : ERR_WRONGUSAGE;
+    names.MoveTo(made);
+    *out = made;
+    return 0;
+}
+
+// A layer of another kind becomes a fresh brush, brush part, BGPic part or anim layer of
+// the object the table names, in the old layer's place, with its name and groups.
+int ReplaceWithObjectLayer(lvState *L, lvBGPic *b, lvLayer *l, StyleWork &w, lvLayer **out)
+{
+    lvDrawTags tags;
+    InitDrawTags(&tags);
+    SetIdentityMatrix(&tags.matrix);
+    tags.anchorX = w.rec.anchorX, tags.anchorY = w.rec.anchorY;
+    lvNameKeeper names(l);
+    lvObjectId undoKey = l->undoKey;
+    int position = GetLayerIndex(b, l), flags = NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN;
+    lvLayer *made = nullptr;
+    int code = w.type == LAYER_ANIM
+                   ? AddAnimLayer(L, b, w.source, w.frame > 0 ? w.frame : 0, 0, 0, &tags, nullptr, position, flags, &made)
+                   : AddImageLayerRecord(L, b, w.type, w.source, w.partX, w.partY, 0, 0, w.sourceWidth, w.sourceHeight,
+                                         &tags, nullptr, position, flags, &made);
+    if (code) return code;
+    names.MoveTo(made);
+    made->undoKey = undoKey;
+    w.frame = -1;
+    // The keys' transform is made again for the new source's size.
+    w.transformChanged = true;
     *out = made;
     return 0;
 }
@@ -434,7 +656,9 @@ int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
         any |= present;
     }
     if (any && w.type == LAYER_BRUSH) w.type = LAYER_BRUSHPART;
-    if (!any && given && w.type == LAYER_BRUSH) part[0] = part[1] = 0, part[2] = full[0], part[3] = full[1];
+    // A new object, or an image kind new to the layer, is shown whole unless parts are given.
+    if (!any && given && (w.type == LAYER_BRUSH || w.type != w.rec.type))
+        part[0] = part[1] = 0, part[2] = full[0], part[3] = full[1];
     if (any || given) {
         if (part[0] < 0 || part[1] < 0 || part[2] < 1 || part[3] < 1 || part[0] + part[2] > full[0] ||
             part[1] + part[3] > full[1])
@@ -751,8 +975,18 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         // So do brush and anim layers: both show an object by id.
         auto byId = [](int k) { return k == LAYER_BRUSH || k == LAYER_BRUSHPART || k == LAYER_ANIM; };
         bool brushes = byId(type) && byId(l->type);
-        if (!brushes && !(IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l))) return ERR_UNIMPLCMD;
+        bool shapes = IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l);
+        // Kinds that show an object by id are made fresh from it in the old layer's place.
+        bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) &&
+                     l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        // A shape becomes the path the table names, drawn with the shape's fill and colour.
+        bool toPath = type == LAYER_VECTORPATH && ShapeOf(l);
+        // Text is laid out fresh (TEXTOUT and PRINT keep each other's settings).
+        bool toText = IsTextKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO &&
+                      (!IsTextKind(l->type) || TextLayerSettings(l));
+        if (!brushes && !shapes && !fresh && !toPath && !toText) return ERR_UNIMPLCMD;
         w.type = type;
+        w.reKind = fresh && !brushes;
     }
 
     // Source keys.
@@ -775,10 +1009,11 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadShapeKeys(L, t, l, w)) return code;
     } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
         if (int code = ReadLineKeys(L, t, l, w)) return code;
-    } else if (IsTextKind(w.type) && w.type == l->type && TextLayerSettings(l)) {
+    } else if (IsTextKind(w.type) && (w.type != l->type || TextLayerSettings(l))) {
         lvTextLayerTail *settings;
         bool colourChanged, changed;
-        if (int code = ReadTextLayerKeys(L, t, l, &settings, &colourChanged, &changed)) return code;
+        if (int code = ReadTextLayerKeys(L, t, l, w.type, &settings, &colourChanged, &changed)) return code;
+        if (w.type != l->type) changed = true;
         w.text.reset(settings, FreeTextLayerSettings);
         double colour = 0;
         GetFieldNumber(L, t, "color", &colour);
@@ -790,6 +1025,8 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.sourceChanged = true;
         }
         if (!w.sourceChanged) w.text.reset();
+    } else if (w.type == LAYER_VECTORPATH && (l->type == LAYER_VECTORPATH ? PathSourceOf(l) != nullptr : ShapeOf(l) != nullptr)) {
+        if (int code = ReadPathKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
@@ -818,14 +1055,25 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
 
     // Store: from here on nothing fails except a transform the stages cannot show yet.
     area->AddLayer(l);
-    if (w.redraw || w.textObject || w.text) {
+    if (w.redraw || w.textObject || w.text || w.path || w.reKind) {
         lvLayer *made;
         const lvLayer *replaced = l;
         int dx = 0, dy = 0, beforeX = g0->x, beforeY = g0->y;
+        // How far the path layer moved since it was drawn: the new drawing moves as far.
+        int pathDx = 0, pathDy = 0;
+        if (w.path) pathDx = g0->x - w.path->layerX, pathDy = g0->y - w.path->layerY;
         int code = w.redraw ? RedrawShapeLayer(L, l, w, &made)
-                   : w.text ? RelayoutTextLayer(L, b, l, w.text.get(), &dx, &dy, &made)
+                   : w.text ? RelayoutTextLayer(L, b, l, w.type, w.text.get(), &dx, &dy, &made)
+                   : w.path ? RedrawPathLayer(L, l, w, &made)
+                   : w.reKind && !w.textObject ? ReplaceWithObjectLayer(L, b, l, w, &made)
                             : ReplaceTextObjectLayer(L, b, l, w, &made);
         if (code) return code;
+        if (w.path) {
+            const lvLayerGraphics *m = made->graphics[0];
+            w.x = m->x + pathDx + (w.x - beforeX);
+            w.y = m->y + pathDy + (w.y - beforeY);
+            made->source = w.source;
+        }
         // The text keeps its start: its box moves with the new image's extensions.
         w.x += dx, w.y += dy;
         // A line lies where its end points put it; a move the table gave moves it on,
@@ -860,6 +1108,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         for (int s = 0; s < 3; s++) l->graphics[s]->colour = w.colour & 0xFFFFFF;
         l->transparency = (int)(w.colour >> 24);
         RecolourTextLayerSettings(l, w.colour);
+        if (lvPathLayerSource *kept = PathSourceOf(l)) kept->colour = w.colour;
     }
     // A pen-mode text or shape layer shows its draw pen in its pen planes: the new pen
     // takes the old one's pixels (and the other way round) instead of a new rendering.
@@ -867,7 +1116,9 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         SwapLayerPens(l, old.drawPen, l->drawPen);
     int stale = (w.shadowChanged || w.filtersChanged ? LAYEREFFECT_SHADOW : 0) |
                 (w.borderChanged ? LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER : 0) |
-                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0);
+                (w.filtersChanged ? LAYEREFFECT_FILTERED : 0) |
+                // An outline follows the filters that move the shape's pixels.
+                (w.filtersChanged && (IsShapeKind(l->type) || l->type == LAYER_VECTORPATH) ? LAYEREFFECT_BORDER : 0);
     if (stale) DropLayerEffectBuffers(l, stale);
     StyleWork back = w;
     back.type = l->type, back.source = l->source;
@@ -1048,8 +1299,9 @@ int CmdRotateLayer(lvState *L)
 }
 
 // One frame for the layers that have frames: the kinds without a frame list show frame 1.
-int SetLayerFrame(lvState *L, lvLayer *l, int frame)
+int SetLayerFrame(lvState *L, lvBGPic *b, lvLayer **layer, int frame)
 {
+    lvLayer *l = *layer;
     if (l->type != LAYER_ANIM && l->type != LAYER_TEXTOUT) return ERR_NOANMLAYER;
     if (l->type == LAYER_ANIM) {
         lvAnim *a;
@@ -1058,8 +1310,16 @@ int SetLayerFrame(lvState *L, lvLayer *l, int frame)
         if (int code = ResolveFrameNumber(frame, l->graphics[0]->frame, a->frameCount, &index)) return code;
         return ShowAnimLayerFrame(L, l, index, 1);
     }
-    if (frame != 0 && frame != -1 && frame != 1) return ERR_ANIMFRAME;
-    return 0;
+    // A TEXTOUT list shows its frames through a new layout, as the style table's "frame".
+    PushNewTable(L);
+    SetFieldNumber(L, "frame", frame);
+    int t = GetStackTop(L), detached = 0;
+    int index = GetLayerIndex(b, l);
+    lvLayerArea area;
+    int code = ApplyLayerStyle(L, b, l, t, &area, &detached);
+    SetStackTop(L, t - 1);
+    if (!code) *layer = GetLayerByIndex(b, index);
+    return code;
 }
 
 int CmdNextFrame(lvState *L)
@@ -1075,7 +1335,8 @@ int CmdNextFrame(lvState *L)
     lvLayerArea area;
     int code = 0;
     for (lvLayer *l : layers) {
-        if ((code = SetLayerFrame(L, l, frame))) break;
+        area.AddLayer(l);
+        if ((code = SetLayerFrame(L, b, &l, frame))) break;
         area.AddLayer(l);
         const lvLayerGraphics *g = l->graphics[0];
         PlaceLayer(l, x == LAYER_KEEPPOSITION ? g->x : x, y == LAYER_KEEPPOSITION ? g->y : y);
@@ -1187,6 +1448,33 @@ void PushNumberList(lvState *L, const char *key, const double *values, int count
     SetTableValue(L, -3);
 }
 
+// The source keys of vector-path layers, from the path and styles the layer keeps.
+void PushPathKeys(lvState *L, const lvLayer *l)
+{
+    const lvLayerGraphics *g = l->graphics[0];
+    SetFieldUInt(L, "color", g->colour | ((uint32_t)l->transparency << 24));
+    const lvPathLayerSource *s = PathSourceOf(l);
+    if (!s) return;
+    const lvDrawStyle &d = s->draw;
+    SetFieldInt(L, "fillstyle", d.fillStyle);
+    SetFieldInt(L, "formstyle", (d.formStyle & FORM_ANTIALIAS) | (l->shadow.on ? FORM_SHADOW : 0) |
+                                    (l->border.on ? FORM_BORDER : 0));
+    SetFieldInt(L, "gradientstyle", d.gradient.style);
+    SetFieldInt(L, "gradientangle", d.gradient.angle);
+    SetFieldUInt(L, "gradientstartcolor", d.gradient.startColour);
+    SetFieldUInt(L, "gradientendcolor", d.gradient.endColour);
+    SetFieldNumber(L, "texturebrush", (double)d.textureBrush);
+    SetFieldInt(L, "texturex", d.textureX);
+    SetFieldInt(L, "texturey", d.textureY);
+    SetFieldInt(L, "linejoin", s->style.join);
+    SetFieldInt(L, "linecap", s->style.cap);
+    SetFieldInt(L, "fillrule", s->style.fillRule);
+    SetFieldNumber(L, "dashoffset", s->style.dashOffset);
+    SetFieldNumber(L, "miterlimit", s->style.miterLimit);
+    SetFieldString(L, "vectorengine", PathLayerEngineName(s));
+    PushNumberList(L, "dashes", s->style.dashArray, s->style.dashCount);
+}
+
 // The source keys of shape layers, from the shape the layer keeps.
 void PushShapeKeys(lvState *L, const lvLayer *l)
 {
@@ -1276,7 +1564,7 @@ int CmdGetLayerStyle(lvState *L)
     } else if (l->type == LAYER_TEXTOBJECT || l->type == LAYER_VECTORPATH || l->type == LAYER_ANIM) {
         SetFieldObjectId(L, "id", l->source);
         if (l->type == LAYER_ANIM) SetFieldInt(L, "frame", g->frame + 1);
-        if (l->type == LAYER_VECTORPATH) SetFieldUInt(L, "color", g->colour);
+        if (l->type == LAYER_VECTORPATH) PushPathKeys(L, l);
     } else if (IsShapeKind(l->type)) {
         PushShapeKeys(L, l);
     } else if (IsTextKind(l->type)) {

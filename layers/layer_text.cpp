@@ -6,6 +6,7 @@
 //
 // Depends on: layers/layer_commands.h, text/ (layout, fonts, the text library).
 // Limits: script thread only.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -29,6 +30,7 @@ struct lvTextLayerTail {
     int fontSize = 8, usePoints = 0, charMap = 0;
     int engine = 0;           // 0 built-in, 1 native, 2 plug-in
     int adjustX = 0, adjustY = 0;  // the image's left and top extensions when laid out
+    int shiftX = 0;                // PRINT: where one line began after the margin
 };
 
 namespace {
@@ -133,6 +135,7 @@ int KeepTextLayerSettings(lvLayer *l, const lvTextOptions *options, const lvText
     t->options.lookupContext = nullptr;
     NoteFont(t, SelectedFont());
     t->adjustX = image->leftExtension, t->adjustY = image->topExtension;
+    t->shiftX = image->xShift;
     lvLayerGraphics *g = l->graphics[0];
     if (g->tail && g->freeTail) g->freeTail(g->tail);
     g->tail = t, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
@@ -146,12 +149,23 @@ void RecolourTextLayerSettings(lvLayer *l, uint32_t colour)
 }
 
 // The text keys of a TEXTOUT or PRINT layer, read into a copy of its settings.
-int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out, bool *colourChanged, bool *changed)
+int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, int type, lvTextLayerTail **out, bool *colourChanged,
+                      bool *changed)
 {
     *out = nullptr;
     *changed = *colourChanged = false;
-    lvTextLayerTail *s = CopyTextLayerSettings(l);
+    lvTextLayerTail *s = TextLayerSettings(l) ? CopyTextLayerSettings(l) : new (std::nothrow) lvTextLayerTail;
     if (!s) return ERR_MEM;
+    if (!TextLayerSettings(l)) {
+        // A layer of another kind becomes text as a TextOut or Print now would make it.
+        if (int code = InitTextLayerOptions(L, type, &s->options)) {
+            delete s;
+            return code;
+        }
+        s->options.lookupContext = nullptr;
+        NoteFont(s, SelectedFont());
+    }
+    if (s->options.objectType != type) s->options.objectType = type, *changed = true;
     struct Guard {
         lvTextLayerTail *s;
         ~Guard() { delete s; }
@@ -179,8 +193,8 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
     if (o.wrapWidth < 0) return ERR_WRONGUSAGE;
     number("linespacing", &o.lineSpacing);
     number("charspacing", &o.charSpacing);
-    if (l->type == LAYER_TEXTOUT) number("align", &o.align);
-    if (l->type == LAYER_PRINT) {
+    if (type == LAYER_TEXTOUT) number("align", &o.align);
+    if (type == LAYER_PRINT) {
         number("leftmargin", &o.leftMargin);
         if (o.leftMargin < 0) return ERR_WRONGUSAGE;
     }
@@ -223,22 +237,104 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, lvTextLayerTail **out
         NoteFont(s, font);
         *changed = true;
     }
-    // Keys of text layers this engine does not lay out again yet.
-    static const char *const later[] = {"tabs", "listmode", "framemode", "frame", "bulletcolor", "bulletpen",
-                                        "cursorx", "cursory", "id", "fontengine", "fontcache"};
-    for (const char *key : later) {
-        if (PushFieldValue(L, t, key) != LV_TNIL) {
-            SetStackTop(L, -2);
-            return ERR_UNIMPLCMD;
+    // A font object by id, else the name, size, engine and cache flag reopen the font.
+    lvObjectId fontId;
+    int idGiven = 0;
+    GetFieldObjectId(L, t, "id", &fontId, &idGiven);
+    int engine = -1, cache = 1, cacheGiven = 0;
+    GetFieldInt(L, t, "fontengine", &engine);
+    GetFieldBool(L, t, "fontcache", &cache, &cacheGiven);
+    if (idGiven) {
+        lvFontObject *object;
+        if (int code = FindFontById(fontId, &object)) return code;
+        NoteFont(s, object->font);
+        *changed = true;
+    } else if (engine >= 0 || cacheGiven) {
+        lvFont *font;
+        lvTextLibrary *lib = GetTextLibrary();
+        const char *loaders = engine >= 0 ? EngineToLoaderList(engine) : EngineToLoaderList(FONTENGINE_INBUILT);
+        int code = OpenFontByName(&lib->fonts, s->font.c_str(), s->fontSize, cache ? 1 : 0, s->usePoints, s->charMap,
+                                  nullptr, 0, loaders, "", &font);
+        if (code == ERR_OPENFONT) SetErrorStringArg(lib->fonts.errorText);
+        if (code) return code;
+        NoteFont(s, font);
+        *changed = true;
+    }
+    // Tab stops and list options: read into a copy, a change only where they differ.
+    lvTextOptions before = o;
+    if (int code = ReadTextTabs(L, t, &o)) return code;
+    if (int code = ReadListOptions(L, t, &o)) return code;
+    auto differs = [](const int *a, const int *b, int n) { return std::memcmp(a, b, sizeof(int) * n) != 0; };
+    if (o.tabCount != before.tabCount || differs(o.tabs, before.tabs, LV_TEXT_LEVELS) ||
+        differs(o.listIndent, before.listIndent, LV_TEXT_LEVELS) ||
+        differs(o.listBullet, before.listBullet, LV_TEXT_LEVELS) ||
+        differs(o.listOffset, before.listOffset, LV_TEXT_LEVELS) ||
+        differs(o.listSpacing, before.listSpacing, LV_TEXT_LEVELS))
+        *changed = true;
+    if (type == LAYER_TEXTOUT) {
+        int list = o.listMode;
+        if (GetFieldBool(L, t, "listmode", &list) && (list != 0) != (o.listMode != 0))
+            o.listMode = list != 0, *changed = true;
+        if (GetFieldInt(L, t, "framemode", &v)) {
+            if (v != FRAMEMODE_FULL && v != FRAMEMODE_SINGLE) return ERR_WRONGUSAGE;
+            if (v != o.frameMode) o.frameMode = v, *changed = true;
         }
-        SetStackTop(L, -2);
+        if (GetFieldNumber(L, t, "bulletcolor", &colour) && (uint32_t)(int64_t)colour != o.style.secondColour)
+            o.style.secondColour = (uint32_t)(int64_t)colour, *changed = true;
+        number("bulletpen", &o.style.bulletPen);
+        // The script counts frames from 1 and its last frame is the whole list, which
+        // the layout calls frame 0; the count follows the text and the frame mode.
+        int count = 1;
+        if (o.listMode)
+            count = (int)std::count(s->text.begin(), s->text.end(), '\n') + (o.frameMode == FRAMEMODE_SINGLE ? 2 : 1);
+        int current = before.frame == 0 ? count : before.frame;
+        int frame;
+        if (GetFieldInt(L, t, "frame", &frame)) {
+            if (frame == 0) frame = current % count + 1;
+            else if (frame == -1) frame = count;
+            else if (frame < 1 || frame > count) return ERR_ANIMFRAME;
+            int layoutFrame = frame % count;
+            if (layoutFrame != o.frame) o.frame = layoutFrame, *changed = true;
+        } else if (o.frame >= count) {
+            // Fewer items than the frame shown: the whole list.
+            o.frame = 0;
+        }
+    } else {
+        static const char *const textoutOnly[] = {"listmode", "framemode", "frame", "bulletcolor", "bulletpen"};
+        for (const char *key : textoutOnly)
+            if (PushFieldValue(L, t, key) != LV_TNIL) {
+                SetStackTop(L, -2);
+                return ERR_WRONGUSAGE;
+            } else {
+                SetStackTop(L, -2);
+            }
+    }
+    if (type == LAYER_PRINT) {
+        // Coordinate constants have nothing to resolve against when the text is laid out again.
+        auto cursor = [&](const char *key, int *field) -> int {
+            int c;
+            if (!GetFieldInt(L, t, key, &c)) return 0;
+            if (c <= -15000 && c >= -105000) return ERR_NOCOORDCST;
+            if (c != *field) *field = c, *changed = true;
+            return 0;
+        };
+        if (int code = cursor("cursorx", &o.cursorX)) return code;
+        if (int code = cursor("cursory", &o.cursorY)) return code;
+        if (o.cursorX < o.leftMargin || (o.wrapWidth > 0 && o.cursorX >= o.leftMargin + o.wrapWidth))
+            o.cursorX = o.leftMargin;
+    } else {
+        for (const char *key : {"cursorx", "cursory"}) {
+            bool given = PushFieldValue(L, t, key) != LV_TNIL;
+            SetStackTop(L, -2);
+            if (given) return ERR_WRONGUSAGE;
+        }
     }
     guard.s = nullptr;
     *out = s;
     return 0;
 }
 
-int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail *settings, int *dx, int *dy,
+int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, int type, const lvTextLayerTail *settings, int *dx, int *dy,
                       lvLayer **out)
 {
     *out = nullptr;
@@ -255,16 +351,22 @@ int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, const lvTextLayerTail 
     o.lookupContext = L;
     lvTextImage image;
     if (int code = LayoutText(&GetTextLibrary()->fonts, font, &o, &image)) return code;
+    s->options.frameCount = o.frameCount;
     if (image.width <= 0 || image.height <= 0) return ERR_WRONGUSAGE;
     // The text starts where it started: the extensions of the new image place it.
     const lvLayerGraphics *g0 = l->graphics[0];
     const lvTextLayerTail *old = TextLayerSettings(l);
     *dx = image.leftExtension - (old ? old->adjustX : 0);
     *dy = image.topExtension - (old ? old->adjustY : 0);
+    // PRINT text begins at its cursor: a new cursor or margin moves the image with it.
+    if (old && type == LAYER_PRINT) {
+        *dx += s->options.leftMargin + image.xShift - old->options.leftMargin - old->shiftX;
+        *dy += s->options.cursorY - old->options.cursorY;
+    }
     int x = g0->x + *dx, y = g0->y + *dy;
-    s->adjustX = image.leftExtension, s->adjustY = image.topExtension;
+    s->adjustX = image.leftExtension, s->adjustY = image.topExtension, s->shiftX = image.xShift;
     lvLayer *made = nullptr;
-    if (int code = NewTextLayer(L, b, l->type, &image, x, y, GetLayerIndex(b, l),
+    if (int code = NewTextLayer(L, b, type, &image, x, y, GetLayerIndex(b, l),
                                 NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
         return code;
     lvLayerGraphics *g = made->graphics[0];
@@ -295,7 +397,7 @@ void PushTextLayerKeys(lvState *L, const lvLayer *l)
     SetTableValue(L, -3);
     SetFieldString(L, "font", s->font.c_str());
     if (l->type == LAYER_TEXTOUT) {
-        SetFieldInt(L, "frame", o.frame);
+        SetFieldInt(L, "frame", o.frame == 0 ? o.frameCount : o.frame);
         SetFieldInt(L, "framemode", o.frameMode);
         SetFieldInt(L, "listmode", o.listMode);
     }

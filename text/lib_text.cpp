@@ -468,6 +468,23 @@ static void InitCommandOptions(lvState *L, lvTextOptions *o, int objectType)
                      out.palette != nullptr;
 }
 
+int InitTextLayerOptions(lvState *L, int objectType, lvTextOptions *o)
+{
+    InitCommandOptions(L, o, objectType);
+    if (objectType != LV_TEXT_PRINT) return 0;
+    // Print's own start: the text cursor within the margins, with the display's tab stops.
+    lvDisplayTextState state;
+    if (int err = GetDisplayTextState(&state)) return err;
+    o->cursorX = *state.cursorX;
+    o->cursorY = *state.cursorY;
+    o->leftMargin = *state.marginLeft;
+    o->wrapWidth = *state.marginRight - *state.marginLeft + 1;
+    if (o->wrapWidth < 1) o->wrapWidth = 1;
+    o->tabCount = state.tabs->count;
+    std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o->tabs);
+    return 0;
+}
+
 // Numbers of the table field name from index 0 until the first missing one.
 // 0 and whether it was there, or ERR_TABEXPECTED3, ERR_NUMTABLEARG, ERR_INTERNAL (more
 // than limit entries, unless the entries past the limit are to be ignored).
@@ -516,7 +533,7 @@ static int ReadNumberList(lvState *L, int index, const char *name, int limit, st
 }
 
 // "tabs": at most 31 stops, sorted.
-static int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
+int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
 {
     std::vector<int> stops;
     bool given = false;
@@ -530,7 +547,7 @@ static int ReadTextTabs(lvState *L, int index, lvTextOptions *o)
 
 // "listbullet", "listindent", "listoffset", "listspacing": one value for all
 // levels under "def" and the name, then the levels by index.
-static int ReadListOptions(lvState *L, int index, lvTextOptions *o)
+int ReadListOptions(lvState *L, int index, lvTextOptions *o)
 {
     struct Option { const char *name; int *levels; bool negative; } options[] = {
         {"listbullet", o->listBullet, false}, {"listindent", o->listIndent, false},

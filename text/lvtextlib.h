@@ -76,6 +76,18 @@ int RemoveFontObject(lvObjectId id);
 // removed first. makeHandle: the object gets a handle as its identifier.
 int AddFontObject(int number, bool makeHandle, lvFont *font, lvFontObject **out);
 
+// The "tabs" option of a table (at most 31 stops, sorted) and the list options
+// ("listbullet", "listindent", "listoffset", "listspacing", each also as "def" + name
+// for all levels) into the options: 0, ERR_INTERNAL, ERR_NUMTABLEARG, ERR_TABEXPECTED3
+// or ERR_WRONGUSAGE. Keys the table lacks leave the options as they were.
+struct lvState;
+struct lvTextOptions;
+int ReadTextTabs(lvState *L, int index, lvTextOptions *o);
+int ReadListOptions(lvState *L, int index, lvTextOptions *o);
+// The options a TextOut (LV_TEXT_TEXTOUT) or Print (LV_TEXT_PRINT, with the text cursor,
+// margins and tab stops of the display) would start from now: 0 or the display's error.
+int InitTextLayerOptions(lvState *L, int objectType, lvTextOptions *o);
+
 // Shadow and border sizes into 1..64, a shadow direction outside 0..7 to
 // south-east.
 void ClampTextStyle(lvFontStyle *style);

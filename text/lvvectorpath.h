@@ -211,6 +211,34 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *style, co
                    int y, uint32_t colour, const lvDrawTags *tags, lvStyleTags *styleTags,
                    lvShapeImageResult *image = nullptr, const lvObjectId *source = nullptr);
 
+// ---- Path layers ----------------------------------------------------------------------
+
+// What a vector-path layer keeps to draw its path again: a copy of the command buffer,
+// the path and draw styles it was drawn with (own dash array), the engine by name
+// ("default" or the plug-in's file name: a plug-in unloaded later is looked up again, never
+// reached through a stale pointer), the position and colour given and the path drawn.
+struct lvPathLayerSource {
+    uint8_t *buffer;         // owned (FreeMemory); size bytes with the ending 0
+    size_t size;
+    lvPathStyle style;
+    lvDrawStyle draw;
+    char engine[256];
+    int x, y;
+    uint32_t colour;
+    lvObjectId path;
+    int layerX, layerY;      // set by the layer engine: where the drawing put the layer
+};
+// A copy that owns its buffer and dash array, or null (no memory).
+lvPathLayerSource *CopyPathLayerSource(const lvPathLayerSource *source);
+void FreePathLayerSource(lvPathLayerSource *source);
+// Draws the kept path again with its styles (a layer when the output takes layers).
+// 0, ERR_FINDPLUGIN (its engine is gone) or DrawPathBuffer's errors.
+int DrawPathLayerSource(void *state, const lvPathLayerSource *source, const lvDrawTags *tags, lvStyleTags *styleTags);
+// The buffer of a path for a source (copied): 0, ERR_EMPTYPATH, ERR_MEM or the lookup's error.
+int SetPathLayerSourcePath(lvPathLayerSource *source, lvObjectId id);
+// The name GetLayerStyle reports: "default" or the plug-in's name.
+const char *PathLayerEngineName(const lvPathLayerSource *source);
+
 // ---- Vector brushes -------------------------------------------------------------------
 
 // One path of a vector brush: a copy of its buffer and of the style it was started

@@ -8,14 +8,19 @@
 // Limits: script thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <strings.h>
+
 #include "base/lverrors.h"
 #include "images/lvdraw.h"
+#include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
+#include "runtime/errors.h"
 #include "text/lvtextlib.h"
 #include "text/lvvectorpath.h"
 
@@ -163,6 +168,17 @@ int Coverage(void *context, const lvShapeJob *job, lvBitMapHandle *plane, int ed
 
 bool IsSpecial(int v) { return ResolveSpecialX(v, 0, 100000, 0) != v; }
 
+void SetEngineName(lvPathLayerSource *s, const lvVectorEngine *engine)
+{
+    const char *name = IsInbuiltVectorEngine(engine) || !engine->plugin || !engine->plugin->moduleName
+                           ? "default"
+                           : engine->plugin->moduleName;
+    std::snprintf(s->engine, sizeof s->engine, "%s", name);
+}
+
+void *CopyKept(const void *kept) { return CopyPathLayerSource((const lvPathLayerSource *)kept); }
+void FreeKept(void *kept) { FreePathLayerSource((lvPathLayerSource *)kept); }
+
 }  // namespace
 
 int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle, const lvVectorEngine *engine, int x,
@@ -203,6 +219,16 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle
     // Only the built-in engine draws windows of a box: other engines get planes of the whole box.
     lvPathShapeHooks hooks{&d, Geometry, Coverage, IsInbuiltVectorEngine(engine), source ? source->number : 0,
                            source ? source->handle : nullptr};
+    // A layer made of the drawing copies this view of what was drawn.
+    lvPathLayerSource kept{};
+    if (!image) {
+        kept.buffer = path->buffer, kept.size = path->writePos + 4;
+        kept.style = *pathStyle, kept.draw = *draw;
+        SetEngineName(&kept, engine);
+        kept.x = x, kept.y = y, kept.colour = colour;
+        if (source) kept.path = *source;
+        hooks.kept = &kept, hooks.copyKept = CopyKept, hooks.freeKept = FreeKept;
+    }
     return DrawPathShape(state, draw, x, y, d.fw, d.fh, colour, RasterState.paletteMode, tags, styleTags, 0, &hooks,
                          image);
 }
@@ -272,3 +298,78 @@ int DrawShapeAsPath(void *state, const lvShapeAsPath *s)
 
 int GetForcePathUse() { return GetShapeAsPathHook() != nullptr; }
 void SetForcePathUse(int on) { SetShapeAsPathHook(on ? DrawShapeAsPath : nullptr); }
+
+// ---- Path layers --------------------------------------------------------------------------
+
+lvPathLayerSource *CopyPathLayerSource(const lvPathLayerSource *from)
+{
+    auto *s = (lvPathLayerSource *)AllocMemory(sizeof(lvPathLayerSource), 1);
+    if (!s) return nullptr;
+    *s = *from;
+    s->buffer = nullptr;
+    s->style.dashArray = nullptr, s->style.dashCount = 0;
+    if (from->size) {
+        s->buffer = (uint8_t *)AllocMemory(from->size, 0);
+        if (!s->buffer) {
+            FreeMemory(s);
+            return nullptr;
+        }
+        std::memcpy(s->buffer, from->buffer, from->size);
+    }
+    if (CopyPathStyle(&from->style, &s->style)) {
+        FreeMemory(s->buffer);
+        FreeMemory(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void FreePathLayerSource(lvPathLayerSource *s)
+{
+    if (!s) return;
+    FreePathStyle(&s->style);
+    FreeMemory(s->buffer);
+    FreeMemory(s);
+}
+
+int SetPathLayerSourcePath(lvPathLayerSource *s, lvObjectId id)
+{
+    lvPath *p;
+    if (int code = FindPathById(id, &p)) return code;
+    if (!p->buffer) return ERR_EMPTYPATH;
+    size_t size = p->writePos + 4;
+    auto *copy = (uint8_t *)AllocMemory(size, 0);
+    if (!copy) return ERR_MEM;
+    std::memcpy(copy, p->buffer, size);
+    FreeMemory(s->buffer);
+    s->buffer = copy, s->size = size, s->path = id;
+    return 0;
+}
+
+const char *PathLayerEngineName(const lvPathLayerSource *s)
+{
+    if (strcasecmp(s->engine, "default") == 0) return "default";
+    const lvVectorEngine *e = FindVectorEngine(s->engine);
+    return e && e->plugin && e->plugin->name ? e->plugin->name : s->engine;
+}
+
+int DrawPathLayerSource(void *state, const lvPathLayerSource *s, const lvDrawTags *tags, lvStyleTags *styleTags)
+{
+    const lvVectorEngine *engine = FindVectorEngine(s->engine);
+    if (!engine) {
+        SetErrorStringArg(s->engine);
+        return ERR_FINDPLUGIN;
+    }
+    lvPath path{};
+    path.buffer = s->buffer;
+    path.capacity = s->size;
+    path.writePos = s->size >= 4 ? s->size - 4 : 0;
+    // The drawing reads the global draw style: the kept one serves for this call.
+    lvDrawStyle *ds = GetDrawStyle();
+    lvDrawStyle saved = *ds;
+    *ds = s->draw;
+    int code = DrawPathBuffer(state, &path, &s->style, engine, s->x, s->y, s->colour, tags, styleTags, nullptr,
+                              s->path.number || s->path.handle ? &s->path : nullptr);
+    *ds = saved;
+    return code;
+}

@@ -244,6 +244,8 @@ double TurnOurs(const std::vector<Item> &items, double seconds)
     lvState *L = NewVMState();
     // About their centres.
     for (lvLayer *l : ours.layers) {
+        // As a drawing command leaves them: unscaled (no library filled the tags template here).
+        l->tags.scaleX = l->tags.scaleY = 1;
         l->anchorX = l->anchorY = 0.5;
         PlaceLayer(l, l->graphics[0]->left + S / 2, l->graphics[0]->top + S / 2);
     }

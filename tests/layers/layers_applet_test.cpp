@@ -574,9 +574,9 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
          {"scalex", "scaley"}, "0 2 0.5"},
         {"matrix", Fields({{"transform", List({1, 0.5, 0, 1})}}),
          {{1, 10, 10, Fields({{"transform", List({1, 0.5, 0, 1})}})}}, {"scalex", "rotate"}, "0 1 0"},
-        // The style's x, y is the anchor point; a drawing command's the untransformed top-left.
+        // The style's x, y is the anchor point, as a drawing command's is.
         {"turned", Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}, {"x", 40}, {"y", 40}}),
-         {{1, 30, 30, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
+         {{1, 40, 40, Fields({{"rotate", 45}, {"anchorx", 0.5}, {"anchory", 0.5}})}}, {"rotate", "x"}, "0 45 40"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -704,6 +704,8 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
 
 // A TEXTOUT or PRINT layer changed by one table shows what the text output fresh with
 // those settings shows; GetLayerStyle reads the text settings back.
+const char *const kList = "One\\nTwo\\nThree";
+
 TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
 {
     struct Row {
@@ -733,6 +735,24 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
          {"x", "y"}, "0 40 10"},
         {"print", "print", Fields({{"text", Str("Printed")}}), {Str("Printed")}, RED, {"text", "type"},
          "0 Printed 11"},
+        {"tabs", "textout", Fields({{"text", Str("A\\tB")}, {"tabs", List({40})}}),
+         {10, 10, Str("A\\tB"), Fields({{"tabs", List({40})}})}, RED, {"type"}, "0 9"},
+        // The script's frames count from 1; frame 2 of a list in full mode shows two items.
+        {"listframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"frame", 2}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"frame", 2}})}, RED, {"frame", "listmode", "framemode"},
+         "0 2 1 0"},
+        {"singleframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"framemode", 1}, {"frame", 3}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"framemode", 1}, {"frame", 3}})}, RED,
+         {"frame", "framemode"}, "0 3 1"},
+        // The last frame is the whole list.
+        {"lastframe", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"frame", -1}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}})}, RED, {"frame"}, "0 3"},
+        // The bullet colour is the one a colour tag before the list gives its bullets.
+        {"bulletcolour", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"bulletcolor", GREEN}}),
+         {10, 10, Str(std::string("[bulletcolor=$00FF00]") + kList), Fields({{"listmode", 1}})}, RED, {"listmode"},
+         "0 1"},
+        {"indent", "textout", Fields({{"text", Str(kList)}, {"listmode", 1}, {"listindent", List({20})}}),
+         {10, 10, Str(kList), Fields({{"listmode", 1}, {"listindent", List({20})}})}, RED, {"listmode"}, "0 1"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -749,20 +769,186 @@ TEST(LayersApplet, StyleTablesOnTextLayersMatchFreshText)
         if (std::string(row.name) == "alphacolour") fresh.Case("see", "setlayertransparency", {1, 128});
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
-    // Refusals leave the layer; keys not laid out yet answer 1001.
+    // NextFrame steps a list layer on from its whole list (the last frame) to frame 1.
+    {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("colour", "setfontcolor", {RED});
+        }
+        changed.Case("start", "textout", {10, 10, Str(kList), Fields({{"listmode", 1}})});
+        changed.Case("style", "nextframe", {1});
+        StyleKeys(changed, "get", 1, {"frame", "type"});
+        fresh.Case("fresh", "textout", {10, 10, Str(kList), Fields({{"listmode", 1}, {"frame", 1}})});
+        ExpectSameAsFresh("nextframe", changed, fresh, "0 1 9");
+    }
+    // PRINT's cursor keys place the text as a Print from that cursor would.
+    {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("on", "enablelayers", {});
+            s->Case("colour", "setfontcolor", {RED});
+        }
+        changed.Case("start", "print", {Str("Hello")});
+        changed.Case("style", "setlayerstyle", {1, Fields({{"text", Str("Printed")}, {"cursorx", 30}})});
+        StyleKeys(changed, "get", 1, {"text"});
+        fresh.Case("at", "locate", {30, 0});
+        fresh.Case("fresh", "print", {Str("Printed")});
+        ExpectSameAsFresh("cursor", changed, fresh, "0 Printed");
+    }
+    // Refusals leave the layer.
     lvAppletScript s;
     s.Case("on", "enablelayers", {});
     s.Case("start", "textout", {10, 10, Str("Hello")});
     s.Case("encoding", "setlayerstyle", {1, Fields({{"encoding", 3}, {"text", Str("No")}})});
     s.Case("font", "setlayerstyle", {1, Fields({{"font", Str("nosuchfont")}, {"text", Str("No")}})});
-    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10})}})});
+    s.Case("frame", "setlayerstyle", {1, Fields({{"frame", 2}, {"text", Str("No")}})});
+    s.Case("framemode", "setlayerstyle", {1, Fields({{"framemode", 2}, {"text", Str("No")}})});
+    s.Case("cursor", "setlayerstyle", {1, Fields({{"cursorx", 4}, {"text", Str("No")}})});
+    s.Case("tabs", "setlayerstyle", {1, Fields({{"tabs", List({10, Str("x")})}, {"text", Str("No")}})});
+    s.Case("fontid", "setlayerstyle", {1, Fields({{"id", 77}, {"text", Str("No")}})});
+    s.Case("print", "print", {Str("Hi")});
+    s.Case("constant", "setlayerstyle", {2, Fields({{"cursorx", -50000}, {"text", Str("No")}})});
     StyleKeys(s, "kept", 1, {"text"});
+    StyleKeys(s, "keptprint", 2, {"text"});
     LayersRun r;
     r.Go(s, {});
-    EXPECT_EQ(Code(r.lines["encoding"]), "1584") << r.all;
+    const struct { const char *key, *code; } refused[] = {
+        {"encoding", "1584"}, {"frame", "1094"}, {"framemode", "1055"}, {"cursor", "1055"},
+        {"tabs", "1189"},     {"constant", "1337"},
+    };
+    for (auto &c : refused) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << "\n" << r.all;
     EXPECT_NE(Code(r.lines["font"]), "0") << r.all;
-    EXPECT_EQ(Code(r.lines["tabs"]), "1001") << r.all;
+    EXPECT_NE(Code(r.lines["fontid"]), "0") << r.all;
     EXPECT_EQ(r.lines["kept"], "0 Hello") << r.all;
+    EXPECT_EQ(r.lines["keptprint"], "0 Hi") << r.all;
+}
+
+// A vector-path layer changed by one table shows what the path drawn fresh with those
+// settings shows; GetLayerStyle reads the path settings back.
+TEST(LayersApplet, StyleTablesOnPathLayersMatchFreshPaths)
+{
+    struct Row {
+        const char *name;
+        lvAppletArg table;
+        std::vector<std::pair<const char *, std::vector<lvAppletArg>>> fresh;  // style calls before the fresh draw
+        int path, x, y;                                                       // the fresh draw
+        bool movedFirst;                                                      // TranslateLayer 10, 5 before the table
+        std::vector<std::string> keys;
+        const char *values;
+    } rows[] = {
+        {"join", Fields({{"linejoin", 1}}), {{"setlinejoin", {1}}}, 1, 20, 20, false, {"linejoin", "type"}, "0 1 49"},
+        {"cap", Fields({{"linecap", 2}}), {{"setlinecap", {2}}}, 1, 20, 20, false, {"linecap"}, "0 2"},
+        {"dashes", Fields({{"dashes", List({6, 3})}, {"dashoffset", 2}}), {{"setdash", {2, 6, 3}}}, 1, 20, 20, false,
+         {"dashoffset"}, "0 2"},
+        {"miter", Fields({{"miterlimit", 1}}), {{"setmiterlimit", {1}}}, 1, 20, 20, false, {"miterlimit"}, "0 1"},
+        {"fill", Fields({{"fillstyle", 1}, {"fillrule", 1}}), {{"setfillstyle", {1}}, {"setfillrule", {1}}}, 1, 20, 20,
+         false, {"fillstyle", "fillrule"}, "0 1 1"},
+        {"id", Fields({{"id", 2}}), {}, 2, 20, 20, false, {"id"}, "0 2"},
+        {"colour", Fields({{"color", BLUE}, {"linejoin", 2}}), {{"setlinejoin", {2}}}, 1, 20, 20, false, {"color"},
+         "0 255"},
+        // A layer moved since it was drawn is drawn again where it now lies.
+        {"moved", Fields({{"linecap", 1}}), {{"setlinecap", {1}}}, 1, 30, 25, true, {"linecap", "x"}, "0 1 29"},
+        {"engine", Fields({{"vectorengine", Str("default")}, {"linejoin", 1}}), {{"setlinejoin", {1}}}, 1, 20, 20,
+         false, {"vectorengine"}, "0 default"},
+    };
+    auto paths = [](lvAppletScript &s) {
+        s.Case("p1", "startpath", {1});
+        s.Case("m1", "moveto", {1, 0, 0});
+        s.Case("l1", "lineto", {1, 30, 20});
+        s.Case("l2", "lineto", {1, 60, 0});
+        s.Case("l3", "lineto", {1, 40, 40});
+        s.Case("p2", "startpath", {2});
+        s.Case("b2", "addboxtopath", {2, 0, 0, 30, 12});
+        s.Case("width", "setlinewidth", {7});
+        s.Case("outline", "setfillstyle", {0});
+        s.Case("on", "enablelayers", {});
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        paths(changed);
+        paths(fresh);
+        changed.Case("start", "drawpath", {1, 20, 20, RED});
+        if (row.movedFirst) changed.Case("move", "translatelayer", {1, 10, 5});
+        // What the current styles say later does not reach the layer.
+        changed.Case("later", "setlinejoin", {2});
+        changed.Case("later2", "setlinewidth", {1});
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        StyleKeys(changed, "get", 1, row.keys);
+        for (auto &call : row.fresh) fresh.Case(std::string("f") + call.first, call.first, call.second);
+        unsigned colour = std::string(row.name) == "colour" ? BLUE : RED;
+        fresh.Case("fresh", "drawpath", {row.path, row.x, row.y, colour});
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
+    // Refusals leave the layer as it was.
+    lvAppletScript s;
+    paths(s);
+    s.Case("start", "drawpath", {1, 20, 20, RED});
+    s.Case("engine", "setlayerstyle", {1, Fields({{"vectorengine", Str("nosuchengine")}, {"linecap", 1}})});
+    s.Case("dashes", "setlayerstyle", {1, Fields({{"dashes", List({4, Str("x")})}})});
+    s.Case("join", "setlayerstyle", {1, Fields({{"linejoin", 7}})});
+    s.Case("path", "setlayerstyle", {1, Fields({{"id", 9}})});
+    StyleKeys(s, "kept", 1, {"linecap", "linejoin", "id"});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["engine"]), "1531") << r.all;
+    EXPECT_EQ(Code(r.lines["dashes"]), "1189") << r.all;
+    EXPECT_EQ(Code(r.lines["join"]), "1055") << r.all;
+    EXPECT_NE(Code(r.lines["path"]), "0") << r.all;
+    EXPECT_EQ(r.lines["kept"], "0 0 0 1") << r.all;
+}
+
+// A layer given another kind that shows an object by id is that object's fresh layer, in
+// its place and with the keys of the same table.
+TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
+{
+    struct Row {
+        const char *name;
+        std::pair<const char *, std::vector<lvAppletArg>> start;
+        lvAppletArg table;
+        std::pair<const char *, std::vector<lvAppletArg>> fresh;
+        const char *values;  // "type", "id"
+    } rows[] = {
+        {"text-brush", {"textout", {10, 10, Str("Hello")}}, Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}}),
+         {"displaybrush", {1, 30, 30}}, "0 3 1"},
+        {"box-anim", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 4}, {"id", 2}, {"x", 30}, {"y", 30}}),
+         {"displayanimframe", {2, 30, 30, 1}}, "0 4 2"},
+        {"brush-bgpicpart", {"displaybrush", {1, 5, 5}}, Fields({{"type", 13}, {"id", 3}, {"x", 30}, {"y", 30}}),
+         {"displaybgpicpart", {3, 0, 0, 40, 30, 30, 30}}, "0 13 3"},
+        {"path-textobject", {"drawpath", {1, 10, 10, RED}}, Fields({{"type", 8}, {"id", 1}, {"x", 30}, {"y", 30}}),
+         {"displaytextobject", {1, 30, 30}}, "0 8 1"},
+        // A shape becomes the path drawn where the shape lay, in its fill and colour.
+        {"box-path", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 49}, {"id", 1}}),
+         {"drawpath", {1, 10, 10, BLUE}}, "0 49 1"},
+        {"box-path-moved", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 49}, {"id", 1}, {"x", 40}, {"y", 30}}),
+         {"drawpath", {1, 40, 30, BLUE}}, "0 49 1"},
+        // Any kind becomes text as TextOut now lays it out.
+        {"box-text", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 9}, {"text", Str("Hi")}, {"x", 30}, {"y", 30}}),
+         {"textout", {30, 30, Str("Hi")}}, "0 9 Hi"},
+        {"turned-text-brush", {"textout", {10, 10, Str("Hello")}},
+         Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}, {"rotate", 90}}),
+         {"displaybrush", {1, 30, 30, Fields({{"rotate", 90}})}}, "0 3 1"},
+    };
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("mk1", "createbrush", {1, 20, 10, RED});
+            s->Case("mkanim", "createanim", {2, 1, 10, 10, 2, 2});
+            s->Case("mkbg", "createbgpic", {3, 40, 30, 0x884422});
+            s->Case("tobj", "createtextobject", {1, Str("Object")});
+            s->Case("path", "startpath", {1});
+            s->Case("pbox", "addboxtopath", {1, 0, 0, 30, 12});
+            s->Case("fill", "setfillstyle", {1});
+            s->Case("on", "enablelayers", {});
+        }
+        changed.Case("start", row.start.first, row.start.second);
+        changed.Case("style", "setlayerstyle", {1, row.table});
+        // Text layers name no object: their text is read back instead.
+        bool text = std::string(row.name) == "box-text";
+        StyleKeys(changed, "get", 1, {"type", text ? "text" : "id"});
+        fresh.Case("fresh", row.fresh.first, row.fresh.second);
+        ExpectSameAsFresh(row.name, changed, fresh, row.values);
+    }
 }
 
 // A text object layer given another object shows that object's image, as a fresh layer
@@ -999,6 +1185,36 @@ TEST(LayersApplet, MoveListOperations)
     }
 }
 
+// RenderLayer gives a BGPic part layer a private copy of the picture: the layer no longer
+// names the script's BGPic and shows the same pixels after that BGPic is drawn into.
+TEST(LayersApplet, RenderLayerKeepsABGPicPartPrivate)
+{
+    lvAppletScript s;
+    s.Case("mkbg", "createbgpic", {2, 40, 30, 0x884422});
+    s.Case("on", "enablelayers", {});
+    s.Case("part", "displaybgpicpart", {2, 5, 5, 20, 10, 30, 20});
+    s.Case("idbefore", "getattribute", {LAYER, 1, ATTRID});
+    Snap(s, "before");
+    s.Case("render", "renderlayer", {1});
+    s.Case("idafter", "getattribute", {LAYER, 1, ATTRID});
+    s.Case("again", "renderlayer", {1});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("sel", "selectbgpic", {2, 0});
+    s.Case("draw", "box", {0, 0, 40, 30, 0x00FF00});
+    s.Case("end", "endselect", {});
+    s.Case("free", "freebgpic", {2});
+    s.Case("refresh", "refreshlayer", {1});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"before", "after"});
+    EXPECT_EQ(r.lines["idbefore"], "0 2") << r.all;
+    for (const char *k : {"render", "again", "draw", "free", "refresh"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_NE(r.lines["idafter"], "0 2") << r.all;
+    EXPECT_EQ(r.At("before", 35, 25), 0x884422u);
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["after"], &fx, &fy), 0) << fx << "," << fy;
+}
+
 // A name longer than 127 bytes survives a source change: the layer is found by it.
 TEST(LayersApplet, LongNameSurvivesASourceChange)
 {
@@ -1164,6 +1380,33 @@ TEST(LayersApplet, MergeTakesAtMost255Members)
 }
 
 
+// A shape's border follows the filters that move its pixels: a right triangle flipped
+// left to right has its border along the flipped sides, none where the sides were.
+TEST(LayersApplet, ShapeBordersTakeTheLayersFlips)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("tri", "polygon", {20, 20, List({0, 0, 40, 0, 0, 40}), 3, RED,
+                               Fields({{"border", 1}, {"bordercolor", GREEN}, {"bordersize", 4}})});
+    Snap(s, "plain");
+    s.Case("flip", "setlayerfilter", {1, List({Fields({{"name", Str("xflip")}})})});
+    Snap(s, "flipped");
+    LayersRun r;
+    r.Go(s, {"plain", "flipped"});
+    for (const char *k : {"tri", "flip"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    // Before: at row 50 the triangle covers 20 .. 30, its border left of the vertical side.
+    EXPECT_EQ(r.At("plain", 17, 50), GREEN);
+    EXPECT_EQ(r.At("plain", 25, 50), RED);
+    // Flipped: it covers 50 .. 60, its border just left of the slanted side and right of
+    // the vertical one, none where the vertical side was.
+    EXPECT_EQ(r.At("flipped", 55, 50), RED);
+    EXPECT_EQ(r.At("flipped", 47, 50), GREEN);
+    EXPECT_EQ(r.At("flipped", 63, 50), GREEN);
+    EXPECT_EQ(r.At("flipped", 17, 50), 0u);
+    EXPECT_EQ(r.At("flipped", 67, 50), 0u);
+}
+
 // A layer's filters change what the composition draws, in every kind of picture, and go
 // away again with "clearfilters"; a merge takes its members filtered unless told not to.
 TEST(LayersApplet, FiltersShowInTheComposition)
@@ -1177,7 +1420,7 @@ TEST(LayersApplet, FiltersShowInTheComposition)
     s.Case("d1", "displaybrush", {1, 0, 0});
     s.Case("box", "box", {30, 0, 20, 20, RED});
     s.Case("anim", "createlayer", {60, 0, 20, 20, Fields({{"frames", 2}, {"color", RED}})});
-    s.Case("turned", "displaybrush", {2, 90, 0, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+    s.Case("turned", "displaybrush", {2, 100, 10, Fields({{"rotate", 90}, {"anchorx", 0.5}, {"anchory", 0.5}})});
     auto invert = List({Fields({{"name", Str("invert")}})});
     for (int n = 1; n <= 4; n++) s.Case("f" + std::to_string(n), "setlayerfilter", {n, invert});
     s.Case("gray", "setlayerstyle", {2, Fields({{"filters", List({Fields({{"name", Str("grayscale")}})})}})});
@@ -2476,6 +2719,43 @@ TEST(AnimApplet, StyleTablesOnAnimLayersMatchFreshLayers)
         fresh.Case("fresh", "displayanimframe", row.fresh);
         std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
         EXPECT_NE(all.find("\nfresh 0"), std::string::npos) << row.name << all;
+    }
+}
+
+// The position a brush or an anim frame is drawn at is its anchor point, with layers
+// and without: anchors of one half centre a 20 x 10 picture on (100, 100).
+TEST(AnimApplet, BrushesAndAnimFramesCentreOnTheirAnchorPoint)
+{
+    for (bool layers : {false, true}) {
+        lvAppletScript s;
+        s.Case("mk", "createbrush", {1, 20, 10, RED});
+        s.Case("mkanim", "createanim", {2, 1, 20, 10, 1, 1});
+        if (layers) s.Case("on", "enablelayers", {});
+        s.Case("brush", "displaybrush", {1, 100, 100, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        s.Case("frame", "displayanimframe", {2, 100, 150, 1, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        // Special coordinates resolve to the anchor point as well: centred on the display.
+        s.Case("centre", "displaybrush", {1, -100000, -100000, Fields({{"anchorx", 0.5}, {"anchory", 0.5}})});
+        Snap(s, "snap");
+        LayersRun r;
+        r.Go(s, {"snap"});
+        for (const char *k : {"brush", "frame"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+        // Inside: 90..109 x 95..104 (and 145..154 for the frame); outside just beyond.
+        for (int y0 : {100, 150}) {
+            const char *what = y0 == 100 ? "brush" : "frame";
+            EXPECT_EQ(r.At("snap", 90, y0 - 5), RED) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 109, y0 + 4), RED) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 89, y0), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 110, y0), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 100, y0 - 6), 0u) << what << " layers " << layers;
+            EXPECT_EQ(r.At("snap", 100, y0 + 5), 0u) << what << " layers " << layers;
+        }
+        // The centred brush covers the display's middle row from w/2 - 10 to w/2 + 9.
+        const Snapshot &snap = r.snaps["snap"];
+        int cx = snap.width / 2, cy = snap.height / 2;
+        EXPECT_EQ(r.At("snap", cx - 10, cy), RED) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx + 9, cy), RED) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx - 11, cy), 0u) << "layers " << layers;
+        EXPECT_EQ(r.At("snap", cx + 10, cy), 0u) << "layers " << layers;
     }
 }
 
