@@ -47,7 +47,8 @@ int SetLayerFrame(lvState *L, lvLayer *layer, int frame);
 void RetargetMergeMember(const lvBGPic *bgpic, const lvLayer *from, lvLayer *to);
 int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // Makes what the layer shows a private detached brush and turns the layer into a BRUSH
-// layer showing it (brush layers: a copy unless the brush is private already).
+// layer showing it (brush layers: a copy unless the brush is private already; BGPic parts:
+// the part's own planes, pens and palette kept).
 int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
 // An ANIM layer's anim made private to it (a detached copy unless it is one already).
 int BakeAnimLayer(lvState *L, lvLayer *layer, struct lvAnim **out);

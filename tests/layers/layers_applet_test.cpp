@@ -2320,6 +2320,12 @@ TEST(LayersApplet, BGPicPartLayersBakeIntoBrushesOfTheirOwn)
     s.Case("corner", "box", {0, 0, 3, 3, BLUE});
     s.Case("end", "endselect", {});
     s.Case("d3", "displaybgpicpart", {10, 5, 5, 10, 10, 120, 40});
+    // A hole cut into a part's mask is the layer's alone.
+    s.Case("d4", "displaybgpicpart", {10, 5, 5, 10, 10, 160, 40});
+    s.Case("selm", "selectmask", {4, LAYER});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("cut", "box", {5, 5, 2, 2});
+    s.Case("endm", "endselect", {});
     // Freed while shown: the detached BGPic is what the render copies.
     s.Case("free", "freebgpic", {10});
     s.Case("render3", "renderlayer", {3});
@@ -2329,8 +2335,8 @@ TEST(LayersApplet, BGPicPartLayersBakeIntoBrushesOfTheirOwn)
     Snap(s, "drawn");
     LayersRun r;
     r.Go(s, {"before", "rendered", "drawn"});
-    for (const char *k : {"bg", "d1", "render", "d2", "sel", "corner", "end", "d3", "free", "render3", "sel3",
-                          "corner3", "end3"})
+    for (const char *k : {"bg", "d1", "render", "d2", "sel", "corner", "end", "d3", "d4", "selm", "cut", "endm",
+                          "free", "render3", "sel3", "corner3", "end3"})
         EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
     EXPECT_EQ(r.lines["type"], "0 3") << "a brush layer";
     EXPECT_EQ(r.lines["during"], "0 3");
@@ -2347,6 +2353,9 @@ TEST(LayersApplet, BGPicPartLayersBakeIntoBrushesOfTheirOwn)
     EXPECT_EQ(r.At("drawn", 120, 40), RED) << "the BGPic is unchanged";
     EXPECT_EQ(r.At("drawn", 129, 49), BLUE);
     EXPECT_EQ(r.At("drawn", 128, 48), GREEN);
+    EXPECT_EQ(r.At("drawn", 165, 45), 0u) << "the cut shows the background";
+    EXPECT_EQ(r.At("drawn", 167, 47), GREEN);
+    EXPECT_EQ(r.At("drawn", 125, 45), GREEN) << "the BGPic keeps its mask";
 }
 
 // The pens of a palette BGPic part's layer are the layer's own; its part starts where the
