@@ -48,8 +48,12 @@ int SetLayerFrame(lvState *L, lvBGPic *bgpic, lvLayer **layer, int frame);
 void RetargetMergeMember(const lvBGPic *bgpic, const lvLayer *from, lvLayer *to);
 int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
 // Makes what the layer shows a private detached brush and turns the layer into a BRUSH
-// layer showing it (brush layers: a copy unless the brush is private already).
+// layer showing it (brush layers: a copy unless the brush is private already); an anim
+// layer keeps its anim privately and a BGPic part a private copy of its BGPic.
 int BakeLayerImage(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
+// As BakeLayerImage, but a BGPic part too becomes a BRUSH layer of a private brush of the
+// part's own planes (what drawing into the layer and changing its pens need).
+int BakeLayerToBrush(lvState *L, lvBGPic *bgpic, lvLayer *layer, struct lvBrush **out);
 // An ANIM layer's anim made private to it (a detached copy unless it is one already).
 int BakeAnimLayer(lvState *L, lvLayer *layer, struct lvAnim **out);
 

@@ -196,6 +196,44 @@ int RemergeLayer(lvState *L, lvBGPic *b, lvLayer *l, lvLayerArea *area)
     return 0;
 }
 
+// A BGPic part becomes a BRUSH layer of a private brush holding the part's own planes (pens
+// and palette kept, so the palette rows still work on it): drawing into it or changing its
+// pens leaves the BGPic, and every other layer showing it, as it was. RenderLayer keeps the
+// part a part (a private copy of the BGPic); drawing into it needs a brush.
+static int BakeBGPicPartToBrush(lvState *L, lvLayer *l, lvBrush **out)
+{
+    lvLayerGraphics *g0 = l->graphics[0];
+    lvLayerPicture p;
+    if (int code = GetLayerImage(L, l, g0, &p)) return code;
+    int width = g0->width < p.width - p.sourceX ? g0->width : p.width - p.sourceX;
+    int height = g0->height < p.height - p.sourceY ? g0->height : p.height - p.sourceY;
+    if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    lvPictureSet source = {p.rgb, p.mask, p.alpha, p.chunky, const_cast<uint32_t *>(p.palette)};
+    lvPictureSet copy = {};
+    if (int code = DuplicateImage(&source, p.sourceX, p.sourceY, width, height, 0, 0, nullptr, &copy)) return code;
+    bool pens = copy.chunky != nullptr;
+    lvObjectId id = {0, nullptr};
+    lvBrush *brush = nullptr;
+    if (int code = NewBrushRecord(&id, 0, width, height, width, 0, nullptr, copy.rgb, pens ? p.transparentPen : -1,
+                                  copy.mask, copy.alpha, copy.chunky, pens ? p.depth : 32, pens ? copy.palette : nullptr,
+                                  nullptr, nullptr, 0, "", &brush)) {
+        FreePictureSet(&copy);
+        return code;
+    }
+    if (!pens) FreeMemory(copy.palette);
+    brush->detached = 1;
+    // Stage 0's own planes (if any) now live in the brush's copy.
+    FreeBitmapSet(&g0->rgb, &g0->mask, &g0->alpha, &g0->chunky, &g0->palette);
+    g0->partX = g0->partY = 0;
+    g0->sourceWidth = width, g0->sourceHeight = height;
+    l->type = LAYER_BRUSH;
+    l->source = id;
+    // The BGPic may have been released while this layer still showed it.
+    FreeDetachedObjects(L, 8);
+    *out = brush;
+    return 0;
+}
+
 int BakeLayerImage(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
 {
     // A draw running on the layer changes its images frame by frame.
@@ -399,4 +437,11 @@ int CmdMergeLayers(lvState *L)
     b->changed = 1;
     area.Refresh(L, b);
     return 0;
+}
+
+int BakeLayerToBrush(lvState *L, lvBGPic *b, lvLayer *l, lvBrush **out)
+{
+    if (l->type != LAYER_BGPICPART) return BakeLayerImage(L, b, l, out);
+    if (IsLayerInAsyncDraw(l)) return ERR_RENDERADLAYER;
+    return BakeBGPicPartToBrush(L, l, out);
 }

@@ -3,7 +3,8 @@
 // the layer's own pens (SetLayerPalette, SetLayerPen, GetLayerPen, SetLayerTransparentPen,
 // SetLayerDepth). A layer takes a copy of its source's pens the first time they change,
 // so a brush that other layers or the script still show keeps its own; before its pixels
-// change, a layer showing a brush or an anim gets its own copy of it.
+// change, a layer showing a brush or an anim gets its own copy of it, and a BGPic part
+// becomes a brush of its own.
 //
 // Depends on: layers/lvlayer.h, images/lvbrush.h, images/lvpalette.h.
 // Limits: script thread only.
@@ -49,14 +50,13 @@ int PictureFind(void *, lvState *L, lvObjectId id, int claim, int *frameCount)
     // What changes is the layer's own: a shown brush or anim becomes a private copy.
     if (l->type == LAYER_MERGED) return ERR_WRONGUSAGE;
     if (IsLayerInAsyncDraw(l)) return ERR_RENDERADLAYER;
-    if (l->type == LAYER_BGPICPART && !l->graphics[0]->rgb && !l->graphics[0]->chunky) return ERR_UNIMPLCMD;
     if (l->type == LAYER_ANIM && !l->graphics[0]->rgb && !l->graphics[0]->chunky) {
         lvAnim *a;
         return BakeAnimLayer(L, l, &a);
     }
-    if (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART) {
+    if (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART || l->type == LAYER_BGPICPART) {
         lvBrush *brush;
-        return BakeLayerImage(L, b, l, &brush);
+        return BakeLayerToBrush(L, b, l, &brush);
     }
     return 0;
 }

@@ -69,7 +69,7 @@ int SelectLayerImage(lvState *L, int position, int frame, int bake, lvSelectedFr
     }
     lvBrush *brush = nullptr;
     if (bake) {
-        if (int code = BakeLayerImage(L, b, l, &brush)) return code;
+        if (int code = BakeLayerToBrush(L, b, l, &brush)) return code;
     } else if (l->type == LAYER_BRUSH || l->type == LAYER_BRUSHPART) {
         // Private since the select: a look-up with the copy rules would take it away.
         if (int code = FindBrushById(L, l->source, &brush, BRUSH_DETACHED | BRUSH_HARDWARE)) return code;

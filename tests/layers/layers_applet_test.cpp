@@ -2537,6 +2537,110 @@ TEST(LayersApplet, LayerPensAreTheLayersOwn)
     EXPECT_EQ(r.At("pens", 31, 11), 0u) << "layer 2's transparent pen shows nothing";
 }
 
+// A BGPic part's layer bakes into a brush of its own holding the part: RenderLayer and
+// SelectLayer leave the BGPic, and the other layers showing it, as they were, also once
+// the script has freed it.
+TEST(LayersApplet, BGPicPartLayersGetPrivateImagesOfTheirOwn)
+{
+    lvAppletScript s;
+    // A BGPic red on its left half, green on its right.
+    s.Case("mk", "createbrush", {1, 20, 20, RED});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("selb", "selectbrush", {1});
+    s.Case("half", "box", {10, 0, 10, 20, GREEN});
+    s.Case("endb", "endselect", {});
+    s.Case("bg", "brushtobgpic", {1, 10});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybgpicpart", {10, 5, 5, 10, 10, 40, 40});
+    Snap(s, "before");
+    s.Case("render", "renderlayer", {1});
+    s.Case("type", "getattribute", {LAYER, 1, ATTRTYPE});
+    Snap(s, "rendered");
+    // SelectLayer bakes an unrendered part itself.
+    s.Case("d2", "displaybgpicpart", {10, 5, 5, 10, 10, 80, 40});
+    s.Case("sel", "selectlayer", {2});
+    s.Case("during", "getattribute", {LAYER, 2, ATTRTYPE});
+    s.Case("corner", "box", {0, 0, 3, 3, BLUE});
+    s.Case("end", "endselect", {});
+    s.Case("d3", "displaybgpicpart", {10, 5, 5, 10, 10, 120, 40});
+    // A hole cut into a part's mask is the layer's alone.
+    s.Case("d4", "displaybgpicpart", {10, 5, 5, 10, 10, 160, 40});
+    s.Case("selm", "selectmask", {4, LAYER});
+    s.Case("invisible", "setmaskmode", {1});
+    s.Case("cut", "box", {5, 5, 2, 2});
+    s.Case("endm", "endselect", {});
+    // Freed while shown: the detached BGPic is what the render copies.
+    s.Case("free", "freebgpic", {10});
+    s.Case("render3", "renderlayer", {3});
+    s.Case("sel3", "selectlayer", {3});
+    s.Case("corner3", "box", {9, 9, 1, 1, BLUE});
+    s.Case("end3", "endselect", {});
+    Snap(s, "drawn");
+    LayersRun r;
+    r.Go(s, {"before", "rendered", "drawn"});
+    for (const char *k : {"bg", "d1", "render", "d2", "sel", "corner", "end", "d3", "d4", "selm", "cut", "endm",
+                          "free", "render3", "sel3", "corner3", "end3"})
+        EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.lines["type"], "0 13") << "RenderLayer keeps a BGPic part a part, over a private copy of its BGPic";
+    EXPECT_EQ(r.lines["during"], "0 3");
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["rendered"], &fx, &fy), 0) << fx << "," << fy;
+    // The part starts at (5, 5) of the BGPic: five red columns, then green.
+    EXPECT_EQ(r.At("before", 44, 40), RED);
+    EXPECT_EQ(r.At("before", 45, 49), GREEN);
+    EXPECT_EQ(r.At("before", 50, 40), 0u);
+    EXPECT_EQ(r.At("drawn", 80, 40), BLUE) << "drawn into the layer";
+    EXPECT_EQ(r.At("drawn", 83, 40), RED);
+    EXPECT_EQ(r.At("drawn", 89, 49), GREEN);
+    EXPECT_EQ(r.At("drawn", 40, 40), RED) << "the other layer is unchanged";
+    EXPECT_EQ(r.At("drawn", 120, 40), RED) << "the BGPic is unchanged";
+    EXPECT_EQ(r.At("drawn", 129, 49), BLUE);
+    EXPECT_EQ(r.At("drawn", 128, 48), GREEN);
+    EXPECT_EQ(r.At("drawn", 165, 45), 0u) << "the cut shows the background";
+    EXPECT_EQ(r.At("drawn", 167, 47), GREEN);
+    EXPECT_EQ(r.At("drawn", 125, 45), GREEN) << "the BGPic keeps its mask";
+}
+
+// The pens of a palette BGPic part's layer are the layer's own; its part starts where the
+// script said.
+TEST(LayersApplet, PaletteBGPicPartLayersChangeAlone)
+{
+    lvAppletScript s;
+    // Pen 1 on the left half, pen 2 on the right.
+    s.Case("pens", "penarraytobrush", {1, List({1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2}), 4, 4});
+    s.Case("red", "setbrushpen", {1, 1, RED});
+    s.Case("green", "setbrushpen", {1, 2, GREEN});
+    s.Case("bg", "brushtobgpic", {1, 10});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybgpicpart", {10, 2, 0, 2, 2, 10, 10});
+    s.Case("d2", "displaybgpicpart", {10, 0, 0, 4, 4, 30, 10});
+    Snap(s, "before");
+    s.Case("set", "setlayerpen", {1, 2, 0xABCDEF});
+    s.Case("get1", "getlayerpen", {1, 2});
+    s.Case("get2", "getlayerpen", {2, 2});
+    s.Case("depth9", "setlayerdepth", {2, 9});
+    s.Case("d3", "displaybgpicpart", {10, 0, 0, 4, 4, 50, 10});
+    s.Case("trans", "setlayertransparentpen", {2, 1});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"before", "after"});
+    for (const char *k : {"pens", "red", "green", "bg", "d1", "d2", "set", "get1", "get2", "d3", "trans"})
+        EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    unsigned pen1 = RED, pen2 = GREEN;
+    EXPECT_EQ(r.At("before", 30, 10), pen1) << r.all;
+    EXPECT_EQ(r.At("before", 32, 10), pen2);
+    EXPECT_EQ(r.At("before", 10, 10), pen2) << "the part starts at column 2";
+    EXPECT_EQ(Colour(r.lines["get1"]), 0xABCDEFu);
+    EXPECT_EQ(Colour(r.lines["get2"]), pen2) << "the other layer keeps the BGPic's pens";
+    EXPECT_EQ(Code(r.lines["depth9"]), "1650");
+    EXPECT_EQ(r.At("after", 10, 10), 0xABCDEFu);
+    EXPECT_EQ(r.At("after", 11, 11), 0xABCDEFu);
+    EXPECT_EQ(r.At("after", 32, 10), pen2);
+    EXPECT_EQ(r.At("after", 30, 10), 0u) << "layer 2's transparent pen shows nothing";
+    EXPECT_EQ(r.At("after", 50, 10), pen1) << "the BGPic is unchanged";
+    EXPECT_EQ(r.At("after", 53, 13), pen2);
+}
+
 // Brushes from layers: what the layer shows, with its mask; layers must be on.
 TEST(LayersApplet, ConvertToBrushTakesWhatALayerShows)
 {
