@@ -80,6 +80,19 @@ TEST(InputExe, ButtonsHoverInOrderAndPressesBelongToTheirButton)
     EXPECT_EQ(WithoutReady(run.out), expected);
 }
 
+// On a display shown at twice its size, positions read in the display's units: a move and
+// a press at window (200, 100) give (100, 50) in the messages of the display's handlers,
+// in MouseX and MouseY, and in the "mousex" and "mousey" of the button they hit.
+TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
+{
+    AppletRun run = RunApplet("scaledmouse", "wait 300;display 2;move 200 100;wait 100;down 200 100;wait 100;"
+                                             "up 200 100;wait 100;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"OnMouseMove 100 50 100 50", "OnMouseDown 100 50 100 50",
+                                         "button OnMouseDown 100 50"};
+    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+}
+
 // Layer buttons: a press inside the layer reaches its button and one outside does not;
 // the button follows its layer when it moves; with "pixelexact" a transparent pixel of
 // the layer is no hit; a removed layer takes its button with it. The message names the
