@@ -358,7 +358,10 @@ void FillButtonFields(const lvEventCallback *record, lvEventMessage *message)
         AddMessageText(message, "layername", name ? name : "");
     }
     if (record->hasCoordinates) {
-        AddMessageNumber(message, "mousex", record->x);
-        AddMessageNumber(message, "mousey", record->y);
+        // In the units of the button's own left and top.
+        int mx = 0, my = 0;
+        WindowToDisplayUnits(record->display, record->x, record->y, &mx, &my);
+        AddMessageNumber(message, "mousex", mx);
+        AddMessageNumber(message, "mousey", my);
     }
 }

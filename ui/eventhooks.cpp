@@ -45,9 +45,11 @@ static void NoCloseFlag(lvDisplay *, int) {}
 static lvEventId NoDisplayId(lvDisplay *) { return lvEventId{0, 0}; }
 
 static int NoWindowChanges(lvState *) { return 0; }
+static void UnscaledPoint(lvDisplay *, int32_t *, int32_t *) {}
 static const lvEventDisplayHooks defaultDisplays = {
     NoCurrentDisplay, NoDisplayEvents, NoDisplays, NoSuppress, Never, NoSwitch, NoQualifiers, PlainKeyName,
-    NoFields, NoButtons, NoHover, NoToggle, NoToggle, NoCloseFlag, NoDisplayId, nullptr, NoWindowChanges};
+    NoFields, NoButtons, NoHover, NoToggle, NoToggle, NoCloseFlag, NoDisplayId, nullptr, NoWindowChanges,
+    UnscaledPoint};
 
 static int NoMusic(lvEventId *, int64_t *, int64_t *) { return 0; }
 static void NoMusicRunning(int) {}

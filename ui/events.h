@@ -502,6 +502,9 @@ struct lvEventDisplayHooks {
     // before a move or size event of it runs (the message reads them): the pumping thread
     // may post the event before the script thread's next collection. 0 or a code.
     int (*CollectWindowChanges)(lvState *state);
+    // Turns a mouse event's window position into the display's units (letterbox margin
+    // off, divided by the scale factors), as the script reads every other position.
+    void (*PointToDisplayUnits)(lvDisplay *display, int32_t *x, int32_t *y);
 };
 
 // The event sources that other subsystems own.

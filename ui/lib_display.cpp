@@ -665,7 +665,7 @@ static void HookFillDisplayFields(lvState *, const lvEventCallback *record, lvEv
         break;
     case CALLBACK_MOUSEMOVE: {
         int x = 0, y = 0;
-        GetDisplayMousePos(d, &x, &y);
+        DisplayMouseUnits(d, &x, &y);
         AddMessageNumber(message, "x", x);
         AddMessageNumber(message, "y", y);
         break;
@@ -673,13 +673,24 @@ static void HookFillDisplayFields(lvState *, const lvEventCallback *record, lvEv
     case CALLBACK_BUTTON:
         FillButtonFields(record, message);
         break;
-    case CALLBACK_DROPFILE:
-        AddMessageNumber(message, "x", record->x);
-        AddMessageNumber(message, "y", record->y);
+    case CALLBACK_DROPFILE: {
+        int x = 0, y = 0;
+        WindowToDisplayUnits(d, record->x, record->y, &x, &y);
+        AddMessageNumber(message, "x", x);
+        AddMessageNumber(message, "y", y);
         break;
+    }
     default:
         break;
     }
+}
+
+static void HookPointToDisplayUnits(lvDisplay *d, int32_t *x, int32_t *y)
+{
+    int dx = 0, dy = 0;
+    WindowToDisplayUnits(d, *x, *y, &dx, &dy);
+    *x = dx;
+    *y = dy;
 }
 
 static void HookKeyName(int32_t code, int raw, char *text, size_t size)
@@ -781,6 +792,7 @@ void InstallDisplayLibrary(void)
     displays.SuppressSizeEvent = SuppressAutoscaleSizeEvent;
     displays.AcceptDroppedFiles = HookAcceptDrops;
     displays.CollectWindowChanges = CollectNativeWindowChanges;
+    displays.PointToDisplayUnits = HookPointToDisplayUnits;
     SetBGPicButtonFreer([](lvBGPic *bgpic, int release) {
         if (release) FreeBGPicButtons(GetPluginScriptState(), bgpic);
         else DiscardBGPicButtons(bgpic);

@@ -185,8 +185,10 @@ int BuildEventMessage(lvState *state, lvEventCallback *record, int useCurrentTim
     case CALLBACK_WINDOW:
         SetMessageId(message, displayId, record);
         if (record->hasCoordinates) {
-            AddMessageNumber(message, "x", record->x);
-            AddMessageNumber(message, "y", record->y);
+            int32_t x = record->x, y = record->y;
+            if (record->display) displays->PointToDisplayUnits(record->display, &x, &y);
+            AddMessageNumber(message, "x", x);
+            AddMessageNumber(message, "y", y);
         }
         break;
     case CALLBACK_SIZEWINDOW:

@@ -286,11 +286,15 @@ int MovePointerOnDisplay(int x, int y)
     };
     int wx = toWindow(x * sx), wy = toWindow(y * sy);
     if (DisplayIsOpen(d)) {
+        // The picture starts after the letterbox margins, which mouse positions lose again
+        // on their way back: the pointer lands where MouseX and MouseY read (x, y).
+        // Mirrors keep positions in the scaled picture.
+        int px = toWindow((double)wx + d->marginLeft), py = toWindow((double)wy + d->marginTop);
         if (const lvDisplayAdapterState *a = Adapter()) {
             if (d->handle && a->record->MovePointer)
-                ((lvAdapterMovePointerFunction)a->record->MovePointer)(d->handle, wx, wy);
+                ((lvAdapterMovePointerFunction)a->record->MovePointer)(d->handle, px, py);
         } else if (d->window) {
-            WarpPointer(d->window, wx, wy);
+            WarpPointer(d->window, px, py);
         }
     }
     int32_t at[2] = {wx, wy};

@@ -8,6 +8,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_events.h"
 #include "platform/lvplatform_windows.h"
+#include "platform/linux/window_sdl.h"
 #include <SDL.h>
 #include <cstring>
 
@@ -87,7 +88,9 @@ int32_t ServePointerRequest(const uintptr_t a[4])
     case OP_WARP: {
         SDL_Window *sdl = SdlWindowOf(w);
         // Under a driver without a warp of its own SDL reports a motion instead.
-        if (sdl) SDL_WarpMouseInWindow(sdl, (int)(intptr_t)a[2], (int)(intptr_t)a[3] + w->stripHeight);
+        if (!sdl) return 0;
+        if (SDL_GetMouseFocus() != sdl) NoteWarpedWindow(SDL_GetWindowID(sdl));
+        SDL_WarpMouseInWindow(sdl, (int)(intptr_t)a[2], (int)(intptr_t)a[3] + w->stripHeight);
         return 0;
     }
     case OP_FREE: {

@@ -1503,6 +1503,14 @@ unsigned long NativeX11Window(lvDisplayWindow *w)
     return n ? n->xWindow : 0;
 }
 
+// A window the pointer was warped into while SDL saw the pointer in none (main thread).
+static uint32_t warpedWindowId;
+
+void NoteWarpedWindow(uint32_t id)
+{
+    warpedWindowId = id;
+}
+
 int PumpNativeWindows(void)
 {
     if (!sdlState.started) return 0;
@@ -1513,6 +1521,12 @@ int PumpNativeWindows(void)
     while ((got = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
         for (int i = 0; i < got; i++) {
             SDL_Event &e = events[i];
+            if (e.type == SDL_MOUSEMOTION) {
+                // The motion a driver without a warp of its own makes for one has no window
+                // while SDL knows of no pointer in any: it belongs to the warped window.
+                if (!e.motion.windowID) e.motion.windowID = warpedWindowId;
+                warpedWindowId = 0;
+            }
             if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
                 // A lost renderer is made again and the script side draws everything anew.
                 for (lvSdlWindow *n = sdlState.windows; n; n = n->next) {

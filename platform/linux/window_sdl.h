@@ -96,3 +96,7 @@ int OpenMenuPanelIds(uint32_t *ids, int max);
 // when missing; empty where libX11 would not use it (no home, a folder of another user or
 // one others can write) or where the user has libX11's own ~/.compose-cache.
 std::string ComposeCacheFolder(const char *home, const char *xdgCacheHome, uid_t euid);
+
+// The window a pointer warp went to while SDL saw the pointer in no window: the motion
+// that warp makes then carries no window and is that window's (main thread).
+void NoteWarpedWindow(uint32_t id);

@@ -488,6 +488,45 @@ TEST_F(AdapterEvents, PluginSlotsFindDisplaysAndLockTheirPictures)
     SetLinkedTailReader(10, nullptr);
 }
 
+// On a display shown at twice its size with a letterbox margin of 10 on the left, the
+// window positions that messages carry read in the display's units: (30, 40) is (10, 20)
+// for a mouse button, a drop and the pointer of a move.
+TEST_F(AdapterEvents, MessagePositionsOfAScaledDisplayReadInItsUnits)
+{
+    InstallDisplayLibrary();
+    d->scaleX = d->scaleY = 2.0;
+    d->marginLeft = 10;
+    d->lastMouseX = 30;
+    d->lastMouseY = 40;
+    static char dropped[] = "a.png\0";
+    struct Case {
+        int kind;
+        const char *action;
+    } cases[] = {{CALLBACK_WINDOW, "OnMouseDown"}, {CALLBACK_DROPFILE, "OnDropFile"}, {CALLBACK_MOUSEMOVE, "OnMouseMove"}};
+    for (const Case &c : cases) {
+        lvEventCallback record;
+        ClearCallbackRecord(&record);
+        record.kind = c.kind;
+        record.display = d;
+        record.x = 30;
+        record.y = 40;
+        record.hasCoordinates = c.kind == CALLBACK_WINDOW;
+        record.payload = c.kind == CALLBACK_DROPFILE ? dropped : nullptr;
+        snprintf(record.action, sizeof record.action, "%s", c.action);
+        lvEventMessage message;
+        ASSERT_EQ(BuildEventMessage(L, &record, 1, &message), 0) << c.action;
+        const lvMessageField *x = FindMessageField(&message, "x"), *y = FindMessageField(&message, "y");
+        ASSERT_TRUE(x && y) << c.action;
+        EXPECT_EQ(x->number, 10) << c.action;
+        EXPECT_EQ(y->number, 20) << c.action;
+        FreeEventMessage(&message);
+    }
+    SetDisplayPluginEntries(nullptr);
+    SetEventDisplayHooks(nullptr);
+    SetStartupHooks(nullptr);
+    SetLinkedTailReader(10, nullptr);
+}
+
 // A size report from the adapter's thread changes nothing there: the resize runs when
 // the script thread takes the posted call, and finds the display again by its handle.
 TEST_F(AdapterEvents, ASizeReportResizesOnTheScriptThread)

@@ -80,6 +80,35 @@ TEST(InputExe, ButtonsHoverInOrderAndPressesBelongToTheirButton)
     EXPECT_EQ(WithoutReady(run.out), expected);
 }
 
+// On a display shown at twice its size, positions read in the display's units: a move and
+// a press at window (200, 100) give (100, 50) in the messages of the display's handlers,
+// in MouseX and MouseY, and in the "mousex" and "mousey" of the button they hit.
+TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
+{
+    AppletRun run = RunApplet("scaledmouse", "wait 300;display 2;move 200 100;wait 100;down 200 100;wait 100;"
+                                             "up 200 100;wait 100;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"OnMouseMove 100 50 100 50", "OnMouseDown 100 50 100 50",
+                                         "button OnMouseDown 100 50"};
+    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+}
+
+// A letterboxed display (320 x 240 kept in proportion in a 640 x 360 window: 480 x 360
+// from x 80): MovePointer(10, 20) hands the adapter window pixel (95, 30), and the pointer
+// there reads (10, 20) again in the move message and in MouseX and MouseY.
+TEST(InputExe, PointerPositionsOnALetterboxedDisplayGoThroughItsMargin)
+{
+    std::string base = TempDir();
+    AppletRun run = RunApplet("letterboxmouse", "wait 300;display 2;move 95 30;wait 100;ctrlc",
+                              "LVT_ADAPTER_LOG='" + base + "/log' ");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(WithoutReady(run.out), (std::vector<std::string>{"OnMouseMove 10 20 10 20"})) << run.err;
+    std::vector<std::string> moves;
+    for (const std::string &l : ReadLines(base + "/log"))
+        if (l.rfind("MovePointer", 0) == 0) moves.push_back(l);
+    EXPECT_EQ(moves, (std::vector<std::string>{"MovePointer 95 30"}));
+}
+
 // Layer buttons: a press inside the layer reaches its button and one outside does not;
 // the button follows its layer when it moves; with "pixelexact" a transparent pixel of
 // the layer is no hit; a removed layer takes its button with it. The message names the

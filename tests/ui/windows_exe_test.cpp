@@ -171,6 +171,16 @@ TEST(WindowsExe, PointersAreMadeShownFreedAndMoved)
     EXPECT_NE(run.err.find("HidePointer"), std::string::npos) << run.err;
 }
 
+// On a display shown at twice its 320 x 240, MovePointer(#CENTER, #CENTER) centres the
+// standard 32-pixel pointer: its corner goes to window pixel (288, 208), and the move the
+// window reports, like MouseX and MouseY, reads (144, 104) in the display's own units.
+TEST(WindowsExe, ACentredPointerOnAScaledDisplayReportsDisplayUnits)
+{
+    WindowRun run = RunApplet("pointerscaled");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"OnMouseMove 144 104 144 104"})) << run.err;
+}
+
 // A display's menu strip on its own window: the window grows by the strip, which shows
 // the panel with the titles' ink in its middle rows, and the picture lies unchanged below;
 // taken off with -1 after a reopen, the window is the picture's size again.

@@ -612,8 +612,8 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
 // MovePointer(#CENTER, #CENTER) on a display shown at twice its size (640 x 480 in the
 // screen's corner, where no other window lies under the spot) puts the server's pointer where the centred 32-pixel
 // pointer's corner, (144, 104) of 320 x 240, lands at that scale: window pixel (288, 208),
-// and the window reports the move. The key that asks for it goes to the window under the
-// pointer.
+// and the window reports the move at (144, 104), in the display's units. The key that asks
+// for it goes to the window under the pointer.
 TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
 {
     Child app;
@@ -643,11 +643,15 @@ TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
         if (app.WaitLine("centred", 2, seen) < 0) continue;
         auto end = Clock::now() + std::chrono::seconds(2);
         while ((at = pointer()) != "288,208" && Clock::now() < end) app.Read(20);
-        moved = app.WaitLine("OnMouseMove", 2, seen);
+        moved = app.WaitLine("OnMouseMove 144 104", 2, seen);
         if (moved < 0) Move(100, 100);
     }
     EXPECT_EQ(at, "288,208");
-    EXPECT_GE(moved, 0) << "the window reported no move";
+    int last = -1;
+    for (size_t i = 0; i < app.lines.size(); i++)
+        if (app.lines[i].rfind("OnMouseMove", 0) == 0) last = (int)i;
+    EXPECT_GE(moved, 0) << "no move reported at the display's centre; the last: "
+                        << (last >= 0 ? app.lines[last] : std::string("none"));
     EXPECT_EQ(QuitWithCtrlC(app, 100, 100), 0);
     Finish(app);
 }
