@@ -1124,9 +1124,10 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     ASSERT_TRUE(b.WaitFor("status: Waiting for the peer", 20)) << b.Output();
     // A window just mapped may not take a click yet: Connect is clicked until A answers
     // (it says it waits or is connected at once), a bounded number of times.
-    for (int tries = 0; tries < 10 && a.Output().find("status: ") == std::string::npos; tries++) {
+    // Under a thread sanitizer on a loaded machine a first answer took over ten seconds.
+    for (int tries = 0; tries < 30 && a.Output().find("status: ") == std::string::npos; tries++) {
         ASSERT_EQ(click(0, 78), 0);
-        a.WaitFor("status: ", 1);
+        a.WaitFor("status: ", 2);
     }
     ASSERT_TRUE(a.WaitFor("status: Connected to Bea", 20)) << a.Output();
     ASSERT_TRUE(b.WaitFor("status: Connected to Ada", 20)) << b.Output();

@@ -31,7 +31,8 @@
 // report of the node with that id, once a menu slot was handed it), "menuforged" (a menu
 // report of a node the runtime never made), "display N" (the items after
 // it go to the display opened Nth, 0 the first still open), "ctrlc", "close", "quit",
-// "waitclosehandled": until the script's close handler reached SetDisplayAttributes),
+// "waitclosehandled": until the script's close handler reached SetDisplayAttributes,
+// "waitidle": until the script first waits for events, its set-up done),
 // LVT_ADAPTER_OFFSCREEN (the offscreen drawing word given at installation, default 0:
 // 0x10 pixels written by WritePixel, 0x20 lines drawn by Line, both into a display's
 // framebuffer). In-process: lvt_AdapterLog copies the log, lvt_AdapterInput appends to
@@ -226,6 +227,7 @@ static std::condition_variable inputWake;
 static std::deque<std::pair<int, lvAdapterEvent>> inputQueue;  // reports for HandleEvents
 static std::deque<std::string> scriptItems;                     // the input script still to play
 static bool forced, stopping, closeHandled;
+static bool eventsWaited;  // the script has waited for events at least once
 static std::thread inputThread;
 
 static void Queue(int kind, lvAdapterEvent e)
@@ -286,7 +288,12 @@ static void InputThreadMain()
         long long a = 0, b = 0;
         words >> a >> b;
         uintptr_t h = TargetHandle();
-        if (verb == "waitclosehandled") {
+        if (verb == "waitidle") {
+            // Until the script first waits for events: its handlers are in place by then.
+            std::unique_lock<std::mutex> hold(inputLock);
+            inputWake.wait(hold, [] { return stopping || eventsWaited; });
+            if (stopping) return;
+        } else if (verb == "waitclosehandled") {
             // Until the script's "closewindow" handler reached the adapter.
             std::unique_lock<std::mutex> hold(inputLock);
             inputWake.wait(hold, [] { return stopping || closeHandled; });
@@ -508,6 +515,10 @@ LVT_EXPORT(WaitEvents)(lvState *, int mode, const lvPluginTag *tags)->int
 {
     Log("WaitEvents" + Words({mode}) + Tags(tags));
     std::unique_lock<std::mutex> hold(inputLock);
+    if (!eventsWaited) {
+        eventsWaited = true;
+        inputWake.notify_all();
+    }
     // A tenth of a second at most, so that a stop request is seen.
     inputWake.wait_for(hold, std::chrono::milliseconds(100), [] { return forced || !inputQueue.empty(); });
     forced = false;

@@ -85,7 +85,7 @@ TEST(InputExe, ButtonsHoverInOrderAndPressesBelongToTheirButton)
 // in MouseX and MouseY, and in the "mousex" and "mousey" of the button they hit.
 TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
 {
-    AppletRun run = RunApplet("scaledmouse", "wait 300;display 2;move 200 100;wait 100;down 200 100;wait 100;"
+    AppletRun run = RunApplet("scaledmouse", "waitidle;display 2;move 200 100;wait 100;down 200 100;wait 100;"
                                              "up 200 100;wait 100;ctrlc");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {"OnMouseMove 100 50 100 50", "OnMouseDown 100 50 100 50",
@@ -99,7 +99,7 @@ TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
 TEST(InputExe, PointerPositionsOnALetterboxedDisplayGoThroughItsMargin)
 {
     std::string base = TempDir();
-    AppletRun run = RunApplet("letterboxmouse", "wait 300;display 2;move 95 30;wait 100;ctrlc",
+    AppletRun run = RunApplet("letterboxmouse", "waitidle;display 2;move 95 30;wait 100;ctrlc",
                               "LVT_ADAPTER_LOG='" + base + "/log' ");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(WithoutReady(run.out), (std::vector<std::string>{"OnMouseMove 10 20 10 20"})) << run.err;
