@@ -2755,8 +2755,21 @@ TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
         s.Case("open" + tag, "openresourcemonitor", {});
         s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
         s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
-        // The monitor shows the counts again half a second after the last time.
-        if (tag == "B") s.Case("wait", "wait", {40});
+        // The monitor shows the counts again half a second after the last time, with its
+        // own layer there by then: a second box makes that showing differ from the first.
+        if (tag == "B") {
+            s.Case("selshown", "selectdisplay", {"@mon"});
+            s.Keep("shown", "shown", "getlayerstyle", {1});
+            s.Case("backshown", "selectdisplay", {1});
+            s.Case("box2", "box", {20, 0, 10, 10, GREEN});
+            s.Line("loadk r50 0\nmonwait:\ngetglobal r10 \"wait\"\nloadk r11 1\ncall r10 2 1");
+            s.Line("getglobal r10 \"selectdisplay\"\ngetglobal r11 \"mon\"\ncall r10 2 1");
+            s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\ngettable r12 r10 \"text\"");
+            s.Line("getglobal r13 \"shown\"\ngettable r13 r13 \"text\"");
+            s.Line("getglobal r14 \"selectdisplay\"\nloadk r15 1\ncall r14 2 1");
+            s.Line("eq 0 r12 r13\njmp mondone\nadd r50 r50 1\nlt 1 r50 500\njmp monwait\nmondone:");
+            s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"polls\"\nmove r2 r50\ncall r0 3 1");
+        }
         s.Case("sel" + tag, "selectdisplay", {"@mon"});
         Snap(s, "mon" + tag);
         s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
@@ -2776,6 +2789,8 @@ TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
     }
     EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
     EXPECT_EQ(r.lines["mainB"], "0 14");
+    EXPECT_EQ(Code(r.lines["shown"]), "0") << r.all;
+    EXPECT_LT(std::stoi(r.lines["polls"]), 500) << "the monitor showed the second box";
     const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
