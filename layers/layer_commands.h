@@ -62,10 +62,26 @@ struct lvTextLayerTail;
 struct lvTextOptions;
 struct lvTextImage;
 // A TEXTOUT or PRINT layer of the laid-out image (coverage and colour when it has one
-// colour); NewLayerRecord's position and flags.
-int NewTextLayer(lvState *L, lvBGPic *bgpic, int type, const lvTextImage *image, int x, int y, int position, int flags,
-                 lvLayer **out);
-int KeepTextLayerSettings(lvLayer *layer, const lvTextOptions *options, const lvTextImage *image);
+// colour) keeping the settings it was laid out with (taken, also on failure; null: none);
+// NewLayerRecord's position and flags.
+int NewTextLayer(lvState *L, lvBGPic *bgpic, int type, const lvTextImage *image, lvTextLayerTail *settings, int x,
+                 int y, int position, int flags, lvLayer **out);
+// The settings of a layout that made the image in the font (null: the selected one);
+// null when memory runs out.
+lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTextImage *image,
+                                       const struct lvFont *font = nullptr);
+// A TEXTOUT or PRINT layer's text laid out again under turn (the layer's own transform)
+// and the display's factors fx, fy: in the font at the scaled size where the factors are
+// equal and give it a whole size, else scaled, and a scale with a turn recognised as such
+// is laid out at the scale and only turned as a picture. Gives the image and the point of
+// stage 0's picture (before the transform) the image's layout origin stands for. 0, or
+// TEXTSTAGE_PICTURE when the layer has no settings or its font cannot lay the text out
+// again: the stage is then its picture transformed.
+enum : int { TEXTSTAGE_PICTURE = -1 };
+int LayoutTextLayerStage(lvState *L, const lvLayer *layer, const struct lvMatrix2D &turn, double fx, double fy,
+                         lvTextImage *image, double *originX, double *originY);
+// The laid-out image as a stage record's images and colour (0 or an allocation error).
+int FillTextStageImages(const lvTextImage *image, lvLayerGraphics *g);
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
 void FreeTextLayerSettings(lvTextLayerTail *settings);
 void RecolourTextLayerSettings(lvLayer *layer, uint32_t colour);

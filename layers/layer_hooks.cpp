@@ -107,14 +107,12 @@ int TextLayer(void *, void *state, int objectType, const lvTextOptions *options,
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
     if (image->width <= 0 || image->height <= 0) return 0;
+    // What it was laid out from, so that the style table and a display's scale can lay
+    // it out again.
+    lvTextLayerTail *settings = nullptr;
+    if (options && !(settings = MakeTextLayerSettings(options, image))) return ERR_MEM;
     lvLayer *made = nullptr;
-    if (int code = NewTextLayer((lvState *)state, b, objectType, image, x, y, -1, 0, &made)) return code;
-    // What it was laid out from, so that the style table can lay it out again.
-    if (options && KeepTextLayerSettings(made, options, image)) {
-        FreeLayerRecord((lvState *)state, b, made, 0);
-        return ERR_MEM;
-    }
-    return 0;
+    return NewTextLayer((lvState *)state, b, objectType, image, settings, x, y, -1, 0, &made);
 }
 
 int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image, int x, int y,

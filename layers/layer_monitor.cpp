@@ -25,8 +25,9 @@ bool MonitorLayerAlive(void)
     return false;
 }
 
-// The monitor display is current: its text replaces its layer 1.
-int ShowTextLayer(lvState *L, const lvTextImage *image, int x, int y)
+// The monitor display is current: its text replaces its layer 1, keeping what it was laid
+// out from as any TEXTOUT layer does (GetLayerStyle reads the counts it shows).
+int ShowTextLayer(lvState *L, const lvTextOptions *options, const lvFont *font, const lvTextImage *image, int x, int y)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
@@ -38,13 +39,11 @@ int ShowTextLayer(lvState *L, const lvTextImage *image, int x, int y)
     monitorBGPic = b, monitorLayer = nullptr;
     int code = 0;
     if (image->width > 0 && image->height > 0) {
-        lvTextImageBitmaps bitmaps;
-        code = MakeTextImageBitmaps(image, 0, &bitmaps);
-        lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
+        lvTextLayerTail *settings = MakeTextLayerSettings(options, image, font);
         lvLayer *l = nullptr;
-        if (!code)
-            code = NewLayerRecord(L, b, LAYER_TEXTOUT, nullptr, x, y, image->width, image->height, nullptr, nullptr,
-                                  &images, nullptr, 1, NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH, 0, -1, &l);
+        code = settings ? NewTextLayer(L, b, LAYER_TEXTOUT, image, settings, x, y, 1,
+                                       NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH, &l)
+                        : ERR_MEM;
         if (l) area.AddLayer(l), monitorLayer = l;
     }
     area.Refresh(L, b);

@@ -13,11 +13,13 @@
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
+#include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
+#include "text/lvtextlayout.h"
 
 namespace {
 
@@ -165,6 +167,71 @@ namespace {
 
 int ScaleCoordinate(int v, double f) { return (int)std::floor(v * f + 0.5); }
 
+// The region the layer was drawn through turns with it, unless the layer asks not;
+// in the display's pixels it is always scaled with the picture.
+int TurnStageClip(const lvLayer *l, lvLayerGraphics *g, const lvMatrix2D &m, double fx, double fy, int ax, int ay)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    bool scaled = fx != 1 || fy != 1;
+    if (!g0->clipRegion || (!scaled && l->noClipTransform)) return 0;
+    if (!scaled) {
+        g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
+    } else {
+        const lvLayerGraphics *g1 = l->graphics[1];
+        const lvClipRegion *from = g1->clipRegion ? g1->clipRegion : g0->clipRegion;
+        lvMatrix2D scale = {fx, 0, 0, fy};
+        g->clipRegion = TurnClipRegion(from, 0, 0, scale);
+    }
+    if (!g->clipRegion) return ERR_MEM;
+    g->ownsClip = 1;
+    return 0;
+}
+
+// A stage record's displayed rectangle, and the fields moves place it from.
+void PlaceStageRecord(const lvLayer *l, lvLayerGraphics *g, int left, int top, int width, int height, double fx,
+                      double fy)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    bool scaled = fx != 1 || fy != 1;
+    g->width = width, g->height = height;
+    g->left = g->savedLeft = left, g->top = g->savedTop = top;
+    g->x = ScaleCoordinate(g0->x, fx), g->y = ScaleCoordinate(g0->y, fy);
+    // Moves place every stage from its anchor point: the offsets keep this one turned.
+    g->layoutX = g->left - (g->x - (int)(l->anchorX * g->sourceWidth));
+    g->layoutY = g->top - (g->y - (int)(l->anchorY * g->sourceHeight));
+    g->lineX = g->x - g->left, g->lineY = g->y - g->top;
+    g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
+}
+
+// Text is laid out again at the stage's scale rather than its picture scaled, so that it
+// stays as sharp as the font draws it at that size. Its layout origin goes where the
+// transform about the anchor point (px, py in the stage's pixels) takes it.
+int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatrix2D &m, double fx, double fy, int px,
+                   int py, lvLayerGraphics **made)
+{
+    lvTextImage image;
+    double ox, oy;
+    int code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    if (code) return code;
+    const lvLayerGraphics *g0 = l->graphics[0];
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    double dx = ox - (g0->left + ax), dy = oy - (g0->top + ay);
+    int left = (int)std::floor(px + m.sx * dx + m.ry * dy + 0.5) + image.leftExtension;
+    int top = (int)std::floor(py + m.rx * dx + m.sy * dy + 0.5) + image.topExtension;
+    lvLayerGraphics *g = CopyGraphicsHead(g0);
+    if (!g) return ERR_MEM;
+    g->partX = g->partY = 0;
+    code = FillTextStageImages(&image, g);
+    if (!code) code = TurnStageClip(l, g, m, fx, fy, ax, ay);
+    if (code) {
+        FreeLayerGraphics(g);
+        return code;
+    }
+    PlaceStageRecord(l, g, left, top, image.width, image.height, fx, fy);
+    *made = g;
+    return 0;
+}
+
 // A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
 // pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
 int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
@@ -177,15 +244,19 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     }
     lvLayerGraphics *g0 = l->graphics[0];
     if (int code = CheckMatrixResult(&m, g0->width, g0->height)) return code;
+    // The picture turns about the anchor point of the part it shows.
+    double anchor[2] = {l->anchorX, l->anchorY};
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
+    if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT) {
+        int code = BuildTextStage(L, l, turn, m, fx, fy, px, py, made);
+        if (code != TEXTSTAGE_PICTURE) return code;
+    }
     lvLayerPicture p;
     if (int code = GetLayerImage(L, l, g0, &p)) return code;
     lvLayerGraphics *g = CopyGraphicsHead(g0);
     if (!g) return ERR_MEM;
     g->partX = g->partY = 0;
-    // The picture turns about the anchor point of the part it shows.
-    double anchor[2] = {l->anchorX, l->anchorY};
-    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
-    int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
     lvImageSetOut out{};
     int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
                                  p.sourceY, px, py, g0->width, g0->height, anchor, &m, l->tags.smoothScale,
@@ -198,32 +269,12 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
         if (!code && !g->palette) code = ERR_MEM;
         else std::memcpy(g->palette, p.palette, 1024);
     }
-    // The region the layer was drawn through turns with it, unless the layer asks not;
-    // in the display's pixels it is always scaled with the picture.
-    if (!code && g0->clipRegion && (scaled || !l->noClipTransform)) {
-        if (!scaled) {
-            g->clipRegion = TurnClipRegion(g0->clipRegion, g0->left + ax, g0->top + ay, m);
-        } else {
-            const lvLayerGraphics *g1 = l->graphics[1];
-            const lvClipRegion *from = g1->clipRegion ? g1->clipRegion : g0->clipRegion;
-            lvMatrix2D scale = {fx, 0, 0, fy};
-            g->clipRegion = TurnClipRegion(from, 0, 0, scale);
-        }
-        if (!g->clipRegion) code = ERR_MEM;
-        else g->ownsClip = 1;
-    }
+    if (!code) code = TurnStageClip(l, g, m, fx, fy, ax, ay);
     if (code) {
         FreeLayerGraphics(g);
         return code;
     }
-    g->width = out.width, g->height = out.height;
-    g->left = g->savedLeft = out.x - ax, g->top = g->savedTop = out.y - ay;
-    g->x = ScaleCoordinate(g0->x, fx), g->y = ScaleCoordinate(g0->y, fy);
-    // Moves place every stage from its anchor point: the offsets keep this one turned.
-    g->layoutX = g->left - (g->x - (int)(l->anchorX * g->sourceWidth));
-    g->layoutY = g->top - (g->y - (int)(l->anchorY * g->sourceHeight));
-    g->lineX = g->x - g->left, g->lineY = g->y - g->top;
-    g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
+    PlaceStageRecord(l, g, out.x - ax, out.y - ay, out.width, out.height, fx, fy);
     // A picture fetched from its object brings its pens' depth and transparent pen.
     if (p.chunky && !l->palette) l->depth = p.depth, l->transparentPen = p.transparentPen;
     *made = g;

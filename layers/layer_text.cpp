@@ -7,6 +7,7 @@
 // Depends on: layers/layer_commands.h, text/ (layout, fonts, the text library).
 // Limits: script thread only.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
 #include "raster/lvimage.h"
+#include "raster/lvscale.h"
 #include "runtime/errors.h"
 #include "text/lvfont.h"
 #include "text/lvtextlayout.h"
@@ -76,18 +78,15 @@ int OpenLayerFont(const lvTextLayerTail &t, lvFont **out)
 
 }  // namespace
 
-int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, int x, int y, int position, int flags,
-                 lvLayer **out)
+namespace {
+
+// The laid-out image as a layer's images: text in one colour is its coverage and that
+// colour, so that a new colour needs no new layout (the image is not coverage-only where
+// tags, styles or the font bring colours).
+int TextImageSet(const lvTextImage *image, lvLayerImages *images, int *colourOnly, uint32_t *colourOut)
 {
     lvTextImageBitmaps bitmaps;
     if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
-    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
-    if (!g) {
-        FreeBitmapSet(&bitmaps.rgb, &bitmaps.mask, &bitmaps.alpha, &bitmaps.pens, nullptr);
-        return ERR_MEM;
-    }
-    // Text in one colour is its coverage and that colour: a new colour then needs no new
-    // layout (the image is not coverage-only where tags, styles or the font bring colours).
     size_t n = (size_t)image->width * image->height;
     bool single = bitmaps.alpha && image->pens.empty() && image->rgb.size() >= n && image->alpha.size() >= n;
     uint32_t colour = 0;
@@ -98,15 +97,127 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, int
         if (seen && c != colour) single = false;
         colour = c, seen = true;
     }
+    *colourOnly = 0, *colourOut = 0;
     if (single && seen) {
         FreeBitmapHandle(bitmaps.rgb);
         FreeBitmapHandle(bitmaps.mask);
         bitmaps.rgb = bitmaps.mask = nullptr;
-        g->colourOnly = 1, g->colour = colour;
+        *colourOnly = 1, *colourOut = colour;
     }
-    lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
+    *images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
+    return 0;
+}
+
+}  // namespace
+
+int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvTextLayerTail *settings, int x, int y,
+                 int position, int flags, lvLayer **out)
+{
+    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    lvLayerImages images;
+    int code = g ? TextImageSet(image, &images, &g->colourOnly, &g->colour) : ERR_MEM;
+    if (code) {
+        FreeMemory(g);
+        delete settings;
+        return code;
+    }
+    // The settings come with the record, so that a display's scale lays the text out again.
+    if (settings) g->tail = settings, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
     return NewLayerRecord(L, b, type, nullptr, x, y, image->width, image->height, nullptr, nullptr, &images, g, position,
                           flags, 0, -1, out);
+}
+
+int FillTextStageImages(const lvTextImage *image, lvLayerGraphics *g)
+{
+    lvLayerImages images;
+    if (int code = TextImageSet(image, &images, &g->colourOnly, &g->colour)) return code;
+    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;
+    return 0;
+}
+
+namespace {
+
+// A matrix that turns by a whole number of degrees after scaling by positive factors:
+// the factors and the angle (as the draw tags give them), so that the scale can be laid
+// out and only the turn done to the picture. False for a scale alone, a turn alone and
+// anything that shears or mirrors.
+bool RecogniseRotation(const lvMatrix2D &m, double *scaleX, double *scaleY, double *angle)
+{
+    if (m.rx == 0 && m.ry == 0) return false;
+    for (int i = 1; i < 360; i++) {
+        lvMatrix2D r;
+        BuildRotationMatrix(1, 1, i, &r);
+        // The first column is scale x times the turn's, the second scale y times its.
+        double sx = std::fabs(r.sx) > std::fabs(r.rx) ? m.sx / r.sx : m.rx / r.rx;
+        double sy = std::fabs(r.sy) > std::fabs(r.ry) ? m.sy / r.sy : m.ry / r.ry;
+        if (!(sx > 0 && sy > 0)) continue;
+        if (std::fabs(sx * r.sx - m.sx) > 1e-4 || std::fabs(sx * r.rx - m.rx) > 1e-4 ||
+            std::fabs(sy * r.ry - m.ry) > 1e-4 || std::fabs(sy * r.sy - m.sy) > 1e-4)
+            continue;
+        if (sx == 1 && sy == 1) return false;
+        *scaleX = sx, *scaleY = sy, *angle = i;
+        return true;
+    }
+    return false;
+}
+
+lvMatrix2D Times(const lvMatrix2D &a, const lvMatrix2D &b)
+{
+    return {a.sx * b.sx + a.ry * b.rx, a.rx * b.sx + a.sy * b.rx, a.sx * b.ry + a.ry * b.sy, a.rx * b.ry + a.sy * b.sy};
+}
+
+}  // namespace
+
+int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvTextImage *image,
+                         double *originX, double *originY)
+{
+    const lvTextLayerTail *t = TextLayerSettings(l);
+    if (!t) return TEXTSTAGE_PICTURE;
+    lvFont *font;
+    if (OpenLayerFont(*t, &font) || !font || font->selfLayout || !font->scalable) return TEXTSTAGE_PICTURE;
+    lvTextOptions o = t->options;
+    o.text = t->text.data(), o.length = t->text.size();
+    o.lookupContext = L ? L : GetMainVMState();
+    if (!o.lookupContext) o.lookup = nullptr;
+    // The display's scale as the font's size where it is a whole one: the text then is
+    // what the same font at that size draws on a picture of the display's size.
+    lvMatrix2D rest = turn;
+    double laidScale = 1;
+    double wanted = t->fontSize * fx;
+    bool whole = fx != 1 && fx == fy && std::fabs(wanted - std::round(wanted)) < 1e-6 && wanted <= 1024;
+    if (whole) {
+        lvTextLayerTail sized = *t;
+        sized.fontSize = (int)std::round(wanted);
+        lvFont *big;
+        if (OpenLayerFont(sized, &big) || !big || big->selfLayout) whole = false;
+        else font = big, laidScale = fx, ScaleTextOptions(&o, fx, fy);
+    }
+    if (!whole) rest = Times({fx, 0, 0, fy}, turn);
+    lvFontManager *fm = &GetTextLibrary()->fonts;
+    int code;
+    double sx, sy, angle;
+    if (rest.sx == 1 && rest.rx == 0 && rest.ry == 0 && rest.sy == 1) {
+        code = LayoutText(fm, font, &o, image);
+    } else if (rest.rx == 0 && rest.ry == 0) {
+        const double m[4] = {rest.sx, 0, 0, rest.sy};
+        laidScale *= std::fabs(rest.sx);
+        code = LayoutTextTransformed(fm, font, &o, m, image, l->tags.smoothScale);
+    } else if (std::fabs(fx - fy) <= 0.01 && RecogniseRotation(rest, &sx, &sy, &angle)) {
+        laidScale *= sx;
+        code = LayoutTextScaledTurned(fm, font, &o, sx, sy, angle, l->tags.smoothScale, image);
+    } else {
+        const double m[4] = {rest.sx, rest.rx, rest.ry, rest.sy};
+        code = LayoutTextTransformed(fm, font, &o, m, image, l->tags.smoothScale);
+    }
+    // Text that cannot be laid out again now (a tag's constant gone) keeps its picture.
+    if (code || image->width <= 0 || image->height <= 0) return TEXTSTAGE_PICTURE;
+    // The layout origin: where the text began in stage 0, PRINT's first line moved on by
+    // the start this layout gave it.
+    const lvLayerGraphics *g0 = l->graphics[0];
+    int shift = l->type == LAYER_PRINT ? image->xShift : 0;
+    *originX = g0->left - t->adjustX - (l->type == LAYER_PRINT ? t->shiftX : 0) + shift / laidScale;
+    *originY = g0->top - t->adjustY;
+    return 0;
 }
 
 void FreeTextLayerSettings(lvTextLayerTail *settings) { delete settings; }
@@ -124,22 +235,19 @@ const lvTextLayerTail *TextLayerSettings(const lvLayer *l)
     return g->freeTail == FreeTextTail ? (const lvTextLayerTail *)g->tail : nullptr;
 }
 
-int KeepTextLayerSettings(lvLayer *l, const lvTextOptions *options, const lvTextImage *image)
+lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTextImage *image, const lvFont *font)
 {
     auto *t = new (std::nothrow) lvTextLayerTail;
-    if (!t) return ERR_MEM;
+    if (!t) return nullptr;
     t->options = *options;
     t->text.assign(options->text ? options->text : "", options->text ? options->length : 0);
     t->options.text = t->text.data();
     // The script state the tag look-up had is the call's: the next layout gives its own.
     t->options.lookupContext = nullptr;
-    NoteFont(t, SelectedFont());
+    NoteFont(t, font ? font : SelectedFont());
     t->adjustX = image->leftExtension, t->adjustY = image->topExtension;
     t->shiftX = image->xShift;
-    lvLayerGraphics *g = l->graphics[0];
-    if (g->tail && g->freeTail) g->freeTail(g->tail);
-    g->tail = t, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
-    return 0;
+    return t;
 }
 
 void RecolourTextLayerSettings(lvLayer *l, uint32_t colour)
@@ -366,12 +474,10 @@ int RelayoutTextLayer(lvState *L, lvBGPic *b, lvLayer *l, int type, const lvText
     int x = g0->x + *dx, y = g0->y + *dy;
     s->adjustX = image.leftExtension, s->adjustY = image.topExtension, s->shiftX = image.xShift;
     lvLayer *made = nullptr;
-    if (int code = NewTextLayer(L, b, type, &image, x, y, GetLayerIndex(b, l),
+    guard.s = nullptr;
+    if (int code = NewTextLayer(L, b, type, &image, s, x, y, GetLayerIndex(b, l),
                                 NEWLAYER_REPLACE | NEWLAYER_KEEPFILTERS | NEWLAYER_HIDDEN, &made))
         return code;
-    lvLayerGraphics *g = made->graphics[0];
-    g->tail = s, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
-    guard.s = nullptr;
     *out = made;
     return 0;
 }

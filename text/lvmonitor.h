@@ -12,13 +12,16 @@ void RemoveTextResourceMonitor();
 
 // With layers the monitor's display keeps layers on and its laid-out text becomes its
 // layer: the layer engine hands in what makes that layer (with the monitor display
-// current) and counts the layers without the monitor's own. Null: the text is drawn
-// into the monitor's picture.
+// current) from the layout's options, font and image, and counts the layers without
+// the monitor's own. Null: the text is drawn into the monitor's picture.
 struct lvState;
 struct lvTextImage;
+struct lvTextOptions;
+struct lvFont;
 struct lvResourceExtras;
 struct lvMonitorLayerHooks {
-    int (*ShowTextLayer)(lvState *L, const lvTextImage *image, int x, int y);
+    int (*ShowTextLayer)(lvState *L, const lvTextOptions *options, const lvFont *font, const lvTextImage *image, int x,
+                         int y);
     void (*CountExtras)(lvState *L, lvResourceExtras *extras);
 };
 void SetMonitorLayerHooks(const lvMonitorLayerHooks *hooks);

@@ -153,6 +153,9 @@ bool TextNeedsNoRuns(lvFontManager *fm, lvFont *font, const lvTextOptions *optio
 // The general road alone: runs, then their rendering.
 int LayoutTextGeneral(lvFontManager *fm, lvFont *font, lvTextOptions *options, lvTextImage *image);
 
+// The lengths of the options as text laid out in a font scaled by (fx, fy) needs them:
+// margins, wrap width, PRINT's cursor, spacings, tab stops, shadow and border sizes.
+void ScaleTextOptions(lvTextOptions *options, double fx, double fy);
 // LayoutText under a matrix {sx, rx, ry, sy} (x' = sx x + ry y, y' = rx x +
 // sy y): a scale alone in a font that scales lays the text out again in the
 // scaled font with its metrics scaled (mirroring turns the result); anything

@@ -102,7 +102,7 @@ int ShowMonitorText(lvState *L, const char *text, int fontSize)
     o.length = std::strlen(text);
     lvTextImage image;
     if (int err = LayoutText(fm, font, &o, &image)) return err;
-    if (layer) return LayerHooks.ShowTextLayer(L, &image, image.leftExtension, image.topExtension);
+    if (layer) return LayerHooks.ShowTextLayer(L, &o, font, &image, image.leftExtension, image.topExtension);
     return DrawTextImage(L, &image, image.leftExtension, image.topExtension);
 }
 

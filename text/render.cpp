@@ -639,6 +639,24 @@ namespace {
 int Scaled(int v, double f) { return (int)std::lround(v * f); }
 }  // namespace
 
+void ScaleTextOptions(lvTextOptions *o, double fx, double fy)
+{
+    o->wrapWidth = Scaled(o->wrapWidth, fx);
+    o->leftMargin = Scaled(o->leftMargin, fx);
+    // PRINT's first line starts at the cursor's distance from the margin, scaled with it.
+    o->cursorX = Scaled(o->cursorX, fx);
+    o->cursorY = Scaled(o->cursorY, fy);
+    o->charSpacing = Scaled(o->charSpacing, fx);
+    o->lineSpacing = Scaled(o->lineSpacing, fy);
+    for (int i = 0; i < LV_TEXT_LEVELS; i++) {
+        o->listSpacing[i] = Scaled(o->listSpacing[i], fy);
+        o->tabs[i] = Scaled(o->tabs[i], fx);
+    }
+    o->style.shadowSize = std::clamp(Scaled(o->style.shadowSize, fx), 1, 64);
+    o->style.borderSize = std::clamp(Scaled(o->style.borderSize, fx), 1, 64);
+    if (o->style.shadowDirection < 0 || o->style.shadowDirection > 7) o->style.shadowDirection = SHDWSOUTHEAST;
+}
+
 int LayoutTextTransformed(lvFontManager *fm, lvFont *font, lvTextOptions *options, const double m[4],
                           lvTextImage *image, int smooth)
 {
@@ -650,17 +668,7 @@ int LayoutTextTransformed(lvFontManager *fm, lvFont *font, lvTextOptions *option
         // with it; mirroring is what is left for the image.
         double fx = std::fabs(m[0]), fy = std::fabs(m[3]);
         lvTextOptions opt = *options;
-        opt.wrapWidth = Scaled(opt.wrapWidth, fx);
-        opt.leftMargin = Scaled(opt.leftMargin, fx);
-        opt.charSpacing = Scaled(opt.charSpacing, fx);
-        opt.lineSpacing = Scaled(opt.lineSpacing, fy);
-        for (int i = 0; i < LV_TEXT_LEVELS; i++) {
-            opt.listSpacing[i] = Scaled(opt.listSpacing[i], fy);
-            opt.tabs[i] = Scaled(opt.tabs[i], fx);
-        }
-        opt.style.shadowSize = std::clamp(Scaled(opt.style.shadowSize, fx), 1, 64);
-        opt.style.borderSize = std::clamp(Scaled(opt.style.borderSize, fx), 1, 64);
-        if (opt.style.shadowDirection < 0 || opt.style.shadowDirection > 7) opt.style.shadowDirection = SHDWSOUTHEAST;
+        ScaleTextOptions(&opt, fx, fy);
         ApplyFontScale(fm, font, fx, fy);
         lvTextImage laid;
         int err = LayoutText(fm, font, &opt, &laid);

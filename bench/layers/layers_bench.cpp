@@ -13,7 +13,9 @@
 // (goal >= 0.7: the layer engine keeps a turned copy, one pass more than pixman).
 // Rows (e) and (f): layer scale at x2, see MeasureScaled (goals: (e) ours/pixman >= 0.8,
 // (f) no slower than row (a), which composes a quarter of its layer pixels); (e') is (e)
-// with nearest pixels, as a display scales unless asked to smooth.
+// with nearest pixels, as a display scales unless asked to smooth. (f') is (f) against the
+// same scene drawn at 1:1 on a 1280 x 720 picture (the brushes at twice the size and
+// places): what scaling costs beyond the pixels it shows (goal >= 1).
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
 #include <SDL.h>
 #include <pixman.h>
@@ -62,15 +64,15 @@ double Rate(double seconds, const std::function<void()> &job)
 }
 
 // The brush's pixels as ARGB (straight alpha), the same for every side.
-std::vector<uint32_t> BrushArgb(const Item &it, bool masked)
+std::vector<uint32_t> BrushArgb(const Item &it, bool masked, int size = S)
 {
-    std::vector<uint32_t> p(S * S);
-    for (int y = 0; y < S; y++)
-        for (int x = 0; x < S; x++) {
-            int dx = x - S / 2, dy = y - S / 2;
-            bool inside = dx * dx + dy * dy < (S / 2) * (S / 2);
+    std::vector<uint32_t> p(size * size);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            int dx = x - size / 2, dy = y - size / 2;
+            bool inside = dx * dx + dy * dy < (size / 2) * (size / 2);
             int a = masked ? (inside ? 255 : 0) : (inside ? it.alpha : it.alpha / 3);
-            p[y * S + x] = (uint32_t)a << 24 | it.colour;
+            p[y * size + x] = (uint32_t)a << 24 | it.colour;
         }
     return p;
 }
@@ -81,9 +83,11 @@ struct Ours {
     lvBGPic *bgpic = nullptr;
     std::vector<lvLayer *> layers;
 
-    void Make(const std::vector<Item> &items, bool masked)
+    // Brushes of size x size pixels.
+    // (ids from idBase + 1: another set may be alive beside it).
+    void Make(const std::vector<Item> &items, bool masked, int size = S, int idBase = 0)
     {
-        lvObjectId pid = {1, nullptr};
+        lvObjectId pid = {idBase + 1, nullptr};
         lvBitMapHandle *bg = AllocRgbBitmap(W, H, 0, nullptr);
         FillBitmapRect(bg, 0, 0, W, H, 0x204060);
         int code = NewBGPicRecord(&pid, 0, W, H, W, nullptr, bg, nullptr, -1, nullptr, nullptr, nullptr, 24, nullptr, nullptr,
@@ -100,7 +104,8 @@ struct Ours {
         display.picture = &picture;
         RasterState.currentDisplay = &display;
         for (size_t i = 0; i < items.size(); i++) {
-            std::vector<uint32_t> argb = BrushArgb(items[i], masked);
+            const int S = size;
+            std::vector<uint32_t> argb = BrushArgb(items[i], masked, S);
             lvBitMapHandle *rgb = AllocRgbBitmap(S, S, 0, nullptr), *mask = nullptr, *alpha = nullptr;
             FillBitmapRect(rgb, 0, 0, S, S, items[i].colour);
             uint8_t *px;
@@ -119,7 +124,7 @@ struct Ours {
                     for (int x = 0; x < S; x++) px[y * row + x] = (uint8_t)(argb[y * S + x] >> 24);
                 ReleasePlanePixels(t);
             }
-            lvObjectId id = {(int)i + 1, nullptr};
+            lvObjectId id = {idBase + (int)i + 1, nullptr};
             NewBrushRecord(&id, 0, S, S, S, 0, nullptr, rgb, -1, mask, alpha, nullptr, 24, nullptr, nullptr, nullptr,
                            0, nullptr, nullptr);
             lvLayer *l = nullptr;
@@ -319,92 +324,120 @@ double TurnPixman(const std::vector<Item> &items, double seconds)
 // images bilinearly into images made beforehand. (f) the full refresh of the 1280 x 720
 // scaled display, against row (a)'s full refresh of a 1280 x 720 picture at 1:1.
 struct Scaled {
-    double resizeOurs = 0, resizeNearest = 0, resizePixman = 0, refresh = 0;
+    double resizeOurs = 0, resizeNearest = 0, resizePixman = 0, refresh = 0, sameAtOne = 0;
+    double resizeRatio = 0, nearestRatio = 0, sameRatio = 0;  // medians of the rounds' ratios
 };
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Every side is made first and measured in turns of short slices, so that a load that
+// comes and goes on the machine weighs on ours and its peer alike; medians are printed.
 Scaled MeasureScaled(const std::vector<Item> &items, double seconds)
 {
-    const int PW = W / 2, PH = H / 2;
+    const int PW = W / 2, PH = H / 2, ROUNDS = 7;
+    double slice = seconds / ROUNDS;
     std::vector<Item> half = items;
     for (Item &it : half) it.x /= 2, it.y /= 2;
-    Scaled out;
-    {
-        Ours ours;
-        ours.Make(half, false);
+    Ours ours;
+    ours.Make(half, false);
+    for (lvLayer *l : ours.layers) l->tags.smoothScale = 1;
+    // The picture as the display scales it.
+    lvObjectId pid = {2, nullptr};
+    lvBitMapHandle *smallBg = AllocRgbBitmap(PW, PH, 0, nullptr);
+    FillBitmapRect(smallBg, 0, 0, PW, PH, 0x204060);
+    lvBGPic *small = nullptr;
+    if (int code = NewBGPicRecord(&pid, 0, PW, PH, PW, nullptr, smallBg, nullptr, -1, nullptr, nullptr, nullptr, 24,
+                                  nullptr, nullptr, nullptr, 0, nullptr, &small))
+        std::fprintf(stderr, "BGPic: %d\n", code);
+    // The layers move over to it.
+    ours.bgpic->layerHead = &ours.bgpic->layerNull;
+    ours.bgpic->layerTailPred = &ours.bgpic->layerHead;
+    lvLayer *prev = (lvLayer *)(void *)&small->layerHead;
+    for (lvLayer *l : ours.layers) {
+        l->prev = prev, prev->next = l;
+        prev = l;
+    }
+    prev->next = (lvLayer *)(void *)&small->layerNull;
+    small->layerTailPred = prev;
+    // The same scene drawn at 1:1 on a picture of the display's size: 200 brushes of
+    // twice the size at twice the places, the pixels the scaled display composes.
+    std::vector<Item> twice = half;
+    for (Item &it : twice) it.x *= 2, it.y *= 2;
+    Ours same;
+    same.Make(twice, false, 2 * S, 1000);
+    RasterState.currentDisplay = &ours.display;
+    // pixman scaling the same 201 images into images made beforehand.
+    std::vector<uint32_t> bgPixels(PW * PH, 0xFF204060), bgOut(W * H);
+    pixman_image_t *bg = pixman_image_create_bits(PIXMAN_x8r8g8b8, PW, PH, bgPixels.data(), PW * 4);
+    pixman_image_t *bgTarget = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, bgOut.data(), W * 4);
+    std::vector<std::vector<uint32_t>> pixels, scaledPixels(N, std::vector<uint32_t>(4 * S * S));
+    std::vector<pixman_image_t *> sources, targets;
+    for (int i = 0; i < N; i++) {
+        pixels.push_back(BrushArgb(half[i], false));
+        sources.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, S, S, pixels.back().data(), S * 4));
+        targets.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, 2 * S, 2 * S, scaledPixels[i].data(), 8 * S));
+    }
+    auto scale = [](pixman_image_t *from, pixman_image_t *to, double f, int w, int h) {
+        pixman_transform_t t;
+        pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / f), pixman_double_to_fixed(1 / f));
+        pixman_image_set_transform(from, &t);
+        pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, w, h);
+    };
+    std::vector<double> resize, nearest, peer, refresh, atOne, resizeRatio, nearestRatio, sameRatio;
+    int flip = 0, failures = 0;
+    for (int round = 0; round < ROUNDS; round++) {
         for (lvLayer *l : ours.layers) l->tags.smoothScale = 1;
-        // The picture as the display scales it.
-        lvObjectId pid = {2, nullptr};
-        lvBitMapHandle *bg = AllocRgbBitmap(PW, PH, 0, nullptr);
-        FillBitmapRect(bg, 0, 0, PW, PH, 0x204060);
-        lvBGPic *small = nullptr;
-        if (int code = NewBGPicRecord(&pid, 0, PW, PH, PW, nullptr, bg, nullptr, -1, nullptr, nullptr, nullptr, 24,
-                                      nullptr, nullptr, nullptr, 0, nullptr, &small))
-            std::fprintf(stderr, "BGPic: %d\n", code);
-        // The layers move over to it.
-        ours.bgpic->layerHead = &ours.bgpic->layerNull;
-        ours.bgpic->layerTailPred = &ours.bgpic->layerHead;
-        lvLayer *prev = (lvLayer *)(void *)&small->layerHead;
-        for (lvLayer *l : ours.layers) {
-            l->prev = prev, prev->next = l;
-            prev = l;
-        }
-        prev->next = (lvLayer *)(void *)&small->layerNull;
-        small->layerTailPred = prev;
-        int flip = 0, failures = 0;
-        out.resizeOurs = Rate(seconds, [&] {
+        resize.push_back(Rate(slice, [&] {
             flip ^= 1;
             failures += ScaleBGPicToDisplay(nullptr, small, flip ? W : W + 4, flip ? H : H + 2, 1) != 0;
-        });
+        }));
+        peer.push_back(Rate(slice, [&] {
+            scale(bg, bgTarget, 2.0, W, H);
+            for (int i = 0; i < N; i++) scale(sources[i], targets[i], 2.0, 2 * S, 2 * S);
+        }));
         // As a display scales by default: nearest pixels, layers sharp.
         for (lvLayer *l : ours.layers) l->tags.smoothScale = 0;
-        out.resizeNearest = Rate(seconds, [&] {
+        nearest.push_back(Rate(slice, [&] {
             flip ^= 1;
             failures += ScaleBGPicToDisplay(nullptr, small, flip ? W : W + 4, flip ? H : H + 2, 0) != 0;
-        });
+        }));
+        resizeRatio.push_back(resize.back() / peer.back());
+        nearestRatio.push_back(nearest.back() / peer.back());
+        // The display shows the smoothly scaled picture 1:1.
         for (lvLayer *l : ours.layers) l->tags.smoothScale = 1;
-        if (failures) std::fprintf(stderr, "ScaleBGPicToDisplay failed %d times\n", failures);
         if (ScaleBGPicToDisplay(nullptr, small, W, H, 1)) std::fprintf(stderr, "ScaleBGPicToDisplay failed\n");
-        int scaled = 0;
-        for (lvLayer *l : ours.layers) scaled += l->graphics[2] != l->graphics[1] && l->graphics[2]->width == 2 * S;
-        if (scaled != N) std::fprintf(stderr, "only %d of %d layers scaled\n", scaled, N);
-        // The display shows the scaled picture 1:1.
         BlitImage(nullptr, small->shown.bitmap, 0, 0, ours.display.background.rgb, nullptr, nullptr, 0, 0, 0, W, H, W,
                   H, W, H, BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, nullptr, nullptr, nullptr, nullptr, -1,
                   PALETTEMODE_PEN, -1, -1, nullptr, nullptr);
         ours.picture.pair = {small->shown.bitmap, nullptr};
         ours.picture.owner = small;
-        out.refresh = Rate(seconds, [&] { ours.Refresh(0, 0, W, H); });
-        FreeLayerList(nullptr, small, 0);
-        ours.layers.clear();
-        ours.Free();
+        refresh.push_back(Rate(slice, [&] { ours.Refresh(0, 0, W, H); }));
+        atOne.push_back(Rate(slice, [&] { same.Refresh(0, 0, W, H); }));
+        sameRatio.push_back(refresh.back() / atOne.back());
     }
-    {
-        std::vector<uint32_t> bgPixels(PW * PH, 0xFF204060), bgOut(W * H);
-        pixman_image_t *bg = pixman_image_create_bits(PIXMAN_x8r8g8b8, PW, PH, bgPixels.data(), PW * 4);
-        pixman_image_t *bgTarget = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, bgOut.data(), W * 4);
-        std::vector<std::vector<uint32_t>> pixels, scaled(N, std::vector<uint32_t>(4 * S * S));
-        std::vector<pixman_image_t *> sources, targets;
-        for (int i = 0; i < N; i++) {
-            pixels.push_back(BrushArgb(half[i], false));
-            sources.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, S, S, pixels.back().data(), S * 4));
-            targets.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, 2 * S, 2 * S, scaled[i].data(), 8 * S));
-        }
-        auto scale = [](pixman_image_t *from, pixman_image_t *to, double f, int w, int h) {
-            pixman_transform_t t;
-            pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / f), pixman_double_to_fixed(1 / f));
-            pixman_image_set_transform(from, &t);
-            pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-            pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, w, h);
-        };
-        out.resizePixman = Rate(seconds, [&] {
-            scale(bg, bgTarget, 2.0, W, H);
-            for (int i = 0; i < N; i++) scale(sources[i], targets[i], 2.0, 2 * S, 2 * S);
-        });
-        for (pixman_image_t *img : sources) pixman_image_unref(img);
-        for (pixman_image_t *img : targets) pixman_image_unref(img);
-        pixman_image_unref(bg);
-        pixman_image_unref(bgTarget);
-    }
+    if (failures) std::fprintf(stderr, "ScaleBGPicToDisplay failed %d times\n", failures);
+    int scaled = 0;
+    for (lvLayer *l : ours.layers) scaled += l->graphics[2] != l->graphics[1] && l->graphics[2]->width == 2 * S;
+    if (scaled != N) std::fprintf(stderr, "only %d of %d layers scaled\n", scaled, N);
+    Scaled out;
+    out.resizeOurs = Median(resize), out.resizeNearest = Median(nearest), out.resizePixman = Median(peer);
+    out.refresh = Median(refresh), out.sameAtOne = Median(atOne);
+    out.resizeRatio = Median(resizeRatio), out.nearestRatio = Median(nearestRatio), out.sameRatio = Median(sameRatio);
+    for (pixman_image_t *img : sources) pixman_image_unref(img);
+    for (pixman_image_t *img : targets) pixman_image_unref(img);
+    pixman_image_unref(bg);
+    pixman_image_unref(bgTarget);
+    // The scaled set's layers go with their BGPic; Free takes the brushes and pictures.
+    FreeLayerList(nullptr, small, 0);
+    ours.layers.clear();
+    same.Free();  // every brush and BGPic, ours' too
+    FreeBitmapHandle(ours.display.background.rgb);
+    FreeBitmapHandle(ours.display.shown.rgb);
     return out;
 }
 
@@ -413,6 +446,9 @@ Scaled MeasureScaled(const std::vector<Item> &items, double seconds)
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    // The rows to run (letters; default all): profiling one row takes only its letter.
+    const char *rows = argc > 2 ? argv[2] : "abcdef";
+    auto runs = [&](char row) { return std::strchr(rows, row) != nullptr; };
     std::mt19937 rng(4711);
     std::vector<Item> items(N);
     for (Item &it : items) {
@@ -424,6 +460,7 @@ int main(int argc, char **argv)
     std::printf("%-34s %12s %12s %12s %8s %8s\n", "row", "ours/s", "pixman/s", "sdl/s", "/pixman", "/sdl");
     double fullAtOne = 0;
     for (int row = 0; row < 3; row++) {
+        if (!runs((char)('a' + row))) continue;
         bool masked = row == 2;
         std::vector<Item> placed = items;
         Ours ours;
@@ -451,16 +488,24 @@ int main(int argc, char **argv)
         px.Free();
         sdl.Free();
     }
-    double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
-    std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
-                ours / pixman, "-");
+    if (runs('d')) {
+        double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
+        std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
+                    ours / pixman, "-");
+    }
+    if (!runs('e') && !runs('f')) {
+        RemoveLayerServices();
+        return 0;
+    }
     Scaled sc = MeasureScaled(items, seconds);
     std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(e) x2 resize: ScaleBGPicToDisplay", sc.resizeOurs,
-                sc.resizePixman, "-", sc.resizeOurs / sc.resizePixman, "-");
+                sc.resizePixman, "-", sc.resizeRatio, "-");
     std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(e') the same, nearest (default)", sc.resizeNearest,
-                sc.resizePixman, "-", sc.resizeNearest / sc.resizePixman, "-");
+                sc.resizePixman, "-", sc.nearestRatio, "-");
     std::printf("%-34s %12.1f %12s %12s %8s %8s   (a) at 1:1 %.1f/s, ratio %.2f\n", "(f) x2 full refresh", sc.refresh,
-                "-", "-", "-", "-", fullAtOne, sc.refresh / fullAtOne);
+                "-", "-", "-", "-", fullAtOne, fullAtOne > 0 ? sc.refresh / fullAtOne : 0);
+    std::printf("%-34s %12.1f %12s %12s %8s %8s   the same pixels at 1:1 %.1f/s, ratio %.2f\n",
+                "(f') x2 full refresh", sc.refresh, "-", "-", "-", "-", sc.sameAtOne, sc.sameRatio);
     RemoveLayerServices();
     return 0;
 }

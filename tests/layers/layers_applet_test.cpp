@@ -1577,6 +1577,61 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(u.Pixel(30, 40), 0x0000FFu);
 }
 
+// Text on a layer-scaled display is laid out again at the display's scale: TextOut, Print
+// and a turned TextOut layer in a 12-pixel face on a 160x100 picture shown at x2 are the
+// pixels of the same text in the 24-pixel face on a 320x200 picture at 1:1. The picture
+// of the 12-pixel text scaled up is not: it has the blocky edges of its pixels.
+TEST(LayersApplet, TextOnALayerScaledDisplayIsLaidOutAtTheScale)
+{
+    auto text = [](lvAppletScript &s, int f) {
+        s.Case("font", "setfont", {Str(":::default_sans"), 12 * f});
+        s.Case("out", "textout", {10 * f, 12 * f, Str("Sharp text, Wg")});
+        s.Case("turn", "textout", {90 * f, 40 * f, Str("turned")});
+        s.Case("style", "setlayerstyle", {2, Fields({{"rotate", 30}})});
+        s.Case("at", "locate", {6 * f, 70 * f});
+        s.Case("print", "print", {Str("Printed on")});
+    };
+    lvAppletScript scaled, reference;
+    scaled.Case("size", "changedisplaysize", {160, 100});
+    scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 320}, {"scaleheight", 200}})});
+    text(scaled, 1);
+    Snap(scaled, "scaled");
+    // Back at 1:1 the text is the 12-pixel face's again.
+    scaled.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+    Snap(scaled, "unscaled");
+    reference.Case("size", "changedisplaysize", {320, 200});
+    reference.Case("on", "enablelayers", {});
+    text(reference, 2);
+    Snap(reference, "reference");
+    lvAppletScript small;
+    small.Case("size", "changedisplaysize", {160, 100});
+    small.Case("on", "enablelayers", {});
+    text(small, 1);
+    Snap(small, "small");
+    LayersRun a, b, c;
+    a.Go(scaled, {"scaled", "unscaled"});
+    b.Go(reference, {"reference"});
+    c.Go(small, {"small"});
+    for (auto *run : {&a, &b})
+        for (const char *key : {"font", "out", "turn", "style", "print"})
+            EXPECT_EQ(Code(run->lines[key]), "0") << key << run->all;
+    const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"], &one = c.snaps["small"];
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(q.width, 320);
+    int lit = 0;
+    for (int y = 0; y < q.height; y++)
+        for (int x = 0; x < q.width; x++) lit += q.Pixel(x, y) != 0;
+    ASSERT_GT(lit, 500) << "the reference shows its text";
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy << a.all;
+    // What the fault showed: the 12-pixel picture doubled, pixel by pixel.
+    int blocky = 0;
+    for (int y = 0; y < q.height; y++)
+        for (int x = 0; x < q.width; x++) blocky += one.Pixel(x / 2, y / 2) != q.Pixel(x, y);
+    EXPECT_GT(blocky, lit / 4);
+    EXPECT_EQ(CountDiffering(a.snaps["unscaled"], one, &fx, &fy), 0) << "first at " << fx << "," << fy;
+}
+
 TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
 {
     lvAppletScript s;
@@ -2700,8 +2755,21 @@ TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
         s.Case("open" + tag, "openresourcemonitor", {});
         s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
         s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
-        // The monitor shows the counts again half a second after the last time.
-        if (tag == "B") s.Case("wait", "wait", {40});
+        // The monitor shows the counts again half a second after the last time, with its
+        // own layer there by then: a second box makes that showing differ from the first.
+        if (tag == "B") {
+            s.Case("selshown", "selectdisplay", {"@mon"});
+            s.Keep("shown", "shown", "getlayerstyle", {1});
+            s.Case("backshown", "selectdisplay", {1});
+            s.Case("box2", "box", {20, 0, 10, 10, GREEN});
+            s.Line("loadk r50 0\nmonwait:\ngetglobal r10 \"wait\"\nloadk r11 1\ncall r10 2 1");
+            s.Line("getglobal r10 \"selectdisplay\"\ngetglobal r11 \"mon\"\ncall r10 2 1");
+            s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\ngettable r12 r10 \"text\"");
+            s.Line("getglobal r13 \"shown\"\ngettable r13 r13 \"text\"");
+            s.Line("getglobal r14 \"selectdisplay\"\nloadk r15 1\ncall r14 2 1");
+            s.Line("eq 0 r12 r13\njmp mondone\nadd r50 r50 1\nlt 1 r50 500\njmp monwait\nmondone:");
+            s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"polls\"\nmove r2 r50\ncall r0 3 1");
+        }
         s.Case("sel" + tag, "selectdisplay", {"@mon"});
         Snap(s, "mon" + tag);
         s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
@@ -2721,6 +2789,8 @@ TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
     }
     EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
     EXPECT_EQ(r.lines["mainB"], "0 14");
+    EXPECT_EQ(Code(r.lines["shown"]), "0") << r.all;
+    EXPECT_LT(std::stoi(r.lines["polls"]), 500) << "the monitor showed the second box";
     const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
