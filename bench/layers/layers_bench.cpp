@@ -14,7 +14,7 @@
 // Rows (e) and (f): layer scale at x2, see MeasureScaled (goals: (e) ours/pixman >= 0.8,
 // (f) no slower than row (a), which composes a quarter of its layer pixels); (e') is (e)
 // with nearest pixels, as a display scales unless asked to smooth.
-// Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
+// Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row [rows, e.g. "d"]]
 #include <SDL.h>
 #include <pixman.h>
 
@@ -413,6 +413,9 @@ Scaled MeasureScaled(const std::vector<Item> &items, double seconds)
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    // The rows to run (letters), for profiling one of them.
+    const char *only = argc > 2 ? argv[2] : "abcdef";
+    auto runs = [&](char row) { return std::strchr(only, row) != nullptr; };
     std::mt19937 rng(4711);
     std::vector<Item> items(N);
     for (Item &it : items) {
@@ -424,6 +427,7 @@ int main(int argc, char **argv)
     std::printf("%-34s %12s %12s %12s %8s %8s\n", "row", "ours/s", "pixman/s", "sdl/s", "/pixman", "/sdl");
     double fullAtOne = 0;
     for (int row = 0; row < 3; row++) {
+        if (!runs(char('a' + row))) continue;
         bool masked = row == 2;
         std::vector<Item> placed = items;
         Ours ours;
@@ -451,9 +455,14 @@ int main(int argc, char **argv)
         px.Free();
         sdl.Free();
     }
-    double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
-    std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
+    double ours = runs('d') ? TurnOurs(items, seconds) : 0, pixman = runs('d') ? TurnPixman(items, seconds) : 1;
+    if (runs('d'))
+        std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
                 ours / pixman, "-");
+    if (!runs('e') && !runs('f')) {
+        RemoveLayerServices();
+        return 0;
+    }
     Scaled sc = MeasureScaled(items, seconds);
     std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(e) x2 resize: ScaleBGPicToDisplay", sc.resizeOurs,
                 sc.resizePixman, "-", sc.resizeOurs / sc.resizePixman, "-");
