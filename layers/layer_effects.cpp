@@ -21,6 +21,7 @@
 #include "raster/lvplanes.h"
 #include "raster/lvrect.h"
 #include "text/lvtextlayout.h"
+#include "text/lvvectorpath.h"
 
 namespace {
 
@@ -266,7 +267,16 @@ int BuildBorderImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     const lvLayerGraphics *g0 = l->graphics[0];
     const lvMatrix2D tm = StageTransform(l, g);
     const bool identity = IsIdentityMatrix(tm);
-    if (IsShapeType(l->type) && g->tail) {
+    const lvShapeLayerShape *kept = IsShapeType(l->type) && g->tail ? (const lvShapeLayerShape *)g->tail : nullptr;
+    if (kept && l->type == LAYER_VECTORPATH) {
+        // A path's border is its own coverage grown by the border, drawn by its engine
+        // as the path was drawn.
+        if (!kept->pathSource) return ERR_UNIMPLCMD;
+        if (int code = BuildPathBorderPlane((const lvPathLayerSource *)kept->pathSource, &kept->matrix, b,
+                                            (kept->formStyle & FORM_ANTIALIAS) != 0, &plane, &ox, &oy, &w, &h))
+            return code;
+        if (plane && HasEnabledFilter(l->filters)) FilterBorderPlane(l, g, &plane, &ox, &oy, &w, &h);
+    } else if (kept) {
         // The shape engine draws the outline grown by the border (a turned stage of its
         // own takes the silhouette of its images below).
         lvShapeLayerMask m;

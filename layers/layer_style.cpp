@@ -8,6 +8,7 @@
 // Depends on: layers/layer_commands.h, images/ (brushes, BGPics, clip regions),
 // raster/lvdrawtags.h (shadow, border and filter readers), runtime/.
 // Limits: script thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,10 +154,47 @@ const lvShapeLayerShape *ShapeOf(const lvLayer *l)
     return IsShapeKind(l->type) && g->tail && g->freeTail ? (const lvShapeLayerShape *)g->tail : nullptr;
 }
 
-// Colour, fill, form and geometry keys of BOX, CIRCLE, ELLIPSE and ARC layers.
-int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+// What a layer that keeps no shape becomes a shape from: the layer's box and transform,
+// and the fill, form and line width the draw style gives a shape drawn now.
+lvShapeLayerShape FreshShapeBase(const lvLayer *l)
 {
-    const lvShapeLayerShape *s = ShapeOf(l);
+    const lvLayerGraphics *g0 = l->graphics[0];
+    const lvDrawStyle *ds = GetDrawStyle();
+    lvShapeLayerShape s{};
+    s.width = g0->sourceWidth, s.height = g0->sourceHeight;
+    s.clockwise = 1;
+    s.thickness = 1;
+    s.arrowhead = ARROWHEAD_NONE;
+    s.formStyle = ds->formStyle & FORM_ANTIALIAS;
+    s.fillStyle = ds->fillStyle;
+    s.gradient = ds->gradient;
+    s.textureBrush = ds->textureBrush;
+    s.textureX = ds->textureX, s.textureY = ds->textureY;
+    s.lineWidth = ds->lineWidth;
+    s.matrix = l->tags.matrix;
+    s.anchorX = l->anchorX, s.anchorY = l->anchorY;
+    return s;
+}
+
+// A line made from another kind runs across the old layer's box unless the table gives
+// its end points.
+lvShapeLayerShape LineBase(const lvLayer *l, const lvShapeLayerShape &from)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    lvShapeLayerShape s = from;
+    s.points = nullptr, s.pointCount = 0;
+    s.hasLineEnds = 1;
+    s.lineEnds[0] = s.lineEnds[1] = 0;
+    s.lineEnds[2] = std::max(0, g0->sourceWidth - 1), s.lineEnds[3] = std::max(0, g0->sourceHeight - 1);
+    s.thickness = 1;
+    s.arrowhead = ARROWHEAD_NONE;
+    return s;
+}
+
+// Colour, fill, form and geometry keys of BOX, CIRCLE, ELLIPSE, ARC and POLYGON layers,
+// edited from the shape `s` the layer keeps (or starts from, when it changes kind).
+int ReadShapeKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *s, StyleWork &w)
+{
     if (!s) return ERR_UNIMPLCMD;
     const lvLayerGraphics *g0 = l->graphics[0];
     // A polygon is drawn again from the old layer's vertices (read before it is freed).
@@ -170,8 +208,8 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     double colour;
     if (GetFieldNumber(L, t, "color", &colour)) {
         w.colour = (uint32_t)(int64_t)colour;
-        // Coverage-only images take a new colour in place.
-        if (g0->colourOnly) w.recolour = true;
+        // Coverage-only images take a new colour in place; a new kind is drawn in it.
+        if (g0->colourOnly && !redraw) w.recolour = true;
         else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
     }
     int v;
@@ -274,16 +312,17 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     return 0;
 }
 
-// End points, thickness, arrowhead and colour of a LINE layer that kept its end points.
-int ReadLineKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
+// End points, thickness, arrowhead and colour of a LINE layer, edited from the end
+// points it kept (or starts from, when it changes kind).
+int ReadLineKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *s, StyleWork &w)
 {
-    const lvShapeLayerShape *s = ShapeOf(l);
     const lvLayerGraphics *g0 = l->graphics[0];
     w.shape = *s;
     w.shape.points = nullptr, w.shape.pointCount = 0;
+    w.shape.type = LAYER_LINE;
     w.colour = g0->colour;
     w.antialias = (s->formStyle & FORM_ANTIALIAS) != 0;
-    bool redraw = false;
+    bool redraw = w.type != l->type;
     const char *keys[4] = {"x1", "y1", "x2", "y2"};
     for (int i = 0; i < 4; i++) {
         w.lineEnds[i] = s->lineEnds[i] + (i % 2 ? g0->y : g0->x);
@@ -417,7 +456,9 @@ int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     lvPathLayerSource start{};
     const lvPathLayerSource *base = PathSourceOf(l);
     if (!base) {
-        const lvShapeLayerShape *shape = ShapeOf(l);
+        const lvShapeLayerShape *kept = ShapeOf(l);
+        const lvShapeLayerShape fresh = kept ? lvShapeLayerShape{} : FreshShapeBase(l);
+        const lvShapeLayerShape *shape = kept ? kept : &fresh;
         start.style.join = JOINMITER, start.style.cap = CAPBUTT, start.style.fillRule = FILLRULEWINDING;
         start.style.miterLimit = 10.0;
         start.draw = *GetDrawStyle();
@@ -448,7 +489,7 @@ int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     w.colour = g0->colour;
     if (GetFieldNumber(L, t, "color", &number)) {
         w.colour = (uint32_t)(int64_t)number;
-        if (g0->colourOnly) w.recolour = true;
+        if (g0->colourOnly && l->type == LAYER_VECTORPATH) w.recolour = true;
         else if ((w.colour & 0xFFFFFF) != g0->colour) redraw = true;
         s.colour = w.colour;
     }
@@ -573,7 +614,9 @@ int RedrawPathLayer(lvState *L, lvLayer *l, const StyleWork &w, lvLayer **out)
 {
     lvDrawTags tags;
     lvStyleTags style;
-    RedrawTags(*(const lvShapeLayerShape *)l->graphics[0]->tail, &tags, &style);
+    // A layer of another kind keeps no shape: it is drawn with the transform it has.
+    const lvShapeLayerShape *kept = PathSourceOf(l) ? (const lvShapeLayerShape *)l->graphics[0]->tail : ShapeOf(l);
+    RedrawTags(kept ? *kept : FreshShapeBase(l), &tags, &style);
     lvNameKeeper names(l);
     SetLayerReplaceTarget(l);
     int code = DrawPathLayerSource(L, w.path.get(), &tags, &style);
@@ -979,12 +1022,15 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         // Kinds that show an object by id are made fresh from it in the old layer's place.
         bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) &&
                      l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
-        // A shape becomes the path the table names, drawn with the shape's fill and colour.
-        bool toPath = type == LAYER_VECTORPATH && ShapeOf(l);
+        // Any kind becomes the path the table names, drawn with a shape's fill and colour,
+        // or the draw style's.
+        bool toPath = type == LAYER_VECTORPATH && l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        // Any other kind becomes a shape drawn from the table's keys in the old layer's box.
+        bool toShape = IsShapeKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
         // Text is laid out fresh (TEXTOUT and PRINT keep each other's settings).
         bool toText = IsTextKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO &&
                       (!IsTextKind(l->type) || TextLayerSettings(l));
-        if (!brushes && !shapes && !fresh && !toPath && !toText) return ERR_UNIMPLCMD;
+        if (!brushes && !shapes && !fresh && !toPath && !toText && !toShape) return ERR_UNIMPLCMD;
         w.type = type;
         w.reKind = fresh && !brushes;
     }
@@ -1006,9 +1052,17 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
     } else if (w.type == LAYER_ANIM) {
         if (int code = ReadAnimSource(L, t, l, w, detached)) return code;
     } else if (IsRedrawnShape(w.type) && IsRedrawnShape(l->type) && ShapeOf(l)) {
-        if (int code = ReadShapeKeys(L, t, l, w)) return code;
+        if (int code = ReadShapeKeys(L, t, l, ShapeOf(l), w)) return code;
     } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
-        if (int code = ReadLineKeys(L, t, l, w)) return code;
+        if (int code = ReadLineKeys(L, t, l, ShapeOf(l), w)) return code;
+    } else if (IsShapeKind(w.type) && w.type != l->type) {
+        const lvShapeLayerShape base = ShapeOf(l) ? *ShapeOf(l) : FreshShapeBase(l);
+        if (w.type == LAYER_LINE) {
+            const lvShapeLayerShape line = LineBase(l, base);
+            if (int code = ReadLineKeys(L, t, l, &line, w)) return code;
+        } else if (int code = ReadShapeKeys(L, t, l, &base, w)) {
+            return code;
+        }
     } else if (IsTextKind(w.type) && (w.type != l->type || TextLayerSettings(l))) {
         lvTextLayerTail *settings;
         bool colourChanged, changed;
@@ -1025,7 +1079,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
             w.sourceChanged = true;
         }
         if (!w.sourceChanged) w.text.reset();
-    } else if (w.type == LAYER_VECTORPATH && (l->type == LAYER_VECTORPATH ? PathSourceOf(l) != nullptr : ShapeOf(l) != nullptr)) {
+    } else if (w.type == LAYER_VECTORPATH && (l->type != LAYER_VECTORPATH || PathSourceOf(l) != nullptr)) {
         if (int code = ReadPathKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -697,14 +698,64 @@ void AffineNearest(const lvAffineRows &r, int sx, int sy, int X, int Y) {
     }
 }
 
+// The four neighbours and 7-bit weights of source point (x, y), inside the source:
+// the position is rounded to 16.16 first, so that every path that samples a point
+// mixes the same neighbours with the same weights.
+struct lvBilinearPoint {
+    int x0, y0, x1, y1, wx, wy;
+};
+inline lvBilinearPoint BilinearPointAt(double x, double y, int w, int h) {
+    int64_t px = static_cast<int64_t>(x * 65536.0 + 0.5), py = static_cast<int64_t>(y * 65536.0 + 0.5);
+    int tx = static_cast<int>(px >> 16), ty = static_cast<int>(py >> 16);
+    int wx = static_cast<int>((px >> 9) & 127), wy = static_cast<int>((py >> 9) & 127);
+    if (tx < 0) tx = 0, wx = 0;
+    if (ty < 0) ty = 0, wy = 0;
+    lvBilinearPoint p;
+    p.x0 = std::min(tx, w - 1), p.y0 = std::min(ty, h - 1);
+    p.x1 = std::min(p.x0 + 1, w - 1), p.y1 = std::min(p.y0 + 1, h - 1);
+    p.wx = wx, p.wy = wy;
+    return p;
+}
+
+// One byte lane mixed with 7-bit weights: every sum fits 16 bits until the last step.
+inline int MixLane(int c00, int c10, int c01, int c11, int wx, int wy) {
+    int t = c00 * (128 - wx) + c10 * wx, b = c01 * (128 - wx) + c11 * wx;
+    return (t * (128 - wy) + b * wy + 8192) >> 14;
+}
+
+// All four byte lanes of four pixels, as MixLane mixes each.
+inline uint32_t MixPixels(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int wx, int wy) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes 0-3 the left pixel's bytes, 4-7 the right one's.
+    __m128i top = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(p00 | uint64_t(p10) << 32)), zero);
+    __m128i bottom = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(p01 | uint64_t(p11) << 32)), zero);
+    const short gx = static_cast<short>(128 - wx), fx = static_cast<short>(wx);
+    const __m128i weights = _mm_set_epi16(fx, fx, fx, fx, gx, gx, gx, gx);
+    top = _mm_mullo_epi16(top, weights);
+    bottom = _mm_mullo_epi16(bottom, weights);
+    top = _mm_add_epi16(top, _mm_srli_si128(top, 8));
+    bottom = _mm_add_epi16(bottom, _mm_srli_si128(bottom, 8));
+    __m128i v = _mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), _mm_set1_epi32(wy << 16 | (128 - wy)));
+    v = _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14);
+    v = _mm_packs_epi32(v, zero);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
+#else
+    uint32_t out = 0;
+    for (int lane = 0; lane < 32; lane += 8)
+        out |= static_cast<uint32_t>(MixLane((p00 >> lane) & 0xFF, (p10 >> lane) & 0xFF, (p01 >> lane) & 0xFF,
+                                             (p11 >> lane) & 0xFF, wx, wy))
+               << lane;
+    return out;
+#endif
+}
+
 // SampleBilinear: four neighbours, transparent ones (mask bit clear) take the
 // colour of the first opaque one; all four transparent clears the target bit.
 void AffineBilinear(const lvAffineRows &r, double x, double y, int X, int Y) {
     const lvScaleJob *j = r.job;
-    const int w = j->sourceWidth, h = j->sourceHeight;
-    int x0 = ClampInt(static_cast<int>(x), 0, w - 1), y0 = ClampInt(static_cast<int>(y), 0, h - 1);
-    int x1 = ClampInt(x0 + 1, 0, w - 1), y1 = ClampInt(y0 + 1, 0, h - 1);
-    double fx = x - std::floor(x), fy = y - std::floor(y);
+    const lvBilinearPoint q = BilinearPointAt(x, y, j->sourceWidth, j->sourceHeight);
+    const int x0 = q.x0, y0 = q.y0, x1 = q.x1, y1 = q.y1;
     const int xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
     bool opaque[4] = {true, true, true, true};
     if (r.mask && !r.plane)
@@ -717,28 +768,19 @@ void AffineBilinear(const lvAffineRows &r, double x, double y, int X, int Y) {
         if (m) PutBit(m, X, 0);
         return;
     }
-    auto mix = [&](const int c[4]) {
-        return static_cast<int>(0.5 + (1 - fy) * ((1 - fx) * c[0] + fx * c[1]) + fy * ((1 - fx) * c[2] + fx * c[3]));
-    };
     if (r.rgb) {
         uint32_t px[4];
         for (int k = 0; k < 4; k++) {
             int src = opaque[k] ? k : first;
             std::memcpy(&px[k], r.Pixel(xs[src], ys[src]), 4);
         }
-        uint32_t out = 0xFFu << r.alphaShift;
-        for (int shift = 0; shift < 32; shift += 8) {
-            if (shift == r.alphaShift) continue;
-            int c[4] = {int((px[0] >> shift) & 0xFF), int((px[1] >> shift) & 0xFF), int((px[2] >> shift) & 0xFF),
-                        int((px[3] >> shift) & 0xFF)};
-            out |= static_cast<uint32_t>(ClampInt(mix(c), 0, 255)) << shift;
-        }
+        const uint32_t alpha = 0xFFu << r.alphaShift;
+        uint32_t out = (MixPixels(px[0], px[1], px[2], px[3], q.wx, q.wy) & ~alpha) | alpha;
         std::memcpy(j->target + (static_cast<size_t>(Y) * j->targetRow + X) * 4, &out, 4);
     }
-    if (r.plane) {
-        int c[4] = {r.PlaneByte(x0, y0), r.PlaneByte(x1, y0), r.PlaneByte(x0, y1), r.PlaneByte(x1, y1)};
-        j->planeTarget[static_cast<size_t>(Y) * j->planeTargetRow + X] = static_cast<uint8_t>(ClampInt(mix(c), 0, 255));
-    }
+    if (r.plane)
+        j->planeTarget[static_cast<size_t>(Y) * j->planeTargetRow + X] = static_cast<uint8_t>(
+            MixLane(r.PlaneByte(x0, y0), r.PlaneByte(x1, y0), r.PlaneByte(x0, y1), r.PlaneByte(x1, y1), q.wx, q.wy));
     if (m) {
         if (r.mask) PutBit(m, X, r.SourceBit(x0, y0));
         else if (!r.plane) PutBit(m, X, 1);
@@ -790,7 +832,7 @@ void TransformRowsAffine(lvScaleJob *job) {
                    job->planeSource && job->planeTarget};
     bool smooth = job->smooth && (!r.rgb || job->bytesPerPixel == 4);
     const bool fastNearest = !smooth && r.rgb && job->bytesPerPixel == 4 && !r.mask && !r.plane;
-    const bool fastBilinear = smooth && r.rgb && !r.mask && !r.plane;
+    const bool fastBilinear = smooth && r.rgb && !r.mask;
     const uint32_t *src = reinterpret_cast<const uint32_t *>(job->source);
     // 32-bit pixels only, every point inside: copy.
     auto nearestSpan = [&](int Y, int s, int e) {
@@ -802,55 +844,38 @@ void TransformRowsAffine(lvScaleJob *job) {
             d[X] = src[static_cast<size_t>(sy) * job->sourceRow + sx];
         }
     };
-    // No mask and no byte plane: all four neighbours count.
-    auto bilinearSpan = [&](int Y, int s, int e) {
+    // No mask: all four neighbours count. A byte plane (alpha) rides in the pixel's
+    // alpha lane, so that one mix gives colour and plane alike.
+    // The plane and the alpha lane are constants of each instance: the loop holds no
+    // variable shifts or tests.
+    auto bilinearSpan = [&](int Y, int s, int e, auto withPlane, auto shift) {
         const double rowX = inv[2] * Y + inv[4], rowY = inv[3] * Y + inv[5];
         uint32_t *d = reinterpret_cast<uint32_t *>(job->target) + static_cast<size_t>(Y) * job->targetRow;
-        const uint32_t alpha = 0xFFu << r.alphaShift;
+        uint8_t *pd = withPlane ? job->planeTarget + static_cast<size_t>(Y) * job->planeTargetRow : nullptr;
+        const uint32_t alpha = 0xFFu << shift, colour = ~alpha;
         for (int X = s; X <= e; X++) {
-            double x = inv[0] * X + rowX, y = inv[1] * X + rowY;
-            // Points of the span lie inside the source: x, y >= 0, so truncation is floor.
-            int tx = static_cast<int>(x), ty = static_cast<int>(y);
-            int x0 = std::min(tx, w - 1), y0 = std::min(ty, h - 1);
-            int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-            double fx = x - tx, fy = y - ty;
-            const uint32_t *r0 = src + static_cast<size_t>(y0) * job->sourceRow;
-            const uint32_t *r1 = src + static_cast<size_t>(y1) * job->sourceRow;
-            uint32_t p00 = r0[x0], p10 = r0[x1], p01 = r1[x0], p11 = r1[x1];
-#if defined(__SSE2__)
-            // The four byte lanes two at a time, in the scalar expression's order.
-            const __m128i zero = _mm_setzero_si128();
-            auto lanes = [&](uint32_t p) {
-                return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
-            };
-            __m128i q00 = lanes(p00), q10 = lanes(p10), q01 = lanes(p01), q11 = lanes(p11);
-            const __m128d vfx = _mm_set1_pd(fx), vgx = _mm_set1_pd(1 - fx), vfy = _mm_set1_pd(fy),
-                          vgy = _mm_set1_pd(1 - fy), half = _mm_set1_pd(0.5);
-            auto mix = [&](__m128i a00, __m128i a10, __m128i a01, __m128i a11) {
-                __m128d top = _mm_add_pd(_mm_mul_pd(vgx, _mm_cvtepi32_pd(a00)), _mm_mul_pd(vfx, _mm_cvtepi32_pd(a10)));
-                __m128d bottom =
-                    _mm_add_pd(_mm_mul_pd(vgx, _mm_cvtepi32_pd(a01)), _mm_mul_pd(vfx, _mm_cvtepi32_pd(a11)));
-                return _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(half, _mm_mul_pd(vgy, top)), _mm_mul_pd(vfy, bottom)));
-            };
-            __m128i low = mix(q00, q10, q01, q11);
-            __m128i high = mix(_mm_srli_si128(q00, 8), _mm_srli_si128(q10, 8), _mm_srli_si128(q01, 8),
-                               _mm_srli_si128(q11, 8));
-            __m128i v32 = _mm_unpacklo_epi64(low, high);
-            __m128i v16 = _mm_packs_epi32(v32, zero);
-            uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v16, zero)));
-            out = (out & ~(0xFFu << r.alphaShift)) | alpha;
-#else
-            uint32_t out = alpha;
-            for (int shift = 0; shift < 32; shift += 8) {
-                if (shift == r.alphaShift) continue;
-                int c00 = (p00 >> shift) & 0xFF, c10 = (p10 >> shift) & 0xFF, c01 = (p01 >> shift) & 0xFF,
-                    c11 = (p11 >> shift) & 0xFF;
-                int v = static_cast<int>(0.5 + (1 - fy) * ((1 - fx) * c00 + fx * c10) + fy * ((1 - fx) * c01 + fx * c11));
-                out |= static_cast<uint32_t>(ClampInt(v, 0, 255)) << shift;
+            const lvBilinearPoint q = BilinearPointAt(inv[0] * X + rowX, inv[1] * X + rowY, w, h);
+            const uint32_t *r0 = src + static_cast<size_t>(q.y0) * job->sourceRow;
+            const uint32_t *r1 = src + static_cast<size_t>(q.y1) * job->sourceRow;
+            uint32_t p00 = r0[q.x0], p10 = r0[q.x1], p01 = r1[q.x0], p11 = r1[q.x1];
+            if (withPlane) {
+                const uint8_t *a0 = job->planeSource + static_cast<size_t>(q.y0) * job->planeSourceRow;
+                const uint8_t *a1 = job->planeSource + static_cast<size_t>(q.y1) * job->planeSourceRow;
+                p00 = (p00 & colour) | uint32_t(a0[q.x0]) << shift, p10 = (p10 & colour) | uint32_t(a0[q.x1]) << shift;
+                p01 = (p01 & colour) | uint32_t(a1[q.x0]) << shift, p11 = (p11 & colour) | uint32_t(a1[q.x1]) << shift;
             }
-#endif
-            d[X] = out;
+            uint32_t out = MixPixels(p00, p10, p01, p11, q.wx, q.wy);
+            if (withPlane) pd[X] = static_cast<uint8_t>(out >> shift);
+            d[X] = (out & colour) | alpha;
         }
+    };
+    auto bilinearRow = [&](int Y, int s, int e) {
+        using Yes = std::true_type;
+        using No = std::false_type;
+        using Top = std::integral_constant<int, 24>;
+        using Bottom = std::integral_constant<int, 0>;
+        if (r.plane) r.alphaShift ? bilinearSpan(Y, s, e, Yes{}, Top{}) : bilinearSpan(Y, s, e, Yes{}, Bottom{});
+        else r.alphaShift ? bilinearSpan(Y, s, e, No{}, Top{}) : bilinearSpan(Y, s, e, No{}, Bottom{});
     };
     auto generalSpan = [&](int Y, int s, int e) {
         for (int X = s; X <= e; X++) {
@@ -872,7 +897,7 @@ void TransformRowsAffine(lvScaleJob *job) {
             }
             lo = std::min(lo, spanStart[k]);
             hi = std::max(hi, spanEnd[k]);
-            if ((fastNearest || fastBilinear) && job->maskTarget)
+            if ((fastNearest || (fastBilinear && !r.plane)) && job->maskTarget)
                 SetMaskSpan(job->maskTarget + static_cast<size_t>(y0 + k) * job->maskTargetRow, spanStart[k], spanEnd[k]);
         }
         for (int x0 = lo; x0 <= hi; x0 += Tile)
@@ -880,7 +905,7 @@ void TransformRowsAffine(lvScaleJob *job) {
                 int s = std::max(x0, spanStart[k]), e = std::min(x0 + Tile - 1, spanEnd[k]);
                 if (s > e) continue;
                 if (fastNearest) nearestSpan(y0 + k, s, e);
-                else if (fastBilinear) bilinearSpan(y0 + k, s, e);
+                else if (fastBilinear) bilinearRow(y0 + k, s, e);
                 else generalSpan(y0 + k, s, e);
             }
     }

@@ -234,6 +234,12 @@ void FreePathLayerSource(lvPathLayerSource *source);
 // Draws the kept path again with its styles (a layer when the output takes layers).
 // 0, ERR_FINDPLUGIN (its engine is gone) or DrawPathBuffer's errors.
 int DrawPathLayerSource(void *state, const lvPathLayerSource *source, const lvDrawTags *tags, lvStyleTags *styleTags);
+// The border coverage of a kept path drawn through matrix (null: as it is): the path's
+// coverage grown by borderSize, in a plane (AllocAlphaBitmap, the caller frees) whose
+// top-left lies offsetX, offsetY from the path's own box. 0, ERR_WRONGUSAGE (no path or
+// border), ERR_DRAWPATH, ERR_VECGFXPLUGIN, ERR_ALLOCALPHA or the font look-up's errors.
+int BuildPathBorderPlane(const lvPathLayerSource *source, const lvMatrix2D *matrix, int borderSize, int antiAlias,
+                         lvBitMapHandle **plane, int *offsetX, int *offsetY, int *width, int *height);
 // The buffer of a path for a source (copied): 0, ERR_EMPTYPATH, ERR_MEM or the lookup's error.
 int SetPathLayerSourcePath(lvPathLayerSource *source, lvObjectId id);
 // The name GetLayerStyle reports: "default" or the plug-in's name.

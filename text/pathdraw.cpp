@@ -70,7 +70,9 @@ int Geometry(void *context, lvShapeJob *job)
 {
     auto *d = (PathDraw *)context;
     d->ox = d->fx, d->oy = d->fy, d->ow = d->fw, d->oh = d->fh;
-    d->borderWidth = job->hasBorder ? 2 * job->borderSize : 0;
+    // The border reaches borderSize beyond what the path covers: beyond its fill, or
+    // beyond the outer edge of its stroke when it is only stroked.
+    d->borderWidth = job->hasBorder ? 2 * job->borderSize + (d->filled ? 0 : d->lineWidth) : 0;
     if (job->hasBorder && !d->degenerate) {
         double e[4];
         Extents(d, 0, d->borderWidth, e);
@@ -231,6 +233,44 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle
     }
     return DrawPathShape(state, draw, x, y, d.fw, d.fh, colour, RasterState.paletteMode, tags, styleTags, 0, &hooks,
                          image);
+}
+
+int BuildPathBorderPlane(const lvPathLayerSource *source, const lvMatrix2D *matrix, int borderSize, int antiAlias,
+                         lvBitMapHandle **plane, int *offsetX, int *offsetY, int *width, int *height)
+{
+    *plane = nullptr;
+    if (!source || !source->buffer || borderSize <= 0) return ERR_WRONGUSAGE;
+    const lvVectorEngine *engine = FindVectorEngine(source->engine);
+    if (!engine) engine = GetInbuiltVectorEngine();
+    if (!engine || !engine->GetPathExtents || !engine->DrawPath) return ERR_VECGFXPLUGIN;
+    if (lvTextLibrary *text = GetTextLibrary())
+        if (int code = ResolvePathFonts(&text->vectorFonts, IsInbuiltVectorEngine(engine) ? nullptr : engine,
+                                        source->buffer, source->size))
+            return code;
+    PathDraw d{};
+    d.buffer = source->buffer;
+    d.engine = engine;
+    MakeVectorStyle(&source->style, &source->draw, &d.style);
+    d.filled = source->draw.fillStyle != FILLNONE;
+    d.lineWidth = std::max(1, source->draw.lineWidth);
+    d.matrix[0] = 1, d.matrix[1] = 0, d.matrix[2] = 0, d.matrix[3] = 1;
+    if (matrix) d.matrix[0] = matrix->sx, d.matrix[1] = matrix->rx, d.matrix[2] = matrix->ry, d.matrix[3] = matrix->sy;
+    double e[4];
+    Extents(&d, d.filled, d.lineWidth, e);
+    if (!BoxToPixels(e, &d.fx, &d.fy, &d.fw, &d.fh, &d.degenerate) || d.degenerate) return ERR_DRAWPATH;
+    lvShapeJob job{};
+    job.hasBorder = 1, job.borderSize = borderSize, job.antiAlias = antiAlias;
+    if (int code = Geometry(&d, &job)) return code;
+    lvBitMapHandle *p = AllocAlphaBitmap(d.ow, d.oh, 1, nullptr, 0);
+    if (!p) return ERR_ALLOCALPHA;
+    if (int code = Coverage(&d, &job, p, 1)) {
+        FreeBitmapHandle(p);
+        return code;
+    }
+    *plane = p;
+    *offsetX = d.ox - d.fx, *offsetY = d.oy - d.fy;
+    *width = d.ow, *height = d.oh;
+    return 0;
 }
 
 int DrawPathById(void *state, lvObjectId id, int x, int y, uint32_t colour, const lvDrawTags *tags,

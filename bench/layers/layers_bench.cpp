@@ -16,7 +16,7 @@
 // with nearest pixels, as a display scales unless asked to smooth. (f') is (f) against the
 // same scene drawn at 1:1 on a 1280 x 720 picture (the brushes at twice the size and
 // places): what scaling costs beyond the pixels it shows (goal >= 1).
-// Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row]
+// Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row [rows, e.g. "d"]]
 #include <SDL.h>
 #include <pixman.h>
 

@@ -907,7 +907,8 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
         std::pair<const char *, std::vector<lvAppletArg>> start;
         lvAppletArg table;
         std::pair<const char *, std::vector<lvAppletArg>> fresh;
-        const char *values;  // "type", "id"
+        const char *values;        // "type", then `key`
+        const char *key = "id";
     } rows[] = {
         {"text-brush", {"textout", {10, 10, Str("Hello")}}, Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}}),
          {"displaybrush", {1, 30, 30}}, "0 3 1"},
@@ -928,6 +929,39 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
         {"turned-text-brush", {"textout", {10, 10, Str("Hello")}},
          Fields({{"type", 3}, {"id", 1}, {"x", 30}, {"y", 30}, {"rotate", 90}}),
          {"displaybrush", {1, 30, 30, Fields({{"rotate", 90}})}}, "0 3 1"},
+        // Any kind becomes a shape drawn from the table's keys where the layer lay; a box
+        // and a line take the layer's box unless the table sizes them.
+        {"text-box", {"textout", {10, 10, Str("Hello")}},
+         Fields({{"type", 14}, {"sizex", 30}, {"sizey", 20}, {"color", BLUE}}), {"box", {10, 10, 30, 20, BLUE}}, "0 14 30", "sizex"},
+        {"brush-box", {"displaybrush", {1, 10, 10}}, Fields({{"type", 14}, {"color", GREEN}}),
+         {"box", {10, 10, 20, 10, GREEN}}, "0 14 10", "sizey"},
+        {"brush-circle", {"displaybrush", {1, 5, 5}}, Fields({{"type", 15}, {"radius", 8}, {"color", GREEN}}),
+         {"circle", {5, 5, 8, GREEN}}, "0 15 8", "radius"},
+        {"anim-ellipse", {"displayanimframe", {2, 10, 10, 1}},
+         Fields({{"type", 16}, {"radiusa", 12}, {"radiusb", 6}, {"color", RED}, {"x", 30}}),
+         {"ellipse", {30, 10, 12, 6, RED}}, "0 16 12", "radiusa"},
+        {"text-arc", {"textout", {10, 10, Str("Hello")}},
+         Fields({{"type", 31}, {"radiusa", 12}, {"radiusb", 8}, {"startangle", 0}, {"endangle", 180}, {"color", RED}}),
+         {"arc", {10, 10, 12, 8, 0, 180, RED}}, "0 31 180", "endangle"},
+        {"brush-polygon", {"displaybrush", {1, 10, 10}},
+         Fields({{"type", 27}, {"vertices", List({0, 0, 20, 5, 8, 18})}, {"color", GREEN}}),
+         {"polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}}, "0 27 3", "numvertices"},
+        {"path-polygon", {"drawpath", {1, 10, 10, RED}},
+         Fields({{"type", 27}, {"vertices", List({0, 0, 20, 5, 8, 18})}, {"color", GREEN}}),
+         {"polygon", {10, 10, List({0, 0, 20, 5, 8, 18}), 3, GREEN}}, "0 27 3", "numvertices"},
+        {"text-line", {"textout", {10, 10, Str("Hello")}},
+         Fields({{"type", 17}, {"x1", 20}, {"y1", 40}, {"x2", 60}, {"y2", 20}, {"color", RED}}),
+         {"line", {20, 40, 60, 20, RED}}, "0 17 60", "x2"},
+        {"box-line", {"box", {10, 10, 30, 20, BLUE}}, Fields({{"type", 17}, {"thickness", 3}}),
+         {"line", {10, 10, 39, 29, BLUE, Fields({{"thickness", 3}})}}, "0 17 29", "y2"},
+        {"brush-line-moved", {"displaybrush", {1, 10, 10}}, Fields({{"type", 17}, {"color", GREEN}, {"x", 30}}),
+         {"line", {30, 10, 49, 19, GREEN}}, "0 17 30", "x1"},
+        // Any kind becomes the path the table names, in the draw style's fill.
+        {"text-path", {"textout", {10, 10, Str("Hello")}}, Fields({{"type", 49}, {"id", 1}, {"color", GREEN}}),
+         {"drawpath", {1, 10, 10, GREEN}}, "0 49 1"},
+        {"anim-path-moved", {"displayanimframe", {2, 10, 10, 1}},
+         Fields({{"type", 49}, {"id", 1}, {"color", RED}, {"x", 40}, {"y", 30}}), {"drawpath", {1, 40, 30, RED}},
+         "0 49 1"},
     };
     for (const Row &row : rows) {
         lvAppletScript changed, fresh;
@@ -945,10 +979,30 @@ TEST(LayersApplet, KindChangesToObjectKindsMatchFreshLayers)
         changed.Case("style", "setlayerstyle", {1, row.table});
         // Text layers name no object: their text is read back instead.
         bool text = std::string(row.name) == "box-text";
-        StyleKeys(changed, "get", 1, {"type", text ? "text" : "id"});
+        StyleKeys(changed, "get", 1, {"type", text ? "text" : row.key});
         fresh.Case("fresh", row.fresh.first, row.fresh.second);
         ExpectSameAsFresh(row.name, changed, fresh, row.values);
     }
+    // A new kind without the keys it needs is refused and leaves the layer as it was.
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("start", "textout", {10, 10, Str("Hello")});
+    const struct {
+        const char *name;
+        lvAppletArg table;
+    } missing[] = {
+        {"circle", Fields({{"type", 15}, {"x", 40}})},
+        {"ellipse", Fields({{"type", 16}, {"radiusa", 5}})},
+        {"arc", Fields({{"type", 31}, {"radiusa", 5}, {"radiusb", 5}, {"startangle", 0}})},
+        {"polygon", Fields({{"type", 27}, {"color", RED}})},
+        {"path", Fields({{"type", 49}, {"color", RED}})},
+    };
+    for (auto &m : missing) s.Case(m.name, "setlayerstyle", {1, m.table});
+    StyleKeys(s, "kept", 1, {"type", "x", "text"});
+    LayersRun r;
+    r.Go(s, {});
+    for (auto &m : missing) EXPECT_EQ(Code(r.lines[m.name]), "1014") << m.name << r.all;
+    EXPECT_EQ(r.lines["kept"], "0 9 10 Hello") << r.all;
 }
 
 // A text object layer given another object shows that object's image, as a fresh layer
@@ -1405,6 +1459,64 @@ TEST(LayersApplet, ShapeBordersTakeTheLayersFlips)
     EXPECT_EQ(r.At("flipped", 63, 50), GREEN);
     EXPECT_EQ(r.At("flipped", 17, 50), 0u);
     EXPECT_EQ(r.At("flipped", 67, 50), 0u);
+}
+
+// A path layer's border is the border the same shape drawn by the draw library gets: a
+// filled box path and a box, given a border by their drawing's style or afterwards by
+// SetLayerBorder, show the same pixels, with layers on and off.
+TEST(LayersApplet, PathBordersMatchTheSameShapes)
+{
+    struct Row {
+        const char *name;
+        bool later;  // SetLayerBorder after the drawing
+        bool layers;
+    } rows[] = {{"style", false, true}, {"later", true, true}, {"nolayers", false, false}};
+    for (const Row &row : rows) {
+        lvAppletScript changed, fresh;
+        for (lvAppletScript *s : {&changed, &fresh}) {
+            s->Case("path", "startpath", {1});
+            s->Case("pbox", "addboxtopath", {1, 0, 0, 30, 12});
+            s->Case("fill", "setfillstyle", {1});
+            if (row.layers) s->Case("on", "enablelayers", {});
+            else s->Case("form", "setformstyle", {64, Fields({{"bordercolor", BLUE}, {"bordersize", 3}})});
+        }
+        lvAppletArg border = Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 3}});
+        if (!row.layers) {
+            changed.Case("style", "drawpath", {1, 20, 20, RED});
+            fresh.Case("fresh", "box", {20, 20, 30, 12, RED});
+        } else if (row.later) {
+            changed.Case("style", "drawpath", {1, 20, 20, RED});
+            changed.Case("border", "setlayerborder", {1, 1, BLUE, 3});
+            fresh.Case("fresh", "box", {20, 20, 30, 12, RED});
+            fresh.Case("border", "setlayerborder", {1, 1, BLUE, 3});
+        } else {
+            changed.Case("style", "drawpath", {1, 20, 20, RED, border});
+            fresh.Case("fresh", "box", {20, 20, 30, 12, RED, border});
+        }
+        if (row.layers) StyleKeys(changed, "get", 1, {"border"});
+        ExpectSameAsFresh(row.name, changed, fresh, row.layers ? "0 true" : "");
+    }
+    // A stroked path layer's border lies around its stroke, however wide the line: a line
+    // 7 pixels wide along y = 30 covers rows 26 .. 33 (half pixels count), and a border
+    // of 2 the rows 24, 25 and 34, 35 beside it.
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("m", "moveto", {1, 0, 0});
+    s.Case("l", "lineto", {1, 50, 0});
+    s.Case("fill", "setfillstyle", {0});
+    s.Case("width", "setlinewidth", {7});
+    s.Case("on", "enablelayers", {});
+    s.Case("draw", "drawpath", {1, 20, 30, RED});
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 2});
+    Snap(s, "stroke");
+    LayersRun r;
+    r.Go(s, {"stroke"});
+    EXPECT_EQ(Code(r.lines["border"]), "0") << r.all;
+    const struct {
+        int y;
+        unsigned colour;
+    } column[] = {{23, 0}, {24, BLUE}, {25, BLUE}, {26, RED}, {30, RED}, {33, RED}, {34, BLUE}, {35, BLUE}, {36, 0}};
+    for (auto &c : column) EXPECT_EQ(r.At("stroke", 45, c.y), c.colour) << c.y;
 }
 
 // A layer's filters change what the composition draws, in every kind of picture, and go
