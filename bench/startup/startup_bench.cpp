@@ -1,10 +1,13 @@
 // Start-up of a whole process: the hello applet (prints a line, ends) and an applet that
 // opens a 640x480 display and ends, run by the runtime executable, against
 // `python3 -c pass` and a C program that only starts SDL's video and opens a 640x480
-// window, all in the same run with SDL's offscreen driver. Each row is the median of 20
+// window, all in the same run with SDL's offscreen driver; and a recursive fib(30) applet
+// against the same program run by python3 and by perl, each a whole process that prints
+// the result. Each row is the median of 20
 // runs, taken in turn so that a passing load falls on every row alike; the peak memory
 // is the largest resident size of the row's runs. Pin it to one core to compare runs
-// (taskset -c 7 build/bin/startup_bench); the children keep the affinity.
+// (taskset -c 7 build/bin/startup_bench); the children keep the affinity. With the
+// argument x11 the windows are X11 windows on $DISPLAY.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "bench/vm/fib_function.h"
 
 extern char **environ;
 
@@ -77,11 +82,33 @@ bool Assemble(const std::string &dir, const std::string &name, const std::string
     return std::system(command.c_str()) == 0;
 }
 
+// The same recursive fib(30) in the three languages, each printing the result.
+const char *const kFibApplet = R"(
+    closure   r0 fib
+    setglobal r0 "fib"
+    loadk     r1 30
+    call      r0 2 2
+    getglobal r1 "debugprint"
+    move      r2 r0
+    call      r1 2 1
+    return    r0 1
+)" LV_BENCH_FIB_FUNCTION;
+const char *const kFibPython = "def fib(n):\n    if n < 2:\n        return n\n    return fib(n - 1) + fib(n - 2)\n\n"
+                               "print(fib(30))\n";
+const char *const kFibPerl = "sub fib { my $n = shift; return $n < 2 ? $n : fib($n - 1) + fib($n - 2); }\n"
+                             "print fib(30), \"\\n\";\n";
+
 }  // namespace
 
-int main()
+// startup_bench x11: the windows are real X11 windows on $DISPLAY (an Xvfb, say) instead.
+int main(int argc, char **argv)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    bool x11 = argc > 1 && std::string(argv[1]) == "x11";
+    if (x11 && !getenv("DISPLAY")) {
+        fprintf(stderr, "startup_bench: x11 needs DISPLAY\n");
+        return 1;
+    }
+    setenv("SDL_VIDEODRIVER", x11 ? "x11" : "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     char dirTemplate[] = "/tmp/lv_startup_XXXXXX";
     if (!mkdtemp(dirTemplate)) return 1;
@@ -91,12 +118,21 @@ int main()
         fprintf(stderr, "startup_bench: cannot build the display applet\n");
         return 1;
     }
+    if (!Assemble(dir, "fib", kFibApplet, "")) {
+        fprintf(stderr, "startup_bench: cannot build the fib applet\n");
+        return 1;
+    }
+    std::ofstream(dir + "/fib.py") << kFibPython;
+    std::ofstream(dir + "/fib.pl") << kFibPerl;
     std::string runtime = std::string(LV_BIN_DIR) + "/lumivarra";
     std::vector<Row> rows = {
         {"python3 -c pass", {"/usr/bin/python3", "-c", "pass"}, 0, {}},
         {"C: SDL video + 640x480 window", {LV_PEER}, 0, {}},
         {"hello applet", {runtime, std::string(LV_EXAMPLES_DIR) + "/hello.lva"}, 5, {}},  // it ends with End 5
         {"640x480 display applet", {runtime, dir + "/display.lva"}, 0, {}},
+        {"fib(30) applet", {runtime, dir + "/fib.lva"}, 0, {}},
+        {"python3 fib(30)", {"/usr/bin/python3", dir + "/fib.py"}, 0, {}},
+        {"perl fib(30)", {"/usr/bin/perl", dir + "/fib.pl"}, 0, {}},
     };
     for (Row &row : rows) RunOnce(row);  // warm the page cache
     for (Row &row : rows) row.peakKb = 0;
@@ -116,6 +152,13 @@ int main()
         }
         double m = Median(row.seconds);
         printf("%-32s %10.1f %10.2f %10.2f %12ld\n", row.name, m * 1000, m / python, m / peer, row.peakKb);
+    }
+    // Rows 4 to 6: fib(30) in our applet, python3 and perl; above 1 the applet is faster.
+    bool fibDone = !rows[4].failed && !rows[5].failed && !rows[6].failed && !rows[4].seconds.empty();
+    if (fibDone) {
+        double ours = Median(rows[4].seconds);
+        printf("fib(30) whole process: python3 takes %.2f times the applet's time, perl %.2f times\n",
+               Median(rows[5].seconds) / ours, Median(rows[6].seconds) / ours);
     }
     return 0;
 }

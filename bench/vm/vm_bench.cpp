@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench/vm/fib_function.h"
 #include "runtime/startup.h"
 #include "tools/lvasm/lvasm.h"
 #include "vm/lvvm.h"
@@ -33,22 +34,7 @@ const Row kRows[] = {
     loadk     r1 27
     call      r0 2 2
     return    r0 2
-.function fib
-.params 1
-    lt        1 r0 2
-    jmp       small
-    getglobal r1 "fib"
-    sub       r2 r0 1
-    call      r1 2 2
-    getglobal r2 "fib"
-    sub       r3 r0 2
-    call      r2 2 2
-    add       r1 r1 r2
-    return    r1 2
-small:
-    return    r0 2
-.end
-)"},
+)" LV_BENCH_FIB_FUNCTION},
     {"loop", R"(
     loadk     r0 0
     loadk     r1 1

@@ -73,7 +73,7 @@ struct lvSdlWindow {
     SDL_Window *sdl;
     SDL_Renderer *renderer;
     SDL_Texture *texture;
-    uint32_t *back;           // bufferWidth x bufferHeight ARGB
+    uint32_t *back;           // scratch rows, bufferWidth x bufferHeight, for a texture without a lock
     int textureWidth, textureHeight;
     uint32_t textureFormat;   // the window surface's own 32-bit format where it has one
     lvWindowTranslation translation;
@@ -269,18 +269,51 @@ bool MakeRenderer(lvSdlWindow *n)
     return n->renderer != nullptr;
 }
 
-// Back buffer and texture at the picture's size; the picture starts black.
+// Rows of a rectangle written into the texture where it lies (through scratch rows of the
+// picture's size, made at the first need, when the texture cannot be locked): write(row,
+// out) fills one row.
+template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int width, int height, Write write)
+{
+    lvDisplayWindow *w = n->window;
+    SDL_Rect r = {dx, dy, width, height};
+    void *locked = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(n->texture, &r, &locked, &pitch) == 0) {
+        for (int row = 0; row < height; row++) write(row, (uint32_t *)((uint8_t *)locked + (size_t)row * pitch));
+        SDL_UnlockTexture(n->texture);
+        return;
+    }
+    if (!n->back) n->back = (uint32_t *)AllocMemory((size_t)w->bufferWidth * w->bufferHeight * 4, 0);
+    if (!n->back) return;
+    for (int row = 0; row < height; row++) write(row, n->back + (size_t)(dy + row) * w->bufferWidth + dx);
+    SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
+}
+
+// A black texture: a software renderer's new texture is already zeroed memory, which in
+// the opaque format is black; any other is filled through its lock, or through the
+// scratch rows where it cannot be locked.
+void ClearTexture(lvSdlWindow *n)
+{
+    SDL_RendererInfo info;
+    if (n->textureFormat == SDL_PIXELFORMAT_RGB888 && SDL_GetRendererInfo(n->renderer, &info) == 0 &&
+        (info.flags & SDL_RENDERER_SOFTWARE))
+        return;
+    WriteTextureRect(n, 0, 0, n->textureWidth, n->textureHeight, [&](int, uint32_t *d) {
+        std::fill(d, d + n->textureWidth, 0xFF000000u);
+    });
+}
+
+// The texture at the picture's size; the picture starts black. Rectangles are written
+// into the locked texture, so no copy of the picture is kept beside it: every full-size
+// buffer touched at an open is one more pass over fresh pages of every start-up.
 bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
 {
     lvDisplayWindow *w = n->window;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
-    if (n->back && n->textureWidth == width && n->textureHeight == height && n->texture) return true;
-    uint32_t *back = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
-    if (!back) return false;
-    for (size_t i = 0; i < (size_t)width * height; i++) back[i] = 0xFF000000u;
+    if (n->texture && n->textureWidth == width && n->textureHeight == height) return true;
     FreeMemory(n->back);
-    n->back = back;
+    n->back = nullptr;
     w->bufferWidth = width;
     w->bufferHeight = height;
     if (n->texture) SDL_DestroyTexture(n->texture);
@@ -294,7 +327,7 @@ bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
     if (!n->texture) return false;
     SDL_SetTextureBlendMode(n->texture, SDL_BLENDMODE_NONE);
     SDL_SetTextureScaleMode(n->texture, w->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    SDL_UpdateTexture(n->texture, nullptr, n->back, width * 4);
+    ClearTexture(n);
     return true;
 }
 
@@ -860,23 +893,6 @@ int32_t OpenNow(const lvOpenArgs *a)
     return 0;
 }
 
-// Rows of a rectangle written into the texture where it lies (through the back buffer
-// when the texture cannot be locked): write(row, out) fills one row.
-template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int width, int height, Write write)
-{
-    lvDisplayWindow *w = n->window;
-    SDL_Rect r = {dx, dy, width, height};
-    void *locked = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(n->texture, &r, &locked, &pitch) == 0) {
-        for (int row = 0; row < height; row++) write(row, (uint32_t *)((uint8_t *)locked + (size_t)row * pitch));
-        SDL_UnlockTexture(n->texture);
-        return;
-    }
-    for (int row = 0; row < height; row++) write(row, n->back + (size_t)(dy + row) * w->bufferWidth + dx);
-    SDL_UpdateTexture(n->texture, &r, n->back + (size_t)dy * w->bufferWidth + dx, w->bufferWidth * 4);
-}
-
 // One rectangle of the picture into the texture (not presented); false when it lies
 // outside the buffer.
 bool CopyToBackBuffer(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
@@ -897,7 +913,7 @@ bool CopyToBackBuffer(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int
 void BlitNow(const lvBlitArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->back || !a->pixels || n->translation.sizing) return;
+    if (!n || !n->texture || !a->pixels || n->translation.sizing) return;
     if (CopyToBackBuffer(n, a->pixels, a->rowLength, a->sx, a->sy, a->dx, a->dy, a->width, a->height)) Present(n);
 }
 
@@ -905,7 +921,7 @@ void BlitNow(const lvBlitArgs *a)
 void BlitRectsNow(const lvBlitRectsArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->back || !a->pixels || n->translation.sizing) return;
+    if (!n || !n->texture || !a->pixels || n->translation.sizing) return;
     bool any = false;
     for (int i = 0; i < a->count; i++) {
         const lvWindowRect &q = a->rects[i];
@@ -917,7 +933,7 @@ void BlitRectsNow(const lvBlitRectsArgs *a)
 void FillNow(const lvBlitArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->back || n->translation.sizing) return;
+    if (!n || !n->texture || n->translation.sizing) return;
     lvDisplayWindow *w = a->window;
     int sx = 0, sy = 0, dx = a->dx, dy = a->dy, width = a->width, height = a->height;
     if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return;
