@@ -1312,6 +1312,7 @@ protected:
 // The fixture with whole-run helpers for the pixel tests of single effects.
 class EffectsOnDisplayAccess : public EffectsOnDisplay {
 public:
+    using EffectsOnDisplay::Read;
     std::vector<uint32_t> Picture() { return Read(d->pictureBuffer.rgb); }
     std::vector<std::vector<uint32_t>> RunFrames(int id, int speed, int parameter, int w, int h,
                                                  std::vector<int> *levels = nullptr, int seekAt = 0, int seekTo = 0);
@@ -2417,6 +2418,69 @@ TEST_F(EffectsOnDisplayAccess, TheCrossfadeMixesEachChannelFromOldToNew)
         }
     // Half way, the red channel (full in the old picture, empty in the new) is half.
     EXPECT_NEAR((int)Channel(frames[12][0], 16), 255 - 130, 3);
+}
+
+// Every frame of a BGPic crossfade is the byte mix of the old and new pictures at its
+// level, alike in the background buffer, the picture buffer and the window, each frame
+// shown by one window request: on a narrow picture (rows ending between the wide steps)
+// and on one of several megabytes.
+namespace mixwatch {
+struct Watch {
+    EffectsOnDisplayAccess *self;
+    lvDisplay *d;
+    int w, h, frames = 0, failures = 0;
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *c = static_cast<Watch *>(user);
+        c->frames++;
+        int level = std::min(255, 10 * c->frames), wt = level + (level >> 7);
+        EXPECT_EQ(t->blendLevel, level);
+        std::vector<uint32_t> window((size_t)c->w * c->h);
+        ASSERT_EQ(WindowOps()->ReadWindowFrame(c->d->window, window.data(), c->w, c->h), 0);
+        for (uint32_t &v : window) v &= 0xFFFFFF;
+        const std::vector<uint32_t> buffers[] = {c->self->Read(c->d->backgroundBuffer.rgb),
+                                                 c->self->Read(c->d->pictureBuffer.rgb), window};
+        for (int y = 0; y < c->h && c->failures < 3; y++)
+            for (int x = 0; x < c->w; x++) {
+                uint32_t o = OldPixel(x, y), n = NewPixel(x, y), want = 0;
+                for (int shift : {0, 8, 16})
+                    want |= (((o >> shift & 0xFF) * (256 - wt) + (n >> shift & 0xFF) * wt) >> 8) << shift;
+                for (int k = 0; k < 3; k++)
+                    if (buffers[k][(size_t)y * c->w + x] != want) {
+                        ADD_FAILURE() << "buffer " << k << " frame " << c->frames << " at " << x << "," << y << ": "
+                                      << std::hex << buffers[k][(size_t)y * c->w + x] << " not " << want;
+                        c->failures++;
+                        break;
+                    }
+            }
+    }
+};
+}  // namespace mixwatch
+
+TEST_F(EffectsOnDisplayAccess, EveryCrossfadeFrameIsTheByteMixInEveryBuffer)
+{
+    for (auto size : {std::pair<int, int>{37, 5}, {1024, 520}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        OpenDisplay(w, h);
+        PatternBGPic(101, w, h, NewPixel);
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 115, 10);
+        mixwatch::Watch watch{this, d, w, h};
+        {
+            std::lock_guard<std::mutex> hold(presentedLock);
+            presentRequests = 0;
+        }
+        SetTransitionFrameObserver(mixwatch::Watch::Observe, &watch);
+        EXPECT_EQ(RunTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(watch.frames, 26);
+        {
+            // The frames' requests and the one that shows the finished picture.
+            std::lock_guard<std::mutex> hold(presentedLock);
+            EXPECT_LE(presentRequests, watch.frames + 2);
+        }
+        CloseDisplay();
+    }
 }
 
 TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
