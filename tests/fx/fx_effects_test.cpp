@@ -533,6 +533,64 @@ TEST(EffectGeometry, ReversedRunsEndFullyErased)
     }
 }
 
+// The same on work sets of the other kinds: an RGB set with an alpha plane ends with every
+// alpha byte 0, a set of pens with a mask ends with the mask clear or fully transparent.
+TEST(EffectGeometry, ReversedRunsEndFullyErasedOnAlphaAndPenSets)
+{
+    InstallImagingServices();  // the polygon filler the shapes are made with
+    const Ranges later = {{84, 87}, {97, 100}, {114, 117}, {132, 132}, {134, 139}};
+    auto erased = [](const lvEffectWorkSet &set, int w, int h) {
+        if (set.alpha) {
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    if (ReadBitmapPixel(set.alpha, x, y, 1) != 0) return false;
+            return true;
+        }
+        if (set.transparency == 255) return true;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (ReadBitmapPixel(set.mask, x, y, 1)) return false;
+        return true;
+    };
+    for (int id = 84; id < 140; id++) {
+        if (!InRanges(later, id)) continue;
+        for (bool pens : {false, true})
+            for (auto size : {std::pair<int, int>{30, 20}, {1, 1}, {7, 1}})
+                for (int speed : {-1, -2, 3, 10000}) {
+                    const int w = size.first, h = size.second;
+                    lvTransition t;
+                    std::memset(&t, 0, sizeof t);
+                    t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = 0x336699;
+                    t.reverse = 1;
+                    t.transparentPen = -1;
+                    lvEffectWorkSet set = {};
+                    if (pens) {
+                        t.newChunky = AllocChunkyBitmap(w, h, 1);
+                        t.newPalette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+                        t.ownsChunky = t.ownsPalette = 1;
+                        set.chunky = AllocChunkyBitmap(w, h, 1);
+                        set.palette = t.newPalette;
+                        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+                        FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+                    } else {
+                        t.newRgb = AllocRgbBitmap(w, h, 0, nullptr);
+                        t.ownsRgb = 1;
+                        set.rgb = AllocRgbBitmap(w, h, 0, nullptr);
+                        set.alpha = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+                        FillBytePlaneRect(set.alpha, 0, 0, w, h, 255);
+                    }
+                    t.workSet = &set;
+                    int code = RunPreparedTransition(&t);
+                    std::string what = std::to_string(id) + (pens ? " pens " : " alpha ") + std::to_string(w) + "x" +
+                                       std::to_string(h) + " at " + std::to_string(speed);
+                    EXPECT_EQ(code, 0) << what;
+                    EXPECT_TRUE(erased(set, w, h)) << what;
+                    ReleaseTransitionState(&t, 1);
+                    for (lvBitMapHandle *b : {set.rgb, set.alpha, set.chunky, set.mask}) FreeBitmapHandle(b);
+                }
+    }
+}
+
 // The mixing effects on a work set draw every frame, not only the last: the picture goes
 // in once and each frame sets its opacity (the alpha plane of an RGB set, the
 // transparency of a set of pens), the fade and blend showing the colour's silhouette.
@@ -2522,6 +2580,14 @@ TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
     auto other = RunFrames(116, 10, -1, w, h);
     EXPECT_EQ(first, again);
     EXPECT_NE(first[24], other[24]);
+    // Without a new seed, each transition picks a colour of its own, for either effect.
+    for (int id : {116, 117}) {
+        SeedRandom48(11);
+        auto one = RunFrames(id, 10, -1, w, h), two = RunFrames(id, 10, -1, w, h), three = RunFrames(id, 10, -1, w, h);
+        EXPECT_NE(one[24], two[24]) << id;
+        EXPECT_NE(two[24], three[24]) << id;
+        EXPECT_EQ(three.back(), one.back()) << id;  // each ends on the new picture
+    }
 }
 
 TEST_F(EffectsOnDisplayAccess, WaterKeepsItsCentreAndAnAreaWithoutARingShowsThePlainPicture)
