@@ -5,6 +5,7 @@
 #include "fx/effects_common.h"
 #include "fx/fx_families.h"
 #include "raster/lvimage.h"
+#include "raster/lvkernels.h"
 #include "raster/lvplanes.h"
 #include "runtime/random.h"
 
@@ -49,10 +50,10 @@ void MixInto(lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky, con
     MixImages(&job);
 }
 
-// The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
-// weighted by level (255 giving the new picture exactly), byte lanes the compiler can
-// take many at a time. False when the pictures are not three 4-byte bitmaps of one format.
-bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, int32_t ox, int32_t oy, int32_t level)
+// The opaque RGB crossfade into out at (ox, oy), and into also (the shown copy of out)
+// in the same pass: each byte of the old and new pixels weighted by level (255 giving the
+// new picture exactly). False when the pictures are not 4-byte bitmaps of one format.
+bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, int32_t ox, int32_t oy, int32_t level)
 {
     if (!out || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
     lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(out, 0);
@@ -60,13 +61,20 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, int32_t ox, int32_t oy, 
     if (!oldLock || !newLock || !outLock || o.bytesPerPixel != 4 || n.bytesPerPixel != 4 || d.bytesPerPixel != 4 ||
         o.format != n.format || n.format != d.format)
         return false;
-    uint16_t w = (uint16_t)(level + (level >> 7)), rest = (uint16_t)(256 - w);
+    lvScopedLock alsoLock(also, 0);
+    const lvBitMapLock &e = alsoLock.lock;
+    bool twice = also && alsoLock && e.bytesPerPixel == 4 && e.format == d.format;
+    if (also && !twice) return false;
     size_t bytes = (size_t)t->width * 4;
+    // A frame of several megabytes is not read again before it has left the caches.
+    int stream = bytes * (size_t)t->height * (twice ? 2 : 1) >= ((size_t)4 << 20);
     for (int32_t y = 0; y < t->height; y++) {
-        const uint8_t *__restrict a = (const uint8_t *)((const uint32_t *)o.pixels + (size_t)y * o.rowLength);
-        const uint8_t *__restrict b = (const uint8_t *)((const uint32_t *)n.pixels + (size_t)y * n.rowLength);
-        uint8_t *__restrict to = (uint8_t *)((uint32_t *)d.pixels + (size_t)(oy + y) * d.rowLength + ox);
-        for (size_t i = 0; i < bytes; i++) to[i] = (uint8_t)((a[i] * rest + b[i] * w) >> 8);
+        size_t at = (size_t)(oy + y);
+        CrossfadeBytes((const uint8_t *)((const uint32_t *)o.pixels + (size_t)y * o.rowLength),
+                       (const uint8_t *)((const uint32_t *)n.pixels + (size_t)y * n.rowLength),
+                       (uint8_t *)((uint32_t *)d.pixels + at * d.rowLength + ox),
+                       twice ? (uint8_t *)((uint32_t *)e.pixels + at * e.rowLength + ox) : nullptr, bytes, level,
+                       stream);
     }
     return true;
 }
@@ -119,12 +127,18 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
     } else {
         lvEffectCanvas *c = &s->output;
         int32_t pen = CountingPen(t);
-        // Mixed straight into the display where the blit would only copy it there.
-        if (MixOpaqueRgb(t, DirectEffectTarget(t, 0, 0, W, H), t->x, t->y, s->level)) {
+        // Mixed straight into the display where the blit would only copy it there, and
+        // into the shown buffer too where the refresh would only copy it on.
+        lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H), *shown = DirectShownTarget(t, direct);
+        if (shown && MixOpaqueRgb(t, direct, shown, t->x, t->y, s->level)) {
+            PresentShownEffectRect(t, t->x, t->y, W, H);
+            return FinishIndexedFrame(t);
+        }
+        if (MixOpaqueRgb(t, direct, nullptr, t->x, t->y, s->level)) {
             AddEffectDamage(t, t->x, t->y, W, H);
             return FinishIndexedFrame(t);
         }
-        if (!MixOpaqueRgb(t, c->rgb, 0, 0, s->level)) {
+        if (!MixOpaqueRgb(t, c->rgb, nullptr, 0, 0, s->level)) {
             CopyOldIntoCanvas(t, c, 0, 0, W, H);
             if (s->level < 255)
                 MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);

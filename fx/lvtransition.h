@@ -193,6 +193,11 @@ void CopyRectClipped(int32_t sx, int32_t height, int32_t sy, lvBitMapHandle *sou
 // layers, scaling, clip region or sprites, the rectangle wholly on it; else null. What is
 // written there is shown at the end of the frame once AddEffectDamage names it.
 lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
+// The bitmap the window is shown from, when the end of a frame would only copy the
+// background (as DirectEffectTarget gives it) into it unchanged; else null. A rectangle
+// written into both in one pass is then shown by PresentShownEffectRect without the copy.
+lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background);
+void PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // Fills a rectangle of the picture's area (picture coordinates) with a colour, or a pen
 // on palette targets.
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,

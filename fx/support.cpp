@@ -281,6 +281,29 @@ lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_
     return target;
 }
 
+lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background)
+{
+    lvDisplay *d = background && !t->workSet && !t->replay ? GetCurrentDisplay() : nullptr;
+    if (!d) return nullptr;
+    const lvBlitDisplay &b = d->select.blit;
+    lvBitMapHandle *shown = b.shown.rgb;
+    // The refresh copies the background into the shown buffer (nothing drawn over it, as
+    // DirectEffectTarget checked), which the window is presented from when no front
+    // buffer stands in for it.
+    if (b.background.rgb != background || !shown || shown == background || b.shown.chunky || d->frontBuffer.rgb ||
+        shown != d->pictureBuffer.rgb || shown->width < background->width || shown->height < background->height)
+        return nullptr;
+    return shown;
+}
+
+void PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d || t->replay || d->refreshMode) return;
+    lvWindowRect r = {x, y, width, height};
+    PresentDisplayRects(d, &r, 1);
+}
+
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen,
                     int32_t flags)
 {

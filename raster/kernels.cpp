@@ -670,6 +670,67 @@ void DrawColorThroughCoverage32(const lvKernelJob *j) {
 #undef BODY
 }
 
+// ---- Crossfade rows ---------------------------------------------------------
+
+// (a * rest + b * w) >> 8 stays below 2^16 for bytes and w + rest = 256, so unsigned
+// 16-bit lanes hold it exactly: every path gives the scalar tail's bytes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool StreamOut, bool StreamOut2>
+__attribute__((target("avx2"))) static inline size_t CrossfadeBytesX32T(const uint8_t *__restrict a,
+                                                                        const uint8_t *__restrict b,
+                                                                        uint8_t *__restrict out,
+                                                                        uint8_t *__restrict out2, size_t n, int w) {
+    const __m256i vw = _mm256_set1_epi16(short(w)), vr = _mm256_set1_epi16(short(256 - w));
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+        __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+        __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(av, zero), vr),
+                                      _mm256_mullo_epi16(_mm256_unpacklo_epi8(bv, zero), vw));
+        __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(av, zero), vr),
+                                      _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, zero), vw));
+        // Unpacking and packing both work within 128-bit halves: the bytes keep their order.
+        __m256i mixed = _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+        if (StreamOut) _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), mixed);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), mixed);
+        if (StreamOut2) _mm256_stream_si256(reinterpret_cast<__m256i *>(out2 + i), mixed);
+        else if (out2) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out2 + i), mixed);
+    }
+    if (StreamOut || StreamOut2) _mm_sfence();
+    return i;
+}
+
+// Streamed stores go to memory past the caches, without reading the lines first: for
+// targets too large to stay cached until they are read again. Only rows starting on a
+// 32-byte boundary stream; others are written through the caches.
+__attribute__((target("avx2"))) static size_t CrossfadeBytesX32(const uint8_t *__restrict a,
+                                                                const uint8_t *__restrict b, uint8_t *__restrict out,
+                                                                uint8_t *__restrict out2, size_t n, int w,
+                                                                bool stream) {
+    bool s1 = stream && (uintptr_t(out) & 31) == 0, s2 = stream && out2 && (uintptr_t(out2) & 31) == 0;
+    if (s1 && s2) return CrossfadeBytesX32T<true, true>(a, b, out, out2, n, w);
+    if (s1) return CrossfadeBytesX32T<true, false>(a, b, out, out2, n, w);
+    if (s2) return CrossfadeBytesX32T<false, true>(a, b, out, out2, n, w);
+    return CrossfadeBytesX32T<false, false>(a, b, out, out2, n, w);
+}
+#endif
+
+void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict out,
+                    uint8_t *__restrict out2, size_t n, int level, int stream) {
+    const int w = level + (level >> 7), rest = 256 - w;
+    size_t i = 0;
+#if defined(LV_BLEND_X8)
+    if (HasAvx2) i = CrossfadeBytesX32(a, b, out, out2, n, w, stream != 0);
+#endif
+    // Without AVX2 the compiler's own vectors take this loop.
+    for (; i < n; i++) {
+        uint8_t mixed = uint8_t((a[i] * rest + b[i] * w) >> 8);
+        out[i] = mixed;
+        if (out2) out2[i] = mixed;
+    }
+}
+
 // ---- 8-bit planes -----------------------------------------------------------
 
 void FillBytesRect(const lvKernelJob *j) {

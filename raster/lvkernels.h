@@ -10,6 +10,7 @@
 // Depends on: raster/lvbitmap.h.
 // Limits: no per-pixel format tests; integer arithmetic only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "raster/lvbitmap.h"
@@ -60,6 +61,12 @@ void BlendThroughCoverage32(const lvKernelJob *job);
 void CopyThroughCoverage32(const lvKernelJob *job);
 void CompositeThroughCoverage32(const lvKernelJob *job);
 void DrawColorThroughCoverage32(const lvKernelJob *job);
+// A row of bytes of a and b mixed by level 0..255: (a * (256 - w) + b * w) >> 8 with
+// w = level + (level >> 7), so 255 gives b exactly; into out, and into out2 as well
+// when it is given (two targets filled in one pass). Stream: the targets are larger than
+// the caches, written past them where the processor can.
+void CrossfadeBytes(const uint8_t *a, const uint8_t *b, uint8_t *out, uint8_t *out2, size_t n, int level,
+                    int stream);
 // 8-bit planes.
 void FillBytesRect(const lvKernelJob *job);
 void FillBytesThroughMask(const lvKernelJob *job);

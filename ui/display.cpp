@@ -322,8 +322,14 @@ int RemakeDisplayBuffers(lvDisplay *d)
         return 0;
     }
     // The shown set: the picture at the window's size under layer scale, else the picture.
-    lvBitMapHandle *background = AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
-    lvBitMapHandle *picture = AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
+    // Buffers of that size already are written over in place: a picture of a frame's size
+    // or more would otherwise take two fresh allocations, page by page, at every change.
+    auto fits = [b](const lvBufferPair &p) {
+        return p.rgb && !p.chunky && p.rgb->width == b->shownWidth && p.rgb->height == b->shownHeight;
+    };
+    bool reuse = fits(d->backgroundBuffer) && fits(d->pictureBuffer) && d->backgroundBuffer.rgb != d->pictureBuffer.rgb;
+    lvBitMapHandle *background = reuse ? d->backgroundBuffer.rgb : AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
+    lvBitMapHandle *picture = reuse ? d->pictureBuffer.rgb : AllocRgbBitmap(b->shownWidth, b->shownHeight, 0, nullptr);
     if (!background || !picture) {
         FreeBitmapHandle(background);
         FreeBitmapHandle(picture);
@@ -353,10 +359,11 @@ int RemakeDisplayBuffers(lvDisplay *d)
             }
         }
     }
-    for (lvBufferPair *pair : {&d->backgroundBuffer, &d->pictureBuffer}) {
-        FreeBitmapHandle(pair->rgb);
-        FreeBitmapHandle(pair->chunky);
-    }
+    if (!reuse)
+        for (lvBufferPair *pair : {&d->backgroundBuffer, &d->pictureBuffer}) {
+            FreeBitmapHandle(pair->rgb);
+            FreeBitmapHandle(pair->chunky);
+        }
     d->backgroundBuffer = {background, nullptr};
     d->pictureBuffer = {picture, nullptr};
     SyncDisplayBlit(d);

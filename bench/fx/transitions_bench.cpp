@@ -53,9 +53,17 @@ void NewPictureBGPic(int number, uint32_t base)
 struct Timing {
     int frames = 0;
     double seconds = 0;
+    Clock::time_point first, last;  // when the first and the last frame were drawn
+    double spanSeconds = 0;         // from a run's first frame to its last: frames - 1 frames
+    int spanFrames = 0;
 };
 
-void CountFrame(const lvTransition *, int32_t, void *user) { static_cast<Timing *>(user)->frames++; }
+void CountFrame(const lvTransition *, int32_t, void *user)
+{
+    Timing *timing = static_cast<Timing *>(user);
+    timing->last = Clock::now();
+    if (!timing->frames++) timing->first = timing->last;
+}
 
 // Frames drawn into a work set, nothing presented.
 Timing StepOnly(int id)
@@ -100,6 +108,7 @@ Timing OnDisplay(lvState *L, int id, int target)
     timing.seconds = Seconds(start, Clock::now());
     SetTransitionFrameObserver(nullptr, nullptr);
     if (code) timing.frames = -code;
+    else timing.spanSeconds = Seconds(timing.first, timing.last), timing.spanFrames = timing.frames - 1;
     return timing;
 }
 
@@ -125,7 +134,7 @@ Timing ShowLayerOnce(lvState *L, lvBGPic *bgpic, lvLayer *layer, int id)
 }
 
 // The layer column: frames counted by a first run into a work set of the layer's size.
-void LayerRows(lvState *L, double memcpyRate)
+void LayerRows(lvState *L, double memcpyRate, int only)
 {
     InstallLayerServices();
     lvSelectDisplay *s = GetSelectDisplay();
@@ -149,7 +158,7 @@ void LayerRows(lvState *L, double memcpyRate)
     for (int id = 0; id < 140; id++) {
         lvEffectStep step;
         lvEffectCleanup cleanup;
-        if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup)) continue;
+        if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup) || (only >= 0 && id != only)) continue;
         const char *name = EffectName(id) ? EffectName(id) : "";
         Timing drawn = StepOnly(id);
         Timing shown = ShowLayerOnce(L, bgpic, layer, id);
@@ -227,7 +236,7 @@ void KernelRows()
 int main(int argc, char **argv)
 {
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
-    // A second argument runs that id alone (for profiling).
+    // A second argument runs that id alone (for profiling), without the puzzle and kernel rows.
     int only = argc > 2 ? std::atoi(argv[2]) : -1;
     if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (InitPlatform()) return 1;
@@ -266,7 +275,7 @@ int main(int argc, char **argv)
     std::printf("%-4s %-18s %7s %10s %10s %10s %12s %8s\n", "id", "effect", "frames", "step ms", "present ms",
                 "fps drawn", "fps shown", "/memcpy");
     int target = 101, failing = 0;
-    double crossfadeFps = 0;
+    double crossfadeFps = 0, crossfadeFrameFps = 0;
     for (int id = 0; id < 140; id++) {
         lvEffectStep step;
         lvEffectCleanup cleanup;
@@ -284,6 +293,8 @@ int main(int argc, char **argv)
             target = target == 101 ? 100 : 101;  // back and forth between the two pictures
             shown.frames = one.frames <= 0 || shown.frames < 0 ? std::min(one.frames, shown.frames) : shown.frames + one.frames;
             shown.seconds += one.seconds;
+            shown.spanSeconds += one.spanSeconds;
+            shown.spanFrames += one.spanFrames;
         }
         if (shown.frames <= 0 || drawn.frames <= 0) {
             std::printf("%-4d %-18s failed %d\n", id, name, -shown.frames);
@@ -293,12 +304,12 @@ int main(int argc, char **argv)
         double stepMs = drawn.seconds * 1000 / drawn.frames;
         double presentMs = shown.seconds * 1000 / shown.frames - stepMs;
         double fps = shown.frames / shown.seconds;
-        if (id == 115) crossfadeFps = fps;
+        if (id == 115) crossfadeFps = fps, crossfadeFrameFps = shown.spanFrames / shown.spanSeconds;
         std::printf("%-4d %-18s %7d %10.3f %10.3f %10.0f %12.0f %8.2f%s\n", id, name, shown.frames, stepMs, presentMs,
                     drawn.frames / drawn.seconds, fps, memcpyRate / fps, fps < 60 ? "  below 60" : "");
     }
     // The puzzle's set-up with tiles of 5: the order of 385 x 217 tiles before the first frame.
-    {
+    if (only < 0) {
         lvTransition t;
         std::memset(&t, 0, sizeof t);
         t.effect = 82, t.width = W, t.height = H, t.speed = t.step = 5, t.transparentPen = -1;
@@ -313,10 +324,12 @@ int main(int argc, char **argv)
                     code ? " failed" : ms >= 50 ? "  above 50" : "");
         ReleaseTransitionState(&t, 1);
     }
-    LayerRows(L, memcpyRate);
+    LayerRows(L, memcpyRate, only);
     if (crossfadeFps > 0)
-        std::printf("\ncrossfade frame time / memcpy frame time: %.2f (goal: at most 3)\n", memcpyRate / crossfadeFps);
-    KernelRows();
+        std::printf("\ncrossfade frame time / memcpy frame time: %.2f from its first frame to its last, %.2f over "
+                    "the whole run with its set-up (goal: at most 3)\n",
+                    memcpyRate / crossfadeFrameFps, memcpyRate / crossfadeFps);
+    if (only < 0) KernelRows();
     SetCurrentDisplay(nullptr);
     ShutdownDisplays(L);
     FreeAllBGPics();

@@ -533,6 +533,64 @@ TEST(EffectGeometry, ReversedRunsEndFullyErased)
     }
 }
 
+// The same on work sets of the other kinds: an RGB set with an alpha plane ends with every
+// alpha byte 0, a set of pens with a mask ends with the mask clear or fully transparent.
+TEST(EffectGeometry, ReversedRunsEndFullyErasedOnAlphaAndPenSets)
+{
+    InstallImagingServices();  // the polygon filler the shapes are made with
+    const Ranges later = {{84, 87}, {97, 100}, {114, 117}, {132, 132}, {134, 139}};
+    auto erased = [](const lvEffectWorkSet &set, int w, int h) {
+        if (set.alpha) {
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    if (ReadBitmapPixel(set.alpha, x, y, 1) != 0) return false;
+            return true;
+        }
+        if (set.transparency == 255) return true;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (ReadBitmapPixel(set.mask, x, y, 1)) return false;
+        return true;
+    };
+    for (int id = 84; id < 140; id++) {
+        if (!InRanges(later, id)) continue;
+        for (bool pens : {false, true})
+            for (auto size : {std::pair<int, int>{30, 20}, {1, 1}, {7, 1}})
+                for (int speed : {-1, -2, 3, 10000}) {
+                    const int w = size.first, h = size.second;
+                    lvTransition t;
+                    std::memset(&t, 0, sizeof t);
+                    t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = 0x336699;
+                    t.reverse = 1;
+                    t.transparentPen = -1;
+                    lvEffectWorkSet set = {};
+                    if (pens) {
+                        t.newChunky = AllocChunkyBitmap(w, h, 1);
+                        t.newPalette = static_cast<uint32_t *>(AllocMemory(1024, 1));
+                        t.ownsChunky = t.ownsPalette = 1;
+                        set.chunky = AllocChunkyBitmap(w, h, 1);
+                        set.palette = t.newPalette;
+                        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+                        FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+                    } else {
+                        t.newRgb = AllocRgbBitmap(w, h, 0, nullptr);
+                        t.ownsRgb = 1;
+                        set.rgb = AllocRgbBitmap(w, h, 0, nullptr);
+                        set.alpha = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+                        FillBytePlaneRect(set.alpha, 0, 0, w, h, 255);
+                    }
+                    t.workSet = &set;
+                    int code = RunPreparedTransition(&t);
+                    std::string what = std::to_string(id) + (pens ? " pens " : " alpha ") + std::to_string(w) + "x" +
+                                       std::to_string(h) + " at " + std::to_string(speed);
+                    EXPECT_EQ(code, 0) << what;
+                    EXPECT_TRUE(erased(set, w, h)) << what;
+                    ReleaseTransitionState(&t, 1);
+                    for (lvBitMapHandle *b : {set.rgb, set.alpha, set.chunky, set.mask}) FreeBitmapHandle(b);
+                }
+    }
+}
+
 // The mixing effects on a work set draw every frame, not only the last: the picture goes
 // in once and each frame sets its opacity (the alpha plane of an RGB set, the
 // transparency of a set of pens), the fade and blend showing the colour's silhouette.
@@ -1312,6 +1370,7 @@ protected:
 // The fixture with whole-run helpers for the pixel tests of single effects.
 class EffectsOnDisplayAccess : public EffectsOnDisplay {
 public:
+    using EffectsOnDisplay::Read;
     std::vector<uint32_t> Picture() { return Read(d->pictureBuffer.rgb); }
     std::vector<std::vector<uint32_t>> RunFrames(int id, int speed, int parameter, int w, int h,
                                                  std::vector<int> *levels = nullptr, int seekAt = 0, int seekTo = 0);
@@ -2419,6 +2478,69 @@ TEST_F(EffectsOnDisplayAccess, TheCrossfadeMixesEachChannelFromOldToNew)
     EXPECT_NEAR((int)Channel(frames[12][0], 16), 255 - 130, 3);
 }
 
+// Every frame of a BGPic crossfade is the byte mix of the old and new pictures at its
+// level, alike in the background buffer, the picture buffer and the window, each frame
+// shown by one window request: on a narrow picture (rows ending between the wide steps)
+// and on one of several megabytes.
+namespace mixwatch {
+struct Watch {
+    EffectsOnDisplayAccess *self;
+    lvDisplay *d;
+    int w, h, frames = 0, failures = 0;
+    static void Observe(const lvTransition *t, int32_t, void *user)
+    {
+        auto *c = static_cast<Watch *>(user);
+        c->frames++;
+        int level = std::min(255, 10 * c->frames), wt = level + (level >> 7);
+        EXPECT_EQ(t->blendLevel, level);
+        std::vector<uint32_t> window((size_t)c->w * c->h);
+        ASSERT_EQ(WindowOps()->ReadWindowFrame(c->d->window, window.data(), c->w, c->h), 0);
+        for (uint32_t &v : window) v &= 0xFFFFFF;
+        const std::vector<uint32_t> buffers[] = {c->self->Read(c->d->backgroundBuffer.rgb),
+                                                 c->self->Read(c->d->pictureBuffer.rgb), window};
+        for (int y = 0; y < c->h && c->failures < 3; y++)
+            for (int x = 0; x < c->w; x++) {
+                uint32_t o = OldPixel(x, y), n = NewPixel(x, y), want = 0;
+                for (int shift : {0, 8, 16})
+                    want |= (((o >> shift & 0xFF) * (256 - wt) + (n >> shift & 0xFF) * wt) >> 8) << shift;
+                for (int k = 0; k < 3; k++)
+                    if (buffers[k][(size_t)y * c->w + x] != want) {
+                        ADD_FAILURE() << "buffer " << k << " frame " << c->frames << " at " << x << "," << y << ": "
+                                      << std::hex << buffers[k][(size_t)y * c->w + x] << " not " << want;
+                        c->failures++;
+                        break;
+                    }
+            }
+    }
+};
+}  // namespace mixwatch
+
+TEST_F(EffectsOnDisplayAccess, EveryCrossfadeFrameIsTheByteMixInEveryBuffer)
+{
+    for (auto size : {std::pair<int, int>{37, 5}, {1024, 520}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        OpenDisplay(w, h);
+        PatternBGPic(101, w, h, NewPixel);
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 115, 10);
+        mixwatch::Watch watch{this, d, w, h};
+        {
+            std::lock_guard<std::mutex> hold(presentedLock);
+            presentRequests = 0;
+        }
+        SetTransitionFrameObserver(mixwatch::Watch::Observe, &watch);
+        EXPECT_EQ(RunTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        EXPECT_EQ(watch.frames, 26);
+        {
+            // The frames' requests and the one that shows the finished picture.
+            std::lock_guard<std::mutex> hold(presentedLock);
+            EXPECT_LE(presentRequests, watch.frames + 2);
+        }
+        CloseDisplay();
+    }
+}
+
 TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
 {
     const int w = 10, h = 8;
@@ -2458,6 +2580,14 @@ TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
     auto other = RunFrames(116, 10, -1, w, h);
     EXPECT_EQ(first, again);
     EXPECT_NE(first[24], other[24]);
+    // Without a new seed, each transition picks a colour of its own, for either effect.
+    for (int id : {116, 117}) {
+        SeedRandom48(11);
+        auto one = RunFrames(id, 10, -1, w, h), two = RunFrames(id, 10, -1, w, h), three = RunFrames(id, 10, -1, w, h);
+        EXPECT_NE(one[24], two[24]) << id;
+        EXPECT_NE(two[24], three[24]) << id;
+        EXPECT_EQ(three.back(), one.back()) << id;  // each ends on the new picture
+    }
 }
 
 TEST_F(EffectsOnDisplayAccess, WaterKeepsItsCentreAndAnAreaWithoutARingShowsThePlainPicture)

@@ -2,6 +2,7 @@
 // modes, mask modes and bit layouts, padding and format layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +230,43 @@ TEST(RowKernels, WideCoverageRowsMatchThePerPixelRule) {
             DrawColorThroughCoverage32(&c);
             ASSERT_EQ(solid, wantSolid) << "format " << format << " trial " << trial;
         }
+    }
+}
+
+// The crossfade's rows: every level against the byte rule, on lengths that end in each
+// of the wide, the narrow and the byte-by-byte parts, from misaligned starts, into one
+// target or two, written through the caches or past them.
+TEST(RowKernels, CrossfadeRowsMatchTheByteRule) {
+    std::mt19937 rng(5);
+    const size_t most = 200;
+    std::vector<uint8_t> a(most + 64), b(most + 64), out(most + 96), out2(most + 96), want(most);
+    for (uint8_t &v : a) v = static_cast<uint8_t>(rng());
+    for (uint8_t &v : b) v = static_cast<uint8_t>(rng());
+    a[0] = 0, b[0] = 255, a[1] = 255, b[1] = 0, a[2] = b[2] = 255;  // the extremes
+    for (int level = 0; level <= 255; level++) {
+        int w = level + (level >> 7);
+        size_t n = level % 3 == 0 ? most : (size_t)(rng() % most);
+        size_t from = rng() % 32, to = rng() % 32, to2 = rng() % 32;
+        for (size_t i = 0; i < n; i++) want[i] = static_cast<uint8_t>((a[from + i] * (256 - w) + b[from + i] * w) >> 8);
+        for (int stream : {0, 1}) {
+            for (bool twice : {false, true}) {
+                std::fill(out.begin(), out.end(), 0xA5);
+                std::fill(out2.begin(), out2.end(), 0x5A);
+                CrossfadeBytes(&a[from], &b[from], &out[to], twice ? &out2[to2] : nullptr, n, level, stream);
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, out.begin() + to)) << level << " " << n;
+                // Nothing outside the row is written.
+                ASSERT_EQ(out[to + n], 0xA5) << level;
+                if (to) ASSERT_EQ(out[to - 1], 0xA5) << level;
+                if (twice) {
+                    ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, out2.begin() + to2)) << level;
+                    ASSERT_EQ(out2[to2 + n], 0x5A) << level;
+                } else {
+                    ASSERT_EQ(std::count(out2.begin(), out2.end(), 0x5A), (long)out2.size()) << level;
+                }
+            }
+        }
+        if (level == 255) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, b.begin() + from));
+        if (level == 0) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, a.begin() + from));
     }
 }
 
