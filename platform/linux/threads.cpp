@@ -117,15 +117,18 @@ static bool TakeSignal(lvSignal *signal)
     }
 }
 
-// Milliseconds left until a deadline on the monotonic clock (0 when passed).
-static int MillisecondsLeft(const struct timespec *deadline)
+// The time left until a deadline on the monotonic clock; false once it has passed.
+// Kept to the nanosecond: a wait cut to whole milliseconds would return at once when
+// less than one is left, and a short timed wait in a loop would spin.
+static bool TimeLeft(const struct timespec *deadline, struct timespec *left)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t ms = (int64_t)(deadline->tv_sec - now.tv_sec) * 1000 +
-                 (deadline->tv_nsec - now.tv_nsec) / 1000000;
-    if (ms < 0) return 0;
-    return ms > INT_MAX ? INT_MAX : (int)ms;
+    int64_t ns = (int64_t)(deadline->tv_sec - now.tv_sec) * 1000000000 + (deadline->tv_nsec - now.tv_nsec);
+    if (ns <= 0) return false;
+    left->tv_sec = (time_t)(ns / 1000000000);
+    left->tv_nsec = (long)(ns % 1000000000);
+    return true;
 }
 
 int WaitSignalTimeout(lvSignal *signal, int milliseconds)
@@ -143,10 +146,10 @@ int WaitSignalTimeout(lvSignal *signal, int milliseconds)
     }
     for (;;) {
         if (TakeSignal(signal)) return 1;
-        int left = milliseconds < 0 ? -1 : MillisecondsLeft(&deadline);
-        if (left == 0) return 0;
+        struct timespec left;
+        if (milliseconds >= 0 && !TimeLeft(&deadline, &left)) return 0;
         struct pollfd p = {signal->fd, POLLIN, 0};
-        poll(&p, 1, left);
+        ppoll(&p, 1, milliseconds < 0 ? nullptr : &left, nullptr);
     }
 }
 

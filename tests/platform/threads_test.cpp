@@ -3,6 +3,7 @@
 #include "base/lverrors.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <thread>
@@ -48,6 +49,21 @@ TEST(Signal, OneRaiseReleasesOneOfTwoWaiters)
     a.join();
     b.join();
     EXPECT_EQ(released.load(), 1);
+    CloseSignal(s);
+}
+
+// A timed wait that nothing raises lasts its whole time, even when it is shorter than the
+// poll's millisecond grain: returning early would make a loop of short waits spin.
+TEST(Signal, TimedWaitLastsItsWholeTime)
+{
+    lvSignal *s = NewSignal();
+    ASSERT_NE(s, nullptr);
+    for (int ms : {1, 2, 5, 20}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitSignalTimeout(s, ms), 0);
+        double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(waited, ms) << ms << " ms";
+    }
     CloseSignal(s);
 }
 
