@@ -980,6 +980,14 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
     }
     s.Case("sh3", "showlayer", {3});
     Snap(s, "pensback");
+    // Shape effects among the palette-mixing ones draw the picture as they go.
+    for (int id : {97, 98, 114, 139}) {
+        std::string n = std::to_string(id);
+        s.Keep("q" + n, "q" + n, "showlayerfx", {1, Fields({{"type", id}, {"speed", 4}, {"async", 1}})});
+        s.Case("q" + n + "a", "asyncdrawframe", {"@q" + n, 6});
+        Snap(s, "shape" + n);
+        s.Case("q" + n + "c", "cancelasyncdraw", {"@q" + n});
+    }
     // BLEND with a blue tint, shown and hidden frame by frame.
     s.Case("sh1", "showlayer", {1});
     s.Keep("bh", "bh", "hidelayerfx", {1, Fields({{"type", 117}, {"speed", 16}, {"parameter", BLUE}, {"async", 1}})});
@@ -1017,6 +1025,13 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
             EXPECT_GT(Channel(opaque, 8), 0u);
             EXPECT_GT(Channel(pens, 8), Channel(snaps.At(dir, "start", 120, 20), 8)) << std::hex << pens;
         }
+    }
+    for (int id : {97, 98, 114, 139}) {
+        int red = 0;
+        for (int y = 10; y < 34; y++)
+            for (int x = 10; x < 42; x++) red += snaps.At(dir, "shape" + std::to_string(id), x, y) == (unsigned)RED;
+        EXPECT_GT(red, 0) << id;
+        EXPECT_LT(red, 32 * 24) << id;
     }
     EXPECT_EQ(snaps.At(dir, "pensback", 120, 20), snaps.At(dir, "start", 120, 20)) << "the pens' own transparency is back";
     // BLEND: the green beneath never shows through an arriving picture; a leaving one
