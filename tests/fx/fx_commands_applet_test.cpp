@@ -1006,6 +1006,21 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
         s.Case("f" + k + "c", "cancelasyncdraw", {"@f" + k});
     }
     Snap(s, "borderback");
+    // A bordered text layer given another text half way through a crossfade: the run
+    // goes on with the new record, which ends with its border as ShowLayer draws it.
+    s.Case("t11", "createtextobject", {11, Str("Ab")});
+    s.Case("t12", "createtextobject", {12, Str("Abcdef")});
+    s.Case("d11", "displaytextobject", {11, 10, 60, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 2}})});
+    s.Case("h11", "hidelayer", {4});
+    s.Keep("x", "x", "showlayerfx", {4, Fields({{"type", 115}, {"speed", 4}, {"async", 1}})});
+    s.Case("x1", "asyncdrawframe", {"@x", 20});
+    s.Case("restyle", "setlayerstyle", {4, Fields({{"id", 12}})});
+    s.Case("x2", "asyncdrawframe", {"@x"});
+    s.Case("xfinish", "finishasyncdraw", {"@x"});
+    Snap(s, "restyledfade");
+    s.Case("refhide", "hidelayer", {4});
+    s.Case("refshow", "showlayer", {4});
+    Snap(s, "restyledref");
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
@@ -1061,6 +1076,52 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
     EXPECT_EQ(snaps.At(dir, "fading1", 47, 40), shadow);
     EXPECT_NE(snaps.At(dir, "fading1", 20, 20), (unsigned)RED) << "the picture itself fades";
     EXPECT_TRUE(snaps.Same(dir, "borderback", "bordered"));
+    for (const char *key : {"d11", "x1", "restyle", "x2", "xfinish"}) EXPECT_EQ(Code(lines[key]), "0") << key << lines[key];
+    EXPECT_TRUE(snaps.Same(dir, "restyledfade", "restyledref"));
+}
+
+}  // namespace
+
+namespace {
+
+// A larger display at the normal speed: a 256x192 layer on 640x480 hidden and shown by
+// every id ends exactly where HideLayer and ShowLayer leave it.
+TEST(TransitionCommands, LargeLayerAtNormalSpeedEndsOnTheEnginesComposition)
+{
+    for (int first = 0; first < 140; first += 35) {
+        lvScratchDir dir;
+        lvAppletScript s;
+        GreenScene(s, 640, 480);
+        s.Case("on", "enablelayers", {});
+        s.Case("mk", "createbrush", {5, 256, 192, RED});
+        s.Case("d", "displaybrush", {5, 100, 80, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 2}})});
+        Snap(s, "shown");
+        s.Case("h", "hidelayer", {1});
+        Snap(s, "hidden");
+        s.Case("s", "showlayer", {1});
+        for (int id = first; id < first + 35 && id < 140; id++) {
+            if (id == 113) continue;
+            std::string n = std::to_string(id);
+            s.Case("h" + n, "hidelayerfx", {1, id, -1});
+            Snap(s, "h" + n);
+            s.Case("s" + n, "showlayerfx", {1, id, -1});
+            Snap(s, "s" + n);
+        }
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        ASSERT_EQ(exitCode, 0) << all.substr(0, 4000);
+        Snaps snaps;
+        EXPECT_FALSE(snaps.Same(dir, "shown", "hidden"));
+        for (int id = first; id < first + 35 && id < 140; id++) {
+            if (id == 113) continue;
+            std::string n = std::to_string(id);
+            EXPECT_EQ(lines["h" + n], "0 Nil") << id;
+            EXPECT_EQ(lines["s" + n], "0 Nil") << id;
+            EXPECT_TRUE(snaps.Same(dir, "h" + n, "hidden")) << "hide " << id;
+            EXPECT_TRUE(snaps.Same(dir, "s" + n, "shown")) << "show " << id;
+        }
+    }
 }
 
 }  // namespace
