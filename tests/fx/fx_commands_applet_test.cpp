@@ -1088,7 +1088,8 @@ namespace {
 // every id ends exactly where HideLayer and ShowLayer leave it.
 TEST(TransitionCommands, LargeLayerAtNormalSpeedEndsOnTheEnginesComposition)
 {
-    for (int first = 0; first < 140; first += 35) {
+    // Applets of 20 ids, each well within the runner's time limit on a loaded machine.
+    for (int first = 0; first < 140; first += 20) {
         lvScratchDir dir;
         lvAppletScript s;
         GreenScene(s, 640, 480);
@@ -1099,7 +1100,7 @@ TEST(TransitionCommands, LargeLayerAtNormalSpeedEndsOnTheEnginesComposition)
         s.Case("h", "hidelayer", {1});
         Snap(s, "hidden");
         s.Case("s", "showlayer", {1});
-        for (int id = first; id < first + 35 && id < 140; id++) {
+        for (int id = first; id < first + 20 && id < 140; id++) {
             if (id == 113) continue;
             std::string n = std::to_string(id);
             s.Case("h" + n, "hidelayerfx", {1, id, -1});
@@ -1113,7 +1114,7 @@ TEST(TransitionCommands, LargeLayerAtNormalSpeedEndsOnTheEnginesComposition)
         ASSERT_EQ(exitCode, 0) << all.substr(0, 4000);
         Snaps snaps;
         EXPECT_FALSE(snaps.Same(dir, "shown", "hidden"));
-        for (int id = first; id < first + 35 && id < 140; id++) {
+        for (int id = first; id < first + 20 && id < 140; id++) {
             if (id == 113) continue;
             std::string n = std::to_string(id);
             EXPECT_EQ(lines["h" + n], "0 Nil") << id;
