@@ -38,9 +38,10 @@ struct LayerRun {
     lvBitMapHandle *savedRgb, *savedMask, *savedAlpha, *savedChunky;
     uint32_t *savedPalette;
     int savedPartX, savedPartY, savedDepth, savedPen, savedHidden;
+    int savedShadowFade, savedBorderFade;
     int inserted;   // the run made the layer (a brush or text object arriving as one)
     int installed;  // the working images are in the layer
-    int blending;
+    int mixing;  // an effect that mixes the picture in: its level is the set's opacity
     int done;
     int callerRefreshes;  // an async chain collects the changed areas itself
     int restart;          // the layer was replaced: start again on the replacement
@@ -56,14 +57,34 @@ int FadedTransparency(int saved, int level)
     return 255 - (255 - saved) * level / 255;
 }
 
+// A mixing effect's level reaches a set of pens as the layer's transparency; the shadow
+// and border, made from the whole picture, fade with the blend level (the border with the
+// frames' fraction for other effects), unless the script keeps them.
+void SetLayerFadeLevels(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    if (r->mixing && r->set.chunky) l->transparency = FadedTransparency(t->savedTransparency, 255 - r->set.transparency);
+    if (t->noBorderFade || (!l->shadow.on && LayerBorderExtent(l, r->g) <= 0)) return;
+    if (r->mixing) {
+        l->shadowAlphaOverride = t->blendLevel + 1;
+        // A set of pens fades its border through the layer's transparency already.
+        if (!r->set.chunky) l->borderAlphaOverride = t->blendLevel + 1;
+        return;
+    }
+    int fraction = t->frameCount > 0 ? (int)((int64_t)t->frameIndex * 255 / t->frameCount) : 255;
+    if (fraction > 255) fraction = 255;
+    l->borderAlphaOverride = (t->reverse ? 255 - fraction : fraction) + 1;
+}
+
 // Shows a rectangle of the working images (picture coordinates) through the layer
-// engine. A layer whose shadow, border or filters follow its shape, and a blend whose
-// level is the layer's transparency, is shown whole.
+// engine. A layer whose shadow, border or filters follow its shape, and a mixing effect
+// whose level fades them, is shown whole.
 void PresentLayerRect(void *context, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     LayerRun *r = (LayerRun *)context;
     lvTransition *t = &r->t;
-    if (r->blending) r->layer->transparency = FadedTransparency(r->t.savedTransparency, t->blendLevel);
+    SetLayerFadeLevels(r);
     if (r->callerRefreshes) return;
     if (t->layerEffects) {
         DropLayerEffectBuffers(r->layer, ALL_LAYER_EFFECTS);
@@ -83,15 +104,16 @@ void FreeWorkImages(LayerRun *r)
 }
 
 // The shape the working images start from: nothing for a show, the picture's own for a
-// hide or a blend (whose level is the layer's transparency).
+// hide or for a set of pens that a mixing effect fades through its transparency.
 void ResetWorkShape(LayerRun *r)
 {
     lvTransition *t = &r->t;
     int W = t->width, H = t->height;
-    bool empty = !t->reverse && !r->blending;
+    bool empty = !t->reverse && !(r->mixing && !r->set.alpha);
+    if (r->mixing) r->set.transparency = t->reverse ? 0 : 255;
     if (r->set.alpha) {
         if (empty) FillBytePlaneRect(r->set.alpha, 0, 0, W, H, 0);
-        else FillAlphaFromSource(H, W, nullptr, t->newAlpha, r->set.alpha);
+        else FillAlphaFromSource(H, W, t->newMask, t->newAlpha, r->set.alpha);
     } else if (empty) {
         FillMaskRect(r->set.mask, 0, 0, W, H, MASKINVISIBLE);
     } else if (t->newMask) {
@@ -134,6 +156,12 @@ int TakeLayerImages(LayerRun *r)
     lvPictureSet again = {t->newRgb, t->newMask, t->newAlpha, t->newChunky, nullptr}, work = {};
     if (int err = DuplicateImage(&again, 0, 0, W, H, 0, 0, nullptr, &work)) return err;
     r->set.rgb = work.rgb, r->set.mask = work.mask, r->set.alpha = work.alpha, r->set.chunky = work.chunky;
+    if (r->mixing && r->set.rgb && !r->set.alpha) {
+        // A mixing effect fades an RGB picture through an alpha plane of its own.
+        FreeBitmapHandle(r->set.mask);
+        r->set.mask = nullptr;
+        if (!(r->set.alpha = AllocAlphaBitmap(W, H, 1, nullptr, 0))) return ERR_ALLOCALPHA;
+    }
     if (!r->set.alpha && !r->set.mask && !(r->set.mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0)))
         return ERR_ALLOCMASK;
     ResetWorkShape(r);
@@ -153,16 +181,15 @@ void PrepareLayerForTransition(LayerRun *r)
     r->savedPartX = g->partX, r->savedPartY = g->partY;
     r->savedDepth = l->depth, r->savedPen = l->transparentPen;
     r->t.savedTransparency = l->transparency;
+    r->savedShadowFade = l->shadowAlphaOverride, r->savedBorderFade = l->borderAlphaOverride;
     DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
     g->rgb = r->set.rgb, g->mask = r->set.mask, g->alpha = r->set.alpha, g->chunky = r->set.chunky;
     g->palette = r->set.palette;
     g->partX = g->partY = 0;
     l->depth = r->t.newChunky ? r->t.depth : l->depth;
     l->transparentPen = r->t.transparentPen;
-    if (r->blending) {
-        r->t.restoreTransparency = 1;
-        l->transparency = r->t.reverse ? r->t.savedTransparency : 255;
-    }
+    r->t.restoreTransparency = 1;
+    if (r->mixing && r->set.chunky) l->transparency = r->t.reverse ? r->t.savedTransparency : 255;
     l->effectActive = 1;
     r->t.layerGraphicsTaken = 1;
     r->installed = 1;
@@ -182,7 +209,10 @@ void RestoreLayerImages(LayerRun *r)
         g->palette = r->savedPalette;
         g->partX = r->savedPartX, g->partY = r->savedPartY;
         l->depth = r->savedDepth, l->transparentPen = r->savedPen;
-        if (r->t.restoreTransparency) l->transparency = r->t.savedTransparency;
+        if (r->t.restoreTransparency) {
+            l->transparency = r->t.savedTransparency;
+            l->shadowAlphaOverride = r->savedShadowFade, l->borderAlphaOverride = r->savedBorderFade;
+        }
         l->effectActive = 0;
         DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
         r->installed = 0;
@@ -263,13 +293,13 @@ int BeginLayerWork(LayerRun *r)
     r->g = r->layer->graphics[2];
     t->layer = r->layer;
     if (t->scrollEffect) return SetUpScroll(r);
-    r->blending = IsBlendingEffect(t->effect);
+    r->mixing = IsAlphaMixEffect(t->effect);
     if (int err = TakeLayerImages(r)) return err;
     if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
     lvLayer *l = r->layer;
     // Shadows, borders and filters are made from the whole picture: they are made again
     // and shown whole each frame.
-    t->layerEffects = r->blending || l->shadow.on || l->geometricFilters || l->colourFilters ||
+    t->layerEffects = r->mixing || l->shadow.on || l->geometricFilters || l->colourFilters ||
                       LayerBorderExtent(l, r->g) > 0;
     t->workSet = &r->set;
     t->runState = 0;

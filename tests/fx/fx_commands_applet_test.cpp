@@ -2,6 +2,10 @@
 // what each shows, the refusals, and the names the library registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
 #include "tests/images/images_applet.h"
 #include "tests/layers/applet_snapshot.h"
 
@@ -693,6 +697,432 @@ TEST(TransitionCommands, TheLibraryRegistersItsCommandsAndNames)
     const char *commands[] = {"DisplayTransitionFX", "ClearScreen", "ShowLayerFX", "HideLayerFX", "RemoveLayerFX",
                               "DisplayBrushFX", "DisplayTextObjectFX", "DisplayBGPicPartFX", "UndoFX", "GetRandomFX"};
     ExpectCommandsRegistered(commands);
+}
+
+}  // namespace
+
+namespace {
+
+// Steps an async draw to its end with AsyncDrawFrame, saving the display after every
+// frame as PREFIX<k>.bmp when SNAP is 1; returns the number of frames stepped.
+const char *StepFunction = R"(.function steps
+.params 3
+loadk r3 1
+again:
+getglobal r4 "asyncdrawframe"
+move r5 r0
+call r4 2 2
+move r10 r4
+eq 0 r2 1
+jmp nosnap
+getglobal r4 "savesnapshot"
+move r5 r1
+move r6 r3
+loadk r7 ".bmp"
+concat r5 r5 r7
+loadk r6 1
+loadk r7 0
+call r4 4 1
+nosnap:
+eq 1 r10 1
+jmp done
+lt 0 r3 4000
+jmp done
+add r3 r3 1
+jmp again
+done:
+return r3 2
+.end)";
+
+// A 160x120 green picture with layers on and the "steps" function.
+void LayerStepScene(lvAppletScript &s)
+{
+    s.Function(StepFunction);
+    s.Line("closure r10 steps\nsetglobal r10 \"steps\"");
+    GreenScene(s, 160, 120);
+    s.Case("on", "enablelayers", {});
+}
+
+// The kinds of layer the sweep runs on: each makes layer 1 (and, for the one under
+// another, layer 2 above it) on a 160x120 green picture with layers on.
+struct lvSweepKind {
+    const char *name;
+    std::function<void(lvAppletScript &)> make;
+    int margin;  // how far the layer's bounds may reach beyond what it shows
+};
+
+lvAppletArg Pattern(int width, int height, const std::function<unsigned(int, int)> &pixel)
+{
+    std::vector<lvAppletArg> items;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) items.push_back(lvAppletArg(pixel(x, y)));
+    return List(items);
+}
+
+std::vector<lvSweepKind> SweepKinds()
+{
+    auto opaque = [](lvAppletScript &s) {
+        s.Case("mk", "createbrush", {5, 64, 48, RED});
+        s.Case("d", "displaybrush", {5, 40, 36});
+    };
+    return {
+        {"opaque", opaque, 0},
+        {"masked",
+         [](lvAppletScript &s) {
+             s.Case("mk", "rgbarraytobrush",
+                    {5, Pattern(64, 48, [](int x, int y) { return (x / 8 + y / 8) % 2 ? 0xFFFF0000u : 0xFF0000FFu; }), 64, 48});
+             s.Case("key", "setbrushtransparency", {5, BLUE});
+             s.Case("d", "displaybrush", {5, 40, 36});
+         },
+         0},
+        {"alpha",
+         [](lvAppletScript &s) {
+             s.Case("mk", "rgbarraytobrush",
+                    {5, Pattern(64, 48, [](int x, int y) { return (unsigned)((x * 4) & 0xFF) << 24 | (y < 24 ? 0xFF0000u : 0x0000FFu); }),
+                     64, 48, 30});
+             s.Case("d", "displaybrush", {5, 40, 36});
+         },
+         1},  // its first column is clear
+        {"pens",
+         [](lvAppletScript &s) {
+             std::vector<lvAppletArg> pens;
+             for (int y = 0; y < 48; y++)
+                 for (int x = 0; x < 64; x++) pens.push_back((x / 8 + y / 6) % 4);
+             s.Case("mk", "penarraytobrush", {5, List(pens), 64, 48, Fields({{"transparentpen", 0}})});
+             s.Case("p1", "setbrushpen", {5, 1, RED});
+             s.Case("p2", "setbrushpen", {5, 2, BLUE});
+             s.Case("p3", "setbrushpen", {5, 3, 0xFFFF00});
+             s.Case("d", "displaybrush", {5, 40, 36});
+         },
+         0},
+        {"text",
+         [](lvAppletScript &s) {
+             s.Case("mk", "createtextobject", {9, Str("Sweep")});
+             s.Case("d", "displaytextobject", {9, 40, 36});
+         },
+         4},
+        {"shadowed",
+         [opaque](lvAppletScript &s) {
+             opaque(s);
+             s.Case("border", "setlayerborder", {1, 1, BLUE, 3});
+             s.Case("shadow", "setlayershadow", {1, 1, 0x000000, 2, 5, 3});
+         },
+         3},
+        {"under",
+         [opaque](lvAppletScript &s) {
+             opaque(s);
+             s.Case("mk6", "createbrush", {6, 30, 20, 0x808080});
+             s.Case("d6", "displaybrush", {6, 90, 70});
+         },
+         0},
+    };
+}
+
+struct lvBox {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool Holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The first pixel where two pictures differ outside the box, or -1.
+int DifferenceOutside(const Snapshot &a, const Snapshot &b, const lvBox &box)
+{
+    if (a.width != b.width || a.height != b.height) return 0;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            if (!box.Holds(x, y) && a.Pixel(x, y) != b.Pixel(x, y)) return y * a.width + x;
+    return -1;
+}
+
+// One kind of layer through a run of effect ids (see the sweep below).
+void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    LayerStepScene(s);
+    kind.make(s);
+    Snap(s, "shown");
+    s.Case("h", "hidelayer", {1});
+    Snap(s, "hidden");
+    s.Case("s", "showlayer", {1});
+    auto isScroll = [](int id) { return id >= 47 && id <= 54; };
+    std::vector<int> ids;
+    for (int id = firstId; id <= lastId; id++)
+        if (id != 113) ids.push_back(id);
+    for (int id : ids) {
+        std::string n = std::to_string(id);
+        s.Case("hs" + n, "hidelayerfx", {1, id, -2});
+        Snap(s, "hs" + n);
+        s.Case("ss" + n, "showlayerfx", {1, id, -2});
+        Snap(s, "ss" + n);
+        // Odd ids save every frame of the hide, even ids of the show. The hide and the
+        // seek below take one parameter, so that effects with random stripes or tints
+        // draw the same frames.
+        std::vector<std::pair<std::string, lvAppletArg>> hide = {{"type", id}, {"speed", -2}, {"async", 1}};
+        if (!isScroll(id)) hide.push_back({"parameter", 4});
+        s.Keep("ha", "ha" + n, "hidelayerfx", {1, Fields(hide)});
+        s.Case("hn" + n, "steps", {"@ha", Str("ha" + n + "_"), id % 2});
+        Snap(s, "ha" + n);
+        s.Keep("sa", "sa" + n, "showlayerfx", {1, Fields({{"type", id}, {"speed", -2}, {"async", 1}})});
+        s.Case("sn" + n, "steps", {"@sa", Str("sa" + n + "_"), 1 - id % 2});
+        Snap(s, "sa" + n);
+        // A seek to frame 1 and one frame.
+        s.Keep("sk", "sk" + n, "hidelayerfx", {1, Fields(hide)});
+        s.Case("sk1" + n, "asyncdrawframe", {"@sk", 1});
+        s.Case("sk2" + n, "asyncdrawframe", {"@sk"});
+        Snap(s, "sk" + n);
+        s.Case("skc" + n, "cancelasyncdraw", {"@sk"});
+        // Removed, a hidden copy of the layer takes its place afterwards.
+        s.Case("cp" + n, "copylayer", {1, 2, Fields({{"hidden", 1}})});
+        if (id % 2) {
+            s.Case("rm" + n, "removelayerfx", {1, id, -2});
+        } else {
+            s.Keep("rma", "rm" + n, "removelayerfx", {1, Fields({{"type", id}, {"speed", -2}, {"async", 1}})});
+            s.Case("rmn" + n, "steps", {"@rma", Str("rm" + n + "_"), 0});
+        }
+        Snap(s, "rm" + n);
+        s.Case("back" + n, "showlayer", {1});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all.substr(0, 4000);
+    Snaps snaps;
+    const Snapshot &shown = snaps.Of(dir, "shown"), &hidden = snaps.Of(dir, "hidden");
+    // The layer's bounds: where showing it changes the display, grown by the margin
+    // of a layer whose edges show little (a text's, a soft shadow's).
+    lvBox box;
+    for (int y = 0; y < shown.height; y++)
+        for (int x = 0; x < shown.width; x++)
+            if (shown.Pixel(x, y) != hidden.Pixel(x, y)) {
+                box.x0 = std::min(box.x0, x - kind.margin), box.y0 = std::min(box.y0, y - kind.margin);
+                box.x1 = std::max(box.x1, x + kind.margin), box.y1 = std::max(box.y1, y + kind.margin);
+            }
+    ASSERT_GT(box.x1, box.x0) << all.substr(0, 4000);
+    for (int id : ids) {
+        std::string n = std::to_string(id);
+        for (const char *key : {"hs", "ss", "rm", "back", "cp"}) EXPECT_EQ(lines[key + n], "0 Nil") << key << id;
+        for (const char *key : {"ha", "sa", "sk", "sk1", "sk2", "skc"})
+            EXPECT_EQ(Code(lines[key + n]), "0") << key << id << " " << lines[key + n];
+        EXPECT_TRUE(snaps.Same(dir, "hs" + n, "hidden")) << "hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, "ss" + n, "shown")) << "show " << id;
+        EXPECT_TRUE(snaps.Same(dir, "ha" + n, "hidden")) << "async hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, "sa" + n, "shown")) << "async show " << id;
+        EXPECT_TRUE(snaps.Same(dir, "rm" + n, "hidden")) << "remove " << id;
+        const std::string stepped = id % 2 ? "ha" : "sa";
+        int frames = std::atoi(lines[(id % 2 ? "hn" : "sn") + n].c_str() + 2);
+        EXPECT_GT(frames, 0) << id << " " << lines[(id % 2 ? "hn" : "sn") + n];
+        // The scroll flies the layer across the display: its frames are a move.
+        for (int k = 1; k <= frames && !isScroll(id); k++) {
+            Snapshot frame;
+            ASSERT_TRUE(frame.Load(dir.File(stepped + n + "_" + std::to_string(k) + ".bmp"))) << id << " " << k;
+            int at = DifferenceOutside(frame, shown, box);
+            EXPECT_EQ(at, -1) << stepped << " " << id << " frame " << k << " at " << at % 160 << "," << at / 160;
+            if (at != -1) break;
+        }
+        if (id % 2 && frames >= 3) EXPECT_TRUE(snaps.Same(dir, "sk" + n, "ha" + n + "_2")) << "seek " << id;
+    }
+}
+
+// Every effect id on every kind of layer, shown, hidden and removed, run inside the
+// command and as a draw stepped by AsyncDrawFrame: each run ends exactly where ShowLayer,
+// HideLayer and RemoveLayer leave the display; no frame of a draw changes a pixel outside
+// the layer's bounds; a seek to frame 1 and one frame show what two frames showed.
+class LayerSweep : public testing::TestWithParam<int> {};
+
+TEST_P(LayerSweep, EveryIdEndsOnTheEnginesCompositionWithinTheLayersBounds)
+{
+    const lvSweepKind kind = SweepKinds()[(size_t)GetParam()];
+    SCOPED_TRACE(kind.name);
+    // Applets of 28 ids, each well within the runner's time limit on a loaded machine.
+    for (int first = 0; first < 140; first += 28) SweepLayerKind(kind, first, first + 27);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LayerSweep, testing::Range(0, 7),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(SweepKinds()[(size_t)info.param].name); });
+
+}  // namespace
+
+namespace {
+
+unsigned Channel(unsigned pixel, int shift) { return (pixel >> shift) & 0xFF; }
+
+// Mixing effects on layers: an opaque RGB layer and one whose alpha channel is opaque
+// show the same frames (the level is applied once); BLEND shows the picture at full
+// opacity while it arrives and fades it out only in the second half of a hide; a set of
+// pens fades through the layer's transparency and gets its own back; the shadow and the
+// border fade with the level unless "noborderfade" keeps them.
+TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    LayerStepScene(s);
+    s.Case("b5", "createbrush", {5, 32, 24, RED});
+    s.Case("b6", "createbrush", {6, 32, 24, RED, Fields({{"alphachannel", 1}})});
+    s.Case("d5", "displaybrush", {5, 10, 10});
+    s.Case("d6", "displaybrush", {6, 60, 10});
+    std::vector<lvAppletArg> pens(32 * 24, lvAppletArg(1));
+    s.Case("b7", "penarraytobrush", {7, List(pens), 32, 24});
+    s.Case("p7", "setbrushpen", {7, 1, RED});
+    s.Case("d7", "displaybrush", {7, 110, 10});
+    s.Case("t7", "setlayerstyle", {3, Fields({{"transparency", 64}})});
+    Snap(s, "start");
+    for (int l = 1; l <= 3; l++) s.Case("h" + std::to_string(l), "hidelayer", {l});
+    const int mixing[] = {115, 116, 117, 134, 136};
+    for (int id : mixing) {
+        std::string n = std::to_string(id);
+        for (int l = 1; l <= 3; l++) {
+            std::string k = n + "_" + std::to_string(l), h = "@m" + k;
+            s.Keep("m" + k, "m" + k, "showlayerfx", {l, Fields({{"type", id}, {"speed", 4}, {"parameter", BLUE}, {"async", 1}})});
+            s.Case("m" + k + "a", "asyncdrawframe", {h, 3});
+        }
+        Snap(s, "mid" + n);
+        for (int l = 1; l <= 3; l++) s.Case("c" + n + std::to_string(l), "cancelasyncdraw", {"@m" + n + "_" + std::to_string(l)});
+    }
+    s.Case("sh3", "showlayer", {3});
+    Snap(s, "pensback");
+    // Shape effects among the palette-mixing ones draw the picture as they go.
+    for (int id : {97, 98, 114, 139}) {
+        std::string n = std::to_string(id);
+        s.Keep("q" + n, "q" + n, "showlayerfx", {1, Fields({{"type", id}, {"speed", 4}, {"async", 1}})});
+        s.Case("q" + n + "a", "asyncdrawframe", {"@q" + n, 6});
+        Snap(s, "shape" + n);
+        s.Case("q" + n + "c", "cancelasyncdraw", {"@q" + n});
+    }
+    // BLEND with a blue tint, shown and hidden frame by frame.
+    s.Case("sh1", "showlayer", {1});
+    s.Keep("bh", "bh", "hidelayerfx", {1, Fields({{"type", 117}, {"speed", 16}, {"parameter", BLUE}, {"async", 1}})});
+    s.Case("bhn", "steps", {"@bh", Str("bh_"), 1});
+    s.Keep("bs", "bs", "showlayerfx", {1, Fields({{"type", 117}, {"speed", 16}, {"parameter", BLUE}, {"async", 1}})});
+    s.Case("bsn", "steps", {"@bs", Str("bs_"), 1});
+    // A bordered, shadowed layer hidden with CROSSFADE, then with "noborderfade".
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 3});
+    s.Case("shadow", "setlayershadow", {1, 1, 0x000000, 1, 6, 3});
+    Snap(s, "bordered");
+    for (int keep = 0; keep < 2; keep++) {
+        std::string k = std::to_string(keep);
+        s.Keep("f" + k, "f" + k, "hidelayerfx", {1, Fields({{"type", 115}, {"speed", 4}, {"noborderfade", keep}, {"async", 1}})});
+        s.Case("f" + k + "a", "asyncdrawframe", {"@f" + k, 30});
+        Snap(s, "fading" + k);
+        s.Case("f" + k + "c", "cancelasyncdraw", {"@f" + k});
+    }
+    Snap(s, "borderback");
+    // A bordered text layer given another text half way through a crossfade: the run
+    // goes on with the new record, which ends with its border as ShowLayer draws it.
+    s.Case("t11", "createtextobject", {11, Str("Ab")});
+    s.Case("t12", "createtextobject", {12, Str("Abcdef")});
+    s.Case("d11", "displaytextobject", {11, 10, 60, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 2}})});
+    s.Case("h11", "hidelayer", {4});
+    s.Keep("x", "x", "showlayerfx", {4, Fields({{"type", 115}, {"speed", 4}, {"async", 1}})});
+    s.Case("x1", "asyncdrawframe", {"@x", 20});
+    s.Case("restyle", "setlayerstyle", {4, Fields({{"id", 12}})});
+    s.Case("x2", "asyncdrawframe", {"@x"});
+    s.Case("xfinish", "finishasyncdraw", {"@x"});
+    Snap(s, "restyledfade");
+    s.Case("refhide", "hidelayer", {4});
+    s.Case("refshow", "showlayer", {4});
+    Snap(s, "restyledref");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const auto &[key, value] : lines)
+        if (key.size() > 1 && (key[0] == 'm' || key[0] == 'c' || key[0] == 'f')) EXPECT_EQ(Code(value), "0") << key << " " << value;
+    Snaps snaps;
+    for (int id : mixing) {
+        std::string mid = "mid" + std::to_string(id);
+        unsigned opaque = snaps.At(dir, mid, 20, 20), alpha = snaps.At(dir, mid, 70, 20), pens = snaps.At(dir, mid, 120, 20);
+        EXPECT_EQ(opaque, alpha) << id << std::hex << " " << opaque << " " << alpha;
+        EXPECT_NE(opaque, (unsigned)GREEN) << id;
+        EXPECT_NE(pens, (unsigned)GREEN) << id;
+        if (id == 115) {
+            // Halfway through a crossfade the layer is mixed with what lies beneath.
+            EXPECT_NE(opaque, (unsigned)RED);
+            EXPECT_GT(Channel(opaque, 8), 0u);
+            EXPECT_GT(Channel(pens, 8), Channel(snaps.At(dir, "start", 120, 20), 8)) << std::hex << pens;
+        }
+    }
+    for (int id : {97, 98, 114, 139}) {
+        int red = 0;
+        for (int y = 10; y < 34; y++)
+            for (int x = 10; x < 42; x++) red += snaps.At(dir, "shape" + std::to_string(id), x, y) == (unsigned)RED;
+        EXPECT_GT(red, 0) << id;
+        EXPECT_LT(red, 32 * 24) << id;
+    }
+    EXPECT_EQ(snaps.At(dir, "pensback", 120, 20), snaps.At(dir, "start", 120, 20)) << "the pens' own transparency is back";
+    // BLEND: the green beneath never shows through an arriving picture; a leaving one
+    // fades out in its second half only.
+    int hideFrames = std::atoi(lines["bhn"].c_str() + 2), showFrames = std::atoi(lines["bsn"].c_str() + 2);
+    ASSERT_GT(hideFrames, 4) << lines["bhn"];
+    ASSERT_GT(showFrames, 4) << lines["bsn"];
+    for (int k = 1; k < showFrames; k++) {
+        Snapshot frame;
+        ASSERT_TRUE(frame.Load(dir.File("bs_" + std::to_string(k) + ".bmp")));
+        EXPECT_EQ(Channel(frame.Pixel(20, 20), 8), 0u) << "show frame " << k << std::hex << " " << frame.Pixel(20, 20);
+    }
+    for (int k = 1; k < hideFrames; k++) {
+        Snapshot frame;
+        ASSERT_TRUE(frame.Load(dir.File("bh_" + std::to_string(k) + ".bmp")));
+        unsigned green = Channel(frame.Pixel(20, 20), 8);
+        if (k <= hideFrames / 2) EXPECT_EQ(green, 0u) << "hide frame " << k;
+        if (k == hideFrames - 1) EXPECT_GT(green, 0u) << "hide frame " << k;
+    }
+    // The border at 8,15 and the shadow at 47,40 fade with the layer, or stay.
+    unsigned border = snaps.At(dir, "bordered", 8, 15), shadow = snaps.At(dir, "bordered", 47, 40);
+    EXPECT_EQ(border, (unsigned)BLUE);
+    EXPECT_NE(shadow, (unsigned)GREEN);
+    EXPECT_NE(snaps.At(dir, "fading0", 8, 15), border);
+    EXPECT_NE(snaps.At(dir, "fading0", 47, 40), shadow);
+    EXPECT_EQ(snaps.At(dir, "fading1", 8, 15), border);
+    EXPECT_EQ(snaps.At(dir, "fading1", 47, 40), shadow);
+    EXPECT_NE(snaps.At(dir, "fading1", 20, 20), (unsigned)RED) << "the picture itself fades";
+    EXPECT_TRUE(snaps.Same(dir, "borderback", "bordered"));
+    for (const char *key : {"d11", "x1", "restyle", "x2", "xfinish"}) EXPECT_EQ(Code(lines[key]), "0") << key << lines[key];
+    EXPECT_TRUE(snaps.Same(dir, "restyledfade", "restyledref"));
+}
+
+}  // namespace
+
+namespace {
+
+// A larger display at the normal speed: a 256x192 layer on 640x480 hidden and shown by
+// every id ends exactly where HideLayer and ShowLayer leave it.
+TEST(TransitionCommands, LargeLayerAtNormalSpeedEndsOnTheEnginesComposition)
+{
+    // Applets of 20 ids, each well within the runner's time limit on a loaded machine.
+    for (int first = 0; first < 140; first += 20) {
+        lvScratchDir dir;
+        lvAppletScript s;
+        GreenScene(s, 640, 480);
+        s.Case("on", "enablelayers", {});
+        s.Case("mk", "createbrush", {5, 256, 192, RED});
+        s.Case("d", "displaybrush", {5, 100, 80, Fields({{"border", 1}, {"bordercolor", BLUE}, {"bordersize", 2}})});
+        Snap(s, "shown");
+        s.Case("h", "hidelayer", {1});
+        Snap(s, "hidden");
+        s.Case("s", "showlayer", {1});
+        for (int id = first; id < first + 20 && id < 140; id++) {
+            if (id == 113) continue;
+            std::string n = std::to_string(id);
+            s.Case("h" + n, "hidelayerfx", {1, id, -1});
+            Snap(s, "h" + n);
+            s.Case("s" + n, "showlayerfx", {1, id, -1});
+            Snap(s, "s" + n);
+        }
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        ASSERT_EQ(exitCode, 0) << all.substr(0, 4000);
+        Snaps snaps;
+        EXPECT_FALSE(snaps.Same(dir, "shown", "hidden"));
+        for (int id = first; id < first + 20 && id < 140; id++) {
+            if (id == 113) continue;
+            std::string n = std::to_string(id);
+            EXPECT_EQ(lines["h" + n], "0 Nil") << id;
+            EXPECT_EQ(lines["s" + n], "0 Nil") << id;
+            EXPECT_TRUE(snaps.Same(dir, "h" + n, "hidden")) << "hide " << id;
+            EXPECT_TRUE(snaps.Same(dir, "s" + n, "shown")) << "show " << id;
+        }
+    }
 }
 
 }  // namespace
