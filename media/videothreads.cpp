@@ -80,7 +80,7 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     UnlockMutex(p->pictureMutex);
     ConvertVideoPicture(p, picture);
     if (p->snapshotRequest.load()) {
-        CopyFrameToPause(p);
+        CopyFrameToPause(p, picture);
         p->snapshotRequest = 0;
         p->paused = 1;
     }
@@ -259,7 +259,14 @@ void VideoRefreshThread(lvThread *thread)
                 ReportVideoEnd(p);
             }
         }
-        if (p->serverAck.load()) p->refreshAck = 1;
+        // A pause is acknowledged once every picture queued before it was shown: one the
+        // server queued after this pass read the count would else appear after the pause
+        // returned, over whatever a seek meanwhile showed.
+        if (p->serverAck.load()) {
+            LockMutex(p->pictureMutex);
+            if (p->pictureCount == 0) p->refreshAck = 1;
+            UnlockMutex(p->pictureMutex);
+        }
         RefreshWait(p, thread, 1);
     }
     EndThread(thread, 0, 0);
@@ -394,7 +401,7 @@ int PopPacket(lvThread *thread, lvPacketQueue *q, lvPacketNode **out, int stopAt
         // snapshot from: the last decoded one serves.
         if (snapshotOf && q->finished && snapshotOf->snapshotRequest.load()) {
             UnlockMutex(q->mutex);
-            CopyFrameToPause(snapshotOf);
+            CopyFrameToPause(snapshotOf, nullptr);
             snapshotOf->snapshotRequest = 0;
             snapshotOf->paused = 1;
             return 0;
