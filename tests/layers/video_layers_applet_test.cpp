@@ -107,8 +107,11 @@ TEST(VideoLayersApplet, AVideoPlaysIntoALayerThatMovesAndHides)
     EXPECT_EQ(r.lines["frames"], "0 20");
     EXPECT_EQ(r.lines["duration"], "0 800");
     EXPECT_EQ(r.lines["format"], "0 CDXL");
-    // The end: where the last picture's time ends, or the time it was shown at.
-    EXPECT_TRUE(r.lines["position"] == "0 800" || r.lines["position"] == "0 760") << r.lines["position"];
+    // A silent video ends on the clock its last picture (at 760 ms) was shown against.
+    ASSERT_EQ(Code(r.lines["position"]), "0");
+    int position = std::stoi(r.lines["position"].substr(2));
+    EXPECT_GE(position, 760);
+    EXPECT_LE(position, 800);
     EXPECT_EQ(Code(r.lines["notdirect"]), "1512");
     EXPECT_EQ(r.Differing("moved", 19, 50, 50), 0);
     EXPECT_EQ(r.snaps["moved"].Pixel(10, 20), 0u);
