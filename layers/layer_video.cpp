@@ -37,13 +37,13 @@ lvDisplay *DisplayShowing(const lvBGPic *b)
 void SetLayerVideoServices(const lvLayerVideoServices *s) { services.store(s ? s : &noServices); }
 const lvLayerVideoServices *GetLayerVideoServices(void) { return services.load(); }
 
-int AddVideoLayer(lvState *L, lvBGPic *b, lvObjectId id, int x, int y, lvBitMapHandle *frame, int position,
-                  int hidden, lvLayer **out)
+int AddVideoLayer(lvState *L, lvBGPic *b, lvObjectId id, int x, int y, lvBitMapHandle *frame, const lvDrawTags *tags,
+                  const lvStyleTags *style, int position, int hidden, lvLayer **out)
 {
     if (!frame) return ERR_WRONGUSAGE;
     lvLayerImages images = {frame, nullptr, nullptr, nullptr, nullptr};
-    return NewLayerRecord(L, b, LAYER_VIDEO, &id, x, y, frame->width, frame->height, nullptr, nullptr, &images,
-                          nullptr, position, NEWLAYER_SCALESTAGE | (hidden ? NEWLAYER_HIDDEN : 0), 0, -1, out);
+    return NewLayerRecord(L, b, LAYER_VIDEO, &id, x, y, frame->width, frame->height, tags, style, &images, nullptr,
+                          position, NEWLAYER_SCALESTAGE | (hidden ? NEWLAYER_HIDDEN : 0), 0, -1, out);
 }
 
 lvLayer *FindVideoLayer(lvObjectId id, lvLayer *preferred, lvBGPic **bgpic)

@@ -29,10 +29,11 @@ struct lvLayerVideoServices {
 void SetLayerVideoServices(const lvLayerVideoServices *services);
 const lvLayerVideoServices *GetLayerVideoServices(void);
 
-// A VIDEO layer of the frame (taken; freed on failure) on the BGPic with its top-left at
-// x, y, position as NewLayerRecord's, hidden or shown at once.
-int AddVideoLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int x, int y, lvBitMapHandle *frame, int position,
-                  int hidden, lvLayer **out);
+// A VIDEO layer of the frame (taken; freed on failure) on the BGPic at x, y (its anchor
+// point), drawn with the draw and style tags (null: plain), position as NewLayerRecord's,
+// hidden or shown at once.
+int AddVideoLayer(lvState *L, lvBGPic *bgpic, lvObjectId id, int x, int y, lvBitMapHandle *frame,
+                  const lvDrawTags *tags, const lvStyleTags *style, int position, int hidden, lvLayer **out);
 // The VIDEO layer that shows the video: the preferred one while it still does, else the
 // first found (BGPics in list order, bottom to top); null when none.
 lvLayer *FindVideoLayer(lvObjectId id, lvLayer *preferred, lvBGPic **bgpic);

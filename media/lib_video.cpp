@@ -123,7 +123,7 @@ int CmdPlayVideo(lvState *L)
         GetFieldInt(L, 4, "channel", &channel);
     }
     if (int code = CheckOutputIsDisplay()) return code;
-    return StartVideoPlayback(L, v, x, y, asLayer, channel > 0 ? channel - 1 : -1);
+    return StartVideoPlayback(L, v, x, y, asLayer, channel > 0 ? channel - 1 : -1, nullptr, IsTable(L, 4) ? 4 : 0);
 }
 
 int CmdStopVideo(lvState *L)
@@ -286,7 +286,8 @@ int CmdDisplayVideoFrame(lvState *L)
     double ms = CheckNumberArg(L, 4);
     if (int code = CheckOutputIsDisplay()) return code;
     int at = ms < -1 ? -1 : ms > 2147483647.0 ? 2147483647 : (int)ms;
-    return ShowVideoFrameLayer(L, v, x, y, at, -1, 0, nullptr);
+    if (int code = OptionalTable(L, 5)) return code;
+    return ShowVideoFrameLayer(L, v, x, y, at, -1, 0, IsTable(L, 5) ? 5 : 0, nullptr);
 }
 
 // DumpVideo(id[, x, y, base name, format])

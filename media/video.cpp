@@ -345,7 +345,15 @@ static int StartPlayer(lvState *L, lvVideo *v, lvDisplay *d, int channel, lvLaye
     return 0;
 }
 
-int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer)
+int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawTags *tags, lvStyleTags *style)
+{
+    std::memset(tags, 0, sizeof *tags);
+    std::memset(style, 0, sizeof *style);
+    return ParseDrawTags(L, tagsIndex, width, height, width, height, 0, tags, style,
+                         DRAWTAGS_FROMTEMPLATE | (tagsIndex ? DRAWTAGS_NEEDTABLE : 0));
+}
+
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer, int tagsIndex)
 {
     if (layer) asLayer = 1;
     lvDisplay *d = GetCurrentDisplay();
@@ -370,12 +378,17 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
             v = copy;
         }
         lvBGPic *b = CurrentLayerBGPic();
-        if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->width, 0, 0);
-        if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->height, 0, 0);
+        lvDrawTags tags;
+        lvStyleTags style;
+        if (!layer)
+            if (int code = ReadVideoLayerTags(L, tagsIndex, v->width, v->height, &tags, &style)) return code;
+        if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->width, 0, layer ? 0 : tags.anchorX);
+        if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->height, 0, layer ? 0 : tags.anchorY);
         if (!layer) {
             lvBitMapHandle *blank = NewBlankFrame(v->width, v->height);
             if (!blank) return ERR_MEM;
-            if (int code = AddVideoLayer(L, b, GetObjectIdOf(&v->header), v->x, v->y, blank, -1, 0, &layer))
+            if (int code = AddVideoLayer(L, b, GetObjectIdOf(&v->header), v->x, v->y, blank, &tags, &style, -1, 0,
+                                         &layer))
                 return code;
         }
         return StartPlayer(L, v, d, channel, layer);

@@ -65,7 +65,7 @@ int InsertVideoLayer(lvState *L, lvObjectId id, int x, int y, int position, int 
 {
     lvVideo *v;
     if (int code = FindVideoById(id, &v, 0)) return code;
-    return ShowVideoFrameLayer(L, v, x, y, 0, position, hidden, out);
+    return ShowVideoFrameLayer(L, v, x, y, 0, position, hidden, 0, out);
 }
 
 int LayerAttribute(lvState *L, lvLayer *layer, int attribute)
@@ -110,7 +110,8 @@ void ShowVideoLayerFrameOf(lvState *L, lvVideoPlayer *player, lvBitMapHandle *fr
     RebuildLayer(S, l, frame);
 }
 
-int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int position, int hidden, lvLayer **out)
+int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int position, int hidden, int tagsIndex,
+                        lvLayer **out)
 {
     if (int code = CheckLayerOutput(1)) return code;
     lvBGPic *b = CurrentLayerBGPic();
@@ -124,12 +125,16 @@ int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int positi
         if (int code = NewHiddenVideoCopy(v, &copy)) return code;
         v = copy;
     }
+    lvDrawTags tags;
+    lvStyleTags style;
+    if (int code = ReadVideoLayerTags(L, tagsIndex, v->width, v->height, &tags, &style)) return code;
     lvBitMapHandle *rgb = nullptr;
     if (int code = GrabVideoFrameAt(v, ms, &rgb)) return code;
-    x = ResolveSpecialX(x, rgb->width, 0, 0);
-    y = ResolveSpecialY(y, rgb->height, 0, 0);
+    x = ResolveSpecialX(x, rgb->width, 0, tags.anchorX);
+    y = ResolveSpecialY(y, rgb->height, 0, tags.anchorY);
     lvLayer *layer = nullptr;
-    if (int made = AddVideoLayer(L, b, GetObjectIdOf(&v->header), x, y, rgb, position, hidden, &layer)) return made;
+    if (int made = AddVideoLayer(L, b, GetObjectIdOf(&v->header), x, y, rgb, &tags, &style, position, hidden, &layer))
+        return made;
     v->layer = 1;
     if (out) *out = layer;
     return 0;

@@ -14,6 +14,8 @@
 struct lvState;
 struct lvDisplay;
 struct lvLayer;
+struct lvDrawTags;
+struct lvStyleTags;
 
 enum { LV_VIDEO_STOPPED = 0, LV_VIDEO_PLAYING = 1, LV_VIDEO_PAUSED = 2, LV_VIDEO_SUSPENDED = 3, LV_VIDEO_ENDED = 4 };
 
@@ -65,7 +67,9 @@ int IsVideoFile(const char *file, const char *loaderList, const char *adapter, v
 // Playing on the current display at x, y (LV_NOPOSITION keeps the stored position); as a
 // layer (layers on) into a new layer, or into the given one. A video that plays already,
 // or that a layer shows, plays as a layer through a hidden copy of its own.
-int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer = nullptr);
+// tagsIndex: the stack index of a table of draw tags for a new layer (0: none).
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer = nullptr,
+                       int tagsIndex = 0);
 // The script's pause, resume and seek (ms checked against the duration).
 int PauseVideoObject(lvVideo *v);
 int ResumeVideoObject(lvVideo *v);
@@ -75,7 +79,11 @@ int SeekVideoObject(lvState *L, lvVideo *v, double ms);
 int GrabVideoFrameAt(lvVideo *v, int ms, struct lvBitMapHandle **out);
 // A frame of the video (ms) as a new layer at position (-1 on top): a playing or shown
 // video gives a hidden copy of its own. 0 or an error code.
-int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int position, int hidden, lvLayer **out);
+int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int position, int hidden, int tagsIndex,
+                        lvLayer **out);
+// A new layer's draw and style tags from the table at tagsIndex (0: plain) for a frame of
+// width x height.
+int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawTags *tags, lvStyleTags *style);
 // A hidden copy of the video for a layer (detached from birth, the video's size,
 // smoothing and volume).
 int NewHiddenVideoCopy(lvVideo *v, lvVideo **out);

@@ -196,6 +196,34 @@ TEST(VideoLayersApplet, TheSixRowsPauseSeekStopAndSetTheVolume)
     EXPECT_EQ(r.Differing("inserted", 0, 60, 70), 0) << r.all;
 }
 
+// The draw tags of PlayVideo's table and of DisplayVideoFrame make the layer: its name, its
+// anchor and its scale, which every new frame keeps.
+TEST(VideoLayersApplet, DrawTagsPlaceNameAndScaleTheLayer)
+{
+    lvAppletScript s;
+    CatchEnds(s);
+    s.Case("on", "enablelayers", {});
+    s.Case("open", "openvideo", {1, Str("v.cdxl")});
+    s.Case("frame", "displayvideoframe", {1, 100, 100, 400, Fields({{"anchorx", 1}, {"anchory", 1}})});
+    s.Case("play", "playvideo", {1, 0, 0, Fields({{"uselayer", 1}, {"name", Str("big")}, {"scalex", 2}, {"scaley", 2}})});
+    s.Case("byname", "getattribute", {LAYER, Str("big"), ATTRPLAYING});
+    WaitForEnds(s, "end1", 1);
+    Snap(s, "tags");
+    VideoLayersRun r;
+    r.Go(s, {"tags"});
+    EXPECT_EQ(Code(r.lines["frame"]), "0") << r.all;
+    EXPECT_EQ(r.Differing("tags", 10, 68, 84), 0) << r.all;
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["byname"], "0 true");
+    // The last frame twice as large: each picture pixel covers a 2 x 2 block.
+    std::vector<uint32_t> want = CdxlReferencePicture(r.f, 19);
+    int wrong = 0;
+    for (int j = 0; j < r.f.height; j++)
+        for (int i = 0; i < r.f.width; i++) wrong += r.snaps["tags"].Pixel(2 * i + 1, 2 * j + 1) != want[(size_t)j * r.f.width + i];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(r.snaps["tags"].Pixel(64, 40), 0u);
+}
+
 // A video that plays already, or that a layer shows, plays into a second layer through a
 // hidden copy; closing the video leaves both layers playing to their ends.
 TEST(VideoLayersApplet, HiddenCopiesPlayOnAfterTheVideoCloses)
