@@ -207,14 +207,25 @@ TEST(VideoLayersApplet, DrawTagsPlaceNameAndScaleTheLayer)
     s.Case("frame", "displayvideoframe", {1, 100, 100, 400, Fields({{"anchorx", 1}, {"anchory", 1}})});
     s.Case("play", "playvideo", {1, 0, 0, Fields({{"uselayer", 1}, {"name", Str("big")}, {"scalex", 2}, {"scaley", 2}})});
     s.Case("byname", "getattribute", {LAYER, Str("big"), ATTRPLAYING});
+    // Style changes while it plays: a transparency and a turn keep the layer a VIDEO layer.
+    s.Case("style", "setlayerstyle", {Str("big"), Fields({{"transparency", 0}, {"rotate", 0}})});
+    s.Case("part", "setlayerstyle", {Str("big"), Fields({{"partx", 2}})});
     WaitForEnds(s, "end1", 1);
     Snap(s, "tags");
+    // Made a brush layer, the layer lets its video go.
+    s.Case("mk", "createbrush", {5, 8, 8, 0xFF0000});
+    s.Case("kind", "setlayerstyle", {1, Fields({{"type", BRUSH}, {"id", 5}})});
+    s.Case("kindtype", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("tovideo", "setlayerstyle", {1, Fields({{"type", VIDEO}})});
     VideoLayersRun r;
     r.Go(s, {"tags"});
     EXPECT_EQ(Code(r.lines["frame"]), "0") << r.all;
     EXPECT_EQ(r.Differing("tags", 10, 68, 84), 0) << r.all;
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
     EXPECT_EQ(r.lines["byname"], "0 true");
+    EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["part"]), "1513");
+    EXPECT_EQ(Code(r.lines["tovideo"]), "1055");
     // The last frame twice as large: each picture pixel covers a 2 x 2 block.
     std::vector<uint32_t> want = CdxlReferencePicture(r.f, 19);
     int wrong = 0;
@@ -222,6 +233,8 @@ TEST(VideoLayersApplet, DrawTagsPlaceNameAndScaleTheLayer)
         for (int i = 0; i < r.f.width; i++) wrong += r.snaps["tags"].Pixel(2 * i + 1, 2 * j + 1) != want[(size_t)j * r.f.width + i];
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(r.snaps["tags"].Pixel(64, 40), 0u);
+    EXPECT_EQ(Code(r.lines["kind"]), "0") << r.all;
+    EXPECT_EQ(r.lines["kindtype"], "0 3");
 }
 
 // A video that plays already, or that a layer shows, plays into a second layer through a
