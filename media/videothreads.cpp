@@ -221,8 +221,11 @@ void VideoRefreshThread(lvThread *thread)
             double next = count == 2 ? otherDue : p->videoDecodeClock.load() + due - picture->timeStamp;
             if (!freeRun && next < now) {
                 p->lateness = p->lateness.load() * 1.05;
+                // The stream's last picture stays on screen when it ends, however late.
+                bool last = count == 1 && p->endOfStream.load() && !p->videoInFlight.load() &&
+                            p->videoQueue.fill.load() == 0;
                 // At least one picture a second is shown, however late.
-                if ((count == 2 || next + 0.5 < now) && (int)(now - p->lastShownTime) < 1) {
+                if ((count == 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
                     DequeuePicture(p);
                     continue;
                 }

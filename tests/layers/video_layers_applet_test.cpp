@@ -128,7 +128,6 @@ TEST(VideoLayersApplet, TheSixRowsPauseSeekStopAndSetTheVolume)
     s.Case("frame", "displayvideoframe", {1, 5, 6, 400});
     Snap(s, "shown");
     s.Case("play", "playlayer", {1});
-    s.Case("sleep1", "sleep", {100});
     s.Case("pause", "pauselayer", {1});
     s.Case("paused", "getattribute", {LAYER, 1, ATTRPAUSED});
     s.Case("pause2", "pauselayer", {1});
