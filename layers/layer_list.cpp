@@ -12,6 +12,7 @@
 #include "layers/lvasyncdraw.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "layers/lvlayervideo.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
@@ -632,6 +633,14 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
         y = special(y) ? ResolveSpecialY(y, image.height, 0, 0) : y + ay;
         if (int code = AddTextObjectLayerRecord(L, b, id, &image, x, y, nullptr, position, flags, &made)) return code;
         break;
+    }
+    case LAYER_VIDEO: {
+        // The video library makes it from the video's first frame and shows it.
+        const lvLayerVideoServices *v = GetLayerVideoServices();
+        if (!v->Insert) return ERR_UNIMPLCMD;
+        if (int code = v->Insert(L, id, x, y, position, hidden, &made)) return code;
+        if (out) *out = made;
+        return 0;
     }
     case LAYER_LAYER: {
         lvLayer *src = GetLayerByIndex(b, id.number);

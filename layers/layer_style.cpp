@@ -681,6 +681,13 @@ int ReadImageSource(lvState *L, int t, lvBGPic *b, StyleWork &w, int *detached)
         *detached |= DetachedFlagOfType(w.type);
     }
     int full[2] = {0, 0};
+    if (w.type == LAYER_VIDEO) {
+        // A video layer shows its video's frames whole: no other source, no part of them.
+        for (const char *key : {"partx", "party", "partwidth", "partheight"})
+            if (Has(L, t, key)) return ERR_VIDEOLAYER;
+        (void)b;
+        return 0;
+    }
     if (w.type == LAYER_BGPICPART) {
         lvBGPic *p;
         if (int code = FindBGPicById(w.source, &p, given ? 0 : BGPIC_FIND_DETACHED)) return code;
@@ -1020,8 +1027,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         bool brushes = byId(type) && byId(l->type);
         bool shapes = IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l);
         // Kinds that show an object by id are made fresh from it in the old layer's place.
-        bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) &&
-                     l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) && l->type != LAYER_MERGED;
         // Any kind becomes the path the table names, drawn with a shape's fill and colour,
         // or the draw style's.
         bool toPath = type == LAYER_VECTORPATH && l->type != LAYER_MERGED && l->type != LAYER_VIDEO;

@@ -19,6 +19,7 @@
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "layers/lvlayervideo.h"
 #include "raster/lvblit.h"
 #include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
@@ -170,6 +171,7 @@ int CmdDisableLayers(lvState *L)
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     // A layer-scaled display shows its picture through the layers.
     if (lvDisplay *shown = GetCurrentDisplay(); shown && shown->layerScale) return ERR_NODISLAYERS;
+    if (void (*stop)(lvState *) = GetLayerVideoServices()->StopAll) stop(L);
     d->layersOn = 0;
     d->blit.layers = 0;
     return 0;
@@ -676,6 +678,11 @@ int LayerAttribute(lvState *L)
                                         : LookupAnimFrameDelay(a, g->frame));
         return 1;
     }
+    if (l->type == LAYER_VIDEO && (attribute == 11 || attribute == 14 || attribute == 18 || attribute == 19 ||
+                                   attribute == 72 || attribute == 83 || attribute == 84)) {
+        int (*ask)(lvState *, lvLayer *, int) = GetLayerVideoServices()->Attribute;
+        return ask ? ask(L, l, attribute) : ERR_UNIMPLCMD;
+    }
     switch (attribute) {
     case 0: PushNumber(L, g->sourceWidth); return 1;
     case 1: PushNumber(L, g->sourceHeight); return 1;
@@ -730,7 +737,58 @@ int LayerAttribute(lvState *L)
     }
 }
 
-int NotYet(lvState *) { return ERR_UNIMPLCMD; }
+// ---- Video layers ---------------------------------------------------------------------------
+
+// The VIDEO layer the first argument names.
+int VideoLayerArgument(lvState *L, lvLayer **out)
+{
+    lvBGPic *b;
+    if (int code = BeginLayerCommand(&b)) return code;
+    int n;
+    if (int code = ReadLayerArgument(L, 1, b, &n)) return code;
+    lvLayer *l = GetLayerByIndex(b, n);
+    if (!l) return ERR_LAYERRANGE;
+    if (l->type != LAYER_VIDEO) return ERR_BADLAYERTYPE;
+    *out = l;
+    return 0;
+}
+
+int RunVideoLayerCommand(lvState *L, int (*lvLayerVideoServices::*slot)(lvState *, lvLayer *))
+{
+    CheckArgCount(L, 1, 1, 0, 0);
+    lvLayer *l;
+    if (int code = VideoLayerArgument(L, &l)) return code;
+    int (*run)(lvState *, lvLayer *) = GetLayerVideoServices()->*slot;
+    return run ? run(L, l) : ERR_UNIMPLCMD;
+}
+
+int CmdPlayLayer(lvState *L) { return RunVideoLayerCommand(L, &lvLayerVideoServices::Play); }
+int CmdStopLayer(lvState *L) { return RunVideoLayerCommand(L, &lvLayerVideoServices::Stop); }
+int CmdPauseLayer(lvState *L) { return RunVideoLayerCommand(L, &lvLayerVideoServices::Pause); }
+int CmdResumeLayer(lvState *L) { return RunVideoLayerCommand(L, &lvLayerVideoServices::Resume); }
+
+int CmdSeekLayer(lvState *L)
+{
+    CheckArgCount(L, 2, 2, 0, 0);
+    lvLayer *l;
+    if (int code = VideoLayerArgument(L, &l)) return code;
+    double ms = CheckNumberArg(L, 2);
+    int (*seek)(lvState *, lvLayer *, int) = GetLayerVideoServices()->Seek;
+    if (!seek) return ERR_UNIMPLCMD;
+    return seek(L, l, ms < -2147483647.0 ? -2147483647 : ms > 2147483647.0 ? 2147483647 : (int)ms);
+}
+
+int CmdSetLayerVolume(lvState *L)
+{
+    CheckArgCount(L, 2, 2, 0, 0);
+    lvLayer *l;
+    if (int code = VideoLayerArgument(L, &l)) return code;
+    int isPercent = 0;
+    double volume = GetNumberOrPercentArg(L, 2, 64, 0, &isPercent);
+    int (*set)(lvState *, lvLayer *, int) = GetLayerVideoServices()->SetVolume;
+    if (!set) return ERR_UNIMPLCMD;
+    return set(L, l, volume < 0 ? 0 : volume > 64 ? 64 : (int)volume);
+}
 
 const lvCommandEntry LayersCommands[] = {
     {"EnableLayers", CmdEnableLayers},
@@ -755,12 +813,12 @@ const lvCommandEntry LayersCommands[] = {
     {"SetLayerBorder", CmdSetLayerBorder},
     {"CreateLayer", CmdCreateLayer},
     {"ModifyLayerFrames", CmdModifyLayerFrames},
-    {"PlayLayer", NotYet},
-    {"StopLayer", NotYet},
-    {"PauseLayer", NotYet},
-    {"ResumeLayer", NotYet},
-    {"SeekLayer", NotYet},
-    {"SetLayerVolume", NotYet},
+    {"PlayLayer", CmdPlayLayer},
+    {"StopLayer", CmdStopLayer},
+    {"PauseLayer", CmdPauseLayer},
+    {"ResumeLayer", CmdResumeLayer},
+    {"SeekLayer", CmdSeekLayer},
+    {"SetLayerVolume", CmdSetLayerVolume},
     {"SetLayerPalette", CmdSetLayerPalette},
     {"SetLayerPen", CmdSetLayerPen},
     {"GetLayerPen", CmdGetLayerPen},

@@ -123,7 +123,7 @@ int CmdPlayVideo(lvState *L)
         GetFieldInt(L, 4, "channel", &channel);
     }
     if (int code = CheckOutputIsDisplay()) return code;
-    return StartVideoPlayback(L, v, x, y, asLayer, channel > 0 ? channel - 1 : -1);
+    return StartVideoPlayback(L, v, x, y, asLayer, channel > 0 ? channel - 1 : -1, nullptr, IsTable(L, 4) ? 4 : 0);
 }
 
 int CmdStopVideo(lvState *L)
@@ -137,10 +137,7 @@ int CmdPauseVideo(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
-    if (v->state.load() != LV_VIDEO_PLAYING) return ERR_VIDNOTPLAYING;
-    PauseVideoPlayer(v->player);
-    v->state = LV_VIDEO_PAUSED;
-    return 0;
+    return PauseVideoObject(v);
 }
 
 int CmdResumeVideo(lvState *L)
@@ -148,10 +145,7 @@ int CmdResumeVideo(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
-    if (v->state.load() != LV_VIDEO_PAUSED) return ERR_VIDNOTPAUSED;
-    ResumeVideoPlayer(v->player);
-    v->state = LV_VIDEO_PLAYING;
-    return 0;
+    return ResumeVideoObject(v);
 }
 
 int CmdSeekVideo(lvState *L)
@@ -159,10 +153,7 @@ int CmdSeekVideo(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
-    double ms = CheckNumberArg(L, 2);
-    if (!v->seekable) return ERR_SEEKFORMAT;
-    if (ms < 0 || ms > (double)v->duration - 1) return ERR_SEEKRANGE;
-    return SeekVideoPlayer(v->player, (int)ms);
+    return SeekVideoObject(L, v, CheckNumberArg(L, 2));
 }
 
 int CmdIsVideo(lvState *L)
@@ -285,14 +276,18 @@ int CmdForceVideoDriver(lvState *L)
     return 0;
 }
 
-// Video frames as layers need the layers on, which they never are here.
+// DisplayVideoFrame(id, x, y, ms): the frame as a new top layer.
 int CmdDisplayVideoFrame(lvState *L)
 {
     CheckArgCount(L, 4, 5, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
+    int x = IntArg(L, 2), y = IntArg(L, 3);
+    double ms = CheckNumberArg(L, 4);
     if (int code = CheckOutputIsDisplay()) return code;
-    return ERR_NOLAYERS;
+    int at = ms < -1 ? -1 : ms > 2147483647.0 ? 2147483647 : (int)ms;
+    if (int code = OptionalTable(L, 5)) return code;
+    return ShowVideoFrameLayer(L, v, x, y, at, -1, 0, IsTable(L, 5) ? 5 : 0, nullptr);
 }
 
 // DumpVideo(id[, x, y, base name, format])
@@ -319,6 +314,13 @@ int VideoAttribute(lvState *L, int attribute, lvObjectId id)
 {
     lvVideo *v;
     if (int code = FindVideoById(id, &v, LV_FINDVIDEO_DETACHED)) return code;
+    return PushVideoAttribute(L, v, attribute);
+}
+
+} // namespace
+
+int PushVideoAttribute(lvState *L, lvVideo *v, int attribute)
+{
     int state = v->state.load();
     switch (attribute) {
     case 0: PushNumber(L, v->width); return 1;
@@ -340,6 +342,8 @@ int VideoAttribute(lvState *L, int attribute, lvObjectId id)
     default: return ERR_UNKNOWNATTR;
     }
 }
+
+namespace {
 
 const lvCommandEntry videoCommands[] = {
     {"OpenVideo", CmdOpenVideo},
@@ -400,6 +404,7 @@ int OpenVideoLibrary(lvState *L)
     if (int code = OpenVideoObjects()) return code;
     if (int code = RegisterObjectType(50, "Videos", GetVideoListHead(), VideoAttribute, nullptr, 0)) return code;
     InstallDisplayVideoServices();
+    InstallLayerVideoServices();
     SetDetachedVideoFreer(FreeDetachedVideos);
     return RegisterCommandTable(L, videoCommands, "video");
 }
@@ -407,6 +412,7 @@ int OpenVideoLibrary(lvState *L)
 void CloseVideoStep(lvState *L, int)
 {
     SetDetachedVideoFreer(nullptr);
+    RemoveLayerVideoServices();
     RemoveDisplayVideoServices();
     FreeAllVideos(L);
 }

@@ -17,5 +17,8 @@ int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName,
 // StopChannel and SetChannelVolume on a video's channel: false when no video has the id.
 bool StopVideoOnChannel(lvState *L, lvObjectId id);
 void SetVideoChannelVolume(lvObjectId id, int volume);
+struct lvVideo;
+// GetAttribute's answer for the video: pushes one value (1) or an error code.
+int PushVideoAttribute(lvState *L, lvVideo *v, int attribute);
 // The event poll a dump asks after each packet.
 int DumpPoll(lvState *L);

@@ -46,6 +46,9 @@ enum { LV_VIDEOSOUND_NONE = 0, LV_VIDEOSOUND_QUIET = 1, LV_VIDEOSOUND_FORCE = 2 
 int StartVideoThreads(lvVideoPlayer *player, lvDisplay *display, int x, int y, int width, int height, int channel,
                       int sound);
 void StopVideoPlayer(lvVideoPlayer *player);
+// Pictures go whole, at frame size, to the display's frame list as layer frames (set
+// before the start).
+void SetVideoLayerOutput(lvVideoPlayer *player, int on);
 void PauseVideoPlayer(lvVideoPlayer *player);
 void ResumeVideoPlayer(lvVideoPlayer *player);
 // 0, ERR_INTERNAL, or ERR_SEEKVIDEO-like failures of the stream (stopped players store).

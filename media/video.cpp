@@ -9,6 +9,9 @@
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
 #include "layers/lvlayer.h"
+#include "layers/lvlayervideo.h"
+#include "images/lvoffscreen.h"
+#include "raster/lvimage.h"
 #include "platform/lvplatform.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
@@ -151,8 +154,16 @@ void FreeDetachedVideos(lvState *L)
     for (lvObjectHeader *h = videoList, *next; h; h = next) {
         next = h->next;
         lvVideo *v = (lvVideo *)h;
-        if (v->detached && !FindLayerShowingObject(50, GetObjectIdOf(h), nullptr, nullptr, nullptr))
+        if (!v->detached && !v->layer) continue;
+        if (FindLayerShowingObject(50, GetObjectIdOf(h), nullptr, nullptr, nullptr)) continue;
+        if (v->detached) {
             FreeVideoRecord(L, v);
+            continue;
+        }
+        // Its last layer went: a video playing into it stops.
+        StopVideoPlayback(L, v, 0);
+        v->layer = 0;
+        v->layerTarget = nullptr;
     }
 }
 
@@ -222,6 +233,7 @@ int NewVideoRecord(const char *adapter, const char *file, int number, int nil, c
     v->seekable = (info->flags & LVP_VIDEO_CANSEEK) != 0;
     v->userTags = tags;
     CopyText(v->adapter, sizeof v->adapter, adapter);
+    CopyText(v->loaders, sizeof v->loaders, loaderList);
     CopyText(v->fileName, sizeof v->fileName, file);
     SetVideoPlayerId(player, GetObjectIdOf(&v->header));
     LockMutex(listLock);
@@ -233,35 +245,82 @@ int NewVideoRecord(const char *adapter, const char *file, int number, int nil, c
     return 0;
 }
 
+lvVideo *FindVideoOfPlayer(const lvVideoPlayer *player)
+{
+    for (lvObjectHeader *h = videoList; h; h = h->next)
+        if (((lvVideo *)h)->player == player) return (lvVideo *)h;
+    return nullptr;
+}
+
 int ReleaseVideoRecord(lvState *L, lvObjectId id)
 {
     lvVideo *v = nullptr;
     if (int code = FindVideoById(id, &v, 0)) return code;
+    // The layers that show it keep it, under a handle of its own, until the last goes.
+    if (RetargetLayerSources(50, id, &v->header)) {
+        LockMutex(listLock);
+        v->header.identifier = 0;
+        v->header.handle = &v->header;
+        v->detached = 1;
+        UnlockMutex(listLock);
+        SetVideoPlayerId(v->player, GetObjectIdOf(&v->header));
+        return 0;
+    }
     FreeVideoRecord(L, v);
     return 0;
 }
 
-int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel)
+namespace {
+
+bool LayersAreOn()
 {
-    lvDisplay *d = GetCurrentDisplay();
-    if (!d || !(DisplayIsOpen(d) || d->mirrors)) return ERR_WRONGUSAGE;
-    if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_VIDEOTRANS;
-    if (asLayer) return ERR_NOLAYERS;
-    int state = v->state.load();
-    if (state == LV_VIDEO_ENDED) StopVideoPlayback(L, v, 1);
-    else if (state == LV_VIDEO_PLAYING) return ERR_VIDPLAYING;
-    else if (state == LV_VIDEO_PAUSED) return ERR_VIDPAUSED;
-    else if (state == LV_VIDEO_SUSPENDED) return ERR_VIDPLAYING;
-    // The mask of video rectangles reads these under the list lock.
+    lvSelectDisplay *sd = GetSelectDisplay();
+    return sd && sd->layersOn && CurrentLayerBGPic();
+}
+
+// A frame of colour 0 at the video's frame size, for a layer before its first picture.
+lvBitMapHandle *NewBlankFrame(int width, int height)
+{
+    uint32_t *black = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
+    if (!black) return nullptr;
+    for (size_t i = 0; i < (size_t)width * height; i++) black[i] = 0xFF000000u;
+    lvBitMapHandle *rgb = nullptr;
+    if (BitmapFromArgb(black, -1, width, height, width, 0, 0, nullptr, &rgb, nullptr, nullptr) != 0) rgb = nullptr;
+    FreeMemory(black);
+    return rgb;
+}
+
+} // namespace
+
+// A hidden copy of the video: the same file through the same loaders, detached from birth
+// (only its layers know it), with the video's size, smoothing and volume.
+int NewHiddenVideoCopy(lvVideo *v, lvVideo **out)
+{
+    if (int code = NewVideoRecord(v->adapter[0] ? v->adapter : nullptr, v->fileName, 0, 1,
+                                  v->loaders[0] ? v->loaders : nullptr, v->userTags, out))
+        return code;
+    lvVideo *c = *out;
     LockMutex(listLock);
-    if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
-    if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
-    // Engine videos are drawn into the unscaled picture, which auto scaling scales whole.
-    v->scaledX = v->x, v->scaledY = v->y;
-    v->scaledWidth = v->displayWidth, v->scaledHeight = v->displayHeight;
+    c->detached = 1;
+    c->displayWidth = c->scaledWidth = v->displayWidth;
+    c->displayHeight = c->scaledHeight = v->displayHeight;
+    c->smooth = v->smooth;
+    c->volume = v->volume;
+    UnlockMutex(listLock);
+    return 0;
+}
+
+static bool Shown(lvVideo *v) { return FindLayerShowingObject(50, GetObjectIdOf(&v->header), nullptr, nullptr, nullptr); }
+
+// Marks the video playing on the display (into the layer, or directly when none) and starts
+// the player's threads; on failure the video is stopped again.
+static int StartPlayer(lvState *L, lvVideo *v, lvDisplay *d, int channel, lvLayer *layer)
+{
+    LockMutex(listLock);
     v->display = d;
     v->state = LV_VIDEO_PLAYING;
-    v->layer = 0;
+    v->layer = layer != nullptr;
+    v->layerTarget = layer;
     UnlockMutex(listLock);
     int sound = LV_VIDEOSOUND_NONE;
     if (GetVideoStreamInfo(v->player)->audioChannels > 0 && !SoundQuiet()) {
@@ -272,7 +331,10 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
         }
         if (open == 0) sound = LV_VIDEOSOUND_QUIET;
     }
-    int code = StartVideoThreads(v->player, d, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, channel, sound);
+    SetVideoLayerOutput(v->player, v->layerTarget != nullptr);
+    int code = v->layerTarget ? StartVideoThreads(v->player, d, 0, 0, v->width, v->height, channel, sound)
+                              : StartVideoThreads(v->player, d, v->scaledX, v->scaledY, v->scaledWidth,
+                                                  v->scaledHeight, channel, sound);
     if (code) {
         SetStopped(v);
         return code;
@@ -281,6 +343,68 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
     // A script computing without waits still moves its video: the line hook polls.
     if (L) InstallLineHook(L);
     return 0;
+}
+
+int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawTags *tags, lvStyleTags *style)
+{
+    std::memset(tags, 0, sizeof *tags);
+    std::memset(style, 0, sizeof *style);
+    return ParseDrawTags(L, tagsIndex, width, height, width, height, 0, tags, style,
+                         DRAWTAGS_FROMTEMPLATE | (tagsIndex ? DRAWTAGS_NEEDTABLE : 0));
+}
+
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer, int tagsIndex)
+{
+    if (layer) asLayer = 1;
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d || !(DisplayIsOpen(d) || d->mirrors)) return ERR_WRONGUSAGE;
+    const bool layers = LayersAreOn();
+    if (asLayer && !layers) {
+        if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_VIDEOTRANS;
+        return ERR_NOLAYERS;
+    }
+    if (!asLayer && d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_VIDEOTRANS;
+    int state = v->state.load();
+    if (state == LV_VIDEO_ENDED) StopVideoPlayback(L, v, v->layerTarget == nullptr);
+    state = v->state.load();
+    if (asLayer) {
+        bool busy = state != LV_VIDEO_STOPPED;
+        // The given layer is where it plays unless the video plays elsewhere already;
+        // without one, a video some layer shows keeps that layer's picture.
+        if (busy || (!layer && Shown(v))) {
+            lvVideo *copy = nullptr;
+            if (int code = NewHiddenVideoCopy(v, &copy)) return code;
+            if (layer) layer->source = GetObjectIdOf(&copy->header);
+            v = copy;
+        }
+        lvBGPic *b = CurrentLayerBGPic();
+        lvDrawTags tags;
+        lvStyleTags style;
+        if (!layer)
+            if (int code = ReadVideoLayerTags(L, tagsIndex, v->width, v->height, &tags, &style)) return code;
+        if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->width, 0, layer ? 0 : tags.anchorX);
+        if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->height, 0, layer ? 0 : tags.anchorY);
+        if (!layer) {
+            lvBitMapHandle *blank = NewBlankFrame(v->width, v->height);
+            if (!blank) return ERR_MEM;
+            if (int code = AddVideoLayer(L, b, GetObjectIdOf(&v->header), v->x, v->y, blank, &tags, &style, -1, 0,
+                                         &layer))
+                return code;
+        }
+        return StartPlayer(L, v, d, channel, layer);
+    }
+    if (state == LV_VIDEO_PLAYING || state == LV_VIDEO_SUSPENDED) return ERR_VIDPLAYING;
+    if (state == LV_VIDEO_PAUSED) return ERR_VIDPAUSED;
+    if (Shown(v)) return ERR_DBVIDEOLAYER;
+    // The mask of video rectangles reads these under the list lock.
+    LockMutex(listLock);
+    if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
+    if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
+    // Engine videos are drawn into the unscaled picture, which auto scaling scales whole.
+    v->scaledX = v->x, v->scaledY = v->y;
+    v->scaledWidth = v->displayWidth, v->scaledHeight = v->displayHeight;
+    UnlockMutex(listLock);
+    return StartPlayer(L, v, d, channel, nullptr);
 }
 
 int StopVideoPlayback(lvState *L, lvVideo *v, int redraw)
@@ -292,8 +416,10 @@ int StopVideoPlayback(lvState *L, lvVideo *v, int redraw)
     StopVideoPlayer(v->player);
     SetVideoOutputSuspended(v->player, 0);
     lvDisplay *d = v->display;
+    bool intoLayer = v->layerTarget != nullptr;
     SetStopped(v);
-    if (redraw && d && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 2);
+    // A layer keeps the last frame it showed.
+    if (redraw && !intoLayer && d && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 2);
     return 0;
 }
 
@@ -340,6 +466,50 @@ int SetVideoPosition(lvState *L, lvVideo *v, int x, int y)
     int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, v->smooth);
     if (v->display && v->display->state == DISPSTATE_OPEN) RedrawDisplay(L, v->display, 2);
     return code;
+}
+
+int PauseVideoObject(lvVideo *v)
+{
+    if (v->state.load() != LV_VIDEO_PLAYING) return ERR_VIDNOTPLAYING;
+    PauseVideoPlayer(v->player);
+    v->state = LV_VIDEO_PAUSED;
+    return 0;
+}
+
+int ResumeVideoObject(lvVideo *v)
+{
+    if (v->state.load() != LV_VIDEO_PAUSED) return ERR_VIDNOTPAUSED;
+    ResumeVideoPlayer(v->player);
+    v->state = LV_VIDEO_PLAYING;
+    return 0;
+}
+
+int GrabVideoFrameAt(lvVideo *v, int ms, lvBitMapHandle **out)
+{
+    *out = nullptr;
+    const uint32_t *pixels = nullptr;
+    int width = 0, height = 0, row = 0;
+    // The first picture from the seek point on: the one the time names.
+    int code = ms > 0 && v->seekable ? GrabVideoFrame(v->player, ms, LV_GRAB_TIME, 0, 1, &pixels, &width, &height, &row)
+                                     : GrabVideoFrame(v->player, 0, LV_GRAB_INDEX, 0, 1, &pixels, &width, &height, &row);
+    if (code) return code;
+    return BitmapFromArgb(pixels, -1, width, height, row, 0, 0, nullptr, out, nullptr, nullptr);
+}
+
+int SeekVideoObject(lvState *L, lvVideo *v, double ms)
+{
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    if (ms < 0 || ms > (double)v->duration - 1) return ERR_SEEKRANGE;
+    if (v->state.load() == LV_VIDEO_STOPPED && v->layer) {
+        // A stopped video's layer shows the target at once; playing starts there.
+        lvBGPic *b = nullptr;
+        if (lvLayer *l = FindVideoLayer(GetObjectIdOf(&v->header), v->layerTarget, &b)) {
+            lvBitMapHandle *rgb = nullptr;
+            if (int code = GrabVideoFrameAt(v, (int)ms, &rgb)) return code;
+            if (int code = RebuildLayer(L, l, rgb)) return code;
+        }
+    }
+    return SeekVideoPlayer(v->player, (int)ms);
 }
 
 void SetVideoVolume(lvVideo *v, int volume)

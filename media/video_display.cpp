@@ -140,7 +140,13 @@ lvBitMapHandle *ComposeMask(lvDisplay *d)
     return mask;
 }
 
-const lvDisplayVideoServices services = {HasPlaying, CoversPoint, Redraw, Suspend, Resume, Stop, Rescale, ComposeMask};
+void LayerFrame(lvState *L, lvDisplay *, void *player, lvBitMapHandle *frame)
+{
+    ShowVideoLayerFrameOf(L, (lvVideoPlayer *)player, frame);
+}
+
+const lvDisplayVideoServices services = {HasPlaying, CoversPoint, Redraw, Suspend, Resume, Stop, Rescale, ComposeMask,
+                                         LayerFrame};
 
 // Drawing a video as an object draws the frame it shows, as an RGB picture of its own.
 int FindVideoPicture(void *, lvState *, lvObjectId id, int claim, int *frames)

@@ -44,6 +44,7 @@ struct lvVideoPlayer {
     int frameWidth, frameHeight;
     int outWidth, outHeight;
     int smooth;
+    int layerOutput;                  // pictures go to a layer (set while stopped)
     void *planes[3];
     int32_t rowLengths[3];
     // queues
@@ -133,7 +134,9 @@ double GetAudioClock(lvVideoPlayer *p);
 lvYuvConversion PlayerYuvRequest(lvVideoPlayer *p, void *destination, int rowLength);
 void ConvertVideoPicture(lvVideoPlayer *p, lvVideoPicture *picture);
 void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue);
-void CopyFrameToPause(lvVideoPlayer *p);
+// The pause picture from the frame just converted into `converted` (null: the last one
+// queued).
+void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted);
 void ReportVideoEnd(lvVideoPlayer *p);
 const lvVideoTestHooks *VideoHooks();
 int ConvertSeekTarget(lvVideoPlayer *p, int ms);

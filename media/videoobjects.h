@@ -13,6 +13,9 @@
 
 struct lvState;
 struct lvDisplay;
+struct lvLayer;
+struct lvDrawTags;
+struct lvStyleTags;
 
 enum { LV_VIDEO_STOPPED = 0, LV_VIDEO_PLAYING = 1, LV_VIDEO_PAUSED = 2, LV_VIDEO_SUSPENDED = 3, LV_VIDEO_ENDED = 4 };
 
@@ -32,11 +35,13 @@ struct lvVideo {
     lvDisplay *display;             // none while stopped
     int volume;                     // 0..64
     int seekable;
-    int layer;                      // shown as a layer (never before layers are on)
-    int detached;
+    int layer;                      // plays into a layer, or a layer shows one of its frames
+    lvLayer *layerTarget;           // the layer its frames go to (compared, never followed)
+    int detached;                   // closed while a layer shows it, or a hidden copy
     int locked;
     char fileName[1024];
     char adapter[256];
+    char loaders[256];              // the loader list it was opened with (its hidden copies')
     void *userTags;                 // lvUserTag list, owned
 };
 
@@ -53,12 +58,41 @@ int FindVideoById(lvObjectId id, lvVideo **out, int flags);
 // fails). 0, ERR_LOADVIDEO ("%s"), ERR_READFILE, ERR_MEM.
 int NewVideoRecord(const char *adapter, const char *file, int number, int nil, const char *loaderList,
                    void *userTags, lvVideo **out);
+// Finds the video playing through the player (script thread), or null.
+lvVideo *FindVideoOfPlayer(const lvVideoPlayer *player);
 int ReleaseVideoRecord(lvState *L, lvObjectId id);
 // 1 when the file opens as a video.
 int IsVideoFile(const char *file, const char *loaderList, const char *adapter, void *userTags);
 
-// Playing on the current display at x, y (LV_NOPOSITION keeps the stored position).
-int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel);
+// Playing on the current display at x, y (LV_NOPOSITION keeps the stored position); as a
+// layer (layers on) into a new layer, or into the given one. A video that plays already,
+// or that a layer shows, plays as a layer through a hidden copy of its own.
+// tagsIndex: the stack index of a table of draw tags for a new layer (0: none).
+int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer = nullptr,
+                       int tagsIndex = 0);
+// The script's pause, resume and seek (ms checked against the duration).
+int PauseVideoObject(lvVideo *v);
+int ResumeVideoObject(lvVideo *v);
+int SeekVideoObject(lvState *L, lvVideo *v, double ms);
+// The picture at ms of a stopped video as an opaque bitmap (the stream then stays there
+// for the next start). 0 or an error code.
+int GrabVideoFrameAt(lvVideo *v, int ms, struct lvBitMapHandle **out);
+// A frame of the video (ms) as a new layer at position (-1 on top): a playing or shown
+// video gives a hidden copy of its own. 0 or an error code.
+int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int position, int hidden, int tagsIndex,
+                        lvLayer **out);
+// A new layer's draw and style tags from the table at tagsIndex (0: plain) for a frame of
+// width x height.
+int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawTags *tags, lvStyleTags *style);
+// A hidden copy of the video for a layer (detached from birth, the video's size,
+// smoothing and volume).
+int NewHiddenVideoCopy(lvVideo *v, lvVideo **out);
+// A frame of a video that plays into a layer (taken): shown in its layer; a video whose
+// layer is gone stops.
+void ShowVideoLayerFrameOf(lvState *L, lvVideoPlayer *player, struct lvBitMapHandle *frame);
+// The video library's side of VIDEO layers (video_layers.cpp).
+void InstallLayerVideoServices(void);
+void RemoveLayerVideoServices(void);
 // 0 or ERR_VIDSTOPPED; redraw: the display is drawn again without the video.
 int StopVideoPlayback(lvState *L, lvVideo *v, int redraw);
 int StopVideoById(lvState *L, lvObjectId id);

@@ -336,6 +336,11 @@ void StopVideoPlayer(lvVideoPlayer *p)
     ResetVideoStream(p);
 }
 
+void SetVideoLayerOutput(lvVideoPlayer *p, int on)
+{
+    if (!p->playing) p->layerOutput = on != 0;
+}
+
 void ResetVideoStream(lvVideoPlayer *p)
 {
     p->ops.SeekVideo(p->stream, 0, p->info.seekUnit);
@@ -503,7 +508,7 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
         break;
     }
     if (p->paused.load()) {
-        CopyFrameToPause(p);
+        CopyFrameToPause(p, picture);
         p->pausedSeek = 1;
         p->pausedSeekPosition = ms;
     } else if (p->ended.load()) {
@@ -639,21 +644,28 @@ void ConvertVideoPicture(lvVideoPlayer *p, lvVideoPicture *picture)
     picture->rowLength = ow + 64;
 }
 
-void CopyFrameToPause(lvVideoPlayer *p)
+void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted)
 {
     if (!p->pausePicture) return;
     const int fw = p->frameWidth, fh = p->frameHeight;
-    // The last decoded frame: with an unscaled 32-bit stream it went to the last queued
-    // picture, else it is still in the frame buffer.
+    // The last decoded frame: with an unscaled 32-bit stream it went into the picture it
+    // was converted into (the one given, else the last queued), else it is still in the
+    // frame buffer.
     const uint32_t *source = p->frameBuffer;
     int row = p->rowLengths[0] / 4;
     if (p->info.pixelOutput == 1 && fw == p->outWidth && fh == p->outHeight) {
-        if (!p->anyQueued.load()) return;
-        LockMutex(p->pictureMutex);
-        const lvVideoPicture &last = p->pictures[p->writeIndex ^ 1];
-        source = last.pixels;
-        row = last.rowLength;
-        UnlockMutex(p->pictureMutex);
+        if (converted) {
+            source = converted->pixels;
+            row = converted->rowLength;
+        } else {
+            if (!p->anyQueued.load()) return;
+            LockMutex(p->pictureMutex);
+            const lvVideoPicture &last = p->pictures[p->writeIndex ^ 1];
+            source = last.pixels;
+            row = last.rowLength;
+            UnlockMutex(p->pictureMutex);
+        }
+        if (!source) return;
     } else if (p->info.pixelOutput != 1) {
         lvYuvConversion q = PlayerYuvRequest(p, p->pausePicture, fw + 64);
         if (p->planes[0] && p->planes[1] && p->planes[2]) ConvertYuv420(&q);
@@ -671,6 +683,12 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)
                             picture->timeStamp, picture->position, GetAudioClock(p));
     lvDisplay *d = p->display;
     if (!d || p->outputSuspended.load()) return;
+    if (p->layerOutput) {
+        // The layer takes the whole picture; its place is the layer's.
+        lvBitMapHandle *whole = NewOpaqueBitmap(picture->pixels, picture->rowLength, p->outWidth, p->outHeight);
+        if (whole && QueueVideoLayerFrame(d, p, whole) != 0) FreeBitmapHandle(whole);
+        return;
+    }
     int dw = d->scaleWidth > 0 ? d->scaleWidth : d->width, dh = d->scaleHeight > 0 ? d->scaleHeight : d->height;
     int x0 = p->outX < 0 ? 0 : p->outX, y0 = p->outY < 0 ? 0 : p->outY;
     int x1 = p->outX + p->outWidth < dw ? p->outX + p->outWidth : dw;

@@ -80,7 +80,7 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     UnlockMutex(p->pictureMutex);
     ConvertVideoPicture(p, picture);
     if (p->snapshotRequest.load()) {
-        CopyFrameToPause(p);
+        CopyFrameToPause(p, picture);
         p->snapshotRequest = 0;
         p->paused = 1;
     }
@@ -221,8 +221,11 @@ void VideoRefreshThread(lvThread *thread)
             double next = count == 2 ? otherDue : p->videoDecodeClock.load() + due - picture->timeStamp;
             if (!freeRun && next < now) {
                 p->lateness = p->lateness.load() * 1.05;
+                // The stream's last picture stays on screen when it ends, however late.
+                bool last = count == 1 && p->endOfStream.load() && !p->videoInFlight.load() &&
+                            p->videoQueue.fill.load() == 0;
                 // At least one picture a second is shown, however late.
-                if ((count == 2 || next + 0.5 < now) && (int)(now - p->lastShownTime) < 1) {
+                if ((count == 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
                     DequeuePicture(p);
                     continue;
                 }
@@ -259,7 +262,14 @@ void VideoRefreshThread(lvThread *thread)
                 ReportVideoEnd(p);
             }
         }
-        if (p->serverAck.load()) p->refreshAck = 1;
+        // A pause is acknowledged once every picture queued before it was shown: one the
+        // server queued after this pass read the count would else appear after the pause
+        // returned, over whatever a seek meanwhile showed.
+        if (p->serverAck.load()) {
+            LockMutex(p->pictureMutex);
+            if (p->pictureCount == 0) p->refreshAck = 1;
+            UnlockMutex(p->pictureMutex);
+        }
         RefreshWait(p, thread, 1);
     }
     EndThread(thread, 0, 0);
@@ -394,7 +404,7 @@ int PopPacket(lvThread *thread, lvPacketQueue *q, lvPacketNode **out, int stopAt
         // snapshot from: the last decoded one serves.
         if (snapshotOf && q->finished && snapshotOf->snapshotRequest.load()) {
             UnlockMutex(q->mutex);
-            CopyFrameToPause(snapshotOf);
+            CopyFrameToPause(snapshotOf, nullptr);
             snapshotOf->snapshotRequest = 0;
             snapshotOf->paused = 1;
             return 0;

@@ -447,6 +447,9 @@ int GatherEvents(lvState *state, int skipLegacyHover)
     if ((result = GatherTimers())) return result;
     if (displays->DrawPendingVideoFrames) displays->DrawPendingVideoFrames(state);
     if ((result = GatherSystemEvents(state))) return result;
+    // A video queues its last frame before it posts its end: a frame that came while the
+    // events were gathered is drawn before OnVideoEnd runs.
+    if (displays->DrawPendingVideoFrames) displays->DrawPendingVideoFrames(state);
     if ((result = GatherMouseMoves())) return result;
     if ((result = sources->PollNetwork(state))) return result;
     PurgeStaleEvents(state);

@@ -82,6 +82,9 @@ int GrabDesktopBrush(lvState *L, lvDisplay *display, lvObjectId *id, int x, int 
 // keeps it. A frame of the same video still queued is replaced. 0, ERR_WRONGUSAGE,
 // ERR_MEM, ERR_FINDDISPLAY when the display is gone.
 int QueueVideoFrame(lvDisplay *display, void *video, lvBitMapHandle *bitmap, int x, int y, int width, int height);
+// As QueueVideoFrame for a video that plays into a layer: the whole frame, which the
+// pass hands to the video services (ShowVideoLayerFrame) instead of the window.
+int QueueVideoLayerFrame(lvDisplay *display, void *video, lvBitMapHandle *bitmap);
 // Frames are queued for the display (as for a video playing on it).
 int DisplayHasVideoFrames(lvDisplay *display);
 // Script thread: presents every queued frame, clipped to the picture, and frees it.

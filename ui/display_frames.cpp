@@ -18,6 +18,7 @@
 #include "raster/lvrect.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
+#include "ui/display_video.h"
 #include "ui/display_windows.h"
 
 struct lvVideoFrame {
@@ -25,6 +26,7 @@ struct lvVideoFrame {
     void *video;              // the video the frame belongs to (kept for the video engine)
     lvBitMapHandle *bitmap;   // the display's from queueing on
     int x, y, width, height;  // where it goes on the picture
+    int layer;                // the video plays into a layer: the frame goes to it whole
 };
 
 namespace {
@@ -132,12 +134,14 @@ void PresentFrame(lvDisplay *d, const lvVideoFrame *f)
 
 }  // namespace
 
-int QueueVideoFrame(lvDisplay *d, void *video, lvBitMapHandle *bitmap, int x, int y, int width, int height)
+namespace {
+
+int QueueFrame(lvDisplay *d, void *video, lvBitMapHandle *bitmap, int x, int y, int width, int height, int layer)
 {
     if (!d || !bitmap || width < 1 || height < 1) return ERR_WRONGUSAGE;
     lvVideoFrame *f = (lvVideoFrame *)AllocMemory(sizeof *f, 1);
     if (!f) return ERR_MEM;
-    *f = {nullptr, video, bitmap, x, y, width, height};
+    *f = {nullptr, video, bitmap, x, y, width, height, layer};
     {
         // The display may be freed by the script meanwhile: it must still be listed.
         DisplayLockGuard guard;
@@ -169,6 +173,18 @@ int QueueVideoFrame(lvDisplay *d, void *video, lvBitMapHandle *bitmap, int x, in
     return 0;
 }
 
+}  // namespace
+
+int QueueVideoFrame(lvDisplay *d, void *video, lvBitMapHandle *bitmap, int x, int y, int width, int height)
+{
+    return QueueFrame(d, video, bitmap, x, y, width, height, 0);
+}
+
+int QueueVideoLayerFrame(lvDisplay *d, void *video, lvBitMapHandle *bitmap)
+{
+    return bitmap ? QueueFrame(d, video, bitmap, 0, 0, bitmap->width, bitmap->height, 1) : ERR_WRONGUSAGE;
+}
+
 int DisplayHasVideoFrames(lvDisplay *d)
 {
     if (!d->frameLock) return 0;
@@ -178,7 +194,7 @@ int DisplayHasVideoFrames(lvDisplay *d)
     return queued;
 }
 
-void DrawPendingVideoFrames(lvState *)
+void DrawPendingVideoFrames(lvState *L)
 {
     // Taken whole under each frame lock; presented with no lock held. Only the script
     // thread frees displays, so a display stays valid here.
@@ -203,7 +219,15 @@ void DrawPendingVideoFrames(lvState *)
         if (d) framesQueued.store(1, std::memory_order_release);
     }
     for (int i = 0; i < count; i++) {
-        for (lvVideoFrame *f = taken[i].frames; f; f = f->next) PresentFrame(taken[i].display, f);
+        for (lvVideoFrame *f = taken[i].frames; f; f = f->next) {
+            if (!f->layer) {
+                PresentFrame(taken[i].display, f);
+                continue;
+            }
+            lvBitMapHandle *bitmap = f->bitmap;
+            f->bitmap = nullptr;
+            ShowVideoLayerFrame(L, taken[i].display, f->video, bitmap);
+        }
         FreeFrames(taken[i].frames);
     }
 }

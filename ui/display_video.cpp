@@ -1,6 +1,7 @@
 // display_video.cpp - the displays' side of the video services: defaults that see no
 // video, replaced while the video library is open.
 #include "ui/display_video.h"
+#include "raster/lvbitmap.h"
 #include <atomic>
 
 namespace {
@@ -11,9 +12,10 @@ void NoDisplayStep(lvDisplay *) {}
 void NoStop(lvState *, lvDisplay *) {}
 void NoRescale(lvState *, lvDisplay *, int, int) {}
 lvBitMapHandle *NoMask(lvDisplay *) { return nullptr; }
+void NoLayerFrame(lvState *, lvDisplay *, void *, lvBitMapHandle *frame) { FreeBitmapHandle(frame); }
 
-const lvDisplayVideoServices defaults = {NoVideo,       NoPoint, NoDisplayStep, NoDisplayStep,
-                                         NoDisplayStep, NoStop,  NoRescale,     NoMask};
+const lvDisplayVideoServices defaults = {NoVideo, NoPoint,   NoDisplayStep, NoDisplayStep, NoDisplayStep,
+                                         NoStop,  NoRescale, NoMask,        NoLayerFrame};
 // Read on the main thread by the present path, so swapped as one pointer.
 std::atomic<const lvDisplayVideoServices *> current{&defaults};
 
@@ -49,3 +51,8 @@ void RescaleDisplayVideos(lvState *L, lvDisplay *d, int flags, int onlyAlwaysSca
     if (d) Services()->Rescale(L, d, flags, onlyAlwaysScaled);
 }
 lvBitMapHandle *ComposeDisplayVideos(lvDisplay *d) { return d ? Services()->ComposeMask(d) : nullptr; }
+void ShowVideoLayerFrame(lvState *L, lvDisplay *d, void *video, lvBitMapHandle *frame)
+{
+    if (d) Services()->LayerFrame(L, d, video, frame);
+    else FreeBitmapHandle(frame);
+}

@@ -27,6 +27,9 @@ struct lvDisplayVideoServices {
     void (*Rescale)(lvState *L, lvDisplay *display, int flags, int onlyAlwaysScaled);
     // A cleared 1-bit mask of the display's size with the videos' rectangles set, or null.
     lvBitMapHandle *(*ComposeMask)(lvDisplay *display);
+    // Script thread: a frame of a video that plays into a layer of the display's BGPic
+    // (taken: shown in the layer or freed).
+    void (*LayerFrame)(lvState *L, lvDisplay *display, void *video, lvBitMapHandle *frame);
 };
 
 // null restores the defaults (no videos).
@@ -40,3 +43,4 @@ void ResumeDisplayVideos(lvDisplay *display);
 void StopDisplayVideos(lvState *L, lvDisplay *display);
 void RescaleDisplayVideos(lvState *L, lvDisplay *display, int flags, int onlyAlwaysScaled);
 lvBitMapHandle *ComposeDisplayVideos(lvDisplay *display);
+void ShowVideoLayerFrame(lvState *L, lvDisplay *display, void *video, lvBitMapHandle *frame);

@@ -389,8 +389,8 @@ TEST(LayersApplet, ClippedLayerKeepsItsFreedRegion)
     EXPECT_EQ(r.At("gone", 80, 30), RED);
 }
 
-// Every row of the "layers" library answers by its name; the rows of later work answer
-// 1001 and no other row does.
+// Every row of the "layers" library answers by its name; the video rows refuse a layer
+// that shows no video.
 TEST(LayersApplet, EveryRowAnswersByName)
 {
     const std::vector<std::string> rows = {
@@ -403,9 +403,6 @@ TEST(LayersApplet, EveryRowAnswersByName)
         "LayerGroupExists", "DumpLayers", "AddMove", "ClearMove", "DoMove", "SetLayerStyle", "GetLayerStyle",
         "TransformLayer", "SetLayerAnchor", "SetLayerFilter", "SetLayerTransparency", "SetLayerLight",
         "SetLayerTint", "ScaleLayer", "RotateLayer", "NextFrame", "MergeLayers", "RefreshLayer", "RenderLayer"};
-    // Video layers come with their own work.
-    const std::set<std::string> later = {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer",
-                                         "SetLayerVolume"};
     ASSERT_EQ(rows.size(), 56u);
     lvAppletScript s;
     s.Case("mk1", "createbrush", {1, 20, 20, RED});
@@ -418,15 +415,19 @@ TEST(LayersApplet, EveryRowAnswersByName)
     for (const std::string &n : rows)
         s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str("row_" + n) + "\ngetglobal r2 " + Str(lower(n)) +
                "\ncall r0 3 1");
-    // The rows still to come take any arguments and answer 1001.
-    for (const std::string &n : later) s.Case(n, lower(n), {});
+    // The video rows want a VIDEO layer: layer 1 shows a brush.
+    const std::vector<std::string> videoRows = {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer"};
+    for (const std::string &n : videoRows) s.Case(n, lower(n), {1});
+    s.Case("SeekLayer", "seeklayer", {1, 0});
+    s.Case("SetLayerVolume", "setlayervolume", {1, 0});
     LayersRun r;
     r.Go(s, {});
     for (const std::string &n : rows) {
         ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
         EXPECT_NE(r.lines["row_" + n], "Nil") << n;
     }
-    for (const std::string &n : later) EXPECT_EQ(Code(r.lines[n]), "1001") << n;
+    for (const std::string &n : {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer", "SetLayerVolume"})
+        EXPECT_EQ(Code(r.lines[n]), "1515") << n;
 }
 
 TEST(LayersApplet, CommandErrors)
