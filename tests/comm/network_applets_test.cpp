@@ -83,8 +83,10 @@ TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
     ASSERT_EQ(sscanf(run.text.c_str() + at, "PORT %d %d", &udp, &tcp), 2) << run.text;
     const int total = 100000;
     auto start = std::chrono::steady_clock::now();
+    long long waitedBefore = RunQueueWaitNs(run.pid);
     std::thread sender([&] { SendDatagramBurst(udp, total); });
     sender.join();
+    long long waited = RunQueueWaitNs(run.pid) - waitedBefore;
     double sendMs = MillisecondsSince(start);
     long dropped = KernelUdpDrops(udp);  // the sender is done: no more can come
     // The connection's close tells the runtime to count what is still waiting.
@@ -103,7 +105,7 @@ TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
     if (dropped >= 0) {
         EXPECT_EQ(received + dropped, total);
     }
-    EXPECT_GE(received, total * kBurstPercent / 100);
+    EXPECT_GE(received, BurstFloor(total, sendMs, waitedBefore < 0 ? -1 : waited, "the runtime"));
 }
 
 }  // namespace

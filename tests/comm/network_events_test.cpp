@@ -159,8 +159,12 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
     GetGlobalHandler(GLOBAL_ONRECEIVEUDPDATA)->function = 31;
     const int total = 100000;
     std::atomic<bool> sent{false};
+    long long waitedBefore = RunQueueWaitNs(), waited = -1;
+    double sendMs = 0;
     std::thread sender([&] {
+        auto begin = std::chrono::steady_clock::now();
         SendDatagramBurst(port, total);
+        sendMs = MillisecondsSince(begin);
         sent = true;
     });
     int received = 0, wrong = 0, last = -1;  // wrong: cut, repeated or out of order
@@ -183,6 +187,7 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
             last = index;
             lastData = std::chrono::steady_clock::now();
         }
+        if (sent && waited < 0) waited = RunQueueWaitNs() - waitedBefore;
         if (sent && calls == 0 && MillisecondsSince(lastData) > 300) break;  // the socket is drained
         PauseForSocket(-1, 1, 1);
     }
@@ -196,7 +201,7 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
     if (dropped >= 0) {
         EXPECT_EQ(received + dropped, total);
     }
-    EXPECT_GE(received, total * kBurstPercent / 100);
+    EXPECT_GE(received, BurstFloor(total, sendMs, waitedBefore < 0 ? -1 : waited, "the receiving thread"));
 }
 
 }  // namespace

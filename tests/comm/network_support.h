@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,33 @@ inline void SendDatagramBurst(int port, int total)
     close(fd);
 }
 
+// Nanoseconds a task spent runnable but waiting for a processor (the kernel's scheduler
+// statistics): the calling thread, or every thread of process pid together. -1 where the
+// kernel keeps no such figure.
+inline long long RunQueueWaitNs(pid_t pid = 0)
+{
+    auto readOne = [](const std::string &path) -> long long {
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (!f) return -1;
+        unsigned long long running = 0, waiting = 0;
+        int n = std::fscanf(f, "%llu %llu", &running, &waiting);
+        std::fclose(f);
+        return n == 2 ? (long long)waiting : -1;
+    };
+    if (pid == 0) return readOne("/proc/thread-self/schedstat");
+    std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return -1;
+    long long sum = -1;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        long long w = readOne(folder + "/" + e->d_name + "/schedstat");
+        if (w >= 0) sum = (sum < 0 ? 0 : sum) + w;
+    }
+    closedir(d);
+    return sum;
+}
+
 // The share of a datagram burst that must reach the receiver. It measures speed: the
 // sanitizers' instrumented code runs several times slower than the sender, so their
 // builds only keep a floor that still catches a receiver that stalls.
@@ -224,3 +252,18 @@ constexpr int kBurstPercent = 50;
 #else
 constexpr int kBurstPercent = 95;
 #endif
+
+// The least a burst's receiver must take in. The socket holds a few hundred datagrams, so
+// a receiver kept off the processor (waitedNs, by other programs or by its own sender on a
+// shared core) loses what the sender wrote meanwhile whatever its own speed: that many are
+// allowed beyond the share. What the socket dropped is still checked to be all that was lost.
+inline int BurstFloor(int total, double sendMs, long long waitedNs, const char *who)
+{
+    int floor = total * kBurstPercent / 100;
+    if (waitedNs <= 0 || sendMs <= 0) return floor;
+    double waitedMs = waitedNs / 1e6;
+    int excused = (int)std::min<double>(total, total / sendMs * waitedMs);
+    std::printf("%s waited %.1f ms for a processor during the %.0f ms burst: up to %d more may be lost\n", who,
+                waitedMs, sendMs, excused);
+    return floor - excused;
+}
