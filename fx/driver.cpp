@@ -470,6 +470,11 @@ void SetTransitionFrameObserver(lvTransitionFrameObserver observer, void *user)
     FrameObserverUser = user;
 }
 
+void ObserveTransitionFrame(const lvTransition *t, int32_t done)
+{
+    if (FrameObserver) FrameObserver(t, done, FrameObserverUser);
+}
+
 void ReleaseTransitionState(lvTransition *t, int32_t completed)
 {
     if (t->effectState) {
@@ -519,7 +524,7 @@ int RunPreparedTransition(lvTransition *t)
         // A step that fails ends the run with its error: a step that cannot advance
         // would otherwise be called again forever.
         if (int err = t->stepRoutine(t, &done)) return err;
-        if (FrameObserver) FrameObserver(t, done, FrameObserverUser);
+        ObserveTransitionFrame(t, done);
         if (done) return 0;
         if (d && t->state && IsVWaitEnabled()) VWaitDisplay(t->state, d);
     }

@@ -108,7 +108,7 @@ void ShowLines(lvTransition *t, FlowState *s, bool rows, int32_t first, int32_t 
             t->workSet->present(t->workSet->context, x, y, w, h);
         return;
     }
-    BlitImage(t->state, s->workRgb, x, y, nullptr, nullptr, nullptr, 0, t->x + x, t->y + y, w, h, t->width, t->height,
+    BlitImage(t->state, s->workRgb, x, y, t->directTarget, nullptr, nullptr, 0, t->x + x, t->y + y, w, h, t->width, t->height,
               t->bgpicWidth, t->bgpicHeight, t->blitFlags, nullptr, nullptr, s->workChunky, s->workPalette, -1, -1, -1,
               -1, t->clipRegion, nullptr);
     AddEffectDamage(t, t->x + x, t->y + y, w, h);

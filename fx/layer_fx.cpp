@@ -4,6 +4,7 @@
 // run; the effect draws into them and every presentation lets the layer engine compose
 // the changed rectangle, so what the display shows is always the engine's own
 // composition. Several layers (a group) run their frames together.
+#include <cstring>
 #include <vector>
 
 #include "base/lverrors.h"
@@ -15,6 +16,7 @@
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvrect.h"
@@ -182,6 +184,8 @@ void PrepareLayerForTransition(LayerRun *r)
     r->savedDepth = l->depth, r->savedPen = l->transparentPen;
     r->t.savedTransparency = l->transparency;
     r->savedShadowFade = l->shadowAlphaOverride, r->savedBorderFade = l->borderAlphaOverride;
+    // A border kept out of the effect is made now, from the picture itself.
+    if (l->borderExcluded) PrepareLayerEffects(r->t.state, l);
     DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
     g->rgb = r->set.rgb, g->mask = r->set.mask, g->alpha = r->set.alpha, g->chunky = r->set.chunky;
     g->palette = r->set.palette;
@@ -214,8 +218,11 @@ void RestoreLayerImages(LayerRun *r)
             l->shadowAlphaOverride = r->savedShadowFade, l->borderAlphaOverride = r->savedBorderFade;
         }
         l->effectActive = 0;
+        l->borderExcluded = 0;
         DropLayerEffectBuffers(l, ALL_LAYER_EFFECTS);
         r->installed = 0;
+    } else if (l) {
+        l->borderExcluded = 0;
     }
     FreeWorkImages(r);
 }
@@ -274,6 +281,62 @@ int SetUpScroll(LayerRun *r)
 
 int BeginLayerWork(LayerRun *r);
 
+// Inclusive rectangles: touching edges count as overlapping.
+bool TouchesRect(const lvLayerGraphics *a, const lvLayerGraphics *b)
+{
+    return (int64_t)a->left <= (int64_t)b->left + b->width && (int64_t)b->left <= (int64_t)a->left + a->width &&
+           (int64_t)a->top <= (int64_t)b->top + b->height && (int64_t)b->top <= (int64_t)a->top + a->height;
+}
+
+// Whether the run must go through the layer engine each frame. A plain opaque layer that
+// nothing above it touches, on a display that shows the composition pixel for pixel,
+// looks the same drawn straight onto the display, and is drawn so: the engine only
+// composes it once, at the end. A palette display presents through its pens and so
+// always takes the engine's way.
+bool NeedsLayerMode(const LayerRun *r)
+{
+    const lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    const lvLayerGraphics *g = l->graphics[2];
+    if (t->forceRealtimeLayers || t->async || t->bgpicEmu) return true;
+    if (t->reverse && IsWholeFrameEffect(t->effect)) return true;
+    if (l->transparency > 0 || l->shadow.on || l->geometricFilters || LayerBorderExtent(l, g) > 0 || g->clipRegion)
+        return true;
+    lvDisplay *d = GetCurrentDisplay();
+    if (!d || !d->select.layersOn || !d->select.blit.picture || d->select.blit.picture->owner != r->bgpic ||
+        d->select.blit.target.kind != OUTPUT_DISPLAY)
+        return true;
+    const lvBlitDisplay &b = d->select.blit;
+    if (IsPaletteDisplay(d) || !b.shown.rgb || b.shown.chunky || (d->autoscale && d->scaleWidth > 0)) return true;
+    double fx = 1, fy = 1;
+    if (GetLayerScaleFactors(r->bgpic, &fx, &fy)) return true;
+    // The picture itself: any see-through pixel shows what lies beneath.
+    lvLayerPicture pic;
+    if (GetLayerShownImage(t->state, l, l->graphics[2], &pic)) return true;
+    if (pic.mask || pic.alpha || pic.colourOnly || (!pic.rgb && pic.chunky && pic.transparentPen >= 0)) return true;
+    // Any layer above, hidden ones too: it may be shown while the frames are drawn.
+    for (lvLayer *above = NextLayer(l); above; above = NextLayer(above))
+        if (TouchesRect(g, above->graphics[2])) return true;
+    return false;
+}
+
+// "bgpicemu": the layer stands in for the emulated BGPic from now on, which a display
+// that scales its layers shows at the size it shows the current one. 0 or the scaler's
+// error.
+int BeginEmulation(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    r->bgpic->changed = 0;
+    r->layer->emulatesBGPic = !IsEffectForObjects(t->effect) && !t->scrollEffect;
+    r->layer->emulatesBGPicScroll = t->scrollEffect;
+    lvBGPic *e = (lvBGPic *)t->emulatedBGPic;
+    double fx = 1, fy = 1;
+    if (!e || !GetLayerScaleFactors(r->bgpic, &fx, &fy)) return 0;
+    int width = LayerPixelsWidth(r->bgpic), height = LayerPixelsHeight(r->bgpic);
+    if (LayerPixelsWidth(e) == width && LayerPixelsHeight(e) == height) return 0;
+    return ScaleBGPicToDisplay(t->state, e, width, height, 0);
+}
+
 int SetUpLayerRun(LayerRun *r)
 {
     lvTransition *t = &r->t;
@@ -282,8 +345,185 @@ int SetUpLayerRun(LayerRun *r)
     t->depth = 24;
     if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;
     if (int err = ResolveLayerEffect(t)) return err;
-    t->layerMode = 1;
+    if (t->bgpicEmu)
+        if (int err = BeginEmulation(r)) return err;
+    t->layerMode = t->scrollEffect || NeedsLayerMode(r);
     return BeginLayerWork(r);
+}
+
+// A rectangle of the display's composition into a bitmap of its size (what lies outside
+// the picture stays black), rendered through the shown buffer.
+void ComposeArea(lvState *L, lvDisplay *d, int x, int y, int width, int height, lvBitMapHandle *out)
+{
+    lvBlitDisplay *b = &d->select.blit;
+    int cx = x, cy = y, cw = width, ch = height;
+    ClipRectToBounds(0, 0, b->picture->width, b->picture->height, &cx, &cy, &cw, &ch);
+    ClipRectToBounds(0, 0, b->shown.rgb->width, b->shown.rgb->height, &cx, &cy, &cw, &ch);
+    if (cw < 1 || ch < 1) return;
+    DrawBitmapToTarget(L, b, b->picture, nullptr, cx, cy, cw, ch, 0);
+    CopyBitmapRect(b->shown.rgb, cx, cy, out, cx - x, cy - y, cw, ch);
+}
+
+// What the display shows under the layer's rectangle with the layer out of the
+// composition, into the old picture (allocated at the first call, pens on a palette
+// display); the shown buffer is composed again as it was. 0 or an allocation error.
+int GrabUnderLayer(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvDisplay *d = GetCurrentDisplay();
+    lvBlitDisplay *b = d ? &d->select.blit : nullptr;
+    if (!b || !b->picture || b->picture->owner != r->bgpic || (!b->shown.rgb && !b->shown.chunky)) return 0;
+    int W = t->width, H = t->height;
+    bool pens = !b->shown.rgb;
+    if (!t->oldRgb && !t->oldChunky) {
+        if (int err = AllocTargetBitmap(W, H, pens, &t->oldRgb, &t->oldChunky)) return err;
+        if (t->oldRgb) FillBitmapRect(t->oldRgb, 0, 0, W, H, 0);
+        if (t->oldChunky) FillBytePlaneRect(t->oldChunky, 0, 0, W, H, 0);
+        t->oldDepth = 24;
+        if (pens && b->picture->palette) {
+            if (!(t->oldPalette = (uint32_t *)AllocMemory(1024, 0))) return ERR_MEM;
+            std::memcpy(t->oldPalette, b->picture->palette, 1024);
+            t->oldDepth = b->picture->depth;
+        }
+    }
+    int x = t->x, y = t->y, cw = W, ch = H;
+    lvBitMapHandle *shown = pens ? b->shown.chunky : b->shown.rgb;
+    ClipRectToBounds(0, 0, b->picture->width, b->picture->height, &x, &y, &cw, &ch);
+    ClipRectToBounds(0, 0, shown->width, shown->height, &x, &y, &cw, &ch);
+    if (cw < 1 || ch < 1) return 0;
+    int wasHidden = r->layer->hidden;
+    r->layer->hidden = 1;
+    DrawBitmapToTarget(t->state, b, b->picture, nullptr, x, y, cw, ch, 0);
+    r->layer->hidden = wasHidden;
+    CopyRectClipped(x, ch, y, pens ? nullptr : b->shown.rgb, pens ? b->shown.chunky : nullptr, t->oldRgb,
+                    t->oldChunky, x - t->x, y - t->y, cw, shown->width, shown->height, W, H);
+    DrawBitmapToTarget(t->state, b, b->picture, nullptr, x, y, cw, ch, 0);
+    return 0;
+}
+
+// A layer standing in for a BGPic ("bgpicemu") follows what is drawn meanwhile: bit 1,
+// the displayed BGPic changed: what lies under the layer becomes the old picture again;
+// bit 2, the emulated BGPic changed: its pixels become the new picture again. Returns the
+// bits done.
+int RefreshEmulatedBGPics(LayerRun *r, int which)
+{
+    lvTransition *t = &r->t;
+    if (!t->bgpicEmu) return 0;
+    int done = 0;
+    if ((which & 1) && r->bgpic->changed && (t->oldRgb || t->oldChunky)) {
+        if (!GrabUnderLayer(r)) done |= 1;
+        r->bgpic->changed = 0;
+    }
+    lvBGPic *e = (lvBGPic *)t->emulatedBGPic;
+    if ((which & 2) && e && e->changed) {
+        lvBitMapHandle *rgb = e->shown.bitmap, *pens = e->shown.penBitmap;
+        // Colours go where the picture keeps colours, pens where it keeps pens (with the
+        // emulated BGPic's palette: the picture shows them through it).
+        if (t->newRgb && rgb)
+            CopyRectClipped(0, t->height, 0, rgb, nullptr, t->newRgb, nullptr, 0, 0, t->width, e->shownWidth,
+                            e->shownHeight, t->width, t->height);
+        if (t->newChunky && pens && (!t->newPalette || !e->palette || !std::memcmp(t->newPalette, e->palette, 1024)))
+            CopyRectClipped(0, t->height, 0, nullptr, pens, nullptr, t->newChunky, 0, 0, t->width, e->shownWidth,
+                            e->shownHeight, t->width, t->height);
+        e->changed = 0;
+        done |= 2;
+    }
+    return done;
+}
+
+// One frame of a run: a layer standing in for a BGPic takes in what changed first. An
+// object effect draws from its new picture as it goes, so it draws its frame again from
+// the new pictures; a background effect draws whole pictures each frame anyway.
+int StepLayerRun(LayerRun *r, int32_t *done)
+{
+    lvTransition *t = &r->t;
+    if (t->bgpicEmu && !t->scrollEffect && t->layerMode) {
+        bool objects = IsEffectForObjects(t->effect) != 0;
+        if (RefreshEmulatedBGPics(r, objects ? 2 : 3) && objects && t->frameIndex > 0) {
+            if (int err = SeekTransition(t->frameIndex, t, 1)) return err;
+            PresentLayerRect(r, 0, 0, t->width, t->height);
+        }
+    }
+    return t->stepRoutine(t, done);
+}
+
+// The run draws straight onto the display: the new picture is the composition of the
+// layer's rectangle as the run leaves it (the layer shown, or what lies under it), the
+// old one as it starts. Both come from the engine, so the end of the run shows exactly
+// what the engine composes. Frames go into the shown picture, the layer meanwhile out of
+// the composition for a show.
+int BeginDirectWork(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    lvLayerGraphics *g = r->g;
+    lvDisplay *d = GetCurrentDisplay();
+    lvBlitDisplay *b = &d->select.blit;
+    int W = g->width, H = g->height;
+    if (W < 1 || H < 1) return ERR_WRONGUSAGE;
+    t->x = t->layerX = g->left, t->y = t->layerY = g->top;
+    t->width = W, t->height = H;
+    lvBitMapHandle *under = AllocRgbBitmap(W, H, 0, nullptr), *over = AllocRgbBitmap(W, H, 0, nullptr);
+    if (!under || !over) {
+        FreeBitmapHandle(under);
+        FreeBitmapHandle(over);
+        return ERR_BITMAP;
+    }
+    FillBitmapRect(under, 0, 0, W, H, 0);
+    FillBitmapRect(over, 0, 0, W, H, 0);
+    int wasHidden = l->hidden;
+    l->hidden = 1;
+    ComposeArea(t->state, d, t->x, t->y, W, H, under);
+    l->hidden = 0;
+    ComposeArea(t->state, d, t->x, t->y, W, H, over);
+    bool show = t->kind == FXKIND_SHOWLAYER;
+    l->hidden = show ? 1 : wasHidden;
+    t->newRgb = show ? over : under, t->ownsRgb = 1;
+    t->oldRgb = show ? under : over;
+    t->depth = 24;
+    // The effect draws the picture it ends on forwards; the hide's mirror is in its id.
+    t->reverse = 0;
+    t->workSet = nullptr;
+    t->directTarget = b->shown.rgb;
+    t->clipRegion = nullptr;
+    t->blitFlags = BLIT_NOREGION | BLIT_NOSPRITES | BLIT_NOOUTPUT;
+    t->bgpicWidth = b->picture->width < b->shown.rgb->width ? b->picture->width : b->shown.rgb->width;
+    t->bgpicHeight = b->picture->height < b->shown.rgb->height ? b->picture->height : b->shown.rgb->height;
+    // The run starts from what it replaces, on the display too.
+    lvBitMapHandle *start = show ? under : over;
+    int cx = t->x, cy = t->y, cw = W, ch = H;
+    ClipRectToBounds(0, 0, t->bgpicWidth, t->bgpicHeight, &cx, &cy, &cw, &ch);
+    if (cw > 0 && ch > 0) {
+        CopyBitmapRect(start, cx - t->x, cy - t->y, b->shown.rgb, cx, cy, cw, ch);
+        lvWindowRect rect = {cx, cy, cw, ch};
+        if (!d->refreshMode) PresentDisplayRects(d, &rect, 1);
+    }
+    if (!EffectNeedsOldPicture(t)) {
+        FreeBitmapHandle(t->oldRgb);
+        t->oldRgb = nullptr;
+    }
+    t->runState = 0;
+    t->frameIndex = 0;
+    int32_t none = 0;
+    if (int err = t->stepRoutine(t, &none)) return err;
+    t->runState = 1;
+    return 0;
+}
+
+// Whether a bordered layer's border takes part in the effect (follows the shape drawn so
+// far) or stays whole, fading only by its level. Unless the script says, a picture with
+// see-through parts takes it along, except on outline shapes and under the mixing effects
+// and the dissolve; an opaque picture keeps it whole.
+void DecideBorderFx(LayerRun *r)
+{
+    lvTransition *t = &r->t;
+    lvLayer *l = r->layer;
+    bool bordered = LayerBorderExtent(l, r->g) > 0;
+    if (bordered && !t->borderFxGiven) {
+        bool opaque = !t->newMask && !t->newAlpha && !(t->newChunky && t->transparentPen >= 0);
+        t->borderFx = !IsOutlineShapeType(l->type) && !IsAlphaMixEffect(t->effect) && t->effect != 139 && !opaque;
+    }
+    l->borderExcluded = bordered && !t->borderFx;
 }
 
 // The layer's pictures taken, the effect's first call made, the working images lent.
@@ -293,6 +533,7 @@ int BeginLayerWork(LayerRun *r)
     r->g = r->layer->graphics[2];
     t->layer = r->layer;
     if (t->scrollEffect) return SetUpScroll(r);
+    if (!t->layerMode) return BeginDirectWork(r);
     r->mixing = IsAlphaMixEffect(t->effect);
     if (int err = TakeLayerImages(r)) return err;
     if (!CheckTargetDepth(t->newChunky != nullptr, t->depth)) return ERR_DEPTHMISMATCH;
@@ -301,32 +542,45 @@ int BeginLayerWork(LayerRun *r)
     // and shown whole each frame.
     t->layerEffects = r->mixing || l->shadow.on || l->geometricFilters || l->colourFilters ||
                       LayerBorderExtent(l, r->g) > 0;
+    DecideBorderFx(r);
     t->workSet = &r->set;
     t->runState = 0;
     t->frameIndex = 0;
     int32_t none = 0;
     if (int err = t->stepRoutine(t, &none)) return err;
     t->runState = 1;
+    // A background effect on a layer standing in for a BGPic moves what lies beneath.
+    if (t->bgpicEmu && EffectNeedsOldPicture(t))
+        if (int err = GrabUnderLayer(r)) return err;
     PrepareLayerForTransition(r);
+    RefreshEmulatedBGPics(r, 2);
     return 0;
 }
 
 // Runs every layer's frames together, one presentation each per frame, waiting for the
 // vertical blank between frames. A stop of the script ends the runs where they are.
+// A BGPic that changes size under the runs (a window change rescaled it) stops them, asking
+// for the command to start again (restart set in every run).
 int RunLayerFrames(std::vector<LayerRun *> &runs)
 {
     lvDisplay *d = GetCurrentDisplay();
     lvState *L = runs.front()->t.state;
+    int width = d && d->bgpic ? d->bgpic->scaledWidth : 0, height = d && d->bgpic ? d->bgpic->scaledHeight : 0;
     for (;;) {
         if (d && L) {
             if (int code = GetStartupHooks()->PollRuntimeEvents(L, 2)) return code;
             if (gVMRun.stopRequest.load(std::memory_order_relaxed)) return 0;
         }
+        if (d && d->bgpic && (d->bgpic->scaledWidth != width || d->bgpic->scaledHeight != height) && !d->autoscale) {
+            for (LayerRun *r : runs) r->t.sizeChanged = 1, r->t.restart = 1;
+            return 0;
+        }
         bool all = true;
         for (LayerRun *r : runs) {
             if (r->done) continue;
             int32_t done = 0;
-            if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+            if (int err = StepLayerRun(r, &done)) return err;
+            ObserveTransitionFrame(&r->t, done);
             if (done) r->done = 1;
             else all = false;
         }
@@ -337,10 +591,16 @@ int RunLayerFrames(std::vector<LayerRun *> &runs)
 
 void EndLayerRun(LayerRun *r)
 {
+    if (r->layer) r->layer->emulatesBGPic = r->layer->emulatesBGPicScroll = 0;
     // A scroll puts the layer back in its place first: hidden already when it flew out.
     if (r->layer && r->t.scrollEffect && r->done && r->t.kind != FXKIND_SHOWLAYER) r->layer->hidden = 1;
     ReleaseTransitionState(&r->t, r->done);
     RestoreLayerAfterTransition(r, r->done);
+    // A run that starts again makes its layer again: this one would stay behind, hidden.
+    if (r->t.restart && r->inserted && r->layer) {
+        FreeLayerRecord(r->t.state, r->bgpic, r->layer, 0);
+        r->layer = nullptr;
+    }
 }
 
 // ---- Async draws ------------------------------------------------------------------------------
@@ -382,7 +642,7 @@ int TransitionFrame(void *user, int *finished)
     }
     if (!r->done && r->layer) {
         int32_t done = 0;
-        if (int err = r->t.stepRoutine(&r->t, &done)) return err;
+        if (int err = StepLayerRun(r, &done)) return err;
         r->done = done;
     }
     *finished = r->done || !r->layer;
@@ -438,6 +698,9 @@ int TransitionQuery(int code, void *argument, void *user)
     case ADQ_NUMFRAMES: return r->t.frameCount;
     case ADQ_CURFRAME: return r->t.frameIndex;
     case ADQ_GETLAYER: *(lvLayer **)argument = r->layer; return 0;
+    case ADQ_GETBGPIC:
+        if (r->t.bgpicEmu && r->t.emulatedBGPic) *(lvBGPic **)argument = (lvBGPic *)r->t.emulatedBGPic;
+        return 0;
     case ADQ_CALLERREFRESHES: r->callerRefreshes = argument != nullptr; return 0;
     case ADQ_PREPAREFRAME: return r->layer ? SeekLayerFrame(r, *(int *)argument) : 0;
     case ADQ_REDRAW:
@@ -490,7 +753,10 @@ int MakeTransitionDraws(std::vector<LayerRun *> &runs)
 
 }  // namespace
 
-int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted)
+namespace {
+
+int RunLayerTransitionsOnce(const lvTransition *request, lvLayer *const *layers, int count, int inserted,
+                            int *restart)
 {
     if (count < 1) return 0;
     if (count > 256) return ERR_INTERNAL;
@@ -522,10 +788,27 @@ int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int
         if (int err = SetUpLayerRun(r)) return err;
     }
     if (request->async) return MakeTransitionDraws(runs);
-    return RunLayerFrames(runs);
+    int code = RunLayerFrames(runs);
+    *restart = !code && runs.front()->t.restart;
+    return code;
 }
 
-int RunObjectAsLayer(const lvTransition *request)
+}  // namespace
+
+int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted)
+{
+    for (;;) {
+        int restart = 0;
+        int code = RunLayerTransitionsOnce(request, layers, count, inserted, &restart);
+        if (code || !restart) return code;
+    }
+}
+
+namespace {
+
+// One run of an object arriving as a layer; *restart: the layer it made is gone again
+// and the command starts over.
+int RunObjectAsLayerOnce(const lvTransition *request, int *restart)
 {
     lvTransition t = *request;
     lvState *L = t.state;
@@ -567,7 +850,18 @@ int RunObjectAsLayer(const lvTransition *request)
     }
     t.kind = FXKIND_SHOWLAYER;
     t.reverse = 0;
-    return RunLayerTransitions(&t, &layer, 1, 1);
+    return RunLayerTransitionsOnce(&t, &layer, 1, 1, restart);
+}
+
+}  // namespace
+
+int RunObjectAsLayer(const lvTransition *request)
+{
+    for (;;) {
+        int restart = 0;
+        int code = RunObjectAsLayerOnce(request, &restart);
+        if (code || !restart) return code;
+    }
 }
 
 int FindUndoLayer(int type, lvObjectId id, int level, lvLayer **out)

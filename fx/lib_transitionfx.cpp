@@ -184,8 +184,7 @@ int LayerCommand(lvState *L, int kind)
                 lvBGPic *emulated = nullptr;
                 if (int err = FindBGPicById(id, &emulated, 0)) return err;
                 t.emulatedBGPic = emulated;
-                // Rendering a layer from an emulated BGPic is not built.
-                return ERR_UNIMPLCMD;
+                emulated->changed = 0;
             }
         }
     } else {

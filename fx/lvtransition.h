@@ -69,7 +69,7 @@ typedef void (*lvEffectCleanup)(lvTransition *t, int32_t completed);
 struct lvTransition {
     lvState *state;
     void *layer;
-    lvBitMapHandle *directTarget;
+    lvBitMapHandle *directTarget;  // direct draws go here (null: the display); a layer drawn plainly: the shown picture
     lvEffectStep stepRoutine;
     lvEffectCleanup cleanupRoutine;
     int32_t kind;
@@ -294,6 +294,8 @@ int RunTransition(lvTransition *request);
 // Called after every frame of a run (tests): the transition after the frame, and done.
 typedef void (*lvTransitionFrameObserver)(const lvTransition *t, int32_t done, void *user);
 void SetTransitionFrameObserver(lvTransitionFrameObserver observer, void *user);
+// Tells the observer, if any, of a frame drawn.
+void ObserveTransitionFrame(const lvTransition *t, int32_t done);
 // Runs a transition whose pictures the caller prepared (kind, effect, sizes, new
 // pictures, work set): first call, then every frame. 0 or the failing step's error.
 int RunPreparedTransition(lvTransition *t);
@@ -304,7 +306,8 @@ void ReleaseTransitionState(lvTransition *t, int32_t completed);
 struct lvLayer;
 // Shows, hides or removes (the request's kind) each layer through the request's effect,
 // all of them together; with "async" one draw per layer, chained, the first pushed (1).
-// inserted: the layers were made for this run and stay hidden unless it completes.
+// inserted: the layers were made for this run and stay hidden unless it completes. A
+// BGPic that changes size during a run without "async" starts the runs again.
 // 0, 1 or an error code.
 int RunLayerTransitions(const lvTransition *request, lvLayer *const *layers, int count, int inserted);
 // A brush, text object or BGPic part (kinds 3, 8 and 13) shown as a new topmost layer.

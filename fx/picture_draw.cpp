@@ -51,7 +51,7 @@ void DrawPictureRect(lvTransition *t, const lvEffectPicture &p, int32_t sx, int3
                        p.width, p.height, t->width, t->height, p.mask, p.alpha, p.chunky, p.palette, p.pen, t, flags);
         return;
     }
-    BlitImage(t->state, p.rgb, (int)x0, (int)y0, nullptr, nullptr, nullptr, 0, t->x + (int)du, t->y + (int)dv, (int)w,
+    BlitImage(t->state, p.rgb, (int)x0, (int)y0, t->directTarget, nullptr, nullptr, 0, t->x + (int)du, t->y + (int)dv, (int)w,
               (int)h, p.width, p.height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, p.mask, p.alpha, p.chunky,
               p.palette, p.pen, -1, -1, -1, t->clipRegion, nullptr);
     AddEffectDamage(t, t->x + (int32_t)du, t->y + (int32_t)dv, (int32_t)w, (int32_t)h);

@@ -258,7 +258,7 @@ void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chu
                        alpha, chunky, palette, pen, t, flags);
         return;
     }
-    BlitImage(t->state, rgb, sx, sy, nullptr, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
+    BlitImage(t->state, rgb, sx, sy, t->directTarget, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
               t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, mask, alpha, chunky, palette, pen, -1, -1, -1,
               t->clipRegion, nullptr);
     AddEffectDamage(t, t->x + sx, t->y + sy, width, height);
@@ -319,9 +319,13 @@ void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_
     int dx = t->x + x, dy = t->y + y, w = width, h = height;
     ClipRectToBounds(0, 0, t->bgpicWidth, t->bgpicHeight, &dx, &dy, &w, &h);
     if (w <= 0 || h <= 0) return;
-    lvBufferPair &pair = d->backgroundBuffer;
-    if (pair.chunky) FillBytePlaneRect(pair.chunky, dx, dy, w, h, pen);
-    if (pair.rgb) FillBitmapRect(pair.rgb, dx, dy, w, h, colour);
+    if (t->directTarget) {
+        FillBitmapRect(t->directTarget, dx, dy, w, h, colour);
+    } else {
+        lvBufferPair &pair = d->backgroundBuffer;
+        if (pair.chunky) FillBytePlaneRect(pair.chunky, dx, dy, w, h, pen);
+        if (pair.rgb) FillBitmapRect(pair.rgb, dx, dy, w, h, colour);
+    }
     AddEffectDamage(t, dx, dy, w, h);
 }
 
@@ -436,7 +440,14 @@ void EndEffectFrame(lvTransition *t)
             t->workSet->present(t->workSet->context, 0, 0, t->width, t->height);
     } else if (!t->replay && t->damageCount) {
         // The rectangles went into the work buffer unshown: one presentation of all of them.
-        if (lvDisplay *d = GetCurrentDisplay()) RefreshDisplayRects(t->state, d, t->damage, t->damageCount);
+        // Frames drawn into the shown picture itself (a layer drawn plainly over the
+        // composition) are only presented: composing again would undo them.
+        lvDisplay *d = GetCurrentDisplay();
+        if (d && t->directTarget) {
+            if (!d->refreshMode) PresentDisplayRects(d, t->damage, t->damageCount);
+        } else if (d) {
+            RefreshDisplayRects(t->state, d, t->damage, t->damageCount);
+        }
     }
     t->damageCount = 0;
 }

@@ -248,6 +248,7 @@ int PrepareLayerEffects(lvState *L, lvLayer *l)
 
 void DropLayerEffectBuffers(lvLayer *l, int flags)
 {
+    if (l->borderExcluded) flags &= ~LAYEREFFECT_BORDER;
     for (int s = 0; s < 3; s++)
         if (!s || l->graphics[s] != l->graphics[s - 1]) DropRecordEffects(l->graphics[s], flags);
 }

@@ -100,6 +100,13 @@ struct lvLayer {
     int shadowAlphaOverride;
     lvBorderTags border;
     int borderAlphaOverride;
+    // A transition keeps the border out of its effect: the border built from the picture at
+    // its start stays (DropLayerEffectBuffers leaves it) and only fades by its level.
+    int borderExcluded;
+    // A transition with "bgpicemu" marks the layer as standing in for a BGPic: for a
+    // background effect, or for a scroll. Set only while it runs; the composition draws the
+    // layer as ever (the effect's frames are in its working images already).
+    int emulatesBGPic, emulatesBGPicScroll;
     lvFilterSlot filters[FILTER_COUNT];
     int geometricFilters, colourFilters;
     lvObjectUserData *userData;

@@ -749,6 +749,7 @@ struct lvSweepKind {
     const char *name;
     std::function<void(lvAppletScript &)> make;
     int margin;  // how far the layer's bounds may reach beyond what it shows
+    int forced = 0;  // runs inside the command go through the layer engine ("forcerealtimelayers")
 };
 
 lvAppletArg Pattern(int width, int height, const std::function<unsigned(int, int)> &pixel)
@@ -765,8 +766,11 @@ std::vector<lvSweepKind> SweepKinds()
         s.Case("mk", "createbrush", {5, 64, 48, RED});
         s.Case("d", "displaybrush", {5, 40, 36});
     };
+    // The opaque layer alone is drawn straight onto the display by the runs inside the
+    // command; forced, the same runs go through the layer engine.
     return {
         {"opaque", opaque, 0},
+        {"opaque_forced", opaque, 0, 1},
         {"masked",
          [](lvAppletScript &s) {
              s.Case("mk", "rgbarraytobrush",
@@ -848,11 +852,19 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
     std::vector<int> ids;
     for (int id = firstId; id <= lastId; id++)
         if (id != 113) ids.push_back(id);
+    auto sync = [&](int id) -> lvAppletArg {
+        if (!kind.forced) return id;
+        return Fields({{"type", id}, {"speed", -2}, {"forcerealtimelayers", 1}});
+    };
+    auto syncSpeed = [&](std::vector<lvAppletArg> args) {
+        if (!kind.forced) args.push_back(-2);
+        return args;
+    };
     for (int id : ids) {
         std::string n = std::to_string(id);
-        s.Case("hs" + n, "hidelayerfx", {1, id, -2});
+        s.Case("hs" + n, "hidelayerfx", syncSpeed({1, sync(id)}));
         Snap(s, "hs" + n);
-        s.Case("ss" + n, "showlayerfx", {1, id, -2});
+        s.Case("ss" + n, "showlayerfx", syncSpeed({1, sync(id)}));
         Snap(s, "ss" + n);
         // Odd ids save every frame of the hide, even ids of the show. The hide and the
         // seek below take one parameter, so that effects with random stripes or tints
@@ -874,7 +886,7 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
         // Removed, a hidden copy of the layer takes its place afterwards.
         s.Case("cp" + n, "copylayer", {1, 2, Fields({{"hidden", 1}})});
         if (id % 2) {
-            s.Case("rm" + n, "removelayerfx", {1, id, -2});
+            s.Case("rm" + n, "removelayerfx", syncSpeed({1, sync(id)}));
         } else {
             s.Keep("rma", "rm" + n, "removelayerfx", {1, Fields({{"type", id}, {"speed", -2}, {"async", 1}})});
             s.Case("rmn" + n, "steps", {"@rma", Str("rm" + n + "_"), 0});
@@ -937,7 +949,7 @@ TEST_P(LayerSweep, EveryIdEndsOnTheEnginesCompositionWithinTheLayersBounds)
     for (int first = 0; first < 140; first += 28) SweepLayerKind(kind, first, first + 27);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LayerSweep, testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Kinds, LayerSweep, testing::Range(0, (int)SweepKinds().size()),
                          [](const testing::TestParamInfo<int> &info) { return std::string(SweepKinds()[(size_t)info.param].name); });
 
 }  // namespace
@@ -1083,6 +1095,122 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
 }  // namespace
 
 namespace {
+
+// The step scene with a red 64x48 brush layer at 40,36 (layer 1).
+void RedLayerScene(lvAppletScript &s)
+{
+    LayerStepScene(s);
+    s.Case("mk", "createbrush", {5, 64, 48, RED});
+    s.Case("d", "displaybrush", {5, 40, 36});
+}
+
+// A bordered opaque layer keeps its border whole through an effect unless "borderfx"
+// asks for it to follow the shape drawn so far; FADE fades it by the blend level unless
+// "noborderfade" keeps it. The pixels of the border ring are compared with the display
+// before the run.
+TEST(TransitionCommands, TheBorderStaysOutOfTheEffectUnlessBorderfxTakesItIn)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    RedLayerScene(s);
+    s.Case("border", "setlayerborder", {1, 1, BLUE, 3});
+    Snap(s, "bordered");
+    struct Run {
+        std::string name;
+        int type, borderfx, noborderfade;  // borderfx -1: not given
+    };
+    const std::vector<Run> runs = {{"stripes", 0, -1, 1}, {"stripesfx", 0, 1, 1}, {"stripes0", 0, 0, 1},
+                                   {"fade", 116, -1, 0}, {"fadekept", 116, -1, 1}};
+    for (const Run &r : runs) {
+        std::vector<std::pair<std::string, lvAppletArg>> options = {
+            {"type", r.type}, {"speed", 4}, {"async", 1}, {"noborderfade", r.noborderfade}};
+        if (r.borderfx >= 0) options.push_back({"borderfx", r.borderfx});
+        s.Keep("k" + r.name, "k" + r.name, "hidelayerfx", {1, Fields(options)});
+        s.Case("f" + r.name, "asyncdrawframe", {"@k" + r.name, r.type ? 20 : 3});
+        Snap(s, r.name);
+        s.Case("c" + r.name, "cancelasyncdraw", {"@k" + r.name});
+    }
+    Snap(s, "back");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const Run &r : runs)
+        for (const char *key : {"k", "f", "c"}) EXPECT_EQ(Code(lines[key + r.name]), "0") << key << r.name;
+    Snaps snaps;
+    const Snapshot &bordered = snaps.Of(dir, "bordered");
+    // The ring: pixels the border shows around the layer at 40..103 x 36..83.
+    auto ringChanges = [&](const std::string &name) {
+        const Snapshot &shot = snaps.Of(dir, name);
+        int changed = 0, ring = 0;
+        for (int y = 33; y <= 86; y++)
+            for (int x = 37; x <= 106; x++) {
+                bool inside = x >= 40 && x <= 103 && y >= 36 && y <= 83;
+                if (inside || bordered.Pixel(x, y) != (unsigned)BLUE) continue;
+                ring++;
+                changed += shot.Pixel(x, y) != bordered.Pixel(x, y);
+            }
+        EXPECT_GT(ring, 100) << name;
+        return changed;
+    };
+    EXPECT_EQ(ringChanges("stripes"), 0) << "an opaque picture keeps its border whole";
+    EXPECT_EQ(ringChanges("stripes0"), 0);
+    EXPECT_GT(ringChanges("stripesfx"), 0) << "borderfx: the border follows the stripes";
+    EXPECT_FALSE(snaps.Same(dir, "stripes", "bordered")) << "the picture itself runs";
+    EXPECT_GT(ringChanges("fade"), 0) << "FADE fades the border";
+    EXPECT_EQ(ringChanges("fadekept"), 0) << "noborderfade keeps it";
+    EXPECT_NE(snaps.At(dir, "fadekept", 70, 60), (unsigned)RED) << "the picture itself fades";
+    EXPECT_TRUE(snaps.Same(dir, "back", "bordered"));
+}
+
+// "bgpicemu": a layer standing in for a BGPic runs the background effects too (PUSHLEFT
+// stays PUSHLEFT, moving what lay beneath out), and a seek draws its frame at once.
+TEST(TransitionCommands, ALayerStandingInForABGPicRunsBackgroundEffects)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    RedLayerScene(s);
+    Snap(s, "shown");
+    s.Case("h", "hidelayer", {1});
+    Snap(s, "hidden");
+    auto options = [](int emu, int async = 1) {
+        std::vector<std::pair<std::string, lvAppletArg>> o = {{"type", 78}, {"speed", 8}, {"async", async}};
+        if (emu) o.push_back({"bgpicemu", 1}), o.push_back({"bgpic", 2});
+        return Fields(o);
+    };
+    s.Keep("ks", "ks", "showlayerfx", {1, options(1)});
+    s.Case("seek", "asyncdrawframe", {"@ks", 3});
+    Snap(s, "seek3");
+    s.Case("cs", "cancelasyncdraw", {"@ks"});
+    s.Case("h2", "hidelayer", {1});
+    s.Keep("kt", "kt", "showlayerfx", {1, options(1)});
+    for (int k = 1; k <= 3; k++) s.Case("t" + std::to_string(k), "asyncdrawframe", {"@kt"});
+    Snap(s, "step3");
+    s.Case("ft", "finishasyncdraw", {"@kt"});
+    Snap(s, "pushed");
+    s.Case("h3", "hidelayer", {1});
+    s.Keep("ku", "ku", "showlayerfx", {1, options(0)});
+    s.Case("u", "asyncdrawframe", {"@ku", 3});
+    Snap(s, "stripes3");
+    s.Case("cu", "cancelasyncdraw", {"@ku"});
+    s.Case("h4", "hidelayer", {1});
+    s.Case("sync", "showlayerfx", {1, options(1, 0)});
+    Snap(s, "syncpushed");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"ks", "seek", "cs", "kt", "t1", "t2", "t3", "ft", "ku", "u", "cu"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key];
+    Snaps snaps;
+    EXPECT_TRUE(snaps.Same(dir, "seek3", "step3"));
+    EXPECT_FALSE(snaps.Same(dir, "seek3", "stripes3")) << "without bgpicemu PUSHLEFT becomes HSTRIPES";
+    // Three steps of 8: the new picture has come 24 columns in, the old one moved along.
+    EXPECT_EQ(snaps.At(dir, "seek3", 41, 60), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "seek3", 100, 60), (unsigned)GREEN);
+    EXPECT_TRUE(snaps.Same(dir, "pushed", "shown"));
+    EXPECT_TRUE(snaps.Same(dir, "syncpushed", "shown"));
+}
 
 // A larger display at the normal speed: a 256x192 layer on 640x480 hidden and shown by
 // every id ends exactly where HideLayer and ShowLayer leave it.

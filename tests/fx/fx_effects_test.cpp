@@ -2853,3 +2853,202 @@ TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
 INSTANTIATE_TEST_SUITE_P(Built, EffectsOnDisplay, ::testing::ValuesIn(BuiltIds()));
 
 }  // namespace
+
+// ---- Layer runs: straight onto the display, or through the layer engine each frame ------
+
+#include "layers/lvlayer.h"
+
+namespace layerruns {
+// What every frame of a run showed: its mode and index, and pixels changed outside the
+// layer's rectangle since the run began.
+struct Seen {
+    lvDisplay *d = nullptr;
+    lvBGPic *bgpic = nullptr;
+    std::vector<int> modes, indexes;
+    std::vector<uint32_t> start;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the layer's rectangle, inclusive
+    int outside = 0, frames = 0, growAt = -1;
+};
+Seen seen;
+
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    seen.modes.push_back(t->layerMode);
+    seen.indexes.push_back(t->frameIndex);
+    lvBitMapHandle *p = seen.d->pictureBuffer.rgb;
+    for (int y = 0; y < p->height; y++)
+        for (int x = 0; x < p->width; x++) {
+            bool inside = x >= seen.x0 && x <= seen.x1 && y >= seen.y0 && y <= seen.y1;
+            if (!inside && (ReadBitmapPixel(p, x, y, 0) & 0xFFFFFF) != seen.start[(size_t)(y * p->width + x)])
+                seen.outside++;
+        }
+    // A window change rescales the BGPic between two frames.
+    if (++seen.frames == seen.growAt) seen.bgpic->scaledWidth += 1;
+}
+}  // namespace layerruns
+
+class LayerRunsOnDisplay : public EffectsOnDisplay {
+protected:
+    lvBGPic *bgpic = nullptr;
+    void Open()
+    {
+        OpenDisplay(160, 120);
+        ASSERT_EQ(OpenLayersLibrary(L), 0);
+        ASSERT_EQ(CallCommandByName(L, "EnableLayers", 0, 0), 0);
+        bgpic = CurrentLayerBGPic();
+        ASSERT_NE(bgpic, nullptr);
+        layerruns::seen = {};
+        layerruns::seen.d = d, layerruns::seen.bgpic = bgpic;
+    }
+    void Close()
+    {
+        SetTransitionFrameObserver(nullptr, nullptr);
+        CloseLayersLibrary(L, 1);
+        CloseDisplay();
+    }
+    lvLayer *Brush(int number, int x, int y, int w, int h, bool alpha = false)
+    {
+        lvObjectId id = {number, nullptr};
+        lvBitMapHandle *a = nullptr;
+        if (alpha) {
+            a = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+            FillBytePlaneRect(a, 0, 0, w, h, 200);
+        }
+        EXPECT_EQ(NewBrushRecord(&id, 0, w, h, w, 0, nullptr, PatternBitmap(w, h, NewPixel), -1, nullptr, a, nullptr,
+                                 alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                  0);
+        lvLayer *l = nullptr;
+        EXPECT_EQ(AddImageLayerRecord(L, bgpic, LAYER_BRUSH, id, 0, 0, x, y, w, h, nullptr, nullptr, -1, 0, &l), 0);
+        return l;
+    }
+    lvTransition LayerRequest(int kind, int id)
+    {
+        lvTransition t;
+        std::memset(&t, 0, sizeof t);
+        t.state = L, t.kind = kind, t.effect = id, t.step = 4, t.parameter = -1, t.undoLevel = 1;
+        t.reverse = kind != FXKIND_SHOWLAYER;
+        return t;
+    }
+    // The display as the layer engine composes it now, after what the run left.
+    std::vector<uint32_t> Shown() { return Read(d->pictureBuffer.rgb); }
+    std::vector<uint32_t> Composed()
+    {
+        lvWindowRect whole = {0, 0, 160, 120};
+        RefreshDisplayRects(L, d, &whole, 1);
+        return Read(d->pictureBuffer.rgb);
+    }
+    void Watch(const lvLayer *l)
+    {
+        const lvLayerGraphics *g = l->graphics[2];
+        layerruns::seen.x0 = g->left, layerruns::seen.y0 = g->top;
+        layerruns::seen.x1 = g->left + g->width - 1, layerruns::seen.y1 = g->top + g->height - 1;
+        layerruns::seen.start = Read(d->pictureBuffer.rgb);
+        SetTransitionFrameObserver(layerruns::Observe, nullptr);
+    }
+};
+
+// A plain opaque layer that nothing above touches is drawn straight onto the display;
+// anything that could show a difference sends the run through the layer engine. Either
+// way the run ends on the engine's own composition and changes nothing outside the layer.
+TEST_F(LayerRunsOnDisplay, OnlyAPlainUncoveredLayerGoesStraightOntoTheDisplay)
+{
+    struct Case {
+        const char *what;
+        int kind, id;
+        int force, alpha, transparency;
+        int aboveX, aboveY;  // a hidden 20x20 layer above it there; -1: none
+        int layerMode;
+    };
+    // The layer covers 40..103 x 36..83.
+    const Case cases[] = {
+        {"plain, shown", FXKIND_SHOWLAYER, 0, 0, 0, 0, -1, -1, 0},
+        {"plain, hidden", FXKIND_HIDELAYER, 30, 0, 0, 0, -1, -1, 0},
+        {"plain, removed by a crossfade", FXKIND_REMOVELAYER, 115, 0, 0, 0, -1, -1, 0},
+        {"plain, shown by a clock wipe", FXKIND_SHOWLAYER, 97, 0, 0, 0, -1, -1, 0},
+        {"forced", FXKIND_SHOWLAYER, 0, 1, 0, 0, -1, -1, 1},
+        {"an alpha channel", FXKIND_SHOWLAYER, 0, 0, 1, 0, -1, -1, 1},
+        {"transparency", FXKIND_SHOWLAYER, 0, 0, 0, 64, -1, -1, 1},
+        {"hidden by a whole-frame effect", FXKIND_HIDELAYER, 55, 0, 0, 0, -1, -1, 1},
+        {"shown by a whole-frame effect", FXKIND_SHOWLAYER, 55, 0, 0, 0, -1, -1, 0},
+        {"a hidden layer above touching a corner", FXKIND_SHOWLAYER, 0, 0, 0, 0, 104, 84, 1},
+        {"a hidden layer above one pixel off", FXKIND_SHOWLAYER, 0, 0, 0, 0, 105, 84, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        lvLayer *layer = Brush(7, 40, 36, 64, 48, c.alpha);
+        ASSERT_NE(layer, nullptr);
+        if (c.transparency) ASSERT_EQ(SetLayerTransparency(L, bgpic, layer, c.transparency), 0);
+        if (c.aboveX >= 0) {
+            lvLayer *above = Brush(8, c.aboveX, c.aboveY, 20, 20);
+            ASSERT_NE(above, nullptr);
+            above->hidden = 1;
+        }
+        layer->hidden = c.kind == FXKIND_SHOWLAYER;
+        std::vector<uint32_t> before = Composed();
+        layer->hidden = c.kind != FXKIND_SHOWLAYER;
+        std::vector<uint32_t> after = Composed();
+        layer->hidden = c.kind == FXKIND_SHOWLAYER;
+        Composed();
+        Watch(layer);
+        lvTransition t = LayerRequest(c.kind, c.id);
+        t.forceRealtimeLayers = c.force;
+        ASSERT_EQ(RunLayerTransitions(&t, &layer, 1, 0), 0);
+        ASSERT_FALSE(layerruns::seen.modes.empty());
+        for (int mode : layerruns::seen.modes) EXPECT_EQ(mode, c.layerMode);
+        EXPECT_EQ(layerruns::seen.outside, 0);
+        std::vector<uint32_t> shown = Shown();
+        if (c.kind == FXKIND_REMOVELAYER) EXPECT_EQ(CountLayers(bgpic), c.aboveX >= 0 ? 1 : 0);
+        EXPECT_EQ(shown, after);
+        EXPECT_EQ(Composed(), after);
+        EXPECT_NE(before, after);
+        Close();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A BGPic that changes size during a run stops it and starts it again from the first
+// frame; a layer the run made for a brush is made once more, not left behind hidden.
+TEST_F(LayerRunsOnDisplay, ABGPicSizeChangeStartsTheRunAgainFromItsFirstFrame)
+{
+    for (int forced = 0; forced < 2; forced++) {
+        for (int inserted = 0; inserted < 2; inserted++) {
+            SCOPED_TRACE(std::to_string(forced) + " " + std::to_string(inserted));
+            Open();
+            lvLayer *layer = inserted ? nullptr : Brush(7, 40, 36, 64, 48);
+            if (layer) layer->hidden = 1;
+            Composed();
+            layerruns::seen.growAt = 3;
+            layerruns::seen.x0 = layerruns::seen.y0 = 0, layerruns::seen.x1 = 159, layerruns::seen.y1 = 119;
+            layerruns::seen.start = Read(d->pictureBuffer.rgb);
+            SetTransitionFrameObserver(layerruns::Observe, nullptr);
+            lvTransition t = LayerRequest(FXKIND_SHOWLAYER, 0);
+            t.forceRealtimeLayers = forced;
+            if (inserted) {
+                lvObjectId id = {9, nullptr};
+                ASSERT_EQ(NewBrushRecord(&id, 0, 64, 48, 64, 0, nullptr, PatternBitmap(64, 48, NewPixel), -1, nullptr,
+                                         nullptr, nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                          0);
+                t.kind = FXKIND_BRUSH, t.objectId = id, t.x = 40, t.y = 36;
+                ASSERT_EQ(RunObjectAsLayer(&t), 0);
+            } else {
+                ASSERT_EQ(RunLayerTransitions(&t, &layer, 1, 0), 0);
+            }
+            const std::vector<int> &idx = layerruns::seen.indexes;
+            ASSERT_GT(idx.size(), 4u);
+            EXPECT_EQ(std::vector<int>(idx.begin(), idx.begin() + 4), (std::vector<int>{1, 2, 3, 1}));
+            for (size_t k = 3; k < idx.size(); k++) EXPECT_EQ(idx[k], (int)k - 2);
+            // Until the change (the picture at another size than it shows is scaled after it).
+            for (size_t k = 0; k < 3; k++) EXPECT_EQ(layerruns::seen.modes[k], forced);
+            EXPECT_EQ(CountLayers(bgpic), 1);
+            lvLayer *only = GetLayerByIndex(bgpic, 1);
+            ASSERT_NE(only, nullptr);
+            EXPECT_EQ(only->hidden, 0);
+            std::vector<uint32_t> shown = Shown();
+            bgpic->scaledWidth -= 1;
+            EXPECT_EQ(shown, Composed());
+            Close();
+            if (HasFatalFailure()) return;
+        }
+    }
+}
