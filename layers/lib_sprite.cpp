@@ -340,19 +340,10 @@ int CmdSetSpriteZPos(lvState *L)
     int index;
     if (int code = FindSpriteOnScreen(id, &n, &index)) return code;
     lvBGPic *b = CurrentSpriteBGPic();
-    auto **head = (lvSpriteNode **)&b->sprites;
     int count = CountSpritesOnScreen(b);
     if (position < 0 || position == index || (position == 0 && index == count)) return ERR_WRONGUSAGE;
     if (position == 0 || position > count) position = count;
-    for (lvSpriteNode **p = head; *p; p = &(*p)->next)
-        if (*p == n) {
-            *p = n->next;
-            break;
-        }
-    lvSpriteNode **at = head;
-    for (int i = 1; i < position && *at && !(*at)->video; i++) at = &(*at)->next;
-    n->next = *at;
-    *at = n;
+    SetSpriteNodePosition(b, n, position);
     RefreshDisplayRect(L, n->x, n->y, n->width, n->height, 0);
     return 0;
 }

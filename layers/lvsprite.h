@@ -49,6 +49,7 @@ struct lvSpriteNode {
     int clipX, clipY, clipWidth, clipHeight;  // the clip region's bounds when shown (width 0: none)
     int videoDrawState;       // -1 not drawn (video entries)
     int paletteMode, pen, ditherMode;
+    int slot;                 // the engine's own: its place in the list's packed rectangles
 };
 
 // Look-up flags.
@@ -80,6 +81,9 @@ int AddOnScreenSprite(lvBGPic *bgpic, int x, int y, int width, int height, int f
 int PlaceSprite(lvState *L, lvObjectId id, int x, int y, int frame);
 // false when the sprite is not on the current BGPic.
 bool RemoveOnScreenSprite(lvState *L, lvSprite *sprite);
+// Moves a node of the current BGPic's list to 1-based position (1 lowest; clamped before
+// the video entries).
+void SetSpriteNodePosition(lvBGPic *bgpic, lvSpriteNode *node, int position);
 void ClearSpriteList(lvBGPic *bgpic);
 int CountSpritesOnScreen(const lvBGPic *bgpic);
 int SpritesOverlapRect(const lvBGPic *bgpic, int x, int y, int width, int height);

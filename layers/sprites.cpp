@@ -5,8 +5,14 @@
 // Limits: script thread only.
 #include "layers/lvsprite.h"
 
+#include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
@@ -41,6 +47,119 @@ int NotFound(lvObjectId id)
 }
 
 lvSpriteNode *&ListOf(lvBGPic *b) { return *reinterpret_cast<lvSpriteNode **>(&b->sprites); }
+
+// The rectangles of one on-screen list packed in z order. Every refresh asks which entries
+// meet its rectangle; scanning packed rows of coordinates answers without walking hundreds
+// of nodes scattered over the heap. Rebuilt after the list's members or order change; moves
+// keep it current in place. Rows are padded to whole groups of eight with empty rectangles.
+struct lvSpriteRects {
+    lvSpriteNode *head;                          // the list it was built from
+    int count;                                   // entries (without the padding)
+    bool stale;
+    std::vector<int> left, top, right, bottom;   // right and bottom exclusive
+    std::vector<lvSpriteNode *> nodes;
+    std::vector<int> hits;                       // scratch of a scan
+};
+std::unordered_map<const lvBGPic *, lvSpriteRects> packed;
+
+int EndOf(int at, int size)
+{
+    int64_t end = (int64_t)at + size;
+    return end > INT_MAX ? INT_MAX : end < INT_MIN ? INT_MIN : (int)end;
+}
+
+// The list's members or order changed: its packed rectangles are built again when next asked.
+void ListChanged(const lvBGPic *b)
+{
+    auto it = packed.find(b);
+    if (it == packed.end()) return;
+    if (!b->sprites) packed.erase(it);  // gone with its list: a later BGPic may reuse the address
+    else it->second.stale = true;
+}
+
+lvSpriteRects &PackedRects(lvBGPic *b)
+{
+    lvSpriteRects &r = packed[b];
+    if (!r.stale && r.head == ListOf(b) && r.head) return r;
+    int n = 0;
+    for (lvSpriteNode *e = ListOf(b); e; e = e->next) n++;
+    size_t padded = ((size_t)n + 7) & ~(size_t)7;
+    r.left.assign(padded, INT_MAX), r.top.assign(padded, INT_MAX);
+    r.right.assign(padded, INT_MIN), r.bottom.assign(padded, INT_MIN);
+    r.nodes.assign(padded, nullptr);
+    r.hits.resize(padded);
+    int i = 0;
+    for (lvSpriteNode *e = ListOf(b); e; e = e->next, i++) {
+        e->slot = i, r.nodes[i] = e;
+        r.left[i] = e->x, r.top[i] = e->y;
+        r.right[i] = EndOf(e->x, e->width), r.bottom[i] = EndOf(e->y, e->height);
+    }
+    r.head = ListOf(b), r.count = n, r.stale = false;
+    return r;
+}
+
+// A node's place changed (a move): its packed rectangle follows when the packing is current.
+void NodeMoved(const lvBGPic *b, const lvSpriteNode *e)
+{
+    auto it = packed.find(b);
+    if (it == packed.end() || it->second.stale) return;
+    lvSpriteRects &r = it->second;
+    if (e->slot < 0 || e->slot >= r.count || r.nodes[e->slot] != e) {
+        r.stale = true;
+        return;
+    }
+    r.left[e->slot] = e->x, r.top[e->slot] = e->y;
+    r.right[e->slot] = EndOf(e->x, e->width), r.bottom[e->slot] = EndOf(e->y, e->height);
+}
+
+int ScanRects(const lvSpriteRects &r, int x0, int y0, int x1, int y1, int *hits)
+{
+    int k = 0;
+    for (size_t i = 0; i < r.nodes.size(); i++)
+        if (r.left[i] < x1 && x0 < r.right[i] && r.top[i] < y1 && y0 < r.bottom[i]) hits[k++] = (int)i;
+    return k;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight rectangles a step where the processor has AVX2.
+__attribute__((target("avx2"))) int ScanRectsX8(const lvSpriteRects &r, int x0, int y0, int x1, int y1, int *hits)
+{
+    const __m256i qx0 = _mm256_set1_epi32(x0), qy0 = _mm256_set1_epi32(y0);
+    const __m256i qx1 = _mm256_set1_epi32(x1), qy1 = _mm256_set1_epi32(y1);
+    int k = 0;
+    for (size_t i = 0; i < r.nodes.size(); i += 8) {
+        __m256i l = _mm256_loadu_si256((const __m256i *)(r.left.data() + i));
+        __m256i t = _mm256_loadu_si256((const __m256i *)(r.top.data() + i));
+        __m256i rt = _mm256_loadu_si256((const __m256i *)(r.right.data() + i));
+        __m256i bt = _mm256_loadu_si256((const __m256i *)(r.bottom.data() + i));
+        __m256i meet = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(qx1, l), _mm256_cmpgt_epi32(rt, qx0)),
+                                        _mm256_and_si256(_mm256_cmpgt_epi32(qy1, t), _mm256_cmpgt_epi32(bt, qy0)));
+        for (unsigned bits = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(meet)); bits; bits &= bits - 1)
+            hits[k++] = (int)i + __builtin_ctz(bits);
+    }
+    return k;
+}
+const bool scanX8 = __builtin_cpu_supports("avx2");
+#else
+int ScanRectsX8(const lvSpriteRects &r, int x0, int y0, int x1, int y1, int *hits)
+{
+    return ScanRects(r, x0, y0, x1, y1, hits);
+}
+const bool scanX8 = false;
+#endif
+
+// Calls visit(node) for each entry of the list meeting the rectangle, lowest first; visit
+// returns false to stop. The list must not change meanwhile.
+template <typename F>
+void ForNodesMeeting(lvBGPic *b, int x, int y, int w, int h, F visit)
+{
+    if (!ListOf(b) || w < 1 || h < 1) return;
+    lvSpriteRects &r = PackedRects(b);
+    int x1 = EndOf(x, w), y1 = EndOf(y, h);
+    int n = scanX8 ? ScanRectsX8(r, x, y, x1, y1, r.hits.data()) : ScanRects(r, x, y, x1, y1, r.hits.data());
+    for (int i = 0; i < n; i++)
+        if (!visit(r.nodes[r.hits[i]])) return;
+}
 
 // The blit view of the display that shows a BGPic, or null.
 lvBlitDisplay *DisplayShowing(const lvBGPic *b)
@@ -85,6 +204,7 @@ void DropNodes(lvBGPic *b, F drop, bool refresh)
             continue;
         }
         *p = n->next;
+        ListChanged(b);
         if (refresh) RefreshOn(b, n->x, n->y, n->width, n->height);
         ForgetNode(n);
         FreeMemory(n);
@@ -282,6 +402,7 @@ int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame
         while (*p) p = &(*p)->next;
     n->next = *p;
     *p = n;
+    ListChanged(b);
     if (sprite) sprite->shownNode = n, sprite->shownOn = b;
     if (out) *out = n;
     return 0;
@@ -327,6 +448,7 @@ int PlaceSprite(lvState *, lvObjectId id, int x, int y, int frame)
     if (next == n->frame && x == n->x && y == n->y) return 0;
     int before[4] = {n->x, n->y, n->width, n->height}, after[4] = {x, y, s->width, s->height}, rects[2][4];
     n->frame = next, n->x = x, n->y = y, n->width = s->width, n->height = s->height;
+    NodeMoved(b, n);
     int count = SpriteMoveRefreshRects(before, after, rects);
     if (!count) count = 1, std::memcpy(rects[0], after, sizeof after);  // a new frame in place
     for (int i = 0; i < count; i++) RefreshOn(b, rects[i][0], rects[i][1], rects[i][2], rects[i][3]);
@@ -341,6 +463,7 @@ bool RemoveOnScreenSprite(lvState *, lvSprite *s)
         lvSpriteNode *n = *p;
         if (n->sprite != s) continue;
         *p = n->next;
+        ListChanged(b);
         RefreshOn(b, n->x, n->y, n->width, n->height);
         ForgetNode(n);
         FreeMemory(n);
@@ -357,6 +480,22 @@ void ClearSpriteList(lvBGPic *b)
         ForgetNode(n);
         FreeMemory(n);
     }
+    ListChanged(b);
+}
+
+void SetSpriteNodePosition(lvBGPic *b, lvSpriteNode *n, int position)
+{
+    lvSpriteNode **head = &ListOf(b);
+    for (lvSpriteNode **p = head; *p; p = &(*p)->next)
+        if (*p == n) {
+            *p = n->next;
+            break;
+        }
+    lvSpriteNode **at = head;
+    for (int i = 1; i < position && *at && !(*at)->video; i++) at = &(*at)->next;
+    n->next = *at;
+    *at = n;
+    ListChanged(b);
 }
 
 int CountSpritesOnScreen(const lvBGPic *b)
@@ -369,9 +508,10 @@ int CountSpritesOnScreen(const lvBGPic *b)
 
 int SpritesOverlapRect(const lvBGPic *b, int x, int y, int w, int h)
 {
-    for (lvSpriteNode *n = b ? (lvSpriteNode *)b->sprites : nullptr; n; n = n->next)
-        if (Overlap(n->x, n->y, n->width, n->height, x, y, w, h)) return 1;
-    return 0;
+    if (!b || !b->sprites) return 0;
+    bool meets = false;
+    ForNodesMeeting(const_cast<lvBGPic *>(b), x, y, w, h, [&](lvSpriteNode *) { return !(meets = true); });
+    return meets;
 }
 
 // ---- Composition --------------------------------------------------------------------------
@@ -382,20 +522,20 @@ void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width
     auto *b = (lvBGPic *)display->picture->owner;
     if (!b || !b->sprites) return;
     int tw = display->picture->width, th = display->picture->height;
-    for (lvSpriteNode *n = ListOf(b); n; n = n->next) {
-        if (n->video || !n->sprite) continue;  // video entries draw through their own engine
-        if (!Overlap(n->x, n->y, n->width, n->height, x, y, width, height)) continue;
+    ForNodesMeeting(b, x, y, width, height, [&](lvSpriteNode *n) {
+        if (n->video || !n->sprite) return true;  // video entries draw through their own engine
         int rx = x, ry = y, rw = width, rh = height;
         if (n->clipWidth > 0) ClipRectToBounds(n->clipX, n->clipY, n->clipWidth, n->clipHeight, &rx, &ry, &rw, &rh);
         ClipRectToBounds(n->x, n->y, n->width, n->height, &rx, &ry, &rw, &rh);
-        if (rw < 1 || rh < 1) continue;
+        if (rw < 1 || rh < 1) return true;
         lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
-        if (!f || (!f->bitmap && !f->chunky)) continue;
+        if (!f || (!f->bitmap && !f->chunky)) return true;
         BlitImage(nullptr, f->bitmap, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,
                   display->picture->palette, display->picture->depth, rx, ry, rw, rh, n->width, n->height, tw, th,
                   BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, f->mask, f->alpha, f->chunky, f->palette,
                   f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode, nullptr, nullptr);
-    }
+        return true;
+    });
 }
 
 int BlitUnderSprites(void *, const lvBlitRequest *r)

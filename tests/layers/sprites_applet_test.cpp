@@ -45,6 +45,16 @@ struct SpriteRun {
 
 void Snap(lvAppletScript &s, const std::string &name) { s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0}); }
 
+struct PixelProbe {
+    int x, y;
+    unsigned colour;
+};
+
+void ExpectPixels(SpriteRun &r, const std::string &snap, std::initializer_list<PixelProbe> probes)
+{
+    for (const PixelProbe &p : probes) EXPECT_EQ(r.At(snap, p.x, p.y), p.colour) << p.x << "," << p.y << r.all;
+}
+
 // A 24-bit BMP whose pixel (x, y) is colour(x, y).
 template <typename F>
 void WriteBmpOf(const std::string &path, int width, int height, F colour)
@@ -98,17 +108,14 @@ TEST(SpritesApplet, SpriteStaysAboveWhatIsDrawnLater)
     SpriteRun r;
     r.Fixtures();
     r.Go(s, {"drawn"});
-    struct {
-        int x, y;
-        unsigned colour;
-    } probes[] = {
-        {25, 25, RED},    // the sprite over the brush drawn after it
-        {11, 25, RED},    // ... and over the box, where the brush does not reach
-        {12, 12, BLUE},   // its transparent corner shows the picture under it
-        {17, 17, GREEN},  // ... and the brush
-        {50, 50, GREEN},  {5, 5, BLUE}, {150, 150, 0},
-    };
-    for (auto &p : probes) EXPECT_EQ(r.At("drawn", p.x, p.y), p.colour) << p.x << "," << p.y << r.all;
+    ExpectPixels(r, "drawn",
+                 {
+                     {25, 25, RED},    // the sprite over the brush drawn after it
+                     {11, 25, RED},    // ... and over the box, where the brush does not reach
+                     {12, 12, BLUE},   // its transparent corner shows the picture under it
+                     {17, 17, GREEN},  // ... and the brush
+                     {50, 50, GREEN},  {5, 5, BLUE}, {150, 150, 0},
+                 });
     EXPECT_EQ(r["count"], "0 1") << r.all;
     EXPECT_EQ(r["under"], "0 " + std::to_string(GREEN)) << r.all;
     EXPECT_EQ(r["underbox"], "0 " + std::to_string(BLUE)) << r.all;
@@ -307,6 +314,40 @@ TEST(SpritesApplet, ZOrderRemovalAndKeepingThePicture)
     EXPECT_EQ(r["keptpixel"], "0 " + std::to_string(RED));
     EXPECT_EQ(r.At("kept", 55, 55), RED);
     EXPECT_EQ(r.At("kept", 15, 15), GREEN);
+}
+
+// Drawing finds the sprites over it by where they are now and in their present order: after
+// moves (near and far) and a change of z order, a box drawn over only the new places still
+// lies under the sprites there, and nothing is left where they were.
+TEST(SpritesApplet, DrawingFindsSpritesWhereTheyMovedInTheirPresentOrder)
+{
+    lvAppletScript s;
+    RedSprite(s);
+    CellSprites(s);
+    s.Case("blue", "displaysprite", {3, 200, 200, 3});  // lowest throughout, far from the others
+    s.Case("red", "displaysprite", {1, 0, 0, 1});
+    s.Case("green", "displaysprite", {2, 5, 5, 2});
+    s.Case("nudge", "displaysprite", {1, 1, 0, 1});
+    s.Case("far", "displaysprite", {2, 60, 60, 2});
+    s.Case("under", "setspritezpos", {2, 2});
+    s.Case("over", "displaysprite", {1, 55, 55, 1});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {50, 50, 50, 50, BLUE});
+    s.Case("boxold", "box", {0, 0, 30, 30, WHITE});
+    Snap(s, "drawn");
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"drawn"});
+    ExpectPixels(r, "drawn",
+                 {
+                     {70, 70, RED},    // red, now on top, over green
+                     {62, 62, GREEN},  // red's transparent corner shows green under it
+                     {78, 78, GREEN},  // green beyond red
+                     {52, 52, BLUE},   // the box beside both
+                     {15, 15, WHITE},  // neither sprite is left at its old places
+                     {3, 3, WHITE},
+                     {210, 210, BLUE},
+                 });
 }
 
 TEST(SpritesApplet, FreeingASpriteShownOnAnotherDisplayTakesItOffThere)
