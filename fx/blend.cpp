@@ -65,17 +65,23 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, in
     const lvBitMapLock &e = alsoLock.lock;
     bool twice = also && alsoLock && e.bytesPerPixel == 4 && e.format == d.format;
     if (also && !twice) return false;
-    size_t bytes = (size_t)t->width * 4;
-    // A frame of several megabytes is not read again before it has left the caches.
-    int stream = bytes * (size_t)t->height * (twice ? 2 : 1) >= ((size_t)4 << 20);
-    for (int32_t y = 0; y < t->height; y++) {
-        size_t at = (size_t)(oy + y);
-        CrossfadeBytes((const uint8_t *)((const uint32_t *)o.pixels + (size_t)y * o.rowLength),
-                       (const uint8_t *)((const uint32_t *)n.pixels + (size_t)y * n.rowLength),
-                       (uint8_t *)((uint32_t *)d.pixels + at * d.rowLength + ox),
-                       twice ? (uint8_t *)((uint32_t *)e.pixels + at * e.rowLength + ox) : nullptr, bytes, level,
-                       stream);
+    lvCrossfadeJob job = {};
+    job.a = (const uint8_t *)o.pixels, job.aStride = (size_t)o.rowLength * 4;
+    job.b = (const uint8_t *)n.pixels, job.bStride = (size_t)n.rowLength * 4;
+    job.out = (uint8_t *)((uint32_t *)d.pixels + (size_t)oy * d.rowLength + ox), job.outStride = (size_t)d.rowLength * 4;
+    if (twice) {
+        job.out2 = (uint8_t *)((uint32_t *)e.pixels + (size_t)oy * e.rowLength + ox);
+        job.out2Stride = (size_t)e.rowLength * 4;
     }
+    job.rowBytes = (size_t)t->width * 4;
+    job.rows = t->height;
+    job.level = level;
+    // A target of several megabytes that nothing reads in this frame has left the caches
+    // before the next frame does: it goes past them. The one that is read at once (the
+    // shown copy by the presentation, a lone target by the blit or refresh that shows
+    // it) is written through the caches, which keep at least its last rows.
+    job.streamOut = twice && job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+    CrossfadeRows(&job);
     return true;
 }
 
@@ -131,7 +137,9 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         // into the shown buffer too where the refresh would only copy it on.
         lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H), *shown = DirectShownTarget(t, direct);
         if (shown && MixOpaqueRgb(t, direct, shown, t->x, t->y, s->level)) {
-            PresentShownEffectRect(t, t->x, t->y, W, H);
+            int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
+            // Level 255 gives the new picture's bytes exactly.
+            t->endShown = *done && presented && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
             return FinishIndexedFrame(t);
         }
         if (MixOpaqueRgb(t, direct, nullptr, t->x, t->y, s->level)) {

@@ -598,7 +598,9 @@ int RunTransition(lvTransition *request)
     t->clipRegion = d->bgpic->clipRegion;
     err = RunPreparedTransition(t);
     // The display took the new BGPic already: even a run that failed ends showing it.
-    if (t->kind == FXKIND_BGPIC && !t->sizeChanged) CompleteBGPic(d);
+    bool shown = t->endShown && !err && !d->autoscale && d->bgpic && d->bgpic->shownWidth == t->width &&
+                 d->bgpic->shownHeight == t->height;
+    if (t->kind == FXKIND_BGPIC && !t->sizeChanged && !shown) CompleteBGPic(d);
     if (err) return err;
     request->restart = t->restart;
     release.completed = !t->sizeChanged;

@@ -105,6 +105,9 @@ struct lvTransition {
     int32_t async;
     int32_t restart;
     int32_t sizeChanged;
+    // The last frame drew the whole new picture at (0, 0) into both display buffers and
+    // presented it: the driver's closing copy of the BGPic would change nothing.
+    int32_t endShown;
     int32_t layerMode;
     int32_t forceRealtimeLayers;
     int32_t refreshLayerLater, removeLayerLater;
@@ -197,7 +200,8 @@ lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_
 // background (as DirectEffectTarget gives it) into it unchanged; else null. A rectangle
 // written into both in one pass is then shown by PresentShownEffectRect without the copy.
 lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background);
-void PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
+// 1 when the rectangle went to the window (not while refreshes are held back).
+int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // Fills a rectangle of the picture's area (picture coordinates) with a colour, or a pen
 // on palette targets.
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,

@@ -296,12 +296,13 @@ lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background)
     return shown;
 }
 
-void PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     lvDisplay *d = GetCurrentDisplay();
-    if (!d || t->replay || d->refreshMode) return;
+    if (!d || t->replay || d->refreshMode) return 0;
     lvWindowRect r = {x, y, width, height};
     PresentDisplayRects(d, &r, 1);
+    return 1;
 }
 
 void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen,

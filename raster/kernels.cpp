@@ -675,6 +675,20 @@ void DrawColorThroughCoverage32(const lvKernelJob *j) {
 // (a * rest + b * w) >> 8 stays below 2^16 for bytes and w + rest = 256, so unsigned
 // 16-bit lanes hold it exactly: every path gives the scalar tail's bytes.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Streamed stores go to memory past the caches, without reading the lines first: for
+// targets too large to stay cached until they are read again. They are made in 16-byte
+// halves, so that any target on a 16-byte boundary streams (heap blocks, and the rows of
+// bitmaps, are on one; two targets are seldom on the same 32-byte offset).
+template <bool Stream>
+__attribute__((target("avx2"))) static inline void StoreMixed(uint8_t *to, __m256i v) {
+    if (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), v);
+    }
+}
+
 template <bool StreamOut, bool StreamOut2>
 __attribute__((target("avx2"))) static inline size_t CrossfadeBytesX32T(const uint8_t *__restrict a,
                                                                         const uint8_t *__restrict b,
@@ -692,23 +706,19 @@ __attribute__((target("avx2"))) static inline size_t CrossfadeBytesX32T(const ui
                                       _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, zero), vw));
         // Unpacking and packing both work within 128-bit halves: the bytes keep their order.
         __m256i mixed = _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
-        if (StreamOut) _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), mixed);
-        else _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), mixed);
-        if (StreamOut2) _mm256_stream_si256(reinterpret_cast<__m256i *>(out2 + i), mixed);
-        else if (out2) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out2 + i), mixed);
+        StoreMixed<StreamOut>(out + i, mixed);
+        if (StreamOut2 || out2) StoreMixed<StreamOut2>(out2 + i, mixed);
     }
-    if (StreamOut || StreamOut2) _mm_sfence();
     return i;
 }
 
-// Streamed stores go to memory past the caches, without reading the lines first: for
-// targets too large to stay cached until they are read again. Only rows starting on a
-// 32-byte boundary stream; others are written through the caches.
+// A target off a 16-byte boundary is written through the caches. Streamed stores are
+// left unfenced: the caller fences once after its last row.
 __attribute__((target("avx2"))) static size_t CrossfadeBytesX32(const uint8_t *__restrict a,
                                                                 const uint8_t *__restrict b, uint8_t *__restrict out,
                                                                 uint8_t *__restrict out2, size_t n, int w,
-                                                                bool stream) {
-    bool s1 = stream && (uintptr_t(out) & 31) == 0, s2 = stream && out2 && (uintptr_t(out2) & 31) == 0;
+                                                                bool stream, bool stream2) {
+    bool s1 = stream && (uintptr_t(out) & 15) == 0, s2 = stream2 && out2 && (uintptr_t(out2) & 15) == 0;
     if (s1 && s2) return CrossfadeBytesX32T<true, true>(a, b, out, out2, n, w);
     if (s1) return CrossfadeBytesX32T<true, false>(a, b, out, out2, n, w);
     if (s2) return CrossfadeBytesX32T<false, true>(a, b, out, out2, n, w);
@@ -716,12 +726,14 @@ __attribute__((target("avx2"))) static size_t CrossfadeBytesX32(const uint8_t *_
 }
 #endif
 
-void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict out,
-                    uint8_t *__restrict out2, size_t n, int level, int stream) {
-    const int w = level + (level >> 7), rest = 256 - w;
+static void CrossfadeRow(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict out,
+                         uint8_t *__restrict out2, size_t n, int w, bool stream, bool stream2) {
+    const int rest = 256 - w;
     size_t i = 0;
 #if defined(LV_BLEND_X8)
-    if (HasAvx2) i = CrossfadeBytesX32(a, b, out, out2, n, w, stream != 0);
+    if (HasAvx2) i = CrossfadeBytesX32(a, b, out, out2, n, w, stream, stream2);
+#else
+    (void)stream, (void)stream2;
 #endif
     // Without AVX2 the compiler's own vectors take this loop.
     for (; i < n; i++) {
@@ -729,6 +741,31 @@ void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, ui
         out[i] = mixed;
         if (out2) out2[i] = mixed;
     }
+}
+
+// A fence after every row would wait for each row's streamed lines to reach memory
+// before the next row starts: one after the last row orders them all.
+static void FenceStreamedStores(bool streamed) {
+#if defined(LV_BLEND_X8)
+    if (streamed && HasAvx2) _mm_sfence();
+#else
+    (void)streamed;
+#endif
+}
+
+void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, uint8_t *__restrict out,
+                    uint8_t *__restrict out2, size_t n, int level, int stream) {
+    CrossfadeRow(a, b, out, out2, n, level + (level >> 7), stream != 0, stream != 0);
+    FenceStreamedStores(stream != 0);
+}
+
+void CrossfadeRows(const lvCrossfadeJob *j) {
+    const int w = j->level + (j->level >> 7);
+    for (int32_t y = 0; y < j->rows; y++)
+        CrossfadeRow(j->a + y * j->aStride, j->b + y * j->bStride, j->out + y * j->outStride,
+                     j->out2 ? j->out2 + y * j->out2Stride : nullptr, j->rowBytes, w, j->streamOut != 0,
+                     j->streamOut2 != 0);
+    FenceStreamedStores(j->streamOut || j->streamOut2);
 }
 
 // ---- 8-bit planes -----------------------------------------------------------

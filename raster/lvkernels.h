@@ -67,6 +67,19 @@ void DrawColorThroughCoverage32(const lvKernelJob *job);
 // the caches, written past them where the processor can.
 void CrossfadeBytes(const uint8_t *a, const uint8_t *b, uint8_t *out, uint8_t *out2, size_t n, int level,
                     int stream);
+// The same over the rows of a rectangle, each row stride bytes after the one before in
+// its picture. Each target streams on its own: one read again soon (a frame presented
+// next) is better left in the caches.
+struct lvCrossfadeJob {
+    const uint8_t *a, *b;
+    uint8_t *out, *out2;  // out2 may be null
+    size_t aStride, bStride, outStride, out2Stride;
+    size_t rowBytes;
+    int32_t rows;
+    int32_t level;
+    int32_t streamOut, streamOut2;
+};
+void CrossfadeRows(const lvCrossfadeJob *job);
 // 8-bit planes.
 void FillBytesRect(const lvKernelJob *job);
 void FillBytesThroughMask(const lvKernelJob *job);

@@ -271,7 +271,19 @@ int main(int argc, char **argv)
         copies++;
     } while (Seconds(start, Clock::now()) < 0.5);
     double memcpyRate = copies / Seconds(start, Clock::now());
-    std::printf("memcpy of a %dx%dx4 frame: %.0f frames/s\n\n", W, H, memcpyRate);
+    // The two frames above stay in a large last-level cache; a transition's frames do
+    // not. The same copy round eight frames (64 MB) shows the memory's own rate beside it.
+    std::vector<std::vector<uint32_t>> ring(8, std::vector<uint32_t>((size_t)W * H, 3));
+    int ringCopies = 0;
+    start = Clock::now();
+    do {
+        std::memcpy(ring[(ringCopies + 1) % 8].data(), ring[ringCopies % 8].data(), a.size() * 4);
+        ringCopies++;
+    } while (Seconds(start, Clock::now()) < 0.5);
+    double memoryRate = ringCopies / Seconds(start, Clock::now());
+    ring.clear();
+    std::printf("memcpy of a %dx%dx4 frame: %.0f frames/s (%.0f frames/s out of the caches)\n\n", W, H, memcpyRate,
+                memoryRate);
     std::printf("%-4s %-18s %7s %10s %10s %10s %12s %8s\n", "id", "effect", "frames", "step ms", "present ms",
                 "fps drawn", "fps shown", "/memcpy");
     int target = 101, failing = 0;
@@ -327,8 +339,10 @@ int main(int argc, char **argv)
     LayerRows(L, memcpyRate, only);
     if (crossfadeFps > 0)
         std::printf("\ncrossfade frame time / memcpy frame time: %.2f from its first frame to its last, %.2f over "
-                    "the whole run with its set-up (goal: at most 3)\n",
-                    memcpyRate / crossfadeFrameFps, memcpyRate / crossfadeFps);
+                    "the whole run with its set-up (goal: at most 3); against the copy out of the caches: %.2f "
+                    "and %.2f\n",
+                    memcpyRate / crossfadeFrameFps, memcpyRate / crossfadeFps, memoryRate / crossfadeFrameFps,
+                    memoryRate / crossfadeFps);
     if (only < 0) KernelRows();
     SetCurrentDisplay(nullptr);
     ShutdownDisplays(L);

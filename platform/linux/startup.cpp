@@ -2,12 +2,16 @@
 //
 // InitPlatform runs on the main thread before any other thread or lock of the
 // runtime exists: it ignores SIGPIPE (a closed socket or pipe must give an error
-// code, not end the process), anchors the clock and makes the main wake signal.
+// code, not end the process), keeps picture-sized blocks in the heap, anchors the
+// clock and makes the main wake signal.
 // Depends on: clock.cpp, threads.cpp.
 // Limits: the main wake signal exists between InitPlatform and ExitPlatform.
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // ---- State ------------------------------------------------------------------
 
@@ -22,6 +26,15 @@ static lvPlatformState platformState = {{nullptr}};
 int InitPlatform(void)
 {
     signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+    // Frames and work pictures of several megabytes are made and freed on every
+    // transition, decode and resize. Left to the C library they are mapped afresh each
+    // time and every page is faulted in again, which costs more than the pixels' copy:
+    // they stay in the heap instead, and up to 128 MB freed at its top is kept for the
+    // next ones rather than handed back.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
     InitClockBase();
     if (!platformState.mainWakeSignal.load(std::memory_order_acquire)) {
         lvSignal *wake = NewSignal();

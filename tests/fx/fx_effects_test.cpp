@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -384,6 +385,14 @@ TEST(EffectGeometry, PinnedStepsFrameCountsAndLevelsOfTheMovingAndBlendingEffect
         {"clock wipe: a step of the width takes W - 1", 97, 10, 40, 10, 9, 0},
         {"clock wipe: a step of the height takes H - 1", 97, 40, 10, 30, 9, 0},
         {"star", 98, 40, 30, -1, 3, 50},
+        {"star taller than wide: sizes until the width reaches 4W", 98, 30, 40, -1, 3, 50},
+        {"sun: ends when only the corners remain", 114, 40, 30, -1, 3, 16},
+        {"sun taller than wide", 114, 30, 40, -1, 3, 16},
+        {"sun fast", 114, 64, 20, -2, 10, 9},
+        {"WATER2 fast", 135, 20, 10, -2, 10, 20},
+        {"WATER3 fast", 136, 20, 10, -2, 10, 20},
+        {"WATER4 fast", 137, 20, 10, -2, 10, 20},
+        {"strudel normal", 138, 20, 10, -1, 8, 90},
         {"roll normal", 84, 30, 100, -1, 2, 50},
         {"wallpaper above 40 steps 8", 87, 30, 10, 100, 8, 4},
     };
@@ -715,7 +724,7 @@ struct MaskSetRun {
     lvEffectWorkSet set = {};
     int code = 0;
     MaskSetRun(int id, int w, int h, int speed, bool reverse, lvTransitionFrameObserver observe,
-               lvBitMapHandle *picture = nullptr)
+               lvBitMapHandle *picture = nullptr, bool alphaSet = false)
     {
         std::memset(&t, 0, sizeof t);
         t.effect = id, t.width = w, t.height = h, t.speed = t.step = speed, t.parameter = -1;
@@ -724,8 +733,11 @@ struct MaskSetRun {
         t.newRgb = picture ? picture : AllocRgbBitmap(w, h, 0, nullptr);
         t.ownsRgb = 1;
         set.rgb = AllocRgbBitmap(w, h, 0, nullptr);
-        set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
-        if (reverse) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+        // With alphaSet the set takes an alpha plane instead of a mask: the resampling
+        // effects then move the picture's pixels frame by frame.
+        if (alphaSet) set.alpha = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+        else set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+        if (reverse && set.mask) FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
         t.workSet = &set;
         SetTransitionFrameObserver(observe, nullptr);
         code = RunPreparedTransition(&t);
@@ -736,6 +748,7 @@ struct MaskSetRun {
         ReleaseTransitionState(&t, 1);
         FreeBitmapHandle(set.rgb);
         FreeBitmapHandle(set.mask);
+        FreeBitmapHandle(set.alpha);
     }
 };
 
@@ -824,6 +837,177 @@ TEST(EffectGeometry, RollsUnrollOnAWorkSetFrameByFrame)
                 EXPECT_TRUE(reverse ? n[k] <= n[k - 1] : n[k] >= n[k - 1]) << id << " frame " << k;
             EXPECT_EQ(n.back(), reverse ? 0 : 1200) << id;
         }
+}
+
+// Every frame's colours of a work set, and its shown pixels.
+namespace setwatch {
+struct Frame {
+    std::vector<uint32_t> colours;
+    std::vector<bool> shown;
+};
+std::vector<Frame> frames;
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    const lvEffectWorkSet *set = t->workSet;
+    Frame f;
+    for (int y = 0; y < t->height; y++)
+        for (int x = 0; x < t->width; x++) {
+            f.colours.push_back(ReadBitmapPixel(set->rgb, x, y, 0) & 0xFFFFFF);
+            f.shown.push_back(!set->mask || ReadBitmapPixel(set->mask, x, y, 1) != 0);
+        }
+    frames.push_back(std::move(f));
+}
+// A picture whose colour names its pixel: x in the low 12 bits, y above.
+lvBitMapHandle *Coordinates(int w, int h)
+{
+    lvBitMapHandle *picture = AllocRgbBitmap(w, h, 0, nullptr);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) PlotBitmapPixel(picture, x, y, (uint32_t)(y << 12 | x), 0);
+    return picture;
+}
+}  // namespace setwatch
+
+// WATER1 fast: 20 frames; on the centre row each pixel takes the source pixel the
+// ripple puts there, amplitude 0.05 per frame up to 0.5 at frame 10 and back down, and
+// the last frame is the plain picture.
+TEST(EffectGeometry, WaterAmplitudePeaksAtTheMiddleFrame)
+{
+    const int w = 96, h = 64, cx = w / 2, cy = h / 2, radius = 48, wavelength = 32, half = 10;
+    setwatch::frames.clear();
+    MaskSetRun run(134, w, h, -2, false, setwatch::Observe, setwatch::Coordinates(w, h), true);
+    ASSERT_EQ(run.code, 0);
+    ASSERT_EQ(setwatch::frames.size(), 20u);
+    const double twoPi = 6.283185307179586;
+    for (int c : {5, 10, 15}) {
+        double amplitude = 0.05 * std::min(c, 2 * half - c);
+        const auto &f = setwatch::frames[(size_t)c - 1];
+        int largest = 0;
+        for (int x = cx + 1; x < w; x++) {
+            int e = x - cx;
+            double phase = std::fmod((double)e / wavelength * twoPi - c, twoPi);
+            if (phase < 0) phase += twoPi;
+            double u = amplitude * std::sin(phase) * (radius - e) / radius * wavelength / e;
+            int want = std::clamp((int)(x + u * e), 0, w - 1);
+            uint32_t got = f.colours[(size_t)cy * w + x];
+            EXPECT_EQ((int)(got >> 12), cy) << "frame " << c << " x " << x;
+            EXPECT_NEAR((int)(got & 0xFFF), want, 1) << "frame " << c << " x " << x;
+            largest = std::max(largest, std::abs((int)(got & 0xFFF) - x));
+        }
+        // Half the wavelength times the amplitude, damped towards the rim.
+        EXPECT_GE(largest, c == 10 ? 10 : 5) << "frame " << c;
+    }
+    const auto &last = setwatch::frames.back();
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_EQ(last.colours[(size_t)y * w + x], (uint32_t)(y << 12 | x)) << x << "," << y;
+}
+
+// STRUDEL at 8 degrees a frame: 90 frames. At g = 360 the centre turns a full turn, so
+// a pixel at 9 of a radius of 32 turns (1 - 9/32)^2 * 360 = 186 degrees and shows the
+// pixel across the centre; at g = 176 it turns about 91 degrees; at 720 nothing turns.
+TEST(EffectGeometry, StrudelTurnsAFullTurnAtTheCentreHalfWay)
+{
+    const int n = 64, c = n / 2;
+    setwatch::frames.clear();
+    MaskSetRun run(138, n, n, -1, false, setwatch::Observe, setwatch::Coordinates(n, n), true);
+    ASSERT_EQ(run.code, 0);
+    ASSERT_EQ(setwatch::frames.size(), 90u);
+    auto source = [&](int frame) {
+        uint32_t v = setwatch::frames[(size_t)frame - 1].colours[(size_t)c * n + c + 9];
+        return std::make_pair((int)(v & 0xFFF) - c, (int)(v >> 12) - c);
+    };
+    auto across = source(45);  // g = 360
+    EXPECT_GE(across.first, -10);
+    EXPECT_LE(across.first, -8);
+    EXPECT_LE(std::abs(across.second), 2);
+    auto quarter = source(22);  // g = 176
+    EXPECT_LE(std::abs(quarter.first), 2);
+    EXPECT_GE(std::abs(quarter.second), 7);
+    EXPECT_LE(std::abs(quarter.second), 10);
+    const auto &last = setwatch::frames.back();
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) ASSERT_EQ(last.colours[(size_t)y * n + x], (uint32_t)(y << 12 | x)) << x << "," << y;
+}
+
+// DISSOLVE at step 1: 256 frames. The random values stop at 254: the frame at m = 255
+// shows every pixel, the one before does not, and the last frame comes at m = 256.
+TEST(EffectGeometry, DissolveShowsEveryPixelAtThresholdTwoHundredFiftyFive)
+{
+    InstallImagingServices();
+    SeedRandom48(7);
+    cutwatch::shown.clear();
+    MaskSetRun run(139, 64, 64, 1, false, cutwatch::Observe);
+    ASSERT_EQ(run.code, 0);
+    const std::vector<int> &n = cutwatch::shown;
+    ASSERT_EQ(n.size(), 256u);
+    EXPECT_LT(n[253], 64 * 64);  // m = 254
+    EXPECT_EQ(n[254], 64 * 64);  // m = 255
+    EXPECT_EQ(n[255], 64 * 64);
+    for (size_t k = 1; k < n.size(); k++) EXPECT_GE(n[k], n[k - 1]) << k;
+}
+
+// The roll's diameter: H/12 (W/12) for ROLLTOP (ROLLLEFT) and H/2 (W/2) for the
+// wallpapers, at least 20. After frame k (front edge at p = 2k) the flat picture ends at
+// line p - d: line p - d + 1 already shows the cylinder.
+namespace rollwatch {
+std::vector<std::vector<uint32_t>> lines;  // each frame: the colours along the motion
+bool columns;
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    std::vector<uint32_t> line;
+    int length = columns ? t->width : t->height;
+    for (int i = 0; i < length; i++)
+        line.push_back(ReadBitmapPixel(t->workSet->rgb, columns ? i : 0, columns ? 0 : i, 0) & 0xFFFFFF);
+    lines.push_back(line);
+}
+}  // namespace rollwatch
+
+TEST(EffectGeometry, RollDiametersHaveAFloorOfTwenty)
+{
+    struct Row {
+        int id, length, frame, diameter;
+    };
+    const Row rows[] = {
+        {84, 200, 50, 20}, {84, 480, 100, 40}, {85, 200, 50, 20}, {85, 480, 100, 40},
+        {86, 38, 11, 20},  {86, 100, 30, 50},  {87, 38, 11, 20},  {87, 100, 30, 50},
+    };
+    for (const Row &r : rows) {
+        rollwatch::columns = r.id == 85 || r.id == 87;
+        int w = rollwatch::columns ? r.length : 4, h = rollwatch::columns ? 4 : r.length;
+        rollwatch::lines.clear();
+        MaskSetRun run(r.id, w, h, -1, false, rollwatch::Observe, setwatch::Coordinates(w, h));
+        ASSERT_EQ(run.code, 0) << r.id;
+        ASSERT_GE((int)rollwatch::lines.size(), r.frame) << r.id;
+        const std::vector<uint32_t> &line = rollwatch::lines[(size_t)r.frame - 1];
+        int flat = 0;
+        while (flat < r.length && line[(size_t)flat] == (rollwatch::columns ? (uint32_t)flat : (uint32_t)flat << 12))
+            flat++;
+        EXPECT_EQ(flat, 2 * r.frame - r.diameter + 1) << r.id << " over " << r.length;
+    }
+}
+
+// The clock wipe's point runs along the border at a constant step: each frame adds the
+// same length of border, near the middle of a side and round the corners alike.
+TEST(EffectGeometry, ClockWipeSweepsTheBorderAtAConstantStep)
+{
+    InstallImagingServices();
+    const int w = 60, h = 40, step = 5;
+    setwatch::frames.clear();
+    MaskSetRun run(97, w, h, step, false, setwatch::Observe);
+    ASSERT_EQ(run.code, 0);
+    ASSERT_EQ(run.t.step, step);
+    std::vector<int> border;
+    for (const auto &f : setwatch::frames) {
+        int count = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && f.shown[(size_t)y * w + x]) count++;
+        border.push_back(count);
+    }
+    // The top centre pixel, then five more a frame, round all four corners, until the
+    // whole border (196 pixels) is swept.
+    const int perimeter = 2 * (w + h) - 4;
+    ASSERT_EQ((int)border.size(), (perimeter - 1 + step - 1) / step);
+    for (size_t k = 0; k < border.size(); k++) EXPECT_EQ(border[k], std::min(1 + step * (int)(k + 1), perimeter)) << k;
 }
 
 // The strange push on a work set shows each frame's comb: odd rows come in from the

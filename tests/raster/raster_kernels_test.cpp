@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,61 @@ TEST(RowKernels, CrossfadeRowsMatchTheByteRule) {
         }
         if (level == 255) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, b.begin() + from));
         if (level == 0) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, a.begin() + from));
+    }
+}
+
+// The crossfade of a rectangle: rows at their own strides in each picture, each target
+// streamed or not on its own (from 16-byte boundaries and off them); every row follows
+// the byte rule and the bytes between rows are left alone.
+TEST(RowKernels, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
+    std::mt19937 rng(9);
+    struct Case {
+        size_t rowBytes;
+        int rows;
+        size_t padA, padB, padOut, padOut2;  // bytes after each row
+        bool second;
+        int streamOut, streamOut2;
+        size_t outOffset;  // from a 16-byte boundary
+    };
+    const Case cases[] = {
+        {7680, 3, 0, 0, 0, 0, true, 1, 0, 0},   {7680, 3, 0, 0, 16, 32, true, 1, 1, 0},
+        {100, 5, 12, 4, 28, 12, true, 1, 1, 4}, {96, 4, 0, 32, 16, 0, false, 1, 0, 0},
+        {33, 7, 1, 2, 3, 5, true, 0, 1, 8},     {64, 2, 0, 0, 0, 0, true, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (int level : {0, 1, 127, 128, 200, 255}) {
+            size_t sa = c.rowBytes + c.padA, sb = c.rowBytes + c.padB, so = c.rowBytes + c.padOut,
+                   so2 = c.rowBytes + c.padOut2;
+            std::vector<uint8_t> a(sa * c.rows), b(sb * c.rows);
+            for (uint8_t &v : a) v = static_cast<uint8_t>(rng());
+            for (uint8_t &v : b) v = static_cast<uint8_t>(rng());
+            // 16-byte aligned storage, so that streaming can take place.
+            struct alignas(16) Block {
+                uint8_t bytes[16];
+            };
+            std::vector<Block> outStore(so * c.rows / 16 + 2), out2Store(so2 * c.rows / 16 + 2);
+            uint8_t *out = reinterpret_cast<uint8_t *>(outStore.data()) + c.outOffset;
+            uint8_t *out2 = reinterpret_cast<uint8_t *>(out2Store.data());
+            std::memset(out, 0xA5, so * c.rows);
+            std::memset(out2, 0x5A, so2 * c.rows);
+            lvCrossfadeJob job = {};
+            job.a = a.data(), job.b = b.data(), job.out = out, job.out2 = c.second ? out2 : nullptr;
+            job.aStride = sa, job.bStride = sb, job.outStride = so, job.out2Stride = so2;
+            job.rowBytes = c.rowBytes, job.rows = c.rows, job.level = level;
+            job.streamOut = c.streamOut, job.streamOut2 = c.streamOut2;
+            CrossfadeRows(&job);
+            int w = level + (level >> 7);
+            for (int y = 0; y < c.rows; y++) {
+                for (size_t i = 0; i < c.rowBytes; i++) {
+                    uint8_t want = static_cast<uint8_t>((a[y * sa + i] * (256 - w) + b[y * sb + i] * w) >> 8);
+                    ASSERT_EQ(out[y * so + i], want) << c.rowBytes << " row " << y << " byte " << i;
+                    if (c.second) ASSERT_EQ(out2[y * so2 + i], want) << c.rowBytes << " row " << y << " byte " << i;
+                }
+                for (size_t i = c.rowBytes; i < so; i++) ASSERT_EQ(out[y * so + i], 0xA5) << "padding of row " << y;
+                for (size_t i = c.second ? c.rowBytes : 0; i < so2; i++)
+                    ASSERT_EQ(out2[y * so2 + i], 0x5A) << "second target, row " << y;
+            }
+        }
     }
 }
 
