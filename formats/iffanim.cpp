@@ -50,12 +50,16 @@ struct lvIffAnimReader {
     bool fields = false;    // the deltas are field deltas (methods 100/101, bits 0x40)
     uint8_t *lastChanged = nullptr;
     int64_t deltasApplied = 0;
+    // The last frame was given: the next one starts again from the first. Done when it is
+    // asked for, so that a reader closed after its last frame skips the copies.
+    bool rewindDue = false;
     // The ARGB frame shown last by GetIffAnimFrameInto, the planes and colours it was
     // made from; later frames remake only what changed.
     uint32_t *canvas = nullptr;
-    uint8_t *shownPlanes = nullptr;
+    uint8_t *shownPlanes = nullptr;  // made when a buffer shown is about to change
     // The plane buffer that still holds the planes shown last (shownPlanes is then out
-    // of date), or -1: double-buffered deltas leave the frame before untouched.
+    // of date), kShownFirst for the first frame's planes, or -1: double-buffered deltas
+    // leave the frame before untouched, and the first frame's planes never change.
     int shownBuffer = -1;
     uint32_t canvasPalette[256] = {};
     bool canvasValid = false, canvasKeyed = false;
@@ -305,17 +309,23 @@ static uint8_t *ReadWhole(lvVFile *file, uint32_t length)
     return data;
 }
 
+static const int kShownFirst = 2;
+
 // The planes GetIffAnimFrameInto showed last.
 static const uint8_t *ShownPlanes(const lvIffAnimReader *r)
 {
+    if (r->shownBuffer == kShownFirst) return r->firstPlanes;
     return r->shownBuffer >= 0 ? r->buffers[r->shownBuffer] : r->shownPlanes;
 }
 
-// Before a buffer that holds the shown planes changes, they are copied out.
+// Before a buffer that holds the shown planes changes, they are copied out; without
+// room for the copy the next frame is made whole.
 static void KeepShownPlanes(lvIffAnimReader *r, int changing)
 {
-    if (r->shownBuffer < 0 || (changing >= 0 && changing != r->shownBuffer)) return;
-    std::memcpy(r->shownPlanes, r->buffers[r->shownBuffer], r->bufferBytes);
+    if (r->shownBuffer < 0 || r->shownBuffer == kShownFirst || (changing >= 0 && changing != r->shownBuffer)) return;
+    if (!r->shownPlanes) r->shownPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+    if (r->shownPlanes) std::memcpy(r->shownPlanes, r->buffers[r->shownBuffer], r->bufferBytes);
+    else r->canvasValid = false;
     r->shownBuffer = -1;
 }
 
@@ -393,6 +403,7 @@ void RewindIffAnim(lvIffAnimReader *r)
     r->current = 0;
     r->nextFrame = 1;
     r->lastChanged = nullptr;
+    r->rewindDue = false;
     SeekVFile(r->file, r->secondFrameAt, 1);
 }
 
@@ -412,6 +423,7 @@ static void DetectField(lvIffAnimReader *r, const uint8_t *buffer)
 
 uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
 {
+    if (r->rewindDue) RewindIffAnim(r);
     AnimHeader h;
     lvMemPtr<uint8_t> dlta;
     uint32_t dltaSize = 0;
@@ -599,11 +611,12 @@ lvIffAnimReader *OpenIffAnimReader(lvVFile *file, int deinterlace, int paletteMo
     r->planeBytes = r->rowBytes * r->height;
     r->bufferBytes = r->planeBytes * r->planes;
     size_t pixels = (size_t)r->width * r->height;
-    r->firstPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 1);
-    r->buffers[0] = (uint8_t *)AllocMemory(r->bufferBytes, 1);
-    r->buffers[1] = (uint8_t *)AllocMemory(r->bufferBytes, 1);
-    r->pens = (uint8_t *)AllocMemory(pixels, 1);
-    if (!r->firstPlanes || !r->buffers[0] || !r->buffers[1] || !r->pens) return nullptr;
+    // The BODY fills the first planes and the rewind below the buffers; pens are made
+    // when a whole frame is first asked for.
+    r->firstPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+    r->buffers[0] = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+    r->buffers[1] = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+    if (!r->firstPlanes || !r->buffers[0] || !r->buffers[1]) return nullptr;
     {
         if (bodyLength > kMaxDeltaBytes * 4) return nullptr;
         lvMemPtr<uint8_t> body(ReadWhole(file, bodyLength));
@@ -699,14 +712,9 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
     // Hold-and-modify rows depend on their left part, field frames mix two plane sets:
     // those take the whole-frame path.
     if (r->paletteMode || r->ham6 || r->ham8 || r->fields || r->planes > 8 || rowPixels < r->width) return 0;
-    if (!r->shownPlanes) {
-        r->shownPlanes = (uint8_t *)AllocMemory(r->bufferBytes, 0);
+    if (!r->canvas) {
         r->canvas = (uint32_t *)AllocMemory((size_t)r->width * r->height * 4, 0);
-        if (!r->shownPlanes || !r->canvas) {
-            FreeMemory(r->shownPlanes), FreeMemory(r->canvas);
-            r->shownPlanes = nullptr, r->canvas = nullptr;
-            return 0;
-        }
+        if (!r->canvas) return 0;
         r->canvasValid = false;
     }
     const uint8_t *planes = IffFramePlanes(r, frame);
@@ -767,14 +775,8 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
         if (x0 < x1)
             PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
     }
-    // The buffer shown stays as it is until a delta writes into it; the first frame's
-    // planes are copied.
-    if (b >= 0) {
-        r->shownBuffer = b;
-    } else {
-        std::memcpy(r->shownPlanes, planes, r->bufferBytes);
-        r->shownBuffer = -1;
-    }
+    // The buffer shown stays as it is until a delta writes into it.
+    r->shownBuffer = b >= 0 ? b : kShownFirst;
     // The shown planes are this buffer's; the other one, which matched the old ones
     // where it was not marked, may differ wherever they changed.
     if (b >= 0 && !whole) r->dirty[1 - b].Add(changed);
@@ -790,7 +792,7 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
             std::memcpy(target + (size_t)y * rowPixels, r->canvas + (size_t)y * r->width, (size_t)r->width * 4);
     }
     if (keyed) *transparentPen = -2;
-    if (frame == r->frameCount - 1) RewindIffAnim(r);
+    if (frame == r->frameCount - 1) r->rewindDue = true;
     return 1;
 }
 
@@ -798,7 +800,8 @@ void *GetIffAnimFrame(lvIffAnimReader *r, int frame, uint32_t **palette, int *de
 {
     if (palette) *palette = nullptr;
     *depth = r->depth, *transparentPen = -1;
-    const uint8_t *planes = IffFramePlanes(r, frame);
+    if (!r->pens) r->pens = (uint8_t *)AllocMemory((size_t)r->width * r->height, 0);
+    const uint8_t *planes = r->pens ? IffFramePlanes(r, frame) : nullptr;
     if (!planes) return nullptr;
     PlanesToPens(planes, r->width, r->height, r->planes, r->pens);
     if (r->fieldMode && frame > 0) {
@@ -850,7 +853,7 @@ void *GetIffAnimFrame(lvIffAnimReader *r, int frame, uint32_t **palette, int *de
         if (keyed) *transparentPen = -2;
         result = argb;
     }
-    if (frame == r->frameCount - 1) RewindIffAnim(r);
+    if (frame == r->frameCount - 1) r->rewindDue = true;
     return result;
 }
 

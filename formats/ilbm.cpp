@@ -11,6 +11,10 @@
 #include "raster/lvinit.h"
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LV_ILBM_AVX2 1
+#endif
 
 static uint32_t Be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 static int Be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
@@ -153,8 +157,71 @@ static void SpreadPlaneRowAnyDepth(const uint8_t *row, size_t planeBytes, int pl
     else SpreadPlaneRow<0>(row, planeBytes, planeCount, x0, x1, put);
 }
 
+#ifdef LV_ILBM_AVX2
+static bool HasAvx2()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// Thirty-two pixels from four bytes of each plane: every pixel's byte gets a copy of the
+// plane byte holding its bit, the bit is tested, and a set one becomes the plane's bit
+// of the pen.
+template <int Planes>
+__attribute__((target("avx2"))) static inline __m256i PensOf32(const uint8_t *at, size_t planeBytes, int planeCount)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                            3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x((long long)0x0102040810204080ull);
+    int count = Planes ? Planes : planeCount;
+    __m256i pens = _mm256_setzero_si256();
+    for (int k = count - 1; k >= 0; k--) {
+        uint32_t four;
+        std::memcpy(&four, at + (size_t)k * planeBytes, 4);
+        __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32((int)four), spread);
+        __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+        // Doubling moves the planes above one place up; a set bit (-1) adds one.
+        pens = _mm256_sub_epi8(_mm256_add_epi8(pens, pens), set);
+    }
+    return pens;
+}
+
+// The whole groups of 32 pixels from x0 on; returns where the rest begins.
+template <int Planes>
+__attribute__((target("avx2"))) static int PlaneRowToPensAvx2(const uint8_t *row, size_t planeBytes, int planeCount,
+                                                              int x0, int x1, uint8_t *pens)
+{
+    int x = x0;
+    for (; x + 32 <= x1; x += 32)
+        _mm256_storeu_si256((__m256i *)(pens + x), PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount));
+    return x;
+}
+
+template <int Planes>
+__attribute__((target("avx2"))) static int PlaneRowToWordsAvx2(const uint8_t *row, size_t planeBytes, int planeCount,
+                                                               int x0, int x1, const uint32_t *words, uint32_t *out)
+{
+    int x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        __m256i pens = PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount);
+        __m128i halves[2] = {_mm256_castsi256_si128(pens), _mm256_extracti128_si256(pens, 1)};
+        for (int h = 0; h < 2; h++) {
+            __m256i lo = _mm256_cvtepu8_epi32(halves[h]), hi = _mm256_cvtepu8_epi32(_mm_srli_si128(halves[h], 8));
+            _mm256_storeu_si256((__m256i *)(out + x + 16 * h), _mm256_i32gather_epi32((const int *)words, lo, 4));
+            _mm256_storeu_si256((__m256i *)(out + x + 16 * h + 8), _mm256_i32gather_epi32((const int *)words, hi, 4));
+        }
+    }
+    return x;
+}
+#endif
+
 void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens)
 {
+#ifdef LV_ILBM_AVX2
+    if (HasAvx2())
+        x0 = planeCount == 8 ? PlaneRowToPensAvx2<8>(row, planeBytes, planeCount, x0, x1, pens)
+                             : PlaneRowToPensAvx2<0>(row, planeBytes, planeCount, x0, x1, pens);
+#endif
     SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1,
                            [pens](int x, uint64_t group, int n) { std::memcpy(pens + x, &group, (size_t)n); });
 }
@@ -162,6 +229,11 @@ void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x
 void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const uint32_t *words,
                      uint32_t *out)
 {
+#ifdef LV_ILBM_AVX2
+    if (HasAvx2())
+        x0 = planeCount == 8 ? PlaneRowToWordsAvx2<8>(row, planeBytes, planeCount, x0, x1, words, out)
+                             : PlaneRowToWordsAvx2<0>(row, planeBytes, planeCount, x0, x1, words, out);
+#endif
     SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1, [words, out](int x, uint64_t group, int n) {
         uint8_t pens[8];
         std::memcpy(pens, &group, 8);

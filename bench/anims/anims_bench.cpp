@@ -39,13 +39,16 @@ double Seconds(const std::function<void()> &job)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best of the rounds, ours and the peer taking turns; frames a second of each.
-double Best(const std::function<void()> &job)
+// Best of the rounds, the jobs taking turns within each round so that a busy spell of the
+// machine falls on all of them alike; frames a second of each.
+std::vector<double> Best(const std::vector<std::function<void()>> &jobs)
 {
-    job();
-    double best = 1e9;
-    for (int i = 0; i < rounds; i++) best = std::min(best, Seconds(job));
-    return FRAMES / best;
+    std::vector<double> best(jobs.size(), 1e9);
+    for (const auto &job : jobs) job();
+    for (int i = 0; i < rounds; i++)
+        for (size_t j = 0; j < jobs.size(); j++) best[j] = std::min(best[j], Seconds(jobs[j]));
+    for (double &b : best) b = FRAMES / b;
+    return best;
 }
 
 void Row(const char *name, double ours, const char *peerName, double peer)
@@ -242,10 +245,9 @@ int main(int argc, char **argv)
         std::system(("rm -rf '" + std::string(folder) + "'").c_str());
         return 0;
     }
-    double giflib = Best([&] { GiflibLoop(gif); });
-    double load = Best([&] { LoadAllFrames(gif); });
-    double disk = Best([&] { StepDiskAnim(gif); });
-    double loadIff = Best([&] { LoadAllFrames(iff); });
+    std::vector<double> rates = Best({[&] { GiflibLoop(gif); }, [&] { LoadAllFrames(gif); },
+                                      [&] { StepDiskAnim(gif); }, [&] { LoadAllFrames(iff); }});
+    double giflib = rates[0], load = rates[1], disk = rates[2], loadIff = rates[3];
     std::printf("100 frames of 640 x 480, best of %d rounds\n", rounds);
     Row("LoadAnim GIF", load, "giflib DGifSlurp + compose", giflib);
     Row("disk anim GIF", disk, "giflib DGifSlurp + compose", giflib);

@@ -171,6 +171,13 @@ TEST(IffAnimReader, DeltasAlternateBuffersAndRewindWhenGoingBack)
     EXPECT_EQ(GetIffAnimDeltaCount(r.r) - before, 5);
     EXPECT_EQ(firstByte(1), 1);
     EXPECT_EQ(GetIffAnimDeltaCount(r.r) - before, 6) << "frame 1 after frame 5: a rewind and one delta";
+    // After the last frame playing goes on at the start, also for a caller stepping deltas.
+    EXPECT_EQ(firstByte(6), 6);
+    EXPECT_EQ(firstByte(6), 6);
+    EXPECT_EQ(GetIffAnimDeltaCount(r.r) - before, 11) << "the last frame again needs no replay";
+    const uint8_t *next = DecodeIffAnimDelta(r.r);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next[0], 1) << "the delta after the last frame is frame 1's";
 }
 
 TEST(IffAnimReader, FrameCountFromDpanOrFormsAndLoopFrames)
