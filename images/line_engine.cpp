@@ -162,7 +162,7 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
     if (int code = CaptureDrawOutput(state, &o, 1)) return code;
     // On a display that keeps layers the line is painted into images of its own, which
     // become a layer (thick arrowed lines through the polygon path do the same).
-    const bool toLayer = o.layersOn && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER));
+    const bool toLayer = (o.layersOn || ShapeCaptureSet()) && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER));
     lvDrawTags identity;
     InitDrawTags(&identity);
     SetIdentityMatrix(&identity.matrix);
@@ -202,7 +202,7 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
 
     // A plain one-pixel line on the display itself may go straight to its window; the
     // display side decides what it can take and says when the line needs an image.
-    if (displayLineHook && thickness == 1 && arrowhead == ARROWHEAD_NONE && !antiAlias && !o.layersOn &&
+    if (displayLineHook && thickness == 1 && arrowhead == ARROWHEAD_NONE && !antiAlias && !toLayer &&
         !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER | SHAPEF_UPDATELAYER)) && !(o.clip && o.clip->mask) &&
         !(tags && (tags->name[0] || tags->transparency || HasEnabledFilter(tags->filters))) &&
         (o.target->kind == OUTPUT_DISPLAY || (o.display->hardwareDoubleBuffer && o.display->doubleBufferActive))) {
@@ -299,6 +299,7 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
         if (int code = PaintOutline(&head)) return code;
     }
     if (flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) return 0;
+    if (toLayer && TakeCapturedShape(&img.set, left, top, width, height, colour)) return 0;
     if (int code = FilterShapeImages(tags, &img.set, width, height)) return code;
     if (toLayer) {
         // The layer keeps the line's ends (relative to its box) to rebuild its coverage.

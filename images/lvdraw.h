@@ -76,6 +76,19 @@ struct lvShapeImageResult {
     lvShapeImages images;        // RGB with alpha; the caller frees them (FreeShapeImages)
     int x, y, width, height;
 };
+// While a capture is set, the shape or line that would become a layer hands its images
+// here instead (taken := 1, colour: the coverage shortcut's): the layer engine draws a
+// layer's shape again at a display's scale with the entries above. Script thread only.
+struct lvShapeCapture {
+    lvShapeImageResult result;   // the caller frees result.images
+    uint32_t colour;
+    int taken;
+};
+void SetShapeCapture(lvShapeCapture *capture);
+// The engines' side: whether a capture is set, and the images moved into it (false
+// without one).
+bool ShapeCaptureSet(void);
+bool TakeCapturedShape(lvShapeImages *images, int x, int y, int width, int height, uint32_t colour);
 // A vector path's shape: width x height is its fill box; the hooks give its
 // geometry and coverage (drawn by a vector engine). With result the shape is
 // rendered into RGB and alpha images handed back instead of drawn.

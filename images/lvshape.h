@@ -225,6 +225,8 @@ struct lvShapeLayerShape {
     int lineBased;               // the rasteriser chosen when it was drawn
     lvMatrix2D matrix;           // the layer's transform
     double anchorX, anchorY;
+    int drawX, drawY;            // the point drawn at, against the layer's top-left (not lines)
+    int fillTransparency;        // the colour's top byte, as drawn
     int sourceNumber;            // the object drawn (paths), {0, null} none
     void *sourceHandle;
     void *pathSource;            // paths: what draws them again (owned), or null

@@ -215,6 +215,20 @@ void FreeDrawBuffers(void)
 static lvShapeOutputHook shapeOutputHook;
 void SetShapeOutputHook(lvShapeOutputHook hook) { shapeOutputHook = hook; }
 
+static lvShapeCapture *shapeCapture;
+void SetShapeCapture(lvShapeCapture *capture) { shapeCapture = capture; }
+bool ShapeCaptureSet(void) { return shapeCapture != nullptr; }
+
+bool TakeCapturedShape(lvShapeImages *images, int x, int y, int width, int height, uint32_t colour)
+{
+    if (!shapeCapture) return false;
+    shapeCapture->result = {*images, x, y, width, height};
+    shapeCapture->colour = colour;
+    shapeCapture->taken = 1;
+    *images = lvShapeImages{};
+    return true;
+}
+
 int RenderShape(lvShapeJob *job, void *state, int flags)
 {
     if (flags & SHAPEF_RERENDER) ComputeDrawTagsMatrix(&job->transform, job->width, job->height);
@@ -224,13 +238,14 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         if (int code = CaptureDrawOutput(state, &o, 1)) return code;
     // On a display that keeps layers the shape is rendered into images of its own, which
     // become a layer.
-    const bool toLayer = o.layersOn && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER));
+    const bool toLayer = (o.layersOn || shapeCapture) && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER));
     const int callerFlags = flags;
     if (toLayer) flags |= SHAPEF_RENDERONLY;
     job->x = ResolveSpecialX(job->x, job->width, 0, job->transform.anchorX);
     job->y = ResolveSpecialY(job->y, job->height, 0, job->transform.anchorY);
 
     // The transform is applied while rendering: widths follow the horizontal scale.
+    const int givenLineWidth = job->style.lineWidth;
     const lvMatrix2D &m = job->transform.matrix;
     if (!Identity(m)) {
         double s = std::fabs(m.sx);
@@ -341,9 +356,13 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         if (code) return code;
     }
     if (toLayer) {
+        if (TakeCapturedShape(&held.images, job->outX, job->outY, canvasW, canvasH, colour)) return 0;
         if (int code = FilterShapeImages(job->tags, &held.images, canvasW, canvasH)) return code;
         lvShapeImages images = held.images;
         held.images = lvShapeImages{};
+        // The layer keeps the width as given: drawn again through its matrix, the shape
+        // scales it once.
+        job->style.lineWidth = givenLineWidth;
         return NewShapeLayer(state, job, job->outX, job->outY, canvasW, canvasH, job->tags, &images, nullptr,
                              callerFlags, colour, 0);
     }

@@ -62,6 +62,8 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->lineBased = job->lineBased;
     s->matrix = job->transform.matrix;
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;
+    s->drawX = job->x - x, s->drawY = job->y - y;
+    s->fillTransparency = job->fillTransparency;
     if (job->path) s->sourceNumber = job->path->sourceNumber, s->sourceHandle = job->path->sourceHandle;
     if (job->path && job->path->kept && job->path->copyKept) {
         s->pathSource = job->path->copyKept(job->path->kept);

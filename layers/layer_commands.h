@@ -82,7 +82,11 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *layer, const struct lvMatrix
                          lvTextImage *image, double *originX, double *originY);
 // The laid-out image as a stage record's images and colour (0 or an allocation error).
 int FillTextStageImages(const lvTextImage *image, lvLayerGraphics *g);
+// The TEXTOUT or PRINT settings of a layer (null for others, text objects included).
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
+// A text object layer's record keeps the object's layout settings and transform, so that
+// its stages lay the text out again (nothing kept when memory runs out).
+void KeepTextObjectSettings(lvLayerGraphics *graphics, const struct lvTextObject *object);
 void FreeTextLayerSettings(lvTextLayerTail *settings);
 void RecolourTextLayerSettings(lvLayer *layer, uint32_t colour);
 // The text keys of the table at t read into a new copy of the layer's settings for a

@@ -10,6 +10,7 @@
 #include "layers/layer_commands.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
+#include "text/lvtextobject.h"
 #include "text/lvtextout.h"
 #include "text/lvvectorpath.h"
 
@@ -50,8 +51,8 @@ void *CopyShapeTail(const void *tail)
 }
 
 // A rendered shape: its images are already transformed and placed at their top-left.
-int ShapeLayer(void *, void *state, int type, int x, int y, int width, int height, const lvDrawTags *, lvStyleTags *tags,
-               lvShapeImages *images, lvShapeLayerShape *shape, void *, int, uint32_t colour, int)
+int ShapeLayer(void *, void *state, int type, int x, int y, int width, int height, const lvDrawTags *transform,
+               lvStyleTags *tags, lvShapeImages *images, lvShapeLayerShape *shape, void *, int, uint32_t colour, int)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
@@ -74,6 +75,13 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
                               &none, g, position, flags, 0, images->pens ? images->backgroundPen : -1, &l);
     if (code) return code;
     if (replaceTarget) replacement = l, replaceTarget = nullptr;
+    // The layer's transform is the one the shape was drawn through (its images already
+    // show it): a stage made from them adds nothing, a new one replaces it. The images
+    // are placed at their top-left.
+    if (transform) {
+        l->tags = *transform;
+        l->tags.anchorX = l->anchorX, l->tags.anchorY = l->anchorY;
+    }
     g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->pens;
     g->palette = images->pens ? images->palette : nullptr;
     if (!images->pens) FreeMemory(images->palette);
@@ -174,8 +182,17 @@ int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvText
     lvTextImageBitmaps bitmaps;
     if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
     lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
-    return NewLayerRecord(L, b, LAYER_TEXTOBJECT, &id, x, y, image->width, image->height, nullptr, style, &images,
-                          nullptr, position, flags, 0, -1, out);
+    auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
+    if (!g) {
+        FreeBitmapHandle(bitmaps.rgb), FreeBitmapHandle(bitmaps.mask), FreeBitmapHandle(bitmaps.alpha);
+        FreeBitmapHandle(bitmaps.pens);
+        return ERR_MEM;
+    }
+    // The object's image as it is: its settings lay it out again at a display's scale.
+    lvTextObject *object;
+    if (!FindTextObjectById(id, &object) && image == &object->image) KeepTextObjectSettings(g, object);
+    return NewLayerRecord(L, b, LAYER_TEXTOBJECT, &id, x, y, image->width, image->height, nullptr, style, &images, g,
+                          position, flags, 0, -1, out);
 }
 
 void InstallProducerTables(int on)

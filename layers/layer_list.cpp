@@ -558,7 +558,8 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
         if (!sg->copyTail) return ERR_UNIMPLCMD;
         g->tail = sg->copyTail(sg->tail);
         if (!g->tail) return ERR_MEM;
-        g->freeTail = sg->freeTail;
+        // A copy can be copied again.
+        g->freeTail = sg->freeTail, g->copyTail = sg->copyTail;
     }
     lvPictureSet from = {sg->rgb, sg->mask, sg->alpha, sg->chunky, nullptr};
     if (from.rgb || from.chunky || from.alpha) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
@@ -20,6 +21,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
 #include "text/lvtextlayout.h"
+#include "text/lvvectorpath.h"
 
 namespace {
 
@@ -232,6 +234,132 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     return 0;
 }
 
+bool IsDrawnShapeKind(int type)
+{
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_ARC ||
+           type == LAYER_POLYGON || type == LAYER_LINE || type == LAYER_VECTORPATH;
+}
+
+// The shape a layer keeps, where its stage can be drawn again from it: in true colour, and
+// without a border or shadow of the draw style (their sizes and colours are not kept).
+const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (!IsDrawnShapeKind(l->type) || !g0->tail || g0->chunky || g0->palette) return nullptr;
+    const auto *s = (const lvShapeLayerShape *)g0->tail;
+    if ((s->formStyle & (FORM_BORDER | FORM_SHADOW)) && s->fillStyle != FILLNONE) return nullptr;
+    // A hard one-pixel line scaled as its picture is exactly as wide as the scale; the
+    // line engine draws a line of twice its thickness a pixel wider.
+    if (l->type == LAYER_LINE && s->thickness <= 1 && !(s->formStyle & FORM_ANTIALIAS)) return nullptr;
+    if (l->type == LAYER_LINE ? !s->hasLineEnds
+        : l->type == LAYER_VECTORPATH ? !s->pathSource
+        : l->type == LAYER_POLYGON && (!s->points || s->pointCount < 2))
+        return nullptr;
+    return s;
+}
+
+// The shape drawn again by its engine at the display's scale: what the same shape drawn on
+// a picture of the display's size shows, a one-pixel line as wide as the scale and curves
+// as smooth as the engine draws them. Into the capture, never onto the output.
+int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy,
+                    lvShapeCapture *capture)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    uint32_t colour = (g0->colour & 0xFFFFFF) | (uint32_t)(s.fillTransparency & 0xFF) << 24;
+    lvDrawTags tags;
+    InitDrawTags(&tags);
+    SetIdentityMatrix(&tags.matrix);
+    tags.anchorX = s.anchorX, tags.anchorY = s.anchorY;
+    lvMatrix2D scale = {fx, 0, 0, fy};
+    tags.transform = tags.matrix = Multiply(scale, s.matrix);
+    tags.transformGiven = 1;
+    lvStyleTags style;
+    InitStyleTags(&style);
+    lvDrawStyle *ds = GetDrawStyle();
+    // The script's draw style and output are as they were, however the drawing ends.
+    struct Restore {
+        lvDrawStyle *ds, saved;
+        ~Restore() { *ds = saved, SetShapeCapture(nullptr); }
+    } restore{ds, *ds};
+    ds->fillStyle = s.fillStyle;
+    ds->formStyle = s.formStyle;
+    ds->gradient = s.gradient;
+    ds->textureBrush = s.textureBrush;
+    ds->textureX = s.textureX, ds->textureY = s.textureY;
+    if (s.lineWidth > 0) ds->lineWidth = s.lineWidth;
+    int x = ScaleCoordinate(g0->left + s.drawX, fx), y = ScaleCoordinate(g0->top + s.drawY, fy);
+    int pm = l->paletteMode;
+    SetShapeCapture(capture);
+    int code;
+    switch (l->type) {
+    case LAYER_BOX: code = DrawBoxShape(L, ds, x, y, s.width, s.height, colour, s.corners, pm, &tags, &style, 0); break;
+    case LAYER_POLYGON:
+        code = DrawPolygonShape(L, ds, SHAPE_POLYGON, x, y, s.width, s.height, s.points, s.pointCount, colour, pm,
+                                &tags, &style, 0);
+        break;
+    case LAYER_ARC:
+        code = DrawArcShape(L, ds, x, y, s.radiusX, s.radiusY, s.startAngle, s.endAngle, colour, s.clockwise, pm,
+                            &tags, &style, 0);
+        break;
+    case LAYER_LINE: {
+        // The line engine turns its ends itself: they are scaled here, and so is its
+        // thickness, as a transform would.
+        int e[4];
+        for (int i = 0; i < 4; i++)
+            e[i] = i % 2 ? ScaleCoordinate(g0->top + s.lineEnds[i], fy) : ScaleCoordinate(g0->left + s.lineEnds[i], fx);
+        int thickness = std::max(1, (int)std::lround(s.thickness * std::fabs(fx)));
+        lvDrawTags plain;
+        InitDrawTags(&plain);
+        SetIdentityMatrix(&plain.matrix);
+        code = DrawThickLine(L, ds, e[0], e[1], e[2], e[3], colour, thickness, s.arrowhead, pm, &plain, &style, 0);
+        break;
+    }
+    case LAYER_VECTORPATH: {
+        lvPathLayerSource at = *(const lvPathLayerSource *)s.pathSource;
+        at.x = x, at.y = y, at.colour = colour;
+        code = DrawPathLayerSource(L, &at, &tags, &style);
+        break;
+    }
+    default: code = DrawEllipseShape(L, ds, l->type, x, y, s.radiusX, s.radiusY, colour, pm, &tags, &style, 0); break;
+    }
+    return code;
+}
+
+// A shape layer's stage in the display's pixels drawn again by its engine, or
+// SHAPESTAGE_PICTURE where the shape cannot be: the stage is then its picture scaled.
+enum : int { SHAPESTAGE_PICTURE = -1 };
+int BuildShapeStage(lvState *L, lvLayer *l, double fx, double fy, lvLayerGraphics **made)
+{
+    const lvShapeLayerShape *s = RedrawableShape(l);
+    if (!s) return SHAPESTAGE_PICTURE;
+    lvShapeCapture capture{};
+    int code = DrawScaledShape(L, l, *s, fx, fy, &capture);
+    lvShapeImages &images = capture.result.images;
+    // A shape the output would take as pens is shown as the pens it was drawn with; one
+    // the engine cannot draw now (the output's check refuses it) as its picture.
+    if (code || !capture.taken || images.pens) code = SHAPESTAGE_PICTURE;
+    lvLayerGraphics *g = code ? nullptr : CopyGraphicsHead(l->graphics[0]);
+    if (!code && !g) code = ERR_MEM;
+    if (code) {
+        FreeShapeImages(&images);
+        return code;
+    }
+    g->partX = g->partY = 0;
+    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha;
+    g->colourOnly = images.colourOnly, g->colour = capture.colour & 0xFFFFFF;
+    images.rgb = images.mask = images.alpha = nullptr;
+    FreeShapeImages(&images);
+    lvMatrix2D scale = {fx, 0, 0, fy};
+    if (int c = TurnStageClip(l, g, scale, fx, fy, 0, 0)) {
+        FreeLayerGraphics(g);
+        return c;
+    }
+    const lvShapeImageResult &r = capture.result;
+    PlaceStageRecord(l, g, r.x, r.y, r.width, r.height, fx, fy);
+    *made = g;
+    return 0;
+}
+
 // A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
 // pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
 int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
@@ -248,9 +376,14 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     double anchor[2] = {l->anchorX, l->anchorY};
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
     int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
-    if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT) {
+    if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT || l->type == LAYER_TEXTOBJECT) {
         int code = BuildTextStage(L, l, turn, m, fx, fy, px, py, made);
         if (code != TEXTSTAGE_PICTURE) return code;
+    }
+    // Shapes as their transform draws them: drawn again at the display's scale.
+    if (scaled && IsIdentityMatrix(turn)) {
+        int code = BuildShapeStage(L, l, fx, fy, made);
+        if (code != SHAPESTAGE_PICTURE) return code;
     }
     lvLayerPicture p;
     if (int code = GetLayerImage(L, l, g0, &p)) return code;

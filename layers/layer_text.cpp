@@ -23,6 +23,7 @@
 #include "text/lvfont.h"
 #include "text/lvtextlayout.h"
 #include "text/lvtextlib.h"
+#include "text/lvtextobject.h"
 #include "text/lvtextout.h"
 
 struct lvTextLayerTail {
@@ -33,6 +34,12 @@ struct lvTextLayerTail {
     int engine = 0;           // 0 built-in, 1 native, 2 plug-in
     int adjustX = 0, adjustY = 0;  // the image's left and top extensions when laid out
     int shiftX = 0;                // PRINT: where one line began after the margin
+    // A text object's: its own transform as it was laid out (x' = sx x + ry y, y' = rx x +
+    // sy y; a turn of its own laid out at its scales), and an image placed at its corner.
+    bool object = false, noAdjust = false;
+    double objectMatrix[4] = {1, 0, 0, 1};
+    double scaleX = 1, scaleY = 1, rotation = 0;
+    int smooth = 0;
 };
 
 namespace {
@@ -171,7 +178,8 @@ lvMatrix2D Times(const lvMatrix2D &a, const lvMatrix2D &b)
 int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvTextImage *image,
                          double *originX, double *originY)
 {
-    const lvTextLayerTail *t = TextLayerSettings(l);
+    const lvLayerGraphics *g = l->graphics[0];
+    const auto *t = g->freeTail == FreeTextTail ? (const lvTextLayerTail *)g->tail : nullptr;
     if (!t) return TEXTSTAGE_PICTURE;
     lvFont *font;
     if (OpenLayerFont(*t, &font) || !font || font->selfLayout || !font->scalable) return TEXTSTAGE_PICTURE;
@@ -193,10 +201,18 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
         else font = big, laidScale = fx, ScaleTextOptions(&o, fx, fy);
     }
     if (!whole) rest = Times({fx, 0, 0, fy}, turn);
+    // A text object's own transform comes first, its turn laid out as the object lays it.
+    const double *om = t->objectMatrix;
+    bool ownTurn = t->object && t->rotation != 0 && turn.sx == 1 && turn.rx == 0 && turn.ry == 0 && turn.sy == 1 &&
+                   rest.rx == 0 && rest.ry == 0 && std::fabs(rest.sx - rest.sy) <= 0.01 * std::fabs(rest.sx);
+    if (t->object && !ownTurn) rest = Times(rest, {om[0], om[1], om[2], om[3]});
     lvFontManager *fm = &GetTextLibrary()->fonts;
     int code;
     double sx, sy, angle;
-    if (rest.sx == 1 && rest.rx == 0 && rest.ry == 0 && rest.sy == 1) {
+    if (ownTurn) {
+        code = LayoutTextScaledTurned(fm, font, &o, t->scaleX * rest.sx, t->scaleY * rest.sy, t->rotation, t->smooth,
+                                      image);
+    } else if (rest.sx == 1 && rest.rx == 0 && rest.ry == 0 && rest.sy == 1) {
         code = LayoutText(fm, font, &o, image);
     } else if (rest.rx == 0 && rest.ry == 0) {
         const double m[4] = {rest.sx, 0, 0, rest.sy};
@@ -214,6 +230,8 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
     // The layout origin: where the text began in stage 0, PRINT's first line moved on by
     // the start this layout gave it.
     const lvLayerGraphics *g0 = l->graphics[0];
+    // An object shown without its extensions puts the image's corner at its point.
+    if (t->noAdjust) image->leftExtension = image->topExtension = 0;
     int shift = l->type == LAYER_PRINT ? image->xShift : 0;
     *originX = g0->left - t->adjustX - (l->type == LAYER_PRINT ? t->shiftX : 0) + shift / laidScale;
     *originY = g0->top - t->adjustY;
@@ -232,7 +250,27 @@ lvTextLayerTail *CopyTextLayerSettings(const lvLayer *l)
 const lvTextLayerTail *TextLayerSettings(const lvLayer *l)
 {
     const lvLayerGraphics *g = l->graphics[0];
-    return g->freeTail == FreeTextTail ? (const lvTextLayerTail *)g->tail : nullptr;
+    const auto *t = g->freeTail == FreeTextTail ? (const lvTextLayerTail *)g->tail : nullptr;
+    // A text object's settings lay it out at a stage's scale only: the style keys edit
+    // TEXTOUT and PRINT settings.
+    return t && !t->object ? t : nullptr;
+}
+
+void KeepTextObjectSettings(lvLayerGraphics *g, const lvTextObject *object)
+{
+    const lvTextImage &image = object->image;
+    lvTextLayerTail *t = MakeTextLayerSettings(&object->options, &image, object->font);
+    // Without them the layer's stages are its picture scaled.
+    if (!t) return;
+    t->text = object->text;
+    t->options.text = t->text.data(), t->options.length = t->text.size();
+    t->object = true, t->noAdjust = object->noAdjust != 0;
+    if (t->noAdjust) t->adjustX = t->adjustY = 0;
+    t->objectMatrix[0] = object->sx, t->objectMatrix[1] = object->rx;
+    t->objectMatrix[2] = object->ry, t->objectMatrix[3] = object->sy;
+    t->scaleX = object->scaleX, t->scaleY = object->scaleY, t->rotation = object->rotation;
+    t->smooth = object->smooth;
+    g->tail = t, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
 }
 
 lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTextImage *image, const lvFont *font)

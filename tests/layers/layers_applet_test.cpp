@@ -336,9 +336,11 @@ TEST(LayersApplet, ShadowsBordersAndTransformsOfStyledLayers)
     s.Case("copy", "copylayer", {3, 0});
     s.Case("move", "translatelayer", {5, 0, 60});
     Snap(s, "styled");
+    // So does a copy of the copy (it kept no way to copy its shape).
+    s.Case("again", "copylayer", {5, 0, Fields({{"hidden", 1}})});
     LayersRun r;
     r.Go(s, {"styled"});
-    for (const char *c : {"shadow", "turned", "same", "other", "copy", "move"})
+    for (const char *c : {"shadow", "turned", "same", "other", "copy", "move", "again"})
         EXPECT_EQ(Code(r.lines[c]), "0") << c << r.all;
     EXPECT_EQ(r.At("styled", 10, 135), r.At("styled", 10, 75));
     EXPECT_EQ(r.At("styled", 8, 135), r.At("styled", 8, 75));
@@ -1690,57 +1692,133 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(u.Pixel(30, 40), 0x0000FFu);
 }
 
-// Text on a layer-scaled display is laid out again at the display's scale: TextOut, Print
-// and a turned TextOut layer in a 12-pixel face on a 160x100 picture shown at x2 are the
-// pixels of the same text in the 24-pixel face on a 320x200 picture at 1:1. The picture
-// of the 12-pixel text scaled up is not: it has the blocky edges of its pixels.
-TEST(LayersApplet, TextOnALayerScaledDisplayIsLaidOutAtTheScale)
+// Every kind that is drawn again on a layer-scaled display, on a 200x150 picture shown at
+// x2, against the same layers drawn on a 400x300 picture at 1:1: TextOut, Print, a turned
+// TextOut and a text object in a 12-pixel face are the 24-pixel face's text; boxes,
+// circles, ellipses, arcs, polygons and paths are those shapes drawn with a 2x transform,
+// a thick line the line of twice the thickness between the doubled ends. A one-pixel line
+// is two pixels wide, as the engine draws no line of that width. The 12-pixel text's
+// picture scaled up is not the same: it has the blocky edges of its pixels.
+TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 {
-    auto text = [](lvAppletScript &s, int f) {
-        s.Case("font", "setfont", {Str(":::default_sans"), 12 * f});
-        s.Case("out", "textout", {10 * f, 12 * f, Str("Sharp text, Wg")});
-        s.Case("turn", "textout", {90 * f, 40 * f, Str("turned")});
-        s.Case("style", "setlayerstyle", {2, Fields({{"rotate", 30}})});
-        s.Case("at", "locate", {6 * f, 70 * f});
-        s.Case("print", "print", {Str("Printed on")});
+    struct Kind {
+        const char *name;
+        void (*draw)(lvAppletScript &s, int f);
+    };
+    static const Kind kinds[] = {
+        {"text",
+         [](lvAppletScript &s, int f) {
+             s.Case("font", "setfont", {Str(":::default_sans"), 12 * f});
+             s.Case("out", "textout", {10 * f, 12 * f, Str("Sharp text, Wg")});
+             s.Case("turn", "textout", {90 * f, 40 * f, Str("turned")});
+             s.Case("style", "setlayerstyle", {2, Fields({{"rotate", 30}})});
+             s.Case("at", "locate", {6 * f, 70 * f});
+             s.Case("print", "print", {Str("Printed on")});
+         }},
+        {"textobject",
+         [](lvAppletScript &s, int f) {
+             s.Case("tobj", "createtextobject", {1, Str("Object Wg")});
+             s.Case("tshow", "displaytextobject", {1, 10 * f, 40 * f});
+         }},
+        {"shapes",
+         [](lvAppletScript &s, int f) {
+             lvAppletArg twice = Fields({{"scalex", f}, {"scaley", f}});
+             s.Case("fill", "setfillstyle", {1});
+             s.Case("box", "box", {10 * f, 100 * f, 20, 12, RED, twice});
+             s.Case("smooth", "setformstyle", {16});
+             s.Case("circle", "circle", {40 * f, 100 * f, 8, GREEN, twice});
+             s.Case("polygon", "polygon", {140 * f, 100 * f, List({0, 0, 20, 5, 5, 20}), 3, 0x808080, twice});
+             s.Case("outline", "setfillstyle", {0, 1});
+             s.Case("ellipse", "ellipse", {65 * f, 100 * f, 12, 6, BLUE, twice});
+             s.Case("arc", "arc", {100 * f, 100 * f, 10, 10, 0, 270, 0xFFFF00, twice});
+             s.Case("filled", "setfillstyle", {1});
+             s.Case("path", "startpath", {1});
+             s.Case("pcircle", "addcircletopath", {1, 8, 8, 8});
+             s.Case("pdraw", "drawpath", {1, 170 * f, 100 * f, 0x40C0F0, twice});
+             s.Case("normal", "setformstyle", {1});
+             // Shapes with a transform of their own are drawn through it times the scale.
+             s.Case("own", "box", {10 * f, 125 * f, 10, 6, 0x00FF80, Fields({{"scalex", 2 * f}, {"scaley", 2 * f}})});
+             s.Case("turned", "ellipse",
+                    {50 * f, 120 * f, 10, 5, 0xFF0080, Fields({{"scalex", f}, {"scaley", f}, {"rotate", 30}})});
+         }},
+        {"lines",
+         [](lvAppletScript &s, int f) {
+             s.Case("line", "line", {5 * f, 146 * f, 150 * f, 146 * f, 0xFFFFFF, Fields({{"thickness", f}})});
+             s.Case("arrow", "line",
+                    {160 * f, 120 * f, 190 * f, 140 * f, 0xFF8000, Fields({{"thickness", 2 * f}, {"arrowhead", 2}})});
+         }},
+    };
+    auto all = [](lvAppletScript &s, int f) {
+        for (const Kind &k : kinds) k.draw(s, f);
     };
     lvAppletScript scaled, reference;
-    scaled.Case("size", "changedisplaysize", {160, 100});
-    scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 320}, {"scaleheight", 200}})});
-    text(scaled, 1);
+    scaled.Case("size", "changedisplaysize", {200, 150});
+    scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 300}})});
+    all(scaled, 1);
     Snap(scaled, "scaled");
-    // Back at 1:1 the text is the 12-pixel face's again.
+    // Back at 1:1 every layer is the one drawn at 1:1 again.
     scaled.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
     Snap(scaled, "unscaled");
-    reference.Case("size", "changedisplaysize", {320, 200});
+    reference.Case("size", "changedisplaysize", {400, 300});
     reference.Case("on", "enablelayers", {});
-    text(reference, 2);
+    all(reference, 2);
     Snap(reference, "reference");
     lvAppletScript small;
-    small.Case("size", "changedisplaysize", {160, 100});
+    small.Case("size", "changedisplaysize", {200, 150});
     small.Case("on", "enablelayers", {});
-    text(small, 1);
+    all(small, 1);
     Snap(small, "small");
     LayersRun a, b, c;
     a.Go(scaled, {"scaled", "unscaled"});
     b.Go(reference, {"reference"});
     c.Go(small, {"small"});
     for (auto *run : {&a, &b})
-        for (const char *key : {"font", "out", "turn", "style", "print"})
-            EXPECT_EQ(Code(run->lines[key]), "0") << key << run->all;
+        for (auto &line : run->lines)
+            if (line.first != "size" && line.first != "scale" && line.first != "unscale" && line.first != "on")
+                EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
     const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"], &one = c.snaps["small"];
-    ASSERT_EQ(p.width, 320);
-    ASSERT_EQ(q.width, 320);
-    int lit = 0;
-    for (int y = 0; y < q.height; y++)
-        for (int x = 0; x < q.width; x++) lit += q.Pixel(x, y) != 0;
+    ASSERT_EQ(p.width, 400);
+    ASSERT_EQ(q.width, 400);
+    // Each kind shows where it was drawn, and the pixels are the reference's.
+    struct Region {
+        const char *kind;
+        int x, y, width, height;
+    } regions[] = {
+        {"text", 0, 0, 400, 80},       {"textobject", 0, 80, 150, 40}, {"box", 20, 200, 40, 24},
+        {"circle", 80, 200, 34, 34},   {"ellipse", 130, 200, 50, 26},  {"arc", 200, 200, 42, 42},
+        {"polygon", 280, 200, 42, 42}, {"path", 340, 200, 34, 34},     {"arrow", 316, 236, 68, 48},
+        {"own", 20, 250, 40, 24},      {"turned", 90, 230, 60, 50},
+    };
+    for (const Region &r : regions) {
+        int lit = 0, differing = 0;
+        for (int y = r.y; y < r.y + r.height && y < q.height; y++)
+            for (int x = r.x; x < r.x + r.width && x < q.width; x++) {
+                lit += q.Pixel(x, y) != 0;
+                differing += p.Pixel(x, y) != q.Pixel(x, y);
+            }
+        EXPECT_GT(lit, 20) << r.kind << " is shown in the reference";
+        EXPECT_EQ(differing, 0) << r.kind;
+    }
+    int fx = -1, fy = -1, differing = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            if ((y < 286 || y >= 298) && p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
+    EXPECT_EQ(differing, 0) << "first at " << fx << "," << fy << a.all;
+    // The one-pixel line: two rows, sharp, nothing above or below.
+    for (int x : {12, 100, 298}) {
+        EXPECT_EQ(p.Pixel(x, 291), 0u) << x;
+        EXPECT_EQ(p.Pixel(x, 292), 0xFFFFFFu) << x;
+        EXPECT_EQ(p.Pixel(x, 293), 0xFFFFFFu) << x;
+        EXPECT_EQ(p.Pixel(x, 294), 0u) << x;
+    }
+    // What the fault showed: the 12-pixel text's picture doubled, pixel by pixel.
+    int lit = 0, blocky = 0;
+    for (int y = 0; y < 120; y++)
+        for (int x = 0; x < q.width; x++) {
+            lit += q.Pixel(x, y) != 0;
+            blocky += one.Pixel(x / 2, y / 2) != q.Pixel(x, y);
+        }
     ASSERT_GT(lit, 500) << "the reference shows its text";
-    int fx = -1, fy = -1;
-    EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy << a.all;
-    // What the fault showed: the 12-pixel picture doubled, pixel by pixel.
-    int blocky = 0;
-    for (int y = 0; y < q.height; y++)
-        for (int x = 0; x < q.width; x++) blocky += one.Pixel(x / 2, y / 2) != q.Pixel(x, y);
     EXPECT_GT(blocky, lit / 4);
     EXPECT_EQ(CountDiffering(a.snaps["unscaled"], one, &fx, &fy), 0) << "first at " << fx << "," << fy;
 }
