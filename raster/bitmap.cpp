@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include "raster/lvplanes.h"
 #include "raster/lvraster.h"
 #include "base/lverrors.h"
@@ -64,7 +65,7 @@ lvNativeBitmap *AllocBitmapBuffer(int width, int height, int flags, int *aux, in
         b->bytesPerPixel = GetPixelFormatBytes(b->format);
         b->rowPixels = (width + 3) & ~3;
         size_t bytes = static_cast<size_t>(b->rowPixels) * b->bytesPerPixel * (static_cast<size_t>(height) + 1);
-        b->pixels = static_cast<uint8_t *>(AllocMemory(bytes, 0));
+        b->pixels = static_cast<uint8_t *>(AllocLargeMemory(bytes, 0));
         if (!b->pixels) {
             FreeMemory(b);
             return nullptr;
@@ -77,7 +78,7 @@ lvNativeBitmap *AllocBitmapBuffer(int width, int height, int flags, int *aux, in
 
 void FreeBitmapBuffer(lvNativeBitmap *buffer) {
     if (!buffer) return;
-    if (!buffer->external) FreeMemory(buffer->pixels);
+    if (!buffer->external) FreeLargeMemory(buffer->pixels);
     FreeMemory(buffer);
 }
 
@@ -178,7 +179,7 @@ static lvNativePlane *NewPlane(int kind, int width, int height, int rowBytes, in
         p->external = 1;
         return p;
     }
-    p->pixels = static_cast<uint8_t *>(AllocMemory(static_cast<size_t>(rowBytes) * height, clear));
+    p->pixels = static_cast<uint8_t *>(AllocLargeMemory(static_cast<size_t>(rowBytes) * height, clear));
     if (!p->pixels) {
         FreeMemory(p);
         return nullptr;
@@ -384,7 +385,7 @@ void FreePlaneBitmap(lvBitMapHandle *handle) {
     if (AdapterOwnsBitmaps()) {
         RasterState.adapter->FreeBitMap(handle->backing);
     } else if (lvNativePlane *p = static_cast<lvNativePlane *>(handle->backing)) {
-        if (!p->external) FreeMemory(p->pixels);
+        if (!p->external) FreeLargeMemory(p->pixels);
         FreeMemory(p);
     }
     FreeMemory(handle);

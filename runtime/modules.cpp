@@ -66,7 +66,11 @@ const void *LoadOptionalModule(lvOptionalModule *module)
 
 void *OpenSystemLibrary(const char *soname, const char *carries)
 {
-    void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // LV_MODULE_DIR stands for the whole search, as for modules: a test pointing it at an
+    // empty folder sees the library missing.
+    const char *dir = getenv("LV_MODULE_DIR");
+    std::string path = dir ? std::string(dir) + "/" + soname : soname;
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) fprintf(stderr, "lumivarra: %s (%s) could not be loaded: %s\n", soname, carries, dlerror());
     return handle;
 }

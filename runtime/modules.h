@@ -25,7 +25,8 @@ struct lvOptionalModule {
 // The module's table, opening it on the first call; null when it cannot be opened.
 const void *LoadOptionalModule(lvOptionalModule *module);
 // A system library opened on first use the same way (the loader's search path, by its
-// soname): the dlopen handle, or null after one message on stderr naming it.
+// soname; in LV_MODULE_DIR alone when that is set): the dlopen handle, or null after one
+// message on stderr naming it.
 void *OpenSystemLibrary(const char *soname, const char *carries);
 // FILE's path in the executable's own folder; empty when the executable's path is unknown.
 std::string PathBesideExecutable(const char *file);

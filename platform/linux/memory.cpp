@@ -1,26 +1,39 @@
 // memory.cpp - the allocator of the whole system.
 //
 // Blocks come from the process heap, so any subsystem or plug-in may free a block
-// that another allocated. Depends on: the C library only.
-// Limits: none beyond the heap's; a thread-local fault seam lets tests make
-// allocations fail on purpose.
+// that another allocated. Large blocks are mapped on their own (see AllocLargeMemory):
+// every fresh 4 KiB page costs a fault when first written, and a picture of a 640x480
+// display is three hundred of them, paid again at every start. Depends on: the C
+// library only. Limits: none beyond the heap's; a thread-local fault seam lets tests
+// make allocations fail on purpose.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <unordered_map>
 
 // ---- State ------------------------------------------------------------------
 
 // Allocations still allowed on this thread before they fail; negative: no limit.
 static thread_local int64_t allocationsLeft = -1;
 
+static bool SeamRefuses()
+{
+    if (allocationsLeft < 0) return false;
+    if (allocationsLeft == 0) return true;
+    allocationsLeft--;
+    return false;
+}
+
 // ---- Allocation ---------------------------------------------------------------
 
 void *AllocMemory(size_t size, int clear)
 {
     if (size == 0) return nullptr;
-    if (allocationsLeft >= 0) {
-        if (allocationsLeft == 0) return nullptr;
-        allocationsLeft--;
-    }
+    if (SeamRefuses()) return nullptr;
     return clear ? std::calloc(1, size) : std::malloc(size);
 }
 
@@ -32,4 +45,118 @@ void FreeMemory(void *block)
 void FailAllocMemoryAfter(int64_t count)
 {
     allocationsLeft = count < 0 ? -1 : count;
+}
+
+// ---- Large blocks ---------------------------------------------------------------
+// A mapping starts on a huge-page boundary; the block starts kLargeOffset bytes in, so a
+// pointer that does not sit at that offset from a boundary is a heap block, told apart
+// without the lock. The mappings' lengths are kept in a table under a lock: freeing a
+// heap block that happens to sit at that offset finds no entry and goes to the heap.
+
+namespace {
+
+const size_t kHugePage = (size_t)2 << 20;
+const size_t kSmallPage = 4096;
+const size_t kLargeOffset = 64;  // keeps the block aligned for vector rows
+
+struct lvLargeBlocks {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, size_t> lengths;  // block address -> mapping length
+};
+
+lvLargeBlocks &LargeBlocks()
+{
+    static lvLargeBlocks *blocks = new lvLargeBlocks;  // outlives every static destructor
+    return *blocks;
+}
+
+bool MaybeLarge(const void *block)
+{
+    return ((uintptr_t)block & (kHugePage - 1)) == kLargeOffset;
+}
+
+// The mapping's length: pages for the block, rounded up to a whole huge page where the
+// last part-filled huge page is at least half used (below that the tail stays in small
+// pages and the rest of the block in huge ones).
+size_t MappingLength(size_t size)
+{
+    size_t bytes = size + kLargeOffset;
+    size_t pages = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+    size_t tail = pages & (kHugePage - 1);
+    if (tail >= kHugePage / 2) pages = (pages + kHugePage - 1) & ~(kHugePage - 1);
+    return pages;
+}
+
+void *MapLargeBlock(size_t size)
+{
+    if (size > ((size_t)1 << 46)) return nullptr;
+    size_t length = MappingLength(size);
+    // Mapped a huge page longer than asked and trimmed to a boundary at both ends.
+    size_t span = length + kHugePage;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    uintptr_t start = ((uintptr_t)raw + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    if (start > (uintptr_t)raw) munmap(raw, start - (uintptr_t)raw);
+    uintptr_t end = (uintptr_t)raw + span;
+    if (end > start + length) munmap((void *)(start + length), end - (start + length));
+    madvise((void *)start, length, MADV_HUGEPAGE);  // advice only: small pages where refused
+    void *block = (void *)(start + kLargeOffset);
+    lvLargeBlocks &blocks = LargeBlocks();
+    try {
+        std::lock_guard<std::mutex> hold(blocks.lock);
+        blocks.lengths.emplace((uintptr_t)block, length);
+    } catch (const std::bad_alloc &) {
+        munmap((void *)start, length);
+        return nullptr;
+    }
+    return block;
+}
+
+// The mapping's length of a large block, 0 for a heap block; with take the entry goes.
+size_t LargeLength(void *block, bool take)
+{
+    if (!MaybeLarge(block)) return 0;
+    lvLargeBlocks &blocks = LargeBlocks();
+    std::lock_guard<std::mutex> hold(blocks.lock);
+    auto it = blocks.lengths.find((uintptr_t)block);
+    if (it == blocks.lengths.end()) return 0;
+    size_t length = it->second;
+    if (take) blocks.lengths.erase(it);
+    return length;
+}
+
+}  // namespace
+
+void *AllocLargeMemory(size_t size, int clear)
+{
+    if (size == 0) return nullptr;
+    if (SeamRefuses()) return nullptr;
+    if (size < LV_LARGE_BLOCK) return clear ? std::calloc(1, size) : std::malloc(size);
+    return MapLargeBlock(size);  // fresh pages read as zero
+}
+
+void FreeLargeMemory(void *block)
+{
+    if (!block) return;
+    if (size_t length = LargeLength(block, true)) munmap((char *)block - kLargeOffset, length);
+    else std::free(block);
+}
+
+void *ReallocLargeMemory(void *block, size_t size)
+{
+    if (size == 0) {
+        FreeLargeMemory(block);
+        return nullptr;
+    }
+    size_t length = block ? LargeLength(block, false) : 0;
+    if (!length && size < LV_LARGE_BLOCK) return std::realloc(block, size);
+    if (length && size <= length - kLargeOffset && size >= LV_LARGE_BLOCK) return block;
+    void *grown = size < LV_LARGE_BLOCK ? std::malloc(size) : MapLargeBlock(size);
+    if (!grown) return nullptr;
+    if (block) {
+        size_t old = length ? length - kLargeOffset : malloc_usable_size(block);
+        std::memcpy(grown, block, old < size ? old : size);
+        FreeLargeMemory(block);
+    }
+    return grown;
 }

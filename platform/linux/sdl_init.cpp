@@ -1,10 +1,13 @@
 // One reference count per SDL subsystem, so that windows, audio and joysticks can start
 // and stop in any order without quitting each other's subsystems.
 #include "platform/lvplatform_sdl.h"
+#include "platform/lvplatform_memory.h"
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -17,6 +20,29 @@ lvSdlSubsystemCount gSdlCounts[] = {
     {SDL_INIT_TIMER, 0},    {SDL_INIT_AUDIO, 0},          {SDL_INIT_VIDEO, 0},  {SDL_INIT_JOYSTICK, 0},
     {SDL_INIT_HAPTIC, 0},   {SDL_INIT_GAMECONTROLLER, 0}, {SDL_INIT_EVENTS, 0}, {SDL_INIT_SENSOR, 0},
 };
+
+// SDL's allocations go through the large-block allocator: a software renderer's window
+// surface and every streaming texture are whole pictures that SDL clears when it makes
+// them, a page fault per 4 KiB page otherwise. Blocks SDL had before the switch (hint
+// strings) are heap blocks, which FreeLargeMemory hands back to the heap.
+void *SdlMalloc(size_t size) { return ReallocLargeMemory(nullptr, size ? size : 1); }
+void *SdlCalloc(size_t count, size_t size)
+{
+    if (size && count > SIZE_MAX / size) return nullptr;
+    size_t bytes = count * size;
+    if (bytes == 0) bytes = 1;
+    if (bytes < LV_LARGE_BLOCK) return std::calloc(1, bytes);
+    return ReallocLargeMemory(nullptr, bytes);  // a fresh mapping reads as zero
+}
+void *SdlRealloc(void *block, size_t size) { return ReallocLargeMemory(block, size ? size : 1); }
+void SdlFree(void *block) { FreeLargeMemory(block); }
+
+void UseLargeBlocksForSdl() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    SDL_SetMemoryFunctions(SdlMalloc, SdlCalloc, SdlRealloc, SdlFree);
+}
 
 bool AnySubsystemLeft() {
     for (const lvSdlSubsystemCount &c : gSdlCounts)
@@ -33,6 +59,7 @@ std::recursive_mutex &SdlInitLock() {
 
 bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSize) {
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
+    UseLargeBlocksForSdl();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     uint32_t wanted = 0;
     for (const lvSdlSubsystemCount &c : gSdlCounts)

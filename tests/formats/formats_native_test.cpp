@@ -346,3 +346,42 @@ TEST(NativeDecoder, ThroughTheDispatchAndDamagedFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The TIFF and WebP libraries are opened at the first such file. Where one is missing
+// (LV_MODULE_DIR at an empty folder) the file answers the loader's error after one
+// message naming the library, instead of the run failing to start. Each case runs in a
+// fresh process (the test executable started again), as a library is bound once per
+// process and the other tests have bound both.
+TEST(NativeDecoder, AMissingLibraryAnswersTheLoadersErrorAndIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir, empty;
+    TiffPage rgb;
+    rgb.rows.assign(45, 7);
+    WriteTiff(dir.File("t.tif"), {rgb});
+    std::vector<uint8_t> px = Rgba(3, 3, 2, false);
+    uint8_t *out = nullptr;
+    size_t size = WebPEncodeLosslessRGBA(px.data(), 3, 3, 12, &out);
+    ASSERT_GT(size, 0u);
+    WriteBytes(dir.File("w.webp"), Bytes(out, out + size));
+    WebPFree(out);
+    struct Row {
+        const char *file, *message;
+    };
+    for (const Row &row : {Row{"t.tif", "libtiff\\.so\\.6 \\(TIFF pictures\\) could not be loaded"},
+                           Row{"w.webp", "libwebp\\.so\\.7 \\(WebP pictures\\) could not be loaded"}}) {
+        SCOPED_TRACE(row.file);
+        std::string path = dir.File(row.file);
+        EXPECT_EXIT(
+            {
+                setenv("LV_MODULE_DIR", empty.path.c_str(), 1);
+                Native n = Load(path, 0);
+                std::exit(n.code == ERR_LOADPICTURE2 ? 0 : 10 + n.code % 100);
+            },
+            testing::ExitedWithCode(0), row.message);
+    }
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -43,4 +46,57 @@ TEST(Memory, FailureSeamCountsAndStaysOnItsThread)
     f.join();
     FreeMemory(b);
     FreeMemory(c);
+}
+
+// Large blocks are mapped apart from the heap; the free and realloc paths must tell them
+// from heap blocks, or a picture's pixels go to free() and a heap block to munmap().
+TEST(Memory, LargeBlocksAreZeroWritableAndFreedByKind)
+{
+    const size_t sizes[] = {16, LV_LARGE_BLOCK - 1, LV_LARGE_BLOCK, 640 * 480 * 4, (size_t)5 << 20};
+    for (size_t size : sizes) {
+        unsigned char *p = static_cast<unsigned char *>(AllocLargeMemory(size, 1));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ((uintptr_t)p % 16, 0u) << size;
+        for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << size << " at " << i;
+        EXPECT_EQ(p[size - 1], 0) << size;
+        std::memset(p, 0x5A, size);  // every byte of the block is its own
+        FreeLargeMemory(p);
+    }
+    // Heap blocks (the allocator of another library) go back to the heap.
+    FreeLargeMemory(std::malloc(100));
+    FreeLargeMemory(AllocMemory(3 << 20, 0));
+    FreeLargeMemory(nullptr);
+    EXPECT_EQ(AllocLargeMemory(0, 1), nullptr);
+}
+
+TEST(Memory, LargeReallocKeepsContentsAcrossTheThreshold)
+{
+    const size_t small = 1000, large = LV_LARGE_BLOCK + 12345, larger = (size_t)3 << 20;
+    unsigned char *p = static_cast<unsigned char *>(ReallocLargeMemory(nullptr, small));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < small; i++) p[i] = (unsigned char)(i * 7);
+    p = static_cast<unsigned char *>(ReallocLargeMemory(p, large));  // heap -> mapped
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < small; i++) ASSERT_EQ(p[i], (unsigned char)(i * 7)) << i;
+    for (size_t i = 0; i < large; i++) p[i] = (unsigned char)(i * 13);
+    p = static_cast<unsigned char *>(ReallocLargeMemory(p, larger));  // mapped -> mapped
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < large; i++) ASSERT_EQ(p[i], (unsigned char)(i * 13)) << i;
+    p = static_cast<unsigned char *>(ReallocLargeMemory(p, small));  // mapped -> heap
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < small; i++) ASSERT_EQ(p[i], (unsigned char)(i * 13)) << i;
+    EXPECT_EQ(ReallocLargeMemory(p, 0), nullptr);
+}
+
+TEST(Memory, FailureSeamCountsLargeBlocks)
+{
+    FailAllocMemoryAfter(1);
+    void *a = AllocLargeMemory(LV_LARGE_BLOCK * 2, 0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(AllocLargeMemory(LV_LARGE_BLOCK * 2, 0), nullptr);
+    EXPECT_EQ(AllocLargeMemory(64, 0), nullptr);
+    FailAllocMemoryAfter(-1);
+    // Blocks freed on another thread than the one that made them.
+    std::thread t([&] { FreeLargeMemory(a); });
+    t.join();
 }

@@ -1,0 +1,26 @@
+// Large blocks (picture buffers, window surfaces): a block of LV_LARGE_BLOCK bytes or
+// more is mapped on its own, 2 MiB aligned and, where the rounding wastes less than half
+// a huge page, in whole huge pages, which the system backs with huge pages when it
+// offers them; filling a 640x480 picture then takes one page fault instead of three
+// hundred. Smaller blocks come from the heap. AllocLargeMemory counts against the
+// failure seam of AllocMemory (FailAllocMemoryAfter) like any allocation.
+#ifndef LVPLATFORM_MEMORY_H
+#define LVPLATFORM_MEMORY_H
+
+#include <cstddef>
+
+#define LV_LARGE_BLOCK ((size_t)1 << 20)
+
+// A block of size bytes, zero-filled when clear != 0; nullptr for size 0 or no memory.
+// Such a block is freed only through FreeLargeMemory (or ReallocLargeMemory).
+void *AllocLargeMemory(size_t size, int clear);
+// Releases a block from AllocLargeMemory; any other heap block (malloc's) goes back to
+// the heap, so a caller whose blocks come from both may free every one through it.
+// nullptr is ignored.
+void FreeLargeMemory(void *block);
+// realloc over large and heap blocks alike; not counted by the failure seam (other
+// libraries allocate through it, see sdl_init.cpp). A size of 0 frees the block and
+// gives nullptr.
+void *ReallocLargeMemory(void *block, size_t size);
+
+#endif
