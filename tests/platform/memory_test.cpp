@@ -1,4 +1,6 @@
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <thread>
@@ -43,4 +45,25 @@ TEST(Memory, FailureSeamCountsAndStaysOnItsThread)
     f.join();
     FreeMemory(b);
     FreeMemory(c);
+}
+
+TEST(Memory, LargeBlocksAreAlignedClearedAndCountedBySeam)
+{
+    // Small ones are ordinary blocks; from 2 MiB up they sit on huge-page boundaries.
+    for (size_t size : {(size_t)4096, (size_t)(2u << 20), (size_t)(5u << 20) + 7}) {
+        uint8_t *block = (uint8_t *)AllocLargeMemory(size, 1);
+        ASSERT_TRUE(block) << size;
+        if (size >= (2u << 20)) EXPECT_EQ((uintptr_t)block % (2u << 20), 0u) << size;
+        size_t nonzero = 0;
+        for (size_t i = 0; i < size; i += 509) nonzero += block[i] != 0;
+        EXPECT_EQ(nonzero + (block[size - 1] != 0), 0u) << size;
+        memset(block, 0xA5, size);
+        FreeMemory(block);
+    }
+    FailAllocMemoryAfter(1);
+    void *first = AllocLargeMemory(3u << 20, 0);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(AllocLargeMemory(3u << 20, 0), nullptr);
+    FailAllocMemoryAfter(-1);
+    FreeMemory(first);
 }
