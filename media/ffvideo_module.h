@@ -29,6 +29,10 @@ struct lvFfvideoHost {
 typedef const lvVideoStreamOps *(*lvFfvideoEntry)(const lvFfvideoHost *host);
 #define LV_FFVIDEO_ENTRY "LvFfvideoModule"
 #define LV_FFVIDEO_FORMAT "Media Foundation movie"
+// The planes of a picture DecodeVideoFrame handed out stay valid through the next call
+// too (until the second call after it, a close or a seek), so the player may convert one
+// picture while the module decodes the next.
+enum { LV_FFVIDEO_PLANES_KEPT = 2 };
 
 // The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
 // (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.

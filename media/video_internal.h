@@ -24,6 +24,14 @@ struct lvPacketQueue {
     int finished = 0;                // under the mutex
 };
 
+// A decoded picture on its way into the picture queue: its planes (the stream's) and times.
+struct lvPictureJob {
+    void *planes[3];
+    int32_t rowLengths[3];
+    double stamp;
+    int position;
+};
+
 struct lvVideoPicture {
     uint32_t *pixels;     // (output width + 64) x output height, BGRA32
     int rowLength;        // pixels
@@ -65,7 +73,8 @@ struct lvVideoPlayer {
     int pictureCount, readIndex, writeIndex; // under pictureMutex
     lvMutex *pictureMutex;
     lvSignal *pictureSignal;
-    lvSignal *refreshWake, *refreshReply;
+    lvSignal *refreshWake, *refreshReply; // wake: something for the refresh thread to look at
+    std::atomic<int> flushRequest{0};       // the wake asks for the picture queue to be flushed
     int lastShownIndex;
     std::atomic<int> anyQueued{0};    // a picture was queued since the start or a seek
     // frame buffer
@@ -75,6 +84,15 @@ struct lvVideoPlayer {
     uint32_t *savedPicture;           // an ended video's frozen frame, output size
     // threads
     lvThread *decoder, *server, *refresh, *audioServer;
+    // Converting beside decoding, for streams whose planes outlive the next decode: the
+    // converter queues one picture while the server decodes the next.
+    lvThread *converter;
+    lvMutex *convertMutex;
+    lvSignal *convertSignal, *convertDone;
+    lvPictureJob convertJob;          // under convertMutex
+    int convertPosted;                // under convertMutex: the job waits or runs
+    std::atomic<int> converting{0};   // a decoded picture is not in the picture queue yet
+    std::atomic<int> frozenSeeks{0};  // seeks made while paused or ended (they decode themselves)
     std::atomic<int> idleCount{0};
     // flags between the threads
     std::atomic<int> paused{0}, snapshotRequest{0}, serverAck{0}, refreshAck{0}, decoderAck{0};

@@ -7,6 +7,7 @@
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
+#include "platform/lvplatform_memory.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvscale.h"
 #include "ui/display.h"
@@ -38,7 +39,7 @@ int AllocVideoPictures(lvVideoPlayer *p)
 {
     FreePictures(p);
     uint32_t *fresh[2];
-    for (uint32_t *&pixels : fresh) pixels = (uint32_t *)AllocMemory(PictureBytes(p->outWidth, p->outHeight), 1);
+    for (uint32_t *&pixels : fresh) pixels = (uint32_t *)AllocLargeMemory(PictureBytes(p->outWidth, p->outHeight), 1);
     if (!fresh[0] || !fresh[1]) {
         FreeMemory(fresh[0]);
         FreeMemory(fresh[1]);
@@ -79,6 +80,9 @@ void ResetPlayer(lvVideoPlayer *p)
     p->audioClock = 0;
     p->idleCount = 0;
     p->anyQueued = 0;
+    p->convertPosted = 0;
+    p->converting = 0;
+    p->flushRequest = 0;
     p->videoInFlight = 0;
     p->audioSilent = 0;
     p->audioEndReached = 0;
@@ -221,7 +225,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
     p->channel = -1;
     p->bytesPerFrame = info.audioChannels * 2;
     p->bufferFrames = 2048;
-    p->frameBuffer = (uint32_t *)AllocMemory(PictureBytes(info.width, info.height), 1);
+    p->frameBuffer = (uint32_t *)AllocLargeMemory(PictureBytes(info.width, info.height), 1);
     p->audioBuffer = (uint8_t *)AllocMemory(0x40000, 1);
     for (lvPacketQueue *q : {&p->audioQueue, &p->videoQueue}) {
         q->mutex = NewMutex();
@@ -231,14 +235,18 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
     p->pictureSignal = NewSignal();
     p->refreshWake = NewSignal();
     p->refreshReply = NewSignal();
+    p->convertMutex = NewMutex();
+    p->convertSignal = NewSignal();
+    p->convertDone = NewSignal();
     p->decodeMutex = NewMutex();
     p->outputMutex = NewMutex();
     int code = 0;
     if (!p->frameBuffer || !p->audioBuffer) code = ERR_MEM;
-    else if (!p->audioQueue.mutex || !p->videoQueue.mutex || !p->pictureMutex || !p->decodeMutex || !p->outputMutex)
+    else if (!p->audioQueue.mutex || !p->videoQueue.mutex || !p->pictureMutex || !p->decodeMutex || !p->outputMutex ||
+             !p->convertMutex)
         code = ERR_SEMAPHORE;
     else if (!p->audioQueue.signal || !p->videoQueue.signal || !p->pictureSignal || !p->refreshWake ||
-             !p->refreshReply)
+             !p->refreshReply || !p->convertSignal || !p->convertDone)
         code = ERR_CREATEEVENT;
     if (code) {
         FreeVideoPlayer(p);
@@ -264,6 +272,9 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     CloseSignal(p->pictureSignal);
     CloseSignal(p->refreshWake);
     CloseSignal(p->refreshReply);
+    FreeMutex(p->convertMutex);
+    CloseSignal(p->convertSignal);
+    CloseSignal(p->convertDone);
     FreeMutex(p->decodeMutex);
     FreeMutex(p->outputMutex);
     FreeMemory(p->frameBuffer);
@@ -438,7 +449,7 @@ int GetVideoPlayerState(lvVideoPlayer *p)
 
 int GetVideoThreadCount(lvVideoPlayer *p)
 {
-    return !!p->server + !!p->decoder + !!p->refresh + !!p->audioServer;
+    return !!p->server + !!p->decoder + !!p->refresh + !!p->audioServer + !!p->converter;
 }
 
 void PauseVideoPlayer(lvVideoPlayer *p)
@@ -479,6 +490,7 @@ int GetVideoPlayerPosition(lvVideoPlayer *p)
 // Seeks now from the script thread: decodes the first picture at the target and shows it.
 static int SeekFrozen(lvVideoPlayer *p, int ms)
 {
+    p->frozenSeeks++; // a picture the server held over the pause is of the old place
     p->ops.SeekVideo(p->stream, ConvertSeekTarget(p, ms), p->info.seekUnit);
     p->ops.FlushVideo(p->stream);
     if (p->info.audioChannels > 0) p->ops.FlushAudio(p->stream);
@@ -554,6 +566,7 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
     bool running = !p->paused.load() && !p->ended.load();
     if (running) {
         LockMutex(p->decodeMutex);
+        p->flushRequest = 1;
         RaiseSignal(p->refreshWake);
         // The refresh thread flushes the queue and replies within one of its waits.
         while (!WaitSignalTimeout(p->refreshReply, 10) && p->refresh) {

@@ -121,11 +121,19 @@ void ConvertYuv420(const lvYuvConversion *request);
 void ConvertYuv420Scaled(const lvYuvConversion *request);
 // The portable rows of ConvertYuv420 (the fast path must match them bit for bit).
 void ConvertYuv420Scalar(const lvYuvConversion *request);
-// Whether ConvertYuv420 uses the AVX2 rows on this CPU; forcing it off (tests, benches)
-// takes the portable rows.
+// Whether ConvertYuv420 uses vector rows on this CPU; forcing it off (tests, benches)
+// takes the portable rows, on the best the CPU has.
 bool YuvFastPathAvailable();
 void SetYuvFastPath(bool on);
+// The vector rows by level: 0 portable, 1 AVX2, 2 AVX-512. YuvFastPathLevels is the
+// highest this CPU has; SetYuvFastPathLevel takes at most that.
+enum { LV_YUVROWS_PORTABLE = 0, LV_YUVROWS_AVX2 = 1, LV_YUVROWS_AVX512 = 2 };
+int YuvFastPathLevels();
+void SetYuvFastPathLevel(int level);
 // The AVX2 rows for 32-bit formats: count pixels of two rows y0 and y1 over the same
 // chroma rows (y1 null: of y0 alone); only where available.
 void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v, uint32_t *out0,
                            uint32_t *out1, int count, int pixelFormat);
+// The same with AVX-512 (F and BW).
+void ConvertYuvRowPairAvx512(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v,
+                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat);

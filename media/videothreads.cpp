@@ -3,9 +3,15 @@
 // into the queue of two, the refresh thread shows each at its due time, the audio server
 // keeps the sound output filled (videosound.cpp).
 //
+// Streams whose planes outlive the next decode (the FFmpeg module's) have a fifth thread,
+// the converter: it converts and queues one picture while the server decodes the next, so
+// a frame costs the longer of the two rather than their sum.
+//
 // Every wait sees the stop request: queue waits through WaitSignalUnlocked, sleeps and
 // signal waits in steps of at most 10 ms. Flags between the threads are atomics; each is
-// written by one side and polled by the other.
+// written by one side and polled by the other. The refresh thread sleeps on its wake
+// signal, raised by whatever gives it something to do: a picture queued, the last packet
+// let go, the end of the stream, a pause taken, a flush asked.
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include <cmath>
@@ -25,6 +31,7 @@ void VideoDecoderThread(lvThread *thread)
     EnterThread(thread);
     lvVideoPlayer *p = (lvVideoPlayer *)thread->userData;
     SignalThreadStarted(thread);
+    bool endSeen = false;
     while (!CheckThreadStop(thread)) {
         if (p->seekRequest.load() && !p->paused.load()) {
             p->ops.SeekVideo(p->stream, p->seekTarget.load(), p->info.seekUnit);
@@ -36,6 +43,10 @@ void VideoDecoderThread(lvThread *thread)
             PushPacket(&p->videoQueue, nullptr, 0, -1);
             p->seekRequest = 0;
             p->endOfStream = 0;
+        }
+        if (p->endOfStream.load() != endSeen) {
+            endSeen = !endSeen;
+            if (endSeen) RaiseSignal(p->refreshWake);
         }
         bool eos = p->endOfStream.load();
         if (p->audioQueue.fill.load() > kAudioReadAhead || p->videoQueue.fill.load() > kVideoReadAhead || eos ||
@@ -98,11 +109,72 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     p->writeIndex ^= 1;
     p->pictureCount++;
     p->anyQueued = 1;
+    // In the same hold of the lock as the count: the refresh thread, looking for the end,
+    // reads this flag and then the count, so it never sees neither.
+    p->converting = 0;
     RaiseSignal(p->pictureSignal);
     UnlockMutex(p->pictureMutex);
+    RaiseSignal(p->refreshWake);
     int two = 2;
     p->seekState.compare_exchange_strong(two, 3);
     return 0;
+}
+
+// Waits until the converter has queued the picture it was given; -1 on the stop request.
+int WaitConversion(lvThread *thread, lvVideoPlayer *p)
+{
+    if (!p->converter) return 0;
+    LockMutex(p->convertMutex);
+    int r = 0;
+    while (p->convertPosted && r == 0) r = WaitSignalUnlocked(p->convertDone, p->convertMutex, thread);
+    UnlockMutex(p->convertMutex);
+    return r;
+}
+
+void PostConversion(lvVideoPlayer *p, const lvPictureJob &job)
+{
+    LockMutex(p->convertMutex);
+    p->convertJob = job;
+    p->convertPosted = 1;
+    RaiseSignal(p->convertSignal);
+    UnlockMutex(p->convertMutex);
+}
+
+void VideoConverterThread(lvThread *thread)
+{
+    EnterThread(thread);
+    lvVideoPlayer *p = (lvVideoPlayer *)thread->userData;
+    SignalThreadStarted(thread);
+    LockMutex(p->convertMutex);
+    for (;;) {
+        if (!p->convertPosted) {
+            if (WaitSignalUnlocked(p->convertSignal, p->convertMutex, thread) < 0) break;
+            continue;
+        }
+        lvPictureJob job = p->convertJob;
+        UnlockMutex(p->convertMutex);
+        LockMutex(p->decodeMutex);
+        for (int i = 0; i < 3; i++) {
+            p->planes[i] = job.planes[i];
+            p->rowLengths[i] = job.rowLengths[i];
+        }
+        int stop = QueueVideoPicture(thread, p, job.stamp, job.position);
+        UnlockMutex(p->decodeMutex);
+        LockMutex(p->convertMutex);
+        p->convertPosted = 0;
+        RaiseSignal(p->convertDone);
+        if (stop < 0) break;
+    }
+    UnlockMutex(p->convertMutex);
+    EndThread(thread, 0, 0);
+}
+
+// The server let go of its packet: with nothing queued behind it the refresh thread may
+// be looking for the end.
+void PacketDone(lvVideoPlayer *p)
+{
+    p->videoInFlight = 0;
+    if (p->videoQueue.fill.load() == 0) RaiseSignal(p->refreshWake);
 }
 
 void VideoServerThread(lvThread *thread)
@@ -110,43 +182,62 @@ void VideoServerThread(lvThread *thread)
     EnterThread(thread);
     lvVideoPlayer *p = (lvVideoPlayer *)thread->userData;
     SignalThreadStarted(thread);
+    const bool pipelined = p->converter != nullptr;
+    // A picture decoded while the converter took the pause's snapshot: it is queued at the
+    // resume, unless a seek made meanwhile moved the stream.
+    lvPictureJob held{};
+    bool holding = false;
+    int heldSeeks = 0;
     for (;;) {
         if (p->paused.load()) {
-            p->serverAck = 1;
+            // The pause is taken once the converter queued what it had, so no picture
+            // appears after it.
+            if (WaitConversion(thread, p) < 0) break;
+            if (!p->serverAck.exchange(1)) RaiseSignal(p->refreshWake);
             if (CheckThreadStop(thread)) break;
             SleepForStop(thread, 10);
             continue;
         }
         p->resumeRequest = 0;
+        if (holding) {
+            holding = false;
+            if (heldSeeks == p->frozenSeeks.load()) PostConversion(p, held);
+            else p->converting = 0;
+        }
+        // The end's snapshot (PopPacket) is of the last picture decoded: the converter has it first.
+        if (pipelined && p->videoQueue.fill.load() == 0 && WaitConversion(thread, p) < 0) break;
         lvPacketNode *node = nullptr;
         int r = PopPacket(thread, &p->videoQueue, &node, 0, p);
         if (r < 0) break;
         if (r == 0) continue; // a pause taken at the end of the stream
         if (!node->packet) {
-            p->ops.FlushVideo(p->stream);
+            bool stopped = WaitConversion(thread, p) < 0;
+            if (!stopped) p->ops.FlushVideo(p->stream);
             LockMutex(p->pictureMutex);
             p->pictures[0].due = p->pictures[1].due = 0;
-            bool stopped = false;
             while (p->pictureCount > 0 && !stopped)
                 stopped = WaitSignalUnlocked(p->pictureSignal, p->pictureMutex, thread) < 0;
             UnlockMutex(p->pictureMutex);
             FreeMemory(node);
-            p->videoInFlight = 0;
+            PacketDone(p);
             if (stopped) break;
             ResetPictureTiming(p);
             p->seekState = 2;
             continue;
         }
+        lvPictureJob job{};
         if (p->info.pixelOutput == 1) p->planes[0] = p->frameBuffer;
         lvVideoDecodeRequest request{};
-        request.planes = p->planes;
-        request.rowLengths = p->rowLengths;
+        // Converted beside the next decode, the picture keeps its own planes: the next
+        // decode writes its planes into the request.
+        request.planes = pipelined ? job.planes : p->planes;
+        request.rowLengths = pipelined ? job.rowLengths : p->rowLengths;
         request.packetTime = -1;
         request.presentationTime = -1;
         if (p->ops.DecodeVideoFrame(p->stream, node->packet, &request) != 0) {
             p->ops.FreePacket(node->packet);
             FreeMemory(node);
-            p->videoInFlight = 0;
+            PacketDone(p);
             continue;
         }
         double stamp = request.presentationTime >= 0 ? request.presentationTime
@@ -159,7 +250,7 @@ void VideoServerThread(lvThread *thread)
             if (p->skipAccumulator < factor) {
                 p->ops.FreePacket(node->packet);
                 FreeMemory(node);
-                p->videoInFlight = 0;
+                PacketDone(p);
                 continue;
             }
             p->skipAccumulator -= std::fmax(factor, 1.0);
@@ -169,11 +260,28 @@ void VideoServerThread(lvThread *thread)
         else p->videoDecodeClock = stamp;
         p->videoDecodeClock =
             p->videoDecodeClock.load() + p->frameDuration + p->frameDuration * 0.5 * request.repeatCount;
-        int stop = QueueVideoPicture(thread, p, stamp, request.position);
+        int stop = 0;
+        if (!pipelined) stop = QueueVideoPicture(thread, p, stamp, request.position);
         UnlockMutex(p->decodeMutex);
+        if (pipelined) {
+            job.stamp = stamp;
+            job.position = request.position;
+            stop = WaitConversion(thread, p);
+            if (!stop) {
+                p->converting = 1;
+                // The picture before took the pause's snapshot: this one waits for the resume.
+                if (p->paused.load()) {
+                    held = job;
+                    holding = true;
+                    heldSeeks = p->frozenSeeks.load();
+                } else {
+                    PostConversion(p, job);
+                }
+            }
+        }
         p->ops.FreePacket(node->packet);
         FreeMemory(node);
-        p->videoInFlight = 0;
+        PacketDone(p);
         if (stop < 0) break;
     }
     EndThread(thread, 0, 0);
@@ -223,7 +331,7 @@ void VideoRefreshThread(lvThread *thread)
                 p->lateness = p->lateness.load() * 1.05;
                 // The stream's last picture stays on screen when it ends, however late.
                 bool last = count == 1 && p->endOfStream.load() && !p->videoInFlight.load() &&
-                            p->videoQueue.fill.load() == 0;
+                            !p->converting.load() && p->videoQueue.fill.load() == 0;
                 // At least one picture a second is shown, however late.
                 if ((count == 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
                     DequeuePicture(p);
@@ -247,7 +355,7 @@ void VideoRefreshThread(lvThread *thread)
             UnlockMutex(p->audioQueue.mutex);
             // The end waits for the sound to be heard out: stopping the channel sooner
             // would cut off what the ring still holds.
-            if (empty && !p->videoInFlight.load()) {
+            if (empty && !p->videoInFlight.load() && !p->converting.load()) {
                 // A picture the server queued just before it let go of its packet.
                 LockMutex(p->pictureMutex);
                 empty = p->pictureCount == 0;
@@ -270,12 +378,15 @@ void VideoRefreshThread(lvThread *thread)
             if (p->pictureCount == 0) p->refreshAck = 1;
             UnlockMutex(p->pictureMutex);
         }
-        RefreshWait(p, thread, 1);
+        // Nothing to show: the wake signal tells of the next thing to do, but the draining
+        // of the sound at the end is not signalled and is looked at each millisecond.
+        RefreshWait(p, thread, p->hasSound && p->endOfStream.load() ? 1 : 10);
     }
     EndThread(thread, 0, 0);
 }
 
-// Waits for the wake signal (flushing the picture queue) or the stop request.
+// Waits for the wake signal (flushing the picture queue when that was asked), the stop
+// request or the time.
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
 {
     // Against a deadline: on a busy machine each step of the wait can run long, and
@@ -283,14 +394,15 @@ void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
     const double until = VideoNow() + ms / 1000.0;
     for (double left = ms / 1000.0; left > 0 && !CheckThreadStop(thread); left = until - VideoNow()) {
         int step = left >= 0.010 ? 10 : (int)std::ceil(left * 1000);
-        if (WaitSignalTimeout(p->refreshWake, step)) {
+        if (!WaitSignalTimeout(p->refreshWake, step)) continue;
+        if (p->flushRequest.exchange(0)) {
             LockMutex(p->pictureMutex);
             p->pictureCount = p->readIndex = p->writeIndex = 0;
             RaiseSignal(p->pictureSignal);
             UnlockMutex(p->pictureMutex);
             RaiseSignal(p->refreshReply);
-            break;
         }
+        break;
     }
     int idle = p->idleCount.load();
     if (idle < 10) p->idleCount = idle + 1;
@@ -449,6 +561,11 @@ double GetAudioClock(lvVideoPlayer *p)
 int StartPlayerThreads(lvVideoPlayer *p)
 {
     int error = 0;
+    p->converter = nullptr;
+    if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
+        p->converter = StartThread("lv video convert", VideoConverterThread, p, nullptr, 200000, 0, 0, &error);
+        if (!p->converter) return error ? error : ERR_THREAD;
+    }
     p->server = StartThread("lv video server", VideoServerThread, p, nullptr, 200000, 0, 0, &error);
     if (!p->server) return error ? error : ERR_THREAD;
     if (p->hasSound) {
@@ -468,5 +585,6 @@ void StopPlayerThreads(lvVideoPlayer *p)
     StopThread(p->decoder);
     StopThread(p->audioServer);
     StopThread(p->server);
-    p->refresh = p->decoder = p->audioServer = p->server = nullptr;
+    StopThread(p->converter);
+    p->refresh = p->decoder = p->audioServer = p->server = p->converter = nullptr;
 }

@@ -1,8 +1,9 @@
 // yuv.cpp - YUV 4:2:0 planes to display pixels: the same-size conversion and the
 // nearest-sample scaling one, with BT.601 studio-range integer coefficients.
 //
-// The portable rows are the reference; where the CPU has AVX2 the same-size conversion
-// of 32-bit formats takes yuv_avx2.cpp's rows, which give the same bits.
+// The portable rows are the reference; where the CPU has AVX-512 or AVX2 the same-size
+// conversion of 32-bit formats takes yuv_avx512.cpp's or yuv_avx2.cpp's rows, which give
+// the same bits.
 #include "media/videostream.h"
 #include "raster/lvbitmap.h"
 #include <atomic>
@@ -44,16 +45,29 @@ bool ValidFormat(const lvYuvConversion *q)
     return q->bytesPerPixel == GetPixelFormatBytes(q->pixelFormat);
 }
 
-bool CpuHasAvx2()
+int CpuLevel()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
+    int level = LV_YUVROWS_PORTABLE;
+#if defined(LV_YUV_AVX2) && (defined(__x86_64__) || defined(__i386__))
+    if (__builtin_cpu_supports("avx2")) level = LV_YUVROWS_AVX2;
+#if defined(LV_YUV_AVX512)
+    if (level && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) level = LV_YUVROWS_AVX512;
 #endif
+#endif
+    return level;
 }
 
-std::atomic<int> fastPath{-1}; // -1: not yet asked
+std::atomic<int> fastPath{-1}; // the rows in use; -1: not yet asked
+
+int FastPath()
+{
+    int on = fastPath.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = CpuLevel();
+        fastPath.store(on, std::memory_order_relaxed);
+    }
+    return on;
+}
 
 } // namespace
 
@@ -64,23 +78,16 @@ void YuvToRgb(int y, int u, int v, int *r, int *g, int *b)
     *b = ClampB((u * 1649289 + y * 952000 - 225932192) / 817600);
 }
 
-bool YuvFastPathAvailable()
-{
-#ifdef LV_YUV_AVX2
-    int on = fastPath.load(std::memory_order_relaxed);
-    if (on < 0) {
-        on = CpuHasAvx2() ? 1 : 0;
-        fastPath.store(on, std::memory_order_relaxed);
-    }
-    return on == 1;
-#else
-    return false;
-#endif
-}
+bool YuvFastPathAvailable() { return FastPath() != LV_YUVROWS_PORTABLE; }
 
-void SetYuvFastPath(bool on)
+void SetYuvFastPath(bool on) { fastPath.store(on ? CpuLevel() : LV_YUVROWS_PORTABLE, std::memory_order_relaxed); }
+
+int YuvFastPathLevels() { return CpuLevel(); }
+
+void SetYuvFastPathLevel(int level)
 {
-    fastPath.store(on && CpuHasAvx2() ? 1 : 0, std::memory_order_relaxed);
+    int best = CpuLevel();
+    fastPath.store(level < 0 ? 0 : level > best ? best : level, std::memory_order_relaxed);
 }
 
 void ConvertYuv420Scalar(const lvYuvConversion *q)
@@ -105,16 +112,20 @@ void ConvertYuv420Scalar(const lvYuvConversion *q)
 void ConvertYuv420(const lvYuvConversion *q)
 {
 #ifdef LV_YUV_AVX2
-    if (q->bytesPerPixel == 4 && ValidFormat(q) && q->sourceWidth > 0 && YuvFastPathAvailable()) {
+    const int level = FastPath();
+    if (q->bytesPerPixel == 4 && ValidFormat(q) && q->sourceWidth > 0 && level != LV_YUVROWS_PORTABLE) {
+        auto rows = ConvertYuvRowPairAvx2;
+#ifdef LV_YUV_AVX512
+        if (level == LV_YUVROWS_AVX512) rows = ConvertYuvRowPairAvx512;
+#endif
         uint8_t *row = (uint8_t *)q->destination;
         const size_t stride = (size_t)q->destRowLength * 4;
         for (int y = 0; y < q->sourceHeight; y += 2, row += 2 * stride) {
             const bool pair = y + 1 < q->sourceHeight;
             const uint8_t *y0 = q->planes[0] + (size_t)y * q->rowLengths[0];
-            ConvertYuvRowPairAvx2(y0, pair ? y0 + q->rowLengths[0] : nullptr,
-                                  q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
-                                  q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row,
-                                  pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat);
+            rows(y0, pair ? y0 + q->rowLengths[0] : nullptr, q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
+                 q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row,
+                 pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat);
         }
         return;
     }

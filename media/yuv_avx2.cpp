@@ -8,33 +8,12 @@
 #include "media/videostream.h"
 #include "raster/lvbitmap.h"
 #if defined(LV_YUV_AVX2)
+#include "media/yuv_simd.h"
 #include <immintrin.h>
 
 namespace {
 
-constexpr int CeilLog2(uint32_t d)
-{
-    int l = 0;
-    while ((1ull << l) < d) l++;
-    return l;
-}
-
-struct lvMagic {
-    uint32_t multiplier;
-    int shift;
-};
-
-constexpr lvMagic MagicFor(uint32_t d)
-{
-    int shift = 31 + CeilLog2(d);
-    uint64_t m = ((1ull << shift) + d - 1) / d;
-    return lvMagic{(uint32_t)m, shift};
-}
-
-constexpr lvMagic kR = MagicFor(1635200), kG = MagicFor(3287200), kB = MagicFor(817600);
-static_assert((((1ull << (31 + CeilLog2(1635200))) + 1635200 - 1) / 1635200) < (1ull << 32), "fits 32 bits");
-static_assert((((1ull << (31 + CeilLog2(3287200))) + 3287200 - 1) / 3287200) < (1ull << 32), "fits 32 bits");
-static_assert((((1ull << (31 + CeilLog2(817600))) + 817600 - 1) / 817600) < (1ull << 32), "fits 32 bits");
+using namespace lvyuv;
 
 // max(a, 0) / d, truncated (at most 1313: a is below 2^31). The quotient of a 64-bit
 // product shifted by 52 and more is its high word shifted by the rest, so the odd lanes'
@@ -47,24 +26,11 @@ inline __m256i Divide(__m256i a, lvMagic magic)
     __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), m), magic.shift - 32);
     return _mm256_blend_epi32(even, odd, 0xAA);
 }
-static_assert(31 + CeilLog2(817600) >= 32, "quotients sit in the high words");
 
-// Byte orders of the four 32-bit formats out of the packed lane [B0-3 G0-3 R0-3 0 0 0 0]:
-// the byte of each pixel that takes B, G and R (the fourth takes a zero byte).
 inline __m256i OrderFor(int pixelFormat)
 {
-    int at[3]; // B, G, R
-    switch (pixelFormat) {
-    case PIXFMT_BGRA32: at[0] = 3, at[1] = 2, at[2] = 1; break; // 0, r, g, b
-    case PIXFMT_RGBA32: at[0] = 1, at[1] = 2, at[2] = 3; break; // 0, b, g, r
-    case PIXFMT_ABGR32: at[0] = 2, at[1] = 1, at[2] = 0; break; // r, g, b, 0
-    default: at[0] = 0, at[1] = 1, at[2] = 2; break;            // b, g, r, 0
-    }
     alignas(32) int8_t m[32];
-    for (int lane = 0; lane < 2; lane++)
-        for (int i = 0; i < 4; i++)
-            for (int k = 0; k < 4; k++)
-                m[lane * 16 + i * 4 + k] = (int8_t)(k == at[0] ? i : k == at[1] ? 4 + i : k == at[2] ? 8 + i : 12);
+    YuvPackOrder(pixelFormat, m, 2);
     return _mm256_load_si256((const __m256i *)m);
 }
 

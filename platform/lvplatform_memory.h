@@ -12,11 +12,12 @@
 #define LV_LARGE_BLOCK ((size_t)1 << 20)
 
 // A block of size bytes, zero-filled when clear != 0; nullptr for size 0 or no memory.
-// Such a block is freed only through FreeLargeMemory (or ReallocLargeMemory).
+// Such a block is freed through FreeMemory or FreeLargeMemory (or ReallocLargeMemory),
+// never by the C library's free.
 void *AllocLargeMemory(size_t size, int clear);
 // Releases a block from AllocLargeMemory; any other heap block (malloc's) goes back to
-// the heap, so a caller whose blocks come from both may free every one through it.
-// nullptr is ignored.
+// the heap, so a caller whose blocks come from both may free every one through it
+// (FreeMemory does the same). nullptr is ignored.
 void FreeLargeMemory(void *block);
 // realloc over large and heap blocks alike; not counted by the failure seam (other
 // libraries allocate through it, see sdl_init.cpp). A size of 0 frees the block and

@@ -1,5 +1,5 @@
-// video_bench.cpp - megapixels a second of ConvertYuv420 (the AVX2 rows where the CPU has
-// them, and the portable rows) beside libswscale's sws_scale from YUV420P to
+// video_bench.cpp - megapixels a second of ConvertYuv420 (the best vector rows the CPU has,
+// the AVX2 rows, and the portable rows) beside libswscale's sws_scale from YUV420P to
 // AV_PIX_FMT_ARGB (our BGRA32 byte order) with SWS_POINT and SWS_BILINEAR on one thread
 // (goal: ratio 1.0 or more); and the time to decode and convert writer-made CDXL files
 // (HAM8 and 8-plane palette, 1280x720 and 1920x1080) through the player engine in free
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,8 @@ void YuvRows(int w, int h)
     int srcStride[4] = {w, cw, cw, 0};
     // Rounds interleave the contenders, so a busy moment of the machine hits them alike;
     // each keeps its best round.
-    double ours = 1e9, scalar = 1e9, peer[2] = {1e9, 1e9};
+    const int levels = YuvFastPathLevels();
+    double ours = 1e9, avx2 = 1e9, scalar = 1e9, peer[2] = {1e9, 1e9};
     for (int round = 0; round < 7; round++) {
         SetYuvFastPath(true);
         ours = std::min(ours, CpuSeconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
@@ -107,6 +109,10 @@ void YuvRows(int w, int h)
             peer[k] = std::min(peer[k], CpuSeconds([&] {
                                    for (int i = 0; i < frames; i++) sws_scale(sws[k], src, srcStride, 0, h, dst, dstStride);
                                }));
+        if (levels > LV_YUVROWS_AVX2) {
+            SetYuvFastPathLevel(LV_YUVROWS_AVX2);
+            avx2 = std::min(avx2, CpuSeconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
+        }
         if (round < 2) {
             SetYuvFastPath(false);
             scalar = std::min(scalar, CpuSeconds([&] { for (int i = 0; i < frames; i++) ConvertYuv420(&q); }));
@@ -115,9 +121,11 @@ void YuvRows(int w, int h)
     SetYuvFastPath(true);
     for (int k = 0; k < 2; k++) {
         sws_freeContext(sws[k]);
-        printf("ConvertYuv420 %dx%d %s (thread CPU time): ours %.0f Mpx/s (portable %.0f), sws_scale %s %.0f Mpx/s, ratio %.2f\n", w, h,
-               fast ? "AVX2" : "portable", mpx / ours, mpx / scalar, k == 0 ? "POINT" : "BILINEAR", mpx / peer[k],
-               peer[k] / ours);
+        printf("ConvertYuv420 %dx%d %s (thread CPU time): ours %.0f Mpx/s (AVX2 %.0f, portable %.0f), sws_scale %s %.0f "
+               "Mpx/s, ratio %.2f\n",
+               w, h, !fast ? "portable" : levels > LV_YUVROWS_AVX2 ? "AVX-512" : "AVX2", mpx / ours,
+               levels > LV_YUVROWS_AVX2 ? mpx / avx2 : mpx / ours, mpx / scalar, k == 0 ? "POINT" : "BILINEAR",
+               mpx / peer[k], peer[k] / ours);
     }
 }
 
@@ -125,6 +133,18 @@ double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+std::mutex endLock;
+std::condition_variable endSignal;
+bool ended = false;
+
+void EndedHook(lvVideoPlayer *, int state)
+{
+    if (state != 4) return;
+    std::lock_guard<std::mutex> g(endLock);
+    ended = true;
+    endSignal.notify_all();
 }
 
 // The engine in free run with no display: from start to the end of the stream.
@@ -138,10 +158,16 @@ double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
                         &player))
         return -1;
     const lvVideoStreamInfo *info = GetVideoStreamInfo(player);
+    // The end is waited for on a condition: a poll loop would take the pinned cores' time
+    // from the engine it measures.
+    ended = false;
+    SetVideoStateHook(EndedHook);
     double t = Seconds([&] {
         StartVideoThreads(player, nullptr, 0, 0, info->width, info->height, -1, LV_VIDEOSOUND_NONE);
-        while (GetVideoPlayerState(player) != 4) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::unique_lock<std::mutex> lock(endLock);
+        while (!ended && GetVideoPlayerState(player) != 4) endSignal.wait_for(lock, std::chrono::milliseconds(100));
     });
+    SetVideoStateHook(nullptr);
     FreeVideoPlayer(player);
     SetVideoTestHooks(nullptr);
     return t;

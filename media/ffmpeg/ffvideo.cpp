@@ -82,9 +82,11 @@ struct FfStream {
     std::condition_variable drainSignal;
     // video server
     std::deque<AVFrame *> held;
-    AVFrame *current;                // the picture whose planes the player holds
+    // The last two pictures handed out: the player converts one while the next decodes.
+    AVFrame *current, *previous;
     AVFrame *scratch;
-    AVFrame *converted;              // planes made by libswscale when a frame is not plain yuv420p
+    AVFrame *converted[2];           // planes made by libswscale when a frame is not plain yuv420p
+    int convertedIndex;              // the one the next such picture goes to
     SwsContext *scaler;
     bool videoEof;
     double frameSeconds;             // 0 when the stream does not say
@@ -189,8 +191,9 @@ void CloseStream(FfStream *s)
     for (AVFrame *f : s->held) av_frame_free(&f);
     for (AVPacket *p : s->pending) av_packet_free(&p);
     av_frame_free(&s->current);
+    av_frame_free(&s->previous);
     av_frame_free(&s->scratch);
-    av_frame_free(&s->converted);
+    for (AVFrame *&f : s->converted) av_frame_free(&f);
     av_frame_free(&s->audioFrame);
     sws_freeContext(s->scaler);
     swr_free(&s->resampler);
@@ -272,9 +275,10 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     for (unsigned i = 0; i < s->format->nb_streams; i++)
         if ((int)i != s->videoIndex && (int)i != s->audioIndex) s->format->streams[i]->discard = AVDISCARD_ALL;
     s->current = av_frame_alloc();
+    s->previous = av_frame_alloc();
     s->scratch = av_frame_alloc();
     s->audioFrame = av_frame_alloc();
-    if (!s->current || !s->scratch || !s->audioFrame) {
+    if (!s->current || !s->previous || !s->scratch || !s->audioFrame) {
         CloseStream(s);
         return nullptr;
     }
@@ -493,19 +497,22 @@ int HandOut(FfStream *s, AVFrame *f, lvVideoDecodeRequest *request)
         const AVFrame *planes = f;
         if (!PlainPlanes(s, f)) {
             // A picture unlike the stream's first (size or format changed): made plain here.
-            if (!s->converted) {
-                s->converted = av_frame_alloc();
-                if (!s->converted) return 1;
-                s->converted->format = AV_PIX_FMT_YUV420P;
-                s->converted->width = s->width;
-                s->converted->height = s->height;
-                if (av_frame_get_buffer(s->converted, 0) < 0) {
-                    av_frame_free(&s->converted);
+            // Two buffers in turn, as the planes of the picture before stay the player's.
+            AVFrame *&c = s->converted[s->convertedIndex];
+            s->convertedIndex ^= 1;
+            if (!c) {
+                c = av_frame_alloc();
+                if (!c) return 1;
+                c->format = AV_PIX_FMT_YUV420P;
+                c->width = s->width;
+                c->height = s->height;
+                if (av_frame_get_buffer(c, 0) < 0) {
+                    av_frame_free(&c);
                     return 1;
                 }
             }
-            if (!ScaleFrame(s, f, AV_PIX_FMT_YUV420P, s->converted->data, s->converted->linesize)) return 1;
-            planes = s->converted;
+            if (!ScaleFrame(s, f, AV_PIX_FMT_YUV420P, c->data, c->linesize)) return 1;
+            planes = c;
         }
         for (int i = 0; i < 3; i++) {
             request->planes[i] = planes->data[i];
@@ -549,8 +556,9 @@ int OpsDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *request)
     }
     AVFrame *f = s->held.front();
     s->held.pop_front();
-    // The previous picture's planes were the player's until now.
-    av_frame_unref(s->current);
+    // The picture two calls back was the player's until now (LV_FFVIDEO_PLANES_KEPT).
+    av_frame_unref(s->previous);
+    av_frame_move_ref(s->previous, s->current);
     av_frame_move_ref(s->current, f);
     av_frame_free(&f);
     int r = HandOut(s, s->current, request);

@@ -37,9 +37,10 @@ void *AllocMemory(size_t size, int clear)
     return clear ? std::calloc(1, size) : std::malloc(size);
 }
 
+// Large blocks come back here too: a caller need not know which kind its block is.
 void FreeMemory(void *block)
 {
-    std::free(block);
+    FreeLargeMemory(block);
 }
 
 void FailAllocMemoryAfter(int64_t count)

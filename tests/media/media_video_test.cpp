@@ -59,7 +59,7 @@ struct Planes {
     }
 };
 
-TEST(VideoYuv, EveryTripleMatchesTheFormulaOnBothPaths)
+TEST(VideoYuv, EveryTripleMatchesTheFormulaOnEveryPath)
 {
     // One picture per V: each chroma sample's 2 x 2 block and its chroma row give every
     // Y (cy x 4 + block index), each chroma column one U.
@@ -68,17 +68,19 @@ TEST(VideoYuv, EveryTripleMatchesTheFormulaOnBothPaths)
         for (int x = 0; x < 512; x++) p.y[(size_t)y * 512 + x] = (uint8_t)((y >> 1) * 4 + (y & 1) * 2 + (x & 1));
     for (int cy = 0; cy < 64; cy++)
         for (int cx = 0; cx < 256; cx++) p.u[(size_t)cy * 256 + cx] = (uint8_t)cx;
-    bool fast = YuvFastPathAvailable();
+    const int levels = YuvFastPathLevels();
+    const bool fast = levels > LV_YUVROWS_PORTABLE;
     std::vector<uint32_t> scalar(512 * 128), quick(512 * 128);
-    long mismatches = 0, fastMismatches = 0;
+    long mismatches = 0, fastMismatches[3] = {0, 0, 0};
     for (int v = 0; v < 256; v++) {
         std::fill(p.v.begin(), p.v.end(), (uint8_t)v);
         lvYuvConversion q = p.Request(scalar.data(), PIXFMT_ARGB32);
         ConvertYuv420Scalar(&q);
-        if (fast) {
+        for (int level = LV_YUVROWS_AVX2; level <= levels; level++) {
+            SetYuvFastPathLevel(level);
             q.destination = quick.data();
             ConvertYuv420(&q);
-            fastMismatches += memcmp(quick.data(), scalar.data(), scalar.size() * 4) != 0;
+            fastMismatches[level] += memcmp(quick.data(), scalar.data(), scalar.size() * 4) != 0;
             // The fast rows' byte orders of the other 32-bit formats, on a few pictures.
             for (int format = PIXFMT_BGRA32; v % 51 == 0 && format <= PIXFMT_ABGR32; format++) {
                 std::vector<uint32_t> want(512 * 128);
@@ -86,7 +88,7 @@ TEST(VideoYuv, EveryTripleMatchesTheFormulaOnBothPaths)
                 ConvertYuv420Scalar(&other);
                 other.destination = quick.data();
                 ConvertYuv420(&other);
-                fastMismatches += memcmp(quick.data(), want.data(), want.size() * 4) != 0;
+                fastMismatches[level] += memcmp(quick.data(), want.data(), want.size() * 4) != 0;
             }
         }
         for (int y = 0; y < 128; y++)
@@ -96,9 +98,12 @@ TEST(VideoYuv, EveryTripleMatchesTheFormulaOnBothPaths)
                 mismatches += scalar[(size_t)y * 512 + x] != ((uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b);
             }
     }
+    SetYuvFastPath(true);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(fastMismatches, 0);
+    EXPECT_EQ(fastMismatches[LV_YUVROWS_AVX2], 0);
+    EXPECT_EQ(fastMismatches[LV_YUVROWS_AVX512], 0);
     if (!fast) GTEST_SKIP() << "no AVX2 on this CPU: the portable rows alone were checked";
+    if (levels < LV_YUVROWS_AVX512) GTEST_SKIP() << "no AVX-512 on this CPU: the AVX2 rows were checked";
 }
 
 TEST(VideoYuv, NamedColoursAndClamps)
@@ -185,23 +190,27 @@ TEST(VideoYuv, EveryFormatPacksAsTheRasterEngine)
 
 TEST(VideoYuv, OddSizesReadRoundedUpChromaPlanes)
 {
-    // 17 x 5: chroma planes of 9 x 3, the last column and row use the last samples.
-    for (int fast = 0; fast < 2; fast++) {
-        SetYuvFastPath(fast);
-        Planes p(17, 5);
-        for (size_t i = 0; i < p.y.size(); i++) p.y[i] = (uint8_t)(i * 37);
-        for (size_t i = 0; i < p.u.size(); i++) p.u[i] = (uint8_t)(i * 53), p.v[i] = (uint8_t)(255 - i * 29);
-        std::vector<uint32_t> out(17 * 5);
-        lvYuvConversion q = p.Request(out.data(), PIXFMT_ARGB32);
-        ConvertYuv420(&q);
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < 17; x++) {
-                int r, g, b;
-                Formula(p.y[(size_t)y * 17 + x], p.u[(size_t)(y / 2) * 9 + x / 2], p.v[(size_t)(y / 2) * 9 + x / 2],
-                        &r, &g, &b);
-                ASSERT_EQ(out[(size_t)y * 17 + x], (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b)
-                    << x << "," << y << " fast " << fast;
-            }
+    // Odd sides: chroma planes of ceil(w / 2) x ceil(h / 2), the last column and row use the
+    // last samples; the widths leave tails after the vector rows' steps of 16 and 32 pixels.
+    for (int level = LV_YUVROWS_PORTABLE; level <= YuvFastPathLevels(); level++) {
+        SetYuvFastPathLevel(level);
+        for (int w : {17, 45, 77}) {
+            const int h = 5, cw = (w + 1) / 2;
+            Planes p(w, h);
+            for (size_t i = 0; i < p.y.size(); i++) p.y[i] = (uint8_t)(i * 37);
+            for (size_t i = 0; i < p.u.size(); i++) p.u[i] = (uint8_t)(i * 53), p.v[i] = (uint8_t)(255 - i * 29);
+            std::vector<uint32_t> out((size_t)w * h);
+            lvYuvConversion q = p.Request(out.data(), PIXFMT_ARGB32);
+            ConvertYuv420(&q);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    int r, g, b;
+                    Formula(p.y[(size_t)y * w + x], p.u[(size_t)(y / 2) * cw + x / 2],
+                            p.v[(size_t)(y / 2) * cw + x / 2], &r, &g, &b);
+                    ASSERT_EQ(out[(size_t)y * w + x], (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b)
+                        << x << "," << y << " width " << w << " level " << level;
+                }
+        }
     }
     SetYuvFastPath(true);
 }

@@ -381,6 +381,30 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     EXPECT_NEAR(sought.stamp, 1.0, 1e-6);
     EXPECT_TRUE(sought.pixels == shown[25].pixels) << "the picture shown is picture 25";
     EXPECT_EQ(GetVideoPlayerPosition(player), 1000);
+    // Played again from the start, silent, and paused three times on the way: a picture is
+    // converted while the next decodes, and the one decoded as the pause came is shown
+    // after the resume, so still every picture once, in order, each as in the first play.
+    StopVideoPlayer(player);
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.shown.clear();
+    }
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
+    for (size_t at : {8, 20, 33}) {
+        ASSERT_TRUE(WaitFor([&] { return ShownCount() >= at; }, 10));
+        PauseVideoPlayer(player);
+        size_t paused = ShownCount();
+        ResumeVideoPlayer(player);
+        EXPECT_GE(paused, at);
+    }
+    ASSERT_TRUE(WaitEnded(20));
+    std::vector<Shown> again = ShownCopy();
+    ASSERT_EQ(again.size(), 50u);
+    for (size_t n = 0; n < again.size(); n++) {
+        EXPECT_NEAR(again[n].stamp, n * 0.04, 1e-6) << n;
+        EXPECT_TRUE(again[n].pixels == shown[n].pixels) << "picture " << n;
+    }
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)

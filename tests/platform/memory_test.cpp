@@ -53,6 +53,7 @@ TEST(Memory, FailureSeamCountsAndStaysOnItsThread)
 TEST(Memory, LargeBlocksAreZeroWritableAndFreedByKind)
 {
     const size_t sizes[] = {16, LV_LARGE_BLOCK - 1, LV_LARGE_BLOCK, 640 * 480 * 4, (size_t)5 << 20};
+    int n = 0;
     for (size_t size : sizes) {
         unsigned char *p = static_cast<unsigned char *>(AllocLargeMemory(size, 1));
         ASSERT_NE(p, nullptr) << size;
@@ -60,8 +61,11 @@ TEST(Memory, LargeBlocksAreZeroWritableAndFreedByKind)
         for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << size << " at " << i;
         EXPECT_EQ(p[size - 1], 0) << size;
         std::memset(p, 0x5A, size);  // every byte of the block is its own
-        FreeLargeMemory(p);
+        // Either free releases either kind (a picture's owner frees it with FreeMemory).
+        if (n++ % 2) FreeMemory(p);
+        else FreeLargeMemory(p);
     }
+    for (size_t size : sizes) FreeMemory(AllocLargeMemory(size, 0));
     // Heap blocks (the allocator of another library) go back to the heap.
     FreeLargeMemory(std::malloc(100));
     FreeLargeMemory(AllocMemory(3 << 20, 0));

@@ -1,0 +1,79 @@
+// yuv_avx512.cpp - the AVX-512 rows of the same-size YUV conversion for 32-bit formats:
+// the AVX2 rows' arithmetic (and so the portable rows' bits) on sixteen pixels a step,
+// thirty-two pixels of each of two rows over sixteen chroma samples. What is left of a
+// row after the last whole step goes to the AVX2 rows.
+// Built with -mavx512f -mavx512bw; called only when the CPU reports both.
+#include "media/videostream.h"
+#if defined(LV_YUV_AVX512)
+#include "media/yuv_simd.h"
+#include <immintrin.h>
+
+namespace {
+
+using namespace lvyuv;
+
+inline __m512i Divide(__m512i a, lvMagic magic)
+{
+    a = _mm512_max_epi32(a, _mm512_setzero_si512());
+    const __m512i m = _mm512_set1_epi32((int)magic.multiplier);
+    __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(a, m), magic.shift);
+    __m512i odd = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(a, 32), m), (unsigned)(magic.shift - 32));
+    return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+
+struct lvChromaTerms512 {
+    __m512i r[2], g[2], b[2]; // [0] pixels 0..15, [1] pixels 16..31
+};
+
+inline lvChromaTerms512 ChromaTerms(const uint8_t *us, const uint8_t *vs)
+{
+    __m512i u = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)us));
+    __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)vs));
+    __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(2609823)), _mm512_set1_epi32(363703744));
+    __m512i g = _mm512_sub_epi32(_mm512_set1_epi32(447306710),
+                                 _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(1287801)),
+                                                  _mm512_mullo_epi32(v, _mm512_set1_epi32(2672387))));
+    __m512i b = _mm512_sub_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(1649289)), _mm512_set1_epi32(225932192));
+    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    lvChromaTerms512 t;
+    t.r[0] = _mm512_permutexvar_epi32(low, r), t.r[1] = _mm512_permutexvar_epi32(high, r);
+    t.g[0] = _mm512_permutexvar_epi32(low, g), t.g[1] = _mm512_permutexvar_epi32(high, g);
+    t.b[0] = _mm512_permutexvar_epi32(low, b), t.b[1] = _mm512_permutexvar_epi32(high, b);
+    return t;
+}
+
+inline void SixteenPixels(const uint8_t *ys, __m512i cr, __m512i cg, __m512i cb, __m512i order, uint32_t *out)
+{
+    __m512i y = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)ys));
+    __m512i r = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(1904000)), cr), kR);
+    __m512i g = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(3827562)), cg), kG);
+    __m512i b = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(952000)), cb), kB);
+    // The packs work within 128-bit lanes as the AVX2 ones do: per lane [B0-3 G0-3 R0-3 0].
+    __m512i bg = _mm512_packus_epi32(b, g), r0 = _mm512_packus_epi32(r, _mm512_setzero_si512());
+    __m512i bytes = _mm512_packus_epi16(bg, r0);
+    _mm512_storeu_si512(out, _mm512_shuffle_epi8(bytes, order));
+}
+
+} // namespace
+
+void ConvertYuvRowPairAvx512(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs,
+                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat)
+{
+    alignas(64) int8_t m[64];
+    YuvPackOrder(pixelFormat, m, 4);
+    const __m512i order = _mm512_load_si512(m);
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        lvChromaTerms512 t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
+        SixteenPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        SixteenPixels(y0 + x + 16, t.r[1], t.g[1], t.b[1], order, out0 + x + 16);
+        if (!y1) continue;
+        SixteenPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        SixteenPixels(y1 + x + 16, t.r[1], t.g[1], t.b[1], order, out1 + x + 16);
+    }
+    if (x < count)
+        ConvertYuvRowPairAvx2(y0 + x, y1 ? y1 + x : nullptr, us + (x >> 1), vs + (x >> 1), out0 + x,
+                              out1 ? out1 + x : nullptr, count - x, pixelFormat);
+}
+#endif
