@@ -2,7 +2,9 @@
 // more is mapped on its own, 2 MiB aligned and, where the rounding wastes less than half
 // a huge page, in whole huge pages, which the system backs with huge pages when it
 // offers them; filling a 640x480 picture then takes one page fault instead of three
-// hundred. Smaller blocks come from the heap. AllocLargeMemory counts against the
+// hundred. Freed mappings, up to 128 MB, are kept for the next block they fit, so
+// pictures made and freed again and again are not faulted in afresh each time. Smaller
+// blocks come from the heap. AllocLargeMemory counts against the
 // failure seam of AllocMemory (FailAllocMemoryAfter) like any allocation.
 #ifndef LVPLATFORM_MEMORY_H
 #define LVPLATFORM_MEMORY_H

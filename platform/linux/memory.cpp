@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <unordered_map>
+#include <vector>
 
 // ---- State ------------------------------------------------------------------
 
@@ -60,9 +61,21 @@ const size_t kHugePage = (size_t)2 << 20;
 const size_t kSmallPage = 4096;
 const size_t kLargeOffset = 64;  // keeps the block aligned for vector rows
 
+// Freed mappings are kept for the next block that fits them, up to kSpareLimit bytes:
+// a program that makes and frees pictures of one size again and again (the frames of an
+// anim, a transition's work pictures) then faults its pages in once, not at every turn.
+const size_t kSpareLimit = (size_t)128 << 20;
+
+struct lvSpareMapping {
+    uintptr_t start;
+    size_t length;
+};
+
 struct lvLargeBlocks {
     std::mutex lock;
     std::unordered_map<uintptr_t, size_t> lengths;  // block address -> mapping length
+    std::vector<lvSpareMapping> spare;              // freed mappings kept for reuse
+    size_t spareBytes = 0;
 };
 
 lvLargeBlocks &LargeBlocks()
@@ -88,10 +101,51 @@ size_t MappingLength(size_t size)
     return pages;
 }
 
-void *MapLargeBlock(size_t size)
+// A kept mapping at least length long and not a quarter longer (a smaller block would
+// hold on to memory it does not use), taken off the spare list; 0 when none fits.
+uintptr_t TakeSpareMapping(lvLargeBlocks &blocks, size_t length, size_t *taken)
+{
+    size_t best = blocks.spare.size();
+    for (size_t i = 0; i < blocks.spare.size(); i++) {
+        size_t l = blocks.spare[i].length;
+        if (l < length || l - length > length / 4) continue;
+        if (best == blocks.spare.size() || l < blocks.spare[best].length) best = i;
+    }
+    if (best == blocks.spare.size()) return 0;
+    lvSpareMapping m = blocks.spare[best];
+    blocks.spare[best] = blocks.spare.back();
+    blocks.spare.pop_back();
+    blocks.spareBytes -= m.length;
+    *taken = m.length;
+    return m.start;
+}
+
+// A block in a kept mapping (its bytes those of the block freed there), or nullptr.
+void *ReuseLargeBlock(size_t length)
+{
+    lvLargeBlocks &blocks = LargeBlocks();
+    std::lock_guard<std::mutex> hold(blocks.lock);
+    size_t taken = 0;
+    uintptr_t start = TakeSpareMapping(blocks, length, &taken);
+    if (!start) return nullptr;
+    void *block = (void *)(start + kLargeOffset);
+    try {
+        blocks.lengths.emplace((uintptr_t)block, taken);
+    } catch (const std::bad_alloc &) {
+        munmap((void *)start, taken);
+        return nullptr;
+    }
+    return block;
+}
+
+void *MapLargeBlock(size_t size, int clear)
 {
     if (size > ((size_t)1 << 46)) return nullptr;
     size_t length = MappingLength(size);
+    if (void *block = ReuseLargeBlock(length)) {
+        if (clear) std::memset(block, 0, size);
+        return block;
+    }
     // Mapped a huge page longer than asked and trimmed to a boundary at both ends.
     size_t span = length + kHugePage;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -133,14 +187,31 @@ void *AllocLargeMemory(size_t size, int clear)
     if (size == 0) return nullptr;
     if (SeamRefuses()) return nullptr;
     if (size < LV_LARGE_BLOCK) return clear ? std::calloc(1, size) : std::malloc(size);
-    return MapLargeBlock(size);  // fresh pages read as zero
+    return MapLargeBlock(size, clear);
 }
 
 void FreeLargeMemory(void *block)
 {
     if (!block) return;
-    if (size_t length = LargeLength(block, true)) munmap((char *)block - kLargeOffset, length);
-    else std::free(block);
+    size_t length = LargeLength(block, true);
+    if (!length) {
+        std::free(block);
+        return;
+    }
+    uintptr_t start = (uintptr_t)block - kLargeOffset;
+    {
+        lvLargeBlocks &blocks = LargeBlocks();
+        std::lock_guard<std::mutex> hold(blocks.lock);
+        if (blocks.spareBytes + length <= kSpareLimit) {
+            try {
+                blocks.spare.push_back({start, length});
+                blocks.spareBytes += length;
+                return;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    }
+    munmap((void *)start, length);
 }
 
 void *ReallocLargeMemory(void *block, size_t size)
@@ -152,7 +223,7 @@ void *ReallocLargeMemory(void *block, size_t size)
     size_t length = block ? LargeLength(block, false) : 0;
     if (!length && size < LV_LARGE_BLOCK) return std::realloc(block, size);
     if (length && size <= length - kLargeOffset && size >= LV_LARGE_BLOCK) return block;
-    void *grown = size < LV_LARGE_BLOCK ? std::malloc(size) : MapLargeBlock(size);
+    void *grown = size < LV_LARGE_BLOCK ? std::malloc(size) : MapLargeBlock(size, 0);
     if (!grown) return nullptr;
     if (block) {
         size_t old = length ? length - kLargeOffset : malloc_usable_size(block);

@@ -73,6 +73,33 @@ TEST(Memory, LargeBlocksAreZeroWritableAndFreedByKind)
     EXPECT_EQ(AllocLargeMemory(0, 1), nullptr);
 }
 
+// A freed picture's mapping serves the next picture of its size: it must come back
+// cleared when asked, and a block far smaller must not take a much longer mapping.
+TEST(Memory, FreedLargeBlocksServeTheNextOfTheirSizeCleared)
+{
+    const size_t size = ((size_t)7 << 20) + 123;  // a size no other test here frees
+    unsigned char *a = static_cast<unsigned char *>(AllocLargeMemory(size, 0));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0xC3, size);
+    FreeMemory(a);
+    unsigned char *b = static_cast<unsigned char *>(AllocLargeMemory(size, 1));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, a);  // the kept mapping, not a fresh one
+    for (size_t i = 0; i < size; i += 997) ASSERT_EQ(b[i], 0) << i;
+    EXPECT_EQ(b[size - 1], 0);
+    std::memset(b, 0x3C, size);
+    FreeMemory(b);
+    unsigned char *c = static_cast<unsigned char *>(AllocLargeMemory(size, 0));  // not cleared: reused as is
+    ASSERT_EQ(c, a);
+    unsigned char *big = static_cast<unsigned char *>(AllocLargeMemory((size_t)16 << 20, 1));
+    ASSERT_NE(big, nullptr);
+    FreeMemory(big);
+    unsigned char *small = static_cast<unsigned char *>(AllocLargeMemory(LV_LARGE_BLOCK, 1));
+    EXPECT_NE(small, big);
+    FreeMemory(small);
+    FreeMemory(c);
+}
+
 TEST(Memory, LargeReallocKeepsContentsAcrossTheThreshold)
 {
     const size_t small = 1000, large = LV_LARGE_BLOCK + 12345, larger = (size_t)3 << 20;
