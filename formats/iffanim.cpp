@@ -50,6 +50,9 @@ struct lvIffAnimReader {
     bool fields = false;    // the deltas are field deltas (methods 100/101, bits 0x40)
     uint8_t *lastChanged = nullptr;
     int64_t deltasApplied = 0;
+    int64_t position = 0;  // of the file, between deltas
+    uint8_t *delta = nullptr;  // the DLTA read last
+    uint32_t deltaCapacity = 0;
     // The last frame was given: the next one starts again from the first. Done when it is
     // asked for, so that a reader closed after its last frame skips the copies.
     bool rewindDue = false;
@@ -278,12 +281,9 @@ static void ApplyHalfBrite(lvIffAnimReader *r)
         for (int i = 0; i < 32; i++) r->palette[32 + i] = (r->palette[i] >> 1) & 0x7F7F7F;
 }
 
-static void ReadCmap(lvIffAnimReader *r, uint32_t length)
+static void SetCmap(lvIffAnimReader *r, const uint8_t *rgb, int colours)
 {
-    int n = (int)std::min<uint32_t>(length / 3, 256);
-    uint8_t rgb[768];
-    int got = (int)std::max<int64_t>(0, ReadVFile(r->file, rgb, n * 3)) / 3;
-    for (int i = 0; i < got; i++) r->palette[i] = (uint32_t)rgb[i * 3] << 16 | (uint32_t)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
+    for (int i = 0; i < colours; i++) r->palette[i] = (uint32_t)rgb[i * 3] << 16 | (uint32_t)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
     ApplyHalfBrite(r);
 }
 
@@ -405,6 +405,7 @@ void RewindIffAnim(lvIffAnimReader *r)
     r->lastChanged = nullptr;
     r->rewindDue = false;
     SeekVFile(r->file, r->secondFrameAt, 1);
+    r->position = r->secondFrameAt;
 }
 
 // The first row where the buffer differs from the field copy decides which rows the
@@ -425,36 +426,64 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
 {
     if (r->rewindDue) RewindIffAnim(r);
     AnimHeader h;
-    lvMemPtr<uint8_t> dlta;
+    uint8_t *dlta = nullptr;
     uint32_t dltaSize = 0;
+    // The file position is followed here rather than asked for: chunks read to their end
+    // need no seek, and only what is skipped moves the file.
+    int64_t at = r->position;
+    struct Keep {
+        lvIffAnimReader *r;
+        int64_t &at;
+        ~Keep() { r->position = at; }
+    } keep{r, at};
+    auto read = [&](void *out, uint32_t n) {
+        if (ReadVFile(r->file, out, n) != (int64_t)n) return false;
+        at += n;
+        return true;
+    };
     for (int guard = 0; guard < 4096; guard++) {
         uint8_t chunk[8];
-        if (ReadVFile(r->file, chunk, 8) != 8) return nullptr;
+        if (!read(chunk, 8)) return nullptr;
         uint32_t length = Be32(chunk + 4);
         if (std::memcmp(chunk, "FORM", 4) == 0) {
             uint8_t type[4];
-            if (ReadVFile(r->file, type, 4) != 4) return nullptr;
+            if (!read(type, 4)) return nullptr;
             continue;
         }
-        int64_t next = SeekVFile(r->file, 0, 0) + length + (length & 1);
+        int64_t next = at + length + (length & 1);
         if (std::memcmp(chunk, "ANHD", 4) == 0) {
             uint8_t d[40] = {};
             uint32_t n = std::min<uint32_t>(length, 40);
-            if (ReadVFile(r->file, d, n) != (int64_t)n) return nullptr;
+            if (!read(d, n)) return nullptr;
             ParseAnhd(d, n, &h);
             if (!IsDeltaMethod(h.operation)) return nullptr;
             if (r->nextFrame < r->frameCount) r->delays[r->nextFrame] = h.relTime;
         } else if (std::memcmp(chunk, "CMAP", 4) == 0) {
-            ReadCmap(r, length);
+            uint32_t n = std::min<uint32_t>(length, 768);
+            n -= n % 3;
+            uint8_t rgb[768];
+            if (!read(rgb, n)) return nullptr;
+            SetCmap(r, rgb, n / 3);
         } else if (std::memcmp(chunk, "DLTA", 4) == 0) {
             if (length > kMaxDeltaBytes) return nullptr;
-            dlta.reset(ReadWhole(r->file, length));
-            if (!dlta) return nullptr;
-            dltaSize = length;
-            if (length & 1) SeekVFile(r->file, next, 1);
-            break;
+            // One buffer serves every frame's delta; it grows to the largest seen.
+            if (length > r->deltaCapacity) {
+                int64_t size = GetVFileSize(r->file);
+                if (size > 0 && (int64_t)length > size) return nullptr;  // more than the whole file
+                FreeMemory(r->delta);
+                r->deltaCapacity = 0;
+                r->delta = (uint8_t *)AllocMemory(length, 0);
+                if (!r->delta) return nullptr;
+                r->deltaCapacity = length;
+            }
+            if (!read(r->delta, length)) return nullptr;
+            dlta = r->delta, dltaSize = length;
         }
-        if (SeekVFile(r->file, next, 1) < 0) return nullptr;
+        if (at != next) {
+            if (SeekVFile(r->file, next, 1) < 0) return nullptr;
+            at = next;
+        }
+        if (dlta) break;
     }
     if (!dlta || !IsDeltaMethod(h.operation)) return nullptr;
     int written = r->current;
@@ -469,7 +498,7 @@ uint8_t *DecodeIffAnimDelta(lvIffAnimReader *r)
     }
     KeepShownPlanes(r, written);
     lvIffDirtyArea area;
-    bool applied = ApplyDelta(r, dlta.get(), dltaSize, h, buffer, &area);
+    bool applied = ApplyDelta(r, dlta, dltaSize, h, buffer, &area);
     r->dirty[written].Add(area);
     if (!applied) return nullptr;
     if (fieldDelta && r->fieldPlanes && !r->fieldMode) DetectField(r, buffer);
@@ -490,6 +519,7 @@ void CloseIffAnimReader(lvIffAnimReader *r)
     FreeMemory(r->delays);
     FreeMemory(r->canvas);
     FreeMemory(r->shownPlanes);
+    FreeMemory(r->delta);
     delete r;
 }
 

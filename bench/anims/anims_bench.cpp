@@ -14,6 +14,7 @@
 #include "formats/lvanim.h"
 #include "formats/lvanimwriter.h"
 #include "layers/lvanim.h"
+#include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gif_lib.h>
 #include <string>
@@ -32,29 +34,47 @@ namespace {
 const int W = 640, H = 480, FRAMES = 100, TRANSPARENT = 255;
 int rounds = 5;
 
-double Seconds(const std::function<void()> &job)
+double CpuSeconds()
 {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// A job's best round: wall-clock frames a second and, since a loaded machine stretches the
+// wall clock of one job more than another's, frames a second of the CPU time it used
+// (kernel time included: the faults of memory handed back count against the job).
+struct Rate {
+    double wall = 1e9, cpu = 1e9;
+};
+
+Rate Measure(const std::function<void()> &job)
+{
+    double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     job();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
 }
 
 // Best of the rounds, the jobs taking turns within each round so that a busy spell of the
 // machine falls on all of them alike; frames a second of each.
-std::vector<double> Best(const std::vector<std::function<void()>> &jobs)
+std::vector<Rate> Best(const std::vector<std::function<void()>> &jobs)
 {
-    std::vector<double> best(jobs.size(), 1e9);
+    std::vector<Rate> best(jobs.size());
     for (const auto &job : jobs) job();
     for (int i = 0; i < rounds; i++)
-        for (size_t j = 0; j < jobs.size(); j++) best[j] = std::min(best[j], Seconds(jobs[j]));
-    for (double &b : best) b = FRAMES / b;
+        for (size_t j = 0; j < jobs.size(); j++) {
+            Rate r = Measure(jobs[j]);
+            best[j].wall = std::min(best[j].wall, r.wall), best[j].cpu = std::min(best[j].cpu, r.cpu);
+        }
+    for (Rate &b : best) b.wall = FRAMES / b.wall, b.cpu = FRAMES / b.cpu;
     return best;
 }
 
-void Row(const char *name, double ours, const char *peerName, double peer)
+void Row(const char *name, Rate ours, const char *peerName, Rate peer)
 {
-    std::printf("%-28s %8.1f frames/s   %-30s %8.1f frames/s   ratio %.2f\n", name, ours, peerName, peer,
-                ours / peer);
+    std::printf("%-28s %8.1f frames/s   %-30s %8.1f frames/s   ratio %.2f   (CPU time: ratio %.2f)\n", name,
+                ours.wall, peerName, peer.wall, ours.wall / peer.wall, ours.cpu / peer.cpu);
 }
 
 uint32_t Colour(int i) { return (uint32_t)((i * 37) & 255) << 16 | (uint32_t)((i * 91) & 255) << 8 | (uint32_t)((i * 53) & 255); }
@@ -225,6 +245,8 @@ bool WriteIff(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    // The runtime's start-up: among others the allocator settings every frame's memory goes through.
+    if (InitPlatform() != 0) return 1;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
     char folder[] = "/tmp/lvanimsbenchXXXXXX";
     if (!mkdtemp(folder)) return 1;
@@ -245,9 +267,9 @@ int main(int argc, char **argv)
         std::system(("rm -rf '" + std::string(folder) + "'").c_str());
         return 0;
     }
-    std::vector<double> rates = Best({[&] { GiflibLoop(gif); }, [&] { LoadAllFrames(gif); },
+    std::vector<Rate> rates = Best({[&] { GiflibLoop(gif); }, [&] { LoadAllFrames(gif); },
                                       [&] { StepDiskAnim(gif); }, [&] { LoadAllFrames(iff); }});
-    double giflib = rates[0], load = rates[1], disk = rates[2], loadIff = rates[3];
+    Rate giflib = rates[0], load = rates[1], disk = rates[2], loadIff = rates[3];
     std::printf("100 frames of 640 x 480, best of %d rounds\n", rounds);
     Row("LoadAnim GIF", load, "giflib DGifSlurp + compose", giflib);
     Row("disk anim GIF", disk, "giflib DGifSlurp + compose", giflib);

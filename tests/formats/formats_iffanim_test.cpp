@@ -180,6 +180,38 @@ TEST(IffAnimReader, DeltasAlternateBuffersAndRewindWhenGoingBack)
     EXPECT_EQ(next[0], 1) << "the delta after the last frame is frame 1's";
 }
 
+// Deltas that grow, shrink and end on odd lengths, between odd-sized colour maps: each
+// frame reads its own delta, not what an earlier, longer one left behind, and finds the
+// next chunk after the padding.
+TEST(IffAnimReader, DeltasOfChangingAndOddLengthsReadInTurn)
+{
+    ScratchDir dir;
+    const size_t trailing[] = {0, 301, 0, 1000, 1, 2};
+    std::vector<AnimDeltaFrame> frames;
+    for (int i = 1; i <= 6; i++) {
+        Bytes dlta = AnimDlta({{1, 0x81, (uint8_t)(i * 17), 0, 0, 0}});
+        dlta.insert(dlta.end(), trailing[i - 1], (uint8_t)0x81);
+        frames.push_back(Delta(5, dlta));
+        if (i % 2) frames.back().cmap = {0x000000u + (uint32_t)i};  // three bytes: padded
+    }
+    WriteBytes(dir.File("d.anim"), MakeAnim(Blank(), frames));
+    Reader r(dir.File("d.anim"));
+    ASSERT_TRUE(r.r);
+    ASSERT_EQ(r.frames, 7);
+    for (int pass = 0; pass < 2; pass++)
+        for (int frame : {1, 2, 3, 4, 5, 6, 4, 2}) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " frame " << frame);
+            std::vector<uint32_t> palette;
+            Bytes p = r.Pens(frame, &palette);
+            ASSERT_EQ(p.size(), 32u * 4);
+            int v = 0;
+            for (int x = 0; x < 8; x++) v = v << 1 | p[(size_t)x];
+            EXPECT_EQ(v, frame * 17 & 0xFF);
+            // Colour 0 is the last odd frame's at or before this one.
+            EXPECT_EQ(palette[0], (uint32_t)(frame % 2 ? frame : frame - 1));
+        }
+}
+
 TEST(IffAnimReader, FrameCountFromDpanOrFormsAndLoopFrames)
 {
     ScratchDir dir;
