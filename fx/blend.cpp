@@ -206,7 +206,7 @@ void FadeWorkSetFrame(lvTransition *t, FadeState *s, int32_t a, int32_t b, int32
         ShowWorkSetLevel(t, nullptr, t->reverse ? 0 : 255, 1);
         return;
     }
-    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+    PresentWholeWorkSet(t);
 }
 
 }  // namespace

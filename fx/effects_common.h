@@ -24,6 +24,16 @@ inline int32_t ClampStep(int32_t step, int32_t upper)
 // The effect state of the family, allocated at the first call (its size fixed per family).
 template <class T> T *EffectStateOf(lvTransition *t) { return static_cast<T *>(t->effectState); }
 
+// A work set shown whole once its frame is drawn. A set whose rectangles are held back
+// (shadow, border, filters, a mixing level) is shown whole by the frame's end already:
+// composing it here too would compose every frame twice.
+inline void PresentWholeWorkSet(lvTransition *t)
+{
+    lvEffectWorkSet *set = t->workSet;
+    if (!t->replay && t->runState != 2 && set->present && !t->layerEffects && !t->presentThroughBuffer)
+        set->present(set->context, 0, 0, t->width, t->height);
+}
+
 // The frame is drawn: present it and count it.
 inline int FinishEffectFrame(lvTransition *t)
 {

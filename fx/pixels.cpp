@@ -111,7 +111,7 @@ void ResampleIntoWorkSet(lvTransition *t, ResampleState *s, bool last, bool move
             render(&source.p, &target.p, &blend);
         }
     }
-    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+    PresentWholeWorkSet(t);
 }
 
 }  // namespace

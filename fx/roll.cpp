@@ -114,6 +114,6 @@ int RollStep(lvTransition *t, int32_t *done)
         }
     }
     if (!set) ShowCanvasRect(t, c, 0, 0, W, H);
-    else if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+    else PresentWholeWorkSet(t);
     return FinishIndexedFrame(t);
 }

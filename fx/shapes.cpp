@@ -74,7 +74,7 @@ void CutShapeFromWorkSet(lvTransition *t, ShapeState *s)
             }
     if (pt) ReleasePlanePixels(pt);
     if (mt) ReleasePlanePixels(mt);
-    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, t->width, t->height);
+    PresentWholeWorkSet(t);
 }
 
 // A rectangle of the new picture through the combined shape.

@@ -165,7 +165,7 @@ int StrangePush(lvTransition *t, int32_t *done, bool vertical)
             half(W - p, 0, 0, 0, p, H, oddMask, oddAlpha);
             half(0, 0, W - p, 0, p, H, evenMask, evenAlpha);
         }
-        if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+        PresentWholeWorkSet(t);
     } else {
         lvEffectCanvas *c = &s->canvas;
         CopyOldIntoCanvas(t, c, 0, 0, W, H);

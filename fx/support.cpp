@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "fx/effects_common.h"
 #include "fx/lvtransition.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
@@ -416,7 +417,7 @@ void ShowWorkSetLevel(lvTransition *t, lvBitMapHandle *alphaCopy, int32_t level,
             else FillMaskRect(set->mask, 0, 0, W, H, MASKVISIBLE);
         }
     }
-    if (!t->replay && t->runState != 2 && set->present) set->present(set->context, 0, 0, W, H);
+    PresentWholeWorkSet(t);
 }
 
 void FreeTransitionImages(lvTransition *t)

@@ -71,6 +71,40 @@ void ApplyMode(const lvKernelPlanes *s, lvKernelPlanes *t, int x, int y, int u, 
     if (t->pixels) StoreArgb(t, x, y, out);
 }
 
+// ApplyMode's fade mode for the common planes (colour words in and out, the fade read
+// from a byte plane), with the rows and the level of each fade byte worked out once a
+// frame instead of once a pixel. Same bytes as ApplyMode.
+struct FadeWriter {
+    const uint32_t *source = nullptr;
+    size_t sourceRow = 0;
+    const uint8_t *fade = nullptr;
+    size_t fadeRow = 0;
+    uint32_t *pixels = nullptr;  // the target row's, or null
+    uint8_t *alpha = nullptr;    // the target alpha row's, or null
+    uint8_t levels[256];
+
+    // False where ApplyMode must serve the planes.
+    bool Make(const lvKernelPlanes *s, const lvKernelPlanes *t, const lvKernelBlend *blend, int value) {
+        if (!blend || !blend->fade || blend->second || !blend->fade->plane || !s->pixels || s->format != PIXFMT_ARGB32 ||
+            (t->pixels && t->format != PIXFMT_ARGB32))
+            return false;
+        source = s->pixels, sourceRow = static_cast<size_t>(s->rowLength);
+        fade = blend->fade->plane, fadeRow = static_cast<size_t>(blend->fade->planeRowBytes);
+        int v = blend->reverse ? 255 - value : value;
+        for (int a = 0; a < 256; a++) levels[a] = static_cast<uint8_t>(a * v / 255);
+        return true;
+    }
+    void Row(lvKernelPlanes *t, int y) {
+        pixels = t->pixels ? t->pixels + static_cast<size_t>(y) * t->rowLength : nullptr;
+        alpha = t->plane ? t->plane + static_cast<size_t>(y) * t->planeRowBytes : nullptr;
+    }
+    void Put(int x, int u, int v) {
+        int a = fade[static_cast<size_t>(v) * fadeRow + u];
+        if (a && pixels) pixels[x] = source[static_cast<size_t>(v) * sourceRow + u];
+        if (alpha) alpha[x] = levels[a];
+    }
+};
+
 // Private copies of the planes, so that resampling in place reads the old picture.
 struct PlaneCopies {
     lvKernelPlanes planes{};
@@ -299,8 +333,19 @@ void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, in
     RippleFrame f(step, steps, amplitude, phase);
     // A pixel's displacement depends only on its distance: once per distance.
     for (int r = 0; r <= maxDistance; r++) shifts[r] = f.Shift(r, wavelength, radius, sines);
+    FadeWriter fast;
+    bool faded = fast.Make(source, target, blend, f.value);
     for (int y = 0; y < H; y++) {
         const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
+        if (faded) {
+            fast.Row(target, y);
+            for (int x = 0; x < W; x++) {
+                int su, sv;
+                RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
+                fast.Put(x, su, sv);
+            }
+            continue;
+        }
         for (int x = 0; x < W; x++) {
             int su, sv;
             RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
@@ -340,8 +385,19 @@ void SwirlKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int
         rows[2 * r] = sines[i];
         rows[2 * r + 1] = cosines[i];
     }
+    FadeWriter fast;
+    bool faded = fast.Make(source, target, blend, f.value);
     for (int y = 0; y < H; y++) {
         const uint16_t *row = distances + static_cast<size_t>(y) * W;
+        if (faded) {
+            fast.Row(target, y);
+            for (int x = 0; x < W; x++) {
+                int u = x, v = y;
+                if (row[x] != kSwirlOutside) f.Source(W, H, x, y, rows[2 * row[x]], rows[2 * row[x] + 1], &u, &v);
+                fast.Put(x, u, v);
+            }
+            continue;
+        }
         for (int x = 0; x < W; x++) {
             int u = x, v = y;
             if (row[x] != kSwirlOutside) f.Source(W, H, x, y, rows[2 * row[x]], rows[2 * row[x] + 1], &u, &v);
@@ -549,7 +605,16 @@ void ThresholdRevealKernel(uint8_t *target, int targetRowBytes, const uint8_t *s
         uint8_t *t = target + static_cast<size_t>(y) * targetRowBytes;
         const uint8_t *s = source ? source + static_cast<size_t>(y) * sourceRowBytes : nullptr;
         const uint8_t *n = noise + static_cast<size_t>(y) * noiseRowBytes;
-        for (int x = 0; x < width; x++) {
+        int x = 0;
+        if (!eightBit) {
+            // Whole mask bytes: eight tests make the byte, the source's bits cut it.
+            for (; x + 8 <= width; x += 8) {
+                unsigned shown = 0;
+                for (int i = 0; i < 8; i++) shown = (shown << 1) | unsigned(invert ? n[x + i] >= threshold : n[x + i] < threshold);
+                t[x >> 3] = static_cast<uint8_t>(s ? shown & s[x >> 3] : shown);
+            }
+        }
+        for (; x < width; x++) {
             bool hidden = invert ? n[x] < threshold : n[x] >= threshold;
             if (eightBit) t[x] = hidden ? 0 : (s ? s[x] : 255);
             else SetMaskBit(t, x, hidden ? 0 : (s ? MaskBit(s, x) : 1));

@@ -865,12 +865,44 @@ void FillMaskBits(const lvKernelJob *j) {
     }
 }
 
+// ApplyMaskOp on eight bits at once.
+static inline uint8_t ApplyMaskOpByte(int op, uint8_t t, uint8_t s) {
+    switch (op) {
+    case 0:
+    case 5: return static_cast<uint8_t>(t | s);
+    case 1: return static_cast<uint8_t>(t & ~s);
+    case 2: return s;
+    case 3: return static_cast<uint8_t>(t ^ s);
+    case 4: return static_cast<uint8_t>(t & s);
+    default: return t;
+    }
+}
+
+// The eight source bits from bit x of a mask row; the byte after x's is read only
+// when x is not on a byte boundary, and then holds bits up to x + 7.
+static inline uint8_t MaskByteAt(const uint8_t *row, int x) {
+    int shift = x & 7;
+    const uint8_t *b = row + (x >> 3);
+    return shift ? static_cast<uint8_t>((b[0] << shift) | (b[1] >> (8 - shift))) : b[0];
+}
+
 void CombineMaskBits(const lvKernelJob *j) {
     int op = j->mode;
     for (int y = 0; y < j->height; y++) {
         const uint8_t *s = static_cast<const uint8_t *>(j->source) + static_cast<ptrdiff_t>(j->sourceY + y) * j->sourceRow;
         uint8_t *d = static_cast<uint8_t *>(j->target) + static_cast<ptrdiff_t>(j->targetY + y) * j->targetRow;
-        for (int x = 0; x < j->width; x++) {
+        int x = 0;
+        // Bit by bit up to the target's byte boundary and after its last whole byte;
+        // whole target bytes in between, a whole mask in a few passes.
+        for (; x < j->width && ((j->targetX + x) & 7); x++) {
+            int tx = j->targetX + x;
+            PutBit(d, tx, ApplyMaskOp(op, MaskBit(d, tx), MaskBit(s, j->sourceX + x)));
+        }
+        for (; x + 8 <= j->width; x += 8) {
+            uint8_t &b = d[(j->targetX + x) >> 3];
+            b = ApplyMaskOpByte(op, b, MaskByteAt(s, j->sourceX + x));
+        }
+        for (; x < j->width; x++) {
             int tx = j->targetX + x;
             PutBit(d, tx, ApplyMaskOp(op, MaskBit(d, tx), MaskBit(s, j->sourceX + x)));
         }

@@ -161,7 +161,15 @@ void LayerRows(lvState *L, double memcpyRate, int only)
         if (!IsEffectForObjects(id) || LookupEffectRoutines(id, &step, &cleanup) || (only >= 0 && id != only)) continue;
         const char *name = EffectName(id) ? EffectName(id) : "";
         Timing drawn = StepOnly(id);
-        Timing shown = ShowLayerOnce(L, bgpic, layer, id);
+        Timing shown;
+        // Alone, the id runs 5 times over, long enough for a profiler to see it.
+        int runs = only >= 0 ? 5 : 1;
+        for (int run = 0; run < runs && shown.frames >= 0; run++) {
+            Timing one = ShowLayerOnce(L, bgpic, layer, id);
+            shown.frames = one.frames < 0 ? one.frames : 0;
+            shown.seconds += one.seconds;
+        }
+        shown.seconds /= runs;
         if (shown.frames < 0 || drawn.frames <= 0) {
             std::printf("%-4d %-18s failed %d\n", id, name, -shown.frames);
             continue;
@@ -238,6 +246,8 @@ int main(int argc, char **argv)
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
     // A second argument runs that id alone (for profiling), without the puzzle and kernel rows.
     int only = argc > 2 ? std::atoi(argv[2]) : -1;
+    // A third argument "layer" runs the layer column alone.
+    bool layerOnly = only >= 0 && argc > 3 && std::strcmp(argv[3], "layer") == 0;
     if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (InitPlatform()) return 1;
     ResetVMRun();
@@ -292,7 +302,7 @@ int main(int argc, char **argv)
         lvEffectStep step;
         lvEffectCleanup cleanup;
         const char *name = EffectName(id) ? EffectName(id) : "";
-        if (only >= 0 && id != only) continue;
+        if ((only >= 0 && id != only) || layerOnly) continue;
         if (LookupEffectRoutines(id, &step, &cleanup)) {
             std::printf("%-4d %-18s %7s\n", id, name, "-");
             continue;

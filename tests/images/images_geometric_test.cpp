@@ -263,6 +263,21 @@ TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
             SwirlKernelTabled(&sp, &bp, g, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
             ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " angle " << g;
         }
+        // Reversed levels, and a target of colours alone (a frame over the old picture).
+        for (int reverse : {0, 1})
+            for (bool alphaTarget : {true, false}) {
+                fade.reverse = reverse;
+                ap.plane = alphaTarget ? aa.data() : nullptr, bp.plane = alphaTarget ? ba.data() : nullptr;
+                std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
+                std::fill(aa.begin(), aa.end(), 7), std::fill(ba.begin(), ba.end(), 7);
+                RippleKernel(&sp, &ap, 16, n, 32, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
+                RippleKernelTabled(&sp, &bp, 16, n, 32, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
+                                   shifts.data(), &fade);
+                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "ripple reverse " << reverse << " alpha " << alphaTarget;
+                SwirlKernel(&sp, &ap, 400, s.data(), c.data(), &fade);
+                SwirlKernelTabled(&sp, &bp, 400, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
+                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "swirl reverse " << reverse << " alpha " << alphaTarget;
+            }
     }
     // A radius beyond 16 bits is refused, not wrapped.
     int qw, qh, far;
@@ -327,6 +342,24 @@ TEST(TransitionKernels, ThresholdReveal) {
     uint8_t bits = 0xF0, srcBits = 0xA0;
     ThresholdRevealKernel(&bits, 1, &srcBits, 1, noise, 4, 4, 1, 100, 0, 0);
     EXPECT_EQ(bits, 0x80);  // source 1, hidden, hidden, source 0; the bits past the width untouched
+
+    // A mask row of whole bytes and a tail (21 pixels): every bit as the rule gives it,
+    // with and without a source shape, either direction, the bits past the width kept.
+    const int width = 21;
+    uint8_t rowNoise[width], shape[3] = {0xB7, 0x5C, 0xE8};
+    for (int x = 0; x < width; x++) rowNoise[x] = uint8_t(x * 37 % 255);
+    for (int invert : {0, 1})
+        for (const uint8_t *from : {static_cast<const uint8_t *>(shape), static_cast<const uint8_t *>(nullptr)}) {
+            uint8_t row[3] = {0x55, 0xAA, 0x55};
+            ThresholdRevealKernel(row, 3, from, 3, rowNoise, width, width, 1, 120, invert, 0);
+            for (int x = 0; x < 24; x++) {
+                int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                bool hidden = invert ? rowNoise[x % width] < 120 : rowNoise[x % width] >= 120;
+                int expected = x >= width ? (0x55 >> (7 - (x & 7))) & 1
+                                          : !hidden && (!from || ((shape[x >> 3] >> (7 - (x & 7))) & 1));
+                EXPECT_EQ(bit, expected) << "x " << x << " invert " << invert << " shape " << (from != nullptr);
+            }
+        }
 }
 
 }  // namespace

@@ -761,6 +761,40 @@ TEST(MaskKernels, MaskAndOnEveryPath) {
     }
 }
 
+// Mask onto mask at every pair of bit offsets and widths across byte boundaries: each
+// target bit in the rectangle follows the operation's rule for its own source bit, and
+// the bits around the rectangle keep their values.
+TEST(MaskKernels, CombineAtEveryBitOffset) {
+    uint8_t source[6], before[6];
+    for (int i = 0; i < 6; i++) source[i] = uint8_t(0x9D * (i + 1) ^ 0x36), before[i] = uint8_t(0x5B * (i + 3));
+    auto bit = [](const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (int op : {MASKVISIBLE, MASKINVISIBLE, MASKVANILLACOPY, MASKXOR, MASKAND, MASKOR})
+        for (int sx = 0; sx < 9; sx++)
+            for (int tx = 0; tx < 9; tx++)
+                for (int width = 0; width <= 30; width++) {
+                    uint8_t target[6];
+                    std::memcpy(target, before, 6);
+                    lvKernelJob j{};
+                    j.source = source, j.sourceRow = 6, j.sourceX = sx;
+                    j.target = target, j.targetRow = 6, j.targetX = tx;
+                    j.width = width, j.height = 1, j.mode = op;
+                    CombineMaskBits(&j);
+                    for (int x = 0; x < 48; x++) {
+                        int t = bit(before, x), expected = t;
+                        if (x >= tx && x < tx + width) {
+                            int s = bit(source, sx + x - tx);
+                            expected = op == MASKVISIBLE || op == MASKOR ? t | s
+                                       : op == MASKINVISIBLE            ? t & !s
+                                       : op == MASKVANILLACOPY          ? s
+                                       : op == MASKXOR                  ? t ^ s
+                                                                        : t & s;
+                        }
+                        ASSERT_EQ(bit(target, x), expected)
+                            << "op " << op << " sx " << sx << " tx " << tx << " width " << width << " bit " << x;
+                    }
+                }
+}
+
 TEST(MaskKernels, XorTwiceRestores) {
     uint8_t bytes[10] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1};
     uint8_t t[2] = {0x5A, 0xC0}, before[2] = {0x5A, 0xC0};
