@@ -11,6 +11,7 @@
 #include <ctime>
 #include <locale.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "libs/catalog_engine.h"
@@ -228,11 +229,12 @@ const lvConstantEntry *GetLocaleConstants(void)
         list.push_back({n, e->id});
     }
     list.push_back({"LANGUAGE_UNKNOWN", LANGUAGE_UNKNOWN});
+    // Countries that share a constant name (several identifiers of one country) give it once.
+    std::unordered_set<std::string> seen;
+    for (auto &p : list) seen.insert(p.first);
     for (const lvCountryEntry *e = GetCountryTable(); e->alpha2; e++) {
         std::string n = std::string("COUNTRY_") + e->constantName;
-        bool seen = false;
-        for (auto &p : list) seen = seen || p.first == n;
-        if (!seen) list.push_back({n, e->id});
+        if (seen.insert(n).second) list.push_back({n, e->id});
     }
     list.push_back({"COUNTRY_UNKNOWN", COUNTRY_UNKNOWN});
     names.reserve(list.size());

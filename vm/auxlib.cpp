@@ -6,12 +6,15 @@
 // Depends on: lvvm.h, lvobject.h (number helpers only). Names are matched
 // lower-cased through the host's LowerStrInPlace, cut to 127 bytes.
 #include <cstdio>
+#include <cstring>
 
 #include "vm/lvobject.h"
 
 static void LowerName(char *out, const char *name)
 {
-    std::snprintf(out, 128, "%s", name);
+    size_t length = strnlen(name, 127);  // start-up lowers a few thousand names: no printf
+    std::memcpy(out, name, length);
+    out[length] = 0;
     GetVMHost()->LowerStrInPlace(out);
 }
 
