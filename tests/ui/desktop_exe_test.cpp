@@ -209,7 +209,9 @@ TEST_F(DesktopExe, RunWithoutAppletAsksForOneWithTheFileDialog)
     if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
     std::string applet = std::string(LV_BUILD_DIR) + "/tests/ui/desktop_exe/chosen.lva";
     int status = -1;
-    std::string command = Env() + "ASAN_OPTIONS=detect_leaks=0 timeout --preserve-status -k 5 30 '" + LV_BIN_DIR +
+    // The time limit only ends a run left hanging: under the race checker on a busy machine
+    // the dialog and the typing retries take well over half a minute.
+    std::string command = Env() + "ASAN_OPTIONS=detect_leaks=0 timeout --preserve-status -k 5 120 '" + LV_BIN_DIR +
                           "/lumivarra' >'" + base + "/chosen.out' 2>'" + base + "/chosen.err' </dev/null";
     std::thread run([command, &status] { status = std::system(command.c_str()); });
     std::string id = base + "/chooser.id";
