@@ -984,10 +984,11 @@ struct lvXvfb {
         pid = StartXvfb(&display, "1024x768x24");
         return pid > 0;
     }
-    // Runs an X client (xdotool, import) on this server.
+    // Runs an X client (xdotool, import) on this server, for at most half a minute: a
+    // client waiting for a window that never comes fails the test instead of hanging it.
     std::string Client(const std::string &command, int *code) const
     {
-        return RunCommand("DISPLAY=" + display + " " + command + " 2>&1", code);
+        return RunCommand("DISPLAY=" + display + " timeout 30 " + command + " 2>&1", code);
     }
     ~lvXvfb()
     {
@@ -1031,7 +1032,7 @@ TEST_F(SerialChat, RealWindowOnAnXServer)
     window = window.substr(0, window.find('\n'));
     b.Start(dirs[1], "connect\nwaitmsgs 1\nsay Hi Ada, from the console\nquit\n");
     ASSERT_TRUE(a.WaitFor("status: Connected to Bea", 20)) << a.Output();
-    x.Client("xdotool windowfocus --sync " + window + " type --delay 30 'Hello [b]Bea[/b]'", &code);
+    x.Client("timeout 15 xdotool windowfocus --sync " + window + " type --delay 30 'Hello [b]Bea[/b]'", &code);
     ASSERT_EQ(code, 0);
     x.Client("xdotool key Return", &code);
     EXPECT_EQ(code, 0);
@@ -1109,7 +1110,7 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
         window[i] = window[i].substr(0, window[i].find('\n'));
         // xdotool's search takes any condition unless told all: the pid alone matched B's
         // window as A's, and A's clicks went to B.
-        x.Client("xdotool windowmove --sync " + window[i] + " " + std::to_string(i * 700) + " 0", &code);
+        x.Client("timeout 15 xdotool windowmove --sync " + window[i] + " " + std::to_string(i * 700) + " 0", &code);
         ASSERT_EQ(code, 0);
     }
     lvInstance &a = inst[0], &b = inst[1];
@@ -1131,7 +1132,7 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     }
     ASSERT_TRUE(a.WaitFor("status: Connected to Bea", 20)) << a.Output();
     ASSERT_TRUE(b.WaitFor("status: Connected to Ada", 20)) << b.Output();
-    x.Client("xdotool windowfocus --sync " + window[0] + " type --delay 30 'Hello Bea'", &code);
+    x.Client("timeout 15 xdotool windowfocus --sync " + window[0] + " type --delay 30 'Hello Bea'", &code);
     ASSERT_EQ(code, 0);
     x.Client("xdotool key Return", &code);
     ASSERT_TRUE(b.WaitFor("chat: Ada: Hello Bea\n", 20)) << b.Output() << a.Output();
@@ -1153,11 +1154,11 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     // dialog has closed on Return, a bounded number of times.
     bool chosen = false;
     for (int tries = 0; tries < 10 && !chosen; tries++) {
-        x.Client("xdotool windowfocus --sync " + chooser + " key ctrl+l type --delay 5 '" + dirs[0] + "/photo.bin'",
+        // A focus that does not come in time (a busy machine) is tried again with the rest.
+        x.Client("timeout 15 xdotool windowfocus --sync " + chooser + " key ctrl+l type --delay 5 '" + dirs[0] +
+                     "/photo.bin'",
                  &code);
-        ASSERT_EQ(code, 0);
-        x.Client("xdotool key --window " + chooser + " Return", &code);
-        ASSERT_EQ(code, 0);
+        if (code == 0) x.Client("timeout 15 xdotool key --window " + chooser + " Return", &code);
         chosen = a.WaitFor("status: Sending photo.bin", 1);
     }
     ASSERT_TRUE(chosen) << a.Output();
@@ -1169,11 +1170,11 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     ASSERT_EQ(click(1, 228), 0);
     chooser = dialog(1);
     ASSERT_FALSE(chooser.empty()) << b.Output();
-    x.Client("xdotool windowfocus --sync " + chooser + " key Escape", &code);
+    x.Client("timeout 15 xdotool windowfocus --sync " + chooser + " key Escape", &code);
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(b.WaitFor("chat: * No file was chosen; nothing is sent.\n", 20)) << b.Output();
     EXPECT_EQ(b.Output().find("status: Sending"), std::string::npos) << b.Output();
-    x.Client("xdotool windowfocus --sync " + window[0] + " key ctrl+c", &code);
+    x.Client("timeout 15 xdotool windowfocus --sync " + window[0] + " key ctrl+c", &code);
     EXPECT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
 }
 
@@ -1246,7 +1247,7 @@ TEST_F(SerialChat, MenusOnAnXServer)
     EXPECT_EQ(shot.At(2, 2), 0x202020u);
     EXPECT_EQ(shot.At(350, 60), 0x202020u);
     EXPECT_GT(shot.CountColour(0xE0E0E0, 0, 110), 100u) << "the About text";
-    x.Client("xdotool windowfocus --sync " + window + " key ctrl+q", &code);
+    x.Client("timeout 15 xdotool windowfocus --sync " + window + " key ctrl+q", &code);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(a.WaitEnd(20)) << a.status << a.Output();
 }
