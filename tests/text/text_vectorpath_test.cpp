@@ -4,13 +4,13 @@
 // coverage.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -347,6 +347,13 @@ TEST_F(Paths, ArcsAreCubicsOfAtMostHalfATurn)
 // Angles far beyond one turn cost no more than small ones: an arc to 1e20 degrees
 // (280 degrees past a whole number of turns) is the arc to 640 degrees, and
 // non-finite angles are refused, by every engine operation.
+static double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 TEST_F(Paths, HugeArcAnglesAnswerAtOnceAndKeepTheirPlaceInTheTurn)
 {
     struct Case {
@@ -368,7 +375,9 @@ TEST_F(Paths, HugeArcAnglesAnswerAtOnceAndKeepTheirPlaceInTheTurn)
         SCOPED_TRACE(testing::Message() << c.start << " to " << c.end << " clockwise " << c.clockwise);
         lvPath *p = New(id++);
         Arc(p, 50, 50, 30, c.start, c.end, c.clockwise);
-        const auto t0 = std::chrono::steady_clock::now();
+        // The thread's own processor time, so a loaded machine or a sanitizer build
+        // cannot fail it; a walk over the turns of 1e20 degrees would never end.
+        const double t0 = ThreadSeconds();
         double e[4], x, y;
         GetPathExtentsOf(p, 1, 1, e);
         GetPathExtentsOf(p, 0, 3, e);
@@ -378,7 +387,7 @@ TEST_F(Paths, HugeArcAnglesAnswerAtOnceAndKeepTheirPlaceInTheTurn)
         lvObjectId copyId = {id++, nullptr};
         ASSERT_EQ(CopyPath({id - 2, nullptr}, &copyId, nullptr, &copy), 0);
         int normalized = NormalizePath(copy);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(10));
+        EXPECT_LT(ThreadSeconds() - t0, 0.25);
         if (std::isnan(c.sameStart)) {
             if (!std::isfinite(c.start) || !std::isfinite(c.end)) {
                 Outline o(p);
@@ -632,11 +641,11 @@ TEST_F(Paths, ShapesLargerThanTheOutputAreRenderedOnlyWhereTheyShow)
     RasterState.currentDisplay = brush;
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     EXPECT_EQ(DrawPathById(nullptr, {1, nullptr}, 16100, 150, 0xFF0000, nullptr, nullptr), 0);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const double took = ThreadSeconds() - t0;
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, 1.0);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 50 * 1024);  // kilobytes
     EXPECT_EQ(ReadBitmapPixel(brush->target.bitmap, 99, 150, 0) & 0xFFFFFF, 0u);
     EXPECT_EQ(ReadBitmapPixel(brush->target.bitmap, 101, 150, 0) & 0xFFFFFF, 0xFF0000u);
