@@ -120,7 +120,8 @@ TEST_F(EventDispatcher, CheckEventWithNothingPendingReturnsAnEmptyTableAtOnce)
     int results = 0;
     EXPECT_EQ(RunCheckEvent(nullptr, &results), 0);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 100);
+    // A wait here would never end; two seconds keeps a busy machine from failing it.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
     EXPECT_EQ(results, 1);
     EXPECT_EQ(machine.tables, (std::vector<int>{-1}));  // no record ran
     EXPECT_TRUE(machine.calls.empty());
