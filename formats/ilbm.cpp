@@ -203,13 +203,13 @@ __attribute__((target("avx2"))) static int PlaneRowToWordsAvx2(const uint8_t *ro
 {
     int x = x0;
     for (; x + 32 <= x1; x += 32) {
-        __m256i pens = PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount);
-        __m128i halves[2] = {_mm256_castsi256_si128(pens), _mm256_extracti128_si256(pens, 1)};
-        for (int h = 0; h < 2; h++) {
-            __m256i lo = _mm256_cvtepu8_epi32(halves[h]), hi = _mm256_cvtepu8_epi32(_mm_srli_si128(halves[h], 8));
-            _mm256_storeu_si256((__m256i *)(out + x + 16 * h), _mm256_i32gather_epi32((const int *)words, lo, 4));
-            _mm256_storeu_si256((__m256i *)(out + x + 16 * h + 8), _mm256_i32gather_epi32((const int *)words, hi, 4));
-        }
+        // Looked up one by one: hardware gathers of eight are slower than eight loads on
+        // the processors this runs on.
+        alignas(32) uint8_t pens[32];
+        _mm256_store_si256((__m256i *)pens, PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount));
+        uint32_t *o = out + x;
+        for (int i = 0; i < 32; i += 4)
+            o[i] = words[pens[i]], o[i + 1] = words[pens[i + 1]], o[i + 2] = words[pens[i + 2]], o[i + 3] = words[pens[i + 3]];
     }
     return x;
 }
