@@ -784,11 +784,13 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
     bool whole = !r->canvasValid || std::memcmp(r->canvasPalette, r->palette, sizeof r->palette) != 0 ||
                  r->canvasKeyed != keyed;
     // Each pen's word as GetIffAnimFrame makes it: opaque unless it is the colour key.
-    uint32_t words[256];
+    uint32_t pensWords[256];
     for (int i = 0; i < 256; i++) {
         uint32_t c = r->palette[i] & 0xFFFFFF;
-        words[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
+        pensWords[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
     }
+    lvPenWords words;
+    SetPenWords(&words, pensWords);
     // The rows that can differ: those a buffer's deltas wrote since it was shown, or all.
     int b = planes == r->buffers[0] ? 0 : planes == r->buffers[1] ? 1 : -1;
     lvIffDirtyArea area = {0, r->height - 1, 0, (int)r->rowBytes - 1};
@@ -830,7 +832,7 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
         // Bytes past the width are row padding.
         int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
         if (x0 < x1)
-            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
+            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, &words, r->canvas + (size_t)y * r->width);
     }
     // The buffer shown stays as it is until a delta writes into it.
     r->shownBuffer = b >= 0 ? b : kShownFirst;
