@@ -149,53 +149,60 @@ bool DecodeColumnOps(DeltaSource &ops, DeltaSource &values, PlaneTarget &plane, 
 }
 
 // Method 5, the common case of method 5 and 7: a column of byte ops with the values in
-// the same list. Each run is checked against the plane once, before it is written.
+// the same list. A column's ops only move down it, so the rows left below the next write
+// bound every run with one comparison, and its first and last writes are its span.
 bool DecodeByteColumn(DeltaSource &src, PlaneTarget &plane, size_t column, size_t step, bool xorIn)
 {
     const uint8_t *d = src.data;
     size_t size = src.size, at = src.at, to = column, limit = plane.size;
+    size_t rowsLeft = column < limit ? (limit - column + step - 1) / step : 0;
     uint8_t *out = plane.plane;
-    // The column's first and last write, counted once whichever way it ends.
+    // Counted once whichever way the column ends.
     struct Span {
         PlaneTarget &plane;
         size_t first = SIZE_MAX, last = 0;
         ~Span()
         {
-            if (first <= last) plane.Wrote(first, last, 1);
+            if (first != SIZE_MAX) plane.Wrote(first, last, 1);
         }
     } span{plane};
-    // The last of n writes, step apart from to, lies inside the plane (n is below 256 and
-    // step a row or two, so the product cannot wrap).
-    auto fits = [&](size_t n) { return n == 0 || (to < limit && (n - 1) * step < limit - to); };
-    auto wrote = [&](size_t n) {
-        span.first = std::min(span.first, to), span.last = std::max(span.last, to + (n - 1) * step);
-    };
     if (at >= size) return false;
     uint32_t count = d[at++];
     for (uint32_t i = 0; i < count; i++) {
         if (at >= size) return false;
-        uint32_t op = d[at++];
+        size_t op = d[at++];
         if (op & 0x80) {
             size_t n = op & 0x7F;
-            if (n > size - at || !fits(n)) return false;
-            if (n) wrote(n);
+            if (n > size - at || n > rowsLeft) return false;
+            if (!n) continue;
+            span.first = std::min(span.first, to);
+            const uint8_t *from = d + at;
+            at += n, rowsLeft -= n;
+            size_t end = to + n * step;
             if (xorIn)
-                for (; n; n--, to += step) out[to] ^= d[at++];
+                for (; to != end; to += step) out[to] ^= *from++;
             else
-                for (; n; n--, to += step) out[to] = d[at++];
+                for (; to != end; to += step) out[to] = *from++;
+            span.last = to - step;
         } else if (op) {
-            to += (size_t)op * step;
+            // A skip may pass the plane's end; only a write there fails.
+            rowsLeft -= std::min(op, rowsLeft);
+            to += op * step;
         } else {
             if (size - at < 2) return false;
             size_t n = d[at];
             uint8_t v = d[at + 1];
             at += 2;
-            if (!fits(n)) return false;
-            if (n) wrote(n);
+            if (n > rowsLeft) return false;
+            if (!n) continue;
+            span.first = std::min(span.first, to);
+            rowsLeft -= n;
+            size_t end = to + n * step;
             if (xorIn)
-                for (; n; n--, to += step) out[to] ^= v;
+                for (; to != end; to += step) out[to] ^= v;
             else
-                for (; n; n--, to += step) out[to] = v;
+                for (; to != end; to += step) out[to] = v;
+            span.last = to - step;
         }
     }
     src.at = at;
@@ -719,19 +726,41 @@ static uint64_t Load64(const uint8_t *p)
     return v;
 }
 
-// The first and last byte where two rows of n bytes differ; false when they are equal.
-// Eight bytes at a time: most rows of an anim frame are unchanged.
-static bool DifferingSpan(const uint8_t *a, const uint8_t *b, size_t n, size_t *first, size_t *last)
+// The first and last byte column where any plane of two plane sets differs, over n bytes
+// of a row (planes planeBytes apart); false when all match. The planes' differences are
+// merged a word at a time, so each word of columns is tested once: most rows of an anim
+// frame are unchanged, and a changed one mostly changes in every plane alike.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte columns are found from the low bytes up");
+static bool DifferingSpan(const uint8_t *a, const uint8_t *b, size_t planeBytes, int planes, size_t n, size_t *first,
+                          size_t *last)
 {
+    auto word = [&](size_t i) {
+        uint64_t d = 0;
+        for (int p = 0; p < planes; p++) d |= Load64(a + (size_t)p * planeBytes + i) ^ Load64(b + (size_t)p * planeBytes + i);
+        return d;
+    };
+    if (n < 8) {
+        size_t from = n, to = 0;
+        for (size_t i = 0; i < n; i++) {
+            uint8_t d = 0;
+            for (int p = 0; p < planes; p++) d |= a[(size_t)p * planeBytes + i] ^ b[(size_t)p * planeBytes + i];
+            if (d) from = std::min(from, i), to = i;
+        }
+        *first = from, *last = to;
+        return from <= to;
+    }
+    // Forward; the last word overlaps the one before, whose bytes matched.
     size_t i = 0;
-    while (i + 8 <= n && Load64(a + i) == Load64(b + i)) i += 8;
-    while (i < n && a[i] == b[i]) i++;
-    if (i == n) return false;
-    *first = i;
+    uint64_t d = 0;
+    for (; i + 8 <= n && !(d = word(i)); i += 8) {}
+    if (!d && i < n) d = word(i = n - 8);
+    if (!d) return false;
+    *first = i + (size_t)(__builtin_ctzll(d) >> 3);
+    // Backward down to the difference just found; the same overlap at the start.
     size_t j = n;
-    while (j >= i + 8 && Load64(a + j - 8) == Load64(b + j - 8)) j -= 8;
-    while (a[j - 1] == b[j - 1]) j--;
-    *last = j - 1;
+    for (; j >= 8 && !(d = word(j - 8)); j -= 8) {}
+    if (!d) j = 8, d = word(0);
+    *last = j - 1 - (size_t)(__builtin_clzll(d) >> 3);
     return true;
 }
 
@@ -755,11 +784,13 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
     bool whole = !r->canvasValid || std::memcmp(r->canvasPalette, r->palette, sizeof r->palette) != 0 ||
                  r->canvasKeyed != keyed;
     // Each pen's word as GetIffAnimFrame makes it: opaque unless it is the colour key.
-    uint32_t words[256];
+    uint32_t pensWords[256];
     for (int i = 0; i < 256; i++) {
         uint32_t c = r->palette[i] & 0xFFFFFF;
-        words[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
+        pensWords[i] = keyed && (uint32_t)i != (uint32_t)r->transparent ? c | 0xFF000000u : c;
     }
+    lvPenWords words;
+    SetPenWords(&words, pensWords);
     // The rows that can differ: those a buffer's deltas wrote since it was shown, or all.
     int b = planes == r->buffers[0] ? 0 : planes == r->buffers[1] ? 1 : -1;
     lvIffDirtyArea area = {0, r->height - 1, 0, (int)r->rowBytes - 1};
@@ -792,18 +823,16 @@ int GetIffAnimFrameInto(lvIffAnimReader *r, int frame, uint32_t *target, int row
         if (whole) {
             first = 0, last = r->rowBytes - 1;
         } else {
-            for (int p = 0; p < r->planes; p++) {
-                size_t a, z, at = (size_t)p * r->planeBytes + rowAt + col0;
-                if (DifferingSpan(planes + at, shown + at, cols, &a, &z))
-                    first = std::min(first, col0 + a), last = std::max(last, col0 + z);
-            }
-            if (first > last) continue;
+            size_t a, z;
+            if (!DifferingSpan(planes + rowAt + col0, shown + rowAt + col0, r->planeBytes, r->planes, cols, &a, &z))
+                continue;
+            first = col0 + a, last = col0 + z;
         }
         changed.Add({y, y, (int)first, (int)last});
         // Bytes past the width are row padding.
         int x0 = (int)first * 8, x1 = std::min(r->width, (int)(last + 1) * 8);
         if (x0 < x1)
-            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, words, r->canvas + (size_t)y * r->width);
+            PlaneRowToWords(planes + rowAt, r->planeBytes, r->planes, x0, x1, &words, r->canvas + (size_t)y * r->width);
     }
     // The buffer shown stays as it is until a delta writes into it.
     r->shownBuffer = b >= 0 ? b : kShownFirst;

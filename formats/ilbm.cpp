@@ -10,6 +10,7 @@
 #include "raster/lvbitmap.h"
 #include "raster/lvinit.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -158,12 +159,35 @@ static void SpreadPlaneRowAnyDepth(const uint8_t *row, size_t planeBytes, int pl
 }
 
 #ifdef LV_ILBM_AVX2
-static bool HasAvx2()
+// 2: 64-pixel kernels (AVX-512 with byte permutes and GF(2) affine transforms), 1: 32-pixel
+// kernels (AVX2), 0: eight pixels at a time; the widest the processor has, unless a test
+// asked for less.
+static std::atomic<int> planeRowKernelLimit{2};
+
+static int PlaneRowKernels()
 {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
+    static const int has = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+            return 2;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
+    return std::min(has, planeRowKernelLimit.load(std::memory_order_relaxed));
+}
+#endif
+
+int LimitPlaneRowKernels(int level)
+{
+#ifdef LV_ILBM_AVX2
+    return planeRowKernelLimit.exchange(level);
+#else
+    (void)level;
+    return 0;
+#endif
 }
 
+#ifdef LV_ILBM_AVX2
 // Thirty-two pixels from four bytes of each plane: every pixel's byte gets a copy of the
 // plane byte holding its bit, the bit is tested, and a set one becomes the plane's bit
 // of the pen.
@@ -203,13 +227,91 @@ __attribute__((target("avx2"))) static int PlaneRowToWordsAvx2(const uint8_t *ro
 {
     int x = x0;
     for (; x + 32 <= x1; x += 32) {
-        __m256i pens = PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount);
-        __m128i halves[2] = {_mm256_castsi256_si128(pens), _mm256_extracti128_si256(pens, 1)};
-        for (int h = 0; h < 2; h++) {
-            __m256i lo = _mm256_cvtepu8_epi32(halves[h]), hi = _mm256_cvtepu8_epi32(_mm_srli_si128(halves[h], 8));
-            _mm256_storeu_si256((__m256i *)(out + x + 16 * h), _mm256_i32gather_epi32((const int *)words, lo, 4));
-            _mm256_storeu_si256((__m256i *)(out + x + 16 * h + 8), _mm256_i32gather_epi32((const int *)words, hi, 4));
-        }
+        // Looked up one by one: hardware gathers of eight are slower than eight loads on
+        // the processors this runs on.
+        alignas(32) uint8_t pens[32];
+        _mm256_store_si256((__m256i *)pens, PensOf32<Planes>(row + (x >> 3), planeBytes, planeCount));
+        uint32_t *o = out + x;
+        for (int i = 0; i < 32; i += 4)
+            o[i] = words[pens[i]], o[i + 1] = words[pens[i + 1]], o[i + 2] = words[pens[i + 2]], o[i + 3] = words[pens[i + 3]];
+    }
+    return x;
+}
+#endif
+
+#ifdef LV_ILBM_AVX2
+#define LV_WIDE_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,gfni")))
+
+// Sixty-four pixels from eight bytes of each plane. The planes' bytes of each group of
+// eight pixels are gathered into one word, plane 7 in its low byte; taken as an 8 x 8 bit
+// matrix, the affine transform's product with the pixels' single bits is the transpose:
+// the group's eight pens in order.
+template <int Planes>
+LV_WIDE_TARGET static inline __m512i PensOf64(const uint8_t *at, size_t planeBytes, int planeCount)
+{
+    int count = Planes ? Planes : planeCount;
+    auto plane = [&](int k) {
+        return k < count ? _mm_loadl_epi64((const __m128i *)(at + (size_t)k * planeBytes)) : _mm_setzero_si128();
+    };
+    __m512i planes = _mm512_castsi128_si512(_mm_unpacklo_epi64(plane(0), plane(1)));
+    planes = _mm512_inserti32x4(planes, _mm_unpacklo_epi64(plane(2), plane(3)), 1);
+    planes = _mm512_inserti32x4(planes, _mm_unpacklo_epi64(plane(4), plane(5)), 2);
+    planes = _mm512_inserti32x4(planes, _mm_unpacklo_epi64(plane(6), plane(7)), 3);
+    // Byte m of word k: byte k of plane 7 - m.
+    alignas(64) static const uint8_t byGroup[64] = {
+        56, 48, 40, 32, 24, 16, 8, 0, 57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18, 10, 2,
+        59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36, 28, 20, 12, 4, 61, 53, 45, 37, 29, 21, 13, 5,
+        62, 54, 46, 38, 30, 22, 14, 6, 63, 55, 47, 39, 31, 23, 15, 7};
+    __m512i groups = _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512((const void *)byGroup), planes);
+    return _mm512_gf2p8affine_epi64_epi8(_mm512_set1_epi64((long long)0x0102040810204080ull), groups, 0);
+}
+
+template <int Planes>
+LV_WIDE_TARGET static int PlaneRowToPensWide(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1,
+                                             uint8_t *pens)
+{
+    int x = x0;
+    for (; x + 64 <= x1; x += 64)
+        _mm512_storeu_si512((void *)(pens + x), PensOf64<Planes>(row + (x >> 3), planeBytes, planeCount));
+    return x;
+}
+
+// The words' bytes as four tables of 256 (the low byte's first), each held in four
+// registers: a byte permute over two of them looks up the pens below 128, one over the
+// other two those above, and the pen's top bit picks. The byte vectors are interleaved
+// into words within 128-bit lanes, so the pens are first set in the order that makes
+// the words come out in pixel order.
+template <int Planes>
+LV_WIDE_TARGET static int PlaneRowToWordsWide(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1,
+                                              const lvPenWords *words, uint32_t *out)
+{
+    int x = x0;
+    if (x + 64 > x1) return x;
+    __m512i table[4][4];
+    for (int c = 0; c < 4; c++)
+        for (int q = 0; q < 4; q++) table[c][q] = _mm512_load_si512((const void *)(words->bytes[c] + 64 * q));
+    // Lane j, place p: pixel 16 (p / 4) + 4 j + p % 4.
+    alignas(64) static const uint8_t laneOrder[64] = {
+        0,  1,  2,  3,  16, 17, 18, 19, 32, 33, 34, 35, 48, 49, 50, 51, 4,  5,  6,  7,  20, 21,
+        22, 23, 36, 37, 38, 39, 52, 53, 54, 55, 8,  9,  10, 11, 24, 25, 26, 27, 40, 41, 42, 43,
+        56, 57, 58, 59, 12, 13, 14, 15, 28, 29, 30, 31, 44, 45, 46, 47, 60, 61, 62, 63};
+    const __m512i order = _mm512_load_si512((const void *)laneOrder);
+    for (; x + 64 <= x1; x += 64) {
+        __m512i inGroups = PensOf64<Planes>(row + (x >> 3), planeBytes, planeCount);
+        __m512i pens = _mm512_maskz_permutexvar_epi8(~0ull, order, inGroups);
+        __mmask64 high = _mm512_movepi8_mask(pens);
+        __m512i channel[4];
+        for (int c = 0; c < 4; c++)
+            channel[c] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(table[c][0], pens, table[c][1]),
+                                                _mm512_permutex2var_epi8(table[c][2], pens, table[c][3]));
+        __m512i low01 = _mm512_unpacklo_epi8(channel[0], channel[1]);
+        __m512i high01 = _mm512_unpackhi_epi8(channel[0], channel[1]);
+        __m512i low23 = _mm512_unpacklo_epi8(channel[2], channel[3]);
+        __m512i high23 = _mm512_unpackhi_epi8(channel[2], channel[3]);
+        _mm512_storeu_si512((void *)(out + x), _mm512_unpacklo_epi16(low01, low23));
+        _mm512_storeu_si512((void *)(out + x + 16), _mm512_unpackhi_epi16(low01, low23));
+        _mm512_storeu_si512((void *)(out + x + 32), _mm512_unpacklo_epi16(high01, high23));
+        _mm512_storeu_si512((void *)(out + x + 48), _mm512_unpackhi_epi16(high01, high23));
     }
     return x;
 }
@@ -218,7 +320,11 @@ __attribute__((target("avx2"))) static int PlaneRowToWordsAvx2(const uint8_t *ro
 void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens)
 {
 #ifdef LV_ILBM_AVX2
-    if (HasAvx2())
+    int kernels = PlaneRowKernels();
+    if (kernels == 2)
+        x0 = planeCount == 8 ? PlaneRowToPensWide<8>(row, planeBytes, planeCount, x0, x1, pens)
+                             : PlaneRowToPensWide<0>(row, planeBytes, planeCount, x0, x1, pens);
+    if (kernels >= 1)
         x0 = planeCount == 8 ? PlaneRowToPensAvx2<8>(row, planeBytes, planeCount, x0, x1, pens)
                              : PlaneRowToPensAvx2<0>(row, planeBytes, planeCount, x0, x1, pens);
 #endif
@@ -226,18 +332,30 @@ void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x
                            [pens](int x, uint64_t group, int n) { std::memcpy(pens + x, &group, (size_t)n); });
 }
 
-void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const uint32_t *words,
+void SetPenWords(lvPenWords *table, const uint32_t *words)
+{
+    std::memcpy(table->words, words, sizeof table->words);
+    for (int i = 0; i < 256; i++)
+        for (int c = 0; c < 4; c++) table->bytes[c][i] = (uint8_t)(words[i] >> (8 * c));
+}
+
+void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const lvPenWords *words,
                      uint32_t *out)
 {
 #ifdef LV_ILBM_AVX2
-    if (HasAvx2())
-        x0 = planeCount == 8 ? PlaneRowToWordsAvx2<8>(row, planeBytes, planeCount, x0, x1, words, out)
-                             : PlaneRowToWordsAvx2<0>(row, planeBytes, planeCount, x0, x1, words, out);
+    int kernels = PlaneRowKernels();
+    if (kernels == 2)
+        x0 = planeCount == 8 ? PlaneRowToWordsWide<8>(row, planeBytes, planeCount, x0, x1, words, out)
+                             : PlaneRowToWordsWide<0>(row, planeBytes, planeCount, x0, x1, words, out);
+    if (kernels >= 1)
+        x0 = planeCount == 8 ? PlaneRowToWordsAvx2<8>(row, planeBytes, planeCount, x0, x1, words->words, out)
+                             : PlaneRowToWordsAvx2<0>(row, planeBytes, planeCount, x0, x1, words->words, out);
 #endif
-    SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1, [words, out](int x, uint64_t group, int n) {
+    const uint32_t *table = words->words;
+    SpreadPlaneRowAnyDepth(row, planeBytes, planeCount, x0, x1, [table, out](int x, uint64_t group, int n) {
         uint8_t pens[8];
         std::memcpy(pens, &group, 8);
-        for (int i = 0; i < n; i++) out[x + i] = words[pens[i]];
+        for (int i = 0; i < n; i++) out[x + i] = table[pens[i]];
     });
 }
 

@@ -36,9 +36,20 @@ void PlanesToPens(const uint8_t *planes, int width, int height, int planeCount, 
 // Pixels x0 (a multiple of 8) to x1 of one row of up to 8 planes (planeBytes apart) into
 // the row's pens.
 void PlaneRowToPens(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, uint8_t *pens);
+// A pen's word, and its four bytes (the low byte's first) in tables of their own for the
+// wide kernels' lookups; made by SetPenWords once for many rows.
+struct lvPenWords {
+    alignas(64) uint8_t bytes[4][256];
+    uint32_t words[256];
+};
+void SetPenWords(lvPenWords *table, const uint32_t *words);
 // The same pixels as words: out[x] = words[pen of x].
-void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const uint32_t *words,
+void PlaneRowToWords(const uint8_t *row, size_t planeBytes, int planeCount, int x0, int x1, const lvPenWords *words,
                      uint32_t *out);
+// The widest plane-row kernels used from now on: 2 (64 pixels at a time) or fewer, as far
+// as the processor has them; 1 (32), 0 (8). Returns the previous limit. For tests, which
+// check the narrower kernels on a processor that has the wider.
+int LimitPlaneRowKernels(int level);
 void PensToArgb(const uint8_t *pens, size_t count, const uint32_t *palette, uint32_t *out);
 // One row of pens in hold-and-modify form into 0x00RRGGBB words; the colour starts black.
 void DecodeHam6(const uint8_t *pens, int width, const uint32_t *palette, uint32_t *out);

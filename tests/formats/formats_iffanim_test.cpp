@@ -6,6 +6,7 @@
 #include "base/lverrors.h"
 #include "tests/formats/anim_builder.h"
 #include "tests/formats/formats_fixtures.h"
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -98,6 +99,9 @@ TEST(IffAnimReader, EveryMethodDecodesToItsHandComputedPlane)
         {"method 5: literal, skip then literal, run, untouched column",
          Delta(5, AnimDlta({{1, 0x82, 0xFF, 0x0F, /**/ 2, 0x02, 0x81, 0xAA, /**/ 1, 0, 4, 0x55, /**/ 0}})),
          {0xFF, 0, 0x55, 0, 0x0F, 0, 0x55, 0, 0, 0xAA, 0x55, 0, 0, 0, 0x55, 0}},
+        {"method 5: skip, then a literal down to the column's last row",
+         Delta(5, AnimDlta({{2, 0x02, 0x82, 0xC3, 0x3C, /**/ 0, /**/ 0, /**/ 0}})),
+         {0, 0, 0, 0, 0, 0, 0, 0, 0xC3, 0, 0, 0, 0x3C, 0, 0, 0}},
         {"method 7, 16-bit columns: values from the data list",
          Delta(7, AnimDlta({{1, 0x81, /**/ 1, 0, 2}}, {Be16s({0x1234, 0xBEEF})})),
          {0x12, 0x34, 0xBE, 0xEF, 0, 0, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -487,6 +491,55 @@ int CountIntoDifferences(const std::string &path, const std::vector<int> &order,
     return wrong;
 }
 
+// 150 x 12 pixels of 8 planes (rows of 20 bytes): each frame is the first with some pens'
+// bits flipped, (x, y, bit) of its spots; frame 8 equals the first, and the last adds a
+// band over most of four rows.
+const std::vector<std::vector<std::array<int, 3>>> kSpots = {
+    {},
+    {{0, 0, 0}},
+    {{7, 1, 7}},
+    {{63, 2, 3}},
+    {{64, 2, 5}},
+    {{0, 3, 1}, {149, 3, 6}},
+    {{120, 4, 2}},
+    {{149, 11, 4}},
+    {},
+    {{56, 0, 0}, {71, 10, 7}},
+};
+
+std::string WriteSpotAnim(const std::string &path)
+{
+    const int w = 150, h = 12;
+    lvIffAnimWriter *writer = nullptr;
+    EXPECT_EQ(OpenIffAnimWriter(path.c_str(), nullptr, nullptr, w, h, &writer), 0);
+    if (!writer) return path;
+    std::vector<uint32_t> pal(256);
+    for (int i = 0; i < 256; i++) pal[(size_t)i] = (uint32_t)(i | (255 - i) << 8 | (i * 37 & 255) << 16);
+    Bytes base((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) base[(size_t)y * w + x] = (uint8_t)(x * 7 + y * 13);
+    for (size_t f = 0; f <= kSpots.size(); f++) {
+        Bytes p = base;
+        if (f < kSpots.size())
+            for (const auto &s : kSpots[f]) p[(size_t)s[1] * w + s[0]] ^= (uint8_t)(1 << s[2]);
+        else
+            for (int y = 5; y < 9; y++)
+                for (int x = 20; x < 140; x++) p[(size_t)y * w + x] += 1;
+        EXPECT_EQ(WriteIffAnimPens(writer, p.data(), w, 0, pal.data(), 8, -1), 0) << f;
+    }
+    EXPECT_EQ(FinishIffAnimWriter(writer), 0);
+    return path;
+}
+
+std::vector<int> SpotOrder()
+{
+    std::vector<int> order;
+    int frames = (int)kSpots.size() + 1;
+    for (int f = 0; f < frames; f++) order.push_back(f);
+    for (int f : {5, 5, 6, 2, 10, 9, 3, 0, 7, 8, 1, 4}) order.push_back(f);
+    return order;
+}
+
 // Frames written into the caller's rows remake only what the deltas changed since the
 // frame given last: in any order, with palette changes, a colour key, every method and
 // XOR deltas into one buffer, they equal whole frames.
@@ -523,6 +576,9 @@ TEST(IffAnimReader, FramesWrittenIntoRowsEqualWholeFrames)
         for (int f : {1, 1, frames - 1, 0, 2, 3, 1}) visits.push_back(f % frames);
         EXPECT_EQ(CountIntoDifferences(dir.File("m.anim"), visits, 0, c.name), 0);
     }
+    // Rows of many words, 8 planes: frames that change single bits of single pens, at
+    // either end of a row, at word edges and in the row's last, overlapping word.
+    EXPECT_EQ(CountIntoDifferences(WriteSpotAnim(dir.File("s.anim")), SpotOrder(), 0, "single bits"), 0);
     // Pens are never written as words.
     Reader pens(dir.File("k.anim"));
     uint32_t word;

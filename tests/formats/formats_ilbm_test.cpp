@@ -100,40 +100,51 @@ TEST(ByteRun1, PacksAndUnpacksTheTable)
 // Planes to pens
 // ============================================================================
 
-// Rows of planes against a bit-by-bit reading of them: the wide kernel takes 32 pixels at
-// a time and leaves the rest, so widths around and between those groups, every depth,
-// and spans that start inside the row all have to agree, and nothing outside the span
-// may be written.
+// Rows of planes against a bit-by-bit reading of them: the wide kernels take 64 and 32
+// pixels at a time and leave the rest, so with each kernel the processor has, widths
+// around and between those groups, every depth, and spans that start inside the row all
+// have to agree, and nothing outside the span may be written.
 TEST(PlaneRows, PensAndWordsMatchABitByBitReading)
 {
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (uint8_t)(seed >> 16); };
-    uint32_t words[256];
-    for (int i = 0; i < 256; i++) words[i] = 0xFF000000u | (uint32_t)i * 0x010305u;
+    uint32_t colours[256];
+    // Each byte of the words differs from pen to pen, the top one too.
+    for (int i = 0; i < 256; i++) colours[i] = (uint32_t)(i * 0x9E3779B1u) ^ (uint32_t)i;
+    lvPenWords table;
+    SetPenWords(&table, colours);
+    const uint32_t *words = table.words;
     const uint8_t sentinel = 0xEE;
-    for (int planes = 1; planes <= 8; planes++)
-        for (int width : {1, 7, 8, 15, 17, 31, 32, 33, 47, 63, 64, 100, 129, 640})
-            for (int x0 : {0, 8, 24, 40}) {
-                if (x0 >= width) continue;
-                size_t rowBytes = (size_t)IlbmRowBytes(width), planeBytes = rowBytes * 2;
-                Bytes data(planeBytes * planes);
-                for (uint8_t &b : data) b = next();
-                // The second row of each plane, so that the planes' stride is not the row's.
-                const uint8_t *row = data.data() + rowBytes;
-                std::vector<uint8_t> pens((size_t)width + 8, sentinel);
-                std::vector<uint32_t> out((size_t)width + 8, 0xDEADBEEFu);
-                PlaneRowToPens(row, planeBytes, planes, x0, width, pens.data());
-                PlaneRowToWords(row, planeBytes, planes, x0, width, words, out.data());
-                for (int x = 0; x < width + 8; x++) {
-                    bool inside = x >= x0 && x < width;
-                    int pen = 0;
-                    for (int k = 0; k < planes && inside; k++) pen |= (row[k * planeBytes + x / 8] >> (7 - x % 8) & 1) << k;
-                    ASSERT_EQ(pens[x], inside ? pen : sentinel)
-                        << planes << " planes, width " << width << ", from " << x0 << ", pixel " << x;
-                    ASSERT_EQ(out[x], inside ? words[pen] : 0xDEADBEEFu)
-                        << planes << " planes, width " << width << ", from " << x0 << ", pixel " << x;
+    struct Restore {
+        int limit = LimitPlaneRowKernels(2);
+        ~Restore() { LimitPlaneRowKernels(limit); }
+    } restore;
+    for (int kernels : {2, 1, 0})
+        for (int planes = 1; planes <= 8; planes++)
+            for (int width : {1, 7, 8, 15, 17, 31, 32, 33, 47, 63, 64, 100, 129, 640})
+                for (int x0 : {0, 8, 24, 40}) {
+                    if (x0 >= width) continue;
+                    size_t rowBytes = (size_t)IlbmRowBytes(width), planeBytes = rowBytes * 2;
+                    Bytes data(planeBytes * planes);
+                    for (uint8_t &b : data) b = next();
+                    // The second row of each plane, so that the planes' stride is not the row's.
+                    const uint8_t *row = data.data() + rowBytes;
+                    std::vector<uint8_t> pens((size_t)width + 8, sentinel);
+                    std::vector<uint32_t> out((size_t)width + 8, 0xDEADBEEFu);
+                    LimitPlaneRowKernels(kernels);
+                    PlaneRowToPens(row, planeBytes, planes, x0, width, pens.data());
+                    PlaneRowToWords(row, planeBytes, planes, x0, width, &table, out.data());
+                    for (int x = 0; x < width + 8; x++) {
+                        bool inside = x >= x0 && x < width;
+                        int pen = 0;
+                        for (int k = 0; k < planes && inside; k++)
+                            pen |= (row[k * planeBytes + x / 8] >> (7 - x % 8) & 1) << k;
+                        ASSERT_EQ(pens[x], inside ? pen : sentinel) << "kernels " << kernels << ", " << planes
+                            << " planes, width " << width << ", from " << x0 << ", pixel " << x;
+                        ASSERT_EQ(out[x], inside ? words[pen] : 0xDEADBEEFu) << "kernels " << kernels << ", " << planes
+                            << " planes, width " << width << ", from " << x0 << ", pixel " << x;
+                    }
                 }
-            }
 }
 
 // ============================================================================
