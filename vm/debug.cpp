@@ -6,6 +6,7 @@
 // a register (for "%s not found" names).
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "vm/lvobject.h"
@@ -269,6 +270,21 @@ const char *GetVariableName(lvState *L, lvCallRecord *ci, int stackpos, const ch
 
 // ==== Debug interface ===================================================================================
 
+// A plain line or count hook makes its state trace every instruction. The interpreter
+// tests only the attention word before each instruction, so LV_ATTN_TRACE stays set while
+// any state traces; a state without it then takes the slow path and goes on untouched.
+static std::mutex gTraceMutex;
+static int gTracingStates;
+
+void SetTraceAll(lvState *L, bool on)
+{
+    if ((L->traceAll != 0) == on) return;
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    L->traceAll = on;
+    if (on && gTracingStates++ == 0) gVMRun.attention.fetch_or(LV_ATTN_TRACE, std::memory_order_relaxed);
+    if (!on && --gTracingStates == 0) gVMRun.attention.fetch_and(~LV_ATTN_TRACE, std::memory_order_relaxed);
+}
+
 int SetHook(lvState *L, lvHookFunction f, int mask, int count)
 {
     if (!f || mask == 0) {
@@ -281,7 +297,7 @@ int SetHook(lvState *L, lvHookFunction f, int mask, int count)
     L->hookmask = static_cast<uint8_t>(mask);
     L->hookinit = 0;
     L->hookGated = 0;
-    L->traceAll = (mask & (LV_MASKLINE | LV_MASKCOUNT)) != 0;
+    SetTraceAll(L, (mask & (LV_MASKLINE | LV_MASKCOUNT)) != 0);
     return 1;
 }
 
@@ -290,7 +306,7 @@ int SetGatedLineHook(lvState *L, lvHookFunction f)
     SetHook(L, f, f ? LV_MASKLINE : 0, 0);
     if (f) {
         L->hookGated = 1;
-        L->traceAll = 0;
+        SetTraceAll(L, false);
     }
     return 1;
 }

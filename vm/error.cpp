@@ -23,7 +23,7 @@ void ResetVMRun()
     gVMRun.jumpRequestOffset = 0;
     gVMRun.currentCallIndex = 0;
     gVMRun.stopRequest.store(0);
-    gVMRun.attention.store(0);
+    gVMRun.attention.fetch_and(LV_ATTN_TRACE);  // tracing states outlive a run
     gVMRun.labelOwner = nullptr;
     gVMRun.errorLine = 0;
     gVMRun.errorFile[0] = 0;

@@ -307,6 +307,8 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
 // The record's saved pc is what error locations, debug information and hooks read:
 // it is stored before anything that may raise, call or collect, so pc stays in a register.
 #define SAVEPC() (L->ci->savedpc = pc)
+// The running closure sits below its frame; read there, it needs no register of its own.
+#define CL() ClValue(base - 1)
 #define PROTECT(x)      \
     {                   \
         SAVEPC();       \
@@ -316,7 +318,6 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
 
 lvValue *ExecuteBytecode(lvState *L)
 {
-    lvClosure *cl;
     const lvValue *k;
     lvValue *base;
     const uint32_t *pc;
@@ -329,8 +330,7 @@ retentry:
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
     base = L->base;
-    cl = ClValue(base - 1);
-    k = cl->p->k;
+    k = ClValue(base - 1)->p->k;
     // Threaded dispatch: every handler ends in its own indirect jump.
     static const void *const kLabels[64] = {
         &&L_OpMove, &&L_OpLoadK, &&L_OpLoadBool, &&L_OpLoadNil,
@@ -353,11 +353,11 @@ retentry:
     uint32_t i;
     lvValue *ra;
     // One test before each instruction: the run-wide attention word (stop request, line
-    // work for gated hooks) or a plain line or count hook on this state.
+    // work for gated hooks, a plain line or count hook on some state).
 #define NEXT()                                                                                  \
     {                                                                                           \
         i = *pc++;                                                                              \
-        if (__builtin_expect(gVMRun.attention.load(std::memory_order_relaxed) | L->traceAll, 0)) \
+        if (__builtin_expect(gVMRun.attention.load(std::memory_order_relaxed) != 0, 0))          \
             goto slowpath;                                                                      \
         ra = RA(i);                                                                             \
         goto *kLabels[GetOp(i)];                                                                \
@@ -413,12 +413,12 @@ slowpath: {
             } while (rb >= ra);
             NEXT();
         }
-        L_OpGetUpval: *ra = *cl->lupvalue[GetB(i)]->v; NEXT();
+        L_OpGetUpval: *ra = *CL()->lupvalue[GetB(i)]->v; NEXT();
         L_OpGetGlobal: {
             const lvValue *key = &k[GetBx(i)];
-            lvTable *g = TabValue(&cl->g);
+            lvTable *g = TabValue(&CL()->g);
             const lvValue *v = TableGetGlobal(g, StrValue(key));
-            if (v->tt != LV_TNIL) *ra = *v;
+            if (__builtin_expect(v->tt != LV_TNIL, 1)) *ra = *v;
             else PROTECT(GetGlobalValue(L, g, key, ra));
             NEXT();
         }
@@ -440,17 +440,17 @@ slowpath: {
             NEXT();
         }
         L_OpSetGlobal: {
-            lvTable *g = TabValue(&cl->g);
+            lvTable *g = TabValue(&CL()->g);
             const lvValue *v = TableGetGlobal(g, StrValue(&k[GetBx(i)]));
             if (v->tt != LV_TNIL) {
                 *const_cast<lvValue *>(v) = *ra;
                 g->absent = 0;
             } else {
-                PROTECT(AssignIndex(L, &cl->g, &k[GetBx(i)], ra));
+                PROTECT(AssignIndex(L, &CL()->g, &k[GetBx(i)], ra));
             }
             NEXT();
         }
-        L_OpSetUpval: *cl->lupvalue[GetB(i)]->v = *ra; NEXT();
+        L_OpSetUpval: *CL()->lupvalue[GetB(i)]->v = *ra; NEXT();
         L_OpSetTable: {
             const lvValue *rb = RKB(i);
             const lvValue *rc = RKC(i);
@@ -486,7 +486,7 @@ slowpath: {
     L_##OPC: {                                                                        \
         const lvValue *rb = RKB(i);                                                    \
         const lvValue *rc = RKC(i);                                                    \
-        if (rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER) {                            \
+        if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) {       \
             double nb = rb->v.n, nc = rc->v.n;                                         \
             SetNumber(ra, EXPR);                                                       \
         } else {                                                                       \
@@ -526,7 +526,7 @@ slowpath: {
         L_OpJmp:
             if (IsGosubJump(i)) {
                 SAVEPC();
-                PushGosub(L, cl->p, static_cast<int>(pc - cl->p->code));
+                PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
             pc += GetJump(i);
             NEXT();
@@ -534,7 +534,7 @@ slowpath: {
             const lvValue *rb = RKB(i);
             const lvValue *rc = RKC(i);
             int r;
-            if (rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER) r = rb->v.n == rc->v.n;
+            if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
             if (r != GetA(i)) pc++;
             else pc += GetJump(*pc) + 1;
@@ -544,7 +544,7 @@ slowpath: {
             const lvValue *rb = RKB(i);
             const lvValue *rc = RKC(i);
             int r;
-            if (rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER) r = rb->v.n < rc->v.n;
+            if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThanValues(L, rb, rc, 1));
             if (r != GetA(i)) pc++;
             else pc += GetJump(*pc) + 1;
@@ -554,7 +554,7 @@ slowpath: {
             const lvValue *rb = RKB(i);
             const lvValue *rc = RKC(i);
             int r;
-            if (rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER) r = rb->v.n <= rc->v.n;
+            if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqualValues(L, rb, rc));
             if (r != GetA(i)) pc++;
             else pc += GetJump(*pc) + 1;
@@ -573,20 +573,44 @@ slowpath: {
         L_OpCall: {
             // A script function called by a script function: its frame is set up here and
             // its first instruction follows without the generic call's answers to sort.
+            // Whatever needs more (a native, a vararg function, a full stack or call-record
+            // array, a call hook, the moving-stack test mode) takes the generic path.
             lvClosure *ncl;
             if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;
+            lvPrototype *np = ncl->p;
             int b = GetB(i);
-            if (b != 0) L->top = ra + b;
-            gVMRun.currentCallIndex = static_cast<int>(pc - cl->p->code);
-            SAVEPC();
-            EnterScriptFunction(L, ra - L->stack, ncl);
-            (L->ci - 1)->state = LV_CI_SAVEDPC | LV_CI_CALLING;
-            if (__builtin_expect(L->hookmask & LV_MASKCALL, 0)) goto callentry;
-            L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
-            cl = ncl;
-            k = ncl->p->k;
-            pc = ncl->p->code;
-            base = L->base;
+            lvValue *argTop = __builtin_expect(b != 0, 1) ? ra + b : L->top;
+            lvCallRecord *ci = L->ci;
+            if (__builtin_expect(np->is_vararg, 0) || __builtin_expect(ci == L->endCi, 0) ||
+                __builtin_expect(L->stackLast - argTop <= np->maxstacksize + 2, 0) ||
+                __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))
+                goto callgeneric;
+            gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);
+            ci->savedpc = pc;
+            ci->state = LV_CI_SAVEDPC | LV_CI_CALLING;
+            ++ci;
+            L->ci = ci;
+            base = ra + 1;
+            L->base = base;
+            int cbase = StackIndex(L, base);
+            ci->base = cbase;
+            ci->top = cbase + np->maxstacksize;
+            ci->savedpc = np->code;
+            ci->tracepc = nullptr;
+            ci->tailcalls = 0;
+            ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+            // Registers beyond the arguments start nil. Four at a time: the room check above
+            // leaves at least three slots beyond the frame, and slots above the top are free.
+            lvValue *frameTop = base + np->maxstacksize;
+            for (lvValue *t = argTop; t < frameTop; t += 4) {
+                SetNil(t);
+                SetNil(t + 1);
+                SetNil(t + 2);
+                SetNil(t + 3);
+            }
+            L->top = frameTop;
+            k = np->k;
+            pc = np->code;
             NEXT();
         }
         L_OpTailCall:
@@ -597,7 +621,7 @@ slowpath: {
             int b = GetB(i);
             if (b != 0) L->top = ra + b;
             int nresults = GetC(i) - 1;
-            int callIndex = static_cast<int>(pc - cl->p->code);
+            int callIndex = static_cast<int>(pc - CL()->p->code);
             gVMRun.currentCallIndex = callIndex;
             SAVEPC();
             int code = 0;
@@ -619,10 +643,10 @@ slowpath: {
                     // The target is an index into the running function, and only
                     // the function that owns the labels may be jumped into.
                     int64_t target = int64_t(callIndex) + gVMRun.jumpRequestOffset;
-                    if ((gVMRun.labelOwner && gVMRun.labelOwner != cl->p) || target < 0 || target >= cl->p->sizecode)
+                    if ((gVMRun.labelOwner && gVMRun.labelOwner != CL()->p) || target < 0 || target >= CL()->p->sizecode)
                         RaiseError(L, ERR_FUNCJMP);
-                    PushGosub(L, cl->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
-                    pc = cl->p->code + target;
+                    PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
+                    pc = CL()->p->code + target;
                     NEXT();
                 }
                 if (firstResult > L->top) {  // the command yielded
@@ -664,13 +688,30 @@ slowpath: {
                 SAVEPC();
                 if (gVMRun.gosubDepth == 0) RaiseError(L, ERR_RETWOGOSUB);
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
-                if (e.proto != cl->p || e.index < 0 || e.index >= cl->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
-                pc = cl->p->code + e.index;
+                if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
+                pc = CL()->p->code + e.index;
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
             }
             lvCallRecord *ci = L->ci - 1;
             int b = GetB(i);
+            // One value back to a script caller that wants one, with nothing to close and no
+            // return hook: the record is left as it is (the next call sets it up afresh).
+            if (__builtin_expect(b == 2, 1) && __builtin_expect(!(L->hookmask & LV_MASKRET), 1) &&
+                __builtin_expect(ci->state & LV_CI_CALLING, 1) && (!L->openupval || L->openupval->v < base)) {
+                const uint32_t *rpc = ci->savedpc;
+                if (__builtin_expect(GetC(rpc[-1]) == 2, 1)) {
+                    CopyValue(base - 1, ra);
+                    L->ci = ci;
+                    base = StackAt(L, ci->base);
+                    L->base = base;
+                    L->top = StackAt(L, ci->top);
+                    ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+                    pc = rpc;
+                    k = ClValue(base - 1)->p->k;
+                    NEXT();
+                }
+            }
             if (b != 0) L->top = ra + b - 1;
             if (L->openupval) CloseUpvalues(L, base);
             L->ci->state = LV_CI_SAVEDPC;
@@ -684,19 +725,11 @@ slowpath: {
                 goto retentry;
             }
             // Back in the calling script function: the results move down, its frame returns.
-            if (b == 2 && nresults == 1) {  // one value for one wanted, the common case
-                CopyValue(base - 1, ra);
-                L->ci = ci;
-                L->base = StackAt(L, ci->base);
-                L->top = StackAt(L, ci->top);
-            } else {
-                MoveResults(L, nresults, ra);
-                if (nresults >= 0) L->top = StackAt(L, ci->top);
-            }
+            MoveResults(L, nresults, ra);
+            if (nresults >= 0) L->top = StackAt(L, ci->top);
             ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
             base = L->base;
-            cl = ClValue(base - 1);
-            k = cl->p->k;
+            k = ClValue(base - 1)->p->k;
             NEXT();
         }
         L_OpForLoop: {
@@ -768,12 +801,12 @@ slowpath: {
         L_OpClose: CloseUpvalues(L, ra); NEXT();
         L_OpClosure: {
             SAVEPC();
-            lvPrototype *p = cl->p->p[GetBx(i)];
+            lvPrototype *p = CL()->p->p[GetBx(i)];
             int nup = p->nups;
-            lvClosure *ncl = NewScriptClosure(L, nup, &cl->g);
+            lvClosure *ncl = NewScriptClosure(L, nup, &CL()->g);
             ncl->p = p;
             for (int j = 0; j < nup; j++, pc++) {
-                if (GetOp(*pc) == OpGetUpval) ncl->lupvalue[j] = cl->lupvalue[GetB(*pc)];
+                if (GetOp(*pc) == OpGetUpval) ncl->lupvalue[j] = CL()->lupvalue[GetB(*pc)];
                 else ncl->lupvalue[j] = FindOpenUpvalue(L, base + GetB(*pc));
             }
             SetClosure(ra, ncl);
@@ -802,4 +835,5 @@ slowpath: {
         L_Nop: NEXT();  // opcodes 45 to 63 do nothing
     }
 #undef NEXT
+#undef CL
 }

@@ -325,6 +325,10 @@ extern lvVMHost gVMHostActive;  // the host services in force (GetVMHost answers
 void SetErrorString(const char *text);
 [[noreturn]] void RaiseNameError(lvState *L, const lvValue *slot, int code, const char *suffix);
 void CheckOwnerThread(lvState *L);
+// The attention word's bit for "some state has a plain line or count hook" (its traceAll).
+constexpr unsigned LV_ATTN_TRACE = 8u;
+// Sets the state's traceAll and keeps the attention word's LV_ATTN_TRACE in step (debug.cpp).
+void SetTraceAll(lvState *L, bool on);
 
 // ---- Strings (string.cpp) -------------------------------------------------------------------
 lvString *InternString(lvState *L, const char *s, size_t len);
@@ -363,7 +367,7 @@ inline const lvValue *TableGetGlobal(lvTable *t, lvString *key)
 {
     uint32_t mask = (1u << t->lsizenode) - 1;
     lvTableNode *n = &t->node[key->slot & mask];
-    if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) return &n->val;
+    if (__builtin_expect(n->key.tt == LV_TSTRING && n->key.v.gc == &key->h, 1)) return &n->val;
     n = &t->node[key->hash & mask];
     do {
         if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) {

@@ -20,7 +20,9 @@ uint64_t GetVMProcessBytes() { return gProcessBytes.load(); }
 
 // ==== Memory ===========================================================================
 
-void *ReallocVMMemory(lvState *L, void *block, size_t oldsize, size_t newsize)
+// Kept out of line: inlined, its "no state, no block" answers make the compiler doubt
+// every allocation of a state and warn about the fields cleared after it.
+__attribute__((noinline)) void *ReallocVMMemory(lvState *L, void *block, size_t oldsize, size_t newsize)
 {
     if (newsize == 0) {
         if (block) {
@@ -173,6 +175,7 @@ lvState *CreateThreadState(lvState *L)
 
 void FreeThreadState(lvState *L, lvState *L1)
 {
+    SetTraceAll(L1, false);
     if (L1->stack) CloseUpvalues(L1, L1->stack);
     if (L1->baseCi) FreeVector(L, L1->baseCi, L1->sizeCi);
     if (L1->stack) FreeVector(L, L1->stack, L1->stacksize);
@@ -233,6 +236,7 @@ static void DefaultPanic(lvState *) {}
 static void FreeMachine(lvState *L)
 {
     lvGlobalState *g = L->G;
+    SetTraceAll(L, false);
     if (g) {
         FreeAllObjects(L);
         if (g->strt.hash) FreeVector(L, g->strt.hash, g->strt.size);

@@ -733,3 +733,139 @@ TEST_F(VMTest, OneNameReadThroughTwoGlobalTablesInTurn)
     ASSERT_EQ(CallFunction(L, 0, 1), 0);
     EXPECT_EQ(Num(-1), 1);
 }
+
+// A script recursing without end stops with the stack error when the call records run
+// out, at the same depth whether calls and returns take the interpreter's own path or
+// the generic one (a return hook sends every return through the generic path).
+TEST_F(VMTest, EndlessScriptRecursionStopsWithTheStackErrorAtOneDepth)
+{
+    const char *program = R"(
+    closure   r0 dive
+    setglobal r0 "dive"
+    loadk     r1 1
+    call      r0 2 2
+    return    r0 2
+.function dive
+.params 1
+    setglobal r0 "depth"
+    getglobal r1 "dive"
+    add       r2 r0 1
+    call      r1 2 2
+    return    r1 2
+.end
+)";
+    static int returns;
+    const struct {
+        const char *what;
+        int mask;
+    } cases[] = {{"no hook", 0}, {"return hook", LV_MASKRET}};
+    for (const auto &c : cases) {
+        returns = 0;
+        SetHook(L, [](lvState *, lvDebugInfo *, int *) { return ++returns, 0; }, c.mask, 0);
+        SetStackTop(L, 0);
+        EXPECT_EQ(Run(program), ERR_STACK) << c.what;
+        SetHook(L, nullptr, 0, 0);
+        SetStackTop(L, 0);
+        PushCopy(L, LV_GLOBALSINDEX);
+        PushString(L, "depth");
+        GetTableValueRaw(L, -2);
+        // Records 0 and 1 hold the base and the chunk; the last record is never handed out.
+        EXPECT_EQ(Num(-1), LV_MAXCALLS - 2) << c.what;
+    }
+    SetStackTop(L, 0);
+    ASSERT_EQ(Run("    loadk r0 7\n    return r0 2\n"), 0) << "the machine goes on after the error";
+    EXPECT_EQ(Num(-1), 7);
+}
+
+// A new frame's registers above its arguments are nil even where the caller's own
+// registers (or an earlier, deeper frame) left numbers on the stack.
+TEST_F(VMTest, NewFramesStartNilOverStaleStackValues)
+{
+    ASSERT_EQ(Run(R"(
+    closure   r0 g
+    setglobal r0 "g"
+    closure   r0 f
+    setglobal r0 "f"
+    loadk     r1 40
+    call      r0 2 2
+    return    r0 2
+.function f
+.params 1
+    test      r1 r195 1
+    jmp       fstale
+    eq        1 r0 0
+    jmp       bottom
+    loadk     r197 7
+    loadk     r198 7
+    loadk     r199 7
+    getglobal r1 "f"
+    sub       r2 r0 1
+    call      r1 2 2
+    getglobal r2 "g"
+    call      r2 1 2
+    add       r1 r1 r2
+    return    r1 2
+bottom:
+    loadk     r1 0
+    return    r1 2
+fstale:
+    loadk     r1 1000
+    return    r1 2
+.end
+.function g
+    test      r0 r194 1
+    jmp       gstale
+    loadk     r0 1
+    return    r0 2
+gstale:
+    loadk     r0 1000
+    return    r0 2
+.end
+)"),
+              0);
+    // A callee's r195 and g's r194 lie on the caller's r197: f(0) answers 0 and every
+    // level above adds g's 1, where a stale register would have brought 1000.
+    EXPECT_EQ(Num(-1), 40);
+}
+
+// A return with open upvalues of its own frame closes them; open upvalues of the caller's
+// frame stay open and shared.
+TEST_F(VMTest, ReturnsCloseOnlyTheirOwnFramesUpvalues)
+{
+    ASSERT_EQ(Run(R"(
+    loadk     r0 10
+    closure   r1 get
+    capture   r0
+    closure   r2 make
+    call      r2 1 2
+    move      r3 r1
+    call      r3 1 2
+    loadk     r0 20
+    move      r4 r1
+    call      r4 1 2
+    move      r5 r2
+    call      r5 1 2
+    return    r3 4
+.function get
+.upval "c"
+    getupval  r0 u0
+    return    r0 2
+.end
+.function make
+    loadk     r0 5
+    closure   r1 inner
+    capture   r0
+    loadk     r0 6
+    return    r1 2
+.function inner
+.upval "c"
+    getupval  r0 u0
+    return    r0 2
+.end
+.end
+)"),
+              0);
+    EXPECT_EQ(Num(-3), 10);
+    EXPECT_EQ(Num(-2), 20) << "the chunk's upvalue is still open after the calls";
+    EXPECT_EQ(Num(-1), 6) << "make's upvalue was closed with its last value";
+}

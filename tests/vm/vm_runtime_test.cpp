@@ -563,3 +563,32 @@ TEST_F(VMTest, GatedLineHookRunsOnlyWhenLineWorkIsPending)
     }
     SetHook(L, nullptr, 0, 0);
 }
+
+// A plain count hook keeps tracing across a run reset, and only its own state traces: a
+// coroutine's hook leaves the main state untouched and goes when the coroutine is freed.
+TEST_F(VMTest, CountHooksTraceOnlyTheirStateAndOutliveARunReset)
+{
+    static int counts;
+    lvHookFunction count = [](lvState *, lvDebugInfo *ar, int *) { return ar->event == LV_HOOKCOUNT ? ++counts, 0 : 0; };
+    const char *loop = "    loadk r0 0\n    loadk r1 0\n    loadk r2 50\n    loadk r3 1\n    jmp test\n"
+                       "body:\n    add r0 r0 r1\ntest:\n    forloop r1 body\n    return r0 2\n";
+    counts = 0;
+    SetHook(L, count, LV_MASKCOUNT, 1);
+    ResetVMRun();
+    ASSERT_EQ(Run(loop), 0);
+    EXPECT_GT(counts, 100);
+    SetHook(L, nullptr, 0, 0);
+    EXPECT_EQ(gVMRun.attention.load() & LV_ATTN_TRACE, 0u);
+
+    lvState *co = PushNewThread(L);
+    SetHook(co, count, LV_MASKCOUNT, 1);
+    EXPECT_NE(gVMRun.attention.load() & LV_ATTN_TRACE, 0u);
+    counts = 0;
+    SetStackTop(L, 0);
+    ASSERT_EQ(Run(loop), 0);
+    EXPECT_EQ(Num(-1), 1275);
+    EXPECT_EQ(counts, 0) << "the main state has no hook";
+    SetStackTop(L, 0);
+    RunFullCollection(L);
+    EXPECT_EQ(gVMRun.attention.load() & LV_ATTN_TRACE, 0u) << "the coroutine is gone";
+}
