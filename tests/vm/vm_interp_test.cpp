@@ -402,7 +402,9 @@ TEST_F(VMTest, CountedAnswersCarryAThousandResultsAndMore)
                       0);
             int catching = std::string(call) == "catchcall";
             ASSERT_EQ(GetStackTop(L), count + catching);
-            if (catching) EXPECT_EQ(Num(1), 0);
+            if (catching) {
+                EXPECT_EQ(Num(1), 0);
+            }
             if (count) {
                 EXPECT_EQ(Num(1 + catching), 0);
                 EXPECT_EQ(Num(count + catching), count - 1);
