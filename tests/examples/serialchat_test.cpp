@@ -1027,7 +1027,7 @@ TEST_F(SerialChat, RealWindowOnAnXServer)
     a.Spawn(dirs[0], std::string(LV_BUILD_DIR) + "/examples/serialchat", {}, "",
             {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
     int code;
-    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --name '^Serial chat$'", &code);
+    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --onlyvisible --name '^Serial chat$'", &code);
     ASSERT_EQ(code, 0) << window << a.Output();
     window = window.substr(0, window.find('\n'));
     b.Start(dirs[1], "connect\nwaitmsgs 1\nsay Hi Ada, from the console\nquit\n");
@@ -1105,7 +1105,7 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
         inst[i].Spawn(dirs[i], std::string(LV_BUILD_DIR) + "/examples/serialchat", {}, "",
                       {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
         std::string pid = std::to_string(inst[i].pid);
-        window[i] = x.Client("timeout 20 xdotool search --sync --all --limit 1 --pid " + pid + " --name '^Serial chat$'", &code);
+        window[i] = x.Client("timeout 20 xdotool search --sync --all --limit 1 --pid " + pid + " --onlyvisible --name '^Serial chat$'", &code);
         ASSERT_EQ(code, 0) << window[i] << inst[i].Output();
         window[i] = window[i].substr(0, window[i].find('\n'));
         // xdotool's search takes any condition unless told all: the pid alone matched B's
@@ -1199,7 +1199,7 @@ TEST_F(SerialChat, MenusOnAnXServer)
     a.Spawn(dir, std::string(LV_BUILD_DIR) + "/examples/serialchat", {"-gui"}, "",
             {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
     int code;
-    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --name '^Serial chat$'", &code);
+    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --onlyvisible --name '^Serial chat$'", &code);
     ASSERT_EQ(code, 0) << window << a.Output();
     window = window.substr(0, window.find('\n'));
     std::string artifacts = std::string(LV_BUILD_DIR) + "/artifacts";
@@ -1230,7 +1230,7 @@ TEST_F(SerialChat, MenusOnAnXServer)
              &code);
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(a.WaitFor("window: About opened\n", 20)) << a.Output();
-    std::string about = x.Client("timeout 20 xdotool search --sync --limit 1 --name '^About Serial chat$'", &code);
+    std::string about = x.Client("timeout 20 xdotool search --sync --limit 1 --onlyvisible --name '^About Serial chat$'", &code);
     ASSERT_EQ(code, 0) << about << a.Output();
     about = about.substr(0, about.find('\n'));
     std::string capture = artifacts + "/serialchat_about.bmp";

@@ -187,7 +187,8 @@ TEST_F(DesktopExe, TextDialogRunEndsWithTheAppletsOwnCode)
         int status = -1;
         std::thread run = Run("stringreq", &status, "offscreen", true);
         std::string id = base + "/text.id";
-        int found = Tool("for i in $(seq 400); do xdotool search --name '^Lumivarra text$' 2>/dev/null | head -1 > '" +
+        int found = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra text$' 2>/dev/null | "
+                         "head -1 > '" +
                          id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
         if (found == 0) Tool("timeout 15 xdotool windowfocus --sync $(cat '" + id + "') type --delay 20 word; "
                              "timeout 15 xdotool key --window $(cat '" + id + "') Return");
@@ -215,7 +216,10 @@ TEST_F(DesktopExe, RunWithoutAppletAsksForOneWithTheFileDialog)
                           "/lumivarra' >'" + base + "/chosen.out' 2>'" + base + "/chosen.err' </dev/null";
     std::thread run([command, &status] { status = std::system(command.c_str()); });
     std::string id = base + "/chooser.id";
-    int found = Tool("for i in $(seq 400); do xdotool search --name '^Select Lumivarra applet to run$' 2>/dev/null | "
+    // Only a shown dialog counts: GTK names its window before mapping it, and keys sent to
+    // a window not yet shown are lost while the check below would take it as closed.
+    int found = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Select Lumivarra applet to run$' "
+                     "2>/dev/null | "
                      "head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
     // ctrl+L opens the location field, which is realized a moment later: GTK drops the keys
     // that reach it before. The path is typed again (ctrl+L selects what the field holds)
