@@ -50,12 +50,27 @@ void MixInto(lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky, con
     MixImages(&job);
 }
 
+// Rows of a crossfade written into the window as it hands them out; the last one fences
+// the streamed stores of them all, on the thread that made them.
+struct WindowMix {
+    const lvCrossfadeJob *job;
+    int32_t written;
+    static void Row(void *user, int row, uint32_t *out)
+    {
+        WindowMix *m = static_cast<WindowMix *>(user);
+        CrossfadeJobRow(m->job, row, (uint8_t *)out);
+        if (++m->written == m->job->rows) FenceCrossfadeRows(m->job);
+    }
+};
+
 // The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
 // weighted by level (255 giving the new picture exactly). With also (a second target of
 // out's size and format), the same bytes go there too in the same pass when alsoNow.
+// With toWindow (out the shown buffer, also not now), the frame is made straight in the
+// window, and in out beside it: false, nothing written, when the window cannot take it.
 // False when the pictures, out and also are not 4-byte bitmaps of one format.
 bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bool alsoNow, int32_t ox, int32_t oy,
-                  int32_t level)
+                  int32_t level, bool toWindow = false)
 {
     if (!out || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
     lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(out, 0);
@@ -82,6 +97,16 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bo
     // rows. A second target of several megabytes that nothing reads in this frame has left
     // the caches before it is read: it goes past them.
     job.streamOut2 = job.out2 && job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+    if (toWindow) {
+        // The window's rows are read at once by its presentation; the shown buffer's are
+        // not read in this frame at all.
+        job.out2 = job.out, job.out2Stride = job.outStride;
+        job.out = nullptr, job.outStride = 0;
+        job.streamOut = 0;
+        job.streamOut2 = job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+        WindowMix mix = {&job, 0};
+        return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
+    }
     CrossfadeRows(&job);
     return true;
 }
@@ -142,6 +167,9 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         // new picture exactly), or every frame that is not shown now. A run that stops
         // short has its buffers completed from the new picture.
         bool backgroundNow = *done || !ShownEffectPresents(t);
+        // The frame made in the window itself spares the copy of it there.
+        if (shown && !backgroundNow && MixOpaqueRgb(t, shown, direct, false, t->x, t->y, s->level, true))
+            return FinishIndexedFrame(t);
         if (shown && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level)) {
             int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
             // Level 255 gives the new picture's bytes exactly.

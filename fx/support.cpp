@@ -303,6 +303,12 @@ int ShownEffectPresents(lvTransition *t)
     return d && !t->replay && !d->refreshMode;
 }
 
+int PresentShownEffectRows(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height,
+                           lvWindowRowWriter write, void *user)
+{
+    return ShownEffectPresents(t) && PresentDisplayRowsWritten(GetCurrentDisplay(), x, y, width, height, write, user);
+}
+
 int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!ShownEffectPresents(t)) return 0;
