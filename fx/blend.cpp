@@ -50,10 +50,27 @@ void MixInto(lvEffectCanvas *c, lvBitMapHandle *rgb, lvBitMapHandle *chunky, con
     MixImages(&job);
 }
 
-// The opaque RGB crossfade into out at (ox, oy), and into also (the shown copy of out)
-// in the same pass: each byte of the old and new pixels weighted by level (255 giving the
-// new picture exactly). False when the pictures are not 4-byte bitmaps of one format.
-bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, int32_t ox, int32_t oy, int32_t level)
+// Rows of a crossfade written into the window as it hands them out; the last one fences
+// the streamed stores of them all, on the thread that made them.
+struct WindowMix {
+    const lvCrossfadeJob *job;
+    int32_t written;
+    static void Row(void *user, int row, uint32_t *out)
+    {
+        WindowMix *m = static_cast<WindowMix *>(user);
+        CrossfadeJobRow(m->job, row, (uint8_t *)out);
+        if (++m->written == m->job->rows) FenceCrossfadeRows(m->job);
+    }
+};
+
+// The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
+// weighted by level (255 giving the new picture exactly). With also (a second target of
+// out's size and format), the same bytes go there too in the same pass when alsoNow.
+// With toWindow (out the shown buffer, also not now), the frame is made straight in the
+// window, and in out beside it: false, nothing written, when the window cannot take it.
+// False when the pictures, out and also are not 4-byte bitmaps of one format.
+bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bool alsoNow, int32_t ox, int32_t oy,
+                  int32_t level, bool toWindow = false)
 {
     if (!out || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
     lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(out, 0);
@@ -63,24 +80,33 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, in
         return false;
     lvScopedLock alsoLock(also, 0);
     const lvBitMapLock &e = alsoLock.lock;
-    bool twice = also && alsoLock && e.bytesPerPixel == 4 && e.format == d.format;
-    if (also && !twice) return false;
+    if (also && !(alsoLock && e.bytesPerPixel == 4 && e.format == d.format)) return false;
     lvCrossfadeJob job = {};
     job.a = (const uint8_t *)o.pixels, job.aStride = (size_t)o.rowLength * 4;
     job.b = (const uint8_t *)n.pixels, job.bStride = (size_t)n.rowLength * 4;
     job.out = (uint8_t *)((uint32_t *)d.pixels + (size_t)oy * d.rowLength + ox), job.outStride = (size_t)d.rowLength * 4;
-    if (twice) {
+    if (also && alsoNow) {
         job.out2 = (uint8_t *)((uint32_t *)e.pixels + (size_t)oy * e.rowLength + ox);
         job.out2Stride = (size_t)e.rowLength * 4;
     }
     job.rowBytes = (size_t)t->width * 4;
     job.rows = t->height;
     job.level = level;
-    // A target of several megabytes that nothing reads in this frame has left the caches
-    // before the next frame does: it goes past them. The one that is read at once (the
-    // shown copy by the presentation, a lone target by the blit or refresh that shows
-    // it) is written through the caches, which keep at least its last rows.
-    job.streamOut = twice && job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+    // Out is read at once (the shown copy by the presentation, a lone target by the blit
+    // or refresh that shows it): written through the caches, which keep at least its last
+    // rows. A second target of several megabytes that nothing reads in this frame has left
+    // the caches before it is read: it goes past them.
+    job.streamOut2 = job.out2 && job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+    if (toWindow) {
+        // The window's rows are read at once by its presentation; the shown buffer's are
+        // not read in this frame at all.
+        job.out2 = job.out, job.out2Stride = job.outStride;
+        job.out = nullptr, job.outStride = 0;
+        job.streamOut = 0;
+        job.streamOut2 = job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+        WindowMix mix = {&job, 0};
+        return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
+    }
     CrossfadeRows(&job);
     return true;
 }
@@ -136,17 +162,25 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         // Mixed straight into the display where the blit would only copy it there, and
         // into the shown buffer too where the refresh would only copy it on.
         lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H), *shown = DirectShownTarget(t, direct);
-        if (shown && MixOpaqueRgb(t, direct, shown, t->x, t->y, s->level)) {
+        // The window shows the shown buffer alone: the background, which nothing reads
+        // while the run holds the display, takes the picture at the last frame (the
+        // new picture exactly), or every frame that is not shown now. A run that stops
+        // short has its buffers completed from the new picture.
+        bool backgroundNow = *done || !ShownEffectPresents(t);
+        // The frame made in the window itself spares the copy of it there.
+        if (shown && !backgroundNow && MixOpaqueRgb(t, shown, direct, false, t->x, t->y, s->level, true))
+            return FinishIndexedFrame(t);
+        if (shown && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level)) {
             int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
             // Level 255 gives the new picture's bytes exactly.
             t->endShown = *done && presented && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
             return FinishIndexedFrame(t);
         }
-        if (MixOpaqueRgb(t, direct, nullptr, t->x, t->y, s->level)) {
+        if (MixOpaqueRgb(t, direct, nullptr, false, t->x, t->y, s->level)) {
             AddEffectDamage(t, t->x, t->y, W, H);
             return FinishIndexedFrame(t);
         }
-        if (!MixOpaqueRgb(t, c->rgb, nullptr, 0, 0, s->level)) {
+        if (!MixOpaqueRgb(t, c->rgb, nullptr, false, 0, 0, s->level)) {
             CopyOldIntoCanvas(t, c, 0, 0, W, H);
             if (s->level < 255)
                 MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);

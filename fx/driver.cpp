@@ -288,6 +288,7 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     lvBufferPair *pairs[2] = {&d->backgroundBuffer, &d->pictureBuffer};
     lvBitMapHandle *source = t->grabbedRgb ? t->grabbedRgb : t->grabbedChunky;
     for (lvBufferPair *p : pairs) {
+        if (p == &d->pictureBuffer && g.shownViewKept && t->grabbedRgb == g.oldView) continue;
         lvBitMapHandle *target = p->rgb ? p->rgb : p->chunky;
         if (!target || !source) continue;
         CopyRectClipped(0, source->height, 0, t->grabbedRgb, t->grabbedChunky, p->rgb, p->chunky, 0, 0, source->width,

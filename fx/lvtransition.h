@@ -200,6 +200,12 @@ lvBitMapHandle *DirectEffectTarget(lvTransition *t, int32_t x, int32_t y, int32_
 // background (as DirectEffectTarget gives it) into it unchanged; else null. A rectangle
 // written into both in one pass is then shown by PresentShownEffectRect without the copy.
 lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background);
+// 1 when PresentShownEffectRect would show a rectangle now (refreshes not held back).
+int ShownEffectPresents(lvTransition *t);
+// A rectangle of a frame written by write straight into the window and shown, where
+// the display lets it (else 0, nothing written); the caller keeps the shown buffer.
+int PresentShownEffectRows(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height,
+                           lvWindowRowWriter write, void *user);
 // 1 when the rectangle went to the window (not while refreshes are held back).
 int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height);
 // Fills a rectangle of the picture's area (picture coordinates) with a colour, or a pen

@@ -297,10 +297,22 @@ lvBitMapHandle *DirectShownTarget(lvTransition *t, lvBitMapHandle *background)
     return shown;
 }
 
-int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+int ShownEffectPresents(lvTransition *t)
 {
     lvDisplay *d = GetCurrentDisplay();
-    if (!d || t->replay || d->refreshMode) return 0;
+    return d && !t->replay && !d->refreshMode;
+}
+
+int PresentShownEffectRows(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height,
+                           lvWindowRowWriter write, void *user)
+{
+    return ShownEffectPresents(t) && PresentDisplayRowsWritten(GetCurrentDisplay(), x, y, width, height, write, user);
+}
+
+int PresentShownEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!ShownEffectPresents(t)) return 0;
+    lvDisplay *d = GetCurrentDisplay();
     lvWindowRect r = {x, y, width, height};
     PresentDisplayRects(d, &r, 1);
     return 1;

@@ -93,6 +93,11 @@ struct lvDisplayWindow {
 };
 
 // The window operations. Each returns 0 or an error code where it returns an int.
+// Fills row (0 for the top one) of a rectangle written straight into a window: width ARGB
+// words at out. Called for every row in turn, on whichever thread the window's
+// operations run on; it must not throw.
+typedef void (*lvWindowRowWriter)(void *user, int row, uint32_t *out);
+
 struct lvWindowOps {
     int (*AllocDisplayWindow)(lvDisplayWindow **out);                  // ERR_MEM
     void (*FreeDisplayWindow)(lvDisplayWindow *window);                // closes it first
@@ -129,6 +134,12 @@ struct lvWindowOps {
     // places in the window and shows them all with one presentation.
     void (*BlitRectsToWindow)(lvDisplayWindow *window, const uint32_t *pixels, int rowLength,
                               const lvWindowRect *rects, int count);
+    // The rectangle written by write straight where the window keeps its picture, then
+    // shown as BlitToWindow shows a copy: a frame made once instead of made and copied.
+    // 0 when done; else nothing was written (the rectangle not wholly in the picture, or
+    // the window cannot), and the caller copies the picture as usual. May be null.
+    int (*WriteWindowRows)(lvDisplayWindow *window, int x, int y, int width, int height, lvWindowRowWriter write,
+                           void *user);
 };
 
 // What a native window reports besides its recorded changes: one input event for the

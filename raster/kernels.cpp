@@ -759,13 +759,16 @@ void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, ui
     FenceStreamedStores(stream != 0);
 }
 
+void CrossfadeJobRow(const lvCrossfadeJob *j, int32_t y, uint8_t *out) {
+    CrossfadeRow(j->a + y * j->aStride, j->b + y * j->bStride, out, j->out2 ? j->out2 + y * j->out2Stride : nullptr,
+                 j->rowBytes, j->level + (j->level >> 7), j->streamOut != 0, j->streamOut2 != 0);
+}
+
+void FenceCrossfadeRows(const lvCrossfadeJob *j) { FenceStreamedStores(j->streamOut || j->streamOut2); }
+
 void CrossfadeRows(const lvCrossfadeJob *j) {
-    const int w = j->level + (j->level >> 7);
-    for (int32_t y = 0; y < j->rows; y++)
-        CrossfadeRow(j->a + y * j->aStride, j->b + y * j->bStride, j->out + y * j->outStride,
-                     j->out2 ? j->out2 + y * j->out2Stride : nullptr, j->rowBytes, w, j->streamOut != 0,
-                     j->streamOut2 != 0);
-    FenceStreamedStores(j->streamOut || j->streamOut2);
+    for (int32_t y = 0; y < j->rows; y++) CrossfadeJobRow(j, y, j->out + y * j->outStride);
+    FenceCrossfadeRows(j);
 }
 
 // ---- 8-bit planes -----------------------------------------------------------

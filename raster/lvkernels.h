@@ -80,6 +80,11 @@ struct lvCrossfadeJob {
     int32_t streamOut, streamOut2;
 };
 void CrossfadeRows(const lvCrossfadeJob *job);
+// Row y of the job (0 its first) into out, in place of the job's own out, and into out2's
+// row y when it is given: for targets that hand out one row at a time. Streamed stores
+// are left unfenced: FenceCrossfadeRows after the last row.
+void CrossfadeJobRow(const lvCrossfadeJob *job, int32_t y, uint8_t *out);
+void FenceCrossfadeRows(const lvCrossfadeJob *job);
 // 8-bit planes.
 void FillBytesRect(const lvKernelJob *job);
 void FillBytesThroughMask(const lvKernelJob *job);

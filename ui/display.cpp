@@ -293,7 +293,7 @@ static int MakeOwnBGPic(lvDisplay *d, const lvDisplayRequest *s, int preloadNumb
 }
 
 // Copies the BGPic's picture into fresh display buffers of its size.
-int RemakeDisplayBuffers(lvDisplay *d)
+int RemakeDisplayBuffers(lvDisplay *d, int keepReused)
 {
     lvBGPic *b = d->bgpic;
     if (IsPaletteDisplay(d)) {
@@ -317,6 +317,7 @@ int RemakeDisplayBuffers(lvDisplay *d)
         }
         d->backgroundBuffer = {nullptr, background};
         d->pictureBuffer = {shown, pens};
+        d->bufferFills++;
         ConvertDisplayPens(d, pens, 0, 0, w, h);
         SyncDisplayBlit(d);
         return 0;
@@ -335,7 +336,8 @@ int RemakeDisplayBuffers(lvDisplay *d)
         FreeBitmapHandle(picture);
         return ERR_BITMAP;
     }
-    {
+    if (!(reuse && keepReused)) {
+        d->bufferFills++;
         lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to1(background, 0), to2(picture, 0);
         if (from && to1 && to2) {
             // Buffers of the picture's own pixel format take its rows whole; only another

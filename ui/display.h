@@ -95,6 +95,7 @@ struct lvDisplay {
     int dragRegionsGiven, sizeRegionsGiven;
     lvBufferPair backgroundBuffer;  // the BGPic without layers
     lvBufferPair pictureBuffer;     // what the display shows
+    uint32_t bufferFills;           // counts RemakeDisplayBuffers' fills of the buffers
     lvBufferPair frontBuffer, backBuffer;
     int autoscale, layerScale;     // scale modes
     int marginLeft, marginTop, marginRight, marginBottom;  // letterbox
@@ -245,6 +246,13 @@ void PresentDisplayRect(lvDisplay *display, int x, int y, int width, int height)
 // Presents several rectangles of the picture buffer at 1:1 with one presentation of the
 // window (an adapter gets one blit each); rectangles outside the picture are clipped.
 void PresentDisplayRects(lvDisplay *display, const lvWindowRect *rects, int count);
+// A rectangle of a frame written by write straight into the window and shown there, for
+// a caller that would otherwise make it in the picture buffer and present a copy: 1 when
+// done (the caller keeps the picture buffer up to date itself), 0 when the window cannot
+// (an adapter, a front buffer, mirrors, videos, scaling, or a window without the means),
+// nothing written.
+int PresentDisplayRowsWritten(lvDisplay *display, int x, int y, int width, int height, lvWindowRowWriter write,
+                              void *user);
 // Redraws everything: the BGPic into the buffers, then the whole picture.
 void RedrawDisplay(lvState *L, lvDisplay *display, int flags);
 // A display whose BGPic keeps pens: its buffers hold pens, and what it shows is their
@@ -267,8 +275,10 @@ int ScaleDisplayCoordinate(int value, double factor);
 // for a BGPic it does not own). 0, ERR_ALLOCCHUNKY, or the fill's error.
 int RemakeOwnBGPicImages(lvDisplay *display, int width, int height);
 // Resize without scaling: the window takes the size, the private BGPic is remade.
-// Makes the background and picture buffers again at the BGPic's size, with its picture.
-int RemakeDisplayBuffers(lvDisplay *display);
+// Makes the background and picture buffers again at the BGPic's size, with its picture;
+// with keepReused, RGB buffers already of that size keep what they hold (a transition
+// puts the old view there itself).
+int RemakeDisplayBuffers(lvDisplay *display, int keepReused = 0);
 // Layer scale: the BGPic (and, through the layer engine, its layers) rendered at the
 // display's scale size, or back at its own size when the display does not scale layers
 // or the sizes are equal; then the buffers at that size. 0 or an error code.
@@ -324,6 +334,7 @@ struct lvShowBGPicGrab {
     lvBitMapHandle *newPaletteBitmap, *oldPaletteBitmap;
     uint32_t *newPalette, *oldPalette;
     int newDepth, oldDepth;
+    int shownViewKept;  // the picture buffer still holds the old view (not the new picture)
 };
 // Makes the BGPic the current display's background (the display moves to x, y unless
 // they are LV_KEEPPOSITION or twice it), as SetDisplayAttributes({bgpic = id}) does, then

@@ -247,6 +247,19 @@ void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
     WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, rects, count);
 }
 
+int PresentDisplayRowsWritten(lvDisplay *d, int x, int y, int width, int height, lvWindowRowWriter write, void *user)
+{
+    auto writeRows = WindowOps()->WriteWindowRows;
+    if (!writeRows || Adapter() || d->frontBuffer.rgb || !d->pictureBuffer.rgb || !d->window || !d->window->open ||
+        d->autoscale || __atomic_load_n(&d->mirrors, __ATOMIC_ACQUIRE))
+        return 0;
+    if (lvBitMapHandle *videos = ComposeDisplayVideos(d)) {
+        FreeBitmapHandle(videos);
+        return 0;
+    }
+    return writeRows(d->window, x, y, width, height, write, user) == 0;
+}
+
 void RedrawDisplay(lvState *, lvDisplay *d, int flags)
 {
     if (!d->bgpic) return;

@@ -132,7 +132,8 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             } else {
                 FitDisplayPicture(d, d->width, d->height);
             }
-            if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
+            if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d, q->keepShownView))
+                return err;
             if (GetCurrentDisplay() == d && !d->select.doubleBufferActive) SetCurrentOutput(d->bgpic);
         }
     }
@@ -336,6 +337,10 @@ int ShowBGPic(lvState *L, lvObjectId id, int x, int y, int grab, lvShowBGPicGrab
         FreeShowGrab(&g);
         return ERR_MEM;
     }
+    // Buffers remade in place for a transition keep the old view: it need not be copied
+    // back into the picture buffer.
+    lvBitMapHandle *shownBefore = d->pictureBuffer.rgb;
+    uint32_t fillsBefore = d->bufferFills;
     StartAttributeRequest(d, q);
     q->bgpicGiven = 1;
     q->bgpic = id;
@@ -354,6 +359,9 @@ int ShowBGPic(lvState *L, lvObjectId id, int x, int y, int grab, lvShowBGPicGrab
             FreeShowGrab(&g);
             return err;
         }
+        lvBitMapHandle *shown = d->pictureBuffer.rgb;
+        g.shownViewKept = shown && shown == shownBefore && d->bufferFills == fillsBefore && g.oldView && !g.oldPaletteBitmap && !d->pictureBuffer.chunky &&
+                          !d->layerScale && shown->width == g.oldView->width && shown->height == g.oldView->height;
         *out = g;
     }
     return err;

@@ -63,7 +63,7 @@ enum : int32_t {
     REQ_SHOWHIDE = 18, REQ_TITLE = 19, REQ_MOVESIZE = 20, REQ_PRESENTATION = 21, REQ_READFRAME = 22,
     REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 7,
     REQ_POPUPMENU = 16, REQ_ENDPOPUP = 15,
-    REQ_BLITRECTS = 10
+    REQ_BLITRECTS = 10, REQ_WRITEROWS = 11
 };
 
 // The back-end's record of one window.
@@ -712,6 +712,13 @@ struct lvBlitRectsArgs {
     int count;
 };
 
+struct lvWriteRowsArgs {
+    lvDisplayWindow *window;
+    int x, y, width, height;
+    lvWindowRowWriter write;
+    void *user;
+};
+
 struct lvPresentationArgs {
     lvDisplayWindow *window;
     int bufferWidth, bufferHeight, destX, destY, destWidth, destHeight, smooth;
@@ -930,6 +937,26 @@ void BlitRectsNow(const lvBlitRectsArgs *a)
     if (any) Present(n);
 }
 
+// The rows written by the caller into the locked texture (the picture's own copy here),
+// then one presentation. The opaque format ignores the top byte; the other takes it.
+int32_t WriteRowsNow(const lvWriteRowsArgs *a)
+{
+    lvSdlWindow *n = NativeOf(a->window);
+    if (!n || !n->texture || !a->write || n->translation.sizing) return ERR_WRONGUSAGE;
+    lvDisplayWindow *w = n->window;
+    if (a->width < 1 || a->height < 1 || a->x < 0 || a->y < 0 || a->x + (int64_t)a->width > w->bufferWidth ||
+        a->y + (int64_t)a->height > w->bufferHeight)
+        return ERR_WRONGUSAGE;
+    bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
+    WriteTextureRect(n, a->x, a->y, a->width, a->height, [&](int row, uint32_t *d) {
+        a->write(a->user, row, d);
+        if (!opaqueFormat)
+            for (int i = 0; i < a->width; i++) d[i] |= 0xFF000000u;
+    });
+    Present(n);
+    return 0;
+}
+
 void FillNow(const lvBlitArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
@@ -1054,6 +1081,7 @@ int32_t ReqActivate(const uintptr_t a[4])
 int32_t ReqBlit(const uintptr_t a[4]) { BlitNow((const lvBlitArgs *)a[0]); return 0; }
 int32_t ReqFill(const uintptr_t a[4]) { FillNow((const lvBlitArgs *)a[0]); return 0; }
 int32_t ReqBlitRects(const uintptr_t a[4]) { BlitRectsNow((const lvBlitRectsArgs *)a[0]); return 0; }
+int32_t ReqWriteRows(const uintptr_t a[4]) { return WriteRowsNow((const lvWriteRowsArgs *)a[0]); }
 int32_t ReqShowHide(const uintptr_t a[4])
 {
     lvDisplayWindow *w = (lvDisplayWindow *)a[0];
@@ -1241,10 +1269,16 @@ void OpBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int rowLength, cons
     Call(REQ_BLITRECTS, (uintptr_t)&a);
 }
 
+int OpWriteRows(lvDisplayWindow *w, int x, int y, int width, int height, lvWindowRowWriter write, void *user)
+{
+    lvWriteRowsArgs a = {w, x, y, width, height, write, user};
+    return Call(REQ_WRITEROWS, (uintptr_t)&a);
+}
+
 const lvWindowOps sdlOps = {
     OpAlloc, OpFree,   OpOpen,       OpClose,      OpShowHide,     OpActivate,  OpTitle,
     OpBorders, OpFill, OpBlit,       OpMonitors,   OpModes,        OpScale,     OpMouse,
-    OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions, OpBlitRects,
+    OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions, OpBlitRects, OpWriteRows,
 };
 
 lvSdlWindow *FindById(uint32_t id)
@@ -1465,11 +1499,12 @@ int UseNativeWindows(void)
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
                                 REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_POPUPMENU, REQ_ENDPOPUP,
-                                REQ_BLITRECTS};
+                                REQ_BLITRECTS, REQ_WRITEROWS};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
-                                                ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects};
+                                                ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects,
+                                                ReqWriteRows};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;

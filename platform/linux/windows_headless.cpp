@@ -154,11 +154,21 @@ static void HeadlessBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int ro
                      rects[i].height);
 }
 
+static int HeadlessWriteRows(lvDisplayWindow *w, int x, int y, int width, int height, lvWindowRowWriter write,
+                             void *user)
+{
+    if (!w->pixels || !write || width < 1 || height < 1 || x < 0 || y < 0 || x + (int64_t)width > w->width ||
+        y + (int64_t)height > w->height)
+        return ERR_WRONGUSAGE;
+    for (int row = 0; row < height; row++) write(user, row, w->pixels + (size_t)(y + row) * w->width + x);
+    return 0;
+}
+
 static const lvWindowOps headlessOps = {
     HeadlessAlloc,  HeadlessFree,     HeadlessOpen,  HeadlessClose,  HeadlessShowHide, HeadlessActivate,
     HeadlessTitle,  HeadlessBorders,  HeadlessFill,  HeadlessBlit,   HeadlessMonitors, HeadlessModes,
     HeadlessScale,  HeadlessMouse,    HeadlessQualifiers, HeadlessMoveSize, HeadlessPresentation,
-    HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects,
+    HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects, HeadlessWriteRows,
 };
 
 static lvWindowOps windowOps = headlessOps;
@@ -191,6 +201,9 @@ void SetWindowOps(const lvWindowOps *ops)
     LV_TAKE_OP(ReadWindowFrame);
     LV_TAKE_OP(SetWindowRegions);
     LV_TAKE_OP(BlitRectsToWindow);
+    // Writing past a table's own copies would pass by them: only a table that has its own
+    // writes straight.
+    windowOps.WriteWindowRows = ops->WriteWindowRows;
 }
 
 const lvWindowOps *WindowOps(void)

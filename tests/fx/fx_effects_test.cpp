@@ -1876,7 +1876,8 @@ TEST_F(EffectsOnDisplay, TheOldViewIsScaledToTheNewSizeAndBackgroundEffectsBecom
 // Between frames a run lets window changes in through the runtime's event poll in its
 // modal form (2: no plug-in hooks, no callbacks); a poll that reports ends the run with
 // its code and a stop of the run ends it quietly, and a BGPic run still ends showing
-// the new BGPic.
+// the new BGPic, in the background buffer as well (the crossfade leaves it behind the
+// shown frames until its last).
 namespace pollwatch {
 std::vector<int> modes;
 int failAt, code, stopAt;
@@ -1901,8 +1902,9 @@ TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
         {"a quit request", 2, ERR_USERABORT, 0, ERR_USERABORT, 1},
         {"the run is stopped", 0, 0, 4, 0, 3},
     };
+    for (int effect : {30, 115})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + ", effect " + std::to_string(effect));
         OpenDisplay(40, 30);
         PatternBGPic(101, 40, 30, NewPixel);
         lvStartupHooks hooks{};
@@ -1921,7 +1923,7 @@ TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
                 *n->frameCount = t->frameCount;
             },
             &count);
-        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 30, -1);
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, effect, -1);
         EXPECT_EQ(RunTransition(&t), c.result);
         SetTransitionFrameObserver(nullptr, nullptr);
         SetStartupHooks(nullptr);
@@ -1931,9 +1933,10 @@ TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
         for (int mode : pollwatch::modes) EXPECT_EQ(mode, 2);
         // The display took the new BGPic: it shows it whole, however the run ended.
         EXPECT_EQ(d->bgpic->header.identifier, 101);
-        for (int y = 0; y < 30; y += 7)
-            for (int x = 0; x < 40; x += 9)
-                ASSERT_EQ(ReadBitmapPixel(d->pictureBuffer.rgb, x, y, 0) & 0xFFFFFF, NewPixel(x, y)) << x << "," << y;
+        for (lvBitMapHandle *buffer : {d->pictureBuffer.rgb, d->backgroundBuffer.rgb})
+            for (int y = 0; y < 30; y += 7)
+                for (int x = 0; x < 40; x += 9)
+                    ASSERT_EQ(ReadBitmapPixel(buffer, x, y, 0) & 0xFFFFFF, NewPixel(x, y)) << x << "," << y;
         CloseDisplay();
     }
 }
@@ -2663,9 +2666,9 @@ TEST_F(EffectsOnDisplayAccess, TheCrossfadeMixesEachChannelFromOldToNew)
 }
 
 // Every frame of a BGPic crossfade is the byte mix of the old and new pictures at its
-// level, alike in the background buffer, the picture buffer and the window, each frame
-// shown by one window request: on a narrow picture (rows ending between the wide steps)
-// and on one of several megabytes.
+// level, alike in the picture buffer and the window, each frame shown by one window
+// request; the background buffer holds the last frame (the new picture) when it is drawn:
+// on a narrow picture (rows ending between the wide steps) and on one of several megabytes.
 namespace mixwatch {
 struct Watch {
     EffectsOnDisplayAccess *self;
@@ -2687,7 +2690,7 @@ struct Watch {
                 uint32_t o = OldPixel(x, y), n = NewPixel(x, y), want = 0;
                 for (int shift : {0, 8, 16})
                     want |= (((o >> shift & 0xFF) * (256 - wt) + (n >> shift & 0xFF) * wt) >> 8) << shift;
-                for (int k = 0; k < 3; k++)
+                for (int k = level == 255 ? 0 : 1; k < 3; k++)
                     if (buffers[k][(size_t)y * c->w + x] != want) {
                         ADD_FAILURE() << "buffer " << k << " frame " << c->frames << " at " << x << "," << y << ": "
                                       << std::hex << buffers[k][(size_t)y * c->w + x] << " not " << want;

@@ -80,6 +80,29 @@ TEST_F(NativeWindows, AnUnscaledWindowShowsItsPicturePixelForPixel)
             uint32_t want = (inside ? second[y * 64 + x] : picture[y * 64 + x]) | 0xFF000000u;
             ASSERT_EQ(frame[y * 64 + x], want) << x << "," << y;
         }
+    // Rows written straight into the window land at the rectangle and show, opaque; a
+    // rectangle reaching past the picture is refused with nothing written.
+    struct Rows {
+        int calls = 0;
+        static void Write(void *user, int row, uint32_t *out)
+        {
+            static_cast<Rows *>(user)->calls++;
+            for (int i = 0; i < 7; i++) out[i] = (uint32_t)(row * 16 + i) << 8;  // top byte 0
+        }
+    } rows;
+    const std::vector<uint32_t> shown = frame;
+    ASSERT_NE(WindowOps()->WriteWindowRows, nullptr);
+    EXPECT_EQ(WindowOps()->WriteWindowRows(w, 10, 12, 7, 5, Rows::Write, &rows), 0);
+    EXPECT_EQ(rows.calls, 5);
+    EXPECT_NE(WindowOps()->WriteWindowRows(w, 60, 44, 7, 5, Rows::Write, &rows), 0);
+    EXPECT_EQ(rows.calls, 5);
+    frame = Frame(64, 48);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            bool inside = x >= 10 && x < 17 && y >= 12 && y < 17;
+            uint32_t want = inside ? ((uint32_t)((y - 12) * 16 + x - 10) << 8) | 0xFF000000u : shown[y * 64 + x];
+            ASSERT_EQ(frame[y * 64 + x], want) << x << "," << y;
+        }
 
     WindowOps()->SetDisplayWindowTitle(w, "Two");
     SDL_Window *sdl = SDL_GetWindowFromID(NativeWindowId(w));

@@ -20,7 +20,8 @@ struct lvPresented {
 // Filled from whichever thread presents; read it once that thread is done.
 inline std::mutex presentedLock;
 inline std::vector<lvPresented> presented;
-// Window requests that showed something: one per BlitToWindow or BlitRectsToWindow.
+// Window requests that showed something: one per BlitToWindow, BlitRectsToWindow or
+// WriteWindowRows that wrote.
 inline int presentRequests;
 inline void (*headlessBlit)(lvDisplayWindow *, const uint32_t *, int, int, int, int, int, int, int);
 inline void (*headlessBlitRects)(lvDisplayWindow *, const uint32_t *, int, const lvWindowRect *, int);
@@ -47,6 +48,20 @@ inline void CountingBlitRects(lvDisplayWindow *w, const uint32_t *pixels, int ro
     headlessBlitRects(w, pixels, rowLength, rects, count);
 }
 
+inline int (*headlessWriteRows)(lvDisplayWindow *, int, int, int, int, lvWindowRowWriter, void *);
+
+inline int CountingWriteRows(lvDisplayWindow *w, int x, int y, int width, int height, lvWindowRowWriter write,
+                             void *user)
+{
+    int err = headlessWriteRows(w, x, y, width, height, write, user);
+    if (!err) {
+        std::lock_guard<std::mutex> hold(presentedLock);
+        presented.push_back({x, y, width, height});
+        presentRequests++;
+    }
+    return err;
+}
+
 class HeadlessDisplays : public ::testing::Test {
 protected:
     lvState *L = nullptr;
@@ -62,8 +77,10 @@ protected:
         lvWindowOps ops = *WindowOps();
         headlessBlit = ops.BlitToWindow;
         headlessBlitRects = ops.BlitRectsToWindow;
+        headlessWriteRows = ops.WriteWindowRows;
         ops.BlitToWindow = CountingBlit;
         ops.BlitRectsToWindow = CountingBlitRects;
+        ops.WriteWindowRows = CountingWriteRows;
         SetWindowOps(&ops);
         InstallDisplayDrawing();
         presented.clear();
