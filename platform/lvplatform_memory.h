@@ -26,4 +26,9 @@ void FreeLargeMemory(void *block);
 // gives nullptr.
 void *ReallocLargeMemory(void *block, size_t size);
 
+// Grows the heap by about bytes with its pages filled in at once, for the many small
+// blocks that follow (start-up's tables): one system call instead of a page fault for
+// every page. Nothing is kept but a 64-byte guard; at most 3.75 MB are prepared.
+void PrefaultHeap(size_t bytes);
+
 #endif

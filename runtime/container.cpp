@@ -17,11 +17,14 @@
 #include "runtime/packed.h"
 #include "runtime/vfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,9 +67,23 @@ size_t ReadMemoryBytes(void *context, uint64_t offset, void *buffer, size_t leng
     return length;
 }
 
-size_t ReadFileBytes(void *context, uint64_t offset, void *buffer, size_t length)
+// A file is read through a window of its bytes: the container's headers, tables and
+// strings are read a few bytes at a time, a system call each without it, which at every
+// start-up costs more than the reading itself. Blocks of half a window or more are read
+// straight into the caller's buffer. The lock keeps the window whole for readers on
+// other threads (preloaded objects may be read from the loaders' threads).
+const size_t kFileWindowBytes = 16384;
+
+struct lvFileWindow {
+    int fd;
+    std::mutex lock;
+    uint64_t start;   // file offset of data[0]
+    size_t length;    // bytes of data read from there
+    uint8_t data[kFileWindowBytes];
+};
+
+size_t ReadWholeRange(int fd, uint64_t offset, void *buffer, size_t length)
 {
-    int fd = int(reinterpret_cast<intptr_t>(context));
     size_t done = 0;
     while (done < length) {
         ssize_t n = pread(fd, static_cast<uint8_t *>(buffer) + done, length - done,
@@ -78,9 +95,26 @@ size_t ReadFileBytes(void *context, uint64_t offset, void *buffer, size_t length
     return done;
 }
 
+size_t ReadFileBytes(void *context, uint64_t offset, void *buffer, size_t length)
+{
+    lvFileWindow *w = static_cast<lvFileWindow *>(context);
+    if (length >= kFileWindowBytes / 2) return ReadWholeRange(w->fd, offset, buffer, length);
+    std::lock_guard<std::mutex> hold(w->lock);
+    if (offset < w->start || offset - w->start > w->length || w->length - (offset - w->start) < length) {
+        w->length = ReadWholeRange(w->fd, offset, w->data, kFileWindowBytes);
+        w->start = offset;
+    }
+    size_t at = size_t(offset - w->start);
+    size_t n = std::min(length, w->length - at);
+    std::memcpy(buffer, w->data + at, n);
+    return n;
+}
+
 void CloseFileBytes(void *context)
 {
-    close(int(reinterpret_cast<intptr_t>(context)));
+    lvFileWindow *w = static_cast<lvFileWindow *>(context);
+    close(w->fd);
+    delete w;
 }
 
 // Reads from a source, clamped to its size; returns the bytes copied.
@@ -113,7 +147,15 @@ int OpenFileSource(lvByteSource *source, const char *path)
         close(fd);
         return ERR_READFILE;
     }
-    source->context = reinterpret_cast<void *>(intptr_t(fd));
+    lvFileWindow *window = new (std::nothrow) lvFileWindow;
+    if (!window) {
+        close(fd);
+        return ERR_MEM;
+    }
+    window->fd = fd;
+    window->start = 0;
+    window->length = 0;
+    source->context = window;
     source->size = uint64_t(end);
     source->read = ReadFileBytes;
     source->close = CloseFileBytes;

@@ -37,7 +37,7 @@
 // A random-access source of bytes: a file (read with pread) or a memory block.
 
 struct lvByteSource {
-    void *context;          // file descriptor (as intptr_t) or the memory block
+    void *context;          // the file's descriptor and read window, or the memory block
     uint64_t size;          // bytes in the source
     // Copies up to length bytes at offset into buffer; returns the count copied.
     size_t (*read)(void *context, uint64_t offset, void *buffer, size_t length);
@@ -47,7 +47,7 @@ struct lvByteSource {
 
 // A source over memory that stays owned by the caller.
 void InitMemorySource(lvByteSource *source, const void *data, size_t size);
-// Opens a file read-only (close-on-exec); 0 or ERR_READFILE.
+// Opens a file read-only (close-on-exec); 0, ERR_READFILE or ERR_MEM.
 int OpenFileSource(lvByteSource *source, const char *path);
 // Closes a source; a closed or zeroed source may be closed again.
 void CloseByteSource(lvByteSource *source);

@@ -15,6 +15,7 @@
 #include "runtime/startup.h"
 #include "platform/lvplatform_debughost.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/libs_core.h"
@@ -439,6 +440,8 @@ int StartRuntime(lvState *L, lvAppletRecord *record, lvRuntimeConfig *config, in
         WriteDebugText(GetBannerText());
         WriteDebugText("\n");
     }
+    // The libraries' tables are the bulk of start-up's heap.
+    PrefaultHeap((size_t)1 << 20);
     return OpenLibraries(L);
 }
 

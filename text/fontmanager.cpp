@@ -21,8 +21,9 @@ int InitFontManager(lvFontManager *fm)
 {
     *fm = {};
     fm->screenDpi = 72;
-    int err = MakeTopazFont(&fm->topaz);
-    return err ? err : InitTrueTypeEngine(fm);
+    // FreeType starts at the first TrueType font (OpenTrueTypeFont, OpenNativeFont): the
+    // default font is Topaz, and a run that draws no outline text never needs it.
+    return MakeTopazFont(&fm->topaz);
 }
 
 void DoneFontManager(lvFontManager *fm)

@@ -137,7 +137,8 @@ struct lvFontManager {
     char errorText[1100];       // the message of the last 1064 / 1286
 };
 
-// Makes topaz and starts the engines (1386 when FreeType cannot start).
+// Makes topaz; FreeType starts at the first TrueType font that is opened (a font that
+// cannot open then, as when FreeType cannot start, is not found).
 int InitFontManager(lvFontManager *fm);
 // Frees every cached font, the font paths and the font list, and stops the engines.
 void DoneFontManager(lvFontManager *fm);

@@ -267,9 +267,15 @@ static bool EndsWith(const char *s, const char *tail)
 // Larger sizes would render glyphs of hundreds of megabytes each.
 static const int kLargestSize = 4096;
 
+// FreeType, started at the first font that needs it; false when it cannot start.
+static bool TrueTypeEngineReady(lvFontManager *fm)
+{
+    return fm->trueType || InitTrueTypeEngine(fm) == 0;
+}
+
 int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCache, int charMap, lvFont *font)
 {
-    if (!fm->trueType || size <= 0 || size > kLargestSize) return 0;
+    if (size <= 0 || size > kLargestSize || !TrueTypeEngineReady(fm)) return 0;
     lvTrueTypeFont *tt = NewDriver();
     if (!tt) return 0;
     size_t memSize = 0;
@@ -377,7 +383,7 @@ static void OpenStyleVariants(lvFontManager *fm, lvFont *font, lvTrueTypeFont *t
 
 int OpenNativeFont(lvFontManager *fm, const char *name, int size, const uint8_t *data, size_t dataSize, lvFont *font)
 {
-    if (!fm->trueType || size <= 0 || size > kLargestSize) return 0;
+    if (size <= 0 || size > kLargestSize || !TrueTypeEngineReady(fm)) return 0;
     lvTrueTypeFont *tt = NewDriver();
     if (!tt) return 0;
     int index = 0, weight = FONTWEIGHT_NORMAL, slant = FONTSLANT_ROMAN;

@@ -232,3 +232,37 @@ void *ReallocLargeMemory(void *block, size_t size)
     }
     return grown;
 }
+
+// ---- Start-up heap ---------------------------------------------------------------
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Start-up fills the script machine's tables with a few thousand small blocks, some six
+// hundred kilobytes of fresh heap: a page fault for every 4 KiB page, and a fault costs
+// far more than the page's use (several times more again in a virtual machine). Here the
+// heap grows by the given bytes at once and the system is asked to fill those pages in
+// one call; the blocks are then freed for the allocations that follow.
+void PrefaultHeap(size_t bytes)
+{
+    // Pieces under the C library's mapping threshold, so that they come from the heap;
+    // the guard allocated after them keeps the freed pieces from joining the heap's top,
+    // which the library would hand back to the system at once. The guard stays.
+    const size_t piece = (size_t)120 << 10;
+    const size_t most = 32;
+    size_t count = bytes / piece < most ? bytes / piece : most;
+    void *pieces[most] = {};
+    for (size_t i = 0; i < count; i++) pieces[i] = std::malloc(piece);
+    // Volatile: a block nothing reads would otherwise be optimised away with its malloc.
+    static void *volatile guard = nullptr;
+    if (!guard) guard = std::malloc(64);
+    for (size_t i = 0; i < count; i++) {
+        if (!pieces[i]) continue;
+        uintptr_t start = ((uintptr_t)pieces[i] + kSmallPage - 1) & ~(uintptr_t)(kSmallPage - 1);
+        uintptr_t end = ((uintptr_t)pieces[i] + piece) & ~(uintptr_t)(kSmallPage - 1);
+        // Advice only: an older kernel refuses it and the pages fault in as they are used.
+        if (end > start) madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+    }
+    for (size_t i = 0; i < count; i++) std::free(pieces[i]);
+}

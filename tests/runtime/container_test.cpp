@@ -473,6 +473,56 @@ TEST(ContainerOpen, UnpackToFileAndHeaderProbe)
     rmdir(dir);
 }
 
+// A file source reads small pieces through a window of the file: every read, wherever it
+// falls against the window (inside it, across its end, back before it, past the end of
+// the file), must give the bytes a memory source over the same data gives.
+TEST(ContainerOpen, FileSourceReadsAsMemoryDoes)
+{
+    std::vector<uint8_t> data(50000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + i / 251);
+    data[16386] = 0;  // a string's end just past the first window
+    char dir[] = "/tmp/lvsourceXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/bytes";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    lvByteSource file, memory;
+    ASSERT_EQ(OpenFileSource(&file, path.c_str()), 0);
+    InitMemorySource(&memory, data.data(), data.size());
+    ASSERT_EQ(file.size, data.size());
+    struct Read {
+        uint64_t offset;
+        size_t length;
+    };
+    const Read reads[] = {
+        {0, 1},         {1, 4},          {5, 3},          // a header byte by byte
+        {16380, 8},     {16384, 2},      {3, 2},          // across the window's end, then back
+        {20000, 9000},  {20010, 4},      {49990, 10},     // a straight block, then small again
+        {49995, 64},    {0, 50000},      {8190, 8192},    // past the end of the file; whole; half a window
+        {40000, 16000}, {32767, 1},
+    };
+    for (const Read &r : reads) {
+        std::vector<uint8_t> a(r.length, 0xEE), b(r.length, 0xEE);
+        lvAppletCursor fc = {&file, r.offset, file.size}, mc = {&memory, r.offset, memory.size};
+        int fileErr = ReadAppletBytes(&fc, a.data(), r.length);
+        int memoryErr = ReadAppletBytes(&mc, b.data(), r.length);
+        EXPECT_EQ(fileErr, memoryErr) << r.offset << "+" << r.length;
+        EXPECT_EQ(a, b) << r.offset << "+" << r.length;
+    }
+    // A string read byte by byte across the window's end stops at its NUL.
+    lvAppletCursor fc = {&file, 16370, file.size};
+    char text[32];
+    ASSERT_EQ(ReadAppletString(&fc, text, sizeof text), 0);
+    EXPECT_EQ(std::strlen(text), 16u);
+    EXPECT_EQ(std::memcmp(text, data.data() + 16370, 16), 0);
+    EXPECT_EQ(fc.position, 16387u);
+    CloseByteSource(&file);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 // ---- Appended plug-in blocks -----------------------------------------------------------
 
 TEST(PluginBlocks, WalkEntriesAndRefuseForgedSizes)
