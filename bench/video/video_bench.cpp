@@ -12,7 +12,12 @@
 // Native videos (the FFmpeg module): 10 s of H.264, VP8 and MPEG-1 at 1280x720 and
 // 1920x1080 decoded and converted to the display format by the engine in free run,
 // LV_FFVIDEO_THREADS=1, beside `ffmpeg -threads 1 -benchmark -i F -an -f null -`, median
-// of 3 (goal 0.9 or more); both sides with their automatic threads for information.
+// of 3 (goal 0.9 or more); both sides with their automatic threads for information. Like
+// for like: the tool's rtime starts after it opened and probed the file and ends after its
+// last picture; ours starts after OpenVideoStream (the same open and probe) and ends at the
+// player's end, so it also holds the threads' start, the first touch of the player's
+// pictures and every picture's conversion, which the tool (its pictures left as they are
+// for the null muxer) does not do.
 // "native-drift": A/V drift of a native video: 60 s of 1280x720 H.264 + AAC with a white
 // picture and a beep each second, played with sound to the paced null sink beside two busy
 // threads; at each white picture the audio clock less the picture's time (goal: under 40 ms
