@@ -8,14 +8,8 @@
 #include "raster/lvbitmap.h"
 #include <atomic>
 #include <cstring>
-#if defined(LV_YUV_AVX2)
-#include <immintrin.h>
-#endif
 
 namespace {
-
-// Pictures from this size on are written past the caches by the vector rows.
-constexpr size_t kStreamBytes = (size_t)1 << 20;
 
 // The sign of R and G shows in bit 9 (they never reach 512); B reaches 534, so its sign
 // is tested in bit 10.
@@ -126,19 +120,13 @@ void ConvertYuv420(const lvYuvConversion *q)
 #endif
         uint8_t *row = (uint8_t *)q->destination;
         const size_t stride = (size_t)q->destRowLength * 4;
-        // A picture larger than a core's own cache goes past the caches: kept there, it
-        // would only push out what the thread decoding the next picture works on (its
-        // reference pictures), and it is read much later, by another thread.
-        const bool stream = stride * (size_t)q->sourceHeight >= kStreamBytes;
         for (int y = 0; y < q->sourceHeight; y += 2, row += 2 * stride) {
             const bool pair = y + 1 < q->sourceHeight;
             const uint8_t *y0 = q->planes[0] + (size_t)y * q->rowLengths[0];
             rows(y0, pair ? y0 + q->rowLengths[0] : nullptr, q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
                  q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row,
-                 pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat, stream);
+                 pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat);
         }
-        // The streamed stores are ordered before whatever hands the picture on.
-        if (stream) _mm_sfence();
         return;
     }
 #endif

@@ -58,8 +58,7 @@ inline lvChromaTerms ChromaTerms(const uint8_t *us, const uint8_t *vs)
 }
 
 // Eight pixels of luma ys with their chroma parts into out.
-inline void EightPixels(const uint8_t *ys, __m256i cr, __m256i cg, __m256i cb, __m256i order, uint32_t *out,
-                        bool stream)
+inline void EightPixels(const uint8_t *ys, __m256i cr, __m256i cg, __m256i cb, __m256i order, uint32_t *out)
 {
     __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)ys));
     __m256i r = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)), cr), kR);
@@ -68,9 +67,7 @@ inline void EightPixels(const uint8_t *ys, __m256i cr, __m256i cg, __m256i cb, _
     // Saturating packs clamp to 255: per lane [B0-3 G0-3 R0-3 0 0 0 0], then each pixel's bytes.
     __m256i bg = _mm256_packus_epi32(b, g), r0 = _mm256_packus_epi32(r, _mm256_setzero_si256());
     __m256i bytes = _mm256_packus_epi16(bg, r0);
-    __m256i pixels = _mm256_shuffle_epi8(bytes, order);
-    if (stream) _mm256_stream_si256((__m256i *)out, pixels);
-    else _mm256_storeu_si256((__m256i *)out, pixels);
+    _mm256_storeu_si256((__m256i *)out, _mm256_shuffle_epi8(bytes, order));
 }
 
 inline void TailPixels(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, uint32_t *out, int from, int count,
@@ -86,19 +83,17 @@ inline void TailPixels(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, 
 } // namespace
 
 void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs, uint32_t *out0,
-                           uint32_t *out1, int count, int pixelFormat, bool stream)
+                           uint32_t *out1, int count, int pixelFormat)
 {
-    // Each store writes 32 bytes: a row that starts on 32 bytes keeps every store aligned.
-    const bool s0 = stream && ((uintptr_t)out0 & 31) == 0, s1 = stream && ((uintptr_t)out1 & 31) == 0;
     const __m256i order = OrderFor(pixelFormat);
     int x = 0;
     for (; x + 16 <= count; x += 16) {
         lvChromaTerms t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
-        EightPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x, s0);
-        EightPixels(y0 + x + 8, t.r[1], t.g[1], t.b[1], order, out0 + x + 8, s0);
+        EightPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        EightPixels(y0 + x + 8, t.r[1], t.g[1], t.b[1], order, out0 + x + 8);
         if (!y1) continue;
-        EightPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x, s1);
-        EightPixels(y1 + x + 8, t.r[1], t.g[1], t.b[1], order, out1 + x + 8, s1);
+        EightPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        EightPixels(y1 + x + 8, t.r[1], t.g[1], t.b[1], order, out1 + x + 8);
     }
     TailPixels(y0, us, vs, out0, x, count, pixelFormat);
     if (y1) TailPixels(y1, us, vs, out1, x, count, pixelFormat);

@@ -43,8 +43,7 @@ inline lvChromaTerms512 ChromaTerms(const uint8_t *us, const uint8_t *vs)
     return t;
 }
 
-inline void SixteenPixels(const uint8_t *ys, __m512i cr, __m512i cg, __m512i cb, __m512i order, uint32_t *out,
-                          bool stream)
+inline void SixteenPixels(const uint8_t *ys, __m512i cr, __m512i cg, __m512i cb, __m512i order, uint32_t *out)
 {
     __m512i y = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)ys));
     __m512i r = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(1904000)), cr), kR);
@@ -53,32 +52,28 @@ inline void SixteenPixels(const uint8_t *ys, __m512i cr, __m512i cg, __m512i cb,
     // The packs work within 128-bit lanes as the AVX2 ones do: per lane [B0-3 G0-3 R0-3 0].
     __m512i bg = _mm512_packus_epi32(b, g), r0 = _mm512_packus_epi32(r, _mm512_setzero_si512());
     __m512i bytes = _mm512_packus_epi16(bg, r0);
-    __m512i pixels = _mm512_shuffle_epi8(bytes, order);
-    if (stream) _mm512_stream_si512((__m512i *)out, pixels);
-    else _mm512_storeu_si512(out, pixels);
+    _mm512_storeu_si512(out, _mm512_shuffle_epi8(bytes, order));
 }
 
 } // namespace
 
 void ConvertYuvRowPairAvx512(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs,
-                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat, bool stream)
+                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat)
 {
-    // Each step writes 64 bytes: a row that starts on 64 bytes keeps every store aligned.
-    const bool s0 = stream && ((uintptr_t)out0 & 63) == 0, s1 = stream && ((uintptr_t)out1 & 63) == 0;
     alignas(64) int8_t m[64];
     YuvPackOrder(pixelFormat, m, 4);
     const __m512i order = _mm512_load_si512(m);
     int x = 0;
     for (; x + 32 <= count; x += 32) {
         lvChromaTerms512 t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
-        SixteenPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x, s0);
-        SixteenPixels(y0 + x + 16, t.r[1], t.g[1], t.b[1], order, out0 + x + 16, s0);
+        SixteenPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        SixteenPixels(y0 + x + 16, t.r[1], t.g[1], t.b[1], order, out0 + x + 16);
         if (!y1) continue;
-        SixteenPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x, s1);
-        SixteenPixels(y1 + x + 16, t.r[1], t.g[1], t.b[1], order, out1 + x + 16, s1);
+        SixteenPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        SixteenPixels(y1 + x + 16, t.r[1], t.g[1], t.b[1], order, out1 + x + 16);
     }
     if (x < count)
         ConvertYuvRowPairAvx2(y0 + x, y1 ? y1 + x : nullptr, us + (x >> 1), vs + (x >> 1), out0 + x,
-                              out1 ? out1 + x : nullptr, count - x, pixelFormat, stream);
+                              out1 ? out1 + x : nullptr, count - x, pixelFormat);
 }
 #endif

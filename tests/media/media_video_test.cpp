@@ -215,36 +215,6 @@ TEST(VideoYuv, OddSizesReadRoundedUpChromaPlanes)
     SetYuvFastPath(true);
 }
 
-// Pictures past a megabyte are written past the caches where their rows start aligned:
-// aligned rows, rows one pixel off and an odd start all give the portable rows' pixels, and
-// the pixels beside each row are left alone.
-TEST(VideoYuv, LargePicturesEqualThePortableRowsWhereverTheyStart)
-{
-    const int w = 1280, h = 720;
-    Planes p(w, h);
-    for (size_t i = 0; i < p.y.size(); i++) p.y[i] = (uint8_t)(i * 7 + i / w);
-    for (size_t i = 0; i < p.u.size(); i++) p.u[i] = (uint8_t)(i * 3), p.v[i] = (uint8_t)(255 - i * 5);
-    struct Case {
-        int rowLength, offset; // pixels
-    } cases[] = {{w + 64, 0}, {w + 1, 0}, {w + 64, 3}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE("row " + std::to_string(c.rowLength) + " offset " + std::to_string(c.offset));
-        std::vector<uint32_t> want((size_t)c.rowLength * h + 64, 0xDEADBEEF), got;
-        uint32_t *base = (uint32_t *)(((uintptr_t)want.data() + 63) & ~(uintptr_t)63) + c.offset;
-        size_t at = base - want.data();
-        lvYuvConversion q = p.Request(base, PIXFMT_BGRA32, 0, 0, c.rowLength);
-        ConvertYuv420Scalar(&q);
-        for (int level = LV_YUVROWS_AVX2; level <= YuvFastPathLevels(); level++) {
-            SetYuvFastPathLevel(level);
-            got.assign(want.size(), 0xDEADBEEF);
-            q.destination = got.data() + at;
-            ConvertYuv420(&q);
-            EXPECT_TRUE(got == want) << "level " << level;
-        }
-    }
-    SetYuvFastPath(true);
-}
-
 TEST(VideoYuv, DoublingRepeatsEachSampleAndEndsOnTheLastRow)
 {
     Planes p(320, 240);
