@@ -9,7 +9,7 @@
 #include "media/videostream.h"
 #include <cstdint>
 
-enum { LV_FFVIDEO_HOST_VERSION = 1 };
+enum { LV_FFVIDEO_HOST_VERSION = 2 };
 
 struct lvFfvideoHost {
     int version;
@@ -23,6 +23,10 @@ struct lvFfvideoHost {
     // Bytes, or 0 when not known.
     int64_t (*FileSize)(void *file);
     int (*IsUnseekable)(void *file);
+    // The runtime's large blocks (not cleared), for the decoder's pictures: freed ones
+    // serve the next video without being faulted in afresh. Null when out of memory.
+    void *(*AllocBlock)(size_t size);
+    void (*FreeBlock)(void *block);
 };
 
 // The one export: the operations over the host, or null when the host is not understood.

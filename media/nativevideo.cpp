@@ -3,6 +3,7 @@
 // as long to load as the runtime's whole start). Tried once per run: a missing module or
 // library is one debug line, and the native loader then takes no file.
 #include "media/ffvideo_module.h"
+#include "platform/lvplatform_memory.h"
 #include "runtime/modules.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
@@ -23,9 +24,10 @@ int64_t ReadFile(void *file, void *buffer, int64_t length) { return ReadVFile((l
 int SeekFile(void *file, int64_t position) { return SeekVFile((lvVFile *)file, position, 1) < 0 ? -1 : 0; }
 int64_t FileSize(void *file) { return GetVFileSize((lvVFile *)file); }
 int IsUnseekable(void *file) { return IsVFileUnseekable((lvVFile *)file); }
+void *AllocBlock(size_t size) { return AllocLargeMemory(size, 0); }
 
 const lvFfvideoHost vfileHost = {LV_FFVIDEO_HOST_VERSION, OpenFile, CloseFile, ReadFile, SeekFile, FileSize,
-                                 IsUnseekable};
+                                 IsUnseekable, AllocBlock, FreeLargeMemory};
 
 std::once_flag loadOnce;
 const lvVideoStreamOps *moduleOps = nullptr;

@@ -22,6 +22,10 @@ struct lvPacketQueue {
     lvMutex *mutex = nullptr;
     lvSignal *signal = nullptr;
     int finished = 0;                // under the mutex
+    // Raised (the player's decoder wake) when a pop takes the bytes a quarter below the
+    // read-ahead limit, so the decoder, waiting above it, reads on before the queue runs dry.
+    lvSignal *room = nullptr;
+    int64_t readAhead = 0;
 };
 
 // A decoded picture on its way into the picture queue: its planes (the stream's) and times.
@@ -84,6 +88,7 @@ struct lvVideoPlayer {
     uint32_t *savedPicture;           // an ended video's frozen frame, output size
     // threads
     lvThread *decoder, *server, *refresh, *audioServer;
+    lvSignal *decoderWake;            // a queue has room again
     // Converting beside decoding, for streams whose planes outlive the next decode: the
     // converter queues one picture while the server decodes the next.
     lvThread *converter;

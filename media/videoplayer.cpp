@@ -235,6 +235,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
     p->pictureSignal = NewSignal();
     p->refreshWake = NewSignal();
     p->refreshReply = NewSignal();
+    p->decoderWake = NewSignal();
     p->convertMutex = NewMutex();
     p->convertSignal = NewSignal();
     p->convertDone = NewSignal();
@@ -246,7 +247,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
              !p->convertMutex)
         code = ERR_SEMAPHORE;
     else if (!p->audioQueue.signal || !p->videoQueue.signal || !p->pictureSignal || !p->refreshWake ||
-             !p->refreshReply || !p->convertSignal || !p->convertDone)
+             !p->refreshReply || !p->decoderWake || !p->convertSignal || !p->convertDone)
         code = ERR_CREATEEVENT;
     if (code) {
         FreeVideoPlayer(p);
@@ -272,6 +273,7 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     CloseSignal(p->pictureSignal);
     CloseSignal(p->refreshWake);
     CloseSignal(p->refreshReply);
+    CloseSignal(p->decoderWake);
     FreeMutex(p->convertMutex);
     CloseSignal(p->convertSignal);
     CloseSignal(p->convertDone);

@@ -49,16 +49,21 @@ void VideoDecoderThread(lvThread *thread)
             if (endSeen) RaiseSignal(p->refreshWake);
         }
         bool eos = p->endOfStream.load();
-        if (p->audioQueue.fill.load() > kAudioReadAhead || p->videoQueue.fill.load() > kVideoReadAhead || eos ||
-            p->paused.load()) {
-            for (lvPacketQueue *q : {&p->videoQueue, &p->audioQueue}) {
-                LockMutex(q->mutex);
-                if (eos) q->finished = 1;
-                RaiseSignal(q->signal);
-                UnlockMutex(q->mutex);
-            }
+        if (p->audioQueue.fill.load() > p->audioQueue.readAhead ||
+            p->videoQueue.fill.load() > p->videoQueue.readAhead || eos || p->paused.load()) {
+            // Only the end and the pause have news for the servers; a full queue has none.
+            if (eos || p->paused.load())
+                for (lvPacketQueue *q : {&p->videoQueue, &p->audioQueue}) {
+                    LockMutex(q->mutex);
+                    if (eos) q->finished = 1;
+                    RaiseSignal(q->signal);
+                    UnlockMutex(q->mutex);
+                }
             if (p->paused.load()) p->decoderAck = 1;
-            SleepForStop(thread, 10);
+            // A full queue wakes it as soon as a pop makes room: a fixed sleep let a queue
+            // of quickly decoded pictures (MPEG-1) run dry before the next read.
+            if (eos || p->paused.load()) SleepForStop(thread, 10);
+            else if (!CheckThreadStop(thread)) WaitSignalTimeout(p->decoderWake, 10);
             continue;
         }
         lvVideoPacketInfo info{};
@@ -255,14 +260,19 @@ void VideoServerThread(lvThread *thread)
             }
             p->skipAccumulator -= std::fmax(factor, 1.0);
         }
-        LockMutex(p->decodeMutex);
+        // The decode clock is this thread's own; the decode mutex guards the pictures, and
+        // the converter holds it through a whole conversion: taken here beside it, every
+        // decode would wait for the conversion it was meant to overlap.
         if (stamp == 0) stamp = p->videoDecodeClock.load();
         else p->videoDecodeClock = stamp;
         p->videoDecodeClock =
             p->videoDecodeClock.load() + p->frameDuration + p->frameDuration * 0.5 * request.repeatCount;
         int stop = 0;
-        if (!pipelined) stop = QueueVideoPicture(thread, p, stamp, request.position);
-        UnlockMutex(p->decodeMutex);
+        if (!pipelined) {
+            LockMutex(p->decodeMutex);
+            stop = QueueVideoPicture(thread, p, stamp, request.position);
+            UnlockMutex(p->decodeMutex);
+        }
         if (pipelined) {
             job.stamp = stamp;
             job.position = request.position;
@@ -501,9 +511,13 @@ int PopPacket(lvThread *thread, lvPacketQueue *q, lvPacketNode **out, int stopAt
             if (snapshotOf) snapshotOf->videoInFlight = 1;
             q->head = node->next;
             if (!q->head) q->tail = nullptr;
+            // A quarter below the limit, so that the decoder reads several packets a wake.
+            const int64_t low = q->readAhead - q->readAhead / 4;
+            bool room = q->bytes > low && q->bytes - node->size <= low;
             q->bytes -= node->size;
             q->fill = q->bytes;
             UnlockMutex(q->mutex);
+            if (room) RaiseSignal(q->room);
             node->next = nullptr;
             *out = node;
             return 1;
@@ -562,6 +576,9 @@ int StartPlayerThreads(lvVideoPlayer *p)
 {
     int error = 0;
     p->converter = nullptr;
+    p->audioQueue.readAhead = kAudioReadAhead;
+    p->videoQueue.readAhead = kVideoReadAhead;
+    p->audioQueue.room = p->videoQueue.room = p->decoderWake;
     if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
         p->converter = StartThread("lv video convert", VideoConverterThread, p, nullptr, 200000, 0, 0, &error);
         if (!p->converter) return error ? error : ERR_THREAD;

@@ -12,13 +12,18 @@
 // Native videos (the FFmpeg module): 10 s of H.264, VP8 and MPEG-1 at 1280x720 and
 // 1920x1080 decoded and converted to the display format by the engine in free run,
 // LV_FFVIDEO_THREADS=1, beside `ffmpeg -threads 1 -benchmark -i F -an -f null -`, median
-// of 3 (goal 0.9 or more); both sides with their automatic threads for information.
+// of 3 (goal 0.9 or more); both sides with their automatic threads for information. Like
+// for like: the tool's rtime starts after it opened and probed the file and ends after its
+// last picture; ours starts after OpenVideoStream (the same open and probe) and ends at the
+// player's end, so it also holds the threads' start, the first touch of the player's
+// pictures and every picture's conversion, which the tool (its pictures left as they are
+// for the null muxer) does not do.
 // "native-drift": A/V drift of a native video: 60 s of 1280x720 H.264 + AAC with a white
 // picture and a beep each second, played with sound to the paced null sink beside two busy
 // threads; at each white picture the audio clock less the picture's time (goal: under 40 ms
 // at every second, no trend).
 // Arguments pick rows: yuv, cdxl, drift, native [CODEC], native-drift (none: all but
-// native-drift).
+// native-drift); "native-file PATH [ROUNDS]" plays one file again and again, for a profiler.
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
@@ -500,7 +505,7 @@ int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     auto wants = [&](const char *row) {
-        if (argc < 2) return strcmp(row, "native-drift") != 0;
+        if (argc < 2) return strcmp(row, "native-drift") != 0 && strcmp(row, "native-file") != 0;
         return strcmp(argv[1], row) == 0;
     };
     if (wants("yuv")) {
@@ -512,7 +517,7 @@ int main(int argc, char **argv)
         for (int size = 0; size < 2; size++)
             for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
     if (wants("drift")) DriftRow(dir);
-    if (!wants("native") && !wants("native-drift")) return 0;
+    if (!wants("native") && !wants("native-drift") && !wants("native-file")) return 0;
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
     const lvVideoStreamOps *ops = GetNativeVideoOps();
     if (!ops) {
@@ -521,6 +526,22 @@ int main(int argc, char **argv)
     }
     if (wants("native-drift")) {
         DriftRow(dir, ops);
+        return 0;
+    }
+    if (wants("native-file")) {
+        // One file played again and again (for a profiler): engine, then the module alone.
+        if (argc < 3) return 1;
+        int rounds = argc > 3 ? atoi(argv[3]) : 5;
+        // The process's processor time tells the engine's work apart from a busy machine's waits.
+        for (int i = 0; i < rounds; i++) {
+            timespec a, b;
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+            double wall = PlayOnce(argv[2], ops);
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+            double cpu = (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+            printf("%s: engine %.3f s (processor %.3f s), the module alone %.3f s\n", argv[2], wall, cpu,
+                   DecodeOnly(argv[2], ops));
+        }
         return 0;
     }
     struct Codec {

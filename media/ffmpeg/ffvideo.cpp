@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -97,6 +98,10 @@ struct FfStream {
     int64_t resamplerLayout;         // the input the resampler was set up for
     int resamplerFormat, resamplerRate;
     int outChannels;
+    // picture buffers (the decoder's threads): one block a picture, from the host
+    std::mutex poolLock;
+    AVBufferPool *pool;
+    size_t poolBlock;                // bytes a block of the pool
 };
 
 int64_t Rescale(int64_t value, AVRational from, AVRational to) { return av_rescale_q(value, from, to); }
@@ -151,6 +156,89 @@ int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
 
 // ---- Open and close ---------------------------------------------------------------------
 
+// ---- Picture buffers --------------------------------------------------------------------
+// The decoders' pictures (their reference frames too) come from the host's large blocks:
+// libavcodec's own pool takes fresh zeroed memory for every video, and the first touch
+// of each of its pages cost as much as a tenth of a short video's decoding here. The
+// host keeps freed blocks for the next video, on huge pages where it can.
+
+constexpr int kPlaneAlign = 64; // the widest vector rows the decoders use
+
+void FreeBlockRef(void *, uint8_t *data) { host->FreeBlock(data); }
+
+AVBufferRef *AllocBlockRef(void *, size_t size)
+{
+    void *block = host->AllocBlock(size);
+    if (!block) return nullptr;
+    AVBufferRef *r = av_buffer_create((uint8_t *)block, size, FreeBlockRef, nullptr, 0);
+    if (!r) host->FreeBlock(block);
+    return r;
+}
+
+// Where each plane of a picture sits in its block: libavcodec's own layout (its width
+// widened until every row length has the decoder's alignment), the planes one after the
+// other, each with the 16 bytes of slack its vector code may read past the end.
+struct FfLayout {
+    int linesize[4];
+    size_t offset[4];
+    size_t bytes[4];
+    size_t block;
+};
+
+bool LayoutOf(AVCodecContext *c, const AVFrame *f, FfLayout *l)
+{
+    int w = f->width, h = f->height;
+    int align[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(c, &w, &h, align);
+    for (int tries = 0;; tries++) {
+        if (tries == 32 || av_image_fill_linesizes(l->linesize, (AVPixelFormat)f->format, w) < 0) return false;
+        w += w & ~(w - 1); // the lowest bit set: the next wider alignment
+        int unaligned = 0;
+        for (int i = 0; i < 4; i++) unaligned |= align[i] > 0 ? l->linesize[i] % align[i] : 0;
+        if (!unaligned) break;
+    }
+    ptrdiff_t rows[4];
+    for (int i = 0; i < 4; i++) rows[i] = l->linesize[i];
+    if (av_image_fill_plane_sizes(l->bytes, (AVPixelFormat)f->format, h, rows) < 0) return false;
+    size_t at = 0;
+    for (int i = 0; i < 4; i++) {
+        l->offset[i] = at;
+        if (l->bytes[i]) at += (l->bytes[i] + 16 + kPlaneAlign - 1) & ~(size_t)(kPlaneAlign - 1);
+    }
+    l->block = at + kPlaneAlign; // the block's start is aligned within it
+    return true;
+}
+
+int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags)
+{
+    FfStream *s = (FfStream *)c->opaque;
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    FfLayout l;
+    if (!s || !d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL)) || !LayoutOf(c, f, &l))
+        return avcodec_default_get_buffer2(c, f, flags);
+    AVBufferRef *block = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s->poolLock);
+        if (!s->pool || s->poolBlock != l.block) {
+            // A new size: the old pool goes once its pictures do.
+            av_buffer_pool_uninit(&s->pool);
+            s->pool = av_buffer_pool_init2(l.block, nullptr, AllocBlockRef, nullptr);
+            s->poolBlock = s->pool ? l.block : 0;
+        }
+        if (s->pool) block = av_buffer_pool_get(s->pool);
+    }
+    if (!block) return AVERROR(ENOMEM);
+    uint8_t *base = block->data + ((kPlaneAlign - (uintptr_t)block->data % kPlaneAlign) % kPlaneAlign);
+    f->buf[0] = block;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; i++) {
+        bool plane = i < 4 && l.bytes[i];
+        f->data[i] = plane ? base + l.offset[i] : nullptr;
+        f->linesize[i] = plane ? l.linesize[i] : 0;
+    }
+    f->extended_data = f->data;
+    return 0;
+}
+
 int DecoderThreads()
 {
     const char *text = getenv("LV_FFVIDEO_THREADS");
@@ -158,7 +246,8 @@ int DecoderThreads()
     return n > 0 && n <= 64 ? n : 0;
 }
 
-AVCodecContext *OpenDecoder(AVStream *stream)
+// pictures: the stream whose host blocks hold the decoded pictures, or null for sound.
+AVCodecContext *OpenDecoder(AVStream *stream, FfStream *pictures = nullptr)
 {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return nullptr;
@@ -171,6 +260,10 @@ AVCodecContext *OpenDecoder(AVStream *stream)
     c->pkt_timebase = stream->time_base;
     c->thread_count = DecoderThreads();
     c->max_pixels = (int64_t)kMaxSide * kMaxSide;
+    if (pictures && (codec->capabilities & AV_CODEC_CAP_DR1)) {
+        c->opaque = pictures;
+        c->get_buffer2 = GetPictureBuffer;
+    }
     if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
     return c;
 }
@@ -199,6 +292,7 @@ void CloseStream(FfStream *s)
     swr_free(&s->resampler);
     avcodec_free_context(&s->videoCodec);
     avcodec_free_context(&s->audioCodec);
+    av_buffer_pool_uninit(&s->pool); // blocks still lent out go back to the host when let go
     avformat_close_input(&s->format);
     if (s->io) {
         FfIo *io = (FfIo *)s->io->opaque;
@@ -253,7 +347,7 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     s->video = s->format->streams[s->videoIndex];
     const AVCodecParameters *vp = s->video->codecpar;
     if (vp->width <= 0 || vp->height <= 0 || vp->width > kMaxSide || vp->height > kMaxSide ||
-        !(s->videoCodec = OpenDecoder(s->video))) {
+        !(s->videoCodec = OpenDecoder(s->video, s))) {
         CloseStream(s);
         return nullptr;
     }
@@ -788,7 +882,7 @@ const lvVideoStreamOps ffOps = {OpsOpen,        OpsClose, OpsNext,       OpsFree
 extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvideoModule(const lvFfvideoHost *h)
 {
     if (!h || h->version != LV_FFVIDEO_HOST_VERSION || !h->OpenFile || !h->CloseFile || !h->ReadFile ||
-        !h->SeekFile || !h->FileSize || !h->IsUnseekable)
+        !h->SeekFile || !h->FileSize || !h->IsUnseekable || !h->AllocBlock || !h->FreeBlock)
         return nullptr;
     host = h;
     av_log_set_level(AV_LOG_QUIET);

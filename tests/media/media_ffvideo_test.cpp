@@ -8,10 +8,12 @@
 #include "raster/lvbitmap.h"
 #include "runtime/vfile.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -478,6 +480,52 @@ TEST(VideoNative, MemoryFilesNeedNoCopy)
     std::vector<Picture> pictures;
     s.Run(&pictures, nullptr);
     EXPECT_EQ((int)pictures.size(), r.frames);
+}
+
+// The decoders' pictures (their references too) live in the host's blocks, and every
+// block goes back by the close, also while the stream was left in the middle with pictures
+// held and lent out.
+std::atomic<int> liveBlocks{0}, blocksTaken{0};
+void *CountedAlloc(size_t size)
+{
+    void *b = GetNativeVideoHost()->AllocBlock(size);
+    if (b) liveBlocks++, blocksTaken++;
+    return b;
+}
+void CountedFree(void *block)
+{
+    liveBlocks--;
+    GetNativeVideoHost()->FreeBlock(block);
+}
+
+TEST(VideoNative, PicturesLiveInTheHostsBlocksAndAllGoBack)
+{
+    NEED_FFMPEG();
+    void *module = dlopen(LV_FFVIDEO_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(module);
+    auto entry = (lvFfvideoEntry)dlsym(module, LV_FFVIDEO_ENTRY);
+    ASSERT_TRUE(entry);
+    lvFfvideoHost counted = *GetNativeVideoHost();
+    counted.AllocBlock = CountedAlloc;
+    counted.FreeBlock = CountedFree;
+    ASSERT_TRUE(entry(&counted));
+    for (const Fixture &f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const Reference &r = ReferenceOf(f);
+        blocksTaken = 0;
+        {
+            Stream s(r.path.c_str());
+            ASSERT_TRUE(s.handle);
+            std::vector<Picture> pictures;
+            s.Run(&pictures, nullptr, 30);
+            EXPECT_EQ(pictures.size(), 30u);
+            EXPECT_GT(liveBlocks.load(), 0);
+        }
+        EXPECT_GT(blocksTaken.load(), 0);
+        EXPECT_EQ(liveBlocks.load(), 0);
+    }
+    entry(GetNativeVideoHost());
+    dlclose(module);
 }
 
 } // namespace
