@@ -26,6 +26,7 @@ struct lvOsLock {
     struct stat st;                   // information of the object
     int isDirectory;                  // the object is a directory
     int endFlag;                      // the scan has given every entry
+    int listed;                       // entries holds the directory's listing
     std::vector<std::string> entries; // directory entries, sorted
     size_t nextEntry;                 // index of the next entry to give
     std::string entryPath;            // full path of the last entry given
@@ -85,6 +86,7 @@ static bool ReadEntries(lvOsLock *lock)
     lock->entries.clear();
     lock->nextEntry = 0;
     lock->endFlag = 0;
+    lock->listed = 1;
     DIR *d = opendir(lock->path);
     if (!d) return false;
     while (struct dirent *e = readdir(d)) {
@@ -133,10 +135,16 @@ lvOsLock *LockFSObject(const char *path, int flags)
         return nullptr;
     }
     if (S_ISDIR(lock->st.st_mode)) {
-        if ((flags & LVOS_LOCK_NODIRS) || !ReadEntries(lock)) {
+        // The listing waits for the first entry asked for: most locks of a directory only
+        // want its path or its information (every start locks the current directory), and
+        // a directory of many thousand entries would be read and sorted for nothing. An
+        // unreadable directory still fails here.
+        DIR *readable = (flags & LVOS_LOCK_NODIRS) ? nullptr : opendir(lock->path);
+        if (!readable) {
             FreeLock(lock);
             return nullptr;
         }
+        closedir(readable);
         lock->isDirectory = 1;
     } else {
         if (flags & LVOS_LOCK_NOFILES) {
@@ -180,6 +188,7 @@ int ReadNextDirEntry(lvOsLock *lock, int restarted, const char **name, int *isDi
 {
     (void)restarted;
     if (!lock || !lock->isDirectory) return 0;
+    if (!lock->listed && !ReadEntries(lock)) return 0;
     while (!lock->endFlag && lock->nextEntry < lock->entries.size()) {
         const std::string &entry = lock->entries[lock->nextEntry++];
         if (lock->nextEntry >= lock->entries.size()) lock->endFlag = 1;

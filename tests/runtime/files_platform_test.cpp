@@ -128,12 +128,16 @@ TEST(PlatformLocks, ScanFlagsAndFinalPath)
     for (const char *n : {"zeta", "Alpha", "beta", "sub/x"}) dir.Write(std::string("d/") + n, "1");
     lvOsLock *lock = LockFSObject(dir.Join("d").c_str(), LVOS_LOCK_READ);
     ASSERT_NE(lock, nullptr);
+    // The directory is listed when its first entry is asked for, not when it is locked
+    // (locks that only want a path never pay for a listing): changes in between show.
+    dir.Write("d/omega", "1");
+    std::filesystem::remove(dir.Join("d/zeta"));
     std::vector<std::string> names;
     const char *name;
     int isDir;
     lvFileInfo info;
     while (ReadNextDirEntry(lock, 0, &name, &isDir, &info)) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "sub", "zeta"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "omega", "sub"}));
     EXPECT_EQ(ReadNextDirEntry(lock, 0, &name, &isDir, &info), 0);
     ASSERT_TRUE(RestartDirScan(lock));
     ASSERT_TRUE(ReadNextDirEntry(lock, 1, &name, &isDir, &info));
