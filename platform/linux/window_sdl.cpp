@@ -896,7 +896,8 @@ int32_t OpenNow(const lvOpenArgs *a)
         SDL_RaiseWindow(n->sdl);
         SDL_SetWindowInputFocus(n->sdl);
     }
-    Present(n);
+    // Not presented here: the display presents its whole picture as soon as the window is
+    // open, and on an X server every present is a full image sent and waited for.
     return 0;
 }
 
