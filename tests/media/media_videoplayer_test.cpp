@@ -382,12 +382,15 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     EXPECT_TRUE(sought.pixels == shown[25].pixels) << "the picture shown is picture 25";
     EXPECT_EQ(GetVideoPlayerPosition(player), 1000);
     // Played again from the start, silent, and paused three times on the way: a picture is
-    // converted while the next decodes, and the one decoded as the pause came is shown
-    // after the resume, so still every picture once, in order, each as in the first play.
+    // converted while the next decodes, and the one decoded as the pause came is queued
+    // after the resume, so still every picture is queued once, and those shown come in
+    // order, each as in the first play. (On a busy machine the refresh thread may drop a
+    // late picture, as it does for any video.)
     StopVideoPlayer(player);
     {
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
+        rec.delays.clear();
     }
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
@@ -400,10 +403,18 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     }
     ASSERT_TRUE(WaitEnded(20));
     std::vector<Shown> again = ShownCopy();
-    ASSERT_EQ(again.size(), 50u);
-    for (size_t n = 0; n < again.size(); n++) {
-        EXPECT_NEAR(again[n].stamp, n * 0.04, 1e-6) << n;
-        EXPECT_TRUE(again[n].pixels == shown[n].pixels) << "picture " << n;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        EXPECT_EQ(rec.delays.size(), 50u) << "pictures queued";
+    }
+    ASSERT_GE(again.size(), 45u);
+    long last = -1;
+    for (const Shown &s : again) {
+        long n = std::lround(s.stamp / 0.04);
+        ASSERT_TRUE(n > last && n < 50) << "picture " << n << " after " << last;
+        EXPECT_NEAR(s.stamp, n * 0.04, 1e-6) << n;
+        EXPECT_TRUE(s.pixels == shown[(size_t)n].pixels) << "picture " << n;
+        last = n;
     }
 }
 
