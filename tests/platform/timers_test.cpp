@@ -239,8 +239,9 @@ TEST_F(PlatformTimerQueue, SleepServesEveryWakeUpAndStopsOnTheServeHooksCode)
         int n = ++serves;
         return failAfter >= 0 && n > failAfter ? ERR_MEM : 0;
     });
-    EXPECT_EQ(SleepWithEvents(nullptr, 60), 0);
-    // The wait gives up every 5 ms: about a dozen passes, each served.
+    EXPECT_EQ(SleepWithEvents(nullptr, 200), 0);
+    // The wait gives up every 5 ms: about forty passes, each served; a loaded machine that
+    // oversleeps every wait fourfold still gives ten.
     EXPECT_GE(serves.load(), 5);
     failAfter = serves.load() + 2;
     EXPECT_EQ(SleepWithEvents(nullptr, 5000), ERR_MEM);
