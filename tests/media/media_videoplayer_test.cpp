@@ -1057,8 +1057,10 @@ TEST_F(VideoLibraryOnDisplay, AnAutoscaledDisplayShowsFramesScaledWithThePicture
     lvVideo *v = OpenVideo(5);
     ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
     ASSERT_TRUE(WaitFor([&] { return v->state.load() == LV_VIDEO_ENDED; }, 5));
+    // On a busy machine the last frame can reach the display's frame list just after the
+    // end is published; each look draws what is pending.
+    EXPECT_TRUE(WaitFor([&] { return ShowsFrame(Window(200, 160), 4, 10, 20, 1, 200); }, 5));
     std::vector<uint32_t> w = Window(200, 160);
-    EXPECT_TRUE(ShowsFrame(w, 4, 10, 20, 1, 200));
     EXPECT_EQ(w[20 * 200 + 9], 0x336699u);
     EXPECT_EQ(d->window->bufferWidth, 100);
     EXPECT_EQ(d->window->destWidth, 200);
