@@ -693,8 +693,9 @@ static size_t ChangeCaseInPlace(char *text, int encoding, int upper) {
     size_t r = 0, w = 0;  // read and write offsets; w never passes r
     while (s + r < end) {
         unsigned char b = s[r];
-        if (b < 0x80) {  // ASCII: the common case, mapped in place
-            s[w++] = (unsigned char)MapCase(b, upper);
+        if (b < 0x80) {  // ASCII: the common case, mapped in place without the Unicode tables
+            if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) b ^= 0x20;
+            s[w++] = b;
             r++;
             continue;
         }

@@ -281,8 +281,8 @@ void SetTraceAll(lvState *L, bool on)
     if ((L->traceAll != 0) == on) return;
     std::lock_guard<std::mutex> lock(gTraceMutex);
     L->traceAll = on;
-    if (on && gTracingStates++ == 0) gVMRun.attention.fetch_or(LV_ATTN_TRACE, std::memory_order_relaxed);
-    if (!on && --gTracingStates == 0) gVMRun.attention.fetch_and(~LV_ATTN_TRACE, std::memory_order_relaxed);
+    if (on && gTracingStates++ == 0) ChangeAttention(LV_ATTN_TRACE, true);
+    if (!on && --gTracingStates == 0) ChangeAttention(LV_ATTN_TRACE, false);
 }
 
 int SetHook(lvState *L, lvHookFunction f, int mask, int count)
@@ -508,8 +508,7 @@ void TraceStep(lvState *L, const uint32_t *pc)
 void SetLineHookWork(unsigned bits, int on)
 {
     bits &= LV_LINEWORK_EVERYLINE | LV_LINEWORK_POLL;
-    if (on) gVMRun.attention.fetch_or(bits, std::memory_order_relaxed);
-    else gVMRun.attention.fetch_and(~bits, std::memory_order_relaxed);
+    ChangeAttention(bits, on != 0);
 }
 
 static std::atomic<int> gLinePollPeriodMs{0};
@@ -522,7 +521,7 @@ void StartLineHookTimer(int periodMs)
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gLinePollPeriodMs.load()));
-            gVMRun.attention.fetch_or(LV_LINEWORK_POLL, std::memory_order_relaxed);
+            ChangeAttention(LV_LINEWORK_POLL, true);
         }
     }).detach();
 }

@@ -23,7 +23,7 @@ void ResetVMRun()
     gVMRun.jumpRequestOffset = 0;
     gVMRun.currentCallIndex = 0;
     gVMRun.stopRequest.store(0);
-    gVMRun.attention.fetch_and(LV_ATTN_TRACE);  // tracing states outlive a run
+    ChangeAttention(~LV_ATTN_TRACE, false);  // tracing states outlive a run
     gVMRun.labelOwner = nullptr;
     gVMRun.errorLine = 0;
     gVMRun.errorFile[0] = 0;
@@ -36,8 +36,7 @@ void ResetVMRun()
 void RequestScriptStop(int on)
 {
     gVMRun.stopRequest.store(on ? 1 : 0, std::memory_order_relaxed);
-    if (on) gVMRun.attention.fetch_or(LV_ATTN_STOP, std::memory_order_relaxed);
-    else gVMRun.attention.fetch_and(~LV_ATTN_STOP, std::memory_order_relaxed);
+    ChangeAttention(LV_ATTN_STOP, on != 0);
 }
 
 // ==== Host services: defaults ==============================================================

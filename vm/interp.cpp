@@ -316,11 +316,36 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
         base = L->base; \
     }
 
+// The interpreter dispatches through gVMDispatch: its own handler table while the
+// attention word is clear, a table that sends every opcode to the slow path while any bit
+// is set. The instruction then needs no test of its own; the tables are handed out by
+// ExecuteBytecode(nullptr), which runs before main.
+static const void *const *gFastDispatch;
+static const void *const *gSlowDispatch;
+static std::atomic<const void *const *> gVMDispatch;
+[[maybe_unused]] static const bool kDispatchReady = (ExecuteBytecode(nullptr), true);
+
+void ChangeAttention(unsigned bits, bool on)
+{
+    if (on) gVMRun.attention.fetch_or(bits);
+    else gVMRun.attention.fetch_and(~bits);
+    if (!gFastDispatch) ExecuteBytecode(nullptr);
+    // Another thread may change the word between this one's change and its store: the
+    // store is made again until the word read after it is the one it was chosen for, so
+    // the last store of all matches the word's last value.
+    unsigned seen;
+    do {
+        seen = gVMRun.attention.load();
+        gVMDispatch.store(seen ? gSlowDispatch : gFastDispatch);
+    } while (gVMRun.attention.load() != seen);
+}
+
 lvValue *ExecuteBytecode(lvState *L)
 {
     const lvValue *k;
     lvValue *base;
     const uint32_t *pc;
+    if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
         L->ci->state |= LV_CI_HASFRAME;
@@ -350,19 +375,28 @@ retentry:
         &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
         &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
     };
+#define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
+    static const void *const kSlowLabels[64] = {
+        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
+        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
+    };
+#undef SLOW4
     uint32_t i;
     lvValue *ra;
-    // One test before each instruction: the run-wide attention word (stop request, line
-    // work for gated hooks, a plain line or count hook on some state).
-#define NEXT()                                                                                  \
-    {                                                                                           \
-        i = *pc++;                                                                              \
-        if (__builtin_expect(gVMRun.attention.load(std::memory_order_relaxed) != 0, 0))          \
-            goto slowpath;                                                                      \
-        ra = RA(i);                                                                             \
-        goto *kLabels[GetOp(i)];                                                                \
+    // While the run-wide attention word (stop request, line work for gated hooks, a plain
+    // line or count hook on some state) is set, every opcode leads to the slow path.
+#define NEXT()                                                                  \
+    {                                                                           \
+        i = *pc++;                                                              \
+        ra = RA(i);                                                             \
+        goto *gVMDispatch.load(std::memory_order_relaxed)[GetOp(i)];            \
     }
     NEXT();
+publish:
+    gFastDispatch = kLabels;
+    gSlowDispatch = kSlowLabels;
+    gVMDispatch.store(gVMRun.attention.load() ? kSlowLabels : kLabels);
+    return nullptr;
 slowpath: {
     unsigned attention = gVMRun.attention.load(std::memory_order_relaxed);
     if (attention & LV_ATTN_STOP) {
@@ -380,12 +414,12 @@ slowpath: {
             int line;
             if (LineStep(L, pc, &line)) {
                 // Cleared before the call: a poll requested while the hook runs is kept.
-                if (attention & LV_LINEWORK_POLL) gVMRun.attention.fetch_and(~LV_LINEWORK_POLL);
+                if (attention & LV_LINEWORK_POLL) ChangeAttention(LV_LINEWORK_POLL, false);
                 CallHook(L, LV_HOOKLINE, line);
                 traced = true;
             }
         } else if (attention & LV_LINEWORK_POLL) {
-            gVMRun.attention.fetch_and(~LV_LINEWORK_POLL);  // no hook here to take it
+            ChangeAttention(LV_LINEWORK_POLL, false);  // no hook here to take it
         }
     }
     if (traced) {

@@ -329,6 +329,10 @@ void CheckOwnerThread(lvState *L);
 constexpr unsigned LV_ATTN_TRACE = 8u;
 // Sets the state's traceAll and keeps the attention word's LV_ATTN_TRACE in step (debug.cpp).
 void SetTraceAll(lvState *L, bool on);
+// Sets (on) or clears bits of the attention word, from any thread, and points the
+// interpreter's dispatch at its slow path while any bit is set (interp.cpp). Every change
+// of the word goes through here, so the dispatch never misses a set bit.
+void ChangeAttention(unsigned bits, bool on);
 
 // ---- Strings (string.cpp) -------------------------------------------------------------------
 lvString *InternString(lvState *L, const char *s, size_t len);
