@@ -175,5 +175,9 @@ int StartVideoChannel(lvVideoPlayer *p); // 0 or ERR_ALLOCCHANNEL
 void ReleaseVideoSound(lvVideoPlayer *p);
 double GetVideoAudioLatency(lvVideoPlayer *p); // seconds queued past the decoder
 void RaiseVideoAudioRefill(lvVideoPlayer *p);
+// The sound is held from the start until the first picture is queued: 1 when this call
+// let it go (0: it was not held, or there is no sound).
+int EndVideoSoundHold(lvVideoPlayer *p);
+int IsVideoSoundHeld(lvVideoPlayer *p);
 // All of the stream's sound has left the ring (1 for a video without sound).
 int IsVideoSoundDrained(lvVideoPlayer *p);

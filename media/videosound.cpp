@@ -8,6 +8,14 @@
 // The audio clock is the stream time of the end of the decoded sound; what is still
 // waiting in the decoded buffer, the ring and one device period is subtracted from it
 // (GetVideoAudioLatency), so it names the sample being heard.
+//
+// A started video's sound is held (the pre-roll): the server fills the ring, but the
+// pulls take nothing from it, until the first picture is queued. The decoder's warm-up
+// (opening the codec, the first key frame, a threaded decoder's pipeline) takes a tenth
+// of a second or more on a large picture; sound let go meanwhile ran that far ahead, the
+// first pictures were shown late and dropped, and the clocks settled wherever that
+// catching up left them. The held pulls still keep the pull times, so the clock names the
+// sample the next pull will start with.
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
@@ -27,6 +35,7 @@ struct lvVideoAudioOutput {
     uint64_t step = 0;                    // 32.32 source frames per output frame
     std::atomic<int32_t> gainLeft{65536}, gainRight{65536};
     std::atomic<int> paused{0};
+    std::atomic<int> held{1};             // the pre-roll: the pulls take nothing yet
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
     std::atomic<int> soundFinished{0};    // the stream's sound has all been decoded
@@ -46,6 +55,11 @@ void MixVideoSound(void *data, int16_t *out, int frames)
 {
     lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
     if (!o || o->paused.load(std::memory_order_relaxed)) return;
+    if (o->held.load(std::memory_order_acquire)) {
+        o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
+        o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+        return;
+    }
     const int64_t readAt = o->read.load(std::memory_order_relaxed);
     const int64_t available = o->written.load(std::memory_order_acquire) - readAt;
     const int32_t gl = o->gainLeft.load(std::memory_order_relaxed), gr = o->gainRight.load(std::memory_order_relaxed);
@@ -85,7 +99,8 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     const int frameBytes = o->channels * 2;
     const int64_t readAt = o->read.load(std::memory_order_relaxed);
     const int64_t available = o->written.load(std::memory_order_acquire) - readAt;
-    int n = (int)(available < frames ? available : frames);
+    // Held, the channel plays silence: a short fill would tell the adapter it ended.
+    int n = o->held.load(std::memory_order_acquire) ? 0 : (int)(available < frames ? available : frames);
     uint8_t *out = (uint8_t *)buffer;
     for (int i = 0; i < n;) {
         int start = (int)((readAt + i) % o->capacity);
@@ -268,6 +283,14 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
     WaitSignalTimeout(o->refill, 10);
     return 0;
 }
+
+int EndVideoSoundHold(lvVideoPlayer *p)
+{
+    lvVideoAudioOutput *o = p->output;
+    return o && o->held.exchange(0, std::memory_order_acq_rel);
+}
+
+int IsVideoSoundHeld(lvVideoPlayer *p) { return p->output && p->output->held.load(std::memory_order_acquire); }
 
 int IsVideoSoundDrained(lvVideoPlayer *p)
 {

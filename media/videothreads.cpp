@@ -21,6 +21,11 @@ namespace {
 
 constexpr int64_t kAudioReadAhead = 81920;
 constexpr int64_t kVideoReadAhead = 0x140000;
+// While the sound waits for the first picture its packets pile up: a threaded decoder
+// gives its first picture some packets late, and 80 KB of PCM is under half a second.
+constexpr int64_t kHeldAudioReadAhead = 8 * kAudioReadAhead;
+// The sound waits this long at most for a first picture that does not come.
+constexpr double kSoundHoldLimit = 1.0;
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
 
@@ -49,7 +54,8 @@ void VideoDecoderThread(lvThread *thread)
             if (endSeen) RaiseSignal(p->refreshWake);
         }
         bool eos = p->endOfStream.load();
-        if (p->audioQueue.fill.load() > p->audioQueue.readAhead ||
+        const int64_t audioAhead = IsVideoSoundHeld(p) ? kHeldAudioReadAhead : p->audioQueue.readAhead;
+        if (p->audioQueue.fill.load() > audioAhead ||
             p->videoQueue.fill.load() > p->videoQueue.readAhead || eos || p->paused.load()) {
             // Only the end and the pause have news for the servers; a full queue has none.
             if (eos || p->paused.load())
@@ -108,6 +114,13 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     p->lastQueuedStamp = stamp;
     if (p->hasSound) delay = CorrectPictureDelay(delay, GetVideoClock(p) - GetAudioClock(p));
     if (const lvVideoTestHooks *h = VideoHooks(); h->pictureTimed) h->pictureTimed(h->user, p, stamp, delay);
+    if (p->hasSound && EndVideoSoundHold(p)) {
+        // The sound waited for this picture: it is due as the sound reaches its stamp
+        // (the clock names the sample the next pull starts with), and at the latest in a
+        // second, however far apart the streams begin.
+        double ahead = stamp - GetAudioClock(p);
+        p->frameTimer = VideoNow() + std::fmin(std::fmax(ahead, 0.0), kSoundHoldLimit);
+    }
     p->frameTimer = p->frameTimer.load() + delay;
     LockMutex(p->pictureMutex);
     picture->due = VideoHooks()->freeRun ? 0 : p->frameTimer.load();
@@ -315,9 +328,13 @@ void VideoRefreshThread(lvThread *thread)
     EnterThread(thread);
     lvVideoPlayer *p = (lvVideoPlayer *)thread->userData;
     p->lastShownTime = VideoNow();
+    const double started = p->lastShownTime;
     SignalThreadStarted(thread);
     const bool freeRun = VideoHooks()->freeRun != 0;
     while (!CheckThreadStop(thread)) {
+        // A first picture that takes too long holds the sound no longer; a pause keeps it held.
+        if (p->hasSound && IsVideoSoundHeld(p) && !p->paused.load() && VideoNow() - started > kSoundHoldLimit)
+            EndVideoSoundHold(p);
         LockMutex(p->pictureMutex);
         int count = p->pictureCount, index = p->readIndex;
         lvVideoPicture *picture = &p->pictures[index];
@@ -371,6 +388,8 @@ void VideoRefreshThread(lvThread *thread)
                 empty = p->pictureCount == 0;
                 UnlockMutex(p->pictureMutex);
             }
+            // No picture is coming: the sound held for one plays out.
+            if (empty && p->hasSound) EndVideoSoundHold(p);
             if (empty && (!p->hasSound || IsVideoSoundDrained(p))) {
                 // The position of the end: the end of the decoded sound (all of it was
                 // heard), else the clock the pictures were shown against.

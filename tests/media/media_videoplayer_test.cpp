@@ -48,6 +48,7 @@ struct Shown {
     int width, height;
     uint32_t first;        // the first pixel, BGRA32
     std::vector<uint32_t> pixels; // width x height, kept when asked
+    double audio = 0;      // the audio clock as it was shown
 };
 
 struct Recorder {
@@ -62,9 +63,9 @@ struct Recorder {
 Recorder *recorder = nullptr;
 
 void FrameSink(void *, lvVideoPlayer *, const uint32_t *pixels, int rowLength, int width, int height, double stamp,
-               int position, double)
+               int position, double audioClock)
 {
-    Shown s{stamp, position, Now(), width, height, pixels[0], {}};
+    Shown s{stamp, position, Now(), width, height, pixels[0], {}, audioClock};
     if (recorder->keepPixels)
         for (int y = 0; y < height; y++) s.pixels.insert(s.pixels.end(), pixels + (size_t)y * rowLength, pixels + (size_t)y * rowLength + width);
     int stall;
@@ -115,6 +116,7 @@ struct FakeScript {
     int byteSeek = 0;
     int eofAt = -1;                 // the stream ends before this frame
     int failDecode = -1;            // this frame does not decode
+    int warmupMs = 0;               // the first picture takes this long to decode
 };
 FakeScript script;
 
@@ -161,9 +163,10 @@ std::string WriteScript()
     char text[256];
     snprintf(text, sizeof text,
              "TVID width=%d height=%d frames=%d yuv=%d duration=%.17g rate=%d channels=%d failevery=%d byteseek=%d "
-             "eofat=%d faildecode=%d",
+             "eofat=%d faildecode=%d warmup=%d",
              script.width, script.height, script.frames, script.yuv, script.frameDuration, script.rate,
-             script.channels, script.failReadsEvery, script.byteSeek, script.eofAt, script.failDecode);
+             script.channels, script.failReadsEvery, script.byteSeek, script.eofAt, script.failDecode,
+             script.warmupMs);
     std::string body = text;
     if (!script.stamps.empty()) body += " stamps=" + Joined(script.stamps);
     if (!script.repeats.empty())
@@ -437,28 +440,39 @@ TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
 TEST_F(VideoPlayer, AnEarlyEndOrAPictureThatDoesNotDecodeStillEndsTheVideoOnce)
 {
     SetVideoEndEventSwitch(1);
+    ASSERT_EQ(OpenAudioDevice("null"), 0);
     const struct {
         const char *name;
-        int eofAt, failDecode;
+        int frames, eofAt, failDecode, sound;
         std::vector<int> positions;
     } cases[] = {
-        {"the end reported before frame 3", 3, -1, {0, 1, 2}},
-        {"frame 2 fails to decode", -1, 2, {0, 1, 3, 4}},
+        {"the end reported before frame 3", 5, 3, -1, 0, {0, 1, 2}},
+        {"frame 2 fails to decode", 5, -1, 2, 0, {0, 1, 3, 4}},
+        // The sound, held for a first picture that never comes, still plays out.
+        {"the only frame fails to decode, with sound", 1, -1, 0, 1, {}},
+        {"frame 2 fails to decode, with sound", 5, -1, 2, 1, {0, 1, 3, 4}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard<std::mutex> g(rec.lock);
             rec.shown.clear();
+            rec.sound.clear();
         }
         FreeVideoPlayer(player);
         player = nullptr;
-        script.frames = 5;
+        script.frames = c.frames;
         script.eofAt = c.eofAt;
         script.failDecode = c.failDecode;
+        script.rate = c.sound ? 48000 : 0;
+        script.channels = c.sound;
         ASSERT_EQ(OpenFake(), 0);
-        ASSERT_EQ(Start(), 0);
+        ASSERT_EQ(Start(c.sound ? LV_VIDEOSOUND_FORCE : LV_VIDEOSOUND_NONE), 0);
         ASSERT_TRUE(WaitEnded(5));
+        if (c.sound) {
+            std::lock_guard<std::mutex> g(rec.lock);
+            EXPECT_EQ(rec.sound.size(), (size_t)c.frames * 1920) << "the sound of every frame was decoded";
+        }
         std::vector<int> positions;
         for (const Shown &s : ShownCopy()) positions.push_back(s.position);
         EXPECT_EQ(positions, c.positions);
@@ -544,6 +558,33 @@ TEST(VideoTiming, TheDelayFollowsTheAudioClockUnlessTheClocksAreAbsurdlyApart)
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(CorrectPictureDelay(c.delay, c.difference), c.corrected)
             << c.delay << " at " << c.difference;
+}
+
+// A decoder slow to give its first picture (a codec's start-up: opening, the first key
+// frame, a threaded decoder's pipeline) holds the sound back until that picture is queued,
+// and the picture is due as the sound reaches it: sound let go at once ran ahead by the
+// whole start-up, and the first second's pictures came late or were dropped to catch up.
+TEST_F(VideoPlayer, TheSoundWaitsForASlowFirstPicture)
+{
+    ASSERT_EQ(OpenAudioDevice("null"), 0);
+    Hooks(0);
+    script.frames = 50; // 2 s at 25 fps
+    script.rate = 48000, script.channels = 1;
+    script.warmupMs = 200;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitEnded(10));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_FALSE(shown.empty());
+    // The audio clock as each picture was shown, less its stamp: within a picture's time
+    // (a busy machine's late wake-ups included), against the 200 ms of the start-up.
+    EXPECT_EQ(shown[0].position, 0);
+    EXPECT_NEAR(shown[0].audio - shown[0].stamp, 0, 0.04);
+    const Shown *second = nullptr;
+    for (const Shown &s : shown)
+        if (s.position == 25) second = &s;
+    ASSERT_TRUE(second) << "the picture at 1 s was dropped";
+    EXPECT_NEAR(second->audio - second->stamp, 0, 0.04);
 }
 
 TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)

@@ -15,18 +15,22 @@
 //   failevery                    NextPacket fails (-3) on every n-th call
 //   faildecode                   DecodeVideoFrame fails for this picture
 //   eofat                        NextPacket reports the end before this picture
+//   warmup                       ms the stream's first picture takes to decode (a codec's
+//                                start-up)
 // Exports beside the stream: TestVideoFailSeeks(on) makes SeekVideo of every stream fail
 // (1); TestVideoStreamsOpen() counts the streams not yet closed.
 //
 // Dependencies: runtime/lvplugin.h only.
 #include "runtime/lvplugin.h"
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define LVV_EXPORT(name) extern "C" __attribute__((visibility("default"))) auto name
@@ -39,6 +43,7 @@ struct Script {
     std::vector<double> stamps;
     std::vector<int> repeats;
     int byteSeek = 0, failEvery = 0, failDecode = -1, eofAt = -1;
+    int warmupMs = 0;
 };
 
 struct Packet {
@@ -52,6 +57,7 @@ struct Stream {
     int next = 0;          // next picture
     int soundPending = 0;  // the sound of picture next - 1 comes next
     int calls = 0;
+    bool warm = false;     // a picture was decoded
     std::vector<uint8_t> y, u, v;
 };
 
@@ -95,13 +101,15 @@ bool ReadScript(const char *path, Script *s)
         else if (key == "failevery") s->failEvery = number;
         else if (key == "faildecode") s->failDecode = number;
         else if (key == "eofat") s->eofAt = number;
+        else if (key == "warmup") s->warmupMs = number;
         else if (key == "stamps") s->stamps = Numbers(value);
         else if (key == "repeats")
             for (double r : Numbers(value)) s->repeats.push_back((int)r);
         else return false;
     }
     return s->width > 0 && s->height > 0 && s->width <= 4096 && s->height <= 4096 && s->frames > 0 &&
-           s->duration > 0 && (s->stamps.empty() || (int)s->stamps.size() == s->frames) &&
+           s->duration > 0 && s->warmupMs >= 0 && s->warmupMs <= 2000 &&
+           (s->stamps.empty() || (int)s->stamps.size() == s->frames) &&
            (s->repeats.empty() || (int)s->repeats.size() == s->frames);
 }
 
@@ -175,6 +183,10 @@ LVV_EXPORT(DecodeVideoFrame)(void *handle, void *packet, lvVideoDecodeRequest *q
     const Script &c = s->script;
     Packet *p = (Packet *)packet;
     if (p->frame == c.failDecode) return -1;
+    if (c.warmupMs > 0 && !s->warm) {
+        s->warm = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.warmupMs));
+    }
     if (c.yuv) {
         int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
         s->y.assign((size_t)c.width * c.height, (uint8_t)(16 + p->frame * 10));
