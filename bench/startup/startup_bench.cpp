@@ -7,7 +7,11 @@
 // runs, taken in turn so that a passing load falls on every row alike; the peak memory
 // is the largest resident size of the row's runs. Pin it to one core to compare runs
 // (taskset -c 7 build/bin/startup_bench); the children keep the affinity. With the
-// argument x11 the windows are X11 windows on $DISPLAY.
+// argument x11 the windows are X11 windows on $DISPLAY, and the bench keeps a connection
+// of its own to that server for the whole run, as a desktop's other clients do: a server
+// whose last client leaves starts afresh (Xvfb runs xkbcomp again, some 100 ms of its
+// processor), and without it each row that opens a window would wait for the reset the
+// row before it caused, the peer alone following rows that never connect.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -109,6 +114,15 @@ int main(int argc, char **argv)
         return 1;
     }
     setenv("SDL_VIDEODRIVER", x11 ? "x11" : "offscreen", 1);
+    if (x11) {
+        // Held until the process ends; the descriptor is closed on exec, so no child holds it.
+        void *xlib = dlopen("libX11.so.6", RTLD_NOW);
+        auto openDisplay = xlib ? (void *(*)(const char *))dlsym(xlib, "XOpenDisplay") : nullptr;
+        if (!openDisplay || !openDisplay(nullptr)) {
+            fprintf(stderr, "startup_bench: cannot connect to the X server on $DISPLAY\n");
+            return 1;
+        }
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     char dirTemplate[] = "/tmp/lv_startup_XXXXXX";
     if (!mkdtemp(dirTemplate)) return 1;

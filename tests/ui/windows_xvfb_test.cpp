@@ -343,6 +343,48 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     Finish(app);
 }
 
+// Display 1 covered by a window of the test's own (red, beyond a window manager's reach)
+// and uncovered again: its windows have no background of their own, so the place keeps
+// the red until the runtime presents the picture again for that exposure. The exposure
+// at the window's opening is the one that needs no second present.
+TEST_F(XvfbWindows, AnUncoveredWindowShowsItsPictureAgain)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfb.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    const int left = 480, top = 392, width = 320, height = 240;
+    auto shows = [&](uint32_t colour) {
+        XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), left, top, width, height, AllPlanes, ZPixmap);
+        if (!image) return false;
+        bool all = true;
+        for (int y = 0; y < height && all; y++)
+            for (int x = 0; x < width && all; x++) all = ((uint32_t)XGetPixel(image, x, y) & 0xFFFFFF) == colour;
+        XDestroyImage(image);
+        return all;
+    };
+    auto showsSoon = [&](uint32_t colour) {
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (!shows(colour) && Clock::now() < end) app.Read(50);
+        return shows(colour);
+    };
+    ASSERT_TRUE(showsSoon(0x336699)) << "display 1 never showed its picture";
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xFF0000;  // the 24-bit TrueColor visual's own red
+    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), left, top, width, height, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    ASSERT_TRUE(showsSoon(0xFF0000)) << "the cover never showed";
+    XUnmapWindow(dpy, cover);
+    XSync(dpy, False);
+    EXPECT_TRUE(showsSoon(0x336699)) << "display 1 was not drawn again where it was uncovered";
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    EXPECT_EQ(QuitWithCtrlC(app, left + 50, top + 50), 0);
+    Finish(app);
+}
+
 // Full-screen scale fills the 1280x1024 root with the 320x240 picture scaled four times
 // between 32-row black bars; the desktop grab reads the screen; Alt+Return brings the
 // window back to its place (centred: 480, 392).
