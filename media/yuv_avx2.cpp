@@ -1,10 +1,10 @@
 // yuv_avx2.cpp - the AVX2 rows of the same-size YUV conversion for 32-bit formats. They
-// give exactly the portable rows' bits: the divisions truncate as integer divisions do,
-// through multiply-high by a reciprocal that is exact for every numerator below 2^31
-// (a negative numerator clamps to 0 in any case, so it is taken as 0). Two rows that
-// share a chroma row go together, so each chroma sample's terms are worked out once for
-// the four pixels it covers.
-// Built with -mavx2; called only when the CPU reports AVX2.
+// give exactly the portable rows' bits. Green divides as integer division does, through
+// multiply-high by a reciprocal that is exact for every numerator below 2^31 (a negative
+// numerator clamps to 0 in any case, so it is taken as 0); red and blue divide in floats,
+// exactly too (yuv_simd.h says why), which takes fewer steps.
+// Two rows that share a chroma row go together, so each chroma sample's terms are worked
+// out once for the four pixels it covers.
 #include "media/videostream.h"
 #include "raster/lvbitmap.h"
 #if defined(LV_YUV_AVX2)
@@ -35,35 +35,49 @@ inline __m256i OrderFor(int pixelFormat)
 }
 
 // The chroma parts of the three numerators for eight chroma samples, each repeated for
-// the two pixels it covers: [0] pixels 0..7, [1] pixels 8..15.
+// the two pixels it covers: [0] pixels 0..7, [1] pixels 8..15. Red's and blue's are
+// already divided by their powers of two (floats, exact), green's are whole.
 struct lvChromaTerms {
-    __m256i r[2], g[2], b[2];
+    __m256 r[2], b[2];
+    __m256i g[2];
 };
 
 inline lvChromaTerms ChromaTerms(const uint8_t *us, const uint8_t *vs)
 {
     __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)us));
     __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)vs));
-    __m256i r = _mm256_sub_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(2609823)), _mm256_set1_epi32(363703744));
+    __m256i r = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(2609823)), _mm256_set1_epi32(363703744)), 7);
     __m256i g = _mm256_sub_epi32(_mm256_set1_epi32(447306710),
                                  _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1287801)),
                                                   _mm256_mullo_epi32(v, _mm256_set1_epi32(2672387))));
-    __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)), _mm256_set1_epi32(225932192));
+    __m256i b = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)), _mm256_set1_epi32(225932192)), 6);
     const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256 rf = _mm256_cvtepi32_ps(r), bf = _mm256_cvtepi32_ps(b);
     lvChromaTerms t;
-    t.r[0] = _mm256_permutevar8x32_epi32(r, low), t.r[1] = _mm256_permutevar8x32_epi32(r, high);
+    t.r[0] = _mm256_permutevar8x32_ps(rf, low), t.r[1] = _mm256_permutevar8x32_ps(rf, high);
     t.g[0] = _mm256_permutevar8x32_epi32(g, low), t.g[1] = _mm256_permutevar8x32_epi32(g, high);
-    t.b[0] = _mm256_permutevar8x32_epi32(b, low), t.b[1] = _mm256_permutevar8x32_epi32(b, high);
+    t.b[0] = _mm256_permutevar8x32_ps(bf, low), t.b[1] = _mm256_permutevar8x32_ps(bf, high);
     return t;
 }
 
+// Red or blue: the luma part added to the chroma part (an exact sum below 2^24), divided
+// by 12775 through its reciprocal and truncated.
+inline __m256i RedOrBlue(__m256 y, __m256 chroma)
+{
+    __m256 n = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLumaPart)), chroma);
+    return _mm256_cvttps_epi32(_mm256_mul_ps(n, _mm256_set1_ps(kOver12775)));
+}
+
 // Eight pixels of luma ys with their chroma parts into out.
-inline void EightPixels(const uint8_t *ys, __m256i cr, __m256i cg, __m256i cb, __m256i order, uint32_t *out)
+inline void EightPixels(const uint8_t *ys, __m256 cr, __m256i cg, __m256 cb, __m256i order, uint32_t *out)
 {
     __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)ys));
-    __m256i r = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)), cr), kR);
+    const __m256 yf = _mm256_cvtepi32_ps(y);
+    __m256i r = RedOrBlue(yf, cr);
     __m256i g = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)), cg), kG);
-    __m256i b = Divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)), cb), kB);
+    __m256i b = RedOrBlue(yf, cb);
     // Saturating packs clamp to 255: per lane [B0-3 G0-3 R0-3 0 0 0 0], then each pixel's bytes.
     __m256i bg = _mm256_packus_epi32(b, g), r0 = _mm256_packus_epi32(r, _mm256_setzero_si256());
     __m256i bytes = _mm256_packus_epi16(bg, r0);

@@ -1,5 +1,6 @@
 // yuv_avx512.cpp - the AVX-512 rows of the same-size YUV conversion for 32-bit formats:
-// the AVX2 rows' arithmetic (and so the portable rows' bits) on sixteen pixels a step,
+// the AVX2 rows' arithmetic (and so the portable rows' bits; red and blue in floats, see
+// yuv_simd.h) on sixteen pixels a step,
 // thirty-two pixels of each of two rows over sixteen chroma samples. What is left of a
 // row after the last whole step goes to the AVX2 rows.
 // Built with -mavx512f -mavx512bw; called only when the CPU reports both.
@@ -22,33 +23,44 @@ inline __m512i Divide(__m512i a, lvMagic magic)
 }
 
 struct lvChromaTerms512 {
-    __m512i r[2], g[2], b[2]; // [0] pixels 0..15, [1] pixels 16..31
+    __m512 r[2], b[2]; // [0] pixels 0..15, [1] pixels 16..31
+    __m512i g[2];
 };
 
 inline lvChromaTerms512 ChromaTerms(const uint8_t *us, const uint8_t *vs)
 {
     __m512i u = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)us));
     __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)vs));
-    __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(2609823)), _mm512_set1_epi32(363703744));
+    __m512i r = _mm512_srai_epi32(
+        _mm512_sub_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(2609823)), _mm512_set1_epi32(363703744)), 7);
     __m512i g = _mm512_sub_epi32(_mm512_set1_epi32(447306710),
                                  _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(1287801)),
                                                   _mm512_mullo_epi32(v, _mm512_set1_epi32(2672387))));
-    __m512i b = _mm512_sub_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(1649289)), _mm512_set1_epi32(225932192));
+    __m512i b = _mm512_srai_epi32(
+        _mm512_sub_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(1649289)), _mm512_set1_epi32(225932192)), 6);
     const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __m512 rf = _mm512_cvtepi32_ps(r), bf = _mm512_cvtepi32_ps(b);
     lvChromaTerms512 t;
-    t.r[0] = _mm512_permutexvar_epi32(low, r), t.r[1] = _mm512_permutexvar_epi32(high, r);
+    t.r[0] = _mm512_permutexvar_ps(low, rf), t.r[1] = _mm512_permutexvar_ps(high, rf);
     t.g[0] = _mm512_permutexvar_epi32(low, g), t.g[1] = _mm512_permutexvar_epi32(high, g);
-    t.b[0] = _mm512_permutexvar_epi32(low, b), t.b[1] = _mm512_permutexvar_epi32(high, b);
+    t.b[0] = _mm512_permutexvar_ps(low, bf), t.b[1] = _mm512_permutexvar_ps(high, bf);
     return t;
 }
 
-inline void SixteenPixels(const uint8_t *ys, __m512i cr, __m512i cg, __m512i cb, __m512i order, uint32_t *out)
+inline __m512i RedOrBlue(__m512 y, __m512 chroma)
+{
+    __m512 n = _mm512_fmadd_ps(y, _mm512_set1_ps(kLumaPart), chroma); // exact: whole numbers below 2^24
+    return _mm512_cvttps_epi32(_mm512_mul_ps(n, _mm512_set1_ps(kOver12775)));
+}
+
+inline void SixteenPixels(const uint8_t *ys, __m512 cr, __m512i cg, __m512 cb, __m512i order, uint32_t *out)
 {
     __m512i y = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)ys));
-    __m512i r = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(1904000)), cr), kR);
+    const __m512 yf = _mm512_cvtepi32_ps(y);
+    __m512i r = RedOrBlue(yf, cr);
     __m512i g = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(3827562)), cg), kG);
-    __m512i b = Divide(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(952000)), cb), kB);
+    __m512i b = RedOrBlue(yf, cb);
     // The packs work within 128-bit lanes as the AVX2 ones do: per lane [B0-3 G0-3 R0-3 0].
     __m512i bg = _mm512_packus_epi32(b, g), r0 = _mm512_packus_epi32(r, _mm512_setzero_si512());
     __m512i bytes = _mm512_packus_epi16(bg, r0);
