@@ -1123,6 +1123,36 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
         return c;
     };
     ASSERT_TRUE(b.WaitFor("status: Waiting for the peer", 20)) << b.Output();
+    // The dialog belongs to the process that opened it; keys sent before it is mapped
+    // are lost (GTK drops events for a widget not yet realized), so it is waited for
+    // visible.
+    auto dialog = [&](int i, int seconds = 20) {
+        int c;
+        std::string id = x.Client("timeout " + std::to_string(seconds) + " xdotool search --sync --all --limit 1 --pid " + std::to_string(inst[i].pid) +
+                                      " --onlyvisible --name '^Send file$'", &c);
+        return c == 0 ? id.substr(0, id.find('\n')) : std::string();
+    };
+    // While a dialog is open the line is not served, and a peer takes 15 s of silence as a
+    // lost line. A process's first dialog loads GTK, which under a race checker on a busy
+    // machine took most of that: A opens one and cancels it before connecting, so the
+    // dialog that sends comes at once. A click the fresh window did not take is made again;
+    // a dialog that a second click opened after the first one's is cancelled too.
+    std::string first;
+    for (int tries = 0; tries < 5 && first.empty(); tries++) {
+        ASSERT_EQ(click(0, 228), 0);
+        first = dialog(0);
+    }
+    ASSERT_FALSE(first.empty()) << a.Output();
+    for (size_t cancelled = 0; !first.empty(); first = dialog(0, 3)) {
+        for (int tries = 0; tries < 10 && Count(a.Output(), "* No file was chosen") == cancelled; tries++) {
+            int c;
+            x.Client("timeout 15 xdotool windowfocus --sync " + first + " key Escape", &c);
+            for (int polls = 0; polls < 100 && Count(a.Output(), "* No file was chosen") == cancelled; polls++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(Count(a.Output(), "* No file was chosen"), cancelled) << a.Output();
+        cancelled = Count(a.Output(), "* No file was chosen");
+    }
     // A window just mapped may not take a click yet: Connect is clicked until A answers
     // (it says it waits or is connected at once), a bounded number of times.
     // Under a thread sanitizer on a loaded machine a first answer took over ten seconds.
@@ -1136,15 +1166,6 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     ASSERT_EQ(code, 0);
     x.Client("xdotool key Return", &code);
     ASSERT_TRUE(b.WaitFor("chat: Ada: Hello Bea\n", 20)) << b.Output() << a.Output();
-    // The dialog belongs to the process that opened it; keys sent before it is mapped
-    // are lost (GTK drops events for a widget not yet realized), so it is waited for
-    // visible.
-    auto dialog = [&](int i) {
-        int c;
-        std::string id = x.Client("timeout 20 xdotool search --sync --all --limit 1 --pid " + std::to_string(inst[i].pid) +
-                                      " --onlyvisible --name '^Send file$'", &c);
-        return c == 0 ? id.substr(0, id.find('\n')) : std::string();
-    };
     ASSERT_EQ(click(0, 228), 0);
     std::string chooser = dialog(0);
     ASSERT_FALSE(chooser.empty()) << a.Output();

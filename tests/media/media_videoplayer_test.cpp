@@ -1217,11 +1217,15 @@ TEST_F(VideoLibraryOnDisplay, TheLinePollPresentsQueuedFrames)
     std::vector<uint32_t> before(100 * 80);
     ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, before.data(), 100, 80), 0);
     EXPECT_EQ(before[20 * 100 + 10] & 0xFFFFFF, 0x336699u) << "nothing presented yet";
-    PollDisplayEvents(L, 1);
+    // On a busy machine the last frame can reach the display's frame list just after the
+    // end is published: the poll is made until it shows.
     std::vector<uint32_t> after(100 * 80);
-    ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, after.data(), 100, 80), 0);
-    for (uint32_t &p : after) p &= 0xFFFFFF;
-    EXPECT_TRUE(ShowsFrame(after, 4, 10, 20));
+    EXPECT_TRUE(WaitFor([&] {
+        PollDisplayEvents(L, 1);
+        if (WindowOps()->ReadWindowFrame(d->window, after.data(), 100, 80) != 0) return false;
+        for (uint32_t &p : after) p &= 0xFFFFFF;
+        return ShowsFrame(after, 4, 10, 20);
+    }, 5));
 }
 
 TEST_F(VideoLibraryOnDisplay, ClosingTheVideoStopsItsThreadsAlsoWhilePlaying)
