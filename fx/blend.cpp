@@ -140,9 +140,12 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
             // here. The bitmap capabilities computed for every back-end leave that
             // capability out, so this path is not built and the frames are mixed below.
         }
-        // A work set takes the new picture once; the frames only change its opacity.
+        // A work set takes the new picture once; the frames only change its opacity. The
+        // canvas is made at the first frame that cannot be mixed straight into the
+        // display: an unused frame-sized block would only be handed, its pages never
+        // touched, to the next picture made, which then faults them in.
         if (t->workSet) return PutNewPictureIntoWorkSet(t, &s->alphaCopy);
-        return AllocEffectCanvas(t, &s->output);
+        return 0;
     }
     CrossfadeState *s = EffectStateOf<CrossfadeState>(t);
     if (t->runState == 2) {
@@ -180,6 +183,8 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
             AddEffectDamage(t, t->x, t->y, W, H);
             return FinishIndexedFrame(t);
         }
+        if (!c->rgb && !c->chunky)
+            if (int err = AllocEffectCanvas(t, c)) return err;
         if (!MixOpaqueRgb(t, c->rgb, nullptr, false, 0, 0, s->level)) {
             CopyOldIntoCanvas(t, c, 0, 0, W, H);
             if (s->level < 255)

@@ -85,6 +85,9 @@ void CrossfadeRows(const lvCrossfadeJob *job);
 // are left unfenced: FenceCrossfadeRows after the last row.
 void CrossfadeJobRow(const lvCrossfadeJob *job, int32_t y, uint8_t *out);
 void FenceCrossfadeRows(const lvCrossfadeJob *job);
+// The widest vector lanes the crossfade rows may use (512, 256, or 0 for none): where a
+// processor has several widths, each gives the same bytes. Not thread-safe: for tests.
+void LimitCrossfadeLanes(int bits);
 // 8-bit planes.
 void FillBytesRect(const lvKernelJob *job);
 void FillBytesThroughMask(const lvKernelJob *job);

@@ -85,6 +85,10 @@ struct lvSdlWindow {
     // X request numbers: the first of the last whole-window present the server was sent
     // (0 none), and the latest exposure seen since the last one acted on (0 none).
     unsigned long presentSerial, exposeSerial;
+    // Rows written straight into the window surface and not yet into the texture (w 0:
+    // none), and where the picture's corner lay in the surface when they were written.
+    SDL_Rect surfaceOnly;
+    int surfaceOnlyX, surfaceOnlyY;
 };
 
 struct lvSdlState {
@@ -280,10 +284,32 @@ bool MakeRenderer(lvSdlWindow *n)
 // Rows of a rectangle written into the texture where it lies (through scratch rows of the
 // picture's size, made at the first need, when the texture cannot be locked): write(row,
 // out) fills one row.
+int StripHeight(const lvSdlWindow *n);
+
+// The rows written straight into the window surface go into the texture before the
+// texture is drawn or written; a write that covers them all (covering) needs no copy.
+// Where the surface was made again meanwhile (the window resized), its rows are lost:
+// the texture keeps what it had until the next write.
+void TakeSurfaceRows(lvSdlWindow *n, const SDL_Rect *covering = nullptr)
+{
+    SDL_Rect r = n->surfaceOnly;
+    if (r.w <= 0 || r.h <= 0) return;
+    n->surfaceOnly = {0, 0, 0, 0};
+    SDL_Rect both;
+    if (covering && SDL_IntersectRect(covering, &r, &both) && SDL_RectEquals(&both, &r)) return;
+    SDL_Surface *s = SDL_GetWindowSurface(n->sdl);
+    int sx = n->surfaceOnlyX + r.x, sy = n->surfaceOnlyY + r.y;
+    if (!n->texture || !s || !s->pixels || s->format->format != n->textureFormat || sx < 0 || sy < 0 ||
+        sx + (int64_t)r.w > s->w || sy + (int64_t)r.h > s->h)
+        return;
+    SDL_UpdateTexture(n->texture, &r, (uint8_t *)s->pixels + (size_t)sy * s->pitch + (size_t)sx * 4, s->pitch);
+}
+
 template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int width, int height, Write write)
 {
     lvDisplayWindow *w = n->window;
     SDL_Rect r = {dx, dy, width, height};
+    TakeSurfaceRows(n, &r);
     void *locked = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(n->texture, &r, &locked, &pitch) == 0) {
@@ -325,6 +351,7 @@ bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
     w->bufferWidth = width;
     w->bufferHeight = height;
     if (n->texture) SDL_DestroyTexture(n->texture);
+    n->surfaceOnly = {0, 0, 0, 0};  // the new texture starts black, and the display presents it whole
     // In the window surface's format the texture is copied to the window row by row,
     // without a conversion of every pixel; its unused top byte makes the picture opaque.
     n->textureFormat = SDL_GetWindowPixelFormat(n->sdl) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
@@ -367,6 +394,7 @@ void RenderFrame(lvSdlWindow *n)
 {
     lvDisplayWindow *w = n->window;
     if (!n->renderer || !n->texture) return;
+    TakeSurfaceRows(n);
     SDL_Rect dest = {w->destX, w->destY + StripHeight(n), w->destWidth, w->destHeight};
     // Margins are black; a picture that covers the whole window needs no clearing.
     int ow = 0, oh = 0;
@@ -975,8 +1003,28 @@ void BlitRectsNow(const lvBlitRectsArgs *a)
     if (any) Present(n);
 }
 
-// The rows written by the caller into the locked texture (the picture's own copy here),
-// then one presentation. The opaque format ignores the top byte; the other takes it.
+// The window surface a software renderer draws into, where drawing the texture there
+// would copy its bytes unchanged: unscaled, in the texture's format, inside the surface.
+SDL_Surface *SurfaceShowingTexture(lvSdlWindow *n)
+{
+    lvDisplayWindow *w = n->window;
+    SDL_RendererInfo info;
+    if (w->destWidth != w->bufferWidth || w->destHeight != w->bufferHeight || w->destX < 0 || w->destY < 0 ||
+        SDL_GetRendererInfo(n->renderer, &info) != 0 || !(info.flags & SDL_RENDERER_SOFTWARE))
+        return nullptr;
+    SDL_Surface *s = SDL_GetWindowSurface(n->sdl);
+    if (!s || !s->pixels || s->format->format != n->textureFormat ||
+        w->destX + (int64_t)w->destWidth > s->w || w->destY + StripHeight(n) + (int64_t)w->destHeight > s->h)
+        return nullptr;
+    return s;
+}
+
+// The rows written by the caller, then one presentation. Under a software renderer that
+// shows the picture unscaled they go straight into the window surface, which the
+// presentation shows as it is: the frame is written once, not into the texture and then
+// copied from there into the surface (the texture takes those rows when it is next drawn
+// or written). Otherwise into the locked texture (the picture's own copy here). The
+// opaque format ignores the top byte; the other takes it.
 int32_t WriteRowsNow(const lvWriteRowsArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
@@ -986,10 +1034,30 @@ int32_t WriteRowsNow(const lvWriteRowsArgs *a)
         a->y + (int64_t)a->height > w->bufferHeight)
         return ERR_WRONGUSAGE;
     bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
-    WriteTextureRect(n, a->x, a->y, a->width, a->height, [&](int row, uint32_t *d) {
-        a->write(a->user, row, d);
+    auto opaque = [&](uint32_t *d) {
         if (!opaqueFormat)
             for (int i = 0; i < a->width; i++) d[i] |= 0xFF000000u;
+    };
+    if (SDL_Surface *s = SurfaceShowingTexture(n)) {
+        int ox = w->destX, oy = w->destY + StripHeight(n);
+        // Rows of an earlier frame kept for the texture at another place go there first.
+        if (n->surfaceOnly.w > 0 && (ox != n->surfaceOnlyX || oy != n->surfaceOnlyY)) TakeSurfaceRows(n);
+        uint8_t *corner = (uint8_t *)s->pixels + (size_t)(oy + a->y) * s->pitch + (size_t)(ox + a->x) * 4;
+        for (int row = 0; row < a->height; row++) {
+            uint32_t *d = (uint32_t *)(corner + (size_t)row * s->pitch);
+            a->write(a->user, row, d);
+            opaque(d);
+        }
+        SDL_Rect r = {a->x, a->y, a->width, a->height};
+        if (n->surfaceOnly.w > 0) SDL_UnionRect(&n->surfaceOnly, &r, &r);
+        n->surfaceOnly = r;
+        n->surfaceOnlyX = ox, n->surfaceOnlyY = oy;
+        SDL_RenderPresent(n->renderer);
+        return 0;
+    }
+    WriteTextureRect(n, a->x, a->y, a->width, a->height, [&](int row, uint32_t *d) {
+        a->write(a->user, row, d);
+        opaque(d);
     });
     Present(n);
     return 0;

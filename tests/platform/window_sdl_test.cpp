@@ -103,6 +103,21 @@ TEST_F(NativeWindows, AnUnscaledWindowShowsItsPicturePixelForPixel)
             uint32_t want = inside ? ((uint32_t)((y - 12) * 16 + x - 10) << 8) | 0xFF000000u : shown[y * 64 + x];
             ASSERT_EQ(frame[y * 64 + x], want) << x << "," << y;
         }
+    // A blit across part of those rows, and another presentation, keep what is not
+    // blitted over: rows written straight into the window surface reach the texture
+    // before anything else is drawn there.
+    EXPECT_EQ(WindowOps()->WriteWindowRows(w, 10, 12, 7, 5, Rows::Write, &rows), 0);
+    WindowOps()->BlitToWindow(w, picture.data(), 64, 0, 0, 12, 14, 3, 2);
+    WindowOps()->FillWindowRect(w, 60, 0, 4, 4, 0x123456);
+    frame = Frame(64, 48);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            uint32_t want = shown[y * 64 + x];
+            if (x >= 10 && x < 17 && y >= 12 && y < 17) want = ((uint32_t)((y - 12) * 16 + x - 10) << 8) | 0xFF000000u;
+            if (x >= 12 && x < 15 && y >= 14 && y < 16) want = picture[(y - 14) * 64 + x - 12] | 0xFF000000u;
+            if (x >= 60 && y < 4) want = 0xFF123456u;
+            ASSERT_EQ(frame[y * 64 + x], want) << x << "," << y;
+        }
 
     WindowOps()->SetDisplayWindowTitle(w, "Two");
     SDL_Window *sdl = SDL_GetWindowFromID(NativeWindowId(w));

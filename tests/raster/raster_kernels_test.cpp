@@ -234,10 +234,18 @@ TEST(RowKernels, WideCoverageRowsMatchThePerPixelRule) {
     }
 }
 
+// The crossfade kernels of every lane width the processor has (512, 256 bits, none):
+// each runs the same cases and gives the same bytes.
+struct CrossfadeLanes : ::testing::TestWithParam<int> {
+    void SetUp() override { LimitCrossfadeLanes(GetParam()); }
+    void TearDown() override { LimitCrossfadeLanes(512); }
+};
+INSTANTIATE_TEST_SUITE_P(RowKernels, CrossfadeLanes, ::testing::Values(512, 256, 0));
+
 // The crossfade's rows: every level against the byte rule, on lengths that end in each
 // of the wide, the narrow and the byte-by-byte parts, from misaligned starts, into one
 // target or two, written through the caches or past them.
-TEST(RowKernels, CrossfadeRowsMatchTheByteRule) {
+TEST_P(CrossfadeLanes, CrossfadeRowsMatchTheByteRule) {
     std::mt19937 rng(5);
     const size_t most = 200;
     std::vector<uint8_t> a(most + 64), b(most + 64), out(most + 96), out2(most + 96), want(most);
@@ -257,7 +265,9 @@ TEST(RowKernels, CrossfadeRowsMatchTheByteRule) {
                 ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, out.begin() + to)) << level << " " << n;
                 // Nothing outside the row is written.
                 ASSERT_EQ(out[to + n], 0xA5) << level;
-                if (to) ASSERT_EQ(out[to - 1], 0xA5) << level;
+                if (to) {
+                    ASSERT_EQ(out[to - 1], 0xA5) << level;
+                }
                 if (twice) {
                     ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, out2.begin() + to2)) << level;
                     ASSERT_EQ(out2[to2 + n], 0x5A) << level;
@@ -266,15 +276,19 @@ TEST(RowKernels, CrossfadeRowsMatchTheByteRule) {
                 }
             }
         }
-        if (level == 255) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, b.begin() + from));
-        if (level == 0) ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, a.begin() + from));
+        if (level == 255) {
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, b.begin() + from));
+        }
+        if (level == 0) {
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, a.begin() + from));
+        }
     }
 }
 
 // The crossfade of a rectangle: rows at their own strides in each picture, each target
-// streamed or not on its own (from 16-byte boundaries and off them); every row follows
-// the byte rule and the bytes between rows are left alone.
-TEST(RowKernels, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
+// streamed or not on its own (from 64-byte boundaries, 16-byte ones and off them); every
+// row follows the byte rule and the bytes between rows are left alone.
+TEST_P(CrossfadeLanes, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
     std::mt19937 rng(9);
     struct Case {
         size_t rowBytes;
@@ -282,12 +296,14 @@ TEST(RowKernels, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
         size_t padA, padB, padOut, padOut2;  // bytes after each row
         bool second;
         int streamOut, streamOut2;
-        size_t outOffset;  // from a 16-byte boundary
+        size_t outOffset, out2Offset;  // from a 64-byte boundary
     };
     const Case cases[] = {
-        {7680, 3, 0, 0, 0, 0, true, 1, 0, 0},   {7680, 3, 0, 0, 16, 32, true, 1, 1, 0},
-        {100, 5, 12, 4, 28, 12, true, 1, 1, 4}, {96, 4, 0, 32, 16, 0, false, 1, 0, 0},
-        {33, 7, 1, 2, 3, 5, true, 0, 1, 8},     {64, 2, 0, 0, 0, 0, true, 0, 0, 0},
+        {7680, 3, 0, 0, 0, 0, true, 1, 0, 0, 0},    {7680, 3, 0, 0, 16, 32, true, 1, 1, 0, 0},
+        {7680, 2, 0, 0, 0, 0, true, 1, 1, 16, 48},  {7680, 2, 0, 0, 64, 0, true, 0, 1, 4, 32},
+        {100, 5, 12, 4, 28, 12, true, 1, 1, 4, 0},  {96, 4, 0, 32, 16, 0, false, 1, 0, 0, 0},
+        {33, 7, 1, 2, 3, 5, true, 0, 1, 8, 0},      {64, 2, 0, 0, 0, 0, true, 0, 0, 0, 0},
+        {160, 3, 0, 0, 0, 0, true, 1, 1, 0, 16},
     };
     for (const Case &c : cases) {
         for (int level : {0, 1, 127, 128, 200, 255}) {
@@ -296,13 +312,13 @@ TEST(RowKernels, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
             std::vector<uint8_t> a(sa * c.rows), b(sb * c.rows);
             for (uint8_t &v : a) v = static_cast<uint8_t>(rng());
             for (uint8_t &v : b) v = static_cast<uint8_t>(rng());
-            // 16-byte aligned storage, so that streaming can take place.
-            struct alignas(16) Block {
-                uint8_t bytes[16];
+            // 64-byte aligned storage, so that streaming can take place in whole lines.
+            struct alignas(64) Block {
+                uint8_t bytes[64];
             };
-            std::vector<Block> outStore(so * c.rows / 16 + 2), out2Store(so2 * c.rows / 16 + 2);
+            std::vector<Block> outStore(so * c.rows / 64 + 2), out2Store(so2 * c.rows / 64 + 2);
             uint8_t *out = reinterpret_cast<uint8_t *>(outStore.data()) + c.outOffset;
-            uint8_t *out2 = reinterpret_cast<uint8_t *>(out2Store.data());
+            uint8_t *out2 = reinterpret_cast<uint8_t *>(out2Store.data()) + c.out2Offset;
             std::memset(out, 0xA5, so * c.rows);
             std::memset(out2, 0x5A, so2 * c.rows);
             lvCrossfadeJob job = {};
@@ -316,7 +332,9 @@ TEST(RowKernels, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
                 for (size_t i = 0; i < c.rowBytes; i++) {
                     uint8_t want = static_cast<uint8_t>((a[y * sa + i] * (256 - w) + b[y * sb + i] * w) >> 8);
                     ASSERT_EQ(out[y * so + i], want) << c.rowBytes << " row " << y << " byte " << i;
-                    if (c.second) ASSERT_EQ(out2[y * so2 + i], want) << c.rowBytes << " row " << y << " byte " << i;
+                    if (c.second) {
+                        ASSERT_EQ(out2[y * so2 + i], want) << c.rowBytes << " row " << y << " byte " << i;
+                    }
                 }
                 for (size_t i = c.rowBytes; i < so; i++) ASSERT_EQ(out[y * so + i], 0xA5) << "padding of row " << y;
                 for (size_t i = c.second ? c.rowBytes : 0; i < so2; i++)
