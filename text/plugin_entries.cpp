@@ -11,7 +11,6 @@
 #include "text/lvtextlib.h"
 #include "text/lvtruetype.h"
 
-
 namespace {
 
 int32_t FindFontFileEntry(const char *name, int32_t, uint32_t style, char *path, size_t pathSize)
