@@ -6,12 +6,17 @@
 // must survive it in a state record reached through a pointer and hold no C++ object
 // with a destructor; no exception crosses libjpeg. The structures are created with
 // this build's own sizes (jpeg_create_decompress / jpeg_create_compress).
-// Dependencies: libjpeg-turbo (JCS_EXT_ colour spaces), runtime/vfile.h.
+// libjpeg is opened at the first JPEG; without it the loader and the saver answer their
+// errors.
+// Dependencies: libjpeg-turbo (JCS_EXT_ colour spaces), runtime/modules.h, runtime/vfile.h.
 #include "formats/formats_internal.h"
+#include "runtime/modules.h"
 #include "runtime/plugin.h"
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <jpeglib.h>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -28,6 +33,53 @@ struct lvJpegError {
     jpeg_error_mgr manager;  // first: libjpeg sees only this
     jmp_buf recovery;        // armed by the routine
 };
+
+#define LV_JPEG_FUNCTIONS(X) \
+    X(jpeg_CreateCompress) \
+    X(jpeg_CreateDecompress) \
+    X(jpeg_abort) \
+    X(jpeg_destroy) \
+    X(jpeg_destroy_compress) \
+    X(jpeg_destroy_decompress) \
+    X(jpeg_finish_compress) \
+    X(jpeg_finish_decompress) \
+    X(jpeg_mem_dest) \
+    X(jpeg_mem_src) \
+    X(jpeg_read_header) \
+    X(jpeg_read_raw_data) \
+    X(jpeg_read_scanlines) \
+    X(jpeg_resync_to_restart) \
+    X(jpeg_save_markers) \
+    X(jpeg_set_colorspace) \
+    X(jpeg_set_defaults) \
+    X(jpeg_set_quality) \
+    X(jpeg_start_compress) \
+    X(jpeg_start_decompress) \
+    X(jpeg_std_error) \
+    X(jpeg_suppress_tables) \
+    X(jpeg_write_raw_data) \
+    X(jpeg_write_scanlines) \
+    X(jpeg_write_tables)
+#define LV_FIELD(f) decltype(&::f) f;
+struct lvJpegFunctions {
+    int ready;
+    LV_JPEG_FUNCTIONS(LV_FIELD)
+};
+#undef LV_FIELD
+
+static lvJpegFunctions jpegLib;
+
+// libjpeg, bound once; false when it cannot be opened.
+static bool OpenJpegLibrary(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(jpegLib, f)
+    static const lvSystemFunction functions[] = {LV_JPEG_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &jpegLib.ready, "libjpeg.so.62", "JPEG pictures", functions,
+                                 std::size(functions));
+}
+
 static void JpegErrorExit(j_common_ptr cinfo)
 {
     longjmp(((lvJpegError *)cinfo->err)->recovery, 1);
@@ -42,7 +94,7 @@ static void JpegResetError(j_common_ptr cinfo)
 }
 static void InitJpegError(lvJpegError *error)
 {
-    jpeg_std_error(&error->manager);
+    jpegLib.jpeg_std_error(&error->manager);
     error->manager.error_exit = JpegErrorExit;
     error->manager.emit_message = JpegEmitMessage;
     error->manager.output_message = JpegOutputMessage;
@@ -118,7 +170,7 @@ static void InstallJpegSource(j_decompress_ptr cinfo, lvVFile *file, const uint8
     src->manager.init_source = JpegInitSource;
     src->manager.fill_input_buffer = JpegFillInput;
     src->manager.skip_input_data = JpegSkipInput;
-    src->manager.resync_to_restart = jpeg_resync_to_restart;
+    src->manager.resync_to_restart = jpegLib.jpeg_resync_to_restart;
     src->manager.term_source = JpegTermSource;
     cinfo->src = &src->manager;
 }
@@ -165,7 +217,7 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
         JSAMPROW rows[kTurnBand];
         for (int i = 0; i < kTurnBand; i++) rows[i] = s->scanline + (size_t)i * w * 4;
         while (count < kTurnBand && cinfo->output_scanline < cinfo->output_height) {
-            JDIMENSION got = jpeg_read_scanlines(cinfo, rows + count, (JDIMENSION)(kTurnBand - count));
+            JDIMENSION got = jpegLib.jpeg_read_scanlines(cinfo, rows + count, (JDIMENSION)(kTurnBand - count));
             if (got == 0) break;
             count += (int)got;
         }
@@ -207,7 +259,7 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
             for (int i = 0; i < count; i++, out += step) *out = bandRows[(size_t)i * w + c] & 0x00FFFFFFu;
         }
     }
-    jpeg_finish_decompress(cinfo);
+    jpegLib.jpeg_finish_decompress(cinfo);
     return 0;
 }
 
@@ -216,8 +268,8 @@ static int DecodeJpegArmed(lvJpegDecode *s)
     if (setjmp(s->error.recovery)) return ERR_LOADPICTURE2;
     j_decompress_ptr cinfo = &s->cinfo;
     InstallJpegSource(cinfo, s->file, s->memory, s->memorySize);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 14, 256);
-    jpeg_read_header(cinfo, TRUE);
+    jpegLib.jpeg_save_markers(cinfo, JPEG_APP0 + 14, 256);
+    jpegLib.jpeg_read_header(cinfo, TRUE);
     bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     int orientation = cmyk || s->orientation < 2 || s->orientation > 8 ? 1 : s->orientation;
     int w = (int)cinfo->image_width, h = (int)cinfo->image_height;
@@ -239,7 +291,7 @@ static int DecodeJpegArmed(lvJpegDecode *s)
     }
     // RGB comes as the words themselves (B, G, R, X); the X byte is cleared below.
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    jpeg_start_decompress(cinfo);
+    jpegLib.jpeg_start_decompress(cinfo);
     w = (int)cinfo->output_width, h = (int)cinfo->output_height;
     s->width = swap ? h : w;
     s->height = swap ? w : h;
@@ -258,7 +310,7 @@ static int DecodeJpegArmed(lvJpegDecode *s)
         int r = (int)cinfo->output_scanline;
         uint32_t *direct = s->pixels + (size_t)r * w;
         JSAMPROW row = orientation == 1 && !cmyk ? (JSAMPROW)direct : s->scanline;
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+        if (jpegLib.jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
         if (cmyk) {
             const uint8_t *p = s->scanline;
             for (int c = 0; c < w; c++, p += 4) {
@@ -274,13 +326,14 @@ static int DecodeJpegArmed(lvJpegDecode *s)
             for (int c = 0; c < w; c++) s->pixels[TurnedIndex(orientation, r, c, w, h)] = in[c] & 0x00FFFFFFu;
         }
     }
-    jpeg_finish_decompress(cinfo);
+    jpegLib.jpeg_finish_decompress(cinfo);
     return 0;
 }
 
 int DecodeJpegImage(const void *source, size_t memorySize, int sizeOnly, int orientation, int *width, int *height,
                     uint32_t **pixels)
 {
+    if (!OpenJpegLibrary()) return ERR_LOADPICTURE2;
     lvJpegDecode *s = (lvJpegDecode *)AllocMemory(sizeof(lvJpegDecode), 1);
     if (!s) return ERR_MEM;
     if (memorySize) s->memory = (const uint8_t *)source, s->memorySize = memorySize;
@@ -289,9 +342,9 @@ int DecodeJpegImage(const void *source, size_t memorySize, int sizeOnly, int ori
     s->orientation = orientation;
     InitJpegError(&s->error);
     s->cinfo.err = &s->error.manager;
-    jpeg_create_decompress(&s->cinfo);
+    jpegLib.jpeg_CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(s->cinfo));
     int code = DecodeJpegArmed(s);
-    jpeg_destroy_decompress(&s->cinfo);
+    jpegLib.jpeg_destroy_decompress(&s->cinfo);
     if (code == 0) {
         *width = s->width, *height = s->height;
         if (pixels && !sizeOnly) *pixels = s->pixels, s->pixels = nullptr;
@@ -380,14 +433,14 @@ static int EncodeJpegArmed(lvJpegEncode *s)
     // The words go in as they are: bytes B, G, R, X (or X, R, G, B) are the RGB samples.
     cinfo->input_components = 4;
     cinfo->in_color_space = r->byteOrder ? JCS_EXT_XRGB : JCS_EXT_BGRX;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, r->quality, TRUE);
-    jpeg_start_compress(cinfo, TRUE);
+    jpegLib.jpeg_set_defaults(cinfo);
+    jpegLib.jpeg_set_quality(cinfo, r->quality, TRUE);
+    jpegLib.jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW row = (JSAMPROW)((const uint8_t *)r->pixels + (size_t)cinfo->next_scanline * r->rowBytes);
-        jpeg_write_scanlines(cinfo, &row, 1);
+        jpegLib.jpeg_write_scanlines(cinfo, &row, 1);
     }
-    jpeg_finish_compress(cinfo);
+    jpegLib.jpeg_finish_compress(cinfo);
     return 0;
 }
 
@@ -398,6 +451,10 @@ void EncodeJpegImage(lvJpegEncodeRequest *request)
     request->length = 0;
     if (request->width <= 0 || request->height <= 0 || !ImagePixelsFit(request->width, request->height)) {
         request->result = ERR_MEM;
+        return;
+    }
+    if (!OpenJpegLibrary()) {
+        request->result = ERR_WRITE;
         return;
     }
     lvJpegOutput *output = (lvJpegOutput *)AllocMemory(sizeof(lvJpegOutput), 1);
@@ -415,9 +472,9 @@ void EncodeJpegImage(lvJpegEncodeRequest *request)
     s->output = output;
     InitJpegError(&s->error);
     s->cinfo.err = &s->error.manager;
-    jpeg_create_compress(&s->cinfo);
+    jpegLib.jpeg_CreateCompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(s->cinfo));
     int code = EncodeJpegArmed(s);
-    jpeg_destroy_compress(&s->cinfo);
+    jpegLib.jpeg_destroy_compress(&s->cinfo);
     FreeMemory(s);
     if (code) {
         FreeEncodedJpeg(output);
@@ -458,19 +515,26 @@ int SaveJpegFile(const void *userTags, const char *adapter, const char *path, co
     return code;
 }
 
-// The JPEG sub-table of the plug-in interface: the library's own functions.
-void InstallJpegPluginEntries(void)
+// The JPEG sub-table of the plug-in interface: the library's own functions, bound when
+// the first plug-in is loaded so that the table does not open libjpeg at every start.
+static void FillJpegPluginEntries(void)
 {
+    if (!OpenJpegLibrary()) return;
     auto slot = [](auto *f) { return reinterpret_cast<lvApiStdFunction>(f); };
     static const lvApiJpeg entries = {
-        slot(jpeg_CreateDecompress), slot(jpeg_finish_decompress), slot(jpeg_destroy_decompress),
-        slot(jpeg_std_error), slot(jpeg_read_header), slot(jpeg_read_scanlines), slot(jpeg_start_decompress),
-        slot(jpeg_resync_to_restart), slot(jpeg_CreateCompress), slot(jpeg_finish_compress),
-        slot(jpeg_destroy_compress), slot(jpeg_start_compress), slot(jpeg_set_defaults),
-        slot(jpeg_write_scanlines), slot(jpeg_set_quality), slot(jpeg_mem_dest), slot(jpeg_mem_src),
-        slot(jpeg_destroy), slot(jpeg_abort), slot(jpeg_suppress_tables), slot(jpeg_write_raw_data),
-        slot(jpeg_write_tables), slot(jpeg_read_raw_data), slot(jpeg_save_markers), slot(jpeg_set_colorspace),
+        slot(jpegLib.jpeg_CreateDecompress), slot(jpegLib.jpeg_finish_decompress), slot(jpegLib.jpeg_destroy_decompress),
+        slot(jpegLib.jpeg_std_error), slot(jpegLib.jpeg_read_header), slot(jpegLib.jpeg_read_scanlines), slot(jpegLib.jpeg_start_decompress),
+        slot(jpegLib.jpeg_resync_to_restart), slot(jpegLib.jpeg_CreateCompress), slot(jpegLib.jpeg_finish_compress),
+        slot(jpegLib.jpeg_destroy_compress), slot(jpegLib.jpeg_start_compress), slot(jpegLib.jpeg_set_defaults),
+        slot(jpegLib.jpeg_write_scanlines), slot(jpegLib.jpeg_set_quality), slot(jpegLib.jpeg_mem_dest), slot(jpegLib.jpeg_mem_src),
+        slot(jpegLib.jpeg_destroy), slot(jpegLib.jpeg_abort), slot(jpegLib.jpeg_suppress_tables), slot(jpegLib.jpeg_write_raw_data),
+        slot(jpegLib.jpeg_write_tables), slot(jpegLib.jpeg_read_raw_data), slot(jpegLib.jpeg_save_markers), slot(jpegLib.jpeg_set_colorspace),
         nullptr,
     };
     SetPluginJpegEntries(&entries);
+}
+
+void InstallJpegPluginEntries(void)
+{
+    AddPluginTableFiller(FillJpegPluginEntries);
 }

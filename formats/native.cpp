@@ -15,8 +15,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
-#include <dlfcn.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -30,13 +30,6 @@ constexpr size_t kMaxWebpBytes = size_t(256) << 20;
 // runs which load no such picture never map them (and libtiff's codecs: JBIG, LERC,
 // libdeflate). Without them the file does not decode; the loader answers its error.
 namespace {
-
-template <typename F>
-bool Bind(void *handle, const char *name, F *slot)
-{
-    *slot = handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
-    return *slot != nullptr;
-}
 
 #define LV_TIFF_FUNCTIONS(X) \
     X(TIFFClientOpenExt) \
@@ -85,32 +78,20 @@ WebpLibrary webpLib;
 
 void BindTiffLibrary()
 {
-    void *h = OpenSystemLibrary("libtiff.so.6", "TIFF pictures");
-    TiffLibrary t = {};
-    bool ok = h != nullptr;
-#define LV_BIND(f) ok = ok && Bind(h, #f, &t.f);
-    LV_TIFF_FUNCTIONS(LV_BIND)
-#undef LV_BIND
-    if (h && !ok) fprintf(stderr, "lumivarra: libtiff.so.6 (TIFF pictures) lacks a function this runtime calls\n");
-    t.ready = ok;
-    tiffLib = t;
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(tiffLib, f)
+    const lvSystemFunction functions[] = {LV_TIFF_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    tiffLib.ready = BindSystemLibrary("libtiff.so.6", "TIFF pictures", functions, std::size(functions));
 }
 
 void BindWebpLibrary()
 {
-    void *h = OpenSystemLibrary("libwebp.so.7", "WebP pictures");
-    void *d = h ? OpenSystemLibrary("libwebpdemux.so.2", "WebP pictures") : nullptr;
-    WebpLibrary t = {};
-    bool ok = h && d;
-#define LV_BIND(f) ok = ok && Bind(h, #f, &t.f);
-#define LV_BIND_DEMUX(f) ok = ok && Bind(d, #f, &t.f);
-    LV_WEBP_FUNCTIONS(LV_BIND)
-    LV_WEBPDEMUX_FUNCTIONS(LV_BIND_DEMUX)
-#undef LV_BIND
-#undef LV_BIND_DEMUX
-    if (h && d && !ok) fprintf(stderr, "lumivarra: libwebp (WebP pictures) lacks a function this runtime calls\n");
-    t.ready = ok;
-    webpLib = t;
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(webpLib, f)
+    const lvSystemFunction webp[] = {LV_WEBP_FUNCTIONS(LV_ENTRY)};
+    const lvSystemFunction demux[] = {LV_WEBPDEMUX_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    webpLib.ready = BindSystemLibrary("libwebp.so.7", "WebP pictures", webp, std::size(webp)) &&
+                    BindSystemLibrary("libwebpdemux.so.2", "WebP pictures", demux, std::size(demux));
 }
 
 // The libraries of TIFF (tiff true) or WebP, bound once.

@@ -2,7 +2,7 @@
 // boxes as cubic outlines, stroked with FreeType's stroker when outlined,
 // transformed, and rendered by FreeType as 256-level coverage.
 //
-// Depends on: images/lvvectorshape.h, images/lvshape.h, FreeType,
+// Depends on: images/lvvectorshape.h, images/lvshape.h, images/lvfreetype.h,
 // runtime/libtable.h (the shut-down step).
 // Limits: script thread only.
 #include "images/lvvectorshape.h"
@@ -12,29 +12,25 @@
 #include <new>
 #include <vector>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_STROKER_H
-#include FT_BITMAP_H
-
 #include "base/lverrors.h"
+#include "images/lvfreetype.h"
 #include "images/lvshape.h"
 #include "raster/lvplanes.h"
 #include "runtime/libtable.h"
 
 // ---- The run's FreeType library --------------------------------------------------------
 
-static FT_Library freeType;
+static FT_Library shapeLibrary;
 
+// Null when FreeType cannot be opened or started: the shape's command answers its error.
 FT_LibraryRec_ *GetFreeTypeLibrary(void) {
-    if (!freeType && FT_Init_FreeType(&freeType) != 0) freeType = nullptr;
-    return freeType;
+    if (!shapeLibrary && (!OpenFreeType() || freeType.FT_Init_FreeType(&shapeLibrary) != 0)) shapeLibrary = nullptr;
+    return shapeLibrary;
 }
 
 void FreeFreeTypeLibrary(void) {
-    if (freeType) FT_Done_FreeType(freeType);
-    freeType = nullptr;
+    if (shapeLibrary) freeType.FT_Done_FreeType(shapeLibrary);
+    shapeLibrary = nullptr;
 }
 
 static lvLibraryCloseFunction closeFontsBefore;
@@ -262,7 +258,7 @@ void BuildContour(const lvVectorShape *s, lvOutlineBuilder *b, bool whole) {
 int ToOutlineImpl(lvOutlineBuilder *b, FT_Outline *outline) {
     FT_Library lib = GetFreeTypeLibrary();
     if (!lib || b->points.empty() || b->points.size() > 32767) return ERR_MEM;
-    if (FT_Outline_New(lib, static_cast<FT_UInt>(b->points.size()), static_cast<FT_Int>(b->contours.size()), outline))
+    if (freeType.FT_Outline_New(lib, static_cast<FT_UInt>(b->points.size()), static_cast<FT_Int>(b->contours.size()), outline))
         return ERR_MEM;
     std::copy(b->points.begin(), b->points.end(), outline->points);
     std::copy(b->tags.begin(), b->tags.end(), outline->tags);
@@ -275,7 +271,7 @@ void TransformOutline(FT_Outline *o, const lvMatrix2D &m) {
     FT_Matrix f;
     f.xx = static_cast<FT_Fixed>(m.sx * 65536), f.xy = static_cast<FT_Fixed>(m.ry * 65536);
     f.yx = static_cast<FT_Fixed>(m.rx * 65536), f.yy = static_cast<FT_Fixed>(m.sy * 65536);
-    FT_Outline_Transform(o, &f);
+    freeType.FT_Outline_Transform(o, &f);
 }
 
 int BuildShapeOutlineFt(const lvVectorShape *s, FT_Outline *out, bool whole) {
@@ -291,21 +287,21 @@ int BuildShapeOutlineFt(const lvVectorShape *s, FT_Outline *out, bool whole) {
     TransformOutline(out, s->matrix);
     FT_Stroker stroker;
     FT_Library lib = GetFreeTypeLibrary();
-    if (FT_Stroker_New(lib, &stroker)) {
-        FT_Outline_Done(lib, out);
+    if (freeType.FT_Stroker_New(lib, &stroker)) {
+        freeType.FT_Outline_Done(lib, out);
         return ERR_MEM;
     }
-    FT_Stroker_Set(stroker, s->lineWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    freeType.FT_Stroker_Set(stroker, s->lineWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
     FT_UInt np = 0, nc = 0;
-    bool ok = FT_Stroker_ParseOutline(stroker, out, 0) == 0 && FT_Stroker_GetCounts(stroker, &np, &nc) == 0;
-    FT_Outline_Done(lib, out);
-    if (!ok || FT_Outline_New(lib, np, static_cast<FT_Int>(nc), out)) {
-        FT_Stroker_Done(stroker);
+    bool ok = freeType.FT_Stroker_ParseOutline(stroker, out, 0) == 0 && freeType.FT_Stroker_GetCounts(stroker, &np, &nc) == 0;
+    freeType.FT_Outline_Done(lib, out);
+    if (!ok || freeType.FT_Outline_New(lib, np, static_cast<FT_Int>(nc), out)) {
+        freeType.FT_Stroker_Done(stroker);
         return ERR_MEM;
     }
     out->n_points = 0, out->n_contours = 0;
-    FT_Stroker_Export(stroker, out);
-    FT_Stroker_Done(stroker);
+    freeType.FT_Stroker_Export(stroker, out);
+    freeType.FT_Stroker_Done(stroker);
     return 0;
 }
 
@@ -330,35 +326,35 @@ int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int widt
     if (arc) {
         FT_Outline whole;
         if (BuildShapeOutlineFt(s, &whole, true)) {
-            FT_Outline_Done(lib, &outline);
+            freeType.FT_Outline_Done(lib, &outline);
             return ERR_MEM;
         }
-        FT_Outline_Get_CBox(&whole, &box);
-        FT_Outline_Done(lib, &whole);
+        freeType.FT_Outline_Get_CBox(&whole, &box);
+        freeType.FT_Outline_Done(lib, &whole);
     } else {
-        FT_Outline_Get_CBox(&outline, &box);
+        freeType.FT_Outline_Get_CBox(&outline, &box);
     }
     // Untransformed shapes keep their own frame: the box from 0 (or -d).
     bool plain = s->matrix.sx == 1 && s->matrix.sy == 1 && s->matrix.rx == 0 && s->matrix.ry == 0 && s->filled;
     FT_Pos minX = plain ? -s->borderGrowth * 64 : box.xMin, minY = plain ? -s->borderGrowth * 64 : box.yMin;
-    FT_Outline_Translate(&outline, -minX + s->offsetX * 64, -minY + s->offsetY * 64);
+    freeType.FT_Outline_Translate(&outline, -minX + s->offsetX * 64, -minY + s->offsetY * 64);
     if (!pixels) {
-        FT_Outline_Get_CBox(&outline, &box);
+        freeType.FT_Outline_Get_CBox(&outline, &box);
         s->outWidth = static_cast<int>((box.xMax + 63) / 64 - box.xMin / 64);
         s->outHeight = static_cast<int>((box.yMax + 63) / 64 - box.yMin / 64);
-        FT_Outline_Done(lib, &outline);
+        freeType.FT_Outline_Done(lib, &outline);
         return 0;
     }
     FT_Bitmap bitmap;
-    FT_Bitmap_Init(&bitmap);
+    freeType.FT_Bitmap_Init(&bitmap);
     bitmap.rows = static_cast<unsigned>(height);
     bitmap.width = static_cast<unsigned>(width);
     bitmap.pitch = -rowBytes;  // the plane's first row holds the smallest y
     bitmap.buffer = pixels;
     bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
     bitmap.num_grays = 256;
-    FT_Error e = FT_Outline_Get_Bitmap(lib, &outline, &bitmap);
-    FT_Outline_Done(lib, &outline);
+    FT_Error e = freeType.FT_Outline_Get_Bitmap(lib, &outline, &bitmap);
+    freeType.FT_Outline_Done(lib, &outline);
     return e ? ERR_MEM : 0;
 }
 

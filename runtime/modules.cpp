@@ -75,6 +75,27 @@ void *OpenSystemLibrary(const char *soname, const char *carries)
     return handle;
 }
 
+bool BindSystemLibrary(const char *soname, const char *carries, const lvSystemFunction *functions, size_t count)
+{
+    void *handle = OpenSystemLibrary(soname, carries);
+    if (!handle) return false;
+    for (size_t i = 0; i < count; i++) {
+        *functions[i].slot = dlsym(handle, functions[i].name);
+        if (!*functions[i].slot) {
+            fprintf(stderr, "lumivarra: %s (%s) lacks %s, which this runtime calls\n", soname, carries, functions[i].name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BindSystemLibraryOnce(std::once_flag *once, int *ready, const char *soname, const char *carries,
+                           const lvSystemFunction *functions, size_t count)
+{
+    std::call_once(*once, [&] { *ready = BindSystemLibrary(soname, carries, functions, count) ? 1 : 0; });
+    return *ready != 0;
+}
+
 void ForgetOptionalModule(lvOptionalModule *module)
 {
     std::lock_guard<std::mutex> hold(moduleLock);

@@ -11,6 +11,8 @@
 //
 // Depends on: nothing of the project. Limits: any thread (the first open is serialised).
 #pragma once
+#include <cstddef>
+#include <mutex>
 #include <string>
 
 struct lvOptionalModule {
@@ -28,6 +30,20 @@ const void *LoadOptionalModule(lvOptionalModule *module);
 // soname; in LV_MODULE_DIR alone when that is set): the dlopen handle, or null after one
 // message on stderr naming it.
 void *OpenSystemLibrary(const char *soname, const char *carries);
+// One slot of a library's function table and the function's name.
+struct lvSystemFunction {
+    const char *name;
+    void **slot;
+};
+// Opens SONAME as OpenSystemLibrary does and fills every slot; true when all were found
+// (a library that lacks one is reported on stderr, naming it, and answers false).
+bool BindSystemLibrary(const char *soname, const char *carries, const lvSystemFunction *functions, size_t count);
+// BindSystemLibrary run once for the whole run (any thread: later callers wait for the
+// first); READY is set to its answer, which every call returns.
+bool BindSystemLibraryOnce(std::once_flag *once, int *ready, const char *soname, const char *carries,
+                           const lvSystemFunction *functions, size_t count);
+// The table entry of function F of the table record T (for the X-macro lists).
+#define LV_SYSTEM_FUNCTION(table, f) {#f, reinterpret_cast<void **>(&(table).f)},
 // FILE's path in the executable's own folder; empty when the executable's path is unknown.
 std::string PathBesideExecutable(const char *file);
 // Forgets an attempt (tests: the next call looks again; an open handle stays open).

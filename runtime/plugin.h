@@ -61,6 +61,10 @@ void SetPluginImageEntries(const lvPluginImageEntries *entries);
 // entries that answer 1001 (the lookup finds nothing, the faces are null).
 void SetPluginFontEntries(const lvApiFontLookup *lookup, const lvApiFontEngine *engine, const lvApiFontData *data);
 void SetPluginJpegEntries(const lvApiJpeg *entries);
+// A sub-table over a library opened on first use is filled just before the first plug-in
+// is handed the table: FILL runs once then, and calls the setter above when its library
+// opened (else the sub-table keeps answering 1001). At most four fillers.
+void AddPluginTableFiller(void (*fill)(void));
 // The audio sub-table (5); null restores the entries that refuse every call.
 void SetPluginAudioEntries(const lvApiAudio *entries);
 // The raster entries of the graphics sub-table (slots 21-23, 25-28, 35-38); unset

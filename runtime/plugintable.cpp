@@ -1237,9 +1237,26 @@ static const lvApiMath apiMath = {
 // ============================================================================
 
 static lvPluginApi pluginApi;
+static void (*tableFillers[4])(void);
+
+void AddPluginTableFiller(void (*fill)(void))
+{
+    for (auto &slot : tableFillers) {
+        if (slot == fill) return;
+        if (!slot) {
+            slot = fill;
+            return;
+        }
+    }
+}
 
 const lvPluginApi *GetPluginApi(void)
 {
+    for (auto &slot : tableFillers) {
+        void (*fill)(void) = slot;
+        slot = nullptr;
+        if (fill) fill();
+    }
     if (!pluginApi.stdRuntime) {
         // Sub-tables nobody installed yet answer 1001.
         if (!apiFontEngine.FT_Init_FreeType) SetPluginFontEntries(&apiFontLookup, nullptr, &apiFontData);

@@ -3,11 +3,10 @@
 // system font engine (type 3: faces found through fontconfig). Both keep an
 // lvTrueTypeFont as the font's driver handle and share the glyph walk.
 //
-// Depends on: text/lvfont.h, FreeType.
+// Depends on: text/lvfont.h, images/lvfreetype.h (FreeType opened at the first font).
 // Limits: script thread only; a font is never drawn from two threads at once.
 #pragma once
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "images/lvfreetype.h"
 
 #include "text/lvfont.h"
 

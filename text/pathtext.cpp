@@ -7,8 +7,6 @@
 #include "base/lverrors.h"
 #include "text/lvpathtext.h"
 
-#include FT_OUTLINE_H
-
 bool NextPathTextChar(const char *text, size_t length, size_t *position, uint32_t *code)
 {
     size_t p = *position;
@@ -85,17 +83,17 @@ int AddPathTextOutlines(FT_Face face, int size, const char *text, size_t length,
                         const lvPathSink *sink)
 {
     if (!face || size <= 0 || size > 4096) return ERR_VFONT;
-    if (FT_Set_Char_Size(face, 0, (FT_F26Dot6)size * 64, 72, 72)) return ERR_VFONT;
+    if (freeType.FT_Set_Char_Size(face, 0, (FT_F26Dot6)size * 64, 72, 72)) return ERR_VFONT;
     static const FT_Outline_Funcs funcs = {MoveFn, LineFn, ConicFn, CubicFn, 0, 0};
     size_t position = 0;
     uint32_t code;
     while (NextPathTextChar(text, length, &position, &code)) {
-        FT_UInt index = FT_Get_Char_Index(face, code);
-        if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP)) break;
+        FT_UInt index = freeType.FT_Get_Char_Index(face, code);
+        if (freeType.FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP)) break;
         FT_GlyphSlot g = face->glyph;
         if (g->format == FT_GLYPH_FORMAT_OUTLINE && g->outline.n_contours > 0) {
             OutlineWalk walk{sink, *x, *y, false};
-            FT_Outline_Decompose(&g->outline, &funcs, &walk);
+            freeType.FT_Outline_Decompose(&g->outline, &funcs, &walk);
             if (walk.open && sink->Close) sink->Close(sink->context);
         }
         *x += g->advance.x / 64.0;

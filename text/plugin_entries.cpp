@@ -2,18 +2,14 @@
 // through the text library's font manager, FreeType's own functions, and the built-in
 // Vera faces.
 //
-// Depends on: text/lvfont.h, text/lvtextlib.h, text/lvtruetype.h, runtime/plugin.h.
+// Depends on: text/lvfont.h, text/lvtextlib.h, text/lvtruetype.h (FreeType's table),
+// runtime/plugin.h.
 #include <cstdio>
 
 #include "runtime/plugin.h"
 #include "text/lvfont.h"
 #include "text/lvtextlib.h"
 #include "text/lvtruetype.h"
-
-#include FT_GLYPH_H
-#include FT_OUTLINE_H
-#include FT_SFNT_NAMES_H
-#include FT_TRUETYPE_TABLES_H
 
 namespace {
 
@@ -43,24 +39,35 @@ template <typename F> lvApiStdFunction Slot(F *f) { return reinterpret_cast<lvAp
 
 }  // namespace
 
+static lvApiFontLookup fontLookup = {FindFontFileEntry};
+static lvApiFontData fontData;
+
+// FreeType's own functions reach plug-ins only once a plug-in is loaded, so that the
+// table does not open libfreetype at every start.
+static void FillFontEngine(void)
+{
+    if (!OpenFreeType()) return;
+    const lvFreeTypeFunctions &f = freeType;
+    static const lvApiFontEngine engine = {
+        Slot(f.FT_Init_FreeType), Slot(f.FT_Done_FreeType), Slot(f.FT_New_Face), Slot(f.FT_New_Memory_Face),
+        Slot(f.FT_Done_Face), Slot(f.FT_Select_Charmap), Slot(f.FT_Set_Charmap), Slot(f.FT_Get_Char_Index),
+        Slot(f.FT_Load_Glyph), Slot(f.FT_Load_Char), Slot(f.FT_Render_Glyph), Slot(f.FT_Outline_Get_CBox),
+        Slot(f.FT_Outline_Decompose), Slot(f.FT_Get_Kerning), Slot(f.FT_Get_Glyph_Name), Slot(f.FT_Get_First_Char),
+        Slot(f.FT_Get_Next_Char), Slot(f.FT_Set_Char_Size), Slot(f.FT_Set_Transform), Slot(f.FT_Set_Pixel_Sizes),
+        Slot(f.FT_Get_Sfnt_Table), Slot(f.FT_MulFix), Slot(f.FT_Vector_Transform), Slot(f.FT_DivFix),
+        Slot(f.FT_Outline_Translate), Slot(f.FT_Outline_Transform), Slot(f.FT_Outline_Embolden),
+        Slot(f.FT_Outline_Get_Bitmap), Slot(f.FT_Get_Glyph), Slot(f.FT_Glyph_Copy), Slot(f.FT_Glyph_Transform),
+        Slot(f.FT_Glyph_Get_CBox), Slot(f.FT_Glyph_To_Bitmap), Slot(f.FT_Done_Glyph), Slot(f.FT_Get_Postscript_Name),
+        Slot(f.FT_Get_Sfnt_Name_Count), Slot(f.FT_Get_Sfnt_Name), Slot(f.FT_Library_Version),
+    };
+    SetPluginFontEntries(&fontLookup, &engine, &fontData);
+}
+
 void InstallFontPluginEntries(void)
 {
-    static const lvApiFontLookup lookup = {FindFontFileEntry};
-    static const lvApiFontEngine engine = {
-        Slot(FT_Init_FreeType), Slot(FT_Done_FreeType), Slot(FT_New_Face), Slot(FT_New_Memory_Face),
-        Slot(FT_Done_Face), Slot(FT_Select_Charmap), Slot(FT_Set_Charmap), Slot(FT_Get_Char_Index),
-        Slot(FT_Load_Glyph), Slot(FT_Load_Char), Slot(FT_Render_Glyph), Slot(FT_Outline_Get_CBox),
-        Slot(FT_Outline_Decompose), Slot(FT_Get_Kerning), Slot(FT_Get_Glyph_Name), Slot(FT_Get_First_Char),
-        Slot(FT_Get_Next_Char), Slot(FT_Set_Char_Size), Slot(FT_Set_Transform), Slot(FT_Set_Pixel_Sizes),
-        Slot(FT_Get_Sfnt_Table), Slot(FT_MulFix), Slot(FT_Vector_Transform), Slot(FT_DivFix),
-        Slot(FT_Outline_Translate), Slot(FT_Outline_Transform), Slot(FT_Outline_Embolden),
-        Slot(FT_Outline_Get_Bitmap), Slot(FT_Get_Glyph), Slot(FT_Glyph_Copy), Slot(FT_Glyph_Transform),
-        Slot(FT_Glyph_Get_CBox), Slot(FT_Glyph_To_Bitmap), Slot(FT_Done_Glyph), Slot(FT_Get_Postscript_Name),
-        Slot(FT_Get_Sfnt_Name_Count), Slot(FT_Get_Sfnt_Name), Slot(FT_Library_Version),
-    };
-    static lvApiFontData data;
-    data.sans = BuiltInFace("Bitstream Vera Sans", &data.sansSize);
-    data.mono = BuiltInFace("Bitstream Vera Sans Mono", &data.monoSize);
-    data.serif = BuiltInFace("Bitstream Vera Serif", &data.serifSize);
-    SetPluginFontEntries(&lookup, &engine, &data);
+    fontData.sans = BuiltInFace("Bitstream Vera Sans", &fontData.sansSize);
+    fontData.mono = BuiltInFace("Bitstream Vera Sans Mono", &fontData.monoSize);
+    fontData.serif = BuiltInFace("Bitstream Vera Serif", &fontData.serifSize);
+    SetPluginFontEntries(&fontLookup, nullptr, &fontData);
+    AddPluginTableFiller(FillFontEngine);
 }

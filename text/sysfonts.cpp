@@ -2,13 +2,55 @@
 // a slant to the file that holds it. fontconfig substitutes freely; a match
 // whose families do not include the one asked for is refused, so that a
 // script asking for a missing font hears so.
+//
+// libfontconfig is opened at the first system font looked up; without it no system font
+// is found and the font command answers as for a missing font.
 #include <fontconfig/fontconfig.h>
 #include <string.h>
 #include <strings.h>
 
 #include <cstdio>
+#include <iterator>
+#include <mutex>
 
+#include "runtime/modules.h"
 #include "text/lvtruetype.h"
+
+#define LV_FONTCONFIG_FUNCTIONS(X) \
+    X(FcConfigSubstitute) \
+    X(FcDefaultSubstitute) \
+    X(FcFontList) \
+    X(FcFontMatch) \
+    X(FcFontSetDestroy) \
+    X(FcInit) \
+    X(FcObjectSetBuild) \
+    X(FcObjectSetDestroy) \
+    X(FcPatternAddInteger) \
+    X(FcPatternAddString) \
+    X(FcPatternCreate) \
+    X(FcPatternDestroy) \
+    X(FcPatternGetInteger) \
+    X(FcPatternGetString) \
+    X(FcWeightFromOpenType)
+#define LV_FIELD(f) decltype(&::f) f;
+struct lvFontconfigFunctions {
+    int ready;
+    LV_FONTCONFIG_FUNCTIONS(LV_FIELD)
+};
+#undef LV_FIELD
+
+static lvFontconfigFunctions fontconfig;
+
+static bool OpenFontconfig(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(fontconfig, f)
+    static const lvSystemFunction functions[] = {LV_FONTCONFIG_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &fontconfig.ready, "libfontconfig.so.1", "system fonts", functions,
+                                 std::size(functions));
+}
+
 
 // FONTWEIGHT_ values to the 100..900 weights of OpenType.
 static int OpenTypeWeight(int weight)
@@ -28,23 +70,23 @@ static int OpenTypeWeight(int weight)
 
 int FindSystemFontFile(const char *family, int weight, int slant, char *path, size_t pathSize, int *faceIndex)
 {
-    if (!FcInit()) return 0;
-    FcPattern *pattern = FcPatternCreate();
+    if (!OpenFontconfig() || !fontconfig.FcInit()) return 0;
+    FcPattern *pattern = fontconfig.FcPatternCreate();
     if (!pattern) return 0;
-    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8 *)family);
-    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(OpenTypeWeight(weight)));
-    FcPatternAddInteger(pattern, FC_SLANT, slant == FONTSLANT_ITALIC    ? FC_SLANT_ITALIC
+    fontconfig.FcPatternAddString(pattern, FC_FAMILY, (const FcChar8 *)family);
+    fontconfig.FcPatternAddInteger(pattern, FC_WEIGHT, fontconfig.FcWeightFromOpenType(OpenTypeWeight(weight)));
+    fontconfig.FcPatternAddInteger(pattern, FC_SLANT, slant == FONTSLANT_ITALIC    ? FC_SLANT_ITALIC
                                            : slant == FONTSLANT_OBLIQUE ? FC_SLANT_OBLIQUE
                                                                         : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    fontconfig.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    fontconfig.FcDefaultSubstitute(pattern);
     FcResult result;
-    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern *match = fontconfig.FcFontMatch(nullptr, pattern, &result);
+    fontconfig.FcPatternDestroy(pattern);
     if (!match) return 0;
     int ok = 0;
     FcChar8 *name = nullptr;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; i++) {
+    for (int i = 0; fontconfig.FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; i++) {
         if (strcasecmp((const char *)name, family) == 0) {
             ok = 1;
             break;
@@ -52,37 +94,37 @@ int FindSystemFontFile(const char *family, int weight, int slant, char *path, si
     }
     FcChar8 *file = nullptr;
     int index = 0;
-    if (ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    if (ok && fontconfig.FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        fontconfig.FcPatternGetInteger(match, FC_INDEX, 0, &index);
         snprintf(path, pathSize, "%s", (const char *)file);
         *faceIndex = index;
     } else {
         ok = 0;
     }
-    FcPatternDestroy(match);
+    fontconfig.FcPatternDestroy(match);
     return ok;
 }
 
 void ForEachSystemFontFile(void (*fn)(const char *path, void *ctx), void *ctx)
 {
-    if (!FcInit()) return;
-    FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, nullptr);
-    FcFontSet *set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    if (!OpenFontconfig() || !fontconfig.FcInit()) return;
+    FcPattern *pattern = fontconfig.FcPatternCreate();
+    FcObjectSet *objects = fontconfig.FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet *set = pattern && objects ? fontconfig.FcFontList(nullptr, pattern, objects) : nullptr;
     if (set) {
         // A collection appears once a face: each file is handed over once.
         const char *last = "";
         for (int i = 0; i < set->nfont; i++) {
             FcChar8 *file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            if (fontconfig.FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
             if (strcmp((const char *)file, last) == 0) continue;
             last = (const char *)file;
             fn(last, ctx);
         }
-        FcFontSetDestroy(set);
+        fontconfig.FcFontSetDestroy(set);
     }
-    if (objects) FcObjectSetDestroy(objects);
-    if (pattern) FcPatternDestroy(pattern);
+    if (objects) fontconfig.FcObjectSetDestroy(objects);
+    if (pattern) fontconfig.FcPatternDestroy(pattern);
 }
 
 void DoneSystemFonts()

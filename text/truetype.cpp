@@ -15,10 +15,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include FT_OUTLINE_H
-#include FT_SYNTHESIS_H
-#include FT_TRUETYPE_TABLES_H
-#include FT_FONT_FORMATS_H
 
 #include "runtime/encoding.h"
 
@@ -46,7 +42,7 @@ int InitTrueTypeEngine(lvFontManager *fm)
 {
     fm->trueType = new (std::nothrow) lvTrueTypeEngine{};
     if (!fm->trueType) return ERR_MEM;
-    if (FT_Init_FreeType(&fm->trueType->library) != 0) {
+    if (!OpenFreeType() || freeType.FT_Init_FreeType(&fm->trueType->library) != 0) {
         delete fm->trueType;
         fm->trueType = nullptr;
         return ERR_FT2;
@@ -57,7 +53,7 @@ int InitTrueTypeEngine(lvFontManager *fm)
 void DoneTrueTypeEngine(lvFontManager *fm)
 {
     if (!fm->trueType) return;
-    FT_Done_FreeType(fm->trueType->library);
+    freeType.FT_Done_FreeType(fm->trueType->library);
     delete fm->trueType;
     fm->trueType = nullptr;
 }
@@ -117,7 +113,7 @@ static void FreeDriver(lvTrueTypeFont *tt)
     for (lvTrueTypeFont *v : tt->variants) FreeDriver(v);
     for (auto &half : tt->cache)
         for (lvGlyphCacheSlot &s : half) free(s.bitmap);
-    if (tt->face) FT_Done_Face(tt->face);
+    if (tt->face) freeType.FT_Done_Face(tt->face);
     if (tt->fd >= 0) close(tt->fd);
     if (tt->temporary == 1) unlink(tt->fileName);
     if (tt->temporary == 2) free((void *)tt->memory); // a linked font's bytes
@@ -155,7 +151,7 @@ static int OpenFace(lvFontManager *fm, lvTrueTypeFont *tt, int faceIndex)
         args.flags = FT_OPEN_STREAM;
         args.stream = &tt->stream;
     }
-    return FT_Open_Face(fm->trueType->library, &args, faceIndex, &tt->face) == 0;
+    return freeType.FT_Open_Face(fm->trueType->library, &args, faceIndex, &tt->face) == 0;
 }
 
 // ---- sizing ------------------------------------------------------------------------
@@ -166,9 +162,9 @@ static bool InkExtent(FT_Face face, const uint32_t *codes, size_t count, int *a,
     bool any = false;
     *a = *d = 0;
     for (size_t i = 0; i < count; i++) {
-        FT_UInt index = FT_Get_Char_Index(face, codes[i]);
+        FT_UInt index = freeType.FT_Get_Char_Index(face, codes[i]);
         if (index == 0) continue;
-        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT) != 0) continue;
+        if (freeType.FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT) != 0) continue;
         FT_GlyphSlot g = face->glyph;
         int top = g->bitmap_top, depth = (int)g->bitmap.rows - g->bitmap_top;
         if (!any || top > *a) *a = top;
@@ -185,10 +181,10 @@ static void SizeByPoints(lvFont *font, lvTrueTypeFont *tt, int dpi)
     FT_Face face = tt->face;
     tt->pixelSize = font->size;
     tt->dpiX = tt->dpiY = dpi;
-    FT_Set_Char_Size(face, 0, (FT_F26Dot6)font->size * 64, (FT_UInt)dpi, (FT_UInt)dpi);
+    freeType.FT_Set_Char_Size(face, 0, (FT_F26Dot6)font->size * 64, (FT_UInt)dpi, (FT_UInt)dpi);
     if (FT_IS_SCALABLE(face)) {
-        font->baseHeight = Round26(FT_MulFix(face->height, face->size->metrics.y_scale));
-        font->baseBaseline = Round26(FT_MulFix(face->ascender, face->size->metrics.y_scale));
+        font->baseHeight = Round26(freeType.FT_MulFix(face->height, face->size->metrics.y_scale));
+        font->baseBaseline = Round26(freeType.FT_MulFix(face->ascender, face->size->metrics.y_scale));
     } else {
         font->baseHeight = Round26(face->size->metrics.height);
         font->baseBaseline = Round26(face->size->metrics.ascender);
@@ -208,7 +204,7 @@ static void SizeByPixels(lvFont *font, lvTrueTypeFont *tt)
 {
     FT_Face face = tt->face;
     tt->dpiX = tt->dpiY = 72;
-    FT_Set_Char_Size(face, 0, 100 * 64, 72, 72);
+    freeType.FT_Set_Char_Size(face, 0, 100 * 64, 72, 72);
     uint32_t codes[223];
     for (uint32_t c = 33; c <= 255; c++) codes[c - 33] = c;
     int a = 0, d = 0;
@@ -219,7 +215,7 @@ static void SizeByPixels(lvFont *font, lvTrueTypeFont *tt)
     }
     int p = (int)((int64_t)font->size * 100 / (a + d));
     tt->pixelSize = p;
-    FT_Set_Pixel_Sizes(face, 0, (FT_UInt)(p > 1 ? p - 1 : 1));
+    freeType.FT_Set_Pixel_Sizes(face, 0, (FT_UInt)(p > 1 ? p - 1 : 1));
     font->baseHeight = font->size;
     font->baseBaseline = PixelBaseline(face, font->size);
 }
@@ -244,7 +240,7 @@ static bool SelectCharMap(lvFont *font, FT_Face face, int charMap)
     }
     if (charMap == CHARMAP_DEFAULT) return true;
     for (const auto &m : kCharMaps)
-        if (m.charMap == charMap) return FT_Select_Charmap(face, m.encoding) == 0;
+        if (m.charMap == charMap) return freeType.FT_Select_Charmap(face, m.encoding) == 0;
     return false;
 }
 
@@ -315,7 +311,7 @@ int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCac
         SizeByPixels(font, tt);
     font->height = font->baseHeight;
     font->baseline = font->baseBaseline;
-    const char *format = FT_Get_Font_Format(tt->face);
+    const char *format = freeType.FT_Get_Font_Format(tt->face);
     snprintf(font->formatName, sizeof font->formatName, "%s", format ? format : "");
     FillFontName(font, tt->face);
     return 1;
@@ -333,7 +329,7 @@ static void SizeSystemFont(lvFontManager *fm, lvFont *font, lvTrueTypeFont *tt)
         SizeByPoints(font, tt, font->usePoints && fm->screenDpi > 0 ? fm->screenDpi : 72);
         return;
     }
-    const TT_OS2 *os2 = (const TT_OS2 *)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
+    const TT_OS2 *os2 = (const TT_OS2 *)freeType.FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
     int ascent = face->ascender, descent = -face->descender;
     if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
         ascent = os2->usWinAscent;
@@ -345,7 +341,7 @@ static void SizeSystemFont(lvFontManager *fm, lvFont *font, lvTrueTypeFont *tt)
     }
     // The em in 26.6 pixels that makes ascent + descent the asked height.
     FT_F26Dot6 em = (FT_F26Dot6)((int64_t)font->size * 64 * face->units_per_EM / (ascent + descent));
-    FT_Set_Char_Size(face, 0, em, 72, 72);
+    freeType.FT_Set_Char_Size(face, 0, em, 72, 72);
     tt->pixelSize = font->size;
     tt->dpiX = tt->dpiY = 72;
     int a = (int)(((int64_t)ascent * em + face->units_per_EM * 32) / (face->units_per_EM * 64));
@@ -498,15 +494,15 @@ static bool LoadGlyph(lvTrueTypeFont *tt, int style, uint32_t code, FT_UInt inde
         return true;
     }
     FT_Face face = tt->face;
-    if (FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return false;
+    if (freeType.FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return false;
     FT_GlyphSlot g = face->glyph;
-    if (style & LV_FONTSTYLE_BOLD) FT_GlyphSlot_Embolden(g);
+    if (style & LV_FONTSTYLE_BOLD) freeType.FT_GlyphSlot_Embolden(g);
     if ((style & LV_FONTSTYLE_ITALIC) && g->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Matrix shear = {0x10000, 0x6000, 0, 0x10000};
-        FT_Outline_Transform(&g->outline, &shear);
+        freeType.FT_Outline_Transform(&g->outline, &shear);
     }
-    if (tt->scaled && g->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Transform(&g->outline, &tt->scale);
-    if (FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
+    if (tt->scaled && g->format == FT_GLYPH_FORMAT_OUTLINE) freeType.FT_Outline_Transform(&g->outline, &tt->scale);
+    if (freeType.FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap &b = g->bitmap;
     *out = {g->bitmap_left, g->bitmap_top, (int)b.width, (int)b.rows, b.pitch, (int)g->advance.x, b.buffer, mono};
     if (b.pixel_mode != (mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY)) {
@@ -542,7 +538,7 @@ static FT_Pos PairKerning(FT_Face face, FT_UInt left, FT_UInt right)
 {
     if (!FT_HAS_KERNING(face) || left == 0 || right == 0) return 0;
     FT_Vector v{};
-    if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &v) != 0) return 0;
+    if (freeType.FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &v) != 0) return 0;
     return v.x;
 }
 
@@ -552,7 +548,7 @@ static int AdvancePixels(lvFont *font, lvTrueTypeFont *tt, int advance, FT_Pos k
     FT_Face face = tt->face;
     int64_t px;
     if (tt->nativeAdvances) {
-        int64_t k26 = FT_IS_SCALABLE(face) ? FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
+        int64_t k26 = FT_IS_SCALABLE(face) ? freeType.FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
         px = (advance + k26 + 32) >> 6;
     } else {
         int64_t ppem = face->size->metrics.x_ppem ? face->size->metrics.x_ppem : 1;
@@ -580,9 +576,9 @@ static int WalkText(lvFont *font, const char *text, size_t length, int style, in
     FT_Face face = tt->face;
     std::vector<uint32_t> codes = CodePointsOf(text, length, encoding);
     int pen = 0;
-    FT_UInt index = codes.empty() ? 0 : FT_Get_Char_Index(face, codes[0]);
+    FT_UInt index = codes.empty() ? 0 : freeType.FT_Get_Char_Index(face, codes[0]);
     for (size_t i = 0; i < codes.size(); i++) {
-        FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(face, codes[i + 1]) : 0;
+        FT_UInt next = i + 1 < codes.size() ? freeType.FT_Get_Char_Index(face, codes[i + 1]) : 0;
         FT_Pos kerning = PairKerning(face, index, next);
         lvWalkStep s{codes[i], pen, {}, false};
         if (LoadGlyph(tt, style, codes[i], index, &s.glyph)) {
@@ -657,11 +653,11 @@ int GetTrueTypeKerning(lvFont *font, const char *pair, size_t length, int style,
     std::vector<uint32_t> codes = CodePointsOf(pair, length, encoding);
     if (codes.size() != 2) return 0;
     FT_Face face = tt->face;
-    FT_UInt a = FT_Get_Char_Index(face, codes[0]), b = FT_Get_Char_Index(face, codes[1]);
+    FT_UInt a = freeType.FT_Get_Char_Index(face, codes[0]), b = freeType.FT_Get_Char_Index(face, codes[1]);
     if (a == 0 || b == 0) return 0;
     FT_Pos k = PairKerning(face, a, b);
     if (tt->nativeAdvances)
-        return (int)((double)((FT_MulFix(k, face->size->metrics.x_scale) + 32) >> 6) * font->scaleX);
+        return (int)((double)((freeType.FT_MulFix(k, face->size->metrics.x_scale) + 32) >> 6) * font->scaleX);
     int64_t upem = face->units_per_EM ? face->units_per_EM : 1;
     return (int)(((int64_t)tt->pixelSize * tt->dpiX / 72) * ((int64_t)k * 65536 / upem) / 65536);
 }
@@ -676,9 +672,9 @@ void ScaleTrueTypeFont(lvFont *font, double sx, double sy)
         if (v) v->scale = tt->scale, v->scaled = tt->scaled;
     if (!font->usePoints && !tt->nativeAdvances) {
         // The probes are measured as they will be drawn, scaled.
-        FT_Set_Transform(tt->face, &tt->scale, nullptr);
+        freeType.FT_Set_Transform(tt->face, &tt->scale, nullptr);
         font->baseline = PixelBaseline(tt->face, font->height);
-        FT_Set_Transform(tt->face, nullptr, nullptr);
+        freeType.FT_Set_Transform(tt->face, nullptr, nullptr);
     }
 }
 

@@ -3,7 +3,7 @@
 // moved and rasterised into 8-bit coverage planes.
 //
 // Depends on: text/lvvectorpath.h, images/lvvectorshape.h (the outline builder,
-// arcs and rounded boxes), text/lvpathtext.h (glyph outlines), FreeType.
+// arcs and rounded boxes), text/lvpathtext.h (glyph outlines), images/lvfreetype.h.
 // Limits: script thread only; the FreeType library is not locked.
 #include <algorithm>
 #include <cmath>
@@ -11,14 +11,8 @@
 #include <new>
 #include <vector>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_STROKER_H
-#include FT_BITMAP_H
-#include FT_BBOX_H
-
 #include "base/lverrors.h"
+#include "images/lvfreetype.h"
 #include "images/lvvectorshape.h"
 #include "text/lvtextlib.h"
 #include "text/lvvectorpath.h"
@@ -87,7 +81,7 @@ void TranslateBuffer(uint8_t *buffer, size_t used, double x0, double y0)
 int StrokeOutline(FT_Library lib, const lvVectorStyle *style, int lineWidth, int opened, FT_Outline *outline)
 {
     FT_Stroker stroker;
-    if (FT_Stroker_New(lib, &stroker)) return ERR_MEM;
+    if (freeType.FT_Stroker_New(lib, &stroker)) return ERR_MEM;
     FT_Stroker_LineCap cap = style->cap == CAPROUND    ? FT_STROKER_LINECAP_ROUND
                              : style->cap == CAPSQUARE ? FT_STROKER_LINECAP_SQUARE
                                                        : FT_STROKER_LINECAP_BUTT;
@@ -95,19 +89,19 @@ int StrokeOutline(FT_Library lib, const lvVectorStyle *style, int lineWidth, int
                                : style->join == JOINBEVEL ? FT_STROKER_LINEJOIN_BEVEL
                                                           : FT_STROKER_LINEJOIN_MITER_FIXED;
     double miter = std::clamp(style->miterLimit, 1.0, 32767.0);
-    FT_Stroker_Set(stroker, (FT_Fixed)std::max(0, lineWidth) * 32, cap, join, (FT_Fixed)(miter * 65536));
+    freeType.FT_Stroker_Set(stroker, (FT_Fixed)std::max(0, lineWidth) * 32, cap, join, (FT_Fixed)(miter * 65536));
     FT_UInt np = 0, nc = 0;
-    bool ok = FT_Stroker_ParseOutline(stroker, outline, opened) == 0 && FT_Stroker_GetCounts(stroker, &np, &nc) == 0 &&
+    bool ok = freeType.FT_Stroker_ParseOutline(stroker, outline, opened) == 0 && freeType.FT_Stroker_GetCounts(stroker, &np, &nc) == 0 &&
               np > 0 && np <= 32767 && nc <= 32767;
-    FT_Outline_Done(lib, outline);
-    if (!ok || FT_Outline_New(lib, np, (FT_Int)nc, outline)) {
-        FT_Stroker_Done(stroker);
+    freeType.FT_Outline_Done(lib, outline);
+    if (!ok || freeType.FT_Outline_New(lib, np, (FT_Int)nc, outline)) {
+        freeType.FT_Stroker_Done(stroker);
         std::memset(outline, 0, sizeof *outline);
         return ERR_DRAWPATH;
     }
     outline->n_points = 0, outline->n_contours = 0;
-    FT_Stroker_Export(stroker, outline);
-    FT_Stroker_Done(stroker);
+    freeType.FT_Stroker_Export(stroker, outline);
+    freeType.FT_Stroker_Done(stroker);
     return 0;
 }
 
@@ -225,7 +219,7 @@ void TransformBy(FT_Outline *o, const double *m)
     FT_Matrix f;
     f.xx = (FT_Fixed)(m[0] * 65536), f.xy = (FT_Fixed)(m[2] * 65536);
     f.yx = (FT_Fixed)(m[1] * 65536), f.yy = (FT_Fixed)(m[3] * 65536);
-    FT_Outline_Transform(o, &f);
+    freeType.FT_Outline_Transform(o, &f);
 }
 
 // ---- Slots ----------------------------------------------------------------------------------
@@ -240,8 +234,8 @@ void InbuiltGetPathExtents(lvPathExtentsRequest *r)
     // The outline's own bounds: a control box would reach a third of a radius
     // beyond a circle drawn in half turns.
     FT_BBox box;
-    FT_Outline_Get_BBox(&o, &box);
-    FT_Outline_Done(GetFreeTypeLibrary(), &o);
+    freeType.FT_Outline_Get_BBox(&o, &box);
+    freeType.FT_Outline_Done(GetFreeTypeLibrary(), &o);
     r->x1 = box.xMin / 64.0, r->y1 = box.yMin / 64.0;
     r->x2 = box.xMax / 64.0, r->y2 = box.yMax / 64.0;
 }
@@ -261,10 +255,10 @@ int InbuiltDrawPathAt(lvPathDrawRequest *r, int skipX, int skipY)
     // larger box, the pixel skipX, skipY into it); the path keeps its place within
     // that pixel.
     FT_BBox box;
-    FT_Outline_Get_BBox(&o, &box);
-    FT_Outline_Translate(&o, -(box.xMin & ~63) - (FT_Pos)skipX * 64, -(box.yMin & ~63) - (FT_Pos)skipY * 64);
+    freeType.FT_Outline_Get_BBox(&o, &box);
+    freeType.FT_Outline_Translate(&o, -(box.xMin & ~63) - (FT_Pos)skipX * 64, -(box.yMin & ~63) - (FT_Pos)skipY * 64);
     FT_Bitmap bm;
-    FT_Bitmap_Init(&bm);
+    freeType.FT_Bitmap_Init(&bm);
     bm.rows = (unsigned)r->height;
     bm.width = (unsigned)r->width;
     // Without anti-aliasing the coverage is cut at half: FreeType's 1-bit
@@ -274,13 +268,13 @@ int InbuiltDrawPathAt(lvPathDrawRequest *r, int skipX, int skipY)
     bm.buffer = r->pixels;
     bm.pixel_mode = FT_PIXEL_MODE_GRAY;
     bm.num_grays = 256;
-    int ok = FT_Outline_Get_Bitmap(lib, &o, &bm) == 0;
+    int ok = freeType.FT_Outline_Get_Bitmap(lib, &o, &bm) == 0;
     if (ok && !(r->style && r->style->antiAlias))
         for (int row = 0; row < r->height; row++) {
             uint8_t *d = r->pixels + (size_t)row * r->rowBytes;
             for (int col = 0; col < r->width; col++) d[col] = d[col] >= 128 ? 255 : 0;
         }
-    FT_Outline_Done(lib, &o);
+    freeType.FT_Outline_Done(lib, &o);
     return ok;
 }
 
@@ -296,7 +290,7 @@ void InbuiltGetCurrentPoint(const void *buffer, const lvVectorStyle *style, doub
 {
     FT_Outline o;
     *x = *y = 0;
-    if (PathToOutline((uint8_t *)buffer, 1, style, 0, 0, 0, 1, x, y, &o) == 0) FT_Outline_Done(GetFreeTypeLibrary(), &o);
+    if (PathToOutline((uint8_t *)buffer, 1, style, 0, 0, 0, 1, x, y, &o) == 0) freeType.FT_Outline_Done(GetFreeTypeLibrary(), &o);
 }
 
 void *IdentityVectorFont(void *face) { return face; }
@@ -306,13 +300,13 @@ void *InbuiltOpenFont(const void *data, int32_t size)
 {
     FT_Library lib = GetFreeTypeLibrary();
     FT_Face face;
-    if (!lib || !data || size <= 0 || FT_New_Memory_Face(lib, (const FT_Byte *)data, size, 0, &face)) return nullptr;
+    if (!lib || !data || size <= 0 || freeType.FT_New_Memory_Face(lib, (const FT_Byte *)data, size, 0, &face)) return nullptr;
     return face;
 }
 
 void InbuiltCloseFont(void *face)
 {
-    if (face) FT_Done_Face((FT_Face)face);
+    if (face) freeType.FT_Done_Face((FT_Face)face);
 }
 
 const lvVectorEngine inbuiltEngine = {

@@ -2,12 +2,13 @@
 // clipboard adapter or PNG data offered on the X server under "image/png"; what comes
 // back becomes a new brush, masked when its alpha is only on or off, with an alpha
 // channel when it has levels between.
-// Depends on: libpng (simplified interface), images/lvbrush.h, raster/lvimage.h,
+// Depends on: formats/lvpnglib.h (libpng's simplified interface), images/lvbrush.h, raster/lvimage.h,
 // platform/lvplatform_clipboard.h, runtime/plugin.h.
 // Limits: script thread.
 #include "ui/lib_clipboard.h"
 
 #include "base/lverrors.h"
+#include "formats/lvpnglib.h"
 #include "images/lvbrush.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_clipboard.h"
@@ -16,7 +17,6 @@
 #include "runtime/plugin.h"
 
 #include <cstring>
-#include <png.h>
 
 namespace {
 
@@ -54,11 +54,12 @@ int EncodeArgbPng(const uint32_t *argb, int width, int height, void **png, size_
     image.height = (png_uint_32)height;
     // Little-endian 0xAARRGGBB words are the bytes B, G, R, A.
     image.format = PNG_FORMAT_BGRA;
+    if (!OpenPngLibrary()) return ERR_CLIPWRITE;
     png_alloc_size_t bytes = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, argb, width * 4, nullptr)) return ERR_MEM;
+    if (!pngLib.png_image_write_to_memory(&image, nullptr, &bytes, 0, argb, width * 4, nullptr)) return ERR_MEM;
     void *out = AllocMemory(bytes, 0);
     if (!out) return ERR_MEM;
-    if (!png_image_write_to_memory(&image, out, &bytes, 0, argb, width * 4, nullptr)) {
+    if (!pngLib.png_image_write_to_memory(&image, out, &bytes, 0, argb, width * 4, nullptr)) {
         FreeMemory(out);
         return ERR_MEM;
     }
@@ -73,22 +74,23 @@ int DecodePngArgb(const void *png, size_t size, uint32_t **argb, int *width, int
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png, size)) return ERR_CLIPREAD;
+    if (!OpenPngLibrary()) return ERR_CLIPREAD;
+    if (!pngLib.png_image_begin_read_from_memory(&image, png, size)) return ERR_CLIPREAD;
     image.format = PNG_FORMAT_BGRA;
     // A picture of more than 64 million pixels (256 MiB of words) is refused, not tried.
     if (!image.width || !image.height || image.width > 32768 || image.height > 32768 ||
         (uint64_t)image.width * image.height > ((uint64_t)1 << 26)) {
-        png_image_free(&image);
+        pngLib.png_image_free(&image);
         return ERR_CLIPREAD;
     }
     uint32_t *out = (uint32_t *)AllocMemory((size_t)image.width * image.height * 4, 0);
     if (!out) {
-        png_image_free(&image);
+        pngLib.png_image_free(&image);
         return ERR_MEM;
     }
-    if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) {
+    if (!pngLib.png_image_finish_read(&image, nullptr, out, 0, nullptr)) {
         FreeMemory(out);
-        png_image_free(&image);
+        pngLib.png_image_free(&image);
         return ERR_CLIPREAD;
     }
     *argb = out;

@@ -7,7 +7,7 @@
 // the process locale is never changed. ncurses installs no SIGINT or SIGTERM handler,
 // because the runtime's own are in place before it starts.
 //
-// Depends on: ncursesw, ui/console.h, vm/lvvm.h (stop request through ConsoleStopRequested).
+// Depends on: ncursesw (ui/lvcurses.h, opened here at the first EnterAdvancedConsole), ui/console.h, vm/lvvm.h (stop request through ConsoleStopRequested).
 // Limits: script thread only.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -184,6 +184,7 @@ int EnterAdvancedConsole()
 {
     lvConsoleState *s = GetConsoleState();
     if (s->advanced) return 0;
+    if (!OpenCursesLibrary()) return ERR_CONSOLE;
     UseUtf8Locale();
     FILE *in = stdin, *out = stdout;
     cursesScreen.terminal = nullptr;

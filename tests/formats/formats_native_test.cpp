@@ -1,9 +1,11 @@
 // formats_native_test.cpp - the native decoder against TIFF files written by libtiff and
 // WebP files written by libwebp (stills and WebPAnimEncoder anims) at test time.
 #include "formats/lvnative.h"
+#include "formats/lvformats.h"
 #include "base/lverrors.h"
 #include "tests/formats/formats_fixtures.h"
 #include <cstring>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -354,6 +356,19 @@ namespace {
 // message naming the library, instead of the run failing to start. Each case runs in a
 // fresh process (the test executable started again), as a library is bound once per
 // process and the other tests have bound both.
+// Through the built-in readers, as the picture loaders reach PNG and JPEG.
+int DecodeWithBuiltInReaders(const std::string &path)
+{
+    lvVFile *file = OpenVFile(path.c_str(), LV_VF_READ, nullptr, nullptr);
+    lvImageLoadRequest request = {};
+    lvDecodedImage *decoded = nullptr;
+    int w = 0, h = 0;
+    int code = DecodeImageFile(file, 1, &request, &decoded, &w, &h);
+    if (decoded) FreeDecodedImage(decoded);
+    CloseVFile(file);
+    return code;
+}
+
 TEST(NativeDecoder, AMissingLibraryAnswersTheLoadersErrorAndIsNamed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -367,21 +382,52 @@ TEST(NativeDecoder, AMissingLibraryAnswersTheLoadersErrorAndIsNamed)
     ASSERT_GT(size, 0u);
     WriteBytes(dir.File("w.webp"), Bytes(out, out + size));
     WebPFree(out);
+    PngFixture png;
+    png.colourType = 2, png.width = 3, png.height = 2;
+    WriteBytes(dir.File("p.png"), MakePng(png));
+    JpegFixture jpeg;
+    jpeg.width = 8, jpeg.height = 8;
+    WriteBytes(dir.File("j.jpg"), MakeJpeg(jpeg));
     struct Row {
         const char *file, *message;
+        bool native;
     };
-    for (const Row &row : {Row{"t.tif", "libtiff\\.so\\.6 \\(TIFF pictures\\) could not be loaded"},
-                           Row{"w.webp", "libwebp\\.so\\.7 \\(WebP pictures\\) could not be loaded"}}) {
+    for (const Row &row : {Row{"t.tif", "libtiff\\.so\\.6 \\(TIFF pictures\\) could not be loaded", true},
+                           Row{"w.webp", "libwebp\\.so\\.7 \\(WebP pictures\\) could not be loaded", true},
+                           Row{"p.png", "libpng16\\.so\\.16 \\(PNG pictures\\) could not be loaded", false},
+                           Row{"j.jpg", "libjpeg\\.so\\.62 \\(JPEG pictures\\) could not be loaded", false}}) {
         SCOPED_TRACE(row.file);
         std::string path = dir.File(row.file);
         EXPECT_EXIT(
             {
                 setenv("LV_MODULE_DIR", empty.path.c_str(), 1);
-                Native n = Load(path, 0);
-                std::exit(n.code == ERR_LOADPICTURE2 ? 0 : 10 + n.code % 100);
+                int code = row.native ? Load(path, 0).code : DecodeWithBuiltInReaders(path);
+                std::exit(code == ERR_LOADPICTURE2 ? 0 : 10 + code % 100);
             },
             testing::ExitedWithCode(0), row.message);
     }
+    // Saving a PNG without libpng fails as a write does, and leaves no half file.
+    std::string saved = dir.File("s.png");
+    auto savePng = [&saved]() {
+        static const uint32_t argb[4] = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0};
+        lvPngEncodeRequest r = {};
+        r.path = saved.c_str();
+        r.argb = argb;
+        r.argbRowBytes = 8;
+        r.width = 2, r.height = 2;
+        EncodePngFile(&r);
+        return r.result == ERR_WRITE && access(saved.c_str(), F_OK) != 0;
+    };
+    EXPECT_EXIT(
+        {
+            setenv("LV_MODULE_DIR", empty.path.c_str(), 1);
+            std::exit(savePng() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "libpng16\\.so\\.16 \\(PNG pictures\\) could not be loaded");
+    // The same files decode where the libraries are found (after the children above,
+    // which run this test again from its start and must find nothing opened yet).
+    EXPECT_EQ(DecodeWithBuiltInReaders(dir.File("p.png")), 0);
+    EXPECT_EQ(DecodeWithBuiltInReaders(dir.File("j.jpg")), 0);
 }
 
 }  // namespace

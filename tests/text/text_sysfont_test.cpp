@@ -165,4 +165,41 @@ TEST_F(SystemFontTest, TheListHoldsTheCoreFacesWithWeightsAndSlants)
     }
 }
 
+// Fonts open FreeType and fontconfig at their first use: without one the font answers
+// as a missing font, and one line names the library. The folder given as LV_MODULE_DIR
+// holds FreeType alone for the system font's row, so that fontconfig is what it misses.
+TEST_F(SystemFontTest, AMissingLibraryAnswersTheFontErrorAndIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string none = gScratch + "/no-libraries", freeTypeOnly = gScratch + "/freetype-only";
+    fs::create_directories(none);
+    fs::create_directories(freeTypeOnly);
+    std::error_code ignored;
+    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libfreetype.so.6", freeTypeOnly + "/libfreetype.so.6", ignored);
+    struct Row {
+        const char *name, *loaders, *folder, *message;
+    };
+    for (const Row &row :
+         {Row{"Bitstream Vera Sans", "inbuilt", none.c_str(), "libfreetype\\.so\\.6 \\(TrueType fonts and vector shapes\\) could not be loaded"},
+          Row{"DejaVu Sans", "native", none.c_str(), "libfreetype\\.so\\.6 \\(TrueType fonts and vector shapes\\) could not be loaded"},
+          Row{"DejaVu Sans", "native", freeTypeOnly.c_str(), "libfontconfig\\.so\\.1 \\(system fonts\\) could not be loaded"}}) {
+        SCOPED_TRACE(std::string(row.loaders) + " from " + row.folder);
+        auto open = [this, &row]() {
+            lvFont *font = nullptr;
+            return OpenFontByName(&fm, row.name, 12, 1, 0, 0, nullptr, 0, row.loaders, "", &font);
+        };
+        EXPECT_EXIT(
+            {
+                setenv("LV_MODULE_DIR", row.folder, 1);
+                int code = open();
+                std::exit(code == ERR_OPENFONT ? 0 : 10 + code % 100);
+            },
+            testing::ExitedWithCode(0), row.message);
+    }
+    // Where the libraries are found, both fonts open.
+    lvFont *font = nullptr;
+    EXPECT_EQ(OpenFontByName(&fm, "Bitstream Vera Sans", 12, 1, 0, 0, nullptr, 0, "inbuilt", "", &font), 0);
+    EXPECT_EQ(OpenNative("DejaVu Sans", 12, &font), 0);
+}
+
 } // namespace

@@ -98,6 +98,22 @@ TEST(ConsoleExe, AdvancedModeWithoutATerminalFailsWith1678AndTheRunGoesOn)
     EXPECT_EQ(run.out, "1678\nstill running\n");
 }
 
+// Curses is opened when advanced mode is first asked for: on a terminal without it, the
+// command fails as without a terminal, one line names the library, and the run goes on.
+TEST(ConsoleExe, AdvancedModeWithoutCursesFailsWith1678AndNamesTheLibrary)
+{
+    char folder[] = "/tmp/lv-nolibs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    PtyRun pty;
+    ASSERT_TRUE(pty.Start({ConsoleApplet("advanced")}, {std::string("LV_MODULE_DIR=") + folder}));
+    EXPECT_TRUE(pty.WaitFor("still running\r\n")) << pty.seen;
+    EXPECT_EQ(pty.Wait(), 0);
+    rmdir(folder);
+    EXPECT_NE(pty.seen.find("libncursesw.so.6 (the advanced console) could not be loaded"), std::string::npos)
+        << pty.seen;
+    EXPECT_NE(pty.seen.find("1678\r\nstill running\r\n"), std::string::npos) << pty.seen;
+}
+
 TEST(ConsoleExe, KeysComeWithoutEnterOrEchoAndTheTerminalModeIsKept)
 {
     PtyRun pty;
