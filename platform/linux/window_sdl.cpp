@@ -82,9 +82,6 @@ struct lvSdlWindow {
     std::atomic<int> mouseX, mouseY, modifiers;
     lvMenuModel *strip;       // the strip above the picture, or null (the caller's)
     int stripHot;             // index of the highlighted title, -1 none
-    // X request numbers: the first of the last whole-window present the server was sent
-    // (0 none), and the latest exposure seen since the last one acted on (0 none).
-    unsigned long presentSerial, exposeSerial;
     // Rows written straight into the window surface and not yet into the texture (w 0:
     // none), and where the picture's corner lay in the surface when they were written.
     SDL_Rect surfaceOnly;
@@ -102,10 +99,9 @@ struct lvSdlState {
     int (*XFlush)(void *display);
     void *xDisplay;           // the X connection of the windows
     int xDescriptor;
-    unsigned long (*XNextRequest)(void *display);
 };
 
-lvSdlState sdlState = {0, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, -1, nullptr};
+lvSdlState sdlState = {0, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, -1};
 std::atomic<int> cursorKnown{0}, cursorX{0}, cursorY{0};
 int nativeInUse;
 
@@ -143,7 +139,6 @@ void PrepareX11(void)
     if (auto set = (SetHandler)dlsym(sdlState.x11, "XSetErrorHandler")) set(CountXError);
     sdlState.XConnectionNumber = (int (*)(void *))dlsym(sdlState.x11, "XConnectionNumber");
     sdlState.XFlush = (int (*)(void *))dlsym(sdlState.x11, "XFlush");
-    sdlState.XNextRequest = (unsigned long (*)(void *))dlsym(sdlState.x11, "XNextRequest");
 }
 
 // Without a session bus address the D-Bus library SDL starts with video "autolaunches" a
@@ -202,9 +197,6 @@ int StartVideo(void)
     if (!acquired) return ERR_WINDOW;
     const char *driver = SDL_GetCurrentVideoDriver();
     sdlState.offscreen = driver && std::strcmp(driver, "offscreen") == 0;
-    // X's own events come too, ahead of what SDL makes of them: an exposure's request
-    // number tells whether the last present already reached the window after it.
-    if (driver && std::strcmp(driver, "x11") == 0) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_StartTextInput();
     sdlState.started = 1;
     return 0;
@@ -407,39 +399,10 @@ void RenderFrame(lvSdlWindow *n)
     if (n->strip) RenderStrip(n);
 }
 
-// The software renderer sends the whole window surface to an X server as one image and
-// waits until the server took it; its first request number is noted. An accelerated
-// renderer's presents are not counted on: every exposure presents again.
 void Present(lvSdlWindow *n)
 {
     RenderFrame(n);
-    if (!n->renderer) return;
-    SDL_RendererInfo info;
-    bool counted = sdlState.xDisplay && sdlState.XNextRequest && SDL_GetRendererInfo(n->renderer, &info) == 0 &&
-                   (info.flags & SDL_RENDERER_SOFTWARE);
-    unsigned long first = counted ? sdlState.XNextRequest(sdlState.xDisplay) : 0;
-    SDL_RenderPresent(n->renderer);
-    // A present that sent nothing (a surface SDL dropped after a resize) shows nothing.
-    if (counted && sdlState.XNextRequest(sdlState.xDisplay) != first) n->presentSerial = first;
-}
-
-// An exposure needs the picture again unless a whole-window present reached the server
-// after the exposure happened: an X event carries the number of the last request the
-// server had read when it made the event. Without a noted exposure (another driver, or
-// SDL's own) the picture is presented.
-bool ExposureNeedsPresent(unsigned long exposeSerial, unsigned long presentSerial)
-{
-    return !exposeSerial || !presentSerial || exposeSerial >= presentSerial;
-}
-
-// Notes an X exposure of one of the windows; other X events are left to SDL.
-void NoteXExposure(const SDL_Event &e)
-{
-    if (!e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
-    const XEvent &x = e.syswm.msg->msg.x11.event;
-    if (x.type != Expose) return;
-    for (lvSdlWindow *n = sdlState.windows; n; n = n->next)
-        if (n->xWindow && n->xWindow == x.xexpose.window) n->exposeSerial = std::max(n->exposeSerial, x.xexpose.serial);
+    if (n->renderer) SDL_RenderPresent(n->renderer);
 }
 
 // ---- Open menus: dropdowns, submenus and popups ------------------------------------------
@@ -1702,10 +1665,6 @@ int PumpNativeWindows(void)
                 NoteClipboardUpdate();
                 continue;
             }
-            if (e.type == SDL_SYSWMEVENT) {
-                NoteXExposure(e);
-                continue;
-            }
             if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
                 changed = 1;
                 continue;
@@ -1716,13 +1675,7 @@ int PumpNativeWindows(void)
             lvSdlWindow *n = FindById(EventWindowId(e));
             if (n) {
                 lvDisplayWindow *w = n->window;
-                if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                    // The present made as the window opened comes after its first exposure
-                    // (SDL waited for the map): the whole image is sent again only for an
-                    // exposure no present followed.
-                    if (ExposureNeedsPresent(n->exposeSerial, n->presentSerial)) Present(n);
-                    n->exposeSerial = 0;
-                }
+                if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) Present(n);
                 if (e.type == SDL_MOUSEMOTION && (n->translation.dragging || n->translation.sizing)) {
                     // A motion queued before our last move is relative to where the
                     // window was: take the pointer's screen position instead.
