@@ -242,6 +242,58 @@ static void PushGosub(lvState *L, const lvPrototype *p, int index)
     gVMRun.gosubDepth++;
 }
 
+// ==== Run forms ==================================================================================
+
+const uint8_t kBaseOpcode[64] = {
+    OpMove, OpLoadK, OpLoadBool, OpLoadNil, OpGetUpval, OpGetGlobal, OpGetTable, OpSetGlobal,
+    OpSetUpval, OpSetTable, OpNewTable, OpAdd, OpSub, OpMul, OpDiv, OpIntDiv, OpMod, OpShl,
+    OpShr, OpOr, OpAnd, OpXor, OpPow, OpUnm, OpNot, OpBNot, OpConcat, OpJmp, OpEq, OpLt, OpLe,
+    OpTest, OpCall, OpTailCall, OpReturn, OpForLoop, OpTForLoop, OpTForPrep, OpSetList,
+    OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
+    // OpAddRR .. OpReturnOne
+    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
+    // never used: they stay past the last opcode
+    58, 59, 60, 61, 62, 63,
+};
+static_assert(LV_NUM_RUN_OPCODES == 58, "kBaseOpcode lists every run form");
+
+void ChooseRunForms(lvPrototype *p)
+{
+    auto numberConstant = [p](int rk) { return rk >= LV_MAXSTACK && p->k[rk - LV_MAXSTACK].tt == LV_TNUMBER; };
+    for (int pc = 0; pc < p->sizecode; pc++) {
+        uint32_t i = p->code[pc];
+        int op = GetOp(i), b = GetB(i), c = GetC(i), run = op;
+        switch (op) {
+        case OpAdd:
+        case OpSub:
+        case OpMul:
+            if (b >= LV_MAXSTACK) break;
+            if (c < LV_MAXSTACK) run = op - OpAdd + OpAddRR;
+            else if (numberConstant(c)) run = op - OpAdd + OpAddRN;
+            break;
+        case OpLt:
+        case OpLe:
+            if (b >= LV_MAXSTACK) break;
+            if (c < LV_MAXSTACK) run = op == OpLt ? OpLtRR : OpLeRR;
+            else if (numberConstant(c)) run = op == OpLt ? OpLtRN : OpLeRN;
+            break;
+        case OpEq:
+            if (b < LV_MAXSTACK && numberConstant(c)) run = OpEqRN;
+            break;
+        case OpCall:
+            if (b != 0 && c == 2) run = OpCallOne;
+            break;
+        case OpReturn:
+            if (b == 2 && c != 1) run = OpReturnOne;
+            break;
+        default: break;
+        }
+        // The instructions after an OpClosure are its upvalues' descriptions, never run.
+        if (op == OpClosure) pc += p->p[GetBx(i)]->nups;
+        else if (run != op) p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run);
+    }
+}
+
 // ==== The loop ===================================================================================
 
 // Integer division and remainder of two numbers inline: both operands whole and within
@@ -369,10 +421,10 @@ retentry:
         &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop,
         &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO,
         &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall,
-        &&L_OpCatchTailCall, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
+        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR,
+        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR,
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN,
+        &&L_OpCallOne, &&L_OpReturnOne, &&L_Nop, &&L_Nop,
         &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
     };
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
@@ -541,6 +593,32 @@ slowpath: {
             ARITH_CASE(OpXor, TM_XOR, BitOp(L, nb, nc, TM_XOR))
             ARITH_CASE(OpPow, TM_POW, std::pow(nb, nc))
 #undef ARITH_CASE
+    // Run forms: the loader saw the operands' kinds, so the decoding of a constant and the
+    // test of a number constant's tag are left out. Anything but numbers in the registers
+    // takes the same road as the base form, with the same operands.
+#define RC(i) (base + GetC(i))
+#define KC(i) (k + (GetC(i) - LV_MAXSTACK))
+#define ARITH_RUN_CASE(OPC, EVENT, OPERATOR)                                           \
+    L_##OPC##RR: {                                                                    \
+        const lvValue *rb = RB(i);                                                     \
+        const lvValue *rc = RC(i);                                                     \
+        if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1))         \
+            SetNumber(ra, rb->v.n OPERATOR rc->v.n);                                   \
+        else                                                                           \
+            PROTECT(ArithValues(L, ra, rb, rc, EVENT));                                \
+        NEXT();                                                                         \
+    }                                                                                  \
+    L_##OPC##RN: {                                                                    \
+        const lvValue *rb = RB(i);                                                     \
+        const lvValue *kc = KC(i);                                                     \
+        if (__builtin_expect(rb->tt == LV_TNUMBER, 1)) SetNumber(ra, rb->v.n OPERATOR kc->v.n); \
+        else PROTECT(ArithValues(L, ra, rb, kc, EVENT));                               \
+        NEXT();                                                                         \
+    }
+            ARITH_RUN_CASE(OpAdd, TM_ADD, +)
+            ARITH_RUN_CASE(OpSub, TM_SUB, -)
+            ARITH_RUN_CASE(OpMul, TM_MUL, *)
+#undef ARITH_RUN_CASE
         L_OpUnm: {
             const lvValue *rb = RB(i);
             if (rb->tt == LV_TNUMBER) SetNumber(ra, -rb->v.n);
@@ -594,6 +672,24 @@ slowpath: {
             else pc += GetJump(*pc) + 1;
             NEXT();
         }
+        // Compare run forms: the jump that follows is taken when the outcome equals A.
+#define COMPARE_RUN_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL) \
+    L_##LABEL: {                                                         \
+        const lvValue *rb = RB(i);                                       \
+        const lvValue *rc = RCEXPR;                                      \
+        int r;                                                           \
+        if (__builtin_expect(BOTHNUMBERS, 1)) r = rb->v.n OPERATOR rc->v.n; \
+        else PROTECT(r = SLOWCALL);                                      \
+        if (r != GetA(i)) pc++;                                          \
+        else pc += GetJump(*pc) + 1;                                     \
+        NEXT();                                                          \
+    }
+        COMPARE_RUN_CASE(OpLtRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
+        COMPARE_RUN_CASE(OpLeRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
+        COMPARE_RUN_CASE(OpLtRN, KC(i), rb->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
+        COMPARE_RUN_CASE(OpLeRN, KC(i), rb->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
+        COMPARE_RUN_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
+#undef COMPARE_RUN_CASE
         L_OpTest: {
             lvValue *rb = RB(i);
             if (static_cast<int>(IsFalse(rb)) == GetC(i)) {
@@ -604,54 +700,62 @@ slowpath: {
             }
             NEXT();
         }
+        // A script function called by a script function: its frame is set up here and its
+        // first instruction follows without the generic call's answers to sort. Whatever
+        // needs more (a native, a vararg function, a full stack or call-record array, a call
+        // hook, the moving-stack test mode) takes the generic path. CALLSTATE is the state
+        // the caller's record keeps while the callee runs.
+#define SCRIPT_CALL(ARGTOP, CALLSTATE)                                                                     \
+    {                                                                                                     \
+        lvClosure *ncl;                                                                                   \
+        if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;                         \
+        lvPrototype *np = ncl->p;                                                                         \
+        lvValue *argTop = ARGTOP;                                                                         \
+        lvCallRecord *ci = L->ci;                                                                         \
+        if (__builtin_expect(np->is_vararg, 0) || __builtin_expect(ci == L->endCi, 0) ||                  \
+            __builtin_expect(L->stackLast - argTop <= np->maxstacksize + 2, 0) ||                         \
+            __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))    \
+            goto callgeneric;                                                                             \
+        gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
+        ci->savedpc = pc;                                                                                 \
+        ci->state = CALLSTATE;                                                                            \
+        ++ci;                                                                                             \
+        L->ci = ci;                                                                                       \
+        base = ra + 1;                                                                                    \
+        L->base = base;                                                                                   \
+        int cbase = StackIndex(L, base);                                                                  \
+        ci->base = cbase;                                                                                 \
+        ci->top = cbase + np->maxstacksize;                                                               \
+        ci->savedpc = np->code;                                                                           \
+        ci->tracepc = nullptr;                                                                            \
+        ci->tailcalls = 0;                                                                                \
+        ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
+        /* Registers beyond the arguments start nil. Four at a time: the room check above */              \
+        /* leaves at least three slots beyond the frame, and slots above the top are free. */             \
+        lvValue *frameTop = base + np->maxstacksize;                                                      \
+        for (lvValue *t = argTop; t < frameTop; t += 4) {                                                 \
+            SetNil(t);                                                                                    \
+            SetNil(t + 1);                                                                                \
+            SetNil(t + 2);                                                                                \
+            SetNil(t + 3);                                                                                \
+        }                                                                                                 \
+        L->top = frameTop;                                                                                \
+        k = np->k;                                                                                        \
+        pc = np->code;                                                                                    \
+        NEXT();                                                                                           \
+    }
+        L_OpCallOne:  // fixed arguments, one result: the return of one value needs no further test
+            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE)
         L_OpCall: {
-            // A script function called by a script function: its frame is set up here and
-            // its first instruction follows without the generic call's answers to sort.
-            // Whatever needs more (a native, a vararg function, a full stack or call-record
-            // array, a call hook, the moving-stack test mode) takes the generic path.
-            lvClosure *ncl;
-            if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;
-            lvPrototype *np = ncl->p;
             int b = GetB(i);
-            lvValue *argTop = __builtin_expect(b != 0, 1) ? ra + b : L->top;
-            lvCallRecord *ci = L->ci;
-            if (__builtin_expect(np->is_vararg, 0) || __builtin_expect(ci == L->endCi, 0) ||
-                __builtin_expect(L->stackLast - argTop <= np->maxstacksize + 2, 0) ||
-                __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))
-                goto callgeneric;
-            gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);
-            ci->savedpc = pc;
-            ci->state = LV_CI_SAVEDPC | LV_CI_CALLING;
-            ++ci;
-            L->ci = ci;
-            base = ra + 1;
-            L->base = base;
-            int cbase = StackIndex(L, base);
-            ci->base = cbase;
-            ci->top = cbase + np->maxstacksize;
-            ci->savedpc = np->code;
-            ci->tracepc = nullptr;
-            ci->tailcalls = 0;
-            ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
-            // Registers beyond the arguments start nil. Four at a time: the room check above
-            // leaves at least three slots beyond the frame, and slots above the top are free.
-            lvValue *frameTop = base + np->maxstacksize;
-            for (lvValue *t = argTop; t < frameTop; t += 4) {
-                SetNil(t);
-                SetNil(t + 1);
-                SetNil(t + 2);
-                SetNil(t + 3);
-            }
-            L->top = frameTop;
-            k = np->k;
-            pc = np->code;
-            NEXT();
+            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING)
         }
+#undef SCRIPT_CALL
         L_OpTailCall:
         L_OpCatchCall:
         L_OpCatchTailCall:
         callgeneric: {
-            int op = GetOp(i);
+            int op = kBaseOpcode[GetOp(i)];
             int b = GetB(i);
             if (b != 0) L->top = ra + b;
             int nresults = GetC(i) - 1;
@@ -716,6 +820,24 @@ slowpath: {
             }
             goto callentry;
         }
+        L_OpReturnOne: {
+            // One value back to a caller whose OpCallOne wants one, with nothing to close and
+            // no return hook: the record is left as it is (the next call sets it up afresh).
+            lvCallRecord *ci = L->ci - 1;
+            if (__builtin_expect((ci->state & LV_CI_WANTONE) && !(L->hookmask & LV_MASKRET), 1) &&
+                (!L->openupval || L->openupval->v < base)) {
+                CopyValue(base - 1, ra);
+                L->ci = ci;
+                pc = ci->savedpc;
+                base = StackAt(L, ci->base);
+                L->base = base;
+                L->top = StackAt(L, ci->top);
+                ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+                k = ClValue(base - 1)->p->k;
+                NEXT();
+            }
+            goto returnvalues;
+        }
         L_OpReturn: {
             if (GetC(i) == 1) {
                 // Gosub return: only to an address inside the running function.
@@ -727,6 +849,7 @@ slowpath: {
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
             }
+        returnvalues:
             lvCallRecord *ci = L->ci - 1;
             int b = GetB(i);
             // One value back to a script caller that wants one, with nothing to close and no
@@ -866,8 +989,10 @@ slowpath: {
             PROTECT(IndexValue(L, obj, rc, ra, nullptr));
             NEXT();
         }
-        L_Nop: NEXT();  // opcodes 45 to 63 do nothing
+        L_Nop: NEXT();  // opcodes 58 to 63 do nothing (no chunk holds opcodes from 45 on)
     }
 #undef NEXT
+#undef RC
+#undef KC
 #undef CL
 }

@@ -142,6 +142,7 @@ enum lvCallState : uint8_t {
     LV_CI_CALLING = 4,    // is calling another script function
     LV_CI_SAVEDPC = 8,    // saved pc valid
     LV_CI_YIELD = 16,     // yielded
+    LV_CI_WANTONE = 32,   // its running call (a fixed-argument OpCallOne) wants one result
 };
 
 struct lvCallRecord {
@@ -432,6 +433,31 @@ enum lvOpcode {
     OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
     LV_NUM_OPCODES
 };
+// Run forms: the loader rewrites an instruction whose operand kinds it can see (a
+// register, a number constant, one result wanted) into one of these, with the same fields,
+// so that its handler decodes and tests less. Chunks never hold them (the verifier answers
+// a bad chunk for opcodes from LV_NUM_OPCODES on); BaseInstruction gives back the
+// instruction as loaded, which the dumper, the verifier and the debug names read.
+enum lvRunOpcode {
+    OpAddRR = LV_NUM_OPCODES,  // both operands registers
+    OpSubRR,
+    OpMulRR,
+    OpAddRN,  // a register and a number constant
+    OpSubRN,
+    OpMulRN,
+    OpLtRR,
+    OpLeRR,
+    OpLtRN,
+    OpLeRN,
+    OpEqRN,
+    OpCallOne,    // fixed arguments, one result wanted
+    OpReturnOne,  // one value back (not a Gosub return)
+    LV_NUM_RUN_OPCODES
+};
+extern const uint8_t kBaseOpcode[64];
+inline uint32_t BaseInstruction(uint32_t i) { return (i & ~0x3Fu) | kBaseOpcode[i & 0x3F]; }
+// Rewrites a verified prototype's code (not its nested functions') into run forms.
+void ChooseRunForms(lvPrototype *p);
 constexpr int LV_MAXSTACK = 250;     // registers per function; RK >= 250 is a constant
 constexpr int LV_MAXARG_SBX = 131071;
 constexpr int LV_JMP_BIAS = 8388607;
