@@ -70,6 +70,7 @@ struct lvTable {
     lvObjectHead h;       // tag 5
     uint8_t absent;       // bit e: tag method e known to be absent (events 0..7)
     uint8_t lsizenode;    // log2 of the node count
+    uint32_t nodemask;    // node count - 1 (kept with lsizenode: a lookup's mask without a shift)
     lvTable *metatable;   // metatable (the default one when none)
     lvValue *array;       // array part
     lvTableNode *node;    // node array (the shared empty node when none)
@@ -359,7 +360,7 @@ inline const lvValue *TableGetInt(lvTable *t, int key)
 // String keys are found by pointer along their bucket's chain.
 inline const lvValue *TableGetString(lvTable *t, lvString *key)
 {
-    lvTableNode *n = &t->node[key->hash & ((1u << t->lsizenode) - 1)];
+    lvTableNode *n = &t->node[key->hash & t->nodemask];
     do {
         if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) return &n->val;
         n = n->next;
@@ -370,7 +371,7 @@ inline const lvValue *TableGetString(lvTable *t, lvString *key)
 // read in a loop costs one compare however long the chain of a table of commands is.
 inline const lvValue *TableGetGlobal(lvTable *t, lvString *key)
 {
-    uint32_t mask = (1u << t->lsizenode) - 1;
+    uint32_t mask = t->nodemask;
     lvTableNode *n = &t->node[key->slot & mask];
     if (__builtin_expect(n->key.tt == LV_TSTRING && n->key.v.gc == &key->h, 1)) return &n->val;
     n = &t->node[key->hash & mask];
