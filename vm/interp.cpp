@@ -60,6 +60,7 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
     ci->savedpc = p->code;
     ci->tracepc = nullptr;
     ci->tailcalls = 0;
+    ci->k = p->k;
     ci->state = LV_CI_SAVEDPC;
     lvValue *top = L->stack + ci->top;
     lvValue *t = L->top;
@@ -729,6 +730,8 @@ slowpath: {
         ci->savedpc = np->code;                                                                           \
         ci->tracepc = nullptr;                                                                            \
         ci->tailcalls = 0;                                                                                \
+        k = np->k;                                                                                        \
+        ci->k = k;                                                                                        \
         ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
         /* Registers beyond the arguments start nil. Four at a time: the room check above */              \
         /* leaves at least three slots beyond the frame, and slots above the top are free. */             \
@@ -740,7 +743,6 @@ slowpath: {
             SetNil(t + 3);                                                                                \
         }                                                                                                 \
         L->top = frameTop;                                                                                \
-        k = np->k;                                                                                        \
         pc = np->code;                                                                                    \
         NEXT();                                                                                           \
     }
@@ -814,6 +816,7 @@ slowpath: {
                 caller->savedpc = L->ci->savedpc;
                 caller->tracepc = nullptr;
                 caller->tailcalls++;
+                caller->k = L->ci->k;
                 caller->state = LV_CI_SAVEDPC;
                 L->ci--;
                 L->base = StackAt(L, L->ci->base);
@@ -833,7 +836,7 @@ slowpath: {
                 L->base = base;
                 L->top = StackAt(L, ci->top);
                 ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
-                k = ClValue(base - 1)->p->k;
+                k = ci->k;
                 NEXT();
             }
             goto returnvalues;
@@ -865,7 +868,7 @@ slowpath: {
                     L->top = StackAt(L, ci->top);
                     ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
                     pc = rpc;
-                    k = ClValue(base - 1)->p->k;
+                    k = ci->k;
                     NEXT();
                 }
             }

@@ -153,6 +153,8 @@ struct lvCallRecord {
     const uint32_t *savedpc;  // saved pc of a script function (kept current by the interpreter)
     const uint32_t *tracepc;  // pc of the last line-hook step in this record (NULL: none yet)
     int tailcalls;            // tail calls lost under this record
+    const lvValue *k;         // constants of its script function, set as it is entered: a return
+                              // takes them back from here rather than through the closure
 };
 
 struct lvErrorJump {
