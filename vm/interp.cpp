@@ -253,10 +253,25 @@ const uint8_t kBaseOpcode[64] = {
     OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
     // OpAddRR .. OpReturnOne
     OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
-    // never used: they stay past the last opcode
-    58, 59, 60, 61, 62, 63,
+    // OpLtRRJ .. OpEqRNJ
+    OpLt, OpLe, OpLt, OpLe, OpEq,
+    // never used: it stays past the last opcode
+    63,
 };
-static_assert(LV_NUM_RUN_OPCODES == 58, "kBaseOpcode lists every run form");
+static_assert(LV_NUM_RUN_OPCODES == 63, "kBaseOpcode lists every run form");
+
+// A jump's distance in A's upper seven bits goes; A's flag stays.
+constexpr uint32_t kPackedJumpBits = 0xFEu << 24;
+#define PLAIN8 ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu
+const uint32_t kBaseMask[64] = {
+    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55
+    ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
+    ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
+    ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
+    ~0x3Fu,
+};
+#undef PLAIN8
+static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
 
 void ChooseRunForms(lvPrototype *p)
 {
@@ -289,9 +304,21 @@ void ChooseRunForms(lvPrototype *p)
             break;
         default: break;
         }
+        // A comparison (always followed by a jump, by the verifier) whose flag is 0 or 1 and
+        // whose jump goes at most 126 on takes the jump's distance plus one into A.
+        int jump = 0;
+        if (run >= OpLtRR && run <= OpEqRN && GetA(i) <= 1) {
+            jump = GetJump(p->code[pc + 1]) + 1;
+            if (jump >= 0 && jump <= 127) run = run - OpLtRR + OpLtRRJ;
+        }
         // The instructions after an OpClosure are its upvalues' descriptions, never run.
-        if (op == OpClosure) pc += p->p[GetBx(i)]->nups;
-        else if (run != op) p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run);
+        if (op == OpClosure) {
+            pc += p->p[GetBx(i)]->nups;
+        } else if (run >= OpLtRRJ) {
+            p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run) | (static_cast<uint32_t>(jump) << 25);
+        } else if (run != op) {
+            p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run);
+        }
     }
 }
 
@@ -425,8 +452,8 @@ retentry:
         &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR,
         &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR,
         &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN,
-        &&L_OpCallOne, &&L_OpReturnOne, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
+        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ,
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop,
     };
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
     static const void *const kSlowLabels[64] = {
@@ -683,6 +710,16 @@ slowpath: {
         else PROTECT(r = SLOWCALL);                                      \
         if (r != GetA(i)) pc++;                                          \
         else pc += GetJump(*pc) + 1;                                     \
+        NEXT();                                                          \
+    }                                                                    \
+    L_##LABEL##J: {                                                      \
+        const lvValue *rb = RB(i);                                       \
+        const lvValue *rc = RCEXPR;                                      \
+        int r;                                                           \
+        if (__builtin_expect(BOTHNUMBERS, 1)) r = rb->v.n OPERATOR rc->v.n; \
+        else PROTECT(r = SLOWCALL);                                      \
+        if (r != (GetA(i) & 1)) pc++;                                    \
+        else pc += GetA(i) >> 1;                                         \
         NEXT();                                                          \
     }
         COMPARE_RUN_CASE(OpLtRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
@@ -992,7 +1029,7 @@ slowpath: {
             PROTECT(IndexValue(L, obj, rc, ra, nullptr));
             NEXT();
         }
-        L_Nop: NEXT();  // opcodes 58 to 63 do nothing (no chunk holds opcodes from 45 on)
+        L_Nop: NEXT();  // opcode 63 does nothing (no chunk holds opcodes from 45 on)
     }
 #undef NEXT
 #undef RC

@@ -437,7 +437,8 @@ enum lvOpcode {
     LV_NUM_OPCODES
 };
 // Run forms: the loader rewrites an instruction whose operand kinds it can see (a
-// register, a number constant, one result wanted) into one of these, with the same fields,
+// register, a number constant, one result wanted) into one of these, with the same fields
+// (but for the distance of a comparison's jump, kept where A has room for it),
 // so that its handler decodes and tests less. Chunks never hold them (the verifier answers
 // a bad chunk for opcodes from LV_NUM_OPCODES on); BaseInstruction gives back the
 // instruction as loaded, which the dumper, the verifier and the debug names read.
@@ -455,10 +456,19 @@ enum lvRunOpcode {
     OpEqRN,
     OpCallOne,    // fixed arguments, one result wanted
     OpReturnOne,  // one value back (not a Gosub return)
+    // Comparisons as above whose A is 0 or 1 and whose jump goes at most 126 instructions
+    // on: A's upper seven bits hold the jump's distance plus one, so a taken comparison
+    // does not read the jump that follows it.
+    OpLtRRJ,
+    OpLeRRJ,
+    OpLtRNJ,
+    OpLeRNJ,
+    OpEqRNJ,
     LV_NUM_RUN_OPCODES
 };
 extern const uint8_t kBaseOpcode[64];
-inline uint32_t BaseInstruction(uint32_t i) { return (i & ~0x3Fu) | kBaseOpcode[i & 0x3F]; }
+extern const uint32_t kBaseMask[64];  // the bits of an instruction that its base form keeps
+inline uint32_t BaseInstruction(uint32_t i) { return (i & kBaseMask[i & 0x3F]) | kBaseOpcode[i & 0x3F]; }
 // Rewrites a verified prototype's code (not its nested functions') into run forms.
 void ChooseRunForms(lvPrototype *p);
 constexpr int LV_MAXSTACK = 250;     // registers per function; RK >= 250 is a constant

@@ -1022,7 +1022,8 @@ TEST_F(VMRunFormTest, ArithmeticAndComparisonsMeetEveryOperandKind)
     // A number, a numeric string, a string that is none, the empty string, nil and a table
     // with tag methods, against a register or a number constant.
     const char *values[] = {"7", "-0.5", "\"$10\"", "\"x\"", "\"\"", "nil", "obj"};
-    const char *ops[] = {"add", "sub", "mul", "lt 1", "lt 0", "le 1", "le 0", "eq 1", "eq 0"};
+    // A flag other than 0 or 1 never equals a comparison's outcome, so its jump is never taken.
+    const char *ops[] = {"add", "sub", "mul", "lt 1", "lt 0", "le 1", "le 0", "eq 1", "eq 0", "lt 2"};
     for (const char *v : values)
         for (const char *op : ops)
             for (const char *second : {"r1", "2", "r3"}) {
@@ -1041,6 +1042,15 @@ TEST_F(VMRunFormTest, ArithmeticAndComparisonsMeetEveryOperandKind)
                     // Both tables: the tag method decides (__lt true, __le false).
                     EXPECT_EQ(o.answers, std::vector<std::string>{"number " + std::to_string(double(op[1] == 't' ? op[3] == '1' : op[3] == '0'))}) << prog;
                 }
+            }
+    // Jumps beyond the reach of a distance kept in the comparison, and just within it.
+    for (int padding : {125, 126, 127, 200})
+        for (const char *v : {"7", "\"x\"", "obj"})
+            for (const char *op : {"lt 1 r2 r1", "le 0 r2 2", "eq 1 r2 7"}) {
+                std::string prog = "    loadk     r1 2\n" + LoadValue(v) + "    " + op + "\n    jmp       yes\n";
+                for (int j = 0; j < padding; j++) prog += "    loadk     r0 0\n";
+                prog += "    return    r0 2\nyes:\n    loadk     r0 1\n    return    r0 2\n";
+                Agree(prog);
             }
     // Spot checks of the answers themselves, with the rewritten forms.
     Outcome o = RunAs("    getglobal r0 \"obj\"\n    loadk r1 \"$10\"\n    loadk r2 3\n    sub r3 r1 1\n    add r4 r1 r2\n"
