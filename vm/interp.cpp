@@ -4,6 +4,7 @@
 // Depends on: lvobject.h, valueops.cpp, table.cpp. Hot path: one switch,
 // operands decoded once, numbers and plain tables handled inline; anything
 // that may call or allocate reloads `base` afterwards (the stack may move).
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -275,6 +276,7 @@ static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run
 
 void ChooseRunForms(lvPrototype *p)
 {
+    p->callRoom = p->is_vararg ? INT_MAX : p->maxstacksize + 2;
     auto numberConstant = [p](int rk) { return rk >= LV_MAXSTACK && p->k[rk - LV_MAXSTACK].tt == LV_TNUMBER; };
     for (int pc = 0; pc < p->sizecode; pc++) {
         uint32_t i = p->code[pc];
@@ -750,8 +752,7 @@ slowpath: {
         lvPrototype *np = ncl->p;                                                                         \
         lvValue *argTop = ARGTOP;                                                                         \
         lvCallRecord *ci = L->ci;                                                                         \
-        if (__builtin_expect(np->is_vararg, 0) || __builtin_expect(ci == L->endCi, 0) ||                  \
-            __builtin_expect(L->stackLast - argTop <= np->maxstacksize + 2, 0) ||                         \
+        if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
             __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))    \
             goto callgeneric;                                                                             \
         gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
@@ -770,15 +771,17 @@ slowpath: {
         k = np->k;                                                                                        \
         ci->k = k;                                                                                        \
         ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
-        /* Registers beyond the arguments start nil. Four at a time: the room check above */              \
-        /* leaves at least three slots beyond the frame, and slots above the top are free. */             \
+        /* Registers beyond the arguments start nil. Four at a time, and four at least: the */            \
+        /* room check above leaves three slots beyond the frame, and slots above the top are free. */     \
         lvValue *frameTop = base + np->maxstacksize;                                                      \
-        for (lvValue *t = argTop; t < frameTop; t += 4) {                                                 \
+        lvValue *t = argTop;                                                                              \
+        do {                                                                                              \
             SetNil(t);                                                                                    \
             SetNil(t + 1);                                                                                \
             SetNil(t + 2);                                                                                \
             SetNil(t + 3);                                                                                \
-        }                                                                                                 \
+            t += 4;                                                                                       \
+        } while (t < frameTop);                                                                           \
         L->top = frameTop;                                                                                \
         pc = np->code;                                                                                    \
         NEXT();                                                                                           \

@@ -106,6 +106,8 @@ struct lvPrototype {
     uint8_t numparams;    // fixed parameters
     uint8_t is_vararg;    // vararg flag
     uint8_t maxstacksize; // registers needed
+    int callRoom;         // free slots past its arguments a fast call asks for: maxstacksize + 2,
+                          // or INT_MAX (the generic call) for a vararg function or one not loaded
 };
 
 struct lvUpvalue {

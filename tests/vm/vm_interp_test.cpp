@@ -1094,9 +1094,9 @@ small:
 )";
     Outcome o = Agree(fib);
     EXPECT_EQ(o.answers, std::vector<std::string>{"number 8.000000"});
-    // A callee that is a command, a vararg function, one that raises three frames down,
-    // one that returns with an open upvalue of its own frame, and one that answers two
-    // values to a call that wants one.
+    // A callee that is a command, a vararg function, one that returns with an open upvalue
+    // of its own frame, and one that answers two values to a call that wants one, called
+    // without arguments and with more than its frame holds.
     Register("twice", [](lvState *L) { PushNumber(L, 2 * ValueToNumber(L, 1)); return 1; });
     const char *mixed = R"(
 .line 1
@@ -1120,7 +1120,13 @@ small:
     call      r3 1 2
     getglobal r4 "two"
     call      r4 1 2
-    return    r0 6
+    getglobal r5 "two"
+    loadk     r6 7
+    loadk     r7 7
+    loadk     r8 7
+    loadk     r9 7
+    call      r5 5 2
+    return    r0 7
 .function va
 .vararg
 .line 20
@@ -1151,7 +1157,8 @@ small:
 )";
     o = Agree(mixed);
     EXPECT_EQ(o.answers, (std::vector<std::string>{"number 8.000000", "number 6.000000", "function", "number 9.000000",
-                                                   "number 1.000000"}));
+                                                   "number 1.000000", "number 1.000000"}));
+    // A nil global called three frames down: the error names it at its line.
     const char *raising = R"(
     closure   r0 f
     setglobal r0 "f"
