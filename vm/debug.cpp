@@ -302,6 +302,10 @@ int SetHook(lvState *L, lvHookFunction f, int mask, int count)
     L->basehookcount = count;
     L->hookcount = count;
     L->hookmask = static_cast<uint8_t>(mask);
+    // A fast call of one result is marked for a return that runs no hook: with a return
+    // hook now, the returns of calls under way take the road that runs it.
+    if (mask & LV_MASKRET)
+        for (lvCallRecord *ci = L->baseCi; ci <= L->ci; ci++) ci->state &= static_cast<uint8_t>(~LV_CI_WANTONE);
     L->hookinit = 0;
     L->hookGated = 0;
     SetTraceAll(L, (mask & (LV_MASKLINE | LV_MASKCOUNT)) != 0);

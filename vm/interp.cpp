@@ -744,8 +744,9 @@ slowpath: {
         // first instruction follows without the generic call's answers to sort. Whatever
         // needs more (a native, a vararg function, a full stack or call-record array, a call
         // hook, the moving-stack test mode) takes the generic path. CALLSTATE is the state
-        // the caller's record keeps while the callee runs.
-#define SCRIPT_CALL(ARGTOP, CALLSTATE)                                                                     \
+        // the caller's record keeps while the callee runs; HOOKS the hooks that also send the
+        // call the generic way.
+#define SCRIPT_CALL(ARGTOP, CALLSTATE, HOOKS)                                                                     \
     {                                                                                                     \
         lvClosure *ncl;                                                                                   \
         if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;                         \
@@ -753,7 +754,7 @@ slowpath: {
         lvValue *argTop = ARGTOP;                                                                         \
         lvCallRecord *ci = L->ci;                                                                         \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
-            __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))    \
+            __builtin_expect(L->hookmask & (HOOKS), 0) || __builtin_expect(gVMDebug.moveStack, 0))        \
             goto callgeneric;                                                                             \
         gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
         ci->savedpc = pc;                                                                                 \
@@ -786,11 +787,13 @@ slowpath: {
         pc = np->code;                                                                                    \
         NEXT();                                                                                           \
     }
-        L_OpCallOne:  // fixed arguments, one result: the return of one value needs no further test
-            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE)
+        // Fixed arguments, one result: the return of one value to it needs no further test.
+        // With a return hook it is a generic call (SetHook clears the mark of calls under way).
+        L_OpCallOne:
+            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET)
         L_OpCall: {
             int b = GetB(i);
-            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING)
+            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL)
         }
 #undef SCRIPT_CALL
         L_OpTailCall:
@@ -864,11 +867,11 @@ slowpath: {
             goto callentry;
         }
         L_OpReturnOne: {
-            // One value back to a caller whose OpCallOne wants one, with nothing to close and
-            // no return hook: the record is left as it is (the next call sets it up afresh).
+            // One value back to a caller whose OpCallOne wants one (marked only while no return
+            // hook is set), with nothing to close: the record is left as it is (the next call
+            // sets it up afresh).
             lvCallRecord *ci = L->ci - 1;
-            if (__builtin_expect((ci->state & LV_CI_WANTONE) && !(L->hookmask & LV_MASKRET), 1) &&
-                (!L->openupval || L->openupval->v < base)) {
+            if (__builtin_expect(ci->state & LV_CI_WANTONE, 1) && (!L->openupval || L->openupval->v < base)) {
                 CopyValue(base - 1, ra);
                 L->ci = ci;
                 pc = ci->savedpc;

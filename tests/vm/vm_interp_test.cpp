@@ -1158,11 +1158,12 @@ small:
     o = Agree(mixed);
     EXPECT_EQ(o.answers, (std::vector<std::string>{"number 8.000000", "number 6.000000", "function", "number 9.000000",
                                                    "number 1.000000", "number 1.000000"}));
-    // A nil global called three frames down: the error names it at its line.
-    const char *raising = R"(
+    // f(n) calls f(n - 1) down to f(0), which runs the bottom lines (line 51).
+    auto downTo = [](const std::string &bottom) {
+        return std::string(R"(
     closure   r0 f
     setglobal r0 "f"
-    loadk     r1 3
+    loadk     r1 2
     call      r0 2 2
     return    r0 2
 .function f
@@ -1176,13 +1177,19 @@ small:
     return    r1 2
 bottom:
 .line 51
-    getglobal r1 "nosuch"
-    call      r1 1 2
-    return    r1 2
-.end
-)";
-    o = Agree(raising);
+)") + bottom + ".end\n";
+    };
+    // A nil global called three frames down: the error names it at its line.
+    o = Agree(downTo("    getglobal r1 \"nosuch\"\n    call      r1 1 2\n    return    r1 2\n"));
     EXPECT_EQ(o.status, ERR_FUNCDECLA);
     EXPECT_EQ(o.errorLine, 51);
     EXPECT_EQ(o.errorArg, "nosuch()");
+    // A return hook set by a command three calls down: the returns under way run it.
+    Register("hookon", [](lvState *L) { SetHook(L, RecordEvent, LV_MASKRET, 0); return 0; });
+    std::string hookedLate =
+        downTo("    getglobal r1 \"hookon\"\n    call      r1 1 1\n    loadk     r1 5\n    return    r1 2\n");
+    o = Agree(hookedLate);
+    EXPECT_EQ(o.answers, std::vector<std::string>{"number 5.000000"});
+    // The returns of hookon, f(0), f(1), f(2) and the chunk.
+    EXPECT_EQ(o.events.size(), 5u) << o;
 }
