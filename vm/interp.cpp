@@ -867,11 +867,11 @@ slowpath: {
             goto callentry;
         }
         L_OpReturnOne: {
-            // One value back to a caller whose OpCallOne wants one (marked only while no return
-            // hook is set), with nothing to close: the record is left as it is (the next call
-            // sets it up afresh).
+            // One value back to a caller whose OpCallOne wants one: the mark is made only while
+            // no return hook is set and taken away when this frame opens an upvalue, so there
+            // is nothing to close. The record is left as it is (the next call sets it afresh).
             lvCallRecord *ci = L->ci - 1;
-            if (__builtin_expect(ci->state & LV_CI_WANTONE, 1) && (!L->openupval || L->openupval->v < base)) {
+            if (__builtin_expect(ci->state & LV_CI_WANTONE, 1)) {
                 CopyValue(base - 1, ra);
                 L->ci = ci;
                 pc = ci->savedpc;
@@ -1009,8 +1009,14 @@ slowpath: {
             lvClosure *ncl = NewScriptClosure(L, nup, &CL()->g);
             ncl->p = p;
             for (int j = 0; j < nup; j++, pc++) {
-                if (GetOp(*pc) == OpGetUpval) ncl->lupvalue[j] = CL()->lupvalue[GetB(*pc)];
-                else ncl->lupvalue[j] = FindOpenUpvalue(L, base + GetB(*pc));
+                if (GetOp(*pc) == OpGetUpval) {
+                    ncl->lupvalue[j] = CL()->lupvalue[GetB(*pc)];
+                } else {
+                    ncl->lupvalue[j] = FindOpenUpvalue(L, base + GetB(*pc));
+                    // An open upvalue of this frame: its return has them to close, so it is
+                    // no longer the return of one value that skips every test.
+                    (L->ci - 1)->state &= static_cast<uint8_t>(~LV_CI_WANTONE);
+                }
             }
             SetClosure(ra, ncl);
             PROTECT(CheckCollection(L));

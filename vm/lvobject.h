@@ -145,7 +145,8 @@ enum lvCallState : uint8_t {
     LV_CI_CALLING = 4,    // is calling another script function
     LV_CI_SAVEDPC = 8,    // saved pc valid
     LV_CI_YIELD = 16,     // yielded
-    LV_CI_WANTONE = 32,   // its running call (a fast OpCallOne, no return hook) wants one result
+    LV_CI_WANTONE = 32,   // its running call (a fast OpCallOne, no return hook, no upvalue
+                          // of the callee's frame open) wants one result
 };
 
 struct lvCallRecord {
