@@ -88,14 +88,14 @@ uint32_t VerifyBytecode(const lvPrototype *pt, int lastpc, int reg)
 {
     VCHECK(pt->maxstacksize <= LV_MAXSTACK);
     VCHECK(pt->sizelineinfo == 0 || pt->sizelineinfo == pt->sizecode);
-    VCHECK(pt->sizecode >= 1 && GetOp(pt->code[pt->sizecode - 1]) == OpReturn);
+    VCHECK(pt->sizecode >= 1 && GetOp(BaseInstruction(pt->code[pt->sizecode - 1])) == OpReturn);
     // The parameters (and the vararg table) must fit the frame.
     VCHECK(pt->numparams + (pt->is_vararg ? 1 : 0) <= pt->maxstacksize);
     VCHECK(lastpc <= pt->sizecode);
     int last = pt->sizecode - 1;
     const int maxs = pt->maxstacksize;
     for (int pc = 0; pc < lastpc; pc++) {
-        const uint32_t i = pt->code[pc];
+        const uint32_t i = BaseInstruction(pt->code[pc]);
         const int op = GetOp(i);
         VCHECK(op < LV_NUM_OPCODES);
         const OpInfo info = kOpInfo[op];
@@ -120,7 +120,7 @@ uint32_t VerifyBytecode(const lvPrototype *pt, int lastpc, int reg)
         if ((info.flags & kSetA) && a == reg) last = pc;
         if (info.flags & kTest) {
             VCHECK(pc + 2 < pt->sizecode);
-            VCHECK(GetOp(pt->code[pc + 1]) == OpJmp);
+            VCHECK(GetOp(BaseInstruction(pt->code[pc + 1])) == OpJmp);
         }
         switch (op) {
         case OpLoadBool: VCHECK(c == 0 || pc + 2 < pt->sizecode); break;
@@ -165,7 +165,7 @@ uint32_t VerifyBytecode(const lvPrototype *pt, int lastpc, int reg)
             if (c >= 2) VCHECK(a + c - 2 < maxs);
             if (c == 0) {
                 VCHECK(pc + 1 < pt->sizecode);
-                uint32_t n = pt->code[pc + 1];
+                uint32_t n = BaseInstruction(pt->code[pc + 1]);
                 int nop = GetOp(n);
                 VCHECK(((IsCallOp(nop) || nop == OpReturn) && GetB(n) == 0) || nop == OpSetListO);
                 // The taker's range must start at or below the first open result: a
@@ -183,7 +183,7 @@ uint32_t VerifyBytecode(const lvPrototype *pt, int lastpc, int reg)
             int nup = pt->p[b]->nups;
             VCHECK(pc + nup < pt->sizecode);
             for (; nup > 0; nup--) {
-                int op1 = GetOp(pt->code[pc + nup]);
+                int op1 = GetOp(BaseInstruction(pt->code[pc + nup]));
                 VCHECK(op1 == OpGetUpval || op1 == OpMove);
             }
             break;
@@ -191,10 +191,17 @@ uint32_t VerifyBytecode(const lvPrototype *pt, int lastpc, int reg)
         default: break;
         }
     }
-    return pt->code[last];
+    return BaseInstruction(pt->code[last]);
 }
 
-int CheckBytecode(const lvPrototype *pt) { return VerifyBytecode(pt, pt->sizecode, kNoReg) != 0; }
+int CheckBytecode(const lvPrototype *pt)
+{
+    // The run forms are the loader's own: a chunk that holds one is as bad as any other
+    // opcode past the last (the verifier itself reads every instruction in its base form).
+    for (int pc = 0; pc < pt->sizecode; pc++)
+        if (GetOp(pt->code[pc]) >= LV_NUM_OPCODES) return 0;
+    return VerifyBytecode(pt, pt->sizecode, kNoReg) != 0;
+}
 
 // ==== Lines and names =============================================================================
 
@@ -295,6 +302,10 @@ int SetHook(lvState *L, lvHookFunction f, int mask, int count)
     L->basehookcount = count;
     L->hookcount = count;
     L->hookmask = static_cast<uint8_t>(mask);
+    // A fast call of one result is marked for a return that runs no hook: with a return
+    // hook now, the returns of calls under way take the road that runs it.
+    if (mask & LV_MASKRET)
+        for (lvCallRecord *ci = L->baseCi; ci <= L->ci; ci++) ci->state &= static_cast<uint8_t>(~LV_CI_WANTONE);
     L->hookinit = 0;
     L->hookGated = 0;
     SetTraceAll(L, (mask & (LV_MASKLINE | LV_MASKCOUNT)) != 0);
@@ -378,7 +389,7 @@ static const char *FunctionName(lvState *L, lvCallRecord *ci, const char **name)
         int pc = CurrentPc(L, caller);
         const lvPrototype *p = RecordFunction(L, caller)->p;
         if (pc >= 0 && pc < p->sizecode) {
-            uint32_t i = p->code[pc];
+            uint32_t i = BaseInstruction(p->code[pc]);
             if (IsCallOp(GetOp(i))) {
                 const char *kind = GetVariableName(L, caller, GetA(i), name);
                 if (kind && *name) return kind;

@@ -4,6 +4,7 @@
 // Depends on: lvobject.h, valueops.cpp, table.cpp. Hot path: one switch,
 // operands decoded once, numbers and plain tables handled inline; anything
 // that may call or allocate reloads `base` afterwards (the stack may move).
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -60,6 +61,7 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
     ci->savedpc = p->code;
     ci->tracepc = nullptr;
     ci->tailcalls = 0;
+    ci->k = p->k;
     ci->state = LV_CI_SAVEDPC;
     lvValue *top = L->stack + ci->top;
     lvValue *t = L->top;
@@ -242,6 +244,86 @@ static void PushGosub(lvState *L, const lvPrototype *p, int index)
     gVMRun.gosubDepth++;
 }
 
+// ==== Run forms ==================================================================================
+
+const uint8_t kBaseOpcode[64] = {
+    OpMove, OpLoadK, OpLoadBool, OpLoadNil, OpGetUpval, OpGetGlobal, OpGetTable, OpSetGlobal,
+    OpSetUpval, OpSetTable, OpNewTable, OpAdd, OpSub, OpMul, OpDiv, OpIntDiv, OpMod, OpShl,
+    OpShr, OpOr, OpAnd, OpXor, OpPow, OpUnm, OpNot, OpBNot, OpConcat, OpJmp, OpEq, OpLt, OpLe,
+    OpTest, OpCall, OpTailCall, OpReturn, OpForLoop, OpTForLoop, OpTForPrep, OpSetList,
+    OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
+    // OpAddRR .. OpReturnOne
+    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
+    // OpLtRRJ .. OpEqRNJ
+    OpLt, OpLe, OpLt, OpLe, OpEq,
+    // never used: it stays past the last opcode
+    63,
+};
+static_assert(LV_NUM_RUN_OPCODES == 63, "kBaseOpcode lists every run form");
+
+// A jump's distance in A's upper seven bits goes; A's flag stays.
+constexpr uint32_t kPackedJumpBits = 0xFEu << 24;
+#define PLAIN8 ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu
+const uint32_t kBaseMask[64] = {
+    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55
+    ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
+    ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
+    ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
+    ~0x3Fu,
+};
+#undef PLAIN8
+static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
+
+void ChooseRunForms(lvPrototype *p)
+{
+    p->callRoom = p->is_vararg ? INT_MAX : p->maxstacksize + 2;
+    auto numberConstant = [p](int rk) { return rk >= LV_MAXSTACK && p->k[rk - LV_MAXSTACK].tt == LV_TNUMBER; };
+    for (int pc = 0; pc < p->sizecode; pc++) {
+        uint32_t i = p->code[pc];
+        int op = GetOp(i), b = GetB(i), c = GetC(i), run = op;
+        switch (op) {
+        case OpAdd:
+        case OpSub:
+        case OpMul:
+            if (b >= LV_MAXSTACK) break;
+            if (c < LV_MAXSTACK) run = op - OpAdd + OpAddRR;
+            else if (numberConstant(c)) run = op - OpAdd + OpAddRN;
+            break;
+        case OpLt:
+        case OpLe:
+            if (b >= LV_MAXSTACK) break;
+            if (c < LV_MAXSTACK) run = op == OpLt ? OpLtRR : OpLeRR;
+            else if (numberConstant(c)) run = op == OpLt ? OpLtRN : OpLeRN;
+            break;
+        case OpEq:
+            if (b < LV_MAXSTACK && numberConstant(c)) run = OpEqRN;
+            break;
+        case OpCall:
+            if (b != 0 && c == 2) run = OpCallOne;
+            break;
+        case OpReturn:
+            if (b == 2 && c != 1) run = OpReturnOne;
+            break;
+        default: break;
+        }
+        // A comparison (always followed by a jump, by the verifier) whose flag is 0 or 1 and
+        // whose jump goes at most 126 on takes the jump's distance plus one into A.
+        int jump = 0;
+        if (run >= OpLtRR && run <= OpEqRN && GetA(i) <= 1) {
+            jump = GetJump(p->code[pc + 1]) + 1;
+            if (jump >= 0 && jump <= 127) run = run - OpLtRR + OpLtRRJ;
+        }
+        // The instructions after an OpClosure are its upvalues' descriptions, never run.
+        if (op == OpClosure) {
+            pc += p->p[GetBx(i)]->nups;
+        } else if (run >= OpLtRRJ) {
+            p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run) | (static_cast<uint32_t>(jump) << 25);
+        } else if (run != op) {
+            p->code[pc] = (i & ~0x3Fu) | static_cast<uint32_t>(run);
+        }
+    }
+}
+
 // ==== The loop ===================================================================================
 
 // Integer division and remainder of two numbers inline: both operands whole and within
@@ -369,11 +451,11 @@ retentry:
         &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop,
         &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO,
         &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall,
-        &&L_OpCatchTailCall, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
-        &&L_Nop, &&L_Nop, &&L_Nop, &&L_Nop,
+        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR,
+        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR,
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN,
+        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ,
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop,
     };
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
     static const void *const kSlowLabels[64] = {
@@ -541,6 +623,32 @@ slowpath: {
             ARITH_CASE(OpXor, TM_XOR, BitOp(L, nb, nc, TM_XOR))
             ARITH_CASE(OpPow, TM_POW, std::pow(nb, nc))
 #undef ARITH_CASE
+    // Run forms: the loader saw the operands' kinds, so the decoding of a constant and the
+    // test of a number constant's tag are left out. Anything but numbers in the registers
+    // takes the same road as the base form, with the same operands.
+#define RC(i) (base + GetC(i))
+#define KC(i) (k + (GetC(i) - LV_MAXSTACK))
+#define ARITH_RUN_CASE(OPC, EVENT, OPERATOR)                                           \
+    L_##OPC##RR: {                                                                    \
+        const lvValue *rb = RB(i);                                                     \
+        const lvValue *rc = RC(i);                                                     \
+        if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1))         \
+            SetNumber(ra, rb->v.n OPERATOR rc->v.n);                                   \
+        else                                                                           \
+            PROTECT(ArithValues(L, ra, rb, rc, EVENT));                                \
+        NEXT();                                                                         \
+    }                                                                                  \
+    L_##OPC##RN: {                                                                    \
+        const lvValue *rb = RB(i);                                                     \
+        const lvValue *kc = KC(i);                                                     \
+        if (__builtin_expect(rb->tt == LV_TNUMBER, 1)) SetNumber(ra, rb->v.n OPERATOR kc->v.n); \
+        else PROTECT(ArithValues(L, ra, rb, kc, EVENT));                               \
+        NEXT();                                                                         \
+    }
+            ARITH_RUN_CASE(OpAdd, TM_ADD, +)
+            ARITH_RUN_CASE(OpSub, TM_SUB, -)
+            ARITH_RUN_CASE(OpMul, TM_MUL, *)
+#undef ARITH_RUN_CASE
         L_OpUnm: {
             const lvValue *rb = RB(i);
             if (rb->tt == LV_TNUMBER) SetNumber(ra, -rb->v.n);
@@ -594,6 +702,34 @@ slowpath: {
             else pc += GetJump(*pc) + 1;
             NEXT();
         }
+        // Compare run forms: the jump that follows is taken when the outcome equals A.
+#define COMPARE_RUN_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL) \
+    L_##LABEL: {                                                         \
+        const lvValue *rb = RB(i);                                       \
+        const lvValue *rc = RCEXPR;                                      \
+        int r;                                                           \
+        if (__builtin_expect(BOTHNUMBERS, 1)) r = rb->v.n OPERATOR rc->v.n; \
+        else PROTECT(r = SLOWCALL);                                      \
+        if (r != GetA(i)) pc++;                                          \
+        else pc += GetJump(*pc) + 1;                                     \
+        NEXT();                                                          \
+    }                                                                    \
+    L_##LABEL##J: {                                                      \
+        const lvValue *rb = RB(i);                                       \
+        const lvValue *rc = RCEXPR;                                      \
+        int r;                                                           \
+        if (__builtin_expect(BOTHNUMBERS, 1)) r = rb->v.n OPERATOR rc->v.n; \
+        else PROTECT(r = SLOWCALL);                                      \
+        if (r != (GetA(i) & 1)) pc++;                                    \
+        else pc += GetA(i) >> 1;                                         \
+        NEXT();                                                          \
+    }
+        COMPARE_RUN_CASE(OpLtRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
+        COMPARE_RUN_CASE(OpLeRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
+        COMPARE_RUN_CASE(OpLtRN, KC(i), rb->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
+        COMPARE_RUN_CASE(OpLeRN, KC(i), rb->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
+        COMPARE_RUN_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
+#undef COMPARE_RUN_CASE
         L_OpTest: {
             lvValue *rb = RB(i);
             if (static_cast<int>(IsFalse(rb)) == GetC(i)) {
@@ -604,54 +740,67 @@ slowpath: {
             }
             NEXT();
         }
+        // A script function called by a script function: its frame is set up here and its
+        // first instruction follows without the generic call's answers to sort. Whatever
+        // needs more (a native, a vararg function, a full stack or call-record array, a call
+        // hook, the moving-stack test mode) takes the generic path. CALLSTATE is the state
+        // the caller's record keeps while the callee runs; HOOKS the hooks that also send the
+        // call the generic way.
+#define SCRIPT_CALL(ARGTOP, CALLSTATE, HOOKS)                                                                     \
+    {                                                                                                     \
+        lvClosure *ncl;                                                                                   \
+        if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;                         \
+        lvPrototype *np = ncl->p;                                                                         \
+        lvValue *argTop = ARGTOP;                                                                         \
+        lvCallRecord *ci = L->ci;                                                                         \
+        if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
+            __builtin_expect(L->hookmask & (HOOKS), 0) || __builtin_expect(gVMDebug.moveStack, 0))        \
+            goto callgeneric;                                                                             \
+        gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
+        ci->savedpc = pc;                                                                                 \
+        ci->state = CALLSTATE;                                                                            \
+        ++ci;                                                                                             \
+        L->ci = ci;                                                                                       \
+        base = ra + 1;                                                                                    \
+        L->base = base;                                                                                   \
+        int cbase = StackIndex(L, base);                                                                  \
+        ci->base = cbase;                                                                                 \
+        ci->top = cbase + np->maxstacksize;                                                               \
+        ci->savedpc = np->code;                                                                           \
+        ci->tracepc = nullptr;                                                                            \
+        ci->tailcalls = 0;                                                                                \
+        k = np->k;                                                                                        \
+        ci->k = k;                                                                                        \
+        ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
+        /* Registers beyond the arguments start nil. Four at a time, and four at least: the */            \
+        /* room check above leaves three slots beyond the frame, and slots above the top are free. */     \
+        lvValue *frameTop = base + np->maxstacksize;                                                      \
+        lvValue *t = argTop;                                                                              \
+        do {                                                                                              \
+            SetNil(t);                                                                                    \
+            SetNil(t + 1);                                                                                \
+            SetNil(t + 2);                                                                                \
+            SetNil(t + 3);                                                                                \
+            t += 4;                                                                                       \
+        } while (t < frameTop);                                                                           \
+        L->top = frameTop;                                                                                \
+        pc = np->code;                                                                                    \
+        NEXT();                                                                                           \
+    }
+        // Fixed arguments, one result: the return of one value to it needs no further test.
+        // With a return hook it is a generic call (SetHook clears the mark of calls under way).
+        L_OpCallOne:
+            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET)
         L_OpCall: {
-            // A script function called by a script function: its frame is set up here and
-            // its first instruction follows without the generic call's answers to sort.
-            // Whatever needs more (a native, a vararg function, a full stack or call-record
-            // array, a call hook, the moving-stack test mode) takes the generic path.
-            lvClosure *ncl;
-            if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;
-            lvPrototype *np = ncl->p;
             int b = GetB(i);
-            lvValue *argTop = __builtin_expect(b != 0, 1) ? ra + b : L->top;
-            lvCallRecord *ci = L->ci;
-            if (__builtin_expect(np->is_vararg, 0) || __builtin_expect(ci == L->endCi, 0) ||
-                __builtin_expect(L->stackLast - argTop <= np->maxstacksize + 2, 0) ||
-                __builtin_expect(L->hookmask & LV_MASKCALL, 0) || __builtin_expect(gVMDebug.moveStack, 0))
-                goto callgeneric;
-            gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);
-            ci->savedpc = pc;
-            ci->state = LV_CI_SAVEDPC | LV_CI_CALLING;
-            ++ci;
-            L->ci = ci;
-            base = ra + 1;
-            L->base = base;
-            int cbase = StackIndex(L, base);
-            ci->base = cbase;
-            ci->top = cbase + np->maxstacksize;
-            ci->savedpc = np->code;
-            ci->tracepc = nullptr;
-            ci->tailcalls = 0;
-            ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
-            // Registers beyond the arguments start nil. Four at a time: the room check above
-            // leaves at least three slots beyond the frame, and slots above the top are free.
-            lvValue *frameTop = base + np->maxstacksize;
-            for (lvValue *t = argTop; t < frameTop; t += 4) {
-                SetNil(t);
-                SetNil(t + 1);
-                SetNil(t + 2);
-                SetNil(t + 3);
-            }
-            L->top = frameTop;
-            k = np->k;
-            pc = np->code;
-            NEXT();
+            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL)
         }
+#undef SCRIPT_CALL
         L_OpTailCall:
         L_OpCatchCall:
         L_OpCatchTailCall:
         callgeneric: {
-            int op = GetOp(i);
+            int op = kBaseOpcode[GetOp(i)];
             int b = GetB(i);
             if (b != 0) L->top = ra + b;
             int nresults = GetC(i) - 1;
@@ -710,11 +859,30 @@ slowpath: {
                 caller->savedpc = L->ci->savedpc;
                 caller->tracepc = nullptr;
                 caller->tailcalls++;
+                caller->k = L->ci->k;
                 caller->state = LV_CI_SAVEDPC;
                 L->ci--;
                 L->base = StackAt(L, L->ci->base);
             }
             goto callentry;
+        }
+        L_OpReturnOne: {
+            // One value back to a caller whose OpCallOne wants one: the mark is made only while
+            // no return hook is set and taken away when this frame opens an upvalue, so there
+            // is nothing to close. The record is left as it is (the next call sets it afresh).
+            lvCallRecord *ci = L->ci - 1;
+            if (__builtin_expect(ci->state & LV_CI_WANTONE, 1)) {
+                CopyValue(base - 1, ra);
+                L->ci = ci;
+                pc = ci->savedpc;
+                base = StackAt(L, ci->base);
+                L->base = base;
+                L->top = StackAt(L, ci->top);
+                ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
+                k = ci->k;
+                NEXT();
+            }
+            goto returnvalues;
         }
         L_OpReturn: {
             if (GetC(i) == 1) {
@@ -727,6 +895,7 @@ slowpath: {
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
             }
+        returnvalues:
             lvCallRecord *ci = L->ci - 1;
             int b = GetB(i);
             // One value back to a script caller that wants one, with nothing to close and no
@@ -742,7 +911,7 @@ slowpath: {
                     L->top = StackAt(L, ci->top);
                     ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
                     pc = rpc;
-                    k = ClValue(base - 1)->p->k;
+                    k = ci->k;
                     NEXT();
                 }
             }
@@ -840,8 +1009,14 @@ slowpath: {
             lvClosure *ncl = NewScriptClosure(L, nup, &CL()->g);
             ncl->p = p;
             for (int j = 0; j < nup; j++, pc++) {
-                if (GetOp(*pc) == OpGetUpval) ncl->lupvalue[j] = CL()->lupvalue[GetB(*pc)];
-                else ncl->lupvalue[j] = FindOpenUpvalue(L, base + GetB(*pc));
+                if (GetOp(*pc) == OpGetUpval) {
+                    ncl->lupvalue[j] = CL()->lupvalue[GetB(*pc)];
+                } else {
+                    ncl->lupvalue[j] = FindOpenUpvalue(L, base + GetB(*pc));
+                    // An open upvalue of this frame: its return has them to close, so it is
+                    // no longer the return of one value that skips every test.
+                    (L->ci - 1)->state &= static_cast<uint8_t>(~LV_CI_WANTONE);
+                }
             }
             SetClosure(ra, ncl);
             PROTECT(CheckCollection(L));
@@ -866,8 +1041,10 @@ slowpath: {
             PROTECT(IndexValue(L, obj, rc, ra, nullptr));
             NEXT();
         }
-        L_Nop: NEXT();  // opcodes 45 to 63 do nothing
+        L_Nop: NEXT();  // opcode 63 does nothing (no chunk holds opcodes from 45 on)
     }
 #undef NEXT
+#undef RC
+#undef KC
 #undef CL
 }

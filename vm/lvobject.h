@@ -70,6 +70,7 @@ struct lvTable {
     lvObjectHead h;       // tag 5
     uint8_t absent;       // bit e: tag method e known to be absent (events 0..7)
     uint8_t lsizenode;    // log2 of the node count
+    uint32_t nodemask;    // node count - 1 (kept with lsizenode: a lookup's mask without a shift)
     lvTable *metatable;   // metatable (the default one when none)
     lvValue *array;       // array part
     lvTableNode *node;    // node array (the shared empty node when none)
@@ -105,6 +106,8 @@ struct lvPrototype {
     uint8_t numparams;    // fixed parameters
     uint8_t is_vararg;    // vararg flag
     uint8_t maxstacksize; // registers needed
+    int callRoom;         // free slots past its arguments a fast call asks for: maxstacksize + 2,
+                          // or INT_MAX (the generic call) for a vararg function or one not loaded
 };
 
 struct lvUpvalue {
@@ -142,6 +145,8 @@ enum lvCallState : uint8_t {
     LV_CI_CALLING = 4,    // is calling another script function
     LV_CI_SAVEDPC = 8,    // saved pc valid
     LV_CI_YIELD = 16,     // yielded
+    LV_CI_WANTONE = 32,   // its running call (a fast OpCallOne, no return hook, no upvalue
+                          // of the callee's frame open) wants one result
 };
 
 struct lvCallRecord {
@@ -151,6 +156,8 @@ struct lvCallRecord {
     const uint32_t *savedpc;  // saved pc of a script function (kept current by the interpreter)
     const uint32_t *tracepc;  // pc of the last line-hook step in this record (NULL: none yet)
     int tailcalls;            // tail calls lost under this record
+    const lvValue *k;         // constants of its script function, set as it is entered: a return
+                              // takes them back from here rather than through the closure
 };
 
 struct lvErrorJump {
@@ -358,7 +365,7 @@ inline const lvValue *TableGetInt(lvTable *t, int key)
 // String keys are found by pointer along their bucket's chain.
 inline const lvValue *TableGetString(lvTable *t, lvString *key)
 {
-    lvTableNode *n = &t->node[key->hash & ((1u << t->lsizenode) - 1)];
+    lvTableNode *n = &t->node[key->hash & t->nodemask];
     do {
         if (n->key.tt == LV_TSTRING && n->key.v.gc == &key->h) return &n->val;
         n = n->next;
@@ -369,7 +376,7 @@ inline const lvValue *TableGetString(lvTable *t, lvString *key)
 // read in a loop costs one compare however long the chain of a table of commands is.
 inline const lvValue *TableGetGlobal(lvTable *t, lvString *key)
 {
-    uint32_t mask = (1u << t->lsizenode) - 1;
+    uint32_t mask = t->nodemask;
     lvTableNode *n = &t->node[key->slot & mask];
     if (__builtin_expect(n->key.tt == LV_TSTRING && n->key.v.gc == &key->h, 1)) return &n->val;
     n = &t->node[key->hash & mask];
@@ -432,6 +439,41 @@ enum lvOpcode {
     OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
     LV_NUM_OPCODES
 };
+// Run forms: the loader rewrites an instruction whose operand kinds it can see (a
+// register, a number constant, one result wanted) into one of these, with the same fields
+// (but for the distance of a comparison's jump, kept where A has room for it),
+// so that its handler decodes and tests less. Chunks never hold them (the verifier answers
+// a bad chunk for opcodes from LV_NUM_OPCODES on); BaseInstruction gives back the
+// instruction as loaded, which the dumper, the verifier and the debug names read.
+enum lvRunOpcode {
+    OpAddRR = LV_NUM_OPCODES,  // both operands registers
+    OpSubRR,
+    OpMulRR,
+    OpAddRN,  // a register and a number constant
+    OpSubRN,
+    OpMulRN,
+    OpLtRR,
+    OpLeRR,
+    OpLtRN,
+    OpLeRN,
+    OpEqRN,
+    OpCallOne,    // fixed arguments, one result wanted
+    OpReturnOne,  // one value back (not a Gosub return)
+    // Comparisons as above whose A is 0 or 1 and whose jump goes at most 126 instructions
+    // on: A's upper seven bits hold the jump's distance plus one, so a taken comparison
+    // does not read the jump that follows it.
+    OpLtRRJ,
+    OpLeRRJ,
+    OpLtRNJ,
+    OpLeRNJ,
+    OpEqRNJ,
+    LV_NUM_RUN_OPCODES
+};
+extern const uint8_t kBaseOpcode[64];
+extern const uint32_t kBaseMask[64];  // the bits of an instruction that its base form keeps
+inline uint32_t BaseInstruction(uint32_t i) { return (i & kBaseMask[i & 0x3F]) | kBaseOpcode[i & 0x3F]; }
+// Rewrites a verified prototype's code (not its nested functions') into run forms.
+void ChooseRunForms(lvPrototype *p);
 constexpr int LV_MAXSTACK = 250;     // registers per function; RK >= 250 is a constant
 constexpr int LV_MAXARG_SBX = 131071;
 constexpr int LV_JMP_BIAS = 8388607;

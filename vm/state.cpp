@@ -5,6 +5,7 @@
 // so a stack may move on any allocation; top, base and open upvalues are
 // re-pointed by ResizeStack.
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
@@ -328,6 +329,7 @@ lvPrototype *NewPrototype(lvState *L)
 {
     lvPrototype *p = static_cast<lvPrototype *>(ReallocVMMemory(L, nullptr, 0, sizeof(lvPrototype)));
     std::memset(p, 0, sizeof(lvPrototype));
+    p->callRoom = INT_MAX;
     LinkNewObject(L, &p->h, LV_TPROTO);
     return p;
 }

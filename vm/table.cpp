@@ -132,6 +132,7 @@ static void SetNodeVector(lvState *L, lvTable *t, int lsize)
         }
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
+    t->nodemask = (1u << lsize) - 1;
     t->firstfree = &t->node[size - 1];
 }
 
@@ -143,6 +144,7 @@ lvTable *NewTableObject(lvState *L, int narray, int lnhash)
     t->metatable = L->G->defaultMeta.tt == LV_TTABLE ? TabValue(&L->G->defaultMeta) : nullptr;
     t->absent = 0xFF;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->array = nullptr;
     t->sizearray = 0;
     t->node = L->G->dummynode;

@@ -258,6 +258,7 @@ static lvPrototype *LoadFunction(LoadState *S, lvString *parentSource, int depth
 
     LoadWords(S, p->code, p->sizecode, LoadCount(S));
     if (!CheckBytecode(p)) LoadError(S, ERR_BADBYTECODE);
+    ChooseRunForms(p);
     return p;
 }
 
@@ -347,7 +348,13 @@ static void DumpFunctionRecord(DumpState *D, const lvPrototype *p, const lvStrin
     DumpInt(D, p->sizep);
     for (int i = 0; i < p->sizep; i++) DumpFunctionRecord(D, p->p[i], p->source);
     DumpInt(D, p->sizecode);
-    DumpBlock(D, p->code, sizeof(uint32_t) * p->sizecode);
+    // The code as it was loaded: run forms go back to their base opcodes.
+    uint32_t words[256];
+    for (int at = 0; at < p->sizecode; at += 256) {
+        int n = p->sizecode - at < 256 ? p->sizecode - at : 256;
+        for (int j = 0; j < n; j++) words[j] = BaseInstruction(p->code[at + j]);
+        DumpBlock(D, words, sizeof(uint32_t) * n);
+    }
 }
 
 int DumpFunction(lvState *L, int index, lvWriterFunction writer, void *data)

@@ -871,3 +871,325 @@ TEST_F(VMTest, ReturnsCloseOnlyTheirOwnFramesUpvalues)
     EXPECT_EQ(Num(-2), 20) << "the chunk's upvalue is still open after the calls";
     EXPECT_EQ(Num(-1), 6) << "make's upvalue was closed with its last value";
 }
+
+// ---- The loader's run forms ----------------------------------------------------------------------
+// Arithmetic and comparisons on a register (and a register or a number constant), calls
+// with fixed arguments that want one result, and returns of one value run in forms chosen
+// at load. A program must behave alike in both: each case runs as loaded and again with
+// its code turned back to the stored forms, and the answers, codes, error lines, names and
+// every hook event must agree.
+namespace {
+void UndoRunForms(lvPrototype *p)
+{
+    for (int pc = 0; pc < p->sizecode; pc++) p->code[pc] = BaseInstruction(p->code[pc]);
+    for (int j = 0; j < p->sizep; j++) UndoRunForms(p->p[j]);
+}
+
+int CountRunForms(const lvPrototype *p)
+{
+    int n = 0;
+    for (int pc = 0; pc < p->sizecode; pc++) n += GetOp(p->code[pc]) >= LV_NUM_OPCODES;
+    for (int j = 0; j < p->sizep; j++) n += CountRunForms(p->p[j]);
+    return n;
+}
+
+std::vector<std::string> gEvents;
+int RecordEvent(lvState *L, lvDebugInfo *ar, int *)
+{
+    lvDebugInfo info = *ar;
+    GetDebugInfo(L, "nl", &info);
+    gEvents.push_back(std::to_string(ar->event) + "@" + std::to_string(ar->currentLine) + " line " +
+                      std::to_string(info.currentLine) + " record " + std::to_string(ar->callIndex) + " " +
+                      (info.name ? info.name : "-") + " " + (info.nameKind ? info.nameKind : "-"));
+    return 0;
+}
+
+struct Outcome {
+    int status;
+    std::vector<std::string> answers;  // type and number of each result
+    int errorLine;
+    std::string errorArg;
+    std::vector<std::string> events;
+    bool operator==(const Outcome &o) const
+    {
+        return status == o.status && answers == o.answers && errorLine == o.errorLine && errorArg == o.errorArg &&
+               events == o.events;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o)
+{
+    os << "status " << o.status << " line " << o.errorLine << " arg '" << o.errorArg << "' answers";
+    for (const std::string &a : o.answers) os << " " << a;
+    os << " events " << o.events.size() << ":";
+    for (const std::string &e : o.events) os << " [" << e << "]";
+    return os;
+}
+
+// A metatable whose __add answers 101, __sub 102, __mul 103, __lt true and __le false,
+// given to the globals "obj" and "obj2".
+void MakeObjects(lvState *L)
+{
+    PushNewTable(L);
+    const struct {
+        const char *event;
+        lvCommandFunction f;
+    } events[] = {
+        {"__add", [](lvState *L) { PushNumber(L, 101); return 1; }},
+        {"__sub", [](lvState *L) { PushNumber(L, 102); return 1; }},
+        {"__mul", [](lvState *L) { PushNumber(L, 103); return 1; }},
+        {"__lt", [](lvState *L) { PushBoolean(L, 1); return 1; }},
+        {"__le", [](lvState *L) { PushBoolean(L, 0); return 1; }},
+    };
+    for (const auto &e : events) {
+        PushString(L, e.event);
+        PushNativeClosure(L, e.f, 0);
+        SetTableValueRaw(L, -3);
+    }
+    for (const char *name : {"obj", "obj2"}) {
+        PushCopy(L, LV_GLOBALSINDEX);
+        PushString(L, name);
+        PushNewTable(L);
+        PushCopy(L, -4);
+        AssignMetatable(L, -2);
+        SetTableValueRaw(L, -3);
+        SetStackTop(L, -2);
+    }
+    SetStackTop(L, -2);
+}
+}  // namespace
+
+class VMRunFormTest : public VMTest {
+protected:
+    Outcome RunAs(const std::string &text, bool runForms, int hookMask, int count)
+    {
+        Outcome o{};
+        SetStackTop(L, 0);
+        ResetVMRun();
+        int st = Load(text);
+        if (st == 0) {
+            lvPrototype *p = ClValue(L->top - 1)->p;
+            forms = CountRunForms(p);
+            if (!runForms) UndoRunForms(p);
+            gEvents.clear();
+            if (hookMask) SetHook(L, RecordEvent, hookMask, count);
+            st = ProtectedCall(L, 0, -1, 0);
+            SetHook(L, nullptr, 0, 0);
+        }
+        o.status = st;
+        for (int i = 1; i <= GetStackTop(L); i++) {
+            int t = GetValueType(L, i);
+            o.answers.push_back(std::string(GetTypeName(L, t)) + (t == LV_TNUMBER ? " " + std::to_string(ValueToNumber(L, i)) : ""));
+        }
+        o.errorLine = st ? gVMRun.errorLine : 0;
+        o.errorArg = st ? gVMRun.errorStringArg : "";
+        o.events = gEvents;
+        return o;
+    }
+    // Runs text both ways under each hook; answers the outcome of the run as loaded.
+    Outcome Agree(const std::string &text)
+    {
+        const struct {
+            int mask, count;
+        } hooks[] = {{0, 0}, {LV_MASKLINE, 0}, {LV_MASKCOUNT, 1}, {LV_MASKCALL | LV_MASKRET, 0}, {LV_MASKRET | LV_MASKLINE, 0}};
+        Outcome first{};
+        for (const auto &h : hooks) {
+            Outcome loaded = RunAs(text, true, h.mask, h.count);
+            Outcome stored = RunAs(text, false, h.mask, h.count);
+            EXPECT_EQ(loaded, stored) << "hook mask " << h.mask << "\n" << text;
+            if (h.mask == 0) first = loaded;
+        }
+        return first;
+    }
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        MakeObjects(L);
+    }
+    int forms = 0;  // run forms in the last loaded chunk
+};
+
+// Loads value into r2: a number or string constant, nil, or a global.
+static std::string LoadValue(const std::string &v)
+{
+    if (v == "nil") return "    loadnil   r2 r2\n";
+    if (v == "obj") return "    getglobal r2 \"obj\"\n";
+    return "    loadk     r2 " + v + "\n";
+}
+
+TEST_F(VMRunFormTest, ArithmeticAndComparisonsMeetEveryOperandKind)
+{
+    // A number, a numeric string, a string that is none, the empty string, nil and a table
+    // with tag methods, against a register or a number constant.
+    const char *values[] = {"7", "-0.5", "\"$10\"", "\"x\"", "\"\"", "nil", "obj"};
+    // A flag other than 0 or 1 never equals a comparison's outcome, so its jump is never taken.
+    const char *ops[] = {"add", "sub", "mul", "lt 1", "lt 0", "le 1", "le 0", "eq 1", "eq 0", "lt 2"};
+    for (const char *v : values)
+        for (const char *op : ops)
+            for (const char *second : {"r1", "2", "r3"}) {
+                std::string prog = ".line 1\n    loadk     r1 2\n    getglobal r3 \"obj2\"\n" + LoadValue(v) + ".line 7\n";
+                if (op[0] == 'a' || op[0] == 's' || op[0] == 'm') {
+                    prog += std::string("    ") + op + "       r0 r2 " + second + "\n    return    r0 2\n";
+                } else {
+                    prog += std::string("    ") + op + " r2 " + second +
+                            "\n    jmp       yes\n    loadk     r0 0\n    return    r0 2\nyes:\n    loadk     r0 1\n    return    r0 2\n";
+                }
+                Outcome o = Agree(prog);
+                // The instruction itself, and the returns of one value (two after a comparison).
+                bool rewritable = std::string(op).rfind("eq", 0) != 0 || std::string(second) == "2";
+                EXPECT_EQ(forms, (rewritable ? 1 : 0) + (op[0] == 'a' || op[0] == 's' || op[0] == 'm' ? 1 : 2)) << prog;
+                if (std::string(v) == "obj" && std::string(second) == "r3" && op[0] == 'l') {
+                    // Both tables: the tag method decides (__lt true, __le false).
+                    EXPECT_EQ(o.answers, std::vector<std::string>{"number " + std::to_string(double(op[1] == 't' ? op[3] == '1' : op[3] == '0'))}) << prog;
+                }
+            }
+    // Jumps beyond the reach of a distance kept in the comparison, and just within it.
+    for (int padding : {125, 126, 127, 200})
+        for (const char *v : {"7", "\"x\"", "obj"})
+            for (const char *op : {"lt 1 r2 r1", "le 0 r2 2", "eq 1 r2 7"}) {
+                std::string prog = "    loadk     r1 2\n" + LoadValue(v) + "    " + op + "\n    jmp       yes\n";
+                for (int j = 0; j < padding; j++) prog += "    loadk     r0 0\n";
+                prog += "    return    r0 2\nyes:\n    loadk     r0 1\n    return    r0 2\n";
+                Agree(prog);
+            }
+    // Spot checks of the answers themselves, with the rewritten forms.
+    Outcome o = RunAs("    getglobal r0 \"obj\"\n    loadk r1 \"$10\"\n    loadk r2 3\n    sub r3 r1 1\n    add r4 r1 r2\n"
+                      "    mul r5 r2 r1\n    sub r6 r0 1\n    add r7 r0 r2\n    mul r8 r2 2\n    return r3 7\n",
+                      true, 0, 0);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 15.000000", "number 19.000000", "number 48.000000",
+                                                   "number 102.000000", "number 101.000000", "number 6.000000"}));
+    EXPECT_EQ(forms, 6);
+}
+
+TEST_F(VMRunFormTest, CallsAndReturnsOfOneValueAgreeWithTheStoredForms)
+{
+    const char *fib = R"(
+.line 1
+    closure   r0 fib
+    setglobal r0 "fib"
+    loadk     r1 6
+    call      r0 2 2
+    return    r0 2
+.function fib
+.params 1
+.line 10
+    lt        1 r0 2
+    jmp       small
+.line 11
+    getglobal r1 "fib"
+    sub       r2 r0 1
+    call      r1 2 2
+.line 12
+    getglobal r2 "fib"
+    sub       r3 r0 2
+    call      r2 2 2
+.line 13
+    add       r1 r1 r2
+    return    r1 2
+small:
+.line 14
+    return    r0 2
+.end
+)";
+    Outcome o = Agree(fib);
+    EXPECT_EQ(o.answers, std::vector<std::string>{"number 8.000000"});
+    // A callee that is a command, a vararg function, one that returns with an open upvalue
+    // of its own frame, and one that answers two values to a call that wants one, called
+    // without arguments and with more than its frame holds.
+    Register("twice", [](lvState *L) { PushNumber(L, 2 * ValueToNumber(L, 1)); return 1; });
+    const char *mixed = R"(
+.line 1
+    closure   r0 va
+    setglobal r0 "va"
+    closure   r0 up
+    setglobal r0 "up"
+    closure   r0 two
+    setglobal r0 "two"
+.line 2
+    getglobal r0 "twice"
+    loadk     r1 4
+    call      r0 2 2
+    getglobal r1 "va"
+    loadk     r2 5
+    loadk     r3 6
+    call      r1 3 2
+    getglobal r2 "up"
+    call      r2 1 2
+    move      r3 r2
+    call      r3 1 2
+    getglobal r4 "two"
+    call      r4 1 2
+    getglobal r5 "two"
+    loadk     r6 7
+    loadk     r7 7
+    loadk     r8 7
+    loadk     r9 7
+    call      r5 5 2
+    return    r0 7
+.function va
+.vararg
+.line 20
+    getglobal r0 "twice"
+    loadk     r1 3
+    call      r0 2 2
+    return    r0 2
+.end
+.function up
+.line 30
+    loadk     r0 9
+    closure   r1 get
+    capture   r0
+    return    r1 2
+.function get
+.upval "c"
+.line 31
+    getupval  r0 u0
+    return    r0 2
+.end
+.end
+.function two
+.line 40
+    loadk     r0 1
+    loadk     r1 2
+    return    r0 3
+.end
+)";
+    o = Agree(mixed);
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 8.000000", "number 6.000000", "function", "number 9.000000",
+                                                   "number 1.000000", "number 1.000000"}));
+    // f(n) calls f(n - 1) down to f(0), which runs the bottom lines (line 51).
+    auto downTo = [](const std::string &bottom) {
+        return std::string(R"(
+    closure   r0 f
+    setglobal r0 "f"
+    loadk     r1 2
+    call      r0 2 2
+    return    r0 2
+.function f
+.params 1
+.line 50
+    eq        1 r0 0
+    jmp       bottom
+    getglobal r1 "f"
+    sub       r2 r0 1
+    call      r1 2 2
+    return    r1 2
+bottom:
+.line 51
+)") + bottom + ".end\n";
+    };
+    // A nil global called three frames down: the error names it at its line.
+    o = Agree(downTo("    getglobal r1 \"nosuch\"\n    call      r1 1 2\n    return    r1 2\n"));
+    EXPECT_EQ(o.status, ERR_FUNCDECLA);
+    EXPECT_EQ(o.errorLine, 51);
+    EXPECT_EQ(o.errorArg, "nosuch()");
+    // A return hook set by a command three calls down: the returns under way run it.
+    Register("hookon", [](lvState *L) { SetHook(L, RecordEvent, LV_MASKRET, 0); return 0; });
+    std::string hookedLate =
+        downTo("    getglobal r1 \"hookon\"\n    call      r1 1 1\n    loadk     r1 5\n    return    r1 2\n");
+    o = Agree(hookedLate);
+    EXPECT_EQ(o.answers, std::vector<std::string>{"number 5.000000"});
+    // The returns of hookon, f(0), f(1), f(2) and the chunk.
+    EXPECT_EQ(o.events.size(), 5u) << o;
+}

@@ -44,6 +44,27 @@ done:
     add       r0 r0 r1
     return    r0 2
 )",
+    // Instructions the loader turns into run forms: a dump gives them as stored.
+    R"(.params 2
+    add       r0 r0 r1
+    sub       r0 r0 1
+    mul       r1 r1 r0
+    lt        1 r0 r1
+    jmp       next
+next:
+    le        0 r0 2
+    jmp       last
+    eq        1 r1 3
+    jmp       last
+last:
+    closure   r2 f
+    call      r2 1 2
+    return    r2 2
+.function f
+    loadk     r0 1
+    return    r0 2
+.end
+)",
     // Empty strings, zero bytes, negative and huge numbers.
     R"(    loadk     r0 ""
     loadk     r1 "a\0b"
@@ -212,6 +233,11 @@ TEST_F(VMTest, HeaderAndRecordRejections)
         {"parameters beyond the stack", [](lvAsmChunk &c) { c.main.paramCount = 3; }, ERR_BADBYTECODE},
         {"unknown opcode",
          [](lvAsmChunk &c) { c.main.code = {50u, AsmEncodeABC(ASMOP_RETURN, 0, 1, 0)}; c.main.lineInfo.clear(); }, ERR_BADBYTECODE},
+        // The loader's own run forms are no opcodes of a chunk, though their fields are sound.
+        {"a run form: an add of two registers",
+         [](lvAsmChunk &c) { c.main.code = {45u, AsmEncodeABC(ASMOP_RETURN, 0, 1, 0)}; c.main.lineInfo.clear(); }, ERR_BADBYTECODE},
+        {"a run form: a return of one value",
+         [](lvAsmChunk &c) { c.main.code = {(AsmEncodeABC(ASMOP_RETURN, 0, 2, 0) & ~0x3Fu) | 57u}; }, ERR_BADBYTECODE},
     };
     for (const Row &row : rows) {
         lvAsmChunk c = PlainChunk();
