@@ -98,13 +98,16 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bo
     // the caches before it is read: it goes past them.
     job.streamOut2 = job.out2 && job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
     if (toWindow) {
-        // The window's rows are read at once by its presentation; the shown buffer's (and
-        // the background's) are not read in this frame at all.
+        // The window's rows are read at once by its presentation; the shown buffer's are
+        // not read in this frame at all.
         job.out3 = job.out2, job.out3Stride = job.out2Stride;
         job.out2 = job.out, job.out2Stride = job.outStride;
         job.out = nullptr, job.outStride = 0;
         job.streamOut = 0;
-        job.streamOut2 = job.streamOut3 = job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+        job.streamOut2 = job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+        // The background, written once at the end, goes through the caches: streamed too,
+        // beside the shown buffer's rows, the last frame took half as long again.
+        job.streamOut3 = 0;
         WindowMix mix = {&job, 0};
         return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
     }
