@@ -66,9 +66,9 @@ struct WindowMix {
 // The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
 // weighted by level (255 giving the new picture exactly). With also (a second target of
 // out's size and format), the same bytes go there too in the same pass when alsoNow.
-// With toWindow (out the shown buffer, also not now), the frame is made straight in the
-// window, and in out beside it: false, nothing written, when the window cannot take it.
-// False when the pictures, out and also are not 4-byte bitmaps of one format.
+// With toWindow (out the shown buffer), the frame is made straight in the window, and in
+// out (and also, when now) beside it: false, nothing written, when the window cannot take
+// it. False when the pictures, out and also are not 4-byte bitmaps of one format.
 bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bool alsoNow, int32_t ox, int32_t oy,
                   int32_t level, bool toWindow = false)
 {
@@ -100,10 +100,14 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bo
     if (toWindow) {
         // The window's rows are read at once by its presentation; the shown buffer's are
         // not read in this frame at all.
+        job.out3 = job.out2, job.out3Stride = job.out2Stride;
         job.out2 = job.out, job.out2Stride = job.outStride;
         job.out = nullptr, job.outStride = 0;
         job.streamOut = 0;
         job.streamOut2 = job.rowBytes * (size_t)t->height >= ((size_t)4 << 20);
+        // The background, written once at the end, goes through the caches: streamed too,
+        // beside the shown buffer's rows, the last frame took half as long again.
+        job.streamOut3 = 0;
         WindowMix mix = {&job, 0};
         return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
     }
@@ -169,14 +173,19 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
         // while the run holds the display, takes the picture at the last frame (the
         // new picture exactly), or every frame that is not shown now. A run that stops
         // short has its buffers completed from the new picture.
-        bool backgroundNow = *done || !ShownEffectPresents(t);
-        // The frame made in the window itself spares the copy of it there.
-        if (shown && !backgroundNow && MixOpaqueRgb(t, shown, direct, false, t->x, t->y, s->level, true))
+        bool presents = ShownEffectPresents(t), backgroundNow = *done || !presents;
+        // Level 255 gives the new picture's bytes exactly: the last frame shown leaves the
+        // display as the finished run would.
+        bool ends = *done && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
+        // The frame made in the window itself spares the copy of it there; the last one
+        // takes the background in the same pass.
+        if (shown && presents && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level, true)) {
+            t->endShown = ends;
             return FinishIndexedFrame(t);
+        }
         if (shown && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level)) {
             int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
-            // Level 255 gives the new picture's bytes exactly.
-            t->endShown = *done && presented && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
+            t->endShown = ends && presented;
             return FinishIndexedFrame(t);
         }
         if (MixOpaqueRgb(t, direct, nullptr, false, t->x, t->y, s->level)) {

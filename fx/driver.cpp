@@ -26,12 +26,15 @@
 
 namespace {
 
-// One row per family: the ids it serves, its step and clean-up routines. Families still
-// to come add their rows here.
+// One row per family: the ids it serves, its step and clean-up routines, and whether each
+// frame on a BGPic draws the whole picture (over the display's buffers and window, from
+// the old view and the new picture alone, which it only reads). Families still to come
+// add their rows here.
 struct EffectRow {
     int32_t first, last;
     lvEffectStep step;
     lvEffectCleanup cleanup;
+    int wholeFrames = 0;
 };
 const EffectRow EffectTable[] = {
     {0, 6, HStripesStep, nullptr},        {7, 13, VStripesStep, nullptr},
@@ -71,7 +74,7 @@ const EffectRow EffectTable[] = {
     {110, 110, UpAndDownStep, nullptr},
     {111, 112, CardStep, nullptr},
     {114, 114, SunStep, CleanupShape},
-    {115, 115, CrossfadeStep, CleanupCrossfade},
+    {115, 115, CrossfadeStep, CleanupCrossfade, 1},
     {116, 117, FadeStep, CleanupFade},
     {118, 119, ZoomInOutStep, nullptr},
     {120, 123, CrushStep, CleanupCrush},
@@ -82,6 +85,13 @@ const EffectRow EffectTable[] = {
     {138, 138, StrudelStep, CleanupResample},
     {139, 139, DissolveStep, CleanupDissolve},
 };
+
+int DrawsWholeFrames(int32_t id)
+{
+    for (const EffectRow &row : EffectTable)
+        if (id >= row.first && id <= row.last) return row.wholeFrames;
+    return 0;
+}
 
 lvTransitionFrameObserver FrameObserver;
 void *FrameObserverUser;
@@ -268,7 +278,10 @@ int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
 }
 
 // Step 8 for a BGPic: the display takes it without showing it; the old view stays in
-// both work buffers until the effect draws the new picture over it.
+// both work buffers until the effect draws the new picture over it. An effect whose every
+// frame draws the whole picture, on a display whose picture buffer and window still hold
+// the old view, needs neither: the background is written by the frames (or completed from
+// the new picture when the run ends short), and is read by nothing in between.
 int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
 {
     lvBGPic *b = nullptr;
@@ -277,18 +290,29 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     if (BGPicHasTransparency(b) || (d->bgpic && BGPicHasTransparency(d->bgpic))) return ERR_WRONGUSAGE;
     t->previousBGPic = d->bgpic;
     lvShowBGPicGrab g = {};
-    if (int err = ShowBGPic(t->state, t->objectId, t->newDisplayX, t->newDisplayY, 1, &g)) return err;
+    // No script runs until the run ends, so the BGPic's own picture can serve an effect
+    // that only reads it (locked against the commands that would change it) where a copy
+    // would cost a frame's pixels, their pages, and their place in the caches.
+    int lend = DrawsWholeFrames(t->effect) ? SHOWGRAB_LENDNEW : 0;
+    if (int err = ShowBGPic(t->state, t->objectId, t->newDisplayX, t->newDisplayY, SHOWGRAB_COPIES | lend, &g))
+        return err;
     t->newRgb = g.newBitmap, t->newChunky = g.newPaletteBitmap, t->newPalette = g.newPalette;
-    t->ownsRgb = t->newRgb != nullptr, t->ownsChunky = t->newChunky != nullptr, t->ownsPalette = g.newPalette != nullptr;
+    t->ownsRgb = t->newRgb && !g.newLent, t->ownsChunky = t->newChunky != nullptr, t->ownsPalette = g.newPalette != nullptr;
+    if (g.newLent) {
+        b->lockCount++;
+        t->lockCounter = (int32_t *)&b->lockCount;
+    }
     t->depth = g.newDepth;
     t->grabbedRgb = g.oldView, t->grabbedChunky = g.oldPaletteBitmap, t->oldPalette = g.oldPalette;
     t->oldDepth = g.oldDepth;
     t->width = b->shownWidth, t->height = b->shownHeight;
     if (int err = MatchOldViewToDisplay(t, d)) return err;
+    bool viewKept = g.shownViewKept && t->grabbedRgb == g.oldView;
+    if (viewKept && DrawsWholeFrames(t->effect) && !b->clipRegion) return 0;
     lvBufferPair *pairs[2] = {&d->backgroundBuffer, &d->pictureBuffer};
     lvBitMapHandle *source = t->grabbedRgb ? t->grabbedRgb : t->grabbedChunky;
     for (lvBufferPair *p : pairs) {
-        if (p == &d->pictureBuffer && g.shownViewKept && t->grabbedRgb == g.oldView) continue;
+        if (p == &d->pictureBuffer && viewKept) continue;
         lvBitMapHandle *target = p->rgb ? p->rgb : p->chunky;
         if (!target || !source) continue;
         CopyRectClipped(0, source->height, 0, t->grabbedRgb, t->grabbedChunky, p->rgb, p->chunky, 0, 0, source->width,

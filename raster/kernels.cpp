@@ -835,11 +835,17 @@ void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, ui
 }
 
 void CrossfadeJobRow(const lvCrossfadeJob *j, int32_t y, uint8_t *out) {
-    CrossfadeRow(j->a + y * j->aStride, j->b + y * j->bStride, out, j->out2 ? j->out2 + y * j->out2Stride : nullptr,
-                 j->rowBytes, j->level + (j->level >> 7), j->streamOut != 0, j->streamOut2 != 0);
+    // Level 255 is the new picture's bytes: the old row need not be read at all.
+    const uint8_t *b = j->b + y * j->bStride, *a = j->level >= 255 ? b : j->a + y * j->aStride;
+    CrossfadeRow(a, b, out, j->out2 ? j->out2 + y * j->out2Stride : nullptr, j->rowBytes, j->level + (j->level >> 7),
+                 j->streamOut != 0, j->streamOut2 != 0);
+    // A row mixed with itself at the full weight is that row, byte for byte.
+    if (j->out3) CrossfadeRow(out, out, j->out3 + y * j->out3Stride, nullptr, j->rowBytes, 256, j->streamOut3 != 0, false);
 }
 
-void FenceCrossfadeRows(const lvCrossfadeJob *j) { FenceStreamedStores(j->streamOut || j->streamOut2); }
+void FenceCrossfadeRows(const lvCrossfadeJob *j) {
+    FenceStreamedStores(j->streamOut || j->streamOut2 || (j->out3 && j->streamOut3));
+}
 
 void CrossfadeRows(const lvCrossfadeJob *j) {
     for (int32_t y = 0; y < j->rows; y++) CrossfadeJobRow(j, y, j->out + y * j->outStride);

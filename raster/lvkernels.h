@@ -70,14 +70,16 @@ void CrossfadeBytes(const uint8_t *a, const uint8_t *b, uint8_t *out, uint8_t *o
 // The same over the rows of a rectangle, each row stride bytes after the one before in
 // its picture. Each target streams on its own: one read again soon (a frame presented
 // next) is better left in the caches.
+// Out3, when given, takes each row as made, read back from the nearest cache: a third
+// target costs its writes alone.
 struct lvCrossfadeJob {
     const uint8_t *a, *b;
-    uint8_t *out, *out2;  // out2 may be null
-    size_t aStride, bStride, outStride, out2Stride;
+    uint8_t *out, *out2, *out3;  // out2 and out3 may be null
+    size_t aStride, bStride, outStride, out2Stride, out3Stride;
     size_t rowBytes;
     int32_t rows;
     int32_t level;
-    int32_t streamOut, streamOut2;
+    int32_t streamOut, streamOut2, streamOut3;
 };
 void CrossfadeRows(const lvCrossfadeJob *job);
 // Row y of the job (0 its first) into out, in place of the job's own out, and into out2's

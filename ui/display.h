@@ -328,19 +328,24 @@ int ReadAttributeOptions(lvState *L, int index, const lvDisplay *display, lvAttr
 int ApplyDisplayAttributes(lvState *L, lvDisplay *display, const lvAttributeRequest *request);
 
 // What a grabbing ShowBGPic hands a transition: the new picture and the old view with
-// their palette bitmaps, palettes and depths (the caller frees them).
+// their palette bitmaps, palettes and depths (the caller frees them, but for a lent
+// newBitmap).
 struct lvShowBGPicGrab {
     lvBitMapHandle *newBitmap, *oldView;
     lvBitMapHandle *newPaletteBitmap, *oldPaletteBitmap;
     uint32_t *newPalette, *oldPalette;
     int newDepth, oldDepth;
     int shownViewKept;  // the picture buffer still holds the old view (not the new picture)
+    int newLent;        // newBitmap is the BGPic's own shown bitmap, not a copy
 };
+enum { SHOWGRAB_COPIES = 1, SHOWGRAB_LENDNEW = 2 };
 // Makes the BGPic the current display's background (the display moves to x, y unless
 // they are LV_KEEPPOSITION or twice it), as SetDisplayAttributes({bgpic = id}) does, then
-// frees detached BGPics no longer shown. Grabbing (non-zero grab, out given) hands out
+// frees detached BGPics no longer shown. Grabbing (grab non-zero, out given) hands out
 // copies of the old view (at the new size unless the display scales) and of the new
-// picture; on failure nothing is left. 0 or an error code.
+// picture; SHOWGRAB_LENDNEW lends the BGPic's own RGB picture instead of a copy where it
+// has one and no pens, for a caller that only reads it while nothing else runs. On
+// failure nothing is left. 0 or an error code.
 int ShowBGPic(lvState *L, lvObjectId id, int x, int y, int grab, lvShowBGPicGrab *out);
 
 // Tells the adapter of the close-handled flag (after each OpenDisplay and handler change).

@@ -253,7 +253,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
 
 static void FreeShowGrab(lvShowBGPicGrab *g)
 {
-    FreeBitmapHandle(g->newBitmap);
+    if (!g->newLent) FreeBitmapHandle(g->newBitmap);
     FreeBitmapHandle(g->oldView);
     FreeBitmapHandle(g->newPaletteBitmap);
     FreeBitmapHandle(g->oldPaletteBitmap);
@@ -291,13 +291,19 @@ static int GrabShownView(lvDisplay *d, lvShowBGPicGrab *g)
 // The new picture as the display shows it, and the old view at the new size (unless
 // the display scales its picture) copied into both work buffers, so the display still
 // shows the old picture until the transition draws.
-static int TakeNewPicture(lvDisplay *d, lvBGPic *b, lvShowBGPicGrab *g)
+static int TakeNewPicture(lvDisplay *d, lvBGPic *b, int lend, lvShowBGPicGrab *g)
 {
     int w = b->shownWidth, h = b->shownHeight;
-    lvPictureSet source = {b->shown.bitmap, nullptr, nullptr, b->shown.penBitmap, nullptr}, copy = {};
-    if (int err = DuplicateImage(&source, 0, 0, w, h, 0, 0, nullptr, &copy)) return err;
-    g->newBitmap = copy.rgb;
-    g->newPaletteBitmap = copy.chunky;
+    lvBitMapHandle *own = b->shown.bitmap;
+    if (lend && own && !b->shown.penBitmap && !own->video && own->width == w && own->height == h) {
+        g->newBitmap = own;
+        g->newLent = 1;
+    } else {
+        lvPictureSet source = {own, nullptr, nullptr, b->shown.penBitmap, nullptr}, copy = {};
+        if (int err = DuplicateImage(&source, 0, 0, w, h, 0, 0, nullptr, &copy)) return err;
+        g->newBitmap = copy.rgb;
+        g->newPaletteBitmap = copy.chunky;
+    }
     g->newDepth = b->palette ? b->depth : 24;
     if (b->palette && !(g->newPalette = CopyPens(b->palette))) return ERR_MEM;
     lvBitMapHandle *old = g->oldView ? g->oldView : g->oldPaletteBitmap;
@@ -354,7 +360,7 @@ int ShowBGPic(lvState *L, lvObjectId id, int x, int y, int grab, lvShowBGPicGrab
     int err = ApplyDisplayAttributes(L, d, q);
     FreeDetachedBGPics();
     if (grab) {
-        if (!err) err = TakeNewPicture(d, b, &g);
+        if (!err) err = TakeNewPicture(d, b, grab & SHOWGRAB_LENDNEW, &g);
         if (err) {
             FreeShowGrab(&g);
             return err;

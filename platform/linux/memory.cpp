@@ -102,19 +102,21 @@ size_t MappingLength(size_t size)
 }
 
 // A kept mapping at least length long and not a quarter longer (a smaller block would
-// hold on to memory it does not use), taken off the spare list; 0 when none fits.
+// hold on to memory it does not use), taken off the spare list; 0 when none fits. Of
+// mappings alike the one freed last: its pages were the last written (a block freed
+// unwritten holds pages not yet faulted in, each a fault and a clear at first use), and
+// its lines are the likeliest to be in the caches still.
 uintptr_t TakeSpareMapping(lvLargeBlocks &blocks, size_t length, size_t *taken)
 {
     size_t best = blocks.spare.size();
-    for (size_t i = 0; i < blocks.spare.size(); i++) {
+    for (size_t i = blocks.spare.size(); i-- > 0;) {
         size_t l = blocks.spare[i].length;
         if (l < length || l - length > length / 4) continue;
         if (best == blocks.spare.size() || l < blocks.spare[best].length) best = i;
     }
     if (best == blocks.spare.size()) return 0;
     lvSpareMapping m = blocks.spare[best];
-    blocks.spare[best] = blocks.spare.back();
-    blocks.spare.pop_back();
+    blocks.spare.erase(blocks.spare.begin() + (ptrdiff_t)best);  // the others keep their order
     blocks.spareBytes -= m.length;
     *taken = m.length;
     return m.start;

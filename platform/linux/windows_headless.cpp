@@ -3,6 +3,7 @@
 //
 // Depends on: platform/lvplatform_windows.h, memory.cpp.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include "platform/lvplatform_windows.h"
 #include "base/lverrors.h"
 #include <cstdio>
@@ -35,7 +36,9 @@ static int HeadlessOpen(lvDisplayWindow *w, int x, int y, int width, int height,
 {
     HeadlessClose(w);
     if (width < 1 || height < 1) return ERR_WINDOW;
-    w->pixels = (uint32_t *)AllocMemory((size_t)width * (size_t)height * 4, 1);
+    // A large window's rows start on cache lines as the pictures' do, so that rows written
+    // straight into it take whole-line stores.
+    w->pixels = (uint32_t *)AllocLargeMemory((size_t)width * (size_t)height * 4, 1);
     if (!w->pixels) return ERR_MEM;
     w->x = x;
     w->y = y;
@@ -118,7 +121,7 @@ static void HeadlessMoveSize(lvDisplayWindow *w, int x, int y, int width, int he
     w->x = x;
     w->y = y;
     if (width < 1 || height < 1 || (width == w->width && height == w->height) || !w->pixels) return;
-    uint32_t *pixels = (uint32_t *)AllocMemory((size_t)width * (size_t)height * 4, 1);
+    uint32_t *pixels = (uint32_t *)AllocLargeMemory((size_t)width * (size_t)height * 4, 1);
     if (!pixels) return;
     FreeMemory(w->pixels);
     w->pixels = pixels;

@@ -2728,6 +2728,55 @@ TEST_F(EffectsOnDisplayAccess, EveryCrossfadeFrameIsTheByteMixInEveryBuffer)
     }
 }
 
+// The crossfade reads the new BGPic's own picture, which no command may change while the
+// run holds it (locked through every frame, and only then), and which it leaves as it was;
+// a stop before the first frame still completes both buffers from it.
+TEST_F(EffectsOnDisplayAccess, TheCrossfadeHoldsTheNewBGPicLockedAndLeavesItAsItWas)
+{
+    const int w = 37, h = 5;
+    for (int stopAt : {0, 1}) {
+        SCOPED_TRACE(stopAt ? "stopped before the first frame" : "run to its end");
+        OpenDisplay(w, h);
+        PatternBGPic(101, w, h, NewPixel);
+        lvBGPic *b = nullptr;
+        ASSERT_EQ(FindBGPicById({101, nullptr}, &b, 0), 0);
+        struct Seen {
+            lvBGPic *b;
+            int frames = 0, unlocked = 0;
+        } seen{b};
+        SetTransitionFrameObserver(
+            [](const lvTransition *, int32_t, void *user) {
+                auto *s = static_cast<Seen *>(user);
+                s->frames++;
+                s->unlocked += s->b->lockCount == 0;
+            },
+            &seen);
+        lvStartupHooks hooks{};
+        if (stopAt) {
+            hooks.PollRuntimeEvents = [](lvState *, int) {
+                gVMRun.stopRequest.store(1);
+                return 0;
+            };
+            SetStartupHooks(&hooks);
+        }
+        lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 115, 10);
+        EXPECT_EQ(RunTransition(&t), 0);
+        SetTransitionFrameObserver(nullptr, nullptr);
+        SetStartupHooks(nullptr);
+        gVMRun.stopRequest.store(0);
+        EXPECT_EQ(seen.frames, stopAt ? 0 : 26);
+        EXPECT_EQ(seen.unlocked, 0);
+        EXPECT_EQ(b->lockCount, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                ASSERT_EQ(ReadBitmapPixel(b->shown.bitmap, x, y, 0) & 0xFFFFFF, NewPixel(x, y)) << x << "," << y;
+                for (lvBitMapHandle *buffer : {d->pictureBuffer.rgb, d->backgroundBuffer.rgb})
+                    ASSERT_EQ(ReadBitmapPixel(buffer, x, y, 0) & 0xFFFFFF, NewPixel(x, y)) << x << "," << y;
+            }
+        CloseDisplay();
+    }
+}
+
 TEST_F(EffectsOnDisplayAccess, FadeAndBlendRunThroughTheColour)
 {
     const int w = 10, h = 8;

@@ -74,7 +74,9 @@ TEST(Memory, LargeBlocksAreZeroWritableAndFreedByKind)
 }
 
 // A freed picture's mapping serves the next picture of its size: it must come back
-// cleared when asked, and a block far smaller must not take a much longer mapping.
+// cleared when asked, and a block far smaller must not take a much longer mapping. Of
+// two alike, the one freed last comes back first (the other may never have been written,
+// its pages still to fault in).
 TEST(Memory, FreedLargeBlocksServeTheNextOfTheirSizeCleared)
 {
     const size_t size = ((size_t)7 << 20) + 123;  // a size no other test here frees
@@ -97,7 +99,15 @@ TEST(Memory, FreedLargeBlocksServeTheNextOfTheirSizeCleared)
     unsigned char *small = static_cast<unsigned char *>(AllocLargeMemory(LV_LARGE_BLOCK, 1));
     EXPECT_NE(small, big);
     FreeMemory(small);
+    unsigned char *d = static_cast<unsigned char *>(AllocLargeMemory(size, 0));
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d, c);
+    FreeMemory(d);
     FreeMemory(c);
+    EXPECT_EQ(AllocLargeMemory(size, 0), c);
+    EXPECT_EQ(AllocLargeMemory(size, 0), d);
+    FreeMemory(c);
+    FreeMemory(d);
 }
 
 TEST(Memory, LargeReallocKeepsContentsAcrossTheThreshold)

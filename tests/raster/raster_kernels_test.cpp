@@ -286,8 +286,9 @@ TEST_P(CrossfadeLanes, CrossfadeRowsMatchTheByteRule) {
 }
 
 // The crossfade of a rectangle: rows at their own strides in each picture, each target
-// streamed or not on its own (from 64-byte boundaries, 16-byte ones and off them); every
-// row follows the byte rule and the bytes between rows are left alone.
+// streamed or not on its own (from 64-byte boundaries, 16-byte ones and off them), with
+// and without a third target that takes the rows as made; every row follows the byte
+// rule and the bytes between rows are left alone.
 TEST_P(CrossfadeLanes, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
     std::mt19937 rng(9);
     struct Case {
@@ -306,9 +307,10 @@ TEST_P(CrossfadeLanes, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
         {160, 3, 0, 0, 0, 0, true, 1, 1, 0, 16},
     };
     for (const Case &c : cases) {
-        for (int level : {0, 1, 127, 128, 200, 255}) {
+        for (int level : {0, 1, 127, 128, 200, 255})
+        for (bool third : {false, true}) {
             size_t sa = c.rowBytes + c.padA, sb = c.rowBytes + c.padB, so = c.rowBytes + c.padOut,
-                   so2 = c.rowBytes + c.padOut2;
+                   so2 = c.rowBytes + c.padOut2, so3 = c.rowBytes + c.padOut2 + 8;
             std::vector<uint8_t> a(sa * c.rows), b(sb * c.rows);
             for (uint8_t &v : a) v = static_cast<uint8_t>(rng());
             for (uint8_t &v : b) v = static_cast<uint8_t>(rng());
@@ -316,16 +318,21 @@ TEST_P(CrossfadeLanes, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
             struct alignas(64) Block {
                 uint8_t bytes[64];
             };
-            std::vector<Block> outStore(so * c.rows / 64 + 2), out2Store(so2 * c.rows / 64 + 2);
+            std::vector<Block> outStore(so * c.rows / 64 + 2), out2Store(so2 * c.rows / 64 + 2),
+                out3Store(so3 * c.rows / 64 + 2);
             uint8_t *out = reinterpret_cast<uint8_t *>(outStore.data()) + c.outOffset;
             uint8_t *out2 = reinterpret_cast<uint8_t *>(out2Store.data()) + c.out2Offset;
+            // The third target on another boundary than the second, streamed where out is not.
+            uint8_t *out3 = reinterpret_cast<uint8_t *>(out3Store.data()) + (c.out2Offset + 16) % 64;
             std::memset(out, 0xA5, so * c.rows);
             std::memset(out2, 0x5A, so2 * c.rows);
+            std::memset(out3, 0x3C, so3 * c.rows);
             lvCrossfadeJob job = {};
             job.a = a.data(), job.b = b.data(), job.out = out, job.out2 = c.second ? out2 : nullptr;
-            job.aStride = sa, job.bStride = sb, job.outStride = so, job.out2Stride = so2;
+            job.out3 = third ? out3 : nullptr;
+            job.aStride = sa, job.bStride = sb, job.outStride = so, job.out2Stride = so2, job.out3Stride = so3;
             job.rowBytes = c.rowBytes, job.rows = c.rows, job.level = level;
-            job.streamOut = c.streamOut, job.streamOut2 = c.streamOut2;
+            job.streamOut = c.streamOut, job.streamOut2 = c.streamOut2, job.streamOut3 = !c.streamOut;
             CrossfadeRows(&job);
             int w = level + (level >> 7);
             for (int y = 0; y < c.rows; y++) {
@@ -335,10 +342,15 @@ TEST_P(CrossfadeLanes, CrossfadeRectanglesMatchTheByteRuleRowByRow) {
                     if (c.second) {
                         ASSERT_EQ(out2[y * so2 + i], want) << c.rowBytes << " row " << y << " byte " << i;
                     }
+                    if (third) {
+                        ASSERT_EQ(out3[y * so3 + i], want) << c.rowBytes << " third, row " << y << " byte " << i;
+                    }
                 }
                 for (size_t i = c.rowBytes; i < so; i++) ASSERT_EQ(out[y * so + i], 0xA5) << "padding of row " << y;
                 for (size_t i = c.second ? c.rowBytes : 0; i < so2; i++)
                     ASSERT_EQ(out2[y * so2 + i], 0x5A) << "second target, row " << y;
+                for (size_t i = third ? c.rowBytes : 0; i < so3; i++)
+                    ASSERT_EQ(out3[y * so3 + i], 0x3C) << "third target, row " << y;
             }
         }
     }
