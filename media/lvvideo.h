@@ -11,6 +11,7 @@
 #pragma once
 #include "media/videostream.h"
 #include "runtime/objects.h"
+#include <cstddef>
 #include <cstdint>
 
 struct lvDisplay;
@@ -28,6 +29,9 @@ struct lvVideoTestHooks {
     // Each picture as it is queued: its time stamp and the delay after the one before
     // (what its due time grows by), also in free run.
     void (*pictureTimed)(void *user, lvVideoPlayer *player, double timeStamp, double delay);
+    // Pictures whose planes take this many bytes or more reach the converter through the
+    // player's handoff buffers (0: the player's own threshold).
+    size_t handoffFrom;
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none
 

@@ -28,10 +28,12 @@ struct lvPacketQueue {
     int64_t readAhead = 0;
 };
 
-// A decoded picture on its way into the picture queue: its planes (the stream's) and times.
+// A decoded picture on its way into the picture queue: its planes (the stream's, or a
+// copy in one of the player's handoff buffers) and times.
 struct lvPictureJob {
     void *planes[3];
     int32_t rowLengths[3];
+    uint8_t *handoff;     // the handoff buffer the planes were copied into, or null
     double stamp;
     int position;
 };
@@ -97,6 +99,12 @@ struct lvVideoPlayer {
     lvPictureJob convertJob;          // under convertMutex
     int convertPosted;                // under convertMutex: the job waits or runs
     std::atomic<int> converting{0};   // a decoded picture is not in the picture queue yet
+    // The pictures go to the converter in these, in turn (planehandoff.cpp): while it
+    // converts one, the server copies the next into the other.
+    uint8_t *handoffBlock;            // both buffers, one allocation
+    uint8_t *handoff[2];              // 64-byte aligned
+    size_t handoffBytes;              // each
+    int handoffIndex;                 // server: the one the next picture goes to
     std::atomic<int> frozenSeeks{0};  // seeks made while paused or ended (they decode themselves)
     std::atomic<int> idleCount{0};
     // flags between the threads
@@ -164,6 +172,18 @@ void ReportVideoEnd(lvVideoPlayer *p);
 const lvVideoTestHooks *VideoHooks();
 int ConvertSeekTarget(lvVideoPlayer *p, int ms);
 size_t PictureBytes(int width, int height);
+
+// planehandoff.cpp
+// Bytes of a handoff buffer for YUV 4:2:0 planes of width x height (rows of whole 64 bytes).
+size_t PlaneHandoffBytes(int width, int height);
+// Copies the planes into block (64-byte aligned, PlaneHandoffBytes) with streamed stores,
+// which leave the copy in no cache; out and outRows (which may be planes and rowLengths)
+// take the copy's planes.
+void CopyPlanesForHandoff(void *const planes[3], const int32_t rowLengths[3], int width, int height, uint8_t *block,
+                          void *out[3], int32_t outRows[3]);
+// Takes the block's lines out of every cache (where the CPU can do it without a wait for
+// each line); the bytes are kept.
+void DropHandoffFromCaches(const uint8_t *block, size_t bytes);
 
 // videosound.cpp
 int NewVideoAudioOutput(lvVideoPlayer *p);

@@ -285,6 +285,7 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     FreeMemory(p->savedPicture);
     FreeMemory(p->audioBuffer);
     FreeMemory(p->grabBuffer);
+    FreeMemory(p->handoffBlock);
     delete p;
 }
 

@@ -14,6 +14,7 @@
 // let go, the end of the stream, a pause taken, a flush asked.
 #include "media/video_internal.h"
 #include "base/lverrors.h"
+#include "platform/lvplatform_memory.h"
 #include <cmath>
 #include <ctime>
 
@@ -26,6 +27,10 @@ constexpr int64_t kVideoReadAhead = 0x140000;
 constexpr int64_t kHeldAudioReadAhead = 8 * kAudioReadAhead;
 // The sound waits this long at most for a first picture that does not come.
 constexpr double kSoundHoldLimit = 1.0;
+// Smaller pictures go to the converter in the decoder's own buffers: at 1280x720 (1.4 MB
+// of planes) the decode lost little to the converter's reads, and the copy would cost the
+// server more than that; at 1920x1080 the decode ran 10-40% slower beside the conversion.
+constexpr size_t kHandoffFrom = (size_t)2 << 20;
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
 
@@ -178,6 +183,8 @@ void VideoConverterThread(lvThread *thread)
         }
         int stop = QueueVideoPicture(thread, p, job.stamp, job.position);
         UnlockMutex(p->decodeMutex);
+        // Out of the caches before the server copies a picture into this buffer again.
+        DropHandoffFromCaches(job.handoff, p->handoffBytes);
         LockMutex(p->convertMutex);
         p->convertPosted = 0;
         RaiseSignal(p->convertDone);
@@ -287,6 +294,15 @@ void VideoServerThread(lvThread *thread)
             UnlockMutex(p->decodeMutex);
         }
         if (pipelined) {
+            if (p->handoffBlock) {
+                // The buffer of the picture before the last: its conversion ended before
+                // the last one was posted.
+                uint8_t *block = p->handoff[p->handoffIndex];
+                p->handoffIndex ^= 1;
+                CopyPlanesForHandoff(job.planes, job.rowLengths, p->frameWidth, p->frameHeight, block, job.planes,
+                                     job.rowLengths);
+                job.handoff = block;
+            }
             job.stamp = stamp;
             job.position = request.position;
             stop = WaitConversion(thread, p);
@@ -598,18 +614,35 @@ int StartPlayerThreads(lvVideoPlayer *p)
     p->audioQueue.readAhead = kAudioReadAhead;
     p->videoQueue.readAhead = kVideoReadAhead;
     p->audioQueue.room = p->videoQueue.room = p->decoderWake;
-    if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
-        p->converter = StartThread("lv video convert", VideoConverterThread, p, nullptr, 200000, 0, 0, &error);
-        if (!p->converter) return error ? error : ERR_THREAD;
-    }
-    p->server = StartThread("lv video server", VideoServerThread, p, nullptr, 200000, 0, 0, &error);
-    if (!p->server) return error ? error : ERR_THREAD;
+    // The reader first, so that packets wait for the server as it starts; after the sound
+    // output, whose hold it reads.
     if (p->hasSound) {
         p->audioServer = StartThread("lv audio server", AudioServerThread, p, nullptr, 200000, 100, 0, &error);
         if (!p->audioServer) return error ? error : ERR_THREAD;
     }
     p->decoder = StartThread("lv video decoder", VideoDecoderThread, p, nullptr, 200000, 0, 0, &error);
     if (!p->decoder) return error ? error : ERR_THREAD;
+    if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
+        const size_t bytes = PlaneHandoffBytes(p->frameWidth, p->frameHeight);
+        const size_t from = VideoHooks()->handoffFrom ? VideoHooks()->handoffFrom : kHandoffFrom;
+        if (bytes < from) {
+            FreeMemory(p->handoffBlock);
+            p->handoffBlock = nullptr;
+        } else if (!p->handoffBlock) {
+            // Without the memory the converter reads the stream's own planes.
+            if ((p->handoffBlock = (uint8_t *)AllocLargeMemory(2 * bytes + 64, 0))) {
+                uint8_t *first = p->handoffBlock + (64 - (uintptr_t)p->handoffBlock % 64) % 64;
+                p->handoff[0] = first;
+                p->handoff[1] = first + bytes;
+                p->handoffBytes = bytes;
+            }
+        }
+        p->handoffIndex = 0;
+        p->converter = StartThread("lv video convert", VideoConverterThread, p, nullptr, 200000, 0, 0, &error);
+        if (!p->converter) return error ? error : ERR_THREAD;
+    }
+    p->server = StartThread("lv video server", VideoServerThread, p, nullptr, 200000, 0, 0, &error);
+    if (!p->server) return error ? error : ERR_THREAD;
     p->refresh = StartThread("lv video refresh", VideoRefreshThread, p, nullptr, 0x4000, 0, 0, &error);
     if (!p->refresh) return error ? error : ERR_THREAD;
     return 0;

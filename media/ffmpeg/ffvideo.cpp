@@ -631,6 +631,11 @@ int OpsDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *request)
     FfStream *s = (FfStream *)h;
     FfPacket *p = (FfPacket *)packet;
     if (!p || p->audio) return 1;
+    // The picture two calls back was the player's until this call (LV_FFVIDEO_PLANES_KEPT):
+    // let go before the decode, its buffer serves the picture decoded now. Let go after
+    // it, each picture took the buffer of the one three back, further out of the caches
+    // (a 1080p MPEG-1 decode took 5-10% longer).
+    av_frame_unref(s->previous);
     if (p->kind == kData) {
         for (int tries = 0; tries < 64; tries++) {
             int r = avcodec_send_packet(s->videoCodec, p->packet);
@@ -650,8 +655,6 @@ int OpsDecodeVideo(void *h, void *packet, lvVideoDecodeRequest *request)
     }
     AVFrame *f = s->held.front();
     s->held.pop_front();
-    // The picture two calls back was the player's until now (LV_FFVIDEO_PLANES_KEPT).
-    av_frame_unref(s->previous);
     av_frame_move_ref(s->previous, s->current);
     av_frame_move_ref(s->current, f);
     av_frame_free(&f);

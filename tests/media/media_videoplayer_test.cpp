@@ -207,9 +207,9 @@ protected:
         FreeSystemEvents();
         recorder = nullptr;
     }
-    void Hooks(int freeRun)
+    void Hooks(int freeRun, size_t handoffFrom = 0)
     {
-        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed};
+        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed, handoffFrom};
         SetVideoTestHooks(&hooks);
     }
     int OpenFake()
@@ -388,13 +388,16 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     // converted while the next decodes, and the one decoded as the pause came is queued
     // after the resume, so still every picture is queued once, and those shown come in
     // order, each as in the first play. (On a busy machine the refresh thread may drop a
-    // late picture, as it does for any video.)
+    // late picture, as it does for any video.) From here on the pictures reach the
+    // converter copied into the handoff buffers, as large ones do, and the first play's
+    // (read from the decoder's buffers) are the reference.
     StopVideoPlayer(player);
     {
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
         rec.delays.clear();
     }
+    Hooks(1, 1);
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
     for (size_t at : {8, 20, 33}) {
@@ -419,6 +422,32 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
         EXPECT_TRUE(s.pixels == shown[(size_t)n].pixels) << "picture " << n;
         last = n;
     }
+    // Paced, and sought to 1000 ms while playing: the pictures in the converter's hands as
+    // the seek came (each copied out of the decoder's buffers in turn) are the old place's,
+    // then picture 25 comes and those after it, in order, each as in the first play.
+    StopVideoPlayer(player);
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.shown.clear();
+    }
+    Hooks(0, 1);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }, 10));
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    ASSERT_TRUE(WaitEnded(20));
+    std::vector<Shown> afterSeek = ShownCopy();
+    size_t target = 0;
+    last = -1;
+    for (size_t i = 0; i < afterSeek.size(); i++) {
+        long n = std::lround(afterSeek[i].stamp / 0.04);
+        ASSERT_TRUE(n >= 0 && n < 50) << n;
+        EXPECT_TRUE(afterSeek[i].pixels == shown[(size_t)n].pixels) << "picture " << n << " at " << i;
+        if (n == 25 && !target && last < 25) target = i;
+        else ASSERT_GT(n, last) << "picture " << n << " at " << i;
+        last = n;
+    }
+    EXPECT_GE(target, 5u) << "picture 25 came after the seek";
+    EXPECT_EQ(last, 49);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
