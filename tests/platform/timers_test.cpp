@@ -216,11 +216,14 @@ TEST_F(PlatformTimerQueue, SleepWithEventsServesTheHooksUntilItsTime)
     SetEventLoopHooks(&hooks);
     EXPECT_EQ(SleepWithEvents(nullptr, 0), 0);
     EXPECT_EQ(polls.load(), 0);
+    // Long against the hooks' 5 ms waits: a wait that a loaded machine lets oversleep past
+    // the whole sleep ends it before any poll, which a 40 ms sleep once met under a race
+    // checker; 200 ms leaves dozens of wake-ups.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SleepWithEvents(nullptr, 40), 0);
+    EXPECT_EQ(SleepWithEvents(nullptr, 200), 0);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(took.count(), 38);
-    EXPECT_LT(took.count(), 1000);
+    EXPECT_GE(took.count(), 198);
+    EXPECT_LT(took.count(), 2000);
     EXPECT_GT(polls.load(), 0);  // events were served while sleeping
     // A quit request during the sleep ends it with a user abort.
     quitAfter = polls.load() + 1;
