@@ -27,10 +27,13 @@ constexpr int64_t kVideoReadAhead = 0x140000;
 constexpr int64_t kHeldAudioReadAhead = 8 * kAudioReadAhead;
 // The sound waits this long at most for a first picture that does not come.
 constexpr double kSoundHoldLimit = 1.0;
-// Smaller pictures go to the converter in the decoder's own buffers: at 1280x720 (1.4 MB
-// of planes) the decode lost little to the converter's reads, and the copy would cost the
-// server more than that; at 1920x1080 the decode ran 10-40% slower beside the conversion.
-constexpr size_t kHandoffFrom = (size_t)2 << 20;
+// Every picture goes to the converter copied out of the decoder's buffers. Read in place,
+// its lines moved to the converter's core, and the decoder fetched them back as references
+// or as the buffer it wrote next: with the two threads on cores that share no cache, one
+// decode of 1280x720 MPEG-1 took 40% longer and the whole play 0.19 s for 0.15 s with the
+// copy (0.13 s on cores that share one); 640x480 was 18% faster copied on any two cores,
+// and 320x240 no slower.
+constexpr size_t kHandoffFrom = 1;
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
 

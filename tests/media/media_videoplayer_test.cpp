@@ -341,6 +341,9 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
                               &player),
               0);
     rec.keepPixels = true;
+    // This first play's converter reads the decoder's own buffers; the plays after it take
+    // the copies every picture gets by default, and are checked against this one.
+    Hooks(1, SIZE_MAX);
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
     ASSERT_TRUE(WaitEnded(20));
     std::vector<Shown> shown = ShownCopy();
@@ -389,15 +392,15 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     // after the resume, so still every picture is queued once, and those shown come in
     // order, each as in the first play. (On a busy machine the refresh thread may drop a
     // late picture, as it does for any video.) From here on the pictures reach the
-    // converter copied into the handoff buffers, as large ones do, and the first play's
-    // (read from the decoder's buffers) are the reference.
+    // converter copied into the handoff buffers, as every picture does by default, and the
+    // first play's (read from the decoder's buffers) are the reference.
     StopVideoPlayer(player);
     {
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
         rec.delays.clear();
     }
-    Hooks(1, 1);
+    Hooks(1);
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
     for (size_t at : {8, 20, 33}) {
@@ -430,7 +433,7 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
     }
-    Hooks(0, 1);
+    Hooks(0);
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }, 10));
     ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
@@ -931,7 +934,7 @@ protected:
         HeadlessDisplays::SetUp();
         recorder = &rec;
         script = FakeScript{};
-        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
+        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0};
         SetVideoTestHooks(&hooks);
     }
     void TearDown() override
@@ -1206,7 +1209,7 @@ TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
 {
     Recorder rec;
     recorder = &rec;
-    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr};
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0};
     SetVideoTestHooks(&hooks);
     d = Open(0);
     lvVideo *v = OpenVideo(50);
