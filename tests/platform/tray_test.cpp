@@ -225,9 +225,9 @@ TEST_F(PlatformTray, ItemShowsItsPictureAndTooltipAndReplacesThem)
 TEST_F(PlatformTray, AnAttachedMenuIsNamedAndGetsItsCalls)
 {
     StartWatcher();
-    lvTrayMenu menu = {"/MenuBar", [](void *, void *, void *) { return 1; }, nullptr};
+    lvTrayMenu menu = {"/MenuBar", [](void *, void *, void *) { return 1; }, nullptr, nullptr};
     ASSERT_EQ(SetTrayMenu(&menu), 0);
-    lvTrayMenu bad = {"no/slash", nullptr, nullptr};
+    lvTrayMenu bad = {"no/slash", nullptr, nullptr, nullptr};
     EXPECT_EQ(SetTrayMenu(&bad), ERR_WRONGUSAGE);
     const uint32_t pixels[1] = {0xFFFFFFFFu};
     ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
@@ -358,8 +358,9 @@ TEST_F(PlatformTray, TheHostsContextMenuShowsTheDrawnPopupWhoseChoiceIsAClick)
         PumpNativeWindows();
         EXPECT_EQ(OpenMenuPanelIds(ids, 4), 0);
         EXPECT_EQ(chosen, c.want);
-        if (!c.want.empty())
+        if (!c.want.empty()) {
             EXPECT_EQ(LineStarting(watcher, "MENUSIGNAL").rfind("MENUSIGNAL LayoutUpdated", 0), 0u);
+        }
     }
     ASSERT_EQ(AttachTrayMenuModel(nullptr, nullptr, nullptr), 0);
     WindowOps()->FreeDisplayWindow(w);
