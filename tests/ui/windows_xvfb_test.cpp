@@ -114,7 +114,7 @@ protected:
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::vector<std::string> server = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-br", "-screen", "0",
-                                           "1280x1024x24", "-nolisten", "tcp"};
+                                           "1280x1024x24", "-nolisten", "tcp", "-noreset"};
         if (dpi) server.insert(server.end(), {"-dpi", std::to_string(dpi)});
         xvfb = Spawn(server, {}, -1, fds[1]);
         close(fds[1]);

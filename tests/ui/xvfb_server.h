@@ -1,7 +1,10 @@
 // xvfb_server.h - starts a private X server for tests that need a real one.
 //
 // Xvfb picks a free display number and writes it to the pipe given by -displayfd, so
-// tests running at once never share a server.
+// tests running at once never share a server. -noreset: a server whose last client leaves
+// starts afresh, and a connection made meanwhile is refused; the tests' polling tools
+// connect and leave many times a second, and a dialog opening beside them (3 in 400
+// connections under load) failed to open the display.
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -24,7 +27,8 @@ inline pid_t StartXvfb(std::string *display, const char *screen)
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", (char *)nullptr);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+               (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
