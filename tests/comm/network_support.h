@@ -247,7 +247,7 @@ inline long long RunQueueWaitNs(pid_t pid = 0)
 // The share of a datagram burst that must reach the receiver. It measures speed: the
 // sanitizers' instrumented code runs several times slower than the sender, so their
 // builds only keep a floor that still catches a receiver that stalls.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(LV_SANITIZED)
 constexpr int kBurstPercent = 50;
 #else
 constexpr int kBurstPercent = 95;

@@ -11,7 +11,7 @@ target_link_libraries(lv_formats_fixtures PUBLIC PNG::PNG JPEG::JPEG)
 lv_add_test(formats_readers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_readers_test.cpp
   LIBS lv_formats lv_formats_fixtures ZLIB::ZLIB
-  LABELS formats parse)
+  LABELS formats parse plain)
 
 lv_add_test(formats_chain_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_chain_test.cpp
@@ -38,11 +38,11 @@ find_package(GIF REQUIRED)
 lv_add_test(formats_gif_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_gif_test.cpp
   LIBS lv_formats lv_formats_fixtures GIF::GIF
-  LABELS formats parse)
+  LABELS formats parse plain)
 lv_add_test(formats_ilbm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_ilbm_test.cpp
   LIBS lv_formats lv_formats_fixtures
-  LABELS formats parse)
+  LABELS formats parse plain)
 find_package(TIFF REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LV_WEBP_WRITE REQUIRED IMPORTED_TARGET libwebp libwebpmux)

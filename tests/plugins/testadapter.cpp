@@ -23,7 +23,9 @@
 // as display<N>.png, N its opening order from 1, when it closes), LVT_ADAPTER_PROBES
 // ("X,Y X,Y ...": after each blit a line "Probe C1 C2 ..." of the colours the
 // framebuffer drawn into has at those points), LVT_ADAPTER_INPUT (the
-// input script: items separated by ";": "wait MS", "move X Y", "down X Y", "up X Y",
+// input script: items separated by ";": "wait MS" (MS milliseconds, then until the
+// script has handled what was queued before and waits for events again, at most 5 s more:
+// a loaded machine may take longer than MS to get there), "move X Y", "down X Y", "up X Y",
 // "key C" (press and release), "keycode N" (press and release of key code N, e.g. 274 for
 // RETURN), "type TEXT" (a typed character for each UTF-8 character of TEXT, spaces kept),
 // "ctrlkey C" (C pressed and released with Control held), "waitfile PATH" (until the
@@ -228,6 +230,9 @@ static std::deque<std::pair<int, lvAdapterEvent>> inputQueue;  // reports for Ha
 static std::deque<std::string> scriptItems;                     // the input script still to play
 static bool forced, stopping, closeHandled;
 static bool eventsWaited;  // the script has waited for events at least once
+static bool insideWait;    // the script is waiting for events now
+static long takes;         // how often HandleEvents took queued reports
+static long takesAtWait;   // takes when the script last began waiting for events
 static std::thread inputThread;
 
 static void Queue(int kind, lvAdapterEvent e)
@@ -301,6 +306,12 @@ static void InputThreadMain()
         } else if (verb == "wait") {
             std::unique_lock<std::mutex> hold(inputLock);
             inputWake.wait_for(hold, std::chrono::milliseconds(a), [] { return stopping; });
+            if (stopping) return;
+            // Settled: nothing queued, and the script began its wait for events after it
+            // took the last reports, so their handlers have run.
+            inputWake.wait_for(hold, std::chrono::seconds(5), [] {
+                return stopping || (inputQueue.empty() && insideWait && takesAtWait == takes);
+            });
             if (stopping) return;
         } else if (verb == "move") {
             MoveScriptPointer(a, b);
@@ -503,6 +514,7 @@ LVT_EXPORT(HandleEvents)(lvState *L, int mode, uint32_t)->int
     {
         std::lock_guard<std::mutex> hold(inputLock);
         taken.swap(inputQueue);
+        if (!taken.empty()) takes++;
     }
     for (auto &item : taken) {
         int result = api->system->PostAdapterEvent(L, item.first, &item.second);
@@ -515,12 +527,13 @@ LVT_EXPORT(WaitEvents)(lvState *, int mode, const lvPluginTag *tags)->int
 {
     Log("WaitEvents" + Words({mode}) + Tags(tags));
     std::unique_lock<std::mutex> hold(inputLock);
-    if (!eventsWaited) {
-        eventsWaited = true;
-        inputWake.notify_all();
-    }
+    eventsWaited = true;
+    insideWait = true;
+    takesAtWait = takes;
+    inputWake.notify_all();
     // A tenth of a second at most, so that a stop request is seen.
     inputWake.wait_for(hold, std::chrono::milliseconds(100), [] { return forced || !inputQueue.empty(); });
+    insideWait = false;
     forced = false;
     return 0;
 }

@@ -7,7 +7,7 @@ lv_add_test(startup_test
 lv_add_test(startup_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_run_test.cpp
   LIBS lv_runtime
-  LABELS platform threads)
+  LABELS platform threads plain)
 # The runs need the runtime, the tools and the example applets built.
 add_dependencies(startup_test lumivarra lvlink applet_hello)
 add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello)

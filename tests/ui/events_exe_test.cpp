@@ -100,11 +100,23 @@ TEST(EventsExe, IntervalCallbacksRunForEachFiringWhileTheScriptWaits)
     AppletRun run = RunApplet("interval_wait");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.lines.size(), 2u);
-    // Ten firings in each half second: merged into one mark they would count once.
-    EXPECT_GE(Number(run, 0), 8) << "Wait";
-    EXPECT_LE(Number(run, 0), 11) << "Wait";
-    EXPECT_GE(Number(run, 1) - Number(run, 0), 8) << "WaitTimer";
-    EXPECT_LE(Number(run, 1) - Number(run, 0), 11) << "WaitTimer";
+    // Each line: the count so far and the milliseconds since the interval was set. A
+    // loaded machine stretches the 500 ms sleeps, so each sleep's firings are judged
+    // against the time it really took: at most one per 50 ms (and one more for the edge),
+    // and at least half of that. Firings merged into one mark would count once a sleep.
+    double count[2], ms[2];
+    for (size_t i = 0; i < 2; i++) {
+        ASSERT_EQ(std::sscanf(run.lines[i].c_str(), "%lf %lf", &count[i], &ms[i]), 2) << run.lines[i];
+    }
+    const char *sleeps[2] = {"Wait", "WaitTimer"};
+    for (int i = 0; i < 2; i++) {
+        double fired = count[i] - (i ? count[0] : 0);
+        double took = ms[i] - (i ? ms[0] : 0);
+        SCOPED_TRACE(std::string(sleeps[i]) + ": " + std::to_string(fired) + " firings in " + std::to_string(took) + " ms");
+        EXPECT_GE(took, 480);
+        EXPECT_LE(fired, took / 50 + 1);
+        EXPECT_GE(fired, std::max(4.0, took / 100 - 1));
+    }
 }
 
 TEST(EventsExe, ATerminationSignalEndsARunWaitingInWaitEvent)

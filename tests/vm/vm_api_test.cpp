@@ -457,7 +457,7 @@ TEST_F(VMTest, StringBlocksBecomeStringsInPlace)
     for (size_t i = 0; i < len; i++) block[i] = (char)(i * 7 + i / 251);
     const uint64_t sum = std::accumulate(block, block + len, uint64_t(0));
     PushStringBlock(L, block, len);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(LV_SANITIZED)
     // The C library shrinks a block in place; the checkers' allocators always move it,
     // so there only the contents can be compared.
     EXPECT_EQ(ValueToString(L, -1), block);
