@@ -10,6 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/lumivarra-ccache}
 # Paths below the root are hashed relative to it, so clones in other folders share the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+# The tests' precompiled header: ccache may hand out objects made with it only when it
+# ignores the header's time stamps and the macros it cannot see.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 tree="$root/$dir"
 wanted=$(printf '%s\n' "$@")
 recorded=""

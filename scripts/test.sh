@@ -8,7 +8,8 @@
 #     beside the tests: every test runs in it;
 #  3. a TSan build of the threaded tests (only those test executables are built);
 #  4. short runs of every fuzz target, built in step 2.
-# Set LV_QUICK=1 to run step 1 only.
+# Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
+# no other pass.
 #
 # The run keeps a time budget from its start (LV_CI_BUDGET seconds, default 4800: CI
 # allows 90 minutes and the budget leaves ten for setup and slack). The passes run in
@@ -91,8 +92,14 @@ tsan_flags="-O1 -g1"
 
 echo "== optimised build"
 normal_start=$(date +%s)
-timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain
-timed "normal tests" tests build -L plain
+if [ "${LV_QUICK:-0}" = "1" ]; then
+  # A developer's quick pass: every test, in the optimised build alone.
+  timed "normal build" bash scripts/build.sh build
+  timed "normal tests" tests build
+else
+  timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain
+  timed "normal tests" tests build -L plain
+fi
 normal=$(( $(date +%s) - normal_start ))
 
 if [ "${LV_QUICK:-0}" != "1" ]; then
