@@ -392,6 +392,54 @@ TEST_F(StartupRunTest, Latin1AppletOpensLinkedFilesWithNonAsciiNames)
     EXPECT_EQ(r.out, "inline line\nblock line\n0 0\n");
 }
 
+// Files linked into an applet read the same in the applet file and in a program linked
+// from it, packed or not: in a linked program the container sits behind the runtime's own
+// bytes, and a linked file's place must count from there. The sources are gone and the
+// run is started from another folder, so only the applet's copies can answer.
+TEST_F(StartupRunTest, LinkedFilesLoadAndReadBackWholeFromAppletsAndLinkedPrograms)
+{
+    ASSERT_EQ(mkdir((work + "/src").c_str(), 0700), 0);
+    const std::string sources[][2] = {
+        {"one.png", std::string(LV_SOURCE_DIR) + "/tests/ui/icons_fixtures/blue32.png"},
+        {"beep.wav", std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav"},
+        {"face.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    };
+    for (const auto &s : sources) WriteFile(work + "/src/" + s[0], ReadFile(s[1]));
+    for (const auto &s : sources) ASSERT_FALSE(ReadFile(work + "/src/" + s[0]).empty()) << s[1];
+    const std::string links = "--file " + Quote("one.png=" + work + "/src/one.png") + " --block-file " +
+                              Quote("beep.wav=" + work + "/src/beep.wav") + " --file " +
+                              Quote("face.ttf=" + work + "/src/face.ttf") + " --font " +
+                              Quote("1:20=" + work + "/src/face.ttf");
+    std::string chunk = Assemble("linked_files");
+    std::string raw = MakeApplet(chunk, "files_raw", links);
+    std::string packed = MakeApplet(chunk, "files_packed", "--pack " + links);
+    const std::string commands[] = {
+        Quote(kBin + "/lumivarra") + " " + Quote(raw),
+        Quote(Link(raw, "files_raw_program")),
+        Quote(Link(packed, "files_packed_program")),
+    };
+    std::string expected[3];
+    for (int i = 0; i < 3; i++) expected[i] = ReadFile(work + "/src/" + sources[i][0]);
+    (void)std::system(("rm -rf " + Quote(work + "/src")).c_str());
+    std::string elsewhere = work + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        RunResult r = Run("env -C elsewhere SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen "
+                          "FONTCONFIG_FILE=/dev/null " + command);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // The linked font was opened at start-up: "Hello" has its width at size 20.
+        EXPECT_GT(std::atoi(r.out.c_str()), 30) << r.out;
+        for (int i = 0; i < 3; i++) {
+            // The run works in the folder of its applet or program.
+            std::string copy = work + "/" + sources[i][0] + ".out";
+            EXPECT_TRUE(ReadFile(copy) == expected[i]) << sources[i][0] << " differs from its source";
+            unlink(copy.c_str());
+        }
+        ExpectTempDirEmpty();
+    }
+}
+
 // ---- Folders, catalogs and fonts linked by lvlink ---------------------------------------------
 
 TEST_F(StartupRunTest, LinkedFolderIsListedAndReadAsIfOnDisk)
