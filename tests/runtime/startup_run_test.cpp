@@ -133,6 +133,28 @@ TEST_F(StartupRunTest, LinkedHelloExampleRunsWithoutArguments)
     ExpectTempDirEmpty();
 }
 
+// The text example names every constant it uses (#ANTIALIAS, #JUSTIFIED, #IMGFMT_PNG,
+// ...): it runs, and the picture it saves beside itself is a 480 x 200 PNG.
+TEST_F(StartupRunTest, TextExampleWithNamedConstantsSavesItsPicture)
+{
+    std::string applet = work + "/text.lva";
+    WriteFile(applet, ReadFile(kBuild + "/examples/text.lva"));
+    RunResult r = Run("env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " + Quote(kBin + "/lumivarra") + " " +
+                      Quote(applet));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "The text went to text.png\n");
+    std::string png = ReadFile(work + "/text.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 480u);
+    EXPECT_EQ(be32(20), 200u);
+    ExpectTempDirEmpty();
+}
+
 // Raw, packed and packed-to-file containers, each linked with plug-in blocks (raw and
 // packed payloads) that start-up writes to the temporary directory and removes again.
 TEST_F(StartupRunTest, EveryContainerKindRunsTheSameAndLeavesNothingBehind)
