@@ -887,18 +887,21 @@ int ReadLinkedFile(lvParse *p)
     uint32_t word;
     int err = ReadAppletString(c, file->name, sizeof(file->name));
     if (!err) err = ReadAppletBE32(c, &word);
+    // The record counts from the container's start; the file is read later by name and
+    // place in containerPath, where the container may sit behind a runtime's own bytes.
     if (!err && word == 0xFFFFFFFFu) {
+        uint32_t relative = 0;
         err = ReadAppletBE32(c, &file->size);
-        if (!err) err = ReadAppletBE32(c, &file->offset);
-        if (!err && !RangeInContainer(p, file->offset, file->size)) err = ERR_READ;
+        if (!err) err = ReadAppletBE32(c, &relative);
+        if (!err && !RangeInContainer(p, relative, file->size)) err = ERR_READ;
+        file->offset = p->container->base + relative;
     } else if (!err && word == 0xFFFFFFFEu) {
         FreeMemory(file);
         return 0;
     } else if (!err) {
         file->size = word;
-        uint64_t at = c->position - p->container->base;
-        if (at > UINT32_MAX) err = ERR_READ;
-        file->offset = uint32_t(at);
+        if (c->position - p->container->base > UINT32_MAX) err = ERR_READ;
+        file->offset = c->position;
         if (!err) err = SkipAppletBytes(c, word);
     }
     if (err) {

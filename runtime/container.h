@@ -206,8 +206,9 @@ struct lvLinkedObject {
 struct lvLinkedFile {
     lvLinkedFile *next;     // next in stored order
     char name[1024];        // the name the script uses
-    char containerPath[1024]; // container of the data
-    uint32_t offset;        // data position from the container's start
+    char containerPath[1024]; // the file that holds the data
+    uint64_t offset;        // data position in that file (the container's place in it
+                            // included); with no containerPath, from the applet's start
     uint32_t size;          // data bytes
 };
 

@@ -233,9 +233,10 @@ TEST(ContainerRecords, LinkedFilesKeepInlineAndRemoteDataAndDropMinusTwo)
     EXPECT_EQ(f->next->next, nullptr);
     EXPECT_STREQ(f->name, "inline.txt");
     EXPECT_EQ(f->size, 5u);
-    EXPECT_EQ(std::memcmp(&image[100 + f->offset], "hello", 5), 0);
+    // Linked files count from the file's start: they are read later by path and place.
+    EXPECT_EQ(std::memcmp(&image[f->offset], "hello", 5), 0);
     EXPECT_STREQ(f->next->name, "remote.bin");
-    EXPECT_EQ(std::memcmp(&image[100 + f->next->offset], "DATA", 4), 0);
+    EXPECT_EQ(std::memcmp(&image[f->next->offset], "DATA", 4), 0);
     EXPECT_STREQ(f->containerPath, "/tmp/test.lva");
 }
 

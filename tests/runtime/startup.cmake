@@ -10,4 +10,4 @@ lv_add_test(startup_run_test
   LABELS platform threads plain)
 # The runs need the runtime, the tools and the example applets built.
 add_dependencies(startup_test lumivarra lvlink applet_hello)
-add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello)
+add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello applet_text)

@@ -133,6 +133,28 @@ TEST_F(StartupRunTest, LinkedHelloExampleRunsWithoutArguments)
     ExpectTempDirEmpty();
 }
 
+// The text example names every constant it uses (#ANTIALIAS, #JUSTIFIED, #IMGFMT_PNG,
+// ...): it runs, and the picture it saves beside itself is a 480 x 200 PNG.
+TEST_F(StartupRunTest, TextExampleWithNamedConstantsSavesItsPicture)
+{
+    std::string applet = work + "/text.lva";
+    WriteFile(applet, ReadFile(kBuild + "/examples/text.lva"));
+    RunResult r = Run("env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " + Quote(kBin + "/lumivarra") + " " +
+                      Quote(applet));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "The text went to text.png\n");
+    std::string png = ReadFile(work + "/text.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 480u);
+    EXPECT_EQ(be32(20), 200u);
+    ExpectTempDirEmpty();
+}
+
 // Raw, packed and packed-to-file containers, each linked with plug-in blocks (raw and
 // packed payloads) that start-up writes to the temporary directory and removes again.
 TEST_F(StartupRunTest, EveryContainerKindRunsTheSameAndLeavesNothingBehind)
@@ -390,6 +412,54 @@ TEST_F(StartupRunTest, Latin1AppletOpensLinkedFilesWithNonAsciiNames)
     RunResult r = Run(Quote(kBin + "/lumivarra") + " " + Quote(moved));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "inline line\nblock line\n0 0\n");
+}
+
+// Files linked into an applet read the same in the applet file and in a program linked
+// from it, packed or not: in a linked program the container sits behind the runtime's own
+// bytes, and a linked file's place must count from there. The sources are gone and the
+// run is started from another folder, so only the applet's copies can answer.
+TEST_F(StartupRunTest, LinkedFilesLoadAndReadBackWholeFromAppletsAndLinkedPrograms)
+{
+    ASSERT_EQ(mkdir((work + "/src").c_str(), 0700), 0);
+    const std::string sources[][2] = {
+        {"one.png", std::string(LV_SOURCE_DIR) + "/tests/ui/icons_fixtures/blue32.png"},
+        {"beep.wav", std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav"},
+        {"face.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    };
+    for (const auto &s : sources) WriteFile(work + "/src/" + s[0], ReadFile(s[1]));
+    for (const auto &s : sources) ASSERT_FALSE(ReadFile(work + "/src/" + s[0]).empty()) << s[1];
+    const std::string links = "--file " + Quote("one.png=" + work + "/src/one.png") + " --block-file " +
+                              Quote("beep.wav=" + work + "/src/beep.wav") + " --file " +
+                              Quote("face.ttf=" + work + "/src/face.ttf") + " --font " +
+                              Quote("1:20=" + work + "/src/face.ttf");
+    std::string chunk = Assemble("linked_files");
+    std::string raw = MakeApplet(chunk, "files_raw", links);
+    std::string packed = MakeApplet(chunk, "files_packed", "--pack " + links);
+    const std::string commands[] = {
+        Quote(kBin + "/lumivarra") + " " + Quote(raw),
+        Quote(Link(raw, "files_raw_program")),
+        Quote(Link(packed, "files_packed_program")),
+    };
+    std::string expected[3];
+    for (int i = 0; i < 3; i++) expected[i] = ReadFile(work + "/src/" + sources[i][0]);
+    (void)std::system(("rm -rf " + Quote(work + "/src")).c_str());
+    std::string elsewhere = work + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        RunResult r = Run("env -C elsewhere SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen "
+                          "FONTCONFIG_FILE=/dev/null " + command);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // The linked font was opened at start-up: "Hello" has its width at size 20.
+        EXPECT_GT(std::atoi(r.out.c_str()), 30) << r.out;
+        for (int i = 0; i < 3; i++) {
+            // The run works in the folder of its applet or program.
+            std::string copy = work + "/" + sources[i][0] + ".out";
+            EXPECT_TRUE(ReadFile(copy) == expected[i]) << sources[i][0] << " differs from its source";
+            unlink(copy.c_str());
+        }
+        ExpectTempDirEmpty();
+    }
 }
 
 // ---- Folders, catalogs and fonts linked by lvlink ---------------------------------------------

@@ -20,6 +20,13 @@ lv_add_test(asm_assembler_test
   LIBS lv_asm LABELS tools)
 lv_add_test(asm_roundtrip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/asm_roundtrip_test.cpp ${CMAKE_CURRENT_LIST_DIR}/asm_verifier.cpp
-  LIBS lv_asm LABELS parse)
+  LIBS lv_asm lv_asm_constants LABELS parse)
 # The round trips run the built tools and read the built example and fixture chunks.
 add_dependencies(asm_roundtrip_test lvasm lvdis lv_examples asm_fixtures)
+
+# Constants by name: the table lvasm compiles in against the libraries' own, opened as
+# start-up opens them (so it links the whole composition), and the lvasm command line.
+lv_add_test(asm_constants_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/asm_constants_test.cpp
+  LIBS lv_app lv_asm_constants LABELS tools)
+add_dependencies(asm_constants_test lvasm)

@@ -130,6 +130,67 @@ TEST(AsmAssembler, ConstantsAndOperands)
     EXPECT_EQ(c[8], AsmEncodeABC(ASMOP_EQ, 0, 256, 251));
 }
 
+// #NAME stands for a constant's value wherever a constant or a whole number goes: the
+// runtime's (given as a table), the applet's own from the options and from .constant
+// lines; names match without regard to case and a value names the pool entry of its equal.
+TEST(AsmAssembler, ConstantsByName)
+{
+    static const lvAsmNamedConstant runtime[] = {
+        {"CENTER", nullptr, -100000}, {"CROSSFADE", nullptr, 115}, {"LUMIVARRA", "Lumivarra 11", 0},
+        {"TRUE", nullptr, 1}};
+    lvAsmOptions options;
+    options.runtime = {runtime, 4};
+    lvAsmConstant speed;
+    speed.type = ASM_CONST_NUMBER;
+    speed.number = 2.5;
+    options.defined.push_back({"Speed", speed});
+    lvAsmResult r = AsmAssembleText(
+        ".const #crossfade\n"
+        ".constant STEP #speed\n"
+        ".constant TITLE \"Slides\"\n"
+        "    loadk r0 #CENTER\n"
+        "    loadk r1 -100000\n"
+        "    add r0 r0 #Step\n"
+        "    settable r2 #TITLE #lumivarra\n"
+        "    loadbool r3 #TRUE 0\n"
+        "    return r0 1\n", "t.lvs", options);
+    ASSERT_TRUE(r.ok) << JoinLines(r.errors);
+    const auto &k = r.chunk.main.constants;
+    ASSERT_EQ(k.size(), 5u);
+    EXPECT_EQ(k[0].number, 115);
+    EXPECT_EQ(k[1].number, -100000);
+    EXPECT_EQ(k[2].number, 2.5);
+    EXPECT_EQ(k[3].text.value_or(""), "Slides");
+    EXPECT_EQ(k[4].text.value_or(""), "Lumivarra 11");
+    const auto &c = r.chunk.main.code;
+    EXPECT_EQ(c[1], AsmEncodeABx(ASMOP_LOADK, 1, 1));  // -100000 is #CENTER's entry
+    EXPECT_EQ(c[2], AsmEncodeABC(ASMOP_ADD, 0, 0, 252));
+    EXPECT_EQ(c[3], AsmEncodeABC(ASMOP_SETTABLE, 2, 253, 254));
+    EXPECT_EQ(c[4], AsmEncodeABC(ASMOP_LOADBOOL, 3, 1, 0));
+
+    const struct { const char *src; const char *want; } rows[] = {
+        {"    loadk r0 1\n    loadk r0 #CROSFADE\n    return r0 1\n",
+         "t.lvs:2: unknown constant #CROSFADE; nearest known: #CROSSFADE"},
+        {"    loadk r0 #STEP\n.constant STEP 1\n    return r0 1\n", "t.lvs:1: unknown constant #STEP"},
+        {".constant center 5\n    return r0 1\n", "t.lvs:1: #center is a constant of the runtime already (#CENTER)"},
+        {".constant A 1\n.constant a 2\n    return r0 1\n", "t.lvs:2: constant #a is defined twice"},
+        {".constant speed 1\n    return r0 1\n", "t.lvs:1: constant #speed is defined twice"},
+        {".constant A nil\n    return r0 1\n", "not nil"},
+        {"    loadbool r0 #LUMIVARRA 0\n    return r0 1\n", "#LUMIVARRA is no whole number"},
+        {"    loadbool r0 #CENTER 0\n    return r0 1\n", "#CENTER (-100000) is out of range 0..511"},
+        {"    loadk r0 #1x\n    return r0 1\n", "'#1x' is no constant name"},
+    };
+    for (const auto &row : rows) {
+        lvAsmResult bad = AsmAssembleText(row.src, "t.lvs", options);
+        EXPECT_FALSE(bad.ok) << row.src;
+        std::string all = JoinLines(bad.errors);
+        EXPECT_NE(all.find(row.want), std::string::npos) << "source:\n" << row.src << "errors:\n" << all;
+    }
+    // Without a table no name is known, and the message says how to define one.
+    lvAsmResult bare = AsmAssembleText("    loadk r0 #CENTER\n    return r0 1\n", "t.lvs");
+    EXPECT_NE(JoinLines(bare.errors).find("define it with .constant"), std::string::npos) << JoinLines(bare.errors);
+}
+
 TEST(AsmAssembler, LineDirectives)
 {
     lvAsmResult r = MustAssemble(

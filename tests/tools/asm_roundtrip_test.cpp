@@ -57,7 +57,10 @@ TEST(AsmRoundTrip, EverySourceOfTheRepository)
     ASSERT_GE(sources.size(), 5u);  // hello plus the fixtures of this suite
     for (const fs::path &p : sources) {
         std::string text = ReadFile(p);
-        lvAsmResult r = AsmAssembleText(text, p.filename().string());
+        // Sources may name the runtime's constants, as lvasm lets them.
+        lvAsmOptions options;
+        options.runtime = AsmRuntimeConstants();
+        lvAsmResult r = AsmAssembleText(text, p.filename().string(), options);
         if (EndsWith(p.string(), ".bad.lvs")) {
             EXPECT_FALSE(r.ok) << p;
             continue;

@@ -131,7 +131,8 @@ void ExpectFullApplet(const std::string &path, uint64_t offset, const char *temp
     EXPECT_EQ(ds.desktop, 1);
     EXPECT_EQ(ds.hideTitleBar, 1);
 
-    // Linked data is where the records say, counted from the container's start.
+    // Linked objects are where the records say, counted from the container's start;
+    // linked files in the source's bytes.
     std::vector<uint8_t> bytes(c.source.size);
     ASSERT_EQ(c.source.read(c.source.context, 0, bytes.data(), bytes.size()), bytes.size());
     auto at = [&](uint64_t off, uint32_t size) {
@@ -140,9 +141,9 @@ void ExpectFullApplet(const std::string &path, uint64_t offset, const char *temp
     lvLinkedFile *f = r.linkedFiles;
     ASSERT_TRUE(f && f->next);
     EXPECT_STREQ(f->name, "data.txt");
-    EXPECT_EQ(at(f->offset, f->size), "linked file data");
+    EXPECT_EQ(at(f->offset - c.base, f->size), "linked file data");
     EXPECT_STREQ(f->next->name, "block.bin");
-    EXPECT_EQ(at(f->next->offset, f->next->size), std::string("\0\1\2\3", 4));
+    EXPECT_EQ(at(f->next->offset - c.base, f->next->size), std::string("\0\1\2\3", 4));
     lvLinkedObject *o = r.linkedObjects;
     ASSERT_TRUE(o && o->next);
     EXPECT_EQ(o->type, 3);

@@ -18,11 +18,11 @@
 
 namespace {
 
-enum lvTokenKind { TOK_IDENT, TOK_NUMBER, TOK_STRING };
+enum lvTokenKind { TOK_IDENT, TOK_NUMBER, TOK_STRING, TOK_NAMED };
 
 struct lvToken {
     lvTokenKind kind;  // what the token is
-    std::string text;  // the word as written, or the decoded bytes of a string
+    std::string text;  // the word as written, the decoded bytes of a string, or the name after '#'
 };
 
 enum lvLineMode { LINES_AUTO, LINES_FIXED };
@@ -79,11 +79,19 @@ struct lvFunctionBuild {
     std::vector<std::string> seen;        // directives that may appear once
 };
 
+// A constant of the applet's own: from the options or a .constant line.
+struct lvOwnConstant {
+    std::string name;    // as written
+    lvAsmConstant value; // its value
+};
+
 struct lvAssembler {
     std::string name;                     // file name for messages
     lvAsmResult *result = nullptr;        // where errors go
     std::vector<lvFunctionBuild> open;    // open functions, main first
     int line = 0;                         // current text line
+    lvAsmConstantTable runtime;           // the runtime's constants
+    std::map<std::string, lvOwnConstant> own;  // lower-case name -> the applet's own constant
 };
 
 constexpr size_t MAX_ERRORS = 100;
@@ -210,7 +218,11 @@ static bool Tokenize(lvAssembler &as, const std::string &text, std::vector<std::
             labels.push_back(label);
             continue;
         }
-        if (LooksNumeric(word)) {
+        if (word[0] == '#') {
+            std::string named = word.substr(1);
+            if (!IsIdentifier(named) || named[0] == '.') return Error(as, "'" + word + "' is no constant name");
+            tokens.push_back({TOK_NAMED, named});
+        } else if (LooksNumeric(word)) {
             tokens.push_back({TOK_NUMBER, word});
         } else if (IsIdentifier(word)) {
             tokens.push_back({TOK_IDENT, word});
@@ -299,9 +311,23 @@ static bool GetRegister(lvAssembler &as, const lvToken &t, long long max, int &o
     return true;
 }
 
+static bool ResolveNamed(lvAssembler &as, const std::string &name, lvAsmConstant &k);
+
 static bool GetInt(lvAssembler &as, const lvToken &t, long long min, long long max, int &out)
 {
     long long v;
+    if (t.kind == TOK_NAMED) {
+        lvAsmConstant k;
+        if (!ResolveNamed(as, t.text, k)) return false;
+        if (k.type != ASM_CONST_NUMBER || k.number != std::floor(k.number) || std::fabs(k.number) > 1e15)
+            return Error(as, "#" + t.text + " is no whole number");
+        v = (long long)k.number;
+        if (v < min || v > max)
+            return Error(as, "#" + t.text + " (" + std::to_string(v) + ") is out of range " + std::to_string(min) +
+                                 ".." + std::to_string(max));
+        out = int(v);
+        return true;
+    }
     if (t.kind != TOK_NUMBER || !ParseInteger(t.text, v)) return Error(as, "expected a whole number, found '" + t.text + "'");
     if (v < min || v > max)
         return Error(as, t.text + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
@@ -309,9 +335,41 @@ static bool GetInt(lvAssembler &as, const lvToken &t, long long min, long long m
     return true;
 }
 
-// Literal constant token (string, number, nil) or `none` (absent string, pool only).
+// The value of #NAME: the applet's own constants, then the runtime's. An unknown name is
+// an error that offers the nearest known ones.
+static bool ResolveNamed(lvAssembler &as, const std::string &name, lvAsmConstant &k)
+{
+    auto own = as.own.find(AsmLowerName(name));
+    if (own != as.own.end()) {
+        k = own->second.value;
+        return true;
+    }
+    if (const lvAsmNamedConstant *e = AsmFindNamedConstant(as.runtime, name)) {
+        k = lvAsmConstant();
+        if (e->text) {
+            k.type = ASM_CONST_STRING;
+            k.text = std::string(e->text);
+        } else {
+            k.type = ASM_CONST_NUMBER;
+            k.number = e->number;
+        }
+        return true;
+    }
+    std::vector<std::string> known;
+    known.reserve(as.runtime.count + as.own.size());
+    for (size_t i = 0; i < as.runtime.count; i++) known.push_back(as.runtime.entries[i].name);
+    for (const auto &o : as.own) known.push_back(o.second.name);
+    std::string message = "unknown constant #" + name;
+    std::vector<std::string> near = AsmNearestNames(known, name, 3);
+    for (size_t i = 0; i < near.size(); i++) message += (i ? ", #" : "; nearest known: #") + near[i];
+    if (known.empty()) message += " (no constants are known: define it with .constant NAME VALUE)";
+    return Error(as, message);
+}
+
+// Literal constant token (string, number, nil, #NAME) or `none` (absent string, pool only).
 static bool ReadLiteral(lvAssembler &as, const lvToken &t, bool allowNone, lvAsmConstant &k)
 {
+    if (t.kind == TOK_NAMED) return ResolveNamed(as, t.text, k);
     if (t.kind == TOK_STRING) {
         k.type = ASM_CONST_STRING;
         k.text = t.text;
@@ -331,7 +389,7 @@ static bool ReadLiteral(lvAssembler &as, const lvToken &t, bool allowNone, lvAsm
         k.text.reset();
         return true;
     }
-    return Error(as, "expected a constant (\"text\", a number, nil or k<index>), found '" + t.text + "'");
+    return Error(as, "expected a constant (\"text\", a number, nil, #NAME or k<index>), found '" + t.text + "'");
 }
 
 // Appends a pool entry; literals keep naming the first entry of each value.
@@ -764,6 +822,17 @@ static bool HeaderDirective(lvAssembler &as, const std::string &d, const std::ve
     return false;
 }
 
+// A name the runtime already gives a value would never reach the script under the
+// applet's own value (the runtime looks in its own constants first).
+static bool DefineOwnConstant(lvAssembler &as, const std::string &name, const lvAsmConstant &k)
+{
+    if (const lvAsmNamedConstant *e = AsmFindNamedConstant(as.runtime, name))
+        return Error(as, "#" + name + " is a constant of the runtime already (#" + e->name + ")");
+    auto inserted = as.own.emplace(AsmLowerName(name), lvOwnConstant{name, k});
+    if (!inserted.second) return Error(as, "constant #" + name + " is defined twice");
+    return true;
+}
+
 static bool Directive(lvAssembler &as, const std::string &d, const std::vector<lvToken> &t)
 {
     lvFunctionBuild &fb = as.open.back();
@@ -845,6 +914,15 @@ static bool Directive(lvAssembler &as, const std::string &d, const std::vector<l
         AddConstant(fb, k);
         return true;
     }
+    if (d == ".constant") {
+        // The applet's own constant: NAME and a number, a string or another #NAME.
+        lvAsmConstant k;
+        if (!Operands(as, t, 2, 2)) return false;
+        if (t[1].kind != TOK_IDENT || t[1].text[0] == '.') return Error(as, ".constant needs a name, found '" + t[1].text + "'");
+        if (!ReadLiteral(as, t[2], false, k)) return false;
+        if (k.type == ASM_CONST_NIL) return Error(as, "a constant is a number or a string, not nil");
+        return DefineOwnConstant(as, t[1].text, k);
+    }
     if (d == ".line") {
         if (!Operands(as, t, 1, 1)) return false;
         if (t[1].kind == TOK_IDENT && t[1].text == "auto") {
@@ -916,12 +994,17 @@ static void Statement(lvAssembler &as, const std::vector<std::string> &labels, c
     }
 }
 
-lvAsmResult AsmAssembleText(const std::string &text, const std::string &name)
+lvAsmResult AsmAssembleText(const std::string &text, const std::string &name, const lvAsmOptions &options)
 {
     lvAsmResult result;
     lvAssembler as;
     as.name = name;
     as.result = &result;
+    as.runtime = options.runtime;
+    for (const auto &d : options.defined) {
+        if (!IsIdentifier(d.first) || d.first[0] == '.') ErrorAt(as, 0, "'" + d.first + "' is no constant name");
+        else DefineOwnConstant(as, d.first, d.second);
+    }
     lvFunctionBuild main;
     main.name = "main";
     main.f.source = "@" + name;
@@ -956,9 +1039,10 @@ lvAsmResult AsmAssembleText(const std::string &text, const std::string &name)
     return result;
 }
 
-std::vector<uint8_t> AsmAssembleOrThrow(const std::string &text, const std::string &name)
+std::vector<uint8_t> AsmAssembleOrThrow(const std::string &text, const std::string &name,
+                                        const lvAsmOptions &options)
 {
-    lvAsmResult r = AsmAssembleText(text, name);
+    lvAsmResult r = AsmAssembleText(text, name, options);
     if (!r.ok) {
         std::string all;
         for (const std::string &e : r.errors) all += e + "\n";

@@ -203,13 +203,51 @@ struct lvAsmResult {
     std::vector<std::string> errors;  // "NAME:LINE: message" per error
 };
 
+// A constant known by name: one the runtime's libraries register, or an applet's own.
+// Names match without regard to case, as the runtime matches them.
+struct lvAsmNamedConstant {
+    const char *name;  // as its table spells it ("CROSSFADE")
+    const char *text;  // a string constant's text, or nullptr for a number
+    double number;     // a number constant's value
+};
+
+// A table of named constants sorted by lower-case name.
+struct lvAsmConstantTable {
+    const lvAsmNamedConstant *entries = nullptr;
+    size_t count = 0;
+};
+
+// Every constant the runtime's libraries register, written at build time from the
+// libraries themselves (library lv_asm_constants; lvasm links it).
+lvAsmConstantTable AsmRuntimeConstants();
+
+// The entry of a name in a table, or nullptr.
+const lvAsmNamedConstant *AsmFindNamedConstant(const lvAsmConstantTable &table, const std::string &name);
+
+// A name in lower case (ASCII), the form names are matched in.
+std::string AsmLowerName(const std::string &name);
+// The `count` names of `known` nearest to `name` (fewest edits; a name that holds the
+// other counts as one edit away), nearest first.
+std::vector<std::string> AsmNearestNames(const std::vector<std::string> &known, const std::string &name,
+                                         size_t count);
+
+// What the text may name beside its own `.constant` lines.
+struct lvAsmOptions {
+    lvAsmConstantTable runtime;  // the runtime's constants, usually AsmRuntimeConstants()
+    // The applet's own constants given from outside the text (lvasm --constant), in order.
+    std::vector<std::pair<std::string, lvAsmConstant>> defined;
+};
+
 // Assembles source text. `name` is used in error messages and for the main function's
-// default source "@name".
-lvAsmResult AsmAssembleText(const std::string &text, const std::string &name);
+// default source "@name". `#NAME` stands for a constant of options.runtime, of
+// options.defined or of a `.constant` line above it.
+lvAsmResult AsmAssembleText(const std::string &text, const std::string &name,
+                            const lvAsmOptions &options = lvAsmOptions());
 
 // Assembles or throws lvAsmError whose message holds every error, one per line: the
 // short form for tests that build their programs in place.
-std::vector<uint8_t> AsmAssembleOrThrow(const std::string &text, const std::string &name = "test");
+std::vector<uint8_t> AsmAssembleOrThrow(const std::string &text, const std::string &name = "test",
+                                        const lvAsmOptions &options = lvAsmOptions());
 
 // Label map text: "name index" per line.
 std::string AsmFormatLabelMap(const std::vector<lvAsmLabel> &labels);
