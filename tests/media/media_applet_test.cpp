@@ -5,6 +5,7 @@
 #include "tests/ui/events_run.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -409,6 +410,28 @@ TEST(VideoApplet, ALinkedVideoOpensAtStartUpAndPlays)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> want = {"0", "end 1", "frames 50"};
     EXPECT_EQ(r.lines, want) << r.err;
+}
+
+// A mirror of a display that a video plays on directly gets the video's frames in the
+// video bitmap of its presentations, opaque where the video lies; before the video none.
+TEST(VideoApplet, MirrorsGetTheFramesOfAVideoOnTheDisplay)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteFileBytes(dir.File("mirrorvideo.lva"),
+                   ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/mirrorvideo.lva"));
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path +
+                                    "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO=null timeout --preserve-status -k 5 60 '" +
+                                    LV_BIN_DIR + "/lumivarra' mirrorvideo.lva -REQUIREPLUGINS '" + LV_MIRRORPLUG + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 4u) << r.err;
+    EXPECT_EQ(r.lines[0], "attach 1");
+    EXPECT_EQ(r.lines[1], "before 0 -1");
+    EXPECT_EQ(r.lines[2], "0");
+    long long count = 0, pixel = -1;
+    ASSERT_EQ(std::sscanf(r.lines[3].c_str(), "during %lld %lld", &count, &pixel), 2) << r.lines[3];
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(pixel >> 24, 0xFF) << pixel;
 }
 
 TEST(VideoApplet, VolumeZeroIsSilence)
