@@ -354,6 +354,8 @@ struct lvMirrorVideos {
 // Script thread only, like the presentations that read it.
 std::vector<lvMirrorVideos> mirrorVideos;
 
+}  // namespace
+
 void DropMirrorVideoFrames(lvDisplay *d)
 {
     for (size_t i = 0; i < mirrorVideos.size(); i++)
@@ -363,6 +365,8 @@ void DropMirrorVideoFrames(lvDisplay *d)
             return;
         }
 }
+
+namespace {
 
 // The display's frames, or null once no video plays directly on it (they are dropped then).
 lvBitMapHandle *MirrorVideoFrames(lvDisplay *d)

@@ -37,5 +37,7 @@ void FreeDisplayMirrors(lvDisplay *display);
 // directly on the display any more.
 void NoteMirrorVideoFrame(lvDisplay *display, lvBitMapHandle *source, int sx, int sy, int x, int y, int width,
                           int height);
+// Script thread: frees what NoteMirrorVideoFrame kept for the display (it is being freed).
+void DropMirrorVideoFrames(lvDisplay *display);
 // The calling thread is the one that runs the display commands.
 void NoteDisplayScriptThread(void);
