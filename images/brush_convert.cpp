@@ -69,7 +69,7 @@ struct lvPictureSourceSlot {
     lvObjectPictureSource source;
     int installed;
 };
-lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}, {32, {}, 0}, {50, {}, 0}};
+lvPictureSourceSlot PictureSources[] = {{4, {}, 0}, {8, {}, 0}, {22, {}, 0}, {32, {}, 0}, {50, {}, 0}, {59, {}, 0}};
 
 lvPictureSourceSlot *PictureSlot(int type)
 {
@@ -84,7 +84,13 @@ int MissingSourceError(int type, lvObjectId id)
     if (type == 22) return ERR_NOLAYERS;
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
-    return type == 4 ? ERR_FINDANIM : type == 32 ? ERR_FINDSPRITE : type == 50 ? ERR_FINDVIDEO : ERR_FINDTEXTOBJECT;
+    switch (type) {
+    case 4: return ERR_FINDANIM;
+    case 32: return ERR_FINDSPRITE;
+    case 50: return ERR_FINDVIDEO;
+    case 59: return ERR_FINDICON;
+    default: return ERR_FINDTEXTOBJECT;
+    }
 }
 
 }  // namespace
@@ -116,7 +122,8 @@ int FindObjectPicture(lvState *L, int type, lvObjectId id, int frame, int flags,
     if (!source || !source->Find || !source->Picture) return MissingSourceError(type, id);
     int frames = 0;
     if (int code = source->Find(source->context, L, id, (flags & PICTURE_CLAIM) != 0, &frames)) return code;
-    if (frames > 0 && (frame < 1 || frame > frames)) return ERR_ANIMFRAME;
+    // An icon's frames are its entries.
+    if (frames > 0 && (frame < 1 || frame > frames)) return type == 59 ? ERR_ICONENTRY : ERR_ANIMFRAME;
     if (int code = source->Picture(source->context, L, id, frames > 0 ? frame : 1, flags, out)) {
         ReleaseObjectPicture(type, out);
         return code;
@@ -133,9 +140,9 @@ void ReleaseObjectPicture(int type, lvObjectPicture *picture)
 
 namespace {
 
-// An anim frame, a text object or a layer: a copy of the picture the owner lends (given
-// back after the copy). A layer whose picture has a mask reads 0x123456 as its transparent
-// colour; the copy's mask is what keeps it transparent.
+// An anim frame, a text object, a layer, a sprite or an icon entry: a copy of the picture
+// the owner lends (given back after the copy). A layer whose picture has a mask reads
+// 0x123456 as its transparent colour; the copy's mask is what keeps it transparent.
 struct lvLentPicture {
     int type = 0;
     lvObjectPicture picture = {};
@@ -146,10 +153,12 @@ struct lvLentPicture {
     }
 };
 
-int LentSource(lvState *L, int type, lvObjectId id, int frame, int vector, lvLentPicture *lent, lvSourcePicture *p)
+int LentSource(lvState *L, int type, lvObjectId id, int frame, int vector, int selected, lvLentPicture *lent,
+               lvSourcePicture *p)
 {
     lent->type = type;
-    if (int code = FindObjectPicture(L, type, id, frame, vector ? PICTURE_VECTOR : 0, &lent->picture)) return code;
+    int flags = (vector ? PICTURE_VECTOR : 0) | (selected ? PICTURE_SELECTED : 0);
+    if (int code = FindObjectPicture(L, type, id, frame, flags, &lent->picture)) return code;
     lent->taken = true;
     const lvObjectPicture &o = lent->picture;
     *p = {{o.rgb, o.mask, o.alpha, o.pens, nullptr}, o.width, o.height, o.depth, o.transparent, o.palette,
@@ -171,6 +180,7 @@ const lvBrushSourceRow SourceRows[] = {
     {8, nullptr, 1},   // TEXTOBJECT
     {22, nullptr, 1},  // LAYER
     {32, nullptr, 1},  // SPRITE
+    {59, nullptr, 1},  // ICON
 };
 
 // Copies of the planes, the palette and the cycle table; all or nothing.
@@ -203,7 +213,7 @@ struct lvPictureCopy {
 
 }  // namespace
 
-int ConvertObjectToBrush(lvState *L, int type, lvObjectId source, lvObjectId *id, int frame, int vector)
+int ConvertObjectToBrush(lvState *L, int type, lvObjectId source, lvObjectId *id, int frame, int vector, int selected)
 {
     const lvBrushSourceRow *row = nullptr;
     for (const lvBrushSourceRow &r : SourceRows)
@@ -216,7 +226,7 @@ int ConvertObjectToBrush(lvState *L, int type, lvObjectId source, lvObjectId *id
     lvSourcePicture p;
     lvLentPicture lent;
     if (row->lent) {
-        if (int code = LentSource(L, type, source, frame, vector, &lent, &p)) return code;
+        if (int code = LentSource(L, type, source, frame, vector, selected, &lent, &p)) return code;
     } else if (int code = row->picture(L, source, frame, vector, &p)) {
         return code;
     }

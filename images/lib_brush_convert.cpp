@@ -8,7 +8,6 @@
 static int PendingSourceType(int type)
 {
     if (type == 49 && !HavePathBrushMaker()) return ERR_UNIMPLCMD;
-    if (type == 59) return ERR_UNIMPLCMD;
     return 0;
 }
 
@@ -31,12 +30,13 @@ static int SourceArg(lvState *L, int index, int type, lvObjectId *source)
     return 0;
 }
 
-static int ConvertCommand(lvState *L, int type, lvObjectId source, int newIndex, int frame, int vector)
+static int ConvertCommand(lvState *L, int type, lvObjectId source, int newIndex, int frame, int vector,
+                          int selected)
 {
     int isNil = 0;
     int number = GetIntArgOrNil(L, newIndex, &isNil);
     lvObjectId id = {isNil ? 0 : number, nullptr};
-    if (int code = ConvertObjectToBrush(L, type, source, &id, frame, vector)) return code;
+    if (int code = ConvertObjectToBrush(L, type, source, &id, frame, vector, selected)) return code;
     return FinishNewObject(L, id);
 }
 
@@ -46,16 +46,19 @@ int CmdConvertToBrush(lvState *L)
     int type = IntArg(L, 1);
     if (int code = PendingSourceType(type)) return code;
     if (type == 49) return PathBrushCommand(L, 2, 3);
-    int frame = 1, vector = 0;
+    int frame = 1, vector = 0, selected = 0;
     if (HasArg(L, 4) && GetValueType(L, 4) == LV_TTABLE) {
         GetFieldInt(L, 4, "frame", &frame);
+        GetFieldBool(L, 4, "selected", &selected);
         GetFieldBool(L, 4, "vector", &vector);
     } else if (HasArg(L, 4)) {
         frame = IntArg(L, 4);
+        // True and False are the numbers 1 and 0.
+        selected = HasArg(L, 5) && (GetValueType(L, 5) == LV_TNUMBER ? ValueToNumber(L, 5) != 0 : ValueToBoolean(L, 5));
     }
     lvObjectId source;
     if (int code = SourceArg(L, 2, type, &source)) return code;
-    return ConvertCommand(L, type, source, 3, frame, vector);
+    return ConvertCommand(L, type, source, 3, frame, vector, selected);
 }
 
 int CmdGetBrushLink(lvState *L)
@@ -67,7 +70,7 @@ int CmdGetBrushLink(lvState *L)
     int frame = HasArg(L, 4) ? IntArg(L, 4) : 1;
     lvObjectId source;
     if (int code = SourceArg(L, 3, type, &source)) return code;
-    return ConvertCommand(L, type, source, 1, frame, 0);
+    return ConvertCommand(L, type, source, 1, frame, 0, 0);
 }
 
 static int ShadowOrBorder(lvState *L, int shadow)

@@ -174,7 +174,8 @@ struct lvObjectPicture {
     void *loader;
     void *ownerData;                            // for the owner's Release
 };
-enum : int { PICTURE_VECTOR = 1, PICTURE_CLAIM = 2 };
+// PICTURE_SELECTED: an icon entry's selected image instead of its normal one.
+enum : int { PICTURE_VECTOR = 1, PICTURE_CLAIM = 2, PICTURE_SELECTED = 4 };
 struct lvObjectPictureSource {
     void *context;
     // 0 and the frame count (0: the object has no frames), or the lookup error. claim: the
@@ -187,21 +188,24 @@ struct lvObjectPictureSource {
     // After a palette operation changed the pixels (1) or only the pens (0). Null: nothing shows it.
     void (*Changed)(void *context, lvState *L, lvObjectId id, int frame, int pixels);
 };
-// Null removes the type's source. Types other than 4, 8, 22, 32 and 50 are ignored.
+// Null removes the type's source. Types other than 4, 8, 22, 32, 50 and 59 are ignored.
 void SetObjectPictureSource(int type, const lvObjectPictureSource *source);
 // The installed source, or null.
 const lvObjectPictureSource *GetObjectPictureSource(int type);
 // The source's object and frame: its lookup error, the default lookup error without a source,
 // ERR_NOLAYERS for a layer while the current display has none, ERR_ANIMFRAME for a frame
-// outside the object's frames.
+// outside the object's frames (ERR_ICONENTRY for an icon's entry).
 int FindObjectPicture(lvState *L, int type, lvObjectId id, int frame, int flags, lvObjectPicture *out);
 void ReleaseObjectPicture(int type, lvObjectPicture *picture);
 
 // Conversions (brush_convert.cpp). A brush from the picture of a BGPic (1), brush (3),
-// anim frame (4), text object (8) or layer (22, its position in the current BGPic): frame
-// from 1 for the framed types; vector keeps a re-renderable source's image source.
+// anim frame (4), text object (8), layer (22, its position in the current BGPic), sprite
+// (32) or icon entry (59): frame from 1 for the framed types (an icon's entry number);
+// vector keeps a re-renderable source's image source; selected takes an icon entry's
+// selected image.
 // *id {0, null} gets a handle; a number in use is released. 0 or an error.
-int ConvertObjectToBrush(lvState *L, int type, lvObjectId source, lvObjectId *id, int frame, int vector);
+int ConvertObjectToBrush(lvState *L, int type, lvObjectId source, lvObjectId *id, int frame, int vector,
+                         int selected = 0);
 // BGPicToBrush: a transformed vector BGPic is refused (ERR_TFVBGPICBRUSH); an unscaled one
 // keeps its image source, and the brush takes the BGPic's format name.
 int BGPicToBrushRecord(lvState *L, lvObjectId source, lvObjectId *id);

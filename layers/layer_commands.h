@@ -21,6 +21,9 @@ int ReadLayerArgument(lvState *L, int index, const lvBGPic *bgpic, int *n);
 int ReadLayerOrGroup(lvState *L, int index, const lvBGPic *bgpic, std::vector<lvLayer *> *out);
 // The checks every layer command makes first, and the BGPic it works on.
 int BeginLayerCommand(lvBGPic **bgpic);
+// A switch argument: the script's True and False are the numbers 1 and 0, so a number
+// counts by its value (0 is off); nil or none gives `absent`.
+int SwitchArg(lvState *L, int index, int absent);
 
 // The union of the rectangles a change touched, redrawn at once.
 struct lvLayerArea {
@@ -84,6 +87,10 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *layer, const struct lvMatrix
 int FillTextStageImages(const lvTextImage *image, lvLayerGraphics *g);
 // The TEXTOUT or PRINT settings of a layer (null for others, text objects included).
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
+// GetAttribute on a TEXTOUT or PRINT layer: ATTRTEXT, the frame count and current frame
+// of a TEXTOUT layer, and the font attributes of the layer's font. 1 (the value pushed)
+// or an error.
+int PushTextLayerAttribute(lvState *L, const lvLayer *layer, int attribute);
 // A text object layer's record keeps the object's layout settings and transform, so that
 // its stages lay the text out again (nothing kept when memory runs out).
 void KeepTextObjectSettings(lvLayerGraphics *graphics, const struct lvTextObject *object);

@@ -55,8 +55,8 @@ bool Has(lvState *L, int t, const char *key)
     return type != LV_TNIL;
 }
 
-// The source keys of a kind the parser cannot draw again on its own: the layer would have
-// to be rendered anew by its producer.
+// The source keys of shapes, text and paths besides "color": a layer of those kinds that
+// kept nothing to draw again from is drawn fresh from them, as a layer changing kind is.
 const char *const RedrawnKeys[] = {
     // text
     "fontstyle", "fontstyleclear", "encoding", "rightmargin", "wordwrap", "tabs", "fontsize", "font",
@@ -195,7 +195,7 @@ lvShapeLayerShape LineBase(const lvLayer *l, const lvShapeLayerShape &from)
 // edited from the shape `s` the layer keeps (or starts from, when it changes kind).
 int ReadShapeKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *s, StyleWork &w)
 {
-    if (!s) return ERR_UNIMPLCMD;
+    if (!s) return ERR_INTERNAL;
     const lvLayerGraphics *g0 = l->graphics[0];
     // A polygon is drawn again from the old layer's vertices (read before it is freed).
     w.shape = *s;
@@ -303,10 +303,10 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *
     }
     field("texturex", &n.textureX);
     field("texturey", &n.textureY);
-    // Lines keep no end points to draw again from.
-    static const char *const notKept[] = {"x1", "y1", "x2", "y2", "thickness", "arrowhead"};
-    for (const char *key : notKept)
-        if (Has(L, t, key)) return ERR_UNIMPLCMD;
+    // The line's own keys name no part of another shape.
+    static const char *const lineKeys[] = {"x1", "y1", "x2", "y2", "thickness", "arrowhead"};
+    for (const char *key : lineKeys)
+        if (Has(L, t, key)) return ERR_WRONGUSAGE;
     w.redraw = redraw;
     w.sourceChanged = w.sourceChanged || redraw;
     return 0;
@@ -1027,21 +1027,25 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         bool brushes = byId(type) && byId(l->type);
         bool shapes = IsRedrawnShape(type) && IsRedrawnShape(l->type) && ShapeOf(l);
         // Kinds that show an object by id are made fresh from it in the old layer's place.
-        bool fresh = (byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT) && l->type != LAYER_MERGED;
+        // A merged or video layer is replaced like any other: the members of a merge stay
+        // where they are, and a video no longer finds a layer to play into.
+        bool fresh = byId(type) || type == LAYER_BGPICPART || type == LAYER_TEXTOBJECT;
         // Any kind becomes the path the table names, drawn with a shape's fill and colour,
         // or the draw style's.
-        bool toPath = type == LAYER_VECTORPATH && l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        bool toPath = type == LAYER_VECTORPATH;
         // Any other kind becomes a shape drawn from the table's keys in the old layer's box.
-        bool toShape = IsShapeKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO;
+        bool toShape = IsShapeKind(type);
         // Text is laid out fresh (TEXTOUT and PRINT keep each other's settings).
-        bool toText = IsTextKind(type) && l->type != LAYER_MERGED && l->type != LAYER_VIDEO &&
-                      (!IsTextKind(l->type) || TextLayerSettings(l));
-        if (!brushes && !shapes && !fresh && !toPath && !toText && !toShape) return ERR_UNIMPLCMD;
+        bool toText = IsTextKind(type) && (!IsTextKind(l->type) || TextLayerSettings(l));
+        if (!brushes && !shapes && !fresh && !toPath && !toText && !toShape) return ERR_WRONGUSAGE;
         w.type = type;
         w.reKind = fresh && !brushes;
     }
 
-    // Source keys.
+    // Source keys. A shape, text or path layer that kept nothing to draw again from is drawn
+    // fresh from the keys, as a layer changing kind is.
+    bool redrawAsked = Has(L, t, "color") && !g0->colourOnly;
+    for (const char *key : RedrawnKeys) redrawAsked = redrawAsked || Has(L, t, key);
     if (IsImageKind(w.type)) {
         if (int code = ReadImageSource(L, t, b, w, detached)) return code;
     } else if (w.type == LAYER_TEXTOBJECT) {
@@ -1061,7 +1065,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (int code = ReadShapeKeys(L, t, l, ShapeOf(l), w)) return code;
     } else if (w.type == LAYER_LINE && l->type == LAYER_LINE && ShapeOf(l) && ShapeOf(l)->hasLineEnds) {
         if (int code = ReadLineKeys(L, t, l, ShapeOf(l), w)) return code;
-    } else if (IsShapeKind(w.type) && w.type != l->type) {
+    } else if (IsShapeKind(w.type) && (w.type != l->type || redrawAsked)) {
         const lvShapeLayerShape base = ShapeOf(l) ? *ShapeOf(l) : FreshShapeBase(l);
         if (w.type == LAYER_LINE) {
             const lvShapeLayerShape line = LineBase(l, base);
@@ -1069,7 +1073,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         } else if (int code = ReadShapeKeys(L, t, l, &base, w)) {
             return code;
         }
-    } else if (IsTextKind(w.type) && (w.type != l->type || TextLayerSettings(l))) {
+    } else if (IsTextKind(w.type) && (w.type != l->type || TextLayerSettings(l) || redrawAsked)) {
         lvTextLayerTail *settings;
         bool colourChanged, changed;
         if (int code = ReadTextLayerKeys(L, t, l, w.type, &settings, &colourChanged, &changed)) return code;
@@ -1087,17 +1091,17 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         if (!w.sourceChanged) w.text.reset();
     } else if (w.type == LAYER_VECTORPATH && (l->type != LAYER_VECTORPATH || PathSourceOf(l) != nullptr)) {
         if (int code = ReadPathKeys(L, t, l, w)) return code;
+    } else if (w.type == LAYER_VECTORPATH && (redrawAsked || Has(L, t, "id"))) {
+        // A path layer without its path draws again only from the path the table names.
+        if (!Has(L, t, "id")) return ERR_MISSINGPARAMTR;
+        if (int code = ReadPathKeys(L, t, l, w)) return code;
     } else if (IsShapeKind(w.type) || IsTextKind(w.type) || w.type == LAYER_VECTORPATH) {
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
-            // Coverage-only images take a new colour in place.
-            if (!g0->colourOnly) return ERR_UNIMPLCMD;
+            // Coverage-only images take a new colour in place (others were drawn fresh above).
             w.colour = (uint32_t)(int64_t)colour;
             w.recolour = true;
         }
-        for (const char *key : RedrawnKeys)
-            if (Has(L, t, key)) return ERR_UNIMPLCMD;
-        if (w.type == LAYER_VECTORPATH && Has(L, t, "id")) return ERR_UNIMPLCMD;
     }
 
     if (int code = ReadTransformKeys(L, t, w)) return code;
@@ -1459,7 +1463,7 @@ int CmdSetLayerShadow(lvState *L)
 {
     CheckArgCount(L, 2, 7, 0, 0);
     lvShadowTags s{};
-    s.on = ValueToBoolean(L, 2);
+    s.on = SwitchArg(L, 2, 0);
     s.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0x80000000u;
     s.radius = Given(L, 4) ? CheckNumberArg(L, 4) : 5;
     s.size = Given(L, 5) ? (int)CheckNumberArg(L, 5) : 4;
@@ -1477,7 +1481,7 @@ int CmdSetLayerBorder(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
     lvBorderTags border{};
-    border.on = ValueToBoolean(L, 2);
+    border.on = SwitchArg(L, 2, 0);
     border.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0;
     border.size = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 2;
     if (border.size <= 0) return ERR_WRONGUSAGE;
@@ -1489,13 +1493,6 @@ int CmdSetLayerBorder(lvState *L)
 }
 
 namespace {
-
-void SetFieldBool(lvState *L, const char *key, bool on)
-{
-    PushString(L, key);
-    PushBoolean(L, on);
-    SetTableValue(L, -3);
-}
 
 void PushNumberList(lvState *L, const char *key, const double *values, int count)
 {
@@ -1571,7 +1568,7 @@ void PushShapeKeys(lvState *L, const lvLayer *l)
     case LAYER_ARC:
         SetFieldInt(L, "startangle", s->startAngle);
         SetFieldInt(L, "endangle", s->endAngle);
-        SetFieldBool(L, "clockwise", s->clockwise != 0);
+        SetFieldInt(L, "clockwise", s->clockwise != 0);
         SetFieldInt(L, "radiusa", s->radiusX);
         SetFieldInt(L, "radiusb", s->radiusY);
         break;
@@ -1641,7 +1638,7 @@ int CmdGetLayerStyle(lvState *L)
     SetFieldNumber(L, "scaley", t.scaleY);
     SetFieldNumber(L, "anchorx", l->anchorX);
     SetFieldNumber(L, "anchory", l->anchorY);
-    SetFieldBool(L, "smoothscale", t.smoothScale != 0);
+    SetFieldInt(L, "smoothscale", t.smoothScale != 0);
     double m[4] = {1, 0, 0, 1};
     if (t.transformGiven) m[0] = t.transform.sx, m[1] = t.transform.rx, m[2] = t.transform.ry, m[3] = t.transform.sy;
     PushNumberList(L, "transform", m, 4);
@@ -1649,7 +1646,7 @@ int CmdGetLayerStyle(lvState *L)
     const lvFilterSlot &tint = l->filters[FILTER_TINT];
     SetFieldInt(L, "tint", tint.enabled ? tint.ints[1] : 0);
     SetFieldUInt(L, "tintcolor", (uint32_t)tint.ints[0]);
-    SetFieldBool(L, "hidden", l->hidden != 0);
+    SetFieldInt(L, "hidden", l->hidden != 0);
     int clip = -1;
     if (g->clipRegion) {
         // The region's object: its record holds the shared region.
@@ -1657,7 +1654,7 @@ int CmdGetLayerStyle(lvState *L)
         clip = o->header.identifier;
     }
     SetFieldInt(L, "clipregion", clip);
-    SetFieldBool(L, "shadow", l->shadow.on != 0);
+    SetFieldInt(L, "shadow", l->shadow.on != 0);
     if (l->shadow.on) {
         SetFieldUInt(L, "shadowcolor", l->shadow.colour);
         SetFieldInt(L, "shadowdir", l->shadow.direction);
@@ -1666,7 +1663,7 @@ int CmdGetLayerStyle(lvState *L)
         SetFieldNumber(L, "shadowsigma", l->shadow.sigma);
         SetFieldInt(L, "shadowpen", l->shadow.pen);
     }
-    SetFieldBool(L, "border", l->border.on != 0);
+    SetFieldInt(L, "border", l->border.on != 0);
     SetFieldUInt(L, "bordercolor", l->border.colour);
     SetFieldInt(L, "bordersize", l->border.size);
     SetFieldInt(L, "borderpen", l->border.pen);

@@ -22,6 +22,7 @@
 #include "runtime/errors.h"
 #include "text/lvfont.h"
 #include "text/lvtextlayout.h"
+#include "text/lib_text.h"
 #include "text/lvtextlib.h"
 #include "text/lvtextobject.h"
 #include "text/lvtextout.h"
@@ -545,4 +546,28 @@ void PushTextLayerKeys(lvState *L, const lvLayer *l)
         SetFieldInt(L, "framemode", o.frameMode);
         SetFieldInt(L, "listmode", o.listMode);
     }
+}
+
+// GetAttribute's text rows of a TEXTOUT or PRINT layer: its text, its frames (TEXTOUT),
+// and the font attributes of the font it was laid out in.
+int PushTextLayerAttribute(lvState *L, const lvLayer *l, int attribute)
+{
+    const lvTextLayerTail *s = TextLayerSettings(l);
+    if (!s) return ERR_NOTXTLAYER;
+    const lvTextOptions &o = s->options;
+    switch (attribute) {
+    case 36: PushSizedString(L, s->text.data(), s->text.size()); return 1;
+    case 11:
+    case 12:
+        if (l->type != LAYER_TEXTOUT) return ERR_BADLAYERTYPE;
+        // The script counts frames from 1, the whole list (the layout's frame 0) last.
+        PushNumber(L, attribute == 11 ? std::max(o.frameCount, 1) : o.frame == 0 ? std::max(o.frameCount, 1) : o.frame);
+        return 1;
+    default: break;
+    }
+    lvFont *font;
+    if (int code = OpenLayerFont(*s, &font)) return code;
+    lvFontObject object{};
+    object.font = font;
+    return GetFontAttribute(L, attribute, &object);
 }

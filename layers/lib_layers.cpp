@@ -33,6 +33,14 @@ void InstallLayerComposition(int on);
 void InstallImageLayerTable(int on);
 void InstallProducerTables(int on);
 
+int SwitchArg(lvState *L, int index, int absent)
+{
+    int type = GetValueType(L, index);
+    if (type == LV_TNONE || type == LV_TNIL) return absent;
+    if (type == LV_TNUMBER) return ValueToNumber(L, index) != 0;
+    return ValueToBoolean(L, index) != 0;
+}
+
 int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
 {
     int t = GetValueType(L, i);
@@ -213,7 +221,7 @@ int FreeLayers(lvState *L, int keep)
 int CmdFreeLayers(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    return FreeLayers(L, ArgCount(L) >= 1 ? ValueToBoolean(L, 1) : 1);
+    return FreeLayers(L, SwitchArg(L, 1, 1));
 }
 
 int CmdRemoveLayers(lvState *L)
@@ -232,7 +240,7 @@ int CmdInsertLayer(lvState *L)
     lvObjectId id = GetObjectIdArg(L, 3);
     int x = IntArg(L, 4), y = IntArg(L, 5);
     int given = ArgCount(L) >= 6 && GetValueType(L, 6) != LV_TNIL;
-    int hidden = given ? ValueToBoolean(L, 6) : 0;
+    int hidden = SwitchArg(L, 6, 0);
     return InsertLayerAt(L, id, position, type, x, y, 0, hidden, given, nullptr);
 }
 
@@ -249,7 +257,7 @@ int CmdCopyLayer(lvState *L)
     if (ArgCount(L) >= 3 && GetValueType(L, 3) == LV_TTABLE) {
         PushString(L, "hidden");
         GetTableValue(L, 3);
-        if (GetValueType(L, -1) != LV_TNIL) given = 1, hidden = ValueToBoolean(L, -1);
+        if (GetValueType(L, -1) != LV_TNIL) given = 1, hidden = SwitchArg(L, -1, 0);
         SetStackTop(L, -2);
         PushString(L, "name");
         GetTableValue(L, 3);
@@ -294,7 +302,7 @@ int CmdUndo(lvState *L)
     int type = IntArg(L, 1);
     lvObjectId id = ArgCount(L) >= 2 && GetValueType(L, 2) != LV_TNIL ? GetObjectIdArg(L, 2) : lvObjectId{0, nullptr};
     int level = OptIntArg(L, 3, 1);
-    int noRefresh = ArgCount(L) >= 4 ? ValueToBoolean(L, 4) : 0;
+    int noRefresh = SwitchArg(L, 4, 0);
     return RemoveLayerByObject(L, b, type, id, level, noRefresh);
 }
 
@@ -337,7 +345,7 @@ int LayerToEnd(lvState *L, bool front)
     if (int code = Begin(&b)) return code;
     std::vector<lvLayer *> layers;
     if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
-    int swap = ArgCount(L) >= 2 ? ValueToBoolean(L, 2) : 1;
+    int swap = SwitchArg(L, 2, 1);
     if (swap) {
         for (lvLayer *l : layers) {
             int a = GetLayerIndex(b, l), end = front ? CountLayers(b) : 1;
@@ -588,7 +596,7 @@ int CmdLayerExists(lvState *L)
     lvBGPic *b;
     if (int code = Begin(&b)) return code;
     size_t length;
-    PushBoolean(L, FindLayerByName(b, CheckStringArg(L, 1, &length)) != 0);
+    PushNumber(L, FindLayerByName(b, CheckStringArg(L, 1, &length)) != 0);
     return 1;
 }
 
@@ -678,6 +686,10 @@ int LayerAttribute(lvState *L)
                                         : LookupAnimFrameDelay(a, g->frame));
         return 1;
     }
+    bool fontAttribute = (attribute >= 30 && attribute <= 35) || (attribute >= 113 && attribute <= 118) ||
+                         attribute == 124 || attribute == 125 || attribute == 128;
+    if (text && (fontAttribute || attribute == 36 || attribute == 11 || attribute == 12))
+        return PushTextLayerAttribute(L, l, attribute);
     if (l->type == LAYER_VIDEO && (attribute == 11 || attribute == 14 || attribute == 18 || attribute == 19 ||
                                    attribute == 72 || attribute == 83 || attribute == 84)) {
         int (*ask)(lvState *, lvLayer *, int) = GetLayerVideoServices()->Attribute;
@@ -689,7 +701,7 @@ int LayerAttribute(lvState *L)
     case 7: PushNumber(L, g->x); return 1;
     case 8: PushNumber(L, g->y); return 1;
     case 9: PushNumber(L, l->type); return 1;
-    case 10: PushBoolean(L, !l->hidden); return 1;
+    case 10: PushNumber(L, !l->hidden); return 1;
     case 13:
     case 74: PushNumber(L, n); return 1;
     case 62: PushString(L, l->groups ? l->groups : ""); return 1;
@@ -729,7 +741,7 @@ int LayerAttribute(lvState *L)
     case 84: return ERR_BADLAYERTYPE;
     case 36:
     case 30: case 31: case 32: case 33: case 34: case 35: case 113: case 114: case 115: case 116: case 117:
-    case 118: case 124: case 125: case 128: return text ? ERR_UNIMPLCMD : ERR_NOTXTLAYER;
+    case 118: case 124: case 125: case 128: return ERR_NOTXTLAYER;
     case 37: return ERR_NOANMLAYER;
     case 103: PushNumber(L, l->palette ? l->depth : 0); return 1;
     case 105: PushNumber(L, l->palette ? l->transparentPen : -1); return 1;

@@ -81,13 +81,6 @@ bool PushGlobalCommand(lvState *L, const char *command)
     return false;
 }
 
-void SetFieldTrue(lvState *L, const char *name, bool value)
-{
-    PushString(L, name);
-    PushBoolean(L, value);
-    SetTableValueRaw(L, -3);
-}
-
 } // namespace
 
 int ReadLinkedDirTail(lvAppletCursor *cursor, lvLinkedObject *object, int, int)
@@ -143,8 +136,8 @@ int PreloadLinkedDirectory(void *user, lvLinkedObject *object, const char *fileN
     PushNewTable(L);
     if (!catalog) {
         // The option value is the record's recursion switch.
-        SetFieldTrue(L, "recursive", object->optionValue != 0);
-        if (!tree && payload) SetFieldTrue(L, "__emptydir", true);
+        SetFieldInt(L, "recursive", object->optionValue != 0);
+        if (!tree && payload) SetFieldInt(L, "__emptydir", 1);
     }
     if (tree) {
         OfferLinkedDirTree(tree);

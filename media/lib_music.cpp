@@ -159,7 +159,7 @@ int CmdCloseMusic(lvState *L)
     return code;
 }
 
-// IsMusic(file[, options]) -> boolean, type name
+// IsMusic(file[, options]) -> 1 or 0, type name
 int CmdIsMusic(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
@@ -169,12 +169,12 @@ int CmdIsMusic(lvState *L)
     if (int code = o.Read(L, 2)) return code;
     lvSoundSource *s = nullptr;
     if (OpenSoundSource(file, o.Loader(), o.Adapter(), o.tags, 0, 0, 1, &s, nullptr)) {
-        PushBoolean(L, 0);
+        PushNumber(L, 0);
         PushString(L, "");
         return 2;
     }
     const char *name = GetSoundSourceTypeName(s);
-    PushBoolean(L, 1);
+    PushNumber(L, 1);
     PushString(L, name ? name : "");
     FreeSoundSource(s);
     return 2;
@@ -343,7 +343,7 @@ int CmdPlaySubsong(lvState *L)
     return StartChecked(m, L);
 }
 
-// IsMusicPlaying(id) -> boolean
+// IsMusicPlaying(id) -> 1 or 0
 int CmdIsMusicPlaying(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
@@ -351,7 +351,7 @@ int CmdIsMusicPlaying(lvState *L)
     lvMusic *m;
     if (int code = LookupMusic(id, &m)) return code;
     ServiceSoundChannels();
-    PushBoolean(L, m->state == LV_MUS_PLAYING && !m->ended);
+    PushNumber(L, m->state == LV_MUS_PLAYING && !m->ended);
     return 1;
 }
 
@@ -900,11 +900,11 @@ int MusicAttribute(lvState *L, int attribute, lvObjectId id)
                       : s->bytesPerFrame && s->bits ? (double)(s->bytesPerFrame * s->rate / 1024 * 8)
                                                     : 0);
         return 1;
-    case 72: PushBoolean(L, m->canSeek); return 1;
+    case 72: PushNumber(L, m->canSeek); return 1;
     case 80: PushNumber(L, m->subsongs); return 1;
     case 81: PushNumber(L, m->currentSubsong); return 1;
-    case 83: PushBoolean(L, m->state == LV_MUS_PLAYING); return 1;
-    case 84: PushBoolean(L, m->state == LV_MUS_PAUSED); return 1;
+    case 83: PushNumber(L, m->state == LV_MUS_PLAYING); return 1;
+    case 84: PushNumber(L, m->state == LV_MUS_PAUSED); return 1;
     case 91: PushString(L, m->decoder ? m->decoder->name : "inbuilt"); return 1;
     default: return ERR_UNKNOWNATTR;
     }

@@ -154,7 +154,7 @@ int CmdLoadSample(lvState *L)
     return CreatedResult(L, s, isNil);
 }
 
-// IsSample(file[, {loader, adapter, usertags}]) -> boolean
+// IsSample(file[, {loader, adapter, usertags}]) -> 1 or 0
 int CmdIsSample(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
@@ -168,7 +168,7 @@ int CmdIsSample(lvState *L)
         if (int code = ReadUserTags(L, 2, nullptr, nullptr, &tags)) return code;
     }
     std::unique_ptr<lvUserTag, UserTagsDeleter> keepTags(tags);
-    PushBoolean(L, IsSampleFile(file, loader[0] ? loader : nullptr, adapter[0] ? adapter : nullptr, tags));
+    PushNumber(L, IsSampleFile(file, loader[0] ? loader : nullptr, adapter[0] ? adapter : nullptr, tags));
     return 1;
 }
 
@@ -322,27 +322,27 @@ int CmdWaitSampleEnd(lvState *L)
     return 0;
 }
 
-// IsSamplePlaying(id) -> boolean
+// IsSamplePlaying(id) -> 1 or 0
 int CmdIsSamplePlaying(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     lvSample *s;
     if (int code = LookupSample(id, &s)) return code;
-    PushBoolean(L, sound.audioOpen && IsSampleOnChannel(s->buffer));
+    PushNumber(L, sound.audioOpen && IsSampleOnChannel(s->buffer));
     return 1;
 }
 
-// IsSound() -> boolean
+// IsSound() -> 1 or 0
 int CmdIsSound(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
     if (sound.noSound) {
-        PushBoolean(L, 0);
+        PushNumber(L, 0);
         return 1;
     }
     int ok = sound.audioOpen || IsAudioDeviceOpen() || OpenAudioDevice(sound.outputSink) == 0;
-    PushBoolean(L, ok);
+    PushNumber(L, ok);
     return 1;
 }
 
@@ -611,23 +611,23 @@ int CmdSaveSample(lvState *L)
 
 // ---- Channels ------------------------------------------------------------------------------
 
-// IsChannelPlaying(channel) -> false, or true, type, id
+// IsChannelPlaying(channel) -> 0, or 1, type, id
 int CmdIsChannelPlaying(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
     int channel = IntArg(L, 1);
     if (!sound.audioOpen) {
-        PushBoolean(L, 0);
+        PushNumber(L, 0);
         return 1;
     }
     int kind;
     lvObjectId id;
     if (int code = GetChannelInfo(channel - 1, &kind, &id)) return code;
     if (kind == 7) {
-        PushBoolean(L, 0);
+        PushNumber(L, 0);
         return 1;
     }
-    PushBoolean(L, 1);
+    PushNumber(L, 1);
     PushNumber(L, kind);
     PushObjectId(L, id);
     return 3;
@@ -756,8 +756,8 @@ int SampleAttribute(lvState *L, int attribute, lvObjectId id)
         return 2;
     }
     case 19: PushString(L, s->typeName); return 1;
-    case 73: PushBoolean(L, s->hardware); return 1;
-    case 83: PushBoolean(L, sound.audioOpen && IsSampleOnChannel(b)); return 1;
+    case 73: PushNumber(L, s->hardware); return 1;
+    case 83: PushNumber(L, sound.audioOpen && IsSampleOnChannel(b)); return 1;
     case 91: PushString(L, s->nativeDecoder ? "native" : s->decoder ? s->decoder->name : "inbuilt"); return 1;
     default: return ERR_UNKNOWNATTR;
     }

@@ -165,7 +165,7 @@ int CmdIsVideo(lvState *L)
     if (int code = o.Read(L, 2)) return code;
     char adapterBuffer[256];
     // The forced driver list is not asked here.
-    PushBoolean(L, IsVideoFile(file, o.loader[0] ? o.loader : nullptr, AdapterOf(o, adapterBuffer, sizeof adapterBuffer),
+    PushNumber(L, IsVideoFile(file, o.loader[0] ? o.loader : nullptr, AdapterOf(o, adapterBuffer, sizeof adapterBuffer),
                                o.tags));
     return 1;
 }
@@ -257,7 +257,7 @@ int CmdIsVideoPlaying(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
-    PushBoolean(L, v->state.load() == LV_VIDEO_PLAYING);
+    PushNumber(L, v->state.load() == LV_VIDEO_PLAYING);
     return 1;
 }
 
@@ -332,10 +332,10 @@ int PushVideoAttribute(lvState *L, lvVideo *v, int attribute)
     case 43: PushNumber(L, v->smooth); return 1;
     case 44: PushNumber(L, v->displayWidth); return 1;
     case 45: PushNumber(L, v->displayHeight); return 1;
-    case 72: PushBoolean(L, v->seekable); return 1;
+    case 72: PushNumber(L, v->seekable); return 1;
     case 75: PushNumber(L, v->loader == (void *)1 ? 0 : 1); return 1;
-    case 83: PushBoolean(L, state == LV_VIDEO_PLAYING); return 1;
-    case 84: PushBoolean(L, state == LV_VIDEO_PAUSED); return 1;
+    case 83: PushNumber(L, state == LV_VIDEO_PLAYING); return 1;
+    case 84: PushNumber(L, state == LV_VIDEO_PAUSED); return 1;
     case 91:
         PushString(L, !v->loader ? "inbuilt" : v->loader == (void *)1 ? "native" : ((lvPluginRecord *)v->loader)->name);
         return 1;

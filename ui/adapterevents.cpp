@@ -5,7 +5,7 @@
 //
 // Reports that concern a display find none until displays exist: key reports are then
 // dropped, the others refused with ERR_FINDDISPLAY, as for a handle that names no
-// display. Reports of the message port come with the message ports.
+// display. What an IPC adapter's port received becomes the OnUserMessage event.
 // Depends on: eventqueue.cpp (PostEvent), intervals.cpp (TimerFired, the adapter),
 // runtime/plugin.h (the entries, the plug-in record's exports).
 // Limits: PostAdapterEvent may run on any thread; the other entries on the script thread.
@@ -13,6 +13,9 @@
 #include "base/lverrors.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
+#include "platform/lvplatform.h"
+
+#include <cstring>
 
 // Adapter report kinds that need no display.
 enum {
@@ -30,6 +33,16 @@ enum {
 static int PostWithoutDisplay(int32_t type, void *payload)
 {
     return PostEvent(nullptr, type, 0, 0, 0, payload) < 0 ? ERR_ADDSYSEVENT : 0;
+}
+
+int PostPortData(const void *data, size_t size)
+{
+    // The block reads as a port message: the port's name ("x" here), a zero byte, the data.
+    char *block = (char *)AllocMemory(2 + size + 1, 1);
+    if (!block) return ERR_MEM;
+    block[0] = 'x';
+    if (size && data) memcpy(block + 2, data, size);
+    return PostSystemEvent(SYSEVENT_USERMESSAGE, 0, (uintptr_t)block, 0, 0, 0, 0) != 0 ? ERR_ADDSYSEVENT : 0;
 }
 
 static int PostAdapterEventEntry(lvState *state, int kind, void *record)
@@ -56,7 +69,8 @@ static int PostAdapterEventEntry(lvState *state, int kind, void *record)
             if (posted < 0) result = ERR_ADDSYSEVENT;
         }
     } else if (kind == ADAPTER_PORTDATA) {
-        result = ERR_UNIMPLCMD;
+        const uintptr_t *words = (const uintptr_t *)record;
+        result = words ? PostPortData((const void *)words[0], (size_t)words[1]) : ERR_WRONGUSAGE;
     } else if (kind > ADAPTER_NOTHING && kind <= ADAPTER_LASTDISPLAYKIND) {
         if (kind != ADAPTER_KEY && kind != ADAPTER_VANILLAKEY && kind != ADAPTER_RAWKEY) result = ERR_FINDDISPLAY;
     }

@@ -166,6 +166,7 @@ static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
     }
     FreeBitmapHandle(d->runtimeScaled);
     d->runtimeScaled = nullptr;
+    DropMirrorVideoFrames(d);
     FreeBitmapHandle(d->shapeMask);
     FreeBitmapHandle(d->shapeAlpha);
     FreeMemory(d->placement);

@@ -399,12 +399,9 @@ static int PostAdapterEventLocked(int kind, lvAdapterEvent *e, int *postError)
         PostAdapterMenuEvent(d, (const void *)e->a, (uint32_t)e->b);
         return 0;
     case LVP_EVENT_PORTDATA: {
-        size_t size = (size_t)e->a;
-        char *block = (char *)AllocMemory(2 + size + 1, 1);
-        if (!block) return ERR_MEM;
-        block[0] = 'x';
-        if (size && e->handle) std::memcpy(block + 2, (const void *)e->handle, size);
-        if (PostSystemEvent(14, 0, (uintptr_t)block, 0, 0, 0, 0) != 0) *postError = ERR_ADDSYSEVENT;
+        int code = PostPortData((const void *)e->handle, (size_t)e->a);
+        if (code == ERR_MEM) return code;
+        if (code) *postError = code;
         return 0;
     }
     case LVP_EVENT_TRAYICON:

@@ -18,6 +18,7 @@
 #include "raster/lvrect.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
+#include "ui/display_mirrors.h"
 #include "ui/display_video.h"
 #include "ui/display_windows.h"
 
@@ -124,10 +125,21 @@ void PresentFrame(lvDisplay *d, const lvVideoFrame *f)
             ((lvAdapterBltBitMapFunction)a->record->BltBitMap)(bitmap, d->handle, &blit, 0, 0);
         }
     } else if (d->window && d->window->open) {
-        lvScopedLock lock(source, LOCK_READONLY);
-        if (lock && lock.lock.format == PIXFMT_ARGB32 && lock.lock.bytesPerPixel == 4)
-            WindowOps()->BlitToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, sx, sy, x,
-                                      y, w, h);
+        {
+            lvScopedLock lock(source, LOCK_READONLY);
+            if (lock && lock.lock.format == PIXFMT_ARGB32 && lock.lock.bytesPerPixel == 4)
+                WindowOps()->BlitToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, sx, sy,
+                                          x, y, w, h);
+        }
+        // Mirrors see the picture of that rectangle with the frame in their video bitmap.
+        if (__atomic_load_n(&d->mirrors, __ATOMIC_ACQUIRE)) {
+            NoteMirrorVideoFrame(d, source, sx, sy, x, y, w, h);
+            lvBitMapHandle *shown = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
+            lvScopedLock picture(shown, LOCK_READONLY);
+            if (picture && picture.lock.format == PIXFMT_ARGB32 && picture.lock.bytesPerPixel == 4)
+                NotifyMirrorsOfPresent(d, (const uint32_t *)picture.lock.pixels, picture.lock.rowLength, shown->width,
+                                       shown->height, x, y, w, h);
+        }
     }
     FreeBitmapHandle(converted);
 }

@@ -240,18 +240,25 @@ int GetMirrorDisplayAttrs(void *key, const lvPluginTag *tags)
 // ---- Presentation to mirrors ----------------------------------------------------------------
 
 // Sends one presented rectangle of the picture to each mirror (or the one being served).
+namespace {
+// The frames of the videos playing directly on the display (below), or null.
+lvBitMapHandle *MirrorVideoFrames(lvDisplay *d);
+}  // namespace
+
 void NotifyMirrorsOfPresent(lvDisplay *d, const uint32_t *pixels, int rowLength, int pictureWidth,
                             int pictureHeight, int x, int y, int width, int height)
 {
     if (!pixels) return;
     // A plug-in thread may detach a mirror meanwhile; the lock is recursive, so a callback
     // may still attach, detach or post.
+    lvBitMapHandle *videos = MirrorVideoFrames(d);
     lvDisplayLockGuard guard;
     std::vector<uint32_t> scaled;
     for (lvDisplayMirror *m = MirrorsOf(d), *next; m; m = next) {
         next = m->next;
         if (d->mirrorServed && d->mirrorServed != m) continue;
         lvMirrorBlit b = {};
+        b.videoBitmap = videos;
         b.kind = 1;
         b.format = 0;
         if (m->unscaled || !Autoscaled(d)) {
@@ -336,8 +343,83 @@ void NotifyMirrorsOfPointer(lvDisplay *d, int message, const void *payload)
     }
 }
 
+// ---- Video frames for mirrors ---------------------------------------------------------------
+
+namespace {
+
+struct lvMirrorVideos {
+    lvDisplay *display;
+    lvBitMapHandle *bitmap;
+};
+// Script thread only, like the presentations that read it.
+std::vector<lvMirrorVideos> mirrorVideos;
+
+}  // namespace
+
+void DropMirrorVideoFrames(lvDisplay *d)
+{
+    for (size_t i = 0; i < mirrorVideos.size(); i++)
+        if (mirrorVideos[i].display == d) {
+            FreeBitmapHandle(mirrorVideos[i].bitmap);
+            mirrorVideos.erase(mirrorVideos.begin() + (long)i);
+            return;
+        }
+}
+
+namespace {
+
+// The display's frames, or null once no video plays directly on it (they are dropped then).
+lvBitMapHandle *MirrorVideoFrames(lvDisplay *d)
+{
+    for (lvMirrorVideos &v : mirrorVideos)
+        if (v.display == d) {
+            if (DisplayHasPlayingVideo(d, 1, 0)) return v.bitmap;
+            DropMirrorVideoFrames(d);
+            return nullptr;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+void NoteMirrorVideoFrame(lvDisplay *d, lvBitMapHandle *source, int sx, int sy, int x, int y, int width, int height)
+{
+    if (!__atomic_load_n(&d->mirrors, __ATOMIC_ACQUIRE) || !d->bgpic || !source) return;
+    const int pw = d->bgpic->scaledWidth, ph = d->bgpic->scaledHeight;
+    lvMirrorVideos *entry = nullptr;
+    for (lvMirrorVideos &v : mirrorVideos)
+        if (v.display == d) entry = &v;
+    if (entry && (entry->bitmap->width != pw || entry->bitmap->height != ph)) {
+        DropMirrorVideoFrames(d);
+        entry = nullptr;
+    }
+    if (!entry) {
+        lvBitMapHandle *bitmap = AllocRgbBitmap(pw, ph, 0, nullptr);
+        if (!bitmap) return;
+        lvScopedLock clear(bitmap, 0);
+        if (!clear || clear.lock.bytesPerPixel != 4) {
+            FreeBitmapHandle(bitmap);
+            return;
+        }
+        for (int row = 0; row < ph; row++)
+            std::memset(clear.lock.pixels + (size_t)row * clear.lock.rowLength * 4, 0, (size_t)pw * 4);
+        mirrorVideos.push_back({d, bitmap});
+        entry = &mirrorVideos.back();
+    }
+    if (x < 0 || y < 0 || x + width > pw || y + height > ph) return;  // presented frames are clipped already
+    lvScopedLock from(source, LOCK_READONLY), to(entry->bitmap, 0);
+    if (!from || !to || from.lock.format != PIXFMT_ARGB32 || to.lock.format != PIXFMT_ARGB32) return;
+    for (int row = 0; row < height; row++) {
+        const uint32_t *in = (const uint32_t *)from.lock.pixels + (size_t)(sy + row) * from.lock.rowLength + sx;
+        uint32_t *out = (uint32_t *)to.lock.pixels + (size_t)(y + row) * to.lock.rowLength + x;
+        // Frames are opaque whatever alpha they carry: alpha tells the mirror where a video is.
+        for (int col = 0; col < width; col++) out[col] = in[col] | 0xFF000000u;
+    }
+}
+
 void FreeDisplayMirrors(lvDisplay *d)
 {
+    DropMirrorVideoFrames(d);
     lvDisplayLockGuard guard;
     while (lvDisplayMirror *m = MirrorsOf(d)) {
         d->mirrors = m->next;

@@ -30,5 +30,14 @@ void NotifyMirrorsOfVBlank(lvDisplay *display);
 // option word (tag 9) is set, each served once even when a callback changes the list.
 void NotifyMirrorsOfPointer(lvDisplay *display, int message, const void *payload);
 void FreeDisplayMirrors(lvDisplay *display);
+// Script thread: a video frame presented straight onto a display without an adapter
+// (source rectangle at sx, sy, shown at x, y). While mirrors watch the display it joins
+// the picture-size bitmap of the frames last presented there (other pixels clear, alpha
+// 0), which every presentation hands the mirrors as its video bitmap until no video plays
+// directly on the display any more.
+void NoteMirrorVideoFrame(lvDisplay *display, lvBitMapHandle *source, int sx, int sy, int x, int y, int width,
+                          int height);
+// Script thread: frees what NoteMirrorVideoFrame kept for the display (it is being freed).
+void DropMirrorVideoFrames(lvDisplay *display);
 // The calling thread is the one that runs the display commands.
 void NoteDisplayScriptThread(void);

@@ -235,8 +235,11 @@ void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
 {
     lvBitMapHandle *source = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
     if (!source || count <= 0) return;
-    // An adapter takes one blit per rectangle; a single rectangle is the plain present.
-    if (Adapter() || count == 1) {
+    // An adapter takes one blit per rectangle; a single rectangle is the plain present; so
+    // does each rectangle while a video plays on the display, which leaves its area alone.
+    lvBitMapHandle *videos = Adapter() || count == 1 ? nullptr : ComposeDisplayVideos(d);
+    FreeBitmapHandle(videos);
+    if (Adapter() || count == 1 || videos) {
         for (int i = 0; i < count; i++) PresentDisplayRect(d, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
         return;
     }

@@ -154,6 +154,10 @@ void FreeEventCache(lvState *state);
 void ReleaseEventPayload(lvState *state, int32_t type, void *payload);
 // Number of queued entries, cancelled ones included (tests).
 int CountQueuedEvents(void);
+// What an IPC adapter received on the program's port (size bytes with its terminating
+// zero) as the system event that OnUserMessage reports; any thread. 0, ERR_MEM, or
+// ERR_ADDSYSEVENT when it could not be queued.
+int PostPortData(const void *data, size_t size);
 
 // The payload of SYSEVENT_CALLBACK (a deferred call): its own references, taken over by
 // the "RunCallback" record, which releases them after the call.

@@ -1,5 +1,6 @@
 // iconimages.cpp - icon images handed out of the icon library: an icon's image list, one
-// image at a scale, the application's icon images, and the plug-in interface's icon slots.
+// image at a scale, the application's icon images, the plug-in interface's icon slots, and
+// the picture of an entry that ConvertToBrush and GetBrushLink copy.
 // Every record here owns its pixels and its palette copy; FreeIconImage frees both.
 #include "ui/icons.h"
 
@@ -7,6 +8,8 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "images/lvbrush.h"
+#include "raster/lvbitmap.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/plugin.h"
@@ -270,4 +273,83 @@ void InstallIconPluginEntries(int on)
     static const lvPluginIconEntries entries = {SlotApplicationImages, FreeIconImages, SlotIconImages, SlotIconAtScale,
                                                 FreeIconImage};
     SetPluginIconEntries(on ? &entries : nullptr);
+}
+
+// ---- The picture an icon entry lends to the brush conversions -----------------------------
+
+namespace {
+
+const lvIconEntry *NthIconEntry(const lvIcon *icon, int n)
+{
+    const lvIconEntry *e = icon->entries;
+    for (int i = 1; e && i < n; i++) e = e->next;
+    return e;
+}
+
+int FindIconPicture(void *, lvState *, lvObjectId id, int, int *frameCount)
+{
+    lvIcon *icon;
+    if (int code = FindIconById(id, &icon)) return code;
+    // An icon without entries has nothing to lend: every entry number is out of range.
+    *frameCount = CountIconEntries(icon->entries);
+    return *frameCount ? 0 : ERR_ICONENTRY;
+}
+
+void ReleaseIconPicture(void *, lvObjectPicture *picture)
+{
+    FreeBitmapHandle(picture->rgb);
+    FreeBitmapHandle(picture->alpha);
+    FreeBitmapHandle(picture->pens);
+    picture->rgb = picture->alpha = picture->pens = nullptr;
+}
+
+// A palette entry as pens with its palette and transparent pen; any other as an RGB bitmap
+// with its alpha channel (a vector entry's pictures are already drawn at the entry's size).
+int IconPicture(void *, lvState *, lvObjectId id, int frame, int flags, lvObjectPicture *out)
+{
+    lvIcon *icon;
+    if (int code = FindIconById(id, &icon)) return code;
+    const lvIconEntry *e = NthIconEntry(icon, frame);
+    if (!e) return ERR_ICONENTRY;
+    bool selected = (flags & PICTURE_SELECTED) != 0;
+    const uint32_t *argb = selected ? e->selected : e->normal;
+    const uint8_t *pens = selected ? e->selectedPens : e->normalPens;
+    if (e->paletteDepth ? !pens || !e->palette : !argb) return ERR_WRONGUSAGE;
+    out->width = e->width, out->height = e->height;
+    if (e->paletteDepth) {
+        out->depth = e->paletteDepth, out->transparent = e->transparentPen;
+        out->palette = e->palette;  // copied by the conversion
+        if (!(out->pens = AllocChunkyBitmap(e->width, e->height, 0))) return ERR_BITMAP;
+        return CopyBytesToPlane(out->pens, pens, e->width, e->height) ? 0 : ERR_LOCKBMAP;
+    }
+    out->depth = 32, out->transparent = -1;
+    if (!(out->rgb = AllocRgbBitmap(e->width, e->height, 0, nullptr))) return ERR_BITMAP;
+    if (!(out->alpha = AllocAlphaBitmap(e->width, e->height, 1, nullptr, 0))) return ERR_ALLOCALPHA;
+    size_t count = (size_t)e->width * e->height;
+    uint8_t *alpha = (uint8_t *)AllocMemory(count, 0);
+    if (!alpha) return ERR_MEM;
+    {
+        lvScopedLock lock(out->rgb, 0);
+        if (!lock) {
+            FreeMemory(alpha);
+            return ERR_LOCKBMAP;
+        }
+        for (int row = 0; row < e->height; row++)
+            for (int col = 0; col < e->width; col++) {
+                uint32_t pixel = argb[(size_t)row * e->width + col];
+                WriteLockPixel(&lock.lock, pixel & 0xFFFFFFu, col, row);
+                alpha[(size_t)row * e->width + col] = (uint8_t)(pixel >> 24);
+            }
+    }
+    bool copied = CopyBytesToPlane(out->alpha, alpha, e->width, e->height);
+    FreeMemory(alpha);
+    return copied ? 0 : ERR_LOCKBMAP;
+}
+
+}  // namespace
+
+void InstallIconPictureSource(int on)
+{
+    static const lvObjectPictureSource source = {nullptr, FindIconPicture, IconPicture, ReleaseIconPicture, nullptr};
+    SetObjectPictureSource(LV_TYPE_ICON, on ? &source : nullptr);
 }

@@ -158,6 +158,9 @@ void SetApplicationIconImages(lvIconImageNode *list);
 lvIconImageNode *GetApplicationIconImages(void);
 // Puts the icon slots into the plug-in interface (on), or takes them out.
 void InstallIconPluginEntries(int on);
+// Lends an entry's picture (its number from 1 as the frame) to the brush conversions (on),
+// or stops.
+void InstallIconPictureSource(int on);
 
 // ---- Icon files (iconload.cpp) ----------------------------------------------------------------
 struct lvUserTag;

@@ -1055,12 +1055,14 @@ int OpenIconLibrary(lvState *L)
     SetTrayHooks(&hooks);
     if (int code = InstallWindowIcons(nullptr, 0)) return code;
     InstallIconPluginEntries(1);
+    InstallIconPictureSource(1);
     return RegisterObjectType(LV_TYPE_ICON, "Icons", IconListHead(), GetIconAttribute, nullptr, 0);
 }
 
 void CloseIconLibrary(lvState *, int)
 {
     InstallIconPluginEntries(0);
+    InstallIconPictureSource(0);
     FreeAllIcons();
     CloseTrayIcon();
     SetWindowIconImages(nullptr, 0);

@@ -748,3 +748,54 @@ TEST(BrushEditApplet, RefusedTransformsAndSizesLeaveTheBrush)
 }
 
 }  // namespace
+
+// An icon's entries (numbered from 1 in width order) become brushes: the normal image, or
+// the selected one when asked; an entry that is not there or has no selected image, and
+// an icon that is not there, are refused.
+TEST(BrushEditApplet, IconEntriesBecomeBrushes)
+{
+    const int ICON = 59;
+    lvScratchDir dir;
+    lvAppletScript s;
+    auto words = [&](const std::string &key, int id) { s.Case(key, "brushtorgbarray", {id, 0}, 1, {0}); };
+    s.Case("red", "createbrush", {1, 16, 16, 0xFF0000});
+    s.Case("green", "createbrush", {2, 32, 32, 0x00FF00});
+    s.Case("blue", "createbrush", {3, 16, 16, 0x0000FF});
+    s.Case("icon", "createicon", {1, List({Fields({{"image", 2}, {"standard", 1}}),
+                                           Fields({{"image", 1}, {"selimage", 3}})})});
+    s.Case("first", "converttobrush", {ICON, 1, 10});
+    words("firstpx", 10);
+    s.Case("firstw", "getattribute", {BRUSH, 10, 0});
+    s.Case("firstalpha", "getattribute", {BRUSH, 10, 17});
+    s.Case("second", "converttobrush", {ICON, 1, 11, 2});
+    words("secondpx", 11);
+    s.Case("secondw", "getattribute", {BRUSH, 11, 0});
+    s.Case("sel", "converttobrush", {ICON, 1, 12, Fields({{"frame", 1}, {"selected", 1}})});
+    words("selpx", 12);
+    s.Case("selpos", "converttobrush", {ICON, 1, 13, 1, 1});
+    words("selpospx", 13);
+    s.Case("link", "getbrushlink", {14, ICON, 1, 2});
+    words("linkpx", 14);
+    s.Case("nosel", "converttobrush", {ICON, 1, 20, 2, 1});
+    s.Case("beyond", "converttobrush", {ICON, 1, 20, 3});
+    s.Case("zero", "converttobrush", {ICON, 1, 20, 0});
+    s.Case("missing", "converttobrush", {ICON, 9, 20});
+    s.Case("linkmissing", "getbrushlink", {20, ICON, 9});
+    s.Case("none", "getattribute", {BRUSH, 20, 0});
+
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    const std::map<std::string, std::string> expected = {
+        {"icon", "0 Nil"},
+        {"first", "0 Nil"},      {"firstpx", "0 4294901760"},  {"firstw", "0 16"}, {"firstalpha", "0 1"},
+        {"second", "0 Nil"},     {"secondpx", "0 4278255360"}, {"secondw", "0 32"},
+        {"sel", "0 Nil"},        {"selpx", "0 4278190335"},
+        {"selpos", "0 Nil"},     {"selpospx", "0 4278190335"},
+        {"link", "0 Nil"},       {"linkpx", "0 4278255360"},
+        {"nosel", "1055 Nil"},   {"beyond", "1613 Nil"},       {"zero", "1613 Nil"},
+        {"missing", "1608 Nil"}, {"linkmissing", "1608 Nil"},  {"none", "1174 Nil"},
+    };
+    for (const auto &[key, want] : expected) EXPECT_EQ(lines[key], want) << key << "\n" << all;
+}

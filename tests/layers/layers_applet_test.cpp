@@ -464,7 +464,7 @@ TEST(LayersApplet, CommandErrors)
     EXPECT_EQ(Code(lines["offattr"]), "1078");
     EXPECT_EQ(Code(lines["range"]), "1081");
     EXPECT_EQ(Code(lines["noname"]), "1369");
-    EXPECT_EQ(lines["byname"], "0 true");
+    EXPECT_EQ(lines["byname"], "0 1");
     EXPECT_EQ(Code(lines["insneg"]), "1370");
     EXPECT_EQ(Code(lines["inslayer"]), "1055");
     EXPECT_EQ(Code(lines["sameswap"]), "1055");
@@ -565,7 +565,7 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
          {"transparency"}, "0 127"},
         {"anchor", Fields({{"anchorx", 0.5}, {"anchory", 1}, {"x", 40}, {"y", 40}}), {{1, 30, 20}},
          {"anchorx", "anchory", "x", "y"}, "0 0.5 1 40 40"},
-        {"hidden", Fields({{"visible", 0}}), {}, {"hidden"}, "0 true"},
+        {"hidden", Fields({{"visible", 0}}), {}, {"hidden"}, "0 1"},
         {"source", Fields({{"id", 2}}), {{2, 10, 10}}, {"id", "partwidth", "type"}, "0 2 10 3"},
         {"part", Fields({{"partx", 5}, {"party", 0}, {"partwidth", 10}, {"partheight", 8}}),
          {{1, 5, 0, 10, 10, 10, 8}}, {"type", "partx", "partwidth", "partheight"}, "0 12 5 10 8"},
@@ -662,7 +662,7 @@ TEST(LayersApplet, StyleTablesOnShapeLayersMatchFreshShapes)
         {"toarc", {10, 10, 9, 4},
          Fields({{"type", 31}, {"radiusa", 12}, {"radiusb", 8}, {"startangle", 0}, {"endangle", 180}, {"clockwise", 1}}),
          "arc", {10, 10, 12, 8, 0, 180, RED, 1}, {"type", "startangle", "endangle", "clockwise", "radiusb"},
-         "0 31 0 180 true 8", 1},
+         "0 31 0 180 1 8", 1},
         {"vertices", {}, Fields({{"vertices", List({0, 0, 30, 0, 30, 12, 0, 20})}}), "polygon",
          {10, 10, List({0, 0, 30, 0, 30, 12, 0, 20}), 4, RED}, {"numvertices", "x", "y"}, "0 4 10 10", 1},
         // Vertices away from the origin move the box with them.
@@ -1295,11 +1295,11 @@ TEST(LayersApplet, LongNameSurvivesASourceChange)
     LayersRun r;
     r.Go(s, {"changed"});
     EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
-    EXPECT_EQ(r.lines["exists"], "0 true");
+    EXPECT_EQ(r.lines["exists"], "0 1");
     EXPECT_EQ(r.At("changed", 35, 15), GREEN);
     EXPECT_EQ(r.At("changed", 15, 15), 0u);
     EXPECT_EQ(Code(r.lines["recolour"]), "0") << r.all;
-    EXPECT_EQ(r.lines["shapeexists"], "0 true");
+    EXPECT_EQ(r.lines["shapeexists"], "0 1");
     EXPECT_EQ(r.lines["members"], "0 " + shape);
     EXPECT_EQ(r.At("changed", 65, 65), BLUE);
 }
@@ -1320,8 +1320,8 @@ TEST(LayersApplet, ShadowAndBorderCommands)
     s.Case("badsize", "setlayerborder", {1, 1, 0, 0});
     LayersRun r;
     r.Go(s, {});
-    EXPECT_EQ(r.lines["sget"], "0 true 6 3 2 1") << r.all;
-    EXPECT_EQ(r.lines["bget"], "0 true 255 4 4") << r.all;
+    EXPECT_EQ(r.lines["sget"], "0 1 6 3 2 1") << r.all;
+    EXPECT_EQ(r.lines["bget"], "0 1 255 4 4") << r.all;
     for (const char *k : {"baddist", "badradius", "badsigma", "badsize"}) EXPECT_EQ(Code(r.lines[k]), "1055") << k;
 }
 
@@ -1368,7 +1368,7 @@ TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
     EXPECT_EQ(Code(r.lines["again"]), "1673");
     EXPECT_EQ(Code(r.lines["member"]), "1674");
     EXPECT_EQ(Code(r.lines["turn"]), "1673");
-    EXPECT_EQ(r.lines["vis1"], "0 false");
+    EXPECT_EQ(r.lines["vis1"], "0 0");
     EXPECT_EQ(r.lines["type"], "0 63");
     int fx = -1, fy = -1;
     EXPECT_EQ(CountDiffering(r.snaps["before"], r.snaps["merged"], &fx, &fy), 0) << fx << "," << fy;
@@ -1497,7 +1497,7 @@ TEST(LayersApplet, PathBordersMatchTheSameShapes)
             fresh.Case("fresh", "box", {20, 20, 30, 12, RED, border});
         }
         if (row.layers) StyleKeys(changed, "get", 1, {"border"});
-        ExpectSameAsFresh(row.name, changed, fresh, row.layers ? "0 true" : "");
+        ExpectSameAsFresh(row.name, changed, fresh, row.layers ? "0 1" : "");
     }
     // A stroked path layer's border lies around its stroke, however wide the line: a line
     // 7 pixels wide along y = 30 covers rows 26 .. 33 (half pixels count), and a border
@@ -3268,6 +3268,146 @@ TEST(AnimApplet, CreatedAnimLayersAndTheirFrames)
     EXPECT_EQ(Code(r.lines["notanim"]), "1515");
     EXPECT_EQ(Code(r.lines["nolayer"]), "1081");
     EXPECT_EQ(r.lines["still"], "0 3") << r.all;
+}
+
+// Truth values are the numbers 1 and 0: the layer queries answer them, a script compares
+// them with numbers, GetLayerStyle's switches go back into SetLayerStyle, and a switch
+// given as False (0) is off, in a table or as an argument.
+TEST(LayersApplet, TruthValuesAreNumbersAndFalseIsOff)
+{
+    lvAppletScript s;
+    TwoBrushes(s);
+    s.Case("exists", "layerexists", {Str("nope")});
+    // LayerExists(...) = 0 as a script compares it.
+    s.Line("eq 1 r10 0\njmp compared\ncompared:");
+    s.Case("compared", "getlasterror", {});
+    s.Case("visible", "getattribute", {LAYER, 1, ATTRVISIBLE});
+    // The switches GetLayerStyle answers go back into SetLayerStyle as they are.
+    s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\nnewtable r12 0 4");
+    for (const char *key : {"hidden", "shadow", "border", "smoothscale"})
+        s.Line(std::string("gettable r13 r10 \"") + key + "\"\nsettable r12 \"" + key + "\" r13");
+    s.Line("setglobal r12 \"style\"");
+    s.Case("restyle", "setlayerstyle", {1, "@style"});
+    StyleKeys(s, "switches", 1, {"hidden", "shadow", "border", "smoothscale"});
+    s.Case("copy", "copylayer", {1, 3, Fields({{"hidden", 0}, {"name", Str("copy")}})});
+    s.Case("copyvisible", "getattribute", {LAYER, Str("copy"), ATTRVISIBLE});
+    s.Case("copyhidden", "copylayer", {1, 4, Fields({{"hidden", 1}})});
+    s.Case("copyhiddenvisible", "getattribute", {LAYER, 4, ATTRVISIBLE});
+    s.Case("insert", "insertlayer", {5, BRUSH, 2, 50, 50, 0});
+    s.Case("insertvisible", "getattribute", {LAYER, 5, ATTRVISIBLE});
+    s.Case("shadowoff", "setlayershadow", {1, 0});
+    s.Case("borderoff", "setlayerborder", {1, 0});
+    StyleKeys(s, "off", 1, {"shadow", "border"});
+    // LayerToFront(layer, False) moves the layer up instead of swapping it with the top one.
+    s.Case("front", "layertofront", {1, 0});
+    s.Case("dump", "dumplayers", {});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["exists"], "0 0") << r.all;
+    EXPECT_EQ(r.lines["compared"], "0 0") << r.all;
+    EXPECT_EQ(r.lines["visible"], "0 1");
+    EXPECT_EQ(r.lines["restyle"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["switches"], "0 0 0 0 0") << r.all;
+    EXPECT_EQ(r.lines["copyvisible"], "0 1") << r.all;
+    EXPECT_EQ(r.lines["copyhiddenvisible"], "0 0");
+    EXPECT_EQ(r.lines["insertvisible"], "0 1");
+    EXPECT_EQ(r.lines["off"], "0 0 0") << r.all;
+    // Brush 1's layer went to the top and the others each moved down by one (a swap with
+    // the top layer would have left brush 2's first layer second).
+    EXPECT_NE(r.all.find("(5) BRUSH #1 "), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find("(1) BRUSH #2 "), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
+}
+
+// TEXTOUT and PRINT layers answer their text, their frames (TEXTOUT) and the attributes of
+// their font; other layers refuse the text rows.
+TEST(LayersApplet, TextLayersAnswerTheirTextAndFont)
+{
+    const int ATTRTEXT = 36, ATTRFONTNAME = 32, ATTRFONTSIZE = 33, ATTRFONTHEIGHT = 125, ATTRNUMFRAMES = 11,
+              ATTRCURFRAME = 12, FONT = 43;
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, 20, 20, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("textout", "textout", {20, 30, Str("Layers")});
+    s.Case("locate", "locate", {10, 60});
+    s.Case("print", "print", {Str("printed")});
+    s.Case("brush", "displaybrush", {1, 0, 0});
+    s.Case("text", "getattribute", {LAYER, 1, ATTRTEXT});
+    s.Case("printtext", "getattribute", {LAYER, 2, ATTRTEXT});
+    s.Case("name", "getattribute", {LAYER, 1, ATTRFONTNAME});
+    s.Case("printname", "getattribute", {LAYER, 2, ATTRFONTNAME});
+    s.Case("fontname", "getattribute", {FONT, 0, ATTRFONTNAME});
+    s.Case("size", "getattribute", {LAYER, 1, ATTRFONTSIZE});
+    s.Case("fontsize", "getattribute", {FONT, 0, ATTRFONTSIZE});
+    s.Case("height", "getattribute", {LAYER, 2, ATTRFONTHEIGHT});
+    s.Case("fontheight", "getattribute", {FONT, 0, ATTRFONTHEIGHT});
+    s.Case("frames", "getattribute", {LAYER, 1, ATTRNUMFRAMES});
+    s.Case("frame", "getattribute", {LAYER, 1, ATTRCURFRAME});
+    s.Case("printframes", "getattribute", {LAYER, 2, ATTRNUMFRAMES});
+    s.Case("brushtext", "getattribute", {LAYER, 3, ATTRTEXT});
+    s.Case("brushfont", "getattribute", {LAYER, 3, ATTRFONTNAME});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["text"], "0 Layers") << r.all;
+    EXPECT_EQ(r.lines["printtext"], "0 printed") << r.all;
+    EXPECT_EQ(r.lines["name"], r.lines["fontname"]) << r.all;
+    EXPECT_EQ(r.lines["printname"], r.lines["fontname"]) << r.all;
+    EXPECT_EQ(r.lines["size"], r.lines["fontsize"]) << r.all;
+    EXPECT_EQ(r.lines["height"], r.lines["fontheight"]) << r.all;
+    EXPECT_EQ(Code(r.lines["fontname"]), "0") << r.all;
+    EXPECT_EQ(r.lines["frames"], "0 1") << r.all;
+    EXPECT_EQ(r.lines["frame"], "0 1") << r.all;
+    EXPECT_EQ(Code(r.lines["printframes"]), "1515");
+    EXPECT_EQ(Code(r.lines["brushtext"]), "1311");
+    EXPECT_EQ(Code(r.lines["brushfont"]), "1311");
+}
+
+// A merged layer changes kind like any other (its members stay as they are, hidden by the
+// merge); line keys on another shape are refused.
+TEST(LayersApplet, MergedLayersChangeKind)
+{
+    const int BOX = 14, LINE = 17, TEXTOUT = 9;
+    lvAppletScript s;
+    TwoBrushes(s);
+    // The merge hides its members: they are shown again for the next one.
+    auto merged = [&](const std::string &key) {
+        s.Case(key + "show", "showlayer", {1});
+        s.Case(key + "show2", "showlayer", {2});
+        s.Case(key + "merge", "mergelayers", {1, 2});
+        s.Case(key + "type", "getattribute", {LAYER, 3, ATTRTYPE});
+    };
+    merged("a");
+    s.Case("tobox", "setlayerstyle", {3, Fields({{"type", BOX}, {"color", BLUE}, {"fillstyle", 1}})});
+    s.Case("boxtype", "getattribute", {LAYER, 3, ATTRTYPE});
+    Snap(s, "box");
+    s.Case("boxline", "setlayerstyle", {3, Fields({{"x1", 5}})});
+    s.Case("members", "getattribute", {LAYER, 1, ATTRVISIBLE});
+    s.Case("rm", "removelayer", {3});
+    merged("b");
+    s.Case("toline", "setlayerstyle", {3, Fields({{"type", LINE}, {"x1", 0}, {"y1", 0}, {"x2", 30}, {"y2", 0}})});
+    s.Case("linetype", "getattribute", {LAYER, 3, ATTRTYPE});
+    s.Case("rm2", "removelayer", {3});
+    merged("c");
+    s.Case("totext", "setlayerstyle", {3, Fields({{"type", TEXTOUT}, {"text", Str("merged")}})});
+    s.Case("texttype", "getattribute", {LAYER, 3, ATTRTYPE});
+    s.Case("rm3", "removelayer", {3});
+    merged("d");
+    s.Case("tomerged", "setlayerstyle", {1, Fields({{"type", 63}})});
+    LayersRun r;
+    r.Go(s, {"box"});
+    EXPECT_EQ(r.lines["atype"], "0 63") << r.all;
+    EXPECT_EQ(r.lines["tobox"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["boxtype"], "0 14");
+    // The box fills the merged layer's box (10,10)-(39,39) in blue.
+    EXPECT_EQ(r.At("box", 12, 12), BLUE);
+    EXPECT_EQ(r.At("box", 37, 37), BLUE);
+    EXPECT_EQ(Code(r.lines["boxline"]), "1055");
+    EXPECT_EQ(r.lines["members"], "0 0");
+    EXPECT_EQ(r.lines["toline"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["linetype"], "0 17");
+    EXPECT_EQ(r.lines["totext"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["texttype"], "0 9");
+    EXPECT_EQ(Code(r.lines["tomerged"]), "1055");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(VideoLayersApplet, AVideoPlaysIntoALayerThatMovesAndHides)
     r.Go(s, {"ended", "moved", "hidden"});
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
     EXPECT_EQ(r.lines["type"], "0 50");
-    EXPECT_EQ(r.lines["playing"], "0 true");
+    EXPECT_EQ(r.lines["playing"], "0 1");
     EXPECT_EQ(Code(r.lines["direct"]), "0");
     EXPECT_EQ(Code(r.lines["again"]), "0") << r.all;
     // The last frame in the layer at its place, over the picture.
@@ -167,7 +167,7 @@ TEST(VideoLayersApplet, TheSixRowsPauseSeekStopAndSetTheVolume)
     EXPECT_EQ(r.Differing("shown", 10, 5, 6), 0) << r.all;
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["pause"]), "0");
-    EXPECT_EQ(r.lines["paused"], "0 true");
+    EXPECT_EQ(r.lines["paused"], "0 1");
     EXPECT_EQ(Code(r.lines["pause2"]), "1451");
     // Paused, the layer holds its frame.
     int heldDiff = 0;
@@ -216,12 +216,16 @@ TEST(VideoLayersApplet, DrawTagsPlaceNameAndScaleTheLayer)
     s.Case("kind", "setlayerstyle", {1, Fields({{"type", BRUSH}, {"id", 5}})});
     s.Case("kindtype", "getattribute", {LAYER, 1, ATTRTYPE});
     s.Case("tovideo", "setlayerstyle", {1, Fields({{"type", VIDEO}})});
+    // A video layer becomes a shape drawn in its box.
+    s.Case("frame2", "displayvideoframe", {1, 5, 0, 0});
+    s.Case("toshape", "setlayerstyle", {2, Fields({{"type", 15}, {"radius", 4}})});
+    s.Case("shapetype", "getattribute", {LAYER, 2, ATTRTYPE});
     VideoLayersRun r;
     r.Go(s, {"tags"});
     EXPECT_EQ(Code(r.lines["frame"]), "0") << r.all;
     EXPECT_EQ(r.Differing("tags", 10, 68, 84), 0) << r.all;
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
-    EXPECT_EQ(r.lines["byname"], "0 true");
+    EXPECT_EQ(r.lines["byname"], "0 1");
     EXPECT_EQ(Code(r.lines["style"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["part"]), "1513");
     EXPECT_EQ(Code(r.lines["tovideo"]), "1055");
@@ -234,6 +238,9 @@ TEST(VideoLayersApplet, DrawTagsPlaceNameAndScaleTheLayer)
     EXPECT_EQ(r.snaps["tags"].Pixel(64, 40), 0u);
     EXPECT_EQ(Code(r.lines["kind"]), "0") << r.all;
     EXPECT_EQ(r.lines["kindtype"], "0 3");
+    EXPECT_EQ(Code(r.lines["frame2"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["toshape"]), "0") << r.all;
+    EXPECT_EQ(r.lines["shapetype"], "0 15");
 }
 
 // A video that plays already, or that a layer shows, plays into a second layer through a
@@ -258,8 +265,8 @@ TEST(VideoLayersApplet, HiddenCopiesPlayOnAfterTheVideoCloses)
     EXPECT_EQ(Code(r.lines["play2"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["close"]), "0");
     EXPECT_EQ(Code(r.lines["gone"]), "1449");
-    EXPECT_EQ(r.lines["playing1"], "0 true");
-    EXPECT_EQ(r.lines["playing2"], "0 true");
+    EXPECT_EQ(r.lines["playing1"], "0 1");
+    EXPECT_EQ(r.lines["playing2"], "0 1");
     EXPECT_EQ(r.Differing("both", 19, 0, 0), 0) << r.all;
     EXPECT_EQ(r.Differing("both", 19, 40, 0), 0) << r.all;
 }
@@ -291,16 +298,16 @@ TEST(VideoLayersApplet, RemovingTheLayerOrTheLayersStopsItsVideo)
     r.Go(s, {});
     EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["remove"]), "0");
-    EXPECT_EQ(r.lines["afterremove"], "0 false");
+    EXPECT_EQ(r.lines["afterremove"], "0 0");
     EXPECT_EQ(Code(r.lines["replay"]), "0");
     EXPECT_EQ(Code(r.lines["off"]), "0");
-    EXPECT_EQ(r.lines["afteroff"], "0 false");
+    EXPECT_EQ(r.lines["afteroff"], "0 0");
     EXPECT_EQ(Code(r.lines["offlayer"]), "1078");
     EXPECT_EQ(Code(r.lines["offframe"]), "1078");
     EXPECT_EQ(Code(r.lines["replay2"]), "0") << r.all;
     EXPECT_EQ(Code(r.lines["close"]), "0");
     // Closed, it plays on for its layer until the layer goes.
-    EXPECT_EQ(r.lines["closedplaying"], "0 true");
+    EXPECT_EQ(r.lines["closedplaying"], "0 1");
     EXPECT_EQ(Code(r.lines["free"]), "0");
     EXPECT_EQ(r.lines["layers"], "0 0");
     EXPECT_EQ(Code(r.lines["replay3"]), "1449");

@@ -5,6 +5,7 @@
 #include "tests/ui/events_run.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(MediaApplet, RampPlayedThreeTimesGivesEventsAndExactOutput)
     MediaScratch dir;
     SoundRun r = RunSoundApplet(dir, "ramp");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"loop 1 0", "loop 2 100", "loop 3 200", "end 3 300 false"};
+    std::vector<std::string> want = {"loop 1 0", "loop 2 100", "loop 3 200", "end 3 300 0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     long start = FirstSound(r.pcm);
     ASSERT_GE(start, 0);
@@ -70,7 +71,7 @@ TEST(MediaApplet, TimesCancelsTime)
     MediaScratch dir;
     SoundRun r = RunSoundApplet(dir, "timesandtime");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"loop 1 0", "loop 2 100", "end 2 200 false"};
+    std::vector<std::string> want = {"loop 1 0", "loop 2 100", "end 2 200 0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
@@ -130,11 +131,11 @@ TEST(MediaApplet, ChannelCountNoSoundAndForcedSound)
         const char *name, *applet, *env, *options;
         std::vector<std::string> lines;
     } cases[] = {
-        {"eight channels", "channels", "", "", {"1", "3", "0", "8", "true"}},
-        {"NUMCHANNELS 2", "channels", "", "-numchannels 2", {"1", "0", "1289", "2", "true"}},
-        {"NOSOUND", "channels", "", "-nosound", {"0", "0", "0", "0", "false"}},
-        {"no device, quiet", "openaudio", "LUMIVARRA_AUDIO=none", "", {"0", "false"}},
-        {"no device, FORCESOUND", "openaudio", "LUMIVARRA_AUDIO=none", "-forcesound", {"1267", "false"}},
+        {"eight channels", "channels", "", "", {"1", "3", "0", "8", "1"}},
+        {"NUMCHANNELS 2", "channels", "", "-numchannels 2", {"1", "0", "1289", "2", "1"}},
+        {"NOSOUND", "channels", "", "-nosound", {"0", "0", "0", "0", "0"}},
+        {"no device, quiet", "openaudio", "LUMIVARRA_AUDIO=none", "", {"0", "0"}},
+        {"no device, FORCESOUND", "openaudio", "LUMIVARRA_AUDIO=none", "-forcesound", {"1267", "0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +200,7 @@ TEST(MediaApplet, LinkedSamplePreloadsAndPlays)
     MediaScratch dir;
     SoundRun r = RunSoundApplet(dir, "linked");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    EXPECT_EQ(r.run.lines, (std::vector<std::string>{"RIFF WAVE 480", "1", "10", "48000", "true", "inbuilt"}))
+    EXPECT_EQ(r.run.lines, (std::vector<std::string>{"RIFF WAVE 480", "1", "10", "48000", "1", "inbuilt"}))
         << r.run.err;
     long start = FirstSound(r.pcm);
     ASSERT_GE(start, 0);
@@ -271,7 +272,7 @@ TEST(VideoApplet, RefusalsStatesAndAttributes)
     SoundRun r = RunVideoApplet(dir, "videoedges");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     std::vector<std::string> want = {
-        "1288", "0", "loader inbuilt", "driver 1", "format CDXL", "duration 2000", "width 32", "canseek true",
+        "1288", "0", "loader inbuilt", "driver 1", "format CDXL", "duration 2000", "width 32", "canseek 1",
         "1080", "1451", "1452", "1516",
         // the duration itself is out of range, one below it is not
         "1233", "0",
@@ -280,9 +281,9 @@ TEST(VideoApplet, RefusalsStatesAndAttributes)
         // a text file, a missing file; a used id is closed even when the new open fails
         "1450", "1045", "1450", "1449",
         // IsVideo does not follow the forced driver, OpenVideo does
-        "isvideo true", "0", "isvideo forced true", "1450", "0", "0",
+        "isvideo 1", "0", "isvideo forced 1", "1450", "0", "0",
         // playing: again, grab, dump, close the display, double buffer
-        "0", "1501", "1456", "1055", "1455", "1455", "playing true", "0", "1500", "paused true", "0", "0", "1516",
+        "0", "1501", "1456", "1055", "1455", "1455", "playing 1", "0", "1500", "paused 1", "0", "0", "1516",
         "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
@@ -345,7 +346,7 @@ TEST(VideoApplet, DumpWavIsPaddedAndTheNextPlayStartsAtTheBeginning)
     SoundRun r = RunVideoApplet(dir, "videodump");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     // A dump leaves the stream at its end: the play after it must still start at 0.
-    std::vector<std::string> want = {"0", "0", "0", "0", "0", "0", "0", "playing true", "0"};
+    std::vector<std::string> want = {"0", "0", "0", "0", "0", "0", "0", "playing 1", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     Bytes wav = ReadFileBytes(dir.File("s.wav"));
     ASSERT_EQ(wav.size(), 56u);
@@ -385,9 +386,9 @@ TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
     WriteVideos(dir);
     SoundRun r = RunVideoApplet(dir, "videostates");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes false", "0",
-                                     "0", "after closeaudio false", "0", "again true", "0",
-                                     "after stopchannel false", "0"};
+    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes 0", "0",
+                                     "0", "after closeaudio 0", "0", "again 1", "0",
+                                     "after stopchannel 0", "stopped", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
@@ -409,6 +410,28 @@ TEST(VideoApplet, ALinkedVideoOpensAtStartUpAndPlays)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> want = {"0", "end 1", "frames 50"};
     EXPECT_EQ(r.lines, want) << r.err;
+}
+
+// A mirror of a display that a video plays on directly gets the video's frames in the
+// video bitmap of its presentations, opaque where the video lies; before the video none.
+TEST(VideoApplet, MirrorsGetTheFramesOfAVideoOnTheDisplay)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    WriteFileBytes(dir.File("mirrorvideo.lva"),
+                   ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/mirrorvideo.lva"));
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path +
+                                    "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO=null timeout --preserve-status -k 5 60 '" +
+                                    LV_BIN_DIR + "/lumivarra' mirrorvideo.lva -REQUIREPLUGINS '" + LV_MIRRORPLUG + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 4u) << r.err;
+    EXPECT_EQ(r.lines[0], "attach 1");
+    EXPECT_EQ(r.lines[1], "before 0 -1");
+    EXPECT_EQ(r.lines[2], "0");
+    long long count = 0, pixel = -1;
+    ASSERT_EQ(std::sscanf(r.lines[3].c_str(), "during %lld %lld", &count, &pixel), 2) << r.lines[3];
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(pixel >> 24, 0xFF) << pixel;
 }
 
 TEST(VideoApplet, VolumeZeroIsSilence)
@@ -495,8 +518,8 @@ TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
         std::vector<std::string> want = {"0", "loader native", "driver 0", "format Media Foundation movie",
                                          "width 320", "height 240",
                                          "duration " + std::to_string((int)std::floor(seconds * 1000 + 0.5)),
-                                         "frames " + frames, "canseek true", "0", "end 1", "0", "0",
-                                         "isvideo true", "1450", "1450", "isvideo true"};
+                                         "frames " + frames, "canseek 1", "0", "end 1", "0", "0",
+                                         "isvideo 1", "1450", "1450", "isvideo 1"};
         EXPECT_EQ(r.run.lines, want) << r.run.err;
         // The device got the sound: as long and as loud (RMS within 1%) as ffmpeg's decode.
         long first = FirstSound(r.pcm);
@@ -529,7 +552,7 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
     ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
     SoundRun r = RunVideoApplet(dir, "videonomodule", "LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"1450", "isvideo false", "0"};
+    std::vector<std::string> want = {"1450", "isvideo 0", "0"};
     std::vector<std::string> answers;
     int notes = 0;
     for (const std::string &line : r.run.lines) {

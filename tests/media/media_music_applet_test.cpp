@@ -71,7 +71,7 @@ TEST(MusicApplet, UntimedModuleGivesThePlayersFrames)
     MusicRun r = RunMusicApplet(dir, "module");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     // IsModule names the type; song position 2 lies outside a one-position song.
-    std::vector<std::string> want = {"true Protracker", "1055", "4 0", "false -1"};
+    std::vector<std::string> want = {"1 Protracker", "1055", "4 0", "0 -1"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     long start = FirstSound(r.pcm);
     ASSERT_GE(start, 0);
@@ -88,7 +88,7 @@ TEST(MusicApplet, TimedModuleHasItsDurationAndEndsOnce)
     WriteFileBytes(dir.File("song.mod"), MakeModule(Song()));
     MusicRun r = RunMusicApplet(dir, "timedmod");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"7680", "end", "false"};
+    std::vector<std::string> want = {"7680", "end", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     long start = FirstSound(r.pcm);
     ASSERT_GE(start, 0);
@@ -116,7 +116,7 @@ TEST(MusicApplet, WaveMusicTwiceWithoutGapAndStateErrors)
     WriteFileBytes(dir.File("m48.wav"), MakeWav(w, data));
     MusicRun r = RunMusicApplet(dir, "wavmusic");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"100", "1233", "1568", "1567", "1264", "1484", "end", "false"};
+    std::vector<std::string> want = {"100", "1233", "1568", "1567", "1264", "1484", "end", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     long start = FirstSound(r.pcm);
     ASSERT_GE(start, 0);

@@ -42,7 +42,7 @@ TEST(MediaPlugin, DecoderSaverSampleTableAndAdapter)
         "0", "3 256 -1 32767",                                       // big-endian data added
         "1518",                                                      // installing after start-up
         "-1",                                                        // no lock while playing
-        "loop 1 0", "loop 2 100", "end 2 200 true",                  // the adapter's events
+        "loop 1 0", "loop 2 100", "end 2 200 1",                  // the adapter's events
     };
     ASSERT_GE(run.lines.size(), want.size()) << run.err;
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + (long)want.size()), want);
@@ -169,7 +169,7 @@ TEST(MediaPlugin, VideoSoundThroughTheAdapter)
                                       "/tests/media/plugin/videoplug.lva' -dir '" + dir.path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_GE(run.lines.size(), 4u) << run.err;
-    std::vector<std::string> want = {"0", "end 1", "again true", "after stopchannel false"};
+    std::vector<std::string> want = {"0", "end 1", "again 1", "after stopchannel 0"};
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4), want) << run.err;
     std::string log;
     for (size_t i = 4; i < run.lines.size(); i++) log += run.lines[i] + "\n";

@@ -10,6 +10,8 @@
 //   MirrorKey(n, code) -> posts a key press (input message 5).
 //   MirrorAttrs(n) -> what the attribute slot answers for tags 1 and 3 and an unknown 99.
 //   MirrorDetach(n)
+//   MirrorVideo(n) -> the count of presentations that came with a video bitmap, and the
+//       bitmap's pixel (0xAARRGGBB) at the centre of the last such rectangle (-1 none).
 //
 // Dependencies: runtime/lvplugin.h only.
 #include "runtime/lvplugin.h"
@@ -24,6 +26,8 @@ static const lvPluginApi *api;
 struct MirrorSlot {
     void *mirror;
     std::string blits;
+    int videoBlits = 0;
+    double videoPixel = -1;
 };
 static std::mutex slotLock;
 static std::vector<MirrorSlot *> slots;
@@ -37,6 +41,17 @@ static uint32_t Watch(void *, int message, const void *data, void *userData)
     if (!slot->blits.empty()) slot->blits += ";";
     slot->blits += std::to_string(b->destX) + "," + std::to_string(b->destY) + "," + std::to_string(b->width) + "," +
                    std::to_string(b->height);
+    if (b->videoBitmap) {
+        slot->videoBlits++;
+        lvPluginBitMapInfo info = {};
+        lvPluginTag readOnly[] = {{1, 1}, {0, 0}};
+        if (uintptr_t token = api->graphics->LockBitMap(b->videoBitmap, 0, &info, readOnly)) {
+            int x = b->sourceX + b->width / 2, y = b->sourceY + b->height / 2;
+            if (info.bytesPerPixel == 4 && x < info.width && y < info.height)
+                slot->videoPixel = ((const uint32_t *)info.pixels)[(size_t)y * info.rowLength + x];
+            api->graphics->UnLockBitMap(token);
+        }
+    }
     return 0;
 }
 
@@ -105,6 +120,16 @@ static int CmdMirrorAttrs(lvState *L)
     return 1;
 }
 
+static int CmdMirrorVideo(lvState *L)
+{
+    MirrorSlot *slot = SlotArg(L);
+    if (!slot) return 1055;
+    std::lock_guard<std::mutex> hold(slotLock);
+    api->scriptVM->PushNumber(L, slot->videoBlits);
+    api->scriptVM->PushNumber(L, slot->videoPixel);
+    return 2;
+}
+
 static int CmdMirrorDetach(lvState *L)
 {
     MirrorSlot *slot = SlotArg(L);
@@ -115,7 +140,8 @@ static int CmdMirrorDetach(lvState *L)
 
 static const lvPluginCommand commands[] = {
     {"MirrorAttach", CmdMirrorAttach}, {"MirrorBlits", CmdMirrorBlits}, {"MirrorKey", CmdMirrorKey},
-    {"MirrorAttrs", CmdMirrorAttrs},   {"MirrorDetach", CmdMirrorDetach}, {nullptr, nullptr}};
+    {"MirrorAttrs", CmdMirrorAttrs},   {"MirrorDetach", CmdMirrorDetach}, {"MirrorVideo", CmdMirrorVideo},
+    {nullptr, nullptr}};
 static const lvPluginConstant constants[] = {{nullptr, nullptr, 0}};
 
 LVM_EXPORT(GetBaseTable)(void)->const char * { return nullptr; }

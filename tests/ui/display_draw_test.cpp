@@ -15,6 +15,7 @@
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "ui/display_windows.h"
+#include "ui/display_video.h"
 #include "ui/display_attrs.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
@@ -158,6 +159,43 @@ TEST_F(DisplayDrawing, ABlitReachesTheWindowAndStaysInThePicture)
     ASSERT_EQ(ClsOutput(L, 0xFF0000), 0);
     EXPECT_EQ(WindowPixel(25, 35), 0x336699u);
     EXPECT_EQ(WindowPixel(99, 79), 0x336699u);
+}
+
+// A video's rectangle as the video library reports it: (10, 10) to (19, 19).
+lvBitMapHandle *VideoAt10(lvDisplay *d)
+{
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, d->bgpic->scaledWidth, d->bgpic->scaledHeight, 1, nullptr, 0);
+    uint8_t *bits = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = mask ? GetPlanePixels(mask, &bits, &rowBytes, 1) : 0;
+    for (int y = 10; token && y < 20; y++)
+        for (int x = 10; x < 20; x++) bits[(size_t)y * rowBytes + (x >> 3)] |= (uint8_t)(0x80 >> (x & 7));
+    if (token) ReleasePlanePixels(token);
+    return mask;
+}
+
+// Several rectangles presented at once (a sprite moved far, merged damage) leave a playing
+// video's area to the video, as one rectangle does; each other pixel is shown once.
+TEST_F(DisplayDrawing, PresentedRectanglesLeaveAVideosAreaAlone)
+{
+    lvDisplayVideoServices services{};
+    services.ComposeMask = VideoAt10;
+    SetDisplayVideoServices(&services);
+    const lvWindowRect rects[] = {{0, 0, 30, 30}, {50, 50, 10, 10}};
+    PresentDisplayRects(d, rects, 2);
+    SetDisplayVideoServices(nullptr);
+    std::vector<int> times(100 * 80, 0);
+    for (const lvPresented &p : presented)
+        for (int y = p.y; y < p.y + p.height; y++)
+            for (int x = p.x; x < p.x + p.width; x++) times[(size_t)y * 100 + x]++;
+    int wrong = 0;
+    for (int y = 0; y < 80; y++)
+        for (int x = 0; x < 100; x++) {
+            bool first = x < 30 && y < 30 && !(x >= 10 && x < 20 && y >= 10 && y < 20);
+            bool second = x >= 50 && x < 60 && y >= 50 && y < 60;
+            wrong += times[(size_t)y * 100 + x] != (first || second ? 1 : 0);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DisplayDrawing, DoubleBufferingRefusals)

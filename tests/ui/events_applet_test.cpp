@@ -5,6 +5,8 @@
 #include "ui/lib_event.h"
 #include "base/lverrors.h"
 #include "runtime/objects.h"
+#include "runtime/lvplugin.h"
+#include "runtime/plugin.h"
 #include "vm/lvvm.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -169,6 +171,38 @@ TEST_F(EventApplet, AHandlerTableGetsAPortMessageSplitIntoItsArguments)
     EXPECT_EQ(Text(1), "OnUserMessage");
     EXPECT_EQ(Text(3), "open");
     EXPECT_EQ(ValueToNumber(L, 4), 2);
+}
+
+// An IPC adapter's report of what its port received, through the plug-in interface while
+// no display library serves it: the event engine's own entry queues it for OnUserMessage.
+TEST_F(EventApplet, AnIpcAdapterReportReachesOnUserMessage)
+{
+    static const char text[] = "ping 7";
+    lvAdapterEvent report = {(uintptr_t)text, sizeof text, 0, 0, 0};
+    ASSERT_EQ(GetPluginApi()->system->PostAdapterEvent(L, LVP_EVENT_PORTDATA, &report), 0);
+    ASSERT_EQ(RunApplet(R"(
+    newtable  r0 0 1
+    closure   r1 onmessage
+    settable  r0 "onusermessage" r1
+    getglobal r2 "installeventhandler"
+    move      r3 r0
+    call      r2 2 1
+    getglobal r2 "waitevent"
+    call      r2 1 2
+    gettable  r4 r2 "results"
+    gettable  r5 r4 0
+    gettable  r6 r4 1
+    return    r5 3
+.function onmessage
+.params 1
+    gettable  r1 r0 "command"
+    gettable  r2 r0 "rawargs"
+    return    r1 3
+.end
+)"), 0);
+    ASSERT_EQ(GetStackTop(L), 2);
+    EXPECT_EQ(Text(1), "ping");
+    EXPECT_EQ(Text(2), "7");
 }
 
 // The message table a handler of a global event gets: the port message's parts, the
