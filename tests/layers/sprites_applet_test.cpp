@@ -187,6 +187,39 @@ TEST(SpritesApplet, FramesComeFromBrushGridsGifsAndLinks)
     EXPECT_EQ(r["count"], "0 3");
 }
 
+// Every way a sprite's frames can fail to be made answers its code to a script that
+// handles errors, and the applet goes on (the failures once unwound the stack by the code
+// and ended the applet).
+TEST(SpritesApplet, FailedSpriteLoadsAnswerTheirCodes)
+{
+    lvAppletScript s;
+    CellSprites(s);
+    s.Case("wide", "createbrush", {81, 80, 20, RED});
+    struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } cases[] = {
+        {"nofile", "loadsprite", {4, Str("/nonexistent/none.gif")}, "1045"},
+        {"alphapal", "loadsprite", {4, Str("cells.gif"), Fields({{"loadalpha", 1}, {"loadpalette", 1}})}, "1055"},
+        {"nobrush", "createsprite", {4, BRUSH, 99}, "1174"},
+        // Five 20-pixel frames a row do not fit an 80-pixel brush.
+        {"narrow", "createsprite", {4, BRUSH, 81, 20, 20, 4, 5}, "1156"},
+        // As many frames as an int holds: the grid is measured before anything is made.
+        {"countmax", "createsprite", {4, BRUSH, 81, 1, 1, 2147483647, 1}, "1156"},
+    };
+    for (auto &c : cases) s.Case(c.key, c.command, c.args);
+    s.Case("absent", "getattribute", {SPRITE, 4, ATTRWIDTH});
+    s.Case("after", "createsprite", {4, BRUSH, 81});
+    s.Case("width", "getattribute", {SPRITE, 4, ATTRWIDTH});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s);
+    for (auto &c : cases) EXPECT_EQ(Code(r[c.key]), c.code) << c.key << "\n" << r.all;
+    EXPECT_EQ(Code(r["absent"]), "1219") << r.all;
+    EXPECT_EQ(r["width"], "0 80") << r.all;
+}
+
 TEST(SpritesApplet, LinkedSpritesAreThereAtStartUp)
 {
     lvAppletScript s;
