@@ -1007,6 +1007,8 @@ int RebuildLayerStages(lvState *L, lvBGPic *, lvLayer *l)
 
 int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area, int *detached)
 {
+    // A NaN would pass every range test below and reach the record as a wrapped integer.
+    if (!TableNumbersFinite(L, t)) return ERR_WRONGUSAGE;
     lvLayerGraphics *g0 = l->graphics[0];
     StyleWork w;
     w.rec = *l;

@@ -1068,7 +1068,14 @@ TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
     s.Case("filter", "setlayerfilter", {1, List({Fields({{"name", Str("invert")}})})});
     s.Case("badfilter", "setlayerfilter", {1, 1});
     s.Case("anch", "setlayeranchor", {1, 0.5, 0.25});
+    // Numbers that are not finite pass no range test: refused before anything changes.
+    s.Case("nananchor", "setlayeranchor", {1, "nan", 0.5});
+    s.Case("nantrans", "setlayerstyle", {1, Fields({{"transparency", "nan"}})});
+    s.Case("infx", "setlayerstyle", {1, Fields({{"x", "inf"}})});
+    s.Case("nantint", "setlayertint", {1, 0x0000FF, "-inf"});
+    s.Case("nanfilter", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({"nan"})}})})});
     StyleKeys(s, "look", 1, {"transparency", "tint", "tintcolor", "anchorx", "anchory", "z", "width"});
+    s.Case("found", "getlayeratpos", {55, 15});
     s.Case("clear", "setlayerfilter", {2, 0});
     s.Case("frame", "nextframe", {1});
     s.Case("rotate", "rotatelayer", {1, 370});
@@ -1081,13 +1088,15 @@ TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
         {"turned", "1055"}, {"scale0", "1218"}, {"negwidth", "1218"}, {"anchor", "1055"}, {"nopal", "1644"},
         {"clip", "1215"}, {"tocircle", "1014"}, {"tomerged", "1055"}, {"pair", "1014"}, {"z", "0"},
         {"w0", "0"}, {"t1", "0"}, {"badfilter", "1055"}, {"frame", "1155"}, {"missing", "1081"},
-        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"},
+        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"}, {"nananchor", "1055"}, {"nantrans", "1055"},
+        {"infx", "1055"}, {"nantint", "1055"}, {"nanfilter", "1055"},
     };
     for (auto &c : codes) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << ": " << r.all;
     EXPECT_EQ(r.lines["kept"].substr(0, 8), "0 10 10 ") << r.all;
     EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
     // Brush 2, now the bottom layer, reads its settings back.
     EXPECT_EQ(r.lines["look"], "0 255 64 255 0.5 0.25 1 20") << r.all;
+    EXPECT_EQ(r.lines["found"], "0 1") << r.all;
 }
 
 TEST(LayersApplet, GroupsNameTheirMembers)
