@@ -1065,6 +1065,8 @@ int GiveLayerOwnAnim(lvState *L, lvLayer *l, int copyScriptAnim, lvAnim **out)
 int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame)
 {
     const int keep = 100000;
+    if (x != keep) x = ClampLayerPosition(x);
+    if (y != keep) y = ClampLayerPosition(y);
     int ox, oy, ow, oh;
     GetLayerBounds(l, l->graphics[2], &ox, &oy, &ow, &oh);
     if (l->type == LAYER_ANIM)
