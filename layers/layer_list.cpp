@@ -646,6 +646,8 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
     case LAYER_LAYER: {
         lvLayer *src = GetLayerByIndex(b, id.number);
         if (!src || id.handle) return ERR_LAYERRANGE;
+        // A copy would show a frame the draw goes on changing under the original only.
+        if (IsLayerInAsyncDraw(src)) return ERR_WRONGUSAGE;
         if (src->type == LAYER_MERGED) return LAYERCODE_MERGED;
         if (!hiddenGiven) hidden = src->hidden;
         auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);

@@ -2369,6 +2369,37 @@ TEST(AnimApplet, AsyncPlaybackWithLayersOnAdvancesOneLayer)
     EXPECT_EQ(Code(r.lines["offnow"]), "0");
 }
 
+// A layer an async playback runs on is not copied (the copy would stand still while the
+// original moves on); once the layer is turned into a box the playback answers that it has
+// no anim layer, and its next frame call ends it, so a finite playback still finishes.
+TEST(AnimApplet, AsyncPlaybackLayerRefusesCopiesAndEndsWhenItsKindChanges)
+{
+    const int ASYNCDRAW = 37, ATTRCOUNT = 60, BOX = 14;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Keep("h", "play", "playanim", {1, 10, 10, Fields({{"speed", FASTSPEED}, {"async", 1}})});
+    s.Case("step", "asyncdrawframe", {"@h"});
+    s.Case("copy", "copylayer", {1, 0});
+    s.Case("tobox", "setlayerstyle", {1, Fields({{"type", BOX}, {"color", BLUE}})});
+    s.Case("nokind", "asyncdrawframe", {"@h"});
+    s.Case("ended", "asyncdrawframe", {"@h"});
+    s.Case("draws", "getattribute", {ASYNCDRAW, 0, ATTRCOUNT});
+    s.Case("copyafter", "copylayer", {1, 0});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["step"], "0 0") << r.all;
+    EXPECT_EQ(Code(r.lines["copy"]), "1055") << r.all;
+    EXPECT_EQ(Code(r.lines["tobox"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["nokind"]), "1155") << r.all;
+    EXPECT_EQ(r.lines["ended"], "0 1") << r.all;
+    EXPECT_EQ(r.lines["draws"], "0 0") << r.all;
+    EXPECT_EQ(Code(r.lines["copyafter"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 2") << r.all;
+}
+
 TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)
 {
     lvAppletScript s;
