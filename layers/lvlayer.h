@@ -260,8 +260,12 @@ inline int ClampLayerPosition(int64_t v)
 enum : int { LAYEREFFECT_SHADOW = 1, LAYEREFFECT_BORDER = 2, LAYEREFFECT_FILTERED = 4 };
 // How far the border reaches beyond the displayed rectangle (0: no border).
 int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
-// The shadow's blur radius and distance as drawn (bounded).
-double LayerShadowRadius(const lvLayer *layer);
+// The shadow's blur radius and distance as drawn (bounded; the radius also by what the
+// stage's size and the display's can show, see LayerBlurBound).
+double LayerShadowRadius(const lvLayer *layer, const lvLayerGraphics *g);
+// A blur radius or sigma past the stage's size plus the display's gives the flat plane the
+// bound gives: what the layer's shadow and blurring filters take at most.
+double LayerBlurBound(const lvLayerGraphics *g);
 int LayerShadowDistance(const lvLayer *layer);
 // The picture composition draws: the filtered set while the layer has filters on (built
 // when missing), else GetLayerImage's.

@@ -1313,6 +1313,39 @@ TEST(LayersApplet, LongNameSurvivesASourceChange)
     EXPECT_EQ(r.At("changed", 65, 65), BLUE);
 }
 
+// Blur radii and sigmas far past the layer and the display ask for no more work than the
+// flat plane they give: each call returns at once (it once held the applet for minutes,
+// past the run's time limit), and the layer is still drawn where it was.
+TEST(LayersApplet, HugeShadowAndBlurRadiiEndPromptly)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 30, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 100, 100});
+    struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+    } calls[] = {
+        {"shadow", "setlayershadow", {1, 1, 0x80000000u, 1000}},
+        {"sigma", "setlayershadow", {1, 1, 0x80000000u, 10000, 4, 3, 3333}},
+        {"blur", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({10000})}})})}},
+        {"blur9", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({1e9})}})})}},
+        {"charcoal", "setlayerfilter", {1, List({Fields({{"name", Str("charcoal")}, {"args", List({1e9})}})})}},
+        {"edge", "setlayerfilter", {1, List({Fields({{"name", Str("edge")}, {"args", List({1e9})}})})}},
+        {"bordered", "setlayerstyle", {1, Fields({{"border", 1}, {"bordersize", 3}, {"filters", List({Fields({{"name", Str("blur")}, {"args", List({1e9})}})})}})}},
+        {"clear", "setlayerfilter", {1, 0}},
+    };
+    for (auto &c : calls) s.Case(c.key, c.command, c.args);
+    s.Case("noshadow", "setlayershadow", {1, 0});
+    s.Case("noborder", "setlayerborder", {1, 0});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"after"});
+    for (auto &c : calls) EXPECT_EQ(Code(r.lines[c.key]), "0") << c.key << "\n" << r.all;
+    EXPECT_EQ(r.At("after", 120, 115), RED) << r.all;
+    EXPECT_EQ(r.At("after", 160, 140), 0u) << r.all;
+}
+
 TEST(LayersApplet, ShadowAndBorderCommands)
 {
     lvAppletScript s;
