@@ -247,9 +247,10 @@ void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic);
 // 1 when no visible layer above overlaps the layer's rectangle.
 int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
 
-// Layer and sprite positions stay within +-2^30: a rectangle's size, border and shadow added
-// to one stay in 32 bits, and a place that far off shows as little as any farther one.
-constexpr int LAYER_POSITION_LIMIT = 1 << 30;
+// Layer and sprite positions stay within +-2^29: a rectangle's size, border and shadow added
+// to one, or the distance between two, stay in 32 bits, and a place that far off shows as
+// little as any farther one.
+constexpr int LAYER_POSITION_LIMIT = 1 << 29;
 inline int ClampLayerPosition(int64_t v)
 {
     return v > LAYER_POSITION_LIMIT ? LAYER_POSITION_LIMIT : v < -LAYER_POSITION_LIMIT ? -LAYER_POSITION_LIMIT : (int)v;
