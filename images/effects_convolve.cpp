@@ -14,6 +14,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -473,6 +475,212 @@ int WidthFromRadius(double radius) {
     return w <= static_cast<double>(INT_MAX) ? static_cast<int>(w) : -1;
 }
 
+// ---- Wide kernels in linear time -------------------------------------------
+// A kernel's own taps cost its width per element: a blur of radius 1000 held a call for
+// seconds, a wide edge kernel (w x w taps) for hours. Past kWideTaps the blur becomes three
+// box passes of running sums with the kernel's own spread (variance), and the edge kernel
+// (w^2 - 1 at the centre, -1 elsewhere) is the element times w^2 less its box sum, which
+// gives the same bytes as the taps. Each element then costs the same whatever the width;
+// narrower blurs keep their exact taps.
+const int kWideTaps = 65;
+
+// One lane of the picture as bytes, row after row.
+struct LanePlane {
+    uint8_t *p = nullptr;
+    size_t stride = 0;
+    uint8_t *Row(int y) const { return p + static_cast<size_t>(y) * stride; }
+};
+
+// The spread of the blur's kernel: a Gaussian of sigma cut at half the width.
+double KernelVariance(int w, double sigma) {
+    double a = w / 2 + 0.5, s = std::fabs(sigma) <= kEpsilon ? 1.0 : std::fabs(sigma);
+    double alpha = a / s;
+    if (alpha < 1e-3) return a * a / 3;  // flat: the box of the width
+    double phi = std::exp(-alpha * alpha / 2) / kSqrt2Pi;
+    double v = s * s * (1 - 2 * alpha * phi / std::erf(alpha / std::sqrt(2.0)));
+    return v > 0 ? v : 0;
+}
+
+// Half widths of three boxes whose variances add up to v.
+void BoxHalfWidths(double v, int64_t out[3]) {
+    double ideal = std::sqrt(12.0 * v / 3 + 1);
+    int64_t wl = static_cast<int64_t>(std::floor(ideal));
+    if (wl % 2 == 0) wl--;
+    if (wl < 1) wl = 1;
+    double m = std::round((12 * v - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4));
+    for (int i = 0; i < 3; i++) out[i] = (i < m ? wl : wl + 2) / 2;
+}
+
+// The box of half width h over n values (edges repeated) from one line into another.
+template <class Get, class Put> void BoxLine(int n, int64_t h, Get get, Put put) {
+    if (h <= 0) {
+        for (int i = 0; i < n; i++) put(i, get(i));
+        return;
+    }
+    int64_t k = std::min<int64_t>(h, n - 1);
+    int64_t sum = (h + 1) * get(0) + (h - k) * get(n - 1);
+    for (int64_t i = 1; i <= k; i++) sum += get(static_cast<int>(i));
+    const double inv = 1.0 / static_cast<double>(2 * h + 1);
+    for (int i = 0; i < n; i++) {
+        put(i, static_cast<uint8_t>(static_cast<double>(sum) * inv + 0.5));
+        int64_t in = i + h + 1, out = i - h;
+        sum += get(static_cast<int>(std::min<int64_t>(in, n - 1))) - get(static_cast<int>(std::max<int64_t>(out, 0)));
+    }
+}
+
+// The three boxes across each row (in a row's buffers) from a into b, then down every column
+// from b into a and back; the result ends in a.
+void BoxBlurLane(const LanePlane &a, const LanePlane &b, int width, int height, const int64_t h[3]) {
+    std::vector<uint8_t> row0(static_cast<size_t>(width)), row1(static_cast<size_t>(width));
+    for (int y = 0; y < height; y++) {
+        const uint8_t *s = a.Row(y);
+        uint8_t *d = b.Row(y), *t0 = row0.data(), *t1 = row1.data();
+        BoxLine(width, h[0], [s](int i) { return int64_t(s[i]); }, [t0](int i, uint8_t v) { t0[i] = v; });
+        BoxLine(width, h[1], [t0](int i) { return int64_t(t0[i]); }, [t1](int i, uint8_t v) { t1[i] = v; });
+        BoxLine(width, h[2], [t1](int i) { return int64_t(t1[i]); }, [d](int i, uint8_t v) { d[i] = v; });
+    }
+    // Down the columns a row of sums at a time, so that rows are read whole.
+    const LanePlane *from = &b, *to = &a;
+    std::vector<int64_t> sums(static_cast<size_t>(width));
+    for (int pass = 0; pass < 3; pass++) {
+        int64_t hh = h[pass];
+        if (hh <= 0) {
+            for (int y = 0; y < height; y++) std::memcpy(to->Row(y), from->Row(y), static_cast<size_t>(width));
+        } else {
+            int64_t k = std::min<int64_t>(hh, height - 1);
+            const uint8_t *first = from->Row(0), *last = from->Row(height - 1);
+            for (int x = 0; x < width; x++) sums[x] = (hh + 1) * first[x] + (hh - k) * last[x];
+            for (int64_t r = 1; r <= k; r++) {
+                const uint8_t *row = from->Row(static_cast<int>(r));
+                for (int x = 0; x < width; x++) sums[x] += row[x];
+            }
+            const double inv = 1.0 / static_cast<double>(2 * hh + 1);
+            for (int y = 0; y < height; y++) {
+                uint8_t *d = to->Row(y);
+                for (int x = 0; x < width; x++) d[x] = static_cast<uint8_t>(static_cast<double>(sums[x]) * inv + 0.5);
+                const uint8_t *in = from->Row(static_cast<int>(std::min<int64_t>(y + hh + 1, height - 1)));
+                const uint8_t *out = from->Row(static_cast<int>(std::max<int64_t>(y - hh, 0)));
+                for (int x = 0; x < width; x++) sums[x] += int(in[x]) - int(out[x]);
+            }
+        }
+        std::swap(from, to);
+    }
+    // Three passes down, b to a, a to b, b to a: the result is in a.
+}
+
+// Lanes of the picture's size (colour as blue, green and red, and scratch lanes); nothing is
+// written until all of them are had.
+struct WideLanes {
+    uint8_t *data = nullptr;
+    int width = 0, height = 0, count = 0;  // lanes
+    ~WideLanes() { FreeMemory(data); }
+    bool Alloc(int w, int h, int lanes) {
+        width = w, height = h, count = lanes;
+        data = static_cast<uint8_t *>(AllocElements(static_cast<size_t>(w) * h, static_cast<size_t>(lanes), 1));
+        return data != nullptr;
+    }
+    LanePlane Lane(int i) const {
+        return {data + static_cast<size_t>(i) * width * height, static_cast<size_t>(width)};
+    }
+};
+
+void LoadColourLanes(const lvConvolveJob *job, const WideLanes &l) {
+    for (int y = 0; y < job->height; y++) {
+        const uint32_t *src = job->pixels + static_cast<size_t>(y) * job->rowLength;
+        uint8_t *b = l.Lane(0).Row(y), *g = l.Lane(1).Row(y), *r = l.Lane(2).Row(y);
+        for (int x = 0; x < job->width; x++) {
+            uint32_t p = job->format == PIXFMT_ARGB32 ? src[x] : Pixel32ToArgb(job->format, src[x]);
+            b[x] = uint8_t(p), g[x] = uint8_t(p >> 8), r[x] = uint8_t(p >> 16);
+        }
+    }
+}
+
+// Lanes first, first + 1 and first + 2 back into the picture, its alpha byte 0 as the
+// taps' passes leave it.
+void StoreColourLanes(const lvConvolveJob *job, const WideLanes &l, int first) {
+    for (int y = 0; y < job->height; y++) {
+        uint32_t *out = job->pixels + static_cast<size_t>(y) * job->rowLength;
+        const uint8_t *b = l.Lane(first).Row(y), *g = l.Lane(first + 1).Row(y), *r = l.Lane(first + 2).Row(y);
+        for (int x = 0; x < job->width; x++) {
+            uint32_t rgb = (uint32_t(r[x]) << 16) | (uint32_t(g[x]) << 8) | b[x];
+            out[x] = job->format == PIXFMT_ARGB32 ? rgb : ArgbToPixel32(job->format, rgb);
+        }
+    }
+}
+
+int WideBlur(const lvConvolveJob *job, bool colour, bool plane, int w, double sigma) {
+    WideLanes l;
+    // Colour: three lanes and their scratch lanes; the plane: a scratch lane.
+    int lanes = (colour ? 6 : 0) + (plane ? 1 : 0);
+    if (!lanes) return 0;
+    if (!l.Alloc(job->width, job->height, lanes)) return ERR_MEM;
+    int64_t h[3] = {w / 2, 0, 0};
+    // A kernel about as flat as the box of its width is that box; others take three boxes.
+    double v = KernelVariance(w, sigma), flat = (double(w) * w - 1) / 12;
+    if (v < 0.95 * flat) BoxHalfWidths(v, h);
+    if (colour) {
+        LoadColourLanes(job, l);
+        for (int i = 0; i < 3; i++) BoxBlurLane(l.Lane(i), l.Lane(3 + i), job->width, job->height, h);
+        StoreColourLanes(job, l, 0);
+    }
+    if (plane) {
+        // The plane is blurred in place, with a scratch lane of its own.
+        LanePlane in = {job->plane, static_cast<size_t>(job->planeRowBytes)};
+        BoxBlurLane(in, l.Lane(colour ? 6 : 0), job->width, job->height, h);
+    }
+    return 0;
+}
+
+// out = w^2 x element - the w x w box sum about it (edges repeated), clamped and truncated
+// as the taps' sums are: the same integers, so the same bytes.
+void EdgeLane(const LanePlane &src, int width, int height, int w, const std::function<void(int, int, int64_t)> &put) {
+    const int64_t h = w / 2, area = int64_t(w) * w;
+    std::vector<int64_t> cols(static_cast<size_t>(width));
+    int64_t k = std::min<int64_t>(h, height - 1);
+    for (int x = 0; x < width; x++) cols[x] = (h + 1) * src.Row(0)[x] + (h - k) * src.Row(height - 1)[x];
+    for (int64_t r = 1; r <= k; r++)
+        for (int x = 0; x < width; x++) cols[x] += src.Row(static_cast<int>(r))[x];
+    for (int y = 0; y < height; y++) {
+        const uint8_t *row = src.Row(y);
+        int64_t kx = std::min<int64_t>(h, width - 1);
+        int64_t sum = (h + 1) * cols[0] + (h - kx) * cols[width - 1];
+        for (int64_t i = 1; i <= kx; i++) sum += cols[i];
+        for (int x = 0; x < width; x++) {
+            put(x, y, area * row[x] - sum);
+            sum += cols[std::min<int64_t>(x + h + 1, width - 1)] - cols[std::max<int64_t>(x - h, 0)];
+        }
+        const uint8_t *in = src.Row(static_cast<int>(std::min<int64_t>(y + h + 1, height - 1)));
+        const uint8_t *out = src.Row(static_cast<int>(std::max<int64_t>(y - h, 0)));
+        for (int x = 0; x < width; x++) cols[x] += int(in[x]) - int(out[x]);
+    }
+}
+
+uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+int WideEdge(const lvConvolveJob *job, bool colour, bool plane, int w) {
+    WideLanes l;
+    int lanes = (colour ? 3 : 0) + (plane ? 1 : 0);
+    if (!lanes) return 0;
+    // The picture's lanes and a scratch lane for each.
+    if (!l.Alloc(job->width, job->height, 2 * lanes)) return ERR_MEM;
+    if (colour) {
+        LoadColourLanes(job, l);
+        // The sums go into the scratch lanes, then back into the picture.
+        for (int i = 0; i < 3; i++) {
+            LanePlane to = l.Lane(lanes + i);
+            EdgeLane(l.Lane(i), job->width, job->height, w, [&](int x, int y, int64_t v) { to.Row(y)[x] = ClampByte(v); });
+        }
+        StoreColourLanes(job, l, lanes);
+    }
+    if (plane) {
+        int i = colour ? 3 : 0;
+        LanePlane in = {job->plane, static_cast<size_t>(job->planeRowBytes)};
+        for (int y = 0; y < job->height; y++) std::memcpy(l.Lane(i).Row(y), in.Row(y), static_cast<size_t>(job->width));
+        EdgeLane(l.Lane(i), job->width, job->height, w, [&](int x, int y, int64_t v) { in.Row(y)[x] = ClampByte(v); });
+    }
+    return 0;
+}
+
 }  // namespace
 
 int KernelWidth1D(double radius, double sigma) {
@@ -575,6 +783,7 @@ int RunConvolution(const lvConvolveJob *job) {
         if (std::fabs(job->sigma) <= kEpsilon || !std::isfinite(job->sigma)) return 0;
         int w = KernelWidth1D(job->radius, job->sigma);
         if (w < 0) return ERR_MEM;
+        if (w > kWideTaps) return WideBlur(job, colour, plane, w, job->sigma);
         double *k = MakeBlurKernel(w, job->sigma);
         if (!k) return ERR_MEM;
         FixedBlur fb;
@@ -592,8 +801,27 @@ int RunConvolution(const lvConvolveJob *job) {
     int w = job->kind == CONVOLVE_EDGE ? KernelWidth1D(job->radius, 0.5) : KernelWidth2D(job->radius, job->sigma);
     if (w < 0) return job->radius > 0 ? ERR_MEM : 0;
     if (w % 2 == 0 || w > job->width || w > job->height) return 0;
+    if (job->kind == CONVOLVE_EDGE && w > 7) return WideEdge(job, colour, plane, w);
     double *k = MakeSquareKernel(job->kind, w, job->sigma);
     if (!k) return ERR_MEM;
+    // Taps whose weight is 0 add nothing and are skipped; a wide kernel whose outer rings
+    // are all 0 (a Gaussian of a small sigma) is cut to its core, which sums the same taps
+    // in the same order, without walking the empty rings for every row.
+    int core = w / 2;
+    auto ringEmpty = [&](int r) {
+        int j = w / 2;
+        for (int v = -r; v <= r; v++)
+            for (int u = -r; u <= r; u++)
+                if ((std::abs(u) == r || std::abs(v) == r) && k[size_t(v + j) * w + (u + j)] != 0.0) return false;
+        return true;
+    };
+    while (core > 0 && ringEmpty(core)) core--;
+    if (2 * core + 1 < w) {
+        int cw = 2 * core + 1, off = w / 2 - core;
+        for (int v = 0; v < cw; v++)
+            for (int u = 0; u < cw; u++) k[size_t(v) * cw + u] = k[size_t(v + off) * w + (u + off)];
+        w = cw;
+    }
     int rc = RunBothPasses(job, colour, plane,
                            [&](const lvConvolveJob *j, int lanes) { return SquarePass(j, k, w, lanes); });
     FreeMemory(k);

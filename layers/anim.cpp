@@ -930,13 +930,14 @@ int LoadAnimObject(lvState *L, int target, int diskDefault, lvObjectId *made)
         q.mode = 3;
     }
     int result = BuildAnimFrames(L, &q);
-    if (result >= 0 && q.sourceKind == 3 && q.mode != 7 && !q.source) {
+    bool built = result == 0 || result == 1;  // else an error code, the planes given back
+    if (built && q.sourceKind == 3 && q.mode != 7 && !q.source) {
         // The whole picture became the frame: its planes are the anim's now.
         rgb = mask = chunky = nullptr;
         request.alphaBitmap = nullptr;
         if (o.loadPalette) request.palette = nullptr;
     }
-    if (result >= 0 && made) *made = q.id;
+    if (built && made) *made = q.id;
     return finish(result);
 }
 
@@ -1064,6 +1065,8 @@ int GiveLayerOwnAnim(lvState *L, lvLayer *l, int copyScriptAnim, lvAnim **out)
 int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame)
 {
     const int keep = 100000;
+    if (x != keep) x = ClampLayerPosition(x);
+    if (y != keep) y = ClampLayerPosition(y);
     int ox, oy, ow, oh;
     GetLayerBounds(l, l->graphics[2], &ox, &oy, &ow, &oh);
     if (l->type == LAYER_ANIM)

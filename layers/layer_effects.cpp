@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvbgpic.h"
 #include "images/lveffects.h"
 #include "images/lvshape.h"
 #include "layers/lvlayer.h"
@@ -145,9 +146,20 @@ lvBitMapHandle *TurnedBoxBorder(const lvLayer *l, const lvLayerGraphics *g0, con
 
 }  // namespace
 
+double LayerBlurBound(const lvLayerGraphics *g)
+{
+    const lvBGPic *b = CurrentLayerBGPic();
+    int side = g ? std::max(g->width, g->height) : 0;
+    int shown = b ? std::max({b->shownWidth, b->shownHeight, b->scaledWidth, b->scaledHeight}) : 4096;
+    return std::clamp((double)side + shown, 1.0, 4096.0);
+}
+
 // Bounded so that a style's value can neither overflow a position nor ask for a
 // silhouette no picture needs.
-double LayerShadowRadius(const lvLayer *l) { return l->shadow.radius > 0 ? std::min(l->shadow.radius, 4096.0) : 0; }
+double LayerShadowRadius(const lvLayer *l, const lvLayerGraphics *g)
+{
+    return l->shadow.radius > 0 ? std::min(l->shadow.radius, LayerBlurBound(g)) : 0;
+}
 int LayerShadowDistance(const lvLayer *l) { return std::clamp(l->shadow.size, 0, 1 << 20); }
 int LayerShadowDistanceIn(const lvLayer *l, const lvLayerGraphics *g, int vertical)
 {
@@ -189,6 +201,16 @@ void DropRecordEffects(lvLayerGraphics *g, int flags)
         FreeBitmapSet(&g->filteredRgb, &g->filteredMask, &g->filteredAlpha, &g->filteredChunky, &g->filteredPalette);
 }
 
+// The layer's filters with their radii bound by what can show: past it they cost time and
+// change nothing that shows.
+static void BoundedFilters(const lvLayer *l, const lvLayerGraphics *g, lvFilterSlot out[FILTER_COUNT])
+{
+    std::memcpy(out, l->filters, sizeof(lvFilterSlot) * FILTER_COUNT);
+    const float bound = (float)LayerBlurBound(g);
+    for (int slot : {FILTER_BLUR, FILTER_CHARCOAL, FILTER_EDGE, FILTER_EMBOSS, FILTER_SHARPEN})
+        out[slot].floats[0] = std::min(out[slot].floats[0], bound);
+}
+
 int BuildFilteredSet(lvState *L, const lvLayer *l, lvLayerGraphics *g)
 {
     if (g->filteredRgb || g->filteredChunky || !HasEnabledFilter(l->filters)) return 0;
@@ -219,7 +241,9 @@ int BuildFilteredSet(lvState *L, const lvLayer *l, lvLayerGraphics *g)
         }
         std::memcpy(copy.palette, p.palette, 1024);
     }
-    ApplyFilterChain(l->filters, copy.rgb, copy.mask, copy.alpha, copy.chunky, copy.palette, w, h, 0);
+    lvFilterSlot filters[FILTER_COUNT];
+    BoundedFilters(l, g, filters);
+    ApplyFilterChain(filters, copy.rgb, copy.mask, copy.alpha, copy.chunky, copy.palette, w, h, 0);
     g->filteredRgb = copy.rgb, g->filteredMask = copy.mask, g->filteredAlpha = copy.alpha;
     g->filteredChunky = copy.chunky, g->filteredPalette = copy.palette;
     return 0;
@@ -353,7 +377,9 @@ static void FilterBorderPlane(const lvLayer *l, const lvLayerGraphics *g, lvBitM
     });
     ReleasePlanePixels(token);
     if (!centred) return;
-    ApplyFilterChain(l->filters, nullptr, nullptr, centred, nullptr, nullptr, nw, nh, 1);
+    lvFilterSlot filters[FILTER_COUNT];
+    BoundedFilters(l, g, filters);
+    ApplyFilterChain(filters, nullptr, nullptr, centred, nullptr, nullptr, nw, nh, 1);
     FreeBitmapHandle(*plane);
     *plane = centred;
     *ox = -mx, *oy = -my, *w = nw, *h = nh;
@@ -368,8 +394,8 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
         if (int code = BuildBorderImage(L, l, g, bgpic)) return code;
     int opacity = l->paletteMode == PALETTEMODE_PEN ? 255 : 255 - (int)(l->shadow.colour >> 24);
     if (l->shadowAlphaOverride > 0) opacity = opacity * (l->shadowAlphaOverride - 1) / 255;
-    double radius = LayerShadowRadius(l);
-    double sigma = l->shadow.sigma > 0 ? l->shadow.sigma : radius / 3;
+    double radius = LayerShadowRadius(l, g);
+    double sigma = l->shadow.sigma > 0 ? std::min(l->shadow.sigma, LayerBlurBound(g)) : radius / 3;
     int r = (int)radius;
     lvBitMapHandle *plane;
     int sx, sy, w, h;

@@ -3,7 +3,10 @@
 //
 // Depends on: layers/lvlayer.h, images/ (brushes, BGPics, the selection display).
 // Limits: script thread only.
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 #include <strings.h>
 
 #include "base/lverrors.h"
@@ -54,43 +57,104 @@ lvLayer *PreviousLayer(const lvLayer *l)
     return n && n->prev ? n : nullptr;
 }
 
+// ---- The index ------------------------------------------------------------------------------
+// Finding a layer by number, its number or the count walked the list: each insertion cost the
+// list's length, and 10^5 layers took minutes. Each BGPic's list has an index of its records
+// in order, made again on first use after a change it cannot follow (every change is counted
+// in one epoch); an insertion on top keeps it.
+
+namespace {
+
+struct LayerIndex {
+    uint64_t epoch = 0;
+    std::vector<lvLayer *> order;                       // bottom to top
+    bool positioned = false;                            // position follows order
+    std::unordered_map<const lvLayer *, int> position;  // from 0
+};
+
+uint64_t listEpoch = 1;
+std::unordered_map<const lvBGPic *, LayerIndex> indexes;
+
+}  // namespace
+
+static LayerIndex *IndexOf(const lvBGPic *b)
+{
+    if (!b) return nullptr;
+    LayerIndex &x = indexes[b];
+    // A list put together by hand (benchmarks) is caught by its ends.
+    bool ends = x.order.empty() ? !FirstLayer(b) : x.order.front() == FirstLayer(b) && x.order.back() == LastLayer(b);
+    if (x.epoch == listEpoch && ends) return &x;
+    x.order.clear();
+    x.position.clear();
+    x.positioned = false;
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) x.order.push_back(l);
+    x.epoch = listEpoch;
+    return &x;
+}
+
+static bool IndexCurrent(const lvBGPic *b)
+{
+    auto it = indexes.find(b);
+    return it != indexes.end() && it->second.epoch == listEpoch;
+}
+
 static void Unlink(lvLayer *l)
 {
+    listEpoch++;
     l->prev->next = l->next;
     l->next->prev = l->prev;
     l->next = l->prev = nullptr;
 }
 static void InsertAfter(lvLayer *after, lvLayer *l)
 {
+    listEpoch++;
     l->next = after->next;
     l->prev = after;
     after->next->prev = l;
     after->next = l;
 }
 static void AddHead(lvBGPic *b, lvLayer *l) { InsertAfter(HeadNode(b), l); }
-static void AddTail(lvBGPic *b, lvLayer *l) { InsertAfter(TailNode(b)->prev, l); }
+static void AddTail(lvBGPic *b, lvLayer *l)
+{
+    auto it = indexes.find(b);
+    bool follow = it != indexes.end() && it->second.epoch == listEpoch;
+    InsertAfter(TailNode(b)->prev, l);
+    if (!follow) return;
+    LayerIndex &x = it->second;
+    if (x.positioned) x.position[l] = (int)x.order.size();
+    x.order.push_back(l);
+    x.epoch = listEpoch;
+}
 
 lvLayer *GetLayerByIndex(const lvBGPic *b, int n)
 {
     if (n <= 0) return nullptr;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-        if (--n == 0) return l;
-    return nullptr;
+    // Near the bottom a walk is cheaper than making the index again after a change.
+    if (n <= 64 && !IndexCurrent(b)) {
+        for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+            if (--n == 0) return l;
+        return nullptr;
+    }
+    LayerIndex *x = IndexOf(b);
+    return x && n <= (int)x->order.size() ? x->order[(size_t)n - 1] : nullptr;
 }
 
 int GetLayerIndex(const lvBGPic *b, const lvLayer *layer)
 {
-    int i = 1;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l), i++)
-        if (l == layer) return i;
-    return -1;
+    LayerIndex *x = IndexOf(b);
+    if (!x) return -1;
+    if (!x->positioned) {
+        for (size_t i = 0; i < x->order.size(); i++) x->position[x->order[i]] = (int)i;
+        x->positioned = true;
+    }
+    auto it = x->position.find(layer);
+    return it == x->position.end() ? -1 : it->second + 1;
 }
 
 int CountLayers(const lvBGPic *b)
 {
-    int n = 0;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) n++;
-    return n;
+    LayerIndex *x = IndexOf(b);
+    return x ? (int)x->order.size() : 0;
 }
 
 int CountAllLayers(void)
@@ -646,6 +710,8 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
     case LAYER_LAYER: {
         lvLayer *src = GetLayerByIndex(b, id.number);
         if (!src || id.handle) return ERR_LAYERRANGE;
+        // A copy would show a frame the draw goes on changing under the original only.
+        if (IsLayerInAsyncDraw(src)) return ERR_WRONGUSAGE;
         if (src->type == LAYER_MERGED) return LAYERCODE_MERGED;
         if (!hiddenGiven) hidden = src->hidden;
         auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
@@ -664,7 +730,8 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
     }
     default: return ERR_WRONGUSAGE;
     }
-    if (!noDraw && !made->hidden) RefreshLayer(L, b, made);
+    // A new top layer only adds pixels: the fast path may draw it alone.
+    if (!noDraw && !made->hidden) DrawLayerToDisplay(L, b, made, position == count + 1);
     if (out) *out = made;
     return 0;
 }

@@ -157,7 +157,7 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
     } else if (l->shadow.on) {
         // The blur margin on every side of what casts it (the border included), and the
         // distance only where the shadow falls.
-        int r = (int)LayerShadowRadius(l);
+        int r = (int)LayerShadowRadius(l, g);
         int d = l->shadow.direction & 7;
         int dx = LayerShadowDistanceIn(l, g, 0), dy = LayerShadowDistanceIn(l, g, 1);
         int b = LayerBorderExtent(l, g);

@@ -103,7 +103,7 @@ int CheckKindKeys(lvState *L, int t, int oldType, int type)
 // Relative positions: 95001..104999 move by the distance from 100000.
 int ResolvePosition(int value, int current, int size, int container, double anchor, bool x)
 {
-    if (value > 95000 && value < 105000) return current + value - LAYER_KEEPPOSITION;
+    if (value > 95000 && value < 105000) return ClampLayerPosition((int64_t)current + value - LAYER_KEEPPOSITION);
     // Special coordinates resolve to the anchor point, which the layer keeps.
     return x ? ResolveSpecialX(value, size, container, anchor) : ResolveSpecialY(value, size, container, anchor);
 }
@@ -837,14 +837,15 @@ int ReadPositionKeys(lvState *L, int t, lvBGPic *b, StyleWork &w)
         }
     }
     int v;
-    if (GetFieldInt(L, t, "translatex", &v)) w.x += v, w.xGiven = true;
+    if (GetFieldInt(L, t, "translatex", &v)) w.x = ClampLayerPosition((int64_t)w.x + v), w.xGiven = true;
     else if (GetFieldInt(L, t, "x", &v))
         w.x = ResolvePosition(v, w.x, w.sourceWidth, b->scaledWidth, w.rec.anchorX, true), w.xGiven = true;
-    if (GetFieldInt(L, t, "translatey", &v)) w.y += v, w.yGiven = true;
+    if (GetFieldInt(L, t, "translatey", &v)) w.y = ClampLayerPosition((int64_t)w.y + v), w.yGiven = true;
     else if (GetFieldInt(L, t, "y", &v))
         w.y = ResolvePosition(v, w.y, w.sourceHeight, b->scaledHeight, w.rec.anchorY, false), w.yGiven = true;
     // New polygon vertices place their box where their smallest coordinates lie.
-    if (!w.vertices.empty()) w.x += w.vertexX, w.y += w.vertexY;
+    if (!w.vertices.empty())
+        w.x = ClampLayerPosition((int64_t)w.x + w.vertexX), w.y = ClampLayerPosition((int64_t)w.y + w.vertexY);
     if ((w.xGiven || w.yGiven) && w.type == LAYER_PRINT && (Has(L, t, "cursorx") || Has(L, t, "cursory")))
         return ERR_WRONGUSAGE;
     // A position equal to the current one is no move.
@@ -1007,6 +1008,8 @@ int RebuildLayerStages(lvState *L, lvBGPic *, lvLayer *l)
 
 int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area, int *detached)
 {
+    // A NaN would pass every range test below and reach the record as a wrapped integer.
+    if (!TableNumbersFinite(L, t)) return ERR_WRONGUSAGE;
     lvLayerGraphics *g0 = l->graphics[0];
     StyleWork w;
     w.rec = *l;

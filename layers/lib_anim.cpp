@@ -832,7 +832,13 @@ int StepAnimPlayback(lvAnimPlayback *p, int *done)
     if (p->layer) {
         lvBGPic *b = CurrentLayerBGPic();
         lvLayer *l = p->async ? p->layer : b ? GetLayerByIndex(b, p->layerNumber) : nullptr;
-        if (!l || l->type != LAYER_ANIM) return ERR_LAYERRANGE;
+        if (!l) return ERR_LAYERRANGE;
+        if (l->type != LAYER_ANIM) {
+            // The layer was given another kind: nothing is left to play. The script hears
+            // why once; the next frame call ends the draw.
+            *done = 1;
+            return ERR_NOANMLAYER;
+        }
         if (int code = SetLayerPosFrame(p->L, b, l, 100000, 100000, p->frame - 1)) return code;
         return AdvancePlayback(p, a, done);
     }

@@ -117,6 +117,7 @@ void lvLayerArea::Refresh(lvState *L, lvBGPic *b) const
 
 void PlaceLayer(lvLayer *l, int x, int y)
 {
+    x = ClampLayerPosition(x), y = ClampLayerPosition(y);
     for (int s = 0; s < 3; s++) {
         lvLayerGraphics *g = l->graphics[s];
         if (s && (g == l->graphics[s - 1])) continue;
@@ -427,7 +428,8 @@ int CmdTranslateLayer(lvState *L)
     Rect area;
     for (lvLayer *l : layers) {
         area.AddLayer(l);
-        PlaceLayer(l, l->graphics[0]->x + dx, l->graphics[0]->y + dy);
+        PlaceLayer(l, ClampLayerPosition((int64_t)l->graphics[0]->x + dx),
+                   ClampLayerPosition((int64_t)l->graphics[0]->y + dy));
         area.AddLayer(l);
     }
     b->changed = 1;

@@ -17,12 +17,21 @@
 
 namespace {
 
-int TruncatedArg(lvState *L, int index)
+int Truncated(double v)
 {
-    double v = CheckNumberArg(L, index);
+    if (v != v) return 0;
     if (!(v > -2147483648.0)) return INT32_MIN;
     if (!(v < 2147483647.0)) return INT32_MAX;
     return (int)v;
+}
+
+int TruncatedArg(lvState *L, int index) { return Truncated(CheckNumberArg(L, index)); }
+
+// Speeds past the 32-bit edge are as fast as a move can be, not a wrapped negative one.
+void TruncatedField(lvState *L, int t, const char *key, int *out)
+{
+    double v;
+    if (GetFieldNumber(L, t, key, &v)) *out = Truncated(v);
 }
 
 // Fills a zeroed record from the arguments and runs it on a heap copy.
@@ -45,13 +54,13 @@ int ReadMoveArguments(lvState *L, int type)
     bool animated = type == MOVE_ANIM || type == MOVE_SPRITE;
     if (args == 6 && GetValueType(L, 6) == LV_TTABLE) {
         GetFieldInt(L, 6, "fx", &m.effect);
-        GetFieldInt(L, 6, "speed", &m.speed);
-        GetFieldInt(L, 6, "animspeed", &m.animDelay);
+        TruncatedField(L, 6, "speed", &m.speed);
+        TruncatedField(L, 6, "animspeed", &m.animDelay);
         GetFieldInt(L, 6, "async", &m.async);
     } else {
-        if (HasArg(L, 6)) m.speed = IntArg(L, 6);
+        if (HasArg(L, 6)) m.speed = TruncatedArg(L, 6);
         if (animated) {
-            if (HasArg(L, 7)) m.animDelay = IntArg(L, 7);
+            if (HasArg(L, 7)) m.animDelay = TruncatedArg(L, 7);
             if (HasArg(L, 8)) m.effect = IntArg(L, 8);
         } else if (HasArg(L, 7)) {
             m.effect = IntArg(L, 7);
@@ -104,7 +113,8 @@ int CmdMoveLayer(lvState *L)
     int x = TruncatedArg(L, 2), y = TruncatedArg(L, 3);
     auto relative = [](int v, int current) { return v > 95000 && v < 105000 ? current + (v - 100000) : v; };
     x = relative(x, g->left), y = relative(y, g->top);
-    return SetLayerPosFrame(L, b, l, x + (g->x - g->left), y + (g->y - g->top),
+    return SetLayerPosFrame(L, b, l, ClampLayerPosition((int64_t)x + (g->x - g->left)),
+                            ClampLayerPosition((int64_t)y + (g->y - g->top)),
                             l->type == LAYER_ANIM ? g->frame : 0);
 }
 

@@ -46,7 +46,8 @@ int ReleaseSpriteNumber(lvState *L, lvObjectId id)
 // The anim the frame builder made (its handle on the stack) becomes the sprite's frames.
 int AdoptBuiltAnim(lvState *L, int results, lvObjectId animId, lvObjectId *id)
 {
-    if (results < 0) return results;
+    // The builder answers the handle it pushed (0 or 1) or an error code.
+    if (results < 0 || results > 1) return results;
     if (results) SetStackTop(L, GetStackTop(L) - results);
     lvAnim *a;
     if (int code = FindAnimById(L, animId, &a, ANIM_DETACHED)) return code;

@@ -247,13 +247,26 @@ void FlushLayerDirtyRects(lvState *L, lvBGPic *bgpic);
 // 1 when no visible layer above overlaps the layer's rectangle.
 int IsLayerUncovered(const lvBGPic *bgpic, const lvLayer *layer);
 
+// Layer and sprite positions stay within +-2^29: a rectangle's size, border and shadow added
+// to one, or the distance between two, stay in 32 bits, and a place that far off shows as
+// little as any farther one.
+constexpr int LAYER_POSITION_LIMIT = 1 << 29;
+inline int ClampLayerPosition(int64_t v)
+{
+    return v > LAYER_POSITION_LIMIT ? LAYER_POSITION_LIMIT : v < -LAYER_POSITION_LIMIT ? -LAYER_POSITION_LIMIT : (int)v;
+}
+
 // ---- Borders, shadows and transforms ------------------------------------------------------
 // What DropLayerEffectBuffers frees.
 enum : int { LAYEREFFECT_SHADOW = 1, LAYEREFFECT_BORDER = 2, LAYEREFFECT_FILTERED = 4 };
 // How far the border reaches beyond the displayed rectangle (0: no border).
 int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
-// The shadow's blur radius and distance as drawn (bounded).
-double LayerShadowRadius(const lvLayer *layer);
+// The shadow's blur radius and distance as drawn (bounded; the radius also by what the
+// stage's size and the display's can show, see LayerBlurBound).
+double LayerShadowRadius(const lvLayer *layer, const lvLayerGraphics *g);
+// A blur radius or sigma past the stage's size plus the display's gives the flat plane the
+// bound gives: what the layer's shadow and blurring filters take at most.
+double LayerBlurBound(const lvLayerGraphics *g);
 int LayerShadowDistance(const lvLayer *layer);
 // The picture composition draws: the filtered set while the layer has filters on (built
 // when missing), else GetLayerImage's.

@@ -48,6 +48,9 @@ int WaitForVerticalBlank(lvState *L)
 
 int Sign(int v) { return v < 0 ? -1 : 1; }
 int Abs(int v) { return v < 0 ? -v : v; }
+// Positions past the 32-bit edges stop there.
+int Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; }
+int Clamp32(double v) { return !(v > INT32_MIN) ? INT32_MIN : !(v < INT32_MAX) ? INT32_MAX : (int)v; }
 
 bool IsSine(const lvMoveObject *m) { return m->effect == MOVEFX_SINE || m->effect == MOVEFX_BIGSINE; }
 bool IsArc(const lvMoveObject *m) { return m->effect == MOVEFX_LOWERCURVE || m->effect == MOVEFX_UPPERCURVE; }
@@ -138,7 +141,7 @@ int PrepareMovePath(lvMoveObject *m)
         return code;
     }
     int magnitude = Abs(m->speed);
-    m->zone = 6 * magnitude;
+    m->zone = Clamp32(6 * (int64_t)magnitude);
     m->deceleration = magnitude / 10 + (magnitude % 10 > 4 ? 1 : 0);
     if (m->deceleration < 1) m->deceleration = 1;
     return 0;
@@ -159,14 +162,14 @@ void AdvancePosition(lvMoveObject *m, int *done)
         }
         int64_t x = (int64_t)m->x + sign * (int64_t)m->speed;
         if (IsSine(m)) {
-            m->y = (int)m->sineTable[m->sineIndex];
+            m->y = Clamp32(m->sineTable[m->sineIndex]);
             // A step longer than the table wraps as often as it needs.
             m->sineIndex = (m->sineIndex + m->sineStep) % MOVE_SINE_ENTRIES;
         } else {
-            m->sineIndex += m->speed;
+            m->sineIndex = Clamp32((int64_t)m->sineIndex + Abs(m->speed));
             double v = std::sin((m->sineIndex + 1.0) * m->sineTable[0]) * 150.0;
-            int iv = (int)v;
-            m->y = m->effect == MOVEFX_LOWERCURVE ? m->endY + iv : m->endY - iv;
+            int64_t iv = (int64_t)v;
+            m->y = Clamp32(m->effect == MOVEFX_LOWERCURVE ? m->endY + iv : m->endY - iv);
         }
         m->x = sign > 0 ? (x > m->endX ? m->endX : (int)x) : (x < m->endX ? m->endX : (int)x);
         if (m->x == m->endX) {
@@ -218,14 +221,14 @@ void AdvancePosition(lvMoveObject *m, int *done)
             int64_t mark = tt + sign * (int64_t)reach[state] * u;
             bool outward = state % 2 == 1;
             if (state == 6 ? beyond(mark, major) : outward ? beyond(major, mark) : beyond(mark, major)) {
-                major = (int)mark;
+                major = Clamp32(mark);
                 if (state == 6) *done = 1;
                 else reverse(), state++;
             }
         }
     } else if (m->effect == MOVEFX_DAMPED) {
         if (state == 7 && beyond(major, tt + sign * (int64_t)8 * u)) {
-            major = (int)(tt + sign * (int64_t)8 * u);
+            major = Clamp32(tt + sign * (int64_t)8 * u);
             int magnitude = Abs(m->speed);
             magnitude -= magnitude / 2;
             m->speed = -Sign(m->speed) * (magnitude < 1 ? 1 : magnitude);
@@ -267,7 +270,8 @@ int DrawLayersOff(lvMoveObject *m)
     if (!d || !d->picture) return 0;
     int pw = d->picture->width, ph = d->picture->height;
     int64_t x0 = m->x < m->previousX ? m->x : m->previousX, y0 = m->y < m->previousY ? m->y : m->previousY;
-    int64_t w = (int64_t)Abs(m->x - m->previousX) + m->width, h = (int64_t)Abs(m->y - m->previousY) + m->height;
+    int64_t dx = (int64_t)m->x - m->previousX, dy = (int64_t)m->y - m->previousY;
+    int64_t w = (dx < 0 ? -dx : dx) + m->width, h = (dy < 0 ? -dy : dy) + m->height;
     int64_t x1 = x0 + w, y1 = y0 + h;
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
@@ -295,7 +299,8 @@ int RepositionLayer(lvMoveObject *m)
     lvBGPic *b = MoveBGPic();
     if (!b || !m->layer) return ERR_LAYERRANGE;
     int frame = m->layer->type == LAYER_ANIM ? m->layer->graphics[0]->frame : 0;
-    return SetLayerPosFrame(m->L, b, m->layer, m->x + m->anchorX, m->y + m->anchorY, frame);
+    return SetLayerPosFrame(m->L, b, m->layer, Clamp32((int64_t)m->x + m->anchorX), Clamp32((int64_t)m->y + m->anchorY),
+                            frame);
 }
 
 }  // namespace
@@ -579,13 +584,13 @@ int RunMoveObject(lvMoveObject *m)
         m->y = relative(m->y, g->top), m->endY = relative(m->endY, g->top);
     }
     int container = m->pictureRelative ? pw : 0, containerH = m->pictureRelative ? ph : 0;
-    m->x = ResolveSpecialX(m->x, m->width, container, 0) + anchorX;
-    m->endX = ResolveSpecialX(m->endX, m->width, container, 0) + anchorX;
-    m->y = ResolveSpecialY(m->y, m->height, containerH, 0) + anchorY;
-    m->endY = ResolveSpecialY(m->endY, m->height, containerH, 0) + anchorY;
+    m->x = Clamp32((int64_t)ResolveSpecialX(m->x, m->width, container, 0) + anchorX);
+    m->endX = Clamp32((int64_t)ResolveSpecialX(m->endX, m->width, container, 0) + anchorX);
+    m->y = Clamp32((int64_t)ResolveSpecialY(m->y, m->height, containerH, 0) + anchorY);
+    m->endY = Clamp32((int64_t)ResolveSpecialY(m->endY, m->height, containerH, 0) + anchorY);
     if (m->x == m->endX && m->y == m->endY) {
         if (m->transition) {
-            m->x -= 10, m->y -= 10;
+            m->x = Clamp32((int64_t)m->x - 10), m->y = Clamp32((int64_t)m->y - 10);
         } else {
             FreeMoveObject(m, 1);
             return 0;

@@ -18,6 +18,7 @@
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "formats/lvformats.h"
 #include "raster/lvblit.h"
@@ -430,8 +431,8 @@ int PlaceSprite(lvState *, lvObjectId id, int x, int y, int frame)
     if (frame < 0 || frame > s->frameCount) return ERR_ANIMFRAME;
     // Frames preloaded before any display existed become bitmaps when first shown.
     if (int code = RealizeSpriteFrames()) return code;
-    x = ResolveSpecialX(x, s->width, 0, 0);
-    y = ResolveSpecialY(y, s->height, 0, 0);
+    x = ClampLayerPosition(ResolveSpecialX(x, s->width, 0, 0));
+    y = ClampLayerPosition(ResolveSpecialY(y, s->height, 0, 0));
     lvBGPic *b = CurrentSpriteBGPic();
     if (!b) return ERR_OUTPUTDEVICE;
     lvObjectId key = GetObjectIdOf(&s->header);

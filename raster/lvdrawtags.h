@@ -57,6 +57,7 @@ struct lvFilterSlot {
     int ints[4];
     float floats[4];
 };
+enum : int { FILTER_BLUR = 0, FILTER_CHARCOAL = 1, FILTER_EDGE = 3, FILTER_EMBOSS = 4, FILTER_SHARPEN = 13 };
 enum : int { FILTER_COUNT = 21, FILTER_PIXELATE = 11, FILTER_SWIRL = 15, FILTER_TINT = 16, FILTER_WATERRIPPLE = 17,
              FILTER_XFLIP = 18, FILTER_YFLIP = 19 };
 

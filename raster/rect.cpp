@@ -94,16 +94,16 @@ void ClipRectToClipRegion(const lvClipRegion *region, int *x, int *y, int *sx, i
 }
 
 void ClipRectToBounds(int bx, int by, int bw, int bh, int *x, int *y, int *width, int *height) {
-    if (*x < bx) {
-        *width -= bx - *x;
-        *x = bx;
-    }
-    if (*y < by) {
-        *height -= by - *y;
-        *y = by;
-    }
-    if (bx + bw < *x + *width) *width = bx + bw - *x;
-    if (by + bh < *y + *height) *height = by + bh - *y;
+    // In 64 bits: a rectangle far outside (a sprite at the 32-bit edge) would wrap.
+    auto clip = [](int64_t b, int64_t bs, int *v, int *size) {
+        int64_t at = *v, n = *size;
+        if (at < b) n -= b - at, at = b;
+        if (b + bs < at + n) n = b + bs - at;
+        *v = static_cast<int>(at);
+        *size = static_cast<int>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+    };
+    clip(bx, bw, x, width);
+    clip(by, bh, y, height);
 }
 
 // ---- Keep-aspect and depth checks -------------------------------------------

@@ -7,6 +7,7 @@
 // Limits: command lists hold pointers to static tables; names are cut to 63 bytes.
 #include "runtime/cmdsupport.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,25 @@ bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *p
     if (!PushField(L, index, name, present)) return false;
     *out = CheckNumberField(L, -1, name);
     PopField(L);
+    return true;
+}
+
+bool TableNumbersFinite(lvState *L, int index, int depth)
+{
+    if (index < 0) index = GetStackTop(L) + 1 + index;
+    if (depth < 0 || GetValueType(L, index) != LV_TTABLE) return true;
+    PushNil(L);
+    while (NextTableEntry(L, index)) {
+        int type = GetValueType(L, -1);
+        bool ok = type == LV_TNUMBER ? std::isfinite(ValueToNumber(L, -1))
+                  : type == LV_TTABLE ? TableNumbersFinite(L, GetStackTop(L), depth - 1)
+                                      : true;
+        SetStackTop(L, -2);  // the value; the key stays for the next step
+        if (!ok) {
+            SetStackTop(L, -2);
+            return false;
+        }
+    }
     return true;
 }
 

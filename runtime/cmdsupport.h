@@ -89,6 +89,9 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present = nullptr);
 bool GetFieldBool(lvState *L, int index, const char *name, int *out, int *present = nullptr);
+// Whether every number of the table at `index`, and of the tables it holds (up to `depth`
+// levels down), is finite. NaN passes any range test, as its comparisons are all false.
+bool TableNumbersFinite(lvState *L, int index, int depth = 4);
 // An allocated copy (AllocMemory; the caller frees it) and its length (may be null).
 // flags bit 0: a linked file's name is resolved first (ResolveLinkedFileName); bit 1: in
 // the font form. False as well when memory runs out (*out then stays untouched).

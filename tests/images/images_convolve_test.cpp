@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "base/lverrors.h"
 #include "effects_fixture.h"
@@ -176,6 +177,69 @@ TEST(Convolve, EdgeMatchesHandSum) {
     pic.Write(src);
     ConvolveImage(CONVOLVE_EDGE, pic.rgb, nullptr, 5, 5, 0, 0, nullptr);
     EXPECT_EQ(pic.At(2, 2), 0x00A0A0A0u);
+}
+
+// Wide kernels run in time linear in the picture: the edge kernel as the element times w^2
+// less its box sum gives the taps' very bytes; the blur as three boxes of the kernel's
+// spread stays within a few levels of the taps' sums.
+TEST(Convolve, WideKernelsFollowTheirTaps) {
+    const int w = 41, h = 29;
+    std::vector<uint32_t> src = PatternPixels(2, w, h, 5);
+    for (size_t i = 0; i < src.size(); i += 7) src[i] = RandomPixels(1, unsigned(i))[0];
+    // Edge, 11 x 11 and 21 x 21, against the sums written out.
+    for (int radius : {5, 10}) {
+        SCOPED_TRACE(radius);
+        int n = 2 * radius + 1;
+        std::vector<uint8_t> green(src.size());
+        for (size_t i = 0; i < src.size(); i++) green[i] = uint8_t(src[i] >> 8);
+        Picture pic(w, h, src);
+        Plane plane(w, h, green);
+        ASSERT_EQ(ConvolveImage(CONVOLVE_EDGE, pic.rgb, plane.handle, w, h, radius, 0, nullptr), 0);
+        auto out = pic.Read();
+        auto p = plane.Read();
+        auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+        for (int shift : {0, 8, 16}) {
+            std::vector<int> c = Channel(src, shift);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    long sum = 0;
+                    for (int v = -radius; v <= radius; v++)
+                        for (int u = -radius; u <= radius; u++) sum += c[size_t(clampi(y + v, 0, h - 1)) * w + clampi(x + u, 0, w - 1)];
+                    long e = long(n) * n * c[size_t(y) * w + x] - sum;
+                    int want = e < 0 ? 0 : e > 255 ? 255 : int(e);
+                    ASSERT_EQ(int((out[size_t(y) * w + x] >> shift) & 0xFF), want) << x << "," << y;
+                    if (shift == 8) {
+                        ASSERT_EQ(int(p[size_t(y) * w + x]), want) << x << "," << y;
+                    }
+                }
+        }
+    }
+    // Blur, radius 40 (81 taps) and sigma 40 / 3, and a nearly flat one (sigma 10^6), of a
+    // silhouette with a margin of the radius around it, as shadows are made.
+    const int pw = 200, ph = 170;
+    std::vector<int> shape(size_t(pw) * ph, 0);
+    for (int y = 45; y < 125; y++)
+        for (int x = 50; x < 150; x++) shape[size_t(y) * pw + x] = (x * 7 + y * 3) % 5 ? 255 : 90;
+    for (double sigma : {40.0 / 3, 1e6}) {
+        SCOPED_TRACE(sigma);
+        Plane plane(pw, ph, std::vector<uint8_t>(shape.begin(), shape.end()));
+        ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, nullptr, plane.handle, pw, ph, 40, sigma, nullptr), 0);
+        std::vector<int> want = ReferenceBlur(shape, pw, ph, ReferenceBlurKernel(81, sigma));
+        auto got = plane.Read();
+        int worst = 0;
+        double total = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            worst = std::max(worst, std::abs(int(got[i]) - want[i]));
+            total += std::abs(int(got[i]) - want[i]);
+        }
+        // Three boxes are not a Gaussian: a few levels apart at most, under one on average.
+        EXPECT_LE(worst, 4);
+        EXPECT_LE(total / double(got.size()), 1.0);
+    }
+    // Colour lanes take the same passes, and the alpha byte comes out 0.
+    Picture pic(w, h, src);
+    ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, nullptr, w, h, 40, 40.0 / 3, nullptr), 0);
+    for (uint32_t px : pic.Read()) ASSERT_EQ(px >> 24, 0u);
 }
 
 TEST(Convolve, KernelWiderThanPictureLeavesItOnlyForTwoDimensionalKinds) {

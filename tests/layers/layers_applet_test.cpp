@@ -1068,7 +1068,14 @@ TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
     s.Case("filter", "setlayerfilter", {1, List({Fields({{"name", Str("invert")}})})});
     s.Case("badfilter", "setlayerfilter", {1, 1});
     s.Case("anch", "setlayeranchor", {1, 0.5, 0.25});
+    // Numbers that are not finite pass no range test: refused before anything changes.
+    s.Case("nananchor", "setlayeranchor", {1, "nan", 0.5});
+    s.Case("nantrans", "setlayerstyle", {1, Fields({{"transparency", "nan"}})});
+    s.Case("infx", "setlayerstyle", {1, Fields({{"x", "inf"}})});
+    s.Case("nantint", "setlayertint", {1, 0x0000FF, "-inf"});
+    s.Case("nanfilter", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({"nan"})}})})});
     StyleKeys(s, "look", 1, {"transparency", "tint", "tintcolor", "anchorx", "anchory", "z", "width"});
+    s.Case("found", "getlayeratpos", {55, 15});
     s.Case("clear", "setlayerfilter", {2, 0});
     s.Case("frame", "nextframe", {1});
     s.Case("rotate", "rotatelayer", {1, 370});
@@ -1081,13 +1088,15 @@ TEST(LayersApplet, StyleEdgeCasesAndErrorsLeaveTheLayer)
         {"turned", "1055"}, {"scale0", "1218"}, {"negwidth", "1218"}, {"anchor", "1055"}, {"nopal", "1644"},
         {"clip", "1215"}, {"tocircle", "1014"}, {"tomerged", "1055"}, {"pair", "1014"}, {"z", "0"},
         {"w0", "0"}, {"t1", "0"}, {"badfilter", "1055"}, {"frame", "1155"}, {"missing", "1081"},
-        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"},
+        {"tint", "0"}, {"filter", "0"}, {"anch", "0"}, {"clear", "0"}, {"nananchor", "1055"}, {"nantrans", "1055"},
+        {"infx", "1055"}, {"nantint", "1055"}, {"nanfilter", "1055"},
     };
     for (auto &c : codes) EXPECT_EQ(Code(r.lines[c.key]), c.code) << c.key << ": " << r.all;
     EXPECT_EQ(r.lines["kept"].substr(0, 8), "0 10 10 ") << r.all;
     EXPECT_NE(r.all.find("(2) BRUSH #1 "), std::string::npos) << r.all;
     // Brush 2, now the bottom layer, reads its settings back.
     EXPECT_EQ(r.lines["look"], "0 255 64 255 0.5 0.25 1 20") << r.all;
+    EXPECT_EQ(r.lines["found"], "0 1") << r.all;
 }
 
 TEST(LayersApplet, GroupsNameTheirMembers)
@@ -1302,6 +1311,39 @@ TEST(LayersApplet, LongNameSurvivesASourceChange)
     EXPECT_EQ(r.lines["shapeexists"], "0 1");
     EXPECT_EQ(r.lines["members"], "0 " + shape);
     EXPECT_EQ(r.At("changed", 65, 65), BLUE);
+}
+
+// Blur radii and sigmas far past the layer and the display ask for no more work than the
+// flat plane they give: each call returns at once (it once held the applet for minutes,
+// past the run's time limit), and the layer is still drawn where it was.
+TEST(LayersApplet, HugeShadowAndBlurRadiiEndPromptly)
+{
+    lvAppletScript s;
+    s.Case("mk1", "createbrush", {1, 40, 30, RED});
+    s.Case("on", "enablelayers", {});
+    s.Case("d1", "displaybrush", {1, 100, 100});
+    struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+    } calls[] = {
+        {"shadow", "setlayershadow", {1, 1, 0x80000000u, 1000}},
+        {"sigma", "setlayershadow", {1, 1, 0x80000000u, 10000, 4, 3, 3333}},
+        {"blur", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({10000})}})})}},
+        {"blur9", "setlayerfilter", {1, List({Fields({{"name", Str("blur")}, {"args", List({1e9})}})})}},
+        {"charcoal", "setlayerfilter", {1, List({Fields({{"name", Str("charcoal")}, {"args", List({1e9})}})})}},
+        {"edge", "setlayerfilter", {1, List({Fields({{"name", Str("edge")}, {"args", List({1e9})}})})}},
+        {"bordered", "setlayerstyle", {1, Fields({{"border", 1}, {"bordersize", 3}, {"filters", List({Fields({{"name", Str("blur")}, {"args", List({1e9})}})})}})}},
+        {"clear", "setlayerfilter", {1, 0}},
+    };
+    for (auto &c : calls) s.Case(c.key, c.command, c.args);
+    s.Case("noshadow", "setlayershadow", {1, 0});
+    s.Case("noborder", "setlayerborder", {1, 0});
+    Snap(s, "after");
+    LayersRun r;
+    r.Go(s, {"after"});
+    for (auto &c : calls) EXPECT_EQ(Code(r.lines[c.key]), "0") << c.key << "\n" << r.all;
+    EXPECT_EQ(r.At("after", 120, 115), RED) << r.all;
+    EXPECT_EQ(r.At("after", 160, 140), 0u) << r.all;
 }
 
 TEST(LayersApplet, ShadowAndBorderCommands)
@@ -2358,6 +2400,37 @@ TEST(AnimApplet, AsyncPlaybackWithLayersOnAdvancesOneLayer)
     EXPECT_EQ(Code(r.lines["cancel"]), "0");
     EXPECT_EQ(r.lines["nodraws"], "0 0");
     EXPECT_EQ(Code(r.lines["offnow"]), "0");
+}
+
+// A layer an async playback runs on is not copied (the copy would stand still while the
+// original moves on); once the layer is turned into a box the playback answers that it has
+// no anim layer, and its next frame call ends it, so a finite playback still finishes.
+TEST(AnimApplet, AsyncPlaybackLayerRefusesCopiesAndEndsWhenItsKindChanges)
+{
+    const int ASYNCDRAW = 37, ATTRCOUNT = 60, BOX = 14;
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("on", "enablelayers", {});
+    s.Keep("h", "play", "playanim", {1, 10, 10, Fields({{"speed", FASTSPEED}, {"async", 1}})});
+    s.Case("step", "asyncdrawframe", {"@h"});
+    s.Case("copy", "copylayer", {1, 0});
+    s.Case("tobox", "setlayerstyle", {1, Fields({{"type", BOX}, {"color", BLUE}})});
+    s.Case("nokind", "asyncdrawframe", {"@h"});
+    s.Case("ended", "asyncdrawframe", {"@h"});
+    s.Case("draws", "getattribute", {ASYNCDRAW, 0, ATTRCOUNT});
+    s.Case("copyafter", "copylayer", {1, 0});
+    s.Case("count", "getattribute", {LAYER, 1, ATTRLAYERS});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(Code(r.lines["play"]), "0") << r.all;
+    EXPECT_EQ(r.lines["step"], "0 0") << r.all;
+    EXPECT_EQ(Code(r.lines["copy"]), "1055") << r.all;
+    EXPECT_EQ(Code(r.lines["tobox"]), "0") << r.all;
+    EXPECT_EQ(Code(r.lines["nokind"]), "1155") << r.all;
+    EXPECT_EQ(r.lines["ended"], "0 1") << r.all;
+    EXPECT_EQ(r.lines["draws"], "0 0") << r.all;
+    EXPECT_EQ(Code(r.lines["copyafter"]), "0") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 2") << r.all;
 }
 
 TEST(AnimApplet, SelectAnimDrawsIntoOneFrame)

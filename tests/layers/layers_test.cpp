@@ -102,6 +102,40 @@ TEST_F(LayerList, InsertPositions)
     EXPECT_EQ(Order(), "16235");
 }
 
+// Numbers, positions and the count come from an index of the list; after every kind of
+// change they are the list's own (a stale index would name another layer).
+TEST_F(LayerList, NumbersFollowEveryChangeOfALongList)
+{
+    auto expectWalk = [&](const char *step) {
+        int n = 0;
+        for (lvLayer *l = FirstLayer(&bgpic); l; l = NextLayer(l)) {
+            n++;
+            ASSERT_EQ(GetLayerByIndex(&bgpic, n), l) << step << " layer " << n;
+            ASSERT_EQ(GetLayerIndex(&bgpic, l), n) << step;
+        }
+        EXPECT_EQ(CountLayers(&bgpic), n) << step;
+        EXPECT_EQ(GetLayerByIndex(&bgpic, n + 1), nullptr) << step;
+    };
+    for (int i = 1; i <= 150; i++) Add(i);
+    expectWalk("on top");
+    Add(200, 1);
+    expectWalk("at the bottom");
+    Add(201, 120);
+    expectWalk("in the middle");
+    ASSERT_TRUE(MoveLayerToPosition(&bgpic, GetLayerByIndex(&bgpic, 140), 3));
+    expectWalk("moved down");
+    ASSERT_EQ(SwapLayerPositions(nullptr, &bgpic, 2, 100), 0);
+    expectWalk("swapped");
+    FreeLayerRecord(nullptr, &bgpic, GetLayerByIndex(&bgpic, 90), 1);
+    expectWalk("removed from the middle");
+    FreeLayerRecord(nullptr, &bgpic, LastLayer(&bgpic), 1);
+    Add(202);
+    expectWalk("top replaced");
+    EXPECT_EQ(GetLayerIndex(&bgpic, nullptr), -1);
+    FreeLayerList(nullptr, &bgpic, 0);
+    expectWalk("emptied");
+}
+
 TEST_F(LayerList, MoveToPosition)
 {
     struct {

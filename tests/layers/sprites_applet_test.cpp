@@ -187,6 +187,39 @@ TEST(SpritesApplet, FramesComeFromBrushGridsGifsAndLinks)
     EXPECT_EQ(r["count"], "0 3");
 }
 
+// Every way a sprite's frames can fail to be made answers its code to a script that
+// handles errors, and the applet goes on (the failures once unwound the stack by the code
+// and ended the applet).
+TEST(SpritesApplet, FailedSpriteLoadsAnswerTheirCodes)
+{
+    lvAppletScript s;
+    CellSprites(s);
+    s.Case("wide", "createbrush", {81, 80, 20, RED});
+    struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } cases[] = {
+        {"nofile", "loadsprite", {4, Str("/nonexistent/none.gif")}, "1045"},
+        {"alphapal", "loadsprite", {4, Str("cells.gif"), Fields({{"loadalpha", 1}, {"loadpalette", 1}})}, "1055"},
+        {"nobrush", "createsprite", {4, BRUSH, 99}, "1174"},
+        // Five 20-pixel frames a row do not fit an 80-pixel brush.
+        {"narrow", "createsprite", {4, BRUSH, 81, 20, 20, 4, 5}, "1156"},
+        // As many frames as an int holds: the grid is measured before anything is made.
+        {"countmax", "createsprite", {4, BRUSH, 81, 1, 1, 2147483647, 1}, "1156"},
+    };
+    for (auto &c : cases) s.Case(c.key, c.command, c.args);
+    s.Case("absent", "getattribute", {SPRITE, 4, ATTRWIDTH});
+    s.Case("after", "createsprite", {4, BRUSH, 81});
+    s.Case("width", "getattribute", {SPRITE, 4, ATTRWIDTH});
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s);
+    for (auto &c : cases) EXPECT_EQ(Code(r[c.key]), c.code) << c.key << "\n" << r.all;
+    EXPECT_EQ(Code(r["absent"]), "1219") << r.all;
+    EXPECT_EQ(r["width"], "0 80") << r.all;
+}
+
 TEST(SpritesApplet, LinkedSpritesAreThereAtStartUp)
 {
     lvAppletScript s;
@@ -548,6 +581,62 @@ TEST(SpritesApplet, SyncMovesLeaveTheObjectAtTheEndOverThePicture)
     EXPECT_EQ(r["stepx"], "0 160");
     EXPECT_EQ(r["atx"], "0 20");
     EXPECT_EQ(r["aty"], "0 30");
+}
+
+// Sprites, moves and layers driven to the 32-bit edges, with speeds far past them and
+// NaN: every command answers, and nothing wraps (the sanitized run stops on any overflow).
+TEST(SpritesApplet, PositionsAndSpeedsAtThe32BitEdges)
+{
+    const int BOUNCE = 1, SMOOTHOUT = 2, DAMPED = 3, SINE = 4, BIGSINE = 5, UPPERCURVE = 7, LAYER = 22;
+    const int MAX = 2147483647;
+    const double MIN = -2147483648.0;
+    lvAppletScript s;
+    RedSprite(s);
+    s.Case("mkb", "createbrush", {2, 10, 10, BLUE});
+    struct Row {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } rows[] = {
+        {"sprfar", "displaysprite", {1, -MAX, MAX}, "0"},
+        {"sprcorner", "displaysprite", {1, MAX, MIN}, "0"},
+        {"sprback", "displaysprite", {1, 10, 10}, "0"},
+        {"fast", "movesprite", {1, 0, 40, 100, 40, 1e12}, "0"},
+        {"smooth", "movesprite", {1, 0, 40, 100, 40, 357913942, -1, SMOOTHOUT}, "0"},
+        {"bigsine", "movesprite", {1, MIN, MAX, MAX, MAX, MAX, -1, BIGSINE}, "0"},
+        {"upper", "movesprite", {1, MIN, MIN, MAX, MIN, 1e12, -1, UPPERCURVE}, "0"},
+        {"nanspeed", "movesprite", {1, 0, 40, 100, 40, "nan"}, "1055"},
+        {"nanstart", "movesprite", {1, "nan", 40, 100, 40, 1e12}, "0"},
+        // The overshoot of a bounce or damped move at such a speed is more than a path holds.
+        {"bounce", "movesprite", {1, 0, 40, 100, 40, MAX, -1, BOUNCE}, "1000"},
+        {"damped", "movesprite", {1, 0, 40, 100, 40, 1e12, -1, DAMPED}, "1000"},
+        {"sprend", "displaysprite", {1, 10, 10}, "0"},
+        {"brushfar", "movebrush", {2, MAX, 0, MIN, 0, 1e12, SINE}, "0"},
+        {"brushcorner", "movebrush", {2, MIN, MIN, MAX, MAX, 1e12}, "1000"},
+        {"off", "removesprites", {}, "0"},
+        {"on", "enablelayers", {}, "0"},
+        {"layer", "displaybrush", {2, 10, 10}, "0"},
+        {"translate", "translatelayer", {1, MAX, MAX}, "0"},
+        {"translate2", "translatelayer", {1, MAX, MAX}, "0"},
+        {"translateback", "translatelayer", {1, MIN, MIN}, "0"},
+        {"translate3", "translatelayer", {1, MIN, MIN}, "0"},
+        {"at", "movelayer", {1, MAX, MIN}, "0"},
+        {"fastlayer", "movelayer", {1, 0, 0, 100, 0, 1e12}, "0"},
+        {"stylex", "setlayerstyle", {1, Fields({{"translatex", MAX}, {"translatey", MIN}})}, "0"},
+        {"stylex2", "setlayerstyle", {1, Fields({{"translatex", MAX}, {"translatey", MIN}})}, "0"},
+        {"home", "movelayer", {1, 20, 30}, "0"},
+    };
+    for (const Row &row : rows) s.Case(row.key, row.command, row.args);
+    s.Case("x", "getattribute", {LAYER, 1, ATTRXPOS});
+    s.Case("y", "getattribute", {LAYER, 1, ATTRYPOS});
+    Snap(s, "home");
+    SpriteRun r;
+    r.Fixtures();
+    r.Go(s, {"home"});
+    for (const Row &row : rows) EXPECT_EQ(Code(r[row.key]), row.code) << row.key << "\n" << r.all;
+    EXPECT_EQ(r["x"], "0 20") << r.all;
+    EXPECT_EQ(r["y"], "0 30") << r.all;
+    EXPECT_EQ(r.At("home", 25, 35), BLUE);
 }
 
 TEST(SpritesApplet, EveryCommandIsReachableByName)
