@@ -469,6 +469,38 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
     s.Case("readnan", "readpixel", {"nan", 0});
     s.Case("plotnan", "plot", {"nan", 0, WHITE});
     s.Case("boxnan", "box", {0, "inf", 4, 4, WHITE});
+    // Positions of text, text objects and BGPic parts at the limits: the place is refused
+    // before layout or clipping adds to it; Print follows a refused Locate from where it was.
+    s.Case("tobj", "createtextobject", {1, Str("Ab")});
+    s.Case("bgp", "createbgpic", {2, 8, 8, WHITE});
+    const std::vector<lvAppletArg> beyond = {MIN, MAX, -268435457.0, "nan", "-inf", 1e300};
+    for (size_t e = 0; e < beyond.size(); e++) {
+        const std::string n = std::to_string(e);
+        s.Case("textout_x" + n, "textout", {beyond[e], 0, Str("Ab")});
+        s.Case("textout_y" + n, "textout", {0, beyond[e], Str("Ab")});
+        s.Case("locate_y" + n, "locate", {0, beyond[e]});
+        s.Case("print" + n, "print", {Str("Ab")});
+        s.Case("dto_x" + n, "displaytextobject", {1, beyond[e], 0});
+        s.Case("dto_y" + n, "displaytextobject", {1, 0, beyond[e]});
+        s.Case("part_x" + n, "displaybgpicpart", {2, 0, 0, 4, 4, beyond[e], 0});
+        s.Case("part_y" + n, "displaybgpicpart", {2, 0, 0, 4, 4, 0, beyond[e]});
+    }
+    // Integers of the display and pen commands that are not finite or not in the int
+    // range name no display, pen, place or rate (read as 0 they named the current display
+    // and pen 0).
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> integers = {
+        {"getattribute", {21, "nan", 0}},  {"getattribute", {21, "inf", 0}}, {"getattribute", {21, 1e300, 0}},
+        {"getattribute", {21, 4294967296.0, 0}}, {"selectdisplay", {"nan"}}, {"activatedisplay", {"-inf"}},
+        {"freedisplay", {1e300}},          {"closedisplay", {"nan"}},        {"opendisplay", {"inf"}},
+        {"createdisplay", {"nan"}},        {"setfpslimit", {"nan"}},         {"setfpslimit", {1e300}},
+        {"movedisplay", {"nan", 0}},       {"movedisplay", {0, "-inf"}},     {"setdrawpen", {"nan"}},
+        {"setdrawpen", {1e300}},           {"setshadowpen", {"inf"}},        {"getdisplaymodes", {"nan"}},
+    };
+    for (size_t i = 0; i < integers.size(); i++)
+        s.Case("int" + std::to_string(i), integers[i].first, integers[i].second);
+    s.Case("pen_after", "getattribute", {21, 0, 107});
+    s.Case("textout_in", "textout", {-268435456.0, 268435456.0, Str("Ab")});
+    s.Case("part_in", "displaybgpicpart", {2, 0, 0, 4, 4, -268435456.0, 3});
     // Non-finite numbers in the draw tags.
     for (auto [key, tag] : std::vector<std::pair<std::string, std::string>>{
              {"rotate", "rotate"}, {"scalex", "scalex"}, {"scaley", "scaley"}, {"anchorx", "anchorx"},
@@ -499,6 +531,17 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
         EXPECT_EQ(Code(lines[std::string("tag_") + key + "_inf"]), "1055") << key;
     }
     EXPECT_EQ(Code(lines["tag_transform"]), "1055");
+    for (size_t e = 0; e < beyond.size(); e++) {
+        const std::string n = std::to_string(e);
+        for (const char *key : {"textout_x", "textout_y", "locate_y", "dto_x", "dto_y", "part_x", "part_y"})
+            EXPECT_EQ(Code(lines[key + n]), "1055") << key << n << "\n" << all;
+        EXPECT_EQ(Code(lines["print" + n]), "0") << n;
+    }
+    for (size_t i = 0; i < integers.size(); i++)
+        EXPECT_EQ(Code(lines["int" + std::to_string(i)]), "1055") << integers[i].first << " " << i;
+    EXPECT_EQ(lines["pen_after"], "0 1");
+    EXPECT_EQ(Code(lines["textout_in"]), "0");
+    EXPECT_EQ(Code(lines["part_in"]), "0");
     EXPECT_EQ(Code(lines["tag_transparency"]), "0");
 }
 
