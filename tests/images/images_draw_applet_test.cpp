@@ -640,3 +640,66 @@ TEST(DrawApplet, TheShapeRasteriserModuleIsOpenedAtTheFirstShape)
 }
 
 }  // namespace
+
+// CreateDisplay and SetDisplayAttributes read the display options alike: a gradient fill,
+// scale sizes as numbers, percentages of the picture or NATIVE; numbers past the int
+// range and negative numbers are refused (not read as percentages).
+TEST(DrawApplet, DisplayOptionsAreReadAlikeByBothCommands)
+{
+    lvAppletScript s;
+    s.Case("grad", "createdisplay",
+           {7, Fields({{"width", 16}, {"height", 16}, {"fillstyle", 2}, {"gradientstartcolor", 0xFF0000},
+                       {"gradientendcolor", 0x0000FF}})});
+    s.Case("sel7", "selectdisplay", {7, 1});
+    s.Case("first", "readpixel", {0, 0});
+    s.Case("last", "readpixel", {15, 15});
+    s.Case("sel1", "selectdisplay", {1, 1});
+    s.Case("createpct", "createdisplay", {8, Fields({{"width", 16}, {"height", 10}, {"scalemode", 1}, {"scalewidth", Str("50%")}})});
+    s.Case("createpctw", "getattribute", {21, 8, 44});
+    for (auto [key, value] : std::vector<std::pair<std::string, lvAppletArg>>{
+             {"c2p31", 2147483648.0}, {"cm2p31", -2147483648.0}, {"cneg", -50}, {"cnan", "nan"}, {"ctext", Str("wide")}})
+        s.Case(key, "createdisplay", {9, Fields({{"width", 16}, {"height", 16}, {"scalewidth", value}})});
+    s.Case("c9", "getattribute", {21, 9, 0});
+    // The current display, 640 x 480.
+    s.Case("apct", "setdisplayattributes", {Fields({{"scalewidth", Str("50%")}, {"scaleheight", Str("25%")}})});
+    s.Case("apctw", "getattribute", {21, 0, 44});
+    s.Case("apcth", "getattribute", {21, 0, 45});
+    s.Case("anative", "setdisplayattributes", {Fields({{"scalewidth", -110000}})});
+    s.Case("anativew", "getattribute", {21, 0, 44});
+    s.Case("aneg", "setdisplayattributes", {Fields({{"scalewidth", -50}})});
+    s.Case("a2p31", "setdisplayattributes", {Fields({{"scalewidth", 2147483648.0}})});
+    s.Case("aoff", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+    s.Case("agrad", "setdisplayattributes",
+           {Fields({{"fillstyle", 2}, {"gradientstartcolor", 0x00FF00}, {"gradientendcolor", 0xFF0000}})});
+    s.Case("apixel", "readpixel", {0, 0});
+    s.Case("w1", "getattribute", {21, 0, 0});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    EXPECT_EQ(Code(lines["grad"]), "0") << all;
+    // Red at the top left, blue at the bottom right: a gradient, not the black of no fill.
+    auto colour = [&](const std::string &key) {
+        EXPECT_EQ(Code(lines[key]), "0") << key;
+        return std::stoul(lines[key].substr(lines[key].find(' ') + 1));
+    };
+    const unsigned long first = colour("first"), last = colour("last"), green = colour("apixel");
+    EXPECT_GT(first >> 16 & 0xFF, 0xC0u) << all;
+    EXPECT_LT(first & 0xFF, 0x40u);
+    EXPECT_GT(last & 0xFF, 0xC0u);
+    EXPECT_LT(last >> 16 & 0xFF, 0x40u);
+    EXPECT_GT(green >> 8 & 0xFF, 0xC0u);
+    EXPECT_LT(green >> 16 & 0xFF, 0x40u);
+    EXPECT_EQ(Code(lines["createpct"]), "0");
+    EXPECT_EQ(lines["createpctw"], "0 8");
+    for (const char *key : {"c2p31", "cm2p31", "cneg", "cnan", "ctext", "aneg", "a2p31"})
+        EXPECT_EQ(Code(lines[key]), "1055") << key << ": " << lines[key];
+    EXPECT_EQ(Code(lines["c9"]), "1344");  // display 9 was never made
+    EXPECT_EQ(Code(lines["apct"]), "0") << all;
+    EXPECT_EQ(lines["apctw"], "0 320");
+    EXPECT_EQ(lines["apcth"], "0 120");
+    EXPECT_EQ(Code(lines["anative"]), "0") << all;
+    EXPECT_NE(lines["anativew"], "0 320");
+    EXPECT_EQ(Code(lines["anativew"]), "0");
+    EXPECT_EQ(Code(lines["aoff"]), "0");
+    EXPECT_EQ(Code(lines["agrad"]), "0");
+    EXPECT_EQ(lines["w1"], "0 640");
+}
