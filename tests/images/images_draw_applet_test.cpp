@@ -643,8 +643,9 @@ TEST(DrawApplet, TheShapeRasteriserModuleIsOpenedAtTheFirstShape)
 
 // CreateDisplay and SetDisplayAttributes read the display options alike: a gradient fill,
 // scale sizes as numbers, percentages of the picture or NATIVE; numbers past the int
-// range and negative numbers are refused (not read as percentages).
-TEST(DrawApplet, DisplayOptionsAreReadAlikeByBothCommands)
+// range and negative numbers are refused (not read as percentages), and so are sizes no
+// window can show (past X's 32,767 per side, or past 2^26 pixels), before anything is made.
+TEST(DrawApplet, DisplayOptionsReadAlikeAndRefuseWhatNoWindowShows)
 {
     lvAppletScript s;
     s.Case("grad", "createdisplay",
@@ -659,6 +660,10 @@ TEST(DrawApplet, DisplayOptionsAreReadAlikeByBothCommands)
     for (auto [key, value] : std::vector<std::pair<std::string, lvAppletArg>>{
              {"c2p31", 2147483648.0}, {"cm2p31", -2147483648.0}, {"cneg", -50}, {"cnan", "nan"}, {"ctext", Str("wide")}})
         s.Case(key, "createdisplay", {9, Fields({{"width", 16}, {"height", 16}, {"scalewidth", value}})});
+    s.Case("cwide", "createdisplay", {9, Fields({{"width", 40000}, {"height", 10}})});
+    s.Case("cscalewide", "createdisplay", {9, Fields({{"scalewidth", 40000}, {"scaleheight", 10}})});
+    s.Case("cscalebig", "createdisplay", {9, Fields({{"scalewidth", 8193}, {"scaleheight", 8193}})});
+    s.Case("cfactorwide", "createdisplay", {9, Fields({{"width", 20000}, {"height", 10}, {"scalefactor", 2}})});
     s.Case("c9", "getattribute", {21, 9, 0});
     // The current display, 640 x 480.
     s.Case("apct", "setdisplayattributes", {Fields({{"scalewidth", Str("50%")}, {"scaleheight", Str("25%")}})});
@@ -668,10 +673,13 @@ TEST(DrawApplet, DisplayOptionsAreReadAlikeByBothCommands)
     s.Case("anativew", "getattribute", {21, 0, 44});
     s.Case("aneg", "setdisplayattributes", {Fields({{"scalewidth", -50}})});
     s.Case("a2p31", "setdisplayattributes", {Fields({{"scalewidth", 2147483648.0}})});
+    s.Case("awide", "setdisplayattributes", {Fields({{"scalewidth", 40000}, {"scaleheight", 10}})});
+    s.Case("abig", "setdisplayattributes", {Fields({{"scalewidth", 8193}, {"scaleheight", 8193}})});
     s.Case("aoff", "setdisplayattributes", {Fields({{"scalemode", 0}})});
     s.Case("agrad", "setdisplayattributes",
            {Fields({{"fillstyle", 2}, {"gradientstartcolor", 0x00FF00}, {"gradientendcolor", 0xFF0000}})});
     s.Case("apixel", "readpixel", {0, 0});
+    s.Case("sizewide", "changedisplaysize", {40000, 10});
     s.Case("w1", "getattribute", {21, 0, 0});
     std::map<std::string, std::string> lines;
     std::string all = RunDraw(s, &lines);
@@ -690,7 +698,8 @@ TEST(DrawApplet, DisplayOptionsAreReadAlikeByBothCommands)
     EXPECT_LT(green >> 16 & 0xFF, 0x40u);
     EXPECT_EQ(Code(lines["createpct"]), "0");
     EXPECT_EQ(lines["createpctw"], "0 8");
-    for (const char *key : {"c2p31", "cm2p31", "cneg", "cnan", "ctext", "aneg", "a2p31"})
+    for (const char *key : {"c2p31", "cm2p31", "cneg", "cnan", "ctext", "cwide", "cscalewide", "cscalebig",
+                            "cfactorwide", "aneg", "a2p31", "awide", "abig", "sizewide"})
         EXPECT_EQ(Code(lines[key]), "1055") << key << ": " << lines[key];
     EXPECT_EQ(Code(lines["c9"]), "1344");  // display 9 was never made
     EXPECT_EQ(Code(lines["apct"]), "0") << all;
