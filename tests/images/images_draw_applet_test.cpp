@@ -3,6 +3,9 @@
 // pixels worked out here; the errors of the commands through the runtime.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -711,4 +714,82 @@ TEST(DrawApplet, DisplayOptionsReadAlikeAndRefuseWhatNoWindowShows)
     EXPECT_EQ(Code(lines["aoff"]), "0");
     EXPECT_EQ(Code(lines["agrad"]), "0");
     EXPECT_EQ(lines["w1"], "0 640");
+}
+
+// The largest resident size of the applets run so far and the CPU time they took.
+struct ChildUsage {
+    double maxKiB, seconds;
+};
+ChildUsage ChildrenSoFar()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return {double(u.ru_maxrss),
+            u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+}
+
+// Hard-edged shapes thousands of pixels across on a 300 x 300 brush (placed by the top left
+// of their box, away from the special coordinates' ranges; curves are polygons of 5-degree
+// steps, as ever): each draws the part
+// that falls on the brush, with memory and work in proportion to the brush (a radius of
+// 8,000 took 530 MB and 6 s, one of 16,000 failed with 1564). The applet's size beside
+// that of the same applet without the shapes, and the CPU time of both runs, measure it.
+TEST(DrawApplet, HardShapesFarLargerThanTheBrushCostWhatTheyDraw)
+{
+    auto applet = [](bool shapes) {
+        lvAppletScript s;
+        s.Case("fill", "setfillstyle", {FILLCOLOR});
+        s.Case("mk", "createbrush", {1, 300, 300, 0});
+        s.Case("sel", "selectbrush", {1});
+        if (shapes) {
+            s.Case("c8000", "circle", {150 - 8000, 150, 8000, WHITE});
+            s.Case("c8000_in", "readpixel", {150, 200});
+            s.Case("c8000_out", "readpixel", {150, 140});
+            s.Case("c8000_edge_out", "readpixel", {0, 149});
+            s.Case("c8000_edge_in", "readpixel", {0, 160});
+            s.Case("clear1", "box", {0, 0, 300, 300, 0});
+            s.Case("c16000", "circle", {150 - 16000, 150, 16000, RED});
+            s.Case("c16000_in", "readpixel", {150, 155});
+            s.Case("c16000_out", "readpixel", {150, 145});
+            s.Case("e", "ellipse", {-5000 - 5150, 150 - 14000, 5150, 14000, GREEN});
+            s.Case("e_in", "readpixel", {140, 150});
+            s.Case("e_out", "readpixel", {160, 150});
+            s.Case("arc", "arc", {150 - 8000, 150, 8000, 8000, 200, 340, BLUE});
+            s.Case("poly", "polygon", {-9000, -9000, List({0, 0, 18300, 0, 0, 18300}), 3, WHITE});
+            s.Case("poly_in", "readpixel", {10, 10});
+            s.Case("line", "line", {-30000, 150, 30000, 150, RED, Fields({{"thickness", 9}})});
+            s.Case("line_on", "readpixel", {20, 150});
+            s.Case("line_off", "readpixel", {20, 160});
+            s.Case("clear2", "box", {0, 0, 300, 300, 0});
+            s.Case("none", "setfillstyle", {FILLNONE, 5});
+            s.Case("ring", "circle", {150 - 8000, 150, 8000, GREEN});
+            s.Case("ring_on", "readpixel", {150, 150});
+            s.Case("ring_in", "readpixel", {150, 170});
+            s.Case("fill2", "setfillstyle", {FILLCOLOR});
+            s.Case("aa", "setformstyle", {FORM_ANTIALIAS});
+            s.Case("aabox", "box", {-9000, -9000, 9150, 9300, BLUE});
+            s.Case("aabox_in", "readpixel", {100, 100});
+            s.Case("aabox_out", "readpixel", {200, 100});
+        }
+        s.Case("end", "endselect", {});
+        return s;
+    };
+    std::map<std::string, std::string> lines;
+    RunDraw(applet(false), &lines);
+    const ChildUsage before = ChildrenSoFar();
+    std::string all = RunDraw(applet(true), &lines);
+    const ChildUsage after = ChildrenSoFar();
+    for (const char *key : {"c8000", "c16000", "e", "arc", "poly", "line", "ring", "aabox"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << "\n" << all;
+    const std::vector<std::pair<std::string, unsigned>> pixels = {
+        {"c8000_in", WHITE},  {"c8000_out", 0},    {"c8000_edge_out", 0}, {"c8000_edge_in", WHITE},
+        {"c16000_in", RED},   {"c16000_out", 0},   {"e_in", GREEN},       {"poly_in", WHITE},
+        {"line_on", RED},     {"line_off", WHITE}, {"ring_on", GREEN},    {"ring_in", 0},
+        {"aabox_in", BLUE},   {"aabox_out", 0}};
+    for (const auto &[key, colour] : pixels) EXPECT_EQ(lines[key], "0 " + std::to_string(colour)) << key;
+    // The applet with the shapes may grow by 16 MB at most (the largest size of the runs
+    // so far only grows past the first one's by what the second takes beyond it).
+    EXPECT_LT(after.maxKiB - before.maxKiB, 16 * 1024.0) << before.maxKiB << " KiB before";
+    // And take a few seconds of CPU time at most, where the shapes' whole areas took tens.
+    EXPECT_LT(after.seconds - before.seconds, 2 * (before.seconds + 0.5));
 }
