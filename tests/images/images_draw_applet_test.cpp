@@ -793,3 +793,62 @@ TEST(DrawApplet, HardShapesFarLargerThanTheBrushCostWhatTheyDraw)
     // And take a few seconds of CPU time at most, where the shapes' whole areas took tens.
     EXPECT_LT(after.seconds - before.seconds, 2 * (before.seconds + 0.5));
 }
+
+// Anti-aliased circles of any radius draw the part that falls on the brush: a circle of
+// radius 15,033 and more drew nothing or bands. Around the top of each circle (where its
+// quarter-turn curves meet and follow the circle closely at every radius) the coverage of
+// each pixel matches the area of the pixel inside the circle, worked out here.
+TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
+{
+    const std::vector<int> radii = {100, 15032, 15033, 20000, 120000, 1000000};
+    const std::vector<int> columns = {0, 75, 150, 225, 299};
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {FILLCOLOR});
+    s.Case("aa", "setformstyle", {FORM_ANTIALIAS});
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("sel", "selectbrush", {1});
+    struct Probe {
+        std::string key;
+        double coverage;
+    };
+    std::vector<Probe> probes;
+    for (int r : radii) {
+        const std::string n = std::to_string(r);
+        s.Case("clear" + n, "box", {0, 0, 300, 300, 0});
+        s.Case("circle" + n, "circle", {150 - r, 150, r, WHITE});
+        // The circle covers 2 r + 1 pixels about the centre pixel's centre.
+        const double cx = 150.5, cy = 150.5 + r, radius = r + 0.5;
+        for (int x : columns) {
+            const double dx = x + 0.5 - cx;
+            if (std::fabs(dx) > radius / 2) continue;
+            const int edge = int(std::floor(cy - std::sqrt(radius * radius - dx * dx)));
+            for (int y = edge - 3; y <= edge + 3; y++) {
+                if (y < 0 || y >= 300) continue;
+                int inside = 0;
+                for (int i = 0; i < 16; i++)
+                    for (int j = 0; j < 16; j++) {
+                        const double px = x + (i + 0.5) / 16 - cx, py = y + (j + 0.5) / 16 - cy;
+                        inside += px * px + py * py <= radius * radius;
+                    }
+                const std::string key = "p" + n + "_" + std::to_string(x) + "_" + std::to_string(y);
+                s.Case(key, "readpixel", {x, y});
+                probes.push_back({key, inside / 256.0});
+            }
+        }
+        s.Case("deep" + n, "readpixel", {150, 290});
+    }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    for (int r : radii) {
+        EXPECT_EQ(Code(lines["circle" + std::to_string(r)]), "0") << r << "\n" << all;
+        EXPECT_EQ(lines["deep" + std::to_string(r)], "0 " + std::to_string(WHITE)) << r;
+    }
+    ASSERT_GT(probes.size(), 100u);
+    for (const Probe &p : probes) {
+        const std::string &line = lines[p.key];
+        ASSERT_EQ(Code(line), "0") << p.key;
+        const unsigned long colour = std::stoul(line.substr(line.find(' ') + 1));
+        EXPECT_NEAR(double(colour & 0xFF), p.coverage * 255, 20) << p.key;
+    }
+}
