@@ -63,11 +63,13 @@ static int CmdDisplayBGPicPart(lvState *L)
     q.type = LV_TYPE_BGPICPART;
     q.id = GetObjectIdArg(L, 1);
     int v[4];
-    if (int code = GeometryArgs(L, 2, 5, v)) return code;
+    int code = GeometryArgs(L, 2, 5, v);
+    if (code) return code;
     q.sourceX = v[0], q.sourceY = v[1];
     q.width = v[2], q.height = v[3];
-    q.x = HasArg(L, 6) ? IntArg(L, 6) : q.sourceX;
-    q.y = HasArg(L, 7) ? IntArg(L, 7) : q.sourceY;
+    q.x = q.sourceX, q.y = q.sourceY;
+    if (HasArg(L, 6) && (code = GeometryArgs(L, 6, 6, &q.x))) return code;
+    if (HasArg(L, 7) && (code = GeometryArgs(L, 7, 7, &q.y))) return code;
     if (HasArg(L, 8)) {
         if (GetValueType(L, 8) == LV_TTABLE) {
             q.tagsIndex = 8;

@@ -574,7 +574,7 @@ static int CmdSetCycleTable(lvState *L)
 static int PenArg(lvState *L, int *pen)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    *pen = IntArg(L, 1);
+    if (int code = ReadIntegerArg(L, 1, pen)) return code;
     return *pen < 0 || *pen > 255 ? ERR_PENRANGE : 0;
 }
 
@@ -619,7 +619,7 @@ static int CmdSetPen(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvPaletteOpRequest r = TargetRequest(L, 0, 3);
-    r.pen = IntArg(L, 1);
+    if (int code = ReadIntegerArg(L, 1, &r.pen)) return code;
     r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 2));
     return ApplyPaletteOperation(&r);
 }
@@ -693,7 +693,7 @@ static int CmdSetPalettePen(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
     lvPaletteOpRequest r = PaletteRequest(L, 0, 4);
-    r.pen = IntArg(L, 2);
+    if (int code = ReadIntegerArg(L, 2, &r.pen)) return code;
     r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 3));
     return ApplyPaletteOperation(&r);
 }

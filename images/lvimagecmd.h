@@ -21,9 +21,8 @@ inline int GeometryArgs(lvState *L, int from, int to, int *out, bool *beyond = n
     if (beyond) *beyond = false;
     for (int i = from; i <= to; i++) {
         double v = CheckNumberArg(L, i);
-        if (!std::isfinite(v)) return ERR_WRONGUSAGE;
-        if (!(std::fabs(v) <= LV_GEOMETRY_LIMIT)) {
-            if (beyond) *beyond = true;
+        if (!IsGeometryNumber(v)) {
+            if (beyond) *beyond = std::isfinite(v);
             return ERR_WRONGUSAGE;
         }
         out[i - from] = (int)NumberToInt64(v);

@@ -52,6 +52,7 @@ struct lvShapeJob {
     int width, height;           // shape size in pixels (ellipses and arcs: 2 r + 1)
     int shapeW, shapeH;          // with the border
     int clipLeft, clipTop;       // the shape's planes begin this far into the bordered shape
+    int cutX, cutY;              // the canvas begins this far into the whole shape's canvas
     int canvasW, canvasH;        // with the shadow
     int radiusX, radiusY;        // ellipses and arcs
     int startAngle, endAngle;    // arcs; ellipses 0 and 360
@@ -150,11 +151,13 @@ const uint32_t *GetShapeOutputPalette(int *depth);
 // plane: the colour, mask bits set, alpha 255 - transparency.
 void FillShapeRect(int height, int y, int x, lvBitMapHandle *rgb, int width, lvBitMapHandle *mask,
                    lvBitMapHandle *alpha, uint32_t colour, int transparency, int filled);
-// Fills the polygon (16.16, relative to the plane) into a temporary 8-bit plane of
-// width x height and blends the colour through it at (x, y) at 255 - transparency,
-// updating the target alpha. 0 or ERR_MEM.
+// Fills the polygon (16.16, relative to the plane's origin less (fromX, fromY)) into a
+// temporary 8-bit plane of width x height and blends the colour through it at (x, y) at
+// 255 - transparency, updating the target alpha. A shape cut to its output passes the
+// part it kept: fromX, fromY its clipLeft, clipTop. 0 or ERR_MEM.
 int BlendFillThroughPlane(int width, int height, const double *points, int count, lvBitMapHandle *rgb,
-                          lvBitMapHandle *alpha, int x, int y, uint32_t colour, int transparency);
+                          lvBitMapHandle *alpha, int x, int y, uint32_t colour, int transparency, int fromX = 0,
+                          int fromY = 0);
 // The line-based renderer. Points and border points are 16.16 in the bordered
 // shape's frame, placed at (shapeX, shapeY); the shadow at (shadowX, shadowY).
 int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int count, const double *borderPoints,

@@ -74,6 +74,13 @@ int ShapeToOutline(const lvVectorShape *shape, FT_Outline_ *outline);
 // Renders the shape's coverage into the plane (pixels, rowBytes, width x
 // height), or, with no pixels, measures it into outWidth / outHeight. 0 or ERR_MEM.
 int RenderShapeOutline(lvVectorShape *shape, uint8_t *pixels, int rowBytes, int width, int height);
+// FT_Outline_Get_Bitmap for outlines of any size: one reaching more than
+// kOutlineClipReach pixels past the bitmap is flattened (to 1/64 pixel) and cut to the
+// bitmap and a margin first, so that FreeType's rasteriser sees coordinates within its
+// range and the work follows the pixels drawn. FreeType's error code.
+constexpr int kOutlineClipReach = 4096;
+struct FT_Bitmap_;
+int GetOutlineBitmap(FT_LibraryRec_ *library, FT_Outline_ *outline, FT_Bitmap_ *bitmap);
 // The same through a plane handle (null: measure only).
 int RenderVectorShape(lvVectorShape *shape, lvBitMapHandle *plane);
 // The job's size as the vector engine draws it; each at least 1.

@@ -143,6 +143,7 @@ bool ClipCanvasToOutput(lvShapeJob *job, const lvDrawOutput &o, int *canvasW, in
     *sx = int(s0x - cx0), *sy = int(s0y - cy0);
     *shx = int(*sx + dx), *shy = int(*sy + dy);
     job->outX += int(cx0), job->outY += int(cy0);
+    job->cutX = int(cx0), job->cutY = int(cy0);
     *canvasW = job->canvasW = int(cx1 - cx0), *canvasH = job->canvasH = int(cy1 - cy0);
     return true;
 }
@@ -309,11 +310,12 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     job->outX -= (int)(job->width * job->transform.anchorX);
     job->outY -= (int)(job->height * job->transform.anchorY);
 
-    // Shapes that go straight to the output are cut to it; images of their own, layers
-    // (which move) and filters (which read neighbours) need the whole shape, and so
-    // do pattern fills laid over the whole shape and engines without windows.
+    // Shapes that go straight to the output are cut to it, so that their images cost what
+    // they show; images of their own, layers (which move) and filters (which read
+    // neighbours) need the whole shape, and so do pattern fills laid over the whole shape
+    // and engines without windows.
     const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
-    if (!job->lineBased && !plainBox && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
+    if (!plainBox && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
         !o.layersOn && o.width > 0 && o.height > 0 && !pattern && !(job->tags && HasEnabledFilter(job->tags->filters)) &&
         (job->type != SHAPE_PATH || job->path->windows))
         if (!ClipCanvasToOutput(job, o, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;

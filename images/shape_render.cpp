@@ -168,13 +168,15 @@ void FillShapeRect(int height, int y, int x, lvBitMapHandle *rgb, int width, lvB
 }
 
 int BlendFillThroughPlane(int width, int height, const double *points, int count, lvBitMapHandle *rgb,
-                          lvBitMapHandle *alpha, int x, int y, uint32_t colour, int transparency) {
+                          lvBitMapHandle *alpha, int x, int y, uint32_t colour, int transparency, int fromX,
+                          int fromY) {
     if (width <= 0 || height <= 0 || !rgb) return 0;
     lvBitMapHandle *plane = AllocAlphaBitmap(width, height, 1, nullptr, 0);
     if (!plane) return ERR_MEM;
     lvOutlineRequest r{};
     r.colour = 0xFFFFFF;
-    r.width = width, r.height = height;
+    r.xOffset = -fromX, r.yOffset = -fromY;
+    r.width = fromX + width, r.height = fromY + height;
     r.alpha = plane;
     r.points = points, r.count = count;
     r.filled = 1;
@@ -228,6 +230,17 @@ static void ComposeCoverage(const lvShapeJob *job, lvShapeImages *images, lvBitM
     ComposeShapePlanes(&c);
 }
 
+// Where a line-based shape's points go in its canvas. A shape cut to the output keeps
+// only the planes' part that shows (Coverage's clipLeft and clipTop, the canvas's cutX
+// and cutY): its points are placed as in the whole canvas and the rasteriser's window,
+// the cut shape's size from the shape's origin, keeps to the part made.
+struct ShapePlacement {
+    int x, y, w, h;
+};
+static ShapePlacement PlaceShape(const lvShapeJob *job, int x, int y) {
+    return {x - job->clipLeft, y - job->clipTop, job->clipLeft + job->shapeW, job->clipTop + job->shapeH};
+}
+
 // Palette outputs: shadow, border and fill as pen values into the pen plane, hard-edged.
 static int RenderPens(const lvShapeJob *job, const lvShapeImages *img, const double *points, int count,
                        const double *borderPoints, int borderCount, int shapeX, int shapeY, int shadowX,
@@ -235,16 +248,17 @@ static int RenderPens(const lvShapeJob *job, const lvShapeImages *img, const dou
     lvShapeImages pens{};
     pens.alpha = img->pens;
     const bool border = job->hasBorder && borderCount > 0;
+    const ShapePlacement at = PlaceShape(job, shapeX, shapeY), shadow = PlaceShape(job, shadowX, shadowY);
     if (job->hasShadow)
-        if (int rc = FillPolygonInto(&pens, border ? borderPoints : points, border ? borderCount : count, shadowX,
-                                     shadowY, job->shapeW, job->shapeH, 0, img->shadowValue, nullptr, 0, 0))
+        if (int rc = FillPolygonInto(&pens, border ? borderPoints : points, border ? borderCount : count, shadow.x,
+                                     shadow.y, shadow.w, shadow.h, 0, img->shadowValue, nullptr, 0, 0))
             return rc;
     if (border)
-        if (int rc = FillPolygonInto(&pens, borderPoints, borderCount, shapeX, shapeY, job->shapeW, job->shapeH, 0,
-                                     img->borderValue, nullptr, 0, 0))
+        if (int rc = FillPolygonInto(&pens, borderPoints, borderCount, at.x, at.y, at.w, at.h, 0, img->borderValue,
+                                     nullptr, 0, 0))
             return rc;
-    return FillPolygonInto(&pens, points, count, shapeX, shapeY, job->shapeW, job->shapeH, 0, img->fillValue,
-                           nullptr, 0, job->fillStyle == FILLNONE ? std::max(1, job->style.lineWidth) : 0);
+    return FillPolygonInto(&pens, points, count, at.x, at.y, at.w, at.h, 0, img->fillValue, nullptr, 0,
+                           job->fillStyle == FILLNONE ? std::max(1, job->style.lineWidth) : 0);
 }
 
 int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int count, const double *borderPoints,
@@ -268,6 +282,8 @@ int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int cou
         return rc;
     }
     const int lineWidth = std::max(1, job->style.lineWidth);
+    // The shape's own planes begin at its part that was kept.
+    const ShapePlacement own = PlaceShape(job, 0, 0);
     if (aa && job->fillStyle != FILLNONE) {
         lvBitMapHandle *fill = AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0);
         lvBitMapHandle *edge = border ? AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0) : nullptr;
@@ -279,10 +295,10 @@ int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int cou
         }
         lvShapeImages cov{};
         cov.alpha = fill;
-        rc = FillPolygonInto(&cov, points, count, 0, 0, job->shapeW, job->shapeH, 0xFFFFFF, 0, nullptr, 1, 0);
+        rc = FillPolygonInto(&cov, points, count, own.x, own.y, own.w, own.h, 0xFFFFFF, 0, nullptr, 1, 0);
         if (!rc && border) {
             cov.alpha = edge;
-            rc = FillPolygonInto(&cov, borderPoints, borderCount, 0, 0, job->shapeW, job->shapeH, 0xFFFFFF, 0, nullptr,
+            rc = FillPolygonInto(&cov, borderPoints, borderCount, own.x, own.y, own.w, own.h, 0xFFFFFF, 0, nullptr,
                                  1, 0);
         }
         if (rc) {
@@ -296,36 +312,36 @@ int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int cou
         FreeBitmapHandle(edge);
         return 0;
     }
-    if (aa) {  // FILLNONE: the outline stroked at the line width
-        rc = FillPolygonInto(images, points, count, 0, 0, canvasW, canvasH, job->colour, job->fillTransparency,
-                             images->fillImage, 1, lineWidth);
+    if (aa) {  // FILLNONE: the outline stroked at the line width, its points in the whole canvas
+        rc = FillPolygonInto(images, points, count, -job->cutX, -job->cutY, job->cutX + canvasW, job->cutY + canvasH,
+                             job->colour, job->fillTransparency, images->fillImage, 1, lineWidth);
         if (rc) FreeShapeImages(images);
         return rc;
     }
     const bool rgb = images->rgb != nullptr;
+    const ShapePlacement at = PlaceShape(job, shapeX, shapeY), shadow = PlaceShape(job, shadowX, shadowY);
     if (job->hasShadow && !(rgb && job->shadowTransparency >= 255))
-        rc = FillPolygonInto(images, border ? borderPoints : points, border ? borderCount : count, shadowX, shadowY,
-                             job->shapeW, job->shapeH, job->shadowColour, job->shadowTransparency, nullptr, 0, 0);
+        rc = FillPolygonInto(images, border ? borderPoints : points, border ? borderCount : count, shadow.x, shadow.y,
+                             shadow.w, shadow.h, job->shadowColour, job->shadowTransparency, nullptr, 0, 0);
     if (!rc && border && !(rgb && job->borderTransparency >= 255)) {
         if (job->hasShadow && job->borderTransparency) {
             rc = BlendFillThroughPlane(job->shapeW, job->shapeH, borderPoints, borderCount, images->rgb,
-                                       images->alpha, shapeX, shapeY, job->borderColour, job->borderTransparency);
+                                       images->alpha, shapeX, shapeY, job->borderColour, job->borderTransparency,
+                                       job->clipLeft, job->clipTop);
         } else {
-            rc = FillPolygonInto(images, borderPoints, borderCount, shapeX, shapeY, job->shapeW, job->shapeH,
-                                 job->borderColour, job->borderTransparency, nullptr, 0, 0);
+            rc = FillPolygonInto(images, borderPoints, borderCount, at.x, at.y, at.w, at.h, job->borderColour,
+                                 job->borderTransparency, nullptr, 0, 0);
         }
     }
     if (!rc) {
         if ((job->hasShadow || border) && job->fillTransparency) {
             if (job->fillTransparency < 255)
                 rc = BlendFillThroughPlane(job->shapeW, job->shapeH, points, count, images->rgb, images->alpha,
-                                           shapeX, shapeY, job->colour, job->fillTransparency);
-        } else if (job->fillStyle == FILLNONE) {
-            rc = FillPolygonInto(images, points, count, shapeX, shapeY, job->shapeW, job->shapeH, job->colour,
-                                 job->fillTransparency, images->fillImage, 0, lineWidth);
+                                           shapeX, shapeY, job->colour, job->fillTransparency, job->clipLeft,
+                                           job->clipTop);
         } else {
-            rc = FillPolygonInto(images, points, count, shapeX, shapeY, job->shapeW, job->shapeH, job->colour,
-                                 job->fillTransparency, images->fillImage, 0, 0);
+            rc = FillPolygonInto(images, points, count, at.x, at.y, at.w, at.h, job->colour, job->fillTransparency,
+                                 images->fillImage, 0, job->fillStyle == FILLNONE ? lineWidth : 0);
         }
     }
     if (rc) FreeShapeImages(images);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/lverrors.h"
@@ -314,6 +315,136 @@ int OutlineBuilderToFt(lvOutlineBuilder *b, FT_Outline_ *outline) {
 
 int ShapeToOutline(const lvVectorShape *shape, FT_Outline *outline) { return BuildShapeOutlineFt(shape, outline, false); }
 
+// ---- Outlines far larger than their bitmap ----------------------------------------------
+
+namespace {
+
+// Contours of an outline flattened near the clip rectangle, in 26.6 units.
+struct FlatOutline {
+    double x0, y0, x1, y1;  // the clip rectangle
+    std::vector<std::vector<double>> contours;  // x, y pairs
+    double curX = 0, curY = 0;
+};
+
+constexpr double kFlatTolerance = 1.0;  // 1/64 pixel
+constexpr int kFlatDepth = 40;
+
+void AddFlatPoint(FlatOutline &f, double x, double y) {
+    f.contours.back().push_back(x), f.contours.back().push_back(y);
+    f.curX = x, f.curY = y;
+}
+
+// A cubic whose control points all lie off the rectangle stays off it, and so does its
+// chord: only the parts near the rectangle are split until flat.
+void AddFlatCubic(FlatOutline &f, double ax, double ay, double bx, double by, double cx, double cy, double dx,
+                  double dy, int depth) {
+    const double minX = std::min({ax, bx, cx, dx}), maxX = std::max({ax, bx, cx, dx});
+    const double minY = std::min({ay, by, cy, dy}), maxY = std::max({ay, by, cy, dy});
+    const bool off = maxX < f.x0 || minX > f.x1 || maxY < f.y0 || minY > f.y1;
+    const double e = std::max({std::fabs(bx - (2 * ax + dx) / 3), std::fabs(by - (2 * ay + dy) / 3),
+                               std::fabs(cx - (ax + 2 * dx) / 3), std::fabs(cy - (ay + 2 * dy) / 3)});
+    if (off || e <= kFlatTolerance || depth >= kFlatDepth) {
+        AddFlatPoint(f, dx, dy);
+        return;
+    }
+    const double abx = (ax + bx) / 2, aby = (ay + by) / 2, bcx = (bx + cx) / 2, bcy = (by + cy) / 2;
+    const double cdx = (cx + dx) / 2, cdy = (cy + dy) / 2, abcx = (abx + bcx) / 2, abcy = (aby + bcy) / 2;
+    const double bcdx = (bcx + cdx) / 2, bcdy = (bcy + cdy) / 2, mx = (abcx + bcdx) / 2, my = (abcy + bcdy) / 2;
+    AddFlatCubic(f, ax, ay, abx, aby, abcx, abcy, mx, my, depth + 1);
+    AddFlatCubic(f, mx, my, bcdx, bcdy, cdx, cdy, dx, dy, depth + 1);
+}
+
+int FlatMoveTo(const FT_Vector *to, void *user) {
+    FlatOutline &f = *static_cast<FlatOutline *>(user);
+    f.contours.emplace_back();
+    AddFlatPoint(f, double(to->x), double(to->y));
+    return 0;
+}
+int FlatLineTo(const FT_Vector *to, void *user) {
+    AddFlatPoint(*static_cast<FlatOutline *>(user), double(to->x), double(to->y));
+    return 0;
+}
+int FlatConicTo(const FT_Vector *c, const FT_Vector *to, void *user) {
+    FlatOutline &f = *static_cast<FlatOutline *>(user);
+    const double ax = f.curX, ay = f.curY, dx = double(to->x), dy = double(to->y);
+    AddFlatCubic(f, ax, ay, ax + 2.0 / 3 * (c->x - ax), ay + 2.0 / 3 * (c->y - ay), dx + 2.0 / 3 * (c->x - dx),
+                 dy + 2.0 / 3 * (c->y - dy), dx, dy, 0);
+    return 0;
+}
+int FlatCubicTo(const FT_Vector *c1, const FT_Vector *c2, const FT_Vector *to, void *user) {
+    FlatOutline &f = *static_cast<FlatOutline *>(user);
+    AddFlatCubic(f, f.curX, f.curY, double(c1->x), double(c1->y), double(c2->x), double(c2->y), double(to->x),
+                 double(to->y), 0);
+    return 0;
+}
+
+// One closed polygon cut to one side of the rectangle (Sutherland-Hodgman): the winding
+// of every point inside stays, so either fill rule covers the same pixels there.
+void CutToSide(std::vector<double> &poly, int axis, double edge, bool keepAbove) {
+    std::vector<double> out;
+    const size_t n = poly.size() / 2;
+    out.reserve(poly.size() + 8);
+    auto inside = [&](size_t i) { return keepAbove ? poly[2 * i + axis] >= edge : poly[2 * i + axis] <= edge; };
+    for (size_t i = 0; i < n; i++) {
+        const size_t j = (i + 1) % n;
+        const bool a = inside(i), b = inside(j);
+        if (a) out.push_back(poly[2 * i]), out.push_back(poly[2 * i + 1]);
+        if (a != b) {
+            const double t = (edge - poly[2 * i + axis]) / (poly[2 * j + axis] - poly[2 * i + axis]);
+            const double other = poly[2 * i + 1 - axis] + t * (poly[2 * j + 1 - axis] - poly[2 * i + 1 - axis]);
+            out.push_back(axis ? other : edge), out.push_back(axis ? edge : other);
+        }
+    }
+    poly.swap(out);
+}
+
+}  // namespace
+
+int GetOutlineBitmap(FT_Library lib, FT_Outline *outline, FT_Bitmap *bitmap) {
+    // FreeType's rasteriser draws nothing, or bands, for an outline some 15,000 pixels
+    // across (radius 15,033 and up); one reaching far past the bitmap is cut first to
+    // the bitmap and a margin, in which its coverage stays what it was.
+    FT_BBox box;
+    freeType.FT_Outline_Get_CBox(outline, &box);
+    const FT_Pos reach = FT_Pos(kOutlineClipReach) * 64;
+    const FT_Pos w = FT_Pos(bitmap->width) * 64, h = FT_Pos(bitmap->rows) * 64;
+    if (box.xMin >= -reach && box.yMin >= -reach && box.xMax <= w + reach && box.yMax <= h + reach)
+        return freeType.FT_Outline_Get_Bitmap(lib, outline, bitmap);
+    FlatOutline f;
+    f.x0 = -128, f.y0 = -128, f.x1 = double(w) + 128, f.y1 = double(h) + 128;
+    FT_Outline_Funcs funcs{FlatMoveTo, FlatLineTo, FlatConicTo, FlatCubicTo, 0, 0};
+    try {
+        if (freeType.FT_Outline_Decompose(outline, &funcs, &f)) return FT_Err_Invalid_Outline;
+        size_t points = 0, contours = 0;
+        for (std::vector<double> &c : f.contours) {
+            CutToSide(c, 0, f.x0, true);
+            CutToSide(c, 0, f.x1, false);
+            CutToSide(c, 1, f.y0, true);
+            CutToSide(c, 1, f.y1, false);
+            if (c.size() >= 6) points += c.size() / 2, contours++;
+        }
+        if (!contours) return 0;
+        if (points > 32767) return FT_Err_Out_Of_Memory;
+        FT_Outline cut;
+        if (freeType.FT_Outline_New(lib, FT_UInt(points), FT_Int(contours), &cut)) return FT_Err_Out_Of_Memory;
+        cut.flags = outline->flags | FT_OUTLINE_OWNER;
+        int at = 0, k = 0;
+        for (const std::vector<double> &c : f.contours) {
+            if (c.size() < 6) continue;
+            for (size_t i = 0; i < c.size(); i += 2, at++) {
+                cut.points[at].x = FT_Pos(std::lround(c[i])), cut.points[at].y = FT_Pos(std::lround(c[i + 1]));
+                cut.tags[at] = FT_CURVE_TAG_ON;
+            }
+            cut.contours[k++] = static_cast<std::remove_reference_t<decltype(cut.contours[0])>>(at - 1);
+        }
+        FT_Error e = freeType.FT_Outline_Get_Bitmap(lib, &cut, bitmap);
+        freeType.FT_Outline_Done(lib, &cut);
+        return e;
+    } catch (...) {
+        return FT_Err_Out_Of_Memory;
+    }
+}
+
 int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int width, int height) {
     FT_Library lib = GetFreeTypeLibrary();
     if (!lib) return ERR_MEM;
@@ -353,7 +484,7 @@ int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int widt
     bitmap.buffer = pixels;
     bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
     bitmap.num_grays = 256;
-    FT_Error e = freeType.FT_Outline_Get_Bitmap(lib, &outline, &bitmap);
+    FT_Error e = GetOutlineBitmap(lib, &outline, &bitmap);
     freeType.FT_Outline_Done(lib, &outline);
     return e ? ERR_MEM : 0;
 }

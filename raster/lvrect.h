@@ -25,6 +25,8 @@ enum : int {
 // Places and sizes of drawing beyond this many pixels either way reach no bitmap (no side
 // is 10^8 pixels or more); within it, a position plus a size plus borders still fits an int.
 constexpr int LV_GEOMETRY_LIMIT = 1 << 28;
+// A script number that may place or size drawing: finite and within the limit.
+inline bool IsGeometryNumber(double v) { return v >= -LV_GEOMETRY_LIMIT && v <= LV_GEOMETRY_LIMIT; }
 
 // A 2x2 transform: x' = sx*x + ry*y, y' = rx*x + sy*y.
 struct lvMatrix2D {

@@ -45,36 +45,33 @@ void IntersectRects(int x, int y, int w, int h, int X, int Y, int W, int H, int 
 
 void ClipBlitRect(const lvClipRegion *region, int *sx, int *sy, int *tx, int *ty, int *width, int *height,
                   int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int useRegion) {
-    int limitX = targetWidth, limitY = targetHeight;
+    // In 64 bits: a target position at the integer limit moves the source by as much, and
+    // the sums past the limit must neither wrap nor leave a size that looks drawable.
+    int64_t x = *tx, y = *ty, srcX = *sx, srcY = *sy, w = *width, h = *height;
+    int64_t left = 0, top = 0, limitX = targetWidth, limitY = targetHeight;
     if (region && useRegion) {
         // A region reaching past the target's edges never lets the blit out of it.
-        int left = std::max(region->x, 0), top = std::max(region->y, 0);
-        if (*tx < left) {
-            *sx += left - *tx;
-            *width -= left - *tx;
-            *tx = left;
-        }
-        if (*ty < top) {
-            *sy += top - *ty;
-            *height -= top - *ty;
-            *ty = top;
-        }
-        limitX = std::min(region->x + region->width, targetWidth);
-        limitY = std::min(region->y + region->height, targetHeight);
-    } else {
-        if (*tx < 0) {
-            *sx -= *tx;
-            *width += *tx;
-            *tx = 0;
-        }
-        if (*ty < 0) {
-            *sy -= *ty;
-            *height += *ty;
-            *ty = 0;
-        }
+        left = std::max(region->x, 0), top = std::max(region->y, 0);
+        limitX = std::min<int64_t>((int64_t)region->x + region->width, targetWidth);
+        limitY = std::min<int64_t>((int64_t)region->y + region->height, targetHeight);
     }
-    *width = std::min(*width, std::min(sourceWidth - *sx, limitX - *tx));
-    *height = std::min(*height, std::min(sourceHeight - *sy, limitY - *ty));
+    if (x < left) {
+        srcX += left - x;
+        w -= left - x;
+        x = left;
+    }
+    if (y < top) {
+        srcY += top - y;
+        h -= top - y;
+        y = top;
+    }
+    w = std::min(w, std::min(sourceWidth - srcX, limitX - x));
+    h = std::min(h, std::min(sourceHeight - srcY, limitY - y));
+    // A drawable part lies inside both pictures, so its values fit an int again; with
+    // nothing to draw the caller reads only the sizes, held in range.
+    auto fit = [](int64_t v) { return (int)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    *sx = fit(srcX), *sy = fit(srcY), *tx = fit(x), *ty = fit(y);
+    *width = fit(w), *height = fit(h);
 }
 
 void ClipRectToClipRegion(const lvClipRegion *region, int *x, int *y, int *sx, int *sy, int *width, int *height) {

@@ -80,6 +80,26 @@ lvObjectId GetObjectIdArg(lvState *L, int index)
     return id;
 }
 
+int ReadIntegerArg(lvState *L, int index, int *out)
+{
+    double v = CheckNumberArg(L, index);
+    if (!(v > (double)INT32_MIN - 1 && v < (double)INT32_MAX + 1)) return ERR_WRONGUSAGE;
+    *out = static_cast<int>(v);
+    return 0;
+}
+
+int ReadObjectIdArg(lvState *L, int index, lvObjectId *out)
+{
+    if (GetValueType(L, index) == LV_TPOINTER) {
+        *out = {0, GetUserDataPointer(L, index)};
+        return 0;
+    }
+    int number = 0;
+    if (int err = ReadIntegerArg(L, index, &number)) return err;
+    *out = {number, nullptr};
+    return 0;
+}
+
 int GetIntArgOrNil(lvState *L, int index, int *isNil)
 {
     int t = GetValueType(L, index);

@@ -31,6 +31,15 @@ lvState *CheckArgCount(lvState *L, int min, int max, int major, int minor);
 // truncated toward zero (a non-number raises as CheckNumberArg does).
 lvObjectId GetObjectIdArg(lvState *L, int index);
 
+// A number argument that must be an integer (an identifier, a pen, a position, a rate):
+// 0 with the number truncated toward zero in *out, or ERR_WRONGUSAGE for NaN, an infinity
+// or a number outside the int range, which name no integer (read as 0 they would pick the
+// current object or the first pen). A non-number raises as CheckNumberArg does.
+int ReadIntegerArg(lvState *L, int index, int *out);
+// An object identifier as GetObjectIdArg reads it, but 0 or ERR_WRONGUSAGE as
+// ReadIntegerArg for a number that names no identifier.
+int ReadObjectIdArg(lvState *L, int index, lvObjectId *out);
+
 // An integer argument that may be Nil (a creating command then makes a handle): *isNil
 // tells; otherwise the number truncated toward zero (a non-number raises ERR_NUMEXPECTED).
 int GetIntArgOrNil(lvState *L, int index, int *isNil);

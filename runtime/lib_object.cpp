@@ -106,9 +106,11 @@ static int CmdGetAttribute(lvState *L)
         return 1;
     }
     lvObjectType *entry = FindObjectType(type);
-    if (entry && entry->attribute) return entry->attribute(L, attribute, GetObjectIdArg(L, 2));
-    if (entry && entry->foreignAttribute)
-        return entry->foreignAttribute(L, attribute, GetObjectIdArg(L, 2), entry->value);
+    // An identifier that names no object (NaN read as 0 would answer for the current one).
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 2, &id)) return err;
+    if (entry && entry->attribute) return entry->attribute(L, attribute, id);
+    if (entry && entry->foreignAttribute) return entry->foreignAttribute(L, attribute, id, entry->value);
     return ERR_UNKNOWNATTR;
 }
 

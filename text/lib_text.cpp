@@ -68,6 +68,16 @@ static int IntArg(lvState *L, int index)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
 
+// A position of text: 0, or 1055 for a number that places it nowhere (not finite or past
+// the geometry limit), where the sums of layout and clipping would leave the int range.
+static int PositionArg(lvState *L, int index, int *out)
+{
+    double v = CheckNumberArg(L, index);
+    if (!IsGeometryNumber(v)) return ERR_WRONGUSAGE;
+    *out = (int)v;
+    return 0;
+}
+
 // ---- Not built yet -----------------------------------------------------------------
 
 // Printing, text output, the text cursor and tabs, line input, image fonts and
@@ -616,7 +626,9 @@ static bool IsSpecialCoordinate(int v) { return v <= -15000 && v >= -105000; }
 static int CmdTextOut(lvState *L)
 {
     CheckArgCount(L, 3, 5, 0, 0);
-    int x = IntArg(L, 1), y = IntArg(L, 2);
+    int x = 0, y = 0;
+    if (int err = PositionArg(L, 1, &x)) return err;
+    if (int err = PositionArg(L, 2, &y)) return err;
     size_t length = 0;
     const char *text = CheckStringArg(L, 3, &length);
     lvTextOptions o;
@@ -983,7 +995,9 @@ static int CmdInKeyStr(lvState *L)
 static int CmdLocate(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int x = IntArg(L, 1), y = IntArg(L, 2);
+    int x = 0, y = 0;
+    if (int err = PositionArg(L, 1, &x)) return err;
+    if (int err = PositionArg(L, 2, &y)) return err;
     if (IsSpecialCoordinate(x) || IsSpecialCoordinate(y)) return ERR_NOCOORDCST;
     lvDisplayTextState state;
     if (int err = GetDisplayTextState(&state)) return err;
@@ -1071,7 +1085,9 @@ static int CmdDisplayTextObject(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     lvTextObject *object = nullptr;
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
-    int x = IntArg(L, 2), y = IntArg(L, 3);
+    int x = 0, y = 0;
+    if (int err = PositionArg(L, 2, &x)) return err;
+    if (int err = PositionArg(L, 3, &y)) return err;
     int tagsType = GetValueType(L, 4);
     if (tagsType != LV_TNONE && tagsType != LV_TNIL && tagsType != LV_TTABLE) return ERR_TABEXPECTED;
     const lvTextImage *image = &object->image;

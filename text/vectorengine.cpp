@@ -268,7 +268,7 @@ int InbuiltDrawPathAt(lvPathDrawRequest *r, int skipX, int skipY)
     bm.buffer = r->pixels;
     bm.pixel_mode = FT_PIXEL_MODE_GRAY;
     bm.num_grays = 256;
-    int ok = freeType.FT_Outline_Get_Bitmap(lib, &o, &bm) == 0;
+    int ok = GetOutlineBitmap(lib, &o, &bm) == 0;
     if (ok && !(r->style && r->style->antiAlias))
         for (int row = 0; row < r->height; row++) {
             uint8_t *d = r->pixels + (size_t)row * r->rowBytes;

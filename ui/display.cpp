@@ -378,6 +378,12 @@ bool DisplayPixelsFit(int64_t width, int64_t height)
     return width >= 1 && height >= 1 && ImagePixelsFit(width, height);
 }
 
+bool DisplayWindowFits(int64_t width, int64_t height)
+{
+    return width >= 1 && height >= 1 && width <= LV_MAX_WINDOW_SIDE && height <= LV_MAX_WINDOW_SIDE &&
+           width * height <= LV_MAX_WINDOW_PIXELS;
+}
+
 int ScaleDisplaySize(double factor, int width, int height, int *scaledWidth, int *scaledHeight)
 {
     double w = factor * width, h = factor * height;
@@ -401,12 +407,14 @@ int ScaleDisplayCoordinate(int value, double factor)
 static int CheckRequestedSizes(const lvDisplayRequest *s)
 {
     if (!s->bgpicGiven && s->desktop <= 0 && !DisplayPixelsFit(s->width, s->height)) return ERR_BITMAP;
+    // The window shows the scale size, the factor's product or the picture.
     int sw = s->scaleWidth > 0 ? s->scaleWidth : s->width, sh = s->scaleHeight > 0 ? s->scaleHeight : s->height;
-    if ((s->scaleWidth > 0 || s->scaleHeight > 0) && !DisplayPixelsFit(sw, sh)) return ERR_WRONGUSAGE;
     if (s->scaleFactorGiven || s->mode == DISPMODE_SYSTEMSCALE) {
         double factor = s->scaleFactor * (s->mode == DISPMODE_SYSTEMSCALE ? WindowOps()->GetSystemScale() : 1.0);
         if (int err = ScaleDisplaySize(factor, s->width, s->height, &sw, &sh)) return err;
     }
+    if ((!s->bgpicGiven || s->scaleWidth > 0 || s->scaleHeight > 0) && s->desktop <= 0 && !DisplayWindowFits(sw, sh))
+        return ERR_WRONGUSAGE;
     return 0;
 }
 

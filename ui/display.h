@@ -266,6 +266,11 @@ void ConvertDisplayPens(lvDisplay *display, lvBitMapHandle *source, int x, int y
 // A display's picture, buffers and scale size hold at most as many pixels as a picture
 // the image loaders accept; scaled sizes must also come to at least one pixel.
 bool DisplayPixelsFit(int64_t width, int64_t height);
+// What a window can show: X keeps a window's sides within 32,767 pixels, and a window
+// of more than 2^26 pixels (8192 x 8192; a 16384-square one took 34 s and a gigabyte to
+// open) is larger than any monitor shows whole. A window's size past either is refused.
+constexpr int64_t LV_MAX_WINDOW_SIDE = 32767, LV_MAX_WINDOW_PIXELS = int64_t(1) << 26;
+bool DisplayWindowFits(int64_t width, int64_t height);
 // The window size a scale factor gives width x height: 0 and the sizes, or ERR_WRONGUSAGE
 // when a product leaves the int range or the ceiling above, or rounds to nothing.
 int ScaleDisplaySize(double factor, int width, int height, int *scaledWidth, int *scaledHeight);

@@ -340,11 +340,13 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
     // Beyond the pixel ceiling the picture (or the window's buffers) cannot be made:
     // refused before anything changes.
     if (!DisplayPixelsFit(width, height)) return ERR_BITMAP;
+    int autoscaled = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
+    int layerScaled = d->layerScale && d->scaleWidth > 0 && d->scaleHeight > 0;
+    // Unscaled, the window takes the size: one no window can show is refused.
+    if (!autoscaled && !layerScaled && !DisplayWindowFits(width, height)) return ERR_WRONGUSAGE;
     if (x != LV_KEEPPOSITION) d->x = x;
     if (y != LV_KEEPPOSITION) d->y = y;
     int scriptChange = (requestBits & (1 | 0x20)) != 0;
-    int autoscaled = d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0;
-    int layerScaled = d->layerScale && d->scaleWidth > 0 && d->scaleHeight > 0;
     if (layerScaled) {
         // The picture changes with the script and is rendered again at the scale size;
         // the window's size is the scale size, and a window change renders at it.

@@ -10,11 +10,13 @@
 #include "raster/lvgradient_read.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/random.h"
 #include "base/lverrors.h"
 #include "ui/display.h"
 #include "ui/menus.h"
 #include "ui/display_placement.h"
 #include "ui/display_windows.h"
+#include "images/lvbgpic.h"
 #include "vm/lvvm.h"
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +142,59 @@ static int ReadSizeField(lvState *L, int table, const char *name, int monitor, i
     return 0;
 }
 
+// "scalewidth" or "scaleheight" of either form: a number of pixels, a text "N%" of base (the
+// display's width or height, truncated), or NATIVE (the monitor's). Sizes below one pixel,
+// NaN, numbers past the int range (negative numbers are not percentages) and other texts
+// are 1055. *out changes only when the field is given.
+static int ReadScaleSizeField(lvState *L, int t, const char *name, int base, int monitor, int axis, int *out)
+{
+    int type = PushFieldValue(L, t, name);
+    double value = 0;
+    int err = 0;
+    if (type == LV_TNUMBER) value = ValueToNumber(L, -1);
+    else if (type == LV_TSTRING) err = ParseNumberOrPercent(ValueToString(L, -1), base, 1, nullptr, &value) ? ERR_WRONGUSAGE : 0;
+    else if (type != LV_TNIL) err = ERR_WRONGUSAGE;
+    SetStackTop(L, GetStackTop(L) - 1);
+    if (type == LV_TNIL || err) return err;
+    if (type == LV_TNUMBER && value == LV_NATIVE) {
+        int size = 0;
+        if ((err = MonitorSize(monitor, axis, &size))) return err;
+        value = size;
+    }
+    if (!(value >= 1 && value < 2147483648.0)) return ERR_WRONGUSAGE;
+    *out = (int)value;
+    return 0;
+}
+
+// The fill options of either form over the fill given: "fillstyle", "color", the gradient
+// options and the texture. *given (may be null) is set when any of them was present.
+static int ReadFillOptions(lvState *L, int t, int *fillStyle, uint32_t *colour, lvGradient *gradient,
+                           lvObjectId *textureBrush, int *textureX, int *textureY, int *given)
+{
+    int any = 0, style = 0, value = 0;
+    if (GetFieldInt(L, t, "fillstyle", &style)) {
+        if (style < 1 || style > 3) return ERR_WRONGUSAGE;
+        *fillStyle = style, any = 1;
+    }
+    if (GetFieldInt(L, t, "color", &value)) *colour = (uint32_t)value, any = 1;
+    static const char *const gradientNames[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
+                                                "gradientangle",   "gradientcenterx",    "gradientcentery",
+                                                "gradientbalance", "gradientborder",     "gradientcolors"};
+    for (const char *name : gradientNames) {
+        int type = PushFieldValue(L, t, name);
+        SetStackTop(L, GetStackTop(L) - 1);
+        if (type == LV_TNIL) continue;
+        if (int err = ParseGradientTags(L, t, gradient, 0, 0)) return err;
+        any = 1;
+        break;
+    }
+    if (GetFieldObjectId(L, t, "texturebrush", textureBrush)) any = 1;
+    if (GetFieldInt(L, t, "texturex", textureX)) any = 1;
+    if (GetFieldInt(L, t, "texturey", textureY)) any = 1;
+    if (given) *given = any;
+    return 0;
+}
+
 int ReadBackfillTable(lvState *L, int table, lvDisplayBackfill *block, char *brushFile, size_t brushFileSize)
 {
     int top = GetStackTop(L);
@@ -218,20 +273,8 @@ int ReadDisplayOptions(lvState *L, int index, lvDisplayRequest *s)
         if (mode < 0 || mode > 2) return ERR_WRONGUSAGE;
         s->scaleMode = mode;
     }
-    // Scale sizes: a number, a percentage of the display's size, or the monitor's.
-    const char *scaleNames[] = {"scalewidth", "scaleheight"};
-    int *scaleSizes[] = {&s->scaleWidth, &s->scaleHeight};
-    for (int axis = 0; axis < 2; axis++) {
-        int value = 0;
-        if (!GetFieldIntOrPercent(L, t, scaleNames[axis], 1, &value)) continue;
-        if (value == LV_NATIVE) {
-            if (int err = MonitorSize(s->monitor, axis, &value)) return err;
-        } else if (value < 0) {
-            value = (int)std::min<int64_t>((int64_t)-value * (axis ? s->height : s->width) / 100, INT32_MAX);
-        }
-        if (value == 0) return ERR_WRONGUSAGE;
-        *scaleSizes[axis] = value;
-    }
+    if (int err = ReadScaleSizeField(L, t, "scalewidth", s->width, s->monitor, 0, &s->scaleWidth)) return err;
+    if (int err = ReadScaleSizeField(L, t, "scaleheight", s->height, s->monitor, 1, &s->scaleHeight)) return err;
     GetFieldInt(L, t, "orientation", &s->orientation);
     GetFieldInt(L, t, "immersivemode", &s->immersiveMode);
     if (GetFieldInt(L, t, "menu", &s->menu) && s->menu != -1) {
@@ -241,13 +284,9 @@ int ReadDisplayOptions(lvState *L, int index, lvDisplayRequest *s)
         if (int err = FindMenuById({s->menu, nullptr}, &m)) return err;
     }
     if (GetFieldObjectId(L, t, "bgpic", &s->bgpic)) s->bgpicGiven = 1;
-    if (GetFieldInt(L, t, "fillstyle", &s->fillStyle) && (s->fillStyle < 1 || s->fillStyle > 3))
-        return ERR_WRONGUSAGE;
-    int colour = 0;
-    if (GetFieldInt(L, t, "color", &colour)) s->colour = (uint32_t)colour;
-    GetFieldObjectId(L, t, "texturebrush", &s->textureBrush);
-    GetFieldInt(L, t, "texturex", &s->textureX);
-    GetFieldInt(L, t, "texturey", &s->textureY);
+    if (int err = ReadFillOptions(L, t, &s->fillStyle, &s->colour, &s->gradient, &s->textureBrush, &s->textureX,
+                                  &s->textureY, nullptr))
+        return err;
     ReadTitleField(L, t, s->title, sizeof s->title);
     if (int err = ReadRegionList(L, t, "dragregion", s->dragRegions, &s->dragRegionCount)) return err;
     if (int err = ReadRegionList(L, t, "sizeregion", s->sizeRegions, &s->sizeRegionCount)) return err;
@@ -700,33 +739,10 @@ void StartAttributeRequest(const lvDisplay *d, lvAttributeRequest *q)
 
 static int ReadAttributeFill(lvState *L, int t, lvAttributeRequest *q)
 {
-    int style = 0, present = 0;
-    if (GetFieldInt(L, t, "fillstyle", &style)) {
-        if (style < 1 || style > 3) return ERR_WRONGUSAGE;
-        q->fillStyle = style;
-        q->fillGiven = 1;
-    }
-    int colour = 0;
-    if (GetFieldInt(L, t, "color", &colour)) q->colour = (uint32_t)colour, q->fillGiven = 1;
+    if (int err = ReadFillOptions(L, t, &q->fillStyle, &q->colour, &q->gradient, &q->textureBrush, &q->textureX,
+                                  &q->textureY, &q->fillGiven))
+        return err;
     if (GetFieldInt(L, t, "fillpen", &q->fillPen)) q->fillPenGiven = q->fillGiven = 1;
-    static const char *const gradientNames[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
-                                                "gradientangle",   "gradientcenterx",    "gradientcentery",
-                                                "gradientbalance", "gradientborder",     "gradientcolors"};
-    for (const char *name : gradientNames) {
-        int top = GetStackTop(L);
-        PushString(L, name);
-        GetTableValue(L, t);
-        present = GetValueType(L, -1) != LV_TNIL;
-        SetStackTop(L, top);
-        if (present) {
-            if (int err = ParseGradientTags(L, t, &q->gradient, 0, 0)) return err;
-            q->fillGiven = 1;
-            break;
-        }
-    }
-    if (GetFieldObjectId(L, t, "texturebrush", &q->textureBrush)) q->fillGiven = 1;
-    if (GetFieldInt(L, t, "texturex", &q->textureX)) q->fillGiven = 1;
-    if (GetFieldInt(L, t, "texturey", &q->textureY)) q->fillGiven = 1;
     return 0;
 }
 
@@ -751,14 +767,16 @@ int ReadAttributeOptions(lvState *L, int t, const lvDisplay *d, lvAttributeReque
     GetFieldInt(L, t, "x", &q->x, &q->xGiven);
     GetFieldInt(L, t, "y", &q->y, &q->yGiven);
     if (GetFieldInt(L, t, "scalemode", &q->scaleMode) && (q->scaleMode < 0 || q->scaleMode > 2)) return ERR_WRONGUSAGE;
-    int present = 0;
-    if (GetFieldInt(L, t, "scalewidth", &q->scaleWidth, &present) && q->scaleWidth < 1) return ERR_WRONGUSAGE;
-    if (GetFieldInt(L, t, "scaleheight", &q->scaleHeight, &present) && q->scaleHeight < 1) return ERR_WRONGUSAGE;
     int monitor = 0;
     if (GetFieldInt(L, t, "monitor", &monitor)) {
         if (monitor < 1 || monitor > MonitorCount()) return ERR_MONITORRANGE;
         q->monitor = monitor - 1;
     }
+    // A percentage is of the picture's size, as ChangeDisplaySize's.
+    const int scaleMonitor = q->monitor >= 0 ? q->monitor : d->monitor;
+    const int pw = d->bgpic ? d->bgpic->scaledWidth : d->width, ph = d->bgpic ? d->bgpic->scaledHeight : d->height;
+    if (int err = ReadScaleSizeField(L, t, "scalewidth", pw, scaleMonitor, 0, &q->scaleWidth)) return err;
+    if (int err = ReadScaleSizeField(L, t, "scaleheight", ph, scaleMonitor, 1, &q->scaleHeight)) return err;
     int top = GetStackTop(L);
     PushString(L, "bgpic");
     GetTableValue(L, t);

@@ -107,9 +107,13 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     }
     int newWidth = q->width ? q->width : pw, newHeight = q->height ? q->height : ph;
     if (own && !DisplayPixelsFit(newWidth, newHeight)) return ERR_BITMAP;
-    // A scale size beyond the pixel ceiling is refused before anything changes.
+    // A scale size no window can show is refused before anything changes.
     if ((q->scaleWidth || q->scaleHeight) &&
-        !DisplayPixelsFit(q->scaleWidth ? q->scaleWidth : d->width, q->scaleHeight ? q->scaleHeight : d->height))
+        !DisplayWindowFits(q->scaleWidth ? q->scaleWidth : d->width, q->scaleHeight ? q->scaleHeight : d->height))
+        return ERR_WRONGUSAGE;
+    // Unscaled, the window shows the picture at its size.
+    if (own && !(d->autoscale || d->layerScale || q->scaleMode > 0 || q->scaleWidth || q->scaleHeight) &&
+        (q->width || q->height) && !DisplayWindowFits(newWidth, newHeight))
         return ERR_WRONGUSAGE;
     // Videos drawn at the old geometry stop before anything changes.
     StopDisplayVideos(L, d);
@@ -167,7 +171,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         // Layer scale: the picture and its layers are rendered at the scale size, which
         // becomes the window's; layers are on from now.
         int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
-        if (!DisplayPixelsFit(w, h)) return ERR_WRONGUSAGE;
+        if (!DisplayWindowFits(w, h)) return ERR_WRONGUSAGE;
         d->autoscale = 0;
         d->layerScale = 1;
         flags = (flags & ~DSTYLE_AUTOSCALE) | DSTYLE_LAYERSCALE;
@@ -180,7 +184,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         rescale = layerRescale = 1;
     } else if (q->scaleMode == 1 || q->scaleWidth || q->scaleHeight) {
         int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
-        if (!DisplayPixelsFit(w, h)) return ERR_WRONGUSAGE;
+        if (!DisplayWindowFits(w, h)) return ERR_WRONGUSAGE;
         if (d->layerScale) {
             d->layerScale = 0;
             flags &= ~DSTYLE_LAYERSCALE;

@@ -23,6 +23,7 @@
 #include "formats/lvsavers.h"
 #include "runtime/objects.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include "vm/lvvm.h"
 #include <cstring>
@@ -35,6 +36,8 @@ static int CmdCreateDisplay(lvState *L)
     CheckArgCount(L, 1, 2, 0, 0);
     int nil = 0;
     int number = GetIntArgOrNil(L, 1, &nil);
+    if (!nil)
+        if (int err = ReadIntegerArg(L, 1, &number)) return err;
     lvDisplayRequest request;
     InitDisplayRequest(&request);
     int err = 0;
@@ -54,7 +57,9 @@ static int CmdCreateDisplay(lvState *L)
 static int CmdFreeDisplay(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    return FreeDisplayById(L, GetObjectIdArg(L, 1));
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 1, &id)) return err;
+    return FreeDisplayById(L, id);
 }
 
 // OpenDisplay(id[, noselect or {noselect, monitor, x, y}]).
@@ -96,7 +101,8 @@ static int ReadOpenModeOptions(lvState *L, lvDisplay *d, int monitor)
 static int CmdOpenDisplay(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    lvObjectId id = GetObjectIdArg(L, 1);
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 1, &id)) return err;
     int noSelect = 0, monitor = -1, x = LV_NOPOSITION, y = LV_NOPOSITION;
     if (GetStackTop(L) >= 2) {
         if (GetValueType(L, 2) == LV_TTABLE) {
@@ -121,7 +127,9 @@ static int CmdOpenDisplay(lvState *L)
 static int CmdCloseDisplay(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    return CloseDisplayById(L, GetObjectIdArg(L, 1));
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 1, &id)) return err;
+    return CloseDisplayById(L, id);
 }
 
 static int CmdGetMonitors(lvState *L)
@@ -145,7 +153,9 @@ static int CmdGetMonitors(lvState *L)
 static int CmdGetDisplayModes(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    int monitor = GetStackTop(L) >= 1 ? (int)CheckNumberArg(L, 1) : 1;
+    int monitor = 1;
+    if (GetStackTop(L) >= 1)
+        if (int err = ReadIntegerArg(L, 1, &monitor)) return err;
     static lvScreenMode modes[512];
     int count = 0;
     if (int err = GetDisplayModeList(monitor - 1, modes, 512, &count)) return err;
@@ -164,7 +174,9 @@ static int CmdActivateDisplay(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvDisplay *d = nullptr;
-    if (int err = FindDisplayById(GetObjectIdArg(L, 1), &d)) return err;
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 1, &id)) return err;
+    if (int err = FindDisplayById(id, &d)) return err;
     if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
     int behind = FlagArg(L, 2, 0);
     ActivateDisplayWindow(d, behind ? 0 : 1);
@@ -175,7 +187,9 @@ static int CmdSelectDisplay(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvDisplay *d = nullptr;
-    if (int err = FindDisplayById(GetObjectIdArg(L, 1), &d)) return err;
+    lvObjectId id;
+    if (int err = ReadObjectIdArg(L, 1, &id)) return err;
+    if (int err = FindDisplayById(id, &d)) return err;
     int noActivate = FlagArg(L, 2, 0);
     SetCurrentDisplay(d);
     if (!noActivate && d->state == DISPSTATE_OPEN) ActivateDisplayWindow(d, 1);
@@ -206,13 +220,14 @@ static int CmdSetTitle(lvState *L)
 static int CmdMoveDisplay(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    // Any number is taken; beyond the int range (or NaN) it is held at the window
-    // system's edge rather than converted with undefined results.
-    auto position = [](double v) {
-        if (v != v) return 0;
-        return (int)std::min(std::max(v, -2147483647.0), 2147483647.0);
-    };
-    int x = position(CheckNumberArg(L, 1)), y = position(CheckNumberArg(L, 2));
+    // A finite number beyond the int range is held at the window system's edge; NaN and
+    // the infinities lie nowhere.
+    double at[2];
+    for (int i = 0; i < 2; i++) {
+        at[i] = CheckNumberArg(L, i + 1);
+        if (!std::isfinite(at[i])) return ERR_WRONGUSAGE;
+    }
+    int x = (int)std::clamp(at[0], -2147483647.0, 2147483647.0), y = (int)std::clamp(at[1], -2147483647.0, 2147483647.0);
     int err;
     lvDisplay *d = CurrentOrFail(&err);
     if (!d) return err;
@@ -368,7 +383,9 @@ static int CmdVWait(lvState *L)
 static int CmdSetFPSLimit(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    SetFPSLimit((int)CheckNumberArg(L, 1));
+    int limit = 0;
+    if (int err = ReadIntegerArg(L, 1, &limit)) return err;
+    SetFPSLimit(limit);
     return 0;
 }
 

@@ -3,6 +3,9 @@
 // pixels worked out here; the errors of the commands through the runtime.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -469,6 +472,38 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
     s.Case("readnan", "readpixel", {"nan", 0});
     s.Case("plotnan", "plot", {"nan", 0, WHITE});
     s.Case("boxnan", "box", {0, "inf", 4, 4, WHITE});
+    // Positions of text, text objects and BGPic parts at the limits: the place is refused
+    // before layout or clipping adds to it; Print follows a refused Locate from where it was.
+    s.Case("tobj", "createtextobject", {1, Str("Ab")});
+    s.Case("bgp", "createbgpic", {2, 8, 8, WHITE});
+    const std::vector<lvAppletArg> beyond = {MIN, MAX, -268435457.0, "nan", "-inf", 1e300};
+    for (size_t e = 0; e < beyond.size(); e++) {
+        const std::string n = std::to_string(e);
+        s.Case("textout_x" + n, "textout", {beyond[e], 0, Str("Ab")});
+        s.Case("textout_y" + n, "textout", {0, beyond[e], Str("Ab")});
+        s.Case("locate_y" + n, "locate", {0, beyond[e]});
+        s.Case("print" + n, "print", {Str("Ab")});
+        s.Case("dto_x" + n, "displaytextobject", {1, beyond[e], 0});
+        s.Case("dto_y" + n, "displaytextobject", {1, 0, beyond[e]});
+        s.Case("part_x" + n, "displaybgpicpart", {2, 0, 0, 4, 4, beyond[e], 0});
+        s.Case("part_y" + n, "displaybgpicpart", {2, 0, 0, 4, 4, 0, beyond[e]});
+    }
+    // Integers of the display and pen commands that are not finite or not in the int
+    // range name no display, pen, place or rate (read as 0 they named the current display
+    // and pen 0).
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> integers = {
+        {"getattribute", {21, "nan", 0}},  {"getattribute", {21, "inf", 0}}, {"getattribute", {21, 1e300, 0}},
+        {"getattribute", {21, 4294967296.0, 0}}, {"selectdisplay", {"nan"}}, {"activatedisplay", {"-inf"}},
+        {"freedisplay", {1e300}},          {"closedisplay", {"nan"}},        {"opendisplay", {"inf"}},
+        {"createdisplay", {"nan"}},        {"setfpslimit", {"nan"}},         {"setfpslimit", {1e300}},
+        {"movedisplay", {"nan", 0}},       {"movedisplay", {0, "-inf"}},     {"setdrawpen", {"nan"}},
+        {"setdrawpen", {1e300}},           {"setshadowpen", {"inf"}},        {"getdisplaymodes", {"nan"}},
+    };
+    for (size_t i = 0; i < integers.size(); i++)
+        s.Case("int" + std::to_string(i), integers[i].first, integers[i].second);
+    s.Case("pen_after", "getattribute", {21, 0, 107});
+    s.Case("textout_in", "textout", {-268435456.0, 268435456.0, Str("Ab")});
+    s.Case("part_in", "displaybgpicpart", {2, 0, 0, 4, 4, -268435456.0, 3});
     // Non-finite numbers in the draw tags.
     for (auto [key, tag] : std::vector<std::pair<std::string, std::string>>{
              {"rotate", "rotate"}, {"scalex", "scalex"}, {"scaley", "scaley"}, {"anchorx", "anchorx"},
@@ -499,6 +534,17 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
         EXPECT_EQ(Code(lines[std::string("tag_") + key + "_inf"]), "1055") << key;
     }
     EXPECT_EQ(Code(lines["tag_transform"]), "1055");
+    for (size_t e = 0; e < beyond.size(); e++) {
+        const std::string n = std::to_string(e);
+        for (const char *key : {"textout_x", "textout_y", "locate_y", "dto_x", "dto_y", "part_x", "part_y"})
+            EXPECT_EQ(Code(lines[key + n]), "1055") << key << n << "\n" << all;
+        EXPECT_EQ(Code(lines["print" + n]), "0") << n;
+    }
+    for (size_t i = 0; i < integers.size(); i++)
+        EXPECT_EQ(Code(lines["int" + std::to_string(i)]), "1055") << integers[i].first << " " << i;
+    EXPECT_EQ(lines["pen_after"], "0 1");
+    EXPECT_EQ(Code(lines["textout_in"]), "0");
+    EXPECT_EQ(Code(lines["part_in"]), "0");
     EXPECT_EQ(Code(lines["tag_transparency"]), "0");
 }
 
@@ -597,3 +643,212 @@ TEST(DrawApplet, TheShapeRasteriserModuleIsOpenedAtTheFirstShape)
 }
 
 }  // namespace
+
+// CreateDisplay and SetDisplayAttributes read the display options alike: a gradient fill,
+// scale sizes as numbers, percentages of the picture or NATIVE; numbers past the int
+// range and negative numbers are refused (not read as percentages), and so are sizes no
+// window can show (past X's 32,767 per side, or past 2^26 pixels), before anything is made.
+TEST(DrawApplet, DisplayOptionsReadAlikeAndRefuseWhatNoWindowShows)
+{
+    lvAppletScript s;
+    s.Case("grad", "createdisplay",
+           {7, Fields({{"width", 16}, {"height", 16}, {"fillstyle", 2}, {"gradientstartcolor", 0xFF0000},
+                       {"gradientendcolor", 0x0000FF}})});
+    s.Case("sel7", "selectdisplay", {7, 1});
+    s.Case("first", "readpixel", {0, 0});
+    s.Case("last", "readpixel", {15, 15});
+    s.Case("sel1", "selectdisplay", {1, 1});
+    s.Case("createpct", "createdisplay", {8, Fields({{"width", 16}, {"height", 10}, {"scalemode", 1}, {"scalewidth", Str("50%")}})});
+    s.Case("createpctw", "getattribute", {21, 8, 44});
+    for (auto [key, value] : std::vector<std::pair<std::string, lvAppletArg>>{
+             {"c2p31", 2147483648.0}, {"cm2p31", -2147483648.0}, {"cneg", -50}, {"cnan", "nan"}, {"ctext", Str("wide")}})
+        s.Case(key, "createdisplay", {9, Fields({{"width", 16}, {"height", 16}, {"scalewidth", value}})});
+    s.Case("cwide", "createdisplay", {9, Fields({{"width", 40000}, {"height", 10}})});
+    s.Case("cscalewide", "createdisplay", {9, Fields({{"scalewidth", 40000}, {"scaleheight", 10}})});
+    s.Case("cscalebig", "createdisplay", {9, Fields({{"scalewidth", 8193}, {"scaleheight", 8193}})});
+    s.Case("cfactorwide", "createdisplay", {9, Fields({{"width", 20000}, {"height", 10}, {"scalefactor", 2}})});
+    s.Case("c9", "getattribute", {21, 9, 0});
+    // The current display, 640 x 480.
+    s.Case("apct", "setdisplayattributes", {Fields({{"scalewidth", Str("50%")}, {"scaleheight", Str("25%")}})});
+    s.Case("apctw", "getattribute", {21, 0, 44});
+    s.Case("apcth", "getattribute", {21, 0, 45});
+    s.Case("anative", "setdisplayattributes", {Fields({{"scalewidth", -110000}})});
+    s.Case("anativew", "getattribute", {21, 0, 44});
+    s.Case("aneg", "setdisplayattributes", {Fields({{"scalewidth", -50}})});
+    s.Case("a2p31", "setdisplayattributes", {Fields({{"scalewidth", 2147483648.0}})});
+    s.Case("awide", "setdisplayattributes", {Fields({{"scalewidth", 40000}, {"scaleheight", 10}})});
+    s.Case("abig", "setdisplayattributes", {Fields({{"scalewidth", 8193}, {"scaleheight", 8193}})});
+    s.Case("aoff", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+    s.Case("agrad", "setdisplayattributes",
+           {Fields({{"fillstyle", 2}, {"gradientstartcolor", 0x00FF00}, {"gradientendcolor", 0xFF0000}})});
+    s.Case("apixel", "readpixel", {0, 0});
+    s.Case("sizewide", "changedisplaysize", {40000, 10});
+    s.Case("w1", "getattribute", {21, 0, 0});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    EXPECT_EQ(Code(lines["grad"]), "0") << all;
+    // Red at the top left, blue at the bottom right: a gradient, not the black of no fill.
+    auto colour = [&](const std::string &key) {
+        EXPECT_EQ(Code(lines[key]), "0") << key;
+        return std::stoul(lines[key].substr(lines[key].find(' ') + 1));
+    };
+    const unsigned long first = colour("first"), last = colour("last"), green = colour("apixel");
+    EXPECT_GT(first >> 16 & 0xFF, 0xC0u) << all;
+    EXPECT_LT(first & 0xFF, 0x40u);
+    EXPECT_GT(last & 0xFF, 0xC0u);
+    EXPECT_LT(last >> 16 & 0xFF, 0x40u);
+    EXPECT_GT(green >> 8 & 0xFF, 0xC0u);
+    EXPECT_LT(green >> 16 & 0xFF, 0x40u);
+    EXPECT_EQ(Code(lines["createpct"]), "0");
+    EXPECT_EQ(lines["createpctw"], "0 8");
+    for (const char *key : {"c2p31", "cm2p31", "cneg", "cnan", "ctext", "cwide", "cscalewide", "cscalebig",
+                            "cfactorwide", "aneg", "a2p31", "awide", "abig", "sizewide"})
+        EXPECT_EQ(Code(lines[key]), "1055") << key << ": " << lines[key];
+    EXPECT_EQ(Code(lines["c9"]), "1344");  // display 9 was never made
+    EXPECT_EQ(Code(lines["apct"]), "0") << all;
+    EXPECT_EQ(lines["apctw"], "0 320");
+    EXPECT_EQ(lines["apcth"], "0 120");
+    EXPECT_EQ(Code(lines["anative"]), "0") << all;
+    EXPECT_NE(lines["anativew"], "0 320");
+    EXPECT_EQ(Code(lines["anativew"]), "0");
+    EXPECT_EQ(Code(lines["aoff"]), "0");
+    EXPECT_EQ(Code(lines["agrad"]), "0");
+    EXPECT_EQ(lines["w1"], "0 640");
+}
+
+// The largest resident size of the applets run so far and the CPU time they took.
+struct ChildUsage {
+    double maxKiB, seconds;
+};
+ChildUsage ChildrenSoFar()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return {double(u.ru_maxrss),
+            u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+}
+
+// Hard-edged shapes thousands of pixels across on a 300 x 300 brush (placed by the top left
+// of their box, away from the special coordinates' ranges; curves are polygons of 5-degree
+// steps, as ever): each draws the part
+// that falls on the brush, with memory and work in proportion to the brush (a radius of
+// 8,000 took 530 MB and 6 s, one of 16,000 failed with 1564). The applet's size beside
+// that of the same applet without the shapes, and the CPU time of both runs, measure it.
+TEST(DrawApplet, HardShapesFarLargerThanTheBrushCostWhatTheyDraw)
+{
+    auto applet = [](bool shapes) {
+        lvAppletScript s;
+        s.Case("fill", "setfillstyle", {FILLCOLOR});
+        s.Case("mk", "createbrush", {1, 300, 300, 0});
+        s.Case("sel", "selectbrush", {1});
+        if (shapes) {
+            s.Case("c8000", "circle", {150 - 8000, 150, 8000, WHITE});
+            s.Case("c8000_in", "readpixel", {150, 200});
+            s.Case("c8000_out", "readpixel", {150, 140});
+            s.Case("c8000_edge_out", "readpixel", {0, 149});
+            s.Case("c8000_edge_in", "readpixel", {0, 160});
+            s.Case("clear1", "box", {0, 0, 300, 300, 0});
+            s.Case("c16000", "circle", {150 - 16000, 150, 16000, RED});
+            s.Case("c16000_in", "readpixel", {150, 155});
+            s.Case("c16000_out", "readpixel", {150, 145});
+            s.Case("e", "ellipse", {-5000 - 5150, 150 - 14000, 5150, 14000, GREEN});
+            s.Case("e_in", "readpixel", {140, 150});
+            s.Case("e_out", "readpixel", {160, 150});
+            s.Case("arc", "arc", {150 - 8000, 150, 8000, 8000, 200, 340, BLUE});
+            s.Case("poly", "polygon", {-9000, -9000, List({0, 0, 18300, 0, 0, 18300}), 3, WHITE});
+            s.Case("poly_in", "readpixel", {10, 10});
+            s.Case("line", "line", {-30000, 150, 30000, 150, RED, Fields({{"thickness", 9}})});
+            s.Case("line_on", "readpixel", {20, 150});
+            s.Case("line_off", "readpixel", {20, 160});
+            s.Case("clear2", "box", {0, 0, 300, 300, 0});
+            s.Case("none", "setfillstyle", {FILLNONE, 5});
+            s.Case("ring", "circle", {150 - 8000, 150, 8000, GREEN});
+            s.Case("ring_on", "readpixel", {150, 150});
+            s.Case("ring_in", "readpixel", {150, 170});
+            s.Case("fill2", "setfillstyle", {FILLCOLOR});
+            s.Case("aa", "setformstyle", {FORM_ANTIALIAS});
+            s.Case("aabox", "box", {-9000, -9000, 9150, 9300, BLUE});
+            s.Case("aabox_in", "readpixel", {100, 100});
+            s.Case("aabox_out", "readpixel", {200, 100});
+        }
+        s.Case("end", "endselect", {});
+        return s;
+    };
+    std::map<std::string, std::string> lines;
+    RunDraw(applet(false), &lines);
+    const ChildUsage before = ChildrenSoFar();
+    std::string all = RunDraw(applet(true), &lines);
+    const ChildUsage after = ChildrenSoFar();
+    for (const char *key : {"c8000", "c16000", "e", "arc", "poly", "line", "ring", "aabox"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << "\n" << all;
+    const std::vector<std::pair<std::string, unsigned>> pixels = {
+        {"c8000_in", WHITE},  {"c8000_out", 0},    {"c8000_edge_out", 0}, {"c8000_edge_in", WHITE},
+        {"c16000_in", RED},   {"c16000_out", 0},   {"e_in", GREEN},       {"poly_in", WHITE},
+        {"line_on", RED},     {"line_off", WHITE}, {"ring_on", GREEN},    {"ring_in", 0},
+        {"aabox_in", BLUE},   {"aabox_out", 0}};
+    for (const auto &[key, colour] : pixels) EXPECT_EQ(lines[key], "0 " + std::to_string(colour)) << key;
+    // The applet with the shapes may grow by 16 MB at most (the largest size of the runs
+    // so far only grows past the first one's by what the second takes beyond it).
+    EXPECT_LT(after.maxKiB - before.maxKiB, 16 * 1024.0) << before.maxKiB << " KiB before";
+    // And take a few seconds of CPU time at most, where the shapes' whole areas took tens.
+    EXPECT_LT(after.seconds - before.seconds, 2 * (before.seconds + 0.5));
+}
+
+// Anti-aliased circles of any radius draw the part that falls on the brush: a circle of
+// radius 15,033 and more drew nothing or bands. Around the top of each circle (where its
+// quarter-turn curves meet and follow the circle closely at every radius) the coverage of
+// each pixel matches the area of the pixel inside the circle, worked out here.
+TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
+{
+    const std::vector<int> radii = {100, 15032, 15033, 20000, 120000, 1000000};
+    const std::vector<int> columns = {0, 75, 150, 225, 299};
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {FILLCOLOR});
+    s.Case("aa", "setformstyle", {FORM_ANTIALIAS});
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("sel", "selectbrush", {1});
+    struct Probe {
+        std::string key;
+        double coverage;
+    };
+    std::vector<Probe> probes;
+    for (int r : radii) {
+        const std::string n = std::to_string(r);
+        s.Case("clear" + n, "box", {0, 0, 300, 300, 0});
+        s.Case("circle" + n, "circle", {150 - r, 150, r, WHITE});
+        // The circle covers 2 r + 1 pixels about the centre pixel's centre.
+        const double cx = 150.5, cy = 150.5 + r, radius = r + 0.5;
+        for (int x : columns) {
+            const double dx = x + 0.5 - cx;
+            if (std::fabs(dx) > radius / 2) continue;
+            const int edge = int(std::floor(cy - std::sqrt(radius * radius - dx * dx)));
+            for (int y = edge - 3; y <= edge + 3; y++) {
+                if (y < 0 || y >= 300) continue;
+                int inside = 0;
+                for (int i = 0; i < 16; i++)
+                    for (int j = 0; j < 16; j++) {
+                        const double px = x + (i + 0.5) / 16 - cx, py = y + (j + 0.5) / 16 - cy;
+                        inside += px * px + py * py <= radius * radius;
+                    }
+                const std::string key = "p" + n + "_" + std::to_string(x) + "_" + std::to_string(y);
+                s.Case(key, "readpixel", {x, y});
+                probes.push_back({key, inside / 256.0});
+            }
+        }
+        s.Case("deep" + n, "readpixel", {150, 290});
+    }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    for (int r : radii) {
+        EXPECT_EQ(Code(lines["circle" + std::to_string(r)]), "0") << r << "\n" << all;
+        EXPECT_EQ(lines["deep" + std::to_string(r)], "0 " + std::to_string(WHITE)) << r;
+    }
+    ASSERT_GT(probes.size(), 100u);
+    for (const Probe &p : probes) {
+        const std::string &line = lines[p.key];
+        ASSERT_EQ(Code(line), "0") << p.key;
+        const unsigned long colour = std::stoul(line.substr(line.find(' ') + 1));
+        EXPECT_NEAR(double(colour & 0xFF), p.coverage * 255, 20) << p.key;
+    }
+}

@@ -49,6 +49,13 @@ const ClipCase ClipCases[] = {
     {"region right", true, 10, 10, 20, 20, 0, 0, 25, 25, 10, 10, 100, 100, 50, 50, 0, 0, 25, 25, 5, 5},
     // A region larger than the target never lets the blit out of the target.
     {"region past target", true, -10, -10, 100, 100, 0, 0, -4, 45, 10, 10, 100, 100, 50, 50, 4, 0, 0, 45, 6, 5},
+    // Positions at the integer limits move the source by as much without wrapping.
+    {"target at INT32_MIN", false, 0, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, 10, 10, 100, 100, 50, 50, INT32_MAX,
+     INT32_MAX, 0, 0, INT32_MIN + 10, INT32_MIN + 10},
+    {"region, target at INT32_MIN", true, 0, 0, 50, 50, 0, 0, INT32_MIN, 0, 10, 10, 100, 100, 50, 50, INT32_MAX, 0,
+     0, 0, INT32_MIN + 10, 10},
+    {"target at INT32_MAX", false, 0, 0, 0, 0, 0, 0, INT32_MAX, 0, 10, 10, 100, 100, 50, 50, 0, 0, INT32_MAX, 0,
+     -INT32_MAX + 50, 10},
 };
 
 TEST(Rects, ClipBlitRectTable) {
