@@ -581,6 +581,7 @@ TEST(PngReader, BrokenAndHugeFiles)
     Decoded size = ReadPng(dir, huge, LV_IMGLOAD_SIZEONLY);
     EXPECT_EQ(size.code, 0);
     EXPECT_EQ(size.width, 1000000);
+
 }
 
 // A PNG chunk: length, type, data and CRC.
@@ -623,12 +624,39 @@ TEST(PngReader, HugeChunksFailAtOnce)
 #endif
         }
     }
-    // Whole chunks: a 9 MB text chunk is more than any picture needs; 1 MB passes.
+}
+
+// Legal files with large metadata are pictures like any other: text and colour profiles
+// of any size, before or after the image data, leave the pixels as the plain file's.
+TEST(PngReader, LargeAncillaryChunksAreSkipped)
+{
+    ScratchDir dir;
+    PngFixture fixture;
+    fixture.width = 8, fixture.height = 8;
+    Bytes whole = MakePng(fixture);
+    Bytes head(whole.begin(), whole.begin() + 33);
+    Bytes idat(whole.begin() + 33, whole.end() - 12), iend(whole.end() - 12, whole.end());
+    Decoded plain = ReadPng(dir, whole);
+    ASSERT_EQ(plain.code, 0);
     Bytes text(9u << 20, 'a');
     std::memcpy(text.data(), "Comment\0\0\0\0\0", 12);
-    EXPECT_EQ(ReadPng(dir, head + PngChunk("iTXt", text, (uint32_t)text.size()) + tail).code, ERR_LOADPICTURE2);
-    text.resize(1u << 20);
-    EXPECT_EQ(ReadPng(dir, head + PngChunk("iTXt", text, (uint32_t)text.size()) + tail).code, 0);
+    Bytes profile(12u << 20, 'p');
+    std::memcpy(profile.data(), "icc\0\0", 5);
+    struct Case {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"9 MB iTXt", head + PngChunk("iTXt", text, (uint32_t)text.size()) + idat + iend},
+        {"12 MB iCCP", head + PngChunk("iCCP", profile, (uint32_t)profile.size()) + idat + iend},
+        {"9 MB tEXt after the data", head + idat + PngChunk("tEXt", text, (uint32_t)text.size()) + iend},
+        {"1 MB iTXt", head + PngChunk("iTXt", Bytes(text.begin(), text.begin() + (1 << 20)), 1u << 20) + idat + iend},
+    };
+    for (const Case &c : cases) {
+        Decoded d = ReadPng(dir, c.file);
+        EXPECT_EQ(d.code, 0) << c.name;
+        EXPECT_EQ(d.width, 8) << c.name;
+        EXPECT_EQ(d.argb, plain.argb) << c.name;
+    }
 }
 
 // ============================================================================
