@@ -143,6 +143,15 @@ static int ReadPngArmed(lvPngRead *s)
         return 0;
     }
     if (!ImagePixelsFit(w, h)) return ERR_MEM;
+    // Deflate makes at most 1032 bytes of every byte it reads, and each pixel takes its
+    // bits of that: a file too short to hold the picture is refused before it is allocated.
+    int64_t size = GetVFileSize(s->file), at = SeekVFile(s->file, 0, 0);
+    if (size > 0 && at >= 0) {
+        static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        int64_t pixelBits = (int64_t)bitDepth * kChannels[colourType & 7];
+        int64_t dataPixels = (size - at) * 1032 * 8 / (pixelBits > 0 ? pixelBits : 1);
+        if (!FileCanBackPicture((int64_t)w * h, dataPixels)) return ERR_LOADPICTURE2;
+    }
     bool hasTrns = pngLib.png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     int bytesPerPixel = 4;
     if (s->flags & LV_IMGLOAD_PALETTE) {
