@@ -164,10 +164,19 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
 
     bool rle8 = bits == 8 && compression == 1;
     size_t rowBytes = bits == 32 ? (size_t)w * 4 : (((size_t)w * bits + 31) / 32) * 4;
-    if (!rle8) {
+    int64_t fileLength = GetVFileSize(file);
+    // RLE data is what the header says lies behind the data offset, as far as the file goes.
+    int64_t rleLength = (int64_t)fileSize - (int64_t)dataOffset;
+    if (fileLength > 0 && fileLength - (int64_t)dataOffset < rleLength) rleLength = fileLength - (int64_t)dataOffset;
+    if (rle8) {
+        // Every two bytes of RLE8 give at most a run of 255 pens or, ending a line, one
+        // row; rows skipped by deltas and the end of the bitmap are not counted, so a
+        // few bytes that end a huge picture at once do not have it allocated and filled.
+        int64_t pairs = rleLength > 0 ? rleLength / 2 : 0;
+        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(w, 255))) return ERR_LOADPICTURE2;
+    } else {
         // Uncompressed rows must all be in the file (the last row's padding aside)
         // before the picture is allocated.
-        int64_t fileLength = GetVFileSize(file);
         uint64_t need = (uint64_t)rowBytes * (uint64_t)(h - 1) + ((uint64_t)w * bits + 7) / 8;
         if (fileLength >= 0 && (fileLength < (int64_t)dataOffset || (uint64_t)(fileLength - dataOffset) < need))
             return ERR_LOADPICTURE2;
@@ -181,8 +190,7 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
 
     SeekVFile(file, dataOffset, 1);
     if (rle8) {
-        int64_t dataLength = (int64_t)fileSize - (int64_t)dataOffset;
-        if (!DecodeBmpRle(file, w, h, dataLength, pens.get())) return ERR_MEM;
+        if (!DecodeBmpRle(file, w, h, rleLength, pens.get())) return ERR_MEM;
     } else {
         lvMemPtr<uint8_t> row = AllocBlock<uint8_t>(rowBytes, 1);
         if (!row) return ERR_MEM;

@@ -18,6 +18,11 @@ bool ImagePixelsFit(int64_t width, int64_t height)
            width * height <= LV_MAX_IMAGE_PIXELS;
 }
 
+bool FileCanBackPicture(int64_t pixels, int64_t dataPixels)
+{
+    return pixels <= LV_UNBACKED_IMAGE_PIXELS || pixels <= dataPixels;
+}
+
 lvPluginRecord *FindAdapterPluginRecord(const lvFileAdapter *adapter)
 {
     for (lvPluginNode *node = GetFirstPluginNode(); node; node = node->next)

@@ -341,14 +341,21 @@ static int DecodeGifFrames(lvGifReader *r, int target, bool scanning)
 // Reader
 // ============================================================================
 
-// Whether the file after the header can hold its first frame's image data: one LZW code
-// (of at least one bit) gives at most 4096 pixels. A few bytes that declare a huge
-// picture are refused before its canvas is allocated and filled. Leaves the file where
-// it was.
-static bool FirstFrameCanFit(lvVFile *file)
+// The most pixels `bytes` of LZW data can give: a code of w bits names one of at most
+// 2^w entries, none longer than its number, and codes stop growing at 12 bits.
+static int64_t GifLzwPixels(int64_t bytes)
+{
+    return bytes > 0 ? bytes * 8 / 12 * 4096 + 4096 : 0;
+}
+
+// Whether the file after the header can hold its first frame's image data and back a
+// logical screen of `screenPixels`: a few bytes that declare a huge frame or screen are
+// refused before the canvas is allocated and filled. Leaves the file where it was.
+static bool FileCanFillGif(lvVFile *file, int64_t screenPixels)
 {
     int64_t start = SeekVFile(file, 0, 0), size = GetVFileSize(file);
-    if (start < 0 || size < 0) return true;
+    if (start < 0 || size <= 0) return true;
+    if (!FileCanBackPicture(screenPixels, GifLzwPixels(size - start))) return false;
     bool fits = true;
     for (int guard = 0; guard < 65536; guard++) {
         int block = ReadVFileByte(file);
@@ -366,7 +373,7 @@ static bool FirstFrameCanFit(lvVFile *file)
         int64_t pixels = (int64_t)Le16(d + 4) * Le16(d + 6);
         int64_t table = (d[8] & 0x80) ? 3 << ((d[8] & 7) + 1) : 0;
         int64_t data = size - SeekVFile(file, 0, 0) - table;
-        fits = data * 8 * 4096 >= pixels;
+        fits = GifLzwPixels(data) >= pixels;
         break;
     }
     SeekVFile(file, start, 1);
@@ -395,7 +402,7 @@ static lvGifReader *OpenGif(lvVFile *file, uint32_t flags, int *width, int *heig
         return nullptr;
     }
     r->headerEnd = r->framePosition = SeekVFile(file, 0, 0);
-    if (!paletteOnly && !FirstFrameCanFit(file)) {
+    if (!paletteOnly && !FileCanFillGif(file, (int64_t)w * ht)) {
         r->flags |= LV_GIF_KEEPFILE;
         CloseGifReader(r);
         return nullptr;

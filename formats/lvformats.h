@@ -47,6 +47,13 @@ enum {
 #define LV_MAX_IMAGE_PIXELS (int64_t(1) << 28)
 // True when width x height (computed in 64 bits) is positive and within the limit.
 bool ImagePixelsFit(int64_t width, int64_t height);
+// Pictures up to this many pixels are decoded whatever their files hold: their buffers
+// cost little however few bytes back them.
+#define LV_UNBACKED_IMAGE_PIXELS (int64_t(8) << 20)
+// Whether a file whose data can give at most `dataPixels` pixels (what its compression
+// can expand its bytes to) may be decoded into a picture of `pixels`: a few bytes that
+// claim a huge picture are refused (ERR_LOADPICTURE2) before it is allocated and filled.
+bool FileCanBackPicture(int64_t pixels, int64_t dataPixels);
 
 // ============================================================================
 // Records

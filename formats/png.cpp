@@ -56,8 +56,19 @@ void MakeGreyRamp(uint32_t *entries, int count)
 static const png_alloc_size_t kPngChunkMax = 8000000;
 static const png_uint_32 kPngChunkCacheMax = 1000;
 
+// The stream libpng reads: the file with every ancillary chunk but tRNS left out, so that
+// text, colour profiles and the like, which no picture of ours uses, are neither read
+// into memory nor held against the chunk limit, however large a legal file makes them.
+struct lvPngStream {
+    lvVFile *file;
+    uint8_t head[8];      // the header of the chunk being served, served first
+    int headAt, headLeft;
+    int64_t plainLeft;    // bytes served as they stand: the signature, then a chunk's body and CRC
+};
+
 // What a read keeps across libpng's jumps.
 struct lvPngRead {
+    lvPngStream stream;
     lvVFile *file;
     uint32_t flags;
     png_structp png;
@@ -68,10 +79,50 @@ struct lvPngRead {
     int width, height, depth, transparentPen, hasAlpha;
 };
 
+// Passes the `length` bytes of a chunk body and its CRC without keeping them.
+static bool SkipPngBytes(lvVFile *file, int64_t length)
+{
+    int64_t at = SeekVFile(file, 0, 0);
+    if (at >= 0 && SeekVFile(file, at + length, 1) >= 0) return true;
+    uint8_t scrap[4096];
+    while (length > 0) {
+        int64_t n = length < (int64_t)sizeof scrap ? length : (int64_t)sizeof scrap;
+        if (ReadVFile(file, scrap, n) != n) return false;
+        length -= n;
+    }
+    return true;
+}
+
+// Fills `data` from the stream; false at a short file.
+static bool ReadPngStream(lvPngStream *st, uint8_t *data, size_t length)
+{
+    while (length > 0) {
+        if (st->headLeft > 0) {
+            size_t n = length < (size_t)st->headLeft ? length : (size_t)st->headLeft;
+            std::memcpy(data, st->head + st->headAt, n);
+            st->headAt += (int)n, st->headLeft -= (int)n, data += n, length -= n;
+        } else if (st->plainLeft > 0) {
+            int64_t n = (int64_t)length < st->plainLeft ? (int64_t)length : st->plainLeft;
+            if (ReadVFile(st->file, data, n) != n) return false;
+            st->plainLeft -= n, data += n, length -= (size_t)n;
+        } else {
+            if (ReadVFile(st->file, st->head, 8) != 8) return false;
+            int64_t bodyAndCrc = ((int64_t)st->head[0] << 24 | st->head[1] << 16 | st->head[2] << 8 | st->head[3]) + 4;
+            bool ancillary = (st->head[4] & 0x20) != 0;
+            if (ancillary && std::memcmp(st->head + 4, "tRNS", 4) != 0) {
+                if (!SkipPngBytes(st->file, bodyAndCrc)) return false;
+                continue;
+            }
+            st->headAt = 0, st->headLeft = 8, st->plainLeft = bodyAndCrc;
+        }
+    }
+    return true;
+}
+
 static void PngReadCallback(png_structp png, png_bytep data, size_t length)
 {
-    lvVFile *file = (lvVFile *)pngLib.png_get_io_ptr(png);
-    if (ReadVFile(file, data, (int64_t)length) != (int64_t)length) pngLib.png_error(png, "Read error!");
+    lvPngStream *st = (lvPngStream *)pngLib.png_get_io_ptr(png);
+    if (!ReadPngStream(st, data, length)) pngLib.png_error(png, "Read error!");
 }
 
 // The read proper; every libpng error comes back here as 1358.
@@ -80,7 +131,7 @@ static int ReadPngArmed(lvPngRead *s)
     if (setjmp(LV_PNG_JMPBUF(s->png))) return ERR_LOADPICTURE2;
     png_structp png = s->png;
     png_infop info = s->info;
-    pngLib.png_set_read_fn(png, s->file, PngReadCallback);
+    pngLib.png_set_read_fn(png, &s->stream, PngReadCallback);
     pngLib.png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int bitDepth = 0, colourType = 0;
@@ -92,6 +143,15 @@ static int ReadPngArmed(lvPngRead *s)
         return 0;
     }
     if (!ImagePixelsFit(w, h)) return ERR_MEM;
+    // Deflate makes at most 1032 bytes of every byte it reads, and each pixel takes its
+    // bits of that: a file too short to hold the picture is refused before it is allocated.
+    int64_t size = GetVFileSize(s->file), at = SeekVFile(s->file, 0, 0);
+    if (size > 0 && at >= 0) {
+        static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        int64_t pixelBits = (int64_t)bitDepth * kChannels[colourType & 7];
+        int64_t dataPixels = (size - at) * 1032 * 8 / (pixelBits > 0 ? pixelBits : 1);
+        if (!FileCanBackPicture((int64_t)w * h, dataPixels)) return ERR_LOADPICTURE2;
+    }
     bool hasTrns = pngLib.png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     int bytesPerPixel = 4;
     if (s->flags & LV_IMGLOAD_PALETTE) {
@@ -172,6 +232,8 @@ void ReadPngFile(lvVFile *file, uint32_t flags, int *width, int *height, int *de
 {
     lvPngRead s = {};
     s.file = file;
+    s.stream.file = file;
+    s.stream.plainLeft = 8;  // the signature
     s.flags = flags;
     s.transparentPen = -1;
     if (!OpenPngLibrary()) {
@@ -180,9 +242,9 @@ void ReadPngFile(lvVFile *file, uint32_t flags, int *width, int *height, int *de
     }
     s.png = pngLib.png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorCallback, PngWarningCallback);
     if (s.png) {
-        // No chunk other than the streamed image data needs more than this, whatever the
-        // picture's size; a chunk that claims more fails at its header, before libpng
-        // allocates for it or reads on.
+        // No chunk that reaches libpng other than the streamed image data needs more than
+        // this, whatever the picture's size; a chunk that claims more fails at its header,
+        // before libpng allocates for it or reads on.
         pngLib.png_set_chunk_malloc_max(s.png, kPngChunkMax);
         pngLib.png_set_chunk_cache_max(s.png, kPngChunkCacheMax);
         s.info = pngLib.png_create_info_struct(s.png);

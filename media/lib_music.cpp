@@ -666,7 +666,12 @@ int CmdSaveMusic(lvState *L)
     lvSoundSource *s = m->source;
     if (s->format < 0) return ERR_STREAMASSAMPLE;
     int64_t frames;
-    if (length >= 1) frames = (int64_t)(length / 1000 * s->rate);
+    // A length past what 64 bits count (1e18 ms, infinity) is "until the source ends":
+    // converted as it stands it wrapped negative and saved nothing.
+    if (length >= 1) {
+        double wanted = length / 1000 * s->rate;
+        frames = wanted < 9.2e18 ? (int64_t)wanted : INT64_MAX;
+    }
     else if (GetMusicDurationMs(m) >= 0) frames = INT64_MAX;
     else frames = (int64_t)600 * s->rate;
     lvSaveMusicJob *job = (lvSaveMusicJob *)AllocMemory(sizeof(lvSaveMusicJob), 1);

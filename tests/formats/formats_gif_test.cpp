@@ -427,9 +427,9 @@ TEST(GifReader, NotAGifAndTruncatedFiles)
     EXPECT_EQ(size.depth, 4);
 }
 
-// A 35-byte GIF that declares a 16,384 x 16,384 picture is refused before its canvas
-// is allocated and filled, also under a 512 MB address-space ceiling; a small frame on a large
-// screen, whose data is all there, still loads.
+// A 35-byte GIF that declares a 16,384 x 16,384 frame or screen is refused before its
+// canvas is allocated and filled, also under a 512 MB address-space ceiling; a small
+// frame on a screen of a few hundred pixels square, whose data is all there, still loads.
 TEST(GifReader, TinyFileDeclaringAHugePictureIsRefused)
 {
     ScratchDir dir;
@@ -449,6 +449,7 @@ TEST(GifReader, TinyFileDeclaringAHugePictureIsRefused)
         {"16384 square frame in 35 bytes", make(16384, 16384), ERR_LOADPICTURE2},
         {"4000 square frame in 35 bytes", make(4000, 4000), ERR_LOADPICTURE2},
         {"1 pixel frame on a 600 square screen", make(600, 1), 0},
+        {"1 pixel frame on a 16384 square screen", make(16384, 1), ERR_LOADPICTURE2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.file.size(), 35u);

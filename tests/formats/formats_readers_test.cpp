@@ -317,6 +317,53 @@ TEST(BmpReader, Rle8StreamsAndRle4AsUncompressed)
     EXPECT_EQ(d.argb, (std::vector<uint32_t>{Rgb(3, 3, 3), Rgb(2, 2, 2)}));
 }
 
+// An RLE8 file of a thousand bytes that declares 16384 x 16384 pens is refused before
+// its picture is allocated and filled; one whose data reaches every row of a picture
+// of twice the free size is decoded.
+TEST(BmpReader, Rle8DataMustBackItsPicture)
+{
+    ScratchDir dir;
+    BmpFixture fixture;
+    fixture.bits = 8, fixture.compression = 1, fixture.palette = std::vector<uint32_t>(256, Rgb(9, 9, 9));
+    struct Case {
+        const char *name;
+        int width, height;
+        Bytes data;
+        int code;
+    };
+    Bytes lines;
+    for (int y = 0; y < 4096; y++) lines.insert(lines.end(), {2, 5, 0, 0});
+    Bytes endAtOnce(1080 - 54 - 1024, 0);
+    endAtOnce.insert(endAtOnce.end(), {0, 1});
+    std::vector<Case> cases = {
+        {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE2},
+        {"a line end per row of 4096 x 4096", 4096, 4096, lines, 0},
+        {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE2},
+    };
+    for (const Case &c : cases) {
+        BmpFixture f = fixture;
+        f.width = c.width, f.height = c.height, f.data = c.data;
+        Bytes file = MakeBmp(f);
+        Decoded d = ReadBmp(dir, file, LV_IMGLOAD_PALETTE);
+        EXPECT_EQ(d.code, c.code) << c.name;
+        if (c.code == 0) {
+            ASSERT_EQ(d.pens.size(), (size_t)c.width * c.height) << c.name;
+            EXPECT_EQ(d.pens[(size_t)(c.height - 1) * c.width + 1], 5) << c.name;
+            EXPECT_EQ(d.pens[2], 0) << c.name;
+        }
+#ifndef LV_SANITIZED
+        if (c.code) {
+            int code = -1;
+            long grownKb = 0;
+            auto load = [&] { return ReadBmp(dir, file).code; };
+            ASSERT_TRUE(RunUnderAddressLimit(64u << 20, false, 20, load, &code, &grownKb)) << c.name;
+            EXPECT_EQ(code, c.code) << c.name << " within 64 MB more";
+            EXPECT_LT(grownKb, 8 << 10) << c.name << ": no picture was filled";
+        }
+#endif
+    }
+}
+
 TEST(BmpReader, HostileHeadersGiveTheirCodes)
 {
     ScratchDir dir;
@@ -581,6 +628,20 @@ TEST(PngReader, BrokenAndHugeFiles)
     Decoded size = ReadPng(dir, huge, LV_IMGLOAD_SIZEONLY);
     EXPECT_EQ(size.code, 0);
     EXPECT_EQ(size.width, 1000000);
+
+    // 16384 x 16384 within the pixel limit, in 57 bytes: more than deflate can make of
+    // them, refused before the picture is allocated.
+    for (int at : {16, 20}) huge[at] = 0, huge[at + 1] = 0, huge[at + 2] = 0x40, huge[at + 3] = 0;
+    crc = (uint32_t)crc32(0, huge.data() + 12, 17);
+    for (int i = 0; i < 4; i++) huge[29 + i] = (uint8_t)(crc >> (24 - 8 * i));
+    EXPECT_EQ(ReadPng(dir, huge).code, ERR_LOADPICTURE2);
+#ifndef LV_SANITIZED
+    int code = -1;
+    long grownKb = 0;
+    ASSERT_TRUE(RunUnderAddressLimit(64u << 20, false, 20, [&] { return ReadPng(dir, huge).code; }, &code, &grownKb));
+    EXPECT_EQ(code, ERR_LOADPICTURE2) << "within 64 MB more";
+    EXPECT_LT(grownKb, 8 << 10);
+#endif
 }
 
 // A PNG chunk: length, type, data and CRC.
@@ -623,12 +684,39 @@ TEST(PngReader, HugeChunksFailAtOnce)
 #endif
         }
     }
-    // Whole chunks: a 9 MB text chunk is more than any picture needs; 1 MB passes.
+}
+
+// Legal files with large metadata are pictures like any other: text and colour profiles
+// of any size, before or after the image data, leave the pixels as the plain file's.
+TEST(PngReader, LargeAncillaryChunksAreSkipped)
+{
+    ScratchDir dir;
+    PngFixture fixture;
+    fixture.width = 8, fixture.height = 8;
+    Bytes whole = MakePng(fixture);
+    Bytes head(whole.begin(), whole.begin() + 33);
+    Bytes idat(whole.begin() + 33, whole.end() - 12), iend(whole.end() - 12, whole.end());
+    Decoded plain = ReadPng(dir, whole);
+    ASSERT_EQ(plain.code, 0);
     Bytes text(9u << 20, 'a');
     std::memcpy(text.data(), "Comment\0\0\0\0\0", 12);
-    EXPECT_EQ(ReadPng(dir, head + PngChunk("iTXt", text, (uint32_t)text.size()) + tail).code, ERR_LOADPICTURE2);
-    text.resize(1u << 20);
-    EXPECT_EQ(ReadPng(dir, head + PngChunk("iTXt", text, (uint32_t)text.size()) + tail).code, 0);
+    Bytes profile(12u << 20, 'p');
+    std::memcpy(profile.data(), "icc\0\0", 5);
+    struct Case {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"9 MB iTXt", head + PngChunk("iTXt", text, (uint32_t)text.size()) + idat + iend},
+        {"12 MB iCCP", head + PngChunk("iCCP", profile, (uint32_t)profile.size()) + idat + iend},
+        {"9 MB tEXt after the data", head + idat + PngChunk("tEXt", text, (uint32_t)text.size()) + iend},
+        {"1 MB iTXt", head + PngChunk("iTXt", Bytes(text.begin(), text.begin() + (1 << 20)), 1u << 20) + idat + iend},
+    };
+    for (const Case &c : cases) {
+        Decoded d = ReadPng(dir, c.file);
+        EXPECT_EQ(d.code, 0) << c.name;
+        EXPECT_EQ(d.width, 8) << c.name;
+        EXPECT_EQ(d.argb, plain.argb) << c.name;
+    }
 }
 
 // ============================================================================

@@ -179,6 +179,8 @@ TEST(MusicApplet, SaveMusicGetMusicSampleAndMusicStreams)
     std::vector<std::string> want = {"1694", "steps 1", "1693"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
     EXPECT_EQ(ReadFileBytes(dir.File("saved.wav")), MakeWav(w, data));
+    // A length beyond any count of frames saves the whole music, not an empty file.
+    EXPECT_EQ(ReadFileBytes(dir.File("huge.wav")), MakeWav(w, data));
     Bytes part(data.begin(), data.begin() + 2400 * 4);
     EXPECT_EQ(ReadFileBytes(dir.File("part.wav")), MakeWav(w, part));
     // The saves left the music at its start: the sample holds frames 0..2399.
