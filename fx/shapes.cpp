@@ -313,6 +313,10 @@ int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
         int32_t x = s->clipped.xy[2 * i], y = s->clipped.xy[2 * i + 1];
         if ((x != 0 && x != W - 1) || (y != 0 && y != H - 1)) *last = 0;
     }
+    // The clipped outline of a small area can keep a point off its corners however large
+    // the ellipse grows (the crossings are truncated): one twice the area's size each way
+    // covers it whole.
+    if (w > 4 * (int64_t)W + 4 && h > 4 * (int64_t)H + 4) *last = 1;
     return 0;
 }
 
