@@ -402,11 +402,15 @@ TEST(TransitionCommands, PlainObjectsWithAsyncAreSteppedByTheScript)
     s.Case("qfin", "finishasyncdraw", {"@q"});
     s.Case("qin", "readpixel", {53, 4});
     s.Case("qout", "readpixel", {54, 5});
+    // A draw left running when the applet ends goes with the objects it holds.
+    s.Keep("left", "left", "displaybrushfx", {6, 0, 0, Fields({{"type", 0}, {"speed", 1}, {"async", 1}})});
+    s.Case("leftstep", "asyncdrawframe", {"@left"});
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
-    for (const char *key : {"b", "b1", "bfin", "free5", "c", "t", "tfin", "p", "pcancel", "free3", "q", "qfin"})
+    for (const char *key : {"b", "b1", "bfin", "free5", "c", "t", "tfin", "p", "pcancel", "free3", "q", "qfin", "left",
+                            "leftstep"})
         EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key] << "\n" << all;
     // Nothing drawn before the first step; the first reveals the left columns only.
     EXPECT_EQ(lines["b0l"], Px(GREEN));
