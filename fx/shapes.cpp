@@ -304,8 +304,8 @@ int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
     lvPointList *p = &s->polygon;
     p->count = 0;
     for (int i = 0; i <= 360; i++)
-        if (int err = AddPoint(p, w / 2 + w * Degrees.cosines[i] / 2048 + (W - w) / 2,
-                               h / 2 + h * Degrees.sines[i] / 2048 + (H - h) / 2))
+        if (int err = AddPoint(p, w / 2 + (int32_t)((int64_t)w * Degrees.cosines[i] / 2048) + (W - w) / 2,
+                               h / 2 + (int32_t)((int64_t)h * Degrees.sines[i] / 2048) + (H - h) / 2))
             return err;
     if (int err = ClipPolygonToArea(p, W, H, &s->clipped)) return err;
     *last = 1;
