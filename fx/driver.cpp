@@ -11,12 +11,15 @@
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "layers/lvasyncdraw.h"
+#include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvquantize.h"
 #include "raster/lvrect.h"
+#include "runtime/cmdsupport.h"
 #include "runtime/startup.h"
 #include "text/lvtextobject.h"
 #include "ui/display.h"
@@ -277,6 +280,31 @@ int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
     return 0;
 }
 
+// Layers on: the new picture is the new BGPic with its layers composed over it, as the
+// display shows it once the run ends; the effect draws that over the old view, which is
+// the composition shown before. *composed: the picture buffer was used for it.
+int ComposeNewLayers(lvTransition *t, lvDisplay *d, lvBGPic *b, bool *composed)
+{
+    *composed = false;
+    lvBlitDisplay &bd = d->select.blit;
+    if (!FirstLayer(b) || !bd.picture || t->width <= 0 || t->height <= 0) return 0;
+    lvBufferPair &back = d->backgroundBuffer, &shown = d->pictureBuffer;
+    lvBitMapHandle *target = back.rgb ? back.rgb : back.chunky;
+    if (!target) return 0;
+    CopyRectClipped(0, b->shownHeight, 0, b->shown.bitmap, b->shown.penBitmap, back.rgb, back.chunky, 0, 0,
+                    b->shownWidth, b->shownWidth, b->shownHeight, target->width, target->height);
+    DrawBitmapToTarget(t->state, &bd, bd.picture, nullptr, 0, 0, t->width, t->height, 0);
+    *composed = true;
+    // A palette display composes pens: the colours beside them are only what is presented.
+    lvPictureSet source = {shown.chunky ? nullptr : shown.rgb, nullptr, nullptr, shown.chunky, nullptr}, copy = {};
+    if (int err = DuplicateImage(&source, 0, 0, t->width, t->height, 0, 0, nullptr, &copy)) return err;
+    if (t->ownsRgb) FreeBitmapHandle(t->newRgb);
+    if (t->ownsChunky) FreeBitmapHandle(t->newChunky);
+    t->newRgb = copy.rgb, t->ownsRgb = copy.rgb != nullptr;
+    t->newChunky = copy.chunky, t->ownsChunky = copy.chunky != nullptr;
+    return 0;
+}
+
 // Step 8 for a BGPic: the display takes it without showing it; the old view stays in
 // both work buffers until the effect draws the new picture over it. An effect whose every
 // frame draws the whole picture, on a display whose picture buffer and window still hold
@@ -306,8 +334,11 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     t->grabbedRgb = g.oldView, t->grabbedChunky = g.oldPaletteBitmap, t->oldPalette = g.oldPalette;
     t->oldDepth = g.oldDepth;
     t->width = b->shownWidth, t->height = b->shownHeight;
+    bool composed = false;
+    if (d->select.layersOn)
+        if (int err = ComposeNewLayers(t, d, b, &composed)) return err;
     if (int err = MatchOldViewToDisplay(t, d)) return err;
-    bool viewKept = g.shownViewKept && t->grabbedRgb == g.oldView;
+    bool viewKept = g.shownViewKept && t->grabbedRgb == g.oldView && !composed;
     if (viewKept && DrawsWholeFrames(t->effect) && !b->clipRegion) return 0;
     lvBufferPair *pairs[2] = {&d->backgroundBuffer, &d->pictureBuffer};
     lvBitMapHandle *source = t->grabbedRgb ? t->grabbedRgb : t->grabbedChunky;
@@ -460,6 +491,21 @@ int ComposeOverBackground(lvTransition *t, lvDisplay *d)
     return 0;
 }
 
+// Step 18 with layers: the background takes the BGPic's own picture, and the display is
+// composed again from it and the layers.
+void CompleteLayeredBGPic(lvTransition *t, lvDisplay *d)
+{
+    lvBGPic *b = d->bgpic;
+    if (!b) return;
+    lvBufferPair &back = d->backgroundBuffer;
+    lvBitMapHandle *target = back.rgb ? back.rgb : back.chunky;
+    if (target && !t->sizeChanged)
+        CopyRectClipped(0, b->shownHeight, 0, b->shown.bitmap, b->shown.penBitmap, back.rgb, back.chunky, 0, 0,
+                        b->shownWidth, b->shownWidth, b->shownHeight, target->width, target->height);
+    lvWindowRect whole = {0, 0, BGPicWidthOf(d), BGPicHeightOf(d)};
+    RefreshDisplayRects(t->state, d, &whole, 1);
+}
+
 // Step 18: the display, its buffers and the background agree.
 void CompleteBGPic(lvDisplay *d)
 {
@@ -473,6 +519,62 @@ void CompleteBGPic(lvDisplay *d)
                         b->shownWidth, b->shownWidth, b->shownHeight, target->width, target->height);
     }
     ShowDisplayBuffer(d);
+}
+
+// ---- Objects drawn plainly as async draws --------------------------------------------------
+// The draw owns the transition from its hand-over on; the object stays locked until the
+// draw is freed. Frames go onto the display as in a run; the script steps them.
+
+int PlainTransitionFrame(void *user, int *finished)
+{
+    lvTransition *t = (lvTransition *)user;
+    int err = 0;
+    if (!t->finished) {
+        int32_t done = 0;
+        err = t->stepRoutine(t, &done);
+        ObserveTransitionFrame(t, done);
+        if (done) t->finished = 1;
+    }
+    *finished = t->finished;
+    return err;
+}
+
+// The frames left are drawn unshown, then the object's rectangle is shown once.
+void FinishPlainTransition(void *user, int)
+{
+    lvTransition *t = (lvTransition *)user;
+    bool drawn = false;
+    t->replay = 1;
+    for (int guard = 0; !t->finished && guard < 1 << 24; guard++) {
+        int32_t done = 0;
+        if (t->stepRoutine(t, &done)) break;
+        drawn = true;
+        if (done) t->finished = 1;
+    }
+    t->replay = 0;
+    t->finished = 1;
+    lvDisplay *d = GetCurrentDisplay();
+    if (drawn && d && d->bgpic) {
+        lvWindowRect r = {t->x, t->y, t->width, t->height};
+        RefreshDisplayRects(t->state, d, &r, 1);
+    }
+}
+
+void FreePlainTransition(void *user, int completed)
+{
+    lvTransition *t = (lvTransition *)user;
+    ReleaseTransitionState(t, completed);
+    FreeMemory(t);
+}
+
+int PlainTransitionQuery(int code, void *, void *user)
+{
+    lvTransition *t = (lvTransition *)user;
+    switch (code) {
+    case ADQ_NUMFRAMES: return t->frameCount;
+    case ADQ_CURFRAME: return t->frameIndex;
+    default: return 0;
+    }
 }
 
 }  // namespace
@@ -561,7 +663,7 @@ int RunTransition(lvTransition *request)
     if (!t) return ERR_MEM;
     *t = *request;
     lvState *L = t->state;
-    t->speed = t->step;
+    t->speed = t->step = BoundEffectSpeed(t->step);
     t->transparentPen = -1;
     t->depth = 24;
     if (t->effect == 113) t->effect = FX_RANDOMEFFECT;
@@ -570,17 +672,21 @@ int RunTransition(lvTransition *request)
         int completed = 0;
         ~Release()
         {
+            if (!t) return;  // handed over to an async draw
             ReleaseTransitionState(t, completed);
             FreeMemory(t);
         }
     } release{t};
-    if (t->async) return ERR_UNIMPLCMD;
+    // A BGPic replaces the display's picture at once: it cannot wait for the script.
+    if (t->async && t->kind == FXKIND_BGPIC) return ERR_WRONGUSAGE;
     if (t->kind != FXKIND_BGPIC && t->kind != FXKIND_BRUSH && t->kind != FXKIND_TEXTOBJECT &&
         t->kind != FXKIND_BGPICPART)
         return ERR_UNIMPLCMD;
     lvDisplay *d = GetCurrentDisplay();
     if (!d || !d->bgpic) return ERR_OUTPUTDEVICE;
-    if (d->select.layersOn) return ERR_UNIMPLCMD;
+    // Objects with layers on are shown as layers (RunObjectAsLayer) and never come here.
+    bool layered = d->select.layersOn != 0;
+    if (layered && t->kind != FXKIND_BGPIC) return ERR_WRONGUSAGE;
     if (d->select.doubleBufferActive)
         if (int err = EndDisplayDoubleBuffer(L, d)) return err;
     // The record the output check compares the selection with.
@@ -621,11 +727,44 @@ int RunTransition(lvTransition *request)
     t->scaledDisplay = d->autoscale && d->scaleWidth > 0;
     t->blitFlags = BLIT_BACKGROUND | BLIT_NOREFRESH;
     t->clipRegion = d->bgpic->clipRegion;
+    // With layers the frames go into the background pair and are shown as they are: the
+    // new picture holds its layers already, composing them again over a frame would show
+    // them before the effect uncovers them.
+    struct LayersHeld {
+        lvDisplay *d;
+        bool held = false;
+        void Hold() { held = true, d->select.blit.layers = 0; }
+        void Release()
+        {
+            if (held) d->select.blit.layers = d->select.layersOn;
+            held = false;
+        }
+        ~LayersHeld() { Release(); }
+    } layersHeld{d};
+    if (layered) {
+        layersHeld.Hold();
+        t->blitFlags |= BLIT_FORCEBACKGROUND;
+    }
+    if (t->async) {
+        t->damageCount = 0, t->runState = 0, t->frameIndex = 0;
+        int32_t none = 0;
+        if (int err = t->stepRoutine(t, &none)) return err;
+        t->runState = 1;
+        lvAsyncDraw *draw = nullptr;
+        if (int err = NewAsyncDraw(ADF_FX, PlainTransitionFrame, FinishPlainTransition, FreePlainTransition,
+                                   PlainTransitionQuery, t, &draw))
+            return err;
+        release.t = nullptr;
+        PushObjectId(L, GetObjectIdOf(&draw->header));
+        return 1;
+    }
     err = RunPreparedTransition(t);
+    layersHeld.Release();
     // The display took the new BGPic already: even a run that failed ends showing it.
     bool shown = t->endShown && !err && !d->autoscale && d->bgpic && d->bgpic->shownWidth == t->width &&
                  d->bgpic->shownHeight == t->height;
-    if (t->kind == FXKIND_BGPIC && !t->sizeChanged && !shown) CompleteBGPic(d);
+    if (layered) CompleteLayeredBGPic(t, d);
+    else if (t->kind == FXKIND_BGPIC && !t->sizeChanged && !shown) CompleteBGPic(d);
     if (err) return err;
     request->restart = t->restart;
     release.completed = !t->sizeChanged;

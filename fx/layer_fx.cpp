@@ -340,7 +340,7 @@ int BeginEmulation(LayerRun *r)
 int SetUpLayerRun(LayerRun *r)
 {
     lvTransition *t = &r->t;
-    t->speed = t->step;
+    t->speed = t->step = BoundEffectSpeed(t->step);
     t->transparentPen = -1;
     t->depth = 24;
     if (IsLayerInAsyncDraw(r->layer)) return ERR_ALREADYASYNC;

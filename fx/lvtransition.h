@@ -18,8 +18,8 @@
 // movement engine).
 //
 // Depends on: layers/, images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. The scroll of anything but a layer and async draws of
-// anything but a layer are not built: they answer ERR_UNIMPLCMD.
+// Limits: script thread only. The scroll of anything but a layer is not built: it
+// answers ERR_UNIMPLCMD.
 #pragma once
 #include <cstdint>
 
@@ -245,6 +245,9 @@ int ReplayFrames(int32_t frame, lvTransition *t);
 int AllocEffectState(lvTransition *t, int32_t size);
 // Step size from a speed: the three speed constants divide the length, others are the step.
 int32_t EffectSpeedStep(int32_t speed, int32_t length, int32_t normal, int32_t fast, int32_t slow);
+// A speed from a script within +-2^29: beyond a picture's longest side (2^28) every step
+// is one whole travel, and what the families add to steps and positions stays in range.
+int32_t BoundEffectSpeed(int32_t speed);
 // 1 + ceil(dividend / divisor), or 1 when the dividend is 0 or below.
 int32_t EffectFrameCount(int64_t dividend, int64_t divisor);
 

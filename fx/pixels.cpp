@@ -426,10 +426,15 @@ int CrushStep(lvTransition *t, int32_t *done)
     if (t->runState == 2) s->position = t->frameIndex * t->step;
     int32_t &p = s->position;
     if (p >= D) p = D, *done = 1;
-    if (t->workSet) {
+    // A work set with an old picture (an emulated BGPic) shows both, as the display does;
+    // without one it has nothing to squeeze and takes the new picture at the end.
+    bool squeezed = !t->workSet || (!t->reverse && (t->oldRgb || t->oldChunky));
+    if (t->workSet && (!squeezed || *done)) {
         WorkSetFrame(t, *done);
     } else {
-        lvEffectCanvas *c = &s->canvas;
+        lvEffectWorkSet *set = t->workSet;
+        lvEffectCanvas inSet = set ? lvEffectCanvas{set->rgb, set->chunky, set->palette} : lvEffectCanvas{};
+        lvEffectCanvas *c = set ? &inSet : &s->canvas;
         int32_t rest = D - p;
         // New picture on the side it grows from, the old one squeezed into the rest.
         int32_t nx = id == 121 ? W - p : 0, ny = id == 123 ? H - p : 0;
@@ -437,7 +442,14 @@ int CrushStep(lvTransition *t, int32_t *done)
         int32_t nw = alongX ? p : W, nh = alongX ? H : p, ow = alongX ? rest : W, oh = alongX ? H : rest;
         if (int err = ScaledInto(t, c, t->newRgb, t->newChunky, t->newPalette, nx, ny, nw, nh)) return err;
         if (int err = ScaledInto(t, c, t->oldRgb, t->oldChunky, t->oldPalette, ox, oy, ow, oh)) return err;
-        ShowCanvasRect(t, c, 0, 0, W, H);
+        if (set) {
+            // Both pictures are opaque over the whole area.
+            if (set->mask) FillMaskRect(set->mask, 0, 0, W, H, MASKVISIBLE);
+            if (set->alpha) FillBytePlaneRect(set->alpha, 0, 0, W, H, 255);
+            PresentWholeWorkSet(t);
+        } else {
+            ShowCanvasRect(t, c, 0, 0, W, H);
+        }
     }
     p += t->step;
     return FinishIndexedFrame(t);

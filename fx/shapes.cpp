@@ -304,8 +304,8 @@ int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
     lvPointList *p = &s->polygon;
     p->count = 0;
     for (int i = 0; i <= 360; i++)
-        if (int err = AddPoint(p, w / 2 + w * Degrees.cosines[i] / 2048 + (W - w) / 2,
-                               h / 2 + h * Degrees.sines[i] / 2048 + (H - h) / 2))
+        if (int err = AddPoint(p, w / 2 + (int32_t)((int64_t)w * Degrees.cosines[i] / 2048) + (W - w) / 2,
+                               h / 2 + (int32_t)((int64_t)h * Degrees.sines[i] / 2048) + (H - h) / 2))
             return err;
     if (int err = ClipPolygonToArea(p, W, H, &s->clipped)) return err;
     *last = 1;
@@ -313,6 +313,10 @@ int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
         int32_t x = s->clipped.xy[2 * i], y = s->clipped.xy[2 * i + 1];
         if ((x != 0 && x != W - 1) || (y != 0 && y != H - 1)) *last = 0;
     }
+    // The clipped outline of a small area can keep a point off its corners however large
+    // the ellipse grows (the crossings are truncated): one twice the area's size each way
+    // covers it whole.
+    if (w > 4 * (int64_t)W + 4 && h > 4 * (int64_t)H + 4) *last = 1;
     return 0;
 }
 

@@ -158,8 +158,12 @@ int FlipCoin(lvTransition *t, int32_t *done)
     if (t->runState == 0) return StartTravel(t, L);
     TravelState *s = EffectStateOf<TravelState>(t);
     int32_t &d = FrameDistance(t, true);
-    // The last frame may overshoot: the finish shows the picture itself.
-    if (d >= 2 * L) *done = 1;
+    // The last frame may overshoot a little: the finish shows the picture itself. A step
+    // that overshoots by more than the picture would only scale it beyond any use.
+    if (d >= 2 * L) {
+        *done = 1;
+        if (d > 3 * (int64_t)L) d = 2 * L;
+    }
     Box now = {0, 0, W, H};
     int32_t side = std::abs(L - d);
     if (side < 1) side = 1;

@@ -156,6 +156,12 @@ int32_t EffectSpeedStep(int32_t speed, int32_t length, int32_t normal, int32_t f
     }
 }
 
+int32_t BoundEffectSpeed(int32_t speed)
+{
+    const int32_t bound = 1 << 29;
+    return speed > bound ? bound : speed < -bound ? -bound : speed;
+}
+
 int32_t EffectFrameCount(int64_t dividend, int64_t divisor)
 {
     if (dividend <= 0 || divisor <= 0) return 1;
@@ -323,9 +329,13 @@ void FillEffectRect(lvTransition *t, int32_t x, int32_t y, int32_t width, int32_
 {
     if (width <= 0 || height <= 0) return;
     if (t->workSet) {
-        if (t->workSet->chunky) FillBytePlaneRect(t->workSet->chunky, x, y, width, height, pen);
-        else if (t->workSet->rgb) FillBitmapRect(t->workSet->rgb, x, y, width, height, colour);
-        if (!(flags & FXRECT_NOPRESENT) && t->workSet->present) t->workSet->present(t->workSet->context, x, y, width, height);
+        lvEffectWorkSet *set = t->workSet;
+        if (set->chunky) FillBytePlaneRect(set->chunky, x, y, width, height, pen);
+        else if (set->rgb) FillBitmapRect(set->rgb, x, y, width, height, colour);
+        // The colour covers what lies below: a clear shape would let it show through.
+        if (set->mask) FillMaskRect(set->mask, x, y, width, height, MASKVISIBLE);
+        if (set->alpha) FillBytePlaneRect(set->alpha, x, y, width, height, 255);
+        if (!(flags & FXRECT_NOPRESENT) && set->present) set->present(set->context, x, y, width, height);
         return;
     }
     lvDisplay *d = GetCurrentDisplay();

@@ -4,7 +4,8 @@
 // same run. One row per id ("-" where the effect is still to come). Goal: at least 60
 // frames/s presented for every id. A second table: ShowLayerFX of a 1920x1080 opaque
 // brush layer (layers on, every frame composed by the layer engine and presented), each
-// id for objects, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
+// id for objects, same goal. A third: DisplayTransitionFX with layers on, each BGPic
+// carrying a layer, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
 // under 50 ms).
 #include <algorithm>
 #include <chrono>
@@ -183,6 +184,53 @@ void LayerRows(lvState *L, double memcpyRate, int only)
     s->blit.layers = 0;
 }
 
+// BGPic transitions with layers on: each of the two pictures carries an opaque 512x384
+// brush layer, composed into the new picture once, and every frame draws that over the
+// composition shown before.
+void LayeredBGPicRows(lvState *L, double memcpyRate, int only)
+{
+    lvSelectDisplay *s = GetSelectDisplay();
+    lvBGPic *pictures[2] = {};
+    if (!s || FindBGPicById({100, nullptr}, &pictures[0], 0) || FindBGPicById({101, nullptr}, &pictures[1], 0))
+        return;
+    lvBitMapHandle *rgb = AllocRgbBitmap(512, 384, 0, nullptr);
+    FillBitmapRect(rgb, 0, 0, 512, 384, 0x004080C0);
+    lvObjectId brush = {501, nullptr};
+    lvLayer *layers[2] = {};
+    if (!rgb || NewBrushRecord(&brush, 0, 512, 384, 512, 0, nullptr, rgb, -1, nullptr, nullptr, nullptr, 24, nullptr,
+                               nullptr, nullptr, 0, nullptr, nullptr))
+        return;
+    for (int i = 0; i < 2; i++)
+        if (AddImageLayerRecord(L, pictures[i], LAYER_BRUSH, brush, 0, 0, 300 + 400 * i, 200, 512, 384, nullptr,
+                                nullptr, -1, NEWLAYER_NOREFRESH, &layers[i])) {
+            std::printf("\nlayered BGPics: no layer\n");
+            return;
+        }
+    s->layersOn = 1;
+    s->blit.layers = 1;
+    std::printf("\nDisplayTransitionFX with layers on, each BGPic with a 512x384 layer\n");
+    std::printf("%-4s %-18s %7s %12s %8s\n", "id", "effect", "frames", "fps shown", "/memcpy");
+    int target = s->ownBGPic == pictures[1] ? 100 : 101;
+    for (int id = 0; id < 140; id++) {
+        lvEffectStep step;
+        lvEffectCleanup cleanup;
+        if (LookupEffectRoutines(id, &step, &cleanup) || (only >= 0 && id != only)) continue;
+        const char *name = EffectName(id) ? EffectName(id) : "";
+        Timing shown = OnDisplay(L, id, target);
+        target = target == 101 ? 100 : 101;
+        if (shown.frames <= 0) {
+            std::printf("%-4d %-18s failed %d\n", id, name, -shown.frames);
+            continue;
+        }
+        double fps = shown.frames / shown.seconds;
+        std::printf("%-4d %-18s %7d %12.0f %8.2f%s\n", id, name, shown.frames, fps, memcpyRate / fps,
+                    fps < 60 ? "  below 60" : "");
+    }
+    for (int i = 0; i < 2; i++) FreeLayerRecord(L, pictures[i], layers[i], 1);
+    s->layersOn = 0;
+    s->blit.layers = 0;
+}
+
 // Milliseconds per frame of the water's and the strudel's kernels at 1920x1080 in fade
 // mode, per pixel (the untabulated kernels) and tabulated, over the same frames.
 void KernelRows()
@@ -347,6 +395,7 @@ int main(int argc, char **argv)
         ReleaseTransitionState(&t, 1);
     }
     LayerRows(L, memcpyRate, only);
+    if (!layerOnly) LayeredBGPicRows(L, memcpyRate, only);
     if (crossfadeFps > 0)
         std::printf("\ncrossfade frame time / memcpy frame time: %.2f from its first frame to its last, %.2f over "
                     "the whole run with its set-up (goal: at most 3); against the copy out of the caches: %.2f "

@@ -309,6 +309,124 @@ TEST(TransitionCommands, LayerShowAndHideEndOnTheLayerEnginesComposition)
     }
 }
 
+// With layers on a BGPic transition ends on the new BGPic composed with its own layers,
+// for every id, and ClearScreen on the colour alone.
+TEST(TransitionCommands, BGPicTransitionsWithLayersEndOnTheNewComposition)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 48, 32);
+    s.Case("on", "enablelayers", {});
+    s.Case("b5", "createbrush", {5, 8, 6, RED});
+    s.Case("d5", "displaybrush", {5, 10, 10});
+    Snap(s, "two");
+    s.Case("mk3", "createbgpic", {3, 48, 32, BLUE});
+    s.Case("bg3", "displaybgpic", {3});
+    s.Case("b6", "createbrush", {6, 6, 8, 0xFFFF00});
+    s.Case("d6", "displaybrush", {6, 30, 4});
+    Snap(s, "three");
+    // Back to BGPic 2 through an effect: DisplayBGPic shows a BGPic without its layers.
+    s.Case("back2", "displaytransitionfx", {2, 0, 10000});
+    auto swept = [](int id) { return id < 47 || id > 54; };
+    for (int id = 0; id <= 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        int to = id % 2 ? 2 : 3;
+        s.Case("fx" + n, "displaytransitionfx", {to, Fields({{"type", id}, {"speed", 10000}})});
+        Snap(s, "fx" + n);
+    }
+    s.Case("cls", "clearscreen", {115, RED, 10000});
+    Snap(s, "cls");
+    s.Case("clsback", "displaytransitionfx", {3, 30, 10000});
+    Snap(s, "clsback");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    EXPECT_EQ(snaps.At(dir, "two", 10, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "three", 30, 4), 0xFFFF00u);
+    EXPECT_EQ(snaps.At(dir, "three", 10, 10), (unsigned)BLUE);
+    for (int id = 0; id <= 140; id++) {
+        if (!swept(id)) continue;
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["fx" + n], "0 Nil") << id;
+        EXPECT_TRUE(snaps.Same(dir, "fx" + n, id % 2 ? "two" : "three")) << id;
+    }
+    EXPECT_EQ(lines["cls"], "0 Nil");
+    for (auto [x, y] : {std::pair{0, 0}, {10, 10}, {30, 4}, {47, 31}})
+        EXPECT_EQ(snaps.At(dir, "cls", x, y), (unsigned)RED) << x << "," << y;
+    EXPECT_TRUE(snaps.Same(dir, "clsback", "three"));
+}
+
+// Layers off, "async" hands a brush, text object or BGPic part run to the script: the
+// frames come one a step, the object stays locked meanwhile, and the end (stepped,
+// finished or all frames) is the picture a plain run draws.
+TEST(TransitionCommands, PlainObjectsWithAsyncAreSteppedByTheScript)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    // REVEALLEFT two columns a frame.
+    s.Keep("b", "b", "displaybrushfx", {5, 20, 20, Fields({{"type", 30}, {"speed", 2}, {"async", 1}})});
+    s.Case("b0l", "readpixel", {20, 25});
+    s.Case("b0r", "readpixel", {29, 25});
+    s.Case("b1", "asyncdrawframe", {"@b"});
+    s.Case("b1l", "readpixel", {20, 25});
+    s.Case("b1r", "readpixel", {29, 25});
+    s.Case("locked", "freebrush", {5});
+    s.Case("bfin", "finishasyncdraw", {"@b"});
+    s.Case("bfinl", "readpixel", {20, 25});
+    s.Case("bfinr", "readpixel", {29, 25});
+    s.Case("free5", "freebrush", {5});
+    // Stepped to its end: a picture of the object drawn plainly.
+    s.Case("mk6", "createbrush", {6, 12, 8, BLUE});
+    s.Keep("c", "c", "displaybrushfx", {6, 40, 30, Fields({{"type", 0}, {"speed", 3}, {"async", 1}})});
+    for (int k = 0; k < 40; k++) s.Case("c" + std::to_string(k), "asyncdrawframe", {"@c"});
+    Snap(s, "stepped");
+    s.Case("plain6", "displaybrush", {6, 40, 30});
+    Snap(s, "plain");
+    s.Case("mktext", "createtextobject", {9, Str("Hi")});
+    s.Keep("t", "t", "displaytextobjectfx", {9, 2, 2, Fields({{"type", 115}, {"async", 1}})});
+    s.Case("tfin", "finishasyncdraw", {"@t"});
+    Snap(s, "textfx");
+    s.Case("textplain", "displaytextobject", {9, 2, 2});
+    Snap(s, "textplain");
+    s.Case("mk3", "createbgpic", {3, 8, 8, 0xFFFF00});
+    s.Keep("p", "p", "displaybgpicpartfx", {3, 0, 0, 4, 4, Fields({{"type", 28}, {"async", 1}, {"dx", 50}, {"dy", 1}})});
+    s.Case("pcancel", "cancelasyncdraw", {"@p"});
+    s.Case("free3", "freebgpic", {3});
+    s.Case("mk4", "createbgpic", {4, 8, 8, 0xFFFF00});
+    s.Keep("q", "q", "displaybgpicpartfx", {4, 0, 0, 4, 4, Fields({{"type", 28}, {"async", 1}, {"dx", 50}, {"dy", 1}})});
+    s.Case("qfin", "finishasyncdraw", {"@q"});
+    s.Case("qin", "readpixel", {53, 4});
+    s.Case("qout", "readpixel", {54, 5});
+    // A draw left running when the applet ends goes with the objects it holds.
+    s.Keep("left", "left", "displaybrushfx", {6, 0, 0, Fields({{"type", 0}, {"speed", 1}, {"async", 1}})});
+    s.Case("leftstep", "asyncdrawframe", {"@left"});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"b", "b1", "bfin", "free5", "c", "t", "tfin", "p", "pcancel", "free3", "q", "qfin", "left",
+                            "leftstep"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key] << "\n" << all;
+    // Nothing drawn before the first step; the first reveals the left columns only.
+    EXPECT_EQ(lines["b0l"], Px(GREEN));
+    EXPECT_EQ(lines["b0r"], Px(GREEN));
+    EXPECT_EQ(lines["b1l"], Px(RED));
+    EXPECT_EQ(lines["b1r"], Px(GREEN));
+    EXPECT_NE(Code(lines["locked"]), "0") << "the brush is locked while its draw lives";
+    EXPECT_EQ(lines["bfinl"], Px(RED));
+    EXPECT_EQ(lines["bfinr"], Px(RED));
+    Snaps snaps;
+    EXPECT_TRUE(snaps.Same(dir, "stepped", "plain"));
+    EXPECT_TRUE(snaps.Same(dir, "textfx", "textplain"));
+    EXPECT_EQ(lines["qin"], Px(0xFFFF00));
+    EXPECT_EQ(lines["qout"], Px(GREEN));
+}
+
 // Objects arriving as layers, UndoFX, groups, and the refusals of the layer commands.
 TEST(TransitionCommands, LayerCommandsTakeTheirLayers)
 {
@@ -1210,6 +1328,252 @@ TEST(TransitionCommands, ALayerStandingInForABGPicRunsBackgroundEffects)
     EXPECT_EQ(snaps.At(dir, "seek3", 100, 60), (unsigned)GREEN);
     EXPECT_TRUE(snaps.Same(dir, "pushed", "shown"));
     EXPECT_TRUE(snaps.Same(dir, "syncpushed", "shown"));
+}
+
+// "bgpicemu" with the background effects that fill with a colour or squeeze both
+// pictures: the colour and the squeezed pictures cover the layer's area in every frame
+// drawn (stepped or sought), nothing of the display's BGPic shows through them.
+TEST(TransitionCommands, ALayerStandingInForABGPicShowsTheFillsAndSqueezesOfEachFrame)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    RedLayerScene(s);  // red 64x48 at 40,36 over green
+    auto options = [](int id) {
+        return Fields({{"type", id}, {"speed", 8}, {"parameter", BLUE}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 2}});
+    };
+    // SLIDELEFT, ZOOMIN, VFLIPCOIN, CRUSHLEFT: frame 3 sought, and SLIDELEFT stepped.
+    for (int id : {101, 118, 124, 120}) {
+        std::string n = std::to_string(id);
+        s.Case("h" + n, "hidelayer", {1});
+        s.Keep("k" + n, "k" + n, "showlayerfx", {1, options(id)});
+        s.Case("seek" + n, "asyncdrawframe", {"@k" + n, 3});
+        Snap(s, "seek" + n);
+        s.Case("c" + n, "cancelasyncdraw", {"@k" + n});
+    }
+    s.Case("hs", "hidelayer", {1});
+    s.Keep("ks", "ks", "showlayerfx", {1, options(101)});
+    for (int k = 1; k <= 3; k++) s.Case("t" + std::to_string(k), "asyncdrawframe", {"@ks"});
+    Snap(s, "step101");
+    s.Case("cs", "cancelasyncdraw", {"@ks"});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int id : {101, 118, 124, 120})
+        for (const char *key : {"k", "seek", "c"}) {
+            std::string k = key + std::to_string(id);
+            EXPECT_EQ(Code(lines[k]), "0") << k << " " << lines[k];
+        }
+    Snaps snaps;
+    // The slide has moved the old picture 24 columns on: blue in its wake.
+    for (int x : {40, 52, 63}) {
+        EXPECT_EQ(snaps.At(dir, "seek101", x, 60), (unsigned)BLUE) << x;
+        EXPECT_EQ(snaps.At(dir, "step101", x, 60), (unsigned)BLUE) << x;
+    }
+    // The zoom's old picture has shrunk to 40 columns in the middle, the flip's to 24
+    // rows: blue around it.
+    EXPECT_EQ(snaps.At(dir, "seek118", 41, 37), (unsigned)BLUE);
+    EXPECT_EQ(snaps.At(dir, "seek124", 41, 37), (unsigned)BLUE);
+    // The crush has squeezed the new picture into the first 24 columns.
+    EXPECT_EQ(snaps.At(dir, "seek120", 41, 60), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "seek120", 63, 60), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "seek120", 70, 60), (unsigned)GREEN);
+    // Outside the layer the BGPic shows.
+    EXPECT_EQ(snaps.At(dir, "seek120", 39, 60), (unsigned)GREEN);
+}
+
+// The matrix: every id on every kind of target, layers off and on, sync and async where
+// a target may wait for the script, each run ending exactly on the picture the plain
+// command draws (with layers on, the whole composition). Small pictures and a high speed
+// keep it short; ids 47-54 are the scroll, which moves only layers.
+struct MatrixScene {
+    bool layers = false;
+    lvAppletScript s;
+    int alternate = 0, current = 2;
+    // Shows a BGPic: with layers on through an effect (DisplayBGPic shows a BGPic without
+    // its layers), with layers off plainly.
+    void Show(int id)
+    {
+        if (layers && id == current) return;
+        if (layers) s.Case("show", "displaytransitionfx", {id, 0, 10000});
+        else s.Case("show", "displaybgpic", {id});
+        current = id;
+    }
+    // A fresh green display picture: drawing with layers off leaves marks in the display's
+    // buffers, a BGPic shown again comes clean (two alike, shown in turn).
+    void Base()
+    {
+        if (layers) return Show(2);
+        Show(10 + alternate);
+        alternate ^= 1;
+    }
+};
+
+void MatrixObjects(lvAppletScript &s)
+{
+    s.Case("mk5", "rgbarraytobrush",
+           {5, List({0xFFFF0000u, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u, 0xFFFF0000u,
+                     0xFFFF0000u}),
+            4, 2});
+    s.Case("k5", "setbrushtransparency", {5, BLUE});
+    s.Case("mk9", "createtextobject", {9, Str("Hi")});
+    s.Case("mk6", "createbgpic", {6, 8, 8, 0xFFFF00});
+    s.Case("mk3", "createbgpic", {3, 40, 30, BLUE});
+    s.Case("mk4", "createbgpic", {4, 40, 30, RED});
+    s.Case("mk7", "createbrush", {7, 5, 4, 0x808080});
+}
+
+// The three objects: the command and its arguments, plain and through an effect.
+struct MatrixObject {
+    const char *name, *plain, *fx;
+    std::vector<lvAppletArg> args;
+};
+const MatrixObject MatrixObjectsList[] = {
+    {"b", "displaybrush", "displaybrushfx", {5, 10, 10}},
+    {"t", "displaytextobject", "displaytextobjectfx", {9, 2, 2}},
+    {"p", "displaybgpicpart", "displaybgpicpartfx", {6, 1, 1, 5, 4}},
+};
+
+std::vector<lvAppletArg> WithOptions(std::vector<lvAppletArg> args, int id, bool async, const MatrixObject &o)
+{
+    std::vector<std::pair<std::string, lvAppletArg>> f = {{"type", id}, {"speed", 10000}};
+    if (async) f.push_back({"async", 1});
+    if (std::string(o.name) == "p") f.push_back({"dx", 20}), f.push_back({"dy", 15});
+    args.push_back(Fields(f));
+    return args;
+}
+
+void RunMatrix(bool layers, int first, int last)
+{
+    lvScratchDir dir;
+    MatrixScene m;
+    m.layers = layers;
+    lvAppletScript &s = m.s;
+    GreenScene(s, 40, 30);
+    MatrixObjects(s);
+    s.Case("mk10", "createbgpic", {10, 40, 30, GREEN});
+    s.Case("mk11", "createbgpic", {11, 40, 30, GREEN});
+    if (layers) {
+        s.Case("on", "enablelayers", {});
+        // Each BGPic with a layer of its own.
+        s.Case("bg3", "displaybgpic", {3});
+        s.Case("l3", "displaybrush", {7, 30, 20});
+        Snap(s, "ref3");
+        s.Case("bg2", "displaybgpic", {2});
+        s.Case("l2", "displaybrush", {7, 2, 20});
+    }
+    if (layers) {
+        Snap(s, "ref2");
+    } else {
+        m.Show(3);
+        Snap(s, "ref3");
+        m.Show(2);
+        Snap(s, "ref2");
+    }
+    s.Case("r4", "displaybgpic", {4});
+    m.current = 4;
+    Snap(s, "refcls");
+    m.Show(2);
+    if (layers) {
+        s.Case("rh", "hidelayer", {1});
+        Snap(s, "refhidden");
+        s.Case("rs", "showlayer", {1});
+    }
+    for (const MatrixObject &o : MatrixObjectsList) {
+        m.Base();
+        std::vector<lvAppletArg> args = o.args;
+        if (std::string(o.name) == "p") args.push_back(20), args.push_back(15);
+        s.Case(std::string("r") + o.name, o.plain, args);
+        Snap(s, std::string("ref") + o.name);
+        if (layers) s.Case("rr", "removelayer", {2});
+    }
+    auto scroll = [](int id) { return id >= 47 && id <= 54; };
+    for (int id = first; id <= last; id++) {
+        std::string n = std::to_string(id);
+        if (!scroll(id)) {
+            m.Show(id % 2 ? 2 : 3);
+            s.Case("k1_" + n, "displaytransitionfx", {id % 2 ? 3 : 2, Fields({{"type", id}, {"speed", 10000}})});
+            Snap(s, "k1_" + n);
+            s.Case("cls_" + n, "clearscreen", {id, RED, 10000});
+            Snap(s, "cls_" + n);
+            m.current = -1;
+        }
+        for (const MatrixObject &o : MatrixObjectsList)
+            for (bool async : {false, true}) {
+                if (!layers && scroll(id)) continue;
+                std::string key = std::string(o.name) + (async ? "a_" : "_") + n;
+                m.Base();
+                if (async) {
+                    s.Keep("h", key, o.fx, WithOptions(o.args, id, true, o));
+                    s.Case("step", "asyncdrawframe", {"@h"});
+                    s.Case(key + "fin", "finishasyncdraw", {"@h"});
+                } else {
+                    s.Case(key, o.fx, WithOptions(o.args, id, false, o));
+                }
+                Snap(s, key);
+                if (layers) s.Case("rr", "removelayer", {2});
+            }
+        if (layers) {
+            m.Base();
+            s.Case("hide_" + n, "hidelayerfx", {1, id, 10000});
+            Snap(s, "hide_" + n);
+            s.Case("show_" + n, "showlayerfx", {1, id, 10000});
+            Snap(s, "show_" + n);
+            s.Keep("h", "hidea_" + n, "hidelayerfx", {1, Fields({{"type", id}, {"speed", 10000}, {"async", 1}})});
+            s.Case("hidea_" + n + "fin", "finishasyncdraw", {"@h"});
+            Snap(s, "hidea_" + n);
+            s.Case("again", "showlayer", {1});
+            s.Case("remove_" + n, "removelayerfx", {1, id, 10000});
+            Snap(s, "remove_" + n);
+            s.Case("readd", "displaybrush", {7, 2, 20});
+        }
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all.substr(0, 4000);
+    Snaps snaps;
+    EXPECT_FALSE(snaps.Same(dir, "ref2", "refb"));
+    EXPECT_FALSE(snaps.Same(dir, "ref2", "reft"));
+    EXPECT_FALSE(snaps.Same(dir, "ref2", "refp"));
+    if (layers) {
+        EXPECT_FALSE(snaps.Same(dir, "ref2", "refhidden"));
+    }
+    auto check = [&](const std::string &key, const std::string &ref, int id) {
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key] << " (layers " << layers << ")";
+        if (lines.count(key + "fin")) {
+            EXPECT_EQ(Code(lines[key + "fin"]), "0") << key;
+        }
+        EXPECT_TRUE(snaps.Same(dir, key, ref)) << key << " (layers " << layers << ") id " << id;
+    };
+    for (int id = first; id <= last; id++) {
+        std::string n = std::to_string(id);
+        if (!scroll(id)) {
+            check("k1_" + n, id % 2 ? "ref3" : "ref2", id);
+            check("cls_" + n, "refcls", id);
+        }
+        for (const MatrixObject &o : MatrixObjectsList)
+            for (bool async : {false, true}) {
+                if (!layers && scroll(id)) continue;
+                check(std::string(o.name) + (async ? "a_" : "_") + n, std::string("ref") + o.name, id);
+            }
+        if (layers) {
+            check("hide_" + n, "refhidden", id);
+            check("show_" + n, "ref2", id);
+            check("hidea_" + n, "refhidden", id);
+            check("remove_" + n, "refhidden", id);
+        }
+    }
+}
+
+TEST(TransitionCommands, EveryIdOnEveryTargetWithLayersOffEndsOnThePlainPicture)
+{
+    for (int first = 0; first <= 140; first += 36) RunMatrix(false, first, std::min(first + 35, 140));
+}
+
+TEST(TransitionCommands, EveryIdOnEveryTargetWithLayersOnEndsOnTheComposition)
+{
+    for (int first = 0; first <= 140; first += 36) RunMatrix(true, first, std::min(first + 35, 140));
 }
 
 // A larger display at the normal speed: a 256x192 layer on 640x480 hidden and shown by

@@ -1723,7 +1723,7 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
         {"BGPic with an alpha channel", 106, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
         {"scroll comes later", 104, 47, 0, ERR_UNIMPLCMD},
-        {"async comes later", 104, 0, 1, ERR_UNIMPLCMD},
+        {"a BGPic cannot wait for the script", 104, 0, 1, ERR_WRONGUSAGE},
         {"missing BGPic", 105, 0, 0, ERR_FINDBGPIC},
     };
     for (const Case &c : cases) {
@@ -3084,6 +3084,23 @@ TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
                 << id << ": " << c;
     }
     CloseDisplay();
+}
+
+// Speeds at the ends of the int range: every effect and the random ids end, on the new
+// picture, without an arithmetic overflow (the sanitizer build reports those) and
+// without asking for pictures of the step's size.
+TEST_F(EffectsOnDisplayAccess, EveryIdEndsAtTheEdgesOfTheSpeedRange)
+{
+    std::vector<int> ids = BuiltIds();
+    ids.push_back(113), ids.push_back(FX_RANDOMEFFECT);
+    SeedRandom48(99);
+    for (int id : ids)
+        for (int speed : {INT32_MIN, -1, 0, 1, 1 << 30, INT32_MAX})
+            for (Target target : {BGPIC, MASKED_BRUSH, BGPIC_PART}) {
+                onlyOldOrNew = id < 140 && id != 113 && !ShowsOtherPixels(id);
+                Run({target, 9, 7, speed}, id);
+                if (HasFatalFailure()) return;
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, EffectsOnDisplay, ::testing::ValuesIn(BuiltIds()));
