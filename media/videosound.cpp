@@ -162,6 +162,7 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
         p->output->soundFinished = 0;
         if (!node->packet) {
             p->ops.FlushAudio(p->stream);
+            if (node->timeStamp >= 0) p->audioClock = node->timeStamp;
             p->audioSeekState = 2;
             FreeMemory(node);
             continue;
