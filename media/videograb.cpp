@@ -142,7 +142,10 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
         int target = ConvertSeekTarget(p, where);
         if (p->ops.SeekVideo(p->stream, target, p->info.seekUnit) != 0) return ERR_SEEKRANGE;
         p->grabCounter = 0;
-        wanted = target != 0 ? accuracy : 1;
+        // The FFmpeg module leaves out the pictures before the target, as the platform
+        // player reads the sample at the time: the first picture is the one wanted.
+        // Other streams start at a key frame and count their way on.
+        wanted = p->backendKind == LV_VIDEOBACKEND_NATIVE ? 0 : target != 0 ? accuracy : 1;
     } else if (wanted + 1 == p->grabCounter) {
         have = true;
     }
@@ -162,6 +165,9 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
             have = true;
         }
     }
+    // The count after a seek is not of pictures from the start: a grab by index after a
+    // grab by time starts again from the beginning.
+    if (mode == LV_GRAB_TIME) p->restartFlag = 1;
     if (!keep) p->grabbedFlag = 1;
     *pixels = p->grabBuffer;
     *width = p->frameWidth;
