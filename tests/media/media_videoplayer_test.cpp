@@ -777,6 +777,34 @@ TEST_F(VideoPlayer, SeekingWhilePlayingShowsTheTargetNext)
     EXPECT_NEAR(GetVideoPlayerPosition(player), 3000, 200);
 }
 
+// A CDXL whose sound works out at 3 Hz: the ring of the video's sound is bounded by time,
+// so the silence it took in at the end of the sound does not stand for minutes between a
+// seek and the sound of the target (the position read minus that long, the end never came).
+TEST_F(VideoPlayer, SoundOfAFewHertzSoughtWhilePlayingStillEnds)
+{
+    ASSERT_EQ(OpenAudioDevice("null"), 0);
+    Hooks(0);
+    MediaScratch dir;
+    CdxlFixture f;
+    f.frames = 10, f.audioBytes = 1, f.chunkSize = 200000; // 3.072 fps, sound at 3 Hz, 3.25 s
+    f.sample = [](int, int) { return (int8_t)100; };
+    std::string path = dir.File("slow.cdxl");
+    WriteFileBytes(path, MakeCdxl(f));
+    ASSERT_EQ(OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{4, nullptr}, &player), 0);
+    ASSERT_EQ(GetVideoStreamInfo(player)->audioRate, 3);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }, 5));
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    int lowest = INT32_MAX;
+    ASSERT_TRUE(WaitFor([&] {
+        lowest = std::min(lowest, GetVideoPlayerPosition(player));
+        return GetVideoPlayerState(player) == 4;
+    }, 15));
+    // Less one device period as the sound starts, never minutes below zero.
+    EXPECT_GT(lowest, -200);
+    EXPECT_NEAR(GetVideoPlayerPosition(player), 3333, 700);
+}
+
 TEST_F(VideoPlayer, SeekingAStoppedVideoStoresTheStart)
 {
     script.frames = 50;
