@@ -4,6 +4,7 @@
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include "formats/lvsavers.h"
+#include "platform/lvplatform_audio.h"
 #include "raster/lvbitmap.h"
 #include "runtime/errors.h"
 #include "ui/display.h"
@@ -196,8 +197,10 @@ int DumpVideoFrames(lvState *L, lvVideoPlayer *p, lvDisplay *d, int x, int y, co
     const bool named = baseName && *baseName;
     WavOut wav;
     if (named) {
-        int channels = p->info.audioChannels > 0 ? p->info.audioChannels : 1;
-        if (int code = wav.Open(std::string(baseName) + ".wav", channels, p->info.audioRate)) {
+        // A silent video's WAV holds no sound, but as a valid file: a rate of 0 is none.
+        const bool silent = p->info.audioChannels <= 0 || p->info.audioRate <= 0;
+        int channels = silent ? 1 : p->info.audioChannels;
+        if (int code = wav.Open(std::string(baseName) + ".wav", channels, silent ? LV_AUDIO_RATE : p->info.audioRate)) {
             wav.Abandon();
             release();
             return code;

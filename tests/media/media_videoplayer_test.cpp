@@ -867,6 +867,33 @@ TEST_F(VideoPlayer, PauseReturnsPromptlyWhilePlayingAndRightAfterTheEnd)
     }
 }
 
+// A dump of a video without sound still writes a valid WAV: no sound, a real rate.
+TEST_F(VideoPlayer, ADumpOfASilentVideoWritesAValidEmptyWav)
+{
+    MediaScratch dir;
+    CdxlFixture f;
+    f.frames = 3; // no sound
+    std::string path = dir.File("silent.cdxl"), base = dir.File("d");
+    WriteFileBytes(path, MakeCdxl(f));
+    ASSERT_EQ(OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{2, nullptr}, &player), 0);
+    ASSERT_EQ(GetVideoStreamInfo(player)->audioChannels, 0);
+    ASSERT_EQ(DumpVideoFrames(nullptr, player, nullptr, 0, 0, base.c_str(), 0, "bmp", nullptr), 0);
+    EXPECT_FALSE(ReadFileBytes(base + "2.bmp").empty());
+    std::vector<uint8_t> wav = ReadFileBytes(base + ".wav");
+    ASSERT_EQ(wav.size(), 44u);
+    auto at16 = [&](size_t i) { return (uint32_t)(wav[i] | wav[i + 1] << 8); };
+    auto at32 = [&](size_t i) { return at16(i) | at16(i + 2) << 16; };
+    EXPECT_EQ(memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(at32(4), 36u);
+    EXPECT_EQ(at16(20), 1u) << "PCM";
+    EXPECT_EQ(at16(22), 1u) << "channels";
+    EXPECT_GT(at32(24), 0u) << "a rate";
+    EXPECT_EQ(at32(28), at32(24) * 2) << "bytes a second";
+    EXPECT_EQ(at16(32), 2u) << "block align";
+    EXPECT_EQ(at16(34), 16u);
+    EXPECT_EQ(at32(40), 0u) << "no sound";
+}
+
 TEST_F(VideoPlayer, SilenceWhilePaused)
 {
     MediaScratch dir;
