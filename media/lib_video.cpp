@@ -233,7 +233,7 @@ int CmdGetVideoFrame(lvState *L)
     } else {
         return ERR_WRONGUSAGE;
     }
-    if (accuracy < 1) accuracy = 1;
+    if (accuracy < 0) accuracy = 0;
     if (!isNil) ReleaseBrushRecord(L, lvObjectId{number, nullptr}, 0);
     const uint32_t *pixels = nullptr;
     int width = 0, height = 0, row = 0;

@@ -88,8 +88,9 @@ void SetVideoStateHook(void (*hook)(lvVideoPlayer *player, int state));
 // ---- Grabbing and dumping a stopped video (videograb.cpp) ----
 enum { LV_GRAB_INDEX = 0, LV_GRAB_TIME = 1 };
 // One frame as ARGB32 words owned by the player: index 0-based (mode 0) or ms (mode 1,
-// the picture accuracy pictures after the seek point). keep: the next start does not
-// reset the stream. 0, ERR_MEM, ERR_SEEKRANGE, ERR_VIDEOFRAME or ERR_FGRABVIDSTATE.
+// the picture accuracy pictures after the seek point; for a native stream the picture at
+// that time). keep: the next start does not reset the stream. 0, ERR_MEM, ERR_SEEKRANGE,
+// ERR_VIDEOFRAME or ERR_FGRABVIDSTATE.
 int GrabVideoFrame(lvVideoPlayer *player, int where, int mode, int accuracy, int keep, const uint32_t **pixels,
                    int *width, int *height, int *rowLength);
 struct lvState;

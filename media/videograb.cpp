@@ -4,6 +4,7 @@
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include "formats/lvsavers.h"
+#include "platform/lvplatform_audio.h"
 #include "raster/lvbitmap.h"
 #include "runtime/errors.h"
 #include "ui/display.h"
@@ -142,7 +143,10 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
         int target = ConvertSeekTarget(p, where);
         if (p->ops.SeekVideo(p->stream, target, p->info.seekUnit) != 0) return ERR_SEEKRANGE;
         p->grabCounter = 0;
-        wanted = target != 0 ? accuracy : 1;
+        // The FFmpeg module leaves out the pictures before the target, as the platform
+        // player reads the sample at the time: the first picture is the one wanted.
+        // Other streams start at a key frame and count their way on.
+        wanted = p->backendKind == LV_VIDEOBACKEND_NATIVE ? 0 : target != 0 ? accuracy : 1;
     } else if (wanted + 1 == p->grabCounter) {
         have = true;
     }
@@ -162,6 +166,9 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
             have = true;
         }
     }
+    // The count after a seek is not of pictures from the start: a grab by index after a
+    // grab by time starts again from the beginning.
+    if (mode == LV_GRAB_TIME) p->restartFlag = 1;
     if (!keep) p->grabbedFlag = 1;
     *pixels = p->grabBuffer;
     *width = p->frameWidth;
@@ -190,8 +197,10 @@ int DumpVideoFrames(lvState *L, lvVideoPlayer *p, lvDisplay *d, int x, int y, co
     const bool named = baseName && *baseName;
     WavOut wav;
     if (named) {
-        int channels = p->info.audioChannels > 0 ? p->info.audioChannels : 1;
-        if (int code = wav.Open(std::string(baseName) + ".wav", channels, p->info.audioRate)) {
+        // A silent video's WAV holds no sound, but as a valid file: a rate of 0 is none.
+        const bool silent = p->info.audioChannels <= 0 || p->info.audioRate <= 0;
+        int channels = silent ? 1 : p->info.audioChannels;
+        if (int code = wav.Open(std::string(baseName) + ".wav", channels, silent ? LV_AUDIO_RATE : p->info.audioRate)) {
             wav.Abandon();
             release();
             return code;

@@ -491,13 +491,29 @@ int GetVideoPlayerPosition(lvVideoPlayer *p)
 }
 
 // Seeks now from the script thread: decodes the first picture at the target and shows it.
+// A paused video then leaves the rest to its threads as a seek while playing does: the
+// packets read ahead of the old place go now, and at the resume the decoder seeks again
+// and sends the flush markers, so the decoders, the timing, the sound and its clock all
+// start afresh at the target.
 static int SeekFrozen(lvVideoPlayer *p, int ms)
 {
+    const bool paused = p->paused.load();
+    const int target = ConvertSeekTarget(p, ms);
     p->frozenSeeks++; // a picture the server held over the pause is of the old place
-    p->ops.SeekVideo(p->stream, ConvertSeekTarget(p, ms), p->info.seekUnit);
+    if (paused) {
+        // Before the queues empty: an end read before the pause would else be taken for
+        // the end of the video by the refresh thread.
+        p->seekRequest = 0;
+        p->endOfStream = 0;
+        FlushPacketQueue(p, &p->videoQueue);
+        FlushPacketQueue(p, &p->audioQueue);
+    }
+    p->ops.SeekVideo(p->stream, target, p->info.seekUnit);
     p->ops.FlushVideo(p->stream);
-    if (p->info.audioChannels > 0) p->ops.FlushAudio(p->stream);
+    // The audio server decodes a paused video's sound: its flush marker flushes there.
+    if (p->info.audioChannels > 0 && !(paused && p->hasSound)) p->ops.FlushAudio(p->stream);
     lvVideoPicture *picture = &p->pictures[p->lastShownIndex];
+    bool shown = false;
     for (;;) {
         lvVideoPacketInfo info{};
         int r = p->ops.NextPacket(p->stream, &info);
@@ -520,12 +536,24 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
         LockMutex(p->outputMutex);
         DrawVideoFrame(p, picture, 0);
         UnlockMutex(p->outputMutex);
+        shown = true;
         break;
     }
-    if (p->paused.load()) {
+    if (paused) {
         CopyFrameToPause(p, picture);
         p->pausedSeek = 1;
         p->pausedSeekPosition = ms;
+        if (shown && picture->timeStamp >= 0) {
+            // The clocks stand at the picture shown; the time spent paused
+            // (shown offset + now - shown stamp) is kept for the resume.
+            p->shownOffset = p->shownOffset.load() + (picture->timeStamp - p->shownStamp.load());
+            p->shownStamp = picture->timeStamp;
+        }
+        if (p->info.seekUnit == 0) p->audioClock = ms / 1000.0;
+        p->seekTarget = target;
+        p->seekState = 1;
+        p->audioSeekState = p->hasSound ? 1 : 0;
+        p->seekRequest = 1;
     } else if (p->ended.load()) {
         if (!p->savedPicture) p->savedPicture = (uint32_t *)AllocMemory(PictureBytes(p->outWidth, p->outHeight), 0);
         if (p->savedPicture) memcpy(p->savedPicture, picture->pixels, PictureBytes(p->outWidth, p->outHeight));

@@ -1,7 +1,7 @@
 // videosound.cpp - a playing video's sound on the built-in output: the audio server
-// decodes the stream's sound into a ring of 2 x 2048 frames at the stream's rate, and
-// the mixer reads the ring on the device's thread, resampling it linearly to 48000 Hz
-// with the channel's gains. The ring has one writer (the audio server) and one reader
+// decodes the stream's sound into a ring of 2 x 2048 frames (at most half a second) at
+// the stream's rate, and the mixer reads the ring on the device's thread, resampling it
+// linearly to 48000 Hz with the channel's gains. The ring has one writer (the audio server) and one reader
 // (the mixer), so its two counters are all they share; an empty ring plays silence, and
 // a ring below half raises the server's refill signal.
 //
@@ -48,6 +48,8 @@ struct lvVideoAudioOutput {
 };
 
 namespace {
+
+constexpr int kRingSecondsPart = 2; // the ring holds at most 1 / this of a second of sound
 
 inline int16_t Clamp16(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -162,6 +164,7 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
         p->output->soundFinished = 0;
         if (!node->packet) {
             p->ops.FlushAudio(p->stream);
+            if (node->timeStamp >= 0) p->audioClock = node->timeStamp;
             p->audioSeekState = 2;
             FreeMemory(node);
             continue;
@@ -218,7 +221,12 @@ int AllocVideoChannel(lvVideoPlayer *p, int channel)
     o->player = p;
     o->channels = p->info.audioChannels;
     o->rate = p->info.audioRate;
+    // Bounded by time too: whatever the ring holds is heard before the sound after a seek,
+    // and at a rate of a few Hz 2 x 2048 frames of the silence at the end would play for
+    // twenty minutes (the video never ended, its position read minus that long).
     o->capacity = 2 * p->bufferFrames;
+    if (o->capacity > o->rate / kRingSecondsPart) o->capacity = o->rate / kRingSecondsPart;
+    if (o->capacity < 2) o->capacity = 2;
     o->step = ((uint64_t)o->rate << 32) / LV_AUDIO_RATE;
     o->ring = (int16_t *)AllocMemory((size_t)o->capacity * o->channels * 2, 1);
     o->refill = NewSignal();

@@ -47,10 +47,13 @@ void VideoDecoderThread(lvThread *thread)
     bool endSeen = false;
     while (!CheckThreadStop(thread)) {
         if (p->seekRequest.load() && !p->paused.load()) {
-            p->ops.SeekVideo(p->stream, p->seekTarget.load(), p->info.seekUnit);
+            const int target = p->seekTarget.load();
+            p->ops.SeekVideo(p->stream, target, p->info.seekUnit);
             if (p->info.audioChannels > 0) {
                 FlushPacketQueue(p, &p->audioQueue);
-                if (p->hasSound) PushPacket(&p->audioQueue, nullptr, 0, -1);
+                // The marker carries the target: the position reads it until the first
+                // sound of the new place is decoded.
+                if (p->hasSound) PushPacket(&p->audioQueue, nullptr, 0, p->info.seekUnit == 0 ? target / 1000.0 : -1);
             }
             FlushPacketQueue(p, &p->videoQueue);
             PushPacket(&p->videoQueue, nullptr, 0, -1);
@@ -63,8 +66,11 @@ void VideoDecoderThread(lvThread *thread)
         }
         bool eos = p->endOfStream.load();
         const int64_t audioAhead = IsVideoSoundHeld(p) ? kHeldAudioReadAhead : p->audioQueue.readAhead;
+        // A seek asked while paused is carried out first when the pause ends: the stream
+        // stands where the paused seek's picture left it, not where the seek goes.
         if (p->audioQueue.fill.load() > audioAhead ||
-            p->videoQueue.fill.load() > p->videoQueue.readAhead || eos || p->paused.load()) {
+            p->videoQueue.fill.load() > p->videoQueue.readAhead || eos || p->paused.load() ||
+            p->seekRequest.load()) {
             // Only the end and the pause have news for the servers; a full queue has none.
             if (eos || p->paused.load())
                 for (lvPacketQueue *q : {&p->videoQueue, &p->audioQueue}) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -67,7 +68,12 @@ struct FfStream {
     int videoIndex, audioIndex;
     AVStream *video, *audio;
     AVCodecContext *videoCodec, *audioCodec;
-    int width, height;
+    int width, height;               // of the decoded pictures
+    // Shown as every player shows it: in proportion (the sample aspect ratio applied to the
+    // width), then turned upright (the display matrix) by quarter turns clockwise.
+    int scaledWidth, scaledHeight;
+    int quarterTurns;
+    std::vector<uint32_t> unturned;  // the scaled picture before it is turned
     int pixelOutput;
     int frames;
     int64_t videoStart, audioStart; // stream time bases
@@ -304,6 +310,87 @@ void CloseStream(FfStream *s)
     delete s;
 }
 
+// Inputs libavformat takes that no user calls a video: text (its text-art readers claim
+// any .txt or .nfo file and draw it as a picture) and pictures, single or numbered (the
+// image and anim loaders read those; a PNG is a brush, not a one-frame video). CDXL is
+// the inbuilt loader's, so that ForceVideoDriver's choice between the two stays a choice.
+bool RefusedInput(const AVInputFormat *f)
+{
+    static const char *const refused[] = {"tty",   "bin",   "xbin",        "adf",         "idf",  "image2",
+                                          "image2pipe", "gif", "apng",      "ico",         "alias_pix",
+                                          "brender_pix", "fits", "txd",    "cdxl"};
+    const char *name = f->name ? f->name : "";
+    for (const char *r : refused)
+        if (strcmp(name, r) == 0) return true;
+    // The piped picture readers: bmp_pipe, png_pipe, jpeg_pipe, webp_pipe ...
+    size_t n = strlen(name);
+    return n > 5 && strcmp(name + n - 5, "_pipe") == 0;
+}
+
+bool TextCodec(AVCodecID id)
+{
+    return id == AV_CODEC_ID_ANSI || id == AV_CODEC_ID_BINTEXT || id == AV_CODEC_ID_XBIN || id == AV_CODEC_ID_IDF;
+}
+
+// The size and turn the pictures are shown at: the sample aspect ratio stretches or
+// narrows the width, the display matrix's rotation is rounded to quarter turns.
+void ShownGeometry(FfStream *s)
+{
+    s->scaledWidth = s->width;
+    s->scaledHeight = s->height;
+    AVRational sar = av_guess_sample_aspect_ratio(s->format, s->video, nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+        double w = std::floor(s->width * av_q2d(sar) + 0.5);
+        s->scaledWidth = (int)std::min<double>(std::max(w, 1.0), kMaxSide);
+    }
+    const uint8_t *matrix = nullptr;
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+    size_t size = 0;
+    matrix = av_stream_get_side_data(s->video, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * sizeof(int32_t)) matrix = nullptr;
+#else
+    const AVPacketSideData *side = av_packet_side_data_get(s->video->codecpar->coded_side_data,
+                                                           s->video->codecpar->nb_coded_side_data,
+                                                           AV_PKT_DATA_DISPLAYMATRIX);
+    if (side && side->size >= 9 * sizeof(int32_t)) matrix = side->data;
+#endif
+    s->quarterTurns = 0;
+    if (matrix) {
+        // The matrix turns counterclockwise by this much; shown upright, the picture turns back.
+        double angle = -av_display_rotation_get((const int32_t *)matrix);
+        if (std::isfinite(angle)) {
+            long turns = std::lround(angle / 90);
+            s->quarterTurns = (int)(((turns % 4) + 4) % 4);
+        }
+    }
+}
+
+int OpsSeek(void *h, int32_t ms, int32_t);
+
+// Containers that state no frame count (Matroska, MPEG) have their picture packets
+// counted: duration x frame rate is far off for a variable rate (173 for 100 pictures).
+// Files up to kCountableBytes, so an open does not read a whole film. 1 counted, 0 the
+// file was read but not counted, -1 not read.
+constexpr int64_t kCountableBytes = 256 << 20;
+
+int CountPictures(FfStream *s)
+{
+    int64_t size = host->FileSize(s->file);
+    if (size <= 0 || size > kCountableBytes) return -1;
+    AVPacket *p = av_packet_alloc();
+    if (!p) return -1;
+    int64_t n = 0;
+    int r;
+    while ((r = av_read_frame(s->format, p)) >= 0 || r == AVERROR(EAGAIN)) {
+        if (r >= 0 && p->stream_index == s->videoIndex) n++;
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    if (r != AVERROR_EOF || n <= 0 || n >= INT_MAX) return 0;
+    s->frames = (int)n;
+    return 1;
+}
+
 void *OpsOpen(const char *path, lvVideoStreamInfo *info)
 {
     FfStream *s = new (std::nothrow) FfStream();
@@ -334,8 +421,7 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
         CloseStream(s);
         return nullptr;
     }
-    // CDXL is the inbuilt loader's: ForceVideoDriver's choice between the two stays a choice.
-    if (strcmp(s->format->iformat->name, "cdxl") == 0 || avformat_find_stream_info(s->format, nullptr) < 0) {
+    if (RefusedInput(s->format->iformat) || avformat_find_stream_info(s->format, nullptr) < 0) {
         CloseStream(s);
         return nullptr;
     }
@@ -346,7 +432,7 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     }
     s->video = s->format->streams[s->videoIndex];
     const AVCodecParameters *vp = s->video->codecpar;
-    if (vp->width <= 0 || vp->height <= 0 || vp->width > kMaxSide || vp->height > kMaxSide ||
+    if (vp->width <= 0 || vp->height <= 0 || vp->width > kMaxSide || vp->height > kMaxSide || TextCodec(vp->codec_id) ||
         !(s->videoCodec = OpenDecoder(s->video, s))) {
         CloseStream(s);
         return nullptr;
@@ -378,7 +464,16 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     }
     s->width = vp->width;
     s->height = vp->height;
-    s->pixelOutput = PixelOutputOf(vp);
+    ShownGeometry(s);
+    s->pixelOutput = s->quarterTurns || s->scaledWidth != s->width || s->scaledHeight != s->height ? 1 : PixelOutputOf(vp);
+    if (s->quarterTurns) {
+        try {
+            s->unturned.resize((size_t)s->scaledWidth * s->scaledHeight);
+        } catch (const std::bad_alloc &) {
+            CloseStream(s);
+            return nullptr;
+        }
+    }
     s->videoStart = s->video->start_time;
     s->audioStart = s->audio ? s->audio->start_time : AV_NOPTS_VALUE;
     s->videoSkip = s->audioSkip = AV_NOPTS_VALUE;
@@ -389,14 +484,17 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
                            : s->video->duration != AV_NOPTS_VALUE && s->video->duration > 0
                                ? s->video->duration * av_q2d(s->video->time_base)
                                : 0;
+    int counted = -1;
     if (s->video->nb_frames > 0 && s->video->nb_frames < INT_MAX) s->frames = (int)s->video->nb_frames;
-    else if (rate.num > 0 && rate.den > 0) {
+    else if (seekable && (counted = CountPictures(s)) == 1) {
+    } else if (rate.num > 0 && rate.den > 0 && av_cmp_q(rate, s->video->r_frame_rate) == 0) {
+        // Duration x rate is the count of a constant rate only; otherwise 0, not known.
         double n = streamSeconds * av_q2d(rate);
         s->frames = n > 0 && n < INT_MAX ? (int)n : 0;
     }
     if (info) {
-        info->width = s->width;
-        info->height = s->height;
+        info->width = s->quarterTurns & 1 ? s->scaledHeight : s->scaledWidth;
+        info->height = s->quarterTurns & 1 ? s->scaledWidth : s->scaledHeight;
         double ms = std::floor(durationUs / 1000.0 + 0.5);
         info->durationMs = ms > 0 && ms < INT_MAX ? (int32_t)ms : 0;
         info->audioChannels = s->audio ? std::min(s->audio->codecpar->ch_layout.nb_channels, 2) : 0;
@@ -415,6 +513,8 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     s->lastPictureTime = -1;
     if (info) info->frameDuration = s->frameSeconds;
     s->outChannels = s->audio ? std::min(s->audio->codecpar->ch_layout.nb_channels, 2) : 0;
+    // The count read the file to its end: back to the start the player expects.
+    if (counted >= 0) OpsSeek(s, 0, 0);
     return s;
 }
 
@@ -561,9 +661,10 @@ bool PlainPlanes(const FfStream *s, const AVFrame *f)
 }
 
 // The frame through libswscale into dest (stride bytes per row) at the stream's size.
-bool ScaleFrame(FfStream *s, const AVFrame *f, AVPixelFormat to, uint8_t *const dest[4], const int stride[4])
+bool ScaleFrame(FfStream *s, const AVFrame *f, AVPixelFormat to, uint8_t *const dest[4], const int stride[4], int w,
+                int h)
 {
-    s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, (AVPixelFormat)f->format, s->width, s->height, to,
+    s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, (AVPixelFormat)f->format, w, h, to,
                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s->scaler) return false;
     int space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : s->video->codecpar->color_space;
@@ -580,13 +681,30 @@ bool ScaleFrame(FfStream *s, const AVFrame *f, AVPixelFormat to, uint8_t *const 
     return sws_scale(s->scaler, f->data, f->linesize, 0, f->height, dest, stride) > 0;
 }
 
+// The w x h picture turned by quarter turns clockwise into out (row length outRow pixels).
+void TurnPicture(const uint32_t *in, int w, int h, int turns, uint32_t *out, int outRow)
+{
+    for (int y = 0; y < h; y++) {
+        const uint32_t *row = in + (size_t)y * w;
+        for (int x = 0; x < w; x++) {
+            int tx = turns == 1 ? h - 1 - y : turns == 2 ? w - 1 - x : y;
+            int ty = turns == 1 ? x : turns == 2 ? h - 1 - y : w - 1 - x;
+            out[(size_t)ty * outRow + tx] = row[x];
+        }
+    }
+}
+
 int HandOut(FfStream *s, AVFrame *f, lvVideoDecodeRequest *request)
 {
     if (s->pixelOutput == 1) {
-        uint8_t *dest[4] = {(uint8_t *)request->planes[0], nullptr, nullptr, nullptr};
-        int stride[4] = {s->width * 4, 0, 0, 0};
-        request->rowLengths[0] = s->width * 4;
-        if (!dest[0] || !ScaleFrame(s, f, AV_PIX_FMT_ARGB, dest, stride)) return 1;
+        const int w = s->scaledWidth, h = s->scaledHeight, turns = s->quarterTurns;
+        uint32_t *out = (uint32_t *)request->planes[0];
+        uint8_t *dest[4] = {turns ? (uint8_t *)s->unturned.data() : (uint8_t *)out, nullptr, nullptr, nullptr};
+        int stride[4] = {w * 4, 0, 0, 0};
+        const int shownWidth = turns & 1 ? h : w;
+        request->rowLengths[0] = shownWidth * 4;
+        if (!out || !ScaleFrame(s, f, AV_PIX_FMT_ARGB, dest, stride, w, h)) return 1;
+        if (turns) TurnPicture(s->unturned.data(), w, h, turns, out, shownWidth);
     } else {
         const AVFrame *planes = f;
         if (!PlainPlanes(s, f)) {
@@ -605,7 +723,7 @@ int HandOut(FfStream *s, AVFrame *f, lvVideoDecodeRequest *request)
                     return 1;
                 }
             }
-            if (!ScaleFrame(s, f, AV_PIX_FMT_YUV420P, c->data, c->linesize)) return 1;
+            if (!ScaleFrame(s, f, AV_PIX_FMT_YUV420P, c->data, c->linesize, s->width, s->height)) return 1;
             planes = c;
         }
         for (int i = 0; i < 3; i++) {

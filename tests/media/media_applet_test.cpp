@@ -542,6 +542,32 @@ TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
     }
 }
 
+// A grab by time is the picture at that time: a native video's whatever the accuracy
+// (the platform player reads the sample at the time), the engine's at accuracy 0 (the
+// picture at the seek point, not the one after it). A grab by number after one by time
+// counts from the start again.
+TEST(VideoApplet, GrabsByTimeAreThePictureAtThatTime)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    WriteVideos(dir);
+    ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
+    SoundRun r = RunVideoApplet(dir, "videograb");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    EXPECT_EQ(r.run.lines, std::vector<std::string>(12, "0")) << r.run.err;
+    auto picture = [&](const char *name) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels = ReadBmp(ReadFileBytes(dir.File(name)), &w, &h);
+        return pixels;
+    };
+    std::vector<uint32_t> at25 = picture("i25.bmp");
+    ASSERT_EQ(at25.size(), 320u * 240);
+    EXPECT_TRUE(picture("t15.bmp") == at25) << "the default accuracy";
+    EXPECT_TRUE(picture("t0.bmp") == at25) << "accuracy 0";
+    EXPECT_TRUE(picture("again25.bmp") == at25) << "by number after a grab by time";
+    EXPECT_TRUE(picture("c0.bmp") == CdxlReferencePicture(TwoSeconds(), 25)) << "CDXL, accuracy 0";
+}
+
 // Without the module (or its libraries) the native loader takes no file, once told on the
 // debug channel; the inbuilt loader is not affected.
 TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)

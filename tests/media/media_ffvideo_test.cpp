@@ -397,6 +397,108 @@ TEST(VideoNative, SeeksAreFrameAccurate)
 
 std::vector<uint8_t> Text(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// Shown as players show them: a display matrix's quarter turn upright (the size turned
+// with it), a sample aspect ratio in proportion; each as ffmpeg's own decode shows it.
+// A variable frame rate in a container without a frame count is counted, not estimated.
+TEST(VideoNative, TurnedAndStretchedVideosAreShownUprightAndInProportion)
+{
+    NEED_FFMPEG();
+    char folder[] = "/tmp/lvffvideoXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string dir = folder, quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    const std::string source = quiet + "-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -c:v libx264 -preset "
+                                       "veryfast -pix_fmt yuv420p ";
+    const std::string plain = dir + "/plain.mp4";
+    ASSERT_TRUE(::Run(source + "'" + plain + "'"));
+    struct Case {
+        const char *name;
+        std::string make;
+        int width, height;
+    } cases[] = {
+        {"plain.mp4", "true ", 64, 48},
+        {"turn90.mp4", quiet + "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 ", 48, 64},
+        {"turn180.mp4", quiet + "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=180 ", 64, 48},
+        {"turn270.mp4", quiet + "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=270 ", 48, 64},
+        {"wide.mp4", source + "-vf setsar=2 ", 128, 48},
+        {"narrow.mkv", source + "-vf setsar=1/2 ", 32, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name, raw = dir + "/shown.raw";
+        ASSERT_TRUE(::Run(c.make + "'" + path + "'"));
+        // ffmpeg turns the picture itself; the scale puts it in proportion.
+        ASSERT_TRUE(::Run(quiet + "-i '" + path + "' -frames:v 1 -vf scale=iw*sar:ih,setsar=1 -f rawvideo -pix_fmt argb '" +
+                        raw + "'"));
+        std::vector<uint8_t> reference = ReadAll(raw);
+        Stream s(path.c_str());
+        ASSERT_TRUE(s.handle);
+        EXPECT_EQ(s.info.width, c.width);
+        EXPECT_EQ(s.info.height, c.height);
+        ASSERT_EQ(reference.size(), (size_t)c.width * c.height * 4);
+        std::vector<Picture> pictures;
+        s.Run(&pictures, nullptr, 1);
+        ASSERT_EQ(pictures.size(), 1u);
+        std::vector<uint8_t> shown = s.info.pixelOutput == 1 ? pictures[0].argb
+                                                             : PlayerConversion(pictures[0], c.width, c.height);
+        ASSERT_EQ(shown.size(), reference.size());
+        EXPECT_GE(Psnr(shown.data(), reference.data(), reference.size() / 4), 28);
+    }
+    // 50 pictures at 50 fps, then 50 at 5 fps: Matroska states no count, and the rate
+    // the open measures is the first second's.
+    const std::string vfr = dir + "/vfr.mkv";
+    ASSERT_TRUE(::Run(quiet + "-f lavfi -i testsrc=size=64x48:rate=50 -frames:v 100 -vf "
+                            "\"setpts='if(lt(N,50),N/50,1+(N-50)/5)/TB'\" -vsync vfr -c:v libx264 -preset veryfast "
+                            "-pix_fmt yuv420p '" +
+                    vfr + "'"));
+    {
+        Stream s(vfr.c_str());
+        ASSERT_TRUE(s.handle);
+        EXPECT_EQ(s.ops->GetVideoFrames(s.handle), 100);
+        std::vector<Picture> pictures;
+        s.Run(&pictures, nullptr);
+        EXPECT_EQ(pictures.size(), 100u) << "the count left the stream at its start";
+        if (!pictures.empty()) {
+            EXPECT_NEAR(pictures[0].time, 0, 1e-6);
+        }
+    }
+    ::Run("rm -rf '" + dir + "'");
+}
+
+// Text and pictures are no videos, whatever libavformat would make of them: its text-art
+// readers take any .txt or .nfo file, its picture readers any still picture or GIF.
+// Pictures inside a video container (MJPEG in AVI) stay videos.
+TEST(VideoNative, TextFilesAndPicturesAreNotVideos)
+{
+    NEED_FFMPEG();
+    char folder[] = "/tmp/lvffvideoXXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string dir = folder, quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    const std::string frames = "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 ";
+    struct Case {
+        const char *name;
+        std::string make; // a shell command writing the file
+        int opens;
+    } cases[] = {
+        {"notes.txt", "printf 'no video\\nat all\\n' > ", 0},
+        {"readme.nfo", "printf 'ANSI \\033[31mred\\033[0m art\\n' > ", 0},
+        {"still.png", quiet + frames + "-frames:v 1 ", 0},
+        {"still.jpg", quiet + frames + "-frames:v 1 ", 0},
+        {"still.bmp", quiet + frames + "-frames:v 1 ", 0},
+        {"moving.gif", quiet + frames, 0},
+        {"moving.apng", quiet + frames + "-f apng ", 0},
+        {"moving.avi", quiet + frames + "-c:v mjpeg ", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(::Run(c.make + "'" + path + "'"));
+        Stream s(path.c_str());
+        EXPECT_EQ(s.handle != nullptr, c.opens == 1);
+        std::remove(path.c_str());
+    }
+    rmdir(folder);
+}
+
 // Files cut short, empty, garbage behind a real head, and sizes past the bound: refused at
 // the open, or read to a clean end (no picture past what the bytes hold).
 TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)

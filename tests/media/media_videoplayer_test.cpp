@@ -453,6 +453,121 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     EXPECT_EQ(last, 49);
 }
 
+// The FFmpeg module, loaded from the build tree; null without the ffmpeg tool.
+const lvVideoStreamOps *NativeOps()
+{
+    if (system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return nullptr;
+    setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
+    setenv("LV_FFVIDEO_THREADS", "2", 0);
+    return GetNativeVideoOps();
+}
+
+// Tone frequency of each 40 ms window of a rendered stereo file (zero crossings of the
+// left channel), 0 for a window that is not all tone (silence in it).
+std::vector<double> WindowFrequencies(const std::vector<uint8_t> &wav)
+{
+    std::vector<double> out;
+    size_t data = 12;
+    while (data + 8 <= wav.size() && memcmp(&wav[data], "data", 4) != 0)
+        data += 8 + (wav[data + 4] | wav[data + 5] << 8 | wav[data + 6] << 16 | (size_t)wav[data + 7] << 24);
+    if (data + 8 >= wav.size()) return out;
+    const int16_t *frames = (const int16_t *)(wav.data() + data + 8);
+    const size_t count = (wav.size() - data - 8) / 4, window = 1920;
+    for (size_t at = 0; at + window <= count; at += window) {
+        int crossings = 0, quiet = 0, longestQuiet = 0;
+        for (size_t i = at; i < at + window; i++) {
+            int v = frames[2 * i];
+            quiet = std::abs(v) < 100 ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+            if (i > at && (frames[2 * (i - 1)] < 0) != (v < 0)) crossings++;
+        }
+        out.push_back(longestQuiet >= 5 ? 0 : crossings / 2.0 / 0.04);
+    }
+    return out;
+}
+
+// Paused, sought and resumed: everything carries on from the target as after a seek while
+// playing. The fixture's tone is 300 + 100 s Hz in second s; the video is paused in second
+// 1 and sought to 4000 ms. Nothing of the packets read ahead before the pause is heard or
+// shown after the resume, the position reads from the target on, and the pictures move on.
+TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
+{
+    const lvVideoStreamOps *ops = NativeOps();
+    if (!ops) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    const std::string video = dir.File("step.mp4");
+    ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                      "testsrc=size=320x240:rate=25:duration=6 -f lavfi -i "
+                      "'aevalsrc=0.3*sin(2*PI*(300+100*floor(t))*t):s=48000:d=6' -c:v libx264 -preset veryfast "
+                      "-pix_fmt yuv420p -g 25 -c:a aac -shortest '" +
+                      video + "'")
+                         .c_str()),
+              0);
+    Hooks(0);
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+        }
+        const std::string wav = dir.File("out.wav");
+        ASSERT_EQ(OpenAudioDevice(("null:" + wav).c_str()), 0);
+        ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr,
+                                  lvObjectId{5, nullptr}, &player),
+                  0);
+        ASSERT_EQ(Start(sound ? LV_VIDEOSOUND_FORCE : LV_VIDEOSOUND_NONE), 0);
+        ASSERT_TRUE(WaitFor([&] { return GetVideoPlayerPosition(player) >= 1500; }, 10));
+        PauseVideoPlayer(player);
+        ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
+        EXPECT_EQ(GetVideoPlayerPosition(player), 4000);
+        size_t sought = ShownCount();
+        ASSERT_GE(sought, 1u);
+        EXPECT_NEAR(ShownCopy().back().stamp, 4.0, 1e-6) << "the paused picture is the target";
+        ResumeVideoPlayer(player);
+        std::vector<int> positions;
+        for (double until = Now() + 20; GetVideoPlayerState(player) == 1 && Now() < until;) {
+            positions.push_back(GetVideoPlayerPosition(player));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(GetVideoPlayerState(player), 4);
+        ASSERT_FALSE(positions.empty());
+        for (size_t i = 0; i < positions.size(); i++) {
+            EXPECT_GE(positions[i], 3950) << "read " << i;
+            EXPECT_LE(positions[i], 6100) << "read " << i;
+            if (i) EXPECT_GE(positions[i], positions[i - 1] - 60) << "read " << i;
+        }
+        // Every picture after the resume is of the new place, in order, up to the last.
+        std::vector<Shown> shown = ShownCopy();
+        ASSERT_GT(shown.size(), sought + 10);
+        for (size_t i = sought; i < shown.size(); i++) {
+            EXPECT_GE(shown[i].stamp, 4.0 - 1e-6) << i;
+            if (i > sought) EXPECT_GT(shown[i].stamp, shown[i - 1].stamp) << i;
+        }
+        EXPECT_NEAR(shown.back().stamp, 5.96, 1e-6);
+        StopVideoPlayer(player);
+        FreeVideoPlayer(player);
+        player = nullptr;
+        CloseAudioDevice();
+        if (!sound) continue;
+        // Heard: seconds 0 and 1 up to the pause, then seconds 4 and 5; a window across
+        // the pause may mix the two.
+        std::vector<double> heard = WindowFrequencies(ReadFileBytes(wav));
+        int early = 0, skipped = 0, late = 0, backwards = 0;
+        bool after = false;
+        for (double f : heard) {
+            if (f == 0) continue;
+            long second = std::lround((f - 300) / 100);
+            if (second <= 1) early++, backwards += after;
+            else if (second <= 3) skipped++;
+            else late++, after = true;
+        }
+        EXPECT_GE(early, 30) << "seconds 0 and 1 before the pause";
+        EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard";
+        EXPECT_LE(backwards, 1) << "the old place was heard after the new";
+        EXPECT_GE(late, 40) << "seconds 4 and 5 after the resume";
+    }
+}
+
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
 {
     script.frames = 5;
@@ -662,6 +777,34 @@ TEST_F(VideoPlayer, SeekingWhilePlayingShowsTheTargetNext)
     EXPECT_NEAR(GetVideoPlayerPosition(player), 3000, 200);
 }
 
+// A CDXL whose sound works out at 3 Hz: the ring of the video's sound is bounded by time,
+// so the silence it took in at the end of the sound does not stand for minutes between a
+// seek and the sound of the target (the position read minus that long, the end never came).
+TEST_F(VideoPlayer, SoundOfAFewHertzSoughtWhilePlayingStillEnds)
+{
+    ASSERT_EQ(OpenAudioDevice("null"), 0);
+    Hooks(0);
+    MediaScratch dir;
+    CdxlFixture f;
+    f.frames = 10, f.audioBytes = 1, f.chunkSize = 200000; // 3.072 fps, sound at 3 Hz, 3.25 s
+    f.sample = [](int, int) { return (int8_t)100; };
+    std::string path = dir.File("slow.cdxl");
+    WriteFileBytes(path, MakeCdxl(f));
+    ASSERT_EQ(OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{4, nullptr}, &player), 0);
+    ASSERT_EQ(GetVideoStreamInfo(player)->audioRate, 3);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }, 5));
+    ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
+    int lowest = INT32_MAX;
+    ASSERT_TRUE(WaitFor([&] {
+        lowest = std::min(lowest, GetVideoPlayerPosition(player));
+        return GetVideoPlayerState(player) == 4;
+    }, 15));
+    // Less one device period as the sound starts, never minutes below zero.
+    EXPECT_GT(lowest, -200);
+    EXPECT_NEAR(GetVideoPlayerPosition(player), 3333, 700);
+}
+
 TEST_F(VideoPlayer, SeekingAStoppedVideoStoresTheStart)
 {
     script.frames = 50;
@@ -722,6 +865,33 @@ TEST_F(VideoPlayer, PauseReturnsPromptlyWhilePlayingAndRightAfterTheEnd)
         ResumeVideoPlayer(player);
         EXPECT_TRUE(WaitFor([&] { return ShownCount() > shown || GetVideoPlayerState(player) == 4; }, 5));
     }
+}
+
+// A dump of a video without sound still writes a valid WAV: no sound, a real rate.
+TEST_F(VideoPlayer, ADumpOfASilentVideoWritesAValidEmptyWav)
+{
+    MediaScratch dir;
+    CdxlFixture f;
+    f.frames = 3; // no sound
+    std::string path = dir.File("silent.cdxl"), base = dir.File("d");
+    WriteFileBytes(path, MakeCdxl(f));
+    ASSERT_EQ(OpenVideoStream(path.c_str(), nullptr, 0, nullptr, nullptr, lvObjectId{2, nullptr}, &player), 0);
+    ASSERT_EQ(GetVideoStreamInfo(player)->audioChannels, 0);
+    ASSERT_EQ(DumpVideoFrames(nullptr, player, nullptr, 0, 0, base.c_str(), 0, "bmp", nullptr), 0);
+    EXPECT_FALSE(ReadFileBytes(base + "2.bmp").empty());
+    std::vector<uint8_t> wav = ReadFileBytes(base + ".wav");
+    ASSERT_EQ(wav.size(), 44u);
+    auto at16 = [&](size_t i) { return (uint32_t)(wav[i] | wav[i + 1] << 8); };
+    auto at32 = [&](size_t i) { return at16(i) | at16(i + 2) << 16; };
+    EXPECT_EQ(memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(at32(4), 36u);
+    EXPECT_EQ(at16(20), 1u) << "PCM";
+    EXPECT_EQ(at16(22), 1u) << "channels";
+    EXPECT_GT(at32(24), 0u) << "a rate";
+    EXPECT_EQ(at32(28), at32(24) * 2) << "bytes a second";
+    EXPECT_EQ(at16(32), 2u) << "block align";
+    EXPECT_EQ(at16(34), 16u);
+    EXPECT_EQ(at32(40), 0u) << "no sound";
 }
 
 TEST_F(VideoPlayer, SilenceWhilePaused)
