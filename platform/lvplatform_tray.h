@@ -27,6 +27,11 @@ enum { LV_REQUEST_TRAY = 5 };
 int ShowTrayIcon(const uint32_t *pixels, int width, int height, const char *tooltip);
 // 1 while the item is on the bus.
 int TrayIconShown(void);
+// The item's Title (the applet's title, "Lumivarra" for none) and its Id, a name that
+// stays the same from run to run (the applet's identifier, else its title). Texts that
+// are not UTF-8 are read as ISO-8859-1. Any thread; a shown item tells its host with
+// NewTitle at the next ShowTrayIcon.
+void SetTrayItemNames(const char *title, const char *id);
 
 // What the item reports to the higher layers (pumping thread). Empty slots do nothing.
 struct lvTrayHooks {
@@ -54,8 +59,9 @@ struct lvTrayMenu {
     void (*ShowAt)(int x, int y, void *user);
 };
 // Attaches a menu (nullptr detaches it; the item then names "/NO_DBUSMENU"). The record
-// is copied, the path too. Pumping thread, or before the item is shown. 0 or
-// ERR_WRONGUSAGE for a path that is not a valid object path.
+// is copied, the path too. A shown item tells its host when the path changes
+// (PropertiesChanged, NewMenu, NewStatus). Pumping thread, or before the item is shown. 0
+// or ERR_WRONGUSAGE for a path that is not a valid object path.
 int SetTrayMenu(const lvTrayMenu *menu);
 // The item's DBusConnection * (pumping thread), for signals the menu sends; nullptr while
 // no item is shown. A menu must not keep it across a removal.
@@ -66,3 +72,8 @@ int TrayBusDescriptor(void);
 void DispatchTrayBus(void);
 // Removes the item and closes the connection (shut-down; pumping thread or no loop).
 void CloseTrayIcon(void);
+// Serves one DBusMessage * as if it had come in on the item's connection: the item's and
+// the attached menu's method calls, the watcher's name changes. Answers and signals go out
+// while the item is shown and are dropped while it is not (pumping thread). For feeding
+// the handlers without a bus.
+void ServeTrayBusMessage(void *message);

@@ -89,6 +89,7 @@ struct lvDisplayWindow {
     void *pointerImage;    // lvPointerImage, or null for a standard pointer
     int pointerKind;       // LV_POINTER_ARROW, LV_POINTER_BUSY, LV_POINTER_CUSTOM
     int pointerHidden;     // the blank pointer is shown
+    int pointerOverMenus;  // over its strip or while its menus are open: the standard arrow
     int iconWidth;         // width of the picture given as its icon when it opened, 0 none
 };
 

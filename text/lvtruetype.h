@@ -77,6 +77,9 @@ size_t TextCodePoints(const char *text, size_t length, int encoding, uint32_t *c
 // (FONTWEIGHT_, FONTSLANT_); accepted only when one of the match's families
 // equals the family asked for, case ignored. 1 or 0.
 int FindSystemFontFile(const char *family, int weight, int slant, char *path, size_t pathSize, int *faceIndex);
+// fontconfig: the family of a sans-serif system font that has the character (its first
+// family name). 1 or 0.
+int FindSystemFamilyForCharacter(uint32_t code, char *family, size_t familySize);
 // Every font file fontconfig knows, for the font scan (callback per path).
 void ForEachSystemFontFile(void (*fn)(const char *path, void *ctx), void *ctx);
 // Frees fontconfig's state (the next lookup starts it again).

@@ -17,6 +17,10 @@
 #include "text/lvtruetype.h"
 
 #define LV_FONTCONFIG_FUNCTIONS(X) \
+    X(FcCharSetAddChar) \
+    X(FcCharSetCreate) \
+    X(FcCharSetDestroy) \
+    X(FcCharSetHasChar) \
     X(FcConfigSubstitute) \
     X(FcDefaultSubstitute) \
     X(FcFontList) \
@@ -25,10 +29,12 @@
     X(FcInit) \
     X(FcObjectSetBuild) \
     X(FcObjectSetDestroy) \
+    X(FcPatternAddCharSet) \
     X(FcPatternAddInteger) \
     X(FcPatternAddString) \
     X(FcPatternCreate) \
     X(FcPatternDestroy) \
+    X(FcPatternGetCharSet) \
     X(FcPatternGetInteger) \
     X(FcPatternGetString) \
     X(FcWeightFromOpenType)
@@ -102,6 +108,37 @@ int FindSystemFontFile(const char *family, int weight, int slant, char *path, si
         ok = 0;
     }
     fontconfig.FcPatternDestroy(match);
+    return ok;
+}
+
+int FindSystemFamilyForCharacter(uint32_t code, char *family, size_t familySize)
+{
+    if (!code || !OpenFontconfig() || !fontconfig.FcInit()) return 0;
+    FcPattern *pattern = fontconfig.FcPatternCreate();
+    FcCharSet *wanted = fontconfig.FcCharSetCreate();
+    int ok = 0;
+    if (pattern && wanted && fontconfig.FcCharSetAddChar(wanted, code)) {
+        fontconfig.FcPatternAddString(pattern, FC_FAMILY, (const FcChar8 *)"sans-serif");
+        fontconfig.FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        fontconfig.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        fontconfig.FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern *match = fontconfig.FcFontMatch(nullptr, pattern, &result);
+        if (match) {
+            // fontconfig answers its best font even when none has the character.
+            FcCharSet *has = nullptr;
+            FcChar8 *name = nullptr;
+            if (fontconfig.FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
+                fontconfig.FcCharSetHasChar(has, code) &&
+                fontconfig.FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+                snprintf(family, familySize, "%s", (const char *)name);
+                ok = 1;
+            }
+            fontconfig.FcPatternDestroy(match);
+        }
+    }
+    if (wanted) fontconfig.FcCharSetDestroy(wanted);
+    if (pattern) fontconfig.FcPatternDestroy(pattern);
     return ok;
 }
 

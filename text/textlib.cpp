@@ -11,7 +11,10 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_menus.h"
 #include "base/lverrors.h"
+#include "images/lvfreetype.h"
+#include "text/lvtruetype.h"
 #include <cstring>
+#include <vector>
 
 static int RenderMenuLabel(const char *text, int pixels, uint8_t **coverage, int *width, int *height);
 static const lvMenuLabelServices menuLabels = {RenderMenuLabel};
@@ -80,27 +83,79 @@ void CloseTextEngine()
     TextLibrary.open = 0;
 }
 
-// Menu labels in the built-in sans face, drawn for the windows' strips and popups.
+// Menu labels in the built-in sans face, drawn for the windows' strips and popups. The
+// face has Latin, but not Cyrillic, CJK and most other scripts: a character it lacks is
+// drawn in a system font that has it (fontconfig), in runs of characters of one font
+// sharing one baseline. Without such a font the face's own box stands in.
+static bool FaceHasCharacter(lvFont *font, uint32_t code)
+{
+    if (!font || (font->type != LV_FONT_TRUETYPE && font->type != LV_FONT_SYSTEM)) return false;
+    FT_Face face = GetTrueTypeFace(font);
+    return face && freeType.FT_Get_Char_Index(face, code) != 0;
+}
+
+// The font to draw a character the label face lacks, or the face itself.
+static lvFont *FallbackFont(lvFontManager *fm, lvFont *face, uint32_t code, int pixels)
+{
+    if (code < 0x80 || FaceHasCharacter(face, code)) return face;
+    char family[256];
+    lvFont *other = nullptr;
+    if (!FindSystemFamilyForCharacter(code, family, sizeof family) ||
+        OpenFontByName(fm, family, pixels, 1, 0, CHARMAP_DEFAULT, nullptr, 0, "native", "", &other) != 0)
+        return face;
+    return FaceHasCharacter(other, code) ? other : face;
+}
+
 static int RenderMenuLabel(const char *text, int pixels, uint8_t **coverage, int *width, int *height)
 {
     *coverage = nullptr;
     *width = *height = 0;
     if (!TextLibrary.open) return ERR_WRONGUSAGE;
     lvFontManager *fm = &TextLibrary.fonts;
-    lvFont *font = nullptr;
-    if (int err = OpenFontByName(fm, LV_SANS_DEFAULT, pixels, 1, 0, CHARMAP_DEFAULT, nullptr, 0, "inbuilt", "", &font))
+    lvFont *face = nullptr;
+    if (int err = OpenFontByName(fm, LV_SANS_DEFAULT, pixels, 1, 0, CHARMAP_DEFAULT, nullptr, 0, "inbuilt", "", &face))
         return err;
+    // Runs of characters drawn in one font: the byte range and the font.
+    struct Run {
+        size_t from, to;
+        lvFont *font;
+        lvFontExtent extent;
+    };
+    std::vector<Run> runs;
     size_t length = std::strlen(text);
-    lvFontExtent e = {};
-    if (int err = MeasureFontText(fm, font, text, length, FORM_NORMAL, 0, LV_ENCODING_UTF8, &e)) return err;
-    int w = std::max(e.advance, e.maxX), h = e.height;
+    for (size_t at = 0; at < length;) {
+        size_t next = at + 1;
+        while (next < length && ((unsigned char)text[next] & 0xC0) == 0x80) next++;
+        uint32_t code = 0;
+        TextCodePoints(text + at, next - at, LV_ENCODING_UTF8, &code, 1, nullptr);
+        lvFont *font = FallbackFont(fm, face, code, pixels);
+        if (!runs.empty() && runs.back().font == font) runs.back().to = next;
+        else runs.push_back({at, next, font, {}});
+        at = next;
+    }
+    int ascent = 0, descent = 0, w = 0;
+    for (Run &r : runs) {
+        if (int err = MeasureFontText(fm, r.font, text + r.from, r.to - r.from, FORM_NORMAL, 0, LV_ENCODING_UTF8,
+                                      &r.extent))
+            return err;
+        ascent = std::max(ascent, r.font->baseline);
+        descent = std::max(descent, r.extent.height - r.font->baseline);
+        w += r.extent.advance;
+    }
+    if (!runs.empty()) w += std::max(0, runs.back().extent.maxX - runs.back().extent.advance);
+    int h = ascent + descent;
     if (w < 1 || h < 1 || w > 4096 || h > 256) return ERR_WRONGUSAGE;
     uint8_t *pixelsOut = (uint8_t *)AllocMemory((size_t)w * h, 1);
     if (!pixelsOut) return ERR_MEM;
     lvFontPlane plane = {pixelsOut, w, w, h, LV_PLANE_ALPHA8};
-    if (int err = RenderFontText(fm, font, &plane, 0, 0, text, length, FORM_NORMAL, 0, LV_ENCODING_UTF8, nullptr)) {
-        FreeMemory(pixelsOut);
-        return err;
+    int x = 0;
+    for (const Run &r : runs) {
+        if (int err = RenderFontText(fm, r.font, &plane, x, ascent - r.font->baseline, text + r.from, r.to - r.from,
+                                     FORM_NORMAL, 0, LV_ENCODING_UTF8, nullptr)) {
+            FreeMemory(pixelsOut);
+            return err;
+        }
+        x += r.extent.advance;
     }
     *coverage = pixelsOut;
     *width = w;

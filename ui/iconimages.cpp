@@ -82,9 +82,32 @@ lvIconImageNode *CopyArgbNode(const uint32_t *pixels, int width, int height, uin
     return n;
 }
 
-// Scales ARGB words: nearest pixel, or with smooth set a bilinear blend of the four
-// channels.
-void ScaleArgb(const uint32_t *source, int sw, int sh, uint32_t *target, int tw, int th, bool smooth)
+// ---- Plug-in interface slots ----------------------------------------------------------------
+
+lvIconImageNode *SlotApplicationImages(void) { return GetApplicationIconImages(); }
+
+lvIconImageNode *SlotIconImages(const lvPluginObjectId *id, const lvPluginTag *tags)
+{
+    lvIcon *icon = nullptr;
+    if (!id || FindIconById(lvObjectId{id->number, id->handle}, &icon)) return nullptr;
+    int withPalettes = 0;
+    for (; tags && tags->tag; tags++)
+        if (tags->tag == 1) withPalettes = tags->value != 0;
+    lvIconImageNode *list = nullptr;
+    MakeIconImageList(icon, withPalettes, &list);
+    return list;
+}
+
+lvIconImageNode *SlotIconAtScale(const lvPluginObjectId *id, const double *scale, uint32_t flags)
+{
+    lvIcon *icon = nullptr;
+    if (!id || FindIconById(lvObjectId{id->number, id->handle}, &icon)) return nullptr;
+    return GetIconImageForSize(icon, scale, flags);
+}
+
+}  // namespace
+
+void ScaleArgbPixels(const uint32_t *source, int sw, int sh, uint32_t *target, int tw, int th, bool smooth)
 {
     for (int y = 0; y < th; y++) {
         for (int x = 0; x < tw; x++) {
@@ -110,31 +133,6 @@ void ScaleArgb(const uint32_t *source, int sw, int sh, uint32_t *target, int tw,
         }
     }
 }
-
-// ---- Plug-in interface slots ----------------------------------------------------------------
-
-lvIconImageNode *SlotApplicationImages(void) { return GetApplicationIconImages(); }
-
-lvIconImageNode *SlotIconImages(const lvPluginObjectId *id, const lvPluginTag *tags)
-{
-    lvIcon *icon = nullptr;
-    if (!id || FindIconById(lvObjectId{id->number, id->handle}, &icon)) return nullptr;
-    int withPalettes = 0;
-    for (; tags && tags->tag; tags++)
-        if (tags->tag == 1) withPalettes = tags->value != 0;
-    lvIconImageNode *list = nullptr;
-    MakeIconImageList(icon, withPalettes, &list);
-    return list;
-}
-
-lvIconImageNode *SlotIconAtScale(const lvPluginObjectId *id, const double *scale, uint32_t flags)
-{
-    lvIcon *icon = nullptr;
-    if (!id || FindIconById(lvObjectId{id->number, id->handle}, &icon)) return nullptr;
-    return GetIconImageForSize(icon, scale, flags);
-}
-
-}  // namespace
 
 void FreeIconImage(lvIconImageNode *node)
 {
@@ -218,7 +216,7 @@ lvIconImageNode *GetIconImageForSize(const lvIcon *icon, const double *scale, un
     } else if (!(flags & LVP_ICONSCALE_EXACT)) {
         n = NewNode(wantedWidth, wantedHeight, 4);
         if (n) {
-            ScaleArgb(pixels, e->width, e->height, (uint32_t *)n->pixels, wantedWidth, wantedHeight,
+            ScaleArgbPixels(pixels, e->width, e->height, (uint32_t *)n->pixels, wantedWidth, wantedHeight,
                       (flags & LVP_ICONSCALE_SMOOTH) != 0);
             n->flags |= nodeFlags;
         }
@@ -235,16 +233,22 @@ void SetApplicationIconImages(lvIconImageNode *list)
 
 lvIconImageNode *GetApplicationIconImages(void)
 {
-    // The runtime's own images first, each unless the applet has a normal image of its
-    // size; then a copy of every application image.
-    static const int kSizes[3] = {16, 32, 48};
+    // The sizes the normal images lack first, made from the largest of them (or the
+    // runtime's own without any); then a copy of every application image.
+    const lvIconImageNode *largest = nullptr;
+    for (const lvIconImageNode *a = appImages; a; a = a->next)
+        if (!(a->flags & LVP_ICONIMAGE_SELECTED) &&
+            (!largest || (int64_t)a->width * a->height > (int64_t)largest->width * largest->height))
+            largest = a;
     lvIconImageNode *list = nullptr, **tail = &list;
-    for (int size : kSizes) {
+    for (int size : kApplicationIconSizes) {
         bool replaced = false;
         for (const lvIconImageNode *a = appImages; a; a = a->next)
             if (a->width == size && a->height == size && !(a->flags & LVP_ICONIMAGE_SELECTED)) replaced = true;
         if (replaced) continue;
-        uint32_t *pixels = DrawRuntimeIcon(size);
+        uint32_t *pixels = largest ? FillInApplicationIcon(size, (const uint32_t *)largest->pixels, largest->width,
+                                                           largest->height)
+                                   : FillInApplicationIcon(size, nullptr, 0, 0);
         lvIconImageNode *n = pixels ? CopyArgbNode(pixels, size, size, 0) : nullptr;
         FreeMemory(pixels);
         if (!n) {

@@ -278,20 +278,37 @@ uint32_t *DrawRuntimeIcon(int size)
     return p;
 }
 
+const int kApplicationIconSizes[3] = {16, 32, 48};
+
+uint32_t *FillInApplicationIcon(int size, const uint32_t *largest, int largestWidth, int largestHeight)
+{
+    // Switchers and docks take the largest picture a window offers: beside the applet's
+    // own, the runtime's logo would stand for the applet.
+    if (!largest) return DrawRuntimeIcon(size);
+    uint32_t *p = (uint32_t *)AllocMemory((size_t)size * size * 4, 0);
+    if (p) ScaleArgbPixels(largest, largestWidth, largestHeight, p, size, size, true);
+    return p;
+}
+
 int InstallWindowIcons(const lvWindowIconImage *applet, int count)
 {
-    static const int kSizes[3] = {16, 32, 48};
     uint32_t *pixels[3] = {};
     lvWindowIconImage images[16];
     int n = 0, code = 0;
+    const lvWindowIconImage *largest = nullptr;
+    for (int j = 0; j < count; j++)
+        if (!largest || (int64_t)applet[j].width * applet[j].height > (int64_t)largest->width * largest->height)
+            largest = &applet[j];
     for (int i = 0; i < 3 && !code; i++) {
+        int size = kApplicationIconSizes[i];
         bool replaced = false;
         for (int j = 0; j < count; j++)
-            if (applet[j].width == kSizes[i] && applet[j].height == kSizes[i]) replaced = true;
+            if (applet[j].width == size && applet[j].height == size) replaced = true;
         if (replaced) continue;
-        pixels[i] = DrawRuntimeIcon(kSizes[i]);
+        pixels[i] = largest ? FillInApplicationIcon(size, largest->pixels, largest->width, largest->height)
+                            : FillInApplicationIcon(size, nullptr, 0, 0);
         if (!pixels[i]) code = ERR_MEM;
-        images[n++] = {pixels[i], kSizes[i], kSizes[i]};
+        images[n++] = {pixels[i], size, size};
     }
     for (int j = 0; j < count && n < 16; j++) images[n++] = applet[j];
     if (!code) code = SetWindowIconImages(images, n);

@@ -125,9 +125,18 @@ const lvIconEntry *NearestIconEntry(const lvIcon *icon, int wanted);
 // The runtime's own application icon images, drawn in code: 16, 32 and 48 pixels square.
 // size is one of those; the ARGB words (AllocMemory) or null.
 uint32_t *DrawRuntimeIcon(int size);
-// Hands the runtime's own 16, 32 and 48 pixel images to the platform as the pictures every
-// display window shows as its icon; the applet's pictures (count of them, at most 13) are
-// added, and one of a size replaces ours of that size. 0 or ERR_MEM.
+// The sizes every display window and the tray's DEFAULTICON are offered: 16, 32 and 48.
+extern const int kApplicationIconSizes[3];
+// The picture of one of those sizes where the applet gives none of it: the applet's
+// largest picture (largest null: it gives none) scaled smoothly, else the runtime's own.
+// The ARGB words (AllocMemory) or null.
+uint32_t *FillInApplicationIcon(int size, const uint32_t *largest, int largestWidth, int largestHeight);
+// Scales ARGB words: nearest pixel, or with smooth set a bilinear blend of the four
+// channels.
+void ScaleArgbPixels(const uint32_t *source, int sw, int sh, uint32_t *target, int tw, int th, bool smooth);
+// Hands the platform the pictures every display window shows as its icon: the applet's
+// pictures (count of them, at most 13), and for each of the sizes above that they lack, the
+// picture FillInApplicationIcon makes. 0 or ERR_MEM.
 struct lvWindowIconImage;
 int InstallWindowIcons(const lvWindowIconImage *applet, int count);
 // Start-up: the applet's application icons (the record's slots 0..9) join the window
@@ -152,9 +161,9 @@ int MakeIconImageList(const lvIcon *icon, int includePalette, lvIconImageNode **
 lvIconImageNode *GetIconImageForSize(const lvIcon *icon, const double *scale, unsigned flags);
 // The application's icon images (taken over; null frees them).
 void SetApplicationIconImages(lvIconImageNode *list);
-// A new list: the runtime's own 16, 32 and 48 pixel images (each unless the applet has a
-// normal image of that size), then a copy of each application image; null when memory
-// runs out.
+// A new list: for each of the sizes above that the application's normal images lack, the
+// picture FillInApplicationIcon makes, then a copy of each application image; null when
+// memory runs out.
 lvIconImageNode *GetApplicationIconImages(void);
 // Puts the icon slots into the plug-in interface (on), or takes them out.
 void InstallIconPluginEntries(int on);

@@ -509,6 +509,9 @@ int CmdSetTrayIcon(lvState *L)
                        : ERR_TRAYICON;
         }
     } else {
+        // The item is named after the applet, not the runtime.
+        const lvAppletRecord *applet = GetAppletRecord(L);
+        SetTrayItemNames(applet ? applet->title : nullptr, applet ? applet->identifier : nullptr);
         code = ShowTrayIcon(pixels, width, height, tooltip);
     }
     FreeMemory(pixels);

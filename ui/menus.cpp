@@ -783,8 +783,17 @@ static lvMenu *trayShown;    // the menu it was built from
 static void TrayChosen(void *user, int number, const char *idText, int selected)
 {
     {
+        // Every choice posted is also brought into the tree: only the newest choice of each
+        // item counts (a toggle reports its state, a radio group's last choice wins), and
+        // choices on an older model are skipped anyway, so the queue keeps one entry per
+        // item of the shown menu however many clicks come between two commands.
         std::lock_guard<std::mutex> hold(trayChoiceLock);
-        if (trayChoices.size() < 256) trayChoices.push_back({(int)(intptr_t)user, number, selected});
+        int generation = (int)(intptr_t)user;
+        size_t kept = 0;
+        for (const lvTrayChoice &c : trayChoices)
+            if (c.generation == generation && c.number != number) trayChoices[kept++] = c;
+        trayChoices.resize(kept);
+        trayChoices.push_back({generation, number, selected});
     }
     size_t length = idText ? std::strlen(idText) : 0;
     char *copy = (char *)AllocMemory(length + 1, 0);

@@ -318,7 +318,11 @@ static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
         DialogOpen() { NoteDesktopDialog(1); }
         ~DialogOpen() { NoteDesktopDialog(0); }
     } open;
-    return module->RunDialog(request, DialogStopRequested);
+    int code = module->RunDialog(request, DialogStopRequested);
+    // The dialog had the keyboard focus: the display it belongs to takes it back, which
+    // without a window manager nobody else does.
+    if (d && d->window && d->state == DISPSTATE_OPEN) WindowOps()->ActivateDisplayWindow(d->window, 1);
+    return code;
 }
 
 static lvGtkRequest NewRequest(int kind, const char *title)

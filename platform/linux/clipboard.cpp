@@ -40,7 +40,11 @@ static int32_t ServeClipboard(const uintptr_t *arguments)
         // box cannot stand in for them: it needs SDL's X11 driver loaded.
         const char *driver = SDL_GetCurrentVideoDriver();
         if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) return ERR_UNSUPPORTEDFEAT;
-        return SDL_ShowMessageBox(&data, request->pressed) == 0 ? 0 : ERR_UNSUPPORTEDFEAT;
+        int shown = SDL_ShowMessageBox(&data, request->pressed);
+        // The box had the keyboard focus; without a window manager nobody gives it back
+        // when the box goes, and the display's keys would reach no window.
+        if (data.window) SDL_SetWindowInputFocus(data.window);
+        return shown == 0 ? 0 : ERR_UNSUPPORTEDFEAT;
     }
     if (arguments[0] == CLIPOP_RELEASE) {
         if (haveVideo) ReleaseSdlSubsystems(SDL_INIT_VIDEO);

@@ -174,10 +174,11 @@ int ReadNames(DBusMessageIter *it, const char **names, int max)
     return count;
 }
 
+// Without a connection (a call served while no item is shown) the answer is dropped.
 void Send(DBusConnection *bus, DBusMessage *reply)
 {
     if (!reply) return;
-    dbus_connection_send(bus, reply, nullptr);
+    if (bus) dbus_connection_send(bus, reply, nullptr);
     dbus_message_unref(reply);
 }
 
@@ -319,9 +320,15 @@ int HandleMenuCall(void *connection, void *message, void *)
         int count = ReadNames(&args, names, 32);
         dbus_message_iter_init_append(reply, &it);
         dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "(ia{sv})", &list);
+        // Each node is answered once, so the reply stays as small as the menu however
+        // many times the host names an id.
+        std::string answered(model ? (size_t)model->count + 1 : 1, '\0');
         for (int32_t id : asked) {
             const lvMenuNode *n = id ? FindMenuNode(const_cast<lvMenuModel *>(model), id) : nullptr;
             if (id && !n) continue;
+            size_t slot = n ? (size_t)(n - model->nodes) + 1 : 0;
+            if (answered[slot]) continue;
+            answered[slot] = 1;
             DBusMessageIter s;
             dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &s);
             dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &id);

@@ -262,7 +262,9 @@ void FreeMenuModel(lvMenuModel *model)
 lvMenuNode *FindMenuNode(lvMenuModel *model, int number)
 {
     if (!model) return nullptr;
-    int index = number - model->base;
+    // Numbers come from the session bus too: any 32-bit value, so the difference is taken
+    // in 64 bits.
+    int64_t index = (int64_t)number - model->base;
     return index >= 0 && index < model->count ? &model->nodes[index] : nullptr;
 }
 

@@ -2,7 +2,8 @@
 //
 // SDL_ShowCursor is global to the program, so hiding never uses it: a hidden window
 // shows the blank pointer, a picture of one pixel with alpha 1, which every window
-// system accepts as a cursor and nobody sees.
+// system accepts as a cursor and nobody sees. Over a window's menu strip and while its
+// menus are open the standard arrow shows instead.
 #include "platform/lvplatform_pointers.h"
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
@@ -32,14 +33,31 @@ int VideoRunning(void)
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
 
+// X (and Wayland) take cursor pictures with their colours premultiplied by alpha, and SDL
+// hands the surface's words over as they are: a half-clear pixel given straight would
+// show too bright.
+uint32_t PremultipliedPixel(uint32_t p)
+{
+    uint32_t a = p >> 24;
+    if (a == 255) return p;
+    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
+    return a << 24 | scale((p >> 16) & 255) << 16 | scale((p >> 8) & 255) << 8 | scale(p & 255);
+}
+
 SDL_Cursor *CursorOf(lvPointerImage *image)
 {
     if (image->cursor) return image->cursor;
-    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(image->pixels, image->width, image->height, 32,
+    size_t count = (size_t)image->width * (size_t)image->height;
+    uint32_t *premultiplied = (uint32_t *)AllocMemory(count * 4, 0);
+    if (!premultiplied) return nullptr;
+    for (size_t i = 0; i < count; i++) premultiplied[i] = PremultipliedPixel(image->pixels[i]);
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(premultiplied, image->width, image->height, 32,
                                                               image->width * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (!surface) return nullptr;
-    image->cursor = SDL_CreateColorCursor(surface, image->hotX, image->hotY);
-    SDL_FreeSurface(surface);
+    if (surface) {
+        image->cursor = SDL_CreateColorCursor(surface, image->hotX, image->hotY);
+        SDL_FreeSurface(surface);
+    }
+    FreeMemory(premultiplied);
     return image->cursor;
 }
 
@@ -64,7 +82,11 @@ void Apply(lvDisplayWindow *w, int force)
     if (!force && !w->active && !w->pointerInside && SDL_GetMouseFocus() != sdl && SDL_GetKeyboardFocus() != sdl)
         return;
     SDL_Cursor *cursor = nullptr;
-    if (w->pointerHidden) cursor = CursorOf(&blankImage);
+    // Menus show the standard arrow whatever the display's pointer: SDL's cursor is one
+    // for all windows, the panels' too, and the pointer grab of open menus carries it
+    // over the whole screen.
+    if (w->pointerOverMenus) cursor = SystemCursor(0);
+    else if (w->pointerHidden) cursor = CursorOf(&blankImage);
     else if (w->pointerImage) cursor = CursorOf((lvPointerImage *)w->pointerImage);
     else cursor = SystemCursor(w->pointerKind != LV_POINTER_ARROW);
     if (cursor) SDL_SetCursor(cursor);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +42,31 @@ struct lvTrayState {
 
 lvTrayState tray = {};
 std::atomic<int> trayShown{0};
+
+// The item's Title and Id, set from any thread, read on the pumping thread.
+struct lvTrayNames {
+    std::mutex lock;
+    std::string title = "Lumivarra", id = "lumivarra";
+    int changed;  // since the host was last told
+};
+lvTrayNames trayNames;
+
+// A text for the bus: UTF-8 as it is; anything else taken as ISO-8859-1 (an applet in
+// that encoding), since libdbus refuses strings that are not UTF-8.
+std::string BusText(const char *text)
+{
+    if (dbus_validate_utf8(text, nullptr)) return text;
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p < 0x80) {
+            out += (char)*p;
+        } else {
+            out += (char)(0xC0 | (*p >> 6));
+            out += (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    return out;
+}
 
 // Copies at most kMaxTooltipChars UTF-8 characters, never splitting one.
 void CopyTooltip(char *out, const char *text)
@@ -109,14 +136,15 @@ int AppendProperty(DBusMessageIter *it, const char *name)
 {
     DBusMessageIter v, s;
     const char *text = nullptr;
-    char id[32];
+    std::string named;
+    if (!std::strcmp(name, "Title") || !std::strcmp(name, "Id")) {
+        std::lock_guard<std::mutex> hold(trayNames.lock);
+        named = name[0] == 'T' ? trayNames.title : trayNames.id;
+        text = named.c_str();
+    }
     if (!std::strcmp(name, "Category")) text = "ApplicationStatus";
     else if (!std::strcmp(name, "Status")) text = "Active";
-    else if (!std::strcmp(name, "Title")) text = "Lumivarra";
-    else if (!std::strcmp(name, "Id")) {
-        snprintf(id, sizeof id, "lumivarra-%d", (int)getpid());
-        text = id;
-    } else if (!std::strcmp(name, "IconName")) text = "";
+    else if (!std::strcmp(name, "IconName")) text = "";
     if (text) {
         dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "s", &v);
         AppendString(&v, text);
@@ -185,6 +213,8 @@ const char *const kIntrospection =
     "  <signal name=\"NewIcon\"/>\n"
     "  <signal name=\"NewToolTip\"/>\n"
     "  <signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>\n"
+    "  <signal name=\"NewTitle\"/>\n"
+    "  <signal name=\"NewMenu\"/>\n"
     " </interface>\n"
     " <interface name=\"org.freedesktop.DBus.Properties\">\n"
     "  <method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
@@ -199,11 +229,18 @@ const char *const kIntrospection =
 
 // ---- Incoming messages -------------------------------------------------------------
 
+// Sends on the item's connection; without one (a message served by ServeTrayBusMessage
+// while nothing is shown) the answer is dropped.
 void SendAndRelease(DBusMessage *message)
 {
     if (!message) return;
-    dbus_connection_send(tray.bus, message, nullptr);
+    if (tray.bus) dbus_connection_send(tray.bus, message, nullptr);
     dbus_message_unref(message);
+}
+
+void FlushBus(void)
+{
+    if (tray.bus) dbus_connection_flush(tray.bus);
 }
 
 void ReplyError(DBusMessage *call, const char *name, const char *text)
@@ -278,7 +315,7 @@ DBusHandlerResult HandleItemCall(DBusMessage *m)
         }
         // Reply first: a hook may take a while and the host waits for the answer.
         if (!dbus_message_get_no_reply(m)) SendAndRelease(dbus_message_new_method_return(m));
-        dbus_connection_flush(tray.bus);
+        FlushBus();
         if (member[0] == 'A') {
             if (tray.hooks.Activated) tray.hooks.Activated(x, y);
         } else if (member[0] == 'S') {
@@ -297,9 +334,8 @@ DBusHandlerResult HandleItemCall(DBusMessage *m)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-DBusHandlerResult FilterMessage(DBusConnection *bus, DBusMessage *m, void *)
+DBusHandlerResult ServeMessage(DBusMessage *m)
 {
-    if (bus != tray.bus) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     if (dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
         const char *name = nullptr, *before = nullptr, *after = nullptr;
         if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
@@ -329,6 +365,12 @@ DBusHandlerResult FilterMessage(DBusConnection *bus, DBusMessage *m, void *)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
+DBusHandlerResult FilterMessage(DBusConnection *bus, DBusMessage *m, void *)
+{
+    if (bus != tray.bus) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    return ServeMessage(m);
+}
+
 // ---- The item on the bus ------------------------------------------------------------
 
 DBusMessage *NewRegistration(void)
@@ -349,7 +391,7 @@ void RegisterWithWatcher(void)
     if (!call) return;
     dbus_message_set_no_reply(call, TRUE);
     SendAndRelease(call);
-    dbus_connection_flush(tray.bus);
+    FlushBus();
 }
 
 // The first registration: 0 or ERR_ADDAPPICON (no watcher, or it refused).
@@ -367,6 +409,36 @@ int RegisterAndWait(void)
 void EmitSignal(const char *name)
 {
     SendAndRelease(dbus_message_new_signal(kItemPath, kItemInterface, name));
+}
+
+// Tells a host that read the item before that its Menu now names another object: the
+// standard PropertiesChanged with the new value, and the item's own NewMenu and NewStatus,
+// which hosts that read the item afresh on a signal of the item listen for.
+void AnnounceMenu(void)
+{
+    if (!tray.bus) return;
+    DBusMessage *signal = dbus_message_new_signal(kItemPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    if (signal) {
+        DBusMessageIter it, dict, entry, none;
+        dbus_message_iter_init_append(signal, &it);
+        AppendString(&it, kItemInterface);
+        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+        dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        AppendString(&entry, "Menu");
+        AppendProperty(&entry, "Menu");
+        dbus_message_iter_close_container(&dict, &entry);
+        dbus_message_iter_close_container(&it, &dict);
+        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &none);
+        dbus_message_iter_close_container(&it, &none);
+        SendAndRelease(signal);
+    }
+    EmitSignal("NewMenu");
+    if (DBusMessage *status = dbus_message_new_signal(kItemPath, kItemInterface, "NewStatus")) {
+        const char *active = "Active";
+        dbus_message_append_args(status, DBUS_TYPE_STRING, &active, DBUS_TYPE_INVALID);
+        SendAndRelease(status);
+    }
+    FlushBus();
 }
 
 void DropItem(void)
@@ -424,9 +496,16 @@ int32_t ServeTrayRequest(const uintptr_t argument[4])
     tray.width = width;
     tray.height = height;
     CopyTooltip(tray.tooltip, tooltip);
+    int renamed = 0;
+    {
+        std::lock_guard<std::mutex> hold(trayNames.lock);
+        renamed = trayNames.changed;
+        trayNames.changed = 0;
+    }
     if (tray.bus) {
         EmitSignal("NewIcon");
         EmitSignal("NewToolTip");
+        if (renamed) EmitSignal("NewTitle");
         dbus_connection_flush(tray.bus);
         return 0;
     }
@@ -463,18 +542,30 @@ void SetTrayHooks(const lvTrayHooks *hooks)
 
 int SetTrayMenu(const lvTrayMenu *menu)
 {
+    std::string before = tray.menu.objectPath ? tray.menuPath : kNoMenuPath;
     if (!menu || !menu->objectPath) {
         tray.menu = lvTrayMenu{};
         tray.menuPath[0] = 0;
-        return 0;
+    } else {
+        if (std::strlen(menu->objectPath) >= sizeof tray.menuPath ||
+            !dbus_validate_path(menu->objectPath, nullptr) || !std::strcmp(menu->objectPath, kItemPath))
+            return ERR_WRONGUSAGE;
+        std::strcpy(tray.menuPath, menu->objectPath);
+        tray.menu = *menu;
+        tray.menu.objectPath = tray.menuPath;
     }
-    if (std::strlen(menu->objectPath) >= sizeof tray.menuPath || !dbus_validate_path(menu->objectPath, nullptr) ||
-        !std::strcmp(menu->objectPath, kItemPath))
-        return ERR_WRONGUSAGE;
-    std::strcpy(tray.menuPath, menu->objectPath);
-    tray.menu = *menu;
-    tray.menu.objectPath = tray.menuPath;
+    if (before != (tray.menu.objectPath ? tray.menuPath : kNoMenuPath)) AnnounceMenu();
     return 0;
+}
+
+void SetTrayItemNames(const char *title, const char *id)
+{
+    std::string t = BusText(title && *title ? title : "Lumivarra");
+    std::string i = BusText(id && *id ? id : title && *title ? title : "lumivarra");
+    std::lock_guard<std::mutex> hold(trayNames.lock);
+    if (t != trayNames.title || i != trayNames.id) trayNames.changed = 1;
+    trayNames.title = t;
+    trayNames.id = i;
 }
 
 void *TrayBusConnection(void)
@@ -501,4 +592,9 @@ void DispatchTrayBus(void)
 void CloseTrayIcon(void)
 {
     DropItem();
+}
+
+void ServeTrayBusMessage(void *message)
+{
+    if (message) ServeMessage((DBusMessage *)message);
 }

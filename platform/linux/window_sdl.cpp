@@ -17,6 +17,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_sdl.h"
 #include "platform/lvplatform_menus.h"
+#include "platform/lvplatform_pointers.h"
 #include "platform/lvplatform_startup.h"
 #include "base/lverrors.h"
 
@@ -484,6 +485,15 @@ SDL_Rect MonitorArea(lvSdlWindow *n)
     return area;
 }
 
+// The standard arrow while the pointer is over a window's menus (on) or the window's own
+// pointer again (off).
+void PointerOverMenus(lvSdlWindow *n, int on)
+{
+    if (!n || n->window->pointerOverMenus == on) return;
+    n->window->pointerOverMenus = on;
+    ApplyWindowPointer(n->window);
+}
+
 void ClosePanel(lvMenuPanel &p)
 {
     if (p.renderer) SDL_DestroyRenderer(p.renderer);
@@ -550,6 +560,8 @@ void ShowMenuSession(void)
         p.width = width, p.height = height, p.list = t.list[k], p.hot = t.hot[k];
         PaintPanel(p);
     }
+    // New panels take the arrow too.
+    if (s.owner) ApplyWindowPointer(s.owner->window);
     if (s.owner && s.owner->strip && t.fromStrip) {
         s.owner->stripHot = t.title;
         Present(s.owner);
@@ -562,9 +574,17 @@ void EndMenuSession(int number)
 {
     lvMenuSession &s = menuSession;
     if (!s.owner) return;
+    // Without a window manager a panel shown took the keyboard focus (SDL sets it on
+    // every window it maps then), and the focus of a destroyed window goes to nobody: the
+    // window keeps the focus it had, or gets it back from a panel.
+    SDL_Window *focus = SDL_GetKeyboardFocus();
+    bool focused = focus && focus == s.owner->sdl;
+    for (const lvMenuPanel &p : s.panels) focused = focused || (focus && focus == p.sdl);
     for (lvMenuPanel &p : s.panels) ClosePanel(p);
     SDL_CaptureMouse(SDL_FALSE);
     lvSdlWindow *owner = s.owner;
+    if (focused && owner->sdl) SDL_SetWindowInputFocus(owner->sdl);
+    PointerOverMenus(owner, 0);
     lvMenuModel *popup = s.popup;
     void (*done)(void *, int) = s.done;
     s.owner = nullptr;
@@ -611,6 +631,7 @@ void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, 
         return;
     }
     SDL_CaptureMouse(SDL_TRUE);
+    owner->window->pointerOverMenus = 1;
     ShowMenuSession();
 }
 
@@ -1192,6 +1213,7 @@ int32_t ReqMenuStrip(const uintptr_t a[4])
     n->strip = (lvMenuModel *)a[1];
     n->stripHot = -1;
     w->stripHeight = StripHeight(n);
+    PointerOverMenus(n, 0);
     if (StripHeight(n) != before) {
         lvWindowTranslation &t = n->translation;
         t.expectWidth = w->width, t.expectHeight = w->height, t.expectSize = 1;
@@ -1432,10 +1454,14 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
     }
     if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && !(e.key.keysym.mod & KMOD_ALT)) {
         // A one-character hotkey is a Ctrl accelerator: it wins over the key's own meaning
-        // (Ctrl+C's quit too) and is swallowed for a disabled item. Letters and digits
-        // go by key, others by their unshifted symbol (SDL's key code).
+        // (Ctrl+C's quit too) and is swallowed for a disabled item. The key goes by the
+        // character it types with its Shift state ("+" is Shift and "=" on a US keyboard,
+        // and the keypad's plus), else by its own (letters either case).
         SDL_Keycode sym = e.key.keysym.sym;
-        int number = sym > 0 && sym < 0x110000 ? FindMenuAccelerator(n->strip, (uint32_t)sym) : -1;
+        uint32_t typed = AcceleratorCharacter(sym, e.key.keysym.mod, sdlState.x11, sdlState.xDisplay);
+        int number = typed ? FindMenuAccelerator(n->strip, typed) : -1;
+        if (number < 0 && sym > 0 && sym < 0x110000 && (uint32_t)sym != typed)
+            number = FindMenuAccelerator(n->strip, (uint32_t)sym);
         if (number < 0) return false;
         if (!e.key.repeat) ReportStripChoice(n, number);
         return true;
@@ -1449,6 +1475,7 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         return false;
     }
     int hot = *y >= 0 && *y < strip ? StripTitleAt(n->strip, x) : -1;
+    if (e.type == SDL_MOUSEMOTION) PointerOverMenus(n, *y >= 0 && *y < strip);
     if (hot != n->stripHot) {
         n->stripHot = hot;
         Present(n);

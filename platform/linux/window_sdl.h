@@ -74,6 +74,11 @@ void EndWindowPump(lvWindowTranslation *t);
 int KeyCodeOfScancode(SDL_Scancode scancode, SDL_Keycode sym, int translated);
 // Qualifier bits of an SDL modifier state (AltGr reports no left Control).
 uint32_t QualifiersOfModifiers(uint16_t modifiers);
+// The character a key types with the Shift state of modifiers, as menu accelerators match
+// it (window_keys.cpp): the keypad's keys their own, a shifted key through the X server's
+// keyboard map (x11: libX11's handle, display: the connection; else the US layout's). 0
+// when it types none.
+uint32_t AcceleratorCharacter(SDL_Keycode sym, uint16_t modifiers, void *x11, void *display);
 
 // The size zone of a size region (x, y, width, height) in a display of width x height,
 // and the grab offsets of a press at (pressX, pressY).

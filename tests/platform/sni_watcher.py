@@ -6,17 +6,22 @@
 #   ICON <w> <h> <hex bytes>        (IconPixmap, first pixmap, after each registration/NewIcon)
 #   TIP <text>                      (the ToolTip's title)
 #   MENU <path> ITEMISMENU <0|1>
+#   NAMES <title> | <id>            (the item's Title and Id)
+#   PROPERTIES <interface> <name>=<value> ...  (a PropertiesChanged of the item)
 #   SIGNAL <name>
 #   GONE <service>                  (the item's name lost its owner)
 #   ACTIVATED                       (its Activate call returned)
 #   LAYOUT <rev> <id>:<label or type>:<toggle-type>:<toggle-state>:<enabled>:<shortcut>[/<children>...] ...
 #                                   (the item's menu, com.canonical.dbusmenu GetLayout(0, -1))
 #   CLICKED                         (an Event "clicked" returned)
+#   PROPS <id> ...                  (the ids a GetGroupProperties answered)
+#   LAYOUTOF <id> <children>        (GetLayout(ID, 1): the node's id and its children's count)
 #   CONTEXTMENU                     (its ContextMenu call returned)
 #   MENUSIGNAL <name> <args...>     (a dbusmenu signal of the item's menu)
 # Commands on stdin: "activate X Y" calls Activate on the last item, "context X Y" its
 # ContextMenu; "layout" reads the
-# last item's menu, "click ID" sends it a click, "menuprop" prints the MENU line again;
+# last item's menu, "click ID" sends it a click, "props ID..." asks for those ids'
+# properties, "layoutof ID" for that node's layout, "menuprop" prints the MENU line again;
 # "quit" ends.
 # With the argument "refuse" every registration is answered with an error.
 import sys
@@ -49,6 +54,7 @@ def show(service):
             say("ICON 0 0 -")
         say("TIP " + str(values["ToolTip"][2]))
         say("MENU %s ITEMISMENU %d" % (values["Menu"], 1 if values["ItemIsMenu"] else 0))
+        say("NAMES %s | %s" % (values["Title"], values["Id"]))
 
     props.GetAll("org.kde.StatusNotifierItem", reply_handler=got,
                  error_handler=lambda e: say("ERROR " + str(e)))
@@ -69,6 +75,11 @@ def on_signal(*args, **kw):
     say("SIGNAL " + kw["member"])
     if kw["member"] == "NewIcon" and items:
         show(items[-1])
+
+
+def on_properties(interface, changed, invalidated, **kw):
+    if kw.get("path") == "/StatusNotifierItem":
+        say("PROPERTIES " + str(interface) + "".join(" %s=%s" % (k, changed[k]) for k in sorted(changed)))
 
 
 def on_menu_signal(*args, **kw):
@@ -122,6 +133,15 @@ def on_command(source, condition):
         menu_of(items[-1]).Event(int(words[1]), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                                  reply_handler=lambda: say("CLICKED"),
                                  error_handler=lambda e: say("ERROR " + str(e)))
+    elif words and words[0] == "props" and items:
+        menu_of(items[-1]).GetGroupProperties(dbus.Array([int(w) for w in words[1:]], signature="i"),
+                                              dbus.Array([], signature="s"),
+                                              reply_handler=lambda r: say("PROPS" + "".join(" %d" % p[0] for p in r)),
+                                              error_handler=lambda e: say("ERROR " + str(e)))
+    elif words and words[0] == "layoutof" and items:
+        menu_of(items[-1]).GetLayout(int(words[1]), 1, dbus.Array([], signature="s"),
+                                     reply_handler=lambda rev, l: say("LAYOUTOF %d %d" % (l[0], len(l[2]))),
+                                     error_handler=lambda e: say("ERROR " + e.get_dbus_name()))
     elif words and words[0] == "menuprop" and items:
         show(items[-1])
     return True
@@ -131,6 +151,8 @@ name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
 watcher = Watcher(bus, "/StatusNotifierWatcher")
 bus.add_signal_receiver(on_signal, dbus_interface="org.kde.StatusNotifierItem", member_keyword="member")
 bus.add_signal_receiver(on_menu_signal, dbus_interface="com.canonical.dbusmenu", member_keyword="member")
+bus.add_signal_receiver(on_properties, signal_name="PropertiesChanged",
+                        dbus_interface="org.freedesktop.DBus.Properties", path_keyword="path")
 bus.add_signal_receiver(on_owner, signal_name="NameOwnerChanged", dbus_interface="org.freedesktop.DBus")
 loop = GLib.MainLoop()
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)

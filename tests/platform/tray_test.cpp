@@ -300,6 +300,70 @@ TEST_F(PlatformTray, ATrayMenuModelAnswersTheHostsLayoutAndClicks)
     EXPECT_EQ(LineStarting(watcher, "MENU"), "MENU /NO_DBUSMENU ITEMISMENU 0");
 }
 
+// A menu attached or detached while the icon shows is announced: a host that read the item
+// at its registration learns the new Menu from PropertiesChanged (and NewMenu, NewStatus).
+// The item carries the names it is given: Title and Id, ISO-8859-1 read as such.
+TEST_F(PlatformTray, AMenuSetAfterTheIconIsAnnouncedAndTheItemCarriesItsNames)
+{
+    StartWatcher();
+    SetTrayItemNames("Caf\xE9 Chat", "org.example.cafe");
+    const uint32_t pixels[1] = {0xFFFFFFFFu};
+    ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "MENU"), "MENU /NO_DBUSMENU ITEMISMENU 0");
+    EXPECT_EQ(LineStarting(watcher, "NAMES"), "NAMES Caf\xC3\xA9 Chat | org.example.cafe");
+    ASSERT_EQ(AttachTrayMenuModel(TrayModel(), NoteTrayChoice, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "PROPERTIES"), "PROPERTIES org.kde.StatusNotifierItem Menu=/MenuBar");
+    EXPECT_EQ(LineStarting(watcher, "SIGNAL"), "SIGNAL NewMenu");
+    EXPECT_EQ(LineStarting(watcher, "SIGNAL"), "SIGNAL NewStatus");
+    // Read afresh, the item names the menu, and the menu answers.
+    Say(watcher, "menuprop");
+    EXPECT_EQ(LineStarting(watcher, "MENU /"), "MENU /MenuBar ITEMISMENU 0");
+    Say(watcher, "layoutof 6");
+    EXPECT_EQ(LineStarting(watcher, "LAYOUTOF"), "LAYOUTOF 6 1");
+    ASSERT_EQ(AttachTrayMenuModel(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "PROPERTIES"), "PROPERTIES org.kde.StatusNotifierItem Menu=/NO_DBUSMENU");
+    // Without names the item is the runtime's.
+    SetTrayItemNames(nullptr, nullptr);
+    ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "SIGNAL NewTitle"), "SIGNAL NewTitle");
+    Say(watcher, "menuprop");
+    EXPECT_EQ(LineStarting(watcher, "NAMES"), "NAMES Lumivarra | lumivarra");
+}
+
+// Ids from the bus are any 32-bit value: INT_MIN and INT_MAX name no node (a sanitizer
+// build once ended on the subtraction that finds a node), an id asked twice is answered
+// once, and the menu keeps working after them.
+TEST_F(PlatformTray, MenuIdsAtTheEdgesOfTheirRangeNameNoNode)
+{
+    StartWatcher();
+    ASSERT_EQ(AttachTrayMenuModel(TrayModel(), NoteTrayChoice, nullptr), 0);
+    const uint32_t pixels[1] = {0xFFFFFFFFu};
+    ASSERT_EQ(ShowTrayIcon(pixels, 1, 1, nullptr), 0);
+    EXPECT_EQ(LineStarting(watcher, "MENU"), "MENU /MenuBar ITEMISMENU 0");
+    struct Case { const char *command, *want; } cases[] = {
+        {"props 0 -2147483648 2 2147483647 2 7", "PROPS 0 2 7"},
+        {"layoutof -2147483648", "ERROR org.freedesktop.DBus.Error.InvalidArgs"},
+        {"layoutof 2147483647", "ERROR org.freedesktop.DBus.Error.InvalidArgs"},
+        {"layoutof 6", "LAYOUTOF 6 1"},
+        {"click -2147483648", "CLICKED"},
+        {"click 2147483647", "CLICKED"},
+        {"click 1", "CLICKED"},
+    };
+    auto answer = [](const std::string &line) {
+        for (const char *p : {"PROPS", "LAYOUTOF", "ERROR", "CLICKED"})
+            if (line.rfind(p, 0) == 0) return true;
+        return line.empty();
+    };
+    for (const Case &c : cases) {
+        Say(watcher, c.command);
+        std::string line;
+        do line = NextLine(watcher);
+        while (!answer(line));
+        EXPECT_EQ(line, c.want) << c.command;
+    }
+    EXPECT_EQ(chosen, std::vector<std::string>{"1 small 1"});
+}
+
 // The tray menu and the pointers both serve requests on the pumping thread: attaching a
 // menu must not take over the pointers' requests (a pointer call then read its operation
 // number as a menu model).

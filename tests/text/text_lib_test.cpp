@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/lvplatform.h"
+#include "platform/lvplatform_menus.h"
 #include "runtime/container.h"
 #include "runtime/errors.h"
 #include "runtime/startup.h"
 #include "text/lib_text.h"
 #include "text/lvtextlib.h"
+#include "text/lvtruetype.h"
 #include "vm/lvvm.h"
 
 namespace {
@@ -73,6 +76,40 @@ TEST_F(TextLib, OpensWithTopazCurrentAndTheDefaultStyle)
     FreeObjectTypes();
     ASSERT_EQ(OpenTextEngine(nullptr, nullptr), 0);
     EXPECT_EQ(T()->fontObjects, nullptr);
+}
+
+// Menu labels are drawn with the text library open. The built-in face has no Cyrillic or
+// Georgian: such characters come from a system font that has them, so two different
+// letters draw differently (the face alone drew both as the same box), and a label that
+// mixes scripts is as wide as its parts.
+TEST_F(TextLib, MenuLabelsInOtherScriptsDrawInASystemFontThatHasThem)
+{
+    char family[256];
+    if (!FindSystemFamilyForCharacter(0x416, family, sizeof family)) GTEST_SKIP() << "no font with Cyrillic";
+    auto label = [](const char *text) {
+        lvMenuModelBuilder *b = nullptr;
+        EXPECT_EQ(BeginMenuModel(&b, 1, 0), 0);
+        lvMenuNodeSource source = {text, nullptr, nullptr, 0};
+        EXPECT_EQ(AddMenuNode(b, &source, 0), 0);
+        lvMenuModel *m = FinishMenuModel(b, 0);
+        std::string mask;
+        int width = 0;
+        if (m && m->nodes[0].labelMask) {
+            width = m->nodes[0].labelWidth;
+            mask.assign((const char *)m->nodes[0].labelMask, (size_t)width * m->nodes[0].labelHeight);
+        }
+        FreeMenuModel(m);
+        return std::make_pair(width, mask);
+    };
+    struct Pair { const char *a, *b; } pairs[] = {{"\xD0\x96", "\xD0\xA4"}, {"\xE1\x83\x90", "\xE1\x83\x91"}};
+    for (const Pair &p : pairs) {
+        auto a = label(p.a), b = label(p.b);
+        ASSERT_GT(a.first, 0) << p.a;
+        EXPECT_NE(a.second, b.second) << p.a << " and " << p.b << " draw the same";
+    }
+    auto latin = label("File"), cyrillic = label("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB"),
+         mixed = label("File\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB");
+    EXPECT_NEAR(mixed.first, latin.first + cyrillic.first, 2);
 }
 
 TEST_F(TextLib, FontObjectsAndTheirErrors)

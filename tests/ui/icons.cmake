@@ -20,7 +20,8 @@ lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/badicon.lva CHUNK ${CMA
 lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/tray.lvs
             LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.labels)
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lvc
-               LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.labels TARGET icons_tray_applet)
+               LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.labels TARGET icons_tray_applet
+               ARGS --title "Tray Test" --identifier org.example.traytest)
 lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/adapter.lvs
             LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.labels)
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lvc

@@ -466,7 +466,8 @@ TEST(IconsExe, AnApplicationIconOfTheWrongSizeIsRefused)
 // script's TrayIcon handler; the brush again with a 127-byte tooltip (NewIcon); the
 // runtime's 16-pixel icon for DEFAULTICON at scale 1, removal, a second removal refused,
 // and a notification that puts the application's icon back first (its own outcome
-// depends on the desktop's notification service, which this bus lacks).
+// depends on the desktop's notification service, which this bus lacks). The item carries
+// the applet's title and identifier.
 TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
 {
     if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
@@ -509,6 +510,11 @@ TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
     EXPECT_EQ(tips, (std::vector<std::string>{"TIP Hi", "TIP " + std::string(127, 't'), "TIP ", "TIP "}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), "SIGNAL NewIcon"), seen.end());
     EXPECT_EQ(seen.back().rfind("GONE org.kde.StatusNotifierItem-", 0), 0u);
+    // The item is the applet's: its title and identifier, every time the host reads it.
+    std::vector<std::string> names;
+    for (const std::string &l : seen)
+        if (l.rfind("NAMES ", 0) == 0) names.push_back(l);
+    EXPECT_EQ(names, std::vector<std::string>(4, "NAMES Tray Test | org.example.traytest"));
 }
 
 // Through the test display adapter: the pointer slots get the brush's hot spot, size and
@@ -580,7 +586,7 @@ TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
 // The test icon plug-in: its icon (a standard 4 x 4 true-colour entry and an 8 x 8 palette
 // entry with a selected image) keeps its properties, palette and pens after the plug-in
 // scribbled over its own copies; the saver gets the depth-8 images the native format
-// refuses; the interface's icon slots answer the Part's flags and sizes and nothing for
+// refuses; the interface's icon slots answer each scaling flag with its size and nothing for
 // scales that are no size.
 TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
 {

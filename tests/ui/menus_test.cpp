@@ -6,6 +6,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_menus.h"
+#include "platform/lvplatform_tray.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/container.h"
 #include "runtime/objects.h"
@@ -18,6 +19,7 @@
 #include "vm/lvvm.h"
 
 #include <cstring>
+#include <dbus/dbus.h>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -737,6 +739,54 @@ TEST_F(MenuDisplays, WithoutAnAdapterATrayMenuStaysInUseUntilRemoved)
     ASSERT_EQ(Call("SetTrayMenu", [&] { PushNumber(L, -1); }), 0);
     EXPECT_EQ(GetDisplayTrayMenu(d), nullptr);
     EXPECT_EQ(Call("FreeMenu", [&] { PushNumber(L, 2); }), 0);
+}
+
+// Clicks on the tray menu arrive on the pumping thread: each is posted at once and brought
+// into the tree at the next menu command. However many come between two commands, the
+// tree ends as the last events said (257 clicks once left the tree at the 256th).
+TEST_F(MenuDisplays, EveryTrayChoicePostedIsTheTreesToo)
+{
+    const int R = MENUITEM_RADIO, T = MENUITEM_TOGGLE;
+    ASSERT_EQ(Create(2, {Sub("Tray", {Leaf("Small", "small", R), Leaf("Large", "large", R), Leaf("Grid", "grid", T)})}),
+              0);
+    SetCurrentDisplay(d);
+    d->handle = nullptr;
+    ASSERT_EQ(Call("SetTrayMenu", [&] { PushNumber(L, 2); }), 0);
+    // The host's clicks, as they come in on the tray item's connection: Small 1, Large 2,
+    // Grid 3.
+    auto click = [](int id) {
+        DBusMessage *m = dbus_message_new_method_call("org.example.Host", "/MenuBar", "com.canonical.dbusmenu", "Event");
+        ASSERT_NE(m, nullptr);
+        dbus_message_set_serial(m, 1);  // as sent: the answer refers to it
+        const char *event = "clicked";
+        DBusMessageIter it, v;
+        dbus_message_iter_init_append(m, &it);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &id);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &event);
+        int32_t data = 0;
+        uint32_t time = 0;
+        dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "i", &v);
+        dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &data);
+        dbus_message_iter_close_container(&it, &v);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &time);
+        ServeTrayBusMessage(m);
+        dbus_message_unref(m);
+    };
+    for (int i = 0; i < 257; i++) click(3);
+    click(2);
+    click(1);
+    click(2);
+    auto events = Drain();
+    ASSERT_EQ(events.size(), 260u);
+    EXPECT_EQ(events[256], (std::pair<std::string, int>{"grid", 1}));
+    EXPECT_EQ(events[259], (std::pair<std::string, int>{"large", 1}));
+    struct State { const char *id; int selected; } states[] = {{"small", 0}, {"large", 1}, {"grid", 1}};
+    for (const State &st : states) {
+        int answer = -1;
+        ASSERT_EQ(Item("IsMenuItemSelected", 2, st.id, &answer, 1), 0);
+        EXPECT_EQ(answer, st.selected) << st.id;
+    }
+    ASSERT_EQ(Call("SetTrayMenu", [&] { PushNumber(L, -1); }), 0);
 }
 
 } // namespace

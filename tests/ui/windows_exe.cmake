@@ -36,8 +36,8 @@ if(LV_XTST_FOUND)
                       --icon 16x16=${LV_ICON_FIXTURES}/green16.png --icon 32x32:default=${LV_ICON_FIXTURES}/blue32.png
                  DEPENDS ${LV_ICON_FIXTURES}/pointer4.png ${LV_ICON_FIXTURES}/green16.png ${LV_ICON_FIXTURES}/blue32.png)
   add_dependencies(ui_windows_xvfb_test windows_xvfb_icons_applet)
-  # DEFAULTICON at the screen's scale: the application's 24 x 24 picture beside the
-  # runtime's own, in the tray of a bus of the test's own.
+  # DEFAULTICON at the screen's scale: the application's 24 x 24 picture and the sizes
+  # made from it, in the tray of a bus of the test's own.
   set(LV_XVFB_TRAY ${CMAKE_BINARY_DIR}/tests/ui/windows_exe/defaulttray)
   lv_assemble(OUTPUT ${LV_XVFB_TRAY}.lvc SOURCE ${LV_ICON_FIXTURES}/defaulttray.lvs LABELS ${LV_XVFB_TRAY}.labels)
   lv_make_applet(OUTPUT ${LV_XVFB_TRAY}.lva CHUNK ${LV_XVFB_TRAY}.lvc LABELS ${LV_XVFB_TRAY}.labels
@@ -45,6 +45,16 @@ if(LV_XTST_FOUND)
                  ARGS --display 1:320x240:0x336699:0x400:One --icon 24x24=${LV_ICON_FIXTURES}/yellow24.png
                  DEPENDS ${LV_ICON_FIXTURES}/yellow24.png)
   add_dependencies(ui_windows_xvfb_test windows_xvfb_defaulttray_applet)
+  # A strip from a linked menu named by the declared display: its pointer, its keys, the
+  # focus after it and after a requester.
+  set(LV_XVFB_MENU ${CMAKE_BINARY_DIR}/tests/ui/windows_exe/xvfbmenu)
+  set(LV_MENU_FIXTURES ${CMAKE_CURRENT_LIST_DIR}/menus_fixtures)
+  lv_assemble(OUTPUT ${LV_XVFB_MENU}.lvc SOURCE ${LV_MENU_FIXTURES}/xvfbmenu.lvs LABELS ${LV_XVFB_MENU}.labels)
+  lv_make_applet(OUTPUT ${LV_XVFB_MENU}.lva CHUNK ${LV_XVFB_MENU}.lvc LABELS ${LV_XVFB_MENU}.labels
+                 TARGET windows_xvfb_menu_applet
+                 ARGS --menu 5=${LV_MENU_FIXTURES}/xvfbmenu.menu --display 1:320x240:0x336699:0x400:Menus:5
+                 DEPENDS ${LV_MENU_FIXTURES}/xvfbmenu.menu)
+  add_dependencies(ui_windows_xvfb_test windows_xvfb_menu_applet)
 endif()
 # Remembered placement across runs on the X server: one applet identifier, the display
 # declared with rememberposition, once more with sizeable as well.

@@ -559,7 +559,8 @@ TEST_F(XvfbWindows, ARememberedDisplayReopensWhereItWasMoved)
 }
 
 // The _NET_WM_ICON of the first window (depth first from the root) that has one, as
-// "WxH first-pixel" words per picture; empty when no window has it yet.
+// "WxH pixel" words per picture, the pixel being every pixel's ("mixed" when they differ);
+// empty when no window has it yet.
 static std::vector<std::string> NetWmIcons(Display *dpy)
 {
     Atom atom = XInternAtom(dpy, "_NET_WM_ICON", False);
@@ -581,8 +582,12 @@ static std::vector<std::string> NetWmIcons(Display *dpy)
                 if (at + 2 + width * height > count) break;
                 char word[64];
                 // Xlib hands 32-bit items back as longs, sign-extended.
-                std::snprintf(word, sizeof word, "%lux%lu %08lx", width, height,
-                              width && height ? v[at + 2] & 0xFFFFFFFFul : 0);
+                unsigned long first = width && height ? v[at + 2] & 0xFFFFFFFFul : 0;
+                bool same = true;
+                for (unsigned long i = 0; i < width * height && same; i++)
+                    same = (v[at + 2 + i] & 0xFFFFFFFFul) == first;
+                if (same) std::snprintf(word, sizeof word, "%lux%lu %08lx", width, height, first);
+                else std::snprintf(word, sizeof word, "%lux%lu mixed", width, height);
                 pictures.push_back(word);
                 at += 2 + width * height;
             }
@@ -600,10 +605,11 @@ static std::vector<std::string> NetWmIcons(Display *dpy)
     return {};
 }
 
-// The window manager gets every application icon picture: the runtime's own 48 x 48 (its
-// corner is clear) and the applet's 16 x 16 and 32 x 32. A brush pointer with opaque and
-// clear pixels is what the server shows over the window, hot spot and all, and hiding
-// the pointer shows the 1 x 1 blank one.
+// The window manager gets the applet's pictures only: its green 16 x 16 and blue 32 x 32,
+// and a 48 x 48 made from the largest of them (blue to the last pixel; the runtime's own
+// logo there would stand for the applet in a switcher). A brush pointer with opaque,
+// half-clear and clear pixels is what the server shows over the window, hot spot and all,
+// and hiding the pointer shows the 1 x 1 blank one.
 TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
 {
     Child app;
@@ -612,7 +618,7 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
     std::vector<std::string> icons;
     auto end = Clock::now() + std::chrono::seconds(10);
     while ((icons = NetWmIcons(dpy)).empty() && Clock::now() < end) app.Read(50);
-    EXPECT_EQ(icons, (std::vector<std::string>{"48x48 00000000", "16x16 ff00c800", "32x32 ff0000ff"}));
+    EXPECT_EQ(icons, (std::vector<std::string>{"48x48 ff0000ff", "16x16 ff00c800", "32x32 ff0000ff"}));
 #ifdef LV_HAVE_XFIXES
     // The cursor as "WxH hot X,Y" and its first row's pixels.
     auto cursor = [&]() {
@@ -628,7 +634,8 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
         XFree(c);
         return out;
     };
-    const std::string brush = "4x4 hot 1,2 ffff0000 ffff0000 00000000 00000000";
+    // The server keeps cursor colours premultiplied: blue and white at alpha 128 and 64.
+    const std::string brush = "4x4 hot 1,2 ffff0000 ffff0000 80000080 40404040";
     std::string seen;
     end = Clock::now() + std::chrono::seconds(10);
     for (int step = 0; (seen = cursor()) != brush && Clock::now() < end; step++) {
@@ -698,6 +705,166 @@ TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
     Finish(app);
 }
 
+#ifdef LV_HAVE_XFIXES
+// A cursor picture as "WxH hot X,Y" and a hash of every pixel.
+static std::string CursorWords(int width, int height, int hotX, int hotY, const unsigned long *pixels)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < width * height; i++) hash = (hash ^ (pixels[i] & 0xFFFFFFFFul)) * 1099511628211ull;
+    char text[96];
+    std::snprintf(text, sizeof text, "%dx%d hot %d,%d %016llx", width, height, hotX, hotY, (unsigned long long)hash);
+    return text;
+}
+
+// A display whose strip is a linked menu named by its declared record, on a server without
+// a window manager. Ctrl with keys that type a hotkey through Shift ("+", "?") or the
+// keypad's plus chooses the item; over the strip and while a dropdown is open (over it and
+// anywhere on the screen) the pointer is the standard arrow even after HidePointer, and
+// the hidden one again over the picture once the menu is closed; after the dropdown
+// closes with Escape, and after a system requester, the display has the keyboard focus
+// again and its keys arrive.
+TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
+{
+    auto cursor = [&]() {
+        XFixesCursorImage *c = XFixesGetCursorImage(dpy);
+        if (!c) return std::string();
+        std::string text = CursorWords(c->width, c->height, c->xhot, c->yhot, c->pixels);
+        XFree(c);
+        return text;
+    };
+    Move(5, 5);
+    const std::string rootCursor = cursor();
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbmenu.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    Window w = 0;
+    XWindowAttributes attributes = {};
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end &&
+           (!(w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Menus")) || !XGetWindowAttributes(dpy, w, &attributes) ||
+            attributes.map_state != IsViewable))
+        app.Read(50);
+    ASSERT_NE(w, 0u);
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
+    const int strip = 22;
+    auto focused = [&]() {
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+        return f;
+    };
+    auto focusReturns = [&]() {
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (focused() != w && Clock::now() < until) app.Read(20);
+        return focused() == w;
+    };
+    // A key typed now reaches the display: its line comes after `from`.
+    auto keyArrives = [&](KeySym sym, const char *name) {
+        size_t from = app.lines.size();
+        Key(sym, true);
+        Key(sym, false);
+        return app.WaitLine(std::string("key ") + name, 10, from) >= 0;
+    };
+    auto chord = [&](std::vector<KeySym> keys) {
+        for (KeySym k : keys) Key(k, true);
+        for (size_t i = keys.size(); i-- > 0;) Key(keys[i], false);
+    };
+    // The cursor the server shows once it is `want` (moving the pointer around `at`).
+    auto cursorBecomes = [&](const std::string &want, int x, int y) {
+        std::string seen;
+        auto until = Clock::now() + std::chrono::seconds(10);
+        for (int step = 0; (seen = cursor()) != want && Clock::now() < until; step++) {
+            Move(x + step % 5, y);
+            app.Read(30);
+        }
+        return seen;
+    };
+    ASSERT_TRUE(focusReturns()) << "the display never had the focus";
+    ASSERT_TRUE(keyArrives(XK_a, "a"));
+
+    // Hotkeys typed with Shift and on the keypad.
+    struct Hotkey { std::vector<KeySym> keys; const char *line; } hotkeys[] = {
+        {{XK_Control_L, XK_Shift_L, XK_equal}, "menu plus 0"},
+        {{XK_Control_L, XK_KP_Add}, "menu plus 0"},
+        {{XK_Control_L, XK_Shift_L, XK_slash}, "menu help 0"},
+        {{XK_Control_L, XK_g}, "menu grid 1"},
+    };
+    for (const Hotkey &h : hotkeys) {
+        size_t from = app.lines.size();
+        chord(h.keys);
+        EXPECT_GE(app.WaitLine(h.line, 10, from), 0) << h.line;
+    }
+
+    // The standard arrow over the picture, then hidden.
+    std::string arrow;
+    end = Clock::now() + std::chrono::seconds(10);
+    for (int step = 0; ((arrow = cursor()) == rootCursor || arrow.empty()) && Clock::now() < end; step++) {
+        Move(ox + 100 + step % 5, oy + strip + 100);
+        app.Read(30);
+    }
+    ASSERT_NE(arrow, rootCursor);
+    ASSERT_TRUE(keyArrives(XK_h, "h"));
+    ASSERT_GE(app.WaitLine("hidden", 10), 0);
+    const unsigned long blankPixel = 0x01000000ul;
+    const std::string blank = CursorWords(1, 1, 0, 0, &blankPixel);
+    EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank);
+    EXPECT_EQ(cursorBecomes(arrow, ox + 100, oy + 5), arrow) << "over the strip";
+    EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank) << "back over the picture";
+
+    // F10 opens File's dropdown: the arrow over the picture, the panel and beyond the window.
+    Key(XK_F10, true);
+    Key(XK_F10, false);
+    EXPECT_EQ(cursorBecomes(arrow, ox + 100, oy + strip + 100), arrow) << "menus open, over the picture";
+    EXPECT_EQ(cursorBecomes(arrow, ox + 20, oy + strip + 15), arrow) << "menus open, over the dropdown";
+    EXPECT_EQ(cursorBecomes(arrow, 5, 5), arrow) << "menus open, beyond the window";
+    Move(ox + 100, oy + strip + 100);
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
+    EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank) << "menus closed";
+    EXPECT_TRUE(focusReturns()) << "after the menu the focus is " << focused() << ", not " << w;
+    EXPECT_TRUE(keyArrives(XK_a, "a")) << "a key after the menu";
+
+    // A system requester: Return presses its button; then the display has the keys again.
+    size_t before = app.lines.size();
+    Key(XK_r, true);
+    Key(XK_r, false);
+    // The box is the other window on the root (SDL names it in UTF-8 only, which
+    // XFetchName does not read).
+    auto otherWindow = [&]() {
+        Window root, parent, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count && !found; i++)
+            if (children[i] != w && XGetWindowAttributes(dpy, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+        if (children) XFree(children);
+        return found;
+    };
+    Window box = 0;
+    end = Clock::now() + std::chrono::seconds(10);
+    while (!(box = otherWindow()) && Clock::now() < end) app.Read(50);
+    ASSERT_NE(box, 0u) << "no requester";
+    int answered = -1;
+    for (int attempt = 0; attempt < 10 && answered < 0; attempt++) {
+        if (XGetWindowAttributes(dpy, box, &attributes) && attributes.map_state == IsViewable) {
+            XSetInputFocus(dpy, box, RevertToNone, CurrentTime);
+            Key(XK_Return, true);
+            Key(XK_Return, false);
+        }
+        answered = app.WaitLine("request 1", 1, before);
+    }
+    ASSERT_GE(answered, 0) << "the requester was not answered";
+    EXPECT_TRUE(focusReturns()) << "after the requester the focus is " << focused() << ", not " << w;
+    EXPECT_TRUE(keyArrives(XK_a, "a")) << "a key after the requester";
+
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + strip + 100), 0);
+    Finish(app);
+}
+#endif
+
 // The screen at 144 dots per inch: a scale of 1.5.
 class XvfbHighDpi : public XvfbWindows {
 protected:
@@ -709,12 +876,12 @@ protected:
 };
 
 // DEFAULTICON takes the application's picture nearest 16 pixels times the screen's scale:
-// the runtime's own 16 x 16 (a clear corner) at 96 dots per inch, the applet's yellow
-// 24 x 24 at 144.
+// at 96 dots per inch a 16 x 16 made from the applet's yellow 24 x 24 (not the runtime's
+// own, whose corner is clear), the applet's 24 x 24 itself at 144.
 TEST_F(XvfbWindows, DefaultTrayIconAtScaleOneIsTheSixteenPixelPicture)
 {
     if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
-    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 16 16 00000000"}));
+    EXPECT_EQ(DefaultTrayIcons(), (std::vector<std::string>{"ICON 16 16 ffffff00"}));
 }
 
 TEST_F(XvfbHighDpi, DefaultTrayIconAtScaleOneAndAHalfIsTheTwentyFourPixelPicture)

@@ -528,13 +528,14 @@ lvBytes BuildIconBlock(const std::vector<lvIconSpec> &icons)
     return out;
 }
 
-// A stored display record (format 9.0 and later): ID:WxH:COLOUR[:FLAGS[:TITLE]], the
-// style flags as the display record's bits; every later field keeps its default.
+// A stored display record (format 9.0 and later): ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]],
+// the style flags as the display record's bits, MENU the id of a menu (--menu) shown as
+// its strip from the start; every later field keeps its default.
 lvLinkedObjectEntry DisplayRecord(const std::string &text, int major)
 {
     if (major < 9) Fail("--display needs format 9.0 or later");
     std::vector<std::string> f = SplitAll(text, ':');
-    if (f.size() < 3 || f.size() > 5) Fail("expected ID:WxH:COLOUR[:FLAGS[:TITLE]]");
+    if (f.size() < 3 || f.size() > 6) Fail("expected ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]]");
     lvLinkedObjectEntry o;
     o.type = 10;
     o.identifier = uint32_t(ParseInteger(f[0], "display id"));
@@ -569,8 +570,13 @@ lvLinkedObjectEntry DisplayRecord(const std::string &text, int major)
     Put16(b, 0);                                                     // string
     Put8(b, 0);                                                      // orientation
     Put8(b, 0);                                                      // monitor
-    Put8(b, 0);                                                      // no menu
-    Put32(b, 0);
+    if (f.size() > 5) {
+        Put8(b, 1);                                                  // menu present
+        Put32(b, uint32_t(ParseInteger(f[5], "menu id")));
+    } else {
+        Put8(b, 0);                                                  // no menu
+        Put32(b, 0);
+    }
     Put8(b, 1);                                                      // mode: windowed
     Put8(b, 0);                                                      // desktop
     Put16(b, 0xFFFF);                                                // screen width: none
@@ -735,7 +741,8 @@ void Usage()
         "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem), opened at start-up\n"
         "  --directory ID[:NAME][:flat]=FOLDER  link a folder's tree, opened as directory ID\n"
         "  --catalog [NAME]=FOLDER  link catalogs (FOLDER/<language>/NAME), opened at start-up\n"
-        "  --display ID:WxH:COLOUR[:FLAGS[:TITLE]]  declare a display (format 9.0 and later)\n"
+        "  --display ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]]  declare a display (format 9.0 and later), MENU\n"
+        "                           a linked menu shown as its strip from the start\n"
         "  --display-size WxH, --display-title TEXT, --display-pos X,Y, --display-color N\n"
         "  --borderless --fixed --sizeable --hide-pointer --no-mode-switch --no-hide\n"
         "  --scale layer|auto:W:H[:smooth], --no-display-overrides\n"
