@@ -131,9 +131,13 @@ struct lvUdpSocket {
     int family;               // LV_FAMILY_*
     // A ring of datagrams the event poll read so a burst is not lost in the socket's
     // buffer while the script's handler runs; ReceiveUDPData takes from it first.
+    // The network thread fills it (comm/network_drain.cpp); every field of the hold and
+    // the socket's descriptor change under LockUdpHolds once the object is drained.
     lvUdpHeld *held;          // a ring of heldSize entries, grown up to LV_UDP_HOLD
     int heldSize, heldFirst, heldCount;
     size_t heldBytes;         // of the held blocks
+    lvUdpSocket *drainNext;   // the network thread's set
+    int drainStalled;         // the hold was full: the thread waits for the script to take some
 };
 
 // One client, server or UDP object.
@@ -327,6 +331,27 @@ void ReadAheadDatagrams(lvUdpSocket *udp, int limit);
 int TakeHeldDatagram(lvUdpSocket *udp, uint8_t *buffer, size_t size, size_t *length, lvSockAddr *from);
 // Frees what the hold keeps.
 void FreeHeldDatagrams(lvUdpSocket *udp);
+
+// ---- The network thread ---------------------------------------------------------------
+
+// Keeps one more datagram in the hold (under LockUdpHolds); false when the hold is full
+// or memory ran out (the datagram is lost, as the socket would lose it).
+bool HoldDatagram(lvUdpSocket *udp, const void *data, size_t length, const lvSockAddr *from);
+// The thread drains the object's socket from now on (started with the first object);
+// without a thread the event pass reads ahead as before.
+void AddUdpDrain(lvUdpSocket *udp);
+// Before the object's socket is closed: the thread no longer touches it; the last
+// object's removal ends the thread.
+void RemoveUdpDrain(lvUdpSocket *udp);
+// A drained object got its socket, or a full hold has room again.
+void NoteUdpDrainChanged(void);
+// 1 while the thread runs.
+int UdpDrainRunning(void);
+// The lock of every hold and of the drained set (no-ops before the first object).
+void LockUdpHolds(void);
+void UnlockUdpHolds(void);
+// Library close: ends the thread and frees its state.
+void StopUdpDrain(void);
 int PollServerAccept(lvNetworkNode *server, lvNetworkNode **client);
 int PollConnectionData(lvNetworkNode *node);
 int PollConnectionClosed(lvNetworkNode *node);

@@ -15,40 +15,16 @@
 
 static const lvSocketTimeout noWait = {0, 0, 0};
 
-// Makes room for one more entry: the ring doubles, its entries in order from 0.
-static bool GrowHold(lvUdpSocket *u)
-{
-    if (u->heldCount < u->heldSize) return true;
-    if (u->heldSize >= LV_UDP_HOLD) return false;
-    int size = u->heldSize ? u->heldSize * 2 : 1024;
-    auto *ring = (lvUdpHeld *)AllocMemory(sizeof(lvUdpHeld) * (size_t)size, 1);
-    if (!ring) return false;
-    for (int i = 0; i < u->heldCount; i++) ring[i] = u->held[(u->heldFirst + i) % u->heldSize];
-    FreeMemory(u->held);
-    u->held = ring;
-    u->heldSize = size;
-    u->heldFirst = 0;
-    return true;
-}
-
 void ReadAheadDatagrams(lvUdpSocket *u, int limit)
 {
     if (u->socket == -1) return;
     uint8_t datagram[LV_NET_BUFFER_SIZE];  // not u->data: it may hold what the script is given
-    for (int i = 0; i < limit && u->heldBytes < LV_UDP_HOLD_BYTES && GrowHold(u); i++) {
+    for (int i = 0; i < limit && u->heldBytes < LV_UDP_HOLD_BYTES && (u->heldCount < u->heldSize || u->heldSize < LV_UDP_HOLD); i++) {
         size_t received = 0;
         lvSockAddr from;
         u->timeout.start = GetEpochSeconds(0);
         if (ReceiveSocketFrom(u->socket, datagram, sizeof datagram, &received, &from, &noWait) != 0) return;
-        size_t bytes = sizeof from.length + from.length + received;
-        uint8_t *block = (uint8_t *)AllocMemory(bytes, 0);
-        if (!block) return;  // the datagram is lost, as the socket would have lost it
-        std::memcpy(block, &from.length, sizeof from.length);
-        std::memcpy(block + sizeof from.length, from.data, from.length);
-        if (received) std::memcpy(block + sizeof from.length + from.length, datagram, received);
-        u->held[(u->heldFirst + u->heldCount) % u->heldSize] = {block, received};
-        u->heldCount++;
-        u->heldBytes += bytes;
+        if (!HoldDatagram(u, datagram, received, &from)) return;
     }
 }
 
@@ -66,6 +42,10 @@ int TakeHeldDatagram(lvUdpSocket *u, uint8_t *buffer, size_t size, size_t *lengt
     *h = {nullptr, 0};
     u->heldFirst = (u->heldFirst + 1) % u->heldSize;
     u->heldCount--;
+    if (u->drainStalled) {
+        u->drainStalled = 0;
+        NoteUdpDrainChanged();
+    }
     return 1;
 }
 
@@ -81,10 +61,13 @@ void FreeHeldDatagrams(lvUdpSocket *u)
 int PollUdpData(lvNetworkNode *node)
 {
     lvUdpSocket *u = (lvUdpSocket *)node->payload;
-    ReadAheadDatagrams(u, LV_UDP_READ_AHEAD);
+    LockUdpHolds();
+    if (!UdpDrainRunning()) ReadAheadDatagrams(u, LV_UDP_READ_AHEAD);
+    int held = u->heldCount;
+    UnlockUdpHolds();
     // At most LV_UDP_PASS_READS announced and not yet read: the other events are served
     // between, and the callback queue stays short while the hold absorbs a burst.
-    int fresh = u->heldCount - node->dataWaiting, room = LV_UDP_PASS_READS - node->dataWaiting;
+    int fresh = held - node->dataWaiting, room = LV_UDP_PASS_READS - node->dataWaiting;
     if (fresh > room) fresh = room;
     if (fresh <= 0) return 0;
     node->dataWaiting += fresh;

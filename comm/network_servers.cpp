@@ -207,6 +207,7 @@ static int NewUdpSocket(int family, lvUdpSocket **out)
 static void FreeUdpSocket(lvUdpSocket *u)
 {
     if (!u) return;
+    RemoveUdpDrain(u);
     FreeHeldDatagrams(u);
     CloseSocketHandle(&u->socket);
     FreeMemory(u);
@@ -269,6 +270,7 @@ int CreateUdpObject(int number, int automatic, int port, const char *host, int m
     }
     node->closed = mode;
     AppendNetworkNode(&lib->udpObjects, node);
+    AddUdpDrain(u);
     if (out) *out = node;
     return 0;
 }
@@ -293,15 +295,19 @@ int SendUdpData(lvObjectId id, const void *data, size_t length, const char *host
                                     LV_RESOLVE_NUMERICHOST | LV_RESOLVE_NUMERICSERV, &list);
         if (lookup) return SocketError(GetAddrInfoErrorText(lookup));
         if (u->socket == -1) {
-            int made = LV_SOCKERR_AFNOSUPPORT;
-            for (lvResolvedAddress *a = list; a && u->socket == -1; a = a->next) {
-                made = CreateSocket(&u->socket, a->family, LV_SOCKET_DATAGRAM);
+            int made = LV_SOCKERR_AFNOSUPPORT, socket = -1;
+            for (lvResolvedAddress *a = list; a && socket == -1; a = a->next) {
+                made = CreateSocket(&socket, a->family, LV_SOCKET_DATAGRAM);
                 if (made == 0) u->family = a->family;
             }
-            if (u->socket == -1) {
+            if (socket == -1) {
                 FreeResolvedAddresses(list);
                 return SocketError(GetShortSocketErrorText(made));
             }
+            LockUdpHolds();
+            u->socket = socket;
+            UnlockUdpHolds();
+            NoteUdpDrainChanged();
         }
         u->timeout.start = GetEpochSeconds(0);
         r = SendSocketTo(u->socket, data, length, sent, &list->address, &u->timeout);
@@ -325,15 +331,19 @@ int ReceiveUdpData(lvObjectId id, int maximum, lvUdpDatagram *out)
     size_t received = 0;
     lvSockAddr from = {};
     int r;
+    // Under the holds' lock the network thread cannot take a datagram between the look
+    // at the hold and the socket's own read, which would swap their order.
+    LockUdpHolds();
     if (TakeHeldDatagram(u, u->data, size, &received, &from)) {
         // Taking one makes room to read on, so a burst keeps moving while the handlers run.
         if (node->dataWaiting > 0) node->dataWaiting--;  // the oldest are the announced ones
-        ReadAheadDatagrams(u, LV_UDP_READ_AHEAD);
+        if (!UdpDrainRunning()) ReadAheadDatagrams(u, LV_UDP_READ_AHEAD);
         r = 0;
     } else {
         r = ReceiveSocketFrom(u->socket, u->data, size, &received, &from, &u->timeout);
         node->dataWaiting = 0;
     }
+    UnlockUdpHolds();
     if (r == -1) {
         node->dataWaiting = 0;
         out->data = u->data;
@@ -353,6 +363,7 @@ int ReceiveUdpData(lvObjectId id, int maximum, lvUdpDatagram *out)
 
 void FreeServerAndUdpLists(void)
 {
+    StopUdpDrain();
     lvNetworkLibrary *lib = GetNetworkLibrary();
     for (lvObjectHeader *node = lib->servers, *next; node; node = next) {
         next = node->next;

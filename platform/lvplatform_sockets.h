@@ -16,7 +16,8 @@
 // Linux implementation: platform/linux/sockets.cpp. Every socket is made with
 // SOCK_NONBLOCK | SOCK_CLOEXEC, waits are poll() (never select(), whose sets overrun
 // at descriptors of 1024 and more), sends use MSG_NOSIGNAL, IPv6 sockets are IPv6-only.
-// Only the script thread calls these operations, except the error texts.
+// Only the script thread calls these operations, except the error texts and the
+// network thread's ReceiveSocketBatch on the sockets it drains.
 //
 // Test seams: a resolver table (SetResolverTable) answers names instead of the
 // system's resolver, so no test query leaves the machine, and a fake interface list
@@ -164,6 +165,20 @@ int ReceiveSocket(int socket, void *buffer, size_t size, size_t *received, const
 // of zero bytes is a datagram: 0 with *received 0. 0, -1 or a code.
 int ReceiveSocketFrom(int socket, void *buffer, size_t size, size_t *received, lvSockAddr *from,
                       const lvSocketTimeout *timeout);
+// One datagram of a batch: the caller's buffer, and what arrived in it from whom.
+struct lvDatagramSlot {
+    void *buffer;
+    size_t size;        // of the buffer; a longer datagram is cut
+    size_t received;    // out: the bytes kept
+    lvSockAddr from;    // out: the sender
+};
+// A recursive mutex (platform/lvplatform.h) with priority inheritance, for a lock that a
+// raised-priority receiving thread shares: a holder the scheduler set aside is lent the
+// waiter's priority rather than stall it. nullptr when it cannot be made.
+lvMutex *NewInheritingMutex(void);
+// Takes up to count waiting datagrams in one call without waiting: how many were taken,
+// 0 when none waits, or -1 when the socket failed.
+int ReceiveSocketBatch(int socket, lvDatagramSlot *slots, int count);
 // 0 when data (for datagrams: any datagram, of zero bytes too) is waiting, -1, -2
 // (stream closed, or no socket) or a code.
 int PeekSocket(int socket, const lvSocketTimeout *timeout, int datagram);

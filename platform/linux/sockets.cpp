@@ -453,6 +453,37 @@ int ReceiveSocketFrom(int socket, void *buffer, size_t size, size_t *received, l
     }
 }
 
+int ReceiveSocketBatch(int socket, lvDatagramSlot *slots, int count)
+{
+    if (socket < 0 || count <= 0) return -1;
+    enum { kMost = 64 };
+    if (count > kMost) count = kMost;
+    mmsghdr messages[kMost];
+    iovec vectors[kMost];
+    sockaddr_storage senders[kMost];
+    std::memset(messages, 0, sizeof(mmsghdr) * (size_t)count);
+    for (int i = 0; i < count; i++) {
+        vectors[i] = {slots[i].buffer, slots[i].size};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    int n;
+    do n = recvmmsg(socket, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    for (int i = 0; i < n; i++) {
+        size_t got = messages[i].msg_len;
+        slots[i].received = got < slots[i].size ? got : slots[i].size;
+        socklen_t length = messages[i].msg_hdr.msg_namelen;
+        lvSockAddr &from = slots[i].from;
+        from.length = length <= sizeof from.data ? length : (uint32_t)sizeof from.data;
+        std::memcpy(from.data, &senders[i], from.length);
+    }
+    return n;
+}
+
 int PeekSocket(int socket, const lvSocketTimeout *timeout, int datagram)
 {
     if (socket < 0) return -2;

@@ -11,6 +11,7 @@
 // Depends on: pthreads, eventfd, poll.
 // Limits: thread names are cut to 15 bytes (the system's limit).
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_sockets.h"
 #include "base/lverrors.h"
 #include <cerrno>
 #include <climits>
@@ -29,7 +30,7 @@ struct lvMutex {
     pthread_mutex_t lock;  // a recursive pthread mutex
 };
 
-lvMutex *NewMutex(void)
+static lvMutex *MakeMutex(bool inherit)
 {
     lvMutex *m = (lvMutex *)AllocMemory(sizeof(lvMutex), 1);
     if (!m) return nullptr;
@@ -37,6 +38,7 @@ lvMutex *NewMutex(void)
     bool made = pthread_mutexattr_init(&attr) == 0;
     if (made) {
         made = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+               (!inherit || pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) &&
                pthread_mutex_init(&m->lock, &attr) == 0;
         pthread_mutexattr_destroy(&attr);
     }
@@ -45,6 +47,16 @@ lvMutex *NewMutex(void)
         return nullptr;
     }
     return m;
+}
+
+lvMutex *NewMutex(void)
+{
+    return MakeMutex(false);
+}
+
+lvMutex *NewInheritingMutex(void)
+{
+    return MakeMutex(true);
 }
 
 void FreeMutex(lvMutex *mutex)

@@ -1466,6 +1466,8 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         if (!e.key.repeat) ReportStripChoice(n, number);
         return true;
     }
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE && menuSession.owner != n)
+        PointerOverMenus(n, 0);  // left from the strip: the window's own pointer again
     int *y = nullptr, x = 0;
     if (e.type == SDL_MOUSEMOTION) y = &e.motion.y, x = e.motion.x;
     else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) y = &e.button.y, x = e.button.x;

@@ -1,7 +1,8 @@
 // Runtime processes running the assembled applets of network_fixtures/ through
 // build/bin/lumivarra: a server and a client exchanging 4 MiB of every byte value in
 // blocks and lines over 127.0.0.1 and 200 datagrams plus an empty one (both must end
-// with exit code 0); a burst of 100,000 datagrams counted by a script's handler; and a
+// with exit code 0); a burst of 100,000 datagrams counted by a script's handler, and an
+// unpaced one of 10,000 of 1 KiB that must arrive whole; and a
 // runtime blocked in ReceiveData or in a connect that a
 // termination signal ends within half a second.
 #include "tests/stop_budget.h"
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -69,10 +71,17 @@ TEST(NetworkApplets, ATerminationSignalEndsABlockedWait)
     }
 }
 
-// 100,000 datagrams sent fast on 127.0.0.1 to a runtime whose OnReceiveUDPData handler
-// reads one each: at least 95% reach the script (unsanitized), and every datagram the socket took in
-// does (the socket's own drops are the only loss).
-TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
+// What a burst to udpcount came to.
+struct BurstResult {
+    int received = -1;      // datagrams the script counted
+    long dropped = -1;      // by the socket, -1 unknown
+    double sendMs = 0;      // the send's time
+    long long waitedNs = -1;  // the runtime's wait for a processor meanwhile, -1 unknown
+};
+
+// Starts udpcount, runs send(its UDP port) and then closes a connection to its server,
+// which tells the runtime to count what is still waiting and end.
+void RunUdpCount(const std::function<void(int)> &send, BurstResult *result)
 {
     RuntimeRun run;
     ASSERT_TRUE(run.Start("udpcount", {}));
@@ -81,15 +90,13 @@ TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
     size_t at = run.text.find("PORT ");
     ASSERT_NE(at, std::string::npos) << run.text;
     ASSERT_EQ(sscanf(run.text.c_str() + at, "PORT %d %d", &udp, &tcp), 2) << run.text;
-    const int total = 100000;
     auto start = std::chrono::steady_clock::now();
     long long waitedBefore = RunQueueWaitNs(run.pid);
-    std::thread sender([&] { SendDatagramBurst(udp, total); });
+    std::thread sender([&] { send(udp); });
     sender.join();
-    long long waited = RunQueueWaitNs(run.pid) - waitedBefore;
-    double sendMs = MillisecondsSince(start);
-    long dropped = KernelUdpDrops(udp);  // the sender is done: no more can come
-    // The connection's close tells the runtime to count what is still waiting.
+    if (waitedBefore >= 0) result->waitedNs = RunQueueWaitNs(run.pid) - waitedBefore;
+    result->sendMs = MillisecondsSince(start);
+    result->dropped = KernelUdpDrops(udp);  // the sender is done: no more can come
     int control = StartLoopbackConnect(tcp);
     ASSERT_GE(control, 0);
     pollfd p = {control, POLLOUT, 0};
@@ -98,14 +105,37 @@ TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
     ASSERT_TRUE(run.WaitFor("COUNT ", 60000)) << run.text;
     ASSERT_TRUE(run.WaitEnd(20000)) << run.text;
     EXPECT_TRUE(run.ExitedWith(0)) << run.status << ": " << run.text;
-    int received = -1;
-    ASSERT_EQ(sscanf(run.text.c_str() + run.text.find("COUNT "), "COUNT %d", &received), 1) << run.text;
+    ASSERT_EQ(sscanf(run.text.c_str() + run.text.find("COUNT "), "COUNT %d", &result->received), 1) << run.text;
+}
+
+// 100,000 datagrams sent fast on 127.0.0.1 to a runtime whose OnReceiveUDPData handler
+// reads one each: at least 95% reach the script (unsanitized), and every datagram the socket took in
+// does (the socket's own drops are the only loss).
+TEST(NetworkApplets, ABurstOfDatagramsReachesTheScript)
+{
+    const int total = 100000;
+    BurstResult r;
+    RunUdpCount([&](int port) { SendDatagramBurst(port, total); }, &r);
     std::printf("datagrams reaching the script: %d of %d (%.1f%%), dropped by the socket: %ld, sent in %.0f ms\n",
-                received, total, 100.0 * received / total, dropped, sendMs);
-    if (dropped >= 0) {
-        EXPECT_EQ(received + dropped, total);
+                r.received, total, 100.0 * r.received / total, r.dropped, r.sendMs);
+    if (r.dropped >= 0) {
+        EXPECT_EQ(r.received + r.dropped, total);
     }
-    EXPECT_GE(received, BurstFloor(total, sendMs, waitedBefore < 0 ? -1 : waited, "the runtime"));
+    EXPECT_GE(r.received, BurstFloor(total, r.sendMs, r.waitedNs, "the runtime"));
+}
+
+// An unpaced burst of 10,000 datagrams of 1 KiB (10 MiB, more than the socket's buffer
+// holds) reaches the handler whole: the runtime's network thread empties the socket as
+// fast as the sender fills it, whatever the script's handlers cost meanwhile.
+TEST(NetworkApplets, AnUnpacedBurstOfKilobyteDatagramsArrivesWhole)
+{
+    const int total = 10000;
+    BurstResult r;
+    RunUdpCount([&](int port) { SendUnpacedBurst(port, total); }, &r);
+    std::printf("1 KiB datagrams reaching the script: %d of %d, dropped by the socket: %ld, sent in %.0f ms\n",
+                r.received, total, r.dropped, r.sendMs);
+    EXPECT_EQ(r.received, total);
+    if (r.dropped >= 0) EXPECT_EQ(r.dropped, 0);
 }
 
 }  // namespace

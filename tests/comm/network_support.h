@@ -217,6 +217,22 @@ inline void SendDatagramBurst(int port, int total)
     close(fd);
 }
 
+// Sends total datagrams of 1 KiB (the index in decimal, then zeros) to 127.0.0.1:port as
+// fast as the system takes them: no pause, as a peer on a faster machine would send; at
+// nice 10, as SendDatagramBurst, since a sender elsewhere takes no processor from here.
+inline void SendUnpacedBurst(int port, int total)
+{
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = LoopbackAddress(port);
+    char payload[1024] = {};
+    for (int i = 0; i < total; i++) {
+        std::snprintf(payload, sizeof payload, "%d", i);
+        sendto(fd, payload, sizeof payload, 0, (sockaddr *)&to, sizeof to);
+    }
+    close(fd);
+}
+
 // Nanoseconds a task spent runnable but waiting for a processor (the kernel's scheduler
 // statistics): the calling thread, or every thread of process pid together. -1 where the
 // kernel keeps no such figure.

@@ -119,13 +119,16 @@ struct lvInstance {
     // actions: the display adapter's input script (LVT_ADAPTER_INPUT) is the user, the
     // requester adapter answers from answers.txt (one a line) and logs to asked.txt.
     void StartDriven(const std::string &workDir, const std::string &input, const std::string &answers,
-                     std::vector<std::pair<std::string, std::string>> env = {})
+                     std::vector<std::pair<std::string, std::string>> env = {},
+                     const std::vector<std::string> &extra = {})
     {
         WriteFile(workDir + "/answers.txt", answers);
         env.push_back({"LVT_ADAPTER_INPUT", input});
         env.push_back({"LVT_REQUESTER_ANSWERS", "answers.txt"});
         env.push_back({"LVT_REQUESTER_LOG", "asked.txt"});
-        Spawn(workDir, std::string(LV_BUILD_DIR) + "/tests/examples/serialchat_adapter", {"-gui"}, "", env);
+        std::vector<std::string> args = {"-gui"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Spawn(workDir, std::string(LV_BUILD_DIR) + "/tests/examples/serialchat_adapter", args, "", env);
     }
     void Spawn(const std::string &workDir, const std::string &program, const std::vector<std::string> &more,
                const std::string &requesters, const std::vector<std::pair<std::string, std::string>> &env)
@@ -824,6 +827,46 @@ TEST_F(SerialChat, WindowDrivenByItsUser)
     EXPECT_EQ(shot.CountColour(0x4080FF, 0, 405) + shot.CountColour(0x4080FF, 425, 480), 0u);
     EXPECT_EQ(shot.At(120, 415), 0xE0E0E0u);
     EXPECT_EQ(shot.At(623, 415), 0xE0E0E0u);
+}
+
+// Ada's file dialog stays open for 30 s of the protocol's clock (3 s with -timescale 10,
+// every protocol time a tenth as long, so the peer's 15 s of silence are 1.5 s): Bea
+// keeps the line instead of saying "The peer does not answer.", and the file chosen at
+// the end goes through as always.
+TEST_F(SerialChat, LineKeptWhileAFileDialogIsOpen)
+{
+    lvSocat socat;
+    ASSERT_TRUE(socat.Start()) << "socat is needed: " << socat.log;
+    std::string photo = EveryByteFile(30000);
+    WriteFile(dirs[0] + "/photo.bin", photo);
+    for (int i = 0; i < 2; i++)
+        WriteFile(dirs[i] + "/Settings.dat", Settings(i ? "Bea" : "Ada", socat.devices[i], dirs[i]));
+    std::vector<std::string> fast = {"-timescale", "10"};
+    lvInstance a, b;
+    a.StartDriven(dirs[0], "waitfile connected;" + Click(2) + "waitfile done;close",
+                  "after " + dirs[0] + "/chosen|" + dirs[0] + "/photo.bin\n", {}, fast);
+    b.StartDriven(dirs[1], "waitfile done;close", "", {}, fast);
+    ASSERT_TRUE(a.WaitFor("status: Connected to Bea", 20)) << a.Output();
+    ASSERT_TRUE(b.WaitFor("status: Connected to Ada", 20)) << b.Output();
+    Signal(dirs[0], "connected");
+    auto opened = Clock::now() + std::chrono::seconds(20);
+    while (ReadFile(dirs[0] + "/asked.txt").find("FileRequest") == std::string::npos && Clock::now() < opened)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ReadFile(dirs[0] + "/asked.txt").find("FileRequest"), std::string::npos) << a.Output();
+    // The user takes their time: the dialog stays open (the hold itself, not a wait).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(b.Output().find("The peer does not answer."), std::string::npos) << b.Output();
+    Signal(dirs[0], "chosen");
+    ASSERT_TRUE(b.WaitFor("chat: * Received photo.bin", 30)) << b.Output() << a.Output();
+    ASSERT_TRUE(a.WaitFor("chat: * Sent photo.bin", 30)) << a.Output();
+    Signal(dirs[0], "done");
+    ASSERT_TRUE(a.WaitEnd(30)) << a.status;
+    ASSERT_TRUE(b.WaitFor("status: Ada left the conversation.", 20)) << b.Output();
+    Signal(dirs[1], "done");
+    ASSERT_TRUE(b.WaitEnd(20)) << b.status;
+    EXPECT_EQ(a.Output().find("The peer does not answer."), std::string::npos) << a.Output();
+    EXPECT_EQ(b.Output().find("The peer does not answer."), std::string::npos) << b.Output();
+    EXPECT_TRUE(ReadFile(dirs[1] + "/photo.bin") == photo) << "the received file differs";
 }
 
 // The settings window opened by its button: a 26-character nickname is refused with its

@@ -10,7 +10,9 @@
 // paths separated by "|"; path a folder; string the text; list the index; font
 // "family|size|colour" then "#" and the flags word in decimal ("Sans|12|255#65536");
 // colour a number. "cancel" answers none (choice 0, no text, index -1, colour -1); "error
-// N" makes the call answer the code N. No answer left is code 1288.
+// N" makes the call answer the code N. No answer left is code 1288. "after FILE|answer"
+// holds the requester open, as a user who takes their time, until the test makes FILE
+// (at most two minutes), then answers.
 //
 // Log lines: the requester's name, the handle ("h" when given, "-" for none), then its
 // inputs, the flags word and the tags as "tag=value" (texts quoted); tag 5 lists the
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #define LVT_EXPORT(name) extern "C" __attribute__((visibility("default"))) auto name
 
@@ -82,6 +85,11 @@ static int Next(std::string *answer)
     if (answers.empty()) return 1288;
     *answer = answers.front();
     answers.pop_front();
+    if (answer->compare(0, 6, "after ") == 0 && answer->find('|') != std::string::npos) {
+        std::string file = answer->substr(6, answer->find('|') - 6);
+        *answer = answer->substr(answer->find('|') + 1);
+        for (int i = 0; i < 12000 && access(file.c_str(), F_OK) != 0; i++) usleep(10000);
+    }
     if (*answer == "cancel") return 1;
     if (answer->compare(0, 6, "error ") == 0) return atoi(answer->c_str() + 6);
     return 0;
