@@ -676,7 +676,7 @@ TEST(AdapterLines, ALineIntoAnAdapterBitmapReachesTheAdaptersLine)
     for (const Case &c : cases) {
         lineCalls.clear();
         FillBitmapRect(b, 0, 0, 8, 8, 0);
-        lvPluginTag tags[] = {{1, 10}, {2, c.offscreen}, {0, 0}};
+        lvPluginTag tags[] = {{1, 10}, {2, (intptr_t)c.offscreen}, {0, 0}};
         NoteDisplayAdapter(&record, 0, tags);
         PlotLineOnBitmap(b, 1, 2, 6, 2, 0x00FF00);
         ForgetDisplayAdapter();
