@@ -63,11 +63,13 @@ protected:
         (void)std::system(command.c_str());
     }
 
-    // Runs a shell command line in the scratch folder with TMPDIR pointing at tempDir.
-    RunResult Run(const std::string &commandLine)
+    // Runs a shell command line in the scratch folder with TMPDIR pointing at tempDir; the
+    // time-out only stops a hung run.
+    RunResult Run(const std::string &commandLine, int seconds = 30)
     {
         std::string out = work + "/.out", err = work + "/.err";
-        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(tempDir) + " timeout 30 " + commandLine +
+        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(tempDir) + " timeout " +
+                              std::to_string(seconds) + " " + commandLine +
                               " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
         int status = std::system(command.c_str());
         RunResult result = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
@@ -76,10 +78,11 @@ protected:
         return result;
     }
 
-    // A tool run that must succeed (lvasm, lvlink).
+    // A tool run that must succeed (lvasm, lvlink). Linking copies the whole runtime, some
+    // 90 MB in a sanitizer build, which a loaded machine may take half a minute to do.
     void Tool(const std::string &commandLine)
     {
-        RunResult r = Run(commandLine);
+        RunResult r = Run(commandLine, 180);
         ASSERT_EQ(r.exitCode, 0) << commandLine << "\n" << r.err;
     }
 
