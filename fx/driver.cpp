@@ -50,6 +50,7 @@ const EffectRow EffectTable[] = {
     {34, 34, VLines2Step, nullptr},       {35, 35, HLines2Step, nullptr},
     {36, 36, HLinesStep, nullptr},        {37, 37, VLinesStep, nullptr},
     {38, 46, RectStep, nullptr},
+    {47, 54, ScrollStep, ScrollCleanup},
     {55, 69, StretchStep, nullptr},
     {70, 70, HFlowTopStep, FlowCleanup},
     {71, 71, HFlowBottomStep, FlowCleanup},

@@ -14,12 +14,11 @@
 // pixels.cpp (water, strudel, dissolve, pixel zoom, crush), polyclip.cpp (polygon
 // clipping, AlphaThroughMask), shapes.cpp (clock wipe, sun, star), lib_transitionfx.cpp
 // (the commands), layer_fx.cpp (layers shown, hidden and removed through an effect;
-// objects arriving as layers), scroll.cpp (the scroll, ids 47-54, of a layer through the
-// movement engine).
+// objects arriving as layers), scroll.cpp (the scroll, ids 47-54, through the movement
+// engine).
 //
 // Depends on: layers/, images/, text/, ui/, raster/, runtime/.
-// Limits: script thread only. The scroll of anything but a layer is not built: it
-// answers ERR_UNIMPLCMD.
+// Limits: script thread only.
 #pragma once
 #include <cstdint>
 
@@ -169,8 +168,8 @@ int32_t PickRandomEffect(int restricted);
 int32_t NextEffectRandom15(void);
 
 // ---- The effect table ---------------------------------------------------------------------
-// The step and clean-up routines of an id; 0, or ERR_UNIMPLCMD for an effect not built,
-// ERR_WRONGUSAGE for 113 and ids above 139.
+// The step and clean-up routines of an id; 0, or ERR_WRONGUSAGE for 113 and ids outside
+// 0..139.
 int LookupEffectRoutines(int32_t id, lvEffectStep *step, lvEffectCleanup *cleanup);
 
 // ---- Shared drawing -----------------------------------------------------------------------

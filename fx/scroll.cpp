@@ -1,13 +1,18 @@
-// scroll.cpp - the scroll (ids 47-54): the layer flies in from beyond an edge of the
-// display, or out past it when reversed, moved by the movement engine one frame a step.
-// The layer draws itself at each place; afterwards it goes back where it was.
+// scroll.cpp - the scroll (ids 47-54): the new picture flies in from beyond an edge of
+// the display, or out past it when reversed, moved by the movement engine one frame a
+// step. A layer draws itself at each place and afterwards goes back where it was; any
+// other target's picture is handed to the engine as images, which it draws over the
+// background picture as it was when the run began.
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "fx/effects_common.h"
 #include "fx/fx_families.h"
 #include "layers/lvlayer.h"
 #include "layers/lvmove.h"
+#include "raster/lvblit.h"
 #include "raster/lvrect.h"
+#include "ui/display.h"
 
 namespace {
 
@@ -32,45 +37,97 @@ void RestoreMove(lvMoveObject *m)
     if (table && copy->table) std::memcpy(table, copy->table, (size_t)copy->tableLength * sizeof(int));
 }
 
+// A plainly drawn picture: its images, placed against the background picture's size.
+int PreparePlainScroll(lvTransition *t, lvMoveObject *m)
+{
+    m->type = MOVE_IMAGES;
+    m->bitmap = t->newRgb, m->mask = t->newMask, m->alpha = t->newAlpha, m->chunky = t->newChunky;
+    m->palette = t->newPalette, m->transparent = CountingPen(t), m->depth = t->depth;
+    m->pictureRelative = 1;
+    m->blitFlags = t->blitFlags;
+    lvDisplay *d = GetCurrentDisplay();
+    if (t->kind == FXKIND_BGPIC && d && d->select.layersOn) m->blitFlags |= BLIT_FORCEBACKGROUND;
+    if (int err = SetupMoveBuffers(m)) return err;
+    // The engine composes frames in colours only: a display that keeps pens gets the
+    // picture in place at once (no work buffer) rather than colours its pens would undo.
+    if (d && d->backgroundBuffer.chunky) {
+        FreeBitmapHandle(m->saved), FreeBitmapHandle(m->work);
+        m->saved = m->work = nullptr;
+    }
+    return 0;
+}
+
+// What a plain frame changed: where the picture was and where it is now.
+void AddPlainScrollDamage(lvTransition *t, int fromX, int fromY, const lvMoveObject *m)
+{
+    int64_t x0 = fromX < m->x ? fromX : m->x, y0 = fromY < m->y ? fromY : m->y;
+    int64_t x1 = (fromX > m->x ? (int64_t)fromX : m->x) + m->width;
+    int64_t y1 = (fromY > m->y ? (int64_t)fromY : m->y) + m->height;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > t->bgpicWidth) x1 = t->bgpicWidth;
+    if (y1 > t->bgpicHeight) y1 = t->bgpicHeight;
+    if (x1 > x0 && y1 > y0) AddEffectDamage(t, (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0));
+}
+
 }  // namespace
 
 int ScrollStep(lvTransition *t, int32_t *done)
 {
     lvLayer *layer = (lvLayer *)t->layer;
     if (t->runState == 0) {
-        if (!layer) return ERR_UNIMPLCMD;  // the scroll of a plainly drawn object is not built
         if (int err = AllocEffectState(t, sizeof(lvMoveObject))) return err;
         lvMoveObject *m = MoveOf(t);
-        const lvLayerGraphics *g = layer->graphics[0];
         m->L = t->state;
-        m->type = MOVE_LAYER;
         m->transition = 1;
-        m->layer = layer;
-        m->layerNumber = GetLayerIndex(CurrentLayerBGPic(), layer);
-        m->pictureRelative = t->cropped;
         m->width = t->width, m->height = t->height;
         m->effect = t->parameter >= 0 && t->parameter <= 7 ? t->parameter : 0;
         m->speed = t->speed;
-        m->anchorX = g->x - g->left, m->anchorY = g->y - g->top;
+        if (layer) {
+            const lvLayerGraphics *g = layer->graphics[0];
+            m->type = MOVE_LAYER;
+            m->layer = layer;
+            m->layerNumber = GetLayerIndex(CurrentLayerBGPic(), layer);
+            m->pictureRelative = t->cropped;
+            m->anchorX = g->x - g->left, m->anchorY = g->y - g->top;
+        } else if (int err = PreparePlainScroll(t, m)) {
+            return err;
+        }
         m->animDelay = -2;
         const int *outside = OutsidePoints[t->effect - 47];
         int ox = outside[0] ? outside[0] : t->x, oy = outside[1] ? outside[1] : t->y;
         if (t->reverse) m->x = t->x, m->y = t->y, m->endX = ox, m->endY = oy;
         else m->x = ox, m->y = oy, m->endX = t->x, m->endY = t->y;
         if (int err = RunMoveObject(m)) return err;
-        t->frameCount = m->dryFrames;
+        t->frameCount = layer || m->work ? m->dryFrames : 1;
         return 0;
     }
     lvMoveObject *m = MoveOf(t);
+    if (!layer && !m->work) {
+        EffectRect(t, 0, 0, t->width, t->height, t->runState == 2 ? FXRECT_NOPRESENT : 0);
+        EndEffectFrame(t);
+        *done = 1;
+        if (t->runState != 2) t->frameIndex++;
+        return 0;
+    }
     if (t->runState == 2) {
         RestoreMove(m);
         m->noDraw = 1;
         for (int32_t k = 1, d = 0; k < t->frameIndex && !d; k++) StepMoveObject(m, &d);
         m->noDraw = 0;
+        // A frame reached by seeking may lie before the one shown.
+        if (!layer) {
+            RestoreMoveBackground(m);
+            AddEffectDamage(t, 0, 0, t->bgpicWidth, t->bgpicHeight);
+        }
     }
-    int d = 0;
+    int fromX = m->previousX, fromY = m->previousY, d = 0;
     int err = StepMoveObject(m, &d);
     *done = d;
+    if (!layer && !err) {
+        AddPlainScrollDamage(t, fromX, fromY, m);
+        EndEffectFrame(t);
+    }
     if (t->runState != 2) t->frameIndex++;
     return err;
 }

@@ -134,10 +134,6 @@ int32_t PickRandomEffect(int restricted)
         if (id == 113 || id >= 140) continue;
         if (restricted && !IsEffectForObjects(id)) continue;
         if (IsRandomExcluded(id)) continue;
-        // Effects still to be built are drawn again, so a pick always runs.
-        lvEffectStep step;
-        lvEffectCleanup cleanup;
-        if (LookupEffectRoutines(id, &step, &cleanup)) continue;
         return id;
     }
 }

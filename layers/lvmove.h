@@ -24,7 +24,8 @@ enum : int {
 };
 
 // Object types a move takes.
-enum : int { MOVE_BRUSH = 3, MOVE_ANIM = 4, MOVE_TEXTOBJECT = 8, MOVE_LAYER = 22, MOVE_SPRITE = 32 };
+// MOVE_IMAGES: a transition's picture, its images given in the record (never a layer).
+enum : int { MOVE_BRUSH = 3, MOVE_ANIM = 4, MOVE_IMAGES = 7, MOVE_TEXTOBJECT = 8, MOVE_LAYER = 22, MOVE_SPRITE = 32 };
 
 // The entries of the sine table.
 enum : int { MOVE_SINE_ENTRIES = 79 };
@@ -91,6 +92,9 @@ void FreeMoveObject(void *move, int completed);
 int MoveObjectQuery(int code, void *argument, void *move);
 // Layers off: saves the background picture and makes the work buffer. 0 or an error.
 int SetupMoveBuffers(lvMoveObject *move);
+// Layers off: the whole saved background picture shown again (unrefreshed with the
+// move's no-refresh blit flag), as before the first frame.
+void RestoreMoveBackground(lvMoveObject *move);
 // How sync moves wait between frames (null: the display's vertical blank); tests count.
 void SetMoveFrameWait(int (*wait)(lvState *L));
 // The clock of anim frames in moves (ms; null: the anim library's).

@@ -406,6 +406,17 @@ int SetupMoveBuffers(lvMoveObject *m)
     return 0;
 }
 
+void RestoreMoveBackground(lvMoveObject *m)
+{
+    lvBlitDisplay *d = Display();
+    if (!d || !d->picture || !m->saved || !m->work) return;
+    int w = m->savedWidth, h = m->savedHeight;
+    CopyBitmapRect(m->saved, 0, 0, m->work, 0, 0, w, h);
+    BlitImage(m->L, m->work, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, w, h, w, h, d->picture->width,
+              d->picture->height, m->blitFlags | BLIT_BACKGROUND, nullptr, nullptr, nullptr, nullptr, -1, -1, -1, -1,
+              nullptr, nullptr);
+}
+
 namespace {
 
 int CheckMoveOutput(const lvMoveObject *m)
@@ -601,7 +612,8 @@ int RunMoveObject(lvMoveObject *m)
     if (m->type == MOVE_SPRITE) {
         if (int code = PlaceSprite(L, m->id, m->x, m->y, m->animFrame + 1)) return Fail(m, code);
     } else {
-        if (LayersOn() && !m->layer)
+        // A transition's picture is drawn plainly even with layers on (a BGPic's frames).
+        if (LayersOn() && !m->layer && m->type != MOVE_IMAGES)
             if (int code = FindOrInsertLayer(m)) return Fail(m, code);
         if (m->layer) {
             if (int code = RepositionLayer(m)) return Fail(m, code);

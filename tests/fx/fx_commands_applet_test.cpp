@@ -327,9 +327,7 @@ TEST(TransitionCommands, BGPicTransitionsWithLayersEndOnTheNewComposition)
     Snap(s, "three");
     // Back to BGPic 2 through an effect: DisplayBGPic shows a BGPic without its layers.
     s.Case("back2", "displaytransitionfx", {2, 0, 10000});
-    auto swept = [](int id) { return id < 47 || id > 54; };
     for (int id = 0; id <= 140; id++) {
-        if (!swept(id)) continue;
         std::string n = std::to_string(id);
         int to = id % 2 ? 2 : 3;
         s.Case("fx" + n, "displaytransitionfx", {to, Fields({{"type", id}, {"speed", 10000}})});
@@ -348,7 +346,6 @@ TEST(TransitionCommands, BGPicTransitionsWithLayersEndOnTheNewComposition)
     EXPECT_EQ(snaps.At(dir, "three", 30, 4), 0xFFFF00u);
     EXPECT_EQ(snaps.At(dir, "three", 10, 10), (unsigned)BLUE);
     for (int id = 0; id <= 140; id++) {
-        if (!swept(id)) continue;
         std::string n = std::to_string(id);
         EXPECT_EQ(lines["fx" + n], "0 Nil") << id;
         EXPECT_TRUE(snaps.Same(dir, "fx" + n, id % 2 ? "two" : "three")) << id;
@@ -357,6 +354,42 @@ TEST(TransitionCommands, BGPicTransitionsWithLayersEndOnTheNewComposition)
     for (auto [x, y] : {std::pair{0, 0}, {10, 10}, {30, 4}, {47, 31}})
         EXPECT_EQ(snaps.At(dir, "cls", x, y), (unsigned)RED) << x << "," << y;
     EXPECT_TRUE(snaps.Same(dir, "clsback", "three"));
+}
+
+// Layers off, the scroll flies a brush in from beyond the left edge over the picture as it
+// was: a frame shows it on its way (the old picture where it will land), the end shows it
+// in place with the old picture back along its path; a BGPic comes down from the top.
+TEST(TransitionCommands, PlainScrollMovesThePictureInOverTheOldOne)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    s.Keep("b", "b", "displaybrushfx", {5, 30, 20, Fields({{"type", 47}, {"speed", 10}, {"async", 1}})});
+    s.Case("b0", "readpixel", {35, 25});
+    s.Case("b1", "asyncdrawframe", {"@b"});
+    s.Case("b1left", "readpixel", {5, 25});
+    s.Case("b1dest", "readpixel", {35, 25});
+    s.Case("b2", "asyncdrawframe", {"@b"});
+    s.Case("b2left", "readpixel", {5, 25});
+    s.Case("b2mid", "readpixel", {15, 25});
+    s.Case("bfin", "finishasyncdraw", {"@b"});
+    s.Case("finpath", "readpixel", {15, 25});
+    s.Case("findest", "readpixel", {35, 25});
+    s.Case("mk3", "createbgpic", {3, 64, 48, BLUE});
+    s.Case("top", "displaytransitionfx", {3, Fields({{"type", 49}, {"speed", 10000}})});
+    s.Case("toppx", "readpixel", {63, 47});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    const std::map<std::string, std::string> expected = {
+        {"b0", Px(GREEN)},     {"b1left", Px(RED)},
+        {"b1dest", Px(GREEN)}, {"b2left", Px(GREEN)}, {"b2mid", Px(RED)}, {"bfin", "0 Nil"},
+        {"finpath", Px(GREEN)}, {"findest", Px(RED)}, {"top", "0 Nil"}, {"toppx", Px(BLUE)},
+    };
+    for (const char *key : {"b", "b1", "b2"}) EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key];
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
 }
 
 // Layers off, "async" hands a brush, text object or BGPic part run to the script: the
@@ -740,7 +773,6 @@ TEST(TransitionCommands, Refusals)
     s.Case("mk6", "createbrush", {6, 4, 4, BLUE});
     s.Case("over", "displaytransitionfx", {2, 141});
     s.Case("async", "displaytransitionfx", {2, Fields({{"async", 1}})});
-    s.Case("later", "displaytransitionfx", {2, 47});
     s.Case("showlayer", "showlayerfx", {1});
     s.Case("undo", "undofx", {3, 5});
     s.Case("partlayers", "displaybgpicpartfx", {2, 0, 0, 4, 4, Fields({{"layers", 1}})});
@@ -770,7 +802,7 @@ TEST(TransitionCommands, Refusals)
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     const std::map<std::string, std::string> expected = {
-        {"over", "1055 Nil"},    {"async", "1055 Nil"},      {"later", "1001 Nil"},
+        {"over", "1055 Nil"},    {"async", "1055 Nil"},
         {"showlayer", "1078 Nil"},
         {"undo", "1078 Nil"},    {"partlayers", "1055 Nil"}, {"other", "1082 Nil"},
         {"mask", "1147 Nil"},    {"same", "0 Nil"},          {"samepx", Px(GREEN)},
@@ -1385,7 +1417,7 @@ TEST(TransitionCommands, ALayerStandingInForABGPicShowsTheFillsAndSqueezesOfEach
 // The matrix: every id on every kind of target, layers off and on, sync and async where
 // a target may wait for the script, each run ending exactly on the picture the plain
 // command draws (with layers on, the whole composition). Small pictures and a high speed
-// keep it short; ids 47-54 are the scroll, which moves only layers.
+// keep it short.
 struct MatrixScene {
     bool layers = false;
     lvAppletScript s;
@@ -1487,20 +1519,16 @@ void RunMatrix(bool layers, int first, int last)
         Snap(s, std::string("ref") + o.name);
         if (layers) s.Case("rr", "removelayer", {2});
     }
-    auto scroll = [](int id) { return id >= 47 && id <= 54; };
     for (int id = first; id <= last; id++) {
         std::string n = std::to_string(id);
-        if (!scroll(id)) {
-            m.Show(id % 2 ? 2 : 3);
-            s.Case("k1_" + n, "displaytransitionfx", {id % 2 ? 3 : 2, Fields({{"type", id}, {"speed", 10000}})});
-            Snap(s, "k1_" + n);
-            s.Case("cls_" + n, "clearscreen", {id, RED, 10000});
-            Snap(s, "cls_" + n);
-            m.current = -1;
-        }
+        m.Show(id % 2 ? 2 : 3);
+        s.Case("k1_" + n, "displaytransitionfx", {id % 2 ? 3 : 2, Fields({{"type", id}, {"speed", 10000}})});
+        Snap(s, "k1_" + n);
+        s.Case("cls_" + n, "clearscreen", {id, RED, 10000});
+        Snap(s, "cls_" + n);
+        m.current = -1;
         for (const MatrixObject &o : MatrixObjectsList)
             for (bool async : {false, true}) {
-                if (!layers && scroll(id)) continue;
                 std::string key = std::string(o.name) + (async ? "a_" : "_") + n;
                 m.Base();
                 if (async) {
@@ -1548,13 +1576,10 @@ void RunMatrix(bool layers, int first, int last)
     };
     for (int id = first; id <= last; id++) {
         std::string n = std::to_string(id);
-        if (!scroll(id)) {
-            check("k1_" + n, id % 2 ? "ref3" : "ref2", id);
-            check("cls_" + n, "refcls", id);
-        }
+        check("k1_" + n, id % 2 ? "ref3" : "ref2", id);
+        check("cls_" + n, "refcls", id);
         for (const MatrixObject &o : MatrixObjectsList)
             for (bool async : {false, true}) {
-                if (!layers && scroll(id)) continue;
                 check(std::string(o.name) + (async ? "a_" : "_") + n, std::string("ref") + o.name, id);
             }
         if (layers) {

@@ -129,10 +129,10 @@ TEST(EffectNames, NamesMatchTheirIdsAndEveryIdButOneIsNamed)
     for (int id = 0; id < 140; id++) EXPECT_EQ(named.count(id), id == 113 ? 0u : 1u) << id;
 }
 
-TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
+TEST(RandomPick, NeverRejectedIdsAndEveryOtherIdComesUp)
 {
     SeedRandom48(12345);
-    std::set<int> seen;
+    std::set<int> seen[2];
     for (int i = 0; i < 100000; i++) {
         int restricted = i & 1;
         int32_t id = PickRandomEffect(restricted);
@@ -141,17 +141,14 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
         if (restricted) {
             ASSERT_TRUE(IsEffectForObjects(id)) << id;
         }
-        lvEffectStep step;
-        lvEffectCleanup cleanup;
-        ASSERT_EQ(LookupEffectRoutines(id, &step, &cleanup), 0) << id;
-        seen.insert(id);
+        seen[restricted].insert(id);
     }
-    // Every built id that may be picked comes up.
+    // Every id that may be picked comes up (the scroll among them, for objects too).
     for (int id = 0; id < 140; id++) {
-        lvEffectStep step;
-        lvEffectCleanup cleanup;
-        if (LookupEffectRoutines(id, &step, &cleanup) == 0 && !IsRandomExcluded(id)) {
-            EXPECT_TRUE(seen.count(id)) << id;
+        if (id == 113 || IsRandomExcluded(id)) continue;
+        EXPECT_TRUE(seen[0].count(id)) << id;
+        if (IsEffectForObjects(id)) {
+            EXPECT_TRUE(seen[1].count(id)) << id;
         }
     }
     // One seed, one sequence.
@@ -164,16 +161,16 @@ TEST(RandomPick, NeverRejectedIdsAndOnlyBuiltOnes)
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(a[i] >= 0 && a[i] <= 32767) << a[i];
 }
 
-// The ids built in this folder so far.
-const Ranges BuiltRanges = {{0, 46}, {55, 112}, {114, 139}};
+// The ids that draw into a stand-in work set: the scroll moves a layer, or draws on
+// the display through the movement engine.
+const Ranges WorkSetRanges = {{0, 46}, {55, 112}, {114, 139}};
 
-TEST(EffectTable, IdsStillToComeAreNotBuiltAndBadIdsAreWrongUsage)
+TEST(EffectTable, EveryIdIsBuiltAndBadIdsAreWrongUsage)
 {
     lvEffectStep step;
     lvEffectCleanup cleanup;
-    const Ranges &built = BuiltRanges;
     for (int id = 0; id < 140; id++) {
-        int expected = id == 113 ? ERR_WRONGUSAGE : InRanges(built, id) ? 0 : ERR_UNIMPLCMD;
+        int expected = id == 113 ? ERR_WRONGUSAGE : 0;
         EXPECT_EQ(LookupEffectRoutines(id, &step, &cleanup), expected) << id;
     }
     EXPECT_EQ(LookupEffectRoutines(140, &step, &cleanup), ERR_WRONGUSAGE);
@@ -347,7 +344,7 @@ TEST(EffectGeometry, PinnedFrames)
 TEST(EffectGeometry, OnePixelPicturesRunToTheirEnd)
 {
     for (int id = 0; id < 140; id++) {
-        if (!InRanges(BuiltRanges, id)) continue;
+        if (!InRanges(WorkSetRanges, id)) continue;
         for (auto size : {std::pair<int, int>{1, 1}, {1, 7}, {7, 1}})
             for (int speed : {-1, -2, -3, 1, 10000}) {
                 WorkSetRun r(id, size.first, size.second, speed);
@@ -1192,7 +1189,7 @@ struct PenWatch {
 // first frame and the last.
 bool ShowsOtherPixels(int id)
 {
-    return InRanges({{55, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
+    return InRanges({{47, 81}, {84, 87}, {99, 104}, {111, 112}, {115, 138}}, id);
 }
 
 // The PALETTE_ objects are shown on a palette display: colours of its palette (pens 4-7)
@@ -1313,6 +1310,7 @@ protected:
         auto *self = static_cast<EffectsOnDisplay *>(user);
         self->Frame(t, done);
     }
+    int refusedWith = 0;           // the run is refused with this code before its first frame
     std::vector<uint64_t> hashes;  // of each frame's picture
     std::vector<int> ids;          // the effect each frame ran
     int frameCount = 0;
@@ -1527,6 +1525,13 @@ protected:
         lvTransition request = t;
         int code = RunTransition(&request);
         RasterState.paletteMode = savedMode;
+        if (refusedWith) {
+            SetTransitionFrameObserver(nullptr, nullptr);
+            EXPECT_EQ(code, refusedWith) << what;
+            EXPECT_EQ(frames, 0) << what;
+            CloseDisplay();
+            return;
+        }
         ASSERT_EQ(code, 0) << what;
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
@@ -1697,8 +1702,8 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
     }
 }
 
-// A BGPic with transparency cannot replace the display's picture; effects still to come
-// and options still to come answer "not implemented".
+// A BGPic with transparency cannot replace the display's picture; bad ids and options
+// are refused before anything is drawn.
 TEST_F(EffectsOnDisplay, RefusedRequests)
 {
     OpenDisplay(20, 10);
@@ -1722,7 +1727,6 @@ TEST_F(EffectsOnDisplay, RefusedRequests)
         {"masked BGPic", 103, 0, 0, ERR_WRONGUSAGE},
         {"BGPic with an alpha channel", 106, 0, 0, ERR_WRONGUSAGE},
         {"id above the last", 104, 141, 0, ERR_WRONGUSAGE},
-        {"scroll comes later", 104, 47, 0, ERR_UNIMPLCMD},
         {"a BGPic cannot wait for the script", 104, 0, 1, ERR_WRONGUSAGE},
         {"missing BGPic", 105, 0, 0, ERR_FINDBGPIC},
     };
@@ -3087,7 +3091,7 @@ TEST_F(EffectsOnDisplayAccess, OutOfMemoryInTheFirstCallOfEachFamily)
 }
 
 // Speeds at the ends of the int range: every effect and the random ids end, on the new
-// picture, without an arithmetic overflow (the sanitizer build reports those) and
+// picture (the scroll refuses speeds below 1 at once), without an arithmetic overflow (the sanitizer build reports those) and
 // without asking for pictures of the step's size.
 TEST_F(EffectsOnDisplayAccess, EveryIdEndsAtTheEdgesOfTheSpeedRange)
 {
@@ -3098,7 +3102,12 @@ TEST_F(EffectsOnDisplayAccess, EveryIdEndsAtTheEdgesOfTheSpeedRange)
         for (int speed : {INT32_MIN, -1, 0, 1, 1 << 30, INT32_MAX})
             for (Target target : {BGPIC, MASKED_BRUSH, BGPIC_PART}) {
                 onlyOldOrNew = id < 140 && id != 113 && !ShowsOtherPixels(id);
+                // The scroll hands its speed to the movement engine, which takes no
+                // speed below 1 but the three speed constants.
+                bool scroll = id >= 47 && id <= 54;
+                refusedWith = scroll && (speed == 0 || speed == INT32_MIN) ? ERR_WRONGUSAGE : 0;
                 Run({target, 9, 7, speed}, id);
+                refusedWith = 0;
                 if (HasFatalFailure()) return;
             }
 }
