@@ -9,8 +9,17 @@
 // both the machine and the assembler match them.
 // Usage: lvconstants OUTPUT.cpp. The file is rewritten only when its text changes, so a
 // library rebuilt without a new constant does not make every applet be assembled again.
-// Dependencies: app/builtin_libs.h, runtime/libtable.h, vm/lvvm.h.
+//
+// lvconstants --list prints, per library in table order, a line "library NAME", then
+// "command LIBRARY Name" for each command as its table spells it, "constant LIBRARY NAME
+// VALUE" for each constant (a number in its shortest exact form, a text in double quotes)
+// and "unlisted LIBRARY name" for a global command the library made but registered in no
+// command list (error reports could not spell it); fields are separated by tabs. The
+// command reference's test reads it.
+// Dependencies: app/builtin_libs.h, runtime/cmdlists.h, runtime/cmdsupport.h, runtime/libtable.h, vm/lvvm.h.
 #include "app/builtin_libs.h"
+#include "runtime/cmdlists.h"
+#include "runtime/cmdsupport.h"
 #include "runtime/libtable.h"
 #include "vm/lvvm.h"
 
@@ -22,8 +31,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,24 +143,163 @@ std::string TableSource(const std::map<std::string, lvNamedValue> &constants)
     return s.str();
 }
 
+// A machine with every library opened as start-up opens them, or null (said on stderr).
+lvState *OpenedMachine()
+{
+    lvState *L = NewVMState();
+    if (!L) {
+        std::fprintf(stderr, "lvconstants: no machine\n");
+        return nullptr;
+    }
+    if (int code = OpenLibraries(L)) {
+        std::fprintf(stderr, "lvconstants: opening the libraries failed with %d\n", code);
+        return nullptr;
+    }
+    return L;
+}
+
+// ---- The listing ------------------------------------------------------------------------
+
+// What one library added while it opened.
+struct lvLibraryAdditions {
+    std::set<std::string> globals;    // global native functions, lower-case
+    std::set<std::string> constants;  // constants, lower-case
+};
+
+// Each row's own open function and what it added; the tracing opens run in table order,
+// as OpenLibraries calls the rows.
+std::vector<lvLibraryOpenFunction> g_rowOpen;
+std::vector<lvLibraryAdditions> g_rowAdditions;
+size_t g_nextRow;
+
+std::set<std::string> NativeGlobals(lvState *L)
+{
+    std::set<std::string> out;
+    PushCopy(L, LV_GLOBALSINDEX);
+    PushNil(L);
+    while (NextTableEntry(L, -2)) {
+        if (GetValueType(L, -2) == LV_TSTRING && IsNativeFunction(L, -1)) out.insert(ValueToString(L, -2));
+        SetStackTop(L, -2);
+    }
+    SetStackTop(L, -2);
+    return out;
+}
+
+std::set<std::string> ConstantNames(lvState *L)
+{
+    std::set<std::string> out;
+    PushString(L, "constants");
+    GetTableValueRaw(L, LV_REGISTRYINDEX);
+    if (GetValueType(L, -1) == LV_TTABLE) {
+        PushNil(L);
+        while (NextTableEntry(L, -2)) {
+            if (GetValueType(L, -2) == LV_TSTRING) out.insert(ValueToString(L, -2));
+            SetStackTop(L, -2);
+        }
+    }
+    SetStackTop(L, -2);
+    return out;
+}
+
+std::set<std::string> Added(const std::set<std::string> &before, const std::set<std::string> &after)
+{
+    std::set<std::string> out;
+    for (const std::string &name : after)
+        if (!before.count(name)) out.insert(name);
+    return out;
+}
+
+int TracingOpen(lvState *L)
+{
+    size_t row = g_nextRow++;
+    std::set<std::string> globals = NativeGlobals(L), constants = ConstantNames(L);
+    int code = g_rowOpen[row](L);
+    g_rowAdditions[row].globals = Added(globals, NativeGlobals(L));
+    g_rowAdditions[row].constants = Added(constants, ConstantNames(L));
+    return code;
+}
+
+// A number in the shortest form that reads back as the same double.
+std::string NumberText(double n)
+{
+    if (std::isnan(n)) return "nan";
+    if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
+    char buf[64];
+    if (n == std::floor(n) && std::fabs(n) < 9007199254740992.0) {
+        std::snprintf(buf, sizeof buf, "%.0f", n);
+        return buf;
+    }
+    for (int digits = 1; digits <= 17; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, n);
+        if (std::strtod(buf, nullptr) == n) break;
+    }
+    return buf;
+}
+
+void CollectCommands(const lvCommandEntry *table, const char *libraryName, void *context)
+{
+    auto *byLibrary = static_cast<std::map<std::string, std::vector<std::string>> *>(context);
+    for (const lvCommandEntry *e = table; e->name; e++)
+        if (e->func) (*byLibrary)[libraryName].push_back(e->name);
+}
+
+int ListLibraries()
+{
+    InstallBuiltinLibraries();
+    for (lvLibraryEntry *row = LibraryTable; row->name; row++) {
+        g_rowOpen.push_back(row->open);
+        row->open = TracingOpen;
+    }
+    g_rowAdditions.resize(g_rowOpen.size());
+    lvState *L = OpenedMachine();
+    if (!L) return 1;
+    std::map<std::string, lvNamedValue> constants = ReadRegisteredConstants(L);
+    std::map<std::string, std::vector<std::string>> commands;
+    ForEachCommandList(CollectCommands, &commands);
+    std::set<std::string> listed;
+    for (const auto &library : commands)
+        for (const std::string &name : library.second) listed.insert(Lower(name));
+
+    size_t row = 0;
+    for (const lvLibraryEntry *entry = LibraryTable; entry->name; entry++, row++) {
+        std::printf("library\t%s\n", entry->name);
+        // A name several libraries define (ATTRWIDTH, ...) is listed under each of them.
+        std::set<std::string> shown, constantShown;
+        for (const std::string &name : commands[entry->name])
+            if (shown.insert(Lower(name)).second) std::printf("command\t%s\t%s\n", entry->name, name.c_str());
+        for (const std::string &name : g_rowAdditions[row].globals)
+            if (!listed.count(name)) std::printf("unlisted\t%s\t%s\n", entry->name, name.c_str());
+        // The getter's constants are defined before the library opens, the others while it opens.
+        std::vector<std::string> names;
+        if (entry->constants)
+            for (const lvConstantEntry *e = entry->constants(); e->name; e++) names.push_back(Lower(e->name));
+        names.insert(names.end(), g_rowAdditions[row].constants.begin(), g_rowAdditions[row].constants.end());
+        for (const std::string &name : names) {
+            auto found = constants.find(name);
+            if (found == constants.end() || !constantShown.insert(name).second) continue;
+            const lvNamedValue &v = found->second;
+            std::string value = v.isString ? "\"" + v.text + "\"" : NumberText(v.number);
+            std::printf("constant\t%s\t%s\t%s\n", entry->name, v.name.c_str(), value.c_str());
+        }
+    }
+    CloseLibraries(L, 1);
+    CloseVMState(L);
+    FreeRuntimeLists();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) return ListLibraries();
     if (argc != 2) {
-        std::fprintf(stderr, "usage: lvconstants OUTPUT.cpp\n");
+        std::fprintf(stderr, "usage: lvconstants OUTPUT.cpp | lvconstants --list\n");
         return 2;
     }
     InstallBuiltinLibraries();
-    lvState *L = NewVMState();
-    if (!L) {
-        std::fprintf(stderr, "lvconstants: no machine\n");
-        return 1;
-    }
-    if (int code = OpenLibraries(L)) {
-        std::fprintf(stderr, "lvconstants: opening the libraries failed with %d\n", code);
-        return 1;
-    }
+    lvState *L = OpenedMachine();
+    if (!L) return 1;
     std::map<std::string, lvNamedValue> constants = ReadRegisteredConstants(L);
     CloseLibraries(L, 1);
     CloseVMState(L);

@@ -235,8 +235,7 @@ static const lvConstantEntry ApplicationConstants[] = {
 
 int OpenApplicationLibrary(lvState *L)
 {
-    RegisterLibrary(L, nullptr, ApplicationCommands, 0);
-    return 0;
+    return RegisterCommandTable(L, ApplicationCommands, "application");
 }
 
 const lvConstantEntry *GetApplicationConstants(void) { return ApplicationConstants; }

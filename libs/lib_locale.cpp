@@ -211,8 +211,7 @@ static const lvCommandEntry LocaleCommands[] = {
 
 int OpenLocaleLibrary(lvState *L)
 {
-    RegisterLibrary(L, nullptr, LocaleCommands, 0);
-    return 0;
+    return RegisterCommandTable(L, LocaleCommands, "locale");
 }
 
 // LANGUAGE_<english name> for every language, COUNTRY_<name> for every country

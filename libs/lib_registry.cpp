@@ -210,7 +210,7 @@ static const lvConstantEntry WindowsConstants[] = {
 
 int OpenWindowsLibrary(lvState *L)
 {
-    RegisterLibrary(L, nullptr, WindowsCommands, 0);
+    if (int code = RegisterCommandTable(L, WindowsCommands, "windows")) return code;
     if (!FindObjectType(REGISTRYKEY)) RegisterObjectType(REGISTRYKEY, "Registry keys", &gRegistryKeys, nullptr, nullptr, 0);
     return 0;
 }

@@ -288,8 +288,7 @@ static const lvConstantEntry SerializeConstants[] = {
 int OpenSerializeLibrary(lvState *L)
 {
     ResetSerializeSettings();
-    RegisterLibrary(L, nullptr, SerializeCommands, 0);
-    return 0;
+    return RegisterCommandTable(L, SerializeCommands, "serialize");
 }
 
 const lvConstantEntry *GetSerializeConstants(void) { return SerializeConstants; }

@@ -5,6 +5,7 @@
 // Depends on: vm/lvvm.h, runtime/errors.h (message arguments), runtime/random.h (percent
 // texts), runtime/encoding.h (UTF-8 counts, case), runtime/container.h (applet version).
 // Limits: command lists hold pointers to static tables; names are cut to 63 bytes.
+#include "runtime/cmdlists.h"
 #include "runtime/cmdsupport.h"
 
 #include <cmath>
@@ -600,6 +601,13 @@ const char *FindCommandLibrary(const char *name)
 {
     const lvCommandList *list = nullptr;
     return FindCommandEntry(name, &list) ? list->libraryName : nullptr;
+}
+
+void ForEachCommandList(void (*visit)(const lvCommandEntry *table, const char *libraryName, void *context),
+                        void *context)
+{
+    for (const lvCommandList *list = g_commandLists; list; list = list->next)
+        visit(list->table, list->libraryName, context);
 }
 
 void FreeRuntimeLists()

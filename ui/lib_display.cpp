@@ -769,9 +769,7 @@ int OpenDisplayLibrary(lvState *L)
     if (int err = InitLoopSignals()) return err;
     InstallDisplayDrawing();
     NoteDisplayScriptThread();
-    PushCopy(L, LV_GLOBALSINDEX);
-    RegisterLibrary(L, nullptr, displayCommands, 0);
-    SetStackTop(L, -2);
+    if (int err = RegisterCommandTable(L, displayCommands, "display")) return err;
     return RegisterObjectType(LV_TYPE_DISPLAY, "Displays", DisplayListHead(), GetDisplayAttribute, nullptr, 0);
 }
 

@@ -507,9 +507,8 @@ int OpenEventLibrary(lvState *L)
     if (result) return result;
     DefineConstants(L, "event", eventConstants, 0);
     PushCopy(L, LV_GLOBALSINDEX);  // commands are globals
-    RegisterLibrary(L, nullptr, eventCommands, 0);
     // Buttons, input state, legacy triggers and ports: their own tables, one library.
-    for (const lvCommandEntry *table : {InputCommands, LegacyCommands, PortCommands}) {
+    for (const lvCommandEntry *table : {eventCommands, InputCommands, LegacyCommands, PortCommands}) {
         RegisterLibrary(L, nullptr, table, 0);
         if (!result) result = RegisterCommandList(table, "event");
     }

@@ -26,7 +26,8 @@ add_dependencies(asm_roundtrip_test lvasm lvdis lv_examples asm_fixtures)
 
 # Constants by name: the table lvasm compiles in against the libraries' own, opened as
 # start-up opens them (so it links the whole composition), and the lvasm command line.
+# The command reference (docs/commands/) against lvconstants' listing of the same tables.
 lv_add_test(asm_constants_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/asm_constants_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/asm_constants_test.cpp ${CMAKE_CURRENT_LIST_DIR}/command_reference_test.cpp
   LIBS lv_app lv_asm_constants LABELS tools)
-add_dependencies(asm_constants_test lvasm)
+add_dependencies(asm_constants_test lvasm lvconstants)

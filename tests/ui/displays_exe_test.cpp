@@ -345,12 +345,14 @@ TEST(DisplaysExe, FailingCommandsGiveTheirCodesAndLeaveTheListAlone)
     for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(run.lines[i], expected[i]);
 }
 
+// The report names the number, and the command as the display library's table spells it.
 TEST(DisplaysExe, FreeingAnUnknownDisplayNamesItsNumber)
 {
     AdapterRun run = RunApplet("free99");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE((run.err + "\n" + ReadWhole(run.pngDir + "/out")).find("Could not find display 99!"), std::string::npos)
-        << run.err;
+    std::string report = run.err + "\n" + ReadWhole(run.pngDir + "/out");
+    EXPECT_NE(report.find("Could not find display 99!"), std::string::npos) << report;
+    EXPECT_NE(report.find("In function: FreeDisplay"), std::string::npos) << report;
 }
 
 TEST(DisplaysExe, AnAdapterLoadedAfterStartUpCannotInstallItself)
