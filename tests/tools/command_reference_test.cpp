@@ -2,10 +2,9 @@
 // as `lvconstants --list` prints them: every "### Name" entry names a command of that
 // library as its table spells it, every row of a "## Constants" table names a registered
 // constant with its value, and a library that has a file has an entry for each of its
-// commands and a row (or a "PREFIX_*" row) for each of its constants. A library without a
-// file yet is only listed in the output: until all of them have one, a missing file is
-// not a failure. Every command a library makes is in a command list, so that error
-// reports can spell it.
+// commands and a row (or a "PREFIX_*" row) for each of its constants; every library has a
+// file. Every command a library makes is in a command list, so that error reports can
+// spell it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,11 +201,10 @@ TEST(CommandReference, FilesMatchTheRegisteredCommandsAndConstants)
                 ADD_FAILURE() << "no row for the constant " << constant.first << " (" << constant.second << ")";
     }
 
-    // Until every library has its file, the missing ones are named here and not failed.
+    // Every library has its file.
     std::string missing;
     for (const std::string &library : lists.order)
         if (!documented.count(library)) missing += " " + library;
-    if (!missing.empty())
-        std::printf("[ NOTE     ] libraries without a reference file yet (%zu of %zu):%s\n",
-                    lists.order.size() - documented.size(), lists.order.size(), missing.c_str());
+    EXPECT_TRUE(missing.empty()) << "libraries without a reference file (" << lists.order.size() - documented.size()
+                                 << " of " << lists.order.size() << "):" << missing;
 }
