@@ -198,8 +198,11 @@ struct SwirlFrame {
     }
     // The table index of the turn at integer distance r.
     int TurnIndex(int r) const {
-        double f = 1 - r / R, a = f * f * B;
-        return std::clamp(static_cast<int>(a / 0.001), 0, kTableSize - 1);
+        double f = 1 - r / R, a = f * f * B, index = a / 0.001;
+        // Clamped before it becomes an int: far outside the circle the turn grows past
+        // what an int holds.
+        if (!(index > 0)) return 0;
+        return index >= kTableSize - 1 ? kTableSize - 1 : static_cast<int>(index);
     }
     // The source point of (x, y) turned by (sn, cs), clamped to the picture.
     void Source(int W, int H, int x, int y, double sn, double cs, int *u, int *v) const {
