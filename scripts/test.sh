@@ -4,10 +4,10 @@
 #     test executables labelled "plain" (checks only an unsanitized build can make:
 #     memory ceilings under an address limit, failing allocations, per-machine code
 #     clones), which run here;
-#  2. an optimised ASan+UBSan build (clang, -O1) of everything with the fuzz targets
-#     beside the tests: every test runs in it;
-#  3. a TSan build of the threaded tests (only those test executables are built);
-#  4. short runs of every fuzz target, built in step 2.
+#  2. an optimised ASan+UBSan build (-O1) of everything: every test runs in it;
+#  3. a TSan build (-O1) of the threaded tests (only those test executables are built);
+#  4. short fuzz runs of every parser of outside input (only the fuzz targets are built,
+#     with clang).
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -84,10 +84,10 @@ fits() {
   return 1
 }
 
-# The sanitizer tree: clang (libFuzzer needs it), optimised at -O1 with line tables only
-# (what the reports need; full debug info doubles the objects the linker reads).
-sanitized_flags="-O1 -gline-tables-only"
-# The TSan tree: optimised the same way with GCC's minimal debug information.
+# The sanitizer trees: optimised at -O1 with GCC's minimal debug information (what the
+# reports' stacks need; full debug information doubles what the compiler writes and the
+# linker reads).
+sanitized_flags="-O1 -g1"
 tsan_flags="-O1 -g1"
 
 echo "== optimised build"
@@ -108,14 +108,12 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   # them all, the TSan tree compiles it with the threaded tests.
   if fits "ASan+UBSan pass" $(( normal * 5 )); then
     echo "== ASan+UBSan build"
-    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DLV_FUZZ_TARGETS=ON \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
       "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags"
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-    timed "ASan+UBSan tests" tests build-asan -LE fuzz
+    timed "ASan+UBSan tests" tests build-asan
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-    asan_done=1
   fi
 
   if fits "TSan pass" $(( normal * 2 )); then
@@ -125,9 +123,11 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     timed "TSan tests" tsan_tests
   fi
 
-  if [ "${asan_done:-0}" = "1" ]; then
+  if ls tests/fuzz/*.cmake >/dev/null 2>&1 && fits "fuzz pass" $(( normal / 2 + 120 )); then
     echo "== fuzz"
-    targets=$(ctest --test-dir build-asan -N -L fuzz | grep -c 'Test *#' || true)
+    timed "fuzz build" env LV_TARGET=lv_fuzzers bash scripts/build.sh build-fuzz -DLV_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_TESTS=ON
+    targets=$(ctest --test-dir build-fuzz -N -L fuzz | grep -c 'Test *#' || true)
     # What is left of the budget, less a minute's margin, shared by the targets that run
     # $jobs at a time; each run also costs a few seconds to start and load its corpus.
     left=$(( budget - $(elapsed) - 60 ))
@@ -138,12 +138,10 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fi
     if [ "$secs" -ge 2 ]; then
       [ "$secs" -lt 20 ] && skipped+=("SHORTENED fuzz runs to ${secs} s each (of 20): ${left} s of budget left for ${targets} targets")
-      LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests build-asan -L fuzz
+      LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests build-fuzz -L fuzz
     else
       skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
     fi
-  else
-    skipped+=("SKIPPED fuzz runs: their targets are built in the ASan+UBSan tree, which was skipped")
   fi
 fi
 report
