@@ -438,14 +438,16 @@ TEST_F(NetworkEngine, UdpDatagramsOfEverySize)
     EXPECT_STREQ(got.host, "");
     EXPECT_EQ(got.port, 0);
 
-    // An empty datagram is announced and read as "" with its sender; the one after it too:
-    // one poll reads both ahead and announces each.
+    // An empty datagram is announced and read as "" with its sender; the one after it too.
+    // The network thread drains the socket on its own, so the second may reach the hold
+    // after a poll has announced the first: polls go on until both are announced.
     size_t sent = 0;
     ASSERT_TRUE(SendEmptyDatagram(port));
     std::string large(10000, 'L');
     ASSERT_EQ(SendUdpData({2, nullptr}, large.data(), large.size(), "ignored", 1, &sent), 0);
     EXPECT_EQ(sent, large.size());
-    for (int i = 0; i < 500 && !PollUdpData(server); i++) PauseForSocket(-1, 1, 1);
+    for (int i = 0; i < 2000 && server->dataWaiting < 2; i++)
+        if (!PollUdpData(server) && server->dataWaiting < 2) PauseForSocket(-1, 1, 1);
     EXPECT_EQ(server->dataWaiting, 2);
     EXPECT_EQ(ReceiveUdpData({1, nullptr}, 0, &got), ERR_WRONGUSAGE);  // and the datagram stays
     ASSERT_EQ(ReceiveUdpData({1, nullptr}, 8192, &got), 0);
