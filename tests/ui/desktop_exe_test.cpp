@@ -246,7 +246,8 @@ TEST_F(DesktopExe, RunWithoutAppletAsksForOneWithTheFileDialog)
 }
 
 // X errors do not end the process: the snapshot of a window partly off the screen is the
-// part on it (black beyond), and a window wider than the server takes is only reported.
+// part on it (black beyond); a window wider than X can show is refused with 1055 before
+// any request goes to the server, and the run goes on.
 TEST_F(DesktopExe, RefusedXRequestsLeaveTheRunToTheApplet)
 {
     // The applet names the picture relative to its own folder.
@@ -258,7 +259,7 @@ TEST_F(DesktopExe, RefusedXRequestsLeaveTheRunToTheApplet)
     std::string err = ReadFile(base + "/xerrors.err");
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 5) << err;
-    EXPECT_EQ(ReadLines(base + "/xerrors.out"), (std::vector<std::string>{"snapshot 0", "scaled 0"})) << err;
+    EXPECT_EQ(ReadLines(base + "/xerrors.out"), (std::vector<std::string>{"snapshot 0", "scaled 1055"})) << err;
     std::string png = ReadFile(saved);
     uint32_t *pixels = nullptr;
     int width = 0, height = 0;
