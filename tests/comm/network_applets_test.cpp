@@ -134,8 +134,15 @@ TEST(NetworkApplets, AnUnpacedBurstOfKilobyteDatagramsArrivesWhole)
     RunUdpCount([&](int port) { SendUnpacedBurst(port, total); }, &r);
     std::printf("1 KiB datagrams reaching the script: %d of %d, dropped by the socket: %ld, sent in %.0f ms\n",
                 r.received, total, r.dropped, r.sendMs);
+#if defined(__SANITIZE_THREAD__)
+    // The race checker's instrumented drain runs many times slower than the sender: there
+    // only the floor that still catches a drain that stalls.
+    EXPECT_GE(r.received, total * kBurstPercent / 100);
+    if (r.dropped >= 0) EXPECT_EQ(r.received + r.dropped, total);
+#else
     EXPECT_EQ(r.received, total);
     if (r.dropped >= 0) EXPECT_EQ(r.dropped, 0);
+#endif
 }
 
 }  // namespace
