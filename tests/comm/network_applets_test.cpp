@@ -136,8 +136,8 @@ TEST(NetworkApplets, AnUnpacedBurstOfKilobyteDatagramsArrivesWhole)
                 r.received, total, r.dropped, r.sendMs);
 #if defined(__SANITIZE_THREAD__)
     // The race checker's instrumented drain runs many times slower than the sender: there
-    // only the floor that still catches a drain that stalls.
-    EXPECT_GE(r.received, total * kBurstPercent / 100);
+    // only the floor of the paced burst test, which still catches a drain that stalls.
+    EXPECT_GE(r.received, BurstFloor(total, r.sendMs, r.waitedNs, "the runtime"));
     if (r.dropped >= 0) EXPECT_EQ(r.received + r.dropped, total);
 #else
     EXPECT_EQ(r.received, total);
