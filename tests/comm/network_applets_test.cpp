@@ -134,10 +134,15 @@ TEST(NetworkApplets, AnUnpacedBurstOfKilobyteDatagramsArrivesWhole)
     RunUdpCount([&](int port) { SendUnpacedBurst(port, total); }, &r);
     std::printf("1 KiB datagrams reaching the script: %d of %d, dropped by the socket: %ld, sent in %.0f ms\n",
                 r.received, total, r.dropped, r.sendMs);
-    // Every datagram should arrive, but one run in four still lost some (8,629 of 10,000 on
-    // an idle machine): until the drain keeps up every time, the test holds the paced
-    // burst test's floor, which catches a drain that stalls, and prints what arrived.
-    EXPECT_GE(r.received, BurstFloor(total, r.sendMs, r.waitedNs, "the runtime"));
+    // Every datagram should arrive, but one run in four still loses some (8,629 of 10,000
+    // on an idle machine). Until the drain keeps up every time the test holds a floor
+    // above what the script's own reads reached before the drain (4-56%), lower under
+    // the race checker, whose instrumented drain runs many times slower than the sender.
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_GE(r.received, total / 5);
+#else
+    EXPECT_GE(r.received, total * 6 / 10);
+#endif
     if (r.dropped >= 0) EXPECT_EQ(r.received + r.dropped, total);
 }
 
