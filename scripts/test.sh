@@ -97,7 +97,10 @@ if [ "${LV_QUICK:-0}" = "1" ]; then
   timed "normal build" bash scripts/build.sh build
   timed "normal tests" tests build
 else
-  timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain
+  # No debug information here: nothing in this pass is debugged, and it is a sixth of
+  # what the compiler spends on an optimised object.
+  timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   timed "normal tests" tests build -L plain
 fi
 normal=$(( $(date +%s) - normal_start ))
@@ -131,13 +134,16 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     # What is left of the budget, less a minute's margin, shared by the targets that run
     # $jobs at a time; each run also costs a few seconds to start and load its corpus.
     left=$(( budget - $(elapsed) - 60 ))
-    secs=20
+    # A short run: each target replays its corpus and mutates for a few seconds, which is
+    # what catches a parser change that breaks on a known shape; long runs are a
+    # developer's tool (LV_FUZZ_SECONDS with ctest -L fuzz).
+    secs=8
     if [ "$targets" -gt 0 ]; then
       fit=$(( left * jobs / targets - 5 ))
       [ "$fit" -lt "$secs" ] && secs=$fit
     fi
     if [ "$secs" -ge 2 ]; then
-      [ "$secs" -lt 20 ] && skipped+=("SHORTENED fuzz runs to ${secs} s each (of 20): ${left} s of budget left for ${targets} targets")
+      [ "$secs" -lt 8 ] && skipped+=("SHORTENED fuzz runs to ${secs} s each (of 8): ${left} s of budget left for ${targets} targets")
       LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests build-fuzz -L fuzz
     else
       skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
