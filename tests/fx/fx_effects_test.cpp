@@ -1330,26 +1330,38 @@ protected:
         // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
         if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
-        std::vector<uint32_t> now = Read(d->pictureBuffer.rgb);
-        for (size_t i = 0; i < now.size(); i++) {
-            bool isNew = now[i] == expected[i] && old[i] != expected[i];
-            if (now[i] != old[i] && now[i] != expected[i]) {
+        // Every frame of every run is looked at, so the loop reads the planes through plain
+        // pointers: the test code is built unoptimised and checked, where each vector
+        // access would be a call.
+        uint32_t *frame = ReadBitmapRectArgb(d->pictureBuffer.rgb, 0, 0, DW, DH, 0);
+        const uint32_t *was = old.data(), *want = expected.data();
+        uint8_t *shown = seen.data();
+        const size_t count = (size_t)DW * DH;
+        bool final = true;
+        for (size_t i = 0; i < count; i++) {
+            const uint32_t now = frame[i] & 0xFFFFFF;
+            final = final && now == want[i];
+            bool isNew = now == want[i] && was[i] != want[i];
+            if (now != was[i] && now != want[i]) {
                 ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW
-                              << " neither old nor new: " << std::hex << now[i] << " old " << old[i] << " new "
-                              << expected[i] << std::dec;
+                              << " neither old nor new: " << std::hex << now << " old " << was[i] << " new "
+                              << want[i] << std::dec;
                 failures++;
+                FreeMemory(frame);
                 return;
             }
-            if (seen[i] && !isNew) {
+            if (shown[i] && !isNew) {
                 ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW
                               << " went back";
                 failures++;
+                FreeMemory(frame);
                 return;
             }
-            seen[i] = isNew;
+            shown[i] = isNew;
         }
+        FreeMemory(frame);
         // The effect itself completes the picture: its last frame is the new picture.
-        if (done && now != expected) {
+        if (done && !final) {
             ADD_FAILURE() << what << " the last frame is not the new picture";
             failures++;
         }

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,16 @@ struct Snapshot {
     int Read32(int at) const { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24; }
     bool Load(const std::string &path)
     {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        // One read of the whole file: a character at a time through stream iterators
+        // costs seconds per snapshot in the unoptimised, checked test build.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        bytes.clear();
+        if (!in) return false;
+        std::streamsize size = in.tellg();
+        if (size <= 0) return false;
+        bytes.resize((size_t)size);
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) bytes.clear();
         if (bytes.size() < 54 || bytes[0] != 'B') return false;
         offset = Read32(10), width = Read32(18), height = Read32(22), bpp = bytes[28];
         return bpp == 24 || bpp == 32;
