@@ -4,10 +4,10 @@
 #     test executables labelled "plain" (checks only an unsanitized build can make:
 #     memory ceilings under an address limit, failing allocations, per-machine code
 #     clones), which run here;
-#  2. an optimised ASan+UBSan build (-O1) of everything: every test runs in it;
+#  2. an optimised ASan+UBSan build (-O1, clang) of everything: every test runs in it;
 #  3. a TSan build (-O1) of the threaded tests (only those test executables are built);
-#  4. short fuzz runs of every parser of outside input (only the fuzz targets are built,
-#     with clang).
+#  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
+#     ASan+UBSan tree.
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -88,6 +88,13 @@ fits() {
 # reports' stacks need; full debug information doubles what the compiler writes and the
 # linker reads).
 sanitized_flags="-O1 -g1"
+# The ASan+UBSan tree is built with clang, which also builds the fuzz targets in it from
+# the same objects: the fuzz pass then needs no tree of its own (a fourth compile of the
+# whole product), and clang compiles these objects about a fifth faster than GCC.
+# LV_ASAN_COMPILER=gcc keeps a GCC tree and a separate clang tree for the fuzz targets.
+asan_built=0
+asan_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_FUZZ_TARGETS=ON)
+[ "${LV_ASAN_COMPILER:-clang}" = "gcc" ] && asan_tree=()
 tsan_flags="-O1 -g1"
 
 echo "== optimised build"
@@ -112,11 +119,12 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   if fits "ASan+UBSan pass" $(( normal * 5 )); then
     echo "== ASan+UBSan build"
     timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags"
+      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}"
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-    timed "ASan+UBSan tests" tests build-asan
+    timed "ASan+UBSan tests" tests build-asan -LE fuzz
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+    asan_built=1
   fi
 
   if fits "TSan pass" $(( normal * 2 )); then
@@ -126,11 +134,19 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     timed "TSan tests" tsan_tests
   fi
 
-  if ls tests/fuzz/*.cmake >/dev/null 2>&1 && fits "fuzz pass" $(( normal / 2 + 120 )); then
+  fuzz_tree=build-fuzz
+  fuzz_estimate=$(( normal / 2 + 120 ))
+  if [ "$asan_built" = 1 ] && [ ${#asan_tree[@]} -gt 0 ]; then
+    fuzz_tree=build-asan
+    fuzz_estimate=120
+  fi
+  if ls tests/fuzz/*.cmake >/dev/null 2>&1 && fits "fuzz pass" "$fuzz_estimate"; then
     echo "== fuzz"
-    timed "fuzz build" env LV_TARGET=lv_fuzzers bash scripts/build.sh build-fuzz -DLV_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_TESTS=ON
-    targets=$(ctest --test-dir build-fuzz -N -L fuzz | grep -c 'Test *#' || true)
+    if [ "$fuzz_tree" = build-fuzz ]; then
+      timed "fuzz build" env LV_TARGET=lv_fuzzers bash scripts/build.sh build-fuzz -DLV_FUZZ=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_TESTS=ON
+    fi
+    targets=$(ctest --test-dir "$fuzz_tree" -N -L fuzz | grep -c 'Test *#' || true)
     # What is left of the budget, less a minute's margin, shared by the targets that run
     # $jobs at a time; each run also costs a few seconds to start and load its corpus.
     left=$(( budget - $(elapsed) - 60 ))
@@ -144,7 +160,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fi
     if [ "$secs" -ge 2 ]; then
       [ "$secs" -lt 8 ] && skipped+=("SHORTENED fuzz runs to ${secs} s each (of 8): ${left} s of budget left for ${targets} targets")
-      LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests build-fuzz -L fuzz
+      LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests "$fuzz_tree" -L fuzz
     else
       skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
     fi
