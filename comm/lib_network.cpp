@@ -5,8 +5,9 @@
 // runtime's event poll and quit flag for its waits, the protected calls of receive and
 // progress callbacks, and the cancelling of queued event callbacks.
 // Depends on: comm/network.h, runtime/cmdsupport.h, runtime/startup.h, ui/events.h.
-// Limits: script thread only. Transfers through an adapter plug-in (its own schemes,
-// "https://", "ftps://") answer ERR_UNIMPLCMD.
+// Limits: script thread only. "https://", "ftps://" and a plug-in's own schemes go
+// through the adapter plug-in the "adapter" option names (comm/transfer.cpp); without
+// one they answer ERR_UNKPROTOCOL.
 #include "comm/lib_network.h"
 #include "comm/network.h"
 #include "comm/transfer.h"

@@ -1,8 +1,9 @@
 // layer_commands.h - what the command files of the "layers" library share: reading layer
 // and group arguments, the first checks of a command, the area a change dirties, and
 // placing a layer at a new anchor point. The command files are lib_layers.cpp (table,
-// switching, order, names, queries), layer_groups.cpp, layer_moves.cpp and
-// layer_style.cpp.
+// switching, order, names, queries), layer_groups.cpp, layer_moves.cpp,
+// layer_style_commands.cpp (over the style parser of layer_style.cpp), layer_merge.cpp
+// and layer_picture.cpp.
 //
 // Depends on: layers/lvlayer.h.
 // Limits: script thread only.
@@ -13,6 +14,23 @@
 
 // x or y that keeps the layer's coordinate.
 enum : int { LAYER_KEEPPOSITION = 100000 };
+
+// The kinds of layers the style keys treat alike: a picture object's image (or a part of
+// one), a shape, laid-out text.
+inline bool IsImageKind(int type)
+{
+    return type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_VIDEO;
+}
+inline bool IsShapeKind(int type)
+{
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_LINE ||
+           type == LAYER_POLYGON || type == LAYER_ARC;
+}
+inline bool IsTextKind(int type) { return type == LAYER_TEXTOUT || type == LAYER_PRINT; }
+
+// The path, styles and engine a VECTORPATH layer keeps to be drawn again (null for other
+// kinds, or when it keeps none).
+struct lvPathLayerSource *PathSourceOf(const lvLayer *layer);
 
 // The layer an argument names: a number as it is (range tested by the caller), or a name.
 int ReadLayerArgument(lvState *L, int index, const lvBGPic *bgpic, int *n);

@@ -1,12 +1,14 @@
 // lib_text.cpp - the text library's commands over the text engine: the current
-// font and style, font objects, measuring, the font list and font paths.
+// font and style, font objects, measuring, the font list and font paths, text output
+// and the text cursor, text objects, image fonts, attributes, and the command table.
+// Line input (InKeyStr) is in lib_text_input.cpp.
 //
 // Each command checks its argument count first, reads its arguments, calls the
-// engine and pushes what it answers. Line input runs on layers, which are
-// still to come: it answers ERR_UNIMPLCMD.
-// Depends on: text/lvtextlib.h, runtime/cmdsupport.h, runtime/vfile.h.
+// engine and pushes what it answers.
+// Depends on: text/text_commands.h, text/lvtextlib.h, runtime/cmdsupport.h, runtime/vfile.h.
 // Limits: script thread only.
 #include "text/lib_text.h"
+#include "text/text_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,20 +56,6 @@ enum : int {
     ATTRFONTLOADER = 124, ATTRFONTHEIGHT = 125, ATTRADJUSTX = 126, ATTRADJUSTY = 127, ATTRFONTFORMAT = 128,
 };
 
-static lvFontManager *Fonts() { return &GetTextLibrary()->fonts; }
-static lvFont *CurrentFont()
-{
-    lvTextLibrary *t = GetTextLibrary();
-    return t->currentFont ? t->currentFont : t->fonts.topaz;
-}
-
-// An integer argument, truncated toward zero and held to the int range.
-static int IntArg(lvState *L, int index)
-{
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
-}
-
 // A position of text: 0, or 1055 for a number that places it nowhere (not finite or past
 // the geometry limit), where the sums of layout and clipping would leave the int range.
 static int PositionArg(lvState *L, int index, int *out)
@@ -77,12 +65,6 @@ static int PositionArg(lvState *L, int index, int *out)
     *out = (int)v;
     return 0;
 }
-
-// ---- Not built yet -----------------------------------------------------------------
-
-// Printing, text output, the text cursor and tabs, line input, image fonts and
-// text objects draw text: they wait for the text renderer.
-static int CmdNotBuilt(lvState *) { return ERR_UNIMPLCMD; }
 
 // ---- Measuring ---------------------------------------------------------------------
 
@@ -97,7 +79,7 @@ static int MeasureOptions(lvState *L, int index, int *encoding, int *charSpacing
         GetFieldInt(L, index, "encoding", encoding);
         GetFieldInt(L, index, "charspacing", charSpacing);
     } else if (type != LV_TNIL && type != LV_TNONE) {
-        *encoding = IntArg(L, index);
+        *encoding = TextIntArg(L, index);
     }
     return *encoding == 0 || *encoding == 1 ? 0 : ERR_BADENCODING;
 }
@@ -126,7 +108,7 @@ static int CmdTextHeight(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
     CheckStringArg(L, 1, nullptr);
-    PushNumber(L, CurrentFont()->height);
+    PushNumber(L, CurrentTextFont()->height);
     return 1;
 }
 
@@ -152,7 +134,7 @@ static int CmdGetKerningPair(lvState *L)
     const char *a = CheckStringArg(L, 1, &la);
     const char *b = CheckStringArg(L, 2, &lb);
     int encoding = GetDefaultTextEncoding();
-    if (GetValueType(L, 3) != LV_TNONE && GetValueType(L, 3) != LV_TNIL) encoding = IntArg(L, 3);
+    if (GetValueType(L, 3) != LV_TNONE && GetValueType(L, 3) != LV_TNIL) encoding = TextIntArg(L, 3);
     if (encoding != 0 && encoding != 1) return ERR_BADENCODING;
     if (la == 0 || lb == 0) {
         PushNumber(L, 0);
@@ -160,7 +142,7 @@ static int CmdGetKerningPair(lvState *L)
     }
     std::string pair(a, la);
     pair.append(b, lb);
-    PushNumber(L, GetFontKerning(Fonts(), CurrentFont(), pair.data(), pair.size(), GetFontStyle()->style & ~FORM_NORMAL,
+    PushNumber(L, GetFontKerning(TextFonts(), CurrentTextFont(), pair.data(), pair.size(), GetFontStyle()->style & ~FORM_NORMAL,
                                  encoding));
     return 1;
 }
@@ -203,7 +185,7 @@ static int ReadFontRequest(lvState *L, int index, lvFontRequest *r)
     int linked = 0;
     const char *name = GetLinkedFileArg(L, index, 1, &linked);
     r->name = name;
-    r->size = IntArg(L, index + 1);
+    r->size = TextIntArg(L, index + 1);
     int options = index + 2;
     if (GetValueType(L, options) == LV_TTABLE) {
         GetFieldInt(L, options, "engine", &r->engine);
@@ -232,7 +214,7 @@ static int OpenRequestedFont(lvFontRequest *r, lvFont **font)
     } else if (!CopyDefaultLoader(loaders, sizeof loaders, 5) || !loaders[0]) {
         std::snprintf(loaders, sizeof loaders, "%s", EngineToLoaderList(r->engine));
     }
-    lvFontManager *fm = Fonts();
+    lvFontManager *fm = TextFonts();
     int err = OpenFontByName(fm, r->name.c_str(), r->size, r->cache, r->usePoints, r->charMap,
                              r->isLinked ? r->linked.data() : nullptr, r->isLinked ? r->linked.size() : 0, loaders,
                              r->adapter, font);
@@ -287,7 +269,7 @@ static int CmdUseFont(lvState *L)
 static int CmdGetAvailableFonts(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
-    lvFontManager *fm = Fonts();
+    lvFontManager *fm = TextFonts();
     DropFontList(fm);
     BuildFontList(fm, 1);
     PushNewTable(L);
@@ -315,14 +297,14 @@ static int CmdGetAvailableFonts(lvState *L)
 static int CmdFreeGlyphCache(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    int which = IntArg(L, 1);
+    int which = TextIntArg(L, 1);
     if (which == 0) {
-        FreeGlyphCaches(Fonts(), nullptr);
+        FreeGlyphCaches(TextFonts(), nullptr);
         return 0;
     }
     lvFontObject *object = nullptr;
     if (int err = FindFontById(GetObjectIdArg(L, 2), &object)) return err;
-    if (object->font != Fonts()->topaz) FreeGlyphCaches(Fonts(), object->font);
+    if (object->font != TextFonts()->topaz) FreeGlyphCaches(TextFonts(), object->font);
     return 0;
 }
 
@@ -330,7 +312,7 @@ static int CmdAddFontPath(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
     const char *path = CheckStringArg(L, 1, nullptr);
-    int err = AddFontPath(Fonts(), path);
+    int err = AddFontPath(TextFonts(), path);
     if (err) SetErrorStringArg(path);
     return err;
 }
@@ -338,7 +320,7 @@ static int CmdAddFontPath(lvState *L)
 static int CmdGetCharMaps(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
-    const lvFont *font = CurrentFont();
+    const lvFont *font = CurrentTextFont();
     PushNewTable(L);
     int count = font->faceCharMapCount < 32 ? font->faceCharMapCount : 32;
     for (int i = 0; i < count; i++) {
@@ -386,7 +368,7 @@ static int CmdSetFontStyle(lvState *L)
 {
     CheckArgCount(L, 1, 4, 0, 0);
     lvFontStyle s = *GetFontStyle();
-    int flags = IntArg(L, 1);
+    int flags = TextIntArg(L, 1);
     int count = GetStackTop(L);
     if (flags & FORM_NORMAL) {
         if (count > 1 && GetValueType(L, 2) != LV_TTABLE) return ERR_TOOMANYARGS;
@@ -406,12 +388,12 @@ static int CmdSetFontStyle(lvState *L)
         }
     } else if (flags == FORM_SHADOW) {
         if (count >= 2) s.shadowColour = CheckUnsignedArg(L, 2);
-        if (count >= 3) s.shadowSize = IntArg(L, 3);
-        if (count >= 4) s.shadowDirection = IntArg(L, 4);
+        if (count >= 3) s.shadowSize = TextIntArg(L, 3);
+        if (count >= 4) s.shadowDirection = TextIntArg(L, 4);
     } else if (flags == FORM_BORDER) {
         if (count >= 4) return ERR_TOOMANYARGS;
         if (count >= 2) s.borderColour = CheckUnsignedArg(L, 2);
-        if (count >= 3) s.borderSize = IntArg(L, 3);
+        if (count >= 3) s.borderSize = TextIntArg(L, 3);
     } else if (count > 1) {
         return ERR_TOOMANYARGS;
     }
@@ -464,7 +446,7 @@ static int TagConstant(void *context, const char *name, size_t length, int *valu
     return 0;
 }
 
-static void InitCommandOptions(lvState *L, lvTextOptions *o, int objectType)
+void InitTextCommandOptions(lvState *L, lvTextOptions *o, int objectType)
 {
     InitTextOptions(o, GetDefaultTextEncoding());
     o->style = *GetFontStyle();
@@ -480,7 +462,7 @@ static void InitCommandOptions(lvState *L, lvTextOptions *o, int objectType)
 
 int InitTextLayerOptions(lvState *L, int objectType, lvTextOptions *o)
 {
-    InitCommandOptions(L, o, objectType);
+    InitTextCommandOptions(L, o, objectType);
     if (objectType != LV_TEXT_PRINT) return 0;
     // Print's own start: the text cursor within the margins, with the display's tab stops.
     lvDisplayTextState state;
@@ -632,13 +614,13 @@ static int CmdTextOut(lvState *L)
     size_t length = 0;
     const char *text = CheckStringArg(L, 3, &length);
     lvTextOptions o;
-    InitCommandOptions(L, &o, LV_TEXT_TEXTOUT);
+    InitTextCommandOptions(L, &o, LV_TEXT_TEXTOUT);
     if (GetValueType(L, 4) == LV_TTABLE) {
         if (GetStackTop(L) > 4) return ERR_TOOMANYARGS;
         if (int err = ReadTextOutOptions(L, 4, &o)) return err;
     } else if (GetValueType(L, 4) != LV_TNONE && GetValueType(L, 4) != LV_TNIL) {
-        o.align = IntArg(L, 4);
-        if (GetStackTop(L) >= 5) o.wrapWidth = IntArg(L, 5);
+        o.align = TextIntArg(L, 4);
+        if (GetStackTop(L) >= 5) o.wrapWidth = TextIntArg(L, 5);
     }
     if (o.encoding != 0 && o.encoding != 1) return ERR_BADENCODING;
     lvDisplayTextState state;
@@ -647,7 +629,7 @@ static int CmdTextOut(lvState *L)
     o.length = length;
     o.x = x, o.y = y;
     lvTextImage image;
-    if (int err = LayoutText(Fonts(), CurrentFont(), &o, &image)) return err;
+    if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     // Draw tags in the options table scale or turn the text: it is laid out
     // again in the scaled font where the font scales.
     double anchorX = 0, anchorY = 0;
@@ -667,9 +649,9 @@ static int CmdTextOut(lvState *L)
             // A turn given with its scale factors: the scale lays the text
             // out again, the turn goes to the image.
             int err = !tags.transformGiven && tags.rotate != 0
-                          ? LayoutTextScaledTurned(Fonts(), CurrentFont(), &o, tags.scaleX, tags.scaleY, tags.rotate,
+                          ? LayoutTextScaledTurned(TextFonts(), CurrentTextFont(), &o, tags.scaleX, tags.scaleY, tags.rotate,
                                                    tags.smoothScale, &transformed)
-                          : LayoutTextTransformed(Fonts(), CurrentFont(), &o, matrix, &transformed,
+                          : LayoutTextTransformed(TextFonts(), CurrentTextFont(), &o, matrix, &transformed,
                                                   tags.smoothScale);
             if (err) return err;
             image = std::move(transformed);
@@ -703,12 +685,12 @@ static std::string JoinPrintValues(lvState *L)
 
 // The text laid out at the text cursor within the margins, with the
 // display's tab stops; the cursor ends after it.
-static int PrintText(lvState *L, const std::string &text)
+int PrintAtTextCursor(lvState *L, const std::string &text)
 {
     lvDisplayTextState state;
     if (int err = GetDisplayTextState(&state)) return err;
     lvTextOptions o;
-    InitCommandOptions(L, &o, LV_TEXT_PRINT);
+    InitTextCommandOptions(L, &o, LV_TEXT_PRINT);
     o.text = text.data();
     o.length = text.size();
     o.cursorX = *state.cursorX;
@@ -719,7 +701,7 @@ static int PrintText(lvState *L, const std::string &text)
     o.tabCount = state.tabs->count;
     std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o.tabs);
     lvTextImage image;
-    if (int err = LayoutText(Fonts(), CurrentFont(), &o, &image)) return err;
+    if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     if (int err = OutputTextImage(L, LV_TEXT_PRINT, &o, &image, o.leftMargin + image.xShift + image.leftExtension,
                                   o.cursorY + image.topExtension))
         return err;
@@ -731,266 +713,16 @@ static int PrintText(lvState *L, const std::string &text)
 static int CmdPrint(lvState *L)
 {
     if (GetStackTop(L) < 1) return ERR_MISSINGPARAMTR;
-    return PrintText(L, JoinPrintValues(L));
+    return PrintAtTextCursor(L, JoinPrintValues(L));
 }
 
 static int CmdNPrint(lvState *L)
 {
     if (GetStackTop(L) < 1) return ERR_MISSINGPARAMTR;
-    return PrintText(L, JoinPrintValues(L) + "\n");
+    return PrintAtTextCursor(L, JoinPrintValues(L) + "\n");
 }
 
-// ---- Line input ------------------------------------------------------------------
-
-namespace {
-
-enum : int { INPUT_ALL = 0, INPUT_ALPHANUMERICAL = 1, INPUT_ALPHABETICAL = 2, INPUT_NUMERICAL = 3,
-             INPUT_HEXNUMERICAL = 4 };
-// Key codes of the editing keys.
-enum : int { LINEKEY_RIGHT = 258, LINEKEY_LEFT = 259, LINEKEY_BACKSPACE = 271, LINEKEY_TAB = 272,
-             LINEKEY_ENTER = 273, LINEKEY_RETURN = 274, LINEKEY_DEL = 277 };
-constexpr uint32_t QUALIFIERS_CONTROL = 0x400000u | 0x800000u;
-constexpr size_t LINE_INPUT_MAX = 1024;
-
-struct lvLineKey {
-    int type, code, down;
-    uint32_t qualifiers;
-};
-
-void CollectLineKey(void *context, const lvFetchedEvent *event)
-{
-    auto *keys = (std::vector<lvLineKey> *)context;
-    keys->push_back({event->type, event->keyCode, event->down, event->qualifiers});
-}
-
-bool LineCharacterFits(int type, uint32_t c)
-{
-    bool digit = c >= '0' && c <= '9';
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
-    switch (type) {
-    case INPUT_ALPHANUMERICAL: return digit || letter || c == ' ';
-    case INPUT_ALPHABETICAL: return letter || c == ' ';
-    case INPUT_NUMERICAL: return digit;
-    case INPUT_HEXNUMERICAL: return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    default: return c >= ' ' && c != 127 && !(c >= 0x80 && c < 0xA0);
-    }
-}
-
-// The characters in the default encoding (ISO 8859-1 keeps what fits in a byte).
-std::string EncodeLine(const std::u32string &line, size_t count, bool password)
-{
-    std::string out;
-    bool utf8 = GetDefaultTextEncoding() == 1;
-    for (size_t i = 0; i < count && i < line.size(); i++) {
-        uint32_t c = password ? '*' : line[i];
-        if (!utf8 || c < 0x80) {
-            out.push_back((char)(c < 0x100 ? c : '?'));
-        } else if (c < 0x800) {
-            out.push_back((char)(0xC0 | (c >> 6)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back((char)(0xE0 | (c >> 12)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back((char)(0xF0 | (c >> 18)));
-            out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::u32string DecodeUtf8(const char *s)
-{
-    std::u32string out;
-    for (const unsigned char *p = (const unsigned char *)s; *p;) {
-        uint32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0xFF;
-        for (; more > 0 && (*p & 0xC0) == 0x80; more--) c = (c << 6) | (*p++ & 0x3F);
-        out.push_back(c);
-    }
-    return out;
-}
-
-// What the output allows: line input draws on the display itself.
-int CheckLineInputOutput(lvSelectDisplay *s, const lvDisplay *d)
-{
-    if (!s) return ERR_OUTPUTDEVICE;
-    lvBGPic *out = GetCurrentOutput();
-    switch (s->blit.target.kind) {
-    case OUTPUT_BGPIC: return ERR_SELECTBG;
-    case OUTPUT_IMAGE: return out && out->selectedType == SELECT_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    case OUTPUT_MASK: return ERR_SELECTMASK;
-    case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    default: break;
-    }
-    if (s->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
-    if (BlockingInputForbidden()) return ERR_FORBIDMODAL;
-    if (d && d->refreshMode) return ERR_BEGINREFRESH;
-    return 0;
-}
-
-}  // namespace
-
-// The line as it stands, shown at the start position as layers on top of those kept: the
-// characters as a PRINT layer and, with the cursor, a box as tall as the font at the
-// insertion point.
-static int ShowLineInput(lvState *L, const lvTextLayerServices *layers, int keep, int startX, int startY,
-                         const std::u32string &line, size_t at, bool password, bool cursor)
-{
-    lvDisplayTextState state;
-    if (int err = GetDisplayTextState(&state)) return err;
-    layers->TrimLayers(layers->context, L, keep);
-    *state.cursorX = startX, *state.cursorY = startY;
-    if (!line.empty())
-        if (int err = PrintText(L, EncodeLine(line, line.size(), password))) return err;
-    int err = 0;
-    if (cursor) {
-        lvTextOptions o;
-        InitCommandOptions(L, &o, LV_TEXT_PRINT);
-        std::string before = EncodeLine(line, at, password);
-        o.text = before.data();
-        o.length = before.size();
-        o.cursorX = startX;
-        o.cursorY = startY;
-        o.leftMargin = *state.marginLeft;
-        o.wrapWidth = *state.marginRight - *state.marginLeft + 1;
-        lvTextImage image;
-        int x = startX;
-        if (!before.empty()) {
-            if ((err = LayoutText(Fonts(), CurrentFont(), &o, &image))) return err;
-            x = o.leftMargin + o.finalX;
-        }
-        lvFont *font = CurrentFont();
-        int height = font && font->height > 0 ? font->height : 8;
-        lvDrawStyle style = *GetDrawStyle();
-        style.fillStyle = FILLCOLOR;
-        int corners[4] = {0, 0, 0, 0};
-        err = DrawBoxShape(L, &style, x, startY, 1, height, GetFontStyle()->colour, corners, RasterState.paletteMode,
-                           nullptr, nullptr, 0);
-    }
-    *state.cursorX = startX, *state.cursorY = startY;
-    return err;
-}
-
-// InKeyStr(type[, maximum, password, cursor]): a line typed by the user.
-static int CmdInKeyStr(lvState *L)
-{
-    CheckArgCount(L, 1, 4, 0, 0);
-    int type = IntArg(L, 1);
-    int maximum = GetStackTop(L) >= 2 ? IntArg(L, 2) : 0;
-    bool password = GetStackTop(L) >= 3 && ValueToBoolean(L, 3);
-    bool cursor = GetStackTop(L) >= 4 && ValueToBoolean(L, 4);
-    if (type < INPUT_ALL || type > INPUT_HEXNUMERICAL || maximum < 0) return ERR_WRONGUSAGE;
-    lvSelectDisplay *s = GetSelectDisplay();
-    lvDisplay *display = GetCurrentDisplay();
-    if (int err = CheckLineInputOutput(s, display)) return err;
-    const lvTextLayerServices *layers = GetTextLayerServices();
-    if (!layers || !layers->TrimLayers || !layers->CountLayers || !s->ownBGPic) return ERR_NOLAYERS;
-    // Layers show the line while it is typed; a display with sprites cannot switch.
-    bool switched = !s->layersOn;
-    if (switched && s->ownBGPic->sprites) return ERR_NOSPRITES;
-    lvDisplayTextState state;
-    if (int err = GetDisplayTextState(&state)) return err;
-    if (switched) s->layersOn = 1, s->blit.layers = 1;
-    int keep = layers->CountLayers(layers->context);
-    int startX = *state.cursorX, startY = *state.cursorY;
-    int savedRight = *state.marginRight;
-    *state.marginRight = 32768;  // no wrapping while typing
-    std::vector<lvLineKey> keys;
-    SetKeyReader(CollectLineKey, &keys);
-    std::u32string line;
-    size_t at = 0;
-    int err = ShowLineInput(L, layers, keep, startX, startY, line, at, password, cursor);
-    bool done = false;
-    auto add = [&](uint32_t c) {
-        if (!LineCharacterFits(type, c)) return;
-        if (line.size() >= LINE_INPUT_MAX) {
-            done = true;
-            return;
-        }
-        if (maximum > 0 && line.size() >= (size_t)maximum) return;
-        line.insert(line.begin() + (ptrdiff_t)at, c);
-        at++;
-    };
-    while (!err && !done) {
-        keys.clear();
-        // The dispatcher's pass: the keys reach the reader, intervals and handlers run.
-        int step = InputWaitStep(L);
-        if (!step) step = RunCheckEvents(L);
-        if (step) {
-            err = step == 1 ? 0 : step;
-            break;
-        }
-        bool changed = false;
-        for (const lvLineKey &k : keys) {
-            if (done) break;
-            if (k.type == EVENT_VANILLAKEY) {
-                add((uint32_t)k.code);
-                changed = true;
-                continue;
-            }
-            if (!k.down) continue;
-            if ((k.qualifiers & QUALIFIERS_CONTROL) && (k.code == 'v' || k.code == 'V')) {
-                // The clipboard as the clipboard library reads it (an adapter's, or the desktop's).
-                int kind = 0, width = 0, height = 0;
-                char *text = nullptr;
-                uint32_t *argb = nullptr;
-                if (FetchClipboardRouted(&kind, &text, &argb, &width, &height) || !text) {
-                    PlaySystemBeep(0);
-                } else {
-                    for (uint32_t c : DecodeUtf8(text)) add(c);
-                    changed = true;
-                }
-                FreeMemory(text);
-                FreeMemory(argb);
-                continue;
-            }
-            switch (k.code) {
-            case LINEKEY_RIGHT:
-                if (cursor && at < line.size()) at++, changed = true;
-                break;
-            case LINEKEY_LEFT:
-                if (cursor && at > 0) at--, changed = true;
-                break;
-            case LINEKEY_BACKSPACE:
-                if (at > 0) line.erase(--at, 1), changed = true;
-                break;
-            case LINEKEY_DEL:
-                if (at < line.size()) line.erase(at, 1), changed = true;
-                break;
-            case LINEKEY_TAB:
-                add(' ');
-                changed = true;
-                break;
-            case LINEKEY_ENTER:
-            case LINEKEY_RETURN: done = true; break;
-            default: break;
-            }
-        }
-        if (changed && !done) err = ShowLineInput(L, layers, keep, startX, startY, line, at, password, cursor);
-    }
-    SetKeyReader(nullptr, nullptr);
-    // The input's layers go; the line is printed once from where it began.
-    layers->TrimLayers(layers->context, L, keep);
-    *state.marginRight = savedRight;
-    *state.cursorX = startX, *state.cursorY = startY;
-    if (!err) {
-        lvTextLibrary *lib = GetTextLibrary();
-        int formatTags = lib->formatTags;
-        lib->formatTags = 0;
-        err = PrintText(L, EncodeLine(line, line.size(), password) + "\n");
-        lib->formatTags = formatTags;
-    }
-    if (switched) s->layersOn = 0, s->blit.layers = 0;
-    if (err) return err;
-    std::string result = EncodeLine(line, line.size(), false);
-    PushSizedString(L, result.data(), result.size());
-    return 1;
-}
+// ---- The text cursor and tabs ----------------------------------------------------------
 
 static int CmdLocate(lvState *L)
 {
@@ -1010,7 +742,7 @@ static int CmdLocate(lvState *L)
 static int CmdSetMargins(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
-    int left = IntArg(L, 1), right = IntArg(L, 2);
+    int left = TextIntArg(L, 1), right = TextIntArg(L, 2);
     int unchecked = 0;
     if (GetStackTop(L) >= 3) unchecked = ValueToBoolean(L, 3) || (GetValueType(L, 3) == LV_TNUMBER && ValueToNumber(L, 3) != 0);
     lvDisplayTextState state;
@@ -1034,7 +766,7 @@ static int CmdAddTab(lvState *L)
     lvDisplayTextState state;
     if (int err = GetDisplayTextState(&state)) return err;
     for (int i = 1; i <= n; i++)
-        if (int err = AddTabStop(state.tabs, IntArg(L, i))) return err;
+        if (int err = AddTabStop(state.tabs, TextIntArg(L, i))) return err;
     return 0;
 }
 
@@ -1058,22 +790,22 @@ static int CmdCreateTextObject(lvState *L)
     size_t length = 0;
     const char *text = CheckStringArg(L, 2, &length);
     lvTextOptions o;
-    InitCommandOptions(L, &o, LV_TYPE_TEXTOBJECT);
+    InitTextCommandOptions(L, &o, LV_TYPE_TEXTOBJECT);
     int noAdjust = 0;
     if (GetValueType(L, 3) == LV_TTABLE) {
         if (GetStackTop(L) > 3) return ERR_TOOMANYARGS;
         if (int err = ReadTextOutOptions(L, 3, &o)) return err;
         GetFieldBool(L, 3, "noadjust", &noAdjust);
     } else if (GetValueType(L, 3) != LV_TNONE && GetValueType(L, 3) != LV_TNIL) {
-        o.align = IntArg(L, 3);
-        if (GetStackTop(L) >= 4) o.wrapWidth = IntArg(L, 4);
-        if (GetStackTop(L) >= 5) o.encoding = IntArg(L, 5);
+        o.align = TextIntArg(L, 3);
+        if (GetStackTop(L) >= 4) o.wrapWidth = TextIntArg(L, 4);
+        if (GetStackTop(L) >= 5) o.encoding = TextIntArg(L, 5);
     }
     if (o.encoding != 0 && o.encoding != 1) return ERR_BADENCODING;
     o.text = text;
     o.length = length;
     lvTextObject *object = nullptr;
-    if (int err = CreateTextObjectRecord(Fonts(), CurrentFont(), number, isNil != 0, o, &object)) return err;
+    if (int err = CreateTextObjectRecord(TextFonts(), CurrentTextFont(), number, isNil != 0, o, &object)) return err;
     object->noAdjust = noAdjust;
     if (!isNil) return 0;
     PushObjectId(L, GetObjectIdOf(&object->header));
@@ -1155,7 +887,7 @@ static int CmdScaleTextObject(lvState *L)
     if (width == KEEPASPRAT && height == KEEPASPRAT) return ERR_WRONGUSAGE;
     if (width == KEEPASPRAT) width = (int)std::lround((double)height * object->baseWidth / object->baseHeight);
     if (height == KEEPASPRAT) height = (int)std::lround((double)width * object->baseHeight / object->baseWidth);
-    return ScaleTextObject(Fonts(), object, width, height, SmoothArg(L, 4));
+    return ScaleTextObject(TextFonts(), object, width, height, SmoothArg(L, 4));
 }
 
 static int CmdRotateTextObject(lvState *L)
@@ -1163,7 +895,7 @@ static int CmdRotateTextObject(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvTextObject *object = nullptr;
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
-    return RotateTextObject(Fonts(), object, CheckNumberArg(L, 2), SmoothArg(L, 3));
+    return RotateTextObject(TextFonts(), object, CheckNumberArg(L, 2), SmoothArg(L, 3));
 }
 
 static int CmdTransformTextObject(lvState *L)
@@ -1171,7 +903,7 @@ static int CmdTransformTextObject(lvState *L)
     CheckArgCount(L, 5, 6, 0, 0);
     lvTextObject *object = nullptr;
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
-    return TransformTextObject(Fonts(), object, CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4),
+    return TransformTextObject(TextFonts(), object, CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4),
                                CheckNumberArg(L, 5), SmoothArg(L, 6));
 }
 
@@ -1237,9 +969,9 @@ static int CmdCreateFont(lvState *L)
     size_t length = 0;
     const char *characters = CheckStringArg(L, 3, &length);
     lvImageFontRequest q = {};
-    q.cellWidth = IntArg(L, 4);
-    q.cellHeight = IntArg(L, 5);
-    q.columns = IntArg(L, 6);
+    q.cellWidth = TextIntArg(L, 4);
+    q.cellHeight = TextIntArg(L, 5);
+    q.columns = TextIntArg(L, 6);
     q.ascender = -1;
     char name[256] = "Font";
     std::vector<int> widths;
@@ -1278,7 +1010,7 @@ static int CmdCreateFont(lvState *L)
     lvFont *font = nullptr;
     if (int err = CreateImageFont(&q, &font)) return err;
     if (int err = KeepImageFont(font)) {
-        DestroyFont(Fonts(), font);
+        DestroyFont(TextFonts(), font);
         return err;
     }
     lvFontObject *object = nullptr;
@@ -1292,7 +1024,7 @@ static int CmdCreateFont(lvState *L)
 
 int GetFontAttribute(lvState *L, int attribute, const lvFontObject *object)
 {
-    const lvFont *font = object ? object->font : CurrentFont();
+    const lvFont *font = object ? object->font : CurrentTextFont();
     switch (attribute) {
     case ATTRFONTASCENDER: PushNumber(L, font->baseline); break;
     case ATTRFONTDESCENDER: PushNumber(L, font->height - font->baseline); break;

@@ -1,0 +1,96 @@
+// window_sdl_native.h - the SDL2 windows' back-end records, shared by the window table
+// and the pump (window_sdl.cpp) and by the strip and the open menus (window_menus.cpp).
+// Pumping thread only, unless a field says otherwise.
+//
+// Depends on: window_sdl.h, platform/lvplatform_menus.h, SDL2.
+#pragma once
+#include "platform/linux/window_sdl.h"
+#include "platform/lvplatform_menus.h"
+
+#include <atomic>
+
+// The back-end's record of one window.
+struct lvSdlWindow {
+    lvSdlWindow *next;
+    lvDisplayWindow *window;  // the display library's record
+    SDL_Window *sdl;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    uint32_t *back;           // scratch rows, bufferWidth x bufferHeight, for a texture without a lock
+    int textureWidth, textureHeight;
+    uint32_t textureFormat;   // the window surface's own 32-bit format where it has one
+    lvWindowTranslation translation;
+    unsigned long xWindow;    // the X11 window, 0 off X11 (read by other threads)
+    // What other threads read while the pump runs.
+    std::atomic<int> mouseX, mouseY, modifiers;
+    lvMenuModel *strip;       // the strip above the picture, or null (the caller's)
+    int stripHot;             // index of the highlighted title, -1 none
+    // Rows written straight into the window surface and not yet into the texture (w 0:
+    // none), and where the picture's corner lay in the surface when they were written.
+    SDL_Rect surfaceOnly;
+    int surfaceOnlyX, surfaceOnlyY;
+};
+
+struct lvSdlState {
+    int started;              // SDL video runs
+    int offscreen;            // the offscreen driver was taken
+    lvSdlWindow *windows;     // open windows
+    lvWindowInputSink sink;
+    int lastBorderLeft, lastBorderTop, lastBorderRight, lastBorderBottom;
+    void *x11;                // libX11, when loaded
+    int (*XConnectionNumber)(void *display);
+    int (*XFlush)(void *display);
+    void *xDisplay;           // the X connection of the windows
+    int xDescriptor;
+};
+
+extern lvSdlState sdlState;
+
+// The height of the window's strip, 0 without one.
+int StripHeight(const lvSdlWindow *n);
+// Draws the picture and the strip and presents them.
+void Present(lvSdlWindow *n);
+
+// ---- The open menus (window_menus.cpp) ----------------------------------------------------
+// One set of open menus at a time: the panels are borderless popup windows, the pointer is
+// captured so that a press anywhere reaches them, and keys go to the tracker until they close.
+
+struct lvMenuPanel {
+    SDL_Window *sdl;
+    SDL_Renderer *renderer;
+    int x, y, width, height;  // on the screen
+    int list, hot;            // what it shows
+};
+
+struct lvMenuSession {
+    lvSdlWindow *owner;       // null: no menus open
+    lvMenuTrack track;
+    lvMenuPanel panels[LV_MENU_PANELS];
+    lvMenuModel *popup;       // a popup's model (its own unless done is set); null for a strip's dropdowns
+    int popupX, popupY;       // where the popup was asked for, on the screen
+    void (*done)(void *user, int number);  // told the outcome of a popup of a model held elsewhere
+    void *doneUser;
+};
+extern lvMenuSession menuSession;
+
+// Swallows the release of a key or button whose press the menus took.
+bool TakenRelease(const SDL_Event &e);
+// The screen position of a window's inside.
+void InsideOrigin(lvSdlWindow *n, int *x, int *y);
+// The standard arrow while the pointer is over a window's menus (on) or the window's own
+// pointer again (off).
+void PointerOverMenus(lvSdlWindow *n, int on);
+void PaintPanel(lvMenuPanel &p);
+// Closes every panel; a chosen number (else -1) is reported: a strip's as its event, a
+// popup's to the thread waiting for it.
+void EndMenuSession(int number);
+// Opens a strip title's dropdown (popup null) or a popup at a screen position (taken
+// unless done is set: then done hears how it ended).
+void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y,
+                      void (*done)(void *, int) = nullptr, void *doneUser = nullptr);
+// Events while menus are open: pointer events of every window and all keys are theirs.
+// 1 when the event was taken.
+bool MenuSessionInput(const SDL_Event &e);
+// Keys and pointer events over the strip are the strip's; below it they are the picture's,
+// moved up by the strip's height. 1 when the event was taken.
+bool StripInput(lvSdlWindow *n, SDL_Event &e);
