@@ -22,6 +22,7 @@ PACKAGES=(
   imagemagick netpbm python3-pil
   libswscale-dev libavutil-dev ffmpeg
   libavformat-dev libavcodec-dev libswresample-dev
+  lua5.4 luajit
 )
 
 missing=()

@@ -71,7 +71,7 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
 
 // A command is native code: an exception other than the machine's own must not pass the
 // command boundary, where it would skip the error mode, the handler and the location.
-static int CallNativeGuarded(lvState *L, lvCommandFunction f)
+static inline __attribute__((always_inline)) int CallNativeGuarded(lvState *L, lvCommandFunction f)
 {
     try {
         return f(L);
@@ -83,6 +83,8 @@ static int CallNativeGuarded(lvState *L, lvCommandFunction f)
         return ERR_INTERNAL;
     }
 }
+
+static lvValue *NativeAnswer(lvState *L, int r, int *codeOut, int catching);
 
 lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
 {
@@ -103,7 +105,14 @@ lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
     const lvVMHost *host = &gVMHostActive;
     if (host->TraceCalls() && !gVMRun.stopRequest.load(std::memory_order_relaxed)) CallTrace(L, L->base - 1);
     host->BeforeCommand(L, cl->f);
-    int r = CallNativeGuarded(L, cl->f);
+    return NativeAnswer(L, CallNativeGuarded(L, cl->f), codeOut, catching);
+}
+
+// What a command answered (r), sorted as the call's caller takes it: the first result (above
+// the top for a yield, a jump answer for a jump request), the error code in *codeOut.
+static lvValue *NativeAnswer(lvState *L, int r, int *codeOut, int catching)
+{
+    const lvVMHost *host = &gVMHostActive;
     bool counted = r == LV_COUNTEDRESULTS;
     if (counted) {
         r = L->countedResults;
@@ -234,6 +243,14 @@ static void ForLoopOperand(lvState *L, lvValue *o)
     if (o->tt == LV_TNIL) SetNumber(o, 0);
     else if (o->tt == LV_TSTRING && StringToNumber(StrValue(o)->Data(), StrValue(o)->len, &n)) SetNumber(o, n);
     else RaiseError(L, ERR_VALUEEXPECTED);
+}
+
+// The three for-loop registers when one is not a number: the index must be one.
+static __attribute__((noinline)) void ForLoopOperands(lvState *L, lvValue *ra)
+{
+    if (ra->tt != LV_TNUMBER) RaiseError(L, ERR_VALUEEXPECTED);
+    ForLoopOperand(L, ra + 1);
+    ForLoopOperand(L, ra + 2);
 }
 
 static void PushGosub(lvState *L, const lvPrototype *p, int index)
@@ -465,6 +482,11 @@ retentry:
 #undef SLOW4
     uint32_t i;
     lvValue *ra;
+    // A call's figures, shared by the roads of a call instruction (assigned, never
+    // initialised, so the roads may join by goto).
+    lvClosure *ncl;
+    lvValue *nativeTop, *firstResult;
+    int callOp, callResults, callIndex, callCode;
     // While the run-wide attention word (stop request, line work for gated hooks, a plain
     // line or count hook on some state) is set, every opcode leads to the slow path.
 #define NEXT()                                                                  \
@@ -748,10 +770,14 @@ slowpath: {
         // call the generic way.
 #define SCRIPT_CALL(ARGTOP, CALLSTATE, HOOKS)                                                                     \
     {                                                                                                     \
-        lvClosure *ncl;                                                                                   \
-        if (ra->tt != LV_TFUNCTION || (ncl = ClValue(ra))->isC) goto callgeneric;                         \
-        lvPrototype *np = ncl->p;                                                                         \
+        if (__builtin_expect(ra->tt != LV_TFUNCTION, 0)) goto callgeneric;                                \
+        ncl = ClValue(ra);                                                                                \
         lvValue *argTop = ARGTOP;                                                                         \
+        if (ncl->isC) {                                                                                   \
+            nativeTop = argTop;                                                                           \
+            goto nativecall;                                                                              \
+        }                                                                                                 \
+        lvPrototype *np = ncl->p;                                                                         \
         lvCallRecord *ci = L->ci;                                                                         \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
             __builtin_expect(L->hookmask & (HOOKS), 0) || __builtin_expect(gVMDebug.moveStack, 0))        \
@@ -796,30 +822,75 @@ slowpath: {
             SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL)
         }
 #undef SCRIPT_CALL
+        // A command called by OpCall or OpCallOne with nothing in the way (no call or return
+        // hook, no call trace, room on the stack and in the call records, no moving-stack test
+        // mode): entered here, and a plain count of results moved down here. Any other answer
+        // (an error, a counted or a yield answer, a jump request) takes the generic road on.
+        nativecall: {
+            lvCallRecord *ci = L->ci;
+            if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) ||
+                __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||
+                __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(gVMHostActive.TraceCalls(), 0))
+                goto callgeneric;
+            callIndex = static_cast<int>(pc - CL()->p->code);
+            gVMRun.currentCallIndex = callIndex;
+            callResults = GetC(i) - 1;
+            SAVEPC();
+            L->top = nativeTop;
+            ++ci;
+            L->ci = ci;
+            L->base = ra + 1;
+            ci->base = StackIndex(L, ra + 1);
+            ci->top = StackIndex(L, nativeTop) + LV_MINSTACK;
+            ci->state = LV_CI_C;
+            lvCommandFunction f = ncl->f;
+            gVMHostActive.BeforeCommand(L, f);
+            int r = CallNativeGuarded(L, f);
+            // A return hook the command itself set runs for its own return: the generic road.
+            if (__builtin_expect(static_cast<unsigned>(r) <= 999u, 1) && __builtin_expect(r <= L->top - L->base, 1) &&
+                __builtin_expect(!(L->hookmask & LV_MASKRET), 1)) {
+                lvValue *from = L->top - r;
+                L->ci = --ci;
+                base = L->stack + ci->base;
+                L->base = base;
+                lvValue *res = RA(i);
+                int wanted = callResults;
+                while (wanted != 0 && from < L->top) {
+                    CopyValue(res++, from++);
+                    wanted--;
+                }
+                while (wanted-- > 0) SetNil(res++);
+                L->top = callResults >= 0 ? StackAt(L, ci->top) : res;
+                NEXT();
+            }
+            callOp = OpCall;
+            callCode = 0;
+            firstResult = NativeAnswer(L, r, &callCode, 0);
+            goto callanswered;
+        }
         L_OpTailCall:
         L_OpCatchCall:
         L_OpCatchTailCall:
         callgeneric: {
-            int op = kBaseOpcode[GetOp(i)];
-            int b = GetB(i);
-            if (b != 0) L->top = ra + b;
-            int nresults = GetC(i) - 1;
-            int callIndex = static_cast<int>(pc - CL()->p->code);
+            callOp = kBaseOpcode[GetOp(i)];
+            if (GetB(i) != 0) L->top = ra + GetB(i);
+            callResults = GetC(i) - 1;
+            callIndex = static_cast<int>(pc - CL()->p->code);
             gVMRun.currentCallIndex = callIndex;
             SAVEPC();
-            int code = 0;
-            lvValue *firstResult;
+            callCode = 0;
             if (ra->tt == LV_TFUNCTION && !ClValue(ra)->isC) {
                 EnterScriptFunction(L, ra - L->stack, ClValue(ra));
                 firstResult = nullptr;
             } else {
-                firstResult = PrepareCall(L, ra, &code, op == OpCatchCall || op == OpCatchTailCall);
+                firstResult = PrepareCall(L, ra, &callCode, callOp == OpCatchCall || callOp == OpCatchTailCall);
             }
+        callanswered:
             if (firstResult) {
-                if (code != 0 && code != ERR_YIELD) gVMHostActive.HandleCommandError(L, code);
+                if (callCode != 0 && callCode != ERR_YIELD) gVMHostActive.HandleCommandError(L, callCode);
                 if (IsJumpAnswer(firstResult)) {
                     int kind = static_cast<int>(reinterpret_cast<intptr_t>(firstResult));
-                    FinishCall(L, nresults, nullptr);
+                    FinishCall(L, callResults, nullptr);
                     // Whatever the call wanted, the jump lands where no open results wait.
                     L->top = StackAt(L, L->ci->top);
                     base = L->base;
@@ -838,13 +909,13 @@ slowpath: {
                     (L->ci - 1)->state = LV_CI_SAVEDPC;
                     return nullptr;
                 }
-                FinishCallFast(L, nresults, firstResult);
-                if (nresults >= 0) L->top = StackAt(L, L->ci->top);
+                FinishCallFast(L, callResults, firstResult);
+                if (callResults >= 0) L->top = StackAt(L, L->ci->top);
                 base = L->base;
-                if (code == ERR_YIELD) ThrowError(L, ERR_YIELD);
+                if (callCode == ERR_YIELD) ThrowError(L, ERR_YIELD);
                 NEXT();
             }
-            if (op == OpCall || op == OpCatchCall) {
+            if (callOp == OpCall || callOp == OpCatchCall) {
                 (L->ci - 1)->state = LV_CI_SAVEDPC | LV_CI_CALLING;
             } else {
                 // Tail call: the callee's frame replaces the caller's.
@@ -936,19 +1007,23 @@ slowpath: {
             NEXT();
         }
         L_OpForLoop: {
-            if (__builtin_expect((ra->tt != LV_TNUMBER) | (ra[1].tt != LV_TNUMBER) | (ra[2].tt != LV_TNUMBER), 0)) {
+            if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
                 SAVEPC();
-                if (ra->tt != LV_TNUMBER) RaiseError(L, ERR_VALUEEXPECTED);
-                if (ra[1].tt != LV_TNUMBER) ForLoopOperand(L, ra + 1);
-                if (ra[2].tt != LV_TNUMBER) ForLoopOperand(L, ra + 2);
+                ForLoopOperands(L, ra);
             }
             double step = ra[2].v.n;
             double idx = ra->v.n + step;
             double limit = ra[1].v.n;
-            if (step > 0 ? idx <= limit : idx >= limit) {
-                pc += GetSBx(i);
-                ra->v.n = idx;
+            // The step's sign is the same on every round: a branch of its own predicts well.
+            if (__builtin_expect(step > 0, 1)) {
+                if (idx <= limit) goto forloopnext;
+            } else if (idx >= limit) {
+                goto forloopnext;
             }
+            NEXT();
+        forloopnext:
+            ra->v.n = idx;
+            pc += GetSBx(i);
             NEXT();
         }
         L_OpTForLoop: {

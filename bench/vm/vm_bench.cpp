@@ -1,17 +1,21 @@
-// vm_bench.cpp - the script machine against python3 and perl on five rows:
+// vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on five rows:
 // recursive fib(27), a numeric loop summing 10^7 values, filling and reading a
 // table of 10^6 entries, building a string of 10^5 pieces (merged on a stack
 // while the lower piece is no longer than the upper, the same algorithm in
 // every language), and 10^6 calls of a native command. Each row is the best of
-// three runs; the peers run peer.py and peer.pl beside this file.
+// three runs (--runs N for more); the peers run peer.py, peer.pl and peer.lua beside this
+// file, the last under lua5.4 and under luajit with its compiler off.
 // Every row runs twice on our machine: with the runtime's line hook installed as a real
 // run installs it (InstallLineHook; the event poll itself is a stub that counts its
 // calls) and without any hook. Fib also runs as native C (this file, -O2) for scale.
-// Prints our times and the ratio of each peer's time to ours (above 1: we are faster).
+// Prints our times and the ratio of the faster of python3 and perl to ours (peer/on: above 1,
+// we are faster); against the Lua interpreters the ratio goes the other way, our hooked
+// time over theirs (on/lua: at most 1, we are as fast), as the goal for them is stated.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -154,6 +158,8 @@ int CountPolls(lvState *, int)
 }
 
 // Best time of one row on our machine; the result text goes to *result.
+int gRuns = 3;
+
 double RunOurs(const Row &row, bool hooked, std::string *result)
 {
     lvAsmResult r = AsmAssembleText(row.text, std::string(row.name) + ".lvs");
@@ -162,7 +168,7 @@ double RunOurs(const Row &row, bool hooked, std::string *result)
         return -1;
     }
     double best = 1e9;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < gRuns; run++) {
         ResetVMRun();
         lvState *L = NewVMState();
         lvCommandEntry cmds[] = {{"abs", CmdAbs}, {nullptr, nullptr}};
@@ -192,7 +198,7 @@ __attribute__((noinline)) double NativeFib(double n) { return n < 2 ? n : Native
 double RunNativeFib()
 {
     double best = 1e9;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < gRuns; run++) {
         volatile double n = 27;
         auto t0 = std::chrono::steady_clock::now();
         volatile double f = NativeFib(n);
@@ -203,11 +209,11 @@ double RunNativeFib()
     return best;
 }
 
-// Runs a peer script three times; best seconds per row.
+// Runs a peer script gRuns times; best seconds per row (none when the peer is missing).
 std::map<std::string, double> RunPeer(const std::string &command)
 {
     std::map<std::string, double> best;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < gRuns; run++) {
         FILE *p = popen(command.c_str(), "r");
         if (!p) break;
         char name[64];
@@ -222,10 +228,21 @@ std::map<std::string, double> RunPeer(const std::string &command)
 }
 }  // namespace
 
-// vm_bench [row [hook]]: with a row name, runs only that row on our machine (for
-// profiling), with the line hook when a second argument is given.
+double PeerTime(const std::map<std::string, double> &peer, const char *row)
+{
+    auto it = peer.find(row);
+    return it == peer.end() ? -1 : it->second;
+}
+
+// vm_bench [--runs N] [row [hook]]: with a row name, runs only that row on our machine
+// (for profiling), with the line hook when a second argument is given.
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
+        gRuns = std::max(1, std::atoi(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
     lvStartupHooks hooks{};
     hooks.PollRuntimeEvents = CountPolls;
     SetStartupHooks(&hooks);
@@ -243,6 +260,9 @@ int main(int argc, char **argv)
     std::string dir = LV_BENCH_DIR;
     std::map<std::string, double> py = RunPeer("python3 " + dir + "/peer.py 2>/dev/null");
     std::map<std::string, double> pl = RunPeer("perl " + dir + "/peer.pl 2>/dev/null");
+    std::map<std::string, double> lua = RunPeer("lua5.4 " + dir + "/peer.lua 2>/dev/null");
+    std::map<std::string, double> ljoff = RunPeer("luajit -joff " + dir + "/peer.lua 2>/dev/null");
+    std::map<std::string, double> hookedTimes;
     std::printf("%-8s %9s %9s %7s %9s %9s %9s %9s\n", "row", "hook ms", "nohook ms", "on/off", "python ms", "perl ms",
                 "peer/on", "peer/off");
     bool allFaster = true;
@@ -253,18 +273,32 @@ int main(int argc, char **argv)
         double on = RunOurs(row, true, &result);
         polls = gPolls - polls;
         double off = RunOurs(row, false, &result);
-        double p = py.count(row.name) ? py[row.name] : -1;
-        double q = pl.count(row.name) ? pl[row.name] : -1;
+        double p = PeerTime(py, row.name), q = PeerTime(pl, row.name);
         double peer = p > 0 && q > 0 ? std::min(p, q) : std::max(p, q);
         std::printf("%-8s %9.1f %9.1f %7.2f %9.1f %9.1f %9.2f %9.2f   (%ld polls)\n", row.name, on * 1e3, off * 1e3,
                     on / off, p * 1e3, q * 1e3, peer > 0 ? peer / on : 0, peer > 0 ? peer / off : 0, polls);
         if (on < 0 || peer < 1.5 * on) allFaster = false;
         if (std::strcmp(row.name, "fib") == 0) fibOn = on;
+        hookedTimes[row.name] = on;
     }
     double c = RunNativeFib();
     std::printf("%-8s %9.1f   native C fib(27) at -O2: hooked fib is %.1f times slower\n", "fib-C", c * 1e3,
                 fibOn / c);
     std::printf("%s\n", allFaster ? "hooked: at least 1.5 times faster than the faster peer on every row"
                                   : "hooked: below 1.5 times the faster peer on some row");
+    std::printf("\n%-8s %9s %9s %9s %9s %9s\n", "row", "hook ms", "lua ms", "ljoff ms", "on/lua", "on/ljoff");
+    bool luaGoal = true;
+    for (const Row &row : kRows) {
+        double on = hookedTimes[row.name];
+        double a = PeerTime(lua, row.name), b = PeerTime(ljoff, row.name);
+        std::printf("%-8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", row.name, on * 1e3, a * 1e3, b * 1e3, a > 0 ? on / a : 0,
+                    b > 0 ? on / b : 0);
+        bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strcmp(row.name, "loop") == 0 ||
+                      std::strcmp(row.name, "native") == 0;
+        if (on < 0 || a <= 0 || on > a || (jitRow && (b <= 0 || on > 1.3 * b))) luaGoal = false;
+    }
+    std::printf("on/lua, on/ljoff: our hooked time over lua5.4's, over luajit -joff's (below 1: we are faster)\n");
+    std::printf("%s\n", luaGoal ? "hooked: at least as fast as lua5.4 on every row, within 1.3 times luajit -joff on fib, loop, native"
+                                : "hooked: slower than lua5.4 on some row, or beyond 1.3 times luajit -joff on fib, loop or native");
     return 0;
 }

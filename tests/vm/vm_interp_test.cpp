@@ -415,6 +415,57 @@ TEST_F(VMTest, CountedAnswersCarryAThousandResultsAndMore)
     EXPECT_EQ(Run("    getglobal r0 \"plain1000\"\n    call r0 1 0\n    return r0 0\n"), ERR_MEM);
 }
 
+// A command that makes the stack grow to a new block before it answers: the results land in
+// the caller's registers of the new block, the registers around them keep their values, and
+// a call wants fewer, as many or more results than the command gives (nil for the missing),
+// or all of them.
+static int CmdGrowAndAnswer(lvState *L)
+{
+    int count = (int)ValueToNumber(L, 1);
+    if (!EnsureStackSpace(L, 1500)) return ERR_STACK;
+    for (int i = 0; i < count; i++) PushNumber(L, 10 + i);
+    return count;
+}
+
+TEST_F(VMTest, CommandAnswersLandInTheCallersRegistersAfterTheStackMoved)
+{
+    Register("grow", CmdGrowAndAnswer);
+    struct Case {
+        int given, c;                      // results the command gives; the call's C (0: all)
+        std::vector<const char *> wanted;  // r1.. after the call, r0 and the mark around them
+    } cases[] = {
+        {1, 2, {"10"}},  {3, 2, {"10"}},          {0, 2, {"nil"}},
+        {2, 4, {"10", "11", "nil"}},             {3, 0, {"10", "11", "12"}},
+        {0, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.given) + " results, C " + std::to_string(c.c));
+        SetStackTop(L, 0);
+        // r0 and r9 are marks the call must not touch; C 0 returns what the call left on top.
+        std::string text = "    loadk r0 7\n    loadk r9 8\n    getglobal r1 \"grow\"\n    loadk r2 " +
+                           std::to_string(c.given) + "\n    call r1 2 " + std::to_string(c.c) + "\n";
+        int shown = c.c == 0 ? c.given : c.c - 1;
+        text += c.c == 0 ? "    return r1 0\n" : "    move r" + std::to_string(shown + 1) + " r9\n    return r0 " +
+                                                     std::to_string(shown + 3) + "\n";
+        ASSERT_EQ(Run(text), 0);
+        int first = c.c == 0 ? 1 : 2;
+        if (c.c != 0) {
+            EXPECT_EQ(Num(1), 7);
+        }
+        ASSERT_EQ(GetStackTop(L), first - 1 + shown + (c.c == 0 ? 0 : 1));
+        for (int k = 0; k < shown; k++) {
+            if (std::string(c.wanted[k]) == "nil") {
+                EXPECT_EQ(GetValueType(L, first + k), LV_TNIL);
+            } else {
+                EXPECT_EQ(Num(first + k), std::stod(c.wanted[k]));
+            }
+        }
+        if (c.c != 0) {
+            EXPECT_EQ(Num(first + shown), 8);
+        }
+    }
+}
+
 TEST_F(VMTest, CallingNilNamesTheVariable)
 {
     EXPECT_EQ(Run("    getglobal r0 \"nosuch\"\n    call r0 1 1\n    return r0 1\n"), ERR_FUNCDECLA);

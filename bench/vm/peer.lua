@@ -1,0 +1,70 @@
+-- peer.lua - the machine benchmark's rows in Lua, for lua5.4 and luajit -joff; prints
+-- "row seconds" lines. Each row does the operations of the applet's row: a global
+-- fib, a numeric for loop, a table filled by index and summed, the string merge with
+-- an explicit stack index, and a native function called in a loop.
+local clock = os.clock
+
+function fib(n)
+    if n < 2 then return n end
+    return fib(n - 1) + fib(n - 2)
+end
+
+local function row_fib()
+    return fib(27)
+end
+
+local function row_loop()
+    local s = 0
+    for i = 1, 10000000 do s = s + i end
+    return s
+end
+
+local function row_table()
+    local t = {}
+    for i = 0, 999999 do t[i] = i end
+    local s = 0
+    for i = 0, 999999 do s = s + t[i] end
+    return s
+end
+
+local function row_string()
+    -- Pieces are merged on a stack while the lower one is no longer than the upper.
+    local stack, lens, n = {}, {}, 0
+    for _ = 1, 100000 do
+        n = n + 1
+        stack[n] = "x"
+        lens[n] = 1
+        while n > 1 do
+            local a, b = lens[n - 1], lens[n]
+            if b < a then break end
+            stack[n - 1] = stack[n - 1] .. stack[n]
+            lens[n - 1] = a + b
+            stack[n] = nil
+            n = n - 1
+        end
+    end
+    local s = ""
+    while n >= 1 do
+        s = stack[n] .. s
+        n = n - 1
+    end
+    return #s
+end
+
+local function row_native()
+    local f = math.abs
+    local s = 0
+    for i = 0, 999999 do s = s + f(i) end
+    return s
+end
+
+local rows = {
+    {"fib", row_fib}, {"loop", row_loop}, {"table", row_table},
+    {"string", row_string}, {"native", row_native},
+}
+for _, r in ipairs(rows) do
+    local t0 = clock()
+    r[2]()
+    io.write(r[1], " ", string.format("%.6f", clock() - t0), "\n")
+    io.flush()
+end
