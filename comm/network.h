@@ -113,7 +113,12 @@ enum {
     LV_UDP_HOLD_BYTES = 32 << 20,  // and the bytes of their blocks at most
     LV_UDP_PASS_READS = 512,       // datagrams announced per object and not yet read, at most
     LV_UDP_READ_AHEAD = 4096,      // datagrams one pass or read takes out of the socket at most
-    LV_UDP_RECEIVE_BUFFER = 4 << 20,  // the socket's receive buffer asked for
+    // The socket's receive buffer asked for. The system doubles it and counts about 2.3 KB
+    // for a datagram of 1 KiB, so 16 MiB hold a burst of 14,000 of them while the network
+    // thread is kept from its processor; at 4 MiB a burst of 10,000 lost a share whenever
+    // the sender ran ahead for a few milliseconds. Only a privileged process is given more
+    // than the system's cap (net.core.rmem_max); it is a limit, not memory taken.
+    LV_UDP_RECEIVE_BUFFER = 16 << 20,
 };
 
 // A datagram read ahead of the script: one block with the sender's address (its length,

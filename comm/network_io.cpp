@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "platform/lvplatform_memory.h"
 #include "runtime/lvplugin.h"
 #include "runtime/vfile.h"
 #include "vm/lvvm.h"
@@ -183,10 +184,19 @@ void ReleaseReceiveBuffer(lvReceiveDestination *d)
     d->length = d->capacity = 0;
 }
 
+// A body read into memory, a string or a file skips the connection's small buffer: bytes
+// go from the socket straight into the block, or through this piece to the file, up to
+// kDirectPiece a call, so a long body costs a few hundred reads rather than thousands
+// of reads and copies.
+enum { kDirectPiece = 256 << 10 };
+static uint8_t *directPiece;
+
 void FreeSpareReceiveBuffer(void)
 {
     FreeMemory(spareString.data);
     spareString = {nullptr, 0};
+    FreeMemory(directPiece);
+    directPiece = nullptr;
 }
 
 // Makes room for `more` bytes: the string doubles, a growable block grows in steps.
@@ -210,6 +220,7 @@ static int Reserve(lvReceiveDestination *d, size_t more, bool stepGrowth)
         // realloc: a large block grows by remapping its pages, not by copying them
         grown = (uint8_t *)ResizeStringBlock((char *)d->data, capacity);
         if (!grown) return ERR_MEM;
+        AdviseHugePages(grown, capacity);
     } else {
         grown = (uint8_t *)AllocMemory(capacity, 0);
         if (!grown) return ERR_MEM;
@@ -237,6 +248,49 @@ static int Store(lvReceiveDestination *d, const uint8_t *bytes, size_t size, uin
         d->length += size;
         return 0;
     }
+}
+
+// Whether the next bytes of a receive may skip the connection's buffer: it is empty, the
+// bytes are stored as they come (not lines), and the destination is a block or a file.
+static bool ReceivesDirectly(lvConnection *c, const lvReceiveBuffer *b, int mode, uint64_t count, uint64_t stored,
+                             const lvReceiveDestination *d)
+{
+    if (c->adapter || !b->io || b->first < b->last) return false;
+    if (mode != LV_RECEIVEALL && (mode != LV_RECEIVEBYTES || stored >= count)) return false;
+    if (d->kind == LV_DEST_FILE || d->kind == LV_DEST_STRING) return true;
+    // A full block takes the next bytes through the buffer, which grows it by a step only
+    // when bytes come: the read that meets the close of a body of the announced length
+    // must not grow its block by half.
+    return d->kind == LV_DEST_MEMORY && d->capacity > d->length;
+}
+
+// Reads up to most bytes from the socket into the destination; *stored what came. The
+// routine's result, or in *error a store's error.
+static int ReceiveDirectly(lvReceiveBuffer *b, lvReceiveDestination *d, size_t most, uint64_t totalAfter,
+                           size_t *stored, int *error)
+{
+    *stored = 0;
+    *error = 0;
+    if (most > kDirectPiece) most = kDirectPiece;
+    if (d->kind == LV_DEST_MEMORY || d->kind == LV_DEST_STRING) {
+        // A full string doubles (a short reply is not given a piece's room); a block takes
+        // what fits in its room.
+        if (d->kind == LV_DEST_STRING && (!d->data || d->capacity == d->length) &&
+            (*error = Reserve(d, most < LV_NET_MEMORY_STEP ? most : (size_t)LV_NET_MEMORY_STEP, false)) != 0)
+            return 0;
+        size_t room = d->capacity - d->length;
+        if (most > room) most = room;
+        int r = b->io->Receive(b->io->context, d->data + d->length, most, stored);
+        d->length += *stored;
+        return r;
+    }
+    if (!directPiece && !(directPiece = (uint8_t *)AllocMemory(kDirectPiece, 0))) {
+        *error = ERR_MEM;
+        return 0;
+    }
+    int r = b->io->Receive(b->io->context, directPiece, most, stored);
+    if (*stored) *error = Store(d, directPiece, *stored, totalAfter + *stored);
+    return r;
 }
 
 // The outcome of a receive into memory or a file, once the loop ended unfinished.
@@ -276,38 +330,52 @@ int ReceiveBuffered(lvConnection *c, int mode, uint64_t count, int wait, lvRecei
             break;
         }
         uint8_t *unread = nullptr;
-        size_t available = 0;
-        routine = FillReceiveBuffer(c, &unread, &available);
-        if (available > 0) {
-            size_t take = available, consumed = available, keep = available;
-            if (mode == LV_RECEIVEBYTES) {
-                uint64_t missing = count - stored;
-                if ((uint64_t)take > missing) take = consumed = keep = (size_t)missing;
-            } else if (mode == LV_RECEIVELINE) {
-                const uint8_t *lf = (const uint8_t *)std::memchr(unread, '\n', available);
-                if (lf) {
-                    consumed = (size_t)(lf - unread) + 1;
-                    keep = consumed - 1;
-                    finished = true;
-                }
-                take = keep;
-            }
-            // Lines drop carriage returns; the other modes store what they take.
+        size_t available = 0, direct = 0;
+        if (ReceivesDirectly(c, buffer, mode, count, stored, d)) {
+            uint64_t most = mode == LV_RECEIVEBYTES ? count - stored : (uint64_t)kDirectPiece;
             int r = 0;
-            if (mode == LV_RECEIVELINE) {
-                for (size_t i = 0; i < take && !r; i++) {
-                    if (unread[i] == '\r') continue;
-                    r = Store(d, unread + i, 1, stored + 1);
-                    if (!r) stored++;
-                }
-            } else if (take) {
-                r = Store(d, unread, take, stored + take);
-                if (!r) stored += take;
-            }
+            routine = ReceiveDirectly(buffer, d, most < kDirectPiece ? (size_t)most : (size_t)kDirectPiece, stored,
+                                      &direct, &r);
             if (r) return r;
-            if (c->closePending) break;
-            buffer->first += (uint32_t)consumed;
-            if (buffer->first >= buffer->last) buffer->first = buffer->last = 0;
+        } else {
+            routine = FillReceiveBuffer(c, &unread, &available);
+        }
+        if (direct > 0 || available > 0) {
+            size_t consumed = direct;
+            if (direct > 0) {
+                stored += direct;
+            } else {
+                size_t take = available, keep = available;
+                consumed = available;
+                if (mode == LV_RECEIVEBYTES) {
+                    uint64_t missing = count - stored;
+                    if ((uint64_t)take > missing) take = consumed = keep = (size_t)missing;
+                } else if (mode == LV_RECEIVELINE) {
+                    const uint8_t *lf = (const uint8_t *)std::memchr(unread, '\n', available);
+                    if (lf) {
+                        consumed = (size_t)(lf - unread) + 1;
+                        keep = consumed - 1;
+                        finished = true;
+                    }
+                    take = keep;
+                }
+                // Lines drop carriage returns; the other modes store what they take.
+                int r = 0;
+                if (mode == LV_RECEIVELINE) {
+                    for (size_t i = 0; i < take && !r; i++) {
+                        if (unread[i] == '\r') continue;
+                        r = Store(d, unread + i, 1, stored + 1);
+                        if (!r) stored++;
+                    }
+                } else if (take) {
+                    r = Store(d, unread, take, stored + take);
+                    if (!r) stored += take;
+                }
+                if (r) return r;
+                if (c->closePending) break;
+                buffer->first += (uint32_t)consumed;
+                if (buffer->first >= buffer->last) buffer->first = buffer->last = 0;
+            }
             taken += consumed;
             if (c->callback != -1) {
                 c->count += consumed;

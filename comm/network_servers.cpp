@@ -304,6 +304,7 @@ int SendUdpData(lvObjectId id, const void *data, size_t length, const char *host
                 FreeResolvedAddresses(list);
                 return SocketError(GetShortSocketErrorText(made));
             }
+            SetSocketReceiveBuffer(socket, LV_UDP_RECEIVE_BUFFER);  // the replies may come in a burst too
             LockUdpHolds();
             u->socket = socket;
             UnlockUdpHolds();

@@ -21,6 +21,7 @@
 #include "runtime/plugin.h"
 #include "runtime/vfile.h"
 #include "platform/lvplatform_files.h"
+#include "platform/lvplatform_memory.h"
 #include "vm/lvvm.h"
 
 #include <cstdio>
@@ -450,6 +451,7 @@ static int BeginBody(lvTransfer *t)
     if (first > 0) {
         t->body.data = (uint8_t *)NewStringBlock((size_t)first);
         if (!t->body.data) return ERR_MEM;
+        AdviseHugePages(t->body.data, (size_t)first);
         t->body.capacity = (size_t)first;
     }
     return 0;

@@ -26,6 +26,12 @@ void FreeLargeMemory(void *block);
 // gives nullptr.
 void *ReallocLargeMemory(void *block, size_t size);
 
+// Asks the system to back the whole huge pages inside a heap block (one from malloc or
+// realloc, of LV_LARGE_BLOCK or more) with huge pages as they are first touched: a block
+// filled piece by piece, as a download's body, then takes a page fault every 2 MiB
+// instead of every 4 KiB. Advice only; nothing happens to a smaller block.
+void AdviseHugePages(void *block, size_t size);
+
 // Grows the heap by about bytes with its pages filled in at once, for the many small
 // blocks that follow (start-up's tables): one system call instead of a page fault for
 // every page. Nothing is kept but a 64-byte guard; at most 3.75 MB are prepared.

@@ -12,7 +12,7 @@ PACKAGES=(
   libcanberra-dev libnotify-dev libdbus-1-dev dbus-daemon python3-dbus python3-gi
   libsndfile1-dev tmux
   ttf-bitstream-vera fonts-dejavu-core
-  python3-pyftpdlib curl
+  python3-pyftpdlib curl lighttpd
   libtiff-dev libwebp-dev libgif-dev
   libxtst-dev libxfixes-dev
   libsdl2-ttf-dev

@@ -1,8 +1,10 @@
-// transfer_bench - DownloadFile of a 100 MB file served on 127.0.0.1 by
-// `python3 -m http.server` and by pyftpdlib, into memory and into a file, each as a whole
-// runtime process (build/bin/lumivarra with benchdl.lva), beside `curl -s -o FILE` of the
-// same URL in the same run. Prints MB/s of each (median of three), ours / curl, and the
-// peak resident size of each process beside the body's size.
+// transfer_bench - DownloadFile of a 100 MB file served on 127.0.0.1 by lighttpd and by
+// pyftpdlib, into memory and into a file, each as a whole runtime process (build/bin/
+// lumivarra with benchdl.lva), beside curl of the same URL in the same run: into memory
+// against `curl -o /dev/null` (neither side touches a disk), into a file against curl
+// writing a file. Prints MB/s of each (median of three), ours / curl, the peak resident
+// size of each process beside the body's size, and first what each server delivers to
+// curl discarding it (the rows cannot go faster than that).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +72,63 @@ pid_t StartServer(const std::vector<std::string> &argv, const char *marker, int 
     close(pipeFds[0]);
     close(devnull);
     return pid;
+}
+
+// A port on 127.0.0.1 nobody listens on now (lighttpd takes its port from its file).
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) || getsockname(fd, (sockaddr *)&a, &length)) exit(2);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// lighttpd in the foreground on the file's settings, once it accepts connections.
+pid_t StartLighttpd(const std::string &config, int port)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("lighttpd", "lighttpd", "-D", "-f", config.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (double until = Seconds() + 20; Seconds() < until; usleep(20000)) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool up = connect(fd, (sockaddr *)&a, sizeof a) == 0;
+        close(fd);
+        if (up) return pid;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    }
+    fprintf(stderr, "lighttpd did not start (is it installed? scripts/setup.sh)\n");
+    exit(2);
+}
+
+// Seconds to fill a fresh block of kSize bytes in 8 KiB pieces, with or without the
+// huge-page advice: what any reader into memory pays for its first touch of the body's
+// pages on this machine (a reader discarding the body pays nothing).
+double FirstTouch(bool huge)
+{
+    char piece[8192];
+    memset(piece, 1, sizeof piece);
+    char *block = (char *)malloc(kSize);
+    if (!block) exit(2);
+    double start = Seconds();
+    if (huge) {
+        uintptr_t from = ((uintptr_t)block + (2 << 20) - 1) & ~(uintptr_t)((2 << 20) - 1);
+        uintptr_t to = ((uintptr_t)block + kSize) & ~(uintptr_t)((2 << 20) - 1);
+        if (to > from) madvise((void *)from, to - from, MADV_HUGEPAGE);
+    }
+    for (size_t at = 0; at + sizeof piece <= kSize; at += sizeof piece) memcpy(block + at, piece, sizeof piece);
+    double seconds = Seconds() - start;
+    free(block);
+    return seconds;
 }
 
 // Runs a shell command; its seconds, and in *peak the largest resident size (bytes) of
@@ -128,16 +190,23 @@ int main()
         if (!f || fwrite(bytes.data(), 1, kSize, f) != kSize) return 2;
         fclose(f);
     }
-    int httpPort = 0, ftpPort = 0;
-    pid_t http = StartServer({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                              "--directory", home},
-                             " port ", &httpPort);
+    int httpPort = FreePort(), ftpPort = 0;
+    std::string config = folder + "/lighttpd.conf";
+    {
+        FILE *f = fopen(config.c_str(), "w");
+        if (!f) return 2;
+        fprintf(f, "server.document-root = \"%s\"\nserver.bind = \"127.0.0.1\"\nserver.port = %d\n"
+                   "server.errorlog = \"/dev/null\"\n",
+                home.c_str(), httpPort);
+        fclose(f);
+    }
+    pid_t http = StartLighttpd(config, httpPort);
     pid_t ftp = StartServer({"/usr/bin/python3", "-u", LV_FTPD_SCRIPT, home, "600"}, "PORT ", &ftpPort);
     std::string runtime = std::string(LV_BIN_DIR) + "/lumivarra " + LV_APPLET;
     std::string out = folder + "/out.bin";
     std::string httpUrl = "http://127.0.0.1:" + std::to_string(httpPort) + "/big.bin";
     std::string ftpUrl = "ftp://lv:secret@127.0.0.1:" + std::to_string(ftpPort) + "/big.bin";
-    std::string curl = "curl -s -o " + out + " ";
+    std::string curl = "curl -s -o " + out + " ", curlNull = "curl -s -o /dev/null ";
     {
         FILE *f = fopen((home + "/tiny.bin").c_str(), "wb");
         if (!f || fputc('x', f) == EOF) return 2;
@@ -148,15 +217,21 @@ int main()
             &baseline);
     printf("100 MB over 127.0.0.1, median of three whole processes; the runtime's peak with a\n"
            "1-byte download (its display and libraries) is %.1f MB\n", baseline / 1e6);
-    Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curl + httpUrl);
+    double peak = 0;
+    printf("first touch of a fresh 100 MB block in 8 KiB pieces: %.2f s, with huge pages advised %.2f s\n",
+           FirstTouch(false), FirstTouch(true));
+    printf("what the servers deliver to curl discarding the body: lighttpd %.1f MB/s, pyftpdlib %.1f MB/s\n",
+           kSize / 1e6 / Median3(curlNull + httpUrl, &peak), kSize / 1e6 / Median3(curlNull + ftpUrl, &peak));
+    Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curlNull + httpUrl);
     Row("http file", runtime + " -url " + httpUrl + " -file " + out + " >/dev/null", curl + httpUrl);
-    Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curl + ftpUrl);
+    Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curlNull + ftpUrl);
     Row("ftp file", runtime + " -url " + ftpUrl + " -file " + out + " >/dev/null", curl + ftpUrl);
     kill(http, SIGTERM);
     kill(ftp, SIGTERM);
     waitpid(http, nullptr, 0);
     waitpid(ftp, nullptr, 0);
     remove(out.c_str());
+    remove(config.c_str());
     remove((home + "/big.bin").c_str());
     remove((home + "/tiny.bin").c_str());
     rmdir(home.c_str());

@@ -235,6 +235,14 @@ void *ReallocLargeMemory(void *block, size_t size)
     return grown;
 }
 
+void AdviseHugePages(void *block, size_t size)
+{
+    if (!block || size < LV_LARGE_BLOCK) return;
+    uintptr_t start = ((uintptr_t)block + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)block + size) & ~(uintptr_t)(kHugePage - 1);
+    if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+}
+
 // ---- Start-up heap ---------------------------------------------------------------
 
 #ifndef MADV_POPULATE_WRITE

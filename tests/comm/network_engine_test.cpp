@@ -205,7 +205,6 @@ TEST_F(NetworkEngine, MemoryFileAndSteppedDestinations)
     lvConnection *c = NodeConnection(node);
     std::string body(40000, 'b');
     ASSERT_TRUE(WriteAll(peer, "head\r\n" + body));
-    close(peer);
 
     // A fixed block too small for the line: out of memory, nothing written past it.
     uint8_t small[4];
@@ -241,8 +240,10 @@ TEST_F(NetworkEngine, MemoryFileAndSteppedDestinations)
     EXPECT_EQ(ReceiveBuffered(c, LV_RECEIVEALL, 0, 1, &file, &r), ERR_WRITE);
     CloseVFile(full);
 
-    // The rest, to the peer's close, into a growable block: closed after data is success;
-    // another receive then meets the close.
+    // More, to the peer's close, into a growable block (the failed file may have taken
+    // all that had come): closed after data is success; another receive then meets the close.
+    ASSERT_TRUE(WriteAll(peer, body.substr(0, 20000)));
+    close(peer);
     lvReceiveDestination grow = {};
     grow.kind = LV_DEST_MEMORY;
     grow.growable = 1;
@@ -255,6 +256,47 @@ TEST_F(NetworkEngine, MemoryFileAndSteppedDestinations)
     again.growable = 1;
     EXPECT_EQ(ReceiveBuffered(c, LV_RECEIVEBYTES, 1, 1, &again, &r), ERR_RECVCLOSED);
     FreeStringBlock((char *)again.data);
+}
+
+// A body read to the peer's close into a block reserved for its announced length (as a
+// download of known size) fills the block and ends without growing it: the read that
+// meets the close must not cost a larger block. Bodies larger than the connection's
+// buffer, in one piece and in several, and one longer than announced, which grows.
+TEST_F(NetworkEngine, ABodyToTheCloseFillsItsReservedBlock)
+{
+    struct Case {
+        size_t reserved, sent;
+    } cases[] = {{3 << 20, 3 << 20}, {100000, 100000}, {100000, 150000}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.sent);
+        TestListener listener;
+        int peer = -1;
+        lvObjectId id = Connect(listener, &peer);
+        lvNetworkNode *node = nullptr;
+        ASSERT_EQ(FindConnection(id, &node), 0);
+        std::string body(k.sent, 'x');
+        for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 7 + (i >> 10));
+        std::thread writer([&] {
+            WriteAll(peer, body);
+            close(peer);
+        });
+        lvReceiveDestination d = {};
+        d.kind = LV_DEST_MEMORY;
+        d.growable = 1;
+        d.data = (uint8_t *)NewStringBlock(k.reserved);
+        d.capacity = k.reserved;
+        lvReceiveResult r = {};
+        EXPECT_EQ(ReceiveBuffered(NodeConnection(node), LV_RECEIVEALL, 0, 1, &d, &r), 0);
+        writer.join();
+        EXPECT_EQ(r.done, 1);
+        ASSERT_EQ(d.length, k.sent);
+        EXPECT_TRUE(std::memcmp(d.data, body.data(), k.sent) == 0);
+        if (k.sent <= k.reserved) {
+            EXPECT_EQ(d.capacity, k.reserved);
+        }
+        FreeStringBlock((char *)d.data);
+        RemoveConnection(id);
+    }
 }
 
 TEST_F(NetworkEngine, SendingToAGonePeerGivesAShortCount)

@@ -233,6 +233,29 @@ inline void SendUnpacedBurst(int port, int total)
     close(fd);
 }
 
+// How many of an unpaced burst of total datagrams of size bytes a socket on 127.0.0.1
+// keeps unread when it asks for a receive buffer of bufferBytes as the runtime does (the
+// forced size where the process may, else what the system's cap allows): what a
+// receiver that does not run during the burst can be sure to get.
+inline int DatagramsASocketHolds(int bufferBytes, int total, int size)
+{
+    int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (setsockopt(receiver, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    sockaddr_in at = LoopbackAddress(0);
+    socklen_t length = sizeof at;
+    int held = 0;
+    if (bind(receiver, (sockaddr *)&at, sizeof at) == 0 && getsockname(receiver, (sockaddr *)&at, &length) == 0) {
+        std::string payload((size_t)size, '\0');
+        for (int i = 0; i < total; i++) sendto(sender, payload.data(), payload.size(), 0, (sockaddr *)&at, sizeof at);
+        char buffer[65536];
+        while (recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) held++;
+    }
+    close(sender);
+    close(receiver);
+    return held;
+}
+
 // Nanoseconds a task spent runnable but waiting for a processor (the kernel's scheduler
 // statistics): the calling thread, or every thread of process pid together. -1 where the
 // kernel keeps no such figure.
