@@ -20,6 +20,7 @@
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "layers/lvlayervideo.h"
+#include "layers/lvsprite.h"
 #include "raster/lvblit.h"
 #include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
@@ -164,7 +165,7 @@ int CmdEnableLayers(lvState *L)
     if (DisplayHasAsyncDraws(GetCurrentDisplay())) return ERR_LAYERSWITCH;
     if (d->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
-    if (d->ownBGPic && d->ownBGPic->sprites) return ERR_NOSPRITES;
+    if (d->ownBGPic && CountSpritesOnScreen(d->ownBGPic) > 0) return ERR_NOSPRITES;
     d->layersOn = 1;
     d->blit.layers = 1;
     if (d->ownBGPic && FirstLayer(d->ownBGPic)) RefreshWhole(L, d->ownBGPic);

@@ -50,6 +50,7 @@ struct lvSpriteNode {
     int videoDrawState;       // -1 not drawn (video entries)
     int paletteMode, pen, ditherMode;
     int slot;                 // the engine's own: its place in the list's packed rectangles
+    lvBitMapHandle *videoFrame;  // a video entry's frame as last shown (owned), or null
 };
 
 // Look-up flags.
@@ -94,6 +95,16 @@ int SpriteMoveRefreshRects(const int before[4], const int after[4], int out[2][4
 // The refusals of commands that show sprites: redirected output (1056, 1229, 1339, 1082,
 // 1147, 1167) and layers (1162).
 int CheckSpriteOutput(void);
+
+// ---- Video entries ------------------------------------------------------------------------
+// A video that plays directly on a display lies above the sprites of the display's BGPic:
+// its entry (made at its first frame, at the end of the list) keeps the frame last shown,
+// which every composition of its rectangle draws over the sprites and whatever else was
+// drawn there. Script thread. ShowVideoSpriteFrame takes the frame (placed at x, y) on
+// success and composes nothing (the caller shows the frame itself); 0 or ERR_MEM.
+int ShowVideoSpriteFrame(lvBGPic *bgpic, void *video, lvBitMapHandle *frame, int x, int y);
+// Takes the video's entries off every BGPic, composing their rectangles again without them.
+void RemoveVideoSpriteNodes(void *video);
 
 // ---- Composition ------------------------------------------------------------------------
 // Composes the on-screen list of the display's picture into its shown pair, inside the rectangle.

@@ -189,6 +189,13 @@ void ForgetNode(lvSpriteNode *n)
     if (n->sprite && n->sprite->shownNode == n) n->sprite->shownNode = nullptr, n->sprite->shownOn = nullptr;
 }
 
+void FreeNode(lvSpriteNode *n)
+{
+    ForgetNode(n);
+    FreeBitmapHandle(n->videoFrame);
+    FreeMemory(n);
+}
+
 bool Overlap(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh)
 {
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
@@ -207,8 +214,7 @@ void DropNodes(lvBGPic *b, F drop, bool refresh)
         *p = n->next;
         ListChanged(b);
         if (refresh) RefreshOn(b, n->x, n->y, n->width, n->height);
-        ForgetNode(n);
-        FreeMemory(n);
+        FreeNode(n);
     }
 }
 
@@ -466,8 +472,7 @@ bool RemoveOnScreenSprite(lvState *, lvSprite *s)
         *p = n->next;
         ListChanged(b);
         RefreshOn(b, n->x, n->y, n->width, n->height);
-        ForgetNode(n);
-        FreeMemory(n);
+        FreeNode(n);
         return true;
     }
     return false;
@@ -478,8 +483,7 @@ void ClearSpriteList(lvBGPic *b)
     if (!b) return;
     while (lvSpriteNode *n = ListOf(b)) {
         ListOf(b) = n->next;
-        ForgetNode(n);
-        FreeMemory(n);
+        FreeNode(n);
     }
     ListChanged(b);
 }
@@ -515,6 +519,55 @@ int SpritesOverlapRect(const lvBGPic *b, int x, int y, int w, int h)
     return meets;
 }
 
+// ---- Video entries --------------------------------------------------------------------------
+
+int ShowVideoSpriteFrame(lvBGPic *b, void *video, lvBitMapHandle *frame, int x, int y)
+{
+    if (!b || !video || !frame) return ERR_WRONGUSAGE;
+    lvSpriteNode *n = ListOf(b);
+    while (n && n->video != video) n = n->next;
+    const int w = frame->width, h = frame->height;
+    if (!n) {
+        // Not clipped by the clip region the sprites were shown through: the video's own
+        // place is its whole rectangle.
+        lvClipRegion *clip = b->clipRegion;
+        b->clipRegion = nullptr;
+        int code = AddOnScreenSprite(b, x, y, w, h, 1, nullptr, video, lvObjectId{0, nullptr}, &n);
+        b->clipRegion = clip;
+        if (code) return code;
+        n->paletteMode = PALETTEMODE_REMAP;
+    }
+    int before[4] = {n->x, n->y, n->width, n->height};
+    bool moved = before[0] != x || before[1] != y || before[2] != w || before[3] != h;
+    if (moved) {
+        n->x = x, n->y = y, n->width = w, n->height = h;
+        NodeMoved(b, n);
+    }
+    FreeBitmapHandle(n->videoFrame);
+    n->videoFrame = frame;
+    n->videoDrawState = 0;
+    // Compositions of the old place drew the video there: composed again without it.
+    if (moved) RefreshOn(b, before[0], before[1], before[2], before[3]);
+    return 0;
+}
+
+void RemoveVideoSpriteNodes(void *video)
+{
+    if (!video) return;
+    for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next)
+        for (lvSpriteNode **p = &ListOf(b); *p;) {
+            lvSpriteNode *n = *p;
+            if (n->video != video) {
+                p = &n->next;
+                continue;
+            }
+            *p = n->next;
+            ListChanged(b);
+            RefreshOn(b, n->x, n->y, n->width, n->height);
+            FreeNode(n);
+        }
+}
+
 // ---- Composition --------------------------------------------------------------------------
 
 void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width, int height)
@@ -524,11 +577,19 @@ void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width
     if (!b || !b->sprites) return;
     int tw = display->picture->width, th = display->picture->height;
     ForNodesMeeting(b, x, y, width, height, [&](lvSpriteNode *n) {
-        if (n->video || !n->sprite) return true;  // video entries draw through their own engine
+        if (n->video ? n->videoDrawState < 0 || !n->videoFrame : !n->sprite) return true;
         int rx = x, ry = y, rw = width, rh = height;
         if (n->clipWidth > 0) ClipRectToBounds(n->clipX, n->clipY, n->clipWidth, n->clipHeight, &rx, &ry, &rw, &rh);
         ClipRectToBounds(n->x, n->y, n->width, n->height, &rx, &ry, &rw, &rh);
         if (rw < 1 || rh < 1) return true;
+        if (n->video) {
+            // The video's frame, opaque, over everything below it.
+            BlitImage(nullptr, n->videoFrame, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,
+                      display->picture->palette, display->picture->depth, rx, ry, rw, rh, n->width, n->height, tw, th,
+                      BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, nullptr, nullptr, nullptr, nullptr, -1,
+                      PALETTEMODE_REMAP, -1, n->ditherMode, nullptr, nullptr);
+            return true;
+        }
         lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
         if (!f || (!f->bitmap && !f->chunky)) return true;
         BlitImage(nullptr, f->bitmap, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,

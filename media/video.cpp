@@ -10,6 +10,7 @@
 #include "images/lvbgpic.h"
 #include "layers/lvlayer.h"
 #include "layers/lvlayervideo.h"
+#include "layers/lvsprite.h"
 #include "images/lvoffscreen.h"
 #include "raster/lvimage.h"
 #include "platform/lvplatform.h"
@@ -418,6 +419,8 @@ int StopVideoPlayback(lvState *L, lvVideo *v, int redraw)
     lvDisplay *d = v->display;
     bool intoLayer = v->layerTarget != nullptr;
     SetStopped(v);
+    // Its entry above the sprites goes, and what lies under it is composed again.
+    if (!intoLayer) RemoveVideoSpriteNodes(v->player);
     // A layer keeps the last frame it showed.
     if (redraw && !intoLayer && d && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 2);
     return 0;

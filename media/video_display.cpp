@@ -6,6 +6,7 @@
 #include "media/videoobjects.h"
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
+#include "layers/lvsprite.h"
 #include "raster/lvbitmap.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
@@ -145,8 +146,22 @@ void LayerFrame(lvState *L, lvDisplay *, void *player, lvBitMapHandle *frame)
     ShowVideoLayerFrameOf(L, (lvVideoPlayer *)player, frame);
 }
 
+// A frame shown directly on the display becomes the video's entry above the BGPic's
+// sprites, so that compositions of its rectangle keep it on top.
+int FrameShown(lvDisplay *d, void *player, lvBitMapHandle *frame, int x, int y)
+{
+    if (!d->bgpic) return 0;
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->player != player) continue;
+        if (v->display != d || v->layer || v->layerTarget || !Shows(v)) return 0;
+        return ShowVideoSpriteFrame(d->bgpic, player, frame, x, y) == 0;
+    }
+    return 0;
+}
+
 const lvDisplayVideoServices services = {HasPlaying, CoversPoint, Redraw, Suspend, Resume, Stop, Rescale, ComposeMask,
-                                         LayerFrame};
+                                         LayerFrame, FrameShown};
 
 // Drawing a video as an object draws the frame it shows, as an RGB picture of its own.
 int FindVideoPicture(void *, lvState *, lvObjectId id, int claim, int *frames)

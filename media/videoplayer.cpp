@@ -159,6 +159,20 @@ lvBitMapHandle *NewOpaqueBitmap(const uint32_t *pixels, int rowLength, int w, in
         return nullptr;
     }
     const lvBitMapLock &l = lock.lock;
+    if (l.bytesPerPixel == 4 && (l.format == PIXFMT_ARGB32 || l.format == PIXFMT_BGRA32)) {
+        // The displays' own formats: a byte order and the alpha byte, in one pass the
+        // compiler does in vector registers (a call per pixel cost a 1080p picture 6 ms).
+        const bool swap = l.format == PIXFMT_ARGB32;
+        for (int y = 0; y < h; y++) {
+            const uint32_t *src = pixels + (size_t)y * rowLength;
+            uint32_t *dst = (uint32_t *)(l.pixels + (size_t)y * l.rowLength * 4);
+            if (swap)
+                for (int x = 0; x < w; x++) dst[x] = __builtin_bswap32(src[x]) | 0xFF000000u;
+            else
+                for (int x = 0; x < w; x++) dst[x] = src[x] | 0xFFu;
+        }
+        return bitmap;
+    }
     for (int y = 0; y < h; y++) {
         const uint32_t *src = pixels + (size_t)y * rowLength;
         uint8_t *dst = l.pixels + (size_t)y * l.rowLength * l.bytesPerPixel;

@@ -354,6 +354,9 @@ void VideoRefreshThread(lvThread *thread)
     lvVideoPlayer *p = (lvVideoPlayer *)thread->userData;
     p->lastShownTime = VideoNow();
     const double started = p->lastShownTime;
+    // Until the first picture the video clock runs from where the play starts, not from
+    // the machine's clock (a silent video's position read its uptime in milliseconds).
+    p->shownOffset = p->shownStamp.load() - started;
     SignalThreadStarted(thread);
     const bool freeRun = VideoHooks()->freeRun != 0;
     while (!CheckThreadStop(thread)) {

@@ -21,6 +21,7 @@
 #include "runtime/encoding.h"
 #include "text/text_commands.h"
 #include "ui/display.h"
+#include "ui/display_layers.h"
 #include "ui/events.h"
 #include "ui/input.h"
 #include "ui/lib_clipboard.h"
@@ -176,7 +177,9 @@ int CmdInKeyStr(lvState *L)
     if (!layers || !layers->TrimLayers || !layers->CountLayers || !s->ownBGPic) return ERR_NOLAYERS;
     // Layers show the line while it is typed; a display with sprites cannot switch.
     bool switched = !s->layersOn;
-    if (switched && s->ownBGPic->sprites) return ERR_NOSPRITES;
+    // (A video's entry in the list is no sprite.)
+    int (*countSprites)(const lvBGPic *) = GetDisplayLayerServices()->CountSpritesOnScreen;
+    if (switched && s->ownBGPic->sprites && (!countSprites || countSprites(s->ownBGPic) > 0)) return ERR_NOSPRITES;
     lvDisplayTextState state;
     if (int err = GetDisplayTextState(&state)) return err;
     if (switched) s->layersOn = 1, s->blit.layers = 1;

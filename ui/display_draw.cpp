@@ -621,9 +621,10 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
     if (int err = CheckDisplayIsOutput(d)) return err;
     if (d->select.layersOn) return ERR_LAYERSOFF;
     if (d->refreshMode) return ERR_BEGINREFRESH;
+    // A video playing on the display has an entry in the sprite list: it answers first.
+    if (DisplayHasVideoFrames(d) || DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d->bgpic && d->bgpic->sprites) return ERR_NOSPRITES;
     if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_DBTRANSWIN;
-    if (DisplayHasVideoFrames(d) || DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (!d->bgpic) return ERR_CLOSEDDISPLAY;
     int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (hardware && AdapterHasDoubleBuffer()) {

@@ -99,16 +99,14 @@ void PresentFrame(lvDisplay *d, const lvVideoFrame *f)
     const lvDisplayAdapterState *a = GetDisplayAdapter();
     if (a && d->handle) {
         if (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0) {
-            // The adapter gets the picture scaled: the frame goes through the shown
-            // picture for a moment, which the next presentation of that area restores.
+            // The adapter gets the whole picture scaled, so the frame goes into the shown
+            // picture and stays: a presentation of another area between two frames must
+            // not take it away (the video's entry above the sprites keeps it there when
+            // that area is composed again; stopping the video composes it without).
             lvBitMapHandle *shown = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
-            lvBitMapHandle *saved = shown ? AllocRgbBitmap(w, h, 0, nullptr) : nullptr;
-            if (saved) {
-                CopyBitmapRect(shown, x, y, saved, 0, 0, w, h);
+            if (shown) {
                 CopyBitmapRect(source, sx, sy, shown, x, y, w, h);
                 PresentDisplayRect(d, x, y, w, h);
-                CopyBitmapRect(saved, 0, 0, shown, x, y, w, h);
-                FreeBitmapHandle(saved);
             }
         } else {
             lvAdapterBlit blit;
@@ -234,6 +232,7 @@ void DrawPendingVideoFrames(lvState *L)
         for (lvVideoFrame *f = taken[i].frames; f; f = f->next) {
             if (!f->layer) {
                 PresentFrame(taken[i].display, f);
+                if (KeepShownVideoFrame(taken[i].display, f->video, f->bitmap, f->x, f->y)) f->bitmap = nullptr;
                 continue;
             }
             lvBitMapHandle *bitmap = f->bitmap;

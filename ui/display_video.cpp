@@ -13,9 +13,10 @@ void NoStop(lvState *, lvDisplay *) {}
 void NoRescale(lvState *, lvDisplay *, int, int) {}
 lvBitMapHandle *NoMask(lvDisplay *) { return nullptr; }
 void NoLayerFrame(lvState *, lvDisplay *, void *, lvBitMapHandle *frame) { FreeBitmapHandle(frame); }
+int NoFrameKept(lvDisplay *, void *, lvBitMapHandle *, int, int) { return 0; }
 
 const lvDisplayVideoServices defaults = {NoVideo, NoPoint,   NoDisplayStep, NoDisplayStep, NoDisplayStep,
-                                         NoStop,  NoRescale, NoMask,        NoLayerFrame};
+                                         NoStop,  NoRescale, NoMask,        NoLayerFrame,  NoFrameKept};
 // Read on the main thread by the present path, so swapped as one pointer.
 std::atomic<const lvDisplayVideoServices *> current{&defaults};
 
@@ -55,4 +56,8 @@ void ShowVideoLayerFrame(lvState *L, lvDisplay *d, void *video, lvBitMapHandle *
 {
     if (d) Services()->LayerFrame(L, d, video, frame);
     else FreeBitmapHandle(frame);
+}
+int KeepShownVideoFrame(lvDisplay *d, void *video, lvBitMapHandle *frame, int x, int y)
+{
+    return d && frame ? Services()->FrameShown(d, video, frame, x, y) : 0;
 }

@@ -30,6 +30,10 @@ struct lvDisplayVideoServices {
     // Script thread: a frame of a video that plays into a layer of the display's BGPic
     // (taken: shown in the layer or freed).
     void (*LayerFrame)(lvState *L, lvDisplay *display, void *video, lvBitMapHandle *frame);
+    // Script thread: a frame of a video that plays directly on the display was shown at
+    // x, y of its picture; 1 when the video kept it (to compose it over what is drawn
+    // there later), else the caller frees it.
+    int (*FrameShown)(lvDisplay *display, void *video, lvBitMapHandle *frame, int x, int y);
 };
 
 // null restores the defaults (no videos).
@@ -44,3 +48,4 @@ void StopDisplayVideos(lvState *L, lvDisplay *display);
 void RescaleDisplayVideos(lvState *L, lvDisplay *display, int flags, int onlyAlwaysScaled);
 lvBitMapHandle *ComposeDisplayVideos(lvDisplay *display);
 void ShowVideoLayerFrame(lvState *L, lvDisplay *display, void *video, lvBitMapHandle *frame);
+int KeepShownVideoFrame(lvDisplay *display, void *video, lvBitMapHandle *frame, int x, int y);

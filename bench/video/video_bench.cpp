@@ -22,8 +22,16 @@
 // picture and a beep each second, played with sound to the paced null sink beside two busy
 // threads; at each white picture the audio clock less the picture's time (goal: under 40 ms
 // at every second, no trend).
-// Arguments pick rows: yuv, cdxl, drift, native [CODEC], native-drift (none: all but
-// native-drift); "native-file PATH [ROUNDS]" plays one file again and again, for a profiler.
+// "convert": 10 s of 1920x1080 H.264 and VP9 decoded and converted to the display format by
+// the engine in free run with no display, LV_FFVIDEO_THREADS=N, beside `ffmpeg -threads N -i
+// F -pix_fmt rgb24 -f null -` (its rtime), N = 1 and 4, median of 3 (goal 1.0 or more).
+// "playback": the processor time per picture (user + system, the whole process, less that
+// of the same applet run without the video) of the runtime executable playing the same
+// files in real time on a 1920x1080 display of the offscreen SDL driver, decoder threads 4,
+// beside `ffmpeg -re -threads 4 -i F -pix_fmt rgb24 -f null -` (goal 1.2 or less of it).
+// Arguments pick rows: yuv, cdxl, drift, native [CODEC], convert, playback, native-drift
+// (none: all but native-drift and playback); "native-file PATH [ROUNDS]" plays one file
+// again and again, for a profiler.
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
@@ -42,11 +50,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -178,10 +190,10 @@ double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
     return t;
 }
 
-double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl")
+double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl", const char *output = "-an")
 {
-    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path +
-                      "' -an -f null - 2>&1";
+    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path + "' " +
+                      output + " -f null - 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     if (!f) return -1;
     char line[512];
@@ -428,6 +440,122 @@ void NativeRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *codec
     }
 }
 
+// ---- Decode and convert, and real-time playback, at 1920x1080 -------------------------------
+
+struct SpeedCodec {
+    const char *name, *file, *options;
+};
+const SpeedCodec kSpeedCodecs[] = {
+    {"H.264", "speed264.mkv", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
+    {"VP9", "speedvp9.mkv", "-c:v libvpx-vp9 -b:v 6M -deadline realtime -cpu-used 8 -row-mt 1 -pix_fmt yuv420p"}};
+constexpr int kSpeedFrames = 250;
+
+bool MakeSpeedFile(MediaScratch &dir, const SpeedCodec &c)
+{
+    std::string path = dir.File(c.file);
+    if (access(path.c_str(), R_OK) == 0) return true;
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25:"
+                       "duration=10 -g 25 " +
+                       std::string(c.options) + " '" + path + "'";
+    if (system(make.c_str()) == 0) return true;
+    printf("%s 1920x1080: the ffmpeg tool could not make the file\n", c.name);
+    return false;
+}
+
+void ConvertRow(MediaScratch &dir, const lvVideoStreamOps *ops)
+{
+    for (const SpeedCodec &c : kSpeedCodecs) {
+        if (!MakeSpeedFile(dir, c)) continue;
+        std::string path = dir.File(c.file);
+        for (int threads : {1, 4}) {
+            setenv("LV_FFVIDEO_THREADS", std::to_string(threads).c_str(), 1);
+            std::string input = "-threads " + std::to_string(threads);
+            std::vector<double> ours, peer;
+            for (int i = 0; i < 3; i++) {
+                ours.push_back(PlayOnce(path, ops));
+                peer.push_back(FfmpegOnce(path, input.c_str(), "-pix_fmt rgb24"));
+            }
+            double a = Median(ours), b = Median(peer);
+            printf("decode and convert %s 1920x1080, %d frames, %d thread%s: engine %.3f s (%.0f fps), ffmpeg -pix_fmt "
+                   "rgb24 rtime %.3f s (%.0f fps), ratio %.2f\n",
+                   c.name, kSpeedFrames, threads, threads > 1 ? "s" : "", a, kSpeedFrames / a, b,
+                   b > 0 ? kSpeedFrames / b : 0.0, b > 0 && a > 0 ? b / a : 0.0);
+        }
+    }
+    unsetenv("LV_FFVIDEO_THREADS");
+}
+
+// Processor seconds (user + system) of the children a shell command ran; -1 when it failed.
+double ChildCpuSeconds(const std::string &command)
+{
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    if (system(command.c_str()) != 0) return -1;
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval &t) { return (double)t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+}
+
+// The applet: display 1 made 1920x1080, then, with a file name, the video played at 0, 0
+// to its end.
+std::string PlaybackApplet(const char *file)
+{
+    std::string s = "    getglobal r20 \"changedisplaysize\"\n    loadk r21 1920\n    loadk r22 1080\n"
+                    "    call r20 3 1\n";
+    if (!file) return s + "    return r0 1\n";
+    return ".function onend\n.params 1\n    loadk r1 1\n    setglobal r1 \"done\"\n    return r0 1\n.end\n" + s +
+           "    newtable r0 0 1\n    closure r1 onend\n    settable r0 \"onvideoend\" r1\n"
+           "    getglobal r1 \"installeventhandler\"\n    move r2 r0\n    call r1 2 1\n"
+           "    loadk r0 0\n    setglobal r0 \"done\"\n"
+           "    getglobal r20 \"openvideo\"\n    loadk r21 1\n    loadk r22 \"" +
+           file +
+           "\"\n    call r20 3 1\n"
+           "    getglobal r20 \"playvideo\"\n    loadk r21 1\n    loadk r22 0\n    loadk r23 0\n    call r20 4 1\n"
+           "wait:\n    getglobal r0 \"waitevent\"\n    call r0 1 1\n    getglobal r0 \"done\"\n    eq 1 r0 0\n"
+           "    jmp wait\n    return r0 1\n";
+}
+
+bool BuildApplet(MediaScratch &dir, const std::string &name, const std::string &text)
+{
+    std::ofstream(dir.File((name + ".lvs").c_str())) << text;
+    std::string bin = LV_BIN_DIR;
+    std::string command = "cd '" + dir.path + "' && '" + bin + "/lvasm' " + name + ".lvs -o " + name + ".lvc && '" +
+                          bin + "/lvlink' applet " + name + ".lvc -o " + name + ".lva > /dev/null";
+    return system(command.c_str()) == 0;
+}
+
+void PlaybackRow(MediaScratch &dir)
+{
+    std::string run = "cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO=null LV_FFVIDEO_THREADS=4 "
+                      "LV_FFVIDEO_MODULE='" LV_FFVIDEO_MODULE_PATH "' '" LV_BIN_DIR "/lumivarra' ";
+    if (!BuildApplet(dir, "novideo", PlaybackApplet(nullptr))) {
+        printf("playback: the applets could not be built\n");
+        return;
+    }
+    for (const SpeedCodec &c : kSpeedCodecs) {
+        if (!MakeSpeedFile(dir, c)) continue;
+        std::string name = std::string("play") + (c.file + 5);
+        name = name.substr(0, name.size() - 4);
+        if (!BuildApplet(dir, name, PlaybackApplet(c.file))) continue;
+        std::vector<double> ours, peer, empty;
+        for (int i = 0; i < 3; i++) {
+            ours.push_back(ChildCpuSeconds(run + name + ".lva > /dev/null 2>&1"));
+            empty.push_back(ChildCpuSeconds(run + "novideo.lva > /dev/null 2>&1"));
+            peer.push_back(ChildCpuSeconds("ffmpeg -hide_banner -loglevel error -nostdin -re -threads 4 -i '" +
+                                           dir.File(c.file) + "' -pix_fmt rgb24 -f null - 2>/dev/null"));
+        }
+        double a = Median(ours) - Median(empty), b = Median(peer);
+        if (Median(ours) < 0 || b <= 0) {
+            printf("playback %s: a run failed\n", c.name);
+            continue;
+        }
+        printf("real-time playback %s 1920x1080 on an offscreen 1920x1080 display, 4 decoder threads: runtime %.2f ms "
+               "processor a picture (%.2f s less %.2f s without the video), ffmpeg -re -pix_fmt rgb24 %.2f ms, "
+               "ratio ours / ffmpeg %.2f\n",
+               c.name, a * 1000 / kSpeedFrames, Median(ours), Median(empty), b * 1000 / kSpeedFrames, a / b);
+    }
+}
+
 struct DriftLog {
     std::mutex lock;
     std::vector<std::pair<double, double>> whites; // time stamp, audio clock when shown
@@ -505,7 +633,8 @@ int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     auto wants = [&](const char *row) {
-        if (argc < 2) return strcmp(row, "native-drift") != 0 && strcmp(row, "native-file") != 0;
+        if (argc < 2)
+            return strcmp(row, "native-drift") != 0 && strcmp(row, "native-file") != 0 && strcmp(row, "playback") != 0;
         return strcmp(argv[1], row) == 0;
     };
     if (wants("yuv")) {
@@ -517,7 +646,8 @@ int main(int argc, char **argv)
         for (int size = 0; size < 2; size++)
             for (bool ham : {true, false}) CdxlRow(dir, size ? 1920 : 1280, size ? 1080 : 720, ham);
     if (wants("drift")) DriftRow(dir);
-    if (!wants("native") && !wants("native-drift") && !wants("native-file")) return 0;
+    if (wants("playback")) PlaybackRow(dir);
+    if (!wants("native") && !wants("native-drift") && !wants("native-file") && !wants("convert")) return 0;
     setenv("LV_FFVIDEO_MODULE", LV_FFVIDEO_MODULE_PATH, 1);
     const lvVideoStreamOps *ops = GetNativeVideoOps();
     if (!ops) {
@@ -528,6 +658,8 @@ int main(int argc, char **argv)
         DriftRow(dir, ops);
         return 0;
     }
+    if (wants("convert")) ConvertRow(dir, ops);
+    if (!wants("native") && !wants("native-file")) return 0;
     if (wants("native-file")) {
         // One file played again and again (for a profiler): engine, then the module alone.
         if (argc < 3) return 1;

@@ -37,6 +37,9 @@ add_dependencies(media_applet_test lumivarra ${LV_MEDIA_APPLETS})
 # The mirror test plug-in (tests/ui/displays.cmake) watches a display a video plays on.
 add_dependencies(media_applet_test testplugin_mirrorplug)
 target_compile_definitions(media_applet_test PRIVATE LV_MIRRORPLUG="${CMAKE_BINARY_DIR}/testplugins/mirrorplug")
+# ... and the test display adapter (its framebuffer probed after each blit) shows one.
+add_dependencies(media_applet_test testadapter_plugin)
+target_compile_definitions(media_applet_test PRIVATE LV_TESTADAPTER="${CMAKE_BINARY_DIR}/testplugins/testadapter")
 
 lv_add_test(media_samples_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_samples_test.cpp

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -618,4 +620,58 @@ TEST(VideoApplet, ALinkedNativeVideoPlaysWithoutATemporaryCopy)
     EXPECT_EQ(r.lines, want) << r.err;
     AppletRun left = RunRuntimeCommand("find '" + temp + "' -type f");
     EXPECT_TRUE(left.lines.empty()) << left.lines.front();
+}
+
+// A sprite lies under a video that plays directly on a display, and the video's frame stays
+// on screen when something else on the display is drawn. Through an adapter that does not
+// scale, a scaled display is handed over whole at every presentation: the paused frame
+// must be in what is handed over, above the sprite, and gone once the video stops.
+TEST(VideoApplet, ASpriteLiesUnderAVideoOnTheDisplay)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=red:size=64x48:rate=25:"
+                      "duration=4 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+                      dir.File("red.mp4") + "'")
+                         .c_str()),
+              0);
+    WriteFileBytes(dir.File("videosprite.lva"),
+                   ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/videosprite.lva"));
+    // Window points (the picture doubled): the video alone, video over sprite, the sprite
+    // alone, neither.
+    std::string log = dir.File("adapter.log");
+    AppletRun r = RunRuntimeCommand("cd '" + dir.path + "' && LVT_ADAPTER_LOG='" + log +
+                                    "' LVT_ADAPTER_PROBES='10,10 60,60 60,110 200,200' LUMIVARRA_AUDIO=null "
+                                    "timeout --preserve-status -k 5 60 '" +
+                                    LV_BIN_DIR + "/lumivarra' videosprite.lva -REQUIREPLUGINS '" LV_TESTADAPTER "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Before its first picture a silent video's position is a time of the video.
+    std::vector<std::string> want = {"display 0", "sprite 0", "play 0", "early position within the video 1",
+                                     "shown 0", "stop 0"};
+    EXPECT_EQ(r.lines, want) << r.err;
+    // The probes of the last presentation before each mark.
+    std::string text(reinterpret_cast<const char *>(ReadFileBytes(log).data()), ReadFileBytes(log).size());
+    std::map<std::string, std::vector<long>> at;
+    std::vector<long> last;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Probe ", 0) == 0) {
+            std::istringstream words(line.substr(6));
+            last.clear();
+            for (long c; words >> c;) last.push_back(c);
+        } else if (line == "Sleep 140" || line == "Sleep 180") {
+            at[line] = last;
+        }
+    }
+    auto red = [](long c) { return (c >> 16 & 0xFF) > 200 && (c >> 8 & 0xFF) < 40 && (c & 0xFF) < 40; };
+    const long blue = 0x0000FF;
+    std::vector<long> &paused = at["Sleep 140"], &stopped = at["Sleep 180"];
+    ASSERT_EQ(paused.size(), 4u) << text;
+    EXPECT_TRUE(red(paused[0])) << paused[0] << " the paused frame is still shown";
+    EXPECT_TRUE(red(paused[1])) << paused[1] << " the video over the sprite";
+    EXPECT_EQ(paused[2], blue) << "the sprite outside the video";
+    EXPECT_EQ(paused[3], 0);
+    ASSERT_EQ(stopped.size(), 4u) << text;
+    std::vector<long> after = {0, blue, blue, 0};
+    EXPECT_EQ(stopped, after) << "the stopped video leaves the picture and the sprite";
 }
