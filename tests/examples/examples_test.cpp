@@ -375,3 +375,75 @@ TEST_F(Example, MenusOnTheBuiltInStrip)
     EXPECT_NE(r.output.find(ready), std::string::npos) << r.output;
     EXPECT_FALSE(r.ended) << "it ended by itself: " << r.code << "\n" << r.output;
 }
+
+// The hotkeys and the popup as a user meets them: the plain applet on a private X server
+// with the runtime's own strip, keys sent by xdotool. Ctrl+O chooses "Open..."; P opens
+// the popup, Down and Return choose its second item, "Blue"; Ctrl+Q quits with code 0.
+TEST_F(Example, MenuHotkeysOnAnXServer)
+{
+    for (const char *tool : {"Xvfb", "xdotool"}) {
+        int code;
+        RunCommand(std::string("command -v ") + tool + " >/dev/null", &code);
+        ASSERT_EQ(code, 0) << tool << " is needed (scripts/setup.sh installs it)";
+    }
+    lvXvfb x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    std::string applet = Stage("menus");
+    ASSERT_FALSE(applet.empty());
+    pid_t pid = SpawnHeadless(dir, std::string(LV_BIN_DIR) + "/lumivarra", {applet},
+                              {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    bool ended = false;
+    // Waits until the output holds text or the applet ended.
+    auto waitFor = [&](const std::string &text) {
+        for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            if (ReadFile(dir + "/out.log").find(text) != std::string::npos) return true;
+            if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            if (ended) return ReadFile(dir + "/out.log").find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    int code;
+    std::string window = x.Client("timeout 20 xdotool search --sync --limit 1 --onlyvisible --name '^Lumivarra: menus$'", &code);
+    ASSERT_EQ(code, 0) << window << ReadFile(dir + "/out.log");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_TRUE(waitFor("menus ready")) << ReadFile(dir + "/out.log");
+    // A fresh window may miss the first keys: sent again until the choice arrives.
+    auto keys = [&](const std::string &sequence, const std::string &answer) {
+        for (int tries = 0; tries < 10; tries++) {
+            x.Client("timeout 15 xdotool windowfocus --sync " + window + " key --delay 50 " + sequence, &code);
+            for (int polls = 0; polls < 100; polls++) {
+                if (ReadFile(dir + "/out.log").find(answer) != std::string::npos) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(keys("ctrl+o", "menu item: open selected: 0\n")) << ReadFile(dir + "/out.log");
+    x.Client("timeout 15 xdotool windowfocus --sync " + window + " key p", &code);
+    // The popup is a second window of the process: its keys go to it once it is there.
+    bool popup = false;
+    for (int tries = 0; tries < 100 && !popup; tries++) {
+        popup = Count(x.Client("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '.*'", &code),
+                      "\n") >= 2;
+        if (!popup) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(popup) << ReadFile(dir + "/out.log");
+    x.Client("timeout 15 xdotool key --delay 50 Down Down Return", &code);
+    EXPECT_TRUE(waitFor("menu item: blue selected: 0\n")) << ReadFile(dir + "/out.log");
+    EXPECT_TRUE(keys("ctrl+q", "saved menus.bmp, bye\n")) << ReadFile(dir + "/out.log");
+    for (auto end = Clock::now() + std::chrono::seconds(20); !ended && Clock::now() < end;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir + "/out.log");
+    lvPicture p = Snapshot("menus.bmp");
+    ASSERT_EQ(p.width, 640);
+    EXPECT_EQ(Hex(p.At(150, 150)), Hex(0x2040C0)) << "Blue painted the box";
+}

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "tests/examples/example_files.h"
-#include "tests/ui/xvfb_server.h"
 
 extern char **environ;
 
@@ -885,48 +884,8 @@ TEST_F(SerialChat, AboutWindow)
 
 namespace {
 
-// A command's standard output and exit code (the shell runs it).
-std::string RunCommand(const std::string &command, int *code)
-{
-    std::string out;
-    *code = -1;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        int status = pclose(p);
-        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
-
 // The menu strip's height above a window's picture.
 const int kStrip = 22;
-
-// An X server of the test's own (Xvfb -displayfd), stopped by the destructor.
-struct lvXvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    bool Start()
-    {
-        pid = StartXvfb(&display, "1024x768x24");
-        return pid > 0;
-    }
-    // Runs an X client (xdotool, import) on this server, for at most half a minute: a
-    // client waiting for a window that never comes fails the test instead of hanging it.
-    std::string Client(const std::string &command, int *code) const
-    {
-        return RunCommand("DISPLAY=" + display + " timeout 30 " + command + " 2>&1", code);
-    }
-    ~lvXvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 }  // namespace
 
