@@ -244,12 +244,17 @@ public:
     }
     ~lvOneShotServer()
     {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        Stop();
         if (listener_ >= 0) close(listener_);
     }
     int Port() const { return port_; }
-    std::string Request() const { return request_; }
+    // Ends the serving (once the client is done with it) and gives the request it read.
+    std::string Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
 
 private:
     std::string body_, request_;
@@ -300,7 +305,8 @@ TEST_F(Example, Download)
     lvRunResult r = Run("download", {"-url", url});
     ASSERT_TRUE(r.ended) << r.output;
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(server.Request().rfind("GET /sample.bin HTTP/1.", 0), 0u) << server.Request();
+    std::string request = server.Stop();
+    EXPECT_EQ(request.rfind("GET /sample.bin HTTP/1.", 0), 0u) << request;
     EXPECT_NE(r.output.find("downloading " + url + "\n"), std::string::npos) << r.output;
     EXPECT_GE(Count(r.output, " of 300000\n"), 2u) << "progress while the body arrives\n" << r.output;
     EXPECT_NE(r.output.find("progress: 300000 of 300000\ndownloaded 300000 bytes into download.bin\n"),
