@@ -18,9 +18,24 @@ lv_link_executable(OUTPUT ${LV_SERIALCHAT_TEST_DIR}/serialchat_adapter
                            ${CMAKE_BINARY_DIR}/testplugins/testrequester.lvp
                    TARGET linked_serialchat_adapter
                    DEPENDS applet_serialchat_adapter testadapter_plugin testrequester_plugin)
+# The menus example the same way: the adapter's input script chooses its menu items.
+lv_make_applet(OUTPUT ${LV_SERIALCHAT_TEST_DIR}/menus_adapter.lva
+               CHUNK ${CMAKE_BINARY_DIR}/examples/menus.lvc
+               LABELS ${CMAKE_BINARY_DIR}/examples/menus.labels
+               ARGS --title "menus" --display-size 640x480 --flags 0x200
+               PACK TARGET applet_menus_adapter)
+lv_link_executable(OUTPUT ${LV_SERIALCHAT_TEST_DIR}/menus_adapter
+                   RUNTIME lumivarra
+                   APPLET ${LV_SERIALCHAT_TEST_DIR}/menus_adapter.lva
+                   PLUGINS ${CMAKE_BINARY_DIR}/testplugins/testadapter.lvp
+                   TARGET linked_menus_adapter
+                   DEPENDS applet_menus_adapter testadapter_plugin)
+file(WRITE ${LV_SERIALCHAT_TEST_DIR}/menus_adapter.ini "REQUIREPLUGINS = testadapter\n")
 file(WRITE ${LV_SERIALCHAT_TEST_DIR}/serialchat_adapter.ini "REQUIREPLUGINS = testadapter|testrequester\n")
 lv_add_test(examples_serialchat_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serialchat_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serialchat_test.cpp ${CMAKE_CURRENT_LIST_DIR}/examples_test.cpp
   LIBS util
   LABELS examples threads)
-add_dependencies(examples_serialchat_test linked_serialchat linked_serialchat_adapter)
+add_dependencies(examples_serialchat_test linked_serialchat linked_serialchat_adapter lumivarra
+                 applet_slideshow applet_layers applet_sprites applet_menus applet_music applet_video
+                 applet_download linked_menus_adapter example_clip)

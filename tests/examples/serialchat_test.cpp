@@ -28,38 +28,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/ui/xvfb_server.h"
+#include "tests/examples/example_files.h"
 
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-bool FileExists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
 
 uint32_t Crc32(const std::string &data)
 {
@@ -135,31 +110,12 @@ struct lvInstance {
     {
         dir = workDir;
         log = dir + "/out.log";
-        pid = fork();
-        if (pid == 0) {
-            // Headless: no window system is asked for (as in CI).
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
-            setenv("SDL_AUDIODRIVER", "dummy", 0);
-            for (const auto &v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            int fd = open("out.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = open("/dev/null", O_RDONLY);
-            if (fd < 0 || in < 0) _exit(126);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (!requesters.empty()) {
-                WriteFile("answers.txt", requesters);
-                setenv("LV_REQUESTER_SCRIPT", "answers.txt", 1);
-            }
-            std::vector<std::string> args = {program};
-            args.insert(args.end(), more.begin(), more.end());
-            std::vector<char *> argv;
-            for (std::string &s : args) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+        std::vector<std::pair<std::string, std::string>> all = env;
+        if (!requesters.empty()) {
+            WriteFile(dir + "/answers.txt", requesters);
+            all.push_back({"LV_REQUESTER_SCRIPT", "answers.txt"});
         }
+        pid = SpawnHeadless(dir, program, more, all);
     }
     std::string Output() const { return ReadFile(log); }
     bool Ended()
@@ -200,31 +156,6 @@ struct lvInstance {
     }
     ~lvInstance() { Kill(); }
 };
-
-std::string MakeTempDir(const char *stem)
-{
-    std::string pattern = std::string("/tmp/") + stem + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
-
-void RemoveTree(const std::string &dir)
-{
-    if (dir.empty()) return;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(path);
-            else unlink(path.c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
 
 std::string Settings(const std::string &nick, const std::string &port, const std::string &dir, int baud = 115200)
 {
@@ -409,52 +340,6 @@ protected:
         for (const std::string &d : dirs) RemoveTree(d);
     }
 };
-
-// A BMP snapshot as 0xRRGGBB pixels, top row first; empty when it is not a 24- or
-// 32-bit BMP.
-struct lvPicture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t At(int x, int y) const { return pixels[(size_t)y * width + x]; }
-    // How many pixels of the colour lie in the rows from y0 up to y1.
-    size_t CountColour(uint32_t rgb, int y0, int y1) const
-    {
-        size_t n = 0;
-        for (int y = y0; y < y1 && y < height; y++)
-            for (int x = 0; x < width; x++) n += At(x, y) == rgb;
-        return n;
-    }
-};
-
-lvPicture ReadBmp(const std::string &path)
-{
-    lvPicture p;
-    std::string d = ReadFile(path);
-    auto u32 = [&](size_t at) {
-        return (uint32_t)(unsigned char)d[at] | (uint32_t)(unsigned char)d[at + 1] << 8 |
-               (uint32_t)(unsigned char)d[at + 2] << 16 | (uint32_t)(unsigned char)d[at + 3] << 24;
-    };
-    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return p;
-    uint32_t offset = u32(10);
-    int width = (int)u32(18), height = (int)u32(22);
-    int bpp = (unsigned char)d[28] | (unsigned char)d[29] << 8;
-    bool bottomUp = height > 0;
-    if (!bottomUp) height = -height;
-    if ((bpp != 24 && bpp != 32) || width <= 0 || height <= 0) return p;
-    size_t stride = ((size_t)width * (bpp / 8) + 3) & ~(size_t)3;
-    if (d.size() < offset + stride * height) return p;
-    p.width = width;
-    p.height = height;
-    p.pixels.resize((size_t)width * height);
-    for (int y = 0; y < height; y++) {
-        size_t row = offset + stride * (bottomUp ? height - 1 - y : y);
-        for (int x = 0; x < width; x++) {
-            const unsigned char *px = (const unsigned char *)d.data() + row + (size_t)x * (bpp / 8);
-            p.pixels[(size_t)y * width + x] = (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
-        }
-    }
-    return p;
-}
 
 std::string Repeat(const std::string &s, int n)
 {
@@ -999,48 +884,8 @@ TEST_F(SerialChat, AboutWindow)
 
 namespace {
 
-// A command's standard output and exit code (the shell runs it).
-std::string RunCommand(const std::string &command, int *code)
-{
-    std::string out;
-    *code = -1;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        int status = pclose(p);
-        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
-
 // The menu strip's height above a window's picture.
 const int kStrip = 22;
-
-// An X server of the test's own (Xvfb -displayfd), stopped by the destructor.
-struct lvXvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    bool Start()
-    {
-        pid = StartXvfb(&display, "1024x768x24");
-        return pid > 0;
-    }
-    // Runs an X client (xdotool, import) on this server, for at most half a minute: a
-    // client waiting for a window that never comes fails the test instead of hanging it.
-    std::string Client(const std::string &command, int *code) const
-    {
-        return RunCommand("DISPLAY=" + display + " timeout 30 " + command + " 2>&1", code);
-    }
-    ~lvXvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 }  // namespace
 
