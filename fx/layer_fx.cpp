@@ -12,6 +12,7 @@
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
@@ -755,10 +756,22 @@ int MakeTransitionDraws(std::vector<LayerRun *> &runs)
 
 namespace {
 
+// Drawing that goes into a BGPic's layers (SelectBGPic) leaves the display to the
+// selection: only an async run on the displayed BGPic goes on, and the selection stays,
+// since the script steps the draw between its own drawing.
+int CheckSelectedBGPic(const lvTransition *t)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    if (!d || !LayersSelectionActive()) return 0;
+    if (t->async && d->layersOn && d->selection->selectedRecord == d->ownBGPic) return 0;
+    return ERR_SELECTBG;
+}
+
 int RunLayerTransitionsOnce(const lvTransition *request, lvLayer *const *layers, int count, int inserted,
                             int *restart)
 {
     if (count < 1) return 0;
+    if (int err = CheckSelectedBGPic(request)) return err;
     if (count > 256) return ERR_INTERNAL;
     lvBGPic *bgpic = CurrentLayerBGPic();
     if (!bgpic) return ERR_NOLAYERS;
@@ -813,6 +826,7 @@ int RunObjectAsLayerOnce(const lvTransition *request, int *restart)
     lvTransition t = *request;
     lvState *L = t.state;
     // Drawing that goes elsewhere than the display cannot take a new layer.
+    if (int err = CheckSelectedBGPic(&t)) return err;
     if (int err = CheckLayerOutput(1)) return err;
     lvBGPic *bgpic = CurrentLayerBGPic();
     if (!bgpic) return ERR_NOLAYERS;
@@ -834,17 +848,32 @@ int RunObjectAsLayerOnce(const lvTransition *request, int *restart)
                                                NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
             return err;
     } else if (t.kind == FXKIND_BGPICPART) {
-        // A part drawn with the BGPic's own layers is not built.
-        if (t.layers) return ERR_UNIMPLCMD;
         lvBGPic *b = nullptr;
         if (int err = FindBGPicById(t.objectId, &b, 0)) return err;
         int px = t.partX, py = t.partY, w = t.width, h = t.height;
         ClipRectToBounds(0, 0, b->shownWidth, b->shownHeight, &px, &py, &w, &h);
         if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
         int x = ResolveSpecialX(t.x, w, 0, 0.0), y = ResolveSpecialY(t.y, h, 0, 0.0);
-        if (int err = AddImageLayerRecord(L, bgpic, LAYER_BGPICPART, t.objectId, px, py, x, y, w, h, nullptr, nullptr,
-                                          -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+        if (t.layers) {
+            // The part as it shows with the BGPic's layers becomes the layer's own picture.
+            lvLayerImages view = {};
+            if (int err = GrabBGPicView(L, b, px, py, w, h, &view.rgb, &view.chunky)) return err;
+            if (view.chunky) {
+                view.palette = (uint32_t *)AllocMemory(1024, 0);
+                if (view.palette) std::memcpy(view.palette, b->palette, 1024);
+            }
+            if (view.chunky && !view.palette) {
+                FreeBitmapHandle(view.chunky);
+                return ERR_MEM;
+            }
+            if (int err = NewLayerRecord(L, bgpic, LAYER_BGPICPART, &t.objectId, x, y, w, h, nullptr, nullptr, &view,
+                                         nullptr, -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH,
+                                         view.chunky ? b->depth : 0, -1, &layer))
+                return err;
+        } else if (int err = AddImageLayerRecord(L, bgpic, LAYER_BGPICPART, t.objectId, px, py, x, y, w, h, nullptr,
+                                                 nullptr, -1, NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer)) {
             return err;
+        }
     } else {
         return ERR_UNIMPLCMD;
     }

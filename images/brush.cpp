@@ -32,7 +32,7 @@ static int NoLayerShows(void *, int, const void *) { return 0; }
 static int NoLayers(void *, int) { return 0; }
 
 static const lvImageLayerServices defaultLayerServices = {nullptr, NoLayerCopy, NoRetarget, NoLayerShows, NoLayers,
-                                                          nullptr};
+                                                          nullptr, nullptr, nullptr};
 static lvImageLayerServices layerServices = defaultLayerServices;
 
 void SetImageLayerServices(const lvImageLayerServices *s)
@@ -45,6 +45,8 @@ void SetImageLayerServices(const lvImageLayerServices *s)
     if (s->FindLayerShowingObject) layerServices.FindLayerShowingObject = s->FindLayerShowingObject;
     if (s->CountLayers) layerServices.CountLayers = s->CountLayers;
     if (s->AddImageLayer) layerServices.AddImageLayer = s->AddImageLayer;
+    if (s->ComposeBGPicLayers) layerServices.ComposeBGPicLayers = s->ComposeBGPicLayers;
+    if (s->AddPictureLayer) layerServices.AddPictureLayer = s->AddPictureLayer;
 }
 const lvImageLayerServices *GetImageLayerServices(void) { return &layerServices; }
 

@@ -11,6 +11,7 @@
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "platform/lvplatform.h"
 #include "raster/lvblit.h"
 #include "raster/lvdrawtags.h"
 #include "raster/lvfilterchain.h"
@@ -28,6 +29,7 @@ struct lvDrawPicture {
     int hardware;
     int sourceType = 0;       // a picture an object source made for this draw, given back after it
     lvObjectPicture object = {};
+    lvBGPic *bgpic = nullptr;  // BGPICPART: the picture's record
 };
 
 int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
@@ -43,8 +45,7 @@ int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
     return 0;
 }
 
-// A BGPic part: the identifier -1 names the current display's own BGPic. The copy
-// with layers is the BGPic itself while no layer engine keeps layers on it.
+// A BGPic part: the identifier -1 names the current display's own BGPic.
 int BGPicPartPicture(lvState *, const lvDrawObjectRequest *q, lvDrawPicture *p)
 {
     lvBGPic *b = nullptr;
@@ -58,6 +59,7 @@ int BGPicPartPicture(lvState *, const lvDrawObjectRequest *q, lvDrawPicture *p)
     const lvBGPicSet &s = b->scaled;
     *p = {{s.bitmap, s.mask, s.alpha, s.penBitmap, b->palette}, b->scaledWidth, b->scaledHeight,
           s.penBitmap ? b->depth : 0, s.penBitmap ? b->transparentColour : -1, 0};
+    p->bgpic = b;
     return 0;
 }
 
@@ -110,6 +112,40 @@ struct PrivatePlanes {
 bool IsIdentity(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
 
 }  // namespace
+
+int GrabBGPicView(lvState *L, lvBGPic *b, int x, int y, int width, int height, lvBitMapHandle **rgb,
+                  lvBitMapHandle **chunky)
+{
+    *rgb = *chunky = nullptr;
+    lvBlitDisplay *display = RasterState.currentDisplay;
+    if (!display) return ERR_OUTPUTDEVICE;
+    const lvBGPicSet &s = b->scaled;
+    int bw = b->scaledWidth, bh = b->scaledHeight;
+    if (width < 1 || height < 1 || x < 0 || y < 0 || x > bw - width || y > bh - height) return ERR_WRONGUSAGE;
+    // A display that shows pens composes its layers in pens, in the BGPic's palette.
+    bool pens = display->shown.chunky && s.penBitmap && b->palette;
+    // The layer pass draws at the picture's own coordinates: the whole picture is made,
+    // and the part cut from it.
+    PrivatePlanes full;
+    lvBitMapHandle *made = pens ? AllocChunkyBitmap(bw, bh, 1) : AllocRgbBitmap(bw, bh, 0, nullptr);
+    if (!made) return pens ? ERR_ALLOCCHUNKY : ERR_BITMAP;
+    full.Take({pens ? nullptr : made, nullptr, nullptr, pens ? made : nullptr, nullptr});
+    BlitImage(L, pens ? nullptr : s.bitmap, x, y, full.set.rgb, full.set.chunky, b->palette, pens ? b->depth : 0, x,
+              y, width, height, bw, bh, bw, bh, BLIT_NOREGION | BLIT_NOSPRITES | BLIT_NOOUTPUT, nullptr, nullptr,
+              pens || !s.bitmap ? s.penBitmap : nullptr, b->palette, -1, PALETTEMODE_PEN, -1, -1, nullptr, nullptr);
+    const lvImageLayerServices *layers = GetImageLayerServices();
+    if (layers && layers->ComposeBGPicLayers)
+        layers->ComposeBGPicLayers(layers->context, L, b, full.set.rgb, full.set.chunky, x, y, width, height);
+    if (x == 0 && y == 0 && width == bw && height == bh) {
+        *rgb = full.set.rgb, *chunky = full.set.chunky;
+        full.set = {};
+        return 0;
+    }
+    lvPictureSet part = {};
+    if (int code = DuplicateImage(&full.set, x, y, width, height, 0, 0, nullptr, &part)) return code;
+    *rgb = part.rgb, *chunky = part.chunky;
+    return 0;
+}
 
 lvDrawTargetPlanes GetDrawTargetPlanes(lvBlitDisplay *display)
 {
@@ -167,15 +203,44 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     int x = ResolveSpecialX(q->x, width, 0, tags.anchorX), y = ResolveSpecialY(q->y, height, 0, tags.anchorY);
 
-
     if (display->target.kind != OUTPUT_DISPLAY)
         if (int code = CheckRedirectTarget(L)) return code;
+    // The part as it shows with the BGPic's layers is a picture of its own.
+    PrivatePlanes view;
+    if (q->copyLayers && p.bgpic) {
+        lvBitMapHandle *rgb, *chunky;
+        if (int code = GrabBGPicView(L, p.bgpic, sx, sy, width, height, &rgb, &chunky)) return code;
+        view.Take({rgb, nullptr, nullptr, chunky, nullptr});
+        p.set = {rgb, nullptr, nullptr, chunky, chunky ? p.bgpic->palette : nullptr};
+        p.width = width, p.height = height;
+        p.depth = chunky ? p.bgpic->depth : 0;
+        p.transparentPen = -1;
+        sx = sy = 0;
+    }
     bool filters = HasEnabledFilter(style.filters) != 0;
     int transparency = style.transparency;
     if (display->layers) {
         const lvImageLayerServices *layers = GetImageLayerServices();
-        if (!layers || !layers->AddImageLayer) return ERR_UNIMPLCMD;
         int drawn = 0;
+        if (view.made) {
+            if (!layers || !layers->AddPictureLayer) return ERR_UNIMPLCMD;
+            // The layer takes the view, and a palette of its own beside pens.
+            lvPictureSet images = view.set;
+            view.set = {};
+            if (images.chunky) {
+                images.palette = (uint32_t *)AllocMemory(1024, 0);
+                if (!images.palette) {
+                    FreeBitmapSet(&images.rgb, nullptr, nullptr, &images.chunky, nullptr);
+                    return ERR_MEM;
+                }
+                std::memcpy(images.palette, p.bgpic->palette, 1024);
+            }
+            if (int code = layers->AddPictureLayer(layers->context, L, q->type, q->id, &images, p.depth, -1, x, y,
+                                                   width, height, &tags, &style, &drawn))
+                return code;
+            return 0;
+        }
+        if (!layers || !layers->AddImageLayer) return ERR_UNIMPLCMD;
         if (int code = layers->AddImageLayer(layers->context, L, q->type, q->id, sx, sy, x, y, width, height, &tags,
                                              &style, &drawn))
             return code;

@@ -121,6 +121,15 @@ struct lvImageLayerServices {
     int (*AddImageLayer)(void *context, lvState *L, int type, lvObjectId id, int sourceX, int sourceY, int x, int y,
                          int width, int height, const struct lvDrawTags *tags, const struct lvStyleTags *style,
                          int *drawn);
+    // Composes bgpic's layers over a picture of it at the script's size (rgb or chunky, a
+    // bitmap of the whole BGPic) within the rectangle. Null: the BGPic keeps no layers.
+    void (*ComposeBGPicLayers)(void *context, lvState *L, struct lvBGPic *bgpic, lvBitMapHandle *rgb,
+                               lvBitMapHandle *chunky, int x, int y, int width, int height);
+    // AddImageLayer for a picture of the layer's own (a BGPic part with its layers): the
+    // images are taken, also on failure. 0 or an error; null: ERR_UNIMPLCMD.
+    int (*AddPictureLayer)(void *context, lvState *L, int type, lvObjectId id, const struct lvPictureSet *images,
+                           int depth, int transparentPen, int x, int y, int width, int height,
+                           const struct lvDrawTags *tags, const struct lvStyleTags *style, int *drawn);
 };
 // Null slots keep the defaults; null restores them all.
 void SetImageLayerServices(const lvImageLayerServices *services);
@@ -229,6 +238,12 @@ struct lvDrawObjectRequest {
     const struct lvStyleTags *style;
 };
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *request);
+// A part of a BGPic as it shows with its layers, at the script's size: new bitmaps of the
+// part's size (RGB, or pens in the BGPic's palette where the current display shows pens),
+// owned by the caller. The rectangle must lie within the BGPic. 0 or ERR_BITMAP,
+// ERR_ALLOCCHUNKY, ERR_OUTPUTDEVICE.
+int GrabBGPicView(lvState *L, struct lvBGPic *bgpic, int x, int y, int width, int height, lvBitMapHandle **rgb,
+                  lvBitMapHandle **chunky);
 // Where a picture drawn now lands: the selected image's planes (both null for the display)
 // and the size of the output.
 struct lvDrawTargetPlanes {

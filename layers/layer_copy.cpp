@@ -9,6 +9,7 @@
 #include "images/lvclipregion.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "raster/lvimage.h"
 
 // Whether a layer of this type shows objects of this kind.
 static bool ShowsKind(int layerType, int objectType)
@@ -162,6 +163,28 @@ static int ImagesAddLayer(void *, lvState *L, int type, lvObjectId id, int sx, i
     return 0;
 }
 
+static void ImagesComposeLayers(void *, lvState *L, lvBGPic *b, lvBitMapHandle *rgb, lvBitMapHandle *chunky, int x,
+                                int y, int width, int height)
+{
+    RenderLayersToTarget(L, RasterState.currentDisplay, b, x, y, width, height, lvBufferPair{rgb, chunky},
+                         LAYERPASS_UNSCALED);
+}
+
+static int ImagesAddPictureLayer(void *, lvState *L, int type, lvObjectId id, const lvPictureSet *images, int depth,
+                                 int transparentPen, int x, int y, int width, int height, const lvDrawTags *tags,
+                                 const lvStyleTags *style, int *drawn)
+{
+    lvLayerImages own = {images->rgb, images->mask, images->alpha, images->chunky, images->palette};
+    lvBGPic *b = CurrentLayerBGPic();
+    if (b && type == LAYER_BGPICPART && id.number == -1 && !id.handle) id = GetObjectIdOf(&b->header);
+    // Without a BGPic the record frees the images.
+    if (int code = NewLayerRecord(L, b, type, &id, x, y, width, height, tags, style, &own, nullptr, -1, 0, depth,
+                                  transparentPen, nullptr))
+        return code;
+    *drawn = 1;
+    return 0;
+}
+
 void InstallImageLayerTable(int on)
 {
     if (!on) {
@@ -174,5 +197,7 @@ void InstallImageLayerTable(int on)
     s.FindLayerShowingObject = ImagesShowing;
     s.CountLayers = ImagesCount;
     s.AddImageLayer = ImagesAddLayer;
+    s.ComposeBGPicLayers = ImagesComposeLayers;
+    s.AddPictureLayer = ImagesAddPictureLayer;
     SetImageLayerServices(&s);
 }

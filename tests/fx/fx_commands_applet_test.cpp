@@ -359,6 +359,112 @@ TEST(TransitionCommands, BGPicTransitionsWithLayersEndOnTheNewComposition)
 // Layers off, the scroll flies a brush in from beyond the left edge over the picture as it
 // was: a frame shows it on its way (the old picture where it will land), the end shows it
 // in place with the old picture back along its path; a BGPic comes down from the top.
+// "layers" takes a BGPic part as it shows with that BGPic's own layers: the plain draw
+// and the effect (table, positional and async forms) end on the same composition, and
+// -1 takes the display's own picture with its layers.
+TEST(TransitionCommands, BGPicPartsTakeTheirBGPicsLayersWhenAsked)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 40, 30);
+    s.Case("on", "enablelayers", {});
+    s.Case("mk3", "createbgpic", {3, 40, 30, BLUE});
+    s.Case("bg3", "displaybgpic", {3});
+    s.Case("mk7", "createbrush", {7, 5, 4, 0x808080});
+    s.Case("l3", "displaybrush", {7, 30, 20});
+    s.Case("back", "displaytransitionfx", {2, 0, 10000});
+    const std::vector<lvAppletArg> part = {3, 28, 18, 10, 8};
+    auto with = [&](std::vector<lvAppletArg> tail) {
+        std::vector<lvAppletArg> args = part;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    s.Case("plain", "displaybgpicpart", with({5, 5, Fields({{"layers", 1}})}));
+    Snap(s, "plain");
+    s.Case("r1", "removelayer", {1});
+    s.Case("without", "displaybgpicpart", with({5, 5}));
+    Snap(s, "without");
+    s.Case("r2", "removelayer", {1});
+    s.Case("fxpos", "displaybgpicpartfx", with({0, 10000, -1, 5, 5, 1}));
+    Snap(s, "fxpos");
+    s.Case("r3", "removelayer", {1});
+    s.Case("fxtable", "displaybgpicpartfx",
+           with({Fields({{"type", 101}, {"speed", 3}, {"dx", 5}, {"dy", 5}, {"layers", 1}})}));
+    Snap(s, "fxtable");
+    s.Case("r4", "removelayer", {1});
+    s.Keep("h", "fxasync", "displaybgpicpartfx",
+           with({Fields({{"type", 115}, {"speed", 10000}, {"dx", 5}, {"dy", 5}, {"layers", 1}, {"async", 1}})}));
+    s.Case("fin", "finishasyncdraw", {"@h"});
+    Snap(s, "fxasync");
+    s.Case("r5", "removelayer", {1});
+    // The display's own BGPic with a layer of its own, by -1.
+    s.Case("l2", "displaybrush", {7, 0, 0});
+    s.Case("own", "displaybgpicpart", {-1, 0, 0, 10, 8, 20, 10, Fields({{"layers", 1}})});
+    Snap(s, "own");
+    s.Case("ownfx", "displaybgpicpartfx", {-1, 0, 0, 10, 8, Fields({{"type", 0}, {"speed", 10000}, {"dx", 20},
+                                                                   {"dy", 10}, {"layers", 1}})});
+    Snap(s, "ownfx");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"plain", "without", "fxpos", "fxtable", "fin", "own", "ownfx"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key];
+    Snaps snaps;
+    // BGPic 3's layer lies 2 pixels into the part: grey there, blue around, green beyond.
+    EXPECT_EQ(snaps.At(dir, "plain", 7, 7), 0x808080u);
+    EXPECT_EQ(snaps.At(dir, "plain", 5, 5), (unsigned)BLUE);
+    EXPECT_EQ(snaps.At(dir, "plain", 15, 13), (unsigned)GREEN);
+    EXPECT_EQ(snaps.At(dir, "without", 7, 7), (unsigned)BLUE);
+    for (const char *key : {"fxpos", "fxtable", "fxasync"}) EXPECT_TRUE(snaps.Same(dir, key, "plain")) << key;
+    EXPECT_EQ(snaps.At(dir, "own", 21, 11), 0x808080u);
+    EXPECT_EQ(snaps.At(dir, "own", 26, 11), (unsigned)GREEN);
+    EXPECT_TRUE(snaps.Same(dir, "own", "ownfx"));
+}
+
+// While drawing goes into a BGPic's layers (SelectBGPic), a layer transition would draw
+// on the display the selection holds back: only an async one on the displayed BGPic
+// runs, and the selection stays; the others are refused with 1056.
+TEST(TransitionCommands, LayerTransitionsDuringSelectBGPicRunOnlyAsyncOnTheDisplayedOne)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 40, 30);
+    s.Case("on", "enablelayers", {});
+    s.Case("mk5", "createbrush", {5, 8, 6, RED});
+    s.Case("d5", "displaybrush", {5, 10, 10});
+    s.Case("h1", "hidelayer", {1});
+    s.Case("sel", "selectbgpic", {2});
+    s.Case("sync", "showlayerfx", {1, 0, 10000});
+    s.Case("object", "displaybrushfx", {5, 0, 0, Fields({{"type", 0}, {"speed", 10000}})});
+    s.Keep("h", "async", "showlayerfx", {1, Fields({{"type", 0}, {"speed", 10000}, {"async", 1}})});
+    s.Case("fin", "finishasyncdraw", {"@h"});
+    s.Keep("h2", "asyncobject", "displaybrushfx",
+           {5, 20, 20, Fields({{"type", 115}, {"speed", 10000}, {"async", 1}})});
+    s.Case("fin2", "finishasyncdraw", {"@h2"});
+    s.Case("end", "endselect", {});
+    Snap(s, "after");
+    // A BGPic that is not on show is no place for an effect, async or not.
+    s.Case("mk3", "createbgpic", {3, 40, 30, BLUE});
+    s.Case("sel3", "selectbgpic", {3});
+    s.Case("d3", "displaybrush", {5, 0, 0, Fields({{"hidden", 1}})});
+    s.Case("other", "showlayerfx", {1, Fields({{"type", 0}, {"speed", 10000}, {"async", 1}})});
+    s.Case("end3", "endselect", {});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(Code(lines["sync"]), "1056") << lines["sync"];
+    EXPECT_EQ(Code(lines["object"]), "1056") << lines["object"];
+    EXPECT_EQ(Code(lines["other"]), "1056") << lines["other"];
+    for (const char *key : {"async", "fin", "asyncobject", "fin2", "end", "end3"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key];
+    Snaps snaps;
+    EXPECT_EQ(snaps.At(dir, "after", 10, 10), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "after", 27, 25), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "after", 5, 5), (unsigned)GREEN);
+}
+
 TEST(TransitionCommands, PlainScrollMovesThePictureInOverTheOldOne)
 {
     lvScratchDir dir;
@@ -1460,17 +1566,30 @@ struct MatrixObject {
     const char *name, *plain, *fx;
     std::vector<lvAppletArg> args;
 };
+// With layers on, "pl" is a part of BGPic 3 taken with that BGPic's own layer in it.
 const MatrixObject MatrixObjectsList[] = {
     {"b", "displaybrush", "displaybrushfx", {5, 10, 10}},
     {"t", "displaytextobject", "displaytextobjectfx", {9, 2, 2}},
     {"p", "displaybgpicpart", "displaybgpicpartfx", {6, 1, 1, 5, 4}},
+    {"pl", "displaybgpicpart", "displaybgpicpartfx", {3, 28, 18, 10, 8}},
 };
+
+std::vector<MatrixObject> MatrixObjectsOf(bool layers)
+{
+    std::vector<MatrixObject> list(std::begin(MatrixObjectsList), std::end(MatrixObjectsList));
+    if (!layers) list.pop_back();
+    return list;
+}
+
+bool IsPart(const MatrixObject &o) { return o.name[0] == 'p'; }
+bool WithLayers(const MatrixObject &o) { return std::string(o.name) == "pl"; }
 
 std::vector<lvAppletArg> WithOptions(std::vector<lvAppletArg> args, int id, bool async, const MatrixObject &o)
 {
     std::vector<std::pair<std::string, lvAppletArg>> f = {{"type", id}, {"speed", 10000}};
     if (async) f.push_back({"async", 1});
-    if (std::string(o.name) == "p") f.push_back({"dx", 20}), f.push_back({"dy", 15});
+    if (IsPart(o)) f.push_back({"dx", 20}), f.push_back({"dy", 15});
+    if (WithLayers(o)) f.push_back({"layers", 1});
     args.push_back(Fields(f));
     return args;
 }
@@ -1511,10 +1630,12 @@ void RunMatrix(bool layers, int first, int last)
         Snap(s, "refhidden");
         s.Case("rs", "showlayer", {1});
     }
-    for (const MatrixObject &o : MatrixObjectsList) {
+    const std::vector<MatrixObject> objects = MatrixObjectsOf(layers);
+    for (const MatrixObject &o : objects) {
         m.Base();
         std::vector<lvAppletArg> args = o.args;
-        if (std::string(o.name) == "p") args.push_back(20), args.push_back(15);
+        if (IsPart(o)) args.push_back(20), args.push_back(15);
+        if (WithLayers(o)) args.push_back(Fields({{"layers", 1}}));
         s.Case(std::string("r") + o.name, o.plain, args);
         Snap(s, std::string("ref") + o.name);
         if (layers) s.Case("rr", "removelayer", {2});
@@ -1527,7 +1648,7 @@ void RunMatrix(bool layers, int first, int last)
         s.Case("cls_" + n, "clearscreen", {id, RED, 10000});
         Snap(s, "cls_" + n);
         m.current = -1;
-        for (const MatrixObject &o : MatrixObjectsList)
+        for (const MatrixObject &o : objects)
             for (bool async : {false, true}) {
                 std::string key = std::string(o.name) + (async ? "a_" : "_") + n;
                 m.Base();
@@ -1566,6 +1687,9 @@ void RunMatrix(bool layers, int first, int last)
     EXPECT_FALSE(snaps.Same(dir, "ref2", "refp"));
     if (layers) {
         EXPECT_FALSE(snaps.Same(dir, "ref2", "refhidden"));
+        // The part carries BGPic 3's own layer (grey over blue), not only its picture.
+        EXPECT_EQ(snaps.At(dir, "refpl", 22, 17), 0x808080u);
+        EXPECT_EQ(snaps.At(dir, "refpl", 21, 16), (unsigned)BLUE);
     }
     auto check = [&](const std::string &key, const std::string &ref, int id) {
         EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key] << " (layers " << layers << ")";
@@ -1578,7 +1702,7 @@ void RunMatrix(bool layers, int first, int last)
         std::string n = std::to_string(id);
         check("k1_" + n, id % 2 ? "ref3" : "ref2", id);
         check("cls_" + n, "refcls", id);
-        for (const MatrixObject &o : MatrixObjectsList)
+        for (const MatrixObject &o : objects)
             for (bool async : {false, true}) {
                 check(std::string(o.name) + (async ? "a_" : "_") + n, std::string("ref") + o.name, id);
             }
