@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 static std::mutex moduleLock;
@@ -36,7 +37,11 @@ static std::vector<std::string> ModulePaths(const char *file)
     if (!beside.empty()) paths.push_back(beside);
     paths.push_back(file);
 #ifdef LV_MODULE_BUILD_DIR
-    paths.push_back(std::string(LV_MODULE_BUILD_DIR) + "/" + file);
+    // Appended in place: GCC 12 misreads the temporaries of a + chain here (-Warray-bounds).
+    std::string built = LV_MODULE_BUILD_DIR;
+    built += '/';
+    built += file;
+    paths.push_back(std::move(built));
 #endif
     return paths;
 }
