@@ -480,6 +480,116 @@ int CharcoalImage(lvBitMapHandle *bitmap, lvBitMapHandle *alpha, int width, int 
     return 0;
 }
 
+// The oil paint of a wide window: the window's level counts come from per-column counts
+// (each moved down a row at a time) added and taken as the window moves right, so a pixel
+// costs the 256 levels rather than the window's n x n taps, and the edge repeat is counted
+// by weight instead of being copied out. The pixel taken is the one the narrow scan takes:
+// of the levels seen most often, the one whose last pixel in row order comes first, and
+// that last pixel (found scanning back from the window's end).
+namespace {
+
+int WideOilPaint(const PixelRun &run, int half) {
+    const int w = run.width, h = run.height, format = run.lock->format;
+    size_t cells = static_cast<size_t>(w) * h;
+    uint32_t *copy = static_cast<uint32_t *>(AllocMemory(cells * 4, 0));
+    uint8_t *levels = copy ? static_cast<uint8_t *>(AllocMemory(cells, 0)) : nullptr;
+    int64_t *columns = levels ? static_cast<int64_t *>(AllocMemory(static_cast<size_t>(w) * 256 * 8, 1)) : nullptr;
+    if (!columns) {
+        FreeMemory(levels);
+        FreeMemory(copy);
+        return ERR_MEM;
+    }
+    for (int y = 0; y < h; y++) {
+        const uint32_t *src = run.Row(y);
+        for (int x = 0; x < w; x++) {
+            uint32_t p = src[x];
+            copy[static_cast<size_t>(y) * w + x] = p;
+            levels[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(IntensityLevel(format == PIXFMT_ARGB32 ? p : Pixel32ToArgb(format, p)));
+        }
+    }
+    auto level = [&](int x, int y) { return levels[static_cast<size_t>(y) * w + x]; };
+    // How many window rows (or columns) of the edge-repeated picture fall on source row k
+    // for a window centred on c.
+    auto weight = [&](int64_t c, int k, int size) -> int64_t {
+        int64_t lo = c - half, hi = c + half;
+        int64_t from = k == 0 ? lo : k, to = k == size - 1 ? hi : k;
+        if (k > 0) from = std::max<int64_t>(from, k);
+        if (k < size - 1) to = std::min<int64_t>(to, k);
+        from = std::max(from, lo), to = std::min(to, hi);
+        return to >= from ? to - from + 1 : 0;
+    };
+    // Column counts for the window of row 0.
+    for (int y = 0; y < h; y++) {
+        int64_t wt = weight(0, y, h);
+        if (!wt) continue;
+        for (int x = 0; x < w; x++) columns[static_cast<size_t>(x) * 256 + level(x, y)] += wt;
+    }
+    // Counts reach n x n, past 32 bits for windows wider than 46,340.
+    int64_t counts[256];
+    int candidates[256];
+    for (int y = 0; y < h; y++) {
+        if (y > 0) {
+            // The window moves down: the old top row goes, the new bottom row comes (the
+            // edges repeat the first and last rows).
+            int gone = static_cast<int>(std::clamp<int64_t>(y - 1 - half, 0, h - 1));
+            int come = static_cast<int>(std::clamp<int64_t>(y + half, 0, h - 1));
+            if (gone != come)
+                for (int x = 0; x < w; x++) {
+                    columns[static_cast<size_t>(x) * 256 + level(x, gone)]--;
+                    columns[static_cast<size_t>(x) * 256 + level(x, come)]++;
+                }
+        }
+        std::memset(counts, 0, sizeof counts);
+        for (int x = 0; x < w; x++) {
+            int64_t wt = weight(0, x, w);
+            if (!wt) continue;
+            const int64_t *col = columns + static_cast<size_t>(x) * 256;
+            for (int v = 0; v < 256; v++) counts[v] += wt * col[v];
+        }
+        uint32_t *out = run.Row(y);
+        int rowLo = static_cast<int>(std::max<int64_t>(y - half, 0)), rowHi = static_cast<int>(std::min<int64_t>(y + half, h - 1));
+        for (int x = 0; x < w; x++) {
+            if (x > 0) {
+                int gone = static_cast<int>(std::clamp<int64_t>(x - 1 - half, 0, w - 1));
+                int come = static_cast<int>(std::clamp<int64_t>(x + half, 0, w - 1));
+                if (gone != come) {
+                    const int64_t *g = columns + static_cast<size_t>(gone) * 256, *c = columns + static_cast<size_t>(come) * 256;
+                    for (int v = 0; v < 256; v++) counts[v] += c[v] - g[v];
+                }
+            }
+            int64_t best = 0;
+            for (int v = 0; v < 256; v++) best = std::max(best, counts[v]);
+            int found = 0;
+            for (int v = 0; v < 256; v++)
+                if (counts[v] == best) candidates[found++] = v;
+            // Scanning back from the window's end, each candidate is met first at its last
+            // pixel; the candidate met last is the one whose last pixel comes first.
+            bool wanted[256] = {};
+            for (int i = 0; i < found; i++) wanted[candidates[i]] = true;
+            int left = found;
+            size_t chosen = static_cast<size_t>(y) * w + x;
+            int colLo = static_cast<int>(std::max<int64_t>(x - half, 0)), colHi = static_cast<int>(std::min<int64_t>(x + half, w - 1));
+            for (int r = rowHi; r >= rowLo && left; r--) {
+                const uint8_t *lv = levels + static_cast<size_t>(r) * w;
+                for (int c = colHi; c >= colLo && left; c--)
+                    if (wanted[lv[c]]) {
+                        wanted[lv[c]] = false;
+                        left--;
+                        chosen = static_cast<size_t>(r) * w + c;
+                    }
+            }
+            out[x] = copy[chosen];
+        }
+    }
+    FreeMemory(columns);
+    FreeMemory(levels);
+    FreeMemory(copy);
+    return 0;
+}
+
+}  // namespace
+
 int OilPaintImage(lvBitMapHandle *bitmap, int width, int height, double radius) {
     if (!(radius >= 0)) radius = 0;
     PixelRun run(bitmap, nullptr, width, height);
@@ -488,6 +598,7 @@ int OilPaintImage(lvBitMapHandle *bitmap, int width, int height, double radius) 
     int n = KernelWidth2D(radius, 0.5);
     if (n < 0) return ERR_MEM;
     int half = n / 2, w = run.width, h = run.height, format = run.lock->format;
+    if (n > 15) return WideOilPaint(run, half);
     // The picture with its edges repeated by the half width, in its own format.
     size_t cw = static_cast<size_t>(w) + 2 * static_cast<size_t>(half), ch = static_cast<size_t>(h) + 2 * half;
     if (cw > (SIZE_MAX / 4) / ch) return ERR_MEM;

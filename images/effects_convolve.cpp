@@ -802,6 +802,21 @@ int RunConvolution(const lvConvolveJob *job) {
     if (w < 0) return job->radius > 0 ? ERR_MEM : 0;
     if (w % 2 == 0 || w > job->width || w > job->height) return 0;
     if (job->kind == CONVOLVE_EDGE && w > 7) return WideEdge(job, colour, plane, w);
+    if (job->kind != CONVOLVE_EDGE) {
+        // The Gaussian's rings past a trillionth of its centre change no byte: a wide kernel
+        // is made only as wide as that, not w x w taps for every pixel (a sharpen of radius
+        // 500 on a 1920 x 1080 picture held the script thread for minutes).
+        double s = std::fabs(job->sigma) <= kEpsilon ? 1.0 : std::fabs(job->sigma);
+        int core = 0;
+        while (core < w / 2) {
+            double r = core + 1.0;
+            // The ring's largest weight: on the axis for sharpen, on the diagonal for emboss.
+            double falls = job->kind == CONVOLVE_EMBOSS ? r * r / (s * s) : r * r / (2 * s * s);
+            if (falls > 27.7) break;  // e^-27.7 < 10^-12
+            core++;
+        }
+        w = 2 * core + 1;
+    }
     double *k = MakeSquareKernel(job->kind, w, job->sigma);
     if (!k) return ERR_MEM;
     // Taps whose weight is 0 add nothing and are skipped; a wide kernel whose outer rings

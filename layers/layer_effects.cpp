@@ -156,9 +156,18 @@ double LayerBlurBound(const lvLayerGraphics *g)
 
 // Bounded so that a style's value can neither overflow a position nor ask for a
 // silhouette no picture needs.
+double LayerShadowSigma(const lvLayer *l, const lvLayerGraphics *g)
+{
+    double radius = l->shadow.radius > 0 ? std::min(l->shadow.radius, LayerBlurBound(g)) : 0;
+    return l->shadow.sigma > 0 ? std::min(l->shadow.sigma, LayerBlurBound(g)) : radius / 3;
+}
 double LayerShadowRadius(const lvLayer *l, const lvLayerGraphics *g)
 {
-    return l->shadow.radius > 0 ? std::min(l->shadow.radius, LayerBlurBound(g)) : 0;
+    double radius = l->shadow.radius > 0 ? std::min(l->shadow.radius, LayerBlurBound(g)) : 0;
+    // Six sigmas out the kernel's weights are below a millionth: no byte of the shadow
+    // lies further, and a wider plane only costs its blur.
+    double sigma = LayerShadowSigma(l, g);
+    return sigma > 0 ? std::min(radius, std::ceil(6 * sigma) + 1) : radius;
 }
 int LayerShadowDistance(const lvLayer *l) { return std::clamp(l->shadow.size, 0, 1 << 20); }
 int LayerShadowDistanceIn(const lvLayer *l, const lvLayerGraphics *g, int vertical)
@@ -395,11 +404,20 @@ int BuildShadowImage(lvState *L, const lvLayer *l, lvLayerGraphics *g, const lvB
     int opacity = l->paletteMode == PALETTEMODE_PEN ? 255 : 255 - (int)(l->shadow.colour >> 24);
     if (l->shadowAlphaOverride > 0) opacity = opacity * (l->shadowAlphaOverride - 1) / 255;
     double radius = LayerShadowRadius(l, g);
-    double sigma = l->shadow.sigma > 0 ? std::min(l->shadow.sigma, LayerBlurBound(g)) : radius / 3;
+    double sigma = LayerShadowSigma(l, g);
     int r = (int)radius;
     lvBitMapHandle *plane;
     int sx, sy, w, h;
-    if (g->borderAlpha) {
+    // A blur spreads the silhouette's opacity over about 2 pi sigma^2 pixels: where even
+    // a solid silhouette of the whole stage comes out below half a level everywhere, the
+    // shadow shows nothing, and an empty plane of the stage's size stands for it.
+    double cover = g->borderAlpha ? (double)g->borderWidth * g->borderHeight : (double)g->width * g->height;
+    if (sigma > 0 && opacity * cover < 0.25 * 2 * M_PI * sigma * sigma) {
+        sx = g->borderAlpha ? g->borderX : 0, sy = g->borderAlpha ? g->borderY : 0;
+        w = g->borderAlpha ? g->borderWidth : g->width, h = g->borderAlpha ? g->borderHeight : g->height;
+        plane = MakePlane(std::max(w, 1), std::max(h, 1), [](int, int) { return (uint8_t)0; });
+        r = 0;
+    } else if (g->borderAlpha) {
         // The silhouette of layer and border together.
         sx = g->borderX, sy = g->borderY, w = g->borderWidth, h = g->borderHeight;
         plane = BuildShadowMask(g->borderAlpha, nullptr, nullptr, -1, 0, 0, w, h, radius, sigma, opacity, 0, 0);

@@ -17,6 +17,7 @@
 #include "layers/lvlayer.h"
 #include "layers/lvlayervideo.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_memory.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "runtime/cmdsupport.h"
@@ -332,6 +333,9 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
                    const lvDrawTags *tags, const lvStyleTags *style, const lvLayerImages *images, lvLayerGraphics *g,
                    int position, int flags, int depth, int transparentPen, lvLayer **out)
 {
+    // Scripts make layers by the ten thousand: the heap they take is filled in a few
+    // megabytes at a time rather than by a page fault every three records.
+    if (liveLayers >= 1024 && liveLayers % 2048 == 0) PrefaultHeap(2048 * (sizeof(lvLayer) + sizeof(lvLayerGraphics) + 64));
     lvLayer *l = b ? (lvLayer *)AllocMemory(sizeof(lvLayer), 1) : nullptr;
     if (!g && l) g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!l || !g) {
@@ -730,8 +734,13 @@ int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int 
     }
     default: return ERR_WRONGUSAGE;
     }
-    // A new top layer only adds pixels: the fast path may draw it alone.
-    if (!noDraw && !made->hidden) DrawLayerToDisplay(L, b, made, position == count + 1);
+    // A new top layer only adds pixels: the fast path may draw it alone. The window shows
+    // it with the frame's other changes: a script that inserts thousands of layers at once
+    // would otherwise wait for a presentation of each.
+    if (!noDraw && !made->hidden) {
+        lvDeferredPresents held;
+        DrawLayerToDisplay(L, b, made, position == count + 1);
+    }
     if (out) *out = made;
     return 0;
 }

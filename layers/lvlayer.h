@@ -264,6 +264,8 @@ int LayerBorderExtent(const lvLayer *layer, const lvLayerGraphics *g);
 // The shadow's blur radius and distance as drawn (bounded; the radius also by what the
 // stage's size and the display's can show, see LayerBlurBound).
 double LayerShadowRadius(const lvLayer *layer, const lvLayerGraphics *g);
+// The sigma of its blur, bound alike.
+double LayerShadowSigma(const lvLayer *layer, const lvLayerGraphics *g);
 // A blur radius or sigma past the stage's size plus the display's gives the flat plane the
 // bound gives: what the layer's shadow and blurring filters take at most.
 double LayerBlurBound(const lvLayerGraphics *g);

@@ -179,7 +179,11 @@ void RefreshOn(lvBGPic *b, int x, int y, int w, int h)
     if (!target || target->target.kind != OUTPUT_DISPLAY) return;
     if (refreshSpy) refreshSpy(x, y, w, h);
     RasterState.currentDisplay = target;
-    RefreshDisplayRect(nullptr, x, y, w, h, 0);
+    // Moved sprites are shown with the frame's other rectangles, at once, when it ends.
+    {
+        lvDeferredPresents held;
+        RefreshDisplayRect(nullptr, x, y, w, h, 0);
+    }
     RasterState.currentDisplay = current;
 }
 

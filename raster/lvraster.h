@@ -179,8 +179,18 @@ struct lvRasterState {
     int alphaIntensity;                  // 0..255 or VANILLACOPY
     int drawPen;                         // pen of palette-mode drawing
     int transparentThreshold;            // 0..255: alpha at or below it is transparent when quantising
+    // Above 0 while a caller that moves many small things a frame (sprites) refreshes: what
+    // reaches the display waits to be shown with the frame's other rectangles at once.
+    int deferPresents;
 };
 extern lvRasterState RasterState;
+// Holds presents back for its scope (RasterState.deferPresents), also when left by a throw.
+struct lvDeferredPresents {
+    lvDeferredPresents() { RasterState.deferPresents++; }
+    ~lvDeferredPresents() { RasterState.deferPresents--; }
+    lvDeferredPresents(const lvDeferredPresents &) = delete;
+    lvDeferredPresents &operator=(const lvDeferredPresents &) = delete;
+};
 // 1 when a sprite layer has taken DrawBeneathSprites: blits on the display go round it,
 // so nothing may write the display's buffers past the blit.
 int RasterSpritesInstalled(void);

@@ -153,6 +153,7 @@ static int DisplayShowsBGPic(const lvBGPic *record)
 // Frees what a display holds (not the record): its own BGPic unless at shut-down.
 static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
 {
+    DropHeldPresents(d);
     // Sprites float over this display only: the picture keeps none of them.
     if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->ClearSpriteList && d->bgpic)
         s->ClearSpriteList(d->bgpic);

@@ -15,6 +15,7 @@
 // PostAdapterEvent, which looks them up under that lock.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "images/lvbgpic.h"
 #include "images/lvoffscreen.h"
@@ -246,6 +247,18 @@ void PresentDisplayRect(lvDisplay *display, int x, int y, int width, int height)
 // Presents several rectangles of the picture buffer at 1:1 with one presentation of the
 // window (an adapter gets one blit each); rectangles outside the picture are clipped.
 void PresentDisplayRects(lvDisplay *display, const lvWindowRect *rects, int count);
+// Rectangles held back to be shown with the frame's others (display_batch.cpp): a held
+// rectangle joins those it overlaps or touches; ShowHeldPresents shows a display's (all
+// displays' for null) with one presentation; ShowStaleHeldPresents those held a frame;
+// DropHeldPresents forgets a closing display's.
+void HoldDisplayPresent(lvDisplay *display, int x, int y, int width, int height);
+void ShowHeldPresents(lvDisplay *display);
+void ShowStaleHeldPresents(void);
+void DropHeldPresents(lvDisplay *display);
+int CountHeldPresents(lvDisplay *display);
+// Adds a rectangle to a list kept merged: it swallows those it meets; past most apart it
+// joins the one it widens least.
+void MergeHeldRect(std::vector<lvWindowRect> &rects, lvWindowRect rect, int most);
 // A rectangle of a frame written by write straight into the window and shown there, for
 // a caller that would otherwise make it in the picture buffer and present a copy: 1 when
 // done (the caller keeps the picture buffer up to date itself), 0 when the window cannot

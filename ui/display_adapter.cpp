@@ -146,7 +146,11 @@ int SleepServingEvents(lvState *L, int milliseconds)
 int PollDisplayEvents(lvState *L, int mode)
 {
     // The line hook's poll: a script computing without waits still moves its videos.
-    if (mode & 1) DrawPendingVideoFrames(L);
+    if (mode & 1) {
+        // A script computing without waits still shows what it held back a frame ago.
+        ShowStaleHeldPresents();
+        DrawPendingVideoFrames(L);
+    }
     return adapterInstalled ? HandleDisplayEvents(L, mode) : PollNativeDisplayEvents(L);
 }
 

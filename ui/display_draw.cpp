@@ -172,6 +172,7 @@ static void BlitToPaletteDisplay(lvDisplay *d, lvBitMapHandle *rgb, int sx, int 
     else if (!chunky && rgb) RgbToDisplayPens(d, rgb, sx, sy, pens, x, y, w, h);
     ConvertDisplayPens(d, pens, x, y, w, h);
     if (d->refreshMode) return;
+    if (RasterState.deferPresents) return HoldDisplayPresent(d, x, y, w, h);
     PresentDisplayRect(d, x, y, w, h);
 }
 
@@ -196,6 +197,7 @@ static void ServiceBlitToDisplay(void *, lvBitMapHandle *rgb, int sx, int sy, lv
     }
     // In refresh mode the whole picture is shown at EndRefresh.
     if (d->refreshMode) return;
+    if (RasterState.deferPresents) return HoldDisplayPresent(d, x, y, w, h);
     PresentDisplayRect(d, x, y, w, h);
 }
 

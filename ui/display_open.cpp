@@ -593,6 +593,7 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
 
 int CloseDisplayCore(lvState *L, lvDisplay *d, int bits)
 {
+    DropHeldPresents(d);
     // Videos keep their state while the window is away; they draw nothing meanwhile.
     SuspendDisplayVideos(d);
     // Where the window was is remembered before it goes (a failed save loses only that).

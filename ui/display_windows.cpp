@@ -439,6 +439,7 @@ int VWaitDisplay(lvState *L, lvDisplay *d)
         sleep -= slice;
     }
     GetTimeVal(&d->lastVBlank);
+    ShowHeldPresents(d);
     NotifyMirrorsOfVBlank(d);
     return 0;
 }

@@ -775,6 +775,7 @@ int OpenDisplayLibrary(lvState *L)
 
 void CloseDisplayLibrary(lvState *L, int)
 {
+    ShowHeldPresents(nullptr);
     ShutdownDisplays(L);
     StopNativeWindows();
 }
@@ -816,7 +817,12 @@ void InstallDisplayLibrary(void)
     displays.ButtonHover = ButtonHoverPass;
     displays.KeyName = HookKeyName;
     displays.WatchClipboard = WatchDisplayClipboard;
-    displays.DrawPendingVideoFrames = DrawPendingVideoFrames;
+    // Each gathering of events is a frame's end: what was held back is shown first, and
+    // the videos' frames go over it.
+    displays.DrawPendingVideoFrames = [](lvState *L) {
+        ShowHeldPresents(nullptr);
+        DrawPendingVideoFrames(L);
+    };
     SetEventDisplayHooks(&displays);
     SetLinkedTailReader(10, ReadDisplayTail);
     SetBackfillReader(ReadAppletBackfillBlock);

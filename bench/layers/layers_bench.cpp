@@ -16,6 +16,8 @@
 // with nearest pixels, as a display scales unless asked to smooth. (f') is (f) against the
 // same scene drawn at 1:1 on a 1280 x 720 picture (the brushes at twice the size and
 // places): what scaling costs beyond the pixels it shows (goal >= 1).
+// Row (g): 10^5 layer records made on top of each other and all freed, against pixman and
+// SDL2 making and freeing as many image objects (ms a round; the ratio is peer / ours).
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/layers_bench [seconds per row [rows, e.g. "d"]]
 #include <SDL.h>
 #include <pixman.h>
@@ -443,11 +445,52 @@ Scaled MeasureScaled(const std::vector<Item> &items, double seconds)
 
 }  // namespace
 
+// Row (g): 10^5 layers made one on top of the other, then all removed (InsertLayer's
+// records and RemoveLayers), against pixman and SDL2 making and freeing as many image
+// objects over one shared 8 x 8 picture. Runs a second of rounds; milliseconds a round.
+struct ManyRounds {
+    double ours, pixman, sdl;
+};
+ManyRounds MeasureManyLayers(double seconds)
+{
+    const int COUNT = 100000;
+    lvObjectId pid = {9, nullptr};
+    lvBitMapHandle *bg = AllocRgbBitmap(64, 64, 0, nullptr);
+    lvBGPic *b = nullptr;
+    NewBGPicRecord(&pid, 0, 64, 64, 64, nullptr, bg, nullptr, -1, nullptr, nullptr, nullptr, 24, nullptr, nullptr,
+                   nullptr, 0, nullptr, &b);
+    auto perRound = [&](const std::function<void()> &round) { return 1000.0 / Rate(seconds, round); };
+    ManyRounds r{};
+    r.ours = perRound([&] {
+        for (int i = 0; i < COUNT; i++) {
+            lvObjectId id = {1, nullptr};
+            lvLayer *l = nullptr;
+            NewLayerRecord(nullptr, b, LAYER_BOX, &id, i % 50, i % 40, 8, 8, nullptr, nullptr, nullptr, nullptr, -1,
+                           NEWLAYER_CALLERREFRESHES | NEWLAYER_NOREFRESH, 0, -1, &l);
+        }
+        if (CountLayers(b) != COUNT) std::fprintf(stderr, "count %d\n", CountLayers(b));
+        FreeLayerList(nullptr, b, 0);
+    });
+    std::vector<uint32_t> pixels(64, 0xFF204060);
+    std::vector<pixman_image_t *> images(COUNT);
+    r.pixman = perRound([&] {
+        for (auto &i : images) i = pixman_image_create_bits(PIXMAN_a8r8g8b8, 8, 8, pixels.data(), 32);
+        for (auto *i : images) pixman_image_unref(i);
+    });
+    std::vector<SDL_Surface *> surfaces(COUNT);
+    r.sdl = perRound([&] {
+        for (auto &s : surfaces) s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), 8, 8, 32, 32, SDL_PIXELFORMAT_ARGB8888);
+        for (auto *s : surfaces) SDL_FreeSurface(s);
+    });
+    FreeAllBGPics();
+    return r;
+}
+
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     // The rows to run (letters; default all): profiling one row takes only its letter.
-    const char *rows = argc > 2 ? argv[2] : "abcdef";
+    const char *rows = argc > 2 ? argv[2] : "abcdefg";
     auto runs = [&](char row) { return std::strchr(rows, row) != nullptr; };
     std::mt19937 rng(4711);
     std::vector<Item> items(N);
@@ -492,6 +535,11 @@ int main(int argc, char **argv)
         double ours = TurnOurs(items, seconds), pixman = TurnPixman(items, seconds);
         std::printf("%-34s %12.1f %12.1f %12s %8.2f %8s\n", "(d) 200 alpha layers turned 1 deg", ours, pixman, "-",
                     ours / pixman, "-");
+    }
+    if (runs('g')) {
+        ManyRounds m = MeasureManyLayers(seconds);
+        std::printf("%-34s %12.1f %12.1f %12.1f %8.2f %8.2f   ms a round (10^5 made, then all freed)\n",
+                    "(g) 10^5 layers inserted, removed", m.ours, m.pixman, m.sdl, m.pixman / m.ours, m.sdl / m.ours);
     }
     if (!runs('e') && !runs('f')) {
         RemoveLayerServices();

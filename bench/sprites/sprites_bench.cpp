@@ -8,6 +8,9 @@
 // for every overlapping sprite). A second row is the central blit of a 64 x 64 brush under
 // 50 sprites (BlitUnderSprites: into the background, then recomposed with the sprites).
 // Prints moves (or blits) a second and ours / peer (goal >= 1).
+// Row (c): 1,000 sprites moved every frame on 1920 x 1080, in frames a second and
+// milliseconds a frame (goal: ours under 8 ms; the window's one merged presentation a
+// frame is not timed here).
 // Depends on: lv_layers, pixman, SDL2. Run: build-bench/bin/sprites_bench [seconds per row]
 #include <SDL.h>
 #include <pixman.h>
@@ -28,7 +31,9 @@
 
 namespace {
 
-const int W = 1280, H = 720, S = 32, N = 500, B = 64, UNDER = 50;
+// The picture's size changes for row (c).
+int W = 1280, H = 720;
+const int S = 32, N = 500, B = 64, UNDER = 50, MANY = 1000;
 const uint32_t BACKGROUND = 0x204060;
 
 struct Mover {
@@ -356,6 +361,38 @@ int main(int argc, char **argv)
         double r3 = Rate(seconds, [&] { int x, y; at(k3++, &x, &y); px.Blit(x, y); return 1; });
         std::printf("%-38s %12.0f %12.0f %12.0f %8.2f %8.2f\n", "(b) 64x64 brush blit under 50 sprites", r1, r2, r3,
                     r1 / r2, r1 / r3);
+        ours.Free();
+        sdl.Free();
+        px.Free();
+    }
+    {
+        // (c) 1,000 sprites moved every frame on a 1920 x 1080 picture, as a 60 Hz game
+        // moves them: per frame, every move's refresh (the window is shown once a frame,
+        // the rectangles merged; here only the composition is timed). Printed as
+        // milliseconds a frame.
+        W = 1920, H = 1080;
+        std::vector<Mover> many(MANY);
+        for (Mover &v : many) {
+            v.x = rng() % (W - S), v.y = rng() % (H - S);
+            v.dx = 1 + rng() % 4, v.dy = 1 + rng() % 4;
+            if (rng() & 1) v.dx = -v.dx;
+            if (rng() & 1) v.dy = -v.dy;
+            v.colour = (rng() & 0xFFFFFF) | 0x010101;
+        }
+        Ours ours;
+        Sdl sdl;
+        Pixman px;
+        ours.Make(many);
+        sdl.Make(many);
+        px.Make(many);
+        std::vector<Mover> a = many, b = many, c = many;
+        double r1 = Rate(seconds, [&] { Advance(a); ours.Move(a); return 1; });
+        double r2 = Rate(seconds, [&] { Advance(b); sdl.Move(b); return 1; });
+        double r3 = Rate(seconds, [&] { Advance(c); px.Move(c); return 1; });
+        std::printf("%-38s %12.0f %12.0f %12.0f %8.2f %8.2f\n", "(c) frames/s, 1000 x 32x32 on 1920x1080", r1, r2,
+                    r3, r1 / r2, r1 / r3);
+        std::printf("    ms a frame: ours %.2f, sdl %.2f, pixman %.2f (goal: ours under 8)\n", 1000 / r1, 1000 / r2,
+                    1000 / r3);
         ours.Free();
         sdl.Free();
         px.Free();

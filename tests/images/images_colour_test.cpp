@@ -1,6 +1,8 @@
 // images_colour_test.cpp - the colour effects on small hand-made pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "base/lverrors.h"
@@ -195,6 +197,56 @@ TEST(OilPaintImage, MostFrequentLevelWinsFirstToExceed) {
     EXPECT_EQ(OilPaintImage(f.rgb, 5, 5, 0), ERR_MEM);
     FailAllocMemoryAfter(-1);
     EXPECT_EQ(f.Read(), field);
+}
+
+// The window's scan as the narrow oil paint makes it: the edge-repeated picture, counts
+// per intensity level, the pixel at which a level first exceeds every count before it.
+std::vector<uint32_t> OilPaintByScan(const std::vector<uint32_t> &in, int w, int h, int half) {
+    auto level = [](uint32_t p) {
+        return (299 * int((p >> 16) & 0xFF) + 587 * int((p >> 8) & 0xFF) + 114 * int(p & 0xFF)) / 1000;
+    };
+    std::vector<uint32_t> out(in.size());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int counts[256] = {}, best = 0;
+            uint32_t chosen = 0;
+            for (int v = y - half; v <= y + half; v++)
+                for (int u = x - half; u <= x + half; u++) {
+                    uint32_t p = in[size_t(std::clamp(v, 0, h - 1)) * w + std::clamp(u, 0, w - 1)];
+                    if (++counts[level(p)] > best) best = counts[level(p)], chosen = p;
+                }
+            out[size_t(y) * w + x] = chosen;
+        }
+    return out;
+}
+
+// Wide windows count levels by columns instead of scanning every tap (a radius of 50 on a
+// 1920 x 1080 picture took minutes): the same pixels as the scan, ties between levels and
+// between pixels of one level included (colours of equal intensity that differ).
+TEST(OilPaintImage, WideWindowsChooseThePixelsTheScanChooses) {
+    // Red and blue of one level with two of its own colours: many ties.
+    const uint32_t colours[] = {0x00FF0000u, 0x00FF0001u, 0x000000FFu, 0x00404040u, 0x00414141u, 0x00808080u};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    struct {
+        int w, h;
+        double radius;
+    } cases[] = {{1, 1, 8}, {13, 9, 8}, {9, 13, 11}, {5, 3, 30}, {17, 2, 9}, {2, 17, 20}, {16, 16, 8}};
+    for (auto &c : cases)
+        for (int kinds : {2, 3, 6}) {
+            std::vector<uint32_t> in(size_t(c.w) * c.h);
+            for (uint32_t &p : in) p = colours[next() % kinds];
+            Picture pic(c.w, c.h, in);
+            ASSERT_EQ(OilPaintImage(pic.rgb, c.w, c.h, c.radius), 0);
+            EXPECT_EQ(pic.Read(), OilPaintByScan(in, c.w, c.h, int(std::ceil(c.radius))))
+                << c.w << "x" << c.h << " radius " << c.radius << " colours " << kinds;
+        }
+    // A radius past any picture ends at once and keeps one of the picture's own colours.
+    std::vector<uint32_t> in(64 * 48, colours[0]);
+    for (size_t i = 0; i < in.size(); i += 3) in[i] = colours[2];
+    Picture big(64, 48, in);
+    ASSERT_EQ(OilPaintImage(big.rgb, 64, 48, 1e6), 0);
+    for (uint32_t p : big.Read()) EXPECT_TRUE(p == colours[0] || p == colours[2]) << std::hex << p;
 }
 
 TEST(CharcoalImage, GrayResultAndPlaneProcessed) {

@@ -1322,6 +1322,8 @@ TEST(LayersApplet, HugeShadowAndBlurRadiiEndPromptly)
     s.Case("mk1", "createbrush", {1, 40, 30, RED});
     s.Case("on", "enablelayers", {});
     s.Case("d1", "displaybrush", {1, 100, 100});
+    s.Case("mk2", "createbrush", {2, 640, 360, GREEN});
+    s.Case("d2", "displaybrush", {2, 0, 200});
     struct {
         const char *key, *command;
         std::vector<lvAppletArg> args;
@@ -1334,6 +1336,13 @@ TEST(LayersApplet, HugeShadowAndBlurRadiiEndPromptly)
         {"edge", "setlayerfilter", {1, List({Fields({{"name", Str("edge")}, {"args", List({1e9})}})})}},
         {"bordered", "setlayerstyle", {1, Fields({{"border", 1}, {"bordersize", 3}, {"filters", List({Fields({{"name", Str("blur")}, {"args", List({1e9})}})})}})}},
         {"clear", "setlayerfilter", {1, 0}},
+        // A wide layer: an oil paint counted tap by tap (10^10 of them) and a sharpen of
+        // 77 x 77 taps a pixel ran for minutes.
+        {"oilpaint", "setlayerfilter", {2, List({Fields({{"name", Str("oilpaint")}, {"args", List({100})}})})}},
+        {"oilpaint9", "setlayerfilter", {2, List({Fields({{"name", Str("oilpaint")}, {"args", List({1e9})}})})}},
+        {"sharpen", "setlayerfilter", {2, List({Fields({{"name", Str("sharpen")}, {"args", List({170})}})})}},
+        {"emboss", "setlayerfilter", {2, List({Fields({{"name", Str("emboss")}, {"args", List({170})}})})}},
+        {"shadowwide", "setlayershadow", {2, 1, 0x80000000u, 1000000, 4, 3, 5}},
     };
     for (auto &c : calls) s.Case(c.key, c.command, c.args);
     s.Case("noshadow", "setlayershadow", {1, 0});

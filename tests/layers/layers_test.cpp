@@ -590,6 +590,51 @@ TEST_F(Composition, ShadowAndBorderAreDrawnBeneathTheLayer)
     }
 }
 
+// A shadow's plane reaches only as far as its blur leaves a level: six sigmas out, or
+// nowhere when the blur spreads the silhouette below half a level. Radii of a million,
+// bound only by the stage plus the display, made planes of 4,000 x 4,000 pixels on a
+// 1920 x 1080 display whose blur held the script thread for a second and more.
+TEST_F(Composition, ShadowPlanesReachOnlyAsFarAsTheirBlurShows)
+{
+    MakeBrush(2, 10, 10, 0xFFFFFF, false);
+    struct {
+        double radius, sigma;
+        uint32_t colour;
+        int width;     // of the plane
+        bool visible;  // any level above 0
+    } cases[] = {
+        {3, 0, 0xFF0000, 16, true},            // sigma 1: the whole radius shows
+        {1e6, 2, 0xFF0000, 10 + 2 * 13, true}, // six sigmas and one
+        // The radius bound by the stage and the picture (10 + 50), sigma a third of it.
+        {1e6, 0, 0xFF0000, 10 + 2 * 60, true},
+        // A faint shadow spread that wide is below half a level everywhere.
+        {1e4, 3333, 0xF0FF0000u, 10, false},
+    };
+    for (auto &c : cases) {
+        lvStyleTags style;
+        InitStyleTags(&style);
+        style.shadow.on = 1;
+        style.shadow.radius = c.radius;
+        style.shadow.sigma = c.sigma;
+        style.shadow.colour = c.colour;
+        lvLayer *l = ShowBrush(2, 20, 20, &style);
+        lvLayerGraphics *g = l->graphics[2];
+        ASSERT_EQ(BuildShadowImage(nullptr, l, g, pic), 0) << c.radius;
+        ASSERT_NE(g->shadowAlpha, nullptr);
+        EXPECT_EQ(g->shadowWidth, c.width) << c.radius << " " << c.sigma;
+        uint8_t *p = nullptr;
+        int row = 0;
+        uintptr_t token = GetPlanePixels(g->shadowAlpha, &p, &row, 0);
+        ASSERT_TRUE(token);
+        bool any = false;
+        for (int j = 0; j < g->shadowHeight; j++)
+            for (int i = 0; i < g->shadowWidth; i++) any |= p[(size_t)j * row + i] != 0;
+        ReleasePlanePixels(token);
+        EXPECT_EQ(any, c.visible) << c.radius << " " << c.sigma;
+        FreeLayerRecord(nullptr, pic, l, 1);
+    }
+}
+
 TEST_F(Composition, TurnedPlainBrushGetsAnAntiAliasedBoxBorder)
 {
     MakeBrush(2, 16, 16, 0xFFFFFF, false);

@@ -161,6 +161,75 @@ TEST_F(DisplayDrawing, ABlitReachesTheWindowAndStaysInThePicture)
     EXPECT_EQ(WindowPixel(99, 79), 0x336699u);
 }
 
+// Refreshes made while presents are deferred (sprites moved one by one) stay in the
+// picture and out of the window until the frame is shown: then all at once, merged where
+// they overlap or touch, and the window holds every one of them.
+TEST_F(DisplayDrawing, DeferredPresentsShowMergedAtTheFramesEnd)
+{
+    {
+        lvDeferredPresents held;
+        // A chain of overlapping moves, a touching pair, and one apart.
+        for (int i = 0; i < 30; i++) Draw(2 + i, 2, 8, 8, 0xFF0000);
+        Draw(60, 10, 10, 10, 0x00FF00);
+        Draw(70, 10, 10, 10, 0x00FF00);
+        Draw(50, 60, 5, 5, 0x0000FF);
+    }
+    EXPECT_TRUE(presented.empty()) << presented.size() << " presented before the frame's end";
+    EXPECT_EQ(WindowPixel(35, 5), 0x336699u);
+    EXPECT_EQ(CountHeldPresents(d), 3);
+    ShowHeldPresents(d);
+    EXPECT_EQ(CountHeldPresents(d), 0);
+    ASSERT_EQ(presented.size(), 3u);
+    for (int x : {2, 20, 37}) EXPECT_EQ(WindowPixel(x, 5), 0xFF0000u) << x;
+    EXPECT_EQ(WindowPixel(65, 15), 0x00FF00u);
+    EXPECT_EQ(WindowPixel(79, 19), 0x00FF00u);
+    EXPECT_EQ(WindowPixel(52, 62), 0x0000FFu);
+    EXPECT_EQ(WindowPixel(45, 5), 0x336699u);
+    // Without deferral a refresh reaches the window at once, as before.
+    presented.clear();
+    Draw(10, 40, 4, 4, 0xFFFF00);
+    EXPECT_EQ(presented.size(), 1u);
+    EXPECT_EQ(WindowPixel(11, 41), 0xFFFF00u);
+    // A closing display forgets what it held.
+    {
+        lvDeferredPresents held;
+        Draw(10, 40, 4, 4, 0x00FFFF);
+    }
+    EXPECT_EQ(CountHeldPresents(d), 1);
+    DropHeldPresents(d);
+    EXPECT_EQ(CountHeldPresents(d), 0);
+}
+
+// The held list's merge: rectangles that meet become one (and the union may meet more);
+// past the limit a rectangle joins the one it widens least.
+TEST(HeldPresents, MeetingRectanglesMergeAndTheListStaysBounded)
+{
+    std::vector<lvWindowRect> rects;
+    MergeHeldRect(rects, {0, 0, 10, 10}, 4);
+    MergeHeldRect(rects, {20, 0, 10, 10}, 4);
+    MergeHeldRect(rects, {10, 0, 10, 10}, 4);  // touches both: one rectangle
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].x, 0);
+    EXPECT_EQ(rects[0].width, 30);
+    for (int i = 1; i <= 3; i++) MergeHeldRect(rects, {100 * i, 100, 5, 5}, 4);
+    EXPECT_EQ(rects.size(), 4u);
+    MergeHeldRect(rects, {310, 100, 5, 5}, 4);  // the fifth joins its neighbour at 300
+    ASSERT_EQ(rects.size(), 4u);
+    bool joined = false;
+    for (const lvWindowRect &r : rects) joined |= r.x == 300 && r.width == 15;
+    EXPECT_TRUE(joined);
+    // Whatever joins, the list covers every rectangle added.
+    for (int i = 0; i < 200; i++) MergeHeldRect(rects, {(i * 37) % 500, (i * 53) % 400, 8, 8}, 4);
+    EXPECT_LE(rects.size(), 4u);
+    for (int i = 0; i < 200; i++) {
+        int x = (i * 37) % 500, y = (i * 53) % 400;
+        bool covered = false;
+        for (const lvWindowRect &r : rects)
+            covered |= r.x <= x && r.y <= y && r.x + r.width >= x + 8 && r.y + r.height >= y + 8;
+        EXPECT_TRUE(covered) << i;
+    }
+}
+
 // A video's rectangle as the video library reports it: (10, 10) to (19, 19).
 lvBitMapHandle *VideoAt10(lvDisplay *d)
 {
