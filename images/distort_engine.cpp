@@ -398,7 +398,7 @@ int RunDistortion(lvDistortJob *job) {
     const double *c = job->coefficients;
     // Each band of result rows has its own filter state; with memory for only
     // one, the rows run on one thread.
-    int workers = RowBandWorkers();
+    int workers = RowBandWorkersFor(job->resultHeight, int64_t(job->resultWidth) * 64);
     EwaFilter *filters = nullptr;
     if (job->smooth) {
         filters = static_cast<EwaFilter *>(AllocMemory(sizeof(EwaFilter) * static_cast<size_t>(workers), 1));
@@ -502,7 +502,7 @@ int RunDistortion(lvDistortJob *job) {
                 WriteSmooth(job, i, j, colour);
             }
     };
-    if (workers > 1) ForRowBands(job->resultHeight, int64_t(job->resultWidth) * 64, rows);
+    if (workers > 1) ForRowBands(job->resultHeight, int64_t(job->resultWidth) * 64, rows, workers);
     else rows(0, job->resultHeight, 0);
     FreeMemory(filters);
     return 0;

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -203,15 +206,50 @@ template <class Tap> void AccumulateTaps(double *acc, int n, int taps, Tap tap) 
     }
 }
 
+#if defined(__SSE2__)
+// ClampTruncBits on two lanes without branches (sums of kernels with negative
+// weights fall either side of the range at random): max(v, 0) answers 0 for a
+// NaN as the comparison does, min(v, 255), then truncation.
+inline __m128i ClampTrunc2(__m128d v) {
+    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
+    return _mm_cvttpd_epi32(v);
+}
+#endif
+
 // Writes one finished row of sums back into the picture or the plane.
 void StoreRow(const lvConvolveJob *job, int y, const double *a, int lanes) {
+    const int n = job->width;
+    int x = 0;
     if (lanes == 1) {
         uint8_t *out = job->plane + static_cast<size_t>(y) * job->planeRowBytes;
-        for (int x = 0, n = job->width; x < n; x++) out[x] = static_cast<uint8_t>(ClampTruncBits(a[x]));
+#if defined(__SSE2__)
+        for (; x + 2 <= n; x += 2) {
+            __m128i v = ClampTrunc2(_mm_loadu_pd(a + x));
+            out[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
+            out[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        }
+#endif
+        for (; x < n; x++) out[x] = static_cast<uint8_t>(ClampTruncBits(a[x]));
         return;
     }
     uint32_t *out = job->pixels + static_cast<size_t>(y) * job->rowLength;
-    for (int x = 0, n = job->width; x < n; x++) StorePixel(job, out + x, a + 3 * x);
+    const int format = job->format;
+#if defined(__SSE2__)
+    // Two pixels a step: blue and green of the first, red of the first and blue of
+    // the second, green and red of the second.
+    for (; x + 2 <= n; x += 2) {
+        const double *p = a + 3 * x;
+        __m128i v0 = ClampTrunc2(_mm_loadu_pd(p)), v1 = ClampTrunc2(_mm_loadu_pd(p + 2));
+        __m128i v2 = ClampTrunc2(_mm_loadu_pd(p + 4));
+        uint32_t b0 = uint32_t(_mm_cvtsi128_si32(v0)), g0 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v0, 4)));
+        uint32_t r0 = uint32_t(_mm_cvtsi128_si32(v1)), b1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v1, 4)));
+        uint32_t g1 = uint32_t(_mm_cvtsi128_si32(v2)), r1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v2, 4)));
+        uint32_t rgb0 = (r0 << 16) | (g0 << 8) | b0, rgb1 = (r1 << 16) | (g1 << 8) | b1;
+        out[x] = format == PIXFMT_ARGB32 ? rgb0 : ArgbToPixel32(format, rgb0);
+        out[x + 1] = format == PIXFMT_ARGB32 ? rgb1 : ArgbToPixel32(format, rgb1);
+    }
+#endif
+    for (; x < n; x++) StorePixel(job, out + x, a + 3 * x);
 }
 
 // Bands of rows run at once (raster/lvrowbands.h) only where each band reads
@@ -233,7 +271,7 @@ struct RingPlan {
     // memory for more cannot be had.
     int Make(const lvConvolveJob *job, int width, int taps, int ringRows, int laneCount, bool withCopy) {
         w = taps, lanes = laneCount, from = *job;
-        int workers = job->height > 1 ? RowBandWorkers() : 1;
+        int workers = RowBandWorkersFor(job->height, int64_t(width) * lanes * taps);
         if (workers > 1 && withCopy) {
             size_t row = lanes == 1 ? static_cast<size_t>(job->planeRowBytes) : static_cast<size_t>(job->rowLength) * 4;
             copy = AllocElements(row, static_cast<size_t>(job->height), 1);
@@ -281,7 +319,7 @@ struct RingPlan {
                 row(ring, acc, y);
             }
         };
-        if (copy) ForRowBands(job->height, int64_t(job->width) * lanes * w, band);
+        if (copy) ForRowBands(job->height, int64_t(job->width) * lanes * w, band, static_cast<int>(rings.size()));
         else band(0, job->height, 0);
     }
 };
@@ -307,7 +345,8 @@ int BlurPass(const lvConvolveJob *job, const double *k, int w, int lanes) {
             StoreRow(job, y, a, lanes);
         }
     };
-    if (across.rings.size() > 1) ForRowBands(job->height, int64_t(n) * w, acrossRows);
+    if (across.rings.size() > 1)
+        ForRowBands(job->height, int64_t(n) * w, acrossRows, static_cast<int>(across.rings.size()));
     else acrossRows(0, job->height, 0);
     down.Run(job, [&](const PaddedRing &ring, double *a, int y) {
         AccumulateTaps(a, n, w, [&](int t, const float **b, double *k1) {
@@ -500,7 +539,7 @@ int FixedBlurPass(const lvConvolveJob *job, const FixedBlur &fb, int lanes) {
     const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
-    int workers = height > 1 ? RowBandWorkers() : 1;
+    int workers = RowBandWorkersFor(height, static_cast<int64_t>(n) * w);
     uint8_t *buf = nullptr;
     if (workers > 1) {
         buf = static_cast<uint8_t *>(AllocElements(padded * workers + n * static_cast<size_t>(height), 1, 1));
@@ -542,7 +581,7 @@ int FixedBlurPass(const lvConvolveJob *job, const FixedBlur &fb, int lanes) {
         // Slot r % height holds padded row r for r in [half, height + half): source row r - half.
         ForRowBands(height, static_cast<int64_t>(n) * w, [&](int first, int end, int worker) {
             for (int y = first; y < end; y++) load(y + half, worker);
-        });
+        }, workers);
         ForRowBands(height, static_cast<int64_t>(n) * w, [&](int first, int end, int) {
             const uint8_t *down[16];
             for (int y = first; y < end; y++) {

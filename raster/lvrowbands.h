@@ -20,20 +20,27 @@
 typedef void (*lvRowBandFn)(void *context, int first, int end, int worker);
 
 // Runs fn over rows [0, rows). workPerRow (elements of work a row, roughly)
-// decides whether threads are worth waking.
-void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context);
+// decides whether threads are worth waking. maxWorkers (0: no cap) keeps the
+// worker numbers below what the caller made scratch for, should the count
+// change meanwhile.
+void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context, int maxWorkers = 0);
 
 // Threads that may run bands at once, the calling thread included (1 or more).
 int RowBandWorkers();
+
+// The worker numbers a call with these rows and work may use: 1 where it would
+// run on the calling thread alone. Callers size per-worker scratch by it and
+// pass it as maxWorkers.
+int RowBandWorkersFor(int rows, int64_t workPerRow);
 
 // Caps the threads used from now on: 1 runs every band on the calling thread,
 // 0 takes the machine's processors again (at most 8). For benchmarks and tests.
 void SetRowBandWorkers(int count);
 
 // The template form: f(first, end, worker).
-template <class F> void ForRowBands(int rows, int64_t workPerRow, const F &f) {
+template <class F> void ForRowBands(int rows, int64_t workPerRow, const F &f, int maxWorkers = 0) {
     RunRowBands(
         rows, workPerRow,
         [](void *c, int first, int end, int worker) { (*static_cast<const F *>(c))(first, end, worker); },
-        const_cast<void *>(static_cast<const void *>(&f)));
+        const_cast<void *>(static_cast<const void *>(&f)), maxWorkers);
 }

@@ -145,12 +145,20 @@ void RunAlone(int rows, lvRowBandFn fn, void *context) {
 
 int RowBandWorkers() { return Pool().Workers(); }
 
+int RowBandWorkersFor(int rows, int64_t workPerRow) {
+    int workers = Pool().Workers();
+    workPerRow = std::max<int64_t>(workPerRow, 1);
+    if (workers < 2 || rows < 2 || insideBand || workPerRow * rows < kMinParallelWork) return 1;
+    return workers;
+}
+
 void SetRowBandWorkers(int count) { Pool().limit.store(count < 0 ? 0 : count, std::memory_order_relaxed); }
 
-void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context) {
+void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context, int maxWorkers) {
     if (rows <= 0) return;
     lvRowBandPool &p = Pool();
     int workers = p.Workers();
+    if (maxWorkers > 0) workers = std::min(workers, maxWorkers);
     workPerRow = std::max<int64_t>(workPerRow, 1);
     if (workers < 2 || rows < 2 || insideBand || workPerRow * rows < kMinParallelWork)
         return RunAlone(rows, fn, context);

@@ -10,7 +10,7 @@
 //   both on every processor the process may use (our row bands beside
 //   OpenCV's own threads); the summary gives both ratios.
 // Our sums are doubles term by term (the pixels are fixed to the last bit);
-// OpenCV's 8-bit paths use fixed point; the blur's goal is 0.25 or more.
+// OpenCV's 8-bit paths use fixed point; the goal is 1.0 or more of OpenCV.
 // Depends on: lv_images, OpenCV core and imgproc, Google Benchmark.
 // Run: build-bench/bin/effects_bench [--benchmark_filter=...]
 #include "images/lveffects.h"

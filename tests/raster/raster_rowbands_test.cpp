@@ -4,6 +4,7 @@
 // alone). Built into raster_fill_test, which carries the "threads" label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,12 +22,14 @@ TEST(RowBands, EveryRowOnceInRangeWorkers) {
     const struct {
         int workers, rows;
         int64_t perRow;
+        int cap;  // the caller's scratch count, 0 none
     } cases[] = {
-        {0, 1000, 1000}, {0, 7, 1 << 20}, {2, 1000, 1000}, {3, 2, 1 << 20}, {8, 100000, 64}, {1, 500, 1 << 20},
+        {0, 1000, 1000, 0}, {0, 7, 1 << 20, 0}, {2, 1000, 1000, 0}, {3, 2, 1 << 20, 0},
+        {8, 100000, 64, 0}, {1, 500, 1 << 20, 0}, {0, 1000, 1 << 20, 2}, {0, 1000, 1 << 20, 1},
     };
     for (const auto &c : cases) {
         SetRowBandWorkers(c.workers);
-        int workers = RowBandWorkers();
+        int workers = c.cap ? std::min(c.cap, RowBandWorkers()) : RowBandWorkers();
         ASSERT_GE(workers, 1);
         if (c.workers > 0) ASSERT_LE(workers, c.workers);
         std::vector<std::atomic<int>> seen(static_cast<size_t>(c.rows));
@@ -41,7 +44,7 @@ TEST(RowBands, EveryRowOnceInRangeWorkers) {
             if (inUse[static_cast<size_t>(worker)].exchange(1)) shared++;
             for (int y = first; y < end; y++) seen[static_cast<size_t>(y)]++;
             inUse[static_cast<size_t>(worker)] = 0;
-        });
+        }, c.cap);
         EXPECT_EQ(badWorker.load(), 0) << c.workers << " " << c.rows;
         EXPECT_EQ(shared.load(), 0);
         for (int y = 0; y < c.rows; y++) ASSERT_EQ(seen[static_cast<size_t>(y)].load(), 1) << "row " << y;
