@@ -195,7 +195,9 @@ struct SwirlFrame {
         else sy = double(W) / H;
         double angle = step >= 360 ? 720 - step : step;
         B = angle * 0.017453292519943295;
-        value = static_cast<int>(int64_t(step) * 255 / 720);
+        // Steps past a whole run (which the transitions never ask for) keep the
+        // fade level within a byte's reach: the blend multiplies by it.
+        value = static_cast<int>(std::clamp<int64_t>(int64_t(step) * 255 / 720, -255, 255));
     }
     // The table index of the turn at integer distance r.
     int TurnIndex(int r) const {
@@ -224,7 +226,8 @@ struct RippleFrame {
         if (step != -1) {
             ph = step;
             amplitude *= step <= steps ? double(step) : 2.0 * steps - step;
-            value = steps > 0 ? static_cast<int>(int64_t(step) * 255 / (2 * int64_t(steps))) : 0;
+            value = steps > 0 ? static_cast<int>(std::clamp<int64_t>(int64_t(step) * 255 / (2 * int64_t(steps)), -255, 255))
+                              : 0;
         }
     }
     // The displacement factor of a pixel at integer distance r.

@@ -203,6 +203,21 @@ TEST(RowBands, ExtremeArgumentsStaySound) {
             }
         }
     }
+    // The transitions' blend over a second picture at steps past a whole run: the
+    // fade level stays within a byte's reach (it multiplied past an int).
+    std::vector<double> s(6300), c(6300);
+    BuildSinCosTables(s.data(), c.data());
+    std::vector<uint32_t> a = src, b = TestPixels(14), out(size_t(W) * H);
+    std::vector<int> dist(size_t(W) * H, 3);
+    lvKernelPlanes sp{a.data(), W, PIXFMT_ARGB32, nullptr, 0, nullptr, 0, nullptr, -1, W, H};
+    lvKernelPlanes bp{b.data(), W, PIXFMT_ARGB32, nullptr, 0, nullptr, 0, nullptr, -1, W, H};
+    lvKernelPlanes op{out.data(), W, PIXFMT_ARGB32, nullptr, 0, nullptr, 0, nullptr, -1, W, H};
+    lvKernelBlend blend{nullptr, &bp, 0};
+    for (int i : ints) {
+        SwirlKernel(&sp, &op, i, s.data(), c.data(), &blend);
+        RippleKernel(&sp, &op, i, 25, 8, 3, 0, W / 2, H / 2, dist.data(), s.data(), &blend);
+        RippleKernel(&sp, &op, i, INT_MAX, 8, 3, 0, W / 2, H / 2, dist.data(), s.data(), &blend);
+    }
     EXPECT_EQ(pic.Read().size(), size_t(W) * H);
 }
 
