@@ -15,6 +15,7 @@
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
+#include "raster/lvrowbands.h"
 
 namespace {
 
@@ -395,102 +396,115 @@ int ComputeDistortGeometry(lvDistortJob *job) {
 
 int RunDistortion(lvDistortJob *job) {
     const double *c = job->coefficients;
-    EwaFilter *filter = nullptr;
+    // Each band of result rows has its own filter state; with memory for only
+    // one, the rows run on one thread.
+    int workers = RowBandWorkersFor(job->resultHeight, int64_t(job->resultWidth) * 64);
+    EwaFilter *filters = nullptr;
     if (job->smooth) {
-        filter = static_cast<EwaFilter *>(AllocMemory(sizeof(EwaFilter), 1));
-        if (!filter) return job->error = ERR_MEM;
-        filter->job = job;
-        filter->area = double(job->sourceWidth) * job->sourceHeight;
-        for (int q = 0; q < 1024; q++) filter->weights[q] = std::exp(-q * 0.0027076061740622863);
-        SetFilterEllipse(filter, 1, 0, 0, 1);
+        filters = static_cast<EwaFilter *>(AllocMemory(sizeof(EwaFilter) * static_cast<size_t>(workers), 1));
+        if (!filters && workers > 1) filters = static_cast<EwaFilter *>(AllocMemory(sizeof(EwaFilter), 1)), workers = 1;
+        if (!filters) return job->error = ERR_MEM;
+        for (int k = 0; k < workers; k++) {
+            EwaFilter *filter = filters + k;
+            filter->job = job;
+            filter->area = double(job->sourceWidth) * job->sourceHeight;
+            for (int q = 0; q < 1024; q++) filter->weights[q] = std::exp(-q * 0.0027076061740622863);
+            SetFilterEllipse(filter, 1, 0, 0, 1);
+        }
     }
     double w = job->sourceWidth, h = job->sourceHeight;
-    for (int j = 0; j < job->resultHeight; j++)
-        for (int i = 0; i < job->resultWidth; i++) {
-            double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
-            double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
-            switch (job->kind) {
-            case DISTORT_PERSPECTIVE: {
-                double p = c[0] * dx + c[1] * dy + c[2], q = c[3] * dx + c[4] * dy + c[5], r = c[6] * dx + c[7] * dy + 1;
-                if (c[8] * r < 0) validity = 0;
-                double R = 2 * std::fabs(r);
-                if (std::fabs(c[6]) > std::fabs(c[7])) {
-                    if (R < std::fabs(c[6])) validity = 0.5 - c[8] * r / c[6];
-                } else if (R < std::fabs(c[7])) {
-                    validity = 0.5 - c[8] * r / c[7];
+    // Every result pixel is worked out from the source alone and written to its own row.
+    auto rows = [&](int first, int end, int worker) {
+        EwaFilter *filter = filters ? filters + worker : nullptr;
+        for (int j = first; j < end; j++)
+            for (int i = 0; i < job->resultWidth; i++) {
+                double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
+                double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
+                switch (job->kind) {
+                case DISTORT_PERSPECTIVE: {
+                    double p = c[0] * dx + c[1] * dy + c[2], q = c[3] * dx + c[4] * dy + c[5], r = c[6] * dx + c[7] * dy + 1;
+                    if (c[8] * r < 0) validity = 0;
+                    double R = 2 * std::fabs(r);
+                    if (std::fabs(c[6]) > std::fabs(c[7])) {
+                        if (R < std::fabs(c[6])) validity = 0.5 - c[8] * r / c[6];
+                    } else if (R < std::fabs(c[7])) {
+                        validity = 0.5 - c[8] * r / c[7];
+                    }
+                    // On the horizon itself there is no source point.
+                    if (r == 0) validity = 0;
+                    if (validity > 0) {
+                        sx = p / r, sy = q / r;
+                        double r2 = r * r;
+                        d[0] = (r * c[0] - p * c[6]) / r2, d[1] = (r * c[1] - p * c[7]) / r2;
+                        d[2] = (r * c[3] - q * c[6]) / r2, d[3] = (r * c[4] - q * c[7]) / r2;
+                    }
+                    break;
                 }
-                // On the horizon itself there is no source point.
-                if (r == 0) validity = 0;
-                if (validity > 0) {
-                    sx = p / r, sy = q / r;
-                    double r2 = r * r;
-                    d[0] = (r * c[0] - p * c[6]) / r2, d[1] = (r * c[1] - p * c[7]) / r2;
-                    d[2] = (r * c[3] - q * c[6]) / r2, d[3] = (r * c[4] - q * c[7]) / r2;
+                case DISTORT_ARC: {
+                    double a = (std::atan2(dy, dx) - c[0]) / kTwoPi;
+                    a -= RoundHalfAway(a);
+                    double r = std::hypot(dx, dy);
+                    if (r > 1e-6) d[0] = c[1] / (kTwoPi * r), d[1] = 0, d[2] = 0, d[3] = c[3];
+                    else d[0] = 2.0 * job->resultWidth, d[1] = 0, d[2] = 0, d[3] = c[3];
+                    sx = a * c[1] + c[4] + 0.5;
+                    sy = (c[2] - r) * c[3];
+                    break;
                 }
-                break;
-            }
-            case DISTORT_ARC: {
-                double a = (std::atan2(dy, dx) - c[0]) / kTwoPi;
-                a -= RoundHalfAway(a);
-                double r = std::hypot(dx, dy);
-                if (r > 1e-6) d[0] = c[1] / (kTwoPi * r), d[1] = 0, d[2] = 0, d[3] = c[3];
-                else d[0] = 2.0 * job->resultWidth, d[1] = 0, d[2] = 0, d[3] = c[3];
-                sx = a * c[1] + c[4] + 0.5;
-                sy = (c[2] - r) * c[3];
-                break;
-            }
-            case DISTORT_POLAR: {
-                double x = dx - c[2], y = dy - c[3];
-                double a = (std::atan2(x, y) - (c[4] + c[5]) / 2) / kTwoPi;
-                a = (a - RoundHalfAway(a)) * kTwoPi;
-                double r = std::hypot(x, y);
-                if (r > 1e-6) d[0] = c[6] / (kTwoPi * r), d[1] = 0, d[2] = 0, d[3] = c[7];
-                else d[0] = 2.0 * job->resultWidth, d[1] = 0, d[2] = 0, d[3] = c[7];
-                sx = w / 2 + a * c[6];
-                sy = (r - c[1]) * c[7];
-                break;
-            }
-            default: {
-                double x = dx - c[8], y = dy - c[9], r = std::sqrt(x * x + y * y);
-                if (r > 1e-6) {
-                    double fx = ((c[0] * r + c[1]) * r + c[2]) * r + c[3];
-                    double fy = ((c[4] * r + c[5]) * r + c[6]) * r + c[7];
-                    double gx = ((3 * c[0] * r + 2 * c[1]) * r + c[2]) / r;
-                    double gy = ((3 * c[4] * r + 2 * c[5]) * r + c[6]) / r;
-                    sx = x * fx + c[8], sy = y * fy + c[9];
-                    d[0] = gx * x * x + fx, d[1] = gx * x * y, d[2] = gy * x * y, d[3] = gy * y * y + fy;
-                } else {
-                    sx = c[8], sy = c[9];
-                    d[0] = c[3], d[1] = 0, d[2] = 0, d[3] = c[7];
+                case DISTORT_POLAR: {
+                    double x = dx - c[2], y = dy - c[3];
+                    double a = (std::atan2(x, y) - (c[4] + c[5]) / 2) / kTwoPi;
+                    a = (a - RoundHalfAway(a)) * kTwoPi;
+                    double r = std::hypot(x, y);
+                    if (r > 1e-6) d[0] = c[6] / (kTwoPi * r), d[1] = 0, d[2] = 0, d[3] = c[7];
+                    else d[0] = 2.0 * job->resultWidth, d[1] = 0, d[2] = 0, d[3] = c[7];
+                    sx = w / 2 + a * c[6];
+                    sy = (r - c[1]) * c[7];
+                    break;
                 }
-                break;
+                default: {
+                    double x = dx - c[8], y = dy - c[9], r = std::sqrt(x * x + y * y);
+                    if (r > 1e-6) {
+                        double fx = ((c[0] * r + c[1]) * r + c[2]) * r + c[3];
+                        double fy = ((c[4] * r + c[5]) * r + c[6]) * r + c[7];
+                        double gx = ((3 * c[0] * r + 2 * c[1]) * r + c[2]) / r;
+                        double gy = ((3 * c[4] * r + 2 * c[5]) * r + c[6]) / r;
+                        sx = x * fx + c[8], sy = y * fy + c[9];
+                        d[0] = gx * x * x + fx, d[1] = gx * x * y, d[2] = gy * x * y, d[3] = gy * y * y + fy;
+                    } else {
+                        sx = c[8], sy = c[9];
+                        d[0] = c[3], d[1] = 0, d[2] = 0, d[3] = c[7];
+                    }
+                    break;
+                }
+                }
+                sx -= 0.5;
+                sy -= 0.5;
+                if (!std::isfinite(sx) || !std::isfinite(sy)) validity = 0;
+                if (!(validity > 0)) {
+                    if (job->resultPixels) ClearPixel(job, i, j);
+                    continue;
+                }
+                bool smooth = filter && job->resultBytes == 4;
+                if (smooth) {
+                    SetFilterEllipse(filter, d[0], d[1], d[2], d[3]);
+                    if (!filter->degenerate && !filter->tooWide &&
+                        (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
+                         sy - filter->vlimit > h))
+                        smooth = false;
+                }
+                if (!smooth) {
+                    WriteNearest(job, i, j, sx, sy);
+                    continue;
+                }
+                double colour[4];
+                if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
+                else SampleEwa(filter, sx, sy, colour);
+                WriteSmooth(job, i, j, colour);
             }
-            }
-            sx -= 0.5;
-            sy -= 0.5;
-            if (!std::isfinite(sx) || !std::isfinite(sy)) validity = 0;
-            if (!(validity > 0)) {
-                if (job->resultPixels) ClearPixel(job, i, j);
-                continue;
-            }
-            bool smooth = filter && job->resultBytes == 4;
-            if (smooth) {
-                SetFilterEllipse(filter, d[0], d[1], d[2], d[3]);
-                if (!filter->degenerate && !filter->tooWide &&
-                    (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
-                     sy - filter->vlimit > h))
-                    smooth = false;
-            }
-            if (!smooth) {
-                WriteNearest(job, i, j, sx, sy);
-                continue;
-            }
-            double colour[4];
-            if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
-            else SampleEwa(filter, sx, sy, colour);
-            WriteSmooth(job, i, j, colour);
-        }
-    FreeMemory(filter);
+    };
+    if (workers > 1) ForRowBands(job->resultHeight, int64_t(job->resultWidth) * 64, rows, workers);
+    else rows(0, job->resultHeight, 0);
+    FreeMemory(filters);
     return 0;
 }
 

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -23,6 +26,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
+#include "raster/lvrowbands.h"
 
 namespace {
 
@@ -54,6 +58,12 @@ struct PaddedRing {
     size_t stride = 0;  // floats a row
     int count = 0;      // rows in the ring
     int lanes = 1;      // 3 for colour, 1 for a plane
+    PaddedRing() = default;
+    PaddedRing(PaddedRing &&o) noexcept : data(o.data), stride(o.stride), count(o.count), lanes(o.lanes) {
+        o.data = nullptr;
+    }
+    PaddedRing(const PaddedRing &) = delete;
+    PaddedRing &operator=(const PaddedRing &) = delete;
     ~PaddedRing() { FreeMemory(data); }
     bool Alloc(int width, int w, int rows, int laneCount) {
         lanes = laneCount;
@@ -101,6 +111,10 @@ struct PaddedRing {
 
 struct Scratch {
     double *data = nullptr;
+    Scratch() = default;
+    Scratch(Scratch &&o) noexcept : data(o.data) { o.data = nullptr; }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
     ~Scratch() { FreeMemory(data); }
 };
 
@@ -192,42 +206,154 @@ template <class Tap> void AccumulateTaps(double *acc, int n, int taps, Tap tap) 
     }
 }
 
+#if defined(__SSE2__)
+// ClampTruncBits on two lanes without branches (sums of kernels with negative
+// weights fall either side of the range at random): max(v, 0) answers 0 for a
+// NaN as the comparison does, min(v, 255), then truncation.
+inline __m128i ClampTrunc2(__m128d v) {
+    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
+    return _mm_cvttpd_epi32(v);
+}
+#endif
+
 // Writes one finished row of sums back into the picture or the plane.
 void StoreRow(const lvConvolveJob *job, int y, const double *a, int lanes) {
+    const int n = job->width;
+    int x = 0;
     if (lanes == 1) {
         uint8_t *out = job->plane + static_cast<size_t>(y) * job->planeRowBytes;
-        for (int x = 0, n = job->width; x < n; x++) out[x] = static_cast<uint8_t>(ClampTruncBits(a[x]));
+#if defined(__SSE2__)
+        for (; x + 2 <= n; x += 2) {
+            __m128i v = ClampTrunc2(_mm_loadu_pd(a + x));
+            out[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
+            out[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        }
+#endif
+        for (; x < n; x++) out[x] = static_cast<uint8_t>(ClampTruncBits(a[x]));
         return;
     }
     uint32_t *out = job->pixels + static_cast<size_t>(y) * job->rowLength;
-    for (int x = 0, n = job->width; x < n; x++) StorePixel(job, out + x, a + 3 * x);
+    const int format = job->format;
+#if defined(__SSE2__)
+    // Two pixels a step: blue and green of the first, red of the first and blue of
+    // the second, green and red of the second.
+    for (; x + 2 <= n; x += 2) {
+        const double *p = a + 3 * x;
+        __m128i v0 = ClampTrunc2(_mm_loadu_pd(p)), v1 = ClampTrunc2(_mm_loadu_pd(p + 2));
+        __m128i v2 = ClampTrunc2(_mm_loadu_pd(p + 4));
+        uint32_t b0 = uint32_t(_mm_cvtsi128_si32(v0)), g0 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v0, 4)));
+        uint32_t r0 = uint32_t(_mm_cvtsi128_si32(v1)), b1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v1, 4)));
+        uint32_t g1 = uint32_t(_mm_cvtsi128_si32(v2)), r1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v2, 4)));
+        uint32_t rgb0 = (r0 << 16) | (g0 << 8) | b0, rgb1 = (r1 << 16) | (g1 << 8) | b1;
+        out[x] = format == PIXFMT_ARGB32 ? rgb0 : ArgbToPixel32(format, rgb0);
+        out[x + 1] = format == PIXFMT_ARGB32 ? rgb1 : ArgbToPixel32(format, rgb1);
+    }
+#endif
+    for (; x < n; x++) StorePixel(job, out + x, a + 3 * x);
 }
+
+// Bands of rows run at once (raster/lvrowbands.h) only where each band reads
+// what no other band writes. A pass that reads rows around the one it writes,
+// in place, reads a copy of the picture (or of the plane) taken just before
+// it; each worker has its own ring and accumulators. Everything is had before
+// anything is written, so that a pass still fails only before it writes.
+struct RingPlan {
+    std::vector<PaddedRing> rings;
+    std::vector<Scratch> accs;
+    lvConvolveJob from{};  // the job the rings read: the copy when banded
+    void *copy = nullptr;
+    size_t copyBytes = 0;
+    int w = 0, lanes = 1;
+    ~RingPlan() { FreeMemory(copy); }
+
+    // Rings of `ringRows` rows for every worker, and a copy of the lanes read
+    // when `withCopy` and there is more than one worker; one worker's when
+    // memory for more cannot be had.
+    int Make(const lvConvolveJob *job, int width, int taps, int ringRows, int laneCount, bool withCopy) {
+        w = taps, lanes = laneCount, from = *job;
+        int workers = RowBandWorkersFor(job->height, int64_t(width) * lanes * taps);
+        if (workers > 1 && withCopy) {
+            size_t row = lanes == 1 ? static_cast<size_t>(job->planeRowBytes) : static_cast<size_t>(job->rowLength) * 4;
+            copy = AllocElements(row, static_cast<size_t>(job->height), 1);
+            if (copy) copyBytes = row * static_cast<size_t>(job->height);
+            else workers = 1;
+        }
+        for (int i = 0; i < workers; i++) {
+            PaddedRing ring;
+            Scratch acc;
+            acc.data = static_cast<double *>(AllocElements(static_cast<size_t>(width), lanes, sizeof(double)));
+            if (!acc.data || !ring.Alloc(width, taps, ringRows, lanes)) {
+                if (i == 0) return ERR_MEM;
+                break;
+            }
+            rings.emplace_back(std::move(ring));
+            accs.emplace_back(std::move(acc));
+        }
+        if (rings.size() < 2) {
+            FreeMemory(copy);
+            copy = nullptr;
+        }
+        return 0;
+    }
+    // Takes the copy of the picture as it is now.
+    void Snapshot(const lvConvolveJob *job) {
+        if (!copy) return;
+        if (lanes == 1) {
+            std::memcpy(copy, job->plane, copyBytes);
+            from.plane = static_cast<uint8_t *>(copy);
+        } else {
+            std::memcpy(copy, job->pixels, copyBytes);
+            from.pixels = static_cast<uint32_t *>(copy);
+        }
+    }
+    // Output rows of a pass over a ring of w padded rows: row(ring, acc, y)
+    // sums row y (the ring then holds padded rows y .. y + w - 1) and stores it.
+    template <class Row> void Run(const lvConvolveJob *job, Row row) {
+        Snapshot(job);
+        auto band = [&](int first, int end, int worker) {
+            PaddedRing &ring = rings[static_cast<size_t>(worker)];
+            double *acc = accs[static_cast<size_t>(worker)].data;
+            for (int r = first; r < first + w - 1; r++) ring.Load(&from, r, w);
+            for (int y = first; y < end; y++) {
+                ring.Load(&from, y + w - 1, w);
+                row(ring, acc, y);
+            }
+        };
+        if (copy) ForRowBands(job->height, int64_t(job->width) * lanes * w, band, static_cast<int>(rings.size()));
+        else band(0, job->height, 0);
+    }
+};
+
 
 // The separable blur of the picture (lanes 3) or the plane (lanes 1): every
 // row across, written back, then every column down. Each output element is
 // the sum over the taps in kernel order; the across pass reads a one-row
 // ring, the down pass a ring of w rows loaded ahead of the rows it writes.
 int BlurPass(const lvConvolveJob *job, const double *k, int w, int lanes) {
-    PaddedRing across, down;
-    Scratch acc;
-    if (!across.Alloc(job->width, w, 1, lanes) || !down.Alloc(job->width, w, w, lanes)) return ERR_MEM;
-    acc.data = static_cast<double *>(AllocElements(static_cast<size_t>(job->width), lanes, sizeof(double)));
-    if (!acc.data) return ERR_MEM;
+    RingPlan across, down;
+    if (across.Make(job, job->width, w, 1, lanes, false) || down.Make(job, job->width, w, w, lanes, true))
+        return ERR_MEM;
     int half = w / 2, n = lanes * job->width;
-    for (int y = 0; y < job->height; y++) {
-        across.Load(job, y + half, w);
-        const float *row = across.Row(y + half);
-        AccumulateTaps(acc.data, n, w, [&](int t, const float **b, double *k1) { *b = row + lanes * t, *k1 = k[t]; });
-        StoreRow(job, y, acc.data, lanes);
-    }
-    for (int r = 0; r < w - 1; r++) down.Load(job, r, w);
-    for (int y = 0; y < job->height; y++) {
-        down.Load(job, y + w - 1, w);
-        AccumulateTaps(acc.data, n, w, [&](int t, const float **b, double *k1) {
-            *b = down.Row(y + t) + lanes * half, *k1 = k[t];
+    // Each row across reads and writes only itself.
+    auto acrossRows = [&](int first, int end, int worker) {
+        PaddedRing &ring = across.rings[static_cast<size_t>(worker)];
+        double *a = across.accs[static_cast<size_t>(worker)].data;
+        for (int y = first; y < end; y++) {
+            ring.Load(job, y + half, w);
+            const float *row = ring.Row(y + half);
+            AccumulateTaps(a, n, w, [&](int t, const float **b, double *k1) { *b = row + lanes * t, *k1 = k[t]; });
+            StoreRow(job, y, a, lanes);
+        }
+    };
+    if (across.rings.size() > 1)
+        ForRowBands(job->height, int64_t(n) * w, acrossRows, static_cast<int>(across.rings.size()));
+    else acrossRows(0, job->height, 0);
+    down.Run(job, [&](const PaddedRing &ring, double *a, int y) {
+        AccumulateTaps(a, n, w, [&](int t, const float **b, double *k1) {
+            *b = ring.Row(y + t) + lanes * half, *k1 = k[t];
         });
-        StoreRow(job, y, acc.data, lanes);
-    }
+        StoreRow(job, y, a, lanes);
+    });
     return 0;
 }
 
@@ -403,25 +529,35 @@ void BlurBytes(uint8_t *out, const uint8_t *const *rows, const FixedBlur &fb, in
 }
 
 // The blur of an ARGB picture (lanes 4, the alpha byte summed as 0 so that it
-// comes out 0) or a plane (lanes 1) through the fixed-point rows in one sweep:
-// each row is blurred across from an edge-padded copy into a ring of the rows
-// the pass down reads, and the pass down writes the picture.
+// comes out 0) or a plane (lanes 1) through the fixed-point rows. Each row is
+// blurred across from an edge-padded copy; the pass down reads w of those rows
+// and writes the picture. On one thread the rows across live in a ring of w
+// rows, each source row read before the row written down reaches it; with
+// more, every row is blurred across into a whole picture of them in bands, and
+// then down in bands.
 int FixedBlurPass(const lvConvolveJob *job, const FixedBlur &fb, int lanes) {
     const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
-    auto *buf = static_cast<uint8_t *>(AllocElements(padded + n * static_cast<size_t>(w), 1, 1));
+    int workers = RowBandWorkersFor(height, static_cast<int64_t>(n) * w);
+    uint8_t *buf = nullptr;
+    if (workers > 1) {
+        buf = static_cast<uint8_t *>(AllocElements(padded * workers + n * static_cast<size_t>(height), 1, 1));
+        if (!buf) workers = 1;
+    }
+    const int ringRows = workers > 1 ? height : w;
+    if (!buf) buf = static_cast<uint8_t *>(AllocElements(padded + n * static_cast<size_t>(w), 1, 1));
     if (!buf) return ERR_MEM;
-    uint8_t *pad = buf, *ring = buf + padded;
+    uint8_t *ring = buf + padded * workers;
     auto rowAt = [&](int y) -> uint8_t * {
         return lanes == 1 ? job->plane + static_cast<size_t>(y) * job->planeRowBytes
                           : reinterpret_cast<uint8_t *>(job->pixels + static_cast<size_t>(y) * job->rowLength);
     };
-    const uint8_t *across[16], *down[16];
-    for (int t = 0; t < w; t++) across[t] = pad + static_cast<size_t>(t) * lanes;
-    // Padded row r (source row r - half, clamped), blurred across, lives in ring
-    // slot r % w. Each source row is read before the row written down reaches it.
-    auto load = [&](int r) {
+    // Padded row r (source row r - half, clamped), blurred across into slot r % ringRows.
+    auto load = [&](int r, int worker) {
+        uint8_t *pad = buf + padded * static_cast<size_t>(worker);
+        const uint8_t *across[16];
+        for (int t = 0; t < w; t++) across[t] = pad + static_cast<size_t>(t) * lanes;
         int sy = r - half;
         sy = sy < 0 ? 0 : (sy >= height ? height - 1 : sy);
         const uint8_t *row = rowAt(sy);
@@ -438,13 +574,33 @@ int FixedBlurPass(const lvConvolveJob *job, const FixedBlur &fb, int lanes) {
             for (size_t i = 3; i < n; i += 4) mid[i] = 0;
             for (int p = 0; p < half; p++) std::memcpy(mid + n + 4 * p, &last, 4);
         }
-        BlurBytes(ring + static_cast<size_t>(r % w) * n, across, fb, static_cast<int>(n));
+        BlurBytes(ring + static_cast<size_t>(r % ringRows) * n, across, fb, static_cast<int>(n));
     };
-    for (int r = 0; r < w - 1; r++) load(r);
-    for (int y = 0; y < height; y++) {
-        load(y + w - 1);
-        for (int t = 0; t < w; t++) down[t] = ring + static_cast<size_t>((y + t) % w) * n;
-        BlurBytes(rowAt(y), down, fb, static_cast<int>(n));
+    auto downRow = [&](int y, const uint8_t *const *down) { BlurBytes(rowAt(y), down, fb, static_cast<int>(n)); };
+    if (workers > 1) {
+        // Slot r % height holds padded row r for r in [half, height + half): source row r - half.
+        ForRowBands(height, static_cast<int64_t>(n) * w, [&](int first, int end, int worker) {
+            for (int y = first; y < end; y++) load(y + half, worker);
+        }, workers);
+        ForRowBands(height, static_cast<int64_t>(n) * w, [&](int first, int end, int) {
+            const uint8_t *down[16];
+            for (int y = first; y < end; y++) {
+                for (int t = 0; t < w; t++) {
+                    int sy = y + t - half;
+                    sy = sy < 0 ? 0 : (sy >= height ? height - 1 : sy);
+                    down[t] = ring + static_cast<size_t>((sy + half) % height) * n;
+                }
+                downRow(y, down);
+            }
+        });
+    } else {
+        const uint8_t *down[16];
+        for (int r = 0; r < w - 1; r++) load(r, 0);
+        for (int y = 0; y < height; y++) {
+            load(y + w - 1, 0);
+            for (int t = 0; t < w; t++) down[t] = ring + static_cast<size_t>((y + t) % w) * n;
+            downRow(y, down);
+        }
     }
     FreeMemory(buf);
     return 0;
@@ -452,20 +608,15 @@ int FixedBlurPass(const lvConvolveJob *job, const FixedBlur &fb, int lanes) {
 
 // Two-dimensional pass: kernel row 0 above the pixel, column 0 to its left.
 int SquarePass(const lvConvolveJob *job, const double *k, int w, int lanes) {
-    PaddedRing ring;
-    Scratch acc;
-    if (!ring.Alloc(job->width, w, w, lanes)) return ERR_MEM;
-    acc.data = static_cast<double *>(AllocElements(static_cast<size_t>(job->width), lanes, sizeof(double)));
-    if (!acc.data) return ERR_MEM;
+    RingPlan plan;
+    if (plan.Make(job, job->width, w, w, lanes, true)) return ERR_MEM;
     int n = lanes * job->width;
-    for (int r = 0; r < w - 1; r++) ring.Load(job, r, w);
-    for (int y = 0; y < job->height; y++) {
-        ring.Load(job, y + w - 1, w);
-        AccumulateTaps(acc.data, n, w * w, [&](int t, const float **b, double *k1) {
+    plan.Run(job, [&](const PaddedRing &ring, double *acc, int y) {
+        AccumulateTaps(acc, n, w * w, [&](int t, const float **b, double *k1) {
             *b = ring.Row(y + t / w) + lanes * (t % w), *k1 = k[t];
         });
-        StoreRow(job, y, acc.data, lanes);
-    }
+        StoreRow(job, y, acc, lanes);
+    });
     return 0;
 }
 

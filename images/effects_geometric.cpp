@@ -15,6 +15,7 @@
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
+#include "raster/lvrowbands.h"
 
 namespace {
 
@@ -194,7 +195,9 @@ struct SwirlFrame {
         else sy = double(W) / H;
         double angle = step >= 360 ? 720 - step : step;
         B = angle * 0.017453292519943295;
-        value = static_cast<int>(int64_t(step) * 255 / 720);
+        // Steps past a whole run (which the transitions never ask for) keep the
+        // fade level within a byte's reach: the blend multiplies by it.
+        value = static_cast<int>(std::clamp<int64_t>(int64_t(step) * 255 / 720, -255, 255));
     }
     // The table index of the turn at integer distance r.
     int TurnIndex(int r) const {
@@ -223,7 +226,8 @@ struct RippleFrame {
         if (step != -1) {
             ph = step;
             amplitude *= step <= steps ? double(step) : 2.0 * steps - step;
-            value = steps > 0 ? static_cast<int>(int64_t(step) * 255 / (2 * int64_t(steps))) : 0;
+            value = steps > 0 ? static_cast<int>(std::clamp<int64_t>(int64_t(step) * 255 / (2 * int64_t(steps)), -255, 255))
+                              : 0;
         }
     }
     // The displacement factor of a pixel at integer distance r.
@@ -264,31 +268,77 @@ void BuildSinCosTables(double *sines, double *cosines) {
     }
 }
 
+namespace {
+
+// The turn of every whole distance below R, (sine, cosine) pairs: 2 x (int(R) + 1) doubles.
+size_t SwirlTurnCount(const SwirlFrame &f) { return static_cast<size_t>(f.R) + 1; }
+
+void SwirlTurn(const SwirlFrame &f, int step, const double *sines, const double *cosines, int r, double *sn,
+               double *cs) {
+    if (step >= 0) {
+        int i = f.TurnIndex(r);
+        *sn = sines[i];
+        *cs = cosines[i];
+    } else {
+        double g = 1 - r / f.R, a = g * g * f.B;
+        *sn = std::sin(a);
+        *cs = std::cos(a);
+    }
+}
+
+// The swirl with the turns of each distance worked out beforehand (turns may be
+// null: then once a pixel). Each target row is written by one band of rows;
+// the source is never written.
+void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const double *sines,
+               const double *cosines, const lvKernelBlend *blend, double *turns) {
+    int W = target->width, H = target->height;
+    SwirlFrame f(W, H, step);
+    const double R2 = f.R * f.R;
+    const int reach = turns ? static_cast<int>(SwirlTurnCount(f)) : 0;
+    for (int r = 0; r < reach; r++) SwirlTurn(f, step, sines, cosines, r, &turns[2 * r], &turns[2 * r + 1]);
+    // Plain copies (no fade, no second picture) of colour words, mask bits and bytes.
+    const bool plain = !blend || (!blend->fade && !blend->second);
+    const bool words = plain && target->pixels && source->pixels;
+    const bool bits = plain && target->mask && source->mask;
+    const bool bytes = plain && target->plane && source->plane;
+    ForRowBands(H, int64_t(W) * 16, [&](int first, int end, int) {
+        for (int y = first; y < end; y++) {
+            uint32_t *pr = words ? target->pixels + static_cast<size_t>(y) * target->rowLength : nullptr;
+            uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
+            uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
+            for (int x = 0; x < W; x++) {
+                double dx = (x - f.cx) * f.sx, dy = (y - f.cy) * f.sy, d2 = dx * dx + dy * dy;
+                int u = x, v = y;
+                if (d2 < R2) {
+                    int r = IntSqrt(static_cast<int64_t>(d2));
+                    double sn, cs;
+                    if (r < reach) sn = turns[2 * r], cs = turns[2 * r + 1];
+                    else SwirlTurn(f, step, sines, cosines, r, &sn, &cs);
+                    f.Source(W, H, x, y, sn, cs, &u, &v);
+                }
+                if (!plain) {
+                    ApplyMode(source, target, x, y, u, v, f.value, blend);
+                    continue;
+                }
+                if (pr) pr[x] = source->pixels[static_cast<size_t>(v) * source->rowLength + u];
+                if (mr) SetMaskBit(mr, x, MaskBit(source->mask + static_cast<size_t>(v) * source->maskRowBytes, u));
+                if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
+            }
+        }
+    });
+}
+
+}  // namespace
+
 void SwirlKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const double *sines,
                  const double *cosines, const lvKernelBlend *blend) {
     int W = target->width, H = target->height;
     if (W <= 0 || H <= 0) return;
     SwirlFrame f(W, H, step);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            double dx = (x - f.cx) * f.sx, dy = (y - f.cy) * f.sy, d2 = dx * dx + dy * dy;
-            int u = x, v = y;
-            if (d2 < f.R * f.R) {
-                int r = IntSqrt(static_cast<int64_t>(d2));
-                double sn, cs;
-                if (step >= 0) {
-                    int i = f.TurnIndex(r);
-                    sn = sines[i];
-                    cs = cosines[i];
-                } else {
-                    double g = 1 - r / f.R, a = g * g * f.B;
-                    sn = std::sin(a);
-                    cs = std::cos(a);
-                }
-                f.Source(W, H, x, y, sn, cs, &u, &v);
-            }
-            ApplyMode(source, target, x, y, u, v, f.value, blend);
-        }
+    // Without memory for the turns each pixel works its own out: the same values.
+    double *turns = static_cast<double *>(AllocMemory(sizeof(double) * 2 * SwirlTurnCount(f), 0));
+    SwirlRows(source, target, step, sines, cosines, blend, turns);
+    FreeMemory(turns);
 }
 
 void RippleKernel(const lvKernelPlanes *source, lvKernelPlanes *target, int step, int steps, int wavelength,
@@ -412,20 +462,25 @@ void SwirlKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int
 int SwirlImage(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *plane, int width, int height,
                int degrees) {
     int step = std::clamp(degrees, -359, 359);
-    double *tables = static_cast<double *>(AllocMemory(sizeof(double) * 2 * kTableSize, 0));
-    if (!tables) return ERR_MEM;
-    BuildSinCosTables(tables, tables + kTableSize);
+    // The sine tables are the same for every call: made once.
+    static const struct SinCos {
+        double t[2 * kTableSize];
+        SinCos() { BuildSinCosTables(t, t + kTableSize); }
+    } tables;
+    double *turns = nullptr;
     int rc = 0;
     {
         ReachedPlanes reached(rgb, mask, plane, width, height);
         PlaneCopies copies;
         if (reached.error) rc = reached.error;
         else if (reached.planes.width > 0 && reached.planes.height > 0) {
-            if (!copies.Make(reached.planes)) rc = ERR_MEM;
-            else SwirlKernel(&copies.planes, &reached.planes, step, tables, tables + kTableSize, nullptr);
+            SwirlFrame f(reached.planes.width, reached.planes.height, step);
+            turns = static_cast<double *>(AllocMemory(sizeof(double) * 2 * SwirlTurnCount(f), 0));
+            if (!turns || !copies.Make(reached.planes)) rc = ERR_MEM;
+            else SwirlRows(&copies.planes, &reached.planes, step, tables.t, tables.t + kTableSize, nullptr, turns);
         }
     }
-    FreeMemory(tables);
+    FreeMemory(turns);
     return rc;
 }
 

@@ -6,13 +6,16 @@
 //   BORDER_REPLICATE, CV_8UC4); emboss and sharpen 7 x 7 beside cv::filter2D;
 //   BuildShadowMask of a 256 x 256 plane beside cv::GaussianBlur on CV_8UC1;
 //   swirl and perspective of 640 x 480 beside cv::remap (map made beforehand)
-//   and cv::warpPerspective. Both run on one thread.
+//   and cv::warpPerspective. Each runs twice: both sides on one thread, then
+//   both on every processor the process may use (our row bands beside
+//   OpenCV's own threads); the summary gives both ratios.
 // Our sums are doubles term by term (the pixels are fixed to the last bit);
-// OpenCV's 8-bit paths use fixed point; the blur's goal is 0.25 or more.
+// OpenCV's 8-bit paths use fixed point; the goal is 1.0 or more of OpenCV.
 // Depends on: lv_images, OpenCV core and imgproc, Google Benchmark.
 // Run: build-bench/bin/effects_bench [--benchmark_filter=...]
 #include "images/lveffects.h"
 #include "platform/lvplatform.h"
+#include "raster/lvrowbands.h"
 #include "raster/lvbitmap.h"
 
 #include <benchmark/benchmark.h>
@@ -50,28 +53,39 @@ struct Pair {
     ~Pair() { FreeBitmapHandle(rgb); }
 };
 
+// The last argument of every run: 1 one thread each, 0 all threads each.
+void Threads(benchmark::State &s) {
+    int one = int(s.range(s.range(0) > 1 ? 2 : 0)) == 1;
+    SetRowBandWorkers(one ? 1 : 0);
+    cv::setNumThreads(one ? 1 : RowBandWorkers());
+}
+
 void Rate(benchmark::State &s, double pixels) {
     s.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // ---- Blur -------------------------------------------------------------------
 void BM_Blur7_Ours(benchmark::State &s) {
+    Threads(s);
     Pair p(int(s.range(0)), int(s.range(1)));
     for (auto _ : s) ConvolveImage(CONVOLVE_BLUR, p.rgb, nullptr, p.w, p.h, 0, 1, nullptr);
     Rate(s, p.w * double(p.h));
 }
 void BM_Blur7_OpenCV(benchmark::State &s) {
+    Threads(s);
     Pair p(int(s.range(0)), int(s.range(1)));
     cv::Mat out;
     for (auto _ : s) cv::GaussianBlur(p.mat, out, cv::Size(7, 7), 1.0, 1.0, cv::BORDER_REPLICATE);
     Rate(s, p.w * double(p.h));
 }
 void BM_Blur11_Ours(benchmark::State &s) {
+    Threads(s);
     Pair p(int(s.range(0)), int(s.range(1)));
     for (auto _ : s) ConvolveImage(CONVOLVE_BLUR, p.rgb, nullptr, p.w, p.h, 5, 5.0 / 3, nullptr);
     Rate(s, p.w * double(p.h));
 }
 void BM_Blur11_OpenCV(benchmark::State &s) {
+    Threads(s);
     Pair p(int(s.range(0)), int(s.range(1)));
     cv::Mat out;
     for (auto _ : s) cv::GaussianBlur(p.mat, out, cv::Size(11, 11), 5.0 / 3, 5.0 / 3, cv::BORDER_REPLICATE);
@@ -80,6 +94,7 @@ void BM_Blur11_OpenCV(benchmark::State &s) {
 
 // ---- 7 x 7 kernels ----------------------------------------------------------
 void Square(benchmark::State &s, int kind, bool ours) {
+    Threads(s);
     Pair p(640, 480);
     double *k = MakeSquareKernel(kind, 7, 1.0);
     cv::Mat kernel(7, 7, CV_64F, k), out;
@@ -98,6 +113,7 @@ void BM_Sharpen_OpenCV(benchmark::State &s) { Square(s, CONVOLVE_SHARPEN, false)
 // ---- Shadow mask ------------------------------------------------------------
 const int Shadow = 256;
 void BM_Shadow_Ours(benchmark::State &s) {
+    Threads(s);
     lvBitMapHandle *alpha = AllocAlphaBitmap(Shadow, Shadow, 1, nullptr, 0);
     uint8_t *px;
     int rb;
@@ -109,6 +125,7 @@ void BM_Shadow_Ours(benchmark::State &s) {
     Rate(s, (Shadow + 8) * double(Shadow + 8));
 }
 void BM_Shadow_OpenCV(benchmark::State &s) {
+    Threads(s);
     cv::Mat plane(Shadow + 8, Shadow + 8, CV_8UC1, cv::Scalar(0)), out;
     plane(cv::Rect(36, 36, Shadow - 64, Shadow - 64)).setTo(255);
     for (auto _ : s) cv::GaussianBlur(plane, out, cv::Size(9, 9), 4.0 / 3, 4.0 / 3, cv::BORDER_REPLICATE);
@@ -117,11 +134,13 @@ void BM_Shadow_OpenCV(benchmark::State &s) {
 
 // ---- Swirl and perspective --------------------------------------------------
 void BM_Swirl_Ours(benchmark::State &s) {
+    Threads(s);
     Pair p(640, 480);
     for (auto _ : s) SwirlImage(p.rgb, nullptr, nullptr, p.w, p.h, 180);
     Rate(s, p.w * double(p.h));
 }
 void BM_Swirl_OpenCV(benchmark::State &s) {
+    Threads(s);
     Pair p(640, 480);
     cv::Mat mapX(p.h, p.w, CV_32FC1), mapY(p.h, p.w, CV_32FC1), out;
     double cx = p.w / 2.0, cy = p.h / 2.0, R = std::max(cx, cy), sy = double(p.w) / p.h;
@@ -136,6 +155,7 @@ void BM_Swirl_OpenCV(benchmark::State &s) {
     Rate(s, p.w * double(p.h));
 }
 void Perspective(benchmark::State &s, bool ours, int smooth) {
+    Threads(s);
     Pair p(640, 480);
     const double v[16] = {0, 0, 40, 20, 640, 0, 580, 0, 640, 480, 640, 480, 0, 480, 0, 450};
     cv::Point2f from[4] = {{0, 0}, {640, 0}, {640, 480}, {0, 480}}, to[4] = {{40, 20}, {580, 0}, {640, 480}, {0, 450}};
@@ -159,23 +179,27 @@ void BM_Perspective_OpenCV(benchmark::State &s) { Perspective(s, false, 0); }
 void BM_SmoothPerspective_Ours(benchmark::State &s) { Perspective(s, true, 1); }
 void BM_SmoothPerspective_OpenCV(benchmark::State &s) { Perspective(s, false, 1); }
 
-#define LV_SIZES ->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+#define LV_SIZES                                                                                                 \
+    ->Args({640, 480, 1})->Args({1920, 1080, 1})->Args({640, 480, 0})->Args({1920, 1080, 0})                    \
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
+// Wall time: with threads, the CPU time of the calling thread alone would flatter both sides.
+#define LV_ONE_SIZE ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Blur7_Ours) LV_SIZES;
 BENCHMARK(BM_Blur7_OpenCV) LV_SIZES;
 BENCHMARK(BM_Blur11_Ours) LV_SIZES;
 BENCHMARK(BM_Blur11_OpenCV) LV_SIZES;
-BENCHMARK(BM_Emboss_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Emboss_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sharpen_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sharpen_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Shadow_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Shadow_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Swirl_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Swirl_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Perspective_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Perspective_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmoothPerspective_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmoothPerspective_OpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Emboss_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_Emboss_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_Sharpen_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_Sharpen_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_Shadow_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_Shadow_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_Swirl_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_Swirl_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_Perspective_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_Perspective_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_SmoothPerspective_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_SmoothPerspective_OpenCV) LV_ONE_SIZE;
 
 // Collects every run's rate and prints one row per operation and size.
 struct SummaryReporter : benchmark::ConsoleReporter {
@@ -183,16 +207,23 @@ struct SummaryReporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
+            // With repetitions, the median stands for the run.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             auto it = r.counters.find("MPix/s");
-            if (it != r.counters.end()) rate[r.benchmark_name().substr(3)] = it->second.value;
+            std::string name = r.run_name.str().substr(3);
+            size_t real = name.find("/real_time");
+            if (real != std::string::npos) name.erase(real);
+            if (it != r.counters.end()) rate[name] = it->second.value;
         }
     }
-    double Get(const std::string &op, const char *who, const std::string &size) const {
-        auto it = rate.find(op + "_" + who + size);
+    double Get(const std::string &op, const char *who, const std::string &size, int one) const {
+        auto it = rate.find(op + "_" + who + size + (one ? "/1" : "/0"));
         return it == rate.end() ? 0 : it->second;
     }
     void PrintSummary() const {
-        std::printf("\n%-18s %-10s %12s %12s %8s\n", "effect", "size", "ours MP/s", "OpenCV MP/s", "ratio");
+        int all = RowBandWorkers();
+        std::printf("\n%-18s %-10s %12s %12s %8s | all threads (%d): %9s %11s %8s\n", "effect", "size", "ours MP/s",
+                    "OpenCV MP/s", "ratio", all, "ours MP/s", "OpenCV MP/s", "ratio");
         const struct { const char *op; const char *size; const char *label; } rows[] = {
             {"Blur7", "/640/480", "640x480"}, {"Blur7", "/1920/1080", "1920x1080"}, {"Blur11", "/640/480", "640x480"},
             {"Blur11", "/1920/1080", "1920x1080"}, {"Emboss", "", "640x480"}, {"Sharpen", "", "640x480"},
@@ -200,10 +231,11 @@ struct SummaryReporter : benchmark::ConsoleReporter {
             {"SmoothPerspective", "", "640x480"},
         };
         for (const auto &r : rows) {
-            double ours = Get(r.op, "Ours", r.size), peer = Get(r.op, "OpenCV", r.size);
-            if (ours <= 0) continue;  // filtered out of this run
-            std::printf("%-18s %-10s %12.1f %12.1f %8.2f\n", r.op, r.label, ours, peer,
-                        peer > 0 ? ours / peer : 0.0);
+            double ours = Get(r.op, "Ours", r.size, 1), peer = Get(r.op, "OpenCV", r.size, 1);
+            double oursAll = Get(r.op, "Ours", r.size, 0), peerAll = Get(r.op, "OpenCV", r.size, 0);
+            if (ours <= 0 && oursAll <= 0) continue;  // filtered out of this run
+            std::printf("%-18s %-10s %12.1f %12.1f %8.2f | %28.1f %11.1f %8.2f\n", r.op, r.label, ours, peer,
+                        peer > 0 ? ours / peer : 0.0, oursAll, peerAll, peerAll > 0 ? oursAll / peerAll : 0.0);
         }
     }
 };
