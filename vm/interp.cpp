@@ -850,7 +850,10 @@ slowpath: {
             if (__builtin_expect(static_cast<unsigned>(r) <= 999u, 1) && __builtin_expect(r <= L->top - L->base, 1) &&
                 __builtin_expect(!(L->hookmask & LV_MASKRET), 1)) {
                 lvValue *from = L->top - r;
-                L->ci = --ci;
+                // The command's own calls may have moved the call records (a callback run
+                // by WaitEvent, a __tostring of DebugPrint): find the caller's again.
+                ci = L->ci - 1;
+                L->ci = ci;
                 base = L->stack + ci->base;
                 L->base = base;
                 lvValue *res = RA(i);

@@ -423,6 +423,8 @@ static int CmdGrowAndAnswer(lvState *L)
 {
     int count = (int)ValueToNumber(L, 1);
     if (!EnsureStackSpace(L, 1500)) return ERR_STACK;
+    // As a command's own calls into the script can: the call records move too.
+    ResizeCallRecords(L, 2 * L->sizeCi);
     for (int i = 0; i < count; i++) PushNumber(L, 10 + i);
     return count;
 }
