@@ -46,6 +46,9 @@ void ForceAdapterLoopIteration(void)
 // The adapter's sleep, for the runtime's sleeps that keep events served.
 static int AdapterSleepHook(void *state, int32_t milliseconds)
 {
+    // A wait ends the frame: what was held back is shown before the adapter sleeps, since
+    // its sleep gathers no events (where the held rectangles are otherwise shown).
+    ShowHeldPresents(nullptr);
     return ((lvAdapterSleepFunction)adapterState.record->Sleep)((lvState *)state, milliseconds);
 }
 
