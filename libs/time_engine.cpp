@@ -84,10 +84,11 @@ int IsValidTime(int hour, int minute, int second)
 int DayOfWeek(int day, int month, int year)
 {
     static const int monthOffsets[12] = {0, 3, 3, 6, 1, 4, 6, 2, 5, 0, 3, 5};
-    int b = (year - 1900) + (year - 1900) / 4;
+    // In 64 bits: any int year and day may come here, and the sum passes int's range.
+    int64_t b = ((int64_t)year - 1900) + ((int64_t)year - 1900) / 4;
     if ((month == 1 || month == 2) && IsLeapYear(year)) b--;
     int m = (month >= 1 && month <= 12) ? monthOffsets[month - 1] : 0;
-    return (b + day + m) % 7;
+    return (int)((b + day + m) % 7);
 }
 
 int64_t DayNumber(int month, int year, int day)

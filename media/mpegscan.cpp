@@ -7,6 +7,7 @@
 // MPEG-1 layer III, 576 for MPEG-2/2.5 layer III); a bitrate from a frame count is
 // computed in floating point and only for a length of at least one sample.
 #include "media/lvmpegscan.h"
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -101,11 +102,17 @@ bool ScanMpegAudio(const uint8_t *data, size_t size, int64_t fileSize, lvMpegSca
         out->samples = (int64_t)out->frames * h.samplesPerFrame;
         double seconds = (double)out->samples / h.rate;
         int64_t bytes = out->streamBytes ? (int64_t)out->streamBytes : audioBytes;
-        out->bitrate = out->samples > 0 && bytes > 0 ? (int)(bytes * 8.0 / seconds) : h.bitrate;
+        // A header whose byte and frame counts give a rate past int's range lies: the
+        // frame's own rate stands then.
+        double rate = out->samples > 0 && bytes > 0 ? bytes * 8.0 / seconds : -1.0;
+        out->bitrate = rate >= 0.0 && rate <= (double)INT_MAX ? (int)rate : h.bitrate;
     } else if (h.bitrate > 0 && audioBytes > 0) {
         out->kind = LV_MPEGSCAN_CBR;
         out->bitrate = h.bitrate;
-        out->samples = (int64_t)((double)audioBytes * 8 / h.bitrate * h.rate);
+        // A claimed size past any real file must not pass int64's range (nor the duration's
+        // milliseconds): a length beyond 10^15 samples stands at that.
+        double samples = (double)audioBytes * 8 / h.bitrate * h.rate;
+        out->samples = samples < 1e15 ? (int64_t)samples : (int64_t)1000000000000000LL;
     }
     out->durationMs = h.rate > 0 ? out->samples * 1000 / h.rate : 0;
     return true;
