@@ -1076,8 +1076,13 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     EXPECT_TRUE(ReadFile(dirs[1] + "/photo.bin") == photo) << "the received file differs";
     EXPECT_FALSE(FileExists(dirs[1] + "/photo.bin.part"));
     // B's dialog opens too and is refused: the conversation says so, nothing is sent.
-    ASSERT_EQ(click(1, 228), 0);
-    chooser = dialog(1);
+    // B's first dialog loads GTK, which under the race checker on a busy machine took past
+    // the usual wait; a click the window did not take is made again.
+    chooser.clear();
+    for (int tries = 0; tries < 3 && chooser.empty(); tries++) {
+        ASSERT_EQ(click(1, 228), 0);
+        chooser = dialog(1, 40);
+    }
     ASSERT_FALSE(chooser.empty()) << b.Output();
     x.Client("timeout 15 xdotool windowfocus --sync " + chooser + " key Escape", &code);
     ASSERT_EQ(code, 0);
