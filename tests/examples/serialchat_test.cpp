@@ -1004,9 +1004,12 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
     lvInstance &a = inst[0], &b = inst[1];
     // The buttons lie in a row at the picture's y 441, below the menu strip: Connect at
     // x 78, Send file... at 228.
+    // A click goes to whichever window is on top at that point: a window placed late
+    // (its own centring after the move, on a loaded machine) can lie over the other's
+    // buttons, so the window clicked is raised first, as a user would.
     auto click = [&](int i, int xpos) {
         int c;
-        x.Client("xdotool mousemove --window " + window[i] + " " + std::to_string(xpos) + " " +
+        x.Client("xdotool windowraise " + window[i] + " mousemove --window " + window[i] + " " + std::to_string(xpos) + " " +
                      std::to_string(441 + kStrip) + " click 1", &c);
         return c;
     };
