@@ -40,13 +40,26 @@ report() {
   for line in "${skipped[@]}"; do echo "test.sh: $line"; done
 }
 
-# timed NAME COMMAND...: runs one step and records its wall time.
+# The processor time (user and system, seconds) of every child this shell has waited for:
+# a step's share tells how much of its wall time was work, which is what a machine with
+# fewer cores pays in full. (times runs in this shell: in a command substitution it would
+# count only the subshell's children.)
+cpu_file=$(mktemp)
+cpu_mark() {
+  times >"$cpu_file"
+  cpu_seconds=$(tail -1 "$cpu_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
+}
+
+# timed NAME COMMAND...: runs one step and records its wall and processor time.
 timed() {
-  local name=$1 t0 rc=0
+  local name=$1 t0 c0 rc=0
   shift
   t0=$(date +%s)
+  cpu_mark
+  c0=$cpu_seconds
   "$@" || rc=$?
-  timings+=("$(printf '%-22s %5d s' "$name" $(( $(date +%s) - t0 )))")
+  cpu_mark
+  timings+=("$(printf '%-22s %5d s  (processor %6d s)' "$name" $(( $(date +%s) - t0 )) $(( cpu_seconds - c0 )))")
   if [ "$rc" -ne 0 ]; then
     report
     echo "test.sh: step '$name' failed (exit $rc)"
