@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/images/images_applet.h"
+#include "tests/fx/pixel_scan.h"
 #include "tests/layers/applet_snapshot.h"
 
 namespace {
@@ -1086,11 +1087,7 @@ struct lvBox {
 // The first pixel where two pictures differ outside the box, or -1.
 int DifferenceOutside(const Snapshot &a, const Snapshot &b, const lvBox &box)
 {
-    if (a.width != b.width || a.height != b.height) return 0;
-    for (int y = 0; y < a.height; y++)
-        for (int x = 0; x < a.width; x++)
-            if (!box.Holds(x, y) && a.Pixel(x, y) != b.Pixel(x, y)) return y * a.width + x;
-    return -1;
+    return SnapshotDifferenceOutside(a, b, box.x0, box.y0, box.x1, box.y1);
 }
 
 // One kind of layer through a run of effect ids (see the sweep below).

@@ -1114,6 +1114,7 @@ TEST(EffectDriver, SeekThenStepEqualsSteppingThrough)
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "raster/lvimage.h"
+#include "tests/fx/pixel_scan.h"
 #include "tests/ui/headless_displays.h"
 #include "text/lvtextlib.h"
 #include "text/lvtextobject.h"
@@ -1330,34 +1331,21 @@ protected:
         // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
         if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
-        // Every frame of every run is looked at, so the loop reads the planes through plain
-        // pointers: the test code is built unoptimised and checked, where each vector
-        // access would be a call.
         uint32_t *frame = ReadBitmapRectArgb(d->pictureBuffer.rgb, 0, 0, DW, DH, 0);
-        const uint32_t *was = old.data(), *want = expected.data();
-        uint8_t *shown = seen.data();
-        const size_t count = (size_t)DW * DH;
         bool final = true;
-        for (size_t i = 0; i < count; i++) {
-            const uint32_t now = frame[i] & 0xFFFFFF;
-            final = final && now == want[i];
-            bool isNew = now == want[i] && was[i] != want[i];
-            if (now != was[i] && now != want[i]) {
-                ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW
-                              << " neither old nor new: " << std::hex << now << " old " << was[i] << " new "
-                              << want[i] << std::dec;
-                failures++;
-                FreeMemory(frame);
-                return;
-            }
-            if (shown[i] && !isNew) {
-                ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW
-                              << " went back";
-                failures++;
-                FreeMemory(frame);
-                return;
-            }
-            shown[i] = isNew;
+        size_t i = 0;
+        const int broke = ScanOldOrNew(frame, old.data(), expected.data(), seen.data(), (size_t)DW * DH, &final, &i);
+        if (broke == SCAN_NEITHER) {
+            ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW
+                          << " neither old nor new: " << std::hex << (frame[i] & 0xFFFFFF) << " old " << old[i]
+                          << " new " << expected[i] << std::dec;
+        } else if (broke == SCAN_WENT_BACK) {
+            ADD_FAILURE() << what << " frame " << frames << ": pixel " << i % DW << "," << i / DW << " went back";
+        }
+        if (broke != SCAN_OK) {
+            failures++;
+            FreeMemory(frame);
+            return;
         }
         FreeMemory(frame);
         // The effect itself completes the picture: its last frame is the new picture.
