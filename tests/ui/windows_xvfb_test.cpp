@@ -31,6 +31,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How long a step may take before the test gives up on it. A passing run never waits
+// this long; a race-checked build among a CI run's other tests on two cores took past
+// ten seconds for a window's first picture or a key's line.
+constexpr int kWait = 30;
 
 // A child process with its output read line by line.
 struct Child {
@@ -276,7 +280,7 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     // The screen, once the server drew every window.
     std::vector<uint32_t> shot;
     std::string firstWrong;
-    auto end = Clock::now() + std::chrono::seconds(10);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
     do {
         shot = Screenshot(1280, 1024);
         firstWrong.clear();
@@ -290,17 +294,17 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
 
     // Pointer and keys over display 1.
     Move(480 + 10, 392 + 20);
-    int moved = app.WaitLine("OnMouseMove", 10);
+    int moved = app.WaitLine("OnMouseMove", kWait);
     EXPECT_GE(moved, 0);
     if (moved >= 0) EXPECT_EQ(app.lines[moved].rfind("OnMouseMove 10 20", 0), 0u) << app.lines[moved];
     Button(true);
     Button(false);
-    int pressed = app.WaitLine("OnMouseDown", 10);
+    int pressed = app.WaitLine("OnMouseDown", kWait);
     ASSERT_GE(pressed, 0);
     EXPECT_EQ(app.lines[pressed].rfind("OnMouseDown 10 20", 0), 0u) << app.lines[pressed];
     Key(XK_a, true);
     Key(XK_a, false);
-    int down = app.WaitLine("OnKeyDown", 10), up = app.WaitLine("OnKeyUp", 10);
+    int down = app.WaitLine("OnKeyDown", kWait), up = app.WaitLine("OnKeyUp", kWait);
     ASSERT_GE(down, 0);
     ASSERT_GE(up, 0);
     EXPECT_NE(app.lines[down].find(" a"), std::string::npos) << app.lines[down];
@@ -317,10 +321,10 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     for (int attempt = 0; attempt < 3 && movedWindow < 0; attempt++) {
         size_t seen = app.lines.size();
         Move(480 + 100, 392 + 100);
-        ASSERT_GE(app.WaitLine("OnMouseMove 100 100 ", 10, seen), 0) << "display 1 never saw the pointer";
+        ASSERT_GE(app.WaitLine("OnMouseMove 100 100 ", kWait, seen), 0) << "display 1 never saw the pointer";
         seen = app.lines.size();
         Move(1050, 760);
-        ASSERT_GE(app.WaitLine("OnMouseMove 319 239 ", 10, seen), 0) << "display 1 never saw the pointer leave";
+        ASSERT_GE(app.WaitLine("OnMouseMove 319 239 ", kWait, seen), 0) << "display 1 never saw the pointer leave";
         // A motion inside display 4 queued ahead of the press: SDL reads the pointer's
         // place in display 4 from it before the press, whatever it made of the crossing.
         Move(1010, 705);
@@ -329,7 +333,7 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
         Move(1060, 725);
         Button(false);
         // The server may still confirm a place on the way; the move to the drop place counts.
-        movedWindow = app.WaitLine("MoveWindow 1050 720", 10, seen);
+        movedWindow = app.WaitLine("MoveWindow 1050 720", kWait, seen);
     }
     if (movedWindow < 0) {
         std::string seen;
@@ -363,7 +367,7 @@ TEST_F(XvfbWindows, AnUncoveredWindowShowsItsPictureAgain)
         return all;
     };
     auto showsSoon = [&](uint32_t colour) {
-        auto end = Clock::now() + std::chrono::seconds(10);
+        auto end = Clock::now() + std::chrono::seconds(kWait);
         while (!shows(colour) && Clock::now() < end) app.Read(50);
         return shows(colour);
     };
@@ -396,7 +400,7 @@ TEST_F(XvfbWindows, FullScreenScaleGrabsAndAltReturnBackToTheWindow)
     EXPECT_GE(app.WaitLine("fullscale 0", 1), 0);
     auto settle = [&](uint32_t (*expected)(int, int)) {
         std::string firstWrong;
-        auto end = Clock::now() + std::chrono::seconds(10);
+        auto end = Clock::now() + std::chrono::seconds(kWait);
         do {
             std::vector<uint32_t> shot = Screenshot(1280, 1024);
             firstWrong.clear();
@@ -413,10 +417,10 @@ TEST_F(XvfbWindows, FullScreenScaleGrabsAndAltReturnBackToTheWindow)
         << "first differing pixel, full-screen scale";
     Key(XK_g, true);
     Key(XK_g, false);
-    int grab = app.WaitLine("grab ", 10);
+    int grab = app.WaitLine("grab ", kWait);
     ASSERT_GE(grab, 0);
     EXPECT_EQ(app.lines[grab], "grab 0 3368601");
-    EXPECT_GE(app.WaitLine("grabneg 1055", 10), 0);
+    EXPECT_GE(app.WaitLine("grabneg 1055", kWait), 0);
     Key(XK_Alt_L, true);
     Key(XK_Return, true);
     Key(XK_Return, false);
@@ -446,7 +450,7 @@ TEST_F(XvfbWindows, FakeFullScreenCentresOnABlackBackfillAndHoldsTheMonitor)
     ASSERT_GE(app.WaitLine("ready", 20), 0);
     EXPECT_GE(app.WaitLine("fake 0", 1), 0);
     std::string firstWrong;
-    auto end = Clock::now() + std::chrono::seconds(10);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
     do {
         std::vector<uint32_t> shot = Screenshot(1280, 1024);
         firstWrong.clear();
@@ -462,10 +466,10 @@ TEST_F(XvfbWindows, FakeFullScreenCentresOnABlackBackfillAndHoldsTheMonitor)
     Move(600, 500);
     Key(XK_x, true);
     Key(XK_x, false);
-    int second = app.WaitLine("second ", 10);
+    int second = app.WaitLine("second ", kWait);
     ASSERT_GE(second, 0);
     EXPECT_EQ(app.lines[second], "second 1556 Monitor 1 is already in fullscreen mode!");
-    ASSERT_GE(app.WaitLine("back", 10), 0);
+    ASSERT_GE(app.WaitLine("back", kWait), 0);
     EXPECT_EQ(QuitWithCtrlC(app, 610, 510), 0);
     Finish(app);
 }
@@ -513,14 +517,14 @@ TEST_F(XvfbWindows, ARememberedDisplayReopensWhereItWasMoved)
         ASSERT_GE(ready, 0);
         *start = parse(app.lines[ready]);
         Window w = 0;
-        auto end = Clock::now() + std::chrono::seconds(10);
+        auto end = Clock::now() + std::chrono::seconds(kWait);
         while (!(w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Placed")) && Clock::now() < end) app.Read(50);
         ASSERT_NE(w, 0u);
         int pointerX = start->x + 100, pointerY = start->y + 75;
         if (move) {
             // Moved before the server maps it, the window may be placed again at mapping:
             // wait until it is shown, and move it again while no move has been reported.
-            auto until = Clock::now() + std::chrono::seconds(10);
+            auto until = Clock::now() + std::chrono::seconds(kWait);
             XWindowAttributes attributes;
             while (XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state != IsViewable &&
                    Clock::now() < until)
@@ -616,7 +620,7 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
     ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbicons.lva", &app));
     ASSERT_GE(app.WaitLine("ready", 20), 0);
     std::vector<std::string> icons;
-    auto end = Clock::now() + std::chrono::seconds(10);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
     while ((icons = NetWmIcons(dpy)).empty() && Clock::now() < end) app.Read(50);
     EXPECT_EQ(icons, (std::vector<std::string>{"48x48 ff0000ff", "16x16 ff00c800", "32x32 ff0000ff"}));
 #ifdef LV_HAVE_XFIXES
@@ -637,7 +641,7 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
     // The server keeps cursor colours premultiplied: blue and white at alpha 128 and 64.
     const std::string brush = "4x4 hot 1,2 ffff0000 ffff0000 80000080 40404040";
     std::string seen;
-    end = Clock::now() + std::chrono::seconds(10);
+    end = Clock::now() + std::chrono::seconds(kWait);
     for (int step = 0; (seen = cursor()) != brush && Clock::now() < end; step++) {
         Move(480 + 40 + step % 20, 392 + 40);
         app.Read(50);
@@ -646,8 +650,8 @@ TEST_F(XvfbWindows, ApplicationIconsAndBrushPointersReachTheServer)
     size_t before = app.lines.size();
     Key(XK_h, true);
     Key(XK_h, false);
-    ASSERT_GE(app.WaitLine("hidden", 10, before), 0);
-    end = Clock::now() + std::chrono::seconds(10);
+    ASSERT_GE(app.WaitLine("hidden", kWait, before), 0);
+    end = Clock::now() + std::chrono::seconds(kWait);
     while ((seen = cursor()) != "1x1 hot 0,0 01000000" && Clock::now() < end) {
         Move(480 + 60, 392 + 60);
         app.Read(50);
@@ -739,7 +743,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     ASSERT_GE(app.WaitLine("ready", 20), 0);
     Window w = 0;
     XWindowAttributes attributes = {};
-    auto end = Clock::now() + std::chrono::seconds(10);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
     while (Clock::now() < end &&
            (!(w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Menus")) || !XGetWindowAttributes(dpy, w, &attributes) ||
             attributes.map_state != IsViewable))
@@ -756,7 +760,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
         return f;
     };
     auto focusReturns = [&]() {
-        auto until = Clock::now() + std::chrono::seconds(10);
+        auto until = Clock::now() + std::chrono::seconds(kWait);
         while (focused() != w && Clock::now() < until) app.Read(20);
         return focused() == w;
     };
@@ -765,7 +769,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
         size_t from = app.lines.size();
         Key(sym, true);
         Key(sym, false);
-        return app.WaitLine(std::string("key ") + name, 10, from) >= 0;
+        return app.WaitLine(std::string("key ") + name, kWait, from) >= 0;
     };
     auto chord = [&](std::vector<KeySym> keys) {
         for (KeySym k : keys) Key(k, true);
@@ -774,7 +778,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     // The cursor the server shows once it is `want` (moving the pointer around `at`).
     auto cursorBecomes = [&](const std::string &want, int x, int y) {
         std::string seen;
-        auto until = Clock::now() + std::chrono::seconds(10);
+        auto until = Clock::now() + std::chrono::seconds(kWait);
         for (int step = 0; (seen = cursor()) != want && Clock::now() < until; step++) {
             Move(x + step % 5, y);
             app.Read(30);
@@ -794,19 +798,19 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     for (const Hotkey &h : hotkeys) {
         size_t from = app.lines.size();
         chord(h.keys);
-        EXPECT_GE(app.WaitLine(h.line, 10, from), 0) << h.line;
+        EXPECT_GE(app.WaitLine(h.line, kWait, from), 0) << h.line;
     }
 
     // The standard arrow over the picture, then hidden.
     std::string arrow;
-    end = Clock::now() + std::chrono::seconds(10);
+    end = Clock::now() + std::chrono::seconds(kWait);
     for (int step = 0; ((arrow = cursor()) == rootCursor || arrow.empty()) && Clock::now() < end; step++) {
         Move(ox + 100 + step % 5, oy + strip + 100);
         app.Read(30);
     }
     ASSERT_NE(arrow, rootCursor);
     ASSERT_TRUE(keyArrives(XK_h, "h"));
-    ASSERT_GE(app.WaitLine("hidden", 10), 0);
+    ASSERT_GE(app.WaitLine("hidden", kWait), 0);
     const unsigned long blankPixel = 0x01000000ul;
     const std::string blank = CursorWords(1, 1, 0, 0, &blankPixel);
     EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank);
@@ -844,7 +848,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
         return found;
     };
     Window box = 0;
-    end = Clock::now() + std::chrono::seconds(10);
+    end = Clock::now() + std::chrono::seconds(kWait);
     while (!(box = otherWindow()) && Clock::now() < end) app.Read(50);
     ASSERT_NE(box, 0u) << "no requester";
     int answered = -1;
