@@ -21,6 +21,12 @@ if(LV_XTST_FOUND)
   lv_add_test(ui_windows_xvfb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_xvfb_test.cpp LABELS ui threads SERIAL)
   add_dependencies(ui_windows_xvfb_test lumivarra ${LV_WINDOWS_EXE_APPLETS})
   target_link_libraries(ui_windows_xvfb_test PRIVATE PkgConfig::LV_XTST)
+  # Screen modes the test gives the server's RandR output, read back while full screen.
+  pkg_check_modules(LV_XRANDR IMPORTED_TARGET xrandr)
+  if(LV_XRANDR_FOUND)
+    target_link_libraries(ui_windows_xvfb_test PRIVATE PkgConfig::LV_XRANDR)
+    target_compile_definitions(ui_windows_xvfb_test PRIVATE LV_HAVE_XRANDR=1)
+  endif()
   # The applet's icons as _NET_WM_ICON and a brush pointer read back with XFixes.
   pkg_check_modules(LV_XFIXES IMPORTED_TARGET xfixes)
   if(LV_XFIXES_FOUND)
