@@ -195,7 +195,19 @@ static int LoadBackfillPictureFile(const char *path, lvArgbPicture *out)
     int err = LoadImageSource(path, &request, &source, &width, &height, &rowLength, &isVector);
     lvBitMapHandle *alpha = request.alphaBitmap;
     FreeMemory(request.palette);
-    if (!err && (!source || !source->pixels || width <= 0 || height <= 0)) err = ERR_UNIMPLCMD;  // vector pictures
+    const uint32_t *pixels = source ? source->pixels : nullptr;
+    // A vector picture the loader left undrawn is drawn at its own size; its pixels carry
+    // their alpha themselves.
+    bool drawnAlpha = false;
+    if (!err && source && !pixels && isVector && width > 0 && height > 0) {
+        const double identity[4] = {1, 0, 0, 1};
+        uint32_t *drawn = nullptr;
+        err = RenderImageSource(nullptr, source, identity, 0, 0, width, height, nullptr, nullptr, &drawn, nullptr,
+                                nullptr, nullptr, nullptr, &rowLength);
+        pixels = drawn;
+        drawnAlpha = request.hasAlpha != 0;
+    }
+    if (!err && (!pixels || width <= 0 || height <= 0)) err = ERR_LOADPICTURE2;
     if (!err) {
         out->words = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
         if (!out->words) err = ERR_MEM;
@@ -207,8 +219,9 @@ static int LoadBackfillPictureFile(const char *path, lvArgbPicture *out)
     if (!err) {
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++) {
-                uint32_t a = alphaRows ? alphaRows[(size_t)y * alphaRow + x] : 255u;
-                out->words[(size_t)y * width + x] = (source->pixels[(size_t)y * rowLength + x] & 0xFFFFFFu) | (a << 24);
+                uint32_t word = pixels[(size_t)y * rowLength + x];
+                uint32_t a = alphaRows ? alphaRows[(size_t)y * alphaRow + x] : drawnAlpha ? word >> 24 : 255u;
+                out->words[(size_t)y * width + x] = (word & 0xFFFFFFu) | (a << 24);
             }
         out->width = width;
         out->height = height;
