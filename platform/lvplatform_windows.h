@@ -3,8 +3,8 @@
 //
 // The operations are one table (lvWindowOps). The layer starts with a headless
 // table: a window is a picture in memory, every operation succeeds, there is one
-// 1920x1080 monitor and no screen modes. The SDL2 back-end installs its own table
-// with SetWindowOps; callers never test a slot for null.
+// 1920x1080 monitor and no screen modes (a screen-mode change is refused). The SDL2
+// back-end installs its own table with SetWindowOps; callers never test a slot for null.
 //
 // Depends on: nothing beyond <cstdint>.
 // Limits: called on the script thread (the headless table keeps no locks).
@@ -141,6 +141,13 @@ struct lvWindowOps {
     // the window cannot), and the caller copies the picture as usual. May be null.
     int (*WriteWindowRows)(lvDisplayWindow *window, int x, int y, int width, int height, lvWindowRowWriter write,
                            void *user);
+    // Switches the monitor (0-based) to its listed mode nearest width x height (at least
+    // as large) until RestoreScreenMode; a second change replaces the first. 0 when the
+    // screen now has that mode; ERR_FINDMONITOR for no such monitor; ERR_SCREEN when no
+    // mode fits or the window system refused it (the screen keeps the mode it had).
+    int (*ChangeScreenMode)(int monitor, int width, int height);
+    // Gives the monitor back the mode it had before ChangeScreenMode; nothing when unchanged.
+    void (*RestoreScreenMode)(int monitor);
 };
 
 // What a native window reports besides its recorded changes: one input event for the

@@ -129,6 +129,7 @@ struct lvDisplay {
     void *menu, *menuBuild;
     int mode;                      // DISPMODE_...
     int screenWidth, screenHeight, screenDepth;
+    int screenModeSet;             // its monitor's screen mode was changed for it (given back as it leaves)
     int desktop;
     lvDisplayBackfill backfill;
     char backfillBrushFile[1024];

@@ -4,7 +4,9 @@
 //
 // A switch closes the display's window and opens it again with the new geometry and style;
 // the windowed geometry, style and scaling are saved on the way in and restored on the
-// way out. The modes that ask the user go through the requester hooks; without them they
+// way out. Full screen also switches the monitor to the chosen screen mode (where the
+// window system allows it) and gives the old mode back when the display leaves it or
+// closes. The modes that ask the user go through the requester hooks; without them they
 // answer ERR_UNIMPLCMD.
 //
 // The backfill display around a full-screen display shows a colour, a gradient, a tiled
@@ -193,7 +195,19 @@ static int LoadBackfillPictureFile(const char *path, lvArgbPicture *out)
     int err = LoadImageSource(path, &request, &source, &width, &height, &rowLength, &isVector);
     lvBitMapHandle *alpha = request.alphaBitmap;
     FreeMemory(request.palette);
-    if (!err && (!source || !source->pixels || width <= 0 || height <= 0)) err = ERR_UNIMPLCMD;  // vector pictures
+    const uint32_t *pixels = source ? source->pixels : nullptr;
+    // A vector picture the loader left undrawn is drawn at its own size; its pixels carry
+    // their alpha themselves.
+    bool drawnAlpha = false;
+    if (!err && source && !pixels && isVector && width > 0 && height > 0) {
+        const double identity[4] = {1, 0, 0, 1};
+        uint32_t *drawn = nullptr;
+        err = RenderImageSource(nullptr, source, identity, 0, 0, width, height, nullptr, nullptr, &drawn, nullptr,
+                                nullptr, nullptr, nullptr, &rowLength);
+        pixels = drawn;
+        drawnAlpha = request.hasAlpha != 0;
+    }
+    if (!err && (!pixels || width <= 0 || height <= 0)) err = ERR_LOADPICTURE2;
     if (!err) {
         out->words = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
         if (!out->words) err = ERR_MEM;
@@ -205,8 +219,9 @@ static int LoadBackfillPictureFile(const char *path, lvArgbPicture *out)
     if (!err) {
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++) {
-                uint32_t a = alphaRows ? alphaRows[(size_t)y * alphaRow + x] : 255u;
-                out->words[(size_t)y * width + x] = (source->pixels[(size_t)y * rowLength + x] & 0xFFFFFFu) | (a << 24);
+                uint32_t word = pixels[(size_t)y * rowLength + x];
+                uint32_t a = alphaRows ? alphaRows[(size_t)y * alphaRow + x] : drawnAlpha ? word >> 24 : 255u;
+                out->words[(size_t)y * width + x] = (word & 0xFFFFFFu) | (a << 24);
             }
         out->width = width;
         out->height = height;
@@ -458,9 +473,31 @@ static const lvDisplay *FullScreenOnMonitor(const lvDisplay *d, int monitor)
     return nullptr;
 }
 
+void RestoreDisplayScreenMode(lvDisplay *d)
+{
+    if (!d->screenModeSet) return;
+    d->screenModeSet = 0;
+    WindowOps()->RestoreScreenMode(d->monitor);
+}
+
+// Switches the monitor to the chosen mode where it has another; m becomes the monitor's
+// rectangle in the new mode. A window system that refuses leaves the screen as it was:
+// the display is then a borderless window over the desktop's mode.
+static void SetScreenModeFor(lvDisplay *d, int width, int height, lvMonitorRect *m)
+{
+    if (width == m->width && height == m->height) return;
+    if (WindowOps()->ChangeScreenMode(d->monitor, width, height) == 0) d->screenModeSet = 1;
+    else RestoreDisplayScreenMode(d);
+    lvMonitorRect monitors[32];
+    int count = GetMonitorList(monitors, 32);
+    if (d->monitor < count) *m = monitors[d->monitor];
+}
+
 static int EnterFullScreen(lvState *L, lvDisplay *d, int mode, const lvModeRequest *q)
 {
     lvMonitorRect m;
+    // Fake full screen keeps the desktop's mode.
+    if (mode != DISPMODE_FULLSCREEN) RestoreDisplayScreenMode(d);
     if (int err = MonitorOfDisplay(d, q, &m)) return err;
     int width = q ? q->width : 0, height = q ? q->height : 0;
     if (width == LV_NATIVE) width = m.width;
@@ -476,18 +513,25 @@ static int EnterFullScreen(lvState *L, lvDisplay *d, int mode, const lvModeReque
         SetErrorNumberArg(d->monitor + 1);
         return ERR_MONITORFULLSCREEN;
     }
+    int modeWasSet = d->screenModeSet;
     if (mode == DISPMODE_FULLSCREEN && !GetDisplayAdapter()) {
         // The smallest screen mode that holds the screen size.
         lvScreenMode modes[512], chosen;
         int count = 0;
         if (int err = GetDisplayModeList(d->monitor, modes, 512, &count)) return err;
         if (count && ChooseScreenMode(modes, count, width, height, &chosen)) return ERR_SCREEN;
-        if (count) width = chosen.width, height = chosen.height;
+        if (count) {
+            width = chosen.width, height = chosen.height;
+            SetScreenModeFor(d, width, height, &m);
+        }
     }
     // The backfill first (nothing of the display changed yet when it fails); it opens
     // before the display so that the display is above it.
     FreeDisplayBackfill(L, d);
-    if (int err = MakeDisplayBackfill(L, d, m)) return err;
+    if (int err = MakeDisplayBackfill(L, d, m)) {
+        if (!modeWasSet) RestoreDisplayScreenMode(d);
+        return err;
+    }
     SaveWindowedState(d);
     if (!(d->styleFlags & DSTYLE_KEEPFRAME) || mode == DISPMODE_FAKEFULLSCREEN) {
         d->styleFlags |= DSTYLE_BORDERLESS | DSTYLE_FIXED;
@@ -497,8 +541,7 @@ static int EnterFullScreen(lvState *L, lvDisplay *d, int mode, const lvModeReque
     d->screenHeight = height;
     d->fullScreen = mode == DISPMODE_FULLSCREEN;
     d->fakeFullScreen = mode == DISPMODE_FAKEFULLSCREEN;
-    // Centred on the monitor (without an adapter the screen keeps its desktop mode: the
-    // display is centred on it).
+    // Centred on the monitor in its new mode (or on the desktop's mode it kept).
     d->x = m.x + (m.width - d->width) / 2;
     d->y = m.y + (m.height - d->height) / 2;
     d->relativeX = d->relativeY = 0;
@@ -506,6 +549,7 @@ static int EnterFullScreen(lvState *L, lvDisplay *d, int mode, const lvModeReque
     if (err) {
         d->fullScreen = d->fakeFullScreen = 0;
         FreeDisplayBackfill(L, d);
+        RestoreDisplayScreenMode(d);
     }
     // The adapter reports the full-screen flag back; the switch asked for it.
     if (!err && mode == DISPMODE_FULLSCREEN) d->fullScreen = 1;
@@ -518,6 +562,12 @@ static int BackToWindow(lvState *L, lvDisplay *d)
     d->fullScreen = d->fakeFullScreen = d->fullScreenScale = 0;
     RestoreWindowedState(d);
     FreeDisplayBackfill(L, d);
+    // The window goes first: the screen is never in the desktop's mode with the window
+    // still sized and placed for the other.
+    if (d->screenModeSet) {
+        if (int err = CloseDisplayCore(L, d, 1 | 0x20 | 2)) return err;
+        RestoreDisplayScreenMode(d);
+    }
     // Layers rendered for the full screen go back to the window's scale, or to 1:1.
     if (d->bgpic && (d->layerScale || d->bgpic->shownWidth != d->bgpic->scaledWidth ||
                      d->bgpic->shownHeight != d->bgpic->scaledHeight))

@@ -37,6 +37,9 @@ void FreeDisplayBackfill(lvState *L, lvDisplay *display);
 // After the display moved to another monitor: its backfill (if any) covers that one.
 int FollowMonitorWithBackfill(lvState *L, lvDisplay *display);
 
+// Gives the display's monitor its own screen mode back when the display changed it.
+void RestoreDisplayScreenMode(lvDisplay *display);
+
 // Switches an open display to the mode (DISPMODE_...). 0 or the code.
 int ChangeDisplayModeOf(lvState *L, lvDisplay *display, int mode, lvModeRequest *request);
 // The user asked from the window (Alt+Return): toggles when the display may switch.

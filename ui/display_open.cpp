@@ -621,6 +621,7 @@ int CloseDisplayCore(lvState *L, lvDisplay *d, int bits)
     } else {
         if (d->window) WindowOps()->CloseDisplayWindow(d->window);
         menuErr = HideDisplayMenu(L, d, (bits & 0x20) != 0);
+        if (!(bits & 2)) RestoreDisplayScreenMode(d);
     }
     lvDisplayEvents &e = d->events;
     e.leftButton = e.rightButton = e.midButton = 0;

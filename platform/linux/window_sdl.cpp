@@ -67,7 +67,7 @@ enum : int32_t {
     REQ_SHOWHIDE = 18, REQ_TITLE = 19, REQ_MOVESIZE = 20, REQ_PRESENTATION = 21, REQ_READFRAME = 22,
     REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 7,
     REQ_POPUPMENU = 16, REQ_ENDPOPUP = 15,
-    REQ_BLITRECTS = 10, REQ_WRITEROWS = 11
+    REQ_BLITRECTS = 10, REQ_WRITEROWS = 11, REQ_SCREENMODE = 12
 };
 
 std::atomic<int> cursorKnown{0}, cursorX{0}, cursorY{0};
@@ -799,6 +799,70 @@ int ModesNow(int monitor, lvScreenMode *out, int max)
     return out ? (made < max ? made : max) : made;
 }
 
+// ---- Screen modes ----------------------------------------------------------------------
+// SDL changes a screen's mode only for a full-screen window, and gives the desktop's mode
+// back when that window goes. A changed mode is held by a black full-screen window of its
+// own per monitor, made before the display's windows so that they lie above it: the
+// displays keep their own borderless windows and sizes whatever the mode.
+
+struct lvModeHolder {
+    SDL_Window *sdl;
+    SDL_Renderer *renderer;
+};
+lvModeHolder modeHolders[8];
+
+void PaintModeHolder(lvModeHolder &h)
+{
+    if (!h.renderer) return;
+    SDL_SetRenderDrawColor(h.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(h.renderer);
+    SDL_RenderPresent(h.renderer);
+}
+
+void RestoreModeNow(int monitor)
+{
+    if (monitor < 0 || monitor >= 8 || !modeHolders[monitor].sdl) return;
+    lvModeHolder &h = modeHolders[monitor];
+    if (h.renderer) SDL_DestroyRenderer(h.renderer);
+    SDL_DestroyWindow(h.sdl);
+    h = lvModeHolder{};
+}
+
+int32_t ChangeModeNow(int monitor, int width, int height)
+{
+    if (StartVideo() != 0) return ERR_SCREEN;
+    if (monitor < 0 || monitor >= SDL_GetNumVideoDisplays() || monitor >= 8) return ERR_FINDMONITOR;
+    SDL_DisplayMode want = {0, width, height, 0, nullptr}, closest;
+    if (!SDL_GetClosestDisplayMode(monitor, &want, &closest) || closest.w < width || closest.h < height)
+        return ERR_SCREEN;
+    RestoreModeNow(monitor);
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(monitor, &bounds) != 0) return ERR_SCREEN;
+    // A full-screen window that loses the focus would be minimised, which gives the mode
+    // back: the holder never has the focus for long, the displays above it take it.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    SDL_Window *sdl = SDL_CreateWindow("", bounds.x, bounds.y, closest.w, closest.h,
+                                       SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    if (!sdl) return ERR_SCREEN;
+    SDL_DisplayMode now = {};
+    // The mode changes as the full-screen window is shown.
+    if (SDL_SetWindowDisplayMode(sdl, &closest) != 0 || SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_DestroyWindow(sdl);
+        return ERR_SCREEN;
+    }
+    SDL_ShowWindow(sdl);
+    if (SDL_GetCurrentDisplayMode(monitor, &now) != 0 || now.w != closest.w || now.h != closest.h) {
+        SDL_DestroyWindow(sdl);
+        return ERR_SCREEN;
+    }
+    lvModeHolder &h = modeHolders[monitor];
+    h.sdl = sdl;
+    h.renderer = SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
+    PaintModeHolder(h);
+    return 0;
+}
+
 // ---- Request handlers (pumping thread) -------------------------------------------------
 
 int32_t ReqOpen(const uintptr_t a[4]) { return OpenNow((const lvOpenArgs *)a[0]); }
@@ -903,9 +967,16 @@ int32_t ReqReadFrame(const uintptr_t a[4])
 }
 int32_t ReqMonitors(const uintptr_t a[4]) { return MonitorsNow((lvMonitorRect *)a[0], (int)a[1], (int)a[2]); }
 int32_t ReqModes(const uintptr_t a[4]) { return ModesNow((int)a[0], (lvScreenMode *)a[1], (int)a[2]); }
+int32_t ReqScreenMode(const uintptr_t a[4])
+{
+    if (a[0]) return ChangeModeNow((int)a[1], (int)a[2], (int)a[3]);
+    RestoreModeNow((int)a[1]);
+    return 0;
+}
 int32_t ReqStop(const uintptr_t[4])
 {
     if (!sdlState.started || sdlState.windows) return 0;
+    for (int i = 0; i < 8; i++) RestoreModeNow(i);
     SDL_StopTextInput();
     ReleaseSdlSubsystems(SDL_INIT_VIDEO);
     sdlState.started = 0;
@@ -1018,10 +1089,17 @@ int OpWriteRows(lvDisplayWindow *w, int x, int y, int width, int height, lvWindo
     return Call(REQ_WRITEROWS, (uintptr_t)&a);
 }
 
+int OpChangeScreenMode(int monitor, int width, int height)
+{
+    return Call(REQ_SCREENMODE, 1, (uintptr_t)monitor, (uintptr_t)width, (uintptr_t)height);
+}
+void OpRestoreScreenMode(int monitor) { Call(REQ_SCREENMODE, 0, (uintptr_t)monitor); }
+
 const lvWindowOps sdlOps = {
     OpAlloc, OpFree,   OpOpen,       OpClose,      OpShowHide,     OpActivate,  OpTitle,
     OpBorders, OpFill, OpBlit,       OpMonitors,   OpModes,        OpScale,     OpMouse,
     OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions, OpBlitRects, OpWriteRows,
+    OpChangeScreenMode, OpRestoreScreenMode,
 };
 
 lvSdlWindow *FindById(uint32_t id)
@@ -1124,12 +1202,12 @@ int UseNativeWindows(void)
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
                                 REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_POPUPMENU, REQ_ENDPOPUP,
-                                REQ_BLITRECTS, REQ_WRITEROWS};
+                                REQ_BLITRECTS, REQ_WRITEROWS, REQ_SCREENMODE};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
                                                 ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects,
-                                                ReqWriteRows};
+                                                ReqWriteRows, ReqScreenMode};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;
@@ -1228,6 +1306,9 @@ int PumpNativeWindows(void)
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
                 for (lvMenuPanel &p : menuSession.panels)
                     if (p.sdl && SDL_GetWindowID(p.sdl) == e.window.windowID) PaintPanel(p);
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                for (lvModeHolder &h : modeHolders)
+                    if (h.sdl && SDL_GetWindowID(h.sdl) == e.window.windowID) PaintModeHolder(h);
             lvSdlWindow *n = FindById(EventWindowId(e));
             if (n) {
                 lvDisplayWindow *w = n->window;

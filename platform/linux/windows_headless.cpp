@@ -167,11 +167,16 @@ static int HeadlessWriteRows(lvDisplayWindow *w, int x, int y, int width, int he
     return 0;
 }
 
+static int HeadlessChangeScreenMode(int, int, int) { return ERR_SCREEN; }
+
+static void HeadlessRestoreScreenMode(int) {}
+
 static const lvWindowOps headlessOps = {
     HeadlessAlloc,  HeadlessFree,     HeadlessOpen,  HeadlessClose,  HeadlessShowHide, HeadlessActivate,
     HeadlessTitle,  HeadlessBorders,  HeadlessFill,  HeadlessBlit,   HeadlessMonitors, HeadlessModes,
     HeadlessScale,  HeadlessMouse,    HeadlessQualifiers, HeadlessMoveSize, HeadlessPresentation,
-    HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects, HeadlessWriteRows,
+    HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects, HeadlessWriteRows, HeadlessChangeScreenMode,
+    HeadlessRestoreScreenMode,
 };
 
 static lvWindowOps windowOps = headlessOps;
@@ -204,6 +209,8 @@ void SetWindowOps(const lvWindowOps *ops)
     LV_TAKE_OP(ReadWindowFrame);
     LV_TAKE_OP(SetWindowRegions);
     LV_TAKE_OP(BlitRectsToWindow);
+    LV_TAKE_OP(ChangeScreenMode);
+    LV_TAKE_OP(RestoreScreenMode);
     // Writing past a table's own copies would pass by them: only a table that has its own
     // writes straight.
     windowOps.WriteWindowRows = ops->WriteWindowRows;

@@ -1280,7 +1280,8 @@ LVT_EXPORT(SendData)(void *handle, const void *data, int size, int *sent, intptr
 #if defined(LVT_IMGLOADER)
 // Takes files that begin with "TSTIMG" followed by words "key=value": w, h, line (row
 // length), alpha (has alpha), want (alpha wanted), palette (1: gives a palette), vector,
-// scaled, pen, getline (the row length GetImage reports), fmt (format name). Pixels
+// scaled, pen, getline (the row length GetImage reports), fmt (format name), lazy (1: a
+// vector picture has no pixels until it is transformed). Pixels
 // are 0xAARRGGBB = alpha | x << 8 | y (alpha 0x80 with alpha, else 0), padding pixels
 // 0xDEADBEEF. Files whose name contains "takeme"
 // are taken whatever they hold, as a 2 x 2 picture named "TAKEN" (with alpha when the
@@ -1290,6 +1291,7 @@ LVT_EXPORT(SendData)(void *handle, const void *data, int size, int *sent, intptr
 
 struct TestImage {
     int w = 2, h = 2, line = 0, alpha = 0, want = 0, palette = 0, vector = 0, scaled = 0, pen = -1, getline = 0;
+    int lazy = 0;
     char fmt[32] = "TESTIMG";
     uint32_t *pixels = nullptr;
     uint32_t colours[256];
@@ -1326,6 +1328,7 @@ static bool ParseTestImage(const char *path, TestImage *image)
         else if (!std::strcmp(word, "scaled")) image->scaled = n;
         else if (!std::strcmp(word, "pen")) image->pen = n;
         else if (!std::strcmp(word, "getline")) image->getline = n;
+        else if (!std::strcmp(word, "lazy")) image->lazy = n;
         else if (!std::strcmp(word, "fmt")) std::snprintf(image->fmt, sizeof image->fmt, "%s", v);
     }
     return true;
@@ -1384,6 +1387,7 @@ LVT_EXPORT(LoadImage)(const char *path, lvImageLoadCtrl *ctrl) -> void *
 LVT_EXPORT(GetImage)(void *handle, lvImageLoadCtrl *ctrl) -> void *
 {
     TestImage *image = (TestImage *)handle;
+    if (image->vector && image->lazy && !image->transformed) return nullptr;
     int w = ctrl->width ? ctrl->width : image->w, h = ctrl->height ? ctrl->height : image->h;
     if (!image->pixels) FillTestImage(image, w, h);
     ctrl->lineWidth = image->getline ? image->getline : image->line ? image->line : w;

@@ -1,6 +1,7 @@
 // Display modes on the in-memory windows (one 1920x1080 monitor): the full-screen-scale
-// toggle and its way back, full screen and fake full screen, the refusals, the asking
-// modes through test requesters, the screen-mode choice and the best monitor.
+// toggle and its way back, full screen and fake full screen, the screen modes they switch
+// to and give back, the refusals, the asking modes through test requesters, the
+// screen-mode choice and the best monitor.
 #include <gtest/gtest.h>
 
 #include "base/lverrors.h"
@@ -506,6 +507,99 @@ TEST_F(DisplayModes, FullScreenFillsTheMonitorWithABackfillThatGoesWithIt)
     SetCurrentDisplay(nullptr);
     ASSERT_EQ(FreeDisplayById(L, lvObjectId{1, nullptr}), 0);
     EXPECT_EQ(DisplayCount(), 0);
+}
+
+// A window system whose one monitor takes screen modes (or refuses them): its rectangle
+// follows the mode, and every change and restore is noted.
+lvMonitorRect modeMonitor;
+std::vector<std::string> modeCalls;
+int refuseModes;
+int ModeMonitor(lvMonitorRect *out, int max)
+{
+    if (max >= 1) out[0] = modeMonitor;
+    return 1;
+}
+int ChangeTestMode(int monitor, int width, int height)
+{
+    modeCalls.push_back("change " + std::to_string(monitor) + " " + std::to_string(width) + "x" +
+                        std::to_string(height));
+    if (refuseModes) return ERR_SCREEN;
+    modeMonitor.width = width, modeMonitor.height = height;
+    return 0;
+}
+void RestoreTestMode(int monitor)
+{
+    modeCalls.push_back("restore " + std::to_string(monitor));
+    modeMonitor = {0, 0, 1920, 1080};
+}
+
+// Full screen switches the monitor to the smallest listed mode that holds the screen size
+// and lays the display and its backfill out in it; windowed, fake full screen and closing
+// give the desktop's mode back; a refused mode leaves a borderless display centred on the
+// desktop's mode; a screen already in the chosen mode is not switched.
+TEST_F(DisplayModes, FullScreenSwitchesTheScreenModeAndGivesItBack)
+{
+    lvWindowOps ops = *WindowOps();
+    ops.ListDisplayModes = TestModes;  // 640x480, 800x600, 1024x768, 1920x1080
+    ops.ListMonitors = ModeMonitor;
+    ops.ChangeScreenMode = ChangeTestMode;
+    ops.RestoreScreenMode = RestoreTestMode;
+    SetWindowOps(&ops);
+    modeMonitor = {0, 0, 1920, 1080};
+    modeCalls.clear();
+    refuseModes = 0;
+    lvDisplay *d = Open(1, 320, 240, 30, 40);
+    ASSERT_NE(d, nullptr);
+    using Calls = std::vector<std::string>;
+
+    ASSERT_EQ(Change(d, DISPMODE_FULLSCREEN, 700, 500), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 800x600"}));
+    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_EQ(d->screenWidth, 800);
+    EXPECT_EQ(d->window->x, (800 - 320) / 2);
+    EXPECT_EQ(d->window->y, (600 - 240) / 2);
+    ASSERT_NE(d->backfillOf, nullptr);
+    EXPECT_EQ(d->backfillOf->window->width, 800);
+    EXPECT_EQ(d->backfillOf->window->height, 600);
+    ASSERT_EQ(Change(d, DISPMODE_WINDOWED), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 800x600", "restore 0"}));
+    EXPECT_EQ(d->window->x, 30);
+    EXPECT_EQ(d->window->y, 40);
+
+    // The display's own size: 640x480; then fake full screen on the desktop's mode.
+    modeCalls.clear();
+    ASSERT_EQ(Change(d, DISPMODE_FULLSCREEN), 0);
+    EXPECT_EQ(d->window->x, (640 - 320) / 2);
+    ASSERT_EQ(Change(d, DISPMODE_FAKEFULLSCREEN), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 640x480", "restore 0"}));
+    EXPECT_EQ(d->window->x, (1920 - 320) / 2);
+    ASSERT_EQ(Change(d, DISPMODE_WINDOWED), 0);
+    EXPECT_EQ(modeCalls.size(), 2u);
+
+    // Closing a full-screen display gives the mode back; switching modes does not.
+    ASSERT_EQ(Change(d, DISPMODE_FULLSCREEN), 0);
+    ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 640x480", "restore 0", "change 0 640x480", "restore 0"}));
+    EXPECT_EQ(modeMonitor.width, 1920);
+
+    // Refused: borderless and centred on the desktop's mode, nothing to give back.
+    ASSERT_EQ(RealizeDisplay(L, d, 0), 0);
+    modeCalls.clear();
+    refuseModes = 1;
+    ASSERT_EQ(Change(d, DISPMODE_FULLSCREEN, 700, 500), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 800x600"}));
+    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_TRUE(d->styleFlags & DSTYLE_BORDERLESS);
+    EXPECT_EQ(d->window->x, (1920 - 320) / 2);
+    EXPECT_EQ(d->window->y, (1080 - 240) / 2);
+    EXPECT_EQ(d->backfillOf->window->width, 1920);
+    ASSERT_EQ(Change(d, DISPMODE_WINDOWED), 0);
+    // The screen has the chosen mode already: no switch.
+    refuseModes = 0;
+    ASSERT_EQ(Change(d, DISPMODE_FULLSCREEN, 1900, 1000), 0);
+    EXPECT_EQ(modeCalls, (Calls{"change 0 800x600"}));
+    ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
+    EXPECT_EQ(modeCalls.size(), 1u);
 }
 
 int TwoMonitors(lvMonitorRect *out, int max)

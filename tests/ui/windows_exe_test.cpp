@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,15 +36,24 @@ struct WindowRun {
     std::string err, dir;
 };
 
-WindowRun RunApplet(const std::string &stem, int limit = 30)
+// Runs with a new folder (LV_RUN_DIR), which holds the files given (name, content) and
+// gets the frames.
+WindowRun RunApplet(const std::string &stem, int limit = 30,
+                    const std::vector<std::pair<std::string, std::string>> &files = {}, const std::string &args = "")
 {
     char dir[] = "/tmp/lv_windows_exe_XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
     WindowRun run = {-1, {}, "", dir};
-    std::string command = "SDL_VIDEODRIVER=offscreen LV_WINDOW_FRAMES='" + run.dir + "' timeout --preserve-status -k 5 " +
-                          std::to_string(limit) + " '" + LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR +
-                          "/tests/ui/windows_exe/" + stem + ".lva' -QUIET >'" + run.dir + "/out' 2>'" + run.dir +
-                          "/err' </dev/null";
+    for (const auto &file : files) {
+        if (FILE *f = std::fopen((run.dir + "/" + file.first).c_str(), "wb")) {
+            std::fwrite(file.second.data(), 1, file.second.size(), f);
+            std::fclose(f);
+        }
+    }
+    std::string command = "LV_RUN_DIR='" + run.dir + "' SDL_VIDEODRIVER=offscreen LV_WINDOW_FRAMES='" + run.dir +
+                          "' timeout --preserve-status -k 5 " + std::to_string(limit) + " '" + LV_BIN_DIR +
+                          "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/windows_exe/" + stem + ".lva' -QUIET " + args +
+                          " >'" + run.dir + "/out' 2>'" + run.dir + "/err' </dev/null";
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::istringstream in(ReadWhole(run.dir + "/out"));
@@ -128,6 +139,38 @@ TEST(WindowsExe, EachWindowPresentsItsPictureAndTheCommandsReport)
     ASSERT_EQ(plain.width, 120);
     ASSERT_EQ(plain.height, 40);
     EXPECT_TRUE(Differences(plain, [](int, int) { return 0xFF00FF00u; }).empty());
+}
+
+// A vector picture as the full-screen backfill: one its loader leaves undrawn until asked
+// is drawn at its own 4 x 3 (the test loader's pixels: x in green, y in blue) at the top
+// left of the red background. It once answered 1001 and showed no backfill at all.
+TEST(WindowsExe, AVectorPictureBackfillIsDrawnAtItsOwnSize)
+{
+    WindowRun run = RunApplet("vectorbackfill", 30, {{"vector.tst", "TSTIMG w=4 h=3 vector=1 lazy=1"}},
+                              std::string("-REQUIREPLUGINS '") + LV_TESTPLUGIN_DIR + "/imgloader.lvp'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"fake 0"})) << run.err;
+    // The backfill window's frame is the one of the monitor's size.
+    Png backfill;
+    std::string listing;
+    if (FILE *ls = popen(("ls '" + run.dir + "'").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, ls)) {
+            std::string name(line, std::strcspn(line, "\n"));
+            listing += name + " ";
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+                Png png = ReadPng(run.dir + "/" + name);
+                if (png.width > 320) backfill = png;
+            }
+        }
+        pclose(ls);
+    }
+    ASSERT_GT(backfill.width, 0) << "no backfill frame among: " << listing;
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++) {
+            uint32_t want = x < 4 && y < 3 ? 0xFF000000u | (uint32_t)x << 8 | (uint32_t)y : 0xFFFF0000u;
+            EXPECT_EQ(backfill.argb[(size_t)y * backfill.width + x], want) << x << "," << y;
+        }
 }
 
 namespace {

@@ -12,6 +12,9 @@
 #ifdef LV_HAVE_XFIXES
 #include <X11/extensions/Xfixes.h>
 #endif
+#ifdef LV_HAVE_XRANDR
+#include <X11/extensions/Xrandr.h>
+#endif
 #include <X11/keysym.h>
 
 #include <cerrno>
@@ -474,6 +477,174 @@ TEST_F(XvfbWindows, FakeFullScreenCentresOnABlackBackfillAndHoldsTheMonitor)
     Finish(app);
 }
 
+
+#ifdef LV_HAVE_XRANDR
+// Screen modes on the server's one RandR output. Xvfb keeps a mode a client made only
+// while that client stays connected: the fixture's connection makes them and lives as
+// long as the test.
+class XvfbScreenModes : public XvfbWindows {
+protected:
+    // Adds a width x height mode to the output; false where the server cannot.
+    bool AddMode(int width, int height)
+    {
+        Window root = DefaultRootWindow(dpy);
+        XRRScreenResources *res = XRRGetScreenResources(dpy, root);
+        if (!res || res->noutput < 1) {
+            if (res) XRRFreeScreenResources(res);
+            return false;
+        }
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo info = {};
+        info.width = (unsigned)width;
+        info.height = (unsigned)height;
+        info.dotClock = 60UL * (width + 160) * (height + 30);
+        info.hSyncStart = (unsigned)width + 40, info.hSyncEnd = (unsigned)width + 120;
+        info.hTotal = (unsigned)width + 160;
+        info.vSyncStart = (unsigned)height + 3, info.vSyncEnd = (unsigned)height + 10;
+        info.vTotal = (unsigned)height + 30;
+        info.name = &name[0];
+        info.nameLength = (unsigned)name.size();
+        RRMode mode = XRRCreateMode(dpy, root, &info);
+        if (mode) XRRAddOutputMode(dpy, res->outputs[0], mode);
+        XSync(dpy, False);
+        XRRFreeScreenResources(res);
+        return mode != 0;
+    }
+    // The size of the mode the screen shows, "WxH".
+    std::string Mode()
+    {
+        XRRScreenResources *res = XRRGetScreenResources(dpy, DefaultRootWindow(dpy));
+        std::string size = "none";
+        XRRCrtcInfo *crtc = res && res->ncrtc > 0 ? XRRGetCrtcInfo(dpy, res, res->crtcs[0]) : nullptr;
+        if (crtc) {
+            size = std::to_string(crtc->width) + "x" + std::to_string(crtc->height);
+            XRRFreeCrtcInfo(crtc);
+        }
+        if (res) XRRFreeScreenResources(res);
+        return size;
+    }
+    // Waits (bounded) until the screen shows the mode; the last size seen.
+    std::string WaitMode(Child &app, const std::string &want)
+    {
+        auto end = Clock::now() + std::chrono::seconds(20);
+        std::string now = Mode();
+        while (now != want && Clock::now() < end) {
+            app.Read(50);
+            now = Mode();
+        }
+        return now;
+    }
+    // Waits until the root's width x height corner shows the 320x240 picture at (x, y) on
+    // black; the first differing pixel, or "".
+    std::string WaitPicture(Child &app, int width, int height, int x, int y)
+    {
+        std::string firstWrong;
+        auto end = Clock::now() + std::chrono::seconds(20);
+        do {
+            std::vector<uint32_t> shot = Screenshot(width, height);
+            firstWrong.clear();
+            for (int py = 0; py < height && firstWrong.empty(); py++)
+                for (int px = 0; px < width && firstWrong.empty(); px++) {
+                    uint32_t want = px >= x && px < x + 320 && py >= y && py < y + 240 ? 0x336699 : 0;
+                    if (shot[(size_t)py * width + px] != want)
+                        firstWrong = std::to_string(px) + "," + std::to_string(py);
+                }
+            if (firstWrong.empty()) break;
+            app.Read(50);
+        } while (Clock::now() < end);
+        return firstWrong;
+    }
+    // Waits until the window takes keys: "k" is pressed (over the point) until the applet
+    // prints it. A window just opened may not take keys yet, and a press it did not take
+    // may still come late: "k" does nothing else.
+    bool TakesKeys(Child &app, int x, int y)
+    {
+        size_t from = app.lines.size();
+        for (int attempt = 0; attempt < 15; attempt++) {
+            Move(x, y);
+            Key(XK_k, true);
+            Key(XK_k, false);
+            if (app.WaitLine("key k", 2, from) >= 0) return true;
+        }
+        return false;
+    }
+    // Once the window takes keys, presses the key once; the first line starting with
+    // prefix that follows, or "".
+    std::string KeyFor(Child &app, KeySym key, const std::string &prefix, int x, int y)
+    {
+        if (!TakesKeys(app, x, y)) return "";
+        size_t from = app.lines.size();
+        Key(key, true);
+        Key(key, false);
+        int at = app.WaitLine(prefix, 20, from);
+        return at >= 0 ? app.lines[at] : "";
+    }
+};
+
+// Full screen on a screen of at least 700x500 switches the server to its 800x600 mode
+// (the smallest listed mode that holds it) with the picture centred in it; the desktop's
+// 1280x1024 comes back when the display goes back to the window by the command, by
+// Alt+Return, and when it closes.
+TEST_F(XvfbScreenModes, FullScreenSwitchesTheScreenModeAndGivesItBack)
+{
+    if (!AddMode(800, 600) || !AddMode(640, 480)) GTEST_SKIP() << "the server takes no RandR modes";
+    ASSERT_EQ(Mode(), "1280x1024");
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbscreen.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    EXPECT_GE(app.WaitLine("full 0", 1), 0);
+    EXPECT_EQ(WaitMode(app, "800x600"), "800x600");
+    EXPECT_EQ(WaitPicture(app, 800, 600, 240, 180), "") << "first differing pixel, full screen";
+
+    EXPECT_EQ(KeyFor(app, XK_w, "windowed", 400, 300), "windowed 0");
+    EXPECT_EQ(WaitMode(app, "1280x1024"), "1280x1024");
+    EXPECT_EQ(WaitPicture(app, 1280, 1024, 480, 392), "") << "first differing pixel, windowed";
+
+    EXPECT_EQ(KeyFor(app, XK_f, "full", 600, 500), "full 0");
+    EXPECT_EQ(WaitMode(app, "800x600"), "800x600");
+    // Alt+Return toggles: pressed once, when the window takes keys.
+    ASSERT_TRUE(TakesKeys(app, 400, 300));
+    Key(XK_Alt_L, true);
+    Key(XK_Return, true);
+    Key(XK_Return, false);
+    Key(XK_Alt_L, false);
+    EXPECT_EQ(WaitMode(app, "1280x1024"), "1280x1024") << "Alt+Return";
+    EXPECT_EQ(WaitPicture(app, 1280, 1024, 480, 392), "") << "first differing pixel, after Alt+Return";
+
+    EXPECT_EQ(KeyFor(app, XK_f, "full", 600, 500), "full 0");
+    EXPECT_EQ(WaitMode(app, "800x600"), "800x600");
+    EXPECT_EQ(KeyFor(app, XK_c, "closed", 400, 300), "closed 0");
+    // Given back by the close itself, while the applet runs on.
+    EXPECT_EQ(Mode(), "1280x1024");
+    EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0);
+    ASSERT_GE(app.WaitLine("reopened 0", 10), 0);
+    EXPECT_EQ(QuitWithCtrlC(app, 520, 400), 0);
+    Finish(app);
+}
+
+// Where the screen cannot be switched (here SDL is kept off RandR, so the server's 800x600
+// mode is not the runtime's to set), full screen on a screen of at least 700x500 is a
+// borderless display centred on the desktop's mode over a black backfill that covers the
+// monitor, and the screen keeps its mode.
+TEST_F(XvfbScreenModes, WithoutASettableModeFullScreenIsABorderlessDisplayOnTheDesktopMode)
+{
+    if (!AddMode(800, 600)) GTEST_SKIP() << "the server takes no RandR modes";
+    // A grey root: black around the picture then shows that the backfill covers it.
+    XSetWindowBackground(dpy, DefaultRootWindow(dpy), 0x808080);
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbscreen.lva", &app, {"SDL_VIDEO_X11_XRANDR=0"}));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    EXPECT_GE(app.WaitLine("full 0", 1), 0);
+    EXPECT_EQ(WaitPicture(app, 1280, 1024, 480, 392), "") << "first differing pixel, full screen";
+    EXPECT_EQ(Mode(), "1280x1024");
+    EXPECT_EQ(KeyFor(app, XK_w, "windowed", 600, 500), "windowed 0");
+    EXPECT_EQ(Mode(), "1280x1024");
+    EXPECT_EQ(QuitWithCtrlC(app, 600, 500), 0);
+    Finish(app);
+}
+#endif
 
 // The top-level window whose name is the title, or 0.
 Window FindWindowNamed(Display *dpy, Window from, const char *title)
