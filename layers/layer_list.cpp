@@ -5,7 +5,9 @@
 // Limits: script thread only.
 #include <cstdint>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -450,9 +452,87 @@ void FreeLayerContents(lvState *L, lvLayer *l)
     }
 }
 
+// ---- Record memory ----------------------------------------------------------------------------
+// A record is over a kilobyte, and in a virtual machine the first touch of each 4 KiB page
+// of fresh heap cost more than making the record: 10^5 layers took seconds on a busy
+// machine. Records come from blocks of one huge page each (one fault per some 1,800
+// records), and a freed record is kept for the next; the blocks go back when the last
+// record does. Under the address checker records stay single heap blocks, so that a use
+// after free is still caught.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LV_LAYER_RECORD_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LV_LAYER_RECORD_BLOCKS 0
+#endif
+#endif
+#ifndef LV_LAYER_RECORD_BLOCKS
+#define LV_LAYER_RECORD_BLOCKS 1
+#endif
+
+namespace {
+
+struct RecordSlot {
+    RecordSlot *next;
+};
+
+// The large-block allocator maps a block of this size as exactly one huge page.
+const size_t kRecordBlockBytes = ((size_t)2 << 20) - 64;
+std::vector<void *> recordBlocks;
+RecordSlot *freeRecordSlots;
+char *recordCursor, *recordEnd;
+int recordsInUse;
+
+}  // namespace
+
+static lvLayer *AllocRecord(void)
+{
+    if (!LV_LAYER_RECORD_BLOCKS) return (lvLayer *)AllocMemory(sizeof(lvLayer), 1);
+    void *slot = freeRecordSlots;
+    if (slot) {
+        freeRecordSlots = freeRecordSlots->next;
+    } else {
+        if (!recordCursor || recordEnd - recordCursor < (ptrdiff_t)sizeof(lvLayer)) {
+            if (recordBlocks.size() == recordBlocks.capacity()) {
+                try {
+                    recordBlocks.reserve(recordBlocks.size() * 2 + 16);
+                } catch (const std::bad_alloc &) {
+                    return nullptr;
+                }
+            }
+            auto *block = (char *)AllocLargeMemory(kRecordBlockBytes, 0);
+            if (!block) return nullptr;
+            recordBlocks.push_back(block);
+            recordCursor = block, recordEnd = block + kRecordBlockBytes;
+        }
+        slot = recordCursor;
+        recordCursor += (sizeof(lvLayer) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    }
+    recordsInUse++;
+    std::memset(slot, 0, sizeof(lvLayer));
+    return (lvLayer *)slot;
+}
+
+static void FreeRecordMemory(lvLayer *l)
+{
+    if (!LV_LAYER_RECORD_BLOCKS || !l) {
+        FreeMemory(l);
+        return;
+    }
+    auto *slot = (RecordSlot *)(void *)l;
+    slot->next = freeRecordSlots;
+    freeRecordSlots = slot;
+    if (--recordsInUse) return;
+    for (void *block : recordBlocks) FreeLargeMemory(block);
+    recordBlocks.clear();
+    freeRecordSlots = nullptr;
+    recordCursor = recordEnd = nullptr;
+}
+
 static void FreeRecord(lvLayer *l)
 {
-    FreeMemory(l);
+    FreeRecordMemory(l);
     liveLayers--;
 }
 
@@ -462,13 +542,13 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
                    const lvDrawTags *tags, const lvStyleTags *style, const lvLayerImages *images, lvLayerGraphics *g,
                    int position, int flags, int depth, int transparentPen, lvLayer **out)
 {
-    // Scripts make layers by the ten thousand: the heap they take is filled in a few
-    // megabytes at a time rather than by a page fault every three records.
-    if (liveLayers >= 1024 && liveLayers % 2048 == 0) PrefaultHeap(2048 * (sizeof(lvLayer) + sizeof(lvLayerGraphics) + 64));
-    lvLayer *l = b ? (lvLayer *)AllocMemory(sizeof(lvLayer), 1) : nullptr;
+    // Scripts make layers by the ten thousand: the heap their graphics records take is
+    // filled in a few megabytes at a time rather than by a page fault every dozen.
+    if (liveLayers >= 1024 && liveLayers % 2048 == 0) PrefaultHeap(2048 * (sizeof(lvLayerGraphics) + 64));
+    lvLayer *l = b ? AllocRecord() : nullptr;
     if (!g && l) g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!l || !g) {
-        FreeMemory(l);
+        FreeRecordMemory(l);
         FreeLayerGraphics(g);
         FreeImages(images);
         return b ? ERR_MEM : ERR_NOLAYERS;
