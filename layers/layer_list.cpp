@@ -457,17 +457,12 @@ void FreeLayerContents(lvState *L, lvLayer *l)
 // of fresh heap cost more than making the record: 10^5 layers took seconds on a busy
 // machine. Records come from blocks of one huge page each (one fault per some 1,800
 // records), and a freed record is kept for the next; the blocks go back when the last
-// record does. Under the address checker records stay single heap blocks, so that a use
-// after free is still caught.
+// record does. Under the checkers records stay single heap blocks, so that a use after
+// free is still caught.
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LV_SANITIZED) || defined(__SANITIZE_ADDRESS__)
 #define LV_LAYER_RECORD_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LV_LAYER_RECORD_BLOCKS 0
-#endif
-#endif
-#ifndef LV_LAYER_RECORD_BLOCKS
+#else
 #define LV_LAYER_RECORD_BLOCKS 1
 #endif
 
