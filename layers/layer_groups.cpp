@@ -31,6 +31,7 @@ int RemoveLayerGroup(lvLayer *l, const char *name)
         kept.append(g, std::strlen(g) + 1);
     }
     if (!found) return 0;
+    LayerNamesChanged();
     if (kept.empty()) {
         FreeMemory(l->groups);
         l->groups = nullptr;
@@ -40,13 +41,6 @@ int RemoveLayerGroup(lvLayer *l, const char *name)
     std::memcpy(l->groups, kept.data(), kept.size());
     l->groups[kept.size()] = 0;
     return 1;
-}
-
-bool GroupExists(const lvBGPic *b, const char *name)
-{
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-        if (LayerHasGroup(l, name)) return true;
-    return false;
 }
 
 }  // namespace
@@ -88,6 +82,7 @@ int CmdUngroupLayer(lvState *L)
         lvLayer *l = GetLayerByIndex(b, n);
         if (!l) return ERR_LAYERRANGE;
         if (group.empty()) {
+            if (l->groups) LayerNamesChanged();
             FreeMemory(l->groups);
             l->groups = nullptr;
         } else if (RemoveLayerGroup(l, group.c_str())) {
@@ -125,7 +120,7 @@ int CmdGetLayerGroupMembers(lvState *L)
     if (int code = BeginLayerCommand(&b)) return code;
     size_t length;
     const char *group = CheckStringArg(L, 1, &length);
-    if (!GroupExists(b, group)) return LAYERCODE_NOGROUP;
+    if (!LayerGroupExists(b, group)) return LAYERCODE_NOGROUP;
     PushNewTable(L);
     int n = 1, i = 0;
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l), n++) {
@@ -143,6 +138,6 @@ int CmdLayerGroupExists(lvState *L)
     lvBGPic *b;
     if (int code = BeginLayerCommand(&b)) return code;
     size_t length;
-    PushBoolean(L, GroupExists(b, CheckStringArg(L, 1, &length)));
+    PushBoolean(L, LayerGroupExists(b, CheckStringArg(L, 1, &length)));
     return 1;
 }

@@ -4,7 +4,11 @@
 // Depends on: layers/lvlayer.h, images/ (brushes, BGPics, the selection display).
 // Limits: script thread only.
 #include <cstdint>
+#include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 #include <strings.h>
@@ -99,14 +103,109 @@ static bool IndexCurrent(const lvBGPic *b)
     return it != indexes.end() && it->second.epoch == listEpoch;
 }
 
-static void Unlink(lvLayer *l)
+// ---- The name index ---------------------------------------------------------------------------
+// Every named insertion asked whether the name was taken, and every look-up by name walked
+// the list: 10^4 named layers took seconds. Each BGPic keeps its layers' names and groups
+// (folded as strcasecmp compares them) in hashes. The usual changes (a layer linked on top
+// or freed, a name set, a group added) keep them; any other change to the names of linked
+// layers counts one names epoch, and the hashes are made again on first use after it.
+
+namespace {
+
+struct NamedLayer {
+    lvLayer *layer;  // the lowest layer of that name
+    int count;       // layers carrying it (more than one only where a name was moved by hand)
+};
+
+struct LayerNames {
+    uint64_t epoch = 0;
+    std::unordered_map<std::string, NamedLayer> names;
+    std::unordered_map<std::string, int> groups;  // layers carrying each group
+};
+
+uint64_t namesEpoch = 1;
+std::unordered_map<const lvBGPic *, LayerNames> nameIndexes;
+
+std::string FoldName(const char *s)
+{
+    std::string k(s);
+    for (char &c : k) c = (char)std::tolower((unsigned char)c);
+    return k;
+}
+
+bool Named(const lvLayer *l) { return l->name || l->groups; }
+
+// Entries for a layer linked above all it already holds.
+void AddNames(LayerNames &x, lvLayer *l)
+{
+    if (l->name) {
+        auto r = x.names.emplace(FoldName(l->name), NamedLayer{l, 1});
+        if (!r.second) r.first->second.count++;
+    }
+    for (const char *g = l->groups; g && *g; g += std::strlen(g) + 1) x.groups[FoldName(g)]++;
+}
+
+void DropName(LayerNames &x, const lvLayer *l)
+{
+    if (!l->name) return;
+    auto it = x.names.find(FoldName(l->name));
+    if (it != x.names.end() && --it->second.count == 0) x.names.erase(it);
+    else namesEpoch++;  // which of the others is now the lowest is known only to a walk
+}
+
+void DropNames(LayerNames &x, const lvLayer *l)
+{
+    DropName(x, l);
+    for (const char *g = l->groups; g && *g; g += std::strlen(g) + 1) {
+        auto it = x.groups.find(FoldName(g));
+        if (it != x.groups.end() && --it->second == 0) x.groups.erase(it);
+    }
+}
+
+}  // namespace
+
+static LayerNames *NamesOf(const lvBGPic *b)
+{
+    LayerNames &x = nameIndexes[b];
+    if (x.epoch == namesEpoch) return &x;
+    x.names.clear();
+    x.groups.clear();
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) AddNames(x, l);
+    x.epoch = namesEpoch;
+    return &x;
+}
+
+// The BGPic's hashes when they are current (a change then keeps them so), else none.
+static LayerNames *CurrentNames(const lvBGPic *b)
+{
+    auto it = nameIndexes.find(b);
+    return it != nameIndexes.end() && it->second.epoch == namesEpoch ? &it->second : nullptr;
+}
+
+void LayerNamesChanged(void) { namesEpoch++; }
+
+// A move keeps the names, but among layers that share one (none do unless a name was moved
+// by hand) the lowest may change.
+static void NoteMoveOfNamed(const lvBGPic *b, const lvLayer *l)
+{
+    LayerNames *x = l->name ? CurrentNames(b) : nullptr;
+    if (!x) return;
+    auto it = x->names.find(FoldName(l->name));
+    if (it == x->names.end() || it->second.count > 1) namesEpoch++;
+}
+
+// ---- Linking ---------------------------------------------------------------------------------
+// Detach and Attach change the list alone (a move keeps the names it holds); Unlink and
+// InsertAfter also tell the name index.
+
+static void Detach(lvLayer *l)
 {
     listEpoch++;
     l->prev->next = l->next;
     l->next->prev = l->prev;
     l->next = l->prev = nullptr;
 }
-static void InsertAfter(lvLayer *after, lvLayer *l)
+static void Attach(lvLayer *after, lvLayer *l)
 {
     listEpoch++;
     l->next = after->next;
@@ -114,17 +213,34 @@ static void InsertAfter(lvLayer *after, lvLayer *l)
     after->next->prev = l;
     after->next = l;
 }
+static void Unlink(lvLayer *l)
+{
+    if (Named(l)) namesEpoch++;
+    Detach(l);
+}
+static void InsertAfter(lvLayer *after, lvLayer *l)
+{
+    if (Named(l)) namesEpoch++;
+    Attach(after, l);
+}
 static void AddHead(lvBGPic *b, lvLayer *l) { InsertAfter(HeadNode(b), l); }
-static void AddTail(lvBGPic *b, lvLayer *l)
+// Links l on top, the list index following.
+static void AttachOnTop(lvBGPic *b, lvLayer *l)
 {
     auto it = indexes.find(b);
     bool follow = it != indexes.end() && it->second.epoch == listEpoch;
-    InsertAfter(TailNode(b)->prev, l);
+    Attach(TailNode(b)->prev, l);
     if (!follow) return;
     LayerIndex &x = it->second;
     if (x.positioned) x.position[l] = (int)x.order.size();
     x.order.push_back(l);
     x.epoch = listEpoch;
+}
+static void AddTail(lvBGPic *b, lvLayer *l)
+{
+    // (Hashes out of date are made again from the list anyway.)
+    if (LayerNames *x = Named(l) ? CurrentNames(b) : nullptr) AddNames(*x, l);
+    AttachOnTop(b, l);
 }
 
 lvLayer *GetLayerByIndex(const lvBGPic *b, int n)
@@ -167,10 +283,12 @@ int CountAllLayers(void)
 
 int FindLayerByName(const lvBGPic *b, const char *name)
 {
-    int i = 1;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l), i++)
-        if (l->name && strcasecmp(l->name, name) == 0) return i;
-    return 0;
+    if (!b || !name) return 0;
+    LayerNames *x = NamesOf(b);
+    auto it = x->names.find(FoldName(name));
+    if (it == x->names.end()) return 0;
+    int n = GetLayerIndex(b, it->second.layer);
+    return n > 0 ? n : 0;
 }
 
 lvBGPic *CurrentLayerBGPic(void)
@@ -217,38 +335,49 @@ int LayerHasGroup(const lvLayer *l, const char *name)
 int CheckLayerName(const lvBGPic *b, const char *name)
 {
     if (std::strlen(name) >= 256) return ERR_NAMETOOLONG;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-        if ((l->name && strcasecmp(l->name, name) == 0) || LayerHasGroup(l, name)) return ERR_NAMEUSED;
-    return 0;
+    if (!b) return 0;
+    LayerNames *x = NamesOf(b);
+    std::string key = FoldName(name);
+    return x->names.count(key) || x->groups.count(key) ? ERR_NAMEUSED : 0;
+}
+
+int LayerGroupExists(const lvBGPic *b, const char *name)
+{
+    return b && NamesOf(b)->groups.count(FoldName(name)) ? 1 : 0;
 }
 
 int SetLayerNameInternal(const lvBGPic *b, const char *name, lvLayer *layer)
 {
-    if (!name || !*name) {
-        FreeMemory(layer->name);
-        layer->name = nullptr;
-        return 0;
-    }
-    // Renaming a layer to its own name is no clash.
-    if (layer->name && strcasecmp(layer->name, name) == 0 && std::strlen(name) < 256) {
+    if (name && *name && layer->name && strcasecmp(layer->name, name) == 0 && std::strlen(name) < 256) {
+        // Renaming a layer to its own name is no clash.
         std::strcpy(layer->name, name);
         return 0;
     }
-    if (int code = CheckLayerName(b, name)) return code;
-    size_t n = std::strlen(name) + 1;
-    char *copy = (char *)AllocMemory(n, 0);
-    if (!copy) return ERR_MEM;
-    std::memcpy(copy, name, n);
+    char *copy = nullptr;
+    if (name && *name) {
+        if (int code = CheckLayerName(b, name)) return code;
+        size_t n = std::strlen(name) + 1;
+        copy = (char *)AllocMemory(n, 0);
+        if (!copy) return ERR_MEM;
+        std::memcpy(copy, name, n);
+    }
+    // A linked layer's name is in the index and changes with it; a layer not yet linked
+    // enters it when it is.
+    LayerNames *x = layer->next ? CurrentNames(b) : nullptr;
+    if (x) DropName(*x, layer);
     FreeMemory(layer->name);
     layer->name = copy;
+    if (x && copy && (x = CurrentNames(b))) {
+        auto r = x->names.emplace(FoldName(copy), NamedLayer{layer, 1});
+        if (!r.second) namesEpoch++;
+    }
     return 0;
 }
 
 int CheckGroupName(const lvBGPic *b, const char *name)
 {
     if (std::strlen(name) > 64) return ERR_NAMETOOLONG;
-    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-        if (l->name && strcasecmp(l->name, name) == 0) return ERR_GROUPNAMEUSED;
+    if (b && NamesOf(b)->names.count(FoldName(name))) return ERR_GROUPNAMEUSED;
     return 0;
 }
 
@@ -266,6 +395,7 @@ int AddLayerGroup(const lvBGPic *b, const char *name, lvLayer *layer)
     list[used + n] = 0;
     FreeMemory(layer->groups);
     layer->groups = list;
+    if (LayerNames *x = layer->next ? CurrentNames(b) : nullptr) x->groups[FoldName(name)]++;
     return 0;
 }
 
@@ -299,6 +429,7 @@ static void FreeImages(const lvLayerImages *i)
 
 void FreeLayerContents(lvState *L, lvLayer *l)
 {
+    if (l->next && Named(l)) namesEpoch++;
     DropLayerButton(L, l);
     lvLayerGraphics *g0 = l->graphics[0], *g1 = l->graphics[1], *g2 = l->graphics[2];
     if (g2 && g2 != g1 && g2 != g0) FreeLayerGraphics(g2);
@@ -321,9 +452,82 @@ void FreeLayerContents(lvState *L, lvLayer *l)
     }
 }
 
+// ---- Record memory ----------------------------------------------------------------------------
+// A record is over a kilobyte, and in a virtual machine the first touch of each 4 KiB page
+// of fresh heap cost more than making the record: 10^5 layers took seconds on a busy
+// machine. Records come from blocks of one huge page each (one fault per some 1,800
+// records), and a freed record is kept for the next; the blocks go back when the last
+// record does. Under the checkers records stay single heap blocks, so that a use after
+// free is still caught.
+
+#if defined(LV_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+#define LV_LAYER_RECORD_BLOCKS 0
+#else
+#define LV_LAYER_RECORD_BLOCKS 1
+#endif
+
+namespace {
+
+struct RecordSlot {
+    RecordSlot *next;
+};
+
+// The large-block allocator maps a block of this size as exactly one huge page.
+const size_t kRecordBlockBytes = ((size_t)2 << 20) - 64;
+std::vector<void *> recordBlocks;
+RecordSlot *freeRecordSlots;
+char *recordCursor, *recordEnd;
+int recordsInUse;
+
+}  // namespace
+
+static lvLayer *AllocRecord(void)
+{
+    if (!LV_LAYER_RECORD_BLOCKS) return (lvLayer *)AllocMemory(sizeof(lvLayer), 1);
+    void *slot = freeRecordSlots;
+    if (slot) {
+        freeRecordSlots = freeRecordSlots->next;
+    } else {
+        if (!recordCursor || recordEnd - recordCursor < (ptrdiff_t)sizeof(lvLayer)) {
+            if (recordBlocks.size() == recordBlocks.capacity()) {
+                try {
+                    recordBlocks.reserve(recordBlocks.size() * 2 + 16);
+                } catch (const std::bad_alloc &) {
+                    return nullptr;
+                }
+            }
+            auto *block = (char *)AllocLargeMemory(kRecordBlockBytes, 0);
+            if (!block) return nullptr;
+            recordBlocks.push_back(block);
+            recordCursor = block, recordEnd = block + kRecordBlockBytes;
+        }
+        slot = recordCursor;
+        recordCursor += (sizeof(lvLayer) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    }
+    recordsInUse++;
+    std::memset(slot, 0, sizeof(lvLayer));
+    return (lvLayer *)slot;
+}
+
+static void FreeRecordMemory(lvLayer *l)
+{
+    if (!LV_LAYER_RECORD_BLOCKS || !l) {
+        FreeMemory(l);
+        return;
+    }
+    auto *slot = (RecordSlot *)(void *)l;
+    slot->next = freeRecordSlots;
+    freeRecordSlots = slot;
+    if (--recordsInUse) return;
+    for (void *block : recordBlocks) FreeLargeMemory(block);
+    recordBlocks.clear();
+    freeRecordSlots = nullptr;
+    recordCursor = recordEnd = nullptr;
+}
+
 static void FreeRecord(lvLayer *l)
 {
-    FreeMemory(l);
+    FreeRecordMemory(l);
     liveLayers--;
 }
 
@@ -333,13 +537,13 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
                    const lvDrawTags *tags, const lvStyleTags *style, const lvLayerImages *images, lvLayerGraphics *g,
                    int position, int flags, int depth, int transparentPen, lvLayer **out)
 {
-    // Scripts make layers by the ten thousand: the heap they take is filled in a few
-    // megabytes at a time rather than by a page fault every three records.
-    if (liveLayers >= 1024 && liveLayers % 2048 == 0) PrefaultHeap(2048 * (sizeof(lvLayer) + sizeof(lvLayerGraphics) + 64));
-    lvLayer *l = b ? (lvLayer *)AllocMemory(sizeof(lvLayer), 1) : nullptr;
+    // Scripts make layers by the ten thousand: the heap their graphics records take is
+    // filled in a few megabytes at a time rather than by a page fault every dozen.
+    if (liveLayers >= 1024 && liveLayers % 2048 == 0) PrefaultHeap(2048 * (sizeof(lvLayerGraphics) + 64));
+    lvLayer *l = b ? AllocRecord() : nullptr;
     if (!g && l) g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!l || !g) {
-        FreeMemory(l);
+        FreeRecordMemory(l);
         FreeLayerGraphics(g);
         FreeImages(images);
         return b ? ERR_MEM : ERR_NOLAYERS;
@@ -465,9 +669,13 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
     }
     bool needsRefresh = !onTop || !(flags & NEWLAYER_CALLERREFRESHES) || l->transparency || l->shadow.on ||
                         l->border.on || HasEnabledFilter(l->filters);
-    // A new top layer only adds pixels: the fast path may draw it alone.
-    if (needsRefresh && !(flags & (NEWLAYER_NOREFRESH | NEWLAYER_REPLACE)) && !l->hidden)
+    // A new top layer only adds pixels: the fast path may draw it alone. The window shows
+    // it with the frame's other changes, as for InsertLayer: a script that draws thousands
+    // of brushes with layers on would otherwise wait for a presentation of each.
+    if (needsRefresh && !(flags & (NEWLAYER_NOREFRESH | NEWLAYER_REPLACE)) && !l->hidden) {
+        lvDeferredPresents held;
         DrawLayerToDisplay(L, b, l, onTop);
+    }
     if (out) *out = l;
     return 0;
 }
@@ -494,6 +702,12 @@ void FreeLayerRecord(lvState *L, lvBGPic *b, lvLayer *l, int noRefresh)
         l->type = type;
     }
     int type = l->type;
+    if (LayerNames *x = Named(l) ? CurrentNames(b) : nullptr) {
+        DropNames(*x, l);
+        FreeMemory(l->name);
+        FreeMemory(l->groups);
+        l->name = l->groups = nullptr;
+    }
     FreeLayerContents(L, l);
     Unlink(l);
     FreeRecord(l);
@@ -508,6 +722,7 @@ void FreeLayerList(lvState *L, lvBGPic *b, int freeDetached)
         Unlink(l);
         FreeRecord(l);
     }
+    nameIndexes.erase(b);
     b->changed = 1;
     if (freeDetached) FreeDetachedObjects(L, 0x1F);
 }
@@ -531,10 +746,11 @@ int MoveLayerToPosition(lvBGPic *b, lvLayer *l, int position)
 {
     int p = GetLayerIndex(b, l);
     if (p < 0) return 0;
+    NoteMoveOfNamed(b, l);
     if (position == 1) {
         if (p == 1) return 0;
-        Unlink(l);
-        AddHead(b, l);
+        Detach(l);
+        Attach(HeadNode(b), l);
         return 1;
     }
     if (position == 0) {
@@ -545,13 +761,13 @@ int MoveLayerToPosition(lvBGPic *b, lvLayer *l, int position)
     lvLayer *at = GetLayerByIndex(b, position);
     if (!at) {
         if (!NextLayer(l)) return 0;
-        Unlink(l);
-        AddTail(b, l);
+        Detach(l);
+        AttachOnTop(b, l);
         return 1;
     }
-    Unlink(l);
-    if (p < position) InsertAfter(at, l);
-    else InsertAfter(at->prev, l);
+    Detach(l);
+    if (p < position) Attach(at, l);
+    else Attach(at->prev, l);
     return 1;
 }
 
@@ -566,14 +782,16 @@ int SwapLayerPositions(lvState *L, lvBGPic *b, int a, int c)
     lvLayer *la = GetLayerByIndex(b, a), *lc = GetLayerByIndex(b, c);
     if (!la || !lc) return ERR_LAYERRANGE;
     if (la == lc) return 0;
+    NoteMoveOfNamed(b, la);
+    NoteMoveOfNamed(b, lc);
     // Exchange the places: a placeholder keeps a's place while it moves.
     lvLayer mark{};
-    InsertAfter(la, &mark);
-    Unlink(la);
-    InsertAfter(lc, la);
-    Unlink(lc);
-    InsertAfter(&mark, lc);
-    Unlink(&mark);
+    Attach(la, &mark);
+    Detach(la);
+    Attach(lc, la);
+    Detach(lc);
+    Attach(&mark, lc);
+    Detach(&mark);
     b->changed = 1;
     int ax, ay, aw, ah, cx, cy, cw, ch;
     GetLayerBounds(la, la->graphics[2], &ax, &ay, &aw, &ah);

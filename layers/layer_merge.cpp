@@ -40,7 +40,15 @@ struct lvMergedTail {
     int flags;
 };
 
-void FreeMergedTail(void *tail) { FreeMemory(tail); }
+// Asking whether a layer is a member walked the list at every removal: with no merged
+// layer alive anywhere the answer is known.
+int liveMergedTails;
+
+void FreeMergedTail(void *tail)
+{
+    if (tail) liveMergedTails--;
+    FreeMemory(tail);
+}
 
 lvMergedTail *MergedTail(const lvLayer *l)
 {
@@ -163,6 +171,7 @@ void DropStageImages(lvLayer *l)
 
 int IsMergedLayerMember(const lvBGPic *b, const lvLayer *layer)
 {
+    if (!liveMergedTails) return 0;
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
         if (lvMergedTail *t = MergedTail(l))
             for (int i = 0; t->members[i]; i++)
@@ -172,6 +181,7 @@ int IsMergedLayerMember(const lvBGPic *b, const lvLayer *layer)
 
 void RetargetMergeMember(const lvBGPic *b, const lvLayer *from, lvLayer *to)
 {
+    if (!liveMergedTails) return;
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
         if (lvMergedTail *t = MergedTail(l))
             for (int i = 0; t->members[i]; i++)
@@ -413,6 +423,7 @@ int CmdMergeLayers(lvState *L)
         FreeMemory(g);
         return ERR_MEM;
     }
+    liveMergedTails++;
     tail->untransformed.matrix = {1, 0, 0, 1};
     for (size_t i = 0; i < members.size(); i++) tail->members[i] = members[i];
     tail->flags = flags;

@@ -347,15 +347,20 @@ int ReadLineKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *s
 struct lvNameKeeper {
     lvLayer *from;
     char *name, *groups;
-    explicit lvNameKeeper(lvLayer *l) : from(l), name(l->name), groups(l->groups) { l->name = l->groups = nullptr; }
+    explicit lvNameKeeper(lvLayer *l) : from(l), name(l->name), groups(l->groups)
+    {
+        l->name = l->groups = nullptr;
+        LayerNamesChanged();
+    }
     void MoveTo(lvLayer *l)
     {
         l->name = name, l->groups = groups;
         from = nullptr;
+        LayerNamesChanged();
     }
     ~lvNameKeeper()
     {
-        if (from) from->name = name, from->groups = groups;
+        if (from) from->name = name, from->groups = groups, LayerNamesChanged();
     }
 };
 

@@ -69,8 +69,9 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
             out->push_back(GetLayerByIndex(b, n));
             return 0;
         }
-        for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-            if (LayerHasGroup(l, name)) out->push_back(l);
+        if (LayerGroupExists(b, name))
+            for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+                if (LayerHasGroup(l, name)) out->push_back(l);
         if (!out->empty()) return 0;
         SetErrorStringArg(name);
         return ERR_FINDLAYER;

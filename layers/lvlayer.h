@@ -205,6 +205,10 @@ int SetLayerNameInternal(const lvBGPic *bgpic, const char *name, lvLayer *layer)
 int CheckGroupName(const lvBGPic *bgpic, const char *name);
 int AddLayerGroup(const lvBGPic *bgpic, const char *name, lvLayer *layer);
 int LayerHasGroup(const lvLayer *layer, const char *name);
+int LayerGroupExists(const lvBGPic *bgpic, const char *name);
+// Names or groups of linked layers were changed other than through the calls above (the
+// name index of every BGPic is made again on first use).
+void LayerNamesChanged(void);
 int IsMergedLayerMember(const lvBGPic *bgpic, const lvLayer *layer);
 void FreeLayerContents(lvState *L, lvLayer *layer);
 // A layer's button goes with the layer; a replacement record takes it over.

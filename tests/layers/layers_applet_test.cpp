@@ -289,6 +289,64 @@ TEST(LayersApplet, TextObjectLayersOutliveTheirObject)
     EXPECT_EQ(lit("undone", 10), lit("shown", 10));
 }
 
+// Names are looked up through an index of each picture's names and groups: a layer is
+// found by its name after inserts, copies, renames, moves, swaps, removals and a change of
+// kind (which replaces the record), and a name or group in use is refused as ever.
+TEST(LayersApplet, NamesAreFoundAfterEveryChangeOfTheList)
+{
+    const int BOX = 14;
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, 8, 8, RED});
+    s.Case("on", "enablelayers", {});
+    const char *names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; i++) s.Case(names[i], "displaybrush", {1, 10 * i, 0, Fields({{"name", Str(names[i])}})});
+    s.Case("dup", "displaybrush", {1, 30, 0, Fields({{"name", Str("B")}})});
+    s.Case("copy", "copylayer", {Str("a"), 0, Fields({{"name", Str("d")}})});
+    s.Case("copydup", "copylayer", {Str("a"), 0, Fields({{"name", Str("C")}})});
+    s.Case("rename", "setlayername", {Str("b"), Str("e")});
+    s.Case("renamedup", "setlayername", {Str("c"), Str("E")});
+    s.Case("oldname", "getattribute", {LAYER, Str("b"), ATTRXPOS});
+    s.Case("newname", "getattribute", {LAYER, Str("E"), ATTRXPOS});
+    s.Case("group", "grouplayer", {Str("g"), Str("e"), Str("c")});
+    s.Case("groupasname", "setlayername", {Str("d"), Str("G")});
+    s.Case("nameasgroup", "grouplayer", {Str("A"), Str("c")});
+    s.Case("remove", "removelayer", {Str("a")});
+    s.Case("removed", "getattribute", {LAYER, Str("a"), ATTRXPOS});
+    s.Case("d", "getattribute", {LAYER, Str("d"), ATTRXPOS});
+    // e, c, d from the bottom; d to the bottom, then c and d change places: c, e, d.
+    s.Case("zpos", "setlayerzpos", {Str("d"), 1});
+    s.Case("swap", "swaplayers", {Str("c"), Str("d")});
+    for (int n = 1; n <= 3; n++) s.Case("at" + std::to_string(n), "getattribute", {LAYER, n, ATTRXPOS});
+    s.Case("reuse", "displaybrush", {1, 40, 0, Fields({{"name", Str("a")}})});
+    s.Case("reused", "getattribute", {LAYER, Str("a"), ATTRXPOS});
+    s.Case("tobox", "setlayerstyle", {Str("e"), Fields({{"type", BOX}, {"color", BLUE}})});
+    s.Case("boxtype", "getattribute", {LAYER, Str("e"), ATTRTYPE});
+    s.Case("boxdup", "displaybrush", {1, 0, 0, Fields({{"name", Str("e")}})});
+    s.Case("ungroup", "ungrouplayer", {Str("g"), Str("e"), Str("c")});
+    s.Case("groupgone", "setlayername", {Str("d"), Str("g")});
+    s.Case("g", "getattribute", {LAYER, Str("g"), ATTRXPOS});
+    s.Case("clear", "removelayers", {});
+    s.Case("cleared", "getattribute", {LAYER, Str("g"), ATTRXPOS});
+    s.Case("again", "displaybrush", {1, 50, 0, Fields({{"name", Str("g")}})});
+    s.Case("found", "getattribute", {LAYER, Str("g"), ATTRXPOS});
+    LayersRun r;
+    r.Go(s, {});
+    const std::pair<const char *, const char *> expected[] = {
+        {"a", "0"},           {"b", "0"},         {"c", "0"},          {"dup", "1161"},      {"copy", "0"},
+        {"copydup", "1161"},  {"rename", "0"},    {"renamedup", "1161"}, {"oldname", "1369"}, {"newname", "0 10"},
+        {"group", "0"},       {"groupasname", "1161"}, {"nameasgroup", "1374"}, {"remove", "0"}, {"removed", "1369"},
+        {"d", "0 0"},         {"zpos", "0"},      {"swap", "0"},       {"at1", "0 20"},      {"at2", "0 10"},
+        {"at3", "0 0"},       {"reuse", "0"},     {"reused", "0 40"},  {"tobox", "0"},       {"boxtype", "0 14"},
+        {"boxdup", "1161"},   {"ungroup", "0"},   {"groupgone", "0"},  {"g", "0 0"},         {"clear", "0"},
+        {"cleared", "1369"},  {"again", "0"},     {"found", "0 50"},
+    };
+    for (auto &e : expected) {
+        const std::string &line = r.lines[e.first];
+        EXPECT_EQ(std::string(e.second).find(' ') == std::string::npos ? Code(line) : line, e.second)
+            << e.first << "\n" << r.all;
+    }
+}
+
 TEST(LayersApplet, DisableKeepsTheListFreeLayersBakesRemoveLayersRedraws)
 {
     lvAppletScript s;

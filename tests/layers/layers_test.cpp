@@ -3,7 +3,11 @@
 // and that every record made is freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -231,6 +235,78 @@ TEST_F(LayerList, NamesAndGroups)
     EXPECT_EQ(std::string(b->groups), "clouds") << "a group is listed once";
     EXPECT_EQ(SetLayerNameInternal(&bgpic, "", a), 0);
     EXPECT_EQ(FindLayerByName(&bgpic, "sky"), 0);
+}
+
+// The name index against a walk of the list, after each step of a long mixed sequence:
+// named layers linked on top and at the bottom, renames (also to no name), groups added,
+// records freed, moves and swaps. Names and groups are asked in other cases.
+TEST_F(LayerList, NameIndexFollowsEveryChange)
+{
+    const char *pool[] = {"n0", "N1", "n2", "n3", "N4", "n5", "g0", "G1", "g2"};
+    auto walkFind = [&](const char *name) {
+        int i = 1;
+        for (lvLayer *l = FirstLayer(&bgpic); l; l = NextLayer(l), i++)
+            if (l->name && strcasecmp(l->name, name) == 0) return i;
+        return 0;
+    };
+    auto walkGroup = [&](const char *name) {
+        for (lvLayer *l = FirstLayer(&bgpic); l; l = NextLayer(l))
+            if (LayerHasGroup(l, name)) return 1;
+        return 0;
+    };
+    auto pick = [&](unsigned r) { return GetLayerByIndex(&bgpic, 1 + (int)(r % (unsigned)std::max(1, CountLayers(&bgpic)))); };
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int step = 0; step < 600; step++) {
+        unsigned op = next() % 8, r = next();
+        const char *name = pool[next() % 9];
+        lvLayer *l = pick(r);
+        std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
+        switch (op) {
+        case 0:
+        case 1: {  // a named layer on top or at the bottom (refused when the name is taken)
+            lvStyleTags style;
+            InitStyleTags(&style);
+            std::snprintf(style.name, sizeof style.name, "%s", name);
+            int expected = walkFind(name) || walkGroup(name) ? ERR_NAMEUSED : 0;
+            lvLayer *made = nullptr;
+            int code = NewLayerRecord(nullptr, &bgpic, LAYER_BOX, nullptr, 0, 0, 4, 4, nullptr, &style, nullptr,
+                                      nullptr, op == 0 ? -1 : 1, NEWLAYER_CALLERREFRESHES, 0, -1, &made);
+            EXPECT_EQ(code, expected) << what;
+            break;
+        }
+        case 2:
+            if (l) SetLayerNameInternal(&bgpic, r % 5 == 0 ? "" : name, l);
+            break;
+        case 3:
+            if (l) AddLayerGroup(&bgpic, pool[6 + r % 3], l);
+            break;
+        case 4:
+            if (l && CountLayers(&bgpic) > 3) FreeLayerRecord(nullptr, &bgpic, l, 1);
+            break;
+        case 5:
+            if (l) MoveLayerToPosition(&bgpic, l, (int)(r % 7));
+            break;
+        case 6:
+            if (CountLayers(&bgpic) > 1)
+                SwapLayerPositions(nullptr, &bgpic, 1 + (int)(r % 3) % CountLayers(&bgpic), CountLayers(&bgpic));
+            break;
+        default:
+            if (l && l->name) {  // its own name, in other case
+                std::string own = l->name;
+                for (char &c : own) c = (char)std::toupper((unsigned char)c);
+                EXPECT_EQ(SetLayerNameInternal(&bgpic, own.c_str(), l), 0) << what;
+            }
+            break;
+        }
+        for (const char *n : pool) {
+            int found = walkFind(n), grouped = walkGroup(n);
+            ASSERT_EQ(FindLayerByName(&bgpic, n), found) << what << " " << n;
+            ASSERT_EQ(LayerGroupExists(&bgpic, n), grouped) << what << " " << n;
+            ASSERT_EQ(CheckLayerName(&bgpic, n), found || grouped ? ERR_NAMEUSED : 0) << what << " " << n;
+            ASSERT_EQ(CheckGroupName(&bgpic, n), found ? ERR_GROUPNAMEUSED : 0) << what << " " << n;
+        }
+    }
 }
 
 TEST_F(LayerList, HiddenCopyHasNoNameGroupsOrButton)
