@@ -262,6 +262,44 @@ TEST(NativeTiff, RgbaPagesInEveryOrientationStripsAndTiles)
     }
 }
 
+// JPEG strips (YCbCr, as writers store them) come through the same bands, within
+// the codec's loss.
+TEST(NativeTiff, JpegStripsThroughTheBands)
+{
+    ScratchDir dir;
+    const int W = 64, H = 150;
+    std::string path = dir.File("j.tif");
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row((size_t)W * 3);
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) row[x * 3] = (uint8_t)(x * 2), row[x * 3 + 1] = (uint8_t)y, row[x * 3 + 2] = 128;
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+    Native n = Load(path, 0);
+    ASSERT_EQ(n.code, 0);
+    ASSERT_EQ(n.words.size(), (size_t)W * H);
+    int worst = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t got = n.words[(size_t)y * W + x], want = (uint32_t)(x * 2) << 16 | (uint32_t)y << 8 | 128;
+            ASSERT_EQ(got >> 24, 0xFFu);
+            for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs((int)(want >> s & 255) - (int)(got >> s & 255)));
+        }
+    EXPECT_LE(worst, 12);
+}
+
 // A little-endian TIFF of one 8-bit grey strip after its directory: the page claims
 // width x height and the strip's byte count says `claimed` bytes (the data's size when 0).
 Bytes CraftGreyTiff(uint32_t width, uint32_t height, uint16_t compression, const Bytes &data, uint32_t claimed = 0)
