@@ -143,6 +143,8 @@ struct lvUdpSocket {
     size_t heldBytes;         // of the held blocks
     lvUdpSocket *drainNext;   // the network thread's set
     int drainStalled;         // the hold was full: the thread waits for the script to take some
+    int scriptReading;        // the script reads the socket itself, outside the lock: the thread leaves it be
+    int drainDeferred;        // the thread left it be while the script read: it is polled again after
 };
 
 // One client, server or UDP object.

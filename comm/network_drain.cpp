@@ -8,7 +8,9 @@
 // gathers every millisecond while a UDP handler watches. Every hold and the set of
 // drained sockets are guarded by one lock; the thread touches a socket only under it
 // and only while the socket is in the set, so removing an object first takes it out
-// of the set and then closes it.
+// of the set and then closes it. A socket the script reads itself (its hold was empty)
+// is marked under the lock and left alone until the read is done, so the read needs
+// no lock and the other sockets drain on meanwhile.
 // Depends on: comm/network.h, platform (threads, signals, sockets).
 #include "comm/network.h"
 #include "comm/network_internal.h"
@@ -80,14 +82,18 @@ void DrainThread(lvThread *thread)
         fds[n] = {GetSignalDescriptor(g_drain.changed), POLLIN, 0}, owners[n++] = nullptr;
         LockMutex(g_drain.lock);
         for (lvUdpSocket *u = g_drain.first; u && n < kMostPolled + 2; u = u->drainNext)
-            if (u->socket != -1 && !u->drainStalled) fds[n] = {u->socket, POLLIN, 0}, owners[n++] = u;
+            if (u->scriptReading) u->drainDeferred = 1;
+            else if (u->socket != -1 && !u->drainStalled) fds[n] = {u->socket, POLLIN, 0}, owners[n++] = u;
         UnlockMutex(g_drain.lock);
         // A tenth of a second at most, so a stop is seen even if its signal were missed.
         if (poll(fds, (nfds_t)n, 100) <= 0) continue;
         if (fds[1].revents) WaitSignalTimeout(g_drain.changed, 0);
         LockMutex(g_drain.lock);
-        for (int i = 2; i < n; i++)
-            if (fds[i].revents && InDrainSet(owners[i]) && owners[i]->socket == fds[i].fd) DrainSocket(owners[i]);
+        for (int i = 2; i < n; i++) {
+            if (!fds[i].revents || !InDrainSet(owners[i]) || owners[i]->socket != fds[i].fd) continue;
+            if (owners[i]->scriptReading) owners[i]->drainDeferred = 1;
+            else DrainSocket(owners[i]);
+        }
         UnlockMutex(g_drain.lock);
     }
     EndThread(thread, 0, 0);

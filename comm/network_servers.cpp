@@ -331,20 +331,30 @@ int ReceiveUdpData(lvObjectId id, int maximum, lvUdpDatagram *out)
     size_t size = maximum < LV_NET_BUFFER_SIZE ? (size_t)maximum : (size_t)LV_NET_BUFFER_SIZE;
     size_t received = 0;
     lvSockAddr from = {};
-    int r;
-    // Under the holds' lock the network thread cannot take a datagram between the look
-    // at the hold and the socket's own read, which would swap their order.
+    int r = 0;
     LockUdpHolds();
-    if (TakeHeldDatagram(u, u->data, size, &received, &from)) {
+    bool held = TakeHeldDatagram(u, u->data, size, &received, &from);
+    if (held) {
         // Taking one makes room to read on, so a burst keeps moving while the handlers run.
         if (node->dataWaiting > 0) node->dataWaiting--;  // the oldest are the announced ones
         if (!UdpDrainRunning()) ReadAheadDatagrams(u, LV_UDP_READ_AHEAD);
-        r = 0;
     } else {
-        r = ReceiveSocketFrom(u->socket, u->data, size, &received, &from, &u->timeout);
-        node->dataWaiting = 0;
+        // The network thread leaves the socket alone until the read is done: nothing it
+        // took could come before this read's datagram, and the read holds no lock that
+        // the draining of the other sockets needs.
+        u->scriptReading = 1;
     }
     UnlockUdpHolds();
+    if (!held) {
+        r = ReceiveSocketFrom(u->socket, u->data, size, &received, &from, &u->timeout);
+        node->dataWaiting = 0;
+        LockUdpHolds();
+        u->scriptReading = 0;
+        bool deferred = u->drainDeferred;
+        u->drainDeferred = 0;
+        UnlockUdpHolds();
+        if (deferred) NoteUdpDrainChanged();
+    }
     if (r == -1) {
         node->dataWaiting = 0;
         out->data = u->data;

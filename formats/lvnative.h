@@ -4,8 +4,9 @@
 // picture is indexed or grey, as 8-bit pens with a palette.
 //
 // Dependencies: runtime/vfile.h, libtiff 4.5, libwebp/libwebpdemux.
-// Limits: script thread only; every picture within LV_MAX_IMAGE_PIXELS; WebP files are
-// read whole (at most 256 MiB).
+// Limits: script thread only; every picture within LV_MAX_IMAGE_PIXELS, and over
+// LV_UNBACKED_IMAGE_PIXELS only when its file can back it (FileCanBackPicture); WebP
+// files are read whole (at most 256 MiB).
 #pragma once
 #include "formats/lvformats.h"
 #include <cstdint>

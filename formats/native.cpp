@@ -7,7 +7,9 @@
 // handlers), libwebp, libwebpdemux (all three opened at the first such file), png.cpp
 // (MakeGreyRamp).
 // Limits: a TIFF whose pens are wanted must be stored in strips; a page of another size
-// than the first is refused.
+// than the first is refused; a picture over 8M pixels whose strips, tiles or lossy
+// frames cannot expand to it, or an animation whose frames cannot cover its canvas, is
+// refused before it is allocated.
 #include "formats/lvnative.h"
 #include "formats/formats_internal.h"
 #include "runtime/modules.h"
@@ -36,14 +38,21 @@ namespace {
     X(TIFFClose) \
     X(TIFFGetField) \
     X(TIFFGetFieldDefaulted) \
+    X(TIFFGetStrileByteCount) \
+    X(TIFFGetStrileOffset) \
     X(TIFFIsTiled) \
     X(TIFFNumberOfDirectories) \
+    X(TIFFNumberOfStrips) \
+    X(TIFFNumberOfTiles) \
     X(TIFFOpenOptionsAlloc) \
     X(TIFFOpenOptionsFree) \
     X(TIFFOpenOptionsSetErrorHandlerExtR) \
     X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
     X(TIFFOpenOptionsSetWarningHandlerExtR) \
-    X(TIFFReadRGBAImageOriented) \
+    X(TIFFRGBAImageBegin) \
+    X(TIFFRGBAImageEnd) \
+    X(TIFFRGBAImageGet) \
+    X(TIFFRGBAImageOK) \
     X(TIFFReadScanline) \
     X(TIFFScanlineSize) \
     X(TIFFSetDirectory)
@@ -58,7 +67,9 @@ namespace {
     X(WebPAnimDecoderReset) \
     X(WebPDemuxInternal) \
     X(WebPDemuxDelete) \
-    X(WebPDemuxGetI)
+    X(WebPDemuxGetFrame) \
+    X(WebPDemuxGetI) \
+    X(WebPDemuxReleaseIterator)
 #define LV_FIELD(f) decltype(&::f) f;
 
 struct TiffLibrary {
@@ -114,6 +125,7 @@ struct lvNativeDecoder {
     int animNext;             // frame number GetNext gives next
     int lastTimestamp;        // of the frame before animNext
     int width, height, depth, alpha, penKind, frames;
+    int64_t backedPixels;     // WebP: the most pixels the frames' data can give
     uint32_t flags;
     int64_t key;              // transparent colour or -1
 };
@@ -199,63 +211,134 @@ static bool TiffPalette(TIFF *tiff, const TiffPage &p, uint32_t *palette)
     return true;
 }
 
-// Strip rows unpacked to one pen a pixel (most significant bits first).
-static bool TiffPens(TIFF *tiff, const TiffPage &p, uint8_t *pens)
+// How many bytes of picture one stored byte can become at most under a compression, or 0
+// where no bound holds (JPEG, CCITT, LZMA and ZSTD: a blank page can take almost nothing).
+// LZW's longest string is about 3,800 bytes for a 12-bit code; deflate's limit is 1032:1.
+static uint64_t TiffExpansionBound(uint16_t compression)
 {
-    if (tiffLib.TIFFIsTiled(tiff) || p.planar != PLANARCONFIG_CONTIG) return false;
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1100;
+    case COMPRESSION_LZW: return 2800;
+    default: return 0;
+    }
+}
+
+// Whether the page's strips or tiles can hold its picture: each must lie within the file,
+// and under a compression with a known bound their bytes must expand to the pixels the
+// page claims. A few bytes that claim a huge picture are refused before it is allocated.
+static bool TiffDataBacksPage(TIFF *tiff, lvVFile *file, const TiffPage &p)
+{
+    int64_t fileSize = GetVFileSize(file);
+    bool tiled = tiffLib.TIFFIsTiled(tiff);
+    uint32_t count = tiled ? tiffLib.TIFFNumberOfTiles(tiff) : tiffLib.TIFFNumberOfStrips(tiff);
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t at = tiffLib.TIFFGetStrileOffset(tiff, i), bytes = tiffLib.TIFFGetStrileByteCount(tiff, i);
+        if (fileSize > 0 && (at > (uint64_t)fileSize || bytes > (uint64_t)fileSize - at)) return false;
+        stored += bytes;
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    tiffLib.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    uint64_t bound = TiffExpansionBound(compression);
+    if (!bound) return true;
+    // Subsampled YCbCr stores less than a sample a pixel for its colours: count luma only.
+    uint64_t pixelBits = (uint64_t)std::max<uint16_t>(p.bits, 1) *
+                         (p.photometric == PHOTOMETRIC_YCBCR ? 1 : std::max<uint16_t>(p.samples, 1));
+    uint64_t dataPixels = std::min<uint64_t>(stored, UINT64_MAX / 8 / bound) * bound * 8 / pixelBits;
+    return FileCanBackPicture((int64_t)p.width * p.height, (int64_t)std::min<uint64_t>(dataPixels, INT64_MAX));
+}
+
+// Strip rows unpacked to one pen a pixel (most significant bits first), in a new block.
+// The block is not cleared: its pages are only touched as rows arrive, and the first row
+// that fails ends the decode.
+static uint8_t *TiffPens(TIFF *tiff, const TiffPage &p)
+{
+    if (tiffLib.TIFFIsTiled(tiff) || p.planar != PLANARCONFIG_CONTIG) return nullptr;
     tmsize_t lineBytes = tiffLib.TIFFScanlineSize(tiff);
-    if (lineBytes <= 0 || (uint64_t)lineBytes * 8 < (uint64_t)p.width * p.bits) return false;
+    if (lineBytes <= 0 || (uint64_t)lineBytes * 8 < (uint64_t)p.width * p.bits) return nullptr;
     lvMemPtr<uint8_t> line = AllocBlock<uint8_t>((size_t)lineBytes, 1);
-    if (!line) return false;
+    lvMemPtr<uint8_t> pens = AllocBlock<uint8_t>((size_t)p.width * p.height, 0);
+    if (!line || !pens) return nullptr;
     int bits = p.bits, mask = (1 << bits) - 1, perByte = 8 / bits;
     bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
     for (uint32_t y = 0; y < p.height; y++) {
-        if (tiffLib.TIFFReadScanline(tiff, line.get(), y, 0) < 0) return false;
-        uint8_t *out = pens + (size_t)y * p.width;
+        if (tiffLib.TIFFReadScanline(tiff, line.get(), y, 0) < 0) return nullptr;
+        uint8_t *out = pens.get() + (size_t)y * p.width;
         const uint8_t *in = line.get();
         for (uint32_t x = 0; x < p.width; x++) {
             int v = bits == 8 ? in[x] : (in[x / perByte] >> (8 - bits * (int)(x % perByte + 1))) & mask;
             out[x] = (uint8_t)(invert ? mask - v : v);
         }
     }
-    return true;
+    return pens.release();
 }
 
-// True-colour pages as straight-alpha ARGB words.
-static bool TiffArgb(TIFF *tiff, const TiffPage &p, uint32_t *argb)
+static uint32_t Unpremultiplied(uint32_t a, uint32_t r, uint32_t g, uint32_t b)
 {
-    size_t count = (size_t)p.width * p.height;
-    if (!tiffLib.TIFFIsTiled(tiff) && p.planar == PLANARCONFIG_CONTIG && p.bits == 8 && p.photometric == PHOTOMETRIC_RGB &&
-        (p.samples == 3 || p.samples == 4)) {
-        tmsize_t lineBytes = tiffLib.TIFFScanlineSize(tiff);
-        if (lineBytes < (tmsize_t)p.width * p.samples) return false;
-        lvMemPtr<uint8_t> line = AllocBlock<uint8_t>((size_t)lineBytes, 1);
-        if (!line) return false;
-        bool associated = p.samples == 4 && p.extra && p.extraCount && p.extra[0] == EXTRASAMPLE_ASSOCALPHA;
-        for (uint32_t y = 0; y < p.height; y++) {
-            if (tiffLib.TIFFReadScanline(tiff, line.get(), y, 0) < 0) return false;
-            uint32_t *out = argb + (size_t)y * p.width;
-            for (uint32_t x = 0; x < p.width; x++) {
-                const uint8_t *s = line.get() + x * p.samples;
-                uint32_t a = p.samples == 4 ? s[3] : 255, r = s[0], g = s[1], b = s[2];
-                if (associated && a && a < 255)
-                    r = std::min(255u, r * 255 / a), g = std::min(255u, g * 255 / a), b = std::min(255u, b * 255 / a);
-                out[x] = a << 24 | r << 16 | g << 8 | b;
-            }
+    if (a && a < 255) r = std::min(255u, r * 255 / a), g = std::min(255u, g * 255 / a), b = std::min(255u, b * 255 / a);
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+// Everything but 8-bit RGB strips through libtiff's RGBA interface, which premultiplies,
+// a band of strips or tiles at a time: the picture's pages are touched as its bands
+// arrive and the first band that fails ends the decode, so a file whose data breaks off
+// early costs no more than what it held.
+static bool TiffRgbaBands(TIFF *tiff, const TiffPage &p, uint32_t *argb)
+{
+    char message[1024];
+    TIFFRGBAImage image;
+    if (!tiffLib.TIFFRGBAImageOK(tiff, message) || !tiffLib.TIFFRGBAImageBegin(&image, tiff, 1, message)) return false;
+    // libtiff flips each band as the file's orientation asks; a picture stored bottom-up
+    // comes out top-down band by band and its rows are turned over at the end.
+    bool bottomUp = image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
+                    image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
+    image.req_orientation = bottomUp ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
+    uint32_t unit = 0;
+    if (tiffLib.TIFFIsTiled(tiff)) tiffLib.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+    else tiffLib.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::max<uint32_t>(1, std::min(unit, p.height));
+    uint32_t band = unit * std::max<uint32_t>(1, 64 / unit);
+    bool ok = true;
+    for (uint32_t y = 0; ok && y < p.height; y += band) {
+        uint32_t rows = std::min(band, p.height - y);
+        uint32_t *out = argb + (size_t)y * p.width;
+        image.row_offset = (int)y, image.col_offset = 0;
+        ok = tiffLib.TIFFRGBAImageGet(&image, out, p.width, rows) != 0;
+        for (size_t i = 0, n = (size_t)rows * p.width; ok && i < n; i++)
+            out[i] = Unpremultiplied(TIFFGetA(out[i]), TIFFGetR(out[i]), TIFFGetG(out[i]), TIFFGetB(out[i]));
+    }
+    tiffLib.TIFFRGBAImageEnd(&image);
+    for (uint32_t top = 0, bottom = p.height - 1; ok && bottomUp && top < bottom; top++, bottom--)
+        std::swap_ranges(argb + (size_t)top * p.width, argb + (size_t)(top + 1) * p.width, argb + (size_t)bottom * p.width);
+    return ok;
+}
+
+// True-colour pages as straight-alpha ARGB words, in a new block filled as rows arrive.
+static uint32_t *TiffArgb(TIFF *tiff, const TiffPage &p)
+{
+    lvMemPtr<uint32_t> argb = AllocBlock<uint32_t>((size_t)p.width * p.height * 4, 0);
+    if (!argb) return nullptr;
+    if (tiffLib.TIFFIsTiled(tiff) || p.planar != PLANARCONFIG_CONTIG || p.bits != 8 ||
+        p.photometric != PHOTOMETRIC_RGB || (p.samples != 3 && p.samples != 4))
+        return TiffRgbaBands(tiff, p, argb.get()) ? argb.release() : nullptr;
+    tmsize_t lineBytes = tiffLib.TIFFScanlineSize(tiff);
+    if (lineBytes < (tmsize_t)p.width * p.samples) return nullptr;
+    lvMemPtr<uint8_t> line = AllocBlock<uint8_t>((size_t)lineBytes, 1);
+    if (!line) return nullptr;
+    bool associated = p.samples == 4 && p.extra && p.extraCount && p.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    for (uint32_t y = 0; y < p.height; y++) {
+        if (tiffLib.TIFFReadScanline(tiff, line.get(), y, 0) < 0) return nullptr;
+        uint32_t *out = argb.get() + (size_t)y * p.width;
+        for (uint32_t x = 0; x < p.width; x++) {
+            const uint8_t *s = line.get() + x * p.samples;
+            uint32_t a = p.samples == 4 ? s[3] : 255;
+            out[x] = associated ? Unpremultiplied(a, s[0], s[1], s[2]) : a << 24 | s[0] << 16 | s[1] << 8 | s[2];
         }
-        return true;
     }
-    // Everything else through libtiff's RGBA interface, which premultiplies.
-    lvMemPtr<uint32_t> raster = AllocBlock<uint32_t>(count * 4, 0);
-    if (!raster || !tiffLib.TIFFReadRGBAImageOriented(tiff, p.width, p.height, raster.get(), ORIENTATION_TOPLEFT, 0))
-        return false;
-    for (size_t i = 0; i < count; i++) {
-        uint32_t v = raster.get()[i];
-        uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
-        if (a && a < 255) r = std::min(255u, r * 255 / a), g = std::min(255u, g * 255 / a), b = std::min(255u, b * 255 / a);
-        argb[i] = a << 24 | r << 16 | g << 8 | b;
-    }
-    return true;
+    return argb.release();
 }
 
 // ============================================================================
@@ -284,6 +367,28 @@ static uint8_t *ReadWholeFile(lvVFile *file, size_t *size)
     }
     *size = used;
     return data;
+}
+
+// How many pixels the frames' data can give: a lossy frame's modes take at least a bit
+// of its bitstream for every 16x16 block, so its bytes bound its size; a lossless one
+// can spend no bits on a pixel (one-symbol codes), and gives its own area. An animation's
+// canvas must be covered by its frames, as a GIF's screen by what its frames can fill.
+static int64_t WebpBackedPixels(WebPDemuxer *demux, int frames)
+{
+    const int64_t kLossyPixelsPerByte = 8 * 256;
+    int64_t pixels = 0;
+    for (int n = 1; n <= frames && pixels < LV_MAX_IMAGE_PIXELS; n++) {
+        WebPIterator frame;
+        if (!webpLib.WebPDemuxGetFrame(demux, n, &frame)) break;
+        int64_t area = (int64_t)frame.width * frame.height;
+        WebPBitstreamFeatures features;
+        if (webpLib.WebPGetFeaturesInternal(frame.fragment.bytes, frame.fragment.size, &features,
+                                            WEBP_DECODER_ABI_VERSION) == VP8_STATUS_OK && features.format == 1)
+            area = std::min(area, ((int64_t)frame.fragment.size + 1) * kLossyPixelsPerByte);
+        pixels += area;
+        webpLib.WebPDemuxReleaseIterator(&frame);
+    }
+    return pixels;
 }
 
 void CloseNativeDecoder(lvNativeDecoder *d)
@@ -330,6 +435,7 @@ lvNativeDecoder *OpenNativeDecoder(lvVFile *file, uint32_t flags, int64_t transp
                 d->width = (int)webpLib.WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
                 d->height = (int)webpLib.WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
                 d->frames = (int)webpLib.WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+                d->backedPixels = WebpBackedPixels(demux, d->frames);
                 webpLib.WebPDemuxDelete(demux);
                 d->alpha = features.has_alpha;
                 d->depth = d->alpha ? 32 : 24;
@@ -365,10 +471,10 @@ static uint8_t *DecodeTiffPage(lvNativeDecoder *d, int index, uint32_t *palette,
     *depth = p.penKind ? p.bits : p.alpha ? 32 : 24;
     if (pens && !p.penKind) return nullptr;
     if (!p.penKind) {
-        lvMemPtr<uint32_t> argb = AllocBlock<uint32_t>(count * 4, 0);
-        if (!argb || !TiffArgb(d->tiff, p, argb.get())) return nullptr;
+        if (!TiffDataBacksPage(d->tiff, d->file, p)) return nullptr;
+        uint32_t *argb = TiffArgb(d->tiff, p);
         *transparentPen = p.alpha && transparency ? -2 : -1;
-        return (uint8_t *)argb.release();
+        return (uint8_t *)argb;
     }
     if (!TiffPalette(d->tiff, p, palette)) return nullptr;
     // The caller's colour marks the transparent entry; a second such entry is ambiguous.
@@ -384,14 +490,13 @@ static uint8_t *DecodeTiffPage(lvNativeDecoder *d, int index, uint32_t *palette,
         *transparentPen = keyPen;
         return nullptr;
     }
-    lvMemPtr<uint8_t> penBuffer = AllocBlock<uint8_t>(count, 0);
-    if (!penBuffer || !TiffPens(d->tiff, p, penBuffer.get())) {
+    if (!TiffDataBacksPage(d->tiff, d->file, p)) return nullptr;
+    lvMemPtr<uint8_t> penBuffer(TiffPens(d->tiff, p));
+    if (!penBuffer) {
         if (pens) return nullptr;
         // Tiled or separated pen pictures still load as colours.
-        lvMemPtr<uint32_t> argb = AllocBlock<uint32_t>(count * 4, 0);
-        if (!argb || !TiffArgb(d->tiff, p, argb.get())) return nullptr;
         *transparentPen = -1;
-        return (uint8_t *)argb.release();
+        return (uint8_t *)TiffArgb(d->tiff, p);
     }
     if (pens) {
         *transparentPen = keyPen;
@@ -412,6 +517,7 @@ static uint8_t *DecodeWebpFrame(lvNativeDecoder *d, int index, int *transparentP
     if (d->flags & LV_IMGLOAD_PALETTE) return nullptr;
     size_t bytes = (size_t)d->width * d->height * 4;
     *transparentPen = d->alpha && (d->flags & LV_IMGLOAD_TRANSPEN) ? -2 : -1;
+    if (!FileCanBackPicture((int64_t)d->width * d->height, d->backedPixels)) return nullptr;
     if (d->frames == 1) {
         lvMemPtr<uint8_t> out = AllocBlock<uint8_t>(bytes, 0);
         if (!out || !webpLib.WebPDecodeBGRAInto(d->data, d->size, out.get(), bytes, d->width * 4)) return nullptr;

@@ -5,6 +5,7 @@
 // "localhost" come from the resolver seam.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <netdb.h>
 #include <cstring>
@@ -515,6 +516,51 @@ TEST_F(NetworkEngine, UdpDatagramsOfEverySize)
     ASSERT_EQ(CreateUdpObject(4, 0, 0, "*", LV_UDPNONE, LV_IPAUTO, nullptr), 0);
     EXPECT_EQ(SendUdpData({4, nullptr}, "hi", 2, "127.0.0.1", port, &sent), 0);
     EXPECT_EQ(sent, 2u);
+}
+
+// A read that waits on one UDP object (given a block time-out here: the engine's own
+// reads never wait) leaves the network thread draining the others: datagrams sent one
+// by one to a second object each reach its hold while the first read waits, and only
+// then is the first object's datagram sent, which ends that read.
+TEST_F(NetworkEngine, AWaitingUdpReadLeavesTheOtherObjectsDraining)
+{
+    lvNetworkNode *waiting = nullptr, *other = nullptr;
+    ASSERT_EQ(CreateUdpObject(1, 0, 0, "127.0.0.1", LV_UDPSERVER, LV_IPV4, &waiting), 0);
+    ASSERT_EQ(CreateUdpObject(2, 0, 0, "127.0.0.1", LV_UDPSERVER, LV_IPV4, &other), 0);
+    char host[64];
+    int waitingPort = 0, otherPort = 0, protocol = 0;
+    ASSERT_EQ(QueryObjectAddress({1, nullptr}, LV_NETWORKUDP, 0, host, sizeof host, &waitingPort, &protocol), 0);
+    ASSERT_EQ(QueryObjectAddress({2, nullptr}, LV_NETWORKUDP, 0, host, sizeof host, &otherPort, &protocol), 0);
+    auto *waitingSocket = (lvUdpSocket *)waiting->payload, *otherSocket = (lvUdpSocket *)other->payload;
+    waitingSocket->timeout.block = 30, waitingSocket->timeout.total = -1;
+
+    const int kCount = 50;
+    std::atomic<bool> reading{false};
+    std::atomic<int> held{0};
+    std::thread peer([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in toOther = LoopbackAddress(otherPort), toWaiting = LoopbackAddress(waitingPort);
+        while (!reading) std::this_thread::yield();
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < kCount && Clock::now() < deadline; i++) {
+            sendto(fd, "x", 1, 0, (sockaddr *)&toOther, sizeof toOther);
+            while (held <= i && Clock::now() < deadline) {
+                LockUdpHolds();
+                held = otherSocket->heldCount;
+                UnlockUdpHolds();
+                if (held <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        sendto(fd, "wake", 4, 0, (sockaddr *)&toWaiting, sizeof toWaiting);
+        close(fd);
+    });
+    lvUdpDatagram got = {};
+    reading = true;
+    int code = ReceiveUdpData({1, nullptr}, 100, &got);
+    peer.join();
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(std::string((const char *)got.data, got.length), "wake") << "the read ran out of time";
+    EXPECT_EQ(held, kCount) << "the second object's datagrams did not reach its hold while the first read waited";
 }
 
 TEST_F(NetworkEngine, Ipv6Loopback)

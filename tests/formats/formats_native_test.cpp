@@ -16,6 +16,7 @@ namespace {
 struct TiffPage {
     int width = 5, height = 3, bits = 8, samples = 3, photometric = PHOTOMETRIC_RGB;
     int extra = -1;                       // EXTRASAMPLE_ kind of the 4th sample
+    int compression = COMPRESSION_LZW, rowsPerStrip = 2;
     std::vector<uint8_t> rows;            // packed rows as stored
     std::vector<uint16_t> colormap;       // 3 x 2^bits entries (16-bit)
 };
@@ -31,8 +32,8 @@ void WriteTiff(const std::string &path, const std::vector<TiffPage> &pages)
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
         if (p.extra >= 0) {
             uint16_t kind = (uint16_t)p.extra;
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -194,6 +195,196 @@ TEST(NativeTiff, TwoPagesAreAnAnim)
     CloseVFile(file);
 }
 
+// Pages that only libtiff's RGBA interface reads (16-bit samples, tiles) come out band
+// by band, turned to top-down rows as the file's orientation says.
+TEST(NativeTiff, RgbaPagesInEveryOrientationStripsAndTiles)
+{
+    ScratchDir dir;
+    const int W = 37, H = 150;
+    auto pattern = [](int x, int y) { return (uint32_t)(x * 5 % 256) << 16 | (uint32_t)(y % 256) << 8 | (uint32_t)((x + y) % 7 * 30); };
+    struct Case {
+        int bits, tile, orientation;  // tile 0: strips of one row
+    };
+    for (const Case &c : {Case{16, 0, ORIENTATION_TOPLEFT}, Case{16, 0, ORIENTATION_BOTLEFT},
+                          Case{8, 16, ORIENTATION_TOPLEFT}, Case{8, 16, ORIENTATION_BOTRIGHT},
+                          Case{16, 32, ORIENTATION_TOPRIGHT}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, tile " << c.tile << ", orientation " << c.orientation);
+        std::string path = dir.File("o.tif");
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, c.orientation);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        int bytes = c.bits / 8;
+        // Stored sample (x, y): the pattern; 16-bit samples as v * 257, which read back as v.
+        auto store = [&](uint8_t *at, int x, int y) {
+            uint32_t v = pattern(x, y);
+            for (int s = 0; s < 3; s++) {
+                uint32_t sample = v >> (16 - 8 * s) & 255;
+                if (bytes == 1) at[s] = (uint8_t)sample;
+                else ((uint16_t *)at)[s] = (uint16_t)(sample * 257);
+            }
+        };
+        if (c.tile) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, c.tile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, c.tile);
+            std::vector<uint8_t> tile((size_t)c.tile * c.tile * 3 * bytes, 0);
+            for (int ty = 0; ty < H; ty += c.tile)
+                for (int tx = 0; tx < W; tx += c.tile) {
+                    for (int y = 0; y < c.tile; y++)
+                        for (int x = 0; x < c.tile; x++)
+                            if (tx + x < W && ty + y < H) store(&tile[((size_t)y * c.tile + x) * 3 * bytes], tx + x, ty + y);
+                    ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+            std::vector<uint8_t> row((size_t)W * 3 * bytes);
+            for (int y = 0; y < H; y++) {
+                for (int x = 0; x < W; x++) store(&row[(size_t)x * 3 * bytes], x, y);
+                ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+            }
+        }
+        TIFFClose(t);
+        Native n = Load(path, 0);
+        ASSERT_EQ(n.code, 0);
+        ASSERT_EQ(n.words.size(), (size_t)W * H);
+        bool right = c.orientation == ORIENTATION_TOPRIGHT || c.orientation == ORIENTATION_BOTRIGHT;
+        bool bottom = c.orientation == ORIENTATION_BOTLEFT || c.orientation == ORIENTATION_BOTRIGHT;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                ASSERT_EQ(n.words[(size_t)y * W + x], 0xFF000000u | pattern(right ? W - 1 - x : x, bottom ? H - 1 - y : y))
+                    << x << "," << y;
+    }
+}
+
+// JPEG strips (YCbCr, as writers store them) come through the same bands, within
+// the codec's loss.
+TEST(NativeTiff, JpegStripsThroughTheBands)
+{
+    ScratchDir dir;
+    const int W = 64, H = 150;
+    std::string path = dir.File("j.tif");
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row((size_t)W * 3);
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) row[x * 3] = (uint8_t)(x * 2), row[x * 3 + 1] = (uint8_t)y, row[x * 3 + 2] = 128;
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+    Native n = Load(path, 0);
+    ASSERT_EQ(n.code, 0);
+    ASSERT_EQ(n.words.size(), (size_t)W * H);
+    int worst = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t got = n.words[(size_t)y * W + x], want = (uint32_t)(x * 2) << 16 | (uint32_t)y << 8 | 128;
+            ASSERT_EQ(got >> 24, 0xFFu);
+            for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs((int)(want >> s & 255) - (int)(got >> s & 255)));
+        }
+    EXPECT_LE(worst, 12);
+}
+
+// A little-endian TIFF of one 8-bit grey strip after its directory: the page claims
+// width x height and the strip's byte count says `claimed` bytes (the data's size when 0).
+Bytes CraftGreyTiff(uint32_t width, uint32_t height, uint16_t compression, const Bytes &data, uint32_t claimed = 0)
+{
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {{256, 4, width},       {257, 4, height}, {258, 3, 8},      {259, 3, compression},
+                             {262, 3, 1},           {273, 4, dataAt}, {277, 3, 1},      {278, 4, height},
+                             {279, 4, claimed ? claimed : (uint32_t)data.size()}};
+    put(9, 2);
+    for (const Entry &e : entries) put(e.tag, 2), put(e.type, 2), put(1, 4), put(e.value, 4);
+    put(0, 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// A hostile file is refused (and its size still told); in a child process whose address
+// space may grow by 64 MB, or by 4 GB where the picture's buffer could be had, it is
+// refused without filling a picture.
+void ExpectRefusedUnfilled(const std::string &path, int width)
+{
+    EXPECT_EQ(Load(path, LV_IMGLOAD_SIZEONLY).width, width);
+    EXPECT_EQ(Load(path, 0).code, ERR_LOADPICTURE2);
+#ifndef LV_SANITIZED
+    for (uint64_t extra : {uint64_t(64) << 20, uint64_t(4) << 30}) {
+        int code = -1;
+        long grownKb = 0;
+        ASSERT_TRUE(RunUnderAddressLimit(extra, false, 30, [&] { return Load(path, 0).code; }, &code, &grownKb));
+        EXPECT_EQ(code, ERR_LOADPICTURE2) << (extra >> 20) << " MB more";
+        EXPECT_LT(grownKb, 16 << 10) << (extra >> 20) << " MB more: no picture was filled";
+    }
+#endif
+}
+
+// A few bytes that claim a picture of 16384 x 16384 are refused before it is allocated
+// or filled, whether or not the address space would allow its buffer; a page that its
+// compressed strip really fills still loads.
+TEST(NativeTiff, StripsThatCannotHoldTheirPictureAreRefused)
+{
+    ScratchDir dir;
+    const uint32_t N = 16384;
+    struct Case {
+        const char *name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"uncompressed", CraftGreyTiff(N, N, COMPRESSION_NONE, Bytes(64, 7))},
+        {"packbits", CraftGreyTiff(N, N, COMPRESSION_PACKBITS, Bytes(64, 0x81))},
+        {"lzw", CraftGreyTiff(N, N, COMPRESSION_LZW, Bytes(64, 0))},
+        {"deflate", CraftGreyTiff(N, N, COMPRESSION_ADOBE_DEFLATE, Bytes(64, 0))},
+        {"a strip past the file's end", CraftGreyTiff(N, N, COMPRESSION_LZW, Bytes(64, 0), 1u << 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("huge.tif");
+        WriteBytes(path, c.file);
+        EXPECT_EQ(Load(path, LV_IMGLOAD_PALETTE).code, ERR_LOADPICTURE2);
+        ExpectRefusedUnfilled(path, (int)N);
+    }
+
+    // 4096 x 4096 of one grey but for its last row, in one compressed strip of about 16 KB.
+    for (int compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZW}) {
+        SCOPED_TRACE(compression);
+        TiffPage blank;
+        blank.width = blank.height = blank.rowsPerStrip = 4096;
+        blank.bits = 8, blank.samples = 1, blank.photometric = PHOTOMETRIC_MINISBLACK, blank.compression = compression;
+        blank.rows.assign((size_t)4096 * 4096, 0);
+        std::fill(blank.rows.end() - 4096, blank.rows.end(), 9);
+        std::string path = dir.File("blank.tif");
+        WriteTiff(path, {blank});
+        Native pens = Load(path, LV_IMGLOAD_PALETTE);
+        ASSERT_EQ(pens.code, 0);
+        ASSERT_EQ(pens.words.size(), (size_t)4096 * 4096);
+        EXPECT_EQ(pens.words[5], 0u);
+        EXPECT_EQ(pens.words.back(), 9u);
+    }
+}
+
 // ============================================================================
 // WebP
 // ============================================================================
@@ -312,6 +503,95 @@ TEST(NativeWebp, AnimatedFramesAndDurations)
     Native n = Load(dir.File("anim.webp"), 0);
     ASSERT_EQ(n.code, 0);
     EXPECT_EQ(n.words[5], Word(frames[0], 5));
+}
+
+// RIFF chunks: four-character code, little-endian size, data padded to an even length.
+void PutChunk(Bytes *out, const char *code, const Bytes &data)
+{
+    out->insert(out->end(), code, code + 4);
+    for (int i = 0; i < 4; i++) out->push_back((uint8_t)(data.size() >> (8 * i)));
+    out->insert(out->end(), data.begin(), data.end());
+    if (data.size() & 1) out->push_back(0);
+}
+
+Bytes RiffWebp(const Bytes &chunks)
+{
+    Bytes file = {'R', 'I', 'F', 'F'};
+    for (int i = 0; i < 4; i++) file.push_back((uint8_t)((chunks.size() + 4) >> (8 * i)));
+    file.insert(file.end(), {'W', 'E', 'B', 'P'});
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    return file;
+}
+
+void Put24(Bytes *out, uint32_t v)
+{
+    for (int i = 0; i < 3; i++) out->push_back((uint8_t)(v >> (8 * i)));
+}
+
+// The chunks after "WEBP" of a simple file from libwebp: its frame's bitstream chunk.
+Bytes EncodedChunk(bool lossless, int width, int height, uint8_t grey)
+{
+    std::vector<uint8_t> px((size_t)width * height * 3, grey);
+    uint8_t *out = nullptr;
+    size_t size = lossless ? WebPEncodeLosslessRGB(px.data(), width, height, width * 3, &out)
+                           : WebPEncodeRGB(px.data(), width, height, width * 3, 10, &out);
+    Bytes chunk = size > 12 ? Bytes(out + 12, out + size) : Bytes();
+    WebPFree(out);
+    return chunk;
+}
+
+// WebP files whose canvas or frame claims 16384 x 16384 (16383 for lossy frames, their
+// limit) on a few bytes are refused before the canvas is allocated or filled: a lossy
+// frame's modes take bits of every 16x16 block, and an animation's canvas must be
+// covered by its frames. A legal lossy picture of one colour still loads.
+TEST(NativeWebp, FilesThatCannotHoldTheirCanvasAreRefused)
+{
+    ScratchDir dir;
+    Bytes lossy = EncodedChunk(false, 16, 16, 90), lossless = EncodedChunk(true, 1, 1, 90);
+    ASSERT_EQ(Bytes(lossy.begin(), lossy.begin() + 4), (Bytes{'V', 'P', '8', ' '}));
+    ASSERT_EQ(Bytes(lossless.begin(), lossless.begin() + 4), (Bytes{'V', 'P', '8', 'L'}));
+    // The lossy frame header's 14-bit sizes follow its tag and start code.
+    Bytes lossyHuge = lossy;
+    for (int at : {8 + 6, 8 + 8}) lossyHuge[at] = 0xFF, lossyHuge[at + 1] = 0x3F;
+    // A lossless header of 16384 x 16384 and no image data after it.
+    Bytes losslessHuge = {'V', 'P', '8', 'L', 5, 0, 0, 0, 0x2F, 0xFF, 0xFF, 0xFF, 0x0F, 0};
+    // An animation of a 16384 x 16384 canvas and two 1 x 1 frames.
+    Bytes chunks, vp8x = {0x02, 0, 0, 0}, anim = {0, 0, 0, 0, 0, 0};
+    Put24(&vp8x, 16383), Put24(&vp8x, 16383);
+    PutChunk(&chunks, "VP8X", vp8x);
+    PutChunk(&chunks, "ANIM", anim);
+    for (int f = 0; f < 2; f++) {
+        Bytes frame;
+        Put24(&frame, 0), Put24(&frame, 0), Put24(&frame, 0), Put24(&frame, 0), Put24(&frame, 100);
+        frame.push_back(0);
+        frame.insert(frame.end(), lossless.begin(), lossless.end());
+        PutChunk(&chunks, "ANMF", frame);
+    }
+    struct Case {
+        const char *name;
+        Bytes file;
+        int width;
+    };
+    const Case cases[] = {
+        {"lossy frame", RiffWebp(lossyHuge), 16383},
+        {"lossless frame", RiffWebp(losslessHuge), 16384},
+        {"animation", RiffWebp(chunks), 16384},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("huge.webp");
+        WriteBytes(path, c.file);
+        ExpectRefusedUnfilled(path, c.width);
+    }
+
+    // 3072 x 3072 of one colour at quality 10: about as few bytes as lossy can spend.
+    Bytes blank = EncodedChunk(false, 3072, 3072, 200);
+    ASSERT_FALSE(blank.empty());
+    WriteBytes(dir.File("blank.webp"), RiffWebp(blank));
+    Native n = Load(dir.File("blank.webp"), 0);
+    ASSERT_EQ(n.code, 0) << blank.size() << " bytes";
+    ASSERT_EQ(n.words.size(), (size_t)3072 * 3072);
+    EXPECT_NEAR((int)(n.words.back() & 255), 200, 3);
 }
 
 TEST(NativeDecoder, ThroughTheDispatchAndDamagedFiles)
