@@ -401,9 +401,9 @@ TEST_F(XvfbWindows, FullScreenScaleGrabsAndAltReturnBackToTheWindow)
     ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbmodes.lva", &app));
     ASSERT_GE(app.WaitLine("ready", 20), 0);
     EXPECT_GE(app.WaitLine("fullscale 0", 1), 0);
-    auto settle = [&](uint32_t (*expected)(int, int)) {
+    auto settle = [&](uint32_t (*expected)(int, int), int seconds = kWait) {
         std::string firstWrong;
-        auto end = Clock::now() + std::chrono::seconds(kWait);
+        auto end = Clock::now() + std::chrono::seconds(seconds);
         do {
             std::vector<uint32_t> shot = Screenshot(1280, 1024);
             firstWrong.clear();
@@ -416,23 +416,30 @@ TEST_F(XvfbWindows, FullScreenScaleGrabsAndAltReturnBackToTheWindow)
         } while (Clock::now() < end);
         return firstWrong;
     };
-    EXPECT_EQ(settle([](int, int y) -> uint32_t { return y >= 32 && y < 992 ? 0x336699 : 0; }), "")
-        << "first differing pixel, full-screen scale";
+    auto fullScale = [](int, int y) -> uint32_t { return y >= 32 && y < 992 ? 0x336699 : 0; };
+    EXPECT_EQ(settle(fullScale), "") << "first differing pixel, full-screen scale";
     Key(XK_g, true);
     Key(XK_g, false);
     int grab = app.WaitLine("grab ", kWait);
     ASSERT_GE(grab, 0);
     EXPECT_EQ(app.lines[grab], "grab 0 3368601");
     EXPECT_GE(app.WaitLine("grabneg 1055", kWait), 0);
-    Key(XK_Alt_L, true);
-    Key(XK_Return, true);
-    Key(XK_Return, false);
-    Key(XK_Alt_L, false);
-    EXPECT_EQ(settle([](int x, int y) -> uint32_t {
-                  return x >= 480 && x < 800 && y >= 392 && y < 632 ? 0x336699 : 0;
-              }),
-              "")
-        << "first differing pixel, back in the window";
+    // Alt+Return goes back to the window. Among a CI run's other tests one press was lost
+    // (the full-screen picture still showed 30 s later): while that picture stays, the
+    // chord is pressed again, a bounded number of times.
+    auto windowed = [](int x, int y) -> uint32_t {
+        return x >= 480 && x < 800 && y >= 392 && y < 632 ? 0x336699 : 0;
+    };
+    std::string wrong;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        Key(XK_Alt_L, true);
+        Key(XK_Return, true);
+        Key(XK_Return, false);
+        Key(XK_Alt_L, false);
+        wrong = settle(windowed, 10);
+        if (wrong.empty() || !settle(fullScale, 0).empty()) break;
+    }
+    EXPECT_EQ(wrong, "") << "first differing pixel, back in the window";
     EXPECT_EQ(QuitWithCtrlC(app, 600, 500), 0);
     Finish(app);
 }
