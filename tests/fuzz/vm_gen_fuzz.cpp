@@ -143,9 +143,15 @@ int CmdIter(lvState *L)
     for (int k = 0; k < 8; k++) PushNumber(L, n);
     return 8;
 }
+// Generated code reaches any double; an out-of-range cast is itself undefined.
+int NumberToIntArg(lvState *L, int idx)
+{
+    double d = ValueToNumber(L, idx);
+    return (d > -1e9 && d < 1e9) ? static_cast<int>(d) : -1;
+}
 int CmdMany(lvState *L)
 {
-    int n = static_cast<int>(ValueToNumber(L, 1)) & 255;
+    int n = NumberToIntArg(L, 1) & 255;
     if (!EnsureStackSpace(L, n)) return ERR_STACK;
     for (int k = 0; k < n; k++) PushNumber(L, k);
     return n;
@@ -198,7 +204,7 @@ int CmdSetMeta(lvState *L)
 int CmdFail(lvState *) { return ERR_NUMEXPECTED; }
 int CmdJump(lvState *L)
 {
-    gVMRun.jumpRequestOffset = static_cast<int>(ValueToNumber(L, 1));
+    gVMRun.jumpRequestOffset = NumberToIntArg(L, 1);
     return ValueToBoolean(L, 2) ? LV_JUMPREQUEST_AGAIN : LV_JUMPREQUEST;
 }
 int CmdNewUd(lvState *L)

@@ -43,7 +43,9 @@ int CmdCollect(lvState *L)
 }
 int CmdJump(lvState *L)
 {
-    gVMRun.jumpRequestOffset = static_cast<int>(ValueToNumber(L, 1));
+    // Fuzzed numbers reach any double; an out-of-range cast is itself undefined.
+    double off = ValueToNumber(L, 1);
+    gVMRun.jumpRequestOffset = (off > -1e9 && off < 1e9) ? static_cast<int>(off) : -1;
     return ValueToBoolean(L, 2) ? LV_JUMPREQUEST_AGAIN : LV_JUMPREQUEST;
 }
 int CmdYield(lvState *L) { return YieldThread(L, GetStackTop(L)); }
