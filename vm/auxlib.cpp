@@ -302,6 +302,14 @@ static bool ArgAsNumber(lvState *L, int i, double *out)
     return true;
 }
 
+// The conversions and the error, apart: the common case below then needs no frame.
+static __attribute__((noinline)) double ConvertNumberArg(lvState *L, int i)
+{
+    double d;
+    if (!ArgAsNumber(L, i, &d)) ArgError(L, i, ERR_NUMEXPECTED);
+    return d;
+}
+
 double CheckNumberArg(lvState *L, int i)
 {
     // A number argument, the common case of every command, without the conversions.
@@ -309,9 +317,7 @@ double CheckNumberArg(lvState *L, int i)
         const lvValue *o = L->base + (i - 1);
         if (o < L->top && o->tt == LV_TNUMBER) return o->v.n;
     }
-    double d;
-    if (!ArgAsNumber(L, i, &d)) ArgError(L, i, ERR_NUMEXPECTED);
-    return d;
+    return ConvertNumberArg(L, i);
 }
 
 uint32_t CheckUnsignedArg(lvState *L, int i)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include "vm/lvobject.h"
 
@@ -399,10 +400,32 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
     return TableGet(h, key);
 }
 
-#define RA(i) (base + GetA(i))
-#define RB(i) (base + GetB(i))
-#define RKB(i) (GetB(i) >= LV_MAXSTACK ? k + (GetB(i) - LV_MAXSTACK) : base + GetB(i))
-#define RKC(i) (GetC(i) >= LV_MAXSTACK ? k + (GetC(i) - LV_MAXSTACK) : base + GetC(i))
+// Operands are decoded straight to byte offsets: a field's shift and the value's size fold
+// into one shift and one mask, so a register costs a shift, a mask and an add.
+static_assert(sizeof(lvValue) == 16, "operand offsets scale by 16");
+#define OFFA(i) (((i) >> 20) & 0xFF0u)
+#define OFFB(i) (((i) >> 11) & 0x1FF0u)
+#define OFFC(i) (((i) >> 2) & 0x1FF0u)
+template <class T>
+static inline __attribute__((always_inline)) T *ByteStep(T *p, ptrdiff_t off)
+{
+    using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
+    return reinterpret_cast<T *>(reinterpret_cast<Byte *>(p) + off);
+}
+#define AT(p, off) ByteStep(p, static_cast<ptrdiff_t>(off))
+#define RA(i) AT(base, OFFA(i))
+#define RB(i) AT(base, OFFB(i))
+// A constant operand (field >= LV_MAXSTACK) as a byte offset into k.
+#define KOFF(off) (static_cast<ptrdiff_t>(off) - LV_MAXSTACK * 16)
+#define RKB(i) (OFFB(i) >= LV_MAXSTACK * 16u ? AT(k, KOFF(OFFB(i))) : AT(base, OFFB(i)))
+#define RKC(i) (OFFC(i) >= LV_MAXSTACK * 16u ? AT(k, KOFF(OFFC(i))) : AT(base, OFFC(i)))
+// A jump's offset field is decoded to bytes the same way.
+#define JUMPBY(pc, field, shift, mask, bias) \
+    (pc = AT(pc, static_cast<ptrdiff_t>(((field) >> (shift)) & (mask)) - ptrdiff_t(bias) * 4))
+#define DOJUMP(pc, j) JUMPBY(pc, j, 4, 0x3FFFFFCu, LV_JMP_BIAS)
+// Past the jump at pc, by the jump's distance.
+#define DOJUMPNEXT(pc) JUMPBY(pc, *pc, 4, 0x3FFFFFCu, LV_JMP_BIAS - 1)
+#define DOSBX(pc, i) JUMPBY(pc, i, 4, 0xFFFFCu, LV_MAXARG_SBX)
 // The record's saved pc is what error locations, debug information and hooks read:
 // it is stored before anything that may raise, call or collect, so pc stays in a register.
 #define SAVEPC() (L->ci->savedpc = pc)
@@ -648,8 +671,8 @@ slowpath: {
     // Run forms: the loader saw the operands' kinds, so the decoding of a constant and the
     // test of a number constant's tag are left out. Anything but numbers in the registers
     // takes the same road as the base form, with the same operands.
-#define RC(i) (base + GetC(i))
-#define KC(i) (k + (GetC(i) - LV_MAXSTACK))
+#define RC(i) AT(base, OFFC(i))
+#define KC(i) AT(k, KOFF(OFFC(i)))
 #define ARITH_RUN_CASE(OPC, EVENT, OPERATOR)                                           \
     L_##OPC##RR: {                                                                    \
         const lvValue *rb = RB(i);                                                     \
@@ -692,7 +715,7 @@ slowpath: {
                 SAVEPC();
                 PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
-            pc += GetJump(i);
+            DOJUMP(pc, i);
             NEXT();
         L_OpEq: {
             const lvValue *rb = RKB(i);
@@ -701,7 +724,7 @@ slowpath: {
             if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
             if (r != GetA(i)) pc++;
-            else pc += GetJump(*pc) + 1;
+            else DOJUMPNEXT(pc);
             NEXT();
         }
         L_OpLt: {
@@ -711,7 +734,7 @@ slowpath: {
             if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThanValues(L, rb, rc, 1));
             if (r != GetA(i)) pc++;
-            else pc += GetJump(*pc) + 1;
+            else DOJUMPNEXT(pc);
             NEXT();
         }
         L_OpLe: {
@@ -721,7 +744,7 @@ slowpath: {
             if (__builtin_expect(rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, 1)) r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqualValues(L, rb, rc));
             if (r != GetA(i)) pc++;
-            else pc += GetJump(*pc) + 1;
+            else DOJUMPNEXT(pc);
             NEXT();
         }
         // Compare run forms: the jump that follows is taken when the outcome equals A.
@@ -733,7 +756,7 @@ slowpath: {
         if (__builtin_expect(BOTHNUMBERS, 1)) r = rb->v.n OPERATOR rc->v.n; \
         else PROTECT(r = SLOWCALL);                                      \
         if (r != GetA(i)) pc++;                                          \
-        else pc += GetJump(*pc) + 1;                                     \
+        else DOJUMPNEXT(pc);                                     \
         NEXT();                                                          \
     }                                                                    \
     L_##LABEL##J: {                                                      \
@@ -758,7 +781,7 @@ slowpath: {
                 pc++;
             } else {
                 *ra = *rb;
-                pc += GetJump(*pc) + 1;
+                DOJUMPNEXT(pc);
             }
             NEXT();
         }
@@ -857,6 +880,13 @@ slowpath: {
                 base = L->stack + ci->base;
                 L->base = base;
                 lvValue *res = RA(i);
+                // One result wanted (OpCallOne, or a call that asks for one) is the common case.
+                if (__builtin_expect(callResults == 1, 1)) {
+                    if (__builtin_expect(r != 0, 1)) CopyValue(res, from);
+                    else SetNil(res);
+                    L->top = StackAt(L, ci->top);
+                    NEXT();
+                }
                 int wanted = callResults;
                 while (wanted != 0 && from < L->top) {
                     CopyValue(res++, from++);
@@ -1026,7 +1056,7 @@ slowpath: {
             NEXT();
         forloopnext:
             ra->v.n = idx;
-            pc += GetSBx(i);
+            DOSBX(pc, i);
             NEXT();
         }
         L_OpTForLoop: {
@@ -1048,7 +1078,7 @@ slowpath: {
                 ra[nvar] = cb[nvar];
             } while (nvar > 0);
             if (ra->tt == LV_TNIL) pc++;
-            else pc += GetJump(*pc) + 1;
+            else DOJUMPNEXT(pc);
             NEXT();
         }
         L_OpTForPrep:
@@ -1060,7 +1090,7 @@ slowpath: {
                 if (next->tt == LV_TNIL) next = TableGetString(g, L->G->nextItemName);
                 *ra = *next;
             }
-            pc += GetSBx(i);
+            DOSBX(pc, i);
             NEXT();
         L_OpSetList:
         L_OpSetListO: {
@@ -1124,5 +1154,18 @@ slowpath: {
 #undef NEXT
 #undef RC
 #undef KC
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef OFFA
+#undef OFFB
+#undef OFFC
+#undef KOFF
+#undef AT
+#undef JUMPBY
+#undef DOJUMP
+#undef DOJUMPNEXT
+#undef DOSBX
 #undef CL
 }

@@ -1246,3 +1246,39 @@ bottom:
     // The returns of hookon, f(0), f(1), f(2) and the chunk.
     EXPECT_EQ(o.events.size(), 5u) << o;
 }
+
+TEST_F(VMRunFormTest, TheLastRegistersAndTheLastConstantsOfAnOperandAreReachedInEveryForm)
+{
+    // Registers up to 249 and constants at the far end of an operand's reach (pool indices
+    // 259 to 261), as the register or constant of each operand kind: run forms with a number
+    // constant, base forms with a constant on either side, a table key and value, and the
+    // comparisons with their kept jump.
+    std::string prog = ".stack 250\n.line 1\n";
+    for (int n = 0; n < 259; n++) prog += "    loadk     r0 " + std::to_string(1000 + n) + "\n";
+    prog += R"(.line 2
+    loadk     r248 5
+    add       r249 r248 7
+    sub       r247 7 r248
+    newtable  r246 0 0
+    settable  r246 9 7
+    gettable  r245 r246 9
+    mul       r244 r249 r248
+    loadk     r243 0
+    lt        1 r248 7
+    jmp       less
+    loadk     r243 -1
+less:
+    loadk     r242 1
+    eq        1 r249 9
+    jmp       same
+    loadk     r242 0
+same:
+    return    r242 9
+)";
+    Outcome o = Agree(prog);
+    ASSERT_EQ(o.status, 0) << o;
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 0.000000", "number 0.000000", "number 60.000000",
+                                                   "number 7.000000", "table", "number 2.000000", "number 5.000000",
+                                                   "number 12.000000"}));
+    EXPECT_EQ(forms, 4);  // add, mul, lt and eq
+}
