@@ -391,7 +391,8 @@ void CaptureMenuPointer(void)
     // SDL captures the pointer for the window with the keyboard focus only (an X pointer
     // grab), and lets it go when the focus moves: menus opened while another program had
     // the focus ask for it (a panel mapped without a window manager gets it by itself),
-    // and a grab the server refused (another program's) is asked again as events come.
+    // and a grab the server refused (another program's) is asked for again after each
+    // pump.
     lvMenuSession &s = menuSession;
     if (!s.owner || MenuPointerCaptured()) return;
     SDL_Window *focus = SDL_GetKeyboardFocus();
@@ -408,8 +409,8 @@ void CaptureMenuPointer(void)
         if (!SDL_AddTimer(100, WakeForCapture, nullptr)) captureWake.store(0);
 }
 
-// Events while menus are open: pointer events of every window and all keys are theirs.
-// 1 when the event was taken.
+// Events while menus are open: pointer events of every window and keys are theirs, but
+// the releases of keys pressed before they opened. 1 when the event was taken.
 bool MenuSessionInput(SDL_Event &e)
 {
     lvMenuSession &s = menuSession;
