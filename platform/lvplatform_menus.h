@@ -35,7 +35,10 @@ struct lvMenuNode {
     int level;           // 0 strip titles, 1 items, 2 submenu items
     uint32_t flags;      // LV_MENU_ bits
     int radioFirst, radioLast;  // command numbers of its radio group (radio leaves), else -1
-    char *label;         // the title cut to LV_MENU_LABEL_CHARS, null for a separator
+    char *label;         // the title as shown (cut to LV_MENU_LABEL_CHARS, without its "&" marks),
+                         // null for a separator
+    int mnemonicAt;      // byte offset in label of the character drawn underlined, -1 none
+    uint32_t mnemonic;   // that character, folded to lower case (0 none): it picks the node
     char *shortcut;      // "Ctrl+Q" for a one-character hotkey, the hotkey text otherwise, or null
     char *idText;        // the item's id, or null
     int accelerator;     // the one hotkey character (upper-cased for letters), 0 for none
@@ -47,10 +50,19 @@ struct lvMenuNode {
 
 // Draws labels for the models built from now on: text/ installs it as it opens (the
 // layers below it cannot reach the fonts), null removes it. RenderLabel gives UTF-8 text
-// drawn at `pixels` high as coverage (AllocMemory'd) and its size; 0 or an error code.
+// drawn at `pixels` high as coverage (AllocMemory'd) and its size, with the character
+// at byte offset `underline` underlined (-1: none); 0 or an error code.
 struct lvMenuLabelServices {
-    int (*RenderLabel)(const char *text, int pixels, uint8_t **coverage, int *width, int *height);
+    int (*RenderLabel)(const char *text, int pixels, int underline, uint8_t **coverage, int *width, int *height);
 };
+
+// Titles mark their mnemonic as the platform's menus do: "&" before a character marks it
+// (drawn underlined), "&&" shows one "&", and an "&" itself is never shown. Writes the
+// shown text (at most the title's length plus one byte) and gives the byte offset of the
+// marked character in it, -1 without one; *mnemonic gets it folded (0 without one).
+int ParseMenuMnemonic(const char *title, char *shown, uint32_t *mnemonic);
+// A character folded for comparing mnemonics: lower case for Latin, Greek and Cyrillic.
+uint32_t FoldMenuCharacter(uint32_t character);
 void SetMenuLabelServices(const lvMenuLabelServices *services);
 
 struct lvMenuModel {
@@ -99,6 +111,9 @@ int ChooseMenuNode(lvMenuModel *model, int number);
 // The number of the leaf whose one-character hotkey is this key (letters either case), or
 // -1. A disabled leaf is found too: its key is swallowed, ChooseMenuNode refuses it.
 int FindMenuAccelerator(const lvMenuModel *model, uint32_t character);
+// The index of the enabled strip title whose mnemonic is this character (either case),
+// or -1.
+int FindStripMnemonic(const lvMenuModel *model, uint32_t character);
 
 // ---- Drawn menus (menu_paint.cpp) -------------------------------------------------------
 // A panel (a dropdown, a submenu or a popup) lists one sibling run of the model, from the
@@ -133,6 +148,8 @@ struct lvMenuTrack {
     lvMenuModel *model;
     int fromStrip;               // 1: the first panel hangs from a strip title
     int title;                   // strip: the index of the title taken, else -1
+    int keyboard;                // the keyboard took the strip (Alt, F10): Escape steps back to it
+    int barOnly;                 // the strip has the keyboard focus, no dropdown asked for
     int depth;                   // panels open
     int list[LV_MENU_PANELS];    // each panel's first row (node index)
     int hot[LV_MENU_PANELS];     // each panel's highlighted row, -1 none
@@ -145,8 +162,15 @@ int TrackMenuHover(lvMenuTrack *t, int panel, int index);
 // A button released over a panel's row: an enabled leaf is chosen (*number), a submenu
 // opens; disabled rows and separators keep the menus open.
 int TrackMenuRelease(lvMenuTrack *t, int panel, int index, int *number);
-// The arrows, Return and Escape.
+// The arrows, Return and Escape. Escape closes one level: a submenu, then (when the
+// keyboard took the strip) a dropdown, leaving its title lit, then the menus.
 int TrackMenuKey(lvMenuTrack *t, int key, int *number);
+// The keyboard on the strip without a dropdown (Alt pressed and released): the title lit.
+void StartMenuBarFocus(lvMenuTrack *t, lvMenuModel *model, int title);
+// A typed character: in the deepest panel (on the strip while it only has the focus) the
+// enabled row whose mnemonic it is, or without one the row whose label starts with it. One
+// such row is chosen or opened; among several the highlight moves to the next.
+int TrackMenuCharacter(lvMenuTrack *t, uint32_t character, int *number);
 
 // ---- A display window's strip (window_sdl.cpp) ------------------------------------------
 // Shows the model (numbered from 0) as the strip above the window's picture: the window's
@@ -159,6 +183,9 @@ int TrackMenuKey(lvMenuTrack *t, int key, int *number);
 // a leaf's one-character hotkey chooses it the same way and gives no key input. A title
 // with items opens its dropdown below it (a borderless popup window kept on the monitor,
 // with the pointer captured so that a click elsewhere closes it); F10 opens the first.
+// Left Alt with a title's mnemonic opens that title; Left Alt pressed and released alone
+// gives the strip the keyboard focus. Keys the menus take give no key input (releases of
+// keys pressed before the menus opened still do).
 void SetWindowMenuStrip(struct lvDisplayWindow *window, lvMenuModel *model);
 // Opens a popup of the model (numbered from 1, taken: freed when it closes) at a window
 // position (the picture's, below any strip; 200000 in x or y: the pointer's) and returns:

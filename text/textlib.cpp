@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-static int RenderMenuLabel(const char *text, int pixels, uint8_t **coverage, int *width, int *height);
+static int RenderMenuLabel(const char *text, int pixels, int underline, uint8_t **coverage, int *width, int *height);
 static const lvMenuLabelServices menuLabels = {RenderMenuLabel};
 #include "text/lvtextobject.h"
 #include "text/lvtextout.h"
@@ -106,7 +106,25 @@ static lvFont *FallbackFont(lvFontManager *fm, lvFont *face, uint32_t code, int 
     return FaceHasCharacter(other, code) ? other : face;
 }
 
-static int RenderMenuLabel(const char *text, int pixels, uint8_t **coverage, int *width, int *height)
+// The mnemonic's mark: a line under the character at byte `at` of a run drawn from x, as
+// the text's own underline lies below the baseline, as wide as the character's advance.
+static void UnderlineMenuCharacter(lvFontManager *fm, lvFont *font, const char *run, size_t at, int x, int baseline,
+                                   lvFontPlane *plane)
+{
+    size_t end = at + 1;
+    while (run[end] && ((unsigned char)run[end] & 0xC0) == 0x80) end++;
+    lvFontExtent before = {}, through = {};
+    if ((at && MeasureFontText(fm, font, run, at, FORM_NORMAL, 0, LV_ENCODING_UTF8, &before)) ||
+        MeasureFontText(fm, font, run, end, FORM_NORMAL, 0, LV_ENCODING_UTF8, &through))
+        return;
+    int descent = plane->height - baseline, thick = descent >= 2 ? std::max(1, descent / 3) : 1;
+    int first = descent >= 2 ? baseline + thick : std::min(baseline + 1, plane->height - 1);
+    for (int row = first; row < first + thick && row < plane->height; row++)
+        for (int c = x + before.advance; c < x + through.advance && c < plane->width; c++)
+            if (c >= 0) plane->pixels[(size_t)row * plane->rowBytes + c] = 255;
+}
+
+static int RenderMenuLabel(const char *text, int pixels, int underline, uint8_t **coverage, int *width, int *height)
 {
     *coverage = nullptr;
     *width = *height = 0;
@@ -155,6 +173,8 @@ static int RenderMenuLabel(const char *text, int pixels, uint8_t **coverage, int
             FreeMemory(pixelsOut);
             return err;
         }
+        if (underline >= 0 && (size_t)underline >= r.from && (size_t)underline < r.to)
+            UnderlineMenuCharacter(fm, r.font, text + r.from, (size_t)underline - r.from, x, ascent, &plane);
         x += r.extent.advance;
     }
     *coverage = pixelsOut;

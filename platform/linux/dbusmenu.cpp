@@ -53,12 +53,13 @@ void AppendVariantBool(DBusMessageIter *it, bool value)
     dbus_message_iter_close_container(it, &v);
 }
 
-// dbusmenu labels take "_" as the mnemonic mark: a literal one is doubled.
-std::string MenuLabel(const char *label)
+// dbusmenu labels take "_" as the mnemonic mark: a literal one is doubled, and the
+// node's mnemonic gets one.
+std::string MenuLabel(const char *label, int mnemonicAt)
 {
     std::string text;
     for (const char *p = label; *p; p++) {
-        if (*p == '_') text += '_';
+        if (*p == '_' || p - label == mnemonicAt) text += '_';
         text += *p;
     }
     return text;
@@ -92,7 +93,7 @@ void AppendProperties(DBusMessageIter *it, const lvMenuNode *n, const char *cons
     if (n && !n->label) {
         entry("type", [](DBusMessageIter *e) { AppendVariantString(e, "separator"); });
     } else if (n) {
-        std::string label = MenuLabel(n->label);
+        std::string label = MenuLabel(n->label, n->mnemonicAt);
         entry("label", [&](DBusMessageIter *e) { AppendVariantString(e, label.c_str()); });
         entry("enabled", [&](DBusMessageIter *e) { AppendVariantBool(e, !(n->flags & LV_MENU_DISABLED)); });
         if (n->firstChild < 0 && (n->flags & (LV_MENU_RADIO | LV_MENU_TOGGLE))) {

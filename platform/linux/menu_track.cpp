@@ -63,17 +63,62 @@ static size_t CharacterPrefix(const char *text, size_t chars)
     return i;
 }
 
+// The code point at the start of UTF-8 text (0 at its end); *length gets its bytes.
+static uint32_t LeadCharacter(const char *text, size_t *length)
+{
+    const unsigned char *s = (const unsigned char *)text;
+    *length = 0;
+    if (!s[0]) return 0;
+    size_t n = CharacterPrefix(text, 1);
+    *length = n;
+    if (n == 1) return s[0];
+    uint32_t c = s[0] & (0xFF >> (n + 1));
+    for (size_t i = 1; i < n; i++) c = (c << 6) | (s[i] & 0x3F);
+    return c;
+}
+
 // The code point of a text that holds exactly one UTF-8 character, else 0.
 static uint32_t SingleCharacter(const char *text)
 {
-    const unsigned char *s = (const unsigned char *)text;
-    if (!s[0]) return 0;
-    size_t length = CharacterPrefix(text, 1);
-    if (s[length]) return 0;
-    if (length == 1) return s[0];
-    uint32_t c = s[0] & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; i++) c = (c << 6) | (s[i] & 0x3F);
+    size_t length = 0;
+    uint32_t c = LeadCharacter(text, &length);
+    return c && !text[length] ? c : 0;
+}
+
+uint32_t FoldMenuCharacter(uint32_t c)
+{
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;             // Latin-1
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;          // Greek
+    if (c >= 0x410 && c <= 0x42F) return c + 32;                        // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
+}
+
+int ParseMenuMnemonic(const char *title, char *shown, uint32_t *mnemonic)
+{
+    int at = -1;
+    size_t out = 0;
+    *mnemonic = 0;
+    for (const char *p = title; *p;) {
+        if (*p != '&') {
+            shown[out++] = *p++;
+            continue;
+        }
+        if (p[1] == '&') {
+            shown[out++] = '&';
+            p += 2;
+            continue;
+        }
+        p++;  // the mark itself is never shown; only the first one counts
+        if (*p && at < 0) {
+            size_t length = 0;
+            at = (int)out;
+            *mnemonic = FoldMenuCharacter(LeadCharacter(p, &length));
+        }
+    }
+    shown[out] = 0;
+    return at;
 }
 
 int BeginMenuModel(lvMenuModelBuilder **out, int capacity, int base)
@@ -107,12 +152,18 @@ int AddMenuNode(lvMenuModelBuilder *b, const lvMenuNodeSource *source, int hasCh
     n.flags = source->flags;
     n.radioFirst = n.radioLast = -1;
     b->count++;  // counted now, so a failure below frees what was copied
+    n.mnemonicAt = -1;
     if (source->title) {
-        if (!(n.label = CopyText(source->title, CharacterPrefix(source->title, LV_MENU_LABEL_CHARS)))) return ERR_MEM;
+        char *title = CopyText(source->title, CharacterPrefix(source->title, LV_MENU_LABEL_CHARS));
+        if (!title) return ERR_MEM;
+        n.label = (char *)AllocMemory(std::strlen(title) + 1, 0);
+        if (n.label) n.mnemonicAt = ParseMenuMnemonic(title, n.label, &n.mnemonic);
+        FreeMemory(title);
+        if (!n.label) return ERR_MEM;
         // A label that cannot be drawn is still chosen by its place and its hotkey.
         if (labelServices && n.label[0] &&
-            labelServices->RenderLabel(n.label, kMenuMetrics.labelPixels, &n.labelMask, &n.labelWidth,
-                                       &n.labelHeight) != 0) {
+            labelServices->RenderLabel(n.label, kMenuMetrics.labelPixels, n.mnemonicAt, &n.labelMask,
+                                       &n.labelWidth, &n.labelHeight) != 0) {
             n.labelMask = nullptr;
             n.labelWidth = n.labelHeight = 0;
         }
@@ -129,7 +180,7 @@ int AddMenuNode(lvMenuModelBuilder *b, const lvMenuNodeSource *source, int hasCh
         } else if (!(n.shortcut = CopyText(source->hotkey, std::strlen(source->hotkey)))) {
             return ERR_MEM;
         }
-        if (labelServices && labelServices->RenderLabel(n.shortcut, kMenuMetrics.labelPixels, &n.shortcutMask,
+        if (labelServices && labelServices->RenderLabel(n.shortcut, kMenuMetrics.labelPixels, -1, &n.shortcutMask,
                                                         &n.shortcutWidth, &n.shortcutHeight) != 0) {
             n.shortcutMask = nullptr;
             n.shortcutWidth = n.shortcutHeight = 0;
@@ -324,6 +375,16 @@ int FindMenuAccelerator(const lvMenuModel *model, uint32_t character)
     return -1;
 }
 
+int FindStripMnemonic(const lvMenuModel *model, uint32_t character)
+{
+    uint32_t c = FoldMenuCharacter(character);
+    for (int i = model && c ? model->first : -1; i >= 0; i = model->nodes[i].next) {
+        const lvMenuNode &n = model->nodes[i];
+        if (n.mnemonic == c && !(n.flags & LV_MENU_DISABLED)) return i;
+    }
+    return -1;
+}
+
 void MenuStripBox(const lvMenuModel *model, int index, int *x, int *width)
 {
     // Titles are as wide as their text at the label font's average advance, with a
@@ -385,6 +446,7 @@ void StartMenuTrack(lvMenuTrack *t, lvMenuModel *model, int fromStrip, int title
     t->model = model;
     t->fromStrip = fromStrip;
     t->title = fromStrip ? title : -1;
+    t->keyboard = t->barOnly = 0;
     t->depth = 0;
     for (int &h : t->hot) h = -1;
     int list = fromStrip ? (title >= 0 ? model->nodes[title].firstChild : -1) : model->first;
@@ -393,6 +455,22 @@ void StartMenuTrack(lvMenuTrack *t, lvMenuModel *model, int fromStrip, int title
         t->list[0] = list;
         t->depth = 1;
     }
+}
+
+void StartMenuBarFocus(lvMenuTrack *t, lvMenuModel *model, int title)
+{
+    StartMenuTrack(t, model, 1, title);
+    t->depth = 0;
+    t->keyboard = t->barOnly = 1;
+}
+
+// Another strip title taken by a key, its dropdown open with its first (or last) row lit.
+static void TakeTitle(lvMenuTrack *t, int title, int direction)
+{
+    int keyboard = t->keyboard;
+    StartMenuTrack(t, t->model, 1, title);
+    t->keyboard = keyboard;
+    if (t->depth) t->hot[0] = StepRow(t->model, t->list[0], -1, direction);
 }
 
 int TrackMenuHover(lvMenuTrack *t, int panel, int index)
@@ -441,15 +519,19 @@ int TrackMenuKey(lvMenuTrack *t, int key, int *number)
             t->depth--;
             return LV_TRACK_CHANGED;
         }
+        if (t->depth == 1 && t->fromStrip && t->keyboard) {
+            t->depth = 0;
+            t->barOnly = 1;
+            return LV_TRACK_CHANGED;
+        }
         t->depth = 0;
         return LV_TRACK_DISMISSED;
     case LV_MENUKEY_UP:
     case LV_MENUKEY_DOWN:
         if (last < 0) {
-            // A taken strip title without its dropdown: Down opens it.
-            if (!t->fromStrip || key != LV_MENUKEY_DOWN) return LV_TRACK_SAME;
-            StartMenuTrack(t, m, 1, t->title);
-            if (t->depth) t->hot[0] = StepRow(m, t->list[0], -1, 1);
+            // A taken strip title without its dropdown: the arrows open it.
+            if (!t->fromStrip || (key != LV_MENUKEY_DOWN && !t->barOnly)) return LV_TRACK_SAME;
+            TakeTitle(t, t->title, key == LV_MENUKEY_DOWN ? 1 : -1);
             return LV_TRACK_CHANGED;
         } else {
             int row = StepRow(m, t->list[last], t->hot[last], key == LV_MENUKEY_DOWN ? 1 : -1);
@@ -470,8 +552,12 @@ int TrackMenuKey(lvMenuTrack *t, int key, int *number)
             return LV_TRACK_CHANGED;
         }
         if (!t->fromStrip) return LV_TRACK_SAME;
-        StartMenuTrack(t, m, 1, StepTitle(m, t->title, key == LV_MENUKEY_LEFT ? -1 : 1));
-        if (t->depth) t->hot[0] = StepRow(m, t->list[0], -1, 1);
+        if (t->barOnly) {
+            // The strip alone has the focus: the highlight moves, no dropdown opens.
+            t->title = StepTitle(m, t->title, key == LV_MENUKEY_LEFT ? -1 : 1);
+            return LV_TRACK_CHANGED;
+        }
+        TakeTitle(t, StepTitle(m, t->title, key == LV_MENUKEY_LEFT ? -1 : 1), 1);
         return LV_TRACK_CHANGED;
     case LV_MENUKEY_RETURN: {
         int row = last >= 0 ? t->hot[last] : t->fromStrip ? t->title : -1;
@@ -486,4 +572,59 @@ int TrackMenuKey(lvMenuTrack *t, int key, int *number)
     default:
         return LV_TRACK_SAME;
     }
+}
+
+// Whether a typed (folded) character picks a row: its mnemonic, or without one the first
+// character of its label. Disabled rows and separators are skipped.
+static bool PickedBy(const lvMenuNode &n, uint32_t c)
+{
+    if (!n.label || (n.flags & LV_MENU_DISABLED)) return false;
+    if (n.mnemonicAt >= 0) return n.mnemonic == c;
+    size_t length = 0;
+    return FoldMenuCharacter(LeadCharacter(n.label, &length)) == c;
+}
+
+int TrackMenuCharacter(lvMenuTrack *t, uint32_t character, int *number)
+{
+    lvMenuModel *m = t->model;
+    uint32_t c = FoldMenuCharacter(character);
+    bool bar = t->depth == 0;
+    if (!c || (bar && (!t->fromStrip || t->title < 0))) return LV_TRACK_SAME;
+    int last = t->depth - 1;
+    int list = bar ? m->first : t->list[last], hot = bar ? t->title : t->hot[last];
+    // The rows it picks, the first one after the highlighted row first.
+    int count = 0, after = -1, first = -1;
+    bool passed = hot < 0;
+    for (int i = list; i >= 0; i = m->nodes[i].next) {
+        if (PickedBy(m->nodes[i], c)) {
+            count++;
+            if (first < 0) first = i;
+            if (passed && after < 0) after = i;
+        }
+        if (i == hot) passed = true;
+    }
+    if (!count) return LV_TRACK_SAME;
+    int row = after >= 0 ? after : first;
+    if (count > 1) {
+        // Several rows share it: it walks among them.
+        if (bar) t->title = row;
+        else t->hot[last] = row, t->depth = last + 1;
+        return LV_TRACK_CHANGED;
+    }
+    const lvMenuNode &n = m->nodes[row];
+    if (bar) {
+        t->barOnly = 0;
+        if (n.firstChild < 0) {
+            *number = n.number;
+            t->depth = 0;
+            return LV_TRACK_CHOSEN;
+        }
+        TakeTitle(t, row, 1);
+        return LV_TRACK_CHANGED;
+    }
+    t->hot[last] = row;
+    if (n.firstChild >= 0) return TrackMenuKey(t, LV_MENUKEY_RIGHT, number);
+    *number = n.number;
+    t->depth = 0;
+    return LV_TRACK_CHOSEN;
 }

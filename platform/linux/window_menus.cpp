@@ -14,6 +14,7 @@
 #include "platform/lvplatform_windows.h"
 #include "base/lverrors.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,16 +24,23 @@ lvMenuSession menuSession;
 
 namespace {
 
-// The releases of what the menus took: a key or the press that closed them. They are
-// the menus' too, not the picture's.
+// The releases of what the menus took: a key or the press that closed them, and the text
+// a taken key types. They are the menus' too, not the picture's.
 uint8_t menuKeyTaken[SDL_NUM_SCANCODES];
-int menuReleaseTaken;
+int menuReleaseTaken, menuTextTaken;
 
+// A key pressed before the menus opened keeps its release (its repeats change nothing).
 void NoteTakenKey(const SDL_Event &e)
 {
-    if (e.type == SDL_KEYDOWN && e.key.keysym.scancode > 0 && e.key.keysym.scancode < SDL_NUM_SCANCODES)
+    if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.keysym.scancode > 0 &&
+        e.key.keysym.scancode < SDL_NUM_SCANCODES) {
         menuKeyTaken[e.key.keysym.scancode] = 1;
+        menuTextTaken = 1;
+    }
 }
+
+// Left Alt pressed and released with nothing between: the event at hand is that release.
+int altPressedAlone, altReleasedAlone;
 
 // What the script thread waiting for a popup learns.
 struct lvPopupOutcome {
@@ -61,6 +69,16 @@ void ClosePanel(lvMenuPanel &p)
     p = lvMenuPanel{};
 }
 
+// Closes a panel while the menus stay open. Without a window manager a panel took the
+// keyboard focus as it was shown, and the focus of a destroyed window goes to nobody: the
+// owner takes it back first, so the keys still reach the menus.
+void LeavePanel(lvMenuPanel &p)
+{
+    lvSdlWindow *owner = menuSession.owner;
+    if (p.sdl && SDL_GetKeyboardFocus() == p.sdl && owner && owner->sdl) SDL_SetWindowInputFocus(owner->sdl);
+    ClosePanel(p);
+}
+
 // The pointer's screen position for a pointer event of any window, false for others.
 bool ScreenPointer(const SDL_Event &e, int *x, int *y)
 {
@@ -87,7 +105,7 @@ void ShowMenuSession(void)
     for (int k = 0; k < LV_MENU_PANELS; k++) {
         lvMenuPanel &p = s.panels[k];
         if (k >= t.depth) {
-            ClosePanel(p);
+            LeavePanel(p);
             continue;
         }
         int wx = s.popupX, wy = s.popupY, width = 0, height = 0;
@@ -103,7 +121,7 @@ void ShowMenuSession(void)
         }
         int x = wx, y = wy;
         PlaceMenuPanel(wx, wy, width, height, area.x, area.y, area.w, area.h, &x, &y);
-        if (p.sdl && (p.list != t.list[k] || p.width != width || p.height != height)) ClosePanel(p);
+        if (p.sdl && (p.list != t.list[k] || p.width != width || p.height != height)) LeavePanel(p);
         if (!p.sdl) {
             p.sdl = SDL_CreateWindow("", x, y, width, height,
                                      SDL_WINDOW_POPUP_MENU | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR |
@@ -152,6 +170,23 @@ int StripTitleAt(const lvMenuModel *model, int x)
     return -1;
 }
 
+// The character a key types for the menus (with its Shift state), and the key's own.
+void MenuCharacters(const SDL_Event &e, uint32_t *typed, uint32_t *own)
+{
+    SDL_Keycode sym = e.key.keysym.sym;
+    *typed = AcceleratorCharacter(sym, e.key.keysym.mod, sdlState.x11, sdlState.xDisplay);
+    *own = sym > 0 && sym < 0x110000 && (uint32_t)sym != *typed ? (uint32_t)sym : 0;
+}
+
+// The strip title whose mnemonic the key types, -1 none.
+int StripMnemonicOf(const lvMenuModel *model, const SDL_Event &e)
+{
+    uint32_t typed = 0, own = 0;
+    MenuCharacters(e, &typed, &own);
+    int title = typed ? FindStripMnemonic(model, typed) : -1;
+    return title < 0 && own ? FindStripMnemonic(model, own) : title;
+}
+
 // Marks a chosen node in the strip's model and reports it as event 26 with a copy of its
 // id; a disabled node, a submenu or a separator reports nothing.
 void ReportStripChoice(lvSdlWindow *n, int number)
@@ -168,11 +203,51 @@ void ReportStripChoice(lvSdlWindow *n, int number)
     sdlState.sink(n->window, &in);
 }
 
+// The keyboard takes a strip title: its dropdown opens with its first row lit, or a
+// title without items is chosen.
+void KeyboardTakesTitle(lvSdlWindow *n, int title)
+{
+    lvMenuTrack &t = menuSession.track;
+    if (n->strip->nodes[title].firstChild < 0) {
+        if (menuSession.owner) EndMenuSession(-1);
+        ReportStripChoice(n, n->strip->nodes[title].number);
+        return;
+    }
+    if (menuSession.owner != n || menuSession.popup) {
+        StartMenuSession(n, nullptr, title, 0, 0, nullptr, nullptr, LV_SESSION_KEYS);
+        return;
+    }
+    StartMenuBarFocus(&t, n->strip, title);
+    int ignored = 0;
+    TrackMenuKey(&t, LV_MENUKEY_DOWN, &ignored);
+    ShowMenuSession();
+}
+
 }  // namespace
+
+void NoteMenuKeyEvent(const SDL_Event &e)
+{
+    altReleasedAlone = 0;
+    if (e.type == SDL_KEYDOWN) {
+        if (e.key.keysym.scancode != SDL_SCANCODE_LALT) altPressedAlone = 0;
+        else if (!e.key.repeat)
+            altPressedAlone = !(e.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_RALT | KMOD_GUI | KMOD_MODE));
+    } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SDL_SCANCODE_LALT) {
+        altReleasedAlone = altPressedAlone;
+        altPressedAlone = 0;
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL) {
+        altPressedAlone = 0;
+    }
+}
 
 // Swallows the release of a key or button whose press the menus took.
 bool TakenRelease(const SDL_Event &e)
 {
+    if (e.type == SDL_TEXTINPUT && menuTextTaken) {
+        menuTextTaken = 0;
+        return true;
+    }
+    if (e.type == SDL_KEYDOWN) menuTextTaken = 0;  // that key went to the picture
     if (e.type == SDL_KEYUP && e.key.keysym.scancode > 0 && e.key.keysym.scancode < SDL_NUM_SCANCODES &&
         menuKeyTaken[e.key.keysym.scancode]) {
         menuKeyTaken[e.key.keysym.scancode] = 0;
@@ -262,7 +337,7 @@ void EndMenuSession(int number)
 // Opens a strip title's dropdown (popup null) or a popup at a screen position (taken
 // unless done is set: then done hears how it ended).
 void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y,
-                      void (*done)(void *, int), void *doneUser)
+                      void (*done)(void *, int), void *doneUser, int keys)
 {
     if (menuSession.owner) EndMenuSession(-1);
     lvMenuSession &s = menuSession;
@@ -272,6 +347,11 @@ void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, 
     s.done = done;
     s.doneUser = doneUser;
     StartMenuTrack(&s.track, popup ? popup : owner->strip, popup ? 0 : 1, title);
+    if (!popup && keys) {
+        StartMenuBarFocus(&s.track, owner->strip, title);
+        int ignored = 0;
+        if (keys == LV_SESSION_KEYS) TrackMenuKey(&s.track, LV_MENUKEY_DOWN, &ignored);
+    }
     if (popup && !done) {
         std::lock_guard<std::mutex> hold(popupOutcome.lock);
         popupOutcome.open = 1;
@@ -281,14 +361,57 @@ void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, 
         EndMenuSession(-1);  // nothing to show
         return;
     }
-    SDL_CaptureMouse(SDL_TRUE);
+    s.focusAskedAt = 0;
     owner->window->pointerOverMenus = 1;
     ShowMenuSession();
+    CaptureMenuPointer();
 }
 
-// Events while menus are open: pointer events of every window and all keys are theirs.
-// 1 when the event was taken.
-bool MenuSessionInput(const SDL_Event &e)
+namespace {
+
+std::atomic<int> captureWake;  // a wake for the capture is pending
+
+uint32_t WakeForCapture(uint32_t, void *)
+{
+    captureWake.store(0);
+    WakeMainLoop();
+    return 0;
+}
+
+bool MenuPointerCaptured(void)
+{
+    SDL_Window *focus = SDL_GetKeyboardFocus();
+    return focus && (SDL_GetWindowFlags(focus) & SDL_WINDOW_MOUSE_CAPTURE);
+}
+
+}  // namespace
+
+void CaptureMenuPointer(void)
+{
+    // SDL captures the pointer for the window with the keyboard focus only (an X pointer
+    // grab), and lets it go when the focus moves: menus opened while another program had
+    // the focus ask for it (a panel mapped without a window manager gets it by itself),
+    // and a grab the server refused (another program's) is asked for again after each
+    // pump.
+    lvMenuSession &s = menuSession;
+    if (!s.owner || MenuPointerCaptured()) return;
+    SDL_Window *focus = SDL_GetKeyboardFocus();
+    if (focus) {
+        SDL_CaptureMouse(SDL_TRUE);
+    } else if (s.owner->sdl && (!s.focusAskedAt || SDL_GetTicks() - s.focusAskedAt >= 500)) {
+        s.focusAskedAt = SDL_GetTicks() | 1;
+        SDL_SetWindowInputFocus(s.owner->sdl);
+    }
+    // SDL settles a change of the keyboard focus only in a pump some 200 ms after the
+    // server told it, and nothing else may wake the loop: it is woken again until the
+    // capture holds (one timer at a time, on SDL's timer thread).
+    if (sdlState.xDisplay && !MenuPointerCaptured() && !captureWake.exchange(1))
+        if (!SDL_AddTimer(100, WakeForCapture, nullptr)) captureWake.store(0);
+}
+
+// Events while menus are open: pointer events of every window and keys are theirs, but
+// the releases of keys pressed before they opened. 1 when the event was taken.
+bool MenuSessionInput(SDL_Event &e)
 {
     lvMenuSession &s = menuSession;
     lvMenuTrack &t = s.track;
@@ -296,10 +419,35 @@ bool MenuSessionInput(const SDL_Event &e)
     int gx = 0, gy = 0;
     if (e.type == SDL_KEYDOWN) {
         NoteTakenKey(e);
+        uint16_t mod = e.key.keysym.mod;
         int key = MenuKeyOf(e.key.keysym.sym);
-        if (e.key.keysym.sym == SDLK_F10) t.depth = 0, outcome = LV_TRACK_DISMISSED;
-        else if (key) outcome = TrackMenuKey(&t, key, &number);
-    } else if (e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING) {
+        if (e.key.keysym.sym == SDLK_F10) {
+            t.depth = 0, outcome = LV_TRACK_DISMISSED;
+        } else if (key) {
+            outcome = TrackMenuKey(&t, key, &number);
+        } else if (!e.key.repeat && !(mod & (KMOD_CTRL | KMOD_GUI))) {
+            // A mnemonic (or a first letter) in the open panel; with Alt, else a strip title's.
+            uint32_t typed = 0, own = 0;
+            MenuCharacters(e, &typed, &own);
+            if (typed) outcome = TrackMenuCharacter(&t, typed, &number);
+            if (outcome == LV_TRACK_SAME && own) outcome = TrackMenuCharacter(&t, own, &number);
+            int title = -1;
+            if (outcome == LV_TRACK_SAME && (mod & KMOD_LALT) && t.fromStrip && s.owner->strip &&
+                (title = StripMnemonicOf(s.owner->strip, e)) >= 0) {
+                KeyboardTakesTitle(s.owner, title);
+                return true;
+            }
+        }
+    } else if (e.type == SDL_KEYUP) {
+        // A key pressed before the menus opened is released for the window that saw its
+        // press; Alt alone again leaves the menus.
+        bool taken = TakenRelease(e);
+        for (const lvMenuPanel &p : s.panels)
+            if (!taken && p.sdl && e.key.windowID == SDL_GetWindowID(p.sdl) && s.owner->sdl)
+                e.key.windowID = SDL_GetWindowID(s.owner->sdl);
+        if (altReleasedAlone) EndMenuSession(-1);
+        return taken;
+    } else if (e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING) {
         return true;
     } else if (ScreenPointer(e, &gx, &gy)) {
         // The deepest panel under the pointer, and its row.
@@ -320,6 +468,9 @@ bool MenuSessionInput(const SDL_Event &e)
         if (e.type == SDL_MOUSEMOTION) {
             if (panel >= 0) {
                 outcome = TrackMenuHover(&t, panel, row);
+            } else if (title >= 0 && title != t.title && t.barOnly) {
+                t.title = title;  // the strip alone has the focus: the highlight follows
+                outcome = LV_TRACK_CHANGED;
             } else if (title >= 0 && title != t.title) {
                 StartMenuTrack(&t, t.model, 1, title);
                 outcome = LV_TRACK_CHANGED;
@@ -362,16 +513,22 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         n->strip->first >= 0) {
         // F10 takes the first title; its dropdown opens with the first row lit.
         NoteTakenKey(e);
-        if (!e.key.repeat) {
-            StartMenuSession(n, nullptr, n->strip->first, 0, 0);
-            lvMenuTrack &t = menuSession.track;
-            if (t.depth) {
-                int ignored = 0;
-                TrackMenuKey(&t, LV_MENUKEY_DOWN, &ignored);
-                ShowMenuSession();
-            }
-        }
+        if (!e.key.repeat) StartMenuSession(n, nullptr, n->strip->first, 0, 0, nullptr, nullptr, LV_SESSION_KEYS);
         return true;
+    }
+    if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_LALT) &&
+        !(e.key.keysym.mod & (KMOD_CTRL | KMOD_GUI))) {
+        // Alt with a title's mnemonic takes that title; another Alt key is the window's.
+        int title = StripMnemonicOf(n->strip, e);
+        if (title < 0) return false;
+        NoteTakenKey(e);
+        if (!e.key.repeat) KeyboardTakesTitle(n, title);
+        return true;
+    }
+    if (e.type == SDL_KEYUP && altReleasedAlone && n->strip->first >= 0) {
+        // Alt alone gives the strip the keyboard focus; the release stays the window's.
+        StartMenuSession(n, nullptr, n->strip->first, 0, 0, nullptr, nullptr, LV_SESSION_BAR);
+        return false;
     }
     if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && !(e.key.keysym.mod & KMOD_ALT)) {
         // A one-character hotkey is a Ctrl accelerator: it wins over the key's own meaning

@@ -57,7 +57,7 @@ std::string ComposeCacheFolder(const char *home, const char *xdgCacheHome, uid_t
     return folder;
 }
 
-lvSdlState sdlState = {0, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, -1};
+lvSdlState sdlState = {0, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, -1};
 
 namespace {
 
@@ -107,6 +107,7 @@ void PrepareX11(void)
     if (auto set = (SetHandler)dlsym(sdlState.x11, "XSetErrorHandler")) set(CountXError);
     sdlState.XConnectionNumber = (int (*)(void *))dlsym(sdlState.x11, "XConnectionNumber");
     sdlState.XFlush = (int (*)(void *))dlsym(sdlState.x11, "XFlush");
+    sdlState.XEventsQueued = (int (*)(void *, int))dlsym(sdlState.x11, "XEventsQueued");
 }
 
 // Without a session bus address the D-Bus library SDL starts with video "autolaunches" a
@@ -1229,6 +1230,7 @@ int NativeWindowDescriptor(void)
     return sdlState.xDescriptor;
 }
 
+
 int ReadNativeCursor(int *x, int *y)
 {
     if (!cursorKnown.load(std::memory_order_acquire)) return 0;
@@ -1265,9 +1267,24 @@ void NoteWarpedWindow(uint32_t id)
     warpedWindowId = id;
 }
 
+static int PumpNativeWindowsOnce(void);
+
 int PumpNativeWindows(void)
 {
     if (!sdlState.started) return 0;
+    // A round trip made during a pass (a pointer grab, a window mapped) reads the events
+    // waiting on the connection into Xlib's queue, where the descriptor no longer wakes
+    // the loop for them: they are pumped at once (QueuedAlready, 0, reads nothing more).
+    int changed = 0;
+    for (int round = 0; round < 8; round++) {
+        changed |= PumpNativeWindowsOnce();
+        if (!sdlState.xDisplay || !sdlState.XEventsQueued || sdlState.XEventsQueued(sdlState.xDisplay, 0) <= 0) break;
+    }
+    return changed;
+}
+
+static int PumpNativeWindowsOnce(void)
+{
     SDL_PumpEvents();
     int changed = 0;
     SDL_Event events[64];
@@ -1299,6 +1316,7 @@ int PumpNativeWindows(void)
                 NoteClipboardUpdate();
                 continue;
             }
+            NoteMenuKeyEvent(e);
             if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
                 changed = 1;
                 continue;
@@ -1353,6 +1371,7 @@ int PumpNativeWindows(void)
         }
     }
     for (lvSdlWindow *n = sdlState.windows; n; n = n->next) EndWindowPump(&n->translation);
+    if (menuSession.owner) CaptureMenuPointer();
     // Whatever Xlib still holds goes out before the loop sleeps in poll().
     if (sdlState.xDisplay && sdlState.XFlush) sdlState.XFlush(sdlState.xDisplay);
     return changed;

@@ -40,6 +40,7 @@ struct lvSdlState {
     void *x11;                // libX11, when loaded
     int (*XConnectionNumber)(void *display);
     int (*XFlush)(void *display);
+    int (*XEventsQueued)(void *display, int mode);
     void *xDisplay;           // the X connection of the windows
     int xDescriptor;
 };
@@ -70,6 +71,7 @@ struct lvMenuSession {
     int popupX, popupY;       // where the popup was asked for, on the screen
     void (*done)(void *user, int number);  // told the outcome of a popup of a model held elsewhere
     void *doneUser;
+    uint32_t focusAskedAt;    // when the owner's keyboard focus was last asked for (SDL ticks), 0 never
 };
 extern lvMenuSession menuSession;
 
@@ -84,13 +86,24 @@ void PaintPanel(lvMenuPanel &p);
 // Closes every panel; a chosen number (else -1) is reported: a strip's as its event, a
 // popup's to the thread waiting for it.
 void EndMenuSession(int number);
+// How the keyboard takes the strip: not at all (a click), with the title's dropdown open
+// and its first row lit (F10, Alt with a mnemonic), or with the title lit alone (Alt).
+enum { LV_SESSION_POINTER = 0, LV_SESSION_KEYS, LV_SESSION_BAR };
 // Opens a strip title's dropdown (popup null) or a popup at a screen position (taken
 // unless done is set: then done hears how it ended).
 void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, int y,
-                      void (*done)(void *, int) = nullptr, void *doneUser = nullptr);
-// Events while menus are open: pointer events of every window and all keys are theirs.
+                      void (*done)(void *, int) = nullptr, void *doneUser = nullptr,
+                      int keys = LV_SESSION_POINTER);
+// Captures the pointer for the open menus where it is not yet (called as they open and
+// after each pump), so that a press anywhere reaches them.
+void CaptureMenuPointer(void);
+// Tells the menus of each key and button event before anything else sees it (Alt pressed
+// and released alone is told apart from Alt held for another key).
+void NoteMenuKeyEvent(const SDL_Event &e);
+// Events while menus are open: pointer events of every window and keys are theirs, but the
+// releases of keys pressed before they opened (the event's window may become the owner's).
 // 1 when the event was taken.
-bool MenuSessionInput(const SDL_Event &e);
+bool MenuSessionInput(SDL_Event &e);
 // Keys and pointer events over the strip are the strip's; below it they are the picture's,
 // moved up by the strip's height. 1 when the event was taken.
 bool StripInput(lvSdlWindow *n, SDL_Event &e);

@@ -122,9 +122,9 @@ lvMenuModel *TrayModel()
 {
     lvMenuModelBuilder *b = nullptr;
     if (BeginMenuModel(&b, 7, 1)) return nullptr;
-    lvMenuNodeSource nodes[] = {{"Small", "small", nullptr, LV_MENU_RADIO}, {"Large", "large", nullptr, LV_MENU_RADIO},
+    lvMenuNodeSource nodes[] = {{"Small", "small", nullptr, LV_MENU_RADIO}, {"&Large", "large", nullptr, LV_MENU_RADIO},
                                 {nullptr, nullptr, nullptr, 0},            {"Grid", "grid", "g", LV_MENU_TOGGLE},
-                                {"More", nullptr, nullptr, 0},             {"Deep", "deep", nullptr, 0},
+                                {"More", nullptr, nullptr, 0},             {"D_&eep", "deep", nullptr, 0},
                                 {"Off", "off", nullptr, LV_MENU_DISABLED}};
     int err = 0;
     for (int i = 0; i < 4 && !err; i++) err = AddMenuNode(b, &nodes[i], 0);
@@ -278,8 +278,9 @@ TEST_F(PlatformTray, ATrayMenuModelAnswersTheHostsLayoutAndClicks)
     Say(watcher, "layout");
     std::string layout = LineStarting(watcher, "LAYOUT");
     // Numbers: Small 1, Large 2, separator 3, Grid 4, Deep 5, More 6, Off 7.
-    EXPECT_NE(layout.find(" 1:Small:radio:1:1:- 2:Large:radio:0:1:- 3:separator:-:-1:1:- 4:Grid:checkmark:0:1:Control+G "
-                          "6:More:-:-1:1:-/5:Deep:-:-1:1:- 7:Off:-:-1:0:-"),
+    // A mnemonic is marked with "_", a literal "_" doubled.
+    EXPECT_NE(layout.find(" 1:Small:radio:1:1:- 2:_Large:radio:0:1:- 3:separator:-:-1:1:- 4:Grid:checkmark:0:1:Control+G "
+                          "6:More:-:-1:1:-/5:D___eep:-:-1:1:- 7:Off:-:-1:0:-"),
               std::string::npos)
         << layout;
 
@@ -291,7 +292,7 @@ TEST_F(PlatformTray, ATrayMenuModelAnswersTheHostsLayoutAndClicks)
     EXPECT_EQ(LineStarting(watcher, "CLICKED"), "CLICKED");
     Say(watcher, "layout");
     layout = LineStarting(watcher, "LAYOUT");
-    EXPECT_NE(layout.find(" 1:Small:radio:0:1:- 2:Large:radio:1:1:-"), std::string::npos) << layout;
+    EXPECT_NE(layout.find(" 1:Small:radio:0:1:- 2:_Large:radio:1:1:-"), std::string::npos) << layout;
     EXPECT_EQ(chosen, std::vector<std::string>{"2 large 1"});
 
     // Detached, the item names no menu any more.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/window_sdl.h"
+#include "platform/linux/window_sdl_native.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_menus.h"
 #include "platform/lvplatform_pointers.h"
@@ -348,7 +349,7 @@ TEST_F(NativeWindows, AStripGrowsTheWindowHighlightsAndReportsClickedTitles)
 // colour and mix shows at known pixels.
 TEST_F(NativeWindows, StripLabelsAreDrawnInTheirStateColours)
 {
-    static const lvMenuLabelServices fake = {[](const char *text, int, uint8_t **coverage, int *width, int *height) {
+    static const lvMenuLabelServices fake = {[](const char *text, int, int, uint8_t **coverage, int *width, int *height) {
         int w = 4 * (int)std::strlen(text);
         *coverage = (uint8_t *)AllocMemory((size_t)w * 9, 0);
         for (int i = 0; i < w * 9; i++) (*coverage)[i] = i % 4 == 0 ? 255 : 128;
@@ -458,7 +459,7 @@ TEST_F(NativeWindows, StripAcceleratorsWinOverKeysAndAreSwallowedWhenDisabled)
 // ---- Dropdowns, submenus and popups ------------------------------------------------------
 
 // Each character of a label a 4 x 9 block, full in its first column and half elsewhere.
-static const lvMenuLabelServices blockLabels = {[](const char *text, int, uint8_t **coverage, int *width,
+static const lvMenuLabelServices blockLabels = {[](const char *text, int, int, uint8_t **coverage, int *width,
                                                    int *height) {
     int w = 4 * (int)std::strlen(text);
     *coverage = (uint8_t *)AllocMemory((size_t)w * 9, 0);
@@ -576,6 +577,55 @@ TEST(MenuPaint, APanelIsPaintedPixelExact)
     FreeMenuModel(model);
 }
 
+// Titles mark their mnemonic with "&": the label drawn is the text without the marks, the
+// character after the first single "&" is drawn underlined and picks the node (either
+// case), "&&" is one "&", and a title without "&" is drawn as it stands, nothing underlined.
+TEST(MenuModel, TitlesMarkTheirMnemonicWithAnAmpersand)
+{
+    static std::vector<std::string> drawn;
+    static const lvMenuLabelServices recording = {[](const char *text, int, int underline, uint8_t **coverage,
+                                                     int *width, int *height) {
+        drawn.push_back(std::string(text) + "|" + std::to_string(underline));
+        *coverage = (uint8_t *)AllocMemory(1, 1);
+        *width = *height = 1;
+        return 0;
+    }};
+    struct Case { const char *title, *shown; int at; uint32_t mnemonic; } cases[] = {
+        {"&File", "File", 0, 'f'},
+        {"Save &As", "Save As", 5, 'a'},
+        {"A&&B", "A&B", -1, 0},
+        {"&", "", -1, 0},
+        {"Trail&", "Trail", -1, 0},
+        {"&&&x", "&x", 1, 'x'},
+        {"Two &marks &here", "Two marks here", 4, 'm'},
+        {"\xC3\xA9t&\xC3\x89", "\xC3\xA9t\xC3\x89", 3, 0xE9},  // a two-byte letter, folded
+        {"Plain", "Plain", -1, 0},
+    };
+    for (const Case &c : cases) {
+        drawn.clear();
+        SetMenuLabelServices(&recording);
+        lvMenuModelBuilder *b = nullptr;
+        ASSERT_EQ(BeginMenuModel(&b, 1, 0), 0);
+        lvMenuNodeSource source = {c.title, "id", nullptr, 0};
+        ASSERT_EQ(AddMenuNode(b, &source, 0), 0);
+        lvMenuModel *m = FinishMenuModel(b, 0);
+        SetMenuLabelServices(nullptr);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->nodes[0].label, c.shown) << c.title;
+        EXPECT_EQ(m->nodes[0].mnemonicAt, c.at) << c.title;
+        EXPECT_EQ(m->nodes[0].mnemonic, c.mnemonic) << c.title;
+        std::vector<std::string> want;
+        if (c.shown[0]) want.push_back(std::string(c.shown) + "|" + std::to_string(c.at));
+        EXPECT_EQ(drawn, want) << c.title;
+        if (c.mnemonic) {
+            EXPECT_EQ(FindStripMnemonic(m, c.mnemonic), m->first) << c.title;
+            EXPECT_EQ(FindStripMnemonic(m, c.mnemonic == 0xE9 ? 0xC9 : c.mnemonic - 32), m->first) << c.title;
+        }
+        EXPECT_EQ(FindStripMnemonic(m, 'z'), -1) << c.title;
+        FreeMenuModel(m);
+    }
+}
+
 TEST(MenuPaint, PanelsAreShiftedInsideTheirArea)
 {
     struct Case { int x, y, w, h, wantX, wantY; } cases[] = {
@@ -599,6 +649,7 @@ TEST(MenuPaint, PanelsAreShiftedInsideTheirArea)
 struct MenuSeen {
     std::vector<std::string> chosen;
     int keys = 0, buttons = 0;
+    std::vector<std::string> alt;  // Alt's own presses and releases ("down", "up")
 };
 static MenuSeen menuSeen;
 
@@ -607,7 +658,9 @@ static void RecordMenuInput(lvDisplayWindow *, const lvWindowInput *in)
     if (in->type == 26) {
         menuSeen.chosen.push_back(std::to_string(in->c) + " " + (const char *)in->payload);
         FreeMemory(in->payload);
-    } else if (in->type == 3 || in->type == 29) {
+    } else if (in->type == 29 && in->c == LVKEY_LALT) {
+        menuSeen.alt.push_back(in->a ? "down" : "up");
+    } else if (in->type == 3 || in->type == 29 || in->type == 28) {
         menuSeen.keys++;
     } else if (in->type == 1) {
         menuSeen.buttons++;
@@ -779,6 +832,143 @@ TEST_F(NativeWindows, F10AndTheArrowsDriveTheStrip)
     EXPECT_TRUE(OpenPanels().empty());
     EXPECT_EQ(menuSeen.keys, 0);
     EXPECT_EQ(menuSeen.chosen.size(), 1u);
+    SetWindowInputSink(nullptr);
+    SetWindowMenuStrip(w, nullptr);
+    FreeMenuModel(model);
+}
+
+// A key as X11 gives it: its press, the text it types (a printable key without Ctrl), its
+// release.
+static void PushKeyEvent(uint32_t window, uint32_t type, SDL_Keycode sym, uint16_t mod)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.key.windowID = window;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+}
+static void TypeKey(uint32_t window, SDL_Keycode sym, uint16_t mod = 0)
+{
+    PushKeyEvent(window, SDL_KEYDOWN, sym, mod);
+    if (sym >= 32 && sym < 127 && !(mod & KMOD_CTRL)) {
+        SDL_Event t = {};
+        t.type = SDL_TEXTINPUT;
+        t.text.windowID = window;
+        t.text.text[0] = (char)sym;
+        SDL_PushEvent(&t);
+    }
+    PushKeyEvent(window, SDL_KEYUP, sym, mod);
+}
+
+// Mnemonics: "&File" (Open, Save As, Go without a mark, Off disabled, Sub with Deep),
+// "&Edit" (Copy, Cut, Clear, none marked), "&Help" (a title without items) and "Plain".
+static lvMenuModel *MnemonicStrip()
+{
+    return ModelOf({{0, "&File", "file", nullptr, 0, 1},
+                    {1, "&Open", "open", nullptr, 0, 0},
+                    {1, "Save &As", "saveas", nullptr, 0, 0},
+                    {1, "Go", "go", nullptr, LV_MENU_TOGGLE, 0},
+                    {1, "&Off", "off", nullptr, LV_MENU_DISABLED, 0},
+                    {1, "&Sub", "sub", nullptr, 0, 1},
+                    {2, "&Deep", "deep", nullptr, 0, 0},
+                    {0, "&Edit", "edit", nullptr, 0, 1},
+                    {1, "Copy", "copy", nullptr, 0, 0},
+                    {1, "Cut", "cut", nullptr, 0, 0},
+                    {1, "Clear", "clear", nullptr, 0, 0},
+                    {0, "&Help", "help", nullptr, 0, 0},
+                    {0, "Plain", "plain", nullptr, 0, 1},
+                    {1, "Pl", "pl", nullptr, 0, 0}},
+                   0);
+}
+
+// The keyboard drives a strip by its mnemonics as the platform's menus do: Alt with a
+// title's mark opens it with its first row lit, Alt alone lights the strip, Escape steps
+// back one level, a row's mark (or first letter) chooses or opens it. What the menus take
+// never reaches the picture, Alt's own press and release do, and Alt with a key that is no
+// mark stays a key.
+TEST_F(NativeWindows, MnemonicsDriveTheStripFromTheKeyboard)
+{
+    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 300, 100, 0x1, 1, "Mnemonics"), 0);
+    lvMenuModel *model = MnemonicStrip();
+    ASSERT_NE(model, nullptr);
+    SetWindowMenuStrip(w, model);
+    SetWindowInputSink(RecordMenuInput);
+    uint32_t id = NativeWindowId(w);
+    int ox = 0, oy = 0, editX = 0, editWidth = 0;
+    SDL_GetWindowPosition(SDL_GetWindowFromID(id), &ox, &oy);
+    for (int i = model->first; i >= 0; i = model->nodes[i].next)
+        if (!std::strcmp(model->nodes[i].idText, "edit")) MenuStripBox(model, i, &editX, &editWidth);
+    enum Op { ALT, ALONE, KEY };
+    struct Step {
+        Op op;
+        SDL_Keycode sym;
+        int panels;  // open afterwards; -1: the strip alone has the focus, -2: all closed
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::vector<std::string> chosen;
+        int keys;    // key input the picture got besides Alt's own (a raw press and release each)
+        int altKeys; // Alt's presses and releases it got (Alt pressed in the menus is theirs)
+    } cases[] = {
+        {"Alt+F, Down, Return", {{ALT, SDLK_f, 1}, {KEY, SDLK_DOWN, 1}, {KEY, SDLK_RETURN, -2}}, {"0 saveas"}, 0, 2},
+        {"Alt+F, Escape, Escape", {{ALT, SDLK_f, 1}, {KEY, SDLK_ESCAPE, -1}, {KEY, SDLK_ESCAPE, -2}}, {}, 0, 2},
+        {"Alt alone, Right, Right, Return",
+         {{ALONE, 0, -1}, {KEY, SDLK_RIGHT, -1}, {KEY, SDLK_RIGHT, -1}, {KEY, SDLK_RETURN, -2}}, {"0 help"}, 0, 2},
+        {"Alt alone, Down, Escape, Escape",
+         {{ALONE, 0, -1}, {KEY, SDLK_DOWN, 1}, {KEY, SDLK_ESCAPE, -1}, {KEY, SDLK_ESCAPE, -2}}, {}, 0, 2},
+        {"Alt alone twice", {{ALONE, 0, -1}, {ALONE, 0, -2}}, {}, 0, 2},
+        {"Alt alone, e, u", {{ALONE, 0, -1}, {KEY, SDLK_e, 1}, {KEY, SDLK_u, 1}, {KEY, SDLK_ESCAPE, -1},
+                             {KEY, SDLK_ESCAPE, -2}}, {}, 0, 2},
+        {"a row's mark", {{ALT, SDLK_f, 1}, {KEY, SDLK_a, -2}}, {"0 saveas"}, 0, 2},
+        {"a first letter", {{ALT, SDLK_f, 1}, {KEY, SDLK_g, -2}}, {"1 go"}, 0, 2},
+        {"a disabled row is skipped", {{ALT, SDLK_f, 1}, {KEY, SDLK_o, -2}}, {"0 open"}, 0, 2},
+        {"a submenu by its mark", {{ALT, SDLK_f, 1}, {KEY, SDLK_s, 2}, {KEY, SDLK_d, -2}}, {"0 deep"}, 0, 2},
+        {"rows sharing a letter", {{ALT, SDLK_e, 1}, {KEY, SDLK_c, 1}, {KEY, SDLK_c, 1}, {KEY, SDLK_RETURN, -2}},
+         {"0 clear"}, 0, 2},
+        {"Alt+H chooses a title without items", {{ALT, SDLK_h, -2}}, {"0 help"}, 0, 2},
+        {"Alt+E while File is open", {{ALT, SDLK_f, 1}, {ALT, SDLK_e, 1}, {KEY, SDLK_RETURN, -2}}, {"0 copy"}, 0, 2},
+        {"Alt+P is no mark: a key as before", {{ALT, SDLK_p, -2}}, {}, 2, 2},
+        {"Alt+Q is no mark", {{ALT, SDLK_q, -2}}, {}, 2, 2},
+    };
+    for (const Case &c : cases) {
+        menuSeen = {};
+        for (const Step &st : c.steps) {
+            if (st.op == ALT || st.op == ALONE) PushKeyEvent(id, SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+            if (st.op == ALT) TypeKey(id, st.sym, KMOD_LALT);
+            if (st.op == ALT || st.op == ALONE) PushKeyEvent(id, SDL_KEYUP, SDLK_LALT, 0);
+            if (st.op == KEY) TypeKey(id, st.sym);
+            PumpNativeWindows();
+            std::vector<PanelPlace> open = OpenPanels();
+            EXPECT_EQ((int)open.size(), st.panels < 0 ? 0 : st.panels) << c.what << " " << SDL_GetKeyName(st.sym);
+            EXPECT_EQ(menuSession.owner != nullptr, st.panels != -2) << c.what << " " << SDL_GetKeyName(st.sym);
+        }
+        EXPECT_EQ(menuSeen.chosen, c.chosen) << c.what;
+        EXPECT_EQ(menuSeen.keys, c.keys) << c.what;
+        EXPECT_EQ((int)menuSeen.alt.size(), c.altKeys) << c.what;
+        if (menuSession.owner) EndMenuSession(-1);
+    }
+    // The dropdown hangs from the title the mark named.
+    PushKeyEvent(id, SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+    TypeKey(id, SDLK_e, KMOD_LALT);
+    PumpNativeWindows();
+    std::vector<PanelPlace> open = OpenPanels();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].x, ox + editX);
+    EndMenuSession(-1);
+    PushKeyEvent(id, SDL_KEYUP, SDLK_LALT, 0);
+    // A key held as the menus open is released to the picture, which saw its press.
+    menuSeen = {};
+    PushKeyEvent(id, SDL_KEYDOWN, SDLK_x, 0);
+    TypeKey(id, SDLK_F10);
+    PushKeyEvent(id, SDL_KEYUP, SDLK_x, 0);
+    PumpNativeWindows();
+    EXPECT_EQ(OpenPanels().size(), 1u);
+    EXPECT_EQ(menuSeen.keys, 2) << "x's raw press and its release";
+    EndMenuSession(-1);
     SetWindowInputSink(nullptr);
     SetWindowMenuStrip(w, nullptr);
     FreeMenuModel(model);

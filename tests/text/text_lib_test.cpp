@@ -4,6 +4,7 @@
 // and constants by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -110,6 +111,51 @@ TEST_F(TextLib, MenuLabelsInOtherScriptsDrawInASystemFontThatHasThem)
     auto latin = label("File"), cyrillic = label("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB"),
          mixed = label("File\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB");
     EXPECT_NEAR(mixed.first, latin.first + cyrillic.first, 2);
+}
+
+// A menu label's mnemonic is drawn as a line under its character: "&File" is "File" with
+// a line below the baseline under the F alone, "Fi&le" under the l alone.
+TEST_F(TextLib, AMenuLabelsMnemonicIsUnderlinedUnderItsCharacter)
+{
+    struct Drawn {
+        int width = 0, height = 0;
+        std::vector<uint8_t> mask;
+    };
+    auto label = [](const char *title) {
+        Drawn d;
+        lvMenuModelBuilder *b = nullptr;
+        EXPECT_EQ(BeginMenuModel(&b, 1, 0), 0);
+        lvMenuNodeSource source = {title, nullptr, nullptr, 0};
+        EXPECT_EQ(AddMenuNode(b, &source, 0), 0);
+        lvMenuModel *m = FinishMenuModel(b, 0);
+        if (m && m->nodes[0].labelMask) {
+            d.width = m->nodes[0].labelWidth, d.height = m->nodes[0].labelHeight;
+            d.mask.assign(m->nodes[0].labelMask, m->nodes[0].labelMask + (size_t)d.width * d.height);
+        }
+        FreeMenuModel(m);
+        return d;
+    };
+    Drawn plain = label("File"), f = label("F"), fi = label("Fi"), fil = label("Fil");
+    ASSERT_GT(plain.width, 0);
+    struct Case { const char *title; int from, to; } cases[] = {{"&File", 0, f.width}, {"Fi&le", fi.width - 2, fil.width + 1}};
+    for (const Case &c : cases) {
+        Drawn marked = label(c.title);
+        ASSERT_EQ(marked.width, plain.width) << c.title;
+        ASSERT_EQ(marked.height, plain.height) << c.title;
+        int changed = 0, lowestRow = plain.height, left = plain.width, right = -1;
+        for (int y = 0; y < plain.height; y++)
+            for (int x = 0; x < plain.width; x++)
+                if (marked.mask[(size_t)y * plain.width + x] != plain.mask[(size_t)y * plain.width + x]) {
+                    changed++;
+                    lowestRow = std::min(lowestRow, y);
+                    left = std::min(left, x), right = std::max(right, x);
+                    EXPECT_EQ(marked.mask[(size_t)y * plain.width + x], 255) << c.title << " " << x << "," << y;
+                }
+        EXPECT_GT(changed, 2) << c.title << ": no line drawn";
+        EXPECT_GE(lowestRow, plain.height / 2) << c.title << ": the line lies low";
+        EXPECT_GE(left, c.from) << c.title;
+        EXPECT_LE(right, c.to) << c.title;
+    }
 }
 
 TEST_F(TextLib, FontObjectsAndTheirErrors)

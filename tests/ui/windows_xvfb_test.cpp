@@ -109,6 +109,8 @@ int Reap(pid_t pid, double seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+Window FindWindowNamed(Display *dpy, Window from, const char *title);
+
 class XvfbWindows : public testing::Test {
 protected:
     int dpi = 0;  // the server's dots per inch, 0 for its default (96)
@@ -226,6 +228,21 @@ protected:
         if (in) std::fclose(in);
         std::system(("rm -rf '" + base + "'").c_str());
         return icons;
+    }
+    // Starts the applet whose display "Menus" has the linked strip and waits until it shows;
+    // the window and the screen position of its inside.
+    void LaunchMenus(Child *app, Window *w, int *ox, int *oy)
+    {
+        ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbmenu.lva", app));
+        ASSERT_GE(app->WaitLine("ready", 20), 0);
+        XWindowAttributes attributes = {};
+        auto end = Clock::now() + std::chrono::seconds(kWait);
+        while (Clock::now() < end && (!(*w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Menus")) ||
+                                      !XGetWindowAttributes(dpy, *w, &attributes) || attributes.map_state != IsViewable))
+            app->Read(50);
+        ASSERT_NE(*w, 0u);
+        Window child;
+        XTranslateCoordinates(dpy, *w, DefaultRootWindow(dpy), 0, 0, ox, oy, &child);
     }
     // Reads what is left of an ended run's output, shows it when the test failed.
     void Finish(Child &app)
@@ -917,19 +934,9 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     Move(5, 5);
     const std::string rootCursor = cursor();
     Child app;
-    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbmenu.lva", &app));
-    ASSERT_GE(app.WaitLine("ready", 20), 0);
     Window w = 0;
-    XWindowAttributes attributes = {};
-    auto end = Clock::now() + std::chrono::seconds(kWait);
-    while (Clock::now() < end &&
-           (!(w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Menus")) || !XGetWindowAttributes(dpy, w, &attributes) ||
-            attributes.map_state != IsViewable))
-        app.Read(50);
-    ASSERT_NE(w, 0u);
     int ox = 0, oy = 0;
-    Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
     const int strip = 22;
     auto focused = [&]() {
         Window f = 0;
@@ -981,7 +988,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
 
     // The standard arrow over the picture, then hidden.
     std::string arrow;
-    end = Clock::now() + std::chrono::seconds(kWait);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
     for (int step = 0; ((arrow = cursor()) == rootCursor || arrow.empty()) && Clock::now() < end; step++) {
         Move(ox + 100 + step % 5, oy + strip + 100);
         app.Read(30);
@@ -1002,8 +1009,11 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     EXPECT_EQ(cursorBecomes(arrow, ox + 20, oy + strip + 15), arrow) << "menus open, over the dropdown";
     EXPECT_EQ(cursorBecomes(arrow, 5, 5), arrow) << "menus open, beyond the window";
     Move(ox + 100, oy + strip + 100);
-    Key(XK_Escape, true);
-    Key(XK_Escape, false);
+    // The keyboard took the strip: Escape closes the dropdown, then the strip's focus.
+    for (int twice = 0; twice < 2; twice++) {
+        Key(XK_Escape, true);
+        Key(XK_Escape, false);
+    }
     EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank) << "menus closed";
     EXPECT_TRUE(focusReturns()) << "after the menu the focus is " << focused() << ", not " << w;
     EXPECT_TRUE(keyArrives(XK_a, "a")) << "a key after the menu";
@@ -1014,6 +1024,7 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     Key(XK_r, false);
     // The box is the other window on the root (SDL names it in UTF-8 only, which
     // XFetchName does not read).
+    XWindowAttributes attributes = {};
     auto otherWindow = [&]() {
         Window root, parent, *children = nullptr, found = 0;
         unsigned count = 0;
@@ -1056,6 +1067,117 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     Finish(app);
 }
 #endif
+
+// The strip of the linked menu ("&File": Plus, He&lp, Grid; "&View": Small, Large) from
+// the keyboard of a real server: Alt+F opens File, Down and Return choose Help, which
+// reaches OnMenuSelect as a click does; Alt+V then L choose Large; Escape closes one level
+// and then the menus without an event; Alt alone and Escape leave them as they were; Alt
+// with a key that is no mark is the display's as before. No key the menus took reaches
+// OnKeyDown.
+TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    Move(ox + 100, oy + 122);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
+    for (Window f = 0; f != w && Clock::now() < end; app.Read(20)) {
+        int revert = 0;
+        XGetInputFocus(dpy, &f, &revert);
+    }
+    // "a" typed until it arrives: the display has the keyboard (and the menus are closed).
+    auto keyArrives = [&]() {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            size_t from = app.lines.size();
+            Key(XK_a, true);
+            Key(XK_a, false);
+            if (app.WaitLine("key a", kWait / 5.0, from) >= 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(keyArrives()) << "the display never had the keys";
+    auto chord = [&](KeySym key) {
+        Key(XK_Alt_L, true);
+        if (key) {
+            Key(key, true);
+            Key(key, false);
+        }
+        Key(XK_Alt_L, false);
+    };
+    auto type = [&](KeySym key) {
+        Key(key, true);
+        Key(key, false);
+    };
+    size_t start = app.lines.size();
+    chord(XK_f);
+    type(XK_Down);
+    type(XK_Return);
+    EXPECT_GE(app.WaitLine("menu help 0", kWait, start), 0);
+    chord(XK_v);
+    type(XK_l);
+    EXPECT_GE(app.WaitLine("menu large 1", kWait, start), 0);
+    EXPECT_TRUE(keyArrives()) << "a key after a choice";
+    chord(XK_f);
+    type(XK_Escape);
+    type(XK_Escape);
+    EXPECT_TRUE(keyArrives()) << "a key after Alt+F and Escape twice";
+    chord(0);
+    type(XK_Escape);
+    EXPECT_TRUE(keyArrives()) << "a key after Alt and Escape";
+    chord(XK_q);
+    EXPECT_TRUE(keyArrives()) << "a key after Alt+Q";
+    std::vector<std::string> seen;
+    for (size_t i = start; i < app.lines.size(); i++)
+        if (app.lines[i].rfind("menu", 0) == 0 || (app.lines[i].rfind("key", 0) == 0 && app.lines[i] != "key a"))
+            seen.push_back(app.lines[i]);
+    EXPECT_EQ(seen, (std::vector<std::string>{"menu help 0", "menu large 1"}));
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
+// A dropdown opened by a click while another program has the keyboard focus (here none
+// has it) still closes on a click outside the runtime's windows: the menus get the focus
+// and the pointer's grab once their panel shows, so the press reaches them.
+TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    // The menus' panels: viewable override-redirect windows on the root.
+    auto panels = [&]() {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0, shown = 0;
+        XWindowAttributes a = {};
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+            for (unsigned i = 0; i < count; i++)
+                shown += XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+        if (children) XFree(children);
+        return shown;
+    };
+    auto panelsBecome = [&](unsigned want) {
+        auto until = Clock::now() + std::chrono::seconds(kWait);
+        while (panels() != want && Clock::now() < until) app.Read(20);
+        return panels();
+    };
+    for (int round = 0; round < 2; round++) {
+        XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+        XSync(dpy, False);
+        app.Read(200);  // the runtime has seen its focus go
+        Move(ox + 10, oy + 10);
+        Button(true);
+        Button(false);
+        ASSERT_EQ(panelsBecome(1), 1u) << "round " << round << ": File's dropdown";
+        app.Read(200);
+        Move(ox + 400, oy + 300);  // beyond the window and the dropdown
+        Button(true);
+        Button(false);
+        EXPECT_EQ(panelsBecome(0), 0u) << "round " << round << ": the click outside closed it";
+    }
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
 
 // The screen at 144 dots per inch: a scale of 1.5.
 class XvfbHighDpi : public XvfbWindows {
