@@ -12,6 +12,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
@@ -169,6 +172,98 @@ void SampleEwa(const EwaFilter *f, double px, double py, double out[4]) {
     }
     SampleBilinear(j, px, py, out);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// FetchSource's values as a vector (red, green, blue, alpha).
+__attribute__((target("avx2"))) inline __m256d FetchVector(const lvDistortJob *j, int x, int y) {
+    if (x < 0 || y < 0 || x >= j->sourceWidth || y >= j->sourceHeight) return _mm256_setzero_pd();
+    if (j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 && j->sourcePixels && !j->sourceMask) {
+        // The common picture: its bytes blue, green, red and a fourth replaced by the alpha.
+        uint32_t word;
+        std::memcpy(&word, j->sourcePixels + (static_cast<size_t>(y) * j->sourceRowLength + x) * 4, 4);
+        __m128i c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(word)));
+        c = _mm_insert_epi32(c, j->sourcePlane ? j->sourcePlane[static_cast<size_t>(y) * j->sourcePlaneRowBytes + x] : 255, 3);
+        return _mm256_permute4x64_pd(_mm256_cvtepi32_pd(c), _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    uint32_t argb = 0;
+    if (j->sourcePixels && j->sourceBytes == 4) {
+        std::memcpy(&argb, j->sourcePixels + (static_cast<size_t>(y) * j->sourceRowLength + x) * 4, 4);
+        if (j->sourceFormat != PIXFMT_ARGB32) argb = Pixel32ToArgb(j->sourceFormat, argb);
+    }
+    int alpha = 255;
+    if (j->sourcePlane) alpha = j->sourcePlane[static_cast<size_t>(y) * j->sourcePlaneRowBytes + x];
+    else if (j->sourceMask) {
+        const uint8_t *row = j->sourceMask + static_cast<size_t>(y) * j->sourceMaskRowBytes;
+        if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) alpha = 0, argb = 0;
+    }
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), alpha));
+}
+
+// SampleEwa with the ellipse's rows walked four at a time, each lane adding up its
+// row's Q and DQ exactly as the single walk does, and the hits then summed in the
+// single walk's order (row by row, left to right), the four channels side by side.
+// False (nothing written) where a row is wider than the walk's buffer holds.
+__attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px, double py, double out[4]) {
+    const int kWidest = 64;
+    const lvDistortJob *j = f->job;
+    int v1 = static_cast<int>(py - f->vlimit), v2 = static_cast<int>(py + f->vlimit + 1);
+    int uw = static_cast<int>(2 * f->uwidth) + 1;
+    if (uw > kWidest || uw < 1) return false;
+    __m256d sum = _mm256_setzero_pd();
+    double divisor = 0;
+    int hits = 0;
+    const __m256d limit = _mm256_set1_pd(1024), floorQ = _mm256_set1_pd(-1), qa = _mm256_set1_pd(f->qa),
+                  qb = _mm256_set1_pd(f->qb), qc = _mm256_set1_pd(f->qc), twoQa = _mm256_set1_pd(2 * f->qa),
+                  one = _mm256_set1_pd(1), two = _mm256_set1_pd(2);
+    double ustart = px + (v1 - py) * f->slope - f->uwidth;
+    for (int v0 = v1; v0 <= v2; v0 += 4) {
+        int lanes = std::min(4, v2 - v0 + 1);
+        int u0[4] = {};
+        for (int l = 0; l < lanes; l++, ustart += f->slope) u0[l] = static_cast<int>(ustart);
+        __m256d U = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(u0[0], u0[1], u0[2], u0[3])), _mm256_set1_pd(px));
+        __m256d V = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(v0, v0 + 1, v0 + 2, v0 + 3)), _mm256_set1_pd(py));
+        __m256d Q = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(qa, U), _mm256_mul_pd(qb, V)), U),
+                                  _mm256_mul_pd(_mm256_mul_pd(qc, V), V));
+        __m256d DQ = _mm256_add_pd(_mm256_mul_pd(qa, _mm256_add_pd(_mm256_mul_pd(two, U), one)), _mm256_mul_pd(qb, V));
+        // Bit k of row[l]: slot k of lane l's row falls inside the ellipse.
+        uint64_t row[4] = {};
+        alignas(16) int32_t at[kWidest][4];
+        for (int k = 0; k < uw; k++) {
+            __m256d in = _mm256_and_pd(_mm256_cmp_pd(Q, limit, _CMP_LT_OQ), _mm256_cmp_pd(Q, floorQ, _CMP_GT_OQ));
+            uint64_t m = static_cast<uint64_t>(_mm256_movemask_pd(in));
+            for (int l = 0; l < 4; l++) row[l] |= ((m >> l) & 1) << k;
+            // Only lanes inside are read; the others may hold anything.
+            _mm_store_si128(reinterpret_cast<__m128i *>(at[k]), _mm256_cvttpd_epi32(_mm256_and_pd(Q, in)));
+            Q = _mm256_add_pd(Q, DQ);
+            DQ = _mm256_add_pd(DQ, twoQa);
+        }
+        for (int l = 0; l < lanes; l++)
+            for (uint64_t bits = row[l]; bits; bits &= bits - 1) {
+                int k = __builtin_ctzll(bits);
+                double wgt = f->weights[at[k][l]];
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(FetchVector(j, u0[l] + k, v0 + l), _mm256_set1_pd(wgt)));
+                divisor += wgt;
+                hits++;
+            }
+    }
+    if (hits > 3 && divisor >= 1) {
+        __m256d v = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(sum, _mm256_set1_pd(divisor)), _mm256_set1_pd(0.5)));
+        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255));
+        _mm256_storeu_pd(out, v);
+        return true;
+    }
+    SampleBilinear(j, px, py, out);
+    return true;
+}
+#else
+bool HasAvx2() { return false; }
+bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
+#endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
     std::memset(j->resultPixels + (static_cast<size_t>(y) * j->resultRowLength + i) * j->resultBytes, 0,
@@ -413,6 +508,7 @@ int RunDistortion(lvDistortJob *job) {
         }
     }
     double w = job->sourceWidth, h = job->sourceHeight;
+    const bool fastRows = HasAvx2();
     // Every result pixel is worked out from the source alone and written to its own row.
     auto rows = [&](int first, int end, int worker) {
         EwaFilter *filter = filters ? filters + worker : nullptr;
@@ -498,7 +594,7 @@ int RunDistortion(lvDistortJob *job) {
                 }
                 double colour[4];
                 if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
-                else SampleEwa(filter, sx, sy, colour);
+                else if (!fastRows || !SampleEwaRows(filter, sx, sy, colour)) SampleEwa(filter, sx, sy, colour);
                 WriteSmooth(job, i, j, colour);
             }
     };
