@@ -209,7 +209,7 @@ __attribute__((target("avx2"))) inline __m256d FetchVector(const lvDistortJob *j
 // single walk's order (row by row, left to right), the four channels side by side.
 // False (nothing written) where a row is wider than the walk's buffer holds.
 __attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px, double py, double out[4]) {
-    const int kWidest = 64;
+    const int kWidest = 32;
     const lvDistortJob *j = f->job;
     int v1 = static_cast<int>(py - f->vlimit), v2 = static_cast<int>(py + f->vlimit + 1);
     int uw = static_cast<int>(2 * f->uwidth) + 1;
@@ -230,21 +230,23 @@ __attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px
         __m256d Q = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(qa, U), _mm256_mul_pd(qb, V)), U),
                                   _mm256_mul_pd(_mm256_mul_pd(qc, V), V));
         __m256d DQ = _mm256_add_pd(_mm256_mul_pd(qa, _mm256_add_pd(_mm256_mul_pd(two, U), one)), _mm256_mul_pd(qb, V));
-        // Bit k of row[l]: slot k of lane l's row falls inside the ellipse.
-        uint64_t row[4] = {};
+        // Byte k: bit l when slot k of lane l's row falls inside the ellipse.
+        alignas(32) uint8_t masks[kWidest] = {};
         alignas(16) int32_t at[kWidest][4];
         for (int k = 0; k < uw; k++) {
             __m256d in = _mm256_and_pd(_mm256_cmp_pd(Q, limit, _CMP_LT_OQ), _mm256_cmp_pd(Q, floorQ, _CMP_GT_OQ));
-            uint64_t m = static_cast<uint64_t>(_mm256_movemask_pd(in));
-            for (int l = 0; l < 4; l++) row[l] |= ((m >> l) & 1) << k;
+            masks[k] = static_cast<uint8_t>(_mm256_movemask_pd(in));
             // Only lanes inside are read; the others may hold anything.
             _mm_store_si128(reinterpret_cast<__m128i *>(at[k]), _mm256_cvttpd_epi32(_mm256_and_pd(Q, in)));
             Q = _mm256_add_pd(Q, DQ);
             DQ = _mm256_add_pd(DQ, twoQa);
         }
+        const __m256i slots = _mm256_load_si256(reinterpret_cast<const __m256i *>(masks));
         for (int l = 0; l < lanes; l++)
-            for (uint64_t bits = row[l]; bits; bits &= bits - 1) {
-                int k = __builtin_ctzll(bits);
+            // Bit l of every byte moved to its top bit: bit k of the row's word is slot k.
+            for (uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_sll_epi16(slots, _mm_cvtsi32_si128(7 - l))));
+                 bits; bits &= bits - 1) {
+                int k = __builtin_ctz(bits);
                 double wgt = f->weights[at[k][l]];
                 sum = _mm256_add_pd(sum, _mm256_mul_pd(FetchVector(j, u0[l] + k, v0 + l), _mm256_set1_pd(wgt)));
                 divisor += wgt;
