@@ -262,9 +262,64 @@ __attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px
     SampleBilinear(j, px, py, out);
     return true;
 }
+// Four result pixels' perspective source points, derivatives and filter ellipses,
+// by the very operations of RunDistortion and SetFilterEllipse (lanes whose values
+// go unused may hold anything).
+struct PerspectiveLanes {
+    double r[4], sx[4], sy[4];
+    double qa[4], qb[4], qc[4], ulimit[4], vlimit[4], uwidth[4], slope[4];
+    int degenerate, tooWide;  // a bit a lane
+};
+
+__attribute__((target("avx2"))) inline __m256d k(double v) { return _mm256_set1_pd(v); }
+
+__attribute__((target("avx2"))) void PerspectiveFour(const lvDistortJob *job, const EwaFilter *f, int i, int j,
+                                                     PerspectiveLanes *out) {
+    const double *c = job->coefficients;
+    __m256d dx = _mm256_add_pd(_mm256_add_pd(_mm256_setr_pd(i, i + 1, i + 2, i + 3), k(job->resultX)), k(0.5));
+    __m256d dy = k(double(j) + job->resultY + 0.5);
+    __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[0]), dx), _mm256_mul_pd(k(c[1]), dy)), k(c[2]));
+    __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[3]), dx), _mm256_mul_pd(k(c[4]), dy)), k(c[5]));
+    __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[6]), dx), _mm256_mul_pd(k(c[7]), dy)), k(1));
+    __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d dux = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[0])), _mm256_mul_pd(p, k(c[6]))), r2);
+    __m256d duy = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[1])), _mm256_mul_pd(p, k(c[7]))), r2);
+    __m256d dvx = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[3])), _mm256_mul_pd(q, k(c[6]))), r2);
+    __m256d dvy = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[4])), _mm256_mul_pd(q, k(c[7]))), r2);
+    _mm256_storeu_pd(out->r, r);
+    _mm256_storeu_pd(out->sx, _mm256_sub_pd(_mm256_div_pd(p, r), k(0.5)));
+    _mm256_storeu_pd(out->sy, _mm256_sub_pd(_mm256_div_pd(q, r), k(0.5)));
+    __m256d qa = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dvx, dvx), _mm256_mul_pd(dvy, dvy)), k(1));
+    __m256d qb = _mm256_mul_pd(k(-2), _mm256_add_pd(_mm256_mul_pd(dux, dvx), _mm256_mul_pd(duy, dvy)));
+    __m256d qc = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dux, dux), _mm256_mul_pd(duy, duy)), k(1));
+    __m256d F = _mm256_sub_pd(_mm256_mul_pd(qa, qc), _mm256_div_pd(_mm256_mul_pd(qb, qb), k(4)));
+    int degenerate = 15 & ~_mm256_movemask_pd(_mm256_cmp_pd(F, k(4), _CMP_GT_OQ));
+    int tooWide = _mm256_movemask_pd(_mm256_cmp_pd(F, k(1000000), _CMP_GT_OQ));
+    __m256d vlimit = _mm256_add_pd(_mm256_sqrt_pd(qa), k(1)), ulimit = _mm256_add_pd(_mm256_sqrt_pd(qc), k(1));
+    __m256d uwidth = _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(F, qa)), k(1));
+    __m256d slope = _mm256_div_pd(_mm256_xor_pd(qb, k(-0.0)), _mm256_mul_pd(k(2), qa));
+    // The area's test is made only of ellipses that are neither.
+    tooWide |= ~(degenerate | tooWide) & _mm256_movemask_pd(_mm256_cmp_pd(
+        _mm256_mul_pd(_mm256_mul_pd(uwidth, vlimit), k(4)), k(20 * f->area), _CMP_GT_OQ));
+    __m256d scale = _mm256_div_pd(k(1024), F);
+    _mm256_storeu_pd(out->qa, _mm256_mul_pd(qa, scale));
+    _mm256_storeu_pd(out->qb, _mm256_mul_pd(qb, scale));
+    _mm256_storeu_pd(out->qc, _mm256_mul_pd(qc, scale));
+    _mm256_storeu_pd(out->ulimit, ulimit);
+    _mm256_storeu_pd(out->vlimit, vlimit);
+    _mm256_storeu_pd(out->uwidth, uwidth);
+    _mm256_storeu_pd(out->slope, slope);
+    out->degenerate = degenerate, out->tooWide = tooWide;
+}
 #else
 bool HasAvx2() { return false; }
 bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
+struct PerspectiveLanes {
+    double r[4], sx[4], sy[4];
+    double qa[4], qb[4], qc[4], ulimit[4], vlimit[4], uwidth[4], slope[4];
+    int degenerate, tooWide;
+};
+void PerspectiveFour(const lvDistortJob *, const EwaFilter *, int, int, PerspectiveLanes *) {}
 #endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
@@ -514,12 +569,30 @@ int RunDistortion(lvDistortJob *job) {
     // Every result pixel is worked out from the source alone and written to its own row.
     auto rows = [&](int first, int end, int worker) {
         EwaFilter *filter = filters ? filters + worker : nullptr;
+        // The smooth perspective works out four pixels' points and ellipses at once.
+        const bool four = fastRows && filter && job->resultBytes == 4 && job->kind == DISTORT_PERSPECTIVE;
+        PerspectiveLanes lanes;
         for (int j = first; j < end; j++)
             for (int i = 0; i < job->resultWidth; i++) {
                 double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
                 double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
+                const int lane = i & 3;
+                if (four && lane == 0) PerspectiveFour(job, filter, i, j, &lanes);
                 switch (job->kind) {
                 case DISTORT_PERSPECTIVE: {
+                    if (four) {
+                        // Only the validity is worked out here; the point comes from the lanes.
+                        double r = lanes.r[lane];
+                        if (c[8] * r < 0) validity = 0;
+                        double R = 2 * std::fabs(r);
+                        if (std::fabs(c[6]) > std::fabs(c[7])) {
+                            if (R < std::fabs(c[6])) validity = 0.5 - c[8] * r / c[6];
+                        } else if (R < std::fabs(c[7])) {
+                            validity = 0.5 - c[8] * r / c[7];
+                        }
+                        if (r == 0) validity = 0;
+                        break;
+                    }
                     double p = c[0] * dx + c[1] * dy + c[2], q = c[3] * dx + c[4] * dy + c[5], r = c[6] * dx + c[7] * dy + 1;
                     if (c[8] * r < 0) validity = 0;
                     double R = 2 * std::fabs(r);
@@ -575,15 +648,25 @@ int RunDistortion(lvDistortJob *job) {
                     break;
                 }
                 }
-                sx -= 0.5;
-                sy -= 0.5;
+                if (four) sx = lanes.sx[lane], sy = lanes.sy[lane];
+                else sx -= 0.5, sy -= 0.5;
                 if (!std::isfinite(sx) || !std::isfinite(sy)) validity = 0;
                 if (!(validity > 0)) {
                     if (job->resultPixels) ClearPixel(job, i, j);
                     continue;
                 }
                 bool smooth = filter && job->resultBytes == 4;
-                if (smooth) {
+                if (smooth && four) {
+                    filter->degenerate = (lanes.degenerate >> lane) & 1;
+                    filter->tooWide = (lanes.tooWide >> lane) & 1;
+                    filter->qa = lanes.qa[lane], filter->qb = lanes.qb[lane], filter->qc = lanes.qc[lane];
+                    filter->ulimit = lanes.ulimit[lane], filter->vlimit = lanes.vlimit[lane];
+                    filter->uwidth = lanes.uwidth[lane], filter->slope = lanes.slope[lane];
+                    if (!filter->degenerate && !filter->tooWide &&
+                        (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
+                         sy - filter->vlimit > h))
+                        smooth = false;
+                } else if (smooth) {
                     SetFilterEllipse(filter, d[0], d[1], d[2], d[3]);
                     if (!filter->degenerate && !filter->tooWide &&
                         (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
