@@ -132,16 +132,12 @@ __attribute__((target("avx2"))) void FixedTapRow(uint8_t *out, const uint8_t *co
     const __m256i drop = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.drop));
     const __m128i sh = _mm_cvtsi32_si128(f.shift);
     const __m256i colour = lanes == 4 ? _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll) : _mm256_set1_epi16(-1);
+    const __m256i alpha = _mm256_andnot_si256(colour, _mm256_set1_epi16(-1));  // never summed: always sure
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256i v0 = SixteenBytes(rows[0] + i), differ = zero, sum[2 * P];
-        for (int m = 0; m < N / 2; m++) {
-            __m256i x = m ? SixteenBytes(rows[m] + i) : v0, y = SixteenBytes(rows[N - 1 - m] + i);
-            differ = _mm256_or_si256(differ, _mm256_or_si256(_mm256_xor_si256(x, v0), _mm256_xor_si256(y, v0)));
-            sum[m] = _mm256_add_epi16(x, y);
-        }
+        __m256i sum[2 * P];
+        for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(SixteenBytes(rows[m] + i), SixteenBytes(rows[N - 1 - m] + i));
         sum[N / 2] = SixteenBytes(rows[N / 2] + i);
-        differ = _mm256_or_si256(differ, _mm256_xor_si256(sum[N / 2], v0));
         if (M < 2 * P) sum[M] = zero;
         __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
         for (int p = 0; p < P; p++) {
@@ -161,18 +157,24 @@ __attribute__((target("avx2"))) void FixedTapRow(uint8_t *out, const uint8_t *co
                                            _mm256_sra_epi32(_mm256_add_epi32(aH, e), sh));
         below = _mm256_min_epi16(_mm256_max_epi16(below, zero), top);
         above = _mm256_min_epi16(_mm256_max_epi16(above, zero), top);
-        __m256i isFlat = _mm256_and_si256(_mm256_cmpeq_epi16(differ, zero), colour);
         __m256i o = _mm256_and_si256(below, colour);
-        if (!_mm256_testz_si256(isFlat, isFlat)) {
-            __m256i drops = _mm256_packs_epi32(DropBit(drop, _mm256_unpacklo_epi16(v0, zero)),
-                                               DropBit(drop, _mm256_unpackhi_epi16(v0, zero)));
-            o = _mm256_blendv_epi8(o, _mm256_sub_epi16(v0, drops), isFlat);
+        __m256i sure = _mm256_or_si256(_mm256_cmpeq_epi16(below, above), alpha);
+        unsigned mask = ~unsigned(_mm256_movemask_epi8(sure)) & 0x55555555u;
+        if (mask) {
+            // Some element lies near a byte edge: a flat stretch (every tap the same byte,
+            // its sum always near an edge) is read from the table, the rest summed in double.
+            __m256i v0 = SixteenBytes(rows[0] + i), differ = zero;
+            for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(SixteenBytes(rows[t] + i), v0));
+            __m256i isFlat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi16(differ, zero));
+            if (!_mm256_testz_si256(isFlat, isFlat)) {
+                __m256i drops = _mm256_packs_epi32(DropBit(drop, _mm256_unpacklo_epi16(v0, zero)),
+                                                   DropBit(drop, _mm256_unpackhi_epi16(v0, zero)));
+                o = _mm256_blendv_epi8(o, _mm256_sub_epi16(v0, drops), isFlat);
+                mask &= ~unsigned(_mm256_movemask_epi8(isFlat));
+            }
         }
         __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(o, o), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_castsi256_si128(bytes));
-        __m256i sure = _mm256_or_si256(_mm256_or_si256(isFlat, _mm256_cmpeq_epi16(below, above)),
-                                       _mm256_andnot_si256(colour, _mm256_set1_epi16(-1)));
-        unsigned mask = ~unsigned(_mm256_movemask_epi8(sure)) & 0x55555555u;
         while (mask) {
             int j = __builtin_ctz(mask) / 2;
             mask &= mask - 1;
