@@ -220,7 +220,7 @@ uint64_t HashFrame(const std::vector<uint32_t> &px, const std::vector<uint8_t> &
 // The swirl in place (its points four at a time, pixels outside the circle left
 // alone) gives the bytes of the tabled transition kernel, which works every pixel
 // out alone: wide pictures (the rows stretched), tall ones (the columns), odd sizes.
-TEST(Swirl, InPlaceEqualsTheTabledKernel) {
+TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
     std::vector<double> s(6300), c(6300);
     BuildSinCosTables(s.data(), c.data());
     for (auto size : {std::pair<int, int>{640, 480}, {48, 130}, {33, 33}, {1, 9}, {97, 61}, {250, 7}})
@@ -243,6 +243,13 @@ TEST(Swirl, InPlaceEqualsTheTabledKernel) {
             SwirlKernelTabled(&sp, &tp, degrees, sd.data(), far, s.data(), c.data(), rows.data(), nullptr);
             ASSERT_EQ(pic.Read(), want);
             ASSERT_EQ(alpha.Read(), wantBytes);
+            // Into a target of its own, whose pixels outside the circle must be written too.
+            std::vector<uint32_t> other(src.size(), 0xDEADBEEFu);
+            std::vector<uint8_t> otherBytes(src.size(), 0x5A);
+            lvKernelPlanes op = View(other, &otherBytes, w, h);
+            SwirlKernel(&sp, &op, degrees, s.data(), c.data(), nullptr);
+            ASSERT_EQ(other, want);
+            ASSERT_EQ(otherBytes, wantBytes);
         }
 }
 
