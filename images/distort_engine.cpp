@@ -12,6 +12,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
@@ -169,6 +172,155 @@ void SampleEwa(const EwaFilter *f, double px, double py, double out[4]) {
     }
     SampleBilinear(j, px, py, out);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// FetchSource's values as a vector (red, green, blue, alpha).
+__attribute__((target("avx2"))) inline __m256d FetchVector(const lvDistortJob *j, int x, int y) {
+    if (x < 0 || y < 0 || x >= j->sourceWidth || y >= j->sourceHeight) return _mm256_setzero_pd();
+    if (j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 && j->sourcePixels && !j->sourceMask) {
+        // The common picture: its bytes blue, green, red and a fourth replaced by the alpha.
+        uint32_t word;
+        std::memcpy(&word, j->sourcePixels + (static_cast<size_t>(y) * j->sourceRowLength + x) * 4, 4);
+        __m128i c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(word)));
+        c = _mm_insert_epi32(c, j->sourcePlane ? j->sourcePlane[static_cast<size_t>(y) * j->sourcePlaneRowBytes + x] : 255, 3);
+        return _mm256_permute4x64_pd(_mm256_cvtepi32_pd(c), _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    uint32_t argb = 0;
+    if (j->sourcePixels && j->sourceBytes == 4) {
+        std::memcpy(&argb, j->sourcePixels + (static_cast<size_t>(y) * j->sourceRowLength + x) * 4, 4);
+        if (j->sourceFormat != PIXFMT_ARGB32) argb = Pixel32ToArgb(j->sourceFormat, argb);
+    }
+    int alpha = 255;
+    if (j->sourcePlane) alpha = j->sourcePlane[static_cast<size_t>(y) * j->sourcePlaneRowBytes + x];
+    else if (j->sourceMask) {
+        const uint8_t *row = j->sourceMask + static_cast<size_t>(y) * j->sourceMaskRowBytes;
+        if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) alpha = 0, argb = 0;
+    }
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), alpha));
+}
+
+// SampleEwa with the ellipse's rows walked four at a time, each lane adding up its
+// row's Q and DQ exactly as the single walk does, and the hits then summed in the
+// single walk's order (row by row, left to right), the four channels side by side.
+// False (nothing written) where a row is wider than the walk's buffer holds.
+__attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px, double py, double out[4]) {
+    const int kWidest = 32;
+    const lvDistortJob *j = f->job;
+    int v1 = static_cast<int>(py - f->vlimit), v2 = static_cast<int>(py + f->vlimit + 1);
+    int uw = static_cast<int>(2 * f->uwidth) + 1;
+    if (uw > kWidest || uw < 1) return false;
+    __m256d sum = _mm256_setzero_pd();
+    double divisor = 0;
+    int hits = 0;
+    const __m256d limit = _mm256_set1_pd(1024), floorQ = _mm256_set1_pd(-1), qa = _mm256_set1_pd(f->qa),
+                  qb = _mm256_set1_pd(f->qb), qc = _mm256_set1_pd(f->qc), twoQa = _mm256_set1_pd(2 * f->qa),
+                  one = _mm256_set1_pd(1), two = _mm256_set1_pd(2);
+    double ustart = px + (v1 - py) * f->slope - f->uwidth;
+    for (int v0 = v1; v0 <= v2; v0 += 4) {
+        int lanes = std::min(4, v2 - v0 + 1);
+        int u0[4] = {};
+        for (int l = 0; l < lanes; l++, ustart += f->slope) u0[l] = static_cast<int>(ustart);
+        __m256d U = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(u0[0], u0[1], u0[2], u0[3])), _mm256_set1_pd(px));
+        __m256d V = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(v0, v0 + 1, v0 + 2, v0 + 3)), _mm256_set1_pd(py));
+        __m256d Q = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(qa, U), _mm256_mul_pd(qb, V)), U),
+                                  _mm256_mul_pd(_mm256_mul_pd(qc, V), V));
+        __m256d DQ = _mm256_add_pd(_mm256_mul_pd(qa, _mm256_add_pd(_mm256_mul_pd(two, U), one)), _mm256_mul_pd(qb, V));
+        // Byte k: bit l when slot k of lane l's row falls inside the ellipse.
+        alignas(32) uint8_t masks[kWidest] = {};
+        alignas(16) int32_t at[kWidest][4];
+        for (int k = 0; k < uw; k++) {
+            __m256d in = _mm256_and_pd(_mm256_cmp_pd(Q, limit, _CMP_LT_OQ), _mm256_cmp_pd(Q, floorQ, _CMP_GT_OQ));
+            masks[k] = static_cast<uint8_t>(_mm256_movemask_pd(in));
+            // Only lanes inside are read; the others may hold anything.
+            _mm_store_si128(reinterpret_cast<__m128i *>(at[k]), _mm256_cvttpd_epi32(_mm256_and_pd(Q, in)));
+            Q = _mm256_add_pd(Q, DQ);
+            DQ = _mm256_add_pd(DQ, twoQa);
+        }
+        const __m256i slots = _mm256_load_si256(reinterpret_cast<const __m256i *>(masks));
+        for (int l = 0; l < lanes; l++)
+            // Bit l of every byte moved to its top bit: bit k of the row's word is slot k.
+            for (uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_sll_epi16(slots, _mm_cvtsi32_si128(7 - l))));
+                 bits; bits &= bits - 1) {
+                int k = __builtin_ctz(bits);
+                double wgt = f->weights[at[k][l]];
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(FetchVector(j, u0[l] + k, v0 + l), _mm256_set1_pd(wgt)));
+                divisor += wgt;
+                hits++;
+            }
+    }
+    if (hits > 3 && divisor >= 1) {
+        __m256d v = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(sum, _mm256_set1_pd(divisor)), _mm256_set1_pd(0.5)));
+        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255));
+        _mm256_storeu_pd(out, v);
+        return true;
+    }
+    SampleBilinear(j, px, py, out);
+    return true;
+}
+// Four result pixels' perspective source points, derivatives and filter ellipses,
+// by the very operations of RunDistortion and SetFilterEllipse (lanes whose values
+// go unused may hold anything).
+struct PerspectiveLanes {
+    double r[4], sx[4], sy[4];
+    double qa[4], qb[4], qc[4], ulimit[4], vlimit[4], uwidth[4], slope[4];
+    int degenerate, tooWide;  // a bit a lane
+};
+
+__attribute__((target("avx2"))) inline __m256d k(double v) { return _mm256_set1_pd(v); }
+
+__attribute__((target("avx2"))) void PerspectiveFour(const lvDistortJob *job, const EwaFilter *f, int i, int j,
+                                                     PerspectiveLanes *out) {
+    const double *c = job->coefficients;
+    __m256d dx = _mm256_add_pd(_mm256_add_pd(_mm256_setr_pd(i, i + 1, i + 2, i + 3), k(job->resultX)), k(0.5));
+    __m256d dy = k(double(j) + job->resultY + 0.5);
+    __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[0]), dx), _mm256_mul_pd(k(c[1]), dy)), k(c[2]));
+    __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[3]), dx), _mm256_mul_pd(k(c[4]), dy)), k(c[5]));
+    __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[6]), dx), _mm256_mul_pd(k(c[7]), dy)), k(1));
+    __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d dux = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[0])), _mm256_mul_pd(p, k(c[6]))), r2);
+    __m256d duy = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[1])), _mm256_mul_pd(p, k(c[7]))), r2);
+    __m256d dvx = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[3])), _mm256_mul_pd(q, k(c[6]))), r2);
+    __m256d dvy = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(c[4])), _mm256_mul_pd(q, k(c[7]))), r2);
+    _mm256_storeu_pd(out->r, r);
+    _mm256_storeu_pd(out->sx, _mm256_sub_pd(_mm256_div_pd(p, r), k(0.5)));
+    _mm256_storeu_pd(out->sy, _mm256_sub_pd(_mm256_div_pd(q, r), k(0.5)));
+    __m256d qa = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dvx, dvx), _mm256_mul_pd(dvy, dvy)), k(1));
+    __m256d qb = _mm256_mul_pd(k(-2), _mm256_add_pd(_mm256_mul_pd(dux, dvx), _mm256_mul_pd(duy, dvy)));
+    __m256d qc = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dux, dux), _mm256_mul_pd(duy, duy)), k(1));
+    __m256d F = _mm256_sub_pd(_mm256_mul_pd(qa, qc), _mm256_div_pd(_mm256_mul_pd(qb, qb), k(4)));
+    int degenerate = 15 & ~_mm256_movemask_pd(_mm256_cmp_pd(F, k(4), _CMP_GT_OQ));
+    int tooWide = _mm256_movemask_pd(_mm256_cmp_pd(F, k(1000000), _CMP_GT_OQ));
+    __m256d vlimit = _mm256_add_pd(_mm256_sqrt_pd(qa), k(1)), ulimit = _mm256_add_pd(_mm256_sqrt_pd(qc), k(1));
+    __m256d uwidth = _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(F, qa)), k(1));
+    __m256d slope = _mm256_div_pd(_mm256_xor_pd(qb, k(-0.0)), _mm256_mul_pd(k(2), qa));
+    // The area's test is made only of ellipses that are neither.
+    tooWide |= ~(degenerate | tooWide) & _mm256_movemask_pd(_mm256_cmp_pd(
+        _mm256_mul_pd(_mm256_mul_pd(uwidth, vlimit), k(4)), k(20 * f->area), _CMP_GT_OQ));
+    __m256d scale = _mm256_div_pd(k(1024), F);
+    _mm256_storeu_pd(out->qa, _mm256_mul_pd(qa, scale));
+    _mm256_storeu_pd(out->qb, _mm256_mul_pd(qb, scale));
+    _mm256_storeu_pd(out->qc, _mm256_mul_pd(qc, scale));
+    _mm256_storeu_pd(out->ulimit, ulimit);
+    _mm256_storeu_pd(out->vlimit, vlimit);
+    _mm256_storeu_pd(out->uwidth, uwidth);
+    _mm256_storeu_pd(out->slope, slope);
+    out->degenerate = degenerate, out->tooWide = tooWide;
+}
+#else
+bool HasAvx2() { return false; }
+bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
+struct PerspectiveLanes {
+    double r[4], sx[4], sy[4];
+    double qa[4], qb[4], qc[4], ulimit[4], vlimit[4], uwidth[4], slope[4];
+    int degenerate, tooWide;
+};
+void PerspectiveFour(const lvDistortJob *, const EwaFilter *, int, int, PerspectiveLanes *) {}
+#endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
     std::memset(j->resultPixels + (static_cast<size_t>(y) * j->resultRowLength + i) * j->resultBytes, 0,
@@ -413,15 +565,34 @@ int RunDistortion(lvDistortJob *job) {
         }
     }
     double w = job->sourceWidth, h = job->sourceHeight;
+    const bool fastRows = HasAvx2();
     // Every result pixel is worked out from the source alone and written to its own row.
     auto rows = [&](int first, int end, int worker) {
         EwaFilter *filter = filters ? filters + worker : nullptr;
+        // The smooth perspective works out four pixels' points and ellipses at once.
+        const bool four = fastRows && filter && job->resultBytes == 4 && job->kind == DISTORT_PERSPECTIVE;
+        PerspectiveLanes lanes;
         for (int j = first; j < end; j++)
             for (int i = 0; i < job->resultWidth; i++) {
                 double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
                 double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
+                const int lane = i & 3;
+                if (four && lane == 0) PerspectiveFour(job, filter, i, j, &lanes);
                 switch (job->kind) {
                 case DISTORT_PERSPECTIVE: {
+                    if (four) {
+                        // Only the validity is worked out here; the point comes from the lanes.
+                        double r = lanes.r[lane];
+                        if (c[8] * r < 0) validity = 0;
+                        double R = 2 * std::fabs(r);
+                        if (std::fabs(c[6]) > std::fabs(c[7])) {
+                            if (R < std::fabs(c[6])) validity = 0.5 - c[8] * r / c[6];
+                        } else if (R < std::fabs(c[7])) {
+                            validity = 0.5 - c[8] * r / c[7];
+                        }
+                        if (r == 0) validity = 0;
+                        break;
+                    }
                     double p = c[0] * dx + c[1] * dy + c[2], q = c[3] * dx + c[4] * dy + c[5], r = c[6] * dx + c[7] * dy + 1;
                     if (c[8] * r < 0) validity = 0;
                     double R = 2 * std::fabs(r);
@@ -477,15 +648,25 @@ int RunDistortion(lvDistortJob *job) {
                     break;
                 }
                 }
-                sx -= 0.5;
-                sy -= 0.5;
+                if (four) sx = lanes.sx[lane], sy = lanes.sy[lane];
+                else sx -= 0.5, sy -= 0.5;
                 if (!std::isfinite(sx) || !std::isfinite(sy)) validity = 0;
                 if (!(validity > 0)) {
                     if (job->resultPixels) ClearPixel(job, i, j);
                     continue;
                 }
                 bool smooth = filter && job->resultBytes == 4;
-                if (smooth) {
+                if (smooth && four) {
+                    filter->degenerate = (lanes.degenerate >> lane) & 1;
+                    filter->tooWide = (lanes.tooWide >> lane) & 1;
+                    filter->qa = lanes.qa[lane], filter->qb = lanes.qb[lane], filter->qc = lanes.qc[lane];
+                    filter->ulimit = lanes.ulimit[lane], filter->vlimit = lanes.vlimit[lane];
+                    filter->uwidth = lanes.uwidth[lane], filter->slope = lanes.slope[lane];
+                    if (!filter->degenerate && !filter->tooWide &&
+                        (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
+                         sy - filter->vlimit > h))
+                        smooth = false;
+                } else if (smooth) {
                     SetFilterEllipse(filter, d[0], d[1], d[2], d[3]);
                     if (!filter->degenerate && !filter->tooWide &&
                         (sx + filter->ulimit < 0 || sx - filter->ulimit > w || sy + filter->vlimit < 0 ||
@@ -498,7 +679,7 @@ int RunDistortion(lvDistortJob *job) {
                 }
                 double colour[4];
                 if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
-                else SampleEwa(filter, sx, sy, colour);
+                else if (!fastRows || !SampleEwaRows(filter, sx, sy, colour)) SampleEwa(filter, sx, sy, colour);
                 WriteSmooth(job, i, j, colour);
             }
     };

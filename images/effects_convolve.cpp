@@ -988,8 +988,12 @@ int RunConvolution(const lvConvolveJob *job) {
             for (int u = 0; u < cw; u++) k[size_t(v) * cw + u] = k[size_t(v + off) * w + (u + off)];
         w = cw;
     }
-    int rc = RunBothPasses(job, colour, plane,
-                           [&](const lvConvolveJob *j, int lanes) { return SquarePass(j, k, w, lanes); });
+    int rc = RunBothPasses(job, colour, plane, [&](const lvConvolveJob *j, int lanes) {
+        // Few mirrored taps (emboss's diagonal) go through the fixed-point rows: the same bytes.
+        bool served = false;
+        int fixed = FixedTapsPass(j, k, w, lanes, &served);
+        return served || fixed ? fixed : SquarePass(j, k, w, lanes);
+    });
     FreeMemory(k);
     return rc;
 }

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
@@ -286,11 +289,105 @@ void SwirlTurn(const SwirlFrame &f, int step, const double *sines, const double 
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// Lanes within 2^-30 of a whole number (none unless asked).
+__attribute__((target("avx2"))) inline __m256d NearWhole(__m256d v, bool asked) {
+    if (!asked) return _mm256_setzero_pd();
+    __m256d off = _mm256_sub_pd(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), off);
+    return _mm256_cmp_pd(off, _mm256_set1_pd(1.0 / (1 << 30)), _CMP_LT_OQ);
+}
+
+// The source points of row y, four pixels at a time, by the very operations of
+// SwirlFrame::Source and SwirlRows (products and sums apart, the same order):
+// us[x] = -1 where the pixel lies outside the swirl and keeps its place. dxs
+// holds (x - cx) x sx for every column, padded to whole steps of four; the
+// distance's integer square root is taken in single precision and corrected by
+// one either way, exact below 2^30.
+__attribute__((target("avx2"))) void SwirlPointsAvx2(const SwirlFrame &f, int W, int H, int y, const double *dxs,
+                                                     const double *turns, int32_t *us, int32_t *vs) {
+    const double dyv = (y - f.cy) * f.sy, dy2v = dyv * dyv;
+    const __m256d dy = _mm256_set1_pd(dyv), dy2 = _mm256_set1_pd(dy2v), R2 = _mm256_set1_pd(f.R * f.R);
+    const __m256d cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy), sx = _mm256_set1_pd(f.sx),
+                  sy = _mm256_set1_pd(f.sy), zero = _mm256_setzero_pd();
+    const __m256d lastU = _mm256_set1_pd(W - 1), lastV = _mm256_set1_pd(H - 1);
+    const bool divideU = f.sx != 1, divideV = f.sy != 1;
+    const __m256d invX = _mm256_set1_pd(1 / f.sx), invY = _mm256_set1_pd(1 / f.sy);
+    const __m128i one = _mm_set1_epi32(1);
+    for (int x = 0; x < W; x += 4) {
+        __m256d dx = _mm256_loadu_pd(dxs + x);
+        __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+        __m256d inside = _mm256_cmp_pd(d2, R2, _CMP_LT_OQ);
+        int any = _mm256_movemask_pd(inside);
+        if (!any) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_set1_epi32(-1));
+            continue;
+        }
+        // n = trunc(d2) (below R^2 inside; 0 outside), r = floor(sqrt(n)).
+        __m128i n = _mm256_cvttpd_epi32(_mm256_and_pd(d2, inside));
+        __m128i r = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(n)));
+        r = _mm_sub_epi32(r, _mm_and_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r, r), n), one));
+        __m128i r1 = _mm_add_epi32(r, one);
+        r = _mm_add_epi32(r, _mm_andnot_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r1, r1), n), one));
+        __m128i at = _mm_add_epi32(r, r);
+        __m256d sn = _mm256_i32gather_pd(turns, at, 8), cs = _mm256_i32gather_pd(turns + 1, at, 8);
+        __m256d ru = _mm256_sub_pd(_mm256_mul_pd(cs, dx), _mm256_mul_pd(sn, dy));
+        __m256d rv = _mm256_add_pd(_mm256_mul_pd(sn, dx), _mm256_mul_pd(cs, dy));
+        // The quotient by the stretch through its reciprocal is within an ulp or two of the
+        // divided one; only a point that falls so near a whole number (where truncation and
+        // the clamps decide) that the two might part is divided.
+        __m256d fu = divideU ? _mm256_add_pd(cx, _mm256_mul_pd(ru, invX)) : _mm256_add_pd(cx, ru);
+        __m256d fv = divideV ? _mm256_add_pd(cy, _mm256_mul_pd(rv, invY)) : _mm256_add_pd(cy, rv);
+        __m256d near = _mm256_or_pd(NearWhole(fu, divideU), NearWhole(fv, divideV));
+        if (_mm256_movemask_pd(_mm256_and_pd(near, inside))) {
+            if (divideU) fu = _mm256_add_pd(cx, _mm256_div_pd(ru, sx));
+            if (divideV) fv = _mm256_add_pd(cy, _mm256_div_pd(rv, sy));
+        }
+        // fu <= 0 gives 0, fu >= W - 1 gives W - 1, and truncation between.
+        __m128i u = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fu, zero), lastU));
+        __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fv, zero), lastV));
+        __m128i in = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_or_si128(_mm_and_si128(in, u), _mm_andnot_si128(in, _mm_set1_epi32(-1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(vs + x), v);
+    }
+}
+
+// Colour words of the row from their source points, eight at a time; points
+// outside the swirl are left as they are.
+__attribute__((target("avx2"))) void SwirlWordsAvx2(uint32_t *out, const uint32_t *source, int rowLength,
+                                                    const int32_t *us, const int32_t *vs, int W) {
+    const __m256i row = _mm256_set1_epi32(rowLength), none = _mm256_set1_epi32(-1);
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(us + x));
+        __m256i in = _mm256_xor_si256(_mm256_cmpeq_epi32(u, none), none);
+        if (_mm256_testz_si256(in, in)) continue;
+        __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(vs + x)), in);
+        __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(v, row), _mm256_and_si256(u, in));
+        __m256i px = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(source), at, in, 4);
+        _mm256_maskstore_epi32(reinterpret_cast<int *>(out + x), in, px);
+    }
+    for (; x < W; x++)
+        if (us[x] >= 0) out[x] = source[static_cast<size_t>(vs[x]) * rowLength + us[x]];
+}
+#else
+bool HasAvx2() { return false; }
+void SwirlPointsAvx2(const SwirlFrame &, int, int, int, const double *, const double *, int32_t *, int32_t *) {}
+void SwirlWordsAvx2(uint32_t *, const uint32_t *, int, const int32_t *, const int32_t *, int) {}
+#endif
+
 // The swirl with the turns of each distance worked out beforehand (turns may be
 // null: then once a pixel). Each target row is written by one band of rows;
-// the source is never written.
+// the source is never written. inPlace: the target holds the source's pixels,
+// so those that keep their place need no writing.
 void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const double *sines,
-               const double *cosines, const lvKernelBlend *blend, double *turns) {
+               const double *cosines, const lvKernelBlend *blend, double *turns, bool inPlace = false) {
     int W = target->width, H = target->height;
     SwirlFrame f(W, H, step);
     const double R2 = f.R * f.R;
@@ -301,7 +398,40 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     const bool words = plain && target->pixels && source->pixels;
     const bool bits = plain && target->mask && source->mask;
     const bool bytes = plain && target->plane && source->plane;
-    ForRowBands(H, int64_t(W) * 16, [&](int first, int end, int) {
+    // Plain copies take their points four at a time where the distances stay below
+    // 2^30 and the words' offsets fit 31 bits.
+    const size_t padded = (static_cast<size_t>(W) + 7) & ~size_t(7);
+    const int workers = RowBandWorkers();
+    double *dxs = nullptr;
+    if (plain && turns && HasAvx2() && R2 < double(1 << 30) &&
+        (!words || int64_t(source->rowLength) * H < (int64_t(1) << 31)) &&
+        (dxs = static_cast<double *>(AllocMemory(padded * (sizeof(double) + 2 * sizeof(int32_t) * workers), 0))))
+        for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
+    ForRowBands(H, int64_t(W) * 16, [&](int first, int end, int worker) {
+        if (dxs) {
+            int32_t *us = reinterpret_cast<int32_t *>(dxs + padded) + 2 * padded * static_cast<size_t>(worker);
+            int32_t *vs = us + padded;
+            for (int y = first; y < end; y++) {
+                SwirlPointsAvx2(f, W, H, y, dxs, turns, us, vs);
+                // Outside the swirl a pixel keeps its own place.
+                if (!inPlace)
+                    for (int x = 0; x < W; x++)
+                        if (us[x] < 0) us[x] = x, vs[x] = y;
+                if (words)
+                    SwirlWordsAvx2(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
+                                   source->rowLength, us, vs, W);
+                uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
+                uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
+                if (mr || br)
+                    for (int x = 0; x < W; x++) {
+                        if (us[x] < 0) continue;
+                        int u = us[x], v = vs[x];
+                        if (mr) SetMaskBit(mr, x, MaskBit(source->mask + static_cast<size_t>(v) * source->maskRowBytes, u));
+                        if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
+                    }
+            }
+            return;
+        }
         for (int y = first; y < end; y++) {
             uint32_t *pr = words ? target->pixels + static_cast<size_t>(y) * target->rowLength : nullptr;
             uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
@@ -325,7 +455,8 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
                 if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
             }
         }
-    });
+    }, dxs ? workers : 0);
+    FreeMemory(dxs);
 }
 
 }  // namespace
@@ -477,7 +608,7 @@ int SwirlImage(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *plane,
             SwirlFrame f(reached.planes.width, reached.planes.height, step);
             turns = static_cast<double *>(AllocMemory(sizeof(double) * 2 * SwirlTurnCount(f), 0));
             if (!turns || !copies.Make(reached.planes)) rc = ERR_MEM;
-            else SwirlRows(&copies.planes, &reached.planes, step, tables.t, tables.t + kTableSize, nullptr, turns);
+            else SwirlRows(&copies.planes, &reached.planes, step, tables.t, tables.t + kTableSize, nullptr, turns, true);
         }
     }
     FreeMemory(turns);

@@ -42,6 +42,11 @@ double *MakeBlurKernel(int width, double sigma);
 double *MakeSquareKernel(int kind, int width, double sigma);
 // 0, or ERR_MEM when a padded copy or the kernel cannot be had (nothing changed).
 int RunConvolution(const lvConvolveJob *job);
+// The two-dimensional pass of a w x w kernel over the picture (lanes 3) or the plane
+// (lanes 1) in fixed point, with the double pass's bytes, where the kernel has 3 to 13
+// taps other than 0 mirrored about its centre and the machine has AVX2 (*served
+// false otherwise, nothing written). 0, or ERR_MEM before anything is written.
+int FixedTapsPass(const lvConvolveJob *job, const double *k, int w, int lanes, bool *served);
 // 0, ERR_LOCKBMAP or ERR_MEM. rgb and plane may be null; lock is the caller's
 // lock of rgb, or null to lock it here.
 int ConvolveImage(int kind, lvBitMapHandle *rgb, lvBitMapHandle *plane, int width, int height, double radius,

@@ -203,6 +203,32 @@ TEST(RowBands, ExtremeArgumentsStaySound) {
             }
         }
     }
+    // Emboss's fixed-point rows: sigmas about the one whose kernel sums to nearly 0 (weights
+    // near and past the bound the rows take, fraction bits chosen low), tiny and huge ones.
+    for (double sigma : {1e-3, 0.3, 1.12, 1.128, 1.12837523, 1.1283752343949853, 1.1284, 1.13, 1.2, 50.0, 1e6})
+        for (double radius : {1.0, 3.0, 6.0}) {
+            int rc = ConvolveImage(CONVOLVE_EMBOSS, pic.rgb, alpha.handle, W, H, radius, sigma, nullptr);
+            EXPECT_TRUE(rc == 0 || rc == ERR_MEM) << rc;
+        }
+    // The swirl's points four at a time: one row, one column, stretches of a thousand.
+    for (auto size : {std::pair<int, int>{W, 1}, {1, H}, {1, 1}, {W, 2}, {2, H}}) {
+        Picture strip(size.first, size.second, 0xFF336699u);
+        Plane bytes(size.first, size.second, std::vector<uint8_t>(size_t(size.first) * size.second, 9));
+        for (int i : ints) EXPECT_EQ(SwirlImage(strip.rgb, nullptr, bytes.handle, size.first, size.second, i), 0);
+    }
+    // The smooth distortion's rows four at a time: corners that shrink the picture to a few
+    // pixels (ellipses wider than the walk's buffer), stretch it far, or fold it.
+    for (double k : {1e-3, 0.01, 0.05, 3.0, -1.0}) {
+        const double v[16] = {0, 0, 0, 0, W, 0, W * k, 1, W, H, W * k, H * k, 0, H, 1, H * k};
+        lvDistortResult out{};
+        int rc = DistortImage(pic.rgb, nullptr, alpha.handle, nullptr, W, H, DISTORT_PERSPECTIVE, v, 16, 1, -1, &out);
+        EXPECT_TRUE(rc == 0 || rc == ERR_WRONGUSAGE || rc == ERR_BITMAP || rc == ERR_ALLOCALPHA) << rc;
+        if (rc == 0) {
+            FreeBitmapHandle(out.rgb);
+            FreeBitmapHandle(out.mask);
+            FreeBitmapHandle(out.alpha);
+        }
+    }
     // The transitions' blend over a second picture at steps past a whole run: the
     // fade level stays within a byte's reach (it multiplied past an int).
     std::vector<double> s(6300), c(6300);

@@ -136,6 +136,52 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
         }
 }
 
+// Emboss against its sums written out: every tap of the w x w kernel in kernel order,
+// edges repeated, clamped and truncated; on the pictures that decide the fixed-point
+// rows (flat stretches, ramps, specks), for 3 to 13 taps on the diagonal, and widths
+// either side of the rows' sixteen-byte steps. Repeated passes walk values to the edges.
+TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
+    struct Case { int w, h; double radius, sigma; } cases[] = {
+        {7, 7, 0, 1.0}, {37, 11, 3, 1.0}, {64, 9, 1, 1.0}, {67, 13, 2, 2.0 / 3}, {19, 14, 6, 2.0},
+        {5, 33, 2, 1.0}, {21, 8, 2, 0.7}, {40, 12, 4, 3.0},
+    };
+    auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    for (const auto &c : cases)
+        for (int kind = 0; kind < 4; kind++) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " picture " << kind);
+            int n = KernelWidth2D(c.radius, c.sigma);
+            double *k = MakeSquareKernel(CONVOLVE_EMBOSS, n, c.sigma);
+            std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 31 + kind));
+            std::vector<uint8_t> red(src.size());
+            for (size_t i = 0; i < src.size(); i++) red[i] = uint8_t(src[i] >> 16);
+            Picture pic(c.w, c.h, src);
+            Plane plane(c.w, c.h, red);
+            std::vector<int> want[3] = {Channel(src, 0), Channel(src, 8), Channel(src, 16)};
+            for (int round = 0; round < 3; round++) {
+                ASSERT_EQ(ConvolveImage(CONVOLVE_EMBOSS, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
+                for (auto &ch : want) {
+                    std::vector<int> next(ch.size());
+                    for (int y = 0; y < c.h; y++)
+                        for (int x = 0; x < c.w; x++) {
+                            double s = 0;
+                            for (int v = 0; v < n; v++)
+                                for (int u = 0; u < n; u++)
+                                    s += k[v * n + u] * ch[size_t(clampi(y + v - n / 2, 0, c.h - 1)) * c.w +
+                                                          clampi(x + u - n / 2, 0, c.w - 1)];
+                            next[size_t(y) * c.w + x] = s <= 0 ? 0 : (s >= 255 ? 255 : int(s));
+                        }
+                    ch = next;
+                }
+                auto out = pic.Read();
+                for (int s = 0; s < 3; s++) ASSERT_EQ(Channel(out, 8 * s), want[s]) << "round " << round;
+                auto p = plane.Read();
+                ASSERT_EQ(std::vector<int>(p.begin(), p.end()), want[2]) << "round " << round;
+                for (uint32_t px : out) ASSERT_EQ(px >> 24, 0u);
+            }
+            FreeMemory(k);
+        }
+}
+
 TEST(Convolve, PlanePassMatchesColourPass) {
     const int w = 11, h = 6;
     std::vector<uint32_t> src = RandomPixels(w * h, 3);

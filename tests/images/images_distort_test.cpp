@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "base/lverrors.h"
 #include "effects_fixture.h"
@@ -54,6 +55,51 @@ TEST(Distort, IdentityPerspectiveAddsABorder) {
             EXPECT_EQ(bits[i], inside ? 1 : 0) << x << "," << y;
         }
     FreeResult(r);
+}
+
+// The smooth perspective's bytes as they were made before its rows were walked four at
+// a time: digests of the colour words and the alpha plane of smoothed noise (with and
+// without an alpha plane given), of two sizes and two sets of corners.
+TEST(Distort, SmoothPerspectiveKeepsItsBytes) {
+    auto digest = [](uint64_t h, const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 1099511628211ull;
+        return h;
+    };
+    struct Case { int w, h, corners, withAlpha; uint64_t want; } cases[] = {
+        {37, 11, 0, 0, 0xd7b42a755e58e0dbull},   {37, 11, 0, 1, 0xdee57382dcda27dbull},
+        {37, 11, 2, 0, 0x513e4f81ab76ab34ull},   {37, 11, 2, 1, 0x6c5d1133c22595f7ull},
+        {301, 203, 0, 0, 0x6041c6b7dae9e6f2ull}, {301, 203, 0, 1, 0xcdc7dafab668e8e8ull},
+        {301, 203, 2, 0, 0x75861d5f9caa3f72ull}, {301, 203, 2, 1, 0xcfa76c40e848dcf4ull},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " corners " << c.corners << " alpha " << c.withAlpha);
+        // Noise smoothed along the row, as pictures are.
+        std::mt19937 rng(unsigned(c.w * 7 + 1));
+        std::vector<uint32_t> px(size_t(c.w) * c.h);
+        uint32_t previous = 0;
+        for (auto &p : px) {
+            uint32_t v = rng() | 0xFF000000u;
+            p = previous = (((v & 0x00FEFEFEu) >> 1) + ((previous & 0x00FEFEFEu) >> 1)) | 0xFF000000u;
+        }
+        std::vector<uint8_t> a(px.size());
+        for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(uint8_t(px[i] >> 8) ^ uint8_t(i));
+        Picture pic(c.w, c.h, px);
+        Plane plane(c.w, c.h, a);
+        double W = c.w, H = c.h;
+        const double v[2][16] = {{0, 0, W / 16, H / 24, W, 0, W * 0.9, 0, W, H, W, H, 0, H, 0, H * 0.93},
+                                 {0, 0, W * 0.3, H * 0.2, W, 0, W * 0.7, H * 0.1, W, H, W, H, 0, H, 0, H}};
+        lvDistortResult r{};
+        ASSERT_EQ(DistortImage(pic.rgb, nullptr, c.withAlpha ? plane.handle : nullptr, nullptr, c.w, c.h,
+                               DISTORT_PERSPECTIVE, v[c.corners / 2], 16, 1, -1, &r), 0);
+        uint64_t h = 14695981039346656037ull;
+        auto words = ReadHandle(r.rgb, r.width, r.height);
+        h = digest(h, words.data(), words.size() * 4);
+        ASSERT_NE(r.alpha, nullptr);
+        auto bytes = Plane::ReadPlane(r.alpha, r.width, r.height);
+        h = digest(h, bytes.data(), bytes.size());
+        EXPECT_EQ(h, c.want);
+        FreeResult(r);
+    }
 }
 
 TEST(Distort, ParameterErrorsBeforeAnything) {

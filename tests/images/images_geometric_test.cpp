@@ -217,6 +217,42 @@ uint64_t HashFrame(const std::vector<uint32_t> &px, const std::vector<uint8_t> &
     return h;
 }
 
+// The swirl in place (its points four at a time, pixels outside the circle left
+// alone) gives the bytes of the tabled transition kernel, which works every pixel
+// out alone: wide pictures (the rows stretched), tall ones (the columns), odd sizes.
+TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
+    std::vector<double> s(6300), c(6300);
+    BuildSinCosTables(s.data(), c.data());
+    for (auto size : {std::pair<int, int>{640, 480}, {48, 130}, {33, 33}, {1, 9}, {97, 61}, {250, 7}})
+        for (int degrees : {1, 45, 180, 359}) {
+            const int w = size.first, h = size.second;
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " degrees " << degrees);
+            std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + degrees));
+            std::vector<uint8_t> bytes(src.size());
+            for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(src[i] >> 3);
+            Picture pic(w, h, src);
+            Plane alpha(w, h, bytes);
+            ASSERT_EQ(SwirlImage(pic.rgb, nullptr, alpha.handle, w, h, degrees), 0);
+            std::vector<uint16_t> sd(size_t(w) * h);
+            int far = 0;
+            ASSERT_TRUE(BuildSwirlDistances(sd.data(), w, h, &far));
+            std::vector<double> rows(2 * (size_t(far) + 1));
+            std::vector<uint32_t> want(src.size());
+            std::vector<uint8_t> wantBytes(src.size());
+            lvKernelPlanes sp = View(src, &bytes, w, h), tp = View(want, &wantBytes, w, h);
+            SwirlKernelTabled(&sp, &tp, degrees, sd.data(), far, s.data(), c.data(), rows.data(), nullptr);
+            ASSERT_EQ(pic.Read(), want);
+            ASSERT_EQ(alpha.Read(), wantBytes);
+            // Into a target of its own, whose pixels outside the circle must be written too.
+            std::vector<uint32_t> other(src.size(), 0xDEADBEEFu);
+            std::vector<uint8_t> otherBytes(src.size(), 0x5A);
+            lvKernelPlanes op = View(other, &otherBytes, w, h);
+            SwirlKernel(&sp, &op, degrees, s.data(), c.data(), nullptr);
+            ASSERT_EQ(other, want);
+            ASSERT_EQ(otherBytes, wantBytes);
+        }
+}
+
 TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
     std::vector<double> s(6300), c(6300);
     BuildSinCosTables(s.data(), c.data());
