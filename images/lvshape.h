@@ -219,7 +219,11 @@ struct lvShapeLayerShape {
     int thickness, arrowhead;
     int hasLineEnds;             // LINE layers: lineEnds hold the end points
     int lineEnds[4];             // x1, y1, x2, y2 against the layer's position when drawn
-    int formStyle;               // FORM_ANTIALIAS counts
+    int formStyle;               // FORM_ANTIALIAS, and FORM_BORDER and FORM_SHADOW of filled shapes
+    int borderSize, borderPen;   // the draw style's border and shadow, as drawn (sizes as given)
+    uint32_t borderColour, shadowColour;
+    int shadowSize, shadowDirection, shadowPen;
+    int drawPen;
     int fillStyle;               // FILLNONE: an outline (a border of its colour hides it)
     lvGradient gradient;         // of FILLGRADIENT, as drawn
     int64_t textureBrush;        // of FILLTEXTURE, as drawn
@@ -230,6 +234,7 @@ struct lvShapeLayerShape {
     double anchorX, anchorY;
     int drawX, drawY;            // the point drawn at, against the layer's top-left (not lines)
     int fillTransparency;        // the colour's top byte, as drawn
+    uint32_t colour;             // the colour drawn in (the layer's own is the picture's one colour)
     int sourceNumber;            // the object drawn (paths), {0, null} none
     void *sourceHandle;
     void *pathSource;            // paths: what draws them again (owned), or null

@@ -246,7 +246,7 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     job->y = ResolveSpecialY(job->y, job->height, 0, job->transform.anchorY);
 
     // The transform is applied while rendering: widths follow the horizontal scale.
-    const int givenLineWidth = job->style.lineWidth;
+    const int givenLineWidth = job->style.lineWidth, givenShadowSize = job->style.shadowSize;
     const lvMatrix2D &m = job->transform.matrix;
     if (!Identity(m)) {
         double s = std::fabs(m.sx);
@@ -371,6 +371,7 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         // The layer keeps the width as given: drawn again through its matrix, the shape
         // scales it once.
         job->style.lineWidth = givenLineWidth;
+        job->style.shadowSize = std::clamp(givenShadowSize, 1, 64);
         return NewShapeLayer(state, job, job->outX, job->outY, canvasW, canvasH, job->tags, &images, nullptr,
                              callerFlags, colour, 0);
     }

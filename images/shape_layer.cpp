@@ -53,6 +53,11 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
         s->lineEnds[2] = job->lineX2 - x, s->lineEnds[3] = job->lineY2 - y;
     }
     s->formStyle = job->style.formStyle;
+    s->borderSize = job->style.borderSize, s->borderPen = job->style.borderPen;
+    s->borderColour = job->style.borderColour;
+    s->shadowSize = job->style.shadowSize, s->shadowDirection = job->style.shadowDirection;
+    s->shadowColour = job->style.shadowColour, s->shadowPen = job->style.shadowPen;
+    s->drawPen = job->style.drawPen;
     s->fillStyle = job->fillStyle;
     // The fill it was drawn with, so that it can be drawn again alike.
     s->gradient = job->style.gradient;
@@ -64,6 +69,7 @@ int NewShapeLayer(void *state, const lvShapeJob *job, int x, int y, int width, i
     s->anchorX = job->transform.anchorX, s->anchorY = job->transform.anchorY;
     s->drawX = job->x - x, s->drawY = job->y - y;
     s->fillTransparency = job->fillTransparency;
+    s->colour = job->colour & 0xFFFFFF;
     if (job->path) s->sourceNumber = job->path->sourceNumber, s->sourceHandle = job->path->sourceHandle;
     if (job->path && job->path->kept && job->path->copyKept) {
         s->pathSource = job->path->copyKept(job->path->kept);

@@ -68,6 +68,12 @@ int SetLayerFrame(lvState *L, lvBGPic *bgpic, lvLayer **layer, int frame);
 // A member replaced by a new record (its source drawn again) stays a member as that record.
 void RetargetMergeMember(const lvBGPic *bgpic, const lvLayer *from, lvLayer *to);
 int RemergeLayer(lvState *L, lvBGPic *bgpic, lvLayer *layer, lvLayerArea *area);
+// A merged layer's members composed again from their stage-2 records (the display's
+// pixels): the images and their rectangle there. 0, an error, or MERGEDSTAGE_PICTURE when
+// the layer is not a merged one.
+enum : int { MERGEDSTAGE_PICTURE = -1 };
+int ComposeMergedLayerStage(lvState *L, const lvLayer *layer, lvLayerImages *images, int *x, int *y, int *width,
+                            int *height);
 // Makes what the layer shows a private detached brush and turns the layer into a BRUSH
 // layer showing it (brush layers: a copy unless the brush is private already); an anim
 // layer keeps its anim privately and a BGPic part a private copy of its BGPic.
@@ -110,8 +116,11 @@ const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
 // or an error.
 int PushTextLayerAttribute(lvState *L, const lvLayer *layer, int attribute);
 // A text object layer's record keeps the object's layout settings and transform, so that
-// its stages lay the text out again (nothing kept when memory runs out).
-void KeepTextObjectSettings(lvLayerGraphics *graphics, const struct lvTextObject *object);
+// its stages lay the text out again (nothing kept when memory runs out); shown, when not
+// null, the draw tags' transform that made shownImage, the layer's image, from the
+// object's, which the stages give the text laid out again too.
+void KeepTextObjectSettings(lvLayerGraphics *graphics, const struct lvTextObject *object,
+                            const struct lvTextImage *shownImage, const double *shown, int smooth);
 void FreeTextLayerSettings(lvTextLayerTail *settings);
 void RecolourTextLayerSettings(lvLayer *layer, uint32_t colour);
 // The text keys of the table at t read into a new copy of the layer's settings for a

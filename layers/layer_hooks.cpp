@@ -124,11 +124,11 @@ int TextLayer(void *, void *state, int objectType, const lvTextOptions *options,
 }
 
 int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image, int x, int y,
-                    const lvStyleTags *style)
+                    const lvStyleTags *style, const double *shown, int smooth)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
-    return AddTextObjectLayerRecord((lvState *)state, b, id, image, x, y, style, -1, 0, nullptr);
+    return AddTextObjectLayerRecord((lvState *)state, b, id, image, x, y, style, -1, 0, nullptr, shown, smooth);
 }
 
 int TextCountLayers(void *)
@@ -174,7 +174,8 @@ lvLayer *TakeLayerReplacement(void)
 }
 
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvTextImage *image, int x, int y,
-                             const lvStyleTags *style, int position, int flags, lvLayer **out)
+                             const lvStyleTags *style, int position, int flags, lvLayer **out, const double *shown,
+                             int smooth)
 {
     if (image->width <= 0 || image->height <= 0) return ERR_BADDIMENSIONS;
     // The layer keeps a copy of the object's image: the object itself may be changed or
@@ -188,9 +189,11 @@ int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvText
         FreeBitmapHandle(bitmaps.pens);
         return ERR_MEM;
     }
-    // The object's image as it is: its settings lay it out again at a display's scale.
+    // The object's image as it is, or as the draw tags transformed it: its settings lay it
+    // out again at a display's scale.
     lvTextObject *object;
-    if (!FindTextObjectById(id, &object) && image == &object->image) KeepTextObjectSettings(g, object);
+    if (!FindTextObjectById(id, &object) && (image == &object->image || shown))
+        KeepTextObjectSettings(g, object, image, shown, smooth);
     return NewLayerRecord(L, b, LAYER_TEXTOBJECT, &id, x, y, image->width, image->height, nullptr, style, &images, g,
                           position, flags, 0, -1, out);
 }

@@ -109,13 +109,14 @@ struct Composite {
     lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
 };
 
-// Composes the members (in list order) into new RGB and alpha images of their union.
-int ComposeMembers(lvState *L, lvBGPic *b, lvLayer *const *members, int flags, Composite *out)
+// Composes the members (in list order) into new RGB and alpha images of their union, from
+// their records of one stage: 1 the picture's units, 2 the display's pixels.
+int ComposeMembers(lvState *L, lvBGPic *b, lvLayer *const *members, int flags, Composite *out, int stage = 1)
 {
     lvLayerArea area;
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) l->mergeMark = 0;
     for (int i = 0; members[i]; i++) {
-        const lvLayerGraphics *g = members[i]->graphics[1];
+        const lvLayerGraphics *g = members[i]->graphics[stage];
         area.Add(g->left, g->top, g->width, g->height);
         members[i]->mergeMark = 1;
     }
@@ -124,7 +125,7 @@ int ComposeMembers(lvState *L, lvBGPic *b, lvLayer *const *members, int flags, C
     std::vector<uint32_t> canvas((size_t)w * h, 0);
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) {
         if (!l->mergeMark) continue;
-        lvLayerGraphics *g = l->graphics[1];
+        lvLayerGraphics *g = l->graphics[stage];
         uint32_t *pixels = LayerArgb(L, l, g, !(flags & MERGE_NOFILTER));
         if (!pixels) continue;
         int opacity = (flags & MERGE_NOTRANSPARENCY) ? 255 : 255 - l->transparency;
@@ -203,6 +204,19 @@ int RemergeLayer(lvState *L, lvBGPic *b, lvLayer *l, lvLayerArea *area)
     PlaceLayer(l, c.x + (int)(l->anchorX * c.width), c.y + (int)(l->anchorY * c.height));
     area->AddLayer(l);
     b->changed = 1;
+    return 0;
+}
+
+int ComposeMergedLayerStage(lvState *L, const lvLayer *l, lvLayerImages *images, int *x, int *y, int *width,
+                            int *height)
+{
+    lvMergedTail *t = MergedTail(l);
+    lvBGPic *b = LayerBGPic(l);
+    if (!t || !b) return MERGEDSTAGE_PICTURE;
+    Composite c;
+    if (int code = ComposeMembers(L, b, t->members, t->flags, &c, 2)) return code;
+    *images = {c.rgb, c.mask, c.alpha, nullptr, nullptr};
+    *x = c.x, *y = c.y, *width = c.width, *height = c.height;
     return 0;
 }
 

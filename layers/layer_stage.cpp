@@ -207,9 +207,10 @@ void PlaceStageRecord(const lvLayer *l, lvLayerGraphics *g, int left, int top, i
 
 // Text is laid out again at the stage's scale rather than its picture scaled, so that it
 // stays as sharp as the font draws it at that size. Its layout origin goes where the
-// transform about the anchor point (px, py in the stage's pixels) takes it.
-int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatrix2D &m, double fx, double fy, int px,
-                   int py, lvLayerGraphics **made)
+// transform about the anchor point (px, py in the stage's pixels, unrounded, so that the
+// origin lands where the scale takes it) takes it.
+int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatrix2D &m, double fx, double fy,
+                   double px, double py, lvLayerGraphics **made)
 {
     lvTextImage image;
     double ox, oy;
@@ -240,17 +241,12 @@ bool IsDrawnShapeKind(int type)
            type == LAYER_POLYGON || type == LAYER_LINE || type == LAYER_VECTORPATH;
 }
 
-// The shape a layer keeps, where its stage can be drawn again from it: in true colour, and
-// without a border or shadow of the draw style (their sizes and colours are not kept).
+// The shape a layer keeps, where its stage can be drawn again from it.
 const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    if (!IsDrawnShapeKind(l->type) || !g0->tail || g0->chunky || g0->palette) return nullptr;
+    if (!IsDrawnShapeKind(l->type) || !g0->tail) return nullptr;
     const auto *s = (const lvShapeLayerShape *)g0->tail;
-    if ((s->formStyle & (FORM_BORDER | FORM_SHADOW)) && s->fillStyle != FILLNONE) return nullptr;
-    // A hard one-pixel line scaled as its picture is exactly as wide as the scale; the
-    // line engine draws a line of twice its thickness a pixel wider.
-    if (l->type == LAYER_LINE && s->thickness <= 1 && !(s->formStyle & FORM_ANTIALIAS)) return nullptr;
     if (l->type == LAYER_LINE ? !s->hasLineEnds
         : l->type == LAYER_VECTORPATH ? !s->pathSource
         : l->type == LAYER_POLYGON && (!s->points || s->pointCount < 2))
@@ -258,20 +254,23 @@ const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
     return s;
 }
 
-// The shape drawn again by its engine at the display's scale: what the same shape drawn on
-// a picture of the display's size shows, a one-pixel line as wide as the scale and curves
-// as smooth as the engine draws them. Into the capture, never onto the output.
+// The shape drawn again by its engine through the layer's transform and at the display's
+// scale: what the same shape drawn through that transform on a picture of the display's
+// size shows, its lines as wide as the engine draws them there, curves as smooth and the
+// draw style's border and shadow as they were. Into the capture, never onto the output.
 int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy,
                     lvShapeCapture *capture)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    uint32_t colour = (g0->colour & 0xFFFFFF) | (uint32_t)(s.fillTransparency & 0xFF) << 24;
+    // A picture of one colour takes a new colour in place; one of several keeps the shape's.
+    uint32_t drawn = g0->colourOnly ? g0->colour : s.colour;
+    uint32_t colour = (drawn & 0xFFFFFF) | (uint32_t)(s.fillTransparency & 0xFF) << 24;
     lvDrawTags tags;
     InitDrawTags(&tags);
     SetIdentityMatrix(&tags.matrix);
     tags.anchorX = s.anchorX, tags.anchorY = s.anchorY;
     lvMatrix2D scale = {fx, 0, 0, fy};
-    tags.transform = tags.matrix = Multiply(scale, s.matrix);
+    tags.transform = tags.matrix = Multiply(scale, l->tags.matrix);
     tags.transformGiven = 1;
     lvStyleTags style;
     InitStyleTags(&style);
@@ -287,6 +286,10 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
     ds->textureBrush = s.textureBrush;
     ds->textureX = s.textureX, ds->textureY = s.textureY;
     if (s.lineWidth > 0) ds->lineWidth = s.lineWidth;
+    ds->borderSize = s.borderSize, ds->borderColour = s.borderColour, ds->borderPen = s.borderPen;
+    ds->shadowSize = s.shadowSize, ds->shadowDirection = s.shadowDirection;
+    ds->shadowColour = s.shadowColour, ds->shadowPen = s.shadowPen;
+    ds->drawPen = s.drawPen;
     int x = ScaleCoordinate(g0->left + s.drawX, fx), y = ScaleCoordinate(g0->top + s.drawY, fy);
     int pm = l->paletteMode;
     SetShapeCapture(capture);
@@ -302,16 +305,19 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
                             &tags, &style, 0);
         break;
     case LAYER_LINE: {
-        // The line engine turns its ends itself: they are scaled here, and so is its
-        // thickness, as a transform would.
+        // The line engine turns its ends and widens itself: the ends it was drawn between
+        // and its thickness are scaled here, as a transform would, and the layer's own
+        // transform is left to the engine.
         int e[4];
         for (int i = 0; i < 4; i++)
             e[i] = i % 2 ? ScaleCoordinate(g0->top + s.lineEnds[i], fy) : ScaleCoordinate(g0->left + s.lineEnds[i], fx);
         int thickness = std::max(1, (int)std::lround(s.thickness * std::fabs(fx)));
-        lvDrawTags plain;
-        InitDrawTags(&plain);
-        SetIdentityMatrix(&plain.matrix);
-        code = DrawThickLine(L, ds, e[0], e[1], e[2], e[3], colour, thickness, s.arrowhead, pm, &plain, &style, 0);
+        lvDrawTags own;
+        InitDrawTags(&own);
+        own.matrix = own.transform = l->tags.matrix;
+        own.transformGiven = 1;
+        own.anchorX = l->anchorX, own.anchorY = l->anchorY;
+        code = DrawThickLine(L, ds, e[0], e[1], e[2], e[3], colour, thickness, s.arrowhead, pm, &own, &style, 0);
         break;
     }
     case LAYER_VECTORPATH: {
@@ -325,19 +331,22 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
     return code;
 }
 
-// A shape layer's stage in the display's pixels drawn again by its engine, or
-// SHAPESTAGE_PICTURE where the shape cannot be: the stage is then its picture scaled.
+// A shape layer's stage (m about the anchor offset ax, ay, then the display's factors)
+// drawn again by its engine, or SHAPESTAGE_PICTURE where the shape cannot be: the stage
+// is then its picture transformed.
 enum : int { SHAPESTAGE_PICTURE = -1 };
-int BuildShapeStage(lvState *L, lvLayer *l, double fx, double fy, lvLayerGraphics **made)
+int BuildShapeStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, double fy, int ax, int ay,
+                    lvLayerGraphics **made)
 {
     const lvShapeLayerShape *s = RedrawableShape(l);
     if (!s) return SHAPESTAGE_PICTURE;
     lvShapeCapture capture{};
     int code = DrawScaledShape(L, l, *s, fx, fy, &capture);
     lvShapeImages &images = capture.result.images;
-    // A shape the output would take as pens is shown as the pens it was drawn with; one
-    // the engine cannot draw now (the output's check refuses it) as its picture.
-    if (code || !capture.taken || images.pens) code = SHAPESTAGE_PICTURE;
+    // One the engine cannot draw now (the output's check refuses it) shows its picture. A
+    // shape in pens comes back in the pens of its output; drawn in pens, it stays pens.
+    bool pens = l->graphics[0]->chunky != nullptr;
+    if (code || !capture.taken || (images.pens != nullptr) != pens) code = SHAPESTAGE_PICTURE;
     lvLayerGraphics *g = code ? nullptr : CopyGraphicsHead(l->graphics[0]);
     if (!code && !g) code = ERR_MEM;
     if (code) {
@@ -345,17 +354,41 @@ int BuildShapeStage(lvState *L, lvLayer *l, double fx, double fy, lvLayerGraphic
         return code;
     }
     g->partX = g->partY = 0;
-    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha;
+    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.pens;
+    g->palette = images.pens ? images.palette : nullptr;
     g->colourOnly = images.colourOnly, g->colour = capture.colour & 0xFFFFFF;
-    images.rgb = images.mask = images.alpha = nullptr;
+    images.rgb = images.mask = images.alpha = images.pens = nullptr;
+    if (g->palette) images.palette = nullptr;
     FreeShapeImages(&images);
-    lvMatrix2D scale = {fx, 0, 0, fy};
-    if (int c = TurnStageClip(l, g, scale, fx, fy, 0, 0)) {
+    if (int c = TurnStageClip(l, g, m, fx, fy, ax, ay)) {
         FreeLayerGraphics(g);
         return c;
     }
     const lvShapeImageResult &r = capture.result;
     PlaceStageRecord(l, g, r.x, r.y, r.width, r.height, fx, fy);
+    *made = g;
+    return 0;
+}
+
+// A merged layer's stage in the display's pixels: its members' there, composed again.
+int BuildMergedStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, double fy, lvLayerGraphics **made)
+{
+    lvLayerImages images;
+    int x, y, width, height;
+    if (int code = ComposeMergedLayerStage(L, l, &images, &x, &y, &width, &height)) return code;
+    lvLayerGraphics *g = CopyGraphicsHead(l->graphics[0]);
+    if (!g) {
+        FreeBitmapHandle(images.rgb), FreeBitmapHandle(images.mask), FreeBitmapHandle(images.alpha);
+        return ERR_MEM;
+    }
+    g->partX = g->partY = 0;
+    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha;
+    g->colourOnly = 0;
+    if (int code = TurnStageClip(l, g, m, fx, fy, 0, 0)) {
+        FreeLayerGraphics(g);
+        return code;
+    }
+    PlaceStageRecord(l, g, x, y, width, height, fx, fy);
     *made = g;
     return 0;
 }
@@ -377,13 +410,18 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
     int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
     if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT || l->type == LAYER_TEXTOBJECT) {
-        int code = BuildTextStage(L, l, turn, m, fx, fy, px, py, made);
+        int code = BuildTextStage(L, l, turn, m, fx, fy, (g0->left + ax) * fx, (g0->top + ay) * fy, made);
         if (code != TEXTSTAGE_PICTURE) return code;
     }
-    // Shapes as their transform draws them: drawn again at the display's scale.
-    if (scaled && IsIdentityMatrix(turn)) {
-        int code = BuildShapeStage(L, l, fx, fy, made);
+    // Shapes as their transform draws them: drawn again through it at the display's scale.
+    if (scaled || !IsIdentityMatrix(turn)) {
+        int code = BuildShapeStage(L, l, m, fx, fy, ax, ay, made);
         if (code != SHAPESTAGE_PICTURE) return code;
+    }
+    // A merged layer in the display's pixels is its members there, composed again.
+    if (scaled && IsIdentityMatrix(turn) && l->type == LAYER_MERGED) {
+        int code = BuildMergedStage(L, l, m, fx, fy, made);
+        if (code != MERGEDSTAGE_PICTURE) return code;
     }
     lvLayerPicture p;
     if (int code = GetLayerImage(L, l, g0, &p)) return code;

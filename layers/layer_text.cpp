@@ -41,6 +41,10 @@ struct lvTextLayerTail {
     double objectMatrix[4] = {1, 0, 0, 1};
     double scaleX = 1, scaleY = 1, rotation = 0;
     int smooth = 0;
+    // The draw tags' transform the object was shown through, after its own (same order).
+    bool shown = false;
+    double shownMatrix[4] = {1, 0, 0, 1};
+    int shownSmooth = 0;
 };
 
 namespace {
@@ -208,6 +212,8 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
                    rest.rx == 0 && rest.ry == 0 && std::fabs(rest.sx - rest.sy) <= 0.01 * std::fabs(rest.sx);
     if (t->object && !ownTurn) rest = Times(rest, {om[0], om[1], om[2], om[3]});
     lvFontManager *fm = &GetTextLibrary()->fonts;
+    // The draw tags' transform comes after the layer's stage only when the stage adds none.
+    if (t->shown && !(turn.sx == 1 && turn.rx == 0 && turn.ry == 0 && turn.sy == 1)) return TEXTSTAGE_PICTURE;
     int code;
     double sx, sy, angle;
     if (ownTurn) {
@@ -228,6 +234,15 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
     }
     // Text that cannot be laid out again now (a tag's constant gone) keeps its picture.
     if (code || image->width <= 0 || image->height <= 0) return TEXTSTAGE_PICTURE;
+    if (t->shown) {
+        // The picture the draw tags made of the object, made of the text laid out again.
+        const double *s = t->shownMatrix;
+        lvTextImage turned;
+        if (TransformTextImage(*image, s[0], s[1], s[2], s[3], t->shownSmooth, &turned) || turned.width <= 0 ||
+            turned.height <= 0)
+            return TEXTSTAGE_PICTURE;
+        *image = std::move(turned);
+    }
     // The layout origin: where the text began in stage 0, PRINT's first line moved on by
     // the start this layout gave it.
     const lvLayerGraphics *g0 = l->graphics[0];
@@ -257,9 +272,11 @@ const lvTextLayerTail *TextLayerSettings(const lvLayer *l)
     return t && !t->object ? t : nullptr;
 }
 
-void KeepTextObjectSettings(lvLayerGraphics *g, const lvTextObject *object)
+void KeepTextObjectSettings(lvLayerGraphics *g, const lvTextObject *object, const lvTextImage *shownImage,
+                            const double *shown, int smooth)
 {
-    const lvTextImage &image = object->image;
+    // The extensions that placed the image are those of the image shown.
+    const lvTextImage &image = shown ? *shownImage : object->image;
     lvTextLayerTail *t = MakeTextLayerSettings(&object->options, &image, object->font);
     // Without them the layer's stages are its picture scaled.
     if (!t) return;
@@ -271,6 +288,10 @@ void KeepTextObjectSettings(lvLayerGraphics *g, const lvTextObject *object)
     t->objectMatrix[2] = object->ry, t->objectMatrix[3] = object->sy;
     t->scaleX = object->scaleX, t->scaleY = object->scaleY, t->rotation = object->rotation;
     t->smooth = object->smooth;
+    if (shown) {
+        t->shown = true, t->shownSmooth = smooth;
+        std::memcpy(t->shownMatrix, shown, sizeof t->shownMatrix);
+    }
     g->tail = t, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
 }
 

@@ -183,9 +183,12 @@ int SetLayerPosFrame(lvState *L, lvBGPic *bgpic, lvLayer *layer, int x, int y, i
 // turned stage is made again from it. 0, ERR_ANIMFRAME or the anim's look-up or decoding
 // error.
 int ShowAnimLayerFrame(lvState *L, lvLayer *layer, int frame, int restage);
-// A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left).
+// A TEXTOBJECT layer with its own copy of the laid-out image (x, y its top-left); shown,
+// when not null, the draw tags' transform that made the image from the object's (four
+// numbers as lvTextLayerServices gives them) and whether it was smooth.
 int AddTextObjectLayerRecord(lvState *L, lvBGPic *bgpic, lvObjectId id, const struct lvTextImage *image, int x, int y,
-                             const lvStyleTags *style, int position, int flags, lvLayer **out);
+                             const lvStyleTags *style, int position, int flags, lvLayer **out,
+                             const double *shown = nullptr, int smooth = 0);
 // The core of InsertLayer and CopyLayer: position 0 or past count+1 means on top.
 int InsertLayerAt(lvState *L, lvObjectId id, int position, int type, int x, int y, int noDraw, int hidden,
                   int hiddenGiven, lvLayer **out);

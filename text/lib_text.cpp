@@ -826,6 +826,10 @@ static int CmdDisplayTextObject(lvState *L)
     lvTextImage transformed;
     int ax = object->noAdjust ? 0 : image->leftExtension, ay = object->noAdjust ? 0 : image->topExtension;
     double anchorX = 0, anchorY = 0;
+    // The transform the tags give the image: a layer lays the object out again through it.
+    double shown[4] = {1, 0, 0, 1};
+    bool turned = false;
+    int smooth = 0;
     lvStyleTags style;
     std::memset(&style, 0, sizeof style);
     if (tagsType == LV_TTABLE) {
@@ -842,13 +846,16 @@ static int CmdDisplayTextObject(lvState *L)
                 return err;
             image = &transformed;
             if (!object->noAdjust) ax = image->leftExtension, ay = image->topExtension;
+            shown[0] = m.sx, shown[1] = m.rx, shown[2] = m.ry, shown[3] = m.sy;
+            turned = true, smooth = tags.smoothScale;
         }
     }
     int px = IsSpecialCoordinate(x) ? ResolveSpecialX(x, image->width, 0, anchorX)
                                     : x + ax - (int)(image->width * anchorX);
     int py = IsSpecialCoordinate(y) ? ResolveSpecialY(y, image->height, 0, anchorY)
                                     : y + ay - (int)(image->height * anchorY);
-    return OutputTextObjectImage(L, GetObjectIdOf(&object->header), image, px, py, &style);
+    return OutputTextObjectImage(L, GetObjectIdOf(&object->header), image, px, py, &style, turned ? shown : nullptr,
+                                 smooth);
 }
 
 static int CmdFreeTextObject(lvState *L)

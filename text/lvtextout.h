@@ -57,9 +57,11 @@ struct lvTextLayerServices {
     int (*AddTextLayer)(void *context, void *state, int objectType, const lvTextOptions *options,
                         const lvTextImage *image, int x, int y);
     // A TEXTOBJECT layer showing the object id: it keeps its own copy of the image, so
-    // freeing or changing the object later leaves the screen alone. style may be null.
+    // freeing or changing the object later leaves the screen alone. style may be null;
+    // shown (x' = [0] x + [2] y, y' = [1] x + [3] y), when not null, is the transform the
+    // draw tags gave the object's image, smoothly or not.
     int (*AddTextObjectLayer)(void *context, void *state, lvObjectId id, const lvTextImage *image, int x, int y,
-                              const lvStyleTags *style);
+                              const lvStyleTags *style, const double *shown, int smooth);
     // The layers of the current picture: how many there are, and removing those above the
     // first keep (their area redrawn). Line input takes back what it showed meanwhile.
     int (*CountLayers)(void *context);
@@ -76,4 +78,4 @@ int OutputTextImage(void *state, int objectType, const lvTextOptions *options, c
 // A text object's image onto the current output: a TEXTOBJECT layer when the display
 // shows layers, else the blit.
 int OutputTextObjectImage(void *state, lvObjectId id, const lvTextImage *image, int x, int y,
-                          const lvStyleTags *style);
+                          const lvStyleTags *style, const double *shown = nullptr, int smooth = 0);

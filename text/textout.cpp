@@ -173,7 +173,8 @@ const lvTextLayerServices *GetTextLayerServices(void) { return TextLayerServices
 // Both kinds of text output: the layer engine takes the image on a display that shows
 // layers (a text object with its id, other text with its options), else the blit.
 static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOptions *options,
-                      const lvTextImage *image, int x, int y, const lvStyleTags *style)
+                      const lvTextImage *image, int x, int y, const lvStyleTags *style, const double *shown = nullptr,
+                      int smooth = 0)
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
@@ -182,7 +183,7 @@ static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOp
     const lvTextLayerServices &t = TextLayerServices;
     if (!options) {
         if (!TextLayerServicesSet || !t.AddTextObjectLayer) return ERR_UNIMPLCMD;
-        return t.AddTextObjectLayer(t.context, state, id, image, x, y, style);
+        return t.AddTextObjectLayer(t.context, state, id, image, x, y, style, shown, smooth);
     }
     if (!TextLayerServicesSet || !t.AddTextLayer) return ERR_UNIMPLCMD;
     return t.AddTextLayer(t.context, state, objectType, options, image, x, y);
@@ -195,7 +196,7 @@ int OutputTextImage(void *state, int objectType, const lvTextOptions *options, c
 }
 
 int OutputTextObjectImage(void *state, lvObjectId id, const lvTextImage *image, int x, int y,
-                          const lvStyleTags *style)
+                          const lvStyleTags *style, const double *shown, int smooth)
 {
-    return OutputText(state, LV_TYPE_TEXTOBJECT, id, nullptr, image, x, y, style);
+    return OutputText(state, LV_TYPE_TEXTOBJECT, id, nullptr, image, x, y, style, shown, smooth);
 }

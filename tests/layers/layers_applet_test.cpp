@@ -1686,8 +1686,8 @@ std::string DumpBlock(const std::string &all, int n)
 
 // Brushes of distinct pixels and a 1-pixel line, on a 160x100 picture shown at twice its
 // size through layer scale, against the same brushes drawn at 1:1 on a 320x200 picture
-// with a 2x transform of their own: the pixels must be the same, the line two pixels
-// thick and sharp. Then the layers survive a new picture size, GetLayerAtPos takes
+// with a 2x transform of their own and the line of thickness 2: the pixels must be the
+// same. Then the layers survive a new picture size, GetLayerAtPos takes
 // picture points, DisableLayers is refused, and scale mode 0 aliases stage 2 to stage 1.
 TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
 {
@@ -1738,6 +1738,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     reference.Case("size", "changedisplaysize", {320, 200});
     reference.Case("on", "enablelayers", {});
     brushes(reference, 2);
+    reference.Case("line", "line", {10, 160, 300, 160, 0xFFFFFF, Fields({{"thickness", 2}})});
     Snap(reference, "reference");
     LayersRun a, b;
     a.Go(scaled, {"scaled", "full", "resized", "unscaled"});
@@ -1749,7 +1750,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     int differing = 0, fx = -1, fy = -1;
     for (int y = 0; y < p.height; y++)
         for (int x = 0; x < p.width; x++)
-            if ((y < 158 || y > 163) && p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
+            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
     EXPECT_EQ(differing, 0) << "first at " << fx << "," << fy << a.all;
     EXPECT_EQ(p.Pixel(21, 21), RED);
     EXPECT_EQ(p.Pixel(61, 81), 0x0000FFu);  // each source pixel is a 2x2 block
@@ -1764,13 +1765,7 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(p.Pixel(235, 115), 0u);
     for (auto &line : a.lines)
         if (line.first == "bordered" || line.first == "turned") EXPECT_EQ(Code(line.second), "0") << line.first;
-    // The 1-pixel line: two rows of white, nothing above or below.
-    for (int x : {12, 100, 298}) {
-        EXPECT_EQ(p.Pixel(x, 159), 0u) << x;
-        EXPECT_EQ(p.Pixel(x, 160), 0xFFFFFFu) << x;
-        EXPECT_EQ(p.Pixel(x, 161), 0xFFFFFFu) << x;
-        EXPECT_EQ(p.Pixel(x, 162), 0u) << x;
-    }
+    EXPECT_EQ(p.Pixel(100, 160), 0xFFFFFFu);
     EXPECT_EQ(a.lines["at1"], "0 1 ");
     EXPECT_EQ(a.lines["at5"], "0 2 ");
     EXPECT_EQ(a.lines["atnone"], "0 0 ");
@@ -1805,9 +1800,9 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
 // x2, against the same layers drawn on a 400x300 picture at 1:1: TextOut, Print, a turned
 // TextOut and a text object in a 12-pixel face are the 24-pixel face's text; boxes,
 // circles, ellipses, arcs, polygons and paths are those shapes drawn with a 2x transform,
-// a thick line the line of twice the thickness between the doubled ends. A one-pixel line
-// is two pixels wide, as the engine draws no line of that width. The 12-pixel text's
-// picture scaled up is not the same: it has the blocky edges of its pixels.
+// a line the line of twice the thickness between the doubled ends (a one-pixel line the
+// engine's line of thickness 2). The 12-pixel text's picture scaled up is not the same:
+// it has the blocky edges of its pixels.
 TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 {
     struct Kind {
@@ -1908,18 +1903,8 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
         EXPECT_GT(lit, 20) << r.kind << " is shown in the reference";
         EXPECT_EQ(differing, 0) << r.kind;
     }
-    int fx = -1, fy = -1, differing = 0;
-    for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < p.width; x++)
-            if ((y < 286 || y >= 298) && p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
-    EXPECT_EQ(differing, 0) << "first at " << fx << "," << fy << a.all;
-    // The one-pixel line: two rows, sharp, nothing above or below.
-    for (int x : {12, 100, 298}) {
-        EXPECT_EQ(p.Pixel(x, 291), 0u) << x;
-        EXPECT_EQ(p.Pixel(x, 292), 0xFFFFFFu) << x;
-        EXPECT_EQ(p.Pixel(x, 293), 0xFFFFFFu) << x;
-        EXPECT_EQ(p.Pixel(x, 294), 0u) << x;
-    }
+    int fx = -1, fy = -1;
+    EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy << a.all;
     // What the fault showed: the 12-pixel text's picture doubled, pixel by pixel.
     int lit = 0, blocky = 0;
     for (int y = 0; y < 120; y++)
@@ -1930,6 +1915,216 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
     ASSERT_GT(lit, 500) << "the reference shows its text";
     EXPECT_GT(blocky, lit / 4);
     EXPECT_EQ(CountDiffering(a.snaps["unscaled"], one, &fx, &fy), 0) << "first at " << fx << "," << fy;
+}
+
+// The kinds a layer-scaled display once showed as their drawn pixels scaled, each in a
+// 50x50 cell of a 200x200 picture shown at x2 and at x1.5, against the same objects drawn
+// at the scaled size on a picture of the display's size at 1:1: a hard one-pixel line
+// (the line of the thickness the scale gives), filled shapes with the draw style's border
+// and shadow, shapes, paths and lines whose transform the script changed after drawing
+// them (drawn with that transform), a merged layer of members that are drawn again, and a
+// text object shown through draw tags of its own (in the face of the scaled size). Each
+// cell must equal the reference's pixel for pixel.
+TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
+{
+    static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
+    // f: the scale; ref: drawn fresh at the scaled size (else drawn at 1:1 and shown scaled).
+    struct Kind {
+        const char *name;
+        int cx, cy;  // the cell (50x50, or 200x50 from x 0), in picture units
+        void (*draw)(lvAppletScript &s, double f, bool ref, int cx, int cy);
+    };
+    static const Kind kinds[] = {
+        {"hairline", 0, 0,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             double k = ref ? f : 1;
+             lvAppletArg tags = ref ? Fields({{"thickness", (int)std::lround(f)}}) : Fields({});
+             s.Case("hairline", "line", {(cx + 4) * k, (cy + 10) * k, (cx + 46) * k, (cy + 36) * k, 0xFFFFFFu, tags});
+         }},
+        {"border", 50, 0,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             double k = ref ? f : 1;
+             s.Case("bstyle", "setformstyle", {FORM_BORDER, 0xFFFF00u, 3});
+             lvAppletArg tags = ref ? Fields({{"scalex", f}, {"scaley", f}}) : Fields({});
+             s.Case("border", "box", {(cx + 8) * k, (cy + 8) * k, 24, 16, RED, tags});
+             s.Case("bnormal", "setformstyle", {FORM_NORMAL});
+         }},
+        {"shadow", 100, 0,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             double k = ref ? f : 1;
+             s.Case("sstyle", "setformstyle", {FORM_SHADOW, GREEN, 4, SHDWSOUTHEAST});
+             lvAppletArg tags = ref ? Fields({{"scalex", f}, {"scaley", f}}) : Fields({});
+             s.Case("shadow", "ellipse", {(cx + 20) * k, (cy + 20) * k, 14, 8, BLUE, tags});
+             s.Case("snormal", "setformstyle", {FORM_NORMAL});
+         }},
+        {"both", 150, 0,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             double k = ref ? f : 1;
+             s.Case("both1", "setformstyle", {FORM_BORDER, 0x00FFFFu, 2});
+             s.Case("both2", "setformstyle", {FORM_SHADOW, 0x808080u, 3, SHDWSOUTHEAST});
+             s.Case("smooth", "setformstyle", {FORM_ANTIALIAS});
+             lvAppletArg tags = ref ? Fields({{"scalex", f}, {"scaley", f}}) : Fields({});
+             s.Case("both", "circle", {(cx + 20) * k, (cy + 20) * k, 12, 0xFF8000u, tags});
+             s.Case("bothn", "setformstyle", {FORM_NORMAL});
+         }},
+        {"scaledafter", 0, 50,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             if (ref) {
+                 s.Case("scaledafter", "box", {(cx + 6) * f, (cy + 6) * f, 12, 10, 0x00FF80u,
+                                               Fields({{"scalex", 3 * f}, {"scaley", 3 * f}})});
+             } else {
+                 s.Case("scaledafter", "box", {cx + 6, cy + 6, 12, 10, 0x00FF80u, Fields({{"name", Str("sa")}})});
+                 s.Case("sastyle", "setlayerstyle", {Str("sa"), Fields({{"scalex", 3}, {"scaley", 3}})});
+             }
+         }},
+        {"turnedafter", 50, 50,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             s.Case("tsmooth", "setformstyle", {FORM_ANTIALIAS});
+             lvAppletArg pts = List({0, 0, 24, 4, 8, 20});
+             if (ref) {
+                 s.Case("turnedafter", "polygon", {(cx + 14) * f, (cy + 20) * f, pts, 3, 0xFF00FFu,
+                                                   Fields({{"scalex", f}, {"scaley", f}, {"rotate", 30}})});
+             } else {
+                 s.Case("turnedafter", "polygon", {cx + 14, cy + 20, pts, 3, 0xFF00FFu, Fields({{"name", Str("ta")}})});
+                 s.Case("tastyle", "setlayerstyle", {Str("ta"), Fields({{"rotate", 30}})});
+             }
+             s.Case("tnormal", "setformstyle", {FORM_NORMAL});
+         }},
+        {"pathafter", 100, 50,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             s.Case("ppath", "startpath", {1});
+             s.Case("pcircle", "addcircletopath", {1, 8, 8, 8});
+             if (ref) {
+                 s.Case("pathafter", "drawpath", {1, (cx + 4) * f, (cy + 4) * f, 0x40C0F0u,
+                                                 Fields({{"scalex", 2 * f}, {"scaley", 2 * f}})});
+             } else {
+                 s.Case("pathafter", "drawpath", {1, cx + 4, cy + 4, 0x40C0F0u, Fields({{"name", Str("pa")}})});
+                 s.Case("pastyle", "setlayerstyle", {Str("pa"), Fields({{"scalex", 2}, {"scaley", 2}})});
+             }
+         }},
+        {"lineafter", 150, 50,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             if (ref) {
+                 s.Case("lineafter", "line", {(cx + 4) * f, (cy + 4) * f, (cx + 24) * f, (cy + 14) * f, 0xC0C0FFu,
+                                              Fields({{"thickness", (int)std::lround(2 * f)},
+                                                      {"scalex", 2}, {"scaley", 2}})});
+             } else {
+                 s.Case("lineafter", "line", {cx + 4, cy + 4, cx + 24, cy + 14, 0xC0C0FFu,
+                                              Fields({{"thickness", 2}, {"name", Str("la")}})});
+                 s.Case("lastyle", "setlayerstyle", {Str("la"), Fields({{"scalex", 2}, {"scaley", 2}})});
+             }
+         }},
+        {"merged", 0, 100,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             double k = ref ? f : 1;
+             // Members that are drawn again: a smooth circle and a bordered box.
+             auto tags = [&](const char *name) {
+                 return ref ? Fields({{"scalex", f}, {"scaley", f}, {"name", Str(name)}}) : Fields({{"name", Str(name)}});
+             };
+             s.Case("msmooth", "setformstyle", {FORM_ANTIALIAS});
+             s.Case("m1", "circle", {(cx + 20) * k, (cy + 18) * k, 14, 0xFF4040u, tags("mc")});
+             s.Case("mborder", "setformstyle", {FORM_BORDER, 0xFFFFFFu, 2});
+             s.Case("m2", "box", {(cx + 4) * k, (cy + 30) * k, 30, 10, 0x4040FFu, tags("mb")});
+             s.Case("mnormal", "setformstyle", {FORM_NORMAL});
+             s.Case("merged", "mergelayers", {Str("mc"), Str("mb")});
+         }},
+        {"textobject", 0, 150,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // The draw tags' own turn and scale, in a face of the scaled size for the reference.
+             double k = ref ? f : 1;
+             s.Case("tfont", "setfont", {Str(":::default_sans"), 12 * k});
+             s.Case("tobj", "createtextobject", {1, Str("Tag Wg")});
+             s.Case("textobject", "displaytextobject",
+                    {1, (cx + 10) * k, (cy + 26) * k,
+                     Fields({{"rotate", 20}, {"scalex", 1.5}, {"scaley", 1.5}, {"smoothscale", 1}})});
+         }},
+    };
+    for (double f : {2.0, 1.5}) {
+        SCOPED_TRACE(f);
+        int w = (int)(200 * f), h = (int)(200 * f);
+        lvAppletScript scaled, reference;
+        scaled.Case("size", "changedisplaysize", {200, 200});
+        scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
+        scaled.Case("fill", "setfillstyle", {1});
+        for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
+        Snap(scaled, "scaled");
+        reference.Case("size", "changedisplaysize", {w, h});
+        reference.Case("on", "enablelayers", {});
+        reference.Case("fill", "setfillstyle", {1});
+        for (const Kind &k : kinds) k.draw(reference, f, true, k.cx, k.cy);
+        Snap(reference, "reference");
+        LayersRun a, b;
+        a.Go(scaled, {"scaled"});
+        b.Go(reference, {"reference"});
+        for (auto *run : {&a, &b})
+            for (auto &line : run->lines)
+                if (line.first != "size" && line.first != "scale" && line.first != "on")
+                    EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
+        const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(q.width, w);
+        for (const Kind &k : kinds) {
+            int lit = 0, differing = 0, fx = -1, fy = -1;
+            int x0 = (int)(k.cx * f), y0 = (int)(k.cy * f), y1 = (int)((k.cy + 50) * f);
+            int x1 = (int)((k.cx + (k.cy == 150 ? 200 : 50)) * f);
+            for (int y = y0; y < y1 && y < q.height; y++)
+                for (int x = x0; x < x1 && x < q.width; x++) {
+                    lit += q.Pixel(x, y) != 0;
+                    if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) fx = x, fy = y;
+                }
+            EXPECT_GT(lit, 20) << k.name << " is shown in the reference";
+            EXPECT_EQ(differing, 0) << k.name << " first at " << fx << "," << fy;
+        }
+    }
+}
+
+// Shapes drawn in pens on a palette display shown through layer scale at x2 are the pens
+// the same shapes draw at twice the size on a 1:1 palette display of the display's size.
+TEST(LayersApplet, PenShapesOnALayerScaledPaletteDisplayAreDrawnAgainInPens)
+{
+    const int PENMODE = 0, FORM_BORDER = 64;
+    auto draw = [&](lvAppletScript &s, int f) {
+        lvAppletArg tags = f == 1 ? Fields({}) : Fields({{"scalex", f}, {"scaley", f}});
+        s.Case("pmode", "setpalettemode", {PENMODE});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("pen", "setdrawpen", {9});
+        s.Case("circle", "circle", {30 * f, 30 * f, 13, RED, tags});
+        s.Case("border", "setformstyle", {FORM_BORDER, 0xFFFFFFu, 2});
+        s.Case("pen2", "setdrawpen", {4});
+        s.Case("box", "box", {60 * f, 12 * f, 22, 14, GREEN, tags});
+        s.Case("line", "line", {8 * f, 60 * f, 90 * f, 70 * f, BLUE, f == 1 ? Fields({}) : Fields({{"thickness", f}})});
+    };
+    auto open = [](lvAppletScript &s, int width, int height, int scale) {
+        std::vector<std::pair<std::string, lvAppletArg>> options = {
+            {"width", width}, {"height", height}, {"palette", -1000}, {"fillpen", 0}};
+        if (scale > 1)
+            options.insert(options.end(),
+                           {{"scalemode", 2}, {"scalewidth", width * scale}, {"scaleheight", height * scale}});
+        s.Case("create", "createdisplay", {2, Fields(options)});
+        s.Case("open", "opendisplay", {2});
+        s.Case("select", "selectdisplay", {2});
+        s.Case("on", "enablelayers", {});
+    };
+    lvAppletScript scaled, reference;
+    open(scaled, 100, 80, 2);
+    draw(scaled, 1);
+    Snap(scaled, "scaled");
+    open(reference, 200, 160, 1);
+    draw(reference, 2);
+    Snap(reference, "reference");
+    LayersRun a, b;
+    a.Go(scaled, {"scaled"});
+    b.Go(reference, {"reference"});
+    for (auto *run : {&a, &b})
+        for (auto &line : run->lines) EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
+    const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
+    ASSERT_EQ(p.width, 200);
+    ASSERT_EQ(q.width, 200);
+    int fx = -1, fy = -1, lit = 0;
+    for (int y = 0; y < q.height; y++)
+        for (int x = 0; x < q.width; x++) lit += q.Pixel(x, y) != q.Pixel(0, 0);
+    EXPECT_GT(lit, 500);
+    EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy;
 }
 
 TEST(LayersApplet, CreateLayerMakesALayerOfItsOwn)
