@@ -82,11 +82,15 @@ struct lvVideoPlayer {
     lvSignal *refreshWake, *refreshReply; // wake: something for the refresh thread to look at
     std::atomic<int> flushRequest{0};       // the wake asks for the picture queue to be flushed
     int lastShownIndex;
+    // The picture the refresh thread dropped as late, with none shown after it (-1 none):
+    // should it prove the stream's last, the end shows it.
+    std::atomic<int> droppedIndex{-1};
     std::atomic<int> anyQueued{0};    // a picture was queued since the start or a seek
     // frame buffer
     uint32_t *frameBuffer;            // (frame width + 64) x frame height
     uint32_t *scaleBuffer;            // frame size, for smoothed YUV
     uint32_t *pausePicture;           // frame size (+64 per row)
+    std::atomic<int> pauseShot{0};    // the pause picture holds a frame of this pause
     uint32_t *savedPicture;           // an ended video's frozen frame, output size
     // threads
     lvThread *decoder, *server, *refresh, *audioServer;

@@ -29,6 +29,7 @@ void FreePictures(lvVideoPlayer *p)
 {
     uint32_t *old[2] = {p->pictures[0].pixels, p->pictures[1].pixels};
     LockMutex(p->pictureMutex);
+    p->droppedIndex = -1;
     for (lvVideoPicture &picture : p->pictures) picture = lvVideoPicture{};
     UnlockMutex(p->pictureMutex);
     FreeMemory(old[0]);
@@ -478,9 +479,14 @@ void PauseVideoPlayer(lvVideoPlayer *p)
     }
     p->pausedSeek = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
+    p->pauseShot = 0;
     p->snapshotRequest = 1;
     while (!(p->serverAck.load() && p->refreshAck.load() && p->decoderAck.load())) WaitMs(10);
     DropPendingFrames(p);
+    // The snapshot is the frame the paused video shows. Dropped with the frames queued but
+    // not yet drawn, the display kept an older one, or none when the pause came before the
+    // first frame was drawn (a busy machine, a slow first decode).
+    if (p->pauseShot.load()) RedrawVideoPlayer(p);
 }
 
 void ResumeVideoPlayer(lvVideoPlayer *p)
@@ -514,6 +520,7 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
     const bool paused = p->paused.load();
     const int target = ConvertSeekTarget(p, ms);
     p->frozenSeeks++; // a picture the server held over the pause is of the old place
+    p->droppedIndex = -1; // the picture slot below takes the target's
     if (paused) {
         // Before the queues empty: an end read before the pause would else be taken for
         // the end of the video by the refresh thread.
@@ -726,12 +733,15 @@ void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted)
         if (!source) return;
     } else if (p->info.pixelOutput != 1) {
         lvYuvConversion q = PlayerYuvRequest(p, p->pausePicture, fw + 64);
-        if (p->planes[0] && p->planes[1] && p->planes[2]) ConvertYuv420(&q);
+        if (!p->planes[0] || !p->planes[1] || !p->planes[2]) return;
+        ConvertYuv420(&q);
+        p->pauseShot = 1;
         return;
     }
     if (row < fw || row > fw + 64) row = fw;
     for (int y = 0; y < fh; y++)
         memcpy(p->pausePicture + (size_t)y * (fw + 64), source + (size_t)y * row, (size_t)fw * 4);
+    p->pauseShot = 1;
 }
 
 void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)

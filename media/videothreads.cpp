@@ -277,8 +277,10 @@ void VideoServerThread(lvThread *thread)
         double stamp = request.presentationTime >= 0 ? request.presentationTime
                        : request.packetTime >= 0    ? request.packetTime
                                                     : 0;
-        if (!VideoHooks()->freeRun) {
-            // While late, about one picture in `lateness` is converted.
+        // While late, about one picture in `lateness` is converted; never one with nothing
+        // read behind it, which may be the stream's last: skipped, the video ended on an
+        // earlier picture.
+        if (!VideoHooks()->freeRun && p->videoQueue.fill.load() > 0) {
             p->skipAccumulator += 1;
             double factor = p->lateness.load();
             if (p->skipAccumulator < factor) {
@@ -337,6 +339,16 @@ void VideoServerThread(lvThread *thread)
 
 // ---- Refresh ------------------------------------------------------------------------
 
+// The picture in slot index goes to the display.
+void ShowQueuedPicture(lvVideoPlayer *p, int index)
+{
+    LockMutex(p->outputMutex);
+    DrawVideoFrame(p, &p->pictures[index], 1);
+    UnlockMutex(p->outputMutex);
+    p->lastShownIndex = index;
+    p->droppedIndex = -1;
+}
+
 // The picture at the read index leaves the queue (shown or dropped).
 void DequeuePicture(lvVideoPlayer *p)
 {
@@ -389,15 +401,13 @@ void VideoRefreshThread(lvThread *thread)
                             !p->converting.load() && p->videoQueue.fill.load() == 0;
                 // At least one picture a second is shown, however late.
                 if ((count == 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
+                    p->droppedIndex = index;
                     DequeuePicture(p);
                     continue;
                 }
             }
             p->lastShownTime = now;
-            LockMutex(p->outputMutex);
-            DrawVideoFrame(p, picture, 1);
-            UnlockMutex(p->outputMutex);
-            p->lastShownIndex = index;
+            ShowQueuedPicture(p, index);
             DequeuePicture(p);
             continue;
         }
@@ -410,11 +420,20 @@ void VideoRefreshThread(lvThread *thread)
             UnlockMutex(p->audioQueue.mutex);
             // The end waits for the sound to be heard out: stopping the channel sooner
             // would cut off what the ring still holds.
-            if (empty && !p->videoInFlight.load() && !p->converting.load()) {
-                // A picture the server queued just before it let go of its packet.
+            if (empty) {
+                // A picture the server queued just before it let go of its packet, or one
+                // the converter still has: the flag is read first, and it is cleared in the
+                // same hold of the lock that counts the picture.
+                bool converting = p->converting.load();
                 LockMutex(p->pictureMutex);
-                empty = p->pictureCount == 0;
+                empty = !converting && p->pictureCount == 0;
                 UnlockMutex(p->pictureMutex);
+            }
+            // The last picture was dropped as late when nothing yet told it was the last
+            // (the end was not read, the server still held its packet): the end shows it.
+            if (empty && !p->paused.load()) {
+                int dropped = p->droppedIndex.exchange(-1);
+                if (dropped >= 0) ShowQueuedPicture(p, dropped);
             }
             // No picture is coming: the sound held for one plays out.
             if (empty && p->hasSound) EndVideoSoundHold(p);
@@ -454,6 +473,7 @@ void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
         if (!WaitSignalTimeout(p->refreshWake, step)) continue;
         if (p->flushRequest.exchange(0)) {
             LockMutex(p->pictureMutex);
+            p->droppedIndex = -1;
             p->pictureCount = p->readIndex = p->writeIndex = 0;
             RaiseSignal(p->pictureSignal);
             UnlockMutex(p->pictureMutex);
@@ -512,6 +532,7 @@ void ResetPictureTiming(lvVideoPlayer *p)
     p->frameTimer = VideoNow();
     p->lateness = 1;
     p->skipAccumulator = 0;
+    p->droppedIndex = -1;
 }
 
 double VideoNow()

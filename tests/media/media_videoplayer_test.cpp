@@ -749,6 +749,47 @@ TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)
         EXPECT_LT(shown[i].wall - shown[i - 1].wall, 1.2) << i;
         EXPECT_GT(shown[i].stamp, shown[i - 1].stamp) << i;
     }
+    EXPECT_DOUBLE_EQ(shown.back().stamp, 74 * 0.04) << "the video ends on its last picture";
+}
+
+// Far behind, the server converts about one picture in `lateness`: the last one is never
+// among those skipped, or the video ended on an earlier picture.
+TEST_F(VideoPlayer, PicturesSkippedWhileLateLeaveTheLastOneShown)
+{
+    lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *p, double, double) {
+                               p->lateness = 1000; // every picture after this one is late
+                           },
+                           0};
+    SetVideoTestHooks(&hooks);
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitEnded(10));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), 10u) << "pictures were skipped";
+    EXPECT_DOUBLE_EQ(shown.back().stamp, 9 * 0.04);
+}
+
+// The converter still has the last picture when the server has let go of every packet:
+// the end waits for it, so it is shown before the end is reported.
+TEST_F(VideoPlayer, TheEndWaitsForTheLastPictureTheConverterHas)
+{
+    lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *, double stamp, double) {
+                               if (stamp > 8.5 * 0.04) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                           },
+                           0};
+    SetVideoTestHooks(&hooks);
+    script.yuv = 1;
+    TestVideoPlugin &t = Plugin();
+    ASSERT_EQ(OpenVideoStream(WriteScript().c_str(), &t.ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr,
+                              lvObjectId{7, nullptr}, &player),
+              0);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(GetVideoThreadCount(player), 4) << "a converter beside the server";
+    ASSERT_TRUE(WaitEnded(10));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_DOUBLE_EQ(shown.back().stamp, 9 * 0.04) << "shown before the end";
 }
 
 // ---- Seeking, pausing, geometry --------------------------------------------------------------
@@ -1280,6 +1321,21 @@ TEST_F(VideoLibraryOnDisplay, StoppingShowsThePictureAgain)
     EXPECT_EQ(Window()[25 * 100 + 15], 0x336699u);
     EXPECT_EQ(DisplayHasPlayingVideo(d, 0, 0), 0);
     EXPECT_EQ(StopVideoPlayback(L, v, 1), ERR_VIDSTOPPED);
+}
+
+// Paused while its first frames still wait for the script to draw them: the display
+// shows the paused frame, not the picture under the video.
+TEST_F(VideoLibraryOnDisplay, APauseBeforeAnyFrameWasDrawnShowsThePausedFrame)
+{
+    d = Open(0);
+    lvVideo *v = OpenVideo(50);
+    ASSERT_EQ(StartVideoPlayback(L, v, 10, 20, 0, -1), 0);
+    ASSERT_TRUE(WaitFor([&] { return DisplayHasVideoFrames(d) != 0; }, 10));
+    ASSERT_EQ(PauseVideoObject(v), 0);
+    std::vector<uint32_t> w = Window();
+    bool shown = false;
+    for (int frame = 0; frame < 50 && !shown; frame++) shown = ShowsFrame(w, frame, 10, 20);
+    EXPECT_TRUE(shown) << "shows " << std::hex << w[20 * 100 + 10];
 }
 
 TEST_F(VideoLibraryOnDisplay, SeekWhilePausedShowsTheTargetAtOnce)
