@@ -199,6 +199,13 @@ enum : int { SHAPE_DRAWNDIRECTLY = -2 };
 int CanFillShapeBoxDirectly(const lvShapeJob *job, const lvShapeOutput *output);
 // SHAPE_DRAWNDIRECTLY, 0 (not suitable), or an error code.
 int FillShapeBox(void *state, lvShapeJob *job, int x, int y, const lvBoxCanvas *canvas, const lvShapeOutput *output);
+// A hard-edged, filled, opaque circle or ellipse without border or shadow, upright and
+// whole, written into a plain RGB image output a run of pixels a row, with the pixels
+// the image path gives (points: its outline in whole 16.16 pixels of the canvas at
+// job->outX, outY). SHAPE_DRAWNDIRECTLY, or 0 when the job or the output needs the
+// image path.
+int FillShapeSpans(const lvShapeJob *job, const struct lvDrawOutput &output, const double *points, int count,
+                   int canvasW, int canvasH);
 // The outline renderer: plain boxes as rectangles (or straight into the output),
 // curved shapes through the vector engine.
 int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int canvasW, int canvasH, int shapeX,

@@ -325,6 +325,10 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         !o.layersOn && o.width > 0 && o.height > 0 && !pattern && !(job->tags && HasEnabledFilter(job->tags->filters)) &&
         (job->type != SHAPE_PATH || job->path->windows))
         if (!ClipCanvasToOutput(job, o, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;
+    // Hard-edged filled circles and ellipses go straight into a plain image, a run a row.
+    if (job->lineBased && !toLayer && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
+        FillShapeSpans(job, o, buffers.fill, nf, canvasW, canvasH) == SHAPE_DRAWNDIRECTLY)
+        return 0;
     ImagesHolder held;
     uint32_t colour = job->colour;
     if (job->lineBased) {

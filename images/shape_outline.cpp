@@ -37,16 +37,19 @@ const DegreeTable &Degrees() {
     static const DegreeTable t;
     return t;
 }
-void DegreeSinCos(int degrees, double *s, double *c) {
-    int d = ((degrees % 360) + 360) % 360;
-    *s = Degrees().s[d];
-    *c = Degrees().c[d];
-}
 
 bool IsIdentity(const lvMatrix2D *m) { return !m || (m->sx == 1 && m->sy == 1 && m->rx == 0 && m->ry == 0); }
 bool RotatesOrShears(const lvMatrix2D *m) { return m && (m->rx != 0 || m->ry != 0); }
 
-double WholePixel(double v) { return RoundDoubleToInt(v / kFix) * kFix; }
+// RoundDoubleToInt without its calls, for the points of every outline: within the int
+// range, adding and taking away 1.5 x 2^52 leaves the nearest whole number, halves to
+// even as the default rounding mode rounds.
+inline int RoundToInt(double v) {
+    if (std::fabs(v) < 2147483647.0) return static_cast<int>((v + 6755399441055744.0) - 6755399441055744.0);
+    return RoundDoubleToInt(v);
+}
+
+double WholePixel(double v) { return RoundToInt(v / kFix) * kFix; }
 
 // Moves every point by the difference between the centre transformed about the
 // anchor point and the centre transformed about itself.
@@ -116,11 +119,13 @@ int GenerateEllipsePoints(double cx, double cy, double rx, double ry, const lvMa
     }
     if (to - from > 360) from = 0, to = 360;
     if (step <= 0) step = 5;
+    const DegreeTable &table = Degrees();
+    const bool identity = IsIdentity(m);
     auto point = [&](int angle, double *x, double *y) {
-        double s, c;
-        DegreeSinCos(angle, &s, &c);
+        const int d = ((angle % 360) + 360) % 360;
+        const double s = table.s[d], c = table.c[d];
         double px = cx + rx * c, py = cy - ry * s;
-        if (!IsIdentity(m)) {
+        if (!identity) {
             double dx = px - cx, dy = py - cy;
             px = cx + m->sx * dx + m->ry * dy;
             py = cy + m->rx * dx + m->sy * dy;

@@ -8,6 +8,7 @@
 
 #include "base/lverrors.h"
 #include "effects_fixture.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 
 namespace {
@@ -106,6 +107,22 @@ std::vector<uint32_t> PatternPixels(int kind, int w, int h, unsigned seed) {
     return px;
 }
 
+// The blur's byte rows as wide as the machine has them, the narrower ones, and the
+// double rows (cap 1), each over the same pictures.
+std::vector<int> BlurRowCaps() {
+    std::vector<int> caps = {1};
+    for (int bits : {256, 512}) {
+        CapFixedBlurRowBits(bits);
+        if (FixedBlurRowBits() == bits) caps.push_back(bits);
+    }
+    CapFixedBlurRowBits(0);
+    return caps;
+}
+
+struct UncapRows {
+    ~UncapRows() { CapFixedBlurRowBits(0); }
+};
+
 TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
     struct Case { int w, h; double radius, sigma; int taps; double kernelSigma; } cases[] = {
         {1, 1, 0, 1.0, 7, 1.0},   {2, 3, 0, 1.0, 7, 1.0},     {5, 4, 0, 1.0, 7, 1.0},
@@ -113,27 +130,31 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
         {41, 7, 2, 2.0 / 3, 5, 2.0 / 3}, {29, 10, 1, 1.0 / 3, 3, 1.0 / 3}, {33, 8, 4, 4.0 / 3, 9, 4.0 / 3},
         {19, 6, 6, 2.0, 13, 2.0},
     };
-    for (const auto &c : cases)
-        for (int kind = 0; kind < 4; kind++) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " taps " << c.taps << " picture " << kind);
-            std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 13 + kind));
-            std::vector<uint8_t> green(src.size());
-            for (size_t i = 0; i < src.size(); i++) green[i] = uint8_t(src[i] >> 8);
-            Picture pic(c.w, c.h, src);
-            Plane plane(c.w, c.h, green);
-            auto k = ReferenceBlurKernel(c.taps, c.kernelSigma);
-            // Repeated passes over the same picture walk flat stretches down the byte edges.
-            std::vector<int> want[3] = {Channel(src, 0), Channel(src, 8), Channel(src, 16)};
-            for (int round = 0; round < 3; round++) {
-                ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
-                for (auto &ch : want) ch = ReferenceBlur(ch, c.w, c.h, k);
-                auto out = pic.Read();
-                for (int s = 0; s < 3; s++) ASSERT_EQ(Channel(out, 8 * s), want[s]) << "round " << round;
-                auto p = plane.Read();
-                ASSERT_EQ(std::vector<int>(p.begin(), p.end()), want[1]) << "round " << round;
-                for (uint32_t px : out) ASSERT_EQ(px >> 24, 0u);
+    UncapRows uncap;
+    for (int cap : BlurRowCaps())
+        for (const auto &c : cases)
+            for (int kind = 0; kind < 4; kind++) {
+                CapFixedBlurRowBits(cap);
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " taps " << c.taps << " picture " << kind
+                                                << " rows " << cap);
+                std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 13 + kind));
+                std::vector<uint8_t> green(src.size());
+                for (size_t i = 0; i < src.size(); i++) green[i] = uint8_t(src[i] >> 8);
+                Picture pic(c.w, c.h, src);
+                Plane plane(c.w, c.h, green);
+                auto k = ReferenceBlurKernel(c.taps, c.kernelSigma);
+                // Repeated passes over the same picture walk flat stretches down the byte edges.
+                std::vector<int> want[3] = {Channel(src, 0), Channel(src, 8), Channel(src, 16)};
+                for (int round = 0; round < 3; round++) {
+                    ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
+                    for (auto &ch : want) ch = ReferenceBlur(ch, c.w, c.h, k);
+                    auto out = pic.Read();
+                    for (int s = 0; s < 3; s++) ASSERT_EQ(Channel(out, 8 * s), want[s]) << "round " << round;
+                    auto p = plane.Read();
+                    ASSERT_EQ(std::vector<int>(p.begin(), p.end()), want[1]) << "round " << round;
+                    for (uint32_t px : out) ASSERT_EQ(px >> 24, 0u);
+                }
             }
-        }
 }
 
 // Emboss against its sums written out: every tap of the w x w kernel in kernel order,

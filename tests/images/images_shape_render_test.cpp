@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvdraw.h"
 #include "images/lvshape.h"
 #include "images/lvvectorshape.h"
 #include "platform/lvplatform.h"
@@ -545,6 +546,109 @@ TEST_F(ShapeRender, EveryConditionOfTheDirectFillSendsTheBoxToTheImagePath) {
     EXPECT_EQ(img.rgb, nullptr);
     EXPECT_EQ(img.alpha, nullptr);
     EXPECT_EQ(out.Rows()[3], "..####..");
+}
+
+// ---- Hard-edged circles and ellipses straight into an image ---------------------------
+
+// Two images selected in turn, one of them with a mask beside it (which keeps its shapes
+// on the image path), the damage a software double buffer is told of, and the pixels.
+struct SpanOutputs {
+    static const int W = 173, H = 131;
+    lvBlitDisplay display{};
+    lvBitMapHandle *direct = AllocRgbBitmap(W, H, 0, nullptr), *viaImages = AllocRgbBitmap(W, H, 0, nullptr);
+    lvBitMapHandle *mask = AllocMaskBitmap(nullptr, W, H, 1, nullptr, 0);
+    lvBlitDisplay *saved = RasterState.currentDisplay;
+    void (*savedDamage)(void *, lvBlitDisplay *, int, int, int, int) = RasterState.services.AddDisplayDamage;
+    static std::vector<std::vector<int>> &Damage() {
+        static std::vector<std::vector<int>> d;
+        return d;
+    }
+    SpanOutputs() {
+        display.target.kind = OUTPUT_IMAGE;
+        display.doubleBufferActive = 1;
+        RasterState.currentDisplay = &display;
+        RasterState.services.AddDisplayDamage = [](void *, lvBlitDisplay *, int x, int y, int w, int h) {
+            Damage().push_back({x, y, w, h});
+        };
+        AllocDrawBuffers();
+    }
+    ~SpanOutputs() {
+        RasterState.currentDisplay = saved;
+        RasterState.services.AddDisplayDamage = savedDamage;
+        FreeBitmapHandle(direct);
+        FreeBitmapHandle(viaImages);
+        FreeBitmapHandle(mask);
+    }
+    // Draws on both images over the same background; the damage of each.
+    int Draw(int type, int x, int y, int rx, int ry, uint32_t colour, std::vector<std::vector<int>> damage[2]) {
+        lvDrawStyle plain{};
+        plain.fillStyle = FILLCOLOR, plain.lineWidth = 1, plain.formStyle = FORM_NORMAL;
+        int rc[2];
+        for (int k = 0; k < 2; k++) {
+            lvBitMapHandle *image = k ? viaImages : direct;
+            FillBitmapRect(image, 0, 0, W, H, 0x00203040);
+            display.target.bitmap = image;
+            display.target.mask = k ? mask : nullptr;
+            Damage().clear();
+            rc[k] = DrawEllipseShape(nullptr, &plain, type, x, y, rx, ry, colour, PALETTEMODE_REMAP, nullptr, nullptr, 0);
+            damage[k] = Damage();
+        }
+        EXPECT_EQ(rc[0], rc[1]);
+        return rc[0];
+    }
+    static std::vector<uint32_t> Pixels(lvBitMapHandle *image) {
+        std::vector<uint32_t> v;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) v.push_back(ReadBitmapPixel(image, x, y, 0));
+        return v;
+    }
+};
+
+TEST_F(ShapeRender, HardEllipsesStraightIntoAnImageGiveTheImagePathsPixels) {
+    SpanOutputs out;
+    ASSERT_TRUE(out.direct && out.viaImages && out.mask);
+    struct Case { int rx, ry, x, y; } cases[] = {
+        {2000, 2000, -1950, -1940},  // a large circle's edge across the image
+        {1, 40, 3, 3},  {40, 1, 3, 3},  {2, 2, 0, 0},  {70, 33, 10, 40}, {33, 70, 60, -20},
+        {15, 9, -5, 120}, {9, 15, 160, -7},
+    };
+    auto check = [&](int type, const Case &c) {
+        SCOPED_TRACE(testing::Message() << "radii " << c.rx << " x " << c.ry << " at " << c.x << ", " << c.y);
+        std::vector<std::vector<int>> damage[2];
+        ASSERT_EQ(out.Draw(type, c.x, c.y, c.rx, c.ry, 0x00C08010, damage), 0);
+        ASSERT_EQ(SpanOutputs::Pixels(out.direct), SpanOutputs::Pixels(out.viaImages));
+        ASSERT_EQ(damage[0], damage[1]);
+    };
+    for (const Case &c : cases) check(c.rx == c.ry ? SHAPE_CIRCLE : SHAPE_ELLIPSE, c);
+    // Every radius through the outline's angle steps (90, 30, 18 and 5 degrees), whole and
+    // across each edge of the image.
+    for (int r = 1; r <= 90; r++)
+        for (Case c : {Case{r, r, 5, 5}, Case{r, r, -r, 20}, Case{r, r, 150, -r / 2}, Case{r, r, 20, 131 - r}})
+            check(SHAPE_CIRCLE, c);
+    for (int rx : {1, 2, 3, 4, 8, 9, 10, 13, 14, 15, 16, 31, 57})
+        for (int ry : {1, 2, 3, 5, 9, 10, 14, 15, 22, 48, 64}) check(SHAPE_ELLIPSE, Case{rx, ry, 7, 3});
+}
+
+TEST_F(ShapeRender, HardCircleStraightIntoAnImageAllocatesNothing) {
+    SpanOutputs out;
+    std::vector<std::vector<int>> damage[2];
+    FailAllocMemoryAfter(0);
+    lvDrawStyle plain{};
+    plain.fillStyle = FILLCOLOR, plain.lineWidth = 1, plain.formStyle = FORM_NORMAL;
+    out.display.target.bitmap = out.direct;
+    EXPECT_EQ(DrawEllipseShape(nullptr, &plain, SHAPE_CIRCLE, 10, 10, 20, 20, 0x00FF0000, PALETTEMODE_REMAP, nullptr,
+                               nullptr, 0),
+              0);
+    FailAllocMemoryAfter(-1);
+    EXPECT_EQ(ReadBitmapPixel(out.direct, 30, 30, 0) & 0xFFFFFF, 0xFF0000u);  // the centre
+    // The image path (a mask beside the image) needs its planes.
+    out.display.target.bitmap = out.viaImages;
+    out.display.target.mask = out.mask;
+    FailAllocMemoryAfter(0);
+    int rc = DrawEllipseShape(nullptr, &plain, SHAPE_CIRCLE, 10, 10, 20, 20, 0x00FF0000, PALETTEMODE_REMAP, nullptr,
+                              nullptr, 0);
+    FailAllocMemoryAfter(-1);
+    EXPECT_EQ(rc, ERR_ALLOCALPHA);
 }
 
 }  // namespace

@@ -1,0 +1,416 @@
+// effects_blur.cpp - the blur's byte rows in fixed point: the same bytes as the
+// double sums of the convolutions (each element the sum of weight x byte, tap by
+// tap in kernel order, truncated), at the cost of integer arithmetic.
+//
+// The integer sum A = sum of q[t] x byte, with q[t] the weights rounded to F
+// fraction bits, lies within E / 2^F of the double sum (E bounds the rounding of
+// the weights and of the doubles), so when A - E and A + E truncate to the same
+// byte that byte is the double sum's. The rare element whose bounds straddle a
+// byte edge is summed in double; a flat stretch (every tap the same byte) always
+// lands near an edge, so its sum is read from a table made with the double sums
+// (the byte or one less).
+//
+// A pass blurs every source row across into a ring and sums w of those rows down
+// into the picture, in place. With several threads the rows go in bands, all at
+// once: the w - 1 source rows about each band's first row (the band above reads
+// the lower ones, which this band writes first, and this band the upper ones, which
+// the band above writes last) are copied aside before any band starts, and both
+// bands read them from there. Only those rows are copied, and only they are
+// blurred across twice.
+//
+// Depends on: images/effects_blur.h, raster/lvrowbands.h.
+#include "images/effects_blur.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LV_BLUR_SIMD 1
+#endif
+
+#include "base/lverrors.h"
+#include "platform/lvplatform.h"
+#include "raster/lvrowbands.h"
+
+namespace {
+
+std::atomic<int> rowBitsCap{0};
+
+// Element sum exactly as the double passes form it: tap by tap in kernel order,
+// clamped and truncated.
+inline uint8_t DoubleSum(const double *k, int taps, const uint8_t *const *rows, size_t i) {
+    double s = 0;
+    for (int t = 0; t < taps; t++) s += k[t] * double(rows[t][i]);
+    s = s > 0 ? s : 0.0;
+    s = s < 255 ? s : 255.0;
+    return static_cast<uint8_t>(static_cast<int>(s));
+}
+
+// Elements [i, n) one at a time.
+template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i, int n) {
+    for (; i < n; i++) {
+        int32_t v = rows[0][i], differ = 0, a = fb.q[N / 2] * int32_t(rows[N / 2][i]);
+        for (int t = 0; t < N / 2; t++) a += fb.q[t] * (int32_t(rows[t][i]) + int32_t(rows[N - 1 - t][i]));
+        for (int t = 1; t < N; t++) differ |= int32_t(rows[t][i]) ^ v;
+        int32_t lo = (a - fb.margin) >> fb.shift, hi = (a + fb.margin) >> fb.shift;
+        lo = lo < 0 ? 0 : (lo > 255 ? 255 : lo);
+        hi = hi > 255 ? 255 : hi;
+        if (!differ) out[i] = static_cast<uint8_t>(v - int32_t((fb.drop[v >> 5] >> (v & 31)) & 1));
+        else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(fb.k, N, rows, static_cast<size_t>(i));
+    }
+}
+
+#if LV_BLUR_SIMD
+// A block's sums: its bytes widened to 16-bit lanes within each 128-bit lane (the
+// low eight bytes of each, then the high eight), mirrored taps added (and the
+// middle one), paired for the multiply-adds. Each weight is split into its high
+// bits (q >> 8) and its low byte so that every product fits 16 signed bits:
+// A = 256 x high + low. Below and above are (A - E) >> F and (A + E) >> F; packing
+// the two halves to bytes clamps them to [0, 255] (the sum lies there) and puts
+// them back in memory order. The byte is sure where below and above agree. An
+// open element is most often flat (a flat stretch of v > 0 always is), and takes
+// v - drop(v) without leaving the loop; the others are summed in double.
+//
+// The flat sums read the table by bytes: byte v >> 3 of the 32-byte table (two
+// 16-byte lookups), bit v & 7 of it.
+
+#define LV_AVX512 "avx512f,avx512bw,avx512vl"
+
+__attribute__((target("avx2"))) inline __m256i Half16(__m256i bytes, int half) {
+    return half ? _mm256_unpackhi_epi8(bytes, _mm256_setzero_si256())
+                : _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table0, __m256i table1) {
+    const __m256i word = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
+    const __m256i byte = _mm256_blendv_epi8(_mm256_shuffle_epi8(table0, word), _mm256_shuffle_epi8(table1, word),
+                                            _mm256_slli_epi16(word, 3));
+    const __m256i bits = _mm256_set1_epi64x(0x8040201008040201LL);
+    const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(v, _mm256_set1_epi8(7)));
+    return _mm256_add_epi8(v, _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit));
+}
+
+template <int N> struct lvBlurWeights {
+    static constexpr int M = N / 2 + 1, P = (M + 1) / 2;
+    // The high and low parts of the pairs of weights, as 32-bit words.
+    static int32_t High(const lvFixedBlur &fb, int p) { return (Get(fb, 2 * p) >> 8) | ((Get(fb, 2 * p + 1) >> 8) << 16); }
+    static int32_t Low(const lvFixedBlur &fb, int p) { return (Get(fb, 2 * p) & 0xFF) | ((Get(fb, 2 * p + 1) & 0xFF) << 16); }
+    static int32_t Get(const lvFixedBlur &fb, int t) { return t < M ? fb.q[t] : 0; }
+};
+
+template <int N>
+__attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i,
+                                             int n) {
+    using W = lvBlurWeights<N>;
+    constexpr int M = W::M, P = W::P;
+    __m256i qh[P], ql[P];
+    for (int p = 0; p < P; p++) qh[p] = _mm256_set1_epi32(W::High(fb, p)), ql[p] = _mm256_set1_epi32(W::Low(fb, p));
+    const __m256i e = _mm256_set1_epi32(fb.margin), zero = _mm256_setzero_si256();
+    const __m128i sh = _mm_cvtsi32_si128(fb.shift);
+    const __m256i table0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
+    const __m256i table1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
+    for (; i + 32 <= n; i += 32) {
+        __m256i b[N];
+        for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
+        __m256i differ = zero;
+        for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
+        __m256i below[2], above[2];
+        for (int half = 0; half < 2; half++) {
+            __m256i sum[2 * P];
+            for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(Half16(b[m], half), Half16(b[N - 1 - m], half));
+            sum[N / 2] = Half16(b[N / 2], half);
+            if (M < 2 * P) sum[M] = zero;
+            __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
+            for (int p = 0; p < P; p++) {
+                __m256i l = _mm256_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
+                __m256i h = _mm256_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
+                hiL = _mm256_add_epi32(hiL, _mm256_madd_epi16(l, qh[p]));
+                hiH = _mm256_add_epi32(hiH, _mm256_madd_epi16(h, qh[p]));
+                loL = _mm256_add_epi32(loL, _mm256_madd_epi16(l, ql[p]));
+                loH = _mm256_add_epi32(loH, _mm256_madd_epi16(h, ql[p]));
+            }
+            __m256i aL = _mm256_add_epi32(_mm256_slli_epi32(hiL, 8), loL);
+            __m256i aH = _mm256_add_epi32(_mm256_slli_epi32(hiH, 8), loH);
+            below[half] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(aL, e), sh),
+                                             _mm256_sra_epi32(_mm256_sub_epi32(aH, e), sh));
+            above[half] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(aL, e), sh),
+                                             _mm256_sra_epi32(_mm256_add_epi32(aH, e), sh));
+        }
+        __m256i sums = _mm256_packus_epi16(below[0], below[1]);
+        __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
+        uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure)), rest = 0;
+        if (open) {
+            __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));
+            sums = _mm256_blendv_epi8(sums, FlatSums(b[0], table0, table1), flat);
+            rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
+        while (rest) {
+            int j = __builtin_ctz(rest);
+            rest &= rest - 1;
+            out[i + j] = DoubleSum(fb.k, N, rows, static_cast<size_t>(i + j));
+        }
+    }
+    RowTail<N>(out, rows, fb, i, n);
+}
+
+// The same on 64 elements a step. GCC 12 takes the undefined lanes that some of
+// its AVX-512 intrinsics start from for uninitialised reads.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+__attribute__((target(LV_AVX512))) inline __m512i Half16(__m512i bytes, int half) {
+    return half ? _mm512_unpackhi_epi8(bytes, _mm512_setzero_si512())
+                : _mm512_unpacklo_epi8(bytes, _mm512_setzero_si512());
+}
+
+__attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i table0, __m512i table1) {
+    const __m512i word = _mm512_and_si512(_mm512_srli_epi16(v, 3), _mm512_set1_epi8(31));
+    const __m512i byte = _mm512_mask_blend_epi8(_mm512_test_epi8_mask(word, _mm512_set1_epi8(16)),
+                                                _mm512_shuffle_epi8(table0, word), _mm512_shuffle_epi8(table1, word));
+    const __m512i bit = _mm512_shuffle_epi8(_mm512_set1_epi64(0x8040201008040201LL),
+                                            _mm512_and_si512(v, _mm512_set1_epi8(7)));
+    return _mm512_mask_sub_epi8(v, _mm512_test_epi8_mask(byte, bit), v, _mm512_set1_epi8(1));
+}
+
+template <int N>
+__attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
+                                                  int n) {
+    using W = lvBlurWeights<N>;
+    constexpr int M = W::M, P = W::P;
+    __m512i qh[P], ql[P];
+    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb, p)), ql[p] = _mm512_set1_epi32(W::Low(fb, p));
+    const __m512i e = _mm512_set1_epi32(fb.margin), zero = _mm512_setzero_si512();
+    const __m128i sh = _mm_cvtsi32_si128(fb.shift);
+    const __m512i table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
+    const __m512i table1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512i b[N];
+        for (int t = 0; t < N; t++) b[t] = _mm512_loadu_si512(rows[t] + i);
+        // differ |= b[t] ^ b[0]
+        __m512i differ = zero;
+        for (int t = 1; t < N; t++) differ = _mm512_ternarylogic_epi32(differ, b[t], b[0], 0xF6);
+        __m512i below[2], above[2];
+        for (int half = 0; half < 2; half++) {
+            __m512i sum[2 * P];
+            for (int m = 0; m < N / 2; m++) sum[m] = _mm512_add_epi16(Half16(b[m], half), Half16(b[N - 1 - m], half));
+            sum[N / 2] = Half16(b[N / 2], half);
+            if (M < 2 * P) sum[M] = zero;
+            __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;
+            for (int p = 0; p < P; p++) {
+                __m512i l = _mm512_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
+                __m512i h = _mm512_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
+                hiL = _mm512_add_epi32(hiL, _mm512_madd_epi16(l, qh[p]));
+                hiH = _mm512_add_epi32(hiH, _mm512_madd_epi16(h, qh[p]));
+                loL = _mm512_add_epi32(loL, _mm512_madd_epi16(l, ql[p]));
+                loH = _mm512_add_epi32(loH, _mm512_madd_epi16(h, ql[p]));
+            }
+            __m512i aL = _mm512_add_epi32(_mm512_slli_epi32(hiL, 8), loL);
+            __m512i aH = _mm512_add_epi32(_mm512_slli_epi32(hiH, 8), loH);
+            below[half] = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(aL, e), sh),
+                                             _mm512_sra_epi32(_mm512_sub_epi32(aH, e), sh));
+            above[half] = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_add_epi32(aL, e), sh),
+                                             _mm512_sra_epi32(_mm512_add_epi32(aH, e), sh));
+        }
+        __m512i sums = _mm512_packus_epi16(below[0], below[1]);
+        __mmask64 open = _mm512_cmpneq_epi8_mask(sums, _mm512_packus_epi16(above[0], above[1]));
+        uint64_t rest = 0;
+        if (open) {
+            __mmask64 flat = _mm512_mask_cmpeq_epi8_mask(open, differ, zero);
+            sums = _mm512_mask_mov_epi8(sums, flat, FlatSums(b[0], table0, table1));
+            rest = open & ~flat;
+        }
+        _mm512_storeu_si512(out + i, sums);
+        while (rest) {
+            int j = __builtin_ctzll(rest);
+            rest &= rest - 1;
+            out[i + j] = DoubleSum(fb.k, N, rows, static_cast<size_t>(i + j));
+        }
+    }
+    RowAvx2<N>(out, rows, fb, i, n);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool CpuHas(int bits) {
+    static const int best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512vl"))
+            return 512;
+        return __builtin_cpu_supports("avx2") ? 256 : 0;
+    }();
+    return best >= bits;
+}
+#else
+bool CpuHas(int) { return false; }
+#endif
+
+using lvBlurRow = void (*)(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n);
+
+template <int N> lvBlurRow RowFor(int bits) {
+#if LV_BLUR_SIMD
+    if (bits >= 512) return RowAvx512<N>;
+    return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowAvx2<N>(out, rows, fb, 0, n); };
+#else
+    (void)bits;
+    return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowTail<N>(out, rows, fb, 0, n); };
+#endif
+}
+
+lvBlurRow PickRow(int taps) {
+    int bits = FixedBlurRowBits();
+    switch (taps) {
+    case 3: return RowFor<3>(bits);
+    case 5: return RowFor<5>(bits);
+    case 7: return RowFor<7>(bits);
+    case 9: return RowFor<9>(bits);
+    case 11: return RowFor<11>(bits);
+    default: return RowFor<13>(bits);
+    }
+}
+
+// An ARGB row with `half` copies of its edge pixels either side; the alpha byte is
+// summed as 0, so that it comes out 0.
+void PadArgbRow(uint32_t *__restrict p, const uint32_t *__restrict src, int width, int half) {
+    const uint32_t first = src[0] & 0x00FFFFFFu, last = src[width - 1] & 0x00FFFFFFu;
+    for (int x = 0; x < half; x++) p[x] = first;
+    p += half;
+    for (int x = 0; x < width; x++) p[x] = src[x] & 0x00FFFFFFu;
+    for (int x = 0; x < half; x++) p[width + x] = last;
+}
+
+// a x b, or SIZE_MAX when it does not fit.
+size_t Times(size_t a, size_t b) { return b && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+size_t Plus(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// Rows of a band at least this many times the kernel's width: the rows copied aside
+// and blurred across twice stay a small part of its work.
+const int kBandRowsPerTap = 4;
+
+}  // namespace
+
+int FixedBlurRowBits() {
+    int cap = rowBitsCap.load(std::memory_order_relaxed);
+    for (int bits : {512, 256})
+        if ((cap == 0 || bits <= cap) && CpuHas(bits)) return bits;
+    return 0;
+}
+
+void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
+
+bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
+    *fb = lvFixedBlur{};
+    if (FixedBlurRowBits() == 0) return false;
+    if (taps != 3 && taps != 5 && taps != 7 && taps != 9 && taps != 11 && taps != 13) return false;
+    for (int t = 0; t < taps; t++)
+        if (!(k[t] >= 0) || !(k[t] <= 1)) return false;
+    for (int shift = 23; shift >= 16; shift--) {
+        double scale = std::ldexp(1.0, shift), err = 0;
+        int64_t total = 0;
+        for (int t = 0; t < taps; t++) {
+            double v = k[t] * scale, r = std::nearbyint(v);
+            fb->q[t] = static_cast<int32_t>(r);
+            total += fb->q[t];
+            err += std::fabs(r - v) * 255;
+        }
+        // The doubles' own rounding is below 2^-40 of a byte for these widths; 2 covers it.
+        int64_t margin = static_cast<int64_t>(std::ceil(err)) + 2;
+        if (255 * total + margin >= (int64_t(1) << 31)) continue;
+        bool mirrored = true;
+        for (int t = 0; t < taps / 2; t++) mirrored = mirrored && fb->q[t] == fb->q[taps - 1 - t];
+        if (!mirrored) return false;
+        fb->taps = taps;
+        fb->shift = shift;
+        fb->margin = static_cast<int32_t>(margin);
+        fb->k = k;
+        const uint8_t *rows[16];
+        uint8_t v[1];
+        for (int t = 0; t < taps; t++) rows[t] = v;
+        for (int b = 0; b < 256; b++) {
+            v[0] = static_cast<uint8_t>(b);
+            int sum = DoubleSum(k, taps, rows, 0);
+            if (sum + 1 == b) fb->drop[b >> 5] |= uint32_t(1) << (b & 31);
+            else if (sum != b) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
+    const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
+    if (width <= 0 || height <= 0) return 0;
+    const lvBlurRow row = PickRow(w);
+    const size_t n = static_cast<size_t>(width) * lanes;
+    const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
+    const size_t perWorker = Plus(padded, Times(n, w));  // a padded row and a ring of w rows
+    int workers = RowBandWorkersFor(height, static_cast<int64_t>(n) * w);
+    int bands = workers > 1 ? std::min(2 * workers, height / (kBandRowsPerTap * w)) : 1;
+    if (bands < 2) workers = bands = 1;
+    uint8_t *buf = nullptr;
+    for (;;) {
+        // The rows about every band's first row, then each worker's scratch.
+        size_t bytes = Plus(Times(Times(static_cast<size_t>(bands - 1), w - 1), n), Times(perWorker, workers));
+        if (bytes != SIZE_MAX) buf = static_cast<uint8_t *>(AllocMemory(bytes, 0));
+        if (buf || bands == 1) break;
+        workers = bands = 1;  // one band needs the least
+    }
+    if (!buf) return ERR_MEM;
+    uint8_t *const scratch = buf + static_cast<size_t>(bands - 1) * (w - 1) * n;
+    auto bandStart = [&](int band) { return static_cast<int>(int64_t(height) * band / bands); };
+    auto rowAt = [&](int y) -> uint8_t * {
+        return lanes == 1 ? job->plane + static_cast<size_t>(y) * job->planeRowBytes
+                          : reinterpret_cast<uint8_t *>(job->pixels + static_cast<size_t>(y) * job->rowLength);
+    };
+    // Source rows [start - half, start + half) of band b > 0 as they are before any band
+    // writes: the band above reads the lower ones, this band the upper ones.
+    auto kept = [&](int band, int j) { return buf + (static_cast<size_t>(band - 1) * (w - 1) + j) * n; };
+    for (int b = 1; b < bands; b++)
+        for (int j = 0; j < w - 1; j++) std::memcpy(kept(b, j), rowAt(std::clamp(bandStart(b) - half + j, 0, height - 1)), n);
+    // A source row blurred across into dst.
+    auto across = [&](const uint8_t *src, uint8_t *dst, int worker) {
+        uint8_t *pad = scratch + perWorker * static_cast<size_t>(worker);
+        if (lanes == 1) {
+            std::memset(pad, src[0], half);
+            std::memcpy(pad + half, src, n);
+            std::memset(pad + half + n, src[n - 1], half);
+        } else {
+            PadArgbRow(reinterpret_cast<uint32_t *>(pad), reinterpret_cast<const uint32_t *>(src), width, half);
+        }
+        const uint8_t *taps[16];
+        for (int t = 0; t < w; t++) taps[t] = pad + static_cast<size_t>(t) * lanes;
+        row(dst, taps, fb, static_cast<int>(n));
+    };
+    ForRowBands(bands, static_cast<int64_t>(n) * w * (height / bands), [&](int b0, int b1, int worker) {
+        uint8_t *ring = scratch + perWorker * static_cast<size_t>(worker) + padded;
+        const uint8_t *taps[16];
+        for (int b = b0; b < b1; b++) {
+            const int f = bandStart(b), e = bandStart(b + 1);
+            // Source row s: kept about this band's start or the next one's, else the picture's
+            // own (clamped at its edges), blurred across into ring slot s % w.
+            auto load = [&](int s) {
+                const uint8_t *src = s < f && b > 0          ? kept(b, s - f + half)
+                                     : s >= e && b < bands - 1 ? kept(b + 1, s - e + half)
+                                                               : rowAt(std::clamp(s, 0, height - 1));
+                across(src, ring + static_cast<size_t>((s + w) % w) * n, worker);
+            };
+            for (int s = f - half; s < f + half; s++) load(s);
+            for (int y = f; y < e; y++) {
+                load(y + half);
+                for (int t = 0; t < w; t++) taps[t] = ring + static_cast<size_t>((y - half + t + w) % w) * n;
+                row(rowAt(y), taps, fb, static_cast<int>(n));
+            }
+        }
+    }, workers);
+    FreeMemory(buf);
+    return 0;
+}

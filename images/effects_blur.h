@@ -1,0 +1,37 @@
+// effects_blur.h - the blur's byte rows in fixed point (images/effects_blur.cpp),
+// which the convolutions hand ARGB pictures and planes to.
+//
+// Depends on: images/lveffects.h.
+// Limits: script thread only.
+#pragma once
+#include <cstdint>
+
+#include "images/lveffects.h"
+
+// A blur kernel as the fixed-point rows take it: weights q (rounded to `shift`
+// fraction bits), the margin that bounds their rounding, and the double weights
+// for the rare sums that the margin leaves open.
+struct lvFixedBlur {
+    int taps;
+    int shift;
+    int32_t margin;
+    int32_t q[16];
+    const double *k;   // the caller's weights; they outlive every pass
+    uint32_t drop[8];  // bit v: a flat stretch of byte v sums to v - 1
+};
+
+// True when this machine has the rows and the kernel is one they take (odd width
+// of 3 to 13, weights in [0, 1], mirrored once rounded, and flat stretches that
+// land on v or v - 1); then *fb is filled.
+bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb);
+
+// The blur of the job's ARGB words (lanes 4; the alpha byte comes out 0) or of
+// its plane (lanes 1), in place, with the bytes the double sums give. 0, or
+// ERR_MEM before anything is written.
+int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes);
+
+// The widest rows this machine runs under the cap: 512 (AVX-512BW), 256 (AVX2) or
+// 0 (none: the convolutions keep their double rows). CapFixedBlurRowBits makes the
+// rows no wider than bits from now on (0 lifts the cap), for tests that compare them.
+int FixedBlurRowBits();
+void CapFixedBlurRowBits(int bits);
