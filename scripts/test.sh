@@ -29,6 +29,7 @@ timings=()
 skipped=()
 passed=0
 failed=0
+cases=0
 
 elapsed() { echo $(( $(date +%s) - run_start )); }
 
@@ -67,9 +68,13 @@ timed() {
   fi
 }
 
-# tests DIR CTEST-ARGS...: one ctest run; its counts join the run's totals.
+# tests DIR CTEST-ARGS...: one ctest run; its counts join the run's totals. The trees of
+# this script run each test executable in one process or a few shards (LV_TEST_PROCESSES,
+# tests/CMakeLists.txt): ctest counts those processes, and the test cases that passed in
+# them are summed from googletest's own lines in ctest's log (a shard run again after a
+# failure counts its cases again).
 tests() {
-  local dir=$1 log rc=0 line
+  local dir=$1 log rc=0 line n
   shift
   log=$(mktemp)
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$log" || rc=$?
@@ -82,6 +87,9 @@ tests() {
     passed=$(( passed + total - bad ))
     failed=$(( failed + bad ))
   fi
+  n=$(grep -aE '^\[  PASSED  \] [0-9]+ test' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null |
+      awk '{ s += $4 } END { print s + 0 }')
+  cases=$(( cases + n ))
   return "$rc"
 }
 
@@ -125,7 +133,7 @@ if [ "${LV_QUICK:-0}" = "1" ]; then
 else
   # No debug information here: nothing in this pass is debugged, and it is a sixth of
   # what the compiler spends on an optimised object.
-  timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain \
+  timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain -DLV_TEST_PROCESSES=shard \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
   timed "normal tests" tests build -L plain
 fi
@@ -137,7 +145,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   # them all, the TSan tree compiles it with the threaded tests.
   if fits "ASan+UBSan pass" $(( normal * 5 )); then
     echo "== ASan+UBSan build"
-    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
       "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}"
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
@@ -148,7 +156,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
 
   if fits "TSan pass" $(( normal * 2 )); then
     echo "== TSan build"
-    timed "TSan build" bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads \
+    timed "TSan build" bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
       "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags"
     timed "TSan tests" tsan_tests
   fi
@@ -187,4 +195,4 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
 fi
 report
 echo "test.sh: all steps passed"
-echo "ci: $passed passed, $failed failed"
+echo "ci: $passed passed, $failed failed ($cases test cases passed in those test processes)"

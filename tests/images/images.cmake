@@ -32,8 +32,7 @@ add_executable(images_paint_plain_test ${CMAKE_CURRENT_LIST_DIR}/images_paint_te
   ${CMAKE_SOURCE_DIR}/images/paint.cpp)
 target_link_libraries(images_paint_plain_test PRIVATE lv_images GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(images_paint_plain_test PRIVATE LV_PAINT_PLAIN)
-gtest_discover_tests(images_paint_plain_test TEST_PREFIX "Plain." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS images TIMEOUT 300)
+lv_register_tests(images_paint_plain_test images FALSE TEST_PREFIX "Plain.")
 lv_add_test(images_shape_outline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_shape_outline_test.cpp
   LIBS lv_images LABELS images)
 lv_add_test(images_shape_render_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_shape_render_test.cpp

@@ -1145,14 +1145,20 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
     Window w = 0;
     int ox = 0, oy = 0;
     ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
-    // The menus' panels: viewable override-redirect windows on the root.
+    // The menus' panels: viewable override-redirect windows on the root. A window listed
+    // may be gone when its attributes are asked for (a panel closing, SDL's own helpers):
+    // that BadWindow is no fault, and Xlib's default handler would end the test.
     auto panels = [&]() {
         Window root, parent, *children = nullptr;
         unsigned count = 0, shown = 0;
         XWindowAttributes a = {};
+        XSync(dpy, False);
+        XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
             for (unsigned i = 0; i < count; i++)
                 shown += XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+        XSync(dpy, False);
+        XSetErrorHandler(previous);
         if (children) XFree(children);
         return shown;
     };
