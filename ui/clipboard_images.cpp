@@ -68,9 +68,30 @@ int EncodeArgbPng(const uint32_t *argb, int width, int height, void **png, size_
     return 0;
 }
 
+// libpng's simplified reader takes no chunk limit and allocates a chunk's declared length
+// before it finds the data short, so a few bytes from another program could ask for
+// gigabytes. Every chunk up to IEND must fit in the bytes we were given.
+static bool PngChunksFit(const uint8_t *data, size_t size)
+{
+    if (size < 8) return false;
+    size_t at = 8;
+    while (size - at >= 8) {
+        uint32_t length = (uint32_t)data[at] << 24 | (uint32_t)data[at + 1] << 16 | (uint32_t)data[at + 2] << 8 |
+                          data[at + 3];
+        if (length > 0x7fffffffu || length > size - at - 8) return false;
+        if (memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        // The CRC may be cut off at the very end; libpng judges that itself.
+        at += 8 + (size_t)length;
+        if (size - at < 4) return true;
+        at += 4;
+    }
+    return true;
+}
+
 int DecodePngArgb(const void *png, size_t size, uint32_t **argb, int *width, int *height)
 {
     *argb = nullptr;
+    if (!PngChunksFit((const uint8_t *)png, size)) return ERR_CLIPREAD;
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -177,6 +177,15 @@ TEST(ClipboardImages, AlphaDecidesBetweenMaskAlphaChannelAndNeither)
     int width, height;
     EXPECT_EQ(DecodePngArgb(junk, sizeof junk, &back, &width, &height), ERR_CLIPREAD);
     EXPECT_EQ(back, nullptr);
+    // A text chunk that claims 1.8 GB of a 57-byte picture is refused before libpng
+    // allocates what it claims (a fuzzer's find, kept in the fuzz corpus, where the
+    // allocation runs past the memory limit).
+    static const unsigned char claimsTooMuch[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 2,
+        1, 3, 0, 0, 0, 0x48, 0x78, 0x9f, 0x67, 0x6f, 0x64, 0x69, 0x66, 't', 'E', 'X', 't', 'd', 'a', 't', 'e',
+        0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    EXPECT_EQ(DecodePngArgb(claimsTooMuch, sizeof claimsTooMuch, &back, &width, &height), ERR_CLIPREAD);
+    EXPECT_EQ(back, nullptr);
 }
 
 // ---- The X server's clipboard ------------------------------------------------------------------
