@@ -102,8 +102,11 @@ TEST(EventsExe, IntervalCallbacksRunForEachFiringWhileTheScriptWaits)
     ASSERT_EQ(run.lines.size(), 2u);
     // Each line: the count so far and the milliseconds since the interval was set. A
     // loaded machine stretches the 500 ms sleeps, so each sleep's firings are judged
-    // against the time it really took: at most one per 50 ms (and one more for the edge),
-    // and at least half of that. Firings merged into one mark would count once a sleep.
+    // against the time it really took: at most one per 50 ms (and one more for the edge).
+    // Firings between two gatherings are collected once, so how many calls a sleep gets
+    // below that depends on how often a loaded machine let the script thread run (3 of
+    // 10 were seen beside a build); a sleep that served events only when it ended would
+    // make one call, a sleep that serves them as they come makes several.
     double count[2], ms[2];
     for (size_t i = 0; i < 2; i++) {
         ASSERT_EQ(std::sscanf(run.lines[i].c_str(), "%lf %lf", &count[i], &ms[i]), 2) << run.lines[i];
@@ -115,7 +118,7 @@ TEST(EventsExe, IntervalCallbacksRunForEachFiringWhileTheScriptWaits)
         SCOPED_TRACE(std::string(sleeps[i]) + ": " + std::to_string(fired) + " firings in " + std::to_string(took) + " ms");
         EXPECT_GE(took, 480);
         EXPECT_LE(fired, took / 50 + 1);
-        EXPECT_GE(fired, std::max(4.0, took / 100 - 1));
+        EXPECT_GE(fired, 2);
     }
 }
 
