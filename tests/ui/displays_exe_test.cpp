@@ -1001,12 +1001,17 @@ std::vector<std::string> CrossfadeProbeFrames()
 
 // A crossfade run while the adapter double-buffers in hardware (which the transition
 // ends first), whatever video capabilities the adapter offers, shows every frame of the
-// mix (one blit each) and ends on the same picture as on the SDL display.
-TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
+// mix (one blit each) and ends on the same picture as on the SDL display. The 64 sets
+// of capabilities are run in eight groups, so that the shards of a checked pass share
+// them (a sanitized run of the runtime takes a few seconds).
+class CrossfadeCapabilities : public ::testing::TestWithParam<int> {};
+
+TEST_P(CrossfadeCapabilities, OnTheHardwareDoubleBufferEqualsTheSdlDisplays)
 {
     const std::vector<std::string> frames = CrossfadeProbeFrames();
     ASSERT_EQ(frames.size(), 13u);
-    AdapterRun sdl = RunApplet("xfade", "");
+    // The SDL display's run is the same for every group: a process makes it once.
+    static const AdapterRun sdl = RunApplet("xfade", "");
     ASSERT_EQ(sdl.exitCode, 0) << sdl.err;
     ASSERT_EQ(sdl.lines.size(), 8u) << sdl.err;
     EXPECT_EQ(sdl.lines[0], "show 0");
@@ -1014,7 +1019,7 @@ TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
     // Blue outside the box, yellow inside it.
     EXPECT_EQ(std::vector<std::string>(sdl.lines.begin() + 3, sdl.lines.end()),
               (std::vector<std::string>{"255", "255", "16776960", "16776960", "255"}));
-    for (int caps = 0; caps <= 0x3F; caps++) {
+    for (int caps = GetParam(); caps < GetParam() + 8; caps++) {
         char word[16];
         std::snprintf(word, sizeof word, "0x%X", caps);
         AdapterRun run = RunApplet("xfade", "testadapterdb", "", 20,
@@ -1028,5 +1033,7 @@ TEST(DisplaysExe, ACrossfadeOnTheHardwareDoubleBufferEqualsTheSdlDisplays)
         EXPECT_NE(at, probes.end()) << word << ": the frames of the mix are not shown in turn";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DisplaysExe, CrossfadeCapabilities, ::testing::Range(0, 0x40, 8));
 
 }  // namespace
