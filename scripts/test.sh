@@ -8,6 +8,9 @@
 #  3. a TSan build (-O1) of the threaded tests (only those test executables are built);
 #  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
 #     ASan+UBSan tree.
+# The TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the
+# TSan tests, at the lowest priority: the tests wait on windows, pipes and clocks much
+# of the time, and what they leave idle is enough for the other.
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -101,15 +104,65 @@ tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" tests build-tsan -L threads --repeat until-pass:2
 }
 
-# fits NAME ESTIMATE: whether a pass expected to take ESTIMATE seconds ends within the budget;
-# otherwise it is recorded as skipped.
+# fits NAME ESTIMATE [quiet]: whether a pass expected to take ESTIMATE seconds ends within
+# the budget; otherwise it is recorded as skipped (unless quiet: the caller tries again).
 fits() {
   local now
   now=$(elapsed)
   if [ $(( now + $2 )) -le "$budget" ]; then return 0; fi
-  skipped+=("SKIPPED $1: started at ${now} s it would take about $2 s more, past the budget of ${budget} s")
+  [ "${3:-}" = quiet ] ||
+    skipped+=("SKIPPED $1: started at ${now} s it would take about $2 s more, past the budget of ${budget} s")
   return 1
 }
+
+# A step beside others: side_start NAME COMMAND... runs it at the lowest priority while
+# the next steps run in front, so it takes only the processor time they leave idle and
+# they keep their pace; its output is kept apart and shown when side_join waits for it,
+# which records its times and its test counts and fails the run as a failing step would.
+side_name=""
+side_pid=""
+side_dir=""
+side_start() {
+  side_name=$1
+  shift
+  side_dir=$(mktemp -d)
+  side_t0=$(date +%s)
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    p0=$passed f0=$failed c0=$cases rc=0
+    "$@" >"$side_dir/log" 2>&1 || rc=$?
+    times >"$side_dir/times"
+    echo "$rc $(( passed - p0 )) $(( failed - f0 )) $(( cases - c0 ))" >"$side_dir/result"
+  ) &
+  side_pid=$!
+}
+side_join() {
+  [ -n "$side_pid" ] || return 0
+  local rc=1 dp=0 df=0 dc=0 cpu
+  wait "$side_pid" || true
+  side_pid=""
+  echo "== $side_name (ran beside the step before)"
+  cat "$side_dir/log"
+  [ -f "$side_dir/result" ] && read -r rc dp df dc <"$side_dir/result"
+  passed=$(( passed + dp ))
+  failed=$(( failed + df ))
+  cases=$(( cases + dc ))
+  cpu=$(tail -1 "$side_dir/times" 2>/dev/null | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
+  timings+=("$(printf '%-22s %5d s  (processor %6d s)  beside the step before' "$side_name" $(( $(date +%s) - side_t0 )) "${cpu:-0}")")
+  rm -rf "$side_dir"
+  if [ "$rc" -ne 0 ]; then
+    report
+    echo "test.sh: step '$side_name' failed (exit $rc)"
+    exit "$rc"
+  fi
+}
+# A run that stops early takes its side step with it.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap '[ -n "$side_pid" ] && kill_tree "$side_pid"' EXIT
 
 # The sanitizer trees: optimised at -O1 with GCC's minimal debug information (what the
 # reports' stacks need; full debug information doubles what the compiler writes and the
@@ -139,26 +192,64 @@ else
 fi
 normal=$(( $(date +%s) - normal_start ))
 
+tsan_build() {
+  bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
+    "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags"
+}
+
+# fuzz_plan: the length of each short fuzz run from what is left of the budget, in
+# fuzz_secs (0 when too little is left, with the reason recorded).
+fuzz_plan() {
+  local targets left fit
+  targets=$(ctest --test-dir "$fuzz_tree" -N -L fuzz | grep -c 'Test *#' || true)
+  # What is left of the budget, less a minute's margin, shared by the targets that run
+  # $jobs at a time; each run also costs a few seconds to start and load its corpus.
+  left=$(( budget - $(elapsed) - 60 ))
+  # A short run: each target replays its corpus and mutates for a few seconds, which is
+  # what catches a parser change that breaks on a known shape; long runs are a
+  # developer's tool (LV_FUZZ_SECONDS with ctest -L fuzz).
+  fuzz_secs=8
+  if [ "$targets" -gt 0 ]; then
+    fit=$(( left * jobs / targets - 5 ))
+    [ "$fit" -lt "$fuzz_secs" ] && fuzz_secs=$fit
+  fi
+  if [ "$fuzz_secs" -lt 2 ]; then
+    skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
+    fuzz_secs=0
+  elif [ "$fuzz_secs" -lt 8 ]; then
+    skipped+=("SHORTENED fuzz runs to ${fuzz_secs} s each (of 8): ${left} s of budget left for ${targets} targets")
+  fi
+}
+fuzz_runs() { LV_FUZZ_SECONDS=$fuzz_secs tests "$fuzz_tree" -L fuzz; }
+
 if [ "${LV_QUICK:-0}" != "1" ]; then
   # Estimates scale with the optimised pass, measured on this machine in this run: it
   # compiles the product once; the sanitizer tree compiles it with every test and runs
   # them all, the TSan tree compiles it with the threaded tests.
+  tsan_built=0
   if fits "ASan+UBSan pass" $(( normal * 5 )); then
     echo "== ASan+UBSan build"
     timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
       "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}"
+    asan_built=1
+    # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
+    # the TSan tree compiles beside them on what they leave.
+    if fits "TSan pass" $(( normal * 4 )) quiet; then
+      echo "== TSan build (beside the ASan+UBSan tests)"
+      side_start "TSan build" tsan_build
+      tsan_built=1
+    fi
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
     timed "ASan+UBSan tests" tests build-asan -LE fuzz
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-    asan_built=1
+    side_join
   fi
 
-  if fits "TSan pass" $(( normal * 2 )); then
+  if [ "$tsan_built" = 0 ] && fits "TSan pass" $(( normal * 2 )); then
     echo "== TSan build"
-    timed "TSan build" bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
-      "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags"
-    timed "TSan tests" tsan_tests
+    timed "TSan build" tsan_build
+    tsan_built=1
   fi
 
   fuzz_tree=build-fuzz
@@ -167,30 +258,32 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fuzz_tree=build-asan
     fuzz_estimate=120
   fi
-  if ls tests/fuzz/*.cmake >/dev/null 2>&1 && fits "fuzz pass" "$fuzz_estimate"; then
+  fuzz_wanted=0
+  ls tests/fuzz/*.cmake >/dev/null 2>&1 && fuzz_wanted=1
+  if [ "$tsan_built" = 1 ]; then
+    # The fuzz targets are built already: their short runs take what the TSan tests
+    # leave idle (they wait on clocks and peers most of the time).
+    if [ "$fuzz_wanted" = 1 ] && [ "$fuzz_tree" = build-asan ] && fits "fuzz pass" "$fuzz_estimate"; then
+      fuzz_plan
+      if [ "$fuzz_secs" -gt 0 ]; then
+        echo "== fuzz runs (beside the TSan tests)"
+        side_start "fuzz runs (${fuzz_secs} s)" fuzz_runs
+      fi
+      fuzz_wanted=0
+    fi
+    echo "== TSan tests"
+    timed "TSan tests" tsan_tests
+    side_join
+  fi
+
+  if [ "$fuzz_wanted" = 1 ] && fits "fuzz pass" "$fuzz_estimate"; then
     echo "== fuzz"
     if [ "$fuzz_tree" = build-fuzz ]; then
       timed "fuzz build" env LV_TARGET=lv_fuzzers bash scripts/build.sh build-fuzz -DLV_FUZZ=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_TESTS=ON
     fi
-    targets=$(ctest --test-dir "$fuzz_tree" -N -L fuzz | grep -c 'Test *#' || true)
-    # What is left of the budget, less a minute's margin, shared by the targets that run
-    # $jobs at a time; each run also costs a few seconds to start and load its corpus.
-    left=$(( budget - $(elapsed) - 60 ))
-    # A short run: each target replays its corpus and mutates for a few seconds, which is
-    # what catches a parser change that breaks on a known shape; long runs are a
-    # developer's tool (LV_FUZZ_SECONDS with ctest -L fuzz).
-    secs=8
-    if [ "$targets" -gt 0 ]; then
-      fit=$(( left * jobs / targets - 5 ))
-      [ "$fit" -lt "$secs" ] && secs=$fit
-    fi
-    if [ "$secs" -ge 2 ]; then
-      [ "$secs" -lt 8 ] && skipped+=("SHORTENED fuzz runs to ${secs} s each (of 8): ${left} s of budget left for ${targets} targets")
-      LV_FUZZ_SECONDS=$secs timed "fuzz runs (${secs} s)" tests "$fuzz_tree" -L fuzz
-    else
-      skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
-    fi
+    fuzz_plan
+    [ "$fuzz_secs" -gt 0 ] && timed "fuzz runs (${fuzz_secs} s)" fuzz_runs
   fi
 fi
 report
