@@ -896,11 +896,16 @@ TEST_F(VideoPlayer, PauseReturnsPromptlyWhilePlayingAndRightAfterTheEnd)
         ASSERT_EQ(OpenFake(), 0);
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(WaitFor([&] { return ShownCount() >= (size_t)c.waitShown; }, 5));
+        // The pause shows at most the two pictures already queued (0.1 s each) and then its
+        // snapshot before it returns; it does not play on. The time is judged only against
+        // a hang: a loaded machine made two pictures' showing take 0.47 s.
+        size_t before = ShownCount();
         double t0 = Now();
         PauseVideoPlayer(player);
-        EXPECT_LT(Now() - t0, 0.35); // up to two queued pictures of 0.1 s are shown first
+        EXPECT_LT(Now() - t0, 3.0);
         EXPECT_EQ(GetVideoPlayerState(player), 2);
         size_t shown = ShownCount();
+        EXPECT_LE(shown, before + 3) << "pictures shown while the pause waited";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(ShownCount(), shown) << "pictures while paused";
         ResumeVideoPlayer(player);
