@@ -56,11 +56,18 @@ static int HostCollateStrings(const char *a, size_t la, const char *b, size_t lb
 
 void InstallRuntimeHost()
 {
-    static const lvVMHost host = {
+    // The machine reads the last error and the trace switches where they live, rather than
+    // calling the two slots before each command (the slots stay for GetVMHost's callers).
+    static lvVMHost host = {
         HostCollectErrorLocation, HostSetErrorStringArg, HostSetErrorNumberArg, HostHandleCommandError,
         HostBeforeCommand,        HostCanRunErrorHandler, HostRunErrorHandler,  HostPrintOutput,
         HostTraceCalls,           HostLowerStrInPlace,    HostCollateStrings,
+        nullptr,                  nullptr,                nullptr,              nullptr,
     };
+    host.lastErrorWord = &GetErrorState()->lastError;
+    host.keepsLastError = GetLastErrorCommand;
+    host.traceWord = &GetStartupSwitches()->debugOutput;
+    host.traceMuteWord = &GetStartupSwitches()->noDebug;
     SetVMHost(&host);
 }
 

@@ -94,17 +94,34 @@ static int DefaultCollateStrings(const char *a, size_t la, const char *b, size_t
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
+static const int kNoTrace = 0;
 static const lvVMHost kDefaultHost = {
     DefaultCollectErrorLocation, DefaultSetErrorStringArg, DefaultSetErrorNumberArg, DefaultHandleCommandError,
     DefaultBeforeCommand, DefaultCanRunErrorHandler, DefaultRunErrorHandler, DefaultPrintOutput,
     DefaultTraceCalls, DefaultLowerStrInPlace, DefaultCollateStrings,
+    &gVMRun.lastError, nullptr, &kNoTrace, &kNoTrace,
 };
 lvVMHost gVMHostActive = kDefaultHost;
+unsigned gVMHostCalls = 0;
 
 void SetVMHost(const lvVMHost *host)
 {
     gVMHostActive = kDefaultHost;
+    gVMHostCalls = 0;
     if (!host) return;
+    // The words stand for the slots: a host's own slot without its word is called each time.
+    if (host->lastErrorWord) {
+        gVMHostActive.lastErrorWord = host->lastErrorWord;
+        gVMHostActive.keepsLastError = host->keepsLastError;
+    } else if (host->BeforeCommand) {
+        gVMHostCalls |= LV_HOSTCALL_BEFORE;
+    }
+    if (host->traceWord) {
+        gVMHostActive.traceWord = host->traceWord;
+        if (host->traceMuteWord) gVMHostActive.traceMuteWord = host->traceMuteWord;
+    } else if (host->TraceCalls) {
+        gVMHostCalls |= LV_HOSTCALL_TRACE;
+    }
 #define LV_TAKE(slot) \
     if (host->slot) gVMHostActive.slot = host->slot
     LV_TAKE(CollectErrorLocation);

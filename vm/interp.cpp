@@ -87,6 +87,22 @@ static inline __attribute__((always_inline)) int CallNativeGuarded(lvState *L, l
 
 static lvValue *NativeAnswer(lvState *L, int r, int *codeOut, int catching);
 
+// The host's call trace switch and its work before a command: read from its words, or asked
+// of the slots it gave without them (gVMHostCalls).
+static inline __attribute__((always_inline)) bool CallTraceOn()
+{
+    const lvVMHost &host = gVMHostActive;
+    if (__builtin_expect(gVMHostCalls & LV_HOSTCALL_TRACE, 0)) return host.TraceCalls() != 0;
+    return *host.traceWord != 0 && *host.traceMuteWord == 0;
+}
+
+static inline __attribute__((always_inline)) void BeforeCommand(lvState *L, lvCommandFunction f)
+{
+    const lvVMHost &host = gVMHostActive;
+    if (__builtin_expect(gVMHostCalls & LV_HOSTCALL_BEFORE, 0)) host.BeforeCommand(L, f);
+    else if (f != host.keepsLastError) *host.lastErrorWord = 0;
+}
+
 lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
 {
     if (func->tt != LV_TFUNCTION) func = TryCallTagMethod(L, func);
@@ -103,9 +119,8 @@ lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
     ci->top = StackIndex(L, L->top) + LV_MINSTACK;
     ci->state = LV_CI_C;
     if (L->hookmask & LV_MASKCALL) CallHook(L, LV_HOOKCALL, -1);
-    const lvVMHost *host = &gVMHostActive;
-    if (host->TraceCalls() && !gVMRun.stopRequest.load(std::memory_order_relaxed)) CallTrace(L, L->base - 1);
-    host->BeforeCommand(L, cl->f);
+    if (CallTraceOn() && !gVMRun.stopRequest.load(std::memory_order_relaxed)) CallTrace(L, L->base - 1);
+    BeforeCommand(L, cl->f);
     return NativeAnswer(L, CallNativeGuarded(L, cl->f), codeOut, catching);
 }
 
@@ -853,7 +868,7 @@ slowpath: {
             lvCallRecord *ci = L->ci;
             if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) ||
                 __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||
-                __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(gVMHostActive.TraceCalls(), 0))
+                __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(CallTraceOn(), 0))
                 goto callgeneric;
             callIndex = static_cast<int>(pc - CL()->p->code);
             gVMRun.currentCallIndex = callIndex;
@@ -867,7 +882,7 @@ slowpath: {
             ci->top = StackIndex(L, nativeTop) + LV_MINSTACK;
             ci->state = LV_CI_C;
             lvCommandFunction f = ncl->f;
-            gVMHostActive.BeforeCommand(L, f);
+            BeforeCommand(L, f);
             int r = CallNativeGuarded(L, f);
             // A return hook the command itself set runs for its own return: the generic road.
             if (__builtin_expect(static_cast<unsigned>(r) <= 999u, 1) && __builtin_expect(r <= L->top - L->base, 1) &&

@@ -329,6 +329,10 @@ void FreePrototype(lvState *L, lvPrototype *p);
 
 // ---- Errors (error.cpp) --------------------------------------------------------------------
 extern lvVMHost gVMHostActive;  // the host services in force (GetVMHost answers its address)
+// The host's slots called before each command because they came without the words that
+// stand for them (SetVMHost sets the bits): zero for the runtime's host and the defaults.
+enum lvHostCalls : unsigned { LV_HOSTCALL_BEFORE = 1u, LV_HOSTCALL_TRACE = 2u };
+extern unsigned gVMHostCalls;
 void SetErrorString(const char *text);
 [[noreturn]] void RaiseNameError(lvState *L, const lvValue *slot, int code, const char *suffix);
 void CheckOwnerThread(lvState *L);

@@ -168,6 +168,16 @@ struct lvVMHost {
     void (*LowerStrInPlace)(char *text);
     // Case-sensitive collation of two byte strings: <0, 0, >0.
     int (*CollateStrings)(const char *a, size_t la, const char *b, size_t lb);
+    // Words the machine reads before each command instead of calling BeforeCommand and TraceCalls,
+    // for a host whose answers are plain words (a call per command costs the interpreter
+    // its registers). BeforeCommand's work: clear *lastErrorWord unless the command is
+    // keepsLastError. TraceCalls' answer: *traceWord nonzero and *traceMuteWord (when given)
+    // zero. A host that gives BeforeCommand or TraceCalls without the word(s) is called as
+    // before; the words are read afresh at each command, so a change is seen at the next.
+    int *lastErrorWord;
+    lvCommandFunction keepsLastError;
+    const int *traceWord;
+    const int *traceMuteWord;
 };
 
 // Installs host services (NULL slots keep the defaults); NULL restores all defaults.

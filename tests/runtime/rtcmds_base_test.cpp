@@ -178,9 +178,8 @@ TEST_F(RtCmdsTest, ConsoleKeys)
     EXPECT_EQ(gKeys, "");
 }
 
-TEST_F(RtCmdsTest, DebugOutputTracesCalls)
-{
-    ASSERT_EQ(Run(R"(
+// DebugOutput on, an IIf, DebugOutput off, an IIf.
+static const char *kDebugOutputScript = R"(
         getglobal r0 "debugoutput"
         loadk r1 1
         call r0 2 1
@@ -198,7 +197,11 @@ TEST_F(RtCmdsTest, DebugOutputTracesCalls)
         loadk r3 "b"
         call r0 4 2
         return r0 1
-    )"), 0);
+    )";
+
+TEST_F(RtCmdsTest, DebugOutputTracesCalls)
+{
+    ASSERT_EQ(Run(kDebugOutputScript), 0);
     std::string out = Output();
     EXPECT_NE(out.find("Now calling iif() with arguments #1=(NUMBER)1 #2=(STRING)\"a\" #3=(STRING)\"b\" \n"),
               std::string::npos)
@@ -206,6 +209,13 @@ TEST_F(RtCmdsTest, DebugOutputTracesCalls)
     // Only the calls while the switch was on: the first IIf and the DebugOutput that ended it.
     EXPECT_EQ(out.find("iif"), out.rfind("iif")) << out;
     EXPECT_EQ(GetStartupSwitches()->debugOutput, 0);
+}
+
+TEST_F(RtCmdsTest, NoDebugKeepsTheCallTraceQuiet)
+{
+    GetStartupSwitches()->noDebug = 1;
+    ASSERT_EQ(Run(kDebugOutputScript), 0);
+    EXPECT_EQ(Output(), "");
 }
 
 TEST_F(RtCmdsTest, BaseConstants)

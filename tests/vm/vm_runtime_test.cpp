@@ -477,6 +477,88 @@ TEST_F(VMTest, CallTraceLinesHaveTheirFormat)
     EXPECT_EQ(gTrace.rfind("Now calling show() with arguments #1=(TABLE)0x", 0), 0u) << gTrace;
 }
 
+namespace {
+int gLastError, gTraceSwitch, gTraceMute, gBeforeCalls;
+int CmdFail(lvState *) { return gLastError = 7, 0; }
+int CmdReadError(lvState *L) { return PushNumber(L, gLastError), 1; }
+int CmdSwitchTrace(lvState *L) { return gTraceSwitch = static_cast<int>(CheckNumberArg(L, 1)), 0; }
+}  // namespace
+
+// Commands wanting one result and two, traced (the generic road) and not: every road does
+// the host's work before the command.
+static const char *kHostWordsScript = R"(
+    getglobal r0 "fail"
+    call      r0 1 2
+    getglobal r0 "readerror"
+    call      r0 1 2
+    move      r5 r0
+    getglobal r0 "show"
+    call      r0 1 3
+    getglobal r0 "readerror"
+    call      r0 1 3
+    move      r6 r0
+    getglobal r0 "switchtrace"
+    loadk     r1 1
+    call      r0 2 2
+    getglobal r0 "show"
+    call      r0 1 2
+    getglobal r0 "switchtrace"
+    loadk     r1 0
+    call      r0 2 3
+    getglobal r0 "show"
+    call      r0 1 2
+    return    r5 3
+)";
+
+TEST_F(VMTest, HostWordsStandForTheHostsCallsBeforeEachCommand)
+{
+    struct Case {
+        const char *name;
+        bool words;   // the host gives its words (else only the slots, called before each command)
+        int mute;     // the trace's mute word
+        const char *trace;
+    };
+    const Case cases[] = {
+        {"words", true, 0, "Now calling show()\nNow calling switchtrace() with arguments #1=(NUMBER)0 \n"},
+        {"words, muted", true, 1, ""},
+        {"slots", false, 0, "Now calling show()\nNow calling switchtrace() with arguments #1=(NUMBER)0 \n"},
+    };
+    for (const Case &c : cases) {
+        lvVMHost host{};
+        host.PrintOutput = [](const char *t) { gTrace += t; };
+        if (c.words) {
+            host.lastErrorWord = &gLastError;
+            host.keepsLastError = CmdReadError;
+            host.traceWord = &gTraceSwitch;
+            host.traceMuteWord = &gTraceMute;
+        } else {
+            host.BeforeCommand = [](lvState *, lvCommandFunction f) {
+                gBeforeCalls++;
+                if (f != CmdReadError) gLastError = 0;
+            };
+            host.TraceCalls = [] { return gTraceSwitch; };
+        }
+        SetVMHost(&host);
+        Register("fail", CmdFail);
+        Register("readerror", CmdReadError);
+        Register("show", [](lvState *) { return 0; });
+        Register("switchtrace", CmdSwitchTrace);
+        gTrace.clear();
+        gTraceSwitch = 0;
+        gTraceMute = c.mute;
+        gBeforeCalls = 0;
+        ASSERT_EQ(Run(kHostWordsScript), 0) << c.name;
+        // The error a command left is there for the command that reads it, and a later
+        // command clears it.
+        EXPECT_EQ(Num(1), 7) << c.name;
+        EXPECT_EQ(Num(2), 0) << c.name;
+        // The switch is seen at the very next command, on and off.
+        EXPECT_EQ(gTrace, c.trace) << c.name;
+        EXPECT_EQ(gBeforeCalls, c.words ? 0 : 8) << c.name;
+        SetStackTop(L, 0);
+    }
+}
+
 TEST_F(VMTest, OutOfMemoryIsACaughtErrorAndTheMachineGoesOn)
 {
     gVMDebug.memoryLimit = L->G->nblocks + (1u << 20);
