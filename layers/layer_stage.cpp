@@ -224,7 +224,7 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     lvLayerGraphics *g = CopyGraphicsHead(g0);
     if (!g) return ERR_MEM;
     g->partX = g->partY = 0;
-    code = FillTextStageImages(&image, g);
+    code = FillTextStageImages(&image, l->type, g);
     if (!code) code = TurnStageClip(l, g, m, fx, fy, ax, ay);
     if (code) {
         FreeLayerGraphics(g);
@@ -393,44 +393,21 @@ int BuildMergedStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, dou
     return 0;
 }
 
-// A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
-// pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
-int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
+// The picture of the record from drawn through m about the layer's anchor point in it
+// (px, py, where the record's anchor offsets ax, ay lie), as a stage at the display's
+// factors (fx, fy).
+int TurnStagePicture(lvState *L, lvLayer *l, const lvLayerGraphics *from, const lvMatrix2D &m, double fx, double fy,
+                     int px, int py, int ax, int ay, lvLayerGraphics **made)
 {
-    bool scaled = fx != 1 || fy != 1;
-    lvMatrix2D m = turn;
-    if (scaled) {
-        lvMatrix2D scale = {fx, 0, 0, fy};
-        m = Multiply(scale, turn);
-    }
-    lvLayerGraphics *g0 = l->graphics[0];
-    if (int code = CheckMatrixResult(&m, g0->width, g0->height)) return code;
-    // The picture turns about the anchor point of the part it shows.
     double anchor[2] = {l->anchorX, l->anchorY};
-    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
-    int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
-    if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT || l->type == LAYER_TEXTOBJECT) {
-        int code = BuildTextStage(L, l, turn, m, fx, fy, (g0->left + ax) * fx, (g0->top + ay) * fy, made);
-        if (code != TEXTSTAGE_PICTURE) return code;
-    }
-    // Shapes as their transform draws them: drawn again through it at the display's scale.
-    if (scaled || !IsIdentityMatrix(turn)) {
-        int code = BuildShapeStage(L, l, m, fx, fy, ax, ay, made);
-        if (code != SHAPESTAGE_PICTURE) return code;
-    }
-    // A merged layer in the display's pixels is its members there, composed again.
-    if (scaled && IsIdentityMatrix(turn) && l->type == LAYER_MERGED) {
-        int code = BuildMergedStage(L, l, m, fx, fy, made);
-        if (code != MERGEDSTAGE_PICTURE) return code;
-    }
     lvLayerPicture p;
-    if (int code = GetLayerImage(L, l, g0, &p)) return code;
-    lvLayerGraphics *g = CopyGraphicsHead(g0);
+    if (int code = GetLayerImage(L, l, from, &p)) return code;
+    lvLayerGraphics *g = CopyGraphicsHead(from);
     if (!g) return ERR_MEM;
     g->partX = g->partY = 0;
     lvImageSetOut out{};
     int code = TransformImageSet(L, TRANSFORM_PICTURE, nullptr, p.rgb, p.mask, p.alpha, p.chunky, p.sourceX,
-                                 p.sourceY, px, py, g0->width, g0->height, anchor, &m, l->tags.smoothScale,
+                                 p.sourceY, px, py, from->width, from->height, anchor, &m, l->tags.smoothScale,
                                  p.transparentPen, nullptr, &out);
     // The record holds what was made from here on: freeing it frees everything.
     g->rgb = out.rgb, g->mask = out.mask, g->alpha = out.alpha, g->chunky = out.pens;
@@ -450,6 +427,63 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     if (p.chunky && !l->palette) l->depth = p.depth, l->transparentPen = p.transparentPen;
     *made = g;
     return 0;
+}
+
+// Text whose stage cannot be laid out through the layer's transform (a text object the
+// draw tags turned as a picture, which the layer's transform turns in turn) is at 1:1
+// its picture turned. In the display's pixels it is laid out again at their scale alone
+// and that picture turned, as the same text drawn at the scaled size is at 1:1.
+int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy,
+                         lvLayerGraphics **made)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    const lvMatrix2D none = {1, 0, 0, 1}, scale = {fx, 0, 0, fy};
+    lvLayerGraphics *laid = nullptr;
+    if (int code = BuildTextStage(L, l, none, scale, fx, fy, (g0->left + ax) * fx, (g0->top + ay) * fy, &laid))
+        return code;
+    int lx = (int)(l->anchorX * laid->width), ly = (int)(l->anchorY * laid->height);
+    int code = CheckMatrixResult(&turn, laid->width, laid->height);
+    if (!code) code = TurnStagePicture(L, l, laid, turn, fx, fy, laid->left + lx, laid->top + ly, lx, ly, made);
+    FreeLayerGraphics(laid);
+    return code;
+}
+
+// A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
+// pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
+int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
+{
+    bool scaled = fx != 1 || fy != 1;
+    lvMatrix2D m = turn;
+    if (scaled) {
+        lvMatrix2D scale = {fx, 0, 0, fy};
+        m = Multiply(scale, turn);
+    }
+    lvLayerGraphics *g0 = l->graphics[0];
+    if (int code = CheckMatrixResult(&m, g0->width, g0->height)) return code;
+    // The picture turns about the anchor point of the part it shows.
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    int px = ScaleCoordinate(g0->left + ax, fx), py = ScaleCoordinate(g0->top + ay, fy);
+    if (l->type == LAYER_TEXTOUT || l->type == LAYER_PRINT || l->type == LAYER_TEXTOBJECT) {
+        int code = BuildTextStage(L, l, turn, m, fx, fy, (g0->left + ax) * fx, (g0->top + ay) * fy, made);
+        if (code != TEXTSTAGE_PICTURE) return code;
+        if (scaled && !IsIdentityMatrix(turn)) {
+            code = BuildTurnedTextStage(L, l, turn, fx, fy, made);
+            if (code != TEXTSTAGE_PICTURE) return code;
+        }
+    }
+    // Shapes as their transform draws them: drawn again through it at the display's scale.
+    if (scaled || !IsIdentityMatrix(turn)) {
+        int code = BuildShapeStage(L, l, m, fx, fy, ax, ay, made);
+        if (code != SHAPESTAGE_PICTURE) return code;
+    }
+    // A merged layer in the display's pixels is its members there, composed again (the
+    // layer has no transform of its own: transform changes are refused on it).
+    if (scaled && IsIdentityMatrix(turn) && l->type == LAYER_MERGED) {
+        int code = BuildMergedStage(L, l, m, fx, fy, made);
+        if (code != MERGEDSTAGE_PICTURE) return code;
+    }
+    return TurnStagePicture(L, l, g0, m, fx, fy, px, py, ax, ay, made);
 }
 
 // Stage 2 aliased to stage 1 again.

@@ -139,8 +139,17 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
                           flags, 0, -1, out);
 }
 
-int FillTextStageImages(const lvTextImage *image, lvLayerGraphics *g)
+int FillTextStageImages(const lvTextImage *image, int type, lvLayerGraphics *g)
 {
+    if (type == LAYER_TEXTOBJECT) {
+        // The object's colours as stage 0 holds them: a picture turned smoothly blends
+        // them with what lies around the glyphs, as it blends stage 0's.
+        lvTextImageBitmaps bitmaps;
+        if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+        g->rgb = bitmaps.rgb, g->mask = bitmaps.mask, g->alpha = bitmaps.alpha, g->chunky = bitmaps.pens;
+        g->colourOnly = 0;
+        return 0;
+    }
     lvLayerImages images;
     if (int code = TextImageSet(image, &images, &g->colourOnly, &g->colour)) return code;
     g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;

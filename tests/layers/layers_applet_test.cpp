@@ -1922,8 +1922,9 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // at the scaled size on a picture of the display's size at 1:1: a hard one-pixel line
 // (the line of the thickness the scale gives), filled shapes with the draw style's border
 // and shadow, shapes, paths and lines whose transform the script changed after drawing
-// them (drawn with that transform), a merged layer of members that are drawn again, and a
-// text object shown through draw tags of its own (in the face of the scaled size). Each
+// them (drawn with that transform), a merged layer of members that are drawn again, a
+// text object shown through draw tags of its own (in the face of the scaled size), and one
+// whose layer the script then turned (the text of the scaled face turned as at 1:1). Each
 // cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
@@ -1931,8 +1932,9 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
     // f: the scale; ref: drawn fresh at the scaled size (else drawn at 1:1 and shown scaled).
     struct Kind {
         const char *name;
-        int cx, cy;  // the cell (50x50, or 200x50 from x 0), in picture units
+        int cx, cy;  // the cell's top-left (50 high), in picture units
         void (*draw)(lvAppletScript &s, double f, bool ref, int cx, int cy);
+        int cw = 50;  // the cell's width
     };
     static const Kind kinds[] = {
         {"hairline", 0, 0,
@@ -2037,7 +2039,20 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("textobject", "displaytextobject",
                     {1, (cx + 10) * k, (cy + 26) * k,
                      Fields({{"rotate", 20}, {"scalex", 1.5}, {"scaley", 1.5}, {"smoothscale", 1}})});
-         }},
+         },
+         200},
+        {"textturned", 50, 100,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // Shown through draw tags that turn it, then the layer turned and scaled on.
+             double k = ref ? f : 1;
+             s.Case("ttfont", "setfont", {Str(":::default_sans"), 12 * k});
+             s.Case("ttobj", "createtextobject", {2, Str("Turn Wg")});
+             s.Case("textturned", "displaytextobject",
+                    {2, (cx + 20) * k, (cy + 30) * k, Fields({{"rotate", 25}, {"name", Str("tt")}})});
+             s.Case("ttstyle", "setlayerstyle",
+                    {Str("tt"), Fields({{"rotate", 15}, {"scalex", 1.25}, {"smoothscale", 1}})});
+         },
+         150},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
@@ -2066,7 +2081,7 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         for (const Kind &k : kinds) {
             int lit = 0, differing = 0, fx = -1, fy = -1;
             int x0 = (int)(k.cx * f), y0 = (int)(k.cy * f), y1 = (int)((k.cy + 50) * f);
-            int x1 = (int)((k.cx + (k.cy == 150 ? 200 : 50)) * f);
+            int x1 = (int)((k.cx + k.cw) * f);
             for (int y = y0; y < y1 && y < q.height; y++)
                 for (int x = x0; x < x1 && x < q.width; x++) {
                     lit += q.Pixel(x, y) != 0;
