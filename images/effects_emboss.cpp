@@ -20,6 +20,7 @@
 #endif
 
 #include "base/lverrors.h"
+#include "images/fixed_tap_sums.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -120,13 +121,7 @@ __attribute__((target("avx2"))) inline __m256i DropBit(__m256i drop, __m256i v) 
 template <int N>
 __attribute__((target("avx2"))) void FixedTapRow(uint8_t *out, const uint8_t *const *rows, const FixedTaps &f,
                                                  int n, int lanes) {
-    constexpr int M = N / 2 + 1, P = (M + 1) / 2;
-    __m256i qh[P], ql[P];
-    for (int p = 0; p < P; p++) {
-        int32_t q0 = f.q[2 * p], q1 = 2 * p + 1 < M ? f.q[2 * p + 1] : 0;
-        qh[p] = _mm256_set1_epi32(int32_t((uint32_t(q0 >> 8) & 0xFFFFu) | (uint32_t(q1 >> 8) << 16)));
-        ql[p] = _mm256_set1_epi32(int32_t(uint32_t(q0 & 0xFF) | (uint32_t(q1 & 0xFF) << 16)));
-    }
+    const lvMirroredTaps<N> weights(f.q);
     const __m256i e = _mm256_set1_epi32(f.margin), zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi16(255);
     const __m256i drop = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.drop));
@@ -135,26 +130,10 @@ __attribute__((target("avx2"))) void FixedTapRow(uint8_t *out, const uint8_t *co
     const __m256i alpha = _mm256_andnot_si256(colour, _mm256_set1_epi16(-1));  // never summed: always sure
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256i sum[2 * P];
-        for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(SixteenBytes(rows[m] + i), SixteenBytes(rows[N - 1 - m] + i));
-        sum[N / 2] = SixteenBytes(rows[N / 2] + i);
-        if (M < 2 * P) sum[M] = zero;
-        __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
-        for (int p = 0; p < P; p++) {
-            __m256i l = _mm256_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
-            __m256i h = _mm256_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
-            hiL = _mm256_add_epi32(hiL, _mm256_madd_epi16(l, qh[p]));
-            hiH = _mm256_add_epi32(hiH, _mm256_madd_epi16(h, qh[p]));
-            loL = _mm256_add_epi32(loL, _mm256_madd_epi16(l, ql[p]));
-            loH = _mm256_add_epi32(loH, _mm256_madd_epi16(h, ql[p]));
-        }
-        __m256i aL = _mm256_add_epi32(_mm256_slli_epi32(hiL, 8), loL);
-        __m256i aH = _mm256_add_epi32(_mm256_slli_epi32(hiH, 8), loH);
-        // Bytes below and above the margin, both clamped; packing puts the lanes back in order.
-        __m256i below = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(aL, e), sh),
-                                           _mm256_sra_epi32(_mm256_sub_epi32(aH, e), sh));
-        __m256i above = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(aL, e), sh),
-                                           _mm256_sra_epi32(_mm256_add_epi32(aH, e), sh));
+        __m256i x[N], below, above;
+        for (int t = 0; t < N; t++) x[t] = SixteenBytes(rows[t] + i);
+        // Bytes below and above the margin, both clamped.
+        weights.Bounds(x, e, sh, &below, &above);
         below = _mm256_min_epi16(_mm256_max_epi16(below, zero), top);
         above = _mm256_min_epi16(_mm256_max_epi16(above, zero), top);
         __m256i o = _mm256_and_si256(below, colour);
