@@ -290,15 +290,19 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
     for (int shift = 23; shift >= 16; shift--) {
         double scale = std::ldexp(1.0, shift), err = 0;
         int64_t total = 0;
+        bool narrow = true;
         for (int t = 0; t < taps; t++) {
             double v = k[t] * scale, r = std::nearbyint(v);
             fb->q[t] = static_cast<int32_t>(r);
             total += fb->q[t];
+            // The multiply-adds take the high bits as 16 signed bits: a weight of 1 at 23
+            // bits (a sigma so small that one tap holds it all) would read as negative.
+            narrow = narrow && (fb->q[t] >> 8) <= 32767;
             err += std::fabs(r - v) * 255;
         }
         // The doubles' own rounding is below 2^-40 of a byte for these widths; 2 covers it.
         int64_t margin = static_cast<int64_t>(std::ceil(err)) + 2;
-        if (255 * total + margin >= (int64_t(1) << 31)) continue;
+        if (!narrow || 255 * total + margin >= (int64_t(1) << 31)) continue;
         bool mirrored = true;
         for (int t = 0; t < taps / 2; t++) mirrored = mirrored && fb->q[t] == fb->q[taps - 1 - t];
         if (!mirrored) return false;

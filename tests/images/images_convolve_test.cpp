@@ -129,6 +129,9 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
         {37, 11, 0, 1.0, 7, 1.0}, {64, 9, 0, 1.0, 7, 1.0},    {67, 13, 5, 5.0 / 3, 11, 5.0 / 3},
         {41, 7, 2, 2.0 / 3, 5, 2.0 / 3}, {29, 10, 1, 1.0 / 3, 3, 1.0 / 3}, {33, 8, 4, 4.0 / 3, 9, 4.0 / 3},
         {19, 6, 6, 2.0, 13, 2.0},
+        // A sigma so small that the middle weight is 1: its fixed-point form 2^23 has high
+        // bits past 16 signed bits, which the multiply-adds would read as negative.
+        {40, 5, 1, 0.01, 3, 0.01}, {70, 4, 3, 0.02, 7, 0.02},
     };
     UncapRows uncap;
     for (int cap : BlurRowCaps())
