@@ -57,7 +57,7 @@ template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lv
         for (int t = 1; t < N; t++) differ |= int32_t(rows[t][i]) ^ v;
         int32_t lo = (a - fb.margin) >> fb.shift, hi = (a + fb.margin) >> fb.shift;
         lo = lo < 0 ? 0 : (lo > 255 ? 255 : lo);
-        hi = hi > 255 ? 255 : hi;
+        hi = hi < 0 ? 0 : (hi > 255 ? 255 : hi);
         if (!differ) out[i] = static_cast<uint8_t>(v - int32_t((fb.drop[v >> 5] >> (v & 31)) & 1));
         else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(fb.k, N, rows, static_cast<size_t>(i));
     }
@@ -228,9 +228,7 @@ bool CpuHas(int bits) {
 bool CpuHas(int) { return false; }
 #endif
 
-using lvBlurRow = void (*)(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n);
-
-template <int N> lvBlurRow RowFor(int bits) {
+template <int N> lvFixedRow RowFor(int bits) {
 #if LV_BLUR_SIMD
     if (bits >= 512) return RowAvx512<N>;
     return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowAvx2<N>(out, rows, fb, 0, n); };
@@ -240,7 +238,7 @@ template <int N> lvBlurRow RowFor(int bits) {
 #endif
 }
 
-lvBlurRow PickRow(int taps) {
+lvFixedRow PickRow(int taps) {
     int bits = FixedBlurRowBits();
     switch (taps) {
     case 3: return RowFor<3>(bits);
@@ -280,6 +278,8 @@ int FixedBlurRowBits() {
 }
 
 void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
+
+lvFixedRow FixedTapRow(int taps) { return PickRow(taps); }
 
 bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
     *fb = lvFixedBlur{};
@@ -327,7 +327,7 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
 int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
     const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
     if (width <= 0 || height <= 0) return 0;
-    const lvBlurRow row = PickRow(w);
+    const lvFixedRow row = PickRow(w);
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
     const size_t perWorker = Plus(padded, Times(n, w));  // a padded row and a ring of w rows

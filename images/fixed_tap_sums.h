@@ -1,6 +1,6 @@
 // fixed_tap_sums.h - the fixed-point sums of a mirrored kernel over sixteen 16-bit
-// lanes, which the blur's byte rows (effects_blur.cpp) and emboss's
-// (effects_emboss.cpp) both take.
+// lanes, which the byte rows of effects_blur.cpp take (for the blur and for
+// emboss's kernels alike).
 //
 // Depends on: nothing of the project (the AVX2 intrinsics).
 #pragma once
