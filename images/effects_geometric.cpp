@@ -304,145 +304,82 @@ __attribute__((target("avx2"))) inline __m256d NearWhole(__m256d v, bool asked) 
 }
 
 // The source points of row y, four pixels at a time, by the very operations of
-// SwirlFrame::Source and SwirlRows (products and sums apart, the same order).
-// dxs holds (x - cx) x sx for every column, padded to whole steps of eight; the
+// SwirlFrame::Source and SwirlRows (products and sums apart, the same order):
+// us[x] = -1 where the pixel lies outside the swirl and keeps its place. dxs
+// holds (x - cx) x sx for every column, padded to whole steps of four; the
 // distance's integer square root is taken in single precision and corrected by
-// one either way, exact below 2^30. DivideU and DivideV: whether the stretch of
-// that axis is other than 1 (one of them always is 1), fixed per call so that
-// the loop keeps its constants in registers.
-template <bool DivideU, bool DivideV> struct lvSwirlLanes {
-    __m256d dy, dy2, R2, cx, cy, sx, sy, zero, lastU, lastV, invX, invY;
-    __m128i one;
-    const double *dxs, *turns;
-
-    __attribute__((target("avx2"))) lvSwirlLanes(const SwirlFrame &f, int W, int H, int y, const double *dxs,
-                                                 const double *turns)
-        : dxs(dxs), turns(turns) {
-        const double dyv = (y - f.cy) * f.sy;
-        dy = _mm256_set1_pd(dyv), dy2 = _mm256_set1_pd(dyv * dyv), R2 = _mm256_set1_pd(f.R * f.R);
-        cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy), sx = _mm256_set1_pd(f.sx), sy = _mm256_set1_pd(f.sy);
-        zero = _mm256_setzero_pd(), lastU = _mm256_set1_pd(W - 1), lastV = _mm256_set1_pd(H - 1);
-        invX = _mm256_set1_pd(1 / f.sx), invY = _mm256_set1_pd(1 / f.sy);
-        one = _mm_set1_epi32(1);
-    }
-
-    // The points of columns x .. x + 3: a bit a lane for those inside the swirl (0:
-    // none, and *u, *v unset); lanes outside hold anything.
-    __attribute__((target("avx2"))) inline int Points(int x, __m128i *u, __m128i *v) const {
+// one either way, exact below 2^30.
+__attribute__((target("avx2"))) void SwirlPointsAvx2(const SwirlFrame &f, int W, int H, int y, const double *dxs,
+                                                     const double *turns, int32_t *us, int32_t *vs) {
+    const double dyv = (y - f.cy) * f.sy, dy2v = dyv * dyv;
+    const __m256d dy = _mm256_set1_pd(dyv), dy2 = _mm256_set1_pd(dy2v), R2 = _mm256_set1_pd(f.R * f.R);
+    const __m256d cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy), sx = _mm256_set1_pd(f.sx),
+                  sy = _mm256_set1_pd(f.sy), zero = _mm256_setzero_pd();
+    const __m256d lastU = _mm256_set1_pd(W - 1), lastV = _mm256_set1_pd(H - 1);
+    const bool divideU = f.sx != 1, divideV = f.sy != 1;
+    const __m256d invX = _mm256_set1_pd(1 / f.sx), invY = _mm256_set1_pd(1 / f.sy);
+    const __m128i one = _mm_set1_epi32(1);
+    for (int x = 0; x < W; x += 4) {
         __m256d dx = _mm256_loadu_pd(dxs + x);
         __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
         __m256d inside = _mm256_cmp_pd(d2, R2, _CMP_LT_OQ);
         int any = _mm256_movemask_pd(inside);
-        if (!any) return 0;
+        if (!any) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_set1_epi32(-1));
+            continue;
+        }
         // n = trunc(d2) (below R^2 inside; 0 outside), r = floor(sqrt(n)).
         __m128i n = _mm256_cvttpd_epi32(_mm256_and_pd(d2, inside));
         __m128i r = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(n)));
         r = _mm_sub_epi32(r, _mm_and_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r, r), n), one));
         __m128i r1 = _mm_add_epi32(r, one);
         r = _mm_add_epi32(r, _mm_andnot_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r1, r1), n), one));
-        // Each lane's (sine, cosine) pair read whole: four loads in place of two gathers.
-        alignas(16) int32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(at), r);
-        __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(turns + 2 * at[0])),
-                                           _mm_loadu_pd(turns + 2 * at[2]), 1);
-        __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(turns + 2 * at[1])),
-                                           _mm_loadu_pd(turns + 2 * at[3]), 1);
-        __m256d sn = _mm256_unpacklo_pd(p02, p13), cs = _mm256_unpackhi_pd(p02, p13);
+        __m128i at = _mm_add_epi32(r, r);
+        __m256d sn = _mm256_i32gather_pd(turns, at, 8), cs = _mm256_i32gather_pd(turns + 1, at, 8);
         __m256d ru = _mm256_sub_pd(_mm256_mul_pd(cs, dx), _mm256_mul_pd(sn, dy));
         __m256d rv = _mm256_add_pd(_mm256_mul_pd(sn, dx), _mm256_mul_pd(cs, dy));
         // The quotient by the stretch through its reciprocal is within an ulp or two of the
         // divided one; only a point that falls so near a whole number (where truncation and
         // the clamps decide) that the two might part is divided.
-        __m256d fu = DivideU ? _mm256_add_pd(cx, _mm256_mul_pd(ru, invX)) : _mm256_add_pd(cx, ru);
-        __m256d fv = DivideV ? _mm256_add_pd(cy, _mm256_mul_pd(rv, invY)) : _mm256_add_pd(cy, rv);
-        __m256d near = _mm256_or_pd(NearWhole(fu, DivideU), NearWhole(fv, DivideV));
-        if ((DivideU || DivideV) && _mm256_movemask_pd(_mm256_and_pd(near, inside))) {
-            if (DivideU) fu = _mm256_add_pd(cx, _mm256_div_pd(ru, sx));
-            if (DivideV) fv = _mm256_add_pd(cy, _mm256_div_pd(rv, sy));
+        __m256d fu = divideU ? _mm256_add_pd(cx, _mm256_mul_pd(ru, invX)) : _mm256_add_pd(cx, ru);
+        __m256d fv = divideV ? _mm256_add_pd(cy, _mm256_mul_pd(rv, invY)) : _mm256_add_pd(cy, rv);
+        __m256d near = _mm256_or_pd(NearWhole(fu, divideU), NearWhole(fv, divideV));
+        if (_mm256_movemask_pd(_mm256_and_pd(near, inside))) {
+            if (divideU) fu = _mm256_add_pd(cx, _mm256_div_pd(ru, sx));
+            if (divideV) fv = _mm256_add_pd(cy, _mm256_div_pd(rv, sy));
         }
         // fu <= 0 gives 0, fu >= W - 1 gives W - 1, and truncation between.
-        *u = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fu, zero), lastU));
-        *v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fv, zero), lastV));
-        return any;
-    }
-};
-
-// Lane l of a 4-bit mask as all ones.
-__attribute__((target("avx2"))) inline __m128i LaneMask(int bits) {
-    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)), _mm_setr_epi32(1, 2, 4, 8));
-}
-
-// The points of row y into us and vs: us[x] = -1 where the pixel lies outside the
-// swirl and keeps its place.
-template <bool DivideU, bool DivideV>
-__attribute__((target("avx2"))) void SwirlPointsRow(const SwirlFrame &f, int W, int H, int y, const double *dxs,
-                                                    const double *turns, int32_t *us, int32_t *vs) {
-    const lvSwirlLanes<DivideU, DivideV> lanes(f, W, H, y, dxs, turns);
-    const __m128i none = _mm_set1_epi32(-1);
-    for (int x = 0; x < W; x += 4) {
-        __m128i u = _mm_setzero_si128(), v = u;
-        int any = lanes.Points(x, &u, &v);
-        if (!any) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), none);
-            continue;
-        }
-        __m128i in = LaneMask(any);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_or_si128(_mm_and_si128(in, u), _mm_andnot_si128(in, none)));
+        __m128i u = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fu, zero), lastU));
+        __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fv, zero), lastV));
+        __m128i in = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_or_si128(_mm_and_si128(in, u), _mm_andnot_si128(in, _mm_set1_epi32(-1))));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(vs + x), v);
     }
 }
 
-// Colour words of row y straight from their points, with no planes beside them:
-// pixels outside the swirl are left as they are (inPlace) or take their own place.
-template <bool DivideU, bool DivideV>
-__attribute__((target("avx2"))) void SwirlWordsRow(const SwirlFrame &f, int W, int H, int y, const double *dxs,
-                                                   const double *turns, uint32_t *out, const uint32_t *source,
-                                                   int rowLength, bool inPlace) {
-    const lvSwirlLanes<DivideU, DivideV> lanes(f, W, H, y, dxs, turns);
-    const __m128i row = _mm_set1_epi32(rowLength), own = _mm_set1_epi32(y), steps = _mm_setr_epi32(0, 1, 2, 3);
-    for (int x = 0; x < W; x += 4) {
-        const int valid = W - x >= 4 ? 15 : (1 << (W - x)) - 1;
-        __m128i u = _mm_setzero_si128(), v = u;
-        int in = lanes.Points(x, &u, &v) & valid, write = inPlace ? in : valid;
-        if (!write) continue;
-        if (write != in) {
-            __m128i inside = LaneMask(in);
-            u = _mm_blendv_epi8(_mm_add_epi32(_mm_set1_epi32(x), steps), u, inside);
-            v = _mm_blendv_epi8(own, v, inside);
-        }
-        // Word by word: a gather of scattered words costs more than the loads on some
-        // processors, and a masked store many times a plain one.
-        alignas(16) int32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_add_epi32(_mm_mullo_epi32(v, row), u));
-        if (write == 15) {
-            out[x] = source[at[0]], out[x + 1] = source[at[1]], out[x + 2] = source[at[2]], out[x + 3] = source[at[3]];
-        } else {
-            for (int l = 0; l < 4; l++)
-                if ((write >> l) & 1) out[x + l] = source[at[l]];
-        }
+// Colour words of the row from their source points, eight at a time; points
+// outside the swirl are left as they are.
+__attribute__((target("avx2"))) void SwirlWordsAvx2(uint32_t *out, const uint32_t *source, int rowLength,
+                                                    const int32_t *us, const int32_t *vs, int W) {
+    const __m256i row = _mm256_set1_epi32(rowLength), none = _mm256_set1_epi32(-1);
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(us + x));
+        __m256i in = _mm256_xor_si256(_mm256_cmpeq_epi32(u, none), none);
+        if (_mm256_testz_si256(in, in)) continue;
+        __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(vs + x)), in);
+        __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(v, row), _mm256_and_si256(u, in));
+        __m256i px = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(source), at, in, 4);
+        _mm256_maskstore_epi32(reinterpret_cast<int *>(out + x), in, px);
     }
+    for (; x < W; x++)
+        if (us[x] >= 0) out[x] = source[static_cast<size_t>(vs[x]) * rowLength + us[x]];
 }
-
-using lvSwirlPointsFn = void (*)(const SwirlFrame &, int, int, int, const double *, const double *, int32_t *,
-                                 int32_t *);
-using lvSwirlWordsFn = void (*)(const SwirlFrame &, int, int, int, const double *, const double *, uint32_t *,
-                                const uint32_t *, int, bool);
-
-lvSwirlPointsFn SwirlPointsFor(const SwirlFrame &f) {
-    return f.sx != 1 ? SwirlPointsRow<true, false> : f.sy != 1 ? SwirlPointsRow<false, true> : SwirlPointsRow<false, false>;
-}
-lvSwirlWordsFn SwirlWordsFor(const SwirlFrame &f) {
-    return f.sx != 1 ? SwirlWordsRow<true, false> : f.sy != 1 ? SwirlWordsRow<false, true> : SwirlWordsRow<false, false>;
-}
-
 #else
 bool HasAvx2() { return false; }
-using lvSwirlPointsFn = void (*)(const SwirlFrame &, int, int, int, const double *, const double *, int32_t *,
-                                 int32_t *);
-using lvSwirlWordsFn = void (*)(const SwirlFrame &, int, int, int, const double *, const double *, uint32_t *,
-                                const uint32_t *, int, bool);
-lvSwirlPointsFn SwirlPointsFor(const SwirlFrame &) { return nullptr; }
-lvSwirlWordsFn SwirlWordsFor(const SwirlFrame &) { return nullptr; }
+void SwirlPointsAvx2(const SwirlFrame &, int, int, int, const double *, const double *, int32_t *, int32_t *) {}
+void SwirlWordsAvx2(uint32_t *, const uint32_t *, int, const int32_t *, const int32_t *, int) {}
 #endif
 
 // The swirl with the turns of each distance worked out beforehand (turns may be
@@ -471,32 +408,24 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         (dxs = static_cast<double *>(AllocMemory(padded * (sizeof(double) + 2 * sizeof(int32_t) * workers), 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
     ForRowBands(H, int64_t(W) * 16, [&](int first, int end, int worker) {
-        if (dxs && words && !bits && !bytes) {
-            // Colour words alone: each row's points go straight to its words.
-            const lvSwirlWordsFn row = SwirlWordsFor(f);
-            for (int y = first; y < end; y++)
-                row(f, W, H, y, dxs, turns, target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
-                    source->rowLength, inPlace);
-            return;
-        }
         if (dxs) {
             int32_t *us = reinterpret_cast<int32_t *>(dxs + padded) + 2 * padded * static_cast<size_t>(worker);
             int32_t *vs = us + padded;
-            const lvSwirlPointsFn points = SwirlPointsFor(f);
             for (int y = first; y < end; y++) {
-                points(f, W, H, y, dxs, turns, us, vs);
+                SwirlPointsAvx2(f, W, H, y, dxs, turns, us, vs);
                 // Outside the swirl a pixel keeps its own place.
                 if (!inPlace)
                     for (int x = 0; x < W; x++)
                         if (us[x] < 0) us[x] = x, vs[x] = y;
-                uint32_t *pr = words ? target->pixels + static_cast<size_t>(y) * target->rowLength : nullptr;
+                if (words)
+                    SwirlWordsAvx2(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
+                                   source->rowLength, us, vs, W);
                 uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
                 uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
-                if (pr || mr || br)
+                if (mr || br)
                     for (int x = 0; x < W; x++) {
                         if (us[x] < 0) continue;
                         int u = us[x], v = vs[x];
-                        if (pr) pr[x] = source->pixels[static_cast<size_t>(v) * source->rowLength + u];
                         if (mr) SetMaskBit(mr, x, MaskBit(source->mask + static_cast<size_t>(v) * source->maskRowBytes, u));
                         if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
                     }
