@@ -50,6 +50,24 @@ std::vector<uint8_t> TestBytes(unsigned seed) {
     return b;
 }
 
+// A distortion's colour words and alpha plane, its planes freed.
+std::vector<uint32_t> TakeResult(lvDistortResult *r) {
+    std::vector<uint32_t> out;
+    if (r->rgb) {
+        lvScopedLock l(r->rgb, LOCK_READONLY);
+        for (int y = 0; y < r->height; y++)
+            for (int x = 0; x < r->width; x++)
+                out.push_back(reinterpret_cast<uint32_t *>(l.lock.pixels)[size_t(y) * l.lock.rowLength + x]);
+    }
+    if (r->alpha)
+        for (uint8_t b : Plane::ReadPlane(r->alpha, r->width, r->height)) out.push_back(b);
+    FreeBitmapHandle(r->rgb);
+    FreeBitmapHandle(r->mask);
+    FreeBitmapHandle(r->alpha);
+    FreeBitmapHandle(r->chunky);
+    return out;
+}
+
 TEST(RowBands, ConvolutionsGiveTheSameBytes) {
     const std::vector<uint32_t> src = TestPixels(5);
     const std::vector<uint8_t> bytes = TestBytes(6);
@@ -152,19 +170,7 @@ TEST(RowBands, DistortionsGiveTheSameBytes) {
                 EXPECT_EQ(DistortImage(pic.rgb, nullptr, alpha.handle, nullptr, W, H, c.kind, c.values, c.count,
                                        smooth, -1, &r),
                           0);
-                std::vector<uint32_t> out;
-                if (r.rgb) {
-                    lvScopedLock l(r.rgb, LOCK_READONLY);
-                    for (int y = 0; y < r.height; y++)
-                        for (int x = 0; x < r.width; x++)
-                            out.push_back(reinterpret_cast<uint32_t *>(l.lock.pixels)[size_t(y) * l.lock.rowLength + x]);
-                }
-                if (r.alpha)
-                    for (uint8_t b : Plane::ReadPlane(r.alpha, r.width, r.height)) out.push_back(b);
-                FreeBitmapHandle(r.rgb);
-                FreeBitmapHandle(r.mask);
-                FreeBitmapHandle(r.alpha);
-                FreeBitmapHandle(r.chunky);
+                std::vector<uint32_t> out = TakeResult(&r);
                 EXPECT_GT(out.size(), size_t(W) * H / 4) << c.name;
                 return out;
             });
@@ -208,18 +214,7 @@ TEST(RowBands, EveryShapeGivesTheSameBytes) {
             Picture pic(w, h, src);
             lvDistortResult r{};
             EXPECT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, w, h, DISTORT_PERSPECTIVE, v, 16, 1, -1, &r), 0);
-            std::vector<uint32_t> out;
-            if (r.rgb) {
-                lvScopedLock l(r.rgb, LOCK_READONLY);
-                for (int y = 0; y < r.height; y++)
-                    for (int x = 0; x < r.width; x++)
-                        out.push_back(reinterpret_cast<uint32_t *>(l.lock.pixels)[size_t(y) * l.lock.rowLength + x]);
-            }
-            FreeBitmapHandle(r.rgb);
-            FreeBitmapHandle(r.mask);
-            FreeBitmapHandle(r.alpha);
-            FreeBitmapHandle(r.chunky);
-            return out;
+            return TakeResult(&r);
         });
     }
 }
