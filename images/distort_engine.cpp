@@ -214,45 +214,80 @@ __attribute__((target("avx2"))) bool SampleEwaRows(const EwaFilter *f, double px
     int v1 = static_cast<int>(py - f->vlimit), v2 = static_cast<int>(py + f->vlimit + 1);
     int uw = static_cast<int>(2 * f->uwidth) + 1;
     if (uw > kWidest || uw < 1) return false;
-    __m256d sum = _mm256_setzero_pd();
+    // The sums in memory order (blue, green, red, alpha).
+    __m256d ordered = _mm256_setzero_pd(), sum;
     double divisor = 0;
     int hits = 0;
+    const bool plain = j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 && j->sourcePixels && !j->sourceMask;
     const __m256d limit = _mm256_set1_pd(1024), floorQ = _mm256_set1_pd(-1), qa = _mm256_set1_pd(f->qa),
                   qb = _mm256_set1_pd(f->qb), qc = _mm256_set1_pd(f->qc), twoQa = _mm256_set1_pd(2 * f->qa),
                   one = _mm256_set1_pd(1), two = _mm256_set1_pd(2);
     double ustart = px + (v1 - py) * f->slope - f->uwidth;
     for (int v0 = v1; v0 <= v2; v0 += 4) {
         int lanes = std::min(4, v2 - v0 + 1);
-        int u0[4] = {};
-        for (int l = 0; l < lanes; l++, ustart += f->slope) u0[l] = static_cast<int>(ustart);
-        __m256d U = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(u0[0], u0[1], u0[2], u0[3])), _mm256_set1_pd(px));
+        // Each row's start one slope on from the last (the same sums as one at a time),
+        // truncated in the register: an array written an int at a time and read back
+        // whole stalls the load.
+        double starts[4] = {ustart, 0, 0, 0};
+        for (int l = 1; l < 4; l++) starts[l] = starts[l - 1] + f->slope;
+        ustart = starts[lanes - 1] + f->slope;
+        const __m128i first = _mm256_cvttpd_epi32(_mm256_setr_pd(starts[0], starts[1], starts[2], starts[3]));
+        alignas(16) int32_t u0[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(u0), first);
+        __m256d U = _mm256_sub_pd(_mm256_cvtepi32_pd(first), _mm256_set1_pd(px));
         __m256d V = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(v0, v0 + 1, v0 + 2, v0 + 3)), _mm256_set1_pd(py));
         __m256d Q = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(qa, U), _mm256_mul_pd(qb, V)), U),
                                   _mm256_mul_pd(_mm256_mul_pd(qc, V), V));
         __m256d DQ = _mm256_add_pd(_mm256_mul_pd(qa, _mm256_add_pd(_mm256_mul_pd(two, U), one)), _mm256_mul_pd(qb, V));
-        // Byte k: bit l when slot k of lane l's row falls inside the ellipse.
-        alignas(32) uint8_t masks[kWidest] = {};
+        // Lane l of slots: bit k when slot k of lane l's row falls inside the ellipse.
         alignas(16) int32_t at[kWidest][4];
+        __m256i slots = _mm256_setzero_si256(), bit = _mm256_set1_epi64x(1);
         for (int k = 0; k < uw; k++) {
             __m256d in = _mm256_and_pd(_mm256_cmp_pd(Q, limit, _CMP_LT_OQ), _mm256_cmp_pd(Q, floorQ, _CMP_GT_OQ));
-            masks[k] = static_cast<uint8_t>(_mm256_movemask_pd(in));
+            slots = _mm256_or_si256(slots, _mm256_and_si256(_mm256_castpd_si256(in), bit));
+            bit = _mm256_add_epi64(bit, bit);
             // Only lanes inside are read; the others may hold anything.
             _mm_store_si128(reinterpret_cast<__m128i *>(at[k]), _mm256_cvttpd_epi32(_mm256_and_pd(Q, in)));
             Q = _mm256_add_pd(Q, DQ);
             DQ = _mm256_add_pd(DQ, twoQa);
         }
-        const __m256i slots = _mm256_load_si256(reinterpret_cast<const __m256i *>(masks));
-        for (int l = 0; l < lanes; l++)
-            // Bit l of every byte moved to its top bit: bit k of the row's word is slot k.
-            for (uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_sll_epi16(slots, _mm_cvtsi32_si128(7 - l))));
-                 bits; bits &= bits - 1) {
+        alignas(32) uint64_t laneSlots[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(laneSlots), slots);
+        // Rows whose slots all lie on a plain ARGB picture read their words straight, their
+        // channels summed in memory order (blue, green, red, alpha) and put in order once at
+        // the end: each channel's sum is the same.
+        bool inside = plain && v0 >= 0 && v0 + lanes <= j->sourceHeight;
+        for (int l = 0; inside && l < lanes; l++) inside = u0[l] >= 0 && u0[l] + uw <= j->sourceWidth;
+        for (int l = 0; l < lanes; l++) {
+            uint32_t bits = static_cast<uint32_t>(laneSlots[l]);
+            if (inside) {
+                const size_t row = static_cast<size_t>(v0 + l);
+                const uint8_t *words = j->sourcePixels + (row * j->sourceRowLength + u0[l]) * 4;
+                const uint8_t *alphas = j->sourcePlane ? j->sourcePlane + row * j->sourcePlaneRowBytes + u0[l] : nullptr;
+                for (; bits; bits &= bits - 1) {
+                    int k = __builtin_ctz(bits);
+                    double wgt = f->weights[at[k][l]];
+                    uint32_t word;
+                    std::memcpy(&word, words + 4 * k, 4);
+                    __m128i c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(word | 0xFF000000u)));
+                    if (alphas) c = _mm_insert_epi32(c, alphas[k], 3);
+                    ordered = _mm256_add_pd(ordered, _mm256_mul_pd(_mm256_cvtepi32_pd(c), _mm256_set1_pd(wgt)));
+                    divisor += wgt;
+                    hits++;
+                }
+                continue;
+            }
+            for (; bits; bits &= bits - 1) {
                 int k = __builtin_ctz(bits);
                 double wgt = f->weights[at[k][l]];
-                sum = _mm256_add_pd(sum, _mm256_mul_pd(FetchVector(j, u0[l] + k, v0 + l), _mm256_set1_pd(wgt)));
+                __m256d c = _mm256_permute4x64_pd(FetchVector(j, u0[l] + k, v0 + l), _MM_SHUFFLE(3, 0, 1, 2));
+                ordered = _mm256_add_pd(ordered, _mm256_mul_pd(c, _mm256_set1_pd(wgt)));
                 divisor += wgt;
                 hits++;
             }
+        }
     }
+    sum = _mm256_permute4x64_pd(ordered, _MM_SHUFFLE(3, 0, 1, 2));
     if (hits > 3 && divisor >= 1) {
         __m256d v = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(sum, _mm256_set1_pd(divisor)), _mm256_set1_pd(0.5)));
         v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255));

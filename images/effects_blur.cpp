@@ -18,7 +18,7 @@
 // bands read them from there. Only those rows are copied, and only they are
 // blurred across twice.
 //
-// Depends on: images/effects_blur.h, raster/lvrowbands.h.
+// Depends on: images/effects_blur.h, images/fixed_tap_sums.h, raster/lvrowbands.h.
 #include "images/effects_blur.h"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #endif
 
 #include "base/lverrors.h"
+#include "images/fixed_tap_sums.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -56,7 +57,7 @@ template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lv
         for (int t = 1; t < N; t++) differ |= int32_t(rows[t][i]) ^ v;
         int32_t lo = (a - fb.margin) >> fb.shift, hi = (a + fb.margin) >> fb.shift;
         lo = lo < 0 ? 0 : (lo > 255 ? 255 : lo);
-        hi = hi > 255 ? 255 : hi;
+        hi = hi < 0 ? 0 : (hi > 255 ? 255 : hi);
         if (!differ) out[i] = static_cast<uint8_t>(v - int32_t((fb.drop[v >> 5] >> (v & 31)) & 1));
         else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(fb.k, N, rows, static_cast<size_t>(i));
     }
@@ -92,21 +93,10 @@ __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table
     return _mm256_add_epi8(v, _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit));
 }
 
-template <int N> struct lvBlurWeights {
-    static constexpr int M = N / 2 + 1, P = (M + 1) / 2;
-    // The high and low parts of the pairs of weights, as 32-bit words.
-    static int32_t High(const lvFixedBlur &fb, int p) { return (Get(fb, 2 * p) >> 8) | ((Get(fb, 2 * p + 1) >> 8) << 16); }
-    static int32_t Low(const lvFixedBlur &fb, int p) { return (Get(fb, 2 * p) & 0xFF) | ((Get(fb, 2 * p + 1) & 0xFF) << 16); }
-    static int32_t Get(const lvFixedBlur &fb, int t) { return t < M ? fb.q[t] : 0; }
-};
-
 template <int N>
 __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i,
                                              int n) {
-    using W = lvBlurWeights<N>;
-    constexpr int M = W::M, P = W::P;
-    __m256i qh[P], ql[P];
-    for (int p = 0; p < P; p++) qh[p] = _mm256_set1_epi32(W::High(fb, p)), ql[p] = _mm256_set1_epi32(W::Low(fb, p));
+    const lvMirroredTaps<N> weights(fb.q);
     const __m256i e = _mm256_set1_epi32(fb.margin), zero = _mm256_setzero_si256();
     const __m128i sh = _mm_cvtsi32_si128(fb.shift);
     const __m256i table0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
@@ -118,25 +108,9 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
         for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
         __m256i below[2], above[2];
         for (int half = 0; half < 2; half++) {
-            __m256i sum[2 * P];
-            for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(Half16(b[m], half), Half16(b[N - 1 - m], half));
-            sum[N / 2] = Half16(b[N / 2], half);
-            if (M < 2 * P) sum[M] = zero;
-            __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
-            for (int p = 0; p < P; p++) {
-                __m256i l = _mm256_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
-                __m256i h = _mm256_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
-                hiL = _mm256_add_epi32(hiL, _mm256_madd_epi16(l, qh[p]));
-                hiH = _mm256_add_epi32(hiH, _mm256_madd_epi16(h, qh[p]));
-                loL = _mm256_add_epi32(loL, _mm256_madd_epi16(l, ql[p]));
-                loH = _mm256_add_epi32(loH, _mm256_madd_epi16(h, ql[p]));
-            }
-            __m256i aL = _mm256_add_epi32(_mm256_slli_epi32(hiL, 8), loL);
-            __m256i aH = _mm256_add_epi32(_mm256_slli_epi32(hiH, 8), loH);
-            below[half] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(aL, e), sh),
-                                             _mm256_sra_epi32(_mm256_sub_epi32(aH, e), sh));
-            above[half] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(aL, e), sh),
-                                             _mm256_sra_epi32(_mm256_add_epi32(aH, e), sh));
+            __m256i x[N];
+            for (int t = 0; t < N; t++) x[t] = Half16(b[t], half);
+            weights.Bounds(x, e, sh, &below[half], &above[half]);
         }
         __m256i sums = _mm256_packus_epi16(below[0], below[1]);
         __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
@@ -181,10 +155,10 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
 template <int N>
 __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
                                                   int n) {
-    using W = lvBlurWeights<N>;
+    using W = lvMirroredTaps<N>;
     constexpr int M = W::M, P = W::P;
     __m512i qh[P], ql[P];
-    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb, p)), ql[p] = _mm512_set1_epi32(W::Low(fb, p));
+    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p));
     const __m512i e = _mm512_set1_epi32(fb.margin), zero = _mm512_setzero_si512();
     const __m128i sh = _mm_cvtsi32_si128(fb.shift);
     const __m512i table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
@@ -254,9 +228,7 @@ bool CpuHas(int bits) {
 bool CpuHas(int) { return false; }
 #endif
 
-using lvBlurRow = void (*)(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n);
-
-template <int N> lvBlurRow RowFor(int bits) {
+template <int N> lvFixedRow RowFor(int bits) {
 #if LV_BLUR_SIMD
     if (bits >= 512) return RowAvx512<N>;
     return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowAvx2<N>(out, rows, fb, 0, n); };
@@ -266,7 +238,7 @@ template <int N> lvBlurRow RowFor(int bits) {
 #endif
 }
 
-lvBlurRow PickRow(int taps) {
+lvFixedRow PickRow(int taps) {
     int bits = FixedBlurRowBits();
     switch (taps) {
     case 3: return RowFor<3>(bits);
@@ -307,6 +279,8 @@ int FixedBlurRowBits() {
 
 void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
 
+lvFixedRow FixedTapRow(int taps) { return PickRow(taps); }
+
 bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
     *fb = lvFixedBlur{};
     if (FixedBlurRowBits() == 0) return false;
@@ -316,15 +290,19 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
     for (int shift = 23; shift >= 16; shift--) {
         double scale = std::ldexp(1.0, shift), err = 0;
         int64_t total = 0;
+        bool narrow = true;
         for (int t = 0; t < taps; t++) {
             double v = k[t] * scale, r = std::nearbyint(v);
             fb->q[t] = static_cast<int32_t>(r);
             total += fb->q[t];
+            // The multiply-adds take the high bits as 16 signed bits: a weight of 1 at 23
+            // bits (a sigma so small that one tap holds it all) would read as negative.
+            narrow = narrow && (fb->q[t] >> 8) <= 32767;
             err += std::fabs(r - v) * 255;
         }
         // The doubles' own rounding is below 2^-40 of a byte for these widths; 2 covers it.
         int64_t margin = static_cast<int64_t>(std::ceil(err)) + 2;
-        if (255 * total + margin >= (int64_t(1) << 31)) continue;
+        if (!narrow || 255 * total + margin >= (int64_t(1) << 31)) continue;
         bool mirrored = true;
         for (int t = 0; t < taps / 2; t++) mirrored = mirrored && fb->q[t] == fb->q[taps - 1 - t];
         if (!mirrored) return false;
@@ -349,7 +327,7 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
 int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
     const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
     if (width <= 0 || height <= 0) return 0;
-    const lvBlurRow row = PickRow(w);
+    const lvFixedRow row = PickRow(w);
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
     const size_t perWorker = Plus(padded, Times(n, w));  // a padded row and a ring of w rows

@@ -30,6 +30,13 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb);
 // ERR_MEM before anything is written.
 int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes);
 
+// The rows themselves: out[i] for i in [0, n) from rows[t][i], t in [0, fb.taps),
+// for any kernel of mirrored weights that fb describes (negative ones too; an
+// element whose bounds straddle a byte edge is summed in double with fb.k). Only
+// for machines where FixedBlurRowBits() is not 0.
+typedef void (*lvFixedRow)(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n);
+lvFixedRow FixedTapRow(int taps);
+
 // The widest rows this machine runs under the cap: 512 (AVX-512BW), 256 (AVX2) or
 // 0 (none: the convolutions keep their double rows). CapFixedBlurRowBits makes the
 // rows no wider than bits from now on (0 lifts the cap), for tests that compare them.

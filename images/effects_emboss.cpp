@@ -9,17 +9,16 @@
 // A + E give the same byte, that byte is the double sum's. The rare element
 // whose bounds straddle a byte edge is summed in double on the spot; a flat
 // stretch (every tap the same byte) sums to that byte or one less, read from a
-// table made with the double sums.
+// table made with the double sums. The rows themselves are the blur's
+// (images/effects_blur.cpp), which take any mirrored kernel.
 #include "images/lveffects.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "base/lverrors.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -96,129 +95,19 @@ bool MakeFixedTaps(const double *kernel, int w, FixedTaps *f) {
     return false;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
-
-__attribute__((target("avx2"))) inline __m256i SixteenBytes(const uint8_t *p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
-// Whether a flat stretch of byte v sums to v - 1, on 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i DropBit(__m256i drop, __m256i v) {
-    __m256i word = _mm256_permutevar8x32_epi32(drop, _mm256_srli_epi32(v, 5));
-    return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(v, _mm256_set1_epi32(31))), _mm256_set1_epi32(1));
-}
-
-// out[i] for i in [0, n) from rows[t][i], sixteen elements a step: sums of the
-// mirrored taps (and the middle one) in 16-bit lanes, paired for the multiply-
-// adds; each weight is split into its high bits (q >> 8) and low byte so that
-// every product fits 16 signed bits: A = 256 x high + low.
-// With four lanes an element the fourth (alpha) is never summed: it comes out 0.
-template <int N>
-__attribute__((target("avx2"))) void FixedTapRow(uint8_t *out, const uint8_t *const *rows, const FixedTaps &f,
-                                                 int n, int lanes) {
-    constexpr int M = N / 2 + 1, P = (M + 1) / 2;
-    __m256i qh[P], ql[P];
-    for (int p = 0; p < P; p++) {
-        int32_t q0 = f.q[2 * p], q1 = 2 * p + 1 < M ? f.q[2 * p + 1] : 0;
-        qh[p] = _mm256_set1_epi32(int32_t((uint32_t(q0 >> 8) & 0xFFFFu) | (uint32_t(q1 >> 8) << 16)));
-        ql[p] = _mm256_set1_epi32(int32_t(uint32_t(q0 & 0xFF) | (uint32_t(q1 & 0xFF) << 16)));
-    }
-    const __m256i e = _mm256_set1_epi32(f.margin), zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi16(255);
-    const __m256i drop = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.drop));
-    const __m128i sh = _mm_cvtsi32_si128(f.shift);
-    const __m256i colour = lanes == 4 ? _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll) : _mm256_set1_epi16(-1);
-    const __m256i alpha = _mm256_andnot_si256(colour, _mm256_set1_epi16(-1));  // never summed: always sure
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i sum[2 * P];
-        for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(SixteenBytes(rows[m] + i), SixteenBytes(rows[N - 1 - m] + i));
-        sum[N / 2] = SixteenBytes(rows[N / 2] + i);
-        if (M < 2 * P) sum[M] = zero;
-        __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
-        for (int p = 0; p < P; p++) {
-            __m256i l = _mm256_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
-            __m256i h = _mm256_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
-            hiL = _mm256_add_epi32(hiL, _mm256_madd_epi16(l, qh[p]));
-            hiH = _mm256_add_epi32(hiH, _mm256_madd_epi16(h, qh[p]));
-            loL = _mm256_add_epi32(loL, _mm256_madd_epi16(l, ql[p]));
-            loH = _mm256_add_epi32(loH, _mm256_madd_epi16(h, ql[p]));
-        }
-        __m256i aL = _mm256_add_epi32(_mm256_slli_epi32(hiL, 8), loL);
-        __m256i aH = _mm256_add_epi32(_mm256_slli_epi32(hiH, 8), loH);
-        // Bytes below and above the margin, both clamped; packing puts the lanes back in order.
-        __m256i below = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(aL, e), sh),
-                                           _mm256_sra_epi32(_mm256_sub_epi32(aH, e), sh));
-        __m256i above = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(aL, e), sh),
-                                           _mm256_sra_epi32(_mm256_add_epi32(aH, e), sh));
-        below = _mm256_min_epi16(_mm256_max_epi16(below, zero), top);
-        above = _mm256_min_epi16(_mm256_max_epi16(above, zero), top);
-        __m256i o = _mm256_and_si256(below, colour);
-        __m256i sure = _mm256_or_si256(_mm256_cmpeq_epi16(below, above), alpha);
-        unsigned mask = ~unsigned(_mm256_movemask_epi8(sure)) & 0x55555555u;
-        if (mask) {
-            // Some element lies near a byte edge: a flat stretch (every tap the same byte,
-            // its sum always near an edge) is read from the table, the rest summed in double.
-            __m256i v0 = SixteenBytes(rows[0] + i), differ = zero;
-            for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(SixteenBytes(rows[t] + i), v0));
-            __m256i isFlat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi16(differ, zero));
-            if (!_mm256_testz_si256(isFlat, isFlat)) {
-                __m256i drops = _mm256_packs_epi32(DropBit(drop, _mm256_unpacklo_epi16(v0, zero)),
-                                                   DropBit(drop, _mm256_unpackhi_epi16(v0, zero)));
-                o = _mm256_blendv_epi8(o, _mm256_sub_epi16(v0, drops), isFlat);
-                mask &= ~unsigned(_mm256_movemask_epi8(isFlat));
-            }
-        }
-        __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(o, o), _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_castsi256_si128(bytes));
-        while (mask) {
-            int j = __builtin_ctz(mask) / 2;
-            mask &= mask - 1;
-            out[i + j] = DoubleSum(f.k, N, rows, static_cast<size_t>(i + j));
-        }
-    }
-    for (; i < n; i++) {
-        if (lanes == 4 && i % 4 == 3) {
-            out[i] = 0;
-            continue;
-        }
-        int32_t v = rows[0][i], differ = 0, a = f.q[N / 2] * int32_t(rows[N / 2][i]);
-        for (int t = 0; t < N / 2; t++) a += f.q[t] * (int32_t(rows[t][i]) + int32_t(rows[N - 1 - t][i]));
-        for (int t = 1; t < N; t++) differ |= int32_t(rows[t][i]) ^ v;
-        int32_t lo = (a - f.margin) >> f.shift, hi = (a + f.margin) >> f.shift;
-        lo = lo < 0 ? 0 : (lo > 255 ? 255 : lo);
-        hi = hi < 0 ? 0 : (hi > 255 ? 255 : hi);
-        if (!differ) out[i] = static_cast<uint8_t>(v - int32_t((f.drop[v >> 5] >> (v & 31)) & 1));
-        else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(f.k, N, rows, static_cast<size_t>(i));
-    }
-}
-
-void TapRow(uint8_t *out, const uint8_t *const *rows, const FixedTaps &f, int n, int lanes) {
-    switch (f.taps) {
-    case 3: return FixedTapRow<3>(out, rows, f, n, lanes);
-    case 5: return FixedTapRow<5>(out, rows, f, n, lanes);
-    case 7: return FixedTapRow<7>(out, rows, f, n, lanes);
-    case 9: return FixedTapRow<9>(out, rows, f, n, lanes);
-    case 11: return FixedTapRow<11>(out, rows, f, n, lanes);
-    default: return FixedTapRow<13>(out, rows, f, n, lanes);
-    }
-}
-#else
-bool HasAvx2() { return false; }
-void TapRow(uint8_t *, const uint8_t *const *, const FixedTaps &, int, int) {}
-#endif
-
 }  // namespace
 
 int FixedTapsPass(const lvConvolveJob *job, const double *k, int w, int lanes, bool *served) {
     *served = false;
     FixedTaps f;
-    if (!HasAvx2() || (lanes != 1 && job->format != PIXFMT_ARGB32) || !MakeFixedTaps(k, w, &f)) return 0;
+    if (FixedBlurRowBits() == 0 || (lanes != 1 && job->format != PIXFMT_ARGB32) || !MakeFixedTaps(k, w, &f)) return 0;
     lanes = lanes == 1 ? 1 : 4;
+    // The blur's rows sum any mirrored kernel.
+    lvFixedBlur fb{};
+    fb.taps = f.taps, fb.shift = f.shift, fb.margin = f.margin, fb.k = f.k;
+    std::memcpy(fb.q, f.q, sizeof f.q);
+    std::memcpy(fb.drop, f.drop, sizeof f.drop);
+    const lvFixedRow tapRow = FixedTapRow(f.taps);
     const int half = w / 2, width = job->width, height = job->height;
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
@@ -248,10 +137,13 @@ int FixedTapsPass(const lvConvolveJob *job, const double *k, int w, int lanes, b
             std::memset(to + half + n, row[n - 1], static_cast<size_t>(half));
             return;
         }
-        for (int p = 0; p < half; p++) std::memcpy(to + 4 * p, row, 4);
-        uint8_t *mid = to + 4 * static_cast<size_t>(half);
-        std::memcpy(mid, row, n);
-        for (int p = 0; p < half; p++) std::memcpy(mid + n + 4 * p, row + n - 4, 4);
+        // The fourth (alpha) element of each pixel is summed as 0, so that it comes out 0.
+        const uint32_t *words = reinterpret_cast<const uint32_t *>(row);
+        uint32_t *into = reinterpret_cast<uint32_t *>(to);
+        const int width4 = static_cast<int>(n / 4);
+        for (int p = 0; p < half; p++) into[p] = words[0] & 0x00FFFFFFu;
+        for (int x = 0; x < width4; x++) into[half + x] = words[x] & 0x00FFFFFFu;
+        for (int p = 0; p < half; p++) into[half + width4 + p] = words[width4 - 1] & 0x00FFFFFFu;
     };
     auto clampRow = [&](int y) { return y < 0 ? 0 : (y >= height ? height - 1 : y); };
     // Row y from the slots; slot(t) names the slot of tap t's row.
@@ -259,7 +151,7 @@ int FixedTapsPass(const lvConvolveJob *job, const double *k, int w, int lanes, b
         const uint8_t *rows[kMostTaps];
         for (int t = 0; t < f.taps; t++)
             rows[t] = buf + padded * static_cast<size_t>(slot(t)) + static_cast<size_t>(f.dx[t] + half) * lanes;
-        TapRow(rowAt(y), rows, f, static_cast<int>(n), lanes);
+        tapRow(rowAt(y), rows, fb, static_cast<int>(n));
     };
     if (workers > 1) {
         ForRowBands(height, static_cast<int64_t>(n), [&](int first, int end, int) {

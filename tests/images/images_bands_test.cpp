@@ -50,6 +50,24 @@ std::vector<uint8_t> TestBytes(unsigned seed) {
     return b;
 }
 
+// A distortion's colour words and alpha plane, its planes freed.
+std::vector<uint32_t> TakeResult(lvDistortResult *r) {
+    std::vector<uint32_t> out;
+    if (r->rgb) {
+        lvScopedLock l(r->rgb, LOCK_READONLY);
+        for (int y = 0; y < r->height; y++)
+            for (int x = 0; x < r->width; x++)
+                out.push_back(reinterpret_cast<uint32_t *>(l.lock.pixels)[size_t(y) * l.lock.rowLength + x]);
+    }
+    if (r->alpha)
+        for (uint8_t b : Plane::ReadPlane(r->alpha, r->width, r->height)) out.push_back(b);
+    FreeBitmapHandle(r->rgb);
+    FreeBitmapHandle(r->mask);
+    FreeBitmapHandle(r->alpha);
+    FreeBitmapHandle(r->chunky);
+    return out;
+}
+
 TEST(RowBands, ConvolutionsGiveTheSameBytes) {
     const std::vector<uint32_t> src = TestPixels(5);
     const std::vector<uint8_t> bytes = TestBytes(6);
@@ -152,22 +170,53 @@ TEST(RowBands, DistortionsGiveTheSameBytes) {
                 EXPECT_EQ(DistortImage(pic.rgb, nullptr, alpha.handle, nullptr, W, H, c.kind, c.values, c.count,
                                        smooth, -1, &r),
                           0);
-                std::vector<uint32_t> out;
-                if (r.rgb) {
-                    lvScopedLock l(r.rgb, LOCK_READONLY);
-                    for (int y = 0; y < r.height; y++)
-                        for (int x = 0; x < r.width; x++)
-                            out.push_back(reinterpret_cast<uint32_t *>(l.lock.pixels)[size_t(y) * l.lock.rowLength + x]);
-                }
-                if (r.alpha)
-                    for (uint8_t b : Plane::ReadPlane(r.alpha, r.width, r.height)) out.push_back(b);
-                FreeBitmapHandle(r.rgb);
-                FreeBitmapHandle(r.mask);
-                FreeBitmapHandle(r.alpha);
-                FreeBitmapHandle(r.chunky);
+                std::vector<uint32_t> out = TakeResult(&r);
                 EXPECT_GT(out.size(), size_t(W) * H / 4) << c.name;
                 return out;
             });
+}
+
+// Pictures of other shapes: fewer rows than threads (work enough to split them all
+// the same), a few rows, tall and narrow, widths off the rows' steps. The blur's bands
+// (rows kept aside about each band's start), emboss, the swirl's words with and
+// without a plane beside them, and the smooth perspective.
+TEST(RowBands, EveryShapeGivesTheSameBytes) {
+    for (auto size : {std::pair<int, int>{5001, 3}, {2101, 9}, {97, 1100}, {1283, 41}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + h));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if ((x / 13 + y / 5) % 3 == 0) src[size_t(y) * w + x] = 0xFF000000u | uint32_t((x + y) * 0x010101u);
+        std::vector<uint8_t> bytes(src.size());
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(src[i] >> 5);
+        for (int kind : {CONVOLVE_BLUR, CONVOLVE_EMBOSS})
+            ExpectSameOnAllWorkers<uint32_t>(kind == CONVOLVE_BLUR ? "blur" : "emboss", [&] {
+                Picture pic(w, h, src);
+                Plane alpha(w, h, bytes);
+                EXPECT_EQ(ConvolveImage(kind, pic.rgb, alpha.handle, w, h, 3, 1, nullptr), 0);
+                std::vector<uint32_t> out = pic.Read();
+                for (uint8_t b : alpha.Read()) out.push_back(b);
+                return out;
+            });
+        for (bool withPlane : {false, true})
+            ExpectSameOnAllWorkers<uint32_t>("swirl", [&] {
+                Picture pic(w, h, src);
+                Plane alpha(w, h, bytes);
+                EXPECT_EQ(SwirlImage(pic.rgb, nullptr, withPlane ? alpha.handle : nullptr, w, h, 200), 0);
+                std::vector<uint32_t> out = pic.Read();
+                for (uint8_t b : alpha.Read()) out.push_back(b);
+                return out;
+            });
+        const double v[16] = {0, 0, w / 9.0, h / 7.0, double(w), 0, w * 0.8, 0, double(w), double(h), double(w),
+                              double(h), 0, double(h), 0, h * 0.9};
+        ExpectSameOnAllWorkers<uint32_t>("smooth perspective", [&] {
+            Picture pic(w, h, src);
+            lvDistortResult r{};
+            EXPECT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, w, h, DISTORT_PERSPECTIVE, v, 16, 1, -1, &r), 0);
+            return TakeResult(&r);
+        });
+    }
 }
 
 // The extreme-value table on a picture that is split into bands: the band

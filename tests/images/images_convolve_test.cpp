@@ -129,6 +129,9 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
         {37, 11, 0, 1.0, 7, 1.0}, {64, 9, 0, 1.0, 7, 1.0},    {67, 13, 5, 5.0 / 3, 11, 5.0 / 3},
         {41, 7, 2, 2.0 / 3, 5, 2.0 / 3}, {29, 10, 1, 1.0 / 3, 3, 1.0 / 3}, {33, 8, 4, 4.0 / 3, 9, 4.0 / 3},
         {19, 6, 6, 2.0, 13, 2.0},
+        // A sigma so small that the middle weight is 1: its fixed-point form 2^23 has high
+        // bits past 16 signed bits, which the multiply-adds would read as negative.
+        {40, 5, 1, 0.01, 3, 0.01}, {70, 4, 3, 0.02, 7, 0.02},
     };
     UncapRows uncap;
     for (int cap : BlurRowCaps())
@@ -160,16 +163,21 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
 // Emboss against its sums written out: every tap of the w x w kernel in kernel order,
 // edges repeated, clamped and truncated; on the pictures that decide the fixed-point
 // rows (flat stretches, ramps, specks), for 3 to 13 taps on the diagonal, and widths
-// either side of the rows' sixteen-byte steps. Repeated passes walk values to the edges.
+// either side of the rows' 32- and 64-byte steps, on each width of rows the machine has
+// and the double rows. Repeated passes walk values to the edges.
 TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
     struct Case { int w, h; double radius, sigma; } cases[] = {
         {7, 7, 0, 1.0}, {37, 11, 3, 1.0}, {64, 9, 1, 1.0}, {67, 13, 2, 2.0 / 3}, {19, 14, 6, 2.0},
-        {5, 33, 2, 1.0}, {21, 8, 2, 0.7}, {40, 12, 4, 3.0},
+        {5, 33, 2, 1.0}, {21, 8, 2, 0.7}, {40, 12, 4, 3.0}, {75, 6, 1, 1.0}, {101, 5, 2, 1.0},
     };
     auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    UncapRows uncap;
+    for (int cap : BlurRowCaps())
     for (const auto &c : cases)
         for (int kind = 0; kind < 4; kind++) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " picture " << kind);
+            CapFixedBlurRowBits(cap);
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " picture " << kind
+                                            << " rows " << cap);
             int n = KernelWidth2D(c.radius, c.sigma);
             double *k = MakeSquareKernel(CONVOLVE_EMBOSS, n, c.sigma);
             std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 31 + kind));

@@ -230,9 +230,11 @@ TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
             std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + degrees));
             std::vector<uint8_t> bytes(src.size());
             for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(src[i] >> 3);
-            Picture pic(w, h, src);
+            Picture pic(w, h, src), alone(w, h, src);
             Plane alpha(w, h, bytes);
             ASSERT_EQ(SwirlImage(pic.rgb, nullptr, alpha.handle, w, h, degrees), 0);
+            // Colour words with no plane beside them go straight from their points.
+            ASSERT_EQ(SwirlImage(alone.rgb, nullptr, nullptr, w, h, degrees), 0);
             std::vector<uint16_t> sd(size_t(w) * h);
             int far = 0;
             ASSERT_TRUE(BuildSwirlDistances(sd.data(), w, h, &far));
@@ -243,13 +245,17 @@ TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
             SwirlKernelTabled(&sp, &tp, degrees, sd.data(), far, s.data(), c.data(), rows.data(), nullptr);
             ASSERT_EQ(pic.Read(), want);
             ASSERT_EQ(alpha.Read(), wantBytes);
-            // Into a target of its own, whose pixels outside the circle must be written too.
-            std::vector<uint32_t> other(src.size(), 0xDEADBEEFu);
+            ASSERT_EQ(alone.Read(), want);
+            // Into a target of its own, whose pixels outside the circle must be written too,
+            // with a plane and without.
+            std::vector<uint32_t> other(src.size(), 0xDEADBEEFu), otherAlone = other;
             std::vector<uint8_t> otherBytes(src.size(), 0x5A);
-            lvKernelPlanes op = View(other, &otherBytes, w, h);
+            lvKernelPlanes op = View(other, &otherBytes, w, h), oa = View(otherAlone, nullptr, w, h);
             SwirlKernel(&sp, &op, degrees, s.data(), c.data(), nullptr);
+            SwirlKernel(&sp, &oa, degrees, s.data(), c.data(), nullptr);
             ASSERT_EQ(other, want);
             ASSERT_EQ(otherBytes, wantBytes);
+            ASSERT_EQ(otherAlone, want);
         }
 }
 
