@@ -14,6 +14,7 @@
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_audio.h"
 #include "runtime/plugin.h"
 #include "runtime/vfile.h"
 #include <dlfcn.h>
@@ -741,7 +742,15 @@ TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)
     ASSERT_EQ(OpenFake(), 0);
     rec.stallMs = 150;
     ASSERT_EQ(Start(), 0);
-    ASSERT_TRUE(WaitEnded(10));
+    // Without sound the position is where the pictures are: held, not run on, while one
+    // is late, never past the end (the last picture's stall took it 150 ms beyond).
+    int highest = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        highest = std::max(highest, GetVideoPlayerPosition(player));
+        return GetVideoPlayerState(player) == 4;
+    }, 10));
+    EXPECT_LE(highest, 3000);
+    EXPECT_LE(GetVideoPlayerPosition(player), 3000);
     std::vector<Shown> shown = ShownCopy();
     EXPECT_LT(shown.size(), 60u);
     ASSERT_GE(shown.size(), 3u);
@@ -961,6 +970,67 @@ TEST_F(VideoPlayer, SilenceWhilePaused)
         std::lock_guard<std::mutex> g(rec.lock);
         return rec.sound.size() > sound;
     }, 5));
+}
+
+// The sound of a paused or sought video, pulled by hand: a pause stops it at once and the
+// position stands still; a seek, paused or playing, drops what the ring holds of the old
+// place, and the position reads the target until the new place's sound is heard, then
+// runs on from it. At 8000 Hz the ring holds half a second, so sound heard on or counted
+// against the target shows plainly.
+TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
+{
+    ASSERT_EQ(OpenAudioDevice("manual"), 0);
+    Hooks(0);
+    script.frames = 250; // 10 s
+    script.rate = 8000, script.channels = 1;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    // Pulls seconds of output: its samples that are not silent.
+    std::vector<int16_t> block(2 * LV_AUDIO_PERIOD);
+    auto pull = [&](double seconds) {
+        int sounding = 0;
+        for (int left = (int)(seconds * LV_AUDIO_RATE); left > 0; left -= LV_AUDIO_PERIOD) {
+            std::fill(block.begin(), block.end(), (int16_t)0);
+            PumpAudioOutput(GetAudioDevice(), block.data(), LV_AUDIO_PERIOD);
+            for (int16_t v : block) sounding += v != 0;
+        }
+        return sounding;
+    };
+    // The ring (half a second) filled again, after a seek with the new place's sound (the
+    // seek is through to the sound once the first of it is in the ring): what waits to be
+    // heard, the decoded rest of a packet included.
+    auto ringFilled = [&] {
+        return WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5);
+    };
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
+    ASSERT_GT(pull(0.5), 0);
+    ASSERT_TRUE(ringFilled());
+    PauseVideoPlayer(player);
+    const int paused = GetVideoPlayerPosition(player);
+    EXPECT_EQ(pull(0.25), 0) << "heard while paused";
+    EXPECT_EQ(GetVideoPlayerPosition(player), paused);
+    ResumeVideoPlayer(player);
+    // 12 pulls (256 ms) heard, the last of them still being heard.
+    EXPECT_GT(pull(0.25), 0) << "the sound goes on";
+    EXPECT_NEAR(GetVideoPlayerPosition(player), paused + 245, 12);
+
+    const struct {
+        const char *name;
+        bool paused;
+        int target;
+    } seeks[] = {{"sought while paused", true, 6000}, {"sought while playing", false, 2000}};
+    for (const auto &s : seeks) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(ringFilled());
+        if (s.paused) PauseVideoPlayer(player);
+        ASSERT_EQ(SeekVideoPlayer(player, s.target), 0);
+        if (s.paused) ResumeVideoPlayer(player);
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "at once";
+        ASSERT_TRUE(ringFilled());
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "the new sound waits, none of it heard";
+        EXPECT_GT(pull(0.25), 0);
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target + 245, 12) << "runs on from the target";
+    }
 }
 
 TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
