@@ -88,6 +88,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->videoInFlight = 0;
     p->audioSilent = 0;
     p->audioEndReached = 0;
+    p->audioSeekFloor = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
     p->resumeRequest = 0;
 }

@@ -175,6 +175,8 @@ void TakeSeekMarker(lvVideoPlayer *p, lvPacketNode *marker)
     DropDecodedAudio(p);
     WithAudioLocked(DropRingSound, p->output);
     p->audioClock = marker->timeStamp >= 0 ? marker->timeStamp : p->seekClock.load();
+    // A byte offset's time is an estimate: the sound's own stamps tell where it landed.
+    p->audioSeekFloor = p->info.seekUnit == 0 ? p->audioClock.load() : 0;
     p->audioSeekState = 2;
     FreeMemory(marker);
 }
@@ -244,7 +246,12 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
         p->audioPacket = node;
         p->packetDone = 0;
         idle = 0;
-        if (node->timeStamp != -1) p->audioClock = node->timeStamp;
+        if (node->timeStamp != -1) {
+            // After a seek the packets around the key frame begin before the target, but
+            // the stream gives only their sound from the target on: the clock stays there.
+            p->audioClock = node->timeStamp < p->audioSeekFloor ? p->audioSeekFloor : node->timeStamp;
+            if (node->timeStamp >= p->audioSeekFloor) p->audioSeekFloor = 0;
+        }
     }
 }
 

@@ -454,6 +454,19 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     EXPECT_EQ(last, 49);
 }
 
+// Pulls seconds of output from a manual sink: its samples that are not silent.
+int PullSound(double seconds)
+{
+    std::vector<int16_t> block(2 * LV_AUDIO_PERIOD);
+    int sounding = 0;
+    for (int left = (int)(seconds * LV_AUDIO_RATE); left > 0; left -= LV_AUDIO_PERIOD) {
+        std::fill(block.begin(), block.end(), (int16_t)0);
+        PumpAudioOutput(GetAudioDevice(), block.data(), LV_AUDIO_PERIOD);
+        for (int16_t v : block) sounding += v != 0;
+    }
+    return sounding;
+}
+
 // The FFmpeg module, loaded from the build tree; null without the ffmpeg tool.
 const lvVideoStreamOps *NativeOps()
 {
@@ -567,6 +580,22 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
         EXPECT_LE(backwards, 1) << "the old place was heard after the new";
         EXPECT_GE(late, 40) << "seconds 4 and 5 after the resume";
     }
+    // Pulled by hand, sought while playing: the old place's sound leaves the ring, and the
+    // position reads the target until the new sound plays (the packets around the key
+    // frame begin 96 ms before it), then runs on from it.
+    ASSERT_EQ(OpenAudioDevice("manual"), 0);
+    ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{5, nullptr},
+                              &player),
+              0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) >= 0 && GetVideoPlayerPosition(player) >= 500; }, 10));
+    ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
+    ASSERT_TRUE(WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.06; }, 10));
+    EXPECT_NEAR(GetVideoPlayerPosition(player), 4000, 1);
+    // Two pulls heard, the second still being heard.
+    EXPECT_GT(PullSound(0.03), 0);
+    EXPECT_GE(GetVideoPlayerPosition(player), 4021);
+    EXPECT_LE(GetVideoPlayerPosition(player), 4043);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
@@ -985,17 +1014,6 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
     script.rate = 8000, script.channels = 1;
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
-    // Pulls seconds of output: its samples that are not silent.
-    std::vector<int16_t> block(2 * LV_AUDIO_PERIOD);
-    auto pull = [&](double seconds) {
-        int sounding = 0;
-        for (int left = (int)(seconds * LV_AUDIO_RATE); left > 0; left -= LV_AUDIO_PERIOD) {
-            std::fill(block.begin(), block.end(), (int16_t)0);
-            PumpAudioOutput(GetAudioDevice(), block.data(), LV_AUDIO_PERIOD);
-            for (int16_t v : block) sounding += v != 0;
-        }
-        return sounding;
-    };
     // The ring (half a second) filled again, after a seek with the new place's sound (the
     // seek is through to the sound once the first of it is in the ring): what waits to be
     // heard, the decoded rest of a packet included.
@@ -1003,15 +1021,15 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
         return WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5);
     };
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
-    ASSERT_GT(pull(0.5), 0);
+    ASSERT_GT(PullSound(0.5), 0);
     ASSERT_TRUE(ringFilled());
     PauseVideoPlayer(player);
     const int paused = GetVideoPlayerPosition(player);
-    EXPECT_EQ(pull(0.25), 0) << "heard while paused";
+    EXPECT_EQ(PullSound(0.25), 0) << "heard while paused";
     EXPECT_EQ(GetVideoPlayerPosition(player), paused);
     ResumeVideoPlayer(player);
     // 12 pulls (256 ms) heard, the last of them still being heard.
-    EXPECT_GT(pull(0.25), 0) << "the sound goes on";
+    EXPECT_GT(PullSound(0.25), 0) << "the sound goes on";
     EXPECT_NEAR(GetVideoPlayerPosition(player), paused + 245, 12);
 
     const struct {
@@ -1028,7 +1046,7 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
         EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "at once";
         ASSERT_TRUE(ringFilled());
         EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "the new sound waits, none of it heard";
-        EXPECT_GT(pull(0.25), 0);
+        EXPECT_GT(PullSound(0.25), 0);
         EXPECT_NEAR(GetVideoPlayerPosition(player), s.target + 245, 12) << "runs on from the target";
     }
 }
