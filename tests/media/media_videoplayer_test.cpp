@@ -591,11 +591,17 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
     ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) >= 0 && GetVideoPlayerPosition(player) >= 500; }, 10));
     ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
     ASSERT_TRUE(WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.06; }, 10));
-    EXPECT_NEAR(GetVideoPlayerPosition(player), 4000, 1);
+    // The clock follows the packets' stamps, which a decoder's delay may put one AAC frame
+    // (21 ms) after the sound decoded with them.
+    const int frameMs = 22;
+    int at = GetVideoPlayerPosition(player);
+    EXPECT_GE(at, 4000);
+    EXPECT_LE(at, 4000 + frameMs);
     // Two pulls heard, the second still being heard.
     EXPECT_GT(PullSound(0.03), 0);
-    EXPECT_GE(GetVideoPlayerPosition(player), 4021);
-    EXPECT_LE(GetVideoPlayerPosition(player), 4043);
+    at = GetVideoPlayerPosition(player);
+    EXPECT_GE(at, 4021);
+    EXPECT_LE(at, 4043 + frameMs);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
