@@ -141,6 +141,7 @@ struct lvVideoPlayer {
     int audioSilent;                  // it holds silence, not sound
     int audioEndReached;              // audio server: the sound queue ended
     double audioSeekFloor;            // audio server: a seek's target, where the stream's sound starts
+    int audioMarkers;                 // audio server: seek markers taken
     uint8_t *audioBuffer;             // 0x40000 bytes
     lvMutex *decodeMutex, *outputMutex;
     std::atomic<int> outputSuspended{0}; // the display's window is closed

@@ -177,6 +177,7 @@ void TakeSeekMarker(lvVideoPlayer *p, lvPacketNode *marker)
     p->audioClock = marker->timeStamp >= 0 ? marker->timeStamp : p->seekClock.load();
     // A byte offset's time is an estimate: the sound's own stamps tell where it landed.
     p->audioSeekFloor = p->info.seekUnit == 0 ? p->audioClock.load() : 0;
+    p->audioMarkers++;
     p->audioSeekState = 2;
     FreeMemory(marker);
 }
@@ -260,11 +261,21 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
 int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int length)
 {
     lvVideoAudioOutput *o = p->output;
+    uint8_t *const start = destination;
+    const int total = length;
     int sound = 0;
     while (length > 0) {
         if (p->audioRead >= p->audioFill) {
+            const int markers = p->audioMarkers;
             int r = DecodeVideoAudio(thread, p);
             if (r == -1) return -1;
+            if (p->audioMarkers != markers) {
+                // A seek's marker came while the block waited for sound: what it took of
+                // the old place goes too.
+                destination = start;
+                length = total;
+                sound = 0;
+            }
             p->audioSilent = r == -2;
             if (r == -2) {
                 int n = length < 0x40000 ? length : 0x40000;
@@ -282,7 +293,9 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
         p->audioRead += n;
         destination += n;
         length -= n;
-        o->pendingBytes.store(p->audioSilent ? 0 : p->audioFill - p->audioRead, std::memory_order_relaxed);
+        // The block's sound waits to be heard as much as the decoded rest: left out while
+        // the block fills (several packets' decodes), the clock ran up to a block ahead.
+        o->pendingBytes.store(sound + (p->audioSilent ? 0 : p->audioFill - p->audioRead), std::memory_order_relaxed);
         int two = 2;
         p->audioSeekState.compare_exchange_strong(two, 0);
     }
@@ -369,6 +382,7 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
         memcpy(o->ring + (size_t)start * o->channels, o->staging, (size_t)frames * frameBytes);
         if (sound > 0) o->soundEnd.store(writeAt + sound / frameBytes, std::memory_order_relaxed);
         o->written.store(writeAt + frames, std::memory_order_release);
+        o->pendingBytes.store(p->audioSilent ? 0 : p->audioFill - p->audioRead, std::memory_order_relaxed);
         free -= frames;
     }
     // Only now: the end of the sound stands in soundEnd, so the refresh thread cannot see

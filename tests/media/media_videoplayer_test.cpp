@@ -530,8 +530,21 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
                                   lvObjectId{5, nullptr}, &player),
                   0);
         ASSERT_EQ(Start(sound ? LV_VIDEOSOUND_FORCE : LV_VIDEOSOUND_NONE), 0);
-        ASSERT_TRUE(WaitFor([&] { return GetVideoPlayerPosition(player) >= 1500; }, 10));
+        int readBefore = 0, read = 0;
+        double lastPoll = Now(), longestGap = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            const double t = Now();
+            longestGap = std::max(longestGap, t - lastPoll);
+            lastPoll = t;
+            readBefore = read;
+            read = GetVideoPlayerPosition(player);
+            return read >= 1500;
+        }, 10));
+        const int pausedAt = GetVideoPlayerPosition(player);
+        const double pauseCalled = Now();
         PauseVideoPlayer(player);
+        const int pausedPosition = GetVideoPlayerPosition(player);
+        const double pauseTook = Now() - pauseCalled;
         ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
         EXPECT_EQ(GetVideoPlayerPosition(player), 4000);
         size_t sought = ShownCount();
@@ -576,7 +589,9 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
             else late++, after = true;
         }
         EXPECT_GE(early, 30) << "seconds 0 and 1 before the pause";
-        EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard";
+        EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard; paused at " << pausedAt << " ms, reading "
+                              << pausedPosition << " ms after the pause, which took " << pauseTook << " s; read "
+                              << readBefore << " then " << read << ", the longest gap between reads " << longestGap << " s";
         EXPECT_LE(backwards, 1) << "the old place was heard after the new";
         EXPECT_GE(late, 40) << "seconds 4 and 5 after the resume";
     }
