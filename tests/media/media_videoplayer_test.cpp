@@ -610,7 +610,7 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
     // (21 ms) after the sound decoded with them.
     const int frameMs = 22;
     int at = GetVideoPlayerPosition(player);
-    EXPECT_GE(at, 4000);
+    EXPECT_GE(at, 4000 - 1) << "less a millisecond truncated";
     EXPECT_LE(at, 4000 + frameMs);
     // Two pulls heard, the second still being heard.
     EXPECT_GT(PullSound(0.03), 0);
