@@ -115,6 +115,9 @@ struct lvVideoPlayer {
     std::atomic<int> paused{0}, snapshotRequest{0}, serverAck{0}, refreshAck{0}, decoderAck{0};
     std::atomic<int> seekRequest{0}, seekState{0}, audioSeekState{0};
     std::atomic<int> seekTarget{0};
+    // Seconds: the last seek's time. The sound clock reads it from the seek until the
+    // sound of the new place is decoded.
+    std::atomic<double> seekClock{0};
     std::atomic<int> endOfStream{0}, ended{0}, endHandled{0}, resumeRequest{0};
     std::atomic<int> handling{0};
     std::atomic<int> videoInFlight{0}; // the video server holds a packet it took
@@ -137,6 +140,8 @@ struct lvVideoPlayer {
     int audioRead, audioFill;         // the decoded-audio buffer
     int audioSilent;                  // it holds silence, not sound
     int audioEndReached;              // audio server: the sound queue ended
+    double audioSeekFloor;            // audio server: a seek's target, where the stream's sound starts
+    int audioMarkers;                 // audio server: seek markers taken
     uint8_t *audioBuffer;             // 0x40000 bytes
     lvMutex *decodeMutex, *outputMutex;
     std::atomic<int> outputSuspended{0}; // the display's window is closed
@@ -192,7 +197,10 @@ void DropHandoffFromCaches(const uint8_t *block, size_t bytes);
 // videosound.cpp
 int NewVideoAudioOutput(lvVideoPlayer *p);
 int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p);
-void PauseVideoAudio(lvVideoPlayer *p);
+void PauseVideoAudio(lvVideoPlayer *p); // the video ended: its sound stops for good
+// Paused (on) or resumed: the ring is neither heard nor refilled meanwhile, and the clock
+// stands at the sound the resume plays first.
+void HaltVideoAudio(lvVideoPlayer *p, int on);
 void FreeVideoAudioOutput(lvVideoPlayer *p);
 int AllocVideoChannel(lvVideoPlayer *p, int channel);
 int StartVideoChannel(lvVideoPlayer *p); // 0 or ERR_ALLOCCHANNEL

@@ -65,6 +65,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->paused = 0;
     p->snapshotRequest = 0;
     p->seekTarget = 0;
+    p->seekClock = 0;
     p->seekRequest = 0;
     p->seekState = 0;
     p->audioSeekState = 0;
@@ -87,6 +88,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->videoInFlight = 0;
     p->audioSilent = 0;
     p->audioEndReached = 0;
+    p->audioSeekFloor = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
     p->resumeRequest = 0;
 }
@@ -480,6 +482,8 @@ void PauseVideoPlayer(lvVideoPlayer *p)
     p->pausedSeek = 0;
     p->serverAck = p->refreshAck = p->decoderAck = 0;
     p->pauseShot = 0;
+    // The sound stops now, not once the next picture is converted for the snapshot.
+    HaltVideoAudio(p, 1);
     p->snapshotRequest = 1;
     while (!(p->serverAck.load() && p->refreshAck.load() && p->decoderAck.load())) WaitMs(10);
     DropPendingFrames(p);
@@ -497,7 +501,10 @@ void ResumeVideoPlayer(lvVideoPlayer *p)
     p->pausedSeek = 0;
     p->resumeRequest = 1;
     p->shownOffset = p->shownStamp.load() - now;
+    // The sound after the pause flag: a server step between the two would write silence
+    // for the pause into the ring, heard before the sound.
     p->paused = 0;
+    HaltVideoAudio(p, 0);
     if (p->hasSound) RaiseVideoAudioRefill(p);
     while (p->resumeRequest.load() && p->server) WaitMs(10);
 }
@@ -570,7 +577,7 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
             p->shownOffset = p->shownOffset.load() + (picture->timeStamp - p->shownStamp.load());
             p->shownStamp = picture->timeStamp;
         }
-        if (p->info.seekUnit == 0) p->audioClock = ms / 1000.0;
+        p->seekClock = ms / 1000.0;
         p->seekTarget = target;
         p->seekState = 1;
         p->audioSeekState = p->hasSound ? 1 : 0;
@@ -596,6 +603,7 @@ int SeekVideoPlayer(lvVideoPlayer *p, int ms)
              p->endOfStream.load()))
         WaitMs(10);
     p->seekTarget = ConvertSeekTarget(p, ms);
+    p->seekClock = ms / 1000.0;
     p->seekState = 1;
     if (p->hasSound) p->audioSeekState = 1;
     p->seekRequest = 1;

@@ -7,7 +7,11 @@
 //
 // The audio clock is the stream time of the end of the decoded sound; what is still
 // waiting in the decoded buffer, the ring and one device period is subtracted from it
-// (GetVideoAudioLatency), so it names the sample being heard.
+// (GetVideoAudioLatency), so it names the sample being heard. A pause stops the ring at
+// once (neither heard nor refilled, the clock standing at the sound the resume plays
+// first); a seek drops the sound not yet heard, and the clock reads the target until the
+// new place's sound plays. The ring's two counters also change together under the
+// device's lock, at a seek, where the server drops what the mixer has not read.
 //
 // A started video's sound is held (the pre-roll): the server fills the ring, but the
 // pulls take nothing from it, until the first picture is queued. The decoder's warm-up
@@ -34,7 +38,8 @@ struct lvVideoAudioOutput {
     uint32_t fraction = 0;                // the mixer's 32-bit position inside the next frame
     uint64_t step = 0;                    // 32.32 source frames per output frame
     std::atomic<int32_t> gainLeft{65536}, gainRight{65536};
-    std::atomic<int> paused{0};
+    std::atomic<int> paused{0};           // the video ended: nothing is heard any more
+    std::atomic<int> halted{0};           // the video is paused: the ring keeps its sound for the resume
     std::atomic<int> held{1};             // the pre-roll: the pulls take nothing yet
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
@@ -53,10 +58,17 @@ constexpr int kRingSecondsPart = 2; // the ring holds at most 1 / this of a seco
 
 inline int16_t Clamp16(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
+// Nothing of the ring is heard (nor taken) while the video is paused, or sought and the
+// sound of the new place has not begun: what the ring holds then is the old place's.
+bool VideoSoundSilent(const lvVideoAudioOutput *o)
+{
+    return o->halted.load(std::memory_order_acquire) || o->player->audioSeekState.load() == 1;
+}
+
 void MixVideoSound(void *data, int16_t *out, int frames)
 {
     lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
-    if (!o || o->paused.load(std::memory_order_relaxed)) return;
+    if (!o || o->paused.load(std::memory_order_relaxed) || VideoSoundSilent(o)) return;
     if (o->held.load(std::memory_order_acquire)) {
         o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
         o->pullTime.store(VideoNow(), std::memory_order_relaxed);
@@ -101,8 +113,10 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     const int frameBytes = o->channels * 2;
     const int64_t readAt = o->read.load(std::memory_order_relaxed);
     const int64_t available = o->written.load(std::memory_order_acquire) - readAt;
-    // Held, the channel plays silence: a short fill would tell the adapter it ended.
-    int n = o->held.load(std::memory_order_acquire) ? 0 : (int)(available < frames ? available : frames);
+    // Held, paused or sought, the channel plays silence: a short fill would tell the
+    // adapter it ended.
+    const bool silent = VideoSoundSilent(o);
+    int n = silent || o->held.load(std::memory_order_acquire) ? 0 : (int)(available < frames ? available : frames);
     uint8_t *out = (uint8_t *)buffer;
     for (int i = 0; i < n;) {
         int start = (int)((readAt + i) % o->capacity);
@@ -111,6 +125,7 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
         i += run;
     }
     memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
+    if (silent) return frames;
     o->read.store(readAt + n, std::memory_order_release);
     o->pullSeconds.store((double)frames / o->rate, std::memory_order_relaxed);
     o->pullTime.store(VideoNow(), std::memory_order_relaxed);
@@ -123,6 +138,69 @@ void VideoChannelStopped(void *data)
 {
     lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
     if (o && o->player) StopVideoPlayer(o->player);
+}
+
+// The packet being decoded and what is decoded but not yet in the ring go (the old
+// place's sound, at a seek).
+void DropDecodedAudio(lvVideoPlayer *p)
+{
+    if (p->audioPacket) {
+        if (p->audioPacket->packet) p->ops.FreePacket(p->audioPacket->packet);
+        FreeMemory(p->audioPacket);
+        p->audioPacket = nullptr;
+    }
+    p->packetDone = 1;
+    p->audioRead = p->audioFill = 0;
+    p->output->pendingBytes = 0;
+}
+
+void DropRingSound(void *context)
+{
+    lvVideoAudioOutput *o = (lvVideoAudioOutput *)context;
+    const int64_t end = o->written.load(std::memory_order_relaxed);
+    o->read.store(end, std::memory_order_release);
+    o->soundEnd.store(end, std::memory_order_relaxed);
+    o->fraction = 0;
+    // The last block pulled was the old place's: the clock waits for none until the
+    // first pull of the new sound.
+    o->pullSeconds.store(0, std::memory_order_relaxed);
+}
+
+// The seek's marker: the decoder starts afresh, the sound not yet heard goes (out of
+// the mixer's reach: under the device's lock), and the clock stands at the target
+// until the new sound plays.
+void TakeSeekMarker(lvVideoPlayer *p, lvPacketNode *marker)
+{
+    p->ops.FlushAudio(p->stream);
+    DropDecodedAudio(p);
+    WithAudioLocked(DropRingSound, p->output);
+    p->audioClock = marker->timeStamp >= 0 ? marker->timeStamp : p->seekClock.load();
+    // A byte offset's time is an estimate: the sound's own stamps tell where it landed.
+    p->audioSeekFloor = p->info.seekUnit == 0 ? p->audioClock.load() : 0;
+    p->audioMarkers++;
+    p->audioSeekState = 2;
+    FreeMemory(marker);
+}
+
+// A seek was asked: everything of the old place goes up to the seek's marker, which the
+// decoder queues once it has sought (a paused video's only at the resume). 1 once the
+// marker is taken, 0 while it is not queued yet, -1 on a stop.
+int SkipToSeekMarker(lvThread *thread, lvVideoPlayer *p)
+{
+    DropDecodedAudio(p);
+    for (;;) {
+        if (p->paused.load()) return 0;
+        lvPacketNode *node = nullptr;
+        int r = PopPacket(thread, &p->audioQueue, &node, 1, nullptr);
+        if (r == -1) return -1;
+        if (r < 0) return 0; // the end the old place read; the decoder has not sought yet
+        if (!node->packet) {
+            TakeSeekMarker(p, node);
+            return 1;
+        }
+        p->ops.FreePacket(node->packet);
+        FreeMemory(node);
+    }
 }
 
 // Decodes the next block of sound into the player's buffer: the bytes, -1 on a stop,
@@ -163,16 +241,18 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
         p->audioEndReached = 0;
         p->output->soundFinished = 0;
         if (!node->packet) {
-            p->ops.FlushAudio(p->stream);
-            if (node->timeStamp >= 0) p->audioClock = node->timeStamp;
-            p->audioSeekState = 2;
-            FreeMemory(node);
+            TakeSeekMarker(p, node);
             continue;
         }
         p->audioPacket = node;
         p->packetDone = 0;
         idle = 0;
-        if (node->timeStamp != -1) p->audioClock = node->timeStamp;
+        if (node->timeStamp != -1) {
+            // After a seek the packets around the key frame begin before the target, but
+            // the stream gives only their sound from the target on: the clock stays there.
+            p->audioClock = node->timeStamp < p->audioSeekFloor ? p->audioSeekFloor : node->timeStamp;
+            if (node->timeStamp >= p->audioSeekFloor) p->audioSeekFloor = 0;
+        }
     }
 }
 
@@ -181,11 +261,21 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
 int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int length)
 {
     lvVideoAudioOutput *o = p->output;
+    uint8_t *const start = destination;
+    const int total = length;
     int sound = 0;
     while (length > 0) {
         if (p->audioRead >= p->audioFill) {
+            const int markers = p->audioMarkers;
             int r = DecodeVideoAudio(thread, p);
             if (r == -1) return -1;
+            if (p->audioMarkers != markers) {
+                // A seek's marker came while the block waited for sound: what it took of
+                // the old place goes too.
+                destination = start;
+                length = total;
+                sound = 0;
+            }
             p->audioSilent = r == -2;
             if (r == -2) {
                 int n = length < 0x40000 ? length : 0x40000;
@@ -203,7 +293,9 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
         p->audioRead += n;
         destination += n;
         length -= n;
-        o->pendingBytes.store(p->audioSilent ? 0 : p->audioFill - p->audioRead, std::memory_order_relaxed);
+        // The block's sound waits to be heard as much as the decoded rest: left out while
+        // the block fills (several packets' decodes), the clock ran up to a block ahead.
+        o->pendingBytes.store(sound + (p->audioSilent ? 0 : p->audioFill - p->audioRead), std::memory_order_relaxed);
         int two = 2;
         p->audioSeekState.compare_exchange_strong(two, 0);
     }
@@ -264,9 +356,19 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
 {
     lvVideoAudioOutput *o = p->output;
     if (CheckThreadStop(thread)) return -1;
-    if (o->paused.load()) {
+    // Paused, the ring keeps what it holds: silence written behind it would be heard
+    // before the sound at the resume.
+    if (o->paused.load() || o->halted.load()) {
         SleepForStop(thread, 10);
         return 0;
+    }
+    if (p->audioSeekState.load() == 1) {
+        int r = SkipToSeekMarker(thread, p);
+        if (r < 0) return -1;
+        if (r == 0) {
+            SleepForStop(thread, 10);
+            return 0;
+        }
     }
     int64_t free = o->capacity - (o->written.load(std::memory_order_relaxed) - o->read.load(std::memory_order_acquire));
     const int frameBytes = o->channels * 2;
@@ -280,6 +382,7 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
         memcpy(o->ring + (size_t)start * o->channels, o->staging, (size_t)frames * frameBytes);
         if (sound > 0) o->soundEnd.store(writeAt + sound / frameBytes, std::memory_order_relaxed);
         o->written.store(writeAt + frames, std::memory_order_release);
+        o->pendingBytes.store(p->audioSilent ? 0 : p->audioFill - p->audioRead, std::memory_order_relaxed);
         free -= frames;
     }
     // Only now: the end of the sound stands in soundEnd, so the refresh thread cannot see
@@ -312,6 +415,11 @@ void PauseVideoAudio(lvVideoPlayer *p)
     if (p->output) p->output->paused = 1;
 }
 
+void HaltVideoAudio(lvVideoPlayer *p, int on)
+{
+    if (p->output) p->output->halted.store(on != 0, std::memory_order_release);
+}
+
 void RaiseVideoAudioRefill(lvVideoPlayer *p)
 {
     if (p->output) RaiseSignal(p->output->refill);
@@ -325,8 +433,9 @@ double GetVideoAudioLatency(lvVideoPlayer *p)
     int64_t queued = o->soundEnd.load() - o->read.load();
     double ringFrames = queued > 0 ? (double)queued : 0;
     double bytes = o->pendingBytes.load();
-    // The block pulled last is heard over its length from the pull on.
-    double block = o->pullSeconds.load(std::memory_order_relaxed), since = 0;
+    // The block pulled last is heard over its length from the pull on; paused, what the
+    // ring holds is what the resume plays first.
+    double block = o->halted.load() ? 0 : o->pullSeconds.load(std::memory_order_relaxed), since = 0;
     if (double at = o->pullTime.load(std::memory_order_relaxed); at > 0) {
         since = VideoNow() - at;
         since = since < 0 ? 0 : since > block ? block : since;

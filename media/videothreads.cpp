@@ -51,9 +51,8 @@ void VideoDecoderThread(lvThread *thread)
             p->ops.SeekVideo(p->stream, target, p->info.seekUnit);
             if (p->info.audioChannels > 0) {
                 FlushPacketQueue(p, &p->audioQueue);
-                // The marker carries the target: the position reads it until the first
-                // sound of the new place is decoded.
-                if (p->hasSound) PushPacket(&p->audioQueue, nullptr, 0, p->info.seekUnit == 0 ? target / 1000.0 : -1);
+                // The marker carries the target's time, where the sound clock starts again.
+                if (p->hasSound) PushPacket(&p->audioQueue, nullptr, 0, p->seekClock.load());
             }
             FlushPacketQueue(p, &p->videoQueue);
             PushPacket(&p->videoQueue, nullptr, 0, -1);
@@ -633,9 +632,22 @@ double GetVideoClock(lvVideoPlayer *p)
     return p->shownOffset.load() + VideoNow();
 }
 
+// A video without sound is where its pictures are: the one on screen, the clock running on
+// from it for at most a picture's duration (a late picture holds the position rather than
+// letting it run ahead and step back when the picture comes), never past the end.
+static double SilentVideoClock(lvVideoPlayer *p)
+{
+    double clock = GetVideoClock(p);
+    if (p->frameDuration > 0) clock = std::fmin(clock, p->shownStamp.load() + p->frameDuration);
+    if (p->info.durationMs > 0) clock = std::fmin(clock, p->info.durationMs / 1000.0);
+    return clock;
+}
+
 double GetAudioClock(lvVideoPlayer *p)
 {
-    if (!p->hasSound) return GetVideoClock(p);
+    if (!p->hasSound) return SilentVideoClock(p);
+    // Sought, and the old place's sound not yet dropped by the audio server: the target.
+    if (p->audioSeekState.load() == 1) return p->seekClock.load();
     // The sample being heard: less what waits in the decoded buffer, the ring and the device.
     return p->audioClock.load() - GetVideoAudioLatency(p);
 }

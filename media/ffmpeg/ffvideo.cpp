@@ -611,7 +611,9 @@ int OpsNext(void *h, lvVideoPacketInfo *info)
     s->drainsOut++;
     info->packet = p;
     info->audio = 0;
-    info->size = kPacketOverhead;
+    // Counted as nothing: the player never skips a late picture with nothing read behind
+    // it, and the picture a drain gives may be the video's last.
+    info->size = 0;
     info->timeStamp = -1;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_audio.h"
 #include "runtime/plugin.h"
 #include "runtime/vfile.h"
 #include <dlfcn.h>
@@ -453,6 +454,19 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     EXPECT_EQ(last, 49);
 }
 
+// Pulls seconds of output from a manual sink: its samples that are not silent.
+int PullSound(double seconds)
+{
+    std::vector<int16_t> block(2 * LV_AUDIO_PERIOD);
+    int sounding = 0;
+    for (int left = (int)(seconds * LV_AUDIO_RATE); left > 0; left -= LV_AUDIO_PERIOD) {
+        std::fill(block.begin(), block.end(), (int16_t)0);
+        PumpAudioOutput(GetAudioDevice(), block.data(), LV_AUDIO_PERIOD);
+        for (int16_t v : block) sounding += v != 0;
+    }
+    return sounding;
+}
+
 // The FFmpeg module, loaded from the build tree; null without the ffmpeg tool.
 const lvVideoStreamOps *NativeOps()
 {
@@ -516,8 +530,21 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
                                   lvObjectId{5, nullptr}, &player),
                   0);
         ASSERT_EQ(Start(sound ? LV_VIDEOSOUND_FORCE : LV_VIDEOSOUND_NONE), 0);
-        ASSERT_TRUE(WaitFor([&] { return GetVideoPlayerPosition(player) >= 1500; }, 10));
+        int readBefore = 0, read = 0;
+        double lastPoll = Now(), longestGap = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            const double t = Now();
+            longestGap = std::max(longestGap, t - lastPoll);
+            lastPoll = t;
+            readBefore = read;
+            read = GetVideoPlayerPosition(player);
+            return read >= 1500;
+        }, 10));
+        const int pausedAt = GetVideoPlayerPosition(player);
+        const double pauseCalled = Now();
         PauseVideoPlayer(player);
+        const int pausedPosition = GetVideoPlayerPosition(player);
+        const double pauseTook = Now() - pauseCalled;
         ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
         EXPECT_EQ(GetVideoPlayerPosition(player), 4000);
         size_t sought = ShownCount();
@@ -562,10 +589,28 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
             else late++, after = true;
         }
         EXPECT_GE(early, 30) << "seconds 0 and 1 before the pause";
-        EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard";
+        EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard; paused at " << pausedAt << " ms, reading "
+                              << pausedPosition << " ms after the pause, which took " << pauseTook << " s; read "
+                              << readBefore << " then " << read << ", the longest gap between reads " << longestGap << " s";
         EXPECT_LE(backwards, 1) << "the old place was heard after the new";
         EXPECT_GE(late, 40) << "seconds 4 and 5 after the resume";
     }
+    // Pulled by hand, sought while playing: the old place's sound leaves the ring, and the
+    // position reads the target until the new sound plays (the packets around the key
+    // frame begin 96 ms before it).
+    ASSERT_EQ(OpenAudioDevice("manual"), 0);
+    ASSERT_EQ(OpenVideoStream(video.c_str(), ops, LV_VIDEOBACKEND_NATIVE, nullptr, nullptr, lvObjectId{5, nullptr},
+                              &player),
+              0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) >= 0 && GetVideoPlayerPosition(player) >= 500; }, 10));
+    ASSERT_EQ(SeekVideoPlayer(player, 4000), 0);
+    ASSERT_TRUE(WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.06; }, 10));
+    // The clock follows the packets' stamps, which a decoder's delay may put one AAC frame
+    // (21 ms) after the sound decoded with them; a millisecond may be truncated.
+    const int at = GetVideoPlayerPosition(player);
+    EXPECT_GE(at, 4000 - 1);
+    EXPECT_LE(at, 4000 + 22);
 }
 
 TEST_F(VideoPlayer, NoEndEventWithTheSwitchOffAndNoSoundThreadWithoutSound)
@@ -741,7 +786,15 @@ TEST_F(VideoPlayer, AStalledSinkDropsPicturesButShowsOneASecond)
     ASSERT_EQ(OpenFake(), 0);
     rec.stallMs = 150;
     ASSERT_EQ(Start(), 0);
-    ASSERT_TRUE(WaitEnded(10));
+    // Without sound the position is where the pictures are: held, not run on, while one
+    // is late, never past the end (the last picture's stall took it 150 ms beyond).
+    int highest = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        highest = std::max(highest, GetVideoPlayerPosition(player));
+        return GetVideoPlayerState(player) == 4;
+    }, 10));
+    EXPECT_LE(highest, 3000);
+    EXPECT_LE(GetVideoPlayerPosition(player), 3000);
     std::vector<Shown> shown = ShownCopy();
     EXPECT_LT(shown.size(), 60u);
     ASSERT_GE(shown.size(), 3u);
@@ -966,6 +1019,56 @@ TEST_F(VideoPlayer, SilenceWhilePaused)
         std::lock_guard<std::mutex> g(rec.lock);
         return rec.sound.size() > sound;
     }, 5));
+}
+
+// The sound of a paused or sought video, pulled by hand: a pause stops it at once and the
+// position stands still; a seek, paused or playing, drops what the ring holds of the old
+// place, and the position reads the target until the new place's sound is heard, then
+// runs on from it. At 8000 Hz the ring holds half a second, so sound heard on or counted
+// against the target shows plainly.
+TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
+{
+    ASSERT_EQ(OpenAudioDevice("manual"), 0);
+    Hooks(0);
+    script.frames = 250; // 10 s
+    script.rate = 8000, script.channels = 1;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    // The ring (half a second) filled again, after a seek with the new place's sound (the
+    // seek is through to the sound once the first of it is in the ring): what waits to be
+    // heard, the decoded rest of a packet included.
+    auto ringFilled = [&] {
+        return WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5);
+    };
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
+    ASSERT_GT(PullSound(0.5), 0);
+    ASSERT_TRUE(ringFilled());
+    PauseVideoPlayer(player);
+    const int paused = GetVideoPlayerPosition(player);
+    EXPECT_EQ(PullSound(0.25), 0) << "heard while paused";
+    EXPECT_EQ(GetVideoPlayerPosition(player), paused);
+    ResumeVideoPlayer(player);
+    // 12 pulls (256 ms) heard, the last of them still being heard.
+    EXPECT_GT(PullSound(0.25), 0) << "the sound goes on";
+    EXPECT_NEAR(GetVideoPlayerPosition(player), paused + 245, 12);
+
+    const struct {
+        const char *name;
+        bool paused;
+        int target;
+    } seeks[] = {{"sought while paused", true, 6000}, {"sought while playing", false, 2000}};
+    for (const auto &s : seeks) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(ringFilled());
+        if (s.paused) PauseVideoPlayer(player);
+        ASSERT_EQ(SeekVideoPlayer(player, s.target), 0);
+        if (s.paused) ResumeVideoPlayer(player);
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "at once";
+        ASSERT_TRUE(ringFilled());
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target, 1) << "the new sound waits, none of it heard";
+        EXPECT_GT(PullSound(0.25), 0);
+        EXPECT_NEAR(GetVideoPlayerPosition(player), s.target + 245, 12) << "runs on from the target";
+    }
 }
 
 TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
