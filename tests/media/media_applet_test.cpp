@@ -524,15 +524,17 @@ TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
                                          "isvideo 1", "1450", "1450", "isvideo 1"};
         EXPECT_EQ(r.run.lines, want) << r.run.err;
         // The device got the sound: as long and as loud (RMS within 1%) as ffmpeg's decode.
+        // All of what it heard counts: a machine too loaded to feed the device in time
+        // leaves gaps of silence, which move the sound later but lose none of it.
         long first = FirstSound(r.pcm);
         ASSERT_GE(first, 0) << "the sound reached the device";
         size_t samples = reference.size() / 2;
         ASSERT_GE(r.pcm.size() / 2, (size_t)first + samples * 99 / 100);
         double heard = 0, decoded = 0;
-        for (size_t i = 0; i < samples && (size_t)first + i < r.pcm.size() / 2; i++) {
-            double left = r.pcm[2 * ((size_t)first + i)];
+        for (size_t i = (size_t)first; i < r.pcm.size() / 2; i++) heard += (double)r.pcm[2 * i] * r.pcm[2 * i];
+        for (size_t i = 0; i < samples; i++) {
             double want = (int16_t)(reference[2 * i] | reference[2 * i + 1] << 8);
-            heard += left * left, decoded += want * want;
+            decoded += want * want;
         }
         EXPECT_NEAR(std::sqrt(heard / samples), std::sqrt(decoded / samples), std::sqrt(decoded / samples) * 0.01);
         int count = atoi(frames.c_str());
