@@ -1175,7 +1175,18 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
         Button(true);
         Button(false);
         ASSERT_EQ(panelsBecome(1), 1u) << "round " << round << ": File's dropdown";
-        app.Read(200);
+        // A click outside reaches the menus only through their pointer grab, which they
+        // take once the panel shows and the focus came: a loaded machine took longer than
+        // 200 ms for it. The grab is there when ours is refused as already taken.
+        auto grabbedByTheMenus = [&]() {
+            int r = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                 None, None, CurrentTime);
+            if (r == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+            XSync(dpy, False);
+            return r == AlreadyGrabbed;
+        };
+        auto until = Clock::now() + std::chrono::seconds(kWait);
+        while (!grabbedByTheMenus() && Clock::now() < until) app.Read(20);
         Move(ox + 400, oy + 300);  // beyond the window and the dropdown
         Button(true);
         Button(false);
