@@ -3290,69 +3290,96 @@ TEST(LayersApplet, ConvertToBrushTakesWhatALayerShows)
 TEST(LayersApplet, ResourceMonitorTextIsALayerLeftOutOfItsCounts)
 {
     const int DISPLAYS = 21;
-    lvAppletScript s;
-    s.Case("on", "enablelayers", {});
-    auto monitor = [&](const std::string &tag) {
-        s.Case("open" + tag, "openresourcemonitor", {});
-        s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
-        s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
-        // The monitor shows the counts again half a second after the last time, with its
-        // own layer there by then: a second box makes that showing differ from the first.
-        if (tag == "B") {
-            s.Case("selshown", "selectdisplay", {"@mon"});
-            s.Keep("shown", "shown", "getlayerstyle", {1});
-            s.Case("backshown", "selectdisplay", {1});
-            s.Case("box2", "box", {20, 0, 10, 10, GREEN});
-            s.Line("loadk r50 0\nmonwait:\ngetglobal r10 \"wait\"\nloadk r11 1\ncall r10 2 1");
-            s.Line("getglobal r10 \"selectdisplay\"\ngetglobal r11 \"mon\"\ncall r10 2 1");
-            s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\ngettable r12 r10 \"text\"");
-            s.Line("getglobal r13 \"shown\"\ngettable r13 r13 \"text\"");
-            s.Line("getglobal r14 \"selectdisplay\"\nloadk r15 1\ncall r14 2 1");
-            s.Line("eq 0 r12 r13\njmp mondone\nadd r50 r50 1\nlt 1 r50 500\njmp monwait\nmondone:");
-            s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"polls\"\nmove r2 r50\ncall r0 3 1");
+    // The monitor counts the layers of whichever display is current when it shows again,
+    // and reading its text needs its own display current: a showing that fell there counts
+    // none on screen. Such a run says nothing about the lines; it is run again.
+    for (int attempt = 1;; attempt++) {
+        lvAppletScript s;
+        s.Case("on", "enablelayers", {});
+        auto monitor = [&](const std::string &tag) {
+            s.Case("open" + tag, "openresourcemonitor", {});
+            s.Keep("ids", "ids" + tag, "getobjects", {DISPLAYS});
+            s.Line("getglobal r20 \"ids\"\ngettable r21 r20 1\nsetglobal r21 \"mon\"");
+            if (tag == "A") {
+                s.Case("sel" + tag, "selectdisplay", {"@mon"});
+                Snap(s, "mon" + tag);
+            } else {
+                // The monitor shows the counts again half a second after the last time, with
+                // its own layer there by then: a second box makes that showing differ from the
+                // first. The snapshot counts when the text read before and after it is one.
+                s.Case("selshown", "selectdisplay", {"@mon"});
+                s.Keep("shown", "shown", "getlayerstyle", {1});
+                s.Case("backshown", "selectdisplay", {1});
+                s.Case("box2", "box", {20, 0, 10, 10, GREEN});
+                // Kept in registers below every call's base, which a command may use as scratch.
+                s.Line("loadk r9 0\nmonwait:\ngetglobal r10 \"wait\"\nloadk r11 1\ncall r10 2 1");
+                s.Line("getglobal r10 \"selectdisplay\"\ngetglobal r11 \"mon\"\ncall r10 2 1");
+                s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\ngettable r6 r10 \"text\"");
+                s.Line("getglobal r10 \"savesnapshot\"\nloadk r11 \"monB.bmp\"\nloadk r12 1\nloadk r13 0\ncall r10 4 1");
+                s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2\ngettable r8 r10 \"text\"");
+                s.Line("getglobal r7 \"shown\"\ngettable r7 r7 \"text\"");
+                s.Line("getglobal r10 \"selectdisplay\"\nloadk r11 1\ncall r10 2 1");
+                s.Line("eq 0 r6 r7\njmp monchanged\njmp monagain\nmonchanged:\neq 0 r6 r8\njmp monagain\njmp mondone");
+                s.Line("monagain:\nadd r9 r9 1\nlt 1 r9 500\njmp monwait\nmondone:");
+                s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"polls\"\nmove r2 r9\ncall r0 3 1");
+                s.Line("getglobal r2 \"replacestr\"\nmove r3 r6\nloadk r4 \"\\n\"\nloadk r5 \"|\"\ncall r2 4 2");
+                s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"snaptext\"\ncall r0 3 1");
+                s.Case("sel" + tag, "selectdisplay", {"@mon"});
+            }
+            s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+            s.Case("second" + tag, "getattribute", {LAYER, 2, ATTRTYPE});
+            s.Case("back" + tag, "selectdisplay", {1});
+            s.Case("main" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
+            s.Case("close" + tag, "closeresourcemonitor", {});
+        };
+        monitor("A");
+        s.Case("box", "box", {0, 0, 10, 10, RED});
+        monitor("B");
+        LayersRun r;
+        r.Go(s, {"monA", "monB"});
+        // "Layers (on screen):   2|Layers (total):      2|": the count after a line's name.
+        auto count = [&](const std::string &name) {
+            const std::string &t = r.lines["snaptext"];
+            size_t at = t.find(name + ":");
+            if (at == std::string::npos) return -1;
+            at += name.size() + 1;
+            while (at < t.size() && t[at] == ' ') at++;
+            return std::atoi(t.c_str() + at);
+        };
+        if (count("Layers (on screen)") == 0 && count("Layers (total)") == 2 && attempt < 4) continue;
+        EXPECT_EQ(count("Layers (on screen)"), 2) << r.all;
+        EXPECT_EQ(count("Layers (total)"), 2) << r.all;
+        for (const char *t : {"A", "B"}) {
+            EXPECT_EQ(r.lines[std::string("type") + t], "0 9") << "a TEXTOUT layer" << r.all;
+            EXPECT_EQ(Code(r.lines[std::string("second") + t]), "1081") << "one layer only";
         }
-        s.Case("sel" + tag, "selectdisplay", {"@mon"});
-        Snap(s, "mon" + tag);
-        s.Case("type" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
-        s.Case("second" + tag, "getattribute", {LAYER, 2, ATTRTYPE});
-        s.Case("back" + tag, "selectdisplay", {1});
-        s.Case("main" + tag, "getattribute", {LAYER, 1, ATTRTYPE});
-        s.Case("close" + tag, "closeresourcemonitor", {});
-    };
-    monitor("A");
-    s.Case("box", "box", {0, 0, 10, 10, RED});
-    monitor("B");
-    LayersRun r;
-    r.Go(s, {"monA", "monB"});
-    for (const char *t : {"A", "B"}) {
-        EXPECT_EQ(r.lines[std::string("type") + t], "0 9") << "a TEXTOUT layer" << r.all;
-        EXPECT_EQ(Code(r.lines[std::string("second") + t]), "1081") << "one layer only";
+        EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
+        EXPECT_EQ(r.lines["mainB"], "0 14");
+        EXPECT_EQ(Code(r.lines["shown"]), "0") << r.all;
+        EXPECT_LT(std::stoi(r.lines["polls"]), 500) << "the monitor showed the second box";
+        const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        ASSERT_EQ(a.height % 8, 0);
+        // The bands of 8 rows (one line each) that the extra layer changed, and the columns.
+        std::vector<int> changed;
+        int x1 = a.width, x2 = -1;
+        for (int band = 0; band < a.height / 8; band++) {
+            bool differs = false;
+            for (int y = band * 8; y < band * 8 + 8; y++)
+                for (int x = 0; x < a.width; x++)
+                    if (a.Pixel(x, y) != b.Pixel(x, y)) differs = true, x1 = std::min(x1, x), x2 = std::max(x2, x);
+            if (differs) changed.push_back(band);
+        }
+        ASSERT_EQ(changed.size(), 2u) << "only the two layer lines";
+        EXPECT_EQ(changed[1], changed[0] + 1);
+        // Counts stand in one column: both lines show the same number in each snapshot.
+        for (const Snapshot *p : {&a, &b})
+            for (int y = 0; y < 8; y++)
+                for (int x = x1; x <= x2; x++)
+                    EXPECT_EQ(p->Pixel(x, changed[0] * 8 + y), p->Pixel(x, changed[1] * 8 + y)) << x << "," << y;
+        break;
     }
-    EXPECT_EQ(Code(r.lines["mainA"]), "1081") << "the script's display has none of it";
-    EXPECT_EQ(r.lines["mainB"], "0 14");
-    EXPECT_EQ(Code(r.lines["shown"]), "0") << r.all;
-    EXPECT_LT(std::stoi(r.lines["polls"]), 500) << "the monitor showed the second box";
-    const Snapshot &a = r.snaps["monA"], &b = r.snaps["monB"];
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    ASSERT_EQ(a.height % 8, 0);
-    // The bands of 8 rows (one line each) that the extra layer changed, and the columns.
-    std::vector<int> changed;
-    int x1 = a.width, x2 = -1;
-    for (int band = 0; band < a.height / 8; band++) {
-        bool differs = false;
-        for (int y = band * 8; y < band * 8 + 8; y++)
-            for (int x = 0; x < a.width; x++)
-                if (a.Pixel(x, y) != b.Pixel(x, y)) differs = true, x1 = std::min(x1, x), x2 = std::max(x2, x);
-        if (differs) changed.push_back(band);
-    }
-    ASSERT_EQ(changed.size(), 2u) << "only the two layer lines";
-    EXPECT_EQ(changed[1], changed[0] + 1);
-    // Counts stand in one column: both lines show the same number in each snapshot.
-    for (const Snapshot *p : {&a, &b})
-        for (int y = 0; y < 8; y++)
-            for (int x = x1; x <= x2; x++)
-                EXPECT_EQ(p->Pixel(x, changed[0] * 8 + y), p->Pixel(x, changed[1] * 8 + y)) << x << "," << y;
 }
 
 // "insertpos" places a new layer among the others, by position or by a layer's name.
