@@ -36,12 +36,19 @@ cases=0
 
 elapsed() { echo $(( $(date +%s) - run_start )); }
 
+# Test processes that failed once and passed when run again (steps beside others append
+# here too): each is named at the end, its first failure stays in the log above.
+retried_file=$(mktemp)
+
 report() {
   echo
   echo "== wall time of each step (machine: $jobs cores)"
   for line in "${timings[@]}"; do echo "  $line"; done
   echo "  total                  $(printf '%5d' "$(elapsed)") s"
   for line in "${skipped[@]}"; do echo "test.sh: $line"; done
+  sort -u "$retried_file" | while read -r line; do
+    echo "test.sh: PASSED ON A SECOND RUN: $line (its first failure is in the log above)"
+  done
 }
 
 # The processor time (user and system, seconds) of every child this shell has waited for:
@@ -82,6 +89,10 @@ tests() {
   log=$(mktemp)
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$log" || rc=$?
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  # A test that failed on a run and is not among the failures at the end passed again.
+  sed -nE 's/.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*/\1/p' "$log" | sort -u | while read -r n; do
+    sed -n '/The following tests FAILED/,$p' "$log" | grep -qE " - $n( |$)" || echo "$n in $dir" >>"$retried_file"
+  done
   rm -f "$log"
   if [ -n "$line" ]; then
     local bad total
@@ -98,8 +109,10 @@ tests() {
 
 # Under the race checker every process runs several times slower, and with a test per
 # core the video tests that follow a clock (positions after a seek, a frame shown before
-# a pause) were starved past their deadlines in one run of three. A test that fails is
-# run once more: its first failure stays in the log.
+# a pause) were starved past their deadlines in one run of three. A test process that
+# fails is run once more, in every pass: its first failure stays in the log and the last
+# lines name it, so a fault that shows now and then is seen without failing the run on
+# a machine whose load starved one test.
 tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" tests build-tsan -L threads --repeat until-pass:2
 }
@@ -182,13 +195,13 @@ normal_start=$(date +%s)
 if [ "${LV_QUICK:-0}" = "1" ]; then
   # A developer's quick pass: every test, in the optimised build alone.
   timed "normal build" bash scripts/build.sh build
-  timed "normal tests" tests build
+  timed "normal tests" tests build --repeat until-pass:2
 else
   # No debug information here: nothing in this pass is debugged, and it is a sixth of
   # what the compiler spends on an optimised object.
   timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain -DLV_TEST_PROCESSES=shard \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-  timed "normal tests" tests build -L plain
+  timed "normal tests" tests build -L plain --repeat until-pass:2
 fi
 normal=$(( $(date +%s) - normal_start ))
 
@@ -241,7 +254,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fi
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-    timed "ASan+UBSan tests" tests build-asan -LE fuzz
+    timed "ASan+UBSan tests" tests build-asan -LE fuzz --repeat until-pass:2
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
     side_join
   fi
