@@ -280,6 +280,30 @@ int AllocBrushBitmaps(lvState *L, lvObjectId *id, const lvBrushRequest *q)
     return code;
 }
 
+int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
+                      int *width, int *height)
+{
+    *rgb = *alpha = nullptr;
+    // Only a picture that is its source as it was made, drawn by the source alone: a
+    // callback brush would run the script in the middle of another command's drawing.
+    const lvImageSource *source = b->imageSource;
+    if (b->kind != 1 || b->transformed || !source || !source->render || source->render == DrawCallbackBrush ||
+        !b->bitmap || b->penBitmap || b->width != source->width || b->height != source->height)
+        return ERR_BRUSHTYPE;
+    lvBitMapHandle *mask = nullptr;
+    void *extra = nullptr;
+    *width = b->width, *height = b->height;
+    int code = source->render(source->handle, matrix, rgb, &mask, alpha, &extra, width, height);
+    // A path source draws colour and coverage only.
+    if (!code && (mask || extra || !*rgb)) code = ERR_BRUSHTYPE;
+    if (code) {
+        FreeBitmapHandle(*rgb), FreeBitmapHandle(mask), FreeBitmapHandle(*alpha);
+        FreeBitmapHandle((lvBitMapHandle *)extra);
+        *rgb = *alpha = nullptr;
+    }
+    return code;
+}
+
 int RerenderBrush(lvState *L, lvBrush *b, const double matrix[4], int width, int height)
 {
     if (b->kind != 1 || !b->imageSource || !b->imageSource->render) return ERR_BRUSHTYPE;

@@ -296,6 +296,12 @@ int CropArgbPixels(const uint32_t *pixels, int rowLength, int x, int y, int widt
 // the new planes replace the old ones only on success. The callback of a callback brush
 // runs with the brush locked.
 int RerenderBrush(lvState *L, lvBrush *brush, const double matrix[4], int width, int height);
+// The picture a vector brush shows (its source drawn as it was made) drawn again by its
+// source at {sx, rx, ry, sy}, into new colour and coverage planes of the size the source
+// gives; the brush stays as it is. 0, ERR_BRUSHTYPE for any other brush (a bitmap, one
+// transformed since, a callback brush), or the source's error.
+int RenderBrushSource(const lvBrush *brush, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
+                      int *width, int *height);
 
 // Preload: whether the applet's linked objects are being preloaded (brushes then keep
 // their decoded pixels until RealizeBrushImages).

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "images/lvbrush.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
@@ -449,6 +450,45 @@ int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double 
     return code;
 }
 
+// A vector brush shown as it was made is drawn again by its source at the display's
+// scale, then turned as its picture is at 1:1: what the same brush made at the scaled size
+// shows through the layer's transform on a 1:1 display, its edges as smooth as its
+// source draws them there. VECTORSTAGE_PICTURE for every other brush, and for a layer
+// that holds a picture of its own: its picture is scaled.
+enum : int { VECTORSTAGE_PICTURE = -1 };
+int BuildVectorBrushStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy,
+                          lvLayerGraphics **made)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    lvBrush *b;
+    if (l->type != LAYER_BRUSH || g0->rgb || g0->chunky ||
+        FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE))
+        return VECTORSTAGE_PICTURE;
+    const double scale[4] = {fx, 0, 0, fy};
+    lvBitMapHandle *rgb, *alpha;
+    int width, height;
+    int code = RenderBrushSource(b, scale, &rgb, &alpha, &width, &height);
+    if (code == ERR_BRUSHTYPE) return VECTORSTAGE_PICTURE;
+    if (code) return code;
+    lvLayerGraphics *drawn = CopyGraphicsHead(g0);
+    if (!drawn) {
+        FreeBitmapHandle(rgb), FreeBitmapHandle(alpha);
+        return ERR_MEM;
+    }
+    drawn->partX = drawn->partY = 0;
+    drawn->rgb = rgb, drawn->alpha = alpha;
+    drawn->colourOnly = 0;
+    // The anchor point keeps its place in the display's pixels, as the picture's does.
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    int lx = (int)(l->anchorX * width), ly = (int)(l->anchorY * height);
+    int left = ScaleCoordinate(g0->left + ax, fx) - lx, top = ScaleCoordinate(g0->top + ay, fy) - ly;
+    PlaceStageRecord(l, drawn, left, top, width, height, fx, fy);
+    code = CheckMatrixResult(&turn, width, height);
+    if (!code) code = TurnStagePicture(L, l, drawn, turn, fx, fy, left + lx, top + ly, lx, ly, made);
+    FreeLayerGraphics(drawn);
+    return code;
+}
+
 // A record of stage 0 drawn through m and then scaled by (fx, fy) into the display's
 // pixels (1, 1: stage 1). The anchor point keeps its place, scaled with the picture.
 int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
@@ -471,6 +511,10 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
             code = BuildTurnedTextStage(L, l, turn, fx, fy, made);
             if (code != TEXTSTAGE_PICTURE) return code;
         }
+    }
+    if (scaled) {
+        int code = BuildVectorBrushStage(L, l, turn, fx, fy, made);
+        if (code != VECTORSTAGE_PICTURE) return code;
     }
     // Shapes as their transform draws them: drawn again through it at the display's scale.
     if (scaled || !IsIdentityMatrix(turn)) {

@@ -1924,8 +1924,9 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // and shadow, shapes, paths and lines whose transform the script changed after drawing
 // them (drawn with that transform), a merged layer of members that are drawn again, a
 // text object shown through draw tags of its own (in the face of the scaled size), and one
-// whose layer the script then turned (the text of the scaled face turned as at 1:1). Each
-// cell must equal the reference's pixel for pixel.
+// whose layer the script then turned (the text of the scaled face turned as at 1:1), and a
+// brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1).
+// Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2053,12 +2054,37 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
                     {Str("tt"), Fields({{"rotate", 15}, {"scalex", 1.25}, {"smoothscale", 1}})});
          },
          150},
+        {"vectorbrush", 0, 200,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // A brush of paths (a circle, a box and a curve) shown plainly and through draw
+             // tags that turn it. Its reference at x2 is the same paths at twice the size; at
+             // x1.5 the brush its paths draw at 1.5 times its size (ScaleBrush): the path
+             // engine places points in 1/64 pixels before it applies a transform, so paths
+             // given at 1.5 times the size end up to 1/43 pixel elsewhere on some edges.
+             bool redraw = ref && f != 2;
+             double k = ref && !redraw ? f : 1, at = ref ? f : 1;
+             s.Case("vpath", "startpath", {20});
+             s.Case("vcircle", "addcircletopath", {20, 12 * k, 12 * k, 10 * k});
+             s.Case("vbox", "addboxtopath", {20, 4 * k, 20 * k, 20 * k, 10 * k});
+             s.Case("vcurve", "startpath", {21});
+             s.Case("vmove", "moveto", {21, 0, 0});
+             s.Case("vcto", "curveto", {21, 10 * k, 0, 20 * k, 30 * k, 30 * k, 10 * k});
+             s.Case("vline", "lineto", {21, 0, 10 * k});
+             s.Case("vmake", "pathtobrush",
+                    {20, List({Fields({{"id", 20}, {"x", 2 * k}, {"y", 2 * k}, {"color", 0xFF60C0u}}),
+                               Fields({{"id", 21}, {"x", 10 * k}, {"y", 4 * k}, {"color", 0x80FFFF00u}})})});
+             // 40 x 32 at 1:1.
+             if (redraw) s.Case("vscale", "scalebrush", {20, 40 * f, 32 * f});
+             s.Case("vectorbrush", "displaybrush", {20, (cx + 4) * at, (cy + 4) * at});
+             s.Case("vturned", "displaybrush", {20, (cx + 64) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
+         },
+         150},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
-        int w = (int)(200 * f), h = (int)(200 * f);
+        int w = (int)(200 * f), h = (int)(250 * f);
         lvAppletScript scaled, reference;
-        scaled.Case("size", "changedisplaysize", {200, 200});
+        scaled.Case("size", "changedisplaysize", {200, 250});
         scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
         scaled.Case("fill", "setfillstyle", {1});
         for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
