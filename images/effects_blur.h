@@ -40,5 +40,6 @@ lvFixedRow FixedTapRow(int taps);
 // The widest rows this machine runs under the cap: 512 (AVX-512BW), 256 (AVX2) or
 // 0 (none: the convolutions keep their double rows). CapFixedBlurRowBits makes the
 // rows no wider than bits from now on (0 lifts the cap), for tests that compare them.
+// The swirl's points take the same width (none: one pixel at a time).
 int FixedBlurRowBits();
 void CapFixedBlurRowBits(int bits);

@@ -17,6 +17,7 @@
 #endif
 
 #include "base/lverrors.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -290,11 +291,6 @@ void SwirlTurn(const SwirlFrame &f, int step, const double *sines, const double 
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
-
 // Lanes within 2^-30 of a whole number (none unless asked).
 __attribute__((target("avx2"))) inline __m256d NearWhole(__m256d v, bool asked) {
     if (!asked) return _mm256_setzero_pd();
@@ -303,57 +299,116 @@ __attribute__((target("avx2"))) inline __m256d NearWhole(__m256d v, bool asked) 
     return _mm256_cmp_pd(off, _mm256_set1_pd(1.0 / (1 << 30)), _CMP_LT_OQ);
 }
 
-// The source points of row y, four pixels at a time, by the very operations of
+typedef int32_t lvInt4 __attribute__((vector_size(16)));
+typedef int32_t lvInt8 __attribute__((vector_size(32)));
+
+// The floor square roots of the lanes of n (below 2^30) from their single-precision
+// estimates r, corrected by one either way (a lane's comparison is -1 where it holds).
+template <class V, class M> __attribute__((target("avx2"))) inline M FloorRoots(M estimate, M n) {
+    V r = reinterpret_cast<V>(estimate), whole = reinterpret_cast<V>(n);
+    r += r * r > whole;
+    r -= (r + 1) * (r + 1) <= whole;
+    return reinterpret_cast<M>(r);
+}
+
+// The turned offsets of row y, four pixels at a time, by the very operations of
 // SwirlFrame::Source and SwirlRows (products and sums apart, the same order):
-// us[x] = -1 where the pixel lies outside the swirl and keeps its place. dxs
-// holds (x - cx) x sx for every column, padded to whole steps of four; the
-// distance's integer square root is taken in single precision and corrected by
-// one either way, exact below 2^30.
-__attribute__((target("avx2"))) void SwirlPointsAvx2(const SwirlFrame &f, int W, int H, int y, const double *dxs,
-                                                     const double *turns, int32_t *us, int32_t *vs) {
+// ru and rv at every column below end (a whole step of four), and inside all ones
+// where the pixel lies in the swirl (0 where it keeps its place). dxs holds
+// (x - cx) x sx for every column; the distance's integer square root is taken in
+// single precision and corrected by one either way, exact below 2^30. Column x and
+// column W - x lie at the same distance: past the middle the turns (sine, cosine) are
+// those kept in sns and css for the columns before it (which have spare places before
+// their start).
+__attribute__((target("avx2"))) void SwirlTurnsAvx2(const SwirlFrame &f, int W, int end, int y, const double *dxs,
+                                                    const double *turns, double *ru, double *rv, double *inside,
+                                                    double *sns, double *css) {
     const double dyv = (y - f.cy) * f.sy, dy2v = dyv * dyv;
     const __m256d dy = _mm256_set1_pd(dyv), dy2 = _mm256_set1_pd(dy2v), R2 = _mm256_set1_pd(f.R * f.R);
+    const int half = (W / 2 + 4) & ~3;
+    for (int x = 0; x < end; x += 4) {
+        __m256d dx = _mm256_loadu_pd(dxs + x);
+        __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+        __m256d in = _mm256_cmp_pd(d2, R2, _CMP_LT_OQ);
+        _mm256_storeu_pd(inside + x, in);
+        if (!_mm256_movemask_pd(in)) continue;
+        __m256d sn, cs;
+        if (x >= half) {
+            // Columns W - x - 3 .. W - x, reversed: the same distances.
+            sn = _mm256_permute4x64_pd(_mm256_loadu_pd(sns + W - x - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            cs = _mm256_permute4x64_pd(_mm256_loadu_pd(css + W - x - 3), _MM_SHUFFLE(0, 1, 2, 3));
+        } else {
+            // n = trunc(d2) (below R^2 inside; 0 outside), r = floor(sqrt(n)).
+            __m128i n = _mm256_cvttpd_epi32(_mm256_and_pd(d2, in));
+            __m128i r = FloorRoots<lvInt4>(_mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(n))), n);
+            __m128i at = _mm_add_epi32(r, r);
+            const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), none = _mm256_setzero_pd();
+            sn = _mm256_mask_i32gather_pd(none, turns, at, all, 8);
+            cs = _mm256_mask_i32gather_pd(none, turns + 1, at, all, 8);
+            _mm256_storeu_pd(sns + x, sn);
+            _mm256_storeu_pd(css + x, cs);
+        }
+        _mm256_storeu_pd(ru + x, _mm256_sub_pd(_mm256_mul_pd(cs, dx), _mm256_mul_pd(sn, dy)));
+        _mm256_storeu_pd(rv + x, _mm256_add_pd(_mm256_mul_pd(sn, dx), _mm256_mul_pd(cs, dy)));
+    }
+}
+
+// The source points of a row from its turned offsets: us[x] = -1 where the pixel
+// keeps its place. mirror: the row is the one turned about the centre from that of
+// the offsets, (x, y) -> (W - x, H - y): its distances are the same and every
+// offset exactly negated (x - cx and y - cy are negated exactly, and so are the
+// products and sums of negated terms), so column x takes the negated offsets of
+// column W - x, which the offsets hold for x from 0 to W (and spare places before
+// their start).
+__attribute__((target("avx2"))) void SwirlPlaceAvx2(const SwirlFrame &f, int W, int H, const double *ru,
+                                                    const double *rv, const double *inside, bool mirror, int32_t *us,
+                                                    int32_t *vs) {
     const __m256d cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy), sx = _mm256_set1_pd(f.sx),
-                  sy = _mm256_set1_pd(f.sy), zero = _mm256_setzero_pd();
+                  sy = _mm256_set1_pd(f.sy), zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
     const __m256d lastU = _mm256_set1_pd(W - 1), lastV = _mm256_set1_pd(H - 1);
     const bool divideU = f.sx != 1, divideV = f.sy != 1;
     const __m256d invX = _mm256_set1_pd(1 / f.sx), invY = _mm256_set1_pd(1 / f.sy);
-    const __m128i one = _mm_set1_epi32(1);
     for (int x = 0; x < W; x += 4) {
-        __m256d dx = _mm256_loadu_pd(dxs + x);
-        __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
-        __m256d inside = _mm256_cmp_pd(d2, R2, _CMP_LT_OQ);
-        int any = _mm256_movemask_pd(inside);
-        if (!any) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_set1_epi32(-1));
-            continue;
+        __m256d in, u0, v0;
+        if (mirror) {
+            // Columns W - x - 3 .. W - x, reversed.
+            const int at = W - x - 3;
+            in = _mm256_permute4x64_pd(_mm256_loadu_pd(inside + at), _MM_SHUFFLE(0, 1, 2, 3));
+            if (!_mm256_movemask_pd(in)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_set1_epi32(-1));
+                continue;
+            }
+            u0 = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(ru + at), _MM_SHUFFLE(0, 1, 2, 3)), sign);
+            v0 = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(rv + at), _MM_SHUFFLE(0, 1, 2, 3)), sign);
+        } else {
+            in = _mm256_loadu_pd(inside + x);
+            if (!_mm256_movemask_pd(in)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_set1_epi32(-1));
+                continue;
+            }
+            u0 = _mm256_loadu_pd(ru + x);
+            v0 = _mm256_loadu_pd(rv + x);
         }
-        // n = trunc(d2) (below R^2 inside; 0 outside), r = floor(sqrt(n)).
-        __m128i n = _mm256_cvttpd_epi32(_mm256_and_pd(d2, inside));
-        __m128i r = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(n)));
-        r = _mm_sub_epi32(r, _mm_and_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r, r), n), one));
-        __m128i r1 = _mm_add_epi32(r, one);
-        r = _mm_add_epi32(r, _mm_andnot_si128(_mm_cmpgt_epi32(_mm_mullo_epi32(r1, r1), n), one));
-        __m128i at = _mm_add_epi32(r, r);
-        __m256d sn = _mm256_i32gather_pd(turns, at, 8), cs = _mm256_i32gather_pd(turns + 1, at, 8);
-        __m256d ru = _mm256_sub_pd(_mm256_mul_pd(cs, dx), _mm256_mul_pd(sn, dy));
-        __m256d rv = _mm256_add_pd(_mm256_mul_pd(sn, dx), _mm256_mul_pd(cs, dy));
+        // Lanes outside may hold anything: their point is never used.
+        u0 = _mm256_and_pd(u0, in);
+        v0 = _mm256_and_pd(v0, in);
         // The quotient by the stretch through its reciprocal is within an ulp or two of the
         // divided one; only a point that falls so near a whole number (where truncation and
         // the clamps decide) that the two might part is divided.
-        __m256d fu = divideU ? _mm256_add_pd(cx, _mm256_mul_pd(ru, invX)) : _mm256_add_pd(cx, ru);
-        __m256d fv = divideV ? _mm256_add_pd(cy, _mm256_mul_pd(rv, invY)) : _mm256_add_pd(cy, rv);
+        __m256d fu = divideU ? _mm256_add_pd(cx, _mm256_mul_pd(u0, invX)) : _mm256_add_pd(cx, u0);
+        __m256d fv = divideV ? _mm256_add_pd(cy, _mm256_mul_pd(v0, invY)) : _mm256_add_pd(cy, v0);
         __m256d near = _mm256_or_pd(NearWhole(fu, divideU), NearWhole(fv, divideV));
-        if (_mm256_movemask_pd(_mm256_and_pd(near, inside))) {
-            if (divideU) fu = _mm256_add_pd(cx, _mm256_div_pd(ru, sx));
-            if (divideV) fv = _mm256_add_pd(cy, _mm256_div_pd(rv, sy));
+        if (_mm256_movemask_pd(_mm256_and_pd(near, in))) {
+            if (divideU) fu = _mm256_add_pd(cx, _mm256_div_pd(u0, sx));
+            if (divideV) fv = _mm256_add_pd(cy, _mm256_div_pd(v0, sy));
         }
         // fu <= 0 gives 0, fu >= W - 1 gives W - 1, and truncation between.
         __m128i u = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fu, zero), lastU));
         __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fv, zero), lastV));
-        __m128i in = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-            _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x), _mm_or_si128(_mm_and_si128(in, u), _mm_andnot_si128(in, _mm_set1_epi32(-1))));
+        __m128i keep = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(in), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(us + x),
+                         _mm_or_si128(_mm_and_si128(keep, u), _mm_andnot_si128(keep, _mm_set1_epi32(-1))));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(vs + x), v);
     }
 }
@@ -376,11 +431,139 @@ __attribute__((target("avx2"))) void SwirlWordsAvx2(uint32_t *out, const uint32_
     for (; x < W; x++)
         if (us[x] >= 0) out[x] = source[static_cast<size_t>(vs[x]) * rowLength + us[x]];
 }
-#else
-bool HasAvx2() { return false; }
-void SwirlPointsAvx2(const SwirlFrame &, int, int, int, const double *, const double *, int32_t *, int32_t *) {}
-void SwirlWordsAvx2(uint32_t *, const uint32_t *, int, const int32_t *, const int32_t *, int) {}
+
+// The same three steps eight points (sixteen words) at a time, on AVX-512 machines.
+// GCC 12 takes the undefined lanes that some of its AVX-512 intrinsics start from
+// for uninitialised reads.
+#define LV_SWIRL_AVX512 "avx512f,avx512vl"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
+
+__attribute__((target(LV_SWIRL_AVX512))) inline __mmask8 NearWhole512(__m512d v, bool asked) {
+    if (!asked) return 0;
+    __m512d off = _mm512_sub_pd(v, _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    off = _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(_mm512_set1_pd(-0.0)), _mm512_castpd_si512(off)));
+    return _mm512_cmp_pd_mask(off, _mm512_set1_pd(1.0 / (1 << 30)), _CMP_LT_OQ);
+}
+
+__attribute__((target(LV_SWIRL_AVX512))) void SwirlTurnsAvx512(const SwirlFrame &f, int W, int end, int y,
+                                                                const double *dxs, const double *turns, double *ru,
+                                                                double *rv, double *inside, double *sns,
+                                                                double *css) {
+    const double dyv = (y - f.cy) * f.sy, dy2v = dyv * dyv;
+    const __m512d dy = _mm512_set1_pd(dyv), dy2 = _mm512_set1_pd(dy2v), R2 = _mm512_set1_pd(f.R * f.R),
+                  zero = _mm512_setzero_pd();
+    const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const int half = (W / 2 + 8) & ~7;
+    for (int x = 0; x < end; x += 8) {
+        __m512d dx = _mm512_loadu_pd(dxs + x);
+        __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), dy2);
+        __mmask8 in = _mm512_cmp_pd_mask(d2, R2, _CMP_LT_OQ);
+        _mm512_storeu_pd(inside + x, _mm512_castsi512_pd(_mm512_maskz_set1_epi64(in, -1)));
+        if (!in) continue;
+        __m512d sn, cs;
+        if (x >= half) {
+            sn = _mm512_permutexvar_pd(reverse, _mm512_loadu_pd(sns + W - x - 7));
+            cs = _mm512_permutexvar_pd(reverse, _mm512_loadu_pd(css + W - x - 7));
+        } else {
+            __m256i n = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(in, d2));
+            __m256i r = FloorRoots<lvInt8>(_mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(n))), n);
+            __m256i at = _mm256_add_epi32(r, r);
+            sn = _mm512_mask_i32gather_pd(zero, in, at, turns, 8);
+            cs = _mm512_mask_i32gather_pd(zero, in, at, turns + 1, 8);
+            _mm512_storeu_pd(sns + x, sn);
+            _mm512_storeu_pd(css + x, cs);
+        }
+        _mm512_storeu_pd(ru + x, _mm512_sub_pd(_mm512_mul_pd(cs, dx), _mm512_mul_pd(sn, dy)));
+        _mm512_storeu_pd(rv + x, _mm512_add_pd(_mm512_mul_pd(sn, dx), _mm512_mul_pd(cs, dy)));
+    }
+}
+
+__attribute__((target(LV_SWIRL_AVX512))) void SwirlPlaceAvx512(const SwirlFrame &f, int W, int H, const double *ru,
+                                                                const double *rv, const double *inside, bool mirror,
+                                                                int32_t *us, int32_t *vs) {
+    const __m512d cx = _mm512_set1_pd(f.cx), cy = _mm512_set1_pd(f.cy), sx = _mm512_set1_pd(f.sx),
+                  sy = _mm512_set1_pd(f.sy), zero = _mm512_setzero_pd();
+    const __m512i sign = _mm512_set1_epi64(INT64_MIN), reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512d lastU = _mm512_set1_pd(W - 1), lastV = _mm512_set1_pd(H - 1);
+    const bool divideU = f.sx != 1, divideV = f.sy != 1;
+    const __m512d invX = _mm512_set1_pd(1 / f.sx), invY = _mm512_set1_pd(1 / f.sy);
+    const __m256i none = _mm256_set1_epi32(-1);
+    for (int x = 0; x < W; x += 8) {
+        __m512i in64, u64, v64;
+        if (mirror) {
+            const int at = W - x - 7;  // columns W - x - 7 .. W - x, reversed
+            in64 = _mm512_permutexvar_epi64(reverse, _mm512_loadu_si512(inside + at));
+            u64 = _mm512_xor_si512(_mm512_permutexvar_epi64(reverse, _mm512_loadu_si512(ru + at)), sign);
+            v64 = _mm512_xor_si512(_mm512_permutexvar_epi64(reverse, _mm512_loadu_si512(rv + at)), sign);
+        } else {
+            in64 = _mm512_loadu_si512(inside + x);
+            u64 = _mm512_loadu_si512(ru + x);
+            v64 = _mm512_loadu_si512(rv + x);
+        }
+        const __mmask8 in = _mm512_test_epi64_mask(in64, in64);
+        if (!in) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(us + x), none);
+            continue;
+        }
+        __m512d u0 = _mm512_maskz_mov_pd(in, _mm512_castsi512_pd(u64));
+        __m512d v0 = _mm512_maskz_mov_pd(in, _mm512_castsi512_pd(v64));
+        __m512d fu = divideU ? _mm512_add_pd(cx, _mm512_mul_pd(u0, invX)) : _mm512_add_pd(cx, u0);
+        __m512d fv = divideV ? _mm512_add_pd(cy, _mm512_mul_pd(v0, invY)) : _mm512_add_pd(cy, v0);
+        if ((NearWhole512(fu, divideU) | NearWhole512(fv, divideV)) & in) {
+            if (divideU) fu = _mm512_add_pd(cx, _mm512_div_pd(u0, sx));
+            if (divideV) fv = _mm512_add_pd(cy, _mm512_div_pd(v0, sy));
+        }
+        __m256i u = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(fu, zero), lastU));
+        __m256i v = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(fv, zero), lastV));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(us + x), _mm256_mask_blend_epi32(in, none, u));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(vs + x), v);
+    }
+}
+
+__attribute__((target(LV_SWIRL_AVX512))) void SwirlWordsAvx512(uint32_t *out, const uint32_t *source,
+                                                                int rowLength, const int32_t *us, const int32_t *vs,
+                                                                int W) {
+    const __m512i row = _mm512_set1_epi32(rowLength), none = _mm512_set1_epi32(-1);
+    int x = 0;
+    for (; x + 16 <= W; x += 16) {
+        __m512i u = _mm512_loadu_si512(us + x);
+        __mmask16 in = _mm512_cmpneq_epi32_mask(u, none);
+        if (!in) continue;
+        __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(vs + x), row), u);
+        __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in, at, source, 4);
+        _mm512_mask_storeu_epi32(out + x, in, px);
+    }
+    SwirlWordsAvx2(out + x, source, rowLength, us + x, vs + x, W - x);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// A swirl row's three steps on the widest vectors the machine runs (the cap of the
+// blur's rows rules them too, so that tests compare every width): none, where the
+// pixels are worked out one at a time.
+struct SwirlSteps {
+    void (*turns)(const SwirlFrame &, int, int, int, const double *, const double *, double *, double *, double *,
+                  double *, double *);
+    void (*place)(const SwirlFrame &, int, int, const double *, const double *, const double *, bool, int32_t *,
+                  int32_t *);
+    void (*words)(uint32_t *, const uint32_t *, int, const int32_t *, const int32_t *, int);
+};
+
+SwirlSteps PickSwirlSteps() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const int bits = FixedBlurRowBits();
+    if (bits >= 512) return {SwirlTurnsAvx512, SwirlPlaceAvx512, SwirlWordsAvx512};
+    if (bits >= 256) return {SwirlTurnsAvx2, SwirlPlaceAvx2, SwirlWordsAvx2};
+#endif
+    return {};
+}
 
 // The swirl with the turns of each distance worked out beforehand (turns may be
 // null: then once a pixel). Each target row is written by one band of rows;
@@ -398,37 +581,56 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     const bool words = plain && target->pixels && source->pixels;
     const bool bits = plain && target->mask && source->mask;
     const bool bytes = plain && target->plane && source->plane;
-    // Plain copies take their points four at a time where the distances stay below
-    // 2^30 and the words' offsets fit 31 bits.
-    const size_t padded = (static_cast<size_t>(W) + 7) & ~size_t(7);
+    // Plain copies take their points four or eight at a time where the distances stay
+    // below 2^30 and the words' offsets fit 31 bits, two rows at once: row y and row
+    // H - y, turned about the centre, share their distances and turns (and the
+    // second's offsets are the first's negated), so only the first's are worked out.
+    const SwirlSteps simd = PickSwirlSteps();
+    const size_t padded = (static_cast<size_t>(W) + 8) & ~size_t(7), spare = 8;
+    const size_t perWorker = 5 * (spare + padded) * sizeof(double) + 2 * padded * sizeof(int32_t);
     const int workers = RowBandWorkers();
     double *dxs = nullptr;
-    if (plain && turns && HasAvx2() && R2 < double(1 << 30) &&
+    if (plain && turns && simd.turns && R2 < double(1 << 30) &&
         (!words || int64_t(source->rowLength) * H < (int64_t(1) << 31)) &&
-        (dxs = static_cast<double *>(AllocMemory(padded * (sizeof(double) + 2 * sizeof(int32_t) * workers), 0))))
+        (dxs = static_cast<double *>(AllocMemory(padded * sizeof(double) + perWorker * workers, 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
-    ForRowBands(H, int64_t(W) * 16, [&](int first, int end, int worker) {
+    // Outside the swirl a pixel keeps its own place; then the row's words, bits and bytes.
+    auto emit = [&](int y, int32_t *us, int32_t *vs) {
+        if (!inPlace)
+            for (int x = 0; x < W; x++)
+                if (us[x] < 0) us[x] = x, vs[x] = y;
+        if (words)
+            simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
+                       source->rowLength, us, vs, W);
+        uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
+        uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
+        if (mr || br)
+            for (int x = 0; x < W; x++) {
+                if (us[x] < 0) continue;
+                int u = us[x], v = vs[x];
+                if (mr) SetMaskBit(mr, x, MaskBit(source->mask + static_cast<size_t>(v) * source->maskRowBytes, u));
+                if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
+            }
+    };
+    // Pair g: rows g and H - g (row 0 alone; the middle row of an even height alone).
+    const int pairs = dxs ? H / 2 + 1 : H;
+    ForRowBands(pairs, int64_t(W) * (dxs ? 32 : 16), [&](int first, int end, int worker) {
         if (dxs) {
-            int32_t *us = reinterpret_cast<int32_t *>(dxs + padded) + 2 * padded * static_cast<size_t>(worker);
-            int32_t *vs = us + padded;
-            for (int y = first; y < end; y++) {
-                SwirlPointsAvx2(f, W, H, y, dxs, turns, us, vs);
-                // Outside the swirl a pixel keeps its own place.
-                if (!inPlace)
-                    for (int x = 0; x < W; x++)
-                        if (us[x] < 0) us[x] = x, vs[x] = y;
-                if (words)
-                    SwirlWordsAvx2(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
-                                   source->rowLength, us, vs, W);
-                uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
-                uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
-                if (mr || br)
-                    for (int x = 0; x < W; x++) {
-                        if (us[x] < 0) continue;
-                        int u = us[x], v = vs[x];
-                        if (mr) SetMaskBit(mr, x, MaskBit(source->mask + static_cast<size_t>(v) * source->maskRowBytes, u));
-                        if (br) br[x] = source->plane[static_cast<size_t>(v) * source->planeRowBytes + u];
-                    }
+            char *mine = reinterpret_cast<char *>(dxs + padded) + perWorker * static_cast<size_t>(worker);
+            // Offsets, inside flags, sines and cosines, each with spare places before it.
+            double *ru = reinterpret_cast<double *>(mine), *rv = ru + spare + padded, *in = rv + spare + padded;
+            double *sns = in + spare + padded, *css = sns + spare + padded;
+            int32_t *us = reinterpret_cast<int32_t *>(css + spare + padded), *vs = us + padded;
+            std::memset(ru, 0, 5 * (spare + padded) * sizeof(double));
+            ru += spare, rv += spare, in += spare, sns += spare, css += spare;
+            for (int g = first; g < end; g++) {
+                simd.turns(f, W, static_cast<int>(padded), g, dxs, turns, ru, rv, in, sns, css);
+                simd.place(f, W, H, ru, rv, in, false, us, vs);
+                emit(g, us, vs);
+                if (g > 0 && H - g > g) {
+                    simd.place(f, W, H, ru, rv, in, true, us, vs);
+                    emit(H - g, us, vs);
+                }
             }
             return;
         }

@@ -8,6 +8,7 @@
 
 #include "base/lverrors.h"
 #include "effects_fixture.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvscale.h"
 
@@ -217,46 +218,57 @@ uint64_t HashFrame(const std::vector<uint32_t> &px, const std::vector<uint8_t> &
     return h;
 }
 
-// The swirl in place (its points four at a time, pixels outside the circle left
-// alone) gives the bytes of the tabled transition kernel, which works every pixel
-// out alone: wide pictures (the rows stretched), tall ones (the columns), odd sizes.
+// The swirl in place (its points four or eight at a time, or one at a time where the
+// vector steps are capped off, pixels outside the circle left alone) gives the bytes
+// of the tabled transition kernel, which works every pixel out alone: wide pictures
+// (the rows stretched), tall ones (the columns), odd sizes; rows taken in pairs turned
+// about the centre and columns about the middle: one row, two, a middle row of its
+// own, widths on and off the steps of four and eight.
 TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
     std::vector<double> s(6300), c(6300);
     BuildSinCosTables(s.data(), c.data());
-    for (auto size : {std::pair<int, int>{640, 480}, {48, 130}, {33, 33}, {1, 9}, {97, 61}, {250, 7}})
-        for (int degrees : {1, 45, 180, 359}) {
-            const int w = size.first, h = size.second;
-            SCOPED_TRACE(testing::Message() << w << "x" << h << " degrees " << degrees);
-            std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + degrees));
-            std::vector<uint8_t> bytes(src.size());
-            for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(src[i] >> 3);
-            Picture pic(w, h, src), alone(w, h, src);
-            Plane alpha(w, h, bytes);
-            ASSERT_EQ(SwirlImage(pic.rgb, nullptr, alpha.handle, w, h, degrees), 0);
-            // Colour words with no plane beside them go straight from their points.
-            ASSERT_EQ(SwirlImage(alone.rgb, nullptr, nullptr, w, h, degrees), 0);
-            std::vector<uint16_t> sd(size_t(w) * h);
-            int far = 0;
-            ASSERT_TRUE(BuildSwirlDistances(sd.data(), w, h, &far));
-            std::vector<double> rows(2 * (size_t(far) + 1));
-            std::vector<uint32_t> want(src.size());
-            std::vector<uint8_t> wantBytes(src.size());
-            lvKernelPlanes sp = View(src, &bytes, w, h), tp = View(want, &wantBytes, w, h);
-            SwirlKernelTabled(&sp, &tp, degrees, sd.data(), far, s.data(), c.data(), rows.data(), nullptr);
-            ASSERT_EQ(pic.Read(), want);
-            ASSERT_EQ(alpha.Read(), wantBytes);
-            ASSERT_EQ(alone.Read(), want);
-            // Into a target of its own, whose pixels outside the circle must be written too,
-            // with a plane and without.
-            std::vector<uint32_t> other(src.size(), 0xDEADBEEFu), otherAlone = other;
-            std::vector<uint8_t> otherBytes(src.size(), 0x5A);
-            lvKernelPlanes op = View(other, &otherBytes, w, h), oa = View(otherAlone, nullptr, w, h);
-            SwirlKernel(&sp, &op, degrees, s.data(), c.data(), nullptr);
-            SwirlKernel(&sp, &oa, degrees, s.data(), c.data(), nullptr);
-            ASSERT_EQ(other, want);
-            ASSERT_EQ(otherBytes, wantBytes);
-            ASSERT_EQ(otherAlone, want);
-        }
+    struct Uncap {
+        ~Uncap() { CapFixedBlurRowBits(0); }
+    } uncap;
+    for (int cap : {1, 256, 512}) {
+        CapFixedBlurRowBits(cap);
+        if (FixedBlurRowBits() != (cap == 1 ? 0 : cap)) continue;  // not on this machine
+        for (auto size : {std::pair<int, int>{640, 480}, {48, 130}, {33, 33}, {1, 9}, {97, 61}, {250, 7}, {8, 2},
+                          {2, 1}, {5, 4}, {16, 3}, {7, 640}, {17, 9}, {24, 24}})
+            for (int degrees : {1, 45, 180, 359}) {
+                const int w = size.first, h = size.second;
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " degrees " << degrees << " vector bits " << cap);
+                std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + degrees));
+                std::vector<uint8_t> bytes(src.size());
+                for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(src[i] >> 3);
+                Picture pic(w, h, src), alone(w, h, src);
+                Plane alpha(w, h, bytes);
+                ASSERT_EQ(SwirlImage(pic.rgb, nullptr, alpha.handle, w, h, degrees), 0);
+                // Colour words with no plane beside them go straight from their points.
+                ASSERT_EQ(SwirlImage(alone.rgb, nullptr, nullptr, w, h, degrees), 0);
+                std::vector<uint16_t> sd(size_t(w) * h);
+                int far = 0;
+                ASSERT_TRUE(BuildSwirlDistances(sd.data(), w, h, &far));
+                std::vector<double> rows(2 * (size_t(far) + 1));
+                std::vector<uint32_t> want(src.size());
+                std::vector<uint8_t> wantBytes(src.size());
+                lvKernelPlanes sp = View(src, &bytes, w, h), tp = View(want, &wantBytes, w, h);
+                SwirlKernelTabled(&sp, &tp, degrees, sd.data(), far, s.data(), c.data(), rows.data(), nullptr);
+                ASSERT_EQ(pic.Read(), want);
+                ASSERT_EQ(alpha.Read(), wantBytes);
+                ASSERT_EQ(alone.Read(), want);
+                // Into a target of its own, whose pixels outside the circle must be written too,
+                // with a plane and without.
+                std::vector<uint32_t> other(src.size(), 0xDEADBEEFu), otherAlone = other;
+                std::vector<uint8_t> otherBytes(src.size(), 0x5A);
+                lvKernelPlanes op = View(other, &otherBytes, w, h), oa = View(otherAlone, nullptr, w, h);
+                SwirlKernel(&sp, &op, degrees, s.data(), c.data(), nullptr);
+                SwirlKernel(&sp, &oa, degrees, s.data(), c.data(), nullptr);
+                ASSERT_EQ(other, want);
+                ASSERT_EQ(otherBytes, wantBytes);
+                ASSERT_EQ(otherAlone, want);
+            }
+    }
 }
 
 TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
