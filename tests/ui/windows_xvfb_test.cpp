@@ -245,6 +245,30 @@ protected:
         XTranslateCoordinates(dpy, *w, DefaultRootWindow(dpy), 0, 0, ox, oy, &child);
     }
     // Reads what is left of an ended run's output, shows it when the test failed.
+    // The menus' panels: viewable override-redirect windows on the root. A window listed
+    // may be gone when its attributes are asked for (a panel closing, SDL's own helpers):
+    // that BadWindow is no fault, and Xlib's default handler would end the test.
+    unsigned ShownPanels()
+    {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0, shown = 0;
+        XWindowAttributes a = {};
+        XSync(dpy, False);
+        XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+            for (unsigned i = 0; i < count; i++)
+                shown += XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+        XSync(dpy, False);
+        XSetErrorHandler(previous);
+        if (children) XFree(children);
+        return shown;
+    }
+    unsigned PanelsBecome(Child &app, unsigned want)
+    {
+        auto until = Clock::now() + std::chrono::seconds(kWait);
+        while (ShownPanels() != want && Clock::now() < until) app.Read(20);
+        return ShownPanels();
+    }
     void Finish(Child &app)
     {
         while (app.Read(0)) {
@@ -1003,17 +1027,21 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank) << "back over the picture";
 
     // F10 opens File's dropdown: the arrow over the picture, the panel and beyond the window.
+    // (The keys after it wait for the panel: a loaded machine had not shown it when both
+    // Escapes came, in two runs of two under the race checker on two cores.)
     Key(XK_F10, true);
     Key(XK_F10, false);
+    EXPECT_EQ(PanelsBecome(app, 1), 1u) << "File's dropdown";
     EXPECT_EQ(cursorBecomes(arrow, ox + 100, oy + strip + 100), arrow) << "menus open, over the picture";
     EXPECT_EQ(cursorBecomes(arrow, ox + 20, oy + strip + 15), arrow) << "menus open, over the dropdown";
     EXPECT_EQ(cursorBecomes(arrow, 5, 5), arrow) << "menus open, beyond the window";
     Move(ox + 100, oy + strip + 100);
     // The keyboard took the strip: Escape closes the dropdown, then the strip's focus.
-    for (int twice = 0; twice < 2; twice++) {
-        Key(XK_Escape, true);
-        Key(XK_Escape, false);
-    }
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
+    EXPECT_EQ(PanelsBecome(app, 0), 0u) << "Escape closed the dropdown";
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
     EXPECT_EQ(cursorBecomes(blank, ox + 100, oy + strip + 100), blank) << "menus closed";
     EXPECT_TRUE(focusReturns()) << "after the menu the focus is " << focused() << ", not " << w;
     EXPECT_TRUE(keyArrives(XK_a, "a")) << "a key after the menu";
@@ -1119,7 +1147,9 @@ TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
     EXPECT_GE(app.WaitLine("menu large 1", kWait, start), 0);
     EXPECT_TRUE(keyArrives()) << "a key after a choice";
     chord(XK_f);
+    EXPECT_EQ(PanelsBecome(app, 1), 1u) << "Alt+F opened File's dropdown";
     type(XK_Escape);
+    EXPECT_EQ(PanelsBecome(app, 0), 0u) << "Escape closed it";
     type(XK_Escape);
     EXPECT_TRUE(keyArrives()) << "a key after Alt+F and Escape twice";
     chord(0);
@@ -1145,28 +1175,6 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
     Window w = 0;
     int ox = 0, oy = 0;
     ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
-    // The menus' panels: viewable override-redirect windows on the root. A window listed
-    // may be gone when its attributes are asked for (a panel closing, SDL's own helpers):
-    // that BadWindow is no fault, and Xlib's default handler would end the test.
-    auto panels = [&]() {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0, shown = 0;
-        XWindowAttributes a = {};
-        XSync(dpy, False);
-        XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-            for (unsigned i = 0; i < count; i++)
-                shown += XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
-        XSync(dpy, False);
-        XSetErrorHandler(previous);
-        if (children) XFree(children);
-        return shown;
-    };
-    auto panelsBecome = [&](unsigned want) {
-        auto until = Clock::now() + std::chrono::seconds(kWait);
-        while (panels() != want && Clock::now() < until) app.Read(20);
-        return panels();
-    };
     for (int round = 0; round < 2; round++) {
         XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
         XSync(dpy, False);
@@ -1174,7 +1182,7 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
         Move(ox + 10, oy + 10);
         Button(true);
         Button(false);
-        ASSERT_EQ(panelsBecome(1), 1u) << "round " << round << ": File's dropdown";
+        ASSERT_EQ(PanelsBecome(app, 1), 1u) << "round " << round << ": File's dropdown";
         // A click outside reaches the menus only through their pointer grab, which they
         // take once the panel shows and the focus came: a loaded machine took longer than
         // 200 ms for it. The grab is there when ours is refused as already taken.
@@ -1185,12 +1193,23 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
             XSync(dpy, False);
             return r == AlreadyGrabbed;
         };
+        // SDL settles the focus the test took away only some 200 ms after the server told
+        // it, and lets a capture go then, which the menus take again once they have the
+        // focus back: the grab counts once it has held for half a second.
         auto until = Clock::now() + std::chrono::seconds(kWait);
-        while (!grabbedByTheMenus() && Clock::now() < until) app.Read(20);
+        auto heldSince = Clock::now();
+        bool held = false;
+        while (Clock::now() < until) {
+            bool now = grabbedByTheMenus();
+            if (now && !held) heldSince = Clock::now();
+            held = now;
+            if (held && Clock::now() - heldSince >= std::chrono::milliseconds(500)) break;
+            app.Read(20);
+        }
         Move(ox + 400, oy + 300);  // beyond the window and the dropdown
         Button(true);
         Button(false);
-        EXPECT_EQ(panelsBecome(0), 0u) << "round " << round << ": the click outside closed it";
+        EXPECT_EQ(PanelsBecome(app, 0), 0u) << "round " << round << ": the click outside closed it";
     }
     EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
     Finish(app);
