@@ -13,6 +13,13 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 # The tests' precompiled header: ccache may hand out objects made with it only when it
 # ignores the header's time stamps and the macros it cannot see.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# On a miss ccache takes the headers an object read from the compiler's dependency
+# output instead of running the preprocessor first (a third of a sanitized test
+# object's compile, on every object of a cold build), and it keeps the hash of each
+# header it read by its inode: the tests' precompiled header (100 MB with GCC) was
+# hashed again for every object, near a second each, hit or miss.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+export CCACHE_INODECACHE=${CCACHE_INODECACHE:-true}
 tree="$root/$dir"
 wanted=$(printf '%s\n' "$@")
 recorded=""
