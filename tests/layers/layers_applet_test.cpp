@@ -2090,7 +2090,7 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vaload", "loadanim", {30, Str("v.anim")});
              s.Case("vascale", "scaleanim", {30, 24 * k, 16 * k});
              s.Case("vectoranim", "displayanimframe", {30, (cx + 4) * k, (cy + 4) * k, 1});
-             s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 10) * k, 1, Fields({{"rotate", 30}})});
+             s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 22) * k, 1, Fields({{"rotate", 30}})});
          },
          100},
     };
