@@ -131,8 +131,11 @@ int CmdScaleAnim(lvState *L)
             lvAnimFrame &f = scaled[i];
             f = a->frames[i];
             ClearAnimFrame(&f);
-            // A vector frame is drawn again by its source at the new size, not enlarged.
-            if (!code && a->frames[i].source) code = RenderAnimFrameSource(a, i, width, height, &f.bitmap, &f.alpha);
+            // A vector frame is drawn again by its source at the new size, not enlarged; one
+            // keyed by a colour (which its source does not draw) is scaled as a picture.
+            int drawn = code || !a->frames[i].source ? ERR_VECTORANIM
+                                                     : RenderAnimFrameSource(a, i, width, height, &f.bitmap, &f.alpha);
+            if (drawn != ERR_VECTORANIM) code = drawn;
             else if (!code)
                 code = ScaleImage(im.bitmap, im.mask, im.alpha, im.chunky, 0, 0, nullptr, nullptr, a->baseWidth,
                                   a->baseHeight, width, height, smooth, nullptr, &f.bitmap, &f.mask, &f.alpha,

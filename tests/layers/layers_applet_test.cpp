@@ -2091,6 +2091,9 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vascale", "scaleanim", {30, 24 * k, 16 * k});
              s.Case("vectoranim", "displayanimframe", {30, (cx + 4) * k, (cy + 4) * k, 1});
              s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 22) * k, 1, Fields({{"rotate", 30}})});
+             // Frames keyed by a colour, which the plug-in does not draw: scaled as pictures.
+             s.Case("vakeyed", "loadanim", {31, Str("v.anim"), Fields({{"transparency", 0x123456}})});
+             s.Case("vakeyscale", "scaleanim", {31, 30, 20});
          },
          100},
     };
