@@ -472,6 +472,25 @@ void FreeAnimFrameImageSet(lvAnimFrameImages *i)
     *i = {};
 }
 
+int RenderAnimFrameSource(const lvAnim *a, int index, int width, int height, lvBitMapHandle **rgb,
+                          lvBitMapHandle **alpha)
+{
+    *rgb = *alpha = nullptr;
+    if (a->disk || index < 0 || index >= a->frameCount) return ERR_VECTORANIM;
+    const lvAnimFrame &f = a->frames[index];
+    if (!f.source || f.transparent != -1 || f.chunky || !f.source->width || !f.source->height) return ERR_VECTORANIM;
+    lvBitMapHandle *mask = nullptr;
+    int code = ScaleImageOrVector(nullptr, 1, nullptr, nullptr, nullptr, nullptr, f.source, f.source->width,
+                                  f.source->height, width, height, 0, nullptr, rgb, &mask, alpha, nullptr);
+    // A source's frame is colour and coverage: a mask would be a frame keyed otherwise.
+    if (!code && (mask || !*rgb)) code = ERR_VECTORANIM;
+    if (code) {
+        FreeBitmapHandle(*rgb), FreeBitmapHandle(mask), FreeBitmapHandle(*alpha);
+        *rgb = *alpha = nullptr;
+    }
+    return code;
+}
+
 static int ScaleImages(lvAnimFrameImages *i, int fromWidth, int fromHeight, int toWidth, int toHeight, int smooth)
 {
     lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr, *pens = nullptr;

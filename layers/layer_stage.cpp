@@ -16,6 +16,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
+#include "layers/lvanim.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
@@ -450,26 +451,40 @@ int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double 
     return code;
 }
 
-// A vector brush shown as it was made is drawn again by its source at the display's
-// scale, then turned as its picture is at 1:1: what the same brush made at the scaled size
-// shows through the layer's transform on a 1:1 display, its edges as smooth as its
-// source draws them there. VECTORSTAGE_PICTURE for every other brush, and for a layer
-// that holds a picture of its own: its picture is scaled.
+// A vector brush shown as it was made, and the frame of a vector anim, are drawn again by
+// their source at the display's scale, then turned as their picture is at 1:1: what the
+// same brush made (or anim scaled) at the scaled size shows through the layer's transform
+// on a 1:1 display, its edges as smooth as its source draws them there.
+// VECTORSTAGE_PICTURE for every other brush and anim, and for a layer that holds a picture
+// of its own: its picture is scaled. A callback brush stays a picture: drawing it again
+// would run the script in the middle of the display's redraw.
 enum : int { VECTORSTAGE_PICTURE = -1 };
-int BuildVectorBrushStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy,
-                          lvLayerGraphics **made)
+int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBitMapHandle **rgb,
+                       lvBitMapHandle **alpha, int *width, int *height)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    lvBrush *b;
-    if (l->type != LAYER_BRUSH || g0->rgb || g0->chunky ||
-        FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE))
-        return VECTORSTAGE_PICTURE;
-    const double scale[4] = {fx, 0, 0, fy};
-    lvBitMapHandle *rgb, *alpha;
+    if (g0->rgb || g0->chunky) return VECTORSTAGE_PICTURE;
+    if (l->type == LAYER_BRUSH) {
+        lvBrush *b;
+        if (FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return VECTORSTAGE_PICTURE;
+        const double scale[4] = {fx, 0, 0, fy};
+        int code = RenderBrushSource(b, scale, rgb, alpha, width, height);
+        return code == ERR_BRUSHTYPE ? VECTORSTAGE_PICTURE : code;
+    }
+    lvAnim *a;
+    if (l->type != LAYER_ANIM || FindAnimById(L, l->source, &a, ANIM_DETACHED)) return VECTORSTAGE_PICTURE;
+    *width = (int)std::lround(a->width * fx), *height = (int)std::lround(a->height * fy);
+    if (*width < 1 || *height < 1) return VECTORSTAGE_PICTURE;
+    int code = RenderAnimFrameSource(a, g0->frame, *width, *height, rgb, alpha);
+    return code == ERR_VECTORANIM ? VECTORSTAGE_PICTURE : code;
+}
+
+int BuildVectorStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    lvBitMapHandle *rgb = nullptr, *alpha = nullptr;
     int width, height;
-    int code = RenderBrushSource(b, scale, &rgb, &alpha, &width, &height);
-    if (code == ERR_BRUSHTYPE) return VECTORSTAGE_PICTURE;
-    if (code) return code;
+    if (int code = RenderVectorSource(L, l, fx, fy, &rgb, &alpha, &width, &height)) return code;
     lvLayerGraphics *drawn = CopyGraphicsHead(g0);
     if (!drawn) {
         FreeBitmapHandle(rgb), FreeBitmapHandle(alpha);
@@ -483,7 +498,7 @@ int BuildVectorBrushStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double
     int lx = (int)(l->anchorX * width), ly = (int)(l->anchorY * height);
     int left = ScaleCoordinate(g0->left + ax, fx) - lx, top = ScaleCoordinate(g0->top + ay, fy) - ly;
     PlaceStageRecord(l, drawn, left, top, width, height, fx, fy);
-    code = CheckMatrixResult(&turn, width, height);
+    int code = CheckMatrixResult(&turn, width, height);
     if (!code) code = TurnStagePicture(L, l, drawn, turn, fx, fy, left + lx, top + ly, lx, ly, made);
     FreeLayerGraphics(drawn);
     return code;
@@ -513,7 +528,7 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
         }
     }
     if (scaled) {
-        int code = BuildVectorBrushStage(L, l, turn, fx, fy, made);
+        int code = BuildVectorStage(L, l, turn, fx, fy, made);
         if (code != VECTORSTAGE_PICTURE) return code;
     }
     // Shapes as their transform draws them: drawn again through it at the display's scale.

@@ -131,7 +131,12 @@ int CmdScaleAnim(lvState *L)
             lvAnimFrame &f = scaled[i];
             f = a->frames[i];
             ClearAnimFrame(&f);
-            if (!code)
+            // A vector frame is drawn again by its source at the new size, not enlarged; one
+            // keyed by a colour (which its source does not draw) is scaled as a picture.
+            int drawn = code || !a->frames[i].source ? ERR_VECTORANIM
+                                                     : RenderAnimFrameSource(a, i, width, height, &f.bitmap, &f.alpha);
+            if (drawn != ERR_VECTORANIM) code = drawn;
+            else if (!code)
                 code = ScaleImage(im.bitmap, im.mask, im.alpha, im.chunky, 0, 0, nullptr, nullptr, a->baseWidth,
                                   a->baseHeight, width, height, smooth, nullptr, &f.bitmap, &f.mask, &f.alpha,
                                   &f.chunky);
@@ -151,6 +156,8 @@ int CmdScaleAnim(lvState *L)
         }
         FreeMemory(scaled);
         a->baseWidth = width, a->baseHeight = height;
+        if (const lvImageSource *first = a->frames[0].source)
+            a->scaled = width != first->width || height != first->height;
     }
     a->width = width, a->height = height, a->smooth = smooth;
     return 0;

@@ -145,6 +145,12 @@ struct lvAnimFrameImages {
 };
 int GetAnimFrameImage(lvAnim *anim, int index, int copy, int keepBase, lvAnimFrameImages *out);
 void FreeAnimFrameImageSet(lvAnimFrameImages *images);
+// Frame index of a vector anim drawn again by its image source at width x height, into
+// new colour and coverage planes; the frame stays as it is. 0, ERR_VECTORANIM for a frame
+// without a source (or one keyed by a transparent colour, which its source does not
+// draw), or the source's error.
+int RenderAnimFrameSource(const lvAnim *anim, int index, int width, int height, lvBitMapHandle **rgb,
+                          lvBitMapHandle **alpha);
 int DecodeAnimFrame(int width, lvAnimFrame *frame, lvAnimHandle *handle, int index, int height, int loadAlpha,
                     int loadPalette, int loadTransparency, const char *name, int keepRaw);
 int LookupAnimFrameDelay(const lvAnim *anim, int index);

@@ -133,7 +133,8 @@ struct lvScratchDir {
 // keyed by their first word; *all gets the whole output.
 inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &dir, const lvAppletScript &script,
                                                          const std::string &linkOptions, int *exitCode,
-                                                         std::string *all = nullptr)
+                                                         std::string *all = nullptr,
+                                                         const std::string &runOptions = "")
 {
     std::map<std::string, std::string> lines;
     {
@@ -149,7 +150,7 @@ inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &di
     std::string command = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc 2>&1 && " + tool +
                           "/lvlink' applet t.lvc -o t.lva " + linkOptions +
                           " 2>&1 && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + bin +
-                          "/lumivarra' t.lva 2>&1 </dev/null";
+                          "/lumivarra' t.lva " + runOptions + " 2>&1 </dev/null";
     FILE *out = popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];

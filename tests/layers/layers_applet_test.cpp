@@ -25,10 +25,11 @@ struct LayersRun {
     std::map<std::string, std::string> lines;
     std::string all;
     std::map<std::string, Snapshot> snaps;
+    std::string runOptions;
     void Go(const lvAppletScript &s, const std::vector<std::string> &names)
     {
         int exitCode = -1;
-        lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        lines = RunAppletScript(dir, s, "", &exitCode, &all, runOptions);
         EXPECT_EQ(exitCode, 0) << all;
         for (const std::string &n : names) EXPECT_TRUE(snaps[n].Load(dir.File(n + ".bmp"))) << n << all;
     }
@@ -1924,9 +1925,10 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // and shadow, shapes, paths and lines whose transform the script changed after drawing
 // them (drawn with that transform), a merged layer of members that are drawn again, a
 // text object shown through draw tags of its own (in the face of the scaled size), and one
-// whose layer the script then turned (the text of the scaled face turned as at 1:1), and a
-// brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1).
-// Each cell must equal the reference's pixel for pixel.
+// whose layer the script then turned (the text of the scaled face turned as at 1:1), a
+// brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1),
+// and the frame of a vector anim plug-in drawn again by the plug-in at the display's size
+// of it. Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2079,12 +2081,27 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vturned", "displaybrush", {20, (cx + 64) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
          },
          150},
+        {"vectoranim", 0, 250,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // An anim whose frames a plug-in draws (one flat colour that tells the size it
+             // was drawn at, half covered), scaled by ScaleAnim, shown plainly and turned;
+             // its reference is the anim scaled to the display's size of it.
+             double k = ref ? f : 1;
+             s.Case("vaload", "loadanim", {30, Str("v.anim")});
+             s.Case("vascale", "scaleanim", {30, 24 * k, 16 * k});
+             s.Case("vectoranim", "displayanimframe", {30, (cx + 4) * k, (cy + 4) * k, 1});
+             s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 22) * k, 1, Fields({{"rotate", 30}})});
+             // Frames keyed by a colour, which the plug-in does not draw: scaled as pictures.
+             s.Case("vakeyed", "loadanim", {31, Str("v.anim"), Fields({{"transparency", 0x123456}})});
+             s.Case("vakeyscale", "scaleanim", {31, 30, 20});
+         },
+         100},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
-        int w = (int)(200 * f), h = (int)(250 * f);
+        int w = (int)(200 * f), h = (int)(300 * f);
         lvAppletScript scaled, reference;
-        scaled.Case("size", "changedisplaysize", {200, 250});
+        scaled.Case("size", "changedisplaysize", {200, 300});
         scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
         scaled.Case("fill", "setfillstyle", {1});
         for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
@@ -2095,6 +2112,10 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         for (const Kind &k : kinds) k.draw(reference, f, true, k.cx, k.cy);
         Snap(reference, "reference");
         LayersRun a, b;
+        for (auto *run : {&a, &b}) {
+            WriteBytes(run->dir.File("v.anim"), Bytes{'T', 'S', 'T', 'V', 'A', 'N', 'I', 'M', '2'});
+            run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin'";
+        }
         a.Go(scaled, {"scaled"});
         b.Go(reference, {"reference"});
         for (auto *run : {&a, &b})
@@ -2116,6 +2137,13 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
             EXPECT_GT(lit, 20) << k.name << " is shown in the reference";
             EXPECT_EQ(differing, 0) << k.name << " first at " << fx << "," << fy;
         }
+        // The plug-in's colour tells the size it drew the frame at (green its width, blue its
+        // height, over black at the frame's coverage of 0x80): the display's size of it, never
+        // the anim's size enlarged.
+        auto half = [](int c) { return (unsigned)(c * 0x80 + 127) / 255; };
+        unsigned drawnAt = half((int)(24 * f)) << 8 | half((int)(16 * f));
+        EXPECT_EQ(q.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the reference's anim";
+        EXPECT_EQ(p.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the scaled display's anim";
     }
 }
 
