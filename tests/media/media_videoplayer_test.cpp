@@ -102,6 +102,22 @@ bool WaitFor(const std::function<bool()> &condition, double seconds)
     return true;
 }
 
+// The end events queued: the player reads as ended just before it posts its end, so the
+// first is waited for (up to five seconds), then whatever else is queued is taken.
+std::vector<lvSystemEvent> VideoEndEvents()
+{
+    std::vector<lvSystemEvent> ends;
+    auto take = [&] {
+        lvSystemEvent event;
+        while (GetSystemEvent(&event))
+            if (event.type == SYSEVENT_VIDEOEND) ends.push_back(event);
+        return !ends.empty();
+    };
+    WaitFor(take, 5);
+    take();
+    return ends;
+}
+
 // ---- A scripted stream: the video test plug-in ------------------------------------------
 // What the next OpenFake asks of tests/plugins/testvideo.cpp (see there).
 struct FakeScript {
@@ -281,14 +297,9 @@ TEST_F(VideoPlayer, CdxlShowsEveryFrameOnceAndHandsItsSoundOverBitForBit)
         EXPECT_EQ(rec.sound, expected);
     }
     // Exactly one end event, with the video's identifier.
-    int ends = 0;
-    lvSystemEvent event;
-    while (GetSystemEvent(&event))
-        if (event.type == SYSEVENT_VIDEOEND) {
-            ends++;
-            EXPECT_EQ((int)event.data1, 42);
-        }
-    EXPECT_EQ(ends, 1);
+    std::vector<lvSystemEvent> ends = VideoEndEvents();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ((int)ends[0].data1, 42);
     // The rendered file holds the sound on both channels: every sample once, in order. The
     // null sink keeps real time, so on a starved machine an empty ring can put silence
     // between samples (an underrun, not a fault of the sound); silent frames are left out
@@ -668,10 +679,7 @@ TEST_F(VideoPlayer, AnEarlyEndOrAPictureThatDoesNotDecodeStillEndsTheVideoOnce)
         std::vector<int> positions;
         for (const Shown &s : ShownCopy()) positions.push_back(s.position);
         EXPECT_EQ(positions, c.positions);
-        int ends = 0;
-        lvSystemEvent event;
-        while (GetSystemEvent(&event)) ends += event.type == SYSEVENT_VIDEOEND;
-        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(VideoEndEvents().size(), 1u);
     }
 }
 
