@@ -252,8 +252,8 @@ struct lvDrawTargetPlanes {
 };
 lvDrawTargetPlanes GetDrawTargetPlanes(struct lvBlitDisplay *display);
 
-// Palette operations on brushes (palette_ops.cpp): installed as the palette library's
-// operation hook for image targets; other image types answer ERR_UNIMPLCMD until theirs land.
+// Palette operations on image targets (palette_ops.cpp): installed as the palette library's
+// operation hook; every image type a palette command names is resolved there.
 struct lvPaletteOpRequest;
 int ImagePaletteOperation(lvPaletteOpRequest *request);
 void InstallImagePaletteOperations(void);
