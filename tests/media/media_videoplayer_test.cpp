@@ -451,14 +451,25 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
     ASSERT_TRUE(WaitEnded(20));
     std::vector<Shown> afterSeek = ShownCopy();
+    // The old place's pictures run on in order until the seek lands (on a starved machine
+    // past 25, the late ones dropped); then picture 25 and those after it. The seek shows
+    // as the one step back, which must be to 25; without a step back the old place was
+    // still short of 25 and the run goes straight on through it.
     size_t target = 0;
+    bool stepped = false;
     last = -1;
     for (size_t i = 0; i < afterSeek.size(); i++) {
         long n = std::lround(afterSeek[i].stamp / 0.04);
         ASSERT_TRUE(n >= 0 && n < 50) << n;
         EXPECT_TRUE(afterSeek[i].pixels == shown[(size_t)n].pixels) << "picture " << n << " at " << i;
-        if (n == 25 && !target && last < 25) target = i;
-        else ASSERT_GT(n, last) << "picture " << n << " at " << i;
+        if (n <= last) {
+            ASSERT_FALSE(stepped) << "a second step back, to picture " << n << " at " << i;
+            ASSERT_EQ(n, 25) << "the step back at " << i << " is not to the seek's target";
+            stepped = true;
+            target = i;
+        } else if (n == 25 && !stepped) {
+            target = i;
+        }
         last = n;
     }
     EXPECT_GE(target, 5u) << "picture 25 came after the seek";
@@ -1049,7 +1060,9 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
         return WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5);
     };
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
-    ASSERT_GT(PullSound(0.5), 0);
+    // The decoder may not have reached the sound yet when the first picture shows (a
+    // starved machine): pulled in small pieces until it sounds.
+    ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) > 0; }, 5));
     ASSERT_TRUE(ringFilled());
     PauseVideoPlayer(player);
     const int paused = GetVideoPlayerPosition(player);

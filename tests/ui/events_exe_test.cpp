@@ -127,9 +127,12 @@ TEST(EventsExe, ATerminationSignalEndsARunWaitingInWaitEvent)
     auto start = std::chrono::steady_clock::now();
     AppletRun run = RunApplet("idle_wait", 1);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // The signal comes at one second and the kill five seconds after it: the run ends in
+    // between, by the signal (its start-up alone takes seconds under the race checker on
+    // a loaded machine, so the whole run's time says little more).
     EXPECT_NE(run.exitCode, 128 + SIGKILL) << "the signal did not end the wait";
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_LT(took.count(), 4000);
+    EXPECT_LT(took.count(), 6000);
 }
 
 TEST(EventsExe, AHandlerTableGetsTheRunFinishedMessageOfAProgram)
