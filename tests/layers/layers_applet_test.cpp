@@ -1927,8 +1927,9 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // text object shown through draw tags of its own (in the face of the scaled size), and one
 // whose layer the script then turned (the text of the scaled face turned as at 1:1), a
 // brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1),
-// and the frame of a vector anim plug-in drawn again by the plug-in at the display's size
-// of it. Each cell must equal the reference's pixel for pixel.
+// the frame of a vector anim plug-in drawn again by the plug-in at the display's size of
+// it, and a vector brush of an image plug-in drawn again by the plug-in, whose other users
+// still read their own size after it. Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2096,6 +2097,29 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vakeyscale", "scaleanim", {31, 30, 20});
          },
          100},
+        {"pluginbrush", 100, 250,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // A brush an image plug-in draws (each pixel tells where it lies in the size it
+             // was drawn at: x in green, y in blue), shown plainly and turned; its reference
+             // is the brush loaded at the scaled size (x2) or scaled to it (x1.5).
+             double at = ref ? f : 1;
+             if (ref && f == 2)
+                 s.Case("pbload", "loadbrush", {40, Str("p.tst"), Fields({{"scalewidth", 40}, {"scaleheight", 40}})});
+             else s.Case("pbload", "loadbrush", {40, Str("p.tst")});
+             if (ref && f != 2) s.Case("pbscale", "scalebrush", {40, 20 * f, 20 * f});
+             s.Case("pluginbrush", "displaybrush", {40, (cx + 4) * at, (cy + 4) * at});
+             s.Case("pbturned", "displaybrush", {40, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
+             if (ref) return;
+             // The other users of the source after the display drew it at its size: the
+             // brush and a copy read their own pictures, and a ScaleBrush draws its own.
+             s.Case("pbown", "readbrushpixel", {40, 19, 19});
+             s.Case("pbcopy", "copybrush", {40, 41});
+             s.Case("pbcopied", "readbrushpixel", {41, 19, 19});
+             s.Case("pbcopyscale", "scalebrush", {41, 25, 25});
+             s.Case("pbcopyscaled", "readbrushpixel", {41, 24, 24});
+             s.Case("pbownafter", "readbrushpixel", {40, 19, 19});
+         },
+         100},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
@@ -2114,10 +2138,14 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         LayersRun a, b;
         for (auto *run : {&a, &b}) {
             WriteBytes(run->dir.File("v.anim"), Bytes{'T', 'S', 'T', 'V', 'A', 'N', 'I', 'M', '2'});
-            run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin'";
+            const std::string vector = "TSTIMG w=20 h=20 vector=1";
+            WriteBytes(run->dir.File("p.tst"), Bytes(vector.begin(), vector.end()));
+            run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin|" LV_TESTPLUGIN_DIR "/imgloader.lvp'";
         }
         a.Go(scaled, {"scaled"});
         b.Go(reference, {"reference"});
+        for (const char *key : {"pbown", "pbcopied", "pbownafter"}) EXPECT_EQ(a.lines[key], "0 4883") << key;
+        EXPECT_EQ(a.lines["pbcopyscaled"], "0 6168") << "the copy drawn again at 25 x 25";
         for (auto *run : {&a, &b})
             for (auto &line : run->lines)
                 if (line.first != "size" && line.first != "scale" && line.first != "on")
