@@ -2076,8 +2076,9 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vmake", "pathtobrush",
                     {20, List({Fields({{"id", 20}, {"x", 2 * k}, {"y", 2 * k}, {"color", 0xFF60C0u}}),
                                Fields({{"id", 21}, {"x", 10 * k}, {"y", 4 * k}, {"color", 0x80FFFF00u}})})});
-             // 40 x 32 at 1:1.
+             // 40 x 32 at 1:1. A scaled vector brush goes on layers as its pixels.
              if (redraw) s.Case("vscale", "scalebrush", {20, 40 * f, 32 * f});
+             if (redraw) s.Case("vraster", "rasterizebrush", {20});
              s.Case("vectorbrush", "displaybrush", {20, (cx + 4) * at, (cy + 4) * at});
              s.Case("vturned", "displaybrush", {20, (cx + 64) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
          },
@@ -2085,11 +2086,11 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         {"vectoranim", 0, 250,
          [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
              // An anim whose frames a plug-in draws (one flat colour that tells the size it
-             // was drawn at, half covered), scaled by ScaleAnim, shown plainly and turned;
-             // its reference is the anim scaled to the display's size of it.
+             // was drawn at, half covered) at 24 x 16, shown plainly and turned; its
+             // reference is the anim the plug-in gives at the display's size of it (a
+             // vector anim ScaleAnim scaled is no layer).
              double k = ref ? f : 1;
-             s.Case("vaload", "loadanim", {30, Str("v.anim")});
-             s.Case("vascale", "scaleanim", {30, 24 * k, 16 * k});
+             s.Case("vaload", "loadanim", {30, Str(ref ? "r.anim" : "v.anim")});
              s.Case("vectoranim", "displayanimframe", {30, (cx + 4) * k, (cy + 4) * k, 1});
              s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 22) * k, 1, Fields({{"rotate", 30}})});
              // Frames keyed by a colour, which the plug-in does not draw: scaled as pictures.
@@ -2101,12 +2102,14 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
          [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
              // A brush an image plug-in draws (each pixel tells where it lies in the size it
              // was drawn at: x in green, y in blue), shown plainly and turned; its reference
-             // is the brush loaded at the scaled size (x2) or scaled to it (x1.5).
+             // is the brush loaded at the scaled size (x2) or scaled to it (x1.5), then made
+             // its pixels (a transformed vector brush is no layer).
              double at = ref ? f : 1;
              if (ref && f == 2)
                  s.Case("pbload", "loadbrush", {40, Str("p.tst"), Fields({{"scalewidth", 40}, {"scaleheight", 40}})});
              else s.Case("pbload", "loadbrush", {40, Str("p.tst")});
              if (ref && f != 2) s.Case("pbscale", "scalebrush", {40, 20 * f, 20 * f});
+             if (ref) s.Case("pbraster", "rasterizebrush", {40});
              s.Case("pluginbrush", "displaybrush", {40, (cx + 4) * at, (cy + 4) * at});
              s.Case("pbturned", "displaybrush", {40, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
              if (ref) return;
@@ -2137,7 +2140,10 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         Snap(reference, "reference");
         LayersRun a, b;
         for (auto *run : {&a, &b}) {
-            WriteBytes(run->dir.File("v.anim"), Bytes{'T', 'S', 'T', 'V', 'A', 'N', 'I', 'M', '2'});
+            const std::string anim = "TSTVANIM2 24 16", atScale = "TSTVANIM2 " + std::to_string((int)(24 * f)) + " " +
+                                                                  std::to_string((int)(16 * f));
+            WriteBytes(run->dir.File("v.anim"), Bytes(anim.begin(), anim.end()));
+            WriteBytes(run->dir.File("r.anim"), Bytes(atScale.begin(), atScale.end()));
             const std::string vector = "TSTIMG w=20 h=20 vector=1";
             WriteBytes(run->dir.File("p.tst"), Bytes(vector.begin(), vector.end()));
             run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin|" LV_TESTPLUGIN_DIR "/imgloader.lvp'";
@@ -2173,6 +2179,79 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         EXPECT_EQ(q.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the reference's anim";
         EXPECT_EQ(p.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the scaled display's anim";
     }
+}
+
+// What a vector object may be drawn as: a vector brush never as a part, and a vector
+// brush, anim or text object that its own transform changed (ScaleBrush, ScaleAnim,
+// RotateTextObject) never as a layer, where the draw tags are what turns it. Their
+// neighbours stay allowed: the untransformed ones on layers, the transformed ones without
+// layers, transformed raster brushes and anims on layers. Each refusal was drawn before.
+TEST(LayersApplet, VectorObjectsAsPartsOrTransformedOnLayersAreRefused)
+{
+    LayersRun run;
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("circle", "addcircletopath", {1, 10, 10, 8});
+    s.Case("vbrush", "pathtobrush", {1, List({Fields({{"id", 1}, {"color", RED}})})});
+    s.Case("vbcopy", "copybrush", {1, 2});
+    s.Case("vbscale", "scalebrush", {2, 30, 30});
+    s.Case("rbrush", "createbrush", {3, 10, 10, GREEN});
+    s.Case("rbscale", "scalebrush", {3, 20, 20});
+    s.Case("vanim", "loadanim", {1, Str("v.anim")});
+    s.Case("vacopy", "copyanim", {1, 2});
+    s.Case("vascale", "scaleanim", {2, 16, 12});
+    s.Case("ranim", "loadanim", {3, Str("r.anim")});
+    s.Case("rascale", "scaleanim", {3, 6, 4});
+    s.Case("font", "setfont", {Str(":::default_sans"), 14});
+    s.Case("text", "createtextobject", {1, Str("Wg")});
+    s.Case("tcopy", "copytextobject", {1, 2});
+    s.Case("trotate", "rotatetextobject", {2, 30});
+    struct Row {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *want;
+    };
+    const std::vector<Row> before = {
+        {"vbrush_part", "displaybrushpart", {1, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"vbscaled_part", "displaybrushpart", {2, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"vbscaled", "displaybrush", {2, 10, 10}, "0"},
+        {"rbrush_part", "displaybrushpart", {3, 2, 2, 40, 40, 6, 6}, "0"},
+        {"vascaled", "displayanimframe", {2, 10, 10, 1}, "0"},
+        {"trotated", "displaytextobject", {2, 10, 10}, "0"},
+    };
+    const std::vector<Row> layered = {
+        {"l_vbrush", "displaybrush", {1, 10, 10}, "0"},
+        {"l_vbscaled", "displaybrush", {2, 10, 10}, "1389"},
+        {"l_vbturned", "displaybrush", {1, 10, 10, Fields({{"rotate", 30}})}, "0"},
+        {"l_vbrush_part", "displaybrushpart", {1, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"l_vbscaled_part", "displaybrushpart", {2, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"l_rbscaled", "displaybrush", {3, 10, 10}, "0"},
+        {"l_rbscaled_part", "displaybrushpart", {3, 2, 2, 40, 40, 6, 6}, "0"},
+        {"l_vanim", "displayanimframe", {1, 10, 10, 1}, "0"},
+        {"l_vascaled", "displayanimframe", {2, 10, 10, 1}, "1667"},
+        {"l_rascaled", "displayanimframe", {3, 10, 10, 1}, "0"},
+        {"l_text", "displaytextobject", {1, 10, 10}, "0"},
+        {"l_trotated", "displaytextobject", {2, 10, 10}, "1671"},
+        {"l_tturned", "displaytextobject", {1, 10, 10, Fields({{"rotate", 30}})}, "0"},
+    };
+    for (const Row &r : before) s.Case(r.key, r.command, r.args);
+    s.Case("on", "enablelayers", {});
+    for (const Row &r : layered) s.Case(r.key, r.command, r.args);
+    for (int code : {1389, 1667, 1671}) s.Case("name" + std::to_string(code), "geterrorname", {code});
+    const std::string vector = "TSTVANIM1 8 6", raster = "TSTANIM1";
+    WriteBytes(run.dir.File("v.anim"), Bytes(vector.begin(), vector.end()));
+    WriteBytes(run.dir.File("r.anim"), Bytes(raster.begin(), raster.end()));
+    run.runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin'";
+    run.Go(s, {});
+    for (const char *key : {"vbrush", "vbcopy", "vbscale", "rbrush", "rbscale", "vanim", "vacopy", "vascale", "ranim",
+                            "rascale", "text", "tcopy", "trotate", "on"})
+        EXPECT_EQ(Code(run.lines[key]), "0") << key << run.all;
+    for (const auto *rows : {&before, &layered})
+        for (const Row &r : *rows) EXPECT_EQ(Code(run.lines[r.key]), r.want) << r.key << run.all;
+    EXPECT_EQ(run.lines["name1389"], "0 Cannot convert a transformed vector brush!");
+    EXPECT_EQ(run.lines["name1667"], "0 Cannot convert a transformed vector anim!");
+    // Its second line is a line of the output of its own.
+    EXPECT_EQ(run.lines["name1671"], "0 Cannot insert a transformed vector text object as a layer!");
 }
 
 // Shapes drawn in pens on a palette display shown through layer scale at x2 are the pens
