@@ -312,9 +312,9 @@ int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle *
     *width = b->width, *height = b->height;
     if (!source->render) {
         // A plug-in's picture takes the size its scale gives, as ScaleBrush asks for it.
-        bool plugin = source->plugin ? source->plugin->TransformImage && source->plugin->GetImage
-                                     : source->transform && source->getPixels;
-        if (!plugin || matrix[1] != 0 || matrix[2] != 0 || !(matrix[0] > 0) || !(matrix[3] > 0))
+        bool redraws = source->plugin ? source->plugin->TransformImage && source->plugin->GetImage
+                                      : source->transform && source->getPixels;
+        if (!redraws || matrix[1] != 0 || matrix[2] != 0 || !(matrix[0] > 0) || !(matrix[3] > 0))
             return ERR_BRUSHTYPE;
         *width = (int)std::lround(b->width * matrix[0]), *height = (int)std::lround(b->height * matrix[3]);
         if (*width < 1 || *height < 1) return ERR_BRUSHTYPE;
@@ -322,8 +322,10 @@ int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle *
     lvBitMapHandle *mask = nullptr;
     void *extra = nullptr;
     int code = DrawBrushSource(source, matrix, width, height, rgb, &mask, alpha, &extra);
-    // A path or plug-in source draws colour and coverage only.
+    // A path or plug-in source draws colour and coverage only; a plug-in that fails to draw
+    // it again leaves the picture as it is to be shown.
     if (!code && (mask || extra || !*rgb)) code = ERR_BRUSHTYPE;
+    if (code == ERR_TFIMAGE && !source->render) code = ERR_BRUSHTYPE;
     if (code) {
         FreeBitmapHandle(*rgb), FreeBitmapHandle(mask), FreeBitmapHandle(*alpha);
         FreeBitmapHandle((lvBitMapHandle *)extra);

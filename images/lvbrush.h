@@ -300,7 +300,7 @@ int RerenderBrush(lvState *L, lvBrush *brush, const double matrix[4], int width,
 // source at {sx, rx, ry, sy}, into new colour and coverage planes of the size the source
 // gives (an image plug-in's: the brush's size scaled, for a scale matrix only); the brush
 // stays as it is. 0, ERR_BRUSHTYPE for any other brush (a bitmap, one transformed since, a
-// callback brush), or the source's error.
+// callback brush) or a plug-in that fails to draw it, or the source's error.
 int RenderBrushSource(const lvBrush *brush, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                       int *width, int *height);
 
