@@ -2181,6 +2181,34 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
     }
 }
 
+// A 20 x 20 BGPic an image plug-in draws (each pixel tells where it lies in the size it was
+// drawn at: x in green, y in blue) is drawn again by the plug-in when ScaleBGPic makes it
+// 40 x 40, and when a layer-scaled display shows it at 40 x 40: both were its 20 x 20
+// picture enlarged (the far corner then read 19, 19).
+TEST(LayersApplet, AnImagePlugInDrawsItsVectorBGPicAgainAtEachSize)
+{
+    for (bool layerScale : {false, true}) {
+        SCOPED_TRACE(layerScale);
+        LayersRun run;
+        lvAppletScript s;
+        s.Case("load", "loadbgpic", {5, Str("p.tst")});
+        if (!layerScale) s.Case("scale", "scalebgpic", {5, 40, 40});
+        s.Case("show", "displaybgpic", {5});
+        if (layerScale)
+            s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 40}, {"scaleheight", 40}})});
+        Snap(s, "shown");
+        const std::string vector = "TSTIMG w=20 h=20 vector=1";
+        WriteBytes(run.dir.File("p.tst"), Bytes(vector.begin(), vector.end()));
+        run.runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/imgloader.lvp'";
+        run.Go(s, {"shown"});
+        for (const char *key : {"load", "scale", "show"}) EXPECT_EQ(Code(run.lines[key]), "0") << key << run.all;
+        const Snapshot &shown = run.snaps["shown"];
+        ASSERT_EQ(shown.width, 40);
+        EXPECT_EQ(shown.Pixel(39, 39), 0x2727u);
+        EXPECT_EQ(shown.Pixel(21, 10), 0x150Au);
+    }
+}
+
 // What a vector object may be drawn as: a vector brush never as a part, and a vector
 // brush, anim or text object that its own transform changed (ScaleBrush, ScaleAnim,
 // RotateTextObject) never as a layer, where the draw tags are what turns it. Their
