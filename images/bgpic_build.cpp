@@ -233,6 +233,16 @@ static int MakeSizedSet(lvBGPic *r, int width, int height, int smooth, lvBGPicSe
     return 0;
 }
 
+int RenderBGPicSource(lvBGPic *r, int width, int height, lvBGPicSet *out)
+{
+    *out = {};
+    auto *source = (lvImageSource *)r->imageSource;
+    bool draws = source && (source->render || (source->plugin ? source->plugin->TransformImage != nullptr
+                                                               : source->transform != nullptr));
+    if (r->type != 1 || !draws || width <= 0 || height <= 0) return ERR_BGPICTYPE;
+    return MakeSizedSet(r, width, height, 0, out);
+}
+
 int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)
 {
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;

@@ -1928,8 +1928,8 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // whose layer the script then turned (the text of the scaled face turned as at 1:1), a
 // brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1),
 // the frame of a vector anim plug-in drawn again by the plug-in at the display's size of
-// it, and a vector brush of an image plug-in drawn again by the plug-in, whose other users
-// still read their own size after it. Each cell must equal the reference's pixel for pixel.
+// it, a vector brush of an image plug-in drawn again by the plug-in, whose other users
+// still read their own size after it, and parts of a BGPic the plug-in draws. Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2123,12 +2123,25 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("pbownafter", "readbrushpixel", {40, 19, 19});
          },
          100},
+        {"pluginbgpic", 0, 300,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // Parts of a BGPic the same plug-in draws, shown plainly and turned; the
+             // reference shows the parts at the scale of the BGPic scaled to the display's
+             // size of it.
+             double at = ref ? f : 1;
+             s.Case("pgload", "loadbgpic", {50, Str("p.tst")});
+             if (ref) s.Case("pgscale", "scalebgpic", {50, 20 * f, 20 * f});
+             s.Case("pluginbgpic", "displaybgpicpart", {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 4) * at, (cy + 4) * at});
+             s.Case("pgturned", "displaybgpicpart",
+                    {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
+         },
+         100},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
-        int w = (int)(200 * f), h = (int)(300 * f);
+        int w = (int)(200 * f), h = (int)(350 * f);
         lvAppletScript scaled, reference;
-        scaled.Case("size", "changedisplaysize", {200, 300});
+        scaled.Case("size", "changedisplaysize", {200, 350});
         scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
         scaled.Case("fill", "setfillstyle", {1});
         for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
