@@ -144,6 +144,9 @@ int RenderImageSource(void *context, lvImageSource *source, const double *matrix
     bool canFetch = source->plugin ? source->plugin->GetImage != nullptr : source->getPixels != nullptr;
     if (!transform || !canFetch) return ERR_TFIMAGE;
     lvImageMatrix m = {matrix[0], matrix[1], matrix[2], matrix[3], x, y};
+    // The plug-in keeps one picture per handle and a new drawing replaces it (or frees it):
+    // the picture fetched at loading is gone from here on, so no reader may take it.
+    source->pixels = nullptr;
     if (!transform(source->handle, &m, width, height)) return ERR_TFIMAGE;
     // The anim plug-ins' frame record and the loader's ctrl record: both are runs of
     // 32-bit fields; the line width and the alpha flag sit at different places.

@@ -5,6 +5,7 @@
 //
 // Depends on: images/lvbgpic.h, raster/lvbitmap.h, runtime/errors.h.
 #include "images/lvbgpic.h"
+#include "formats/lvformats.h"
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
@@ -140,6 +141,9 @@ void FreeBGPicContents(int freeButtons, lvBGPic *r)
     if (spriteFreer && r->sprites) spriteFreer(r);
     FreeBGPicDerivedBitmaps(r);
     FreeSet(&r->base);
+    // Each record holds one reference to the source a vector picture is drawn again from.
+    if (r->imageSource) ReleaseImageSource((lvImageSource *)r->imageSource);
+    r->imageSource = nullptr;
     FreeMemory(r->palette);
     FreeMemory(r->filePalette);
     FreeMemory(r->cycleTable);

@@ -190,8 +190,17 @@ void FreeDetachedBGPics(void)
 
 // ---- Scaling and copies ---------------------------------------------------------------------
 
+// The planes of a plug-in's picture drawn again, built as its loading built them.
+static int BuildRedrawnBGPic(void *, const uint32_t *pixels, void *fill, int64_t transparentColour, int width,
+                             int height, int rowLength, lvBitMapHandle **rgb, lvBitMapHandle **mask,
+                             lvBitMapHandle **alpha, lvBitMapHandle **pens)
+{
+    return BuildBGPicBitmaps(pixels, (const lvBGPicFill *)fill, (int)transparentColour, width, height, rowLength, rgb,
+                             mask, alpha, pens);
+}
+
 // A set of the BGPic's picture at width x height: from the base set, or rendered again
-// for a re-renderable BGPic.
+// for a re-renderable BGPic (by its renderer, or by the plug-in that draws it at any size).
 static int MakeSizedSet(lvBGPic *r, int width, int height, int smooth, lvBGPicSet *out)
 {
     lvBGPicSet made = {};
@@ -206,6 +215,13 @@ static int MakeSizedSet(lvBGPic *r, int width, int height, int smooth, lvBGPicSe
         code = source->render(source->handle, matrix, &made.bitmap, &made.mask, &made.alpha, &extra,
                                       &w, &h);
         made.penBitmap = (lvBitMapHandle *)extra;
+    } else if (r->type == 1 && source && (source->plugin ? source->plugin->TransformImage != nullptr
+                                                           : source->transform != nullptr)) {
+        if (!ImagePixelsFit(width, height)) return ERR_MEM;
+        double matrix[4] = {(double)width / source->width, 0, 0, (double)height / source->height};
+        int lineWidth = 0;
+        code = RenderImageSource(nullptr, source, matrix, 0, 0, width, height, &r->fill, BuildRedrawnBGPic, nullptr,
+                                 &made.bitmap, &made.mask, &made.alpha, nullptr, &lineWidth);
     } else {
         // The base set is the source, so repeated scaling loses nothing.
         code = ScaleImage(r->base.bitmap, r->base.mask, r->base.alpha, r->base.penBitmap, 0, 0, nullptr, nullptr,
@@ -215,6 +231,16 @@ static int MakeSizedSet(lvBGPic *r, int width, int height, int smooth, lvBGPicSe
     if (code) return code;
     *out = made;
     return 0;
+}
+
+int RenderBGPicSource(lvBGPic *r, int width, int height, lvBGPicSet *out)
+{
+    *out = {};
+    auto *source = (lvImageSource *)r->imageSource;
+    bool draws = source && (source->render || (source->plugin ? source->plugin->TransformImage != nullptr
+                                                               : source->transform != nullptr));
+    if (r->type != 1 || !draws || width <= 0 || height <= 0) return ERR_BGPICTYPE;
+    return MakeSizedSet(r, width, height, 0, out);
 }
 
 int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)

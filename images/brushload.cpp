@@ -8,6 +8,7 @@
 // again afterwards: the callback may have freed it.
 //
 // Depends on: images/lvbrush.h, images/lvoffscreen.h, raster/lvimage.h, formats/lvformats.h.
+#include <cmath>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -18,6 +19,7 @@
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvraster.h"
+#include "raster/lvscale.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
@@ -280,22 +282,50 @@ int AllocBrushBitmaps(lvState *L, lvObjectId *id, const lvBrushRequest *q)
     return code;
 }
 
+// A kind-1 brush's source drawn at the matrix into a picture of width x height: by its own
+// renderer, or by the plug-in (or loader callback) that draws it again at any matrix, moved
+// so that the turned picture starts at 0, 0. ERR_MEM for a size beyond the pixel limit.
+static int DrawBrushSource(lvImageSource *source, const double matrix[4], int *width, int *height,
+                           lvBitMapHandle **rgb, lvBitMapHandle **mask, lvBitMapHandle **alpha, void **extra)
+{
+    if (source->render) return source->render(source->handle, matrix, rgb, mask, alpha, extra, width, height);
+    if (!ImagePixelsFit(*width, *height)) return ERR_MEM;
+    const lvMatrix2D m = {matrix[0], matrix[1], matrix[2], matrix[3]};
+    int turnedWidth, turnedHeight;
+    double minX, minY;
+    GetTransformedImageSize(&m, source->width, source->height, &turnedWidth, &turnedHeight, &minX, &minY, nullptr);
+    int lineWidth = 0;
+    return RenderImageSource(nullptr, source, matrix, -minX, -minY, *width, *height, nullptr, nullptr, nullptr, rgb,
+                             mask, alpha, extra, &lineWidth);
+}
+
 int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                       int *width, int *height)
 {
     *rgb = *alpha = nullptr;
     // Only a picture that is its source as it was made, drawn by the source alone: a
     // callback brush would run the script in the middle of another command's drawing.
-    const lvImageSource *source = b->imageSource;
-    if (b->kind != 1 || b->transformed || !source || !source->render || source->render == DrawCallbackBrush ||
-        !b->bitmap || b->penBitmap || b->width != source->width || b->height != source->height)
+    lvImageSource *source = b->imageSource;
+    if (b->kind != 1 || b->transformed || !source || source->render == DrawCallbackBrush || !b->bitmap ||
+        b->penBitmap || b->width != source->width || b->height != source->height)
         return ERR_BRUSHTYPE;
+    *width = b->width, *height = b->height;
+    if (!source->render) {
+        // A plug-in's picture takes the size its scale gives, as ScaleBrush asks for it.
+        bool redraws = source->plugin ? source->plugin->TransformImage && source->plugin->GetImage
+                                      : source->transform && source->getPixels;
+        if (!redraws || matrix[1] != 0 || matrix[2] != 0 || !(matrix[0] > 0) || !(matrix[3] > 0))
+            return ERR_BRUSHTYPE;
+        *width = (int)std::lround(b->width * matrix[0]), *height = (int)std::lround(b->height * matrix[3]);
+        if (*width < 1 || *height < 1) return ERR_BRUSHTYPE;
+    }
     lvBitMapHandle *mask = nullptr;
     void *extra = nullptr;
-    *width = b->width, *height = b->height;
-    int code = source->render(source->handle, matrix, rgb, &mask, alpha, &extra, width, height);
-    // A path source draws colour and coverage only.
+    int code = DrawBrushSource(source, matrix, width, height, rgb, &mask, alpha, &extra);
+    // A path or plug-in source draws colour and coverage only; a plug-in that fails to draw
+    // it again leaves the picture as it is to be shown.
     if (!code && (mask || extra || !*rgb)) code = ERR_BRUSHTYPE;
+    if (code == ERR_TFIMAGE && !source->render) code = ERR_BRUSHTYPE;
     if (code) {
         FreeBitmapHandle(*rgb), FreeBitmapHandle(mask), FreeBitmapHandle(*alpha);
         FreeBitmapHandle((lvBitMapHandle *)extra);
@@ -306,14 +336,14 @@ int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle *
 
 int RerenderBrush(lvState *L, lvBrush *b, const double matrix[4], int width, int height)
 {
-    if (b->kind != 1 || !b->imageSource || !b->imageSource->render) return ERR_BRUSHTYPE;
+    if (b->kind != 1 || !b->imageSource) return ERR_BRUSHTYPE;
     if (b->lockCount) return ERR_LOCKEDOBJ;
     lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
     void *extra = nullptr;
     int w = width, h = height;
     lvImageSource *source = RetainImageSource(b->imageSource);
     b->lockCount++;
-    int code = source->render(source->handle, matrix, &rgb, &mask, &alpha, &extra, &w, &h);
+    int code = DrawBrushSource(source, matrix, &w, &h, &rgb, &mask, &alpha, &extra);
     b->lockCount--;
     ReleaseImageSource(source);
     if (code) return code;

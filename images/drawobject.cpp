@@ -39,7 +39,10 @@ int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
     // A video bitmap belongs to the display it was made for.
     const lvBlitDisplay *current = RasterState.currentDisplay;
     if (b->hardware && b->display && current && b->display != current->owner) return ERR_INCOMPATBRUSH;
-    if (q->type == LV_TYPE_BRUSHPART && b->kind == 1 && b->imageSource && b->transformed) return ERR_BRUSHTYPE;
+    // A vector brush is its source drawn whole: no part of it, and on layers only as it was
+    // made (the layer turns it by draw tags, never a transform of the brush itself).
+    if (q->type == LV_TYPE_BRUSHPART && b->kind == 1) return ERR_BRUSHTYPE;
+    if (b->kind == 1 && b->transformed && current && current->layers) return ERR_TFVBRUSH;
     *p = {{b->bitmap, b->mask, b->alpha, b->penBitmap, b->palette}, b->width, b->height,
           b->penBitmap ? b->depth : 0, b->penBitmap ? b->transparentColour : -1, b->hardware};
     return 0;

@@ -174,6 +174,10 @@ int ScaleBGPicBitmaps(lvBGPic *record, int width, int height, int smooth);
 // window's size); the script's size stays. At the scaled size the shown set is the
 // scaled one again. 0, ERR_BADDIMENSIONS or the scaler's error; on failure nothing changed.
 int ScaleBGPicShownSet(lvBGPic *record, int width, int height, int smooth);
+// The picture of a BGPic that its image source draws (a path renderer or an image
+// plug-in) drawn at width x height into a new set; the BGPic stays as it is. 0,
+// ERR_BGPICTYPE for any other BGPic, or the source's error.
+int RenderBGPicSource(lvBGPic *record, int width, int height, lvBGPicSet *out);
 // After the base set was drawn into: the scaled and shown sets follow it at their sizes.
 int RescaleBGPicFromBase(lvBGPic *record);
 // A copy with the base and scaled sets; *id {0, null} gets a handle.

@@ -298,8 +298,9 @@ int CropArgbPixels(const uint32_t *pixels, int rowLength, int x, int y, int widt
 int RerenderBrush(lvState *L, lvBrush *brush, const double matrix[4], int width, int height);
 // The picture a vector brush shows (its source drawn as it was made) drawn again by its
 // source at {sx, rx, ry, sy}, into new colour and coverage planes of the size the source
-// gives; the brush stays as it is. 0, ERR_BRUSHTYPE for any other brush (a bitmap, one
-// transformed since, a callback brush), or the source's error.
+// gives (an image plug-in's: the brush's size scaled, for a scale matrix only); the brush
+// stays as it is. 0, ERR_BRUSHTYPE for any other brush (a bitmap, one transformed since, a
+// callback brush) or a plug-in that fails to draw it, or the source's error.
 int RenderBrushSource(const lvBrush *brush, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                       int *width, int *height);
 

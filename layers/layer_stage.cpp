@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
@@ -21,6 +22,7 @@
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
+#include "raster/lvimage.h"
 #include "raster/lvscale.h"
 #include "text/lvtextlayout.h"
 #include "text/lvvectorpath.h"
@@ -459,6 +461,36 @@ int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double 
 // of its own: its picture is scaled. A callback brush stays a picture: drawing it again
 // would run the script in the middle of the display's redraw.
 enum : int { VECTORSTAGE_PICTURE = -1 };
+
+// The part of a BGPic its source draws, cut from the whole drawn at the display's scale of
+// the BGPic's size: what the BGPic scaled to that size shows there. Only where the scale
+// puts the part on whole pixels; elsewhere the part is a picture.
+int RenderBGPicPartSource(const lvLayer *l, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **alpha,
+                          int *width, int *height)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    lvBGPic *p;
+    if (FindBGPicById(l->source, &p, BGPIC_FIND_DETACHED)) return VECTORSTAGE_PICTURE;
+    const double sides[6] = {p->scaledWidth * fx, p->scaledHeight * fy, g0->partX * fx,
+                             g0->partY * fy,      g0->width * fx,       g0->height * fy};
+    for (double side : sides)
+        if (side != std::floor(side) || side > (double)LV_MAX_IMAGE_PIXELS) return VECTORSTAGE_PICTURE;
+    lvBGPicSet whole;
+    int code = RenderBGPicSource(p, (int)sides[0], (int)sides[1], &whole);
+    if (code == ERR_BGPICTYPE) return VECTORSTAGE_PICTURE;
+    if (code) return code;
+    lvPictureSet drawn = {whole.bitmap, nullptr, whole.alpha, nullptr, nullptr}, part = {};
+    // A source's picture is colour and coverage: a mask or pens would be a BGPic built otherwise.
+    code = whole.mask || whole.penBitmap || !whole.bitmap ? (int)VECTORSTAGE_PICTURE
+                                                           : DuplicateImage(&drawn, (int)sides[2], (int)sides[3],
+                                                                            (int)sides[4], (int)sides[5], 0, 0, nullptr,
+                                                                            &part);
+    FreeBitmapSet(&whole.bitmap, &whole.mask, &whole.alpha, &whole.penBitmap, nullptr);
+    if (code) return code;
+    *rgb = part.rgb, *alpha = part.alpha;
+    *width = (int)sides[4], *height = (int)sides[5];
+    return 0;
+}
 int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBitMapHandle **rgb,
                        lvBitMapHandle **alpha, int *width, int *height)
 {
@@ -471,6 +503,7 @@ int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBit
         int code = RenderBrushSource(b, scale, rgb, alpha, width, height);
         return code == ERR_BRUSHTYPE ? VECTORSTAGE_PICTURE : code;
     }
+    if (l->type == LAYER_BGPICPART) return RenderBGPicPartSource(l, fx, fy, rgb, alpha, width, height);
     lvAnim *a;
     if (l->type != LAYER_ANIM || FindAnimById(L, l->source, &a, ANIM_DETACHED)) return VECTORSTAGE_PICTURE;
     *width = (int)std::lround(a->width * fx), *height = (int)std::lround(a->height * fy);

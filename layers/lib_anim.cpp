@@ -626,6 +626,9 @@ int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIn
     lvStyleTags style;
     if (int code = ParseAnimTags(L, a, tagsIndex, &tags, &style)) return code;
     if (display->layers) {
+        // A layer shows a vector anim as its source draws it: ScaleAnim's size is no layer's,
+        // draw tags are.
+        if (a->vector && a->scaled) return ERR_TFVANIM;
         if (int code = CheckLayerOutput(1)) return code;
         lvBGPic *b = CurrentLayerBGPic();
         if (!b) return ERR_NOLAYERS;

@@ -822,6 +822,10 @@ static int CmdDisplayTextObject(lvState *L)
     if (int err = PositionArg(L, 3, &y)) return err;
     int tagsType = GetValueType(L, 4);
     if (tagsType != LV_TNONE && tagsType != LV_TNIL && tagsType != LV_TTABLE) return ERR_TABEXPECTED;
+    // A layer lays a vector text object out again through its draw tags, never through a
+    // transform of the object itself (1671 says to use the tags).
+    const lvBlitDisplay *display = RasterState.currentDisplay;
+    if (display && display->layers && object->transformed && object->vectorFont) return 1671;
     const lvTextImage *image = &object->image;
     lvTextImage transformed;
     int ax = object->noAdjust ? 0 : image->leftExtension, ay = object->noAdjust ? 0 : image->topExtension;

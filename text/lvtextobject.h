@@ -20,6 +20,7 @@ struct lvTextObject {
     int baseAdjustX, baseAdjustY;
     int locked, detached, paletteMode, transformed, noAdjust, tagsOff;
     lvFont *font;                    // the font the text was laid out in
+    int vectorFont;                  // that font is scalable: its text is drawn from outlines
     std::string text;                // the options' text
     lvTextOptions options;
     double sx, rx, ry, sy;           // the transform: x' = sx x + ry y, y' = rx x + sy y

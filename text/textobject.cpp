@@ -293,6 +293,7 @@ int CreateTextObjectRecord(lvFontManager *fm, lvFont *font, int number, bool mak
     o->options.text = o->text.data();
     o->options.length = o->text.size();
     o->font = font ? font : fm->topaz;
+    o->vectorFont = o->font->scalable;
     o->sx = o->sy = o->scaleX = o->scaleY = 1;
     lvTextImage image;
     // The first layout records the wrap and tab tables the object keeps.
@@ -341,7 +342,7 @@ int CopyTextObjectRecord(lvObjectId source, int number, bool makeHandle, lvTextO
     o->baseAdjustX = from->baseAdjustX, o->baseAdjustY = from->baseAdjustY;
     o->paletteMode = from->paletteMode, o->transformed = from->transformed;
     o->noAdjust = from->noAdjust, o->tagsOff = from->tagsOff;
-    o->font = from->font;
+    o->font = from->font, o->vectorFont = from->vectorFont;
     o->sx = from->sx, o->rx = from->rx, o->ry = from->ry, o->sy = from->sy;
     o->scaleX = from->scaleX, o->scaleY = from->scaleY, o->rotation = from->rotation;
     o->smooth = from->smooth;

@@ -7,6 +7,6 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
   ${CMAKE_CURRENT_LIST_DIR}/sprites_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_layers_applet_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/media/cdxl_fixture.cpp
   LIBS lv_formats_fixtures LABELS layers)
-# The anim plug-in draws vector frames for the layer-scale test.
+# The anim and image plug-ins draw vector frames and pictures for the layer-scale test.
 target_compile_definitions(layers_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
-add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin)
+add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader)

@@ -1927,8 +1927,9 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // text object shown through draw tags of its own (in the face of the scaled size), and one
 // whose layer the script then turned (the text of the scaled face turned as at 1:1), a
 // brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1),
-// and the frame of a vector anim plug-in drawn again by the plug-in at the display's size
-// of it. Each cell must equal the reference's pixel for pixel.
+// the frame of a vector anim plug-in drawn again by the plug-in at the display's size of
+// it, a vector brush of an image plug-in drawn again by the plug-in, whose other users
+// still read their own size after it, and parts of a BGPic the plug-in draws. Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2075,8 +2076,9 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vmake", "pathtobrush",
                     {20, List({Fields({{"id", 20}, {"x", 2 * k}, {"y", 2 * k}, {"color", 0xFF60C0u}}),
                                Fields({{"id", 21}, {"x", 10 * k}, {"y", 4 * k}, {"color", 0x80FFFF00u}})})});
-             // 40 x 32 at 1:1.
+             // 40 x 32 at 1:1. A scaled vector brush goes on layers as its pixels.
              if (redraw) s.Case("vscale", "scalebrush", {20, 40 * f, 32 * f});
+             if (redraw) s.Case("vraster", "rasterizebrush", {20});
              s.Case("vectorbrush", "displaybrush", {20, (cx + 4) * at, (cy + 4) * at});
              s.Case("vturned", "displaybrush", {20, (cx + 64) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
          },
@@ -2084,11 +2086,11 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         {"vectoranim", 0, 250,
          [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
              // An anim whose frames a plug-in draws (one flat colour that tells the size it
-             // was drawn at, half covered), scaled by ScaleAnim, shown plainly and turned;
-             // its reference is the anim scaled to the display's size of it.
+             // was drawn at, half covered) at 24 x 16, shown plainly and turned; its
+             // reference is the anim the plug-in gives at the display's size of it (a
+             // vector anim ScaleAnim scaled is no layer).
              double k = ref ? f : 1;
-             s.Case("vaload", "loadanim", {30, Str("v.anim")});
-             s.Case("vascale", "scaleanim", {30, 24 * k, 16 * k});
+             s.Case("vaload", "loadanim", {30, Str(ref ? "r.anim" : "v.anim")});
              s.Case("vectoranim", "displayanimframe", {30, (cx + 4) * k, (cy + 4) * k, 1});
              s.Case("vaturned", "displayanimframe", {30, (cx + 50) * k, (cy + 22) * k, 1, Fields({{"rotate", 30}})});
              // Frames keyed by a colour, which the plug-in does not draw: scaled as pictures.
@@ -2096,12 +2098,50 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
              s.Case("vakeyscale", "scaleanim", {31, 30, 20});
          },
          100},
+        {"pluginbrush", 100, 250,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // A brush an image plug-in draws (each pixel tells where it lies in the size it
+             // was drawn at: x in green, y in blue), shown plainly and turned; its reference
+             // is the brush loaded at the scaled size (x2) or scaled to it (x1.5), then made
+             // its pixels (a transformed vector brush is no layer).
+             double at = ref ? f : 1;
+             if (ref && f == 2)
+                 s.Case("pbload", "loadbrush", {40, Str("p.tst"), Fields({{"scalewidth", 40}, {"scaleheight", 40}})});
+             else s.Case("pbload", "loadbrush", {40, Str("p.tst")});
+             if (ref && f != 2) s.Case("pbscale", "scalebrush", {40, 20 * f, 20 * f});
+             if (ref) s.Case("pbraster", "rasterizebrush", {40});
+             s.Case("pluginbrush", "displaybrush", {40, (cx + 4) * at, (cy + 4) * at});
+             s.Case("pbturned", "displaybrush", {40, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
+             if (ref) return;
+             // The other users of the source after the display drew it at its size: the
+             // brush and a copy read their own pictures, and a ScaleBrush draws its own.
+             s.Case("pbown", "readbrushpixel", {40, 19, 19});
+             s.Case("pbcopy", "copybrush", {40, 41});
+             s.Case("pbcopied", "readbrushpixel", {41, 19, 19});
+             s.Case("pbcopyscale", "scalebrush", {41, 25, 25});
+             s.Case("pbcopyscaled", "readbrushpixel", {41, 24, 24});
+             s.Case("pbownafter", "readbrushpixel", {40, 19, 19});
+         },
+         100},
+        {"pluginbgpic", 0, 300,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // Parts of a BGPic the same plug-in draws, shown plainly and turned; the
+             // reference shows the parts at the scale of the BGPic scaled to the display's
+             // size of it.
+             double at = ref ? f : 1;
+             s.Case("pgload", "loadbgpic", {50, Str("p.tst")});
+             if (ref) s.Case("pgscale", "scalebgpic", {50, 20 * f, 20 * f});
+             s.Case("pluginbgpic", "displaybgpicpart", {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 4) * at, (cy + 4) * at});
+             s.Case("pgturned", "displaybgpicpart",
+                    {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
+         },
+         100},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
-        int w = (int)(200 * f), h = (int)(300 * f);
+        int w = (int)(200 * f), h = (int)(350 * f);
         lvAppletScript scaled, reference;
-        scaled.Case("size", "changedisplaysize", {200, 300});
+        scaled.Case("size", "changedisplaysize", {200, 350});
         scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
         scaled.Case("fill", "setfillstyle", {1});
         for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
@@ -2113,11 +2153,18 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         Snap(reference, "reference");
         LayersRun a, b;
         for (auto *run : {&a, &b}) {
-            WriteBytes(run->dir.File("v.anim"), Bytes{'T', 'S', 'T', 'V', 'A', 'N', 'I', 'M', '2'});
-            run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin'";
+            const std::string anim = "TSTVANIM2 24 16", atScale = "TSTVANIM2 " + std::to_string((int)(24 * f)) + " " +
+                                                                  std::to_string((int)(16 * f));
+            WriteBytes(run->dir.File("v.anim"), Bytes(anim.begin(), anim.end()));
+            WriteBytes(run->dir.File("r.anim"), Bytes(atScale.begin(), atScale.end()));
+            const std::string vector = "TSTIMG w=20 h=20 vector=1";
+            WriteBytes(run->dir.File("p.tst"), Bytes(vector.begin(), vector.end()));
+            run->runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin|" LV_TESTPLUGIN_DIR "/imgloader.lvp'";
         }
         a.Go(scaled, {"scaled"});
         b.Go(reference, {"reference"});
+        for (const char *key : {"pbown", "pbcopied", "pbownafter"}) EXPECT_EQ(a.lines[key], "0 4883") << key;
+        EXPECT_EQ(a.lines["pbcopyscaled"], "0 6168") << "the copy drawn again at 25 x 25";
         for (auto *run : {&a, &b})
             for (auto &line : run->lines)
                 if (line.first != "size" && line.first != "scale" && line.first != "on")
@@ -2145,6 +2192,107 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         EXPECT_EQ(q.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the reference's anim";
         EXPECT_EQ(p.Pixel((int)(10 * f), (int)(260 * f)), drawnAt) << "the scaled display's anim";
     }
+}
+
+// A 20 x 20 BGPic an image plug-in draws (each pixel tells where it lies in the size it was
+// drawn at: x in green, y in blue) is drawn again by the plug-in when ScaleBGPic makes it
+// 40 x 40, and when a layer-scaled display shows it at 40 x 40: both were its 20 x 20
+// picture enlarged (the far corner then read 19, 19).
+TEST(LayersApplet, AnImagePlugInDrawsItsVectorBGPicAgainAtEachSize)
+{
+    for (bool layerScale : {false, true}) {
+        SCOPED_TRACE(layerScale);
+        LayersRun run;
+        lvAppletScript s;
+        s.Case("load", "loadbgpic", {5, Str("p.tst")});
+        if (!layerScale) s.Case("scale", "scalebgpic", {5, 40, 40});
+        s.Case("show", "displaybgpic", {5});
+        if (layerScale)
+            s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 40}, {"scaleheight", 40}})});
+        Snap(s, "shown");
+        const std::string vector = "TSTIMG w=20 h=20 vector=1";
+        WriteBytes(run.dir.File("p.tst"), Bytes(vector.begin(), vector.end()));
+        run.runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/imgloader.lvp'";
+        run.Go(s, {"shown"});
+        for (const char *key : {"load", "scale", "show"}) EXPECT_EQ(Code(run.lines[key]), "0") << key << run.all;
+        const Snapshot &shown = run.snaps["shown"];
+        ASSERT_EQ(shown.width, 40);
+        EXPECT_EQ(shown.Pixel(39, 39), 0x2727u);
+        EXPECT_EQ(shown.Pixel(21, 10), 0x150Au);
+    }
+}
+
+// What a vector object may be drawn as: a vector brush never as a part, and a vector
+// brush, anim or text object that its own transform changed (ScaleBrush, ScaleAnim,
+// RotateTextObject) never as a layer, where the draw tags are what turns it. Their
+// neighbours stay allowed: the untransformed ones on layers, the transformed ones without
+// layers, transformed raster brushes and anims on layers. Each refusal was drawn before.
+TEST(LayersApplet, VectorObjectsAsPartsOrTransformedOnLayersAreRefused)
+{
+    LayersRun run;
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("circle", "addcircletopath", {1, 10, 10, 8});
+    s.Case("vbrush", "pathtobrush", {1, List({Fields({{"id", 1}, {"color", RED}})})});
+    s.Case("vbcopy", "copybrush", {1, 2});
+    s.Case("vbscale", "scalebrush", {2, 30, 30});
+    s.Case("rbrush", "createbrush", {3, 10, 10, GREEN});
+    s.Case("rbscale", "scalebrush", {3, 20, 20});
+    s.Case("vanim", "loadanim", {1, Str("v.anim")});
+    s.Case("vacopy", "copyanim", {1, 2});
+    s.Case("vascale", "scaleanim", {2, 16, 12});
+    s.Case("ranim", "loadanim", {3, Str("r.anim")});
+    s.Case("rascale", "scaleanim", {3, 6, 4});
+    s.Case("font", "setfont", {Str(":::default_sans"), 14});
+    s.Case("text", "createtextobject", {1, Str("Wg")});
+    s.Case("tcopy", "copytextobject", {1, 2});
+    s.Case("trotate", "rotatetextobject", {2, 30});
+    struct Row {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *want;
+    };
+    const std::vector<Row> before = {
+        {"vbrush_part", "displaybrushpart", {1, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"vbscaled_part", "displaybrushpart", {2, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"vbscaled", "displaybrush", {2, 10, 10}, "0"},
+        {"rbrush_part", "displaybrushpart", {3, 2, 2, 40, 40, 6, 6}, "0"},
+        {"vascaled", "displayanimframe", {2, 10, 10, 1}, "0"},
+        {"trotated", "displaytextobject", {2, 10, 10}, "0"},
+    };
+    const std::vector<Row> layered = {
+        {"l_vbrush", "displaybrush", {1, 10, 10}, "0"},
+        {"l_vbscaled", "displaybrush", {2, 10, 10}, "1389"},
+        {"l_vbturned", "displaybrush", {1, 10, 10, Fields({{"rotate", 30}})}, "0"},
+        {"l_vbrush_part", "displaybrushpart", {1, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"l_vbscaled_part", "displaybrushpart", {2, 2, 2, 40, 40, 6, 6}, "1388"},
+        {"l_rbscaled", "displaybrush", {3, 10, 10}, "0"},
+        {"l_rbscaled_part", "displaybrushpart", {3, 2, 2, 40, 40, 6, 6}, "0"},
+        {"l_vanim", "displayanimframe", {1, 10, 10, 1}, "0"},
+        {"l_vascaled", "displayanimframe", {2, 10, 10, 1}, "1667"},
+        {"l_rascaled", "displayanimframe", {3, 10, 10, 1}, "0"},
+        {"l_text", "displaytextobject", {1, 10, 10}, "0"},
+        {"l_trotated", "displaytextobject", {2, 10, 10}, "1671"},
+        {"l_tturned", "displaytextobject", {1, 10, 10, Fields({{"rotate", 30}})}, "0"},
+    };
+    for (const Row &r : before) s.Case(r.key, r.command, r.args);
+    s.Case("on", "enablelayers", {});
+    for (const Row &r : layered) s.Case(r.key, r.command, r.args);
+    for (int code : {1389, 1667, 1671}) s.Case("name" + std::to_string(code), "geterrorname", {code});
+    const std::string vector = "TSTVANIM1 8 6", raster = "TSTANIM1";
+    WriteBytes(run.dir.File("v.anim"), Bytes(vector.begin(), vector.end()));
+    WriteBytes(run.dir.File("r.anim"), Bytes(raster.begin(), raster.end()));
+    run.runOptions = "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/animplugin'";
+    run.Go(s, {});
+    for (const char *key : {"vbrush", "vbcopy", "vbscale", "rbrush", "rbscale", "vanim", "vacopy", "vascale", "ranim",
+                            "rascale", "text", "tcopy", "trotate", "on"})
+        EXPECT_EQ(Code(run.lines[key]), "0") << key << run.all;
+    for (const auto *rows : {&before, &layered})
+        for (const Row &r : *rows) EXPECT_EQ(Code(run.lines[r.key]), r.want) << r.key << run.all;
+    EXPECT_EQ(run.lines["name1389"], "0 Cannot convert a transformed vector brush!");
+    EXPECT_EQ(run.lines["name1667"], "0 Cannot convert a transformed vector anim!");
+    // Its second line is a line of the output of its own.
+    EXPECT_EQ(run.lines["name1671"], "0 Cannot insert a transformed vector text object as a layer!");
 }
 
 // Shapes drawn in pens on a palette display shown through layer scale at x2 are the pens

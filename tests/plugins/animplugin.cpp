@@ -1,7 +1,7 @@
 // animplugin.cpp - a test plug-in with an anim loader and an anim saver.
 // Loader: takes files that begin with "TSTANIM" (or "TSTVANIM": vector frames rendered
-// by GetFrame at the size TransformFrame set) followed by the frame count; frames are
-// 3 x 2, pixel words frame << 16 | x << 8 | y (palette mode: pens frame + x, with a grey
+// by GetFrame at the size TransformFrame set, and of the width and height that may follow
+// the count) followed by the frame count; frames are 3 x 2, pixel words frame << 16 | x << 8 | y (palette mode: pens frame + x, with a grey
 // palette), delays 10 x (frame + 1) ms, format "TESTANIM"; a frame count of 0 is refused.
 // Saver: formats 7101 "TESTANIM" (true colour and alpha), 7102 "TESTPAL" (palettes
 // only) and 7103 "TESTRGB" (true colour without alpha); the stream writes one text line per call so that tests can read what it got.
@@ -17,6 +17,7 @@ static const lvPluginApi *api;
 struct TestAnim {
     int frames;
     int vector;
+    int width = 3, height = 2;
     uint32_t palette[256];
 };
 static int animsOpen, vectorFramesOpen;
@@ -36,14 +37,19 @@ LVT_EXPORT(OpenAnim)(const char *path, lvAnimOpenCtrl *ctrl) -> void *
     api->files->CloseFile(file);
     bool vector = std::strncmp(text, "TSTVANIM", 8) == 0;
     if (std::strncmp(text, "TSTANIM", 7) != 0 && !vector) return nullptr;
-    int frames = std::atoi(text + (vector ? 8 : 7));
+    char *size = nullptr;
+    int frames = (int)std::strtol(text + (vector ? 8 : 7), &size, 10);
     if (frames <= 0) return nullptr;
     TestAnim *a = new TestAnim;
     a->frames = frames;
     a->vector = vector;
+    if (vector) {
+        int width = (int)std::strtol(size, &size, 10), height = (int)std::strtol(size, &size, 10);
+        if (width > 0 && height > 0 && width <= 4096 && height <= 4096) a->width = width, a->height = height;
+    }
     ctrl->type = vector ? 1 : 0;
     for (int i = 0; i < 256; i++) a->palette[i] = (uint32_t)i * 0x010101u;
-    ctrl->width = 3, ctrl->height = 2, ctrl->frameCount = frames, ctrl->fourth = 42;
+    ctrl->width = a->width, ctrl->height = a->height, ctrl->frameCount = frames, ctrl->fourth = 42;
     animsOpen++;
     return a;
 }
@@ -54,6 +60,7 @@ LVT_EXPORT(LoadFrame)(void *handle, int frame, lvAnimFrameCtrl *ctrl) -> void *
     if (a->vector) {
         TestVectorFrame *f = new TestVectorFrame;
         f->frame = frame;
+        f->width = a->width, f->height = a->height;
         vectorFramesOpen++;
         return f;
     }
