@@ -123,7 +123,13 @@ struct PlaneCopies {
         if (from.pixels) {
             size_t n = static_cast<size_t>(from.rowLength) * h * 4;
             if (!(blocks[0] = AllocMemory(n, 0))) return false;
-            std::memcpy(blocks[0], from.pixels, n);
+            // In bands too: each band of the effect then finds part of what it reads in
+            // its own core's cache, not all of it just written by the caller's.
+            const size_t row = static_cast<size_t>(from.rowLength) * 4;
+            char *to = static_cast<char *>(blocks[0]);
+            ForRowBands(from.height, int64_t(from.rowLength), [&](int first, int end, int) {
+                std::memcpy(to + first * row, reinterpret_cast<const char *>(from.pixels) + first * row, (end - first) * row);
+            });
             planes.pixels = static_cast<uint32_t *>(blocks[0]);
         }
         if (from.mask) {

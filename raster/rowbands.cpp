@@ -7,6 +7,13 @@
 // whose caller has returned. A caller that finds the lock taken runs its rows
 // alone rather than waiting for another caller's job.
 //
+// Waking a sleeping thread costs tens of microseconds here, and on a loaded machine a
+// tenth of the wakes take half a millisecond or more: as long as a small picture's
+// whole effect. So a worker that has run out of bands polls for the next job a while
+// before it sleeps (effects come one after another: a transition's frames, a chain of
+// effects), and a caller whose own bands are done polls for the others' end before it
+// sleeps on it.
+//
 // Depends on: raster/lvrowbands.h.
 #include "raster/lvrowbands.h"
 
@@ -15,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,7 +35,24 @@ namespace {
 const int64_t kMinParallelWork = int64_t(1) << 16;
 const int kMaxWorkers = 8;
 
+// How long a thread polls before it sleeps (see the top of the file).
+const std::chrono::microseconds kPoll(200);
+
 thread_local bool insideBand = false;
+
+// True once ready() holds; false when kPoll has passed first.
+template <class F> bool PollFor(const F &ready) {
+    const auto until = std::chrono::steady_clock::now() + kPoll;
+    for (unsigned i = 1;; i++) {
+        if (ready()) return true;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+}
 
 struct lvRowBandJob {
     lvRowBandFn fn = nullptr;
@@ -42,13 +67,15 @@ struct lvRowBandPool {
     std::vector<std::thread> threads;
     pid_t owner = 0;  // the process the threads belong to (a forked child has none)
     bool quit = false;
-    // Under m: the job, its number, whether it is open, who may take part.
+    // Under m: the job, its number, whether it is open, who may take part. The
+    // counts change only under m; they and the number (posted) may be polled without it.
     lvRowBandJob job;
     uint64_t generation = 0;
     bool open = false;
-    int active = 0;    // workers numbered below this take part
-    int finished = 0;  // bands done
-    int busy = 0;      // workers holding the job
+    int active = 0;                 // workers numbered below this take part
+    std::atomic<int> finished{0};   // bands done
+    std::atomic<int> busy{0};       // workers holding the job
+    std::atomic<uint64_t> posted{0};  // generation, for workers polling
     std::atomic<int> next{0};
     std::atomic<int> limit{0};
 
@@ -95,6 +122,11 @@ struct lvRowBandPool {
         uint64_t seen = 0;
         std::unique_lock<std::mutex> g(m);
         for (;;) {
+            if (!quit && !(open && generation != seen)) {
+                g.unlock();
+                PollFor([&] { return posted.load(std::memory_order_acquire) != seen; });
+                g.lock();
+            }
             wake.wait(g, [&] { return quit || (open && generation != seen); });
             if (quit) return;
             seen = generation;
@@ -184,6 +216,7 @@ void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context, in
     p.active = used;
     p.open = true;
     p.generation++;
+    p.posted.store(p.generation, std::memory_order_release);
     lvRowBandJob j = p.job;
     g.unlock();
     p.wake.notify_all();
@@ -192,6 +225,12 @@ void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context, in
     insideBand = false;
     g.lock();
     p.finished += ran;
-    p.done.wait(g, [&] { return p.finished == p.job.bands && p.busy == 0; });
+    auto over = [&] { return p.finished.load() == j.bands && p.busy.load() == 0; };
+    if (!over()) {
+        g.unlock();
+        PollFor(over);
+        g.lock();
+        p.done.wait(g, over);
+    }
     p.open = false;
 }

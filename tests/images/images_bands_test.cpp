@@ -177,11 +177,12 @@ TEST(RowBands, DistortionsGiveTheSameBytes) {
 }
 
 // Pictures of other shapes: fewer rows than threads (work enough to split them all
-// the same), a few rows, tall and narrow, widths off the rows' steps. The blur's bands
+// the same; one, two and three rows), a few rows, tall and narrow, widths off the
+// rows' steps. The blur's bands
 // (rows kept aside about each band's start), emboss, the swirl's words with and
 // without a plane beside them, and the smooth perspective.
 TEST(RowBands, EveryShapeGivesTheSameBytes) {
-    for (auto size : {std::pair<int, int>{5001, 3}, {2101, 9}, {97, 1100}, {1283, 41}}) {
+    for (auto size : {std::pair<int, int>{5001, 3}, {2101, 9}, {97, 1100}, {1283, 41}, {4001, 1}, {3001, 2}}) {
         const int w = size.first, h = size.second;
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         std::vector<uint32_t> src = RandomPixels(w * h, unsigned(w + h));

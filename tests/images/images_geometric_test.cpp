@@ -233,8 +233,11 @@ TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
     for (int cap : {1, 256, 512}) {
         CapFixedBlurRowBits(cap);
         if (FixedBlurRowBits() != (cap == 1 ? 0 : cap)) continue;  // not on this machine
+        // Wide strips of one to five rows are split over the threads too: row pairs of
+        // 2 and 3 rows and a middle row of its own across bands.
         for (auto size : {std::pair<int, int>{640, 480}, {48, 130}, {33, 33}, {1, 9}, {97, 61}, {250, 7}, {8, 2},
-                          {2, 1}, {5, 4}, {16, 3}, {7, 640}, {17, 9}, {24, 24}})
+                          {2, 1}, {5, 4}, {16, 3}, {7, 640}, {17, 9}, {24, 24}, {4001, 1}, {3001, 2}, {2049, 3},
+                          {1283, 5}})
             for (int degrees : {1, 45, 180, 359}) {
                 const int w = size.first, h = size.second;
                 SCOPED_TRACE(testing::Message() << w << "x" << h << " degrees " << degrees << " vector bits " << cap);
