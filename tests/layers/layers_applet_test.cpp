@@ -2337,6 +2337,59 @@ TEST(LayersApplet, BrushCallbacksRunAheadOfALayerRescale)
     }
 }
 
+// DisplayBrush on a layer-scaled display calls the brush's callback before it makes the
+// layer, which then shows what the callback drew at the scale. What the callback did is
+// seen by the insertion: layers it removed are gone, a scale it set is the display's (the
+// new layer shows its picture scaled to it), a display it closed is closed; an error of
+// the callback fails DisplayBrush, no layer made.
+TEST(LayersApplet, BrushCallbacksRunBeforeTheirLayerIsMadeOnALayerScaledDisplay)
+{
+    const unsigned picture = SizeColour(40, 30), drawn = SizeColour(80, 60);
+    struct Row {
+        const char *callback;
+        const char *act;
+        bool shownFails;
+        int layers, width;  // the layers and the display's width afterwards
+        unsigned colour;    // the new layer's colour at (230, 50) of a 400-wide display
+    } rows[] = {
+        {"cbremove", "0", false, 1, 400, drawn},
+        {"cbfreeown", "1314", false, 2, 400, drawn},
+        {"cbrescale", "0", false, 2, 300, picture},
+        {"cbclose", "0", false, 2, 400, drawn},
+        {"cberror", "", true, 1, 400, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.callback);
+        lvAppletScript s;
+        DefineSizeCallbacks(s);
+        s.Case("size", "changedisplaysize", {200, 100});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
+        s.Case("make23", "createbrush", {23, 40, 30, Fields({{"callback", "@cbsize"}})});
+        s.Case("show23", "displaybrush", {23, 10, 10});
+        s.Case("make22", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
+        s.Line("loadk r10 1\nsetglobal r10 \"armed\"");
+        s.Case("show22", "displaybrush", {22, 100, 10});
+        s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
+        s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS});
+        s.Case("reopen", "opendisplay", {1});
+        Snap(s, "after");
+        LayersRun run;
+        run.Go(s, {"after"});
+        EXPECT_EQ(run.lines["act"], r.act) << run.all;
+        if (r.shownFails) {
+            EXPECT_NE(Code(run.lines["show22"]), "0") << run.all;
+        } else {
+            EXPECT_EQ(Code(run.lines["show22"]), "0") << run.all;
+        }
+        EXPECT_EQ(run.lines["count"], "0 " + std::to_string(r.layers)) << run.all;
+        ASSERT_EQ(run.snaps["after"].width, r.width);
+        if (r.width == 400) EXPECT_EQ(run.At("after", 230, 50), r.colour);
+        else EXPECT_EQ(run.At("after", 172, 37), r.colour);
+    }
+}
+
 // Shapes drawn in pens on a palette display shown through layer scale at x2 are the pens
 // the same shapes draw at twice the size on a 1:1 palette display of the display's size.
 TEST(LayersApplet, PenShapesOnALayerScaledPaletteDisplayAreDrawnAgainInPens)
