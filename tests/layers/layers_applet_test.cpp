@@ -1986,6 +1986,28 @@ void DefineSizeCallbacks(lvAppletScript &s)
 // The colour SizeCallback fills a brush of width x height with.
 unsigned SizeColour(int width, int height) { return 0x800000u + (unsigned)width * 256 + (unsigned)height; }
 
+// The case key runs command with the acting callbacks armed; the run's snapshot "after"
+// follows. Checks what the callback's own command answered ("" none) and whether the
+// case's command raised the callback's error.
+void RunArmed(lvAppletScript &s, LayersRun &run, const std::string &key, const std::string &command,
+              const std::vector<lvAppletArg> &args, const std::string &act, bool fails,
+              void (*then)(lvAppletScript &s) = nullptr)
+{
+    s.Line("loadk r10 1\nsetglobal r10 \"armed\"");
+    s.Case(key, command, args);
+    s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
+    if (then) then(s);
+    Snap(s, "after");
+    run.Go(s, {"after"});
+    EXPECT_EQ(run.lines["act"], act) << run.all;
+    if (fails) {
+        EXPECT_NE(Code(run.lines[key]), "0") << run.all;
+        EXPECT_NE(Code(run.lines[key]), "1314") << run.all;
+    } else {
+        EXPECT_EQ(Code(run.lines[key]), "0") << run.all;
+    }
+}
+
 // The kinds a layer-scaled display once showed as their drawn pixels scaled, each in a
 // 50x50 cell of a 200x350 picture shown at x2 and at x1.5, against the same objects drawn
 // at the scaled size on a picture of the display's size at 1:1: a hard one-pixel line
@@ -2317,20 +2339,9 @@ TEST(LayersApplet, BrushCallbacksRunAheadOfALayerRescale)
         s.Case("show22", "displaybrush", {22, 10, 10});
         s.Case("make23", "createbrush", {23, 40, 30, Fields({{"callback", "@cbsize"}})});
         s.Case("show23", "displaybrush", {23, 100, 10});
-        s.Line("loadk r10 1\nsetglobal r10 \"armed\"");
-        s.Case("scale", "setdisplayattributes",
-               {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
-        s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
-        Snap(s, "after");
         LayersRun run;
-        run.Go(s, {"after"});
-        EXPECT_EQ(run.lines["act"], r.act) << run.all;
-        if (r.scaleFails) {
-            EXPECT_NE(Code(run.lines["scale"]), "0") << run.all;
-            EXPECT_NE(Code(run.lines["scale"]), "1314") << run.all;
-        } else {
-            EXPECT_EQ(Code(run.lines["scale"]), "0") << run.all;
-        }
+        RunArmed(s, run, "scale", "setdisplayattributes",
+                 {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})}, r.act, r.scaleFails);
         ASSERT_EQ(run.snaps["after"].width, 400);
         EXPECT_EQ(run.At("after", 50, 50), r.first);
         EXPECT_EQ(run.At("after", 230, 50), r.second);
@@ -2369,24 +2380,17 @@ TEST(LayersApplet, BrushCallbacksRunBeforeTheirLayerIsMadeOnALayerScaledDisplay)
         s.Case("make23", "createbrush", {23, 40, 30, Fields({{"callback", "@cbsize"}})});
         s.Case("show23", "displaybrush", {23, 10, 10});
         s.Case("make22", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
-        s.Line("loadk r10 1\nsetglobal r10 \"armed\"");
-        s.Case("show22", "displaybrush", {22, 100, 10});
-        s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
-        s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS});
-        s.Case("reopen", "opendisplay", {1});
-        Snap(s, "after");
         LayersRun run;
-        run.Go(s, {"after"});
-        EXPECT_EQ(run.lines["act"], r.act) << run.all;
-        if (r.shownFails) {
-            EXPECT_NE(Code(run.lines["show22"]), "0") << run.all;
-        } else {
-            EXPECT_EQ(Code(run.lines["show22"]), "0") << run.all;
-        }
+        // The layers counted, and a display the callback closed opened again for the snapshot.
+        RunArmed(s, run, "show22", "displaybrush", {22, 100, 10}, r.act, r.shownFails, [](lvAppletScript &s) {
+            s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS});
+            s.Case("reopen", "opendisplay", {1});
+        });
         EXPECT_EQ(run.lines["count"], "0 " + std::to_string(r.layers)) << run.all;
         ASSERT_EQ(run.snaps["after"].width, r.width);
-        if (r.width == 400) EXPECT_EQ(run.At("after", 230, 50), r.colour);
-        else EXPECT_EQ(run.At("after", 172, 37), r.colour);
+        // Inside the new layer at the display's scale: (115, 25) of the picture.
+        bool x2 = r.width == 400;
+        EXPECT_EQ(run.At("after", x2 ? 230 : 172, x2 ? 50 : 37), r.colour);
     }
 }
 
