@@ -139,6 +139,42 @@ struct AheadPicture {
 AheadPicture *drawnAhead;
 int drawingAhead;
 
+// Layers a command gave a callback brush that no callback drew ahead of it: their callbacks
+// run once the command has let go of them (EndCallbackBrushLayers).
+struct NotedLayer {
+    lvBGPic *bgpic;
+    lvLayer *layer;
+    lvObjectId id;
+    NotedLayer *next;
+};
+NotedLayer *noted;
+int collecting;
+
+void NoteCallbackBrushLayer(lvLayer *l)
+{
+    if (!collecting || drawingAhead || CallbackBrushRunning()) return;
+    for (const NotedLayer *n = noted; n; n = n->next)
+        if (n->layer == l) return;
+    // Without room the layer shows its picture scaled.
+    auto *n = (NotedLayer *)AllocMemory(sizeof(NotedLayer), 1);
+    if (!n) return;
+    *n = {LayerBGPic(l), l, l->source, noted};
+    noted = n;
+}
+
+// Whether the noted layer still shows its brush: a callback may have freed it or its
+// picture (pointers are only compared until they are found).
+bool StillShown(const NotedLayer *n)
+{
+    const lvBGPic *b = FirstBGPic();
+    while (b && b != n->bgpic) b = (const lvBGPic *)b->header.next;
+    if (!b) return false;
+    for (const lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (l == n->layer)
+            return l->type == LAYER_BRUSH && l->source.number == n->id.number && l->source.handle == n->id.handle;
+    return false;
+}
+
 void FreePicture(lvCallbackPicture *p)
 {
     FreeBitmapHandle(p->rgb), FreeBitmapHandle(p->mask), FreeBitmapHandle(p->alpha);
@@ -513,7 +549,8 @@ enum : int { VECTORSTAGE_PICTURE = -1 };
 
 // A callback brush's picture at the display's scale: the one drawn ahead of this pass
 // (which the layer keeps from now on), else the one the layer kept from an earlier pass at
-// these factors. VECTORSTAGE_PICTURE without either: its picture is scaled.
+// these factors. VECTORSTAGE_PICTURE without either: its picture is scaled, and a
+// collecting command has the callback draw it once the command is over.
 int TakeCallbackPicture(lvLayer *l, const lvImageSource *source, double fx, double fy, lvBitMapHandle **rgb,
                         lvBitMapHandle **mask, lvBitMapHandle **alpha, int *width, int *height)
 {
@@ -525,7 +562,10 @@ int TakeCallbackPicture(lvLayer *l, const lvImageSource *source, double fx, doub
         if (int code = CopyPicture(ahead, kept)) return code;
     }
     const lvCallbackPicture *kept = l->callbackPicture;
-    if (!kept || kept->source != source || kept->fx != fx || kept->fy != fy) return VECTORSTAGE_PICTURE;
+    if (!kept || kept->source != source || kept->fx != fx || kept->fy != fy) {
+        NoteCallbackBrushLayer(l);
+        return VECTORSTAGE_PICTURE;
+    }
     *width = kept->width, *height = kept->height;
     return CopyPlanes(kept, rgb, mask, alpha);
 }
@@ -765,6 +805,56 @@ void DropLayerCallbackBrushes(void)
         FreePicture(&a->picture);
         FreeMemory(a);
     }
+}
+
+void BeginCallbackBrushLayers(void) { collecting++; }
+
+void DropCallbackBrushLayers(void)
+{
+    if (collecting && --collecting) return;
+    while (NotedLayer *n = noted) {
+        noted = n->next;
+        FreeMemory(n);
+    }
+}
+
+int EndCallbackBrushLayers(lvState *L, int code)
+{
+    if (collecting > 1 || !noted) {
+        DropCallbackBrushLayers();
+        return code;
+    }
+    collecting = 0;
+    NotedLayer *list = noted;
+    noted = nullptr;
+    int first = 0;
+    // The callbacks first, each brush once: they may change or free any layer...
+    for (NotedLayer *n = list; n; n = n->next) {
+        double fx, fy;
+        if (!StillShown(n) || !GetLayerScaleFactors(n->bgpic, &fx, &fy)) continue;
+        int drawn = DrawLayerCallbackBrushes(L, n->bgpic, &n->id, fx, fy);
+        if (drawn && !first) first = drawn;
+    }
+    // ...then the layers they left take their pictures, at the scale the callbacks left.
+    for (NotedLayer *n = list; n; n = n->next) {
+        if (!StillShown(n)) continue;
+        lvBGPic *b = n->bgpic;
+        lvLayer *l = n->layer;
+        int x, y, w, h;
+        GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
+        // A merge member's picture is part of its merge's.
+        int built = IsMergedLayerMember(b, l) ? RenderAllLayerStages(L, b) : RenderLayerStage(L, l, 1);
+        if (built && !first) first = built;
+        RefreshLayerArea(L, b, x, y, w, h);
+        RefreshLayer(L, b, l);
+    }
+    DropLayerCallbackBrushes();
+    while (NotedLayer *n = list) {
+        list = n->next;
+        FreeMemory(n);
+    }
+    // The command's own error first: its work stands either way.
+    return code ? code : first;
 }
 
 void FreeLayerCallbackPicture(lvLayer *l)

@@ -346,6 +346,31 @@ int DrawCallbackBrushAhead(lvState *L, lvObjectId id);
 int DrawLayerCallbackBrushesAt(lvState *L, lvBGPic *bgpic, int width, int height);
 // After the pass: the pictures drawn ahead are freed (inside a callback: left to the outer pass).
 void DropLayerCallbackBrushes(void);
+// A command that may give a layer a callback brush that no callback drew ahead (a move
+// list, a style's new source) collects those layers from Begin to End; End runs their
+// callbacks once the command has let go of the layers, on the script thread, then rebuilds
+// the stage 2 of each layer still showing its brush and redraws it. End answers code, or
+// else the first callback's error (the command's work stands). Drop, in place of End when
+// the command is left by an error thrown, forgets them (their pictures stay scaled).
+// Nested pairs collect for the outer one.
+void BeginCallbackBrushLayers(void);
+int EndCallbackBrushLayers(lvState *L, int code);
+void DropCallbackBrushLayers(void);
+struct lvCallbackBrushLayers {
+    lvCallbackBrushLayers() { BeginCallbackBrushLayers(); }
+    ~lvCallbackBrushLayers()
+    {
+        if (!ended) DropCallbackBrushLayers();
+    }
+    int End(lvState *L, int code)
+    {
+        ended = true;
+        return EndCallbackBrushLayers(L, code);
+    }
+    lvCallbackBrushLayers(const lvCallbackBrushLayers &) = delete;
+    lvCallbackBrushLayers &operator=(const lvCallbackBrushLayers &) = delete;
+    bool ended = false;
+};
 // The layer's own picture: freed, or copied for a copy of the layer.
 void FreeLayerCallbackPicture(lvLayer *layer);
 int CopyLayerCallbackPicture(const lvLayer *from, lvLayer *to);

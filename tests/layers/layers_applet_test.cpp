@@ -2305,6 +2305,96 @@ TEST(LayersApplet, LayerScaleDrawsCallbackBrushesAgainWhenTheScaleChanges)
     EXPECT_EQ(a.At("x15", 40, 40), SizeColour(60, 45));
 }
 
+// Where a layer comes to show a callback brush without a layer made for it by InsertLayer or
+// DisplayBrush (SetLayerStyle's "id" on a brush layer, a move list's brush entry, MoveBrush),
+// the brush's callback draws it at the display's scale once the command is over: on a x2
+// and a x1.5 layer-scaled display, as the same brush made at the scaled size and shown on
+// a 1:1 display of the display's size. A callback that removes the layer after the command
+// put its brush there leaves nothing to draw: the command succeeds, no layer left.
+// (MoveBrush draws the brush before it makes the layer, as DisplayBrush does.)
+struct CallbackBrushPath {
+    const char *name;
+    void (*before)(lvAppletScript &s);  // what the command needs first
+    const char *command;
+    std::vector<lvAppletArg> args;
+};
+
+const CallbackBrushPath callbackBrushPaths[] = {
+    {"style",
+     [](lvAppletScript &s) {
+         s.Case("mk1", "createbrush", {1, 40, 30, RED});
+         s.Case("d1", "displaybrush", {1, 10, 10});
+     },
+     "setlayerstyle", {1, Fields({{"id", 22}})}},
+    {"movelist", [](lvAppletScript &s) { s.Case("add", "addmove", {1, BRUSH, 22, 10, 10}); }, "domove", {1}},
+    {"movebrush", [](lvAppletScript &) {}, "movebrush", {22, 0, 10, 10, 10, 100}},
+};
+
+TEST(LayersApplet, CallbackBrushesMovesAndNewSourcesPutInLayersAreDrawnByTheirCallbacks)
+{
+    for (double f : {2.0, 1.5}) {
+        SCOPED_TRACE(f);
+        int w = (int)(200 * f), h = (int)(100 * f);
+        lvAppletScript reference;
+        DefineSizeCallbacks(reference);
+        reference.Case("size", "changedisplaysize", {w, h});
+        reference.Case("on", "enablelayers", {});
+        reference.Case("fill", "setfillstyle", {1});
+        reference.Case("cbmake", "createbrush", {22, 40 * f, 30 * f, Fields({{"callback", "@cbsize"}})});
+        reference.Case("show", "displaybrush", {22, 10 * f, 10 * f});
+        Snap(reference, "reference");
+        LayersRun b;
+        b.Go(reference, {"reference"});
+        for (const CallbackBrushPath &path : callbackBrushPaths) {
+            SCOPED_TRACE(path.name);
+            lvAppletScript s;
+            DefineSizeCallbacks(s);
+            s.Case("size", "changedisplaysize", {200, 100});
+            s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
+            s.Case("on", "enablelayers", {});
+            s.Case("fill", "setfillstyle", {1});
+            s.Case("cbmake", "createbrush", {22, 40, 30, Fields({{"callback", "@cbsize"}})});
+            path.before(s);
+            s.Case("path", path.command, path.args);
+            Snap(s, "scaled");
+            LayersRun a;
+            a.Go(s, {"scaled"});
+            EXPECT_EQ(Code(a.lines["path"]), "0") << a.all;
+            const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
+            ASSERT_EQ(p.width, q.width);
+            int fx = -1, fy = -1;
+            EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy;
+            EXPECT_EQ(a.At("scaled", (int)(20 * f), (int)(20 * f)), SizeColour((int)(40 * f), (int)(30 * f)));
+        }
+    }
+    // The callback removes the layer, or fails: the command's work stands and its error
+    // is raised after it, the layer showing the brush's picture scaled.
+    struct Row {
+        const char *callback, *act;
+        bool fails;
+        const char *layers;
+        unsigned colour;  // at (40, 40) of the x2 display
+    } rows[] = {{"cbremove", "0", false, "0 0", 0}, {"cberror", "", true, "0 1", SizeColour(40, 30)}};
+    for (const Row &r : rows)
+        for (const CallbackBrushPath &path : {callbackBrushPaths[0], callbackBrushPaths[1]}) {
+            SCOPED_TRACE(std::string(path.name) + " " + r.callback);
+            lvAppletScript s;
+            DefineSizeCallbacks(s);
+            s.Case("size", "changedisplaysize", {200, 100});
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
+            s.Case("on", "enablelayers", {});
+            s.Case("fill", "setfillstyle", {1});
+            s.Case("cbmake", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
+            path.before(s);
+            LayersRun run;
+            RunArmed(s, run, "path", path.command, path.args, r.act, r.fails,
+                     [](lvAppletScript &s) { s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS}); });
+            EXPECT_EQ(run.lines["count"], r.layers) << run.all;
+            EXPECT_EQ(run.At("after", 40, 40), r.colour);
+        }
+}
+
 // A brush callback run for a rescale may do what any script does. It runs before the
 // rescale touches a layer: layers it removes and brushes it frees are seen by the rescale
 // (a brush freed before its callback ran shows its picture scaled), while the display,
