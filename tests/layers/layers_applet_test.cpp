@@ -2367,14 +2367,16 @@ TEST(LayersApplet, CallbackBrushesMovesAndNewSourcesPutInLayersAreDrawnByTheirCa
             EXPECT_EQ(a.At("scaled", (int)(20 * f), (int)(20 * f)), SizeColour((int)(40 * f), (int)(30 * f)));
         }
     }
-    // The callback removes the layer, or fails: the command's work stands and its error
-    // is raised after it, the layer showing the brush's picture scaled.
+    // The callback removes the layer; it fails: the command's work stands and its error is
+    // raised after it, the layer showing the brush's picture scaled; it closes the display:
+    // the layer still takes what the callback drew.
     struct Row {
         const char *callback, *act;
         bool fails;
         const char *layers;
         unsigned colour;  // at (40, 40) of the x2 display
-    } rows[] = {{"cbremove", "0", false, "0 0", 0}, {"cberror", "", true, "0 1", SizeColour(40, 30)}};
+    } rows[] = {{"cbremove", "0", false, "0 0", 0}, {"cberror", "", true, "0 1", SizeColour(40, 30)},
+                {"cbclose", "0", false, "0 1", SizeColour(80, 60)}};
     for (const Row &r : rows)
         for (const CallbackBrushPath &path : {callbackBrushPaths[0], callbackBrushPaths[1]}) {
             SCOPED_TRACE(std::string(path.name) + " " + r.callback);
