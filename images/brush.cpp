@@ -198,7 +198,9 @@ int FreeDetachedBrushes(lvState *L)
     for (lvObjectHeader *h = brushList; h;) {
         lvBrush *r = (lvBrush *)h;
         h = h->next;
-        if (r->detached && !layerServices.FindLayerShowingObject(layerServices.context, LV_TYPE_BRUSH, r))
+        // A locked one is in use (its callback runs): a later collection takes it.
+        if (r->detached && !r->lockCount &&
+            !layerServices.FindLayerShowingObject(layerServices.context, LV_TYPE_BRUSH, r))
             UnlinkBrushById({0, r}, L);
     }
     return 0;

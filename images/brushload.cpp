@@ -53,6 +53,10 @@ static void FreeCallbackBrushState(void *handle)
     FreeMemory(s);
 }
 
+static int callbacksRunning;
+
+int CallbackBrushRunning(void) { return callbacksRunning; }
+
 // Renders the callback's picture at the matrix and size into new planes.
 static int DrawCallbackBrush(void *handle, const double *matrix, lvBitMapHandle **rgb, lvBitMapHandle **mask,
                              lvBitMapHandle **alpha, void **extra, int *width, int *height)
@@ -95,7 +99,9 @@ static int DrawCallbackBrush(void *handle, const double *matrix, lvBitMapHandle 
     int suspended = GetRuntimeSwitches()->hookSuspended;
     GetRuntimeSwitches()->hookSuspended = 1;
     SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 1, 0);
+    callbacksRunning++;
     int code = ProtectedCall(L, 1, 0, 0);
+    callbacksRunning--;
     SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 0, 0);
     GetRuntimeSwitches()->hookSuspended = suspended;
     RestoreOutputAfterCallback(L, &save, code == 0);
@@ -330,6 +336,41 @@ int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle *
         FreeBitmapHandle(*rgb), FreeBitmapHandle(mask), FreeBitmapHandle(*alpha);
         FreeBitmapHandle((lvBitMapHandle *)extra);
         *rgb = *alpha = nullptr;
+    }
+    return code;
+}
+
+const lvImageSource *CallbackBrushSource(const lvBrush *b)
+{
+    const lvImageSource *source = b->imageSource;
+    if (b->kind != 1 || b->transformed || !source || source->render != DrawCallbackBrush || !b->bitmap ||
+        b->penBitmap || b->width != source->width || b->height != source->height)
+        return nullptr;
+    return source;
+}
+
+int DrawCallbackBrushAt(lvBrush *b, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **mask,
+                        lvBitMapHandle **alpha, int *width, int *height)
+{
+    *rgb = *mask = *alpha = nullptr;
+    const lvImageSource *shown = CallbackBrushSource(b);
+    // Under a pixel at the factors: nothing for the callback to draw into.
+    if (!shown || !(std::lround(shown->width * fx) >= 1 && std::lround(shown->height * fy) >= 1)) return ERR_BRUSHTYPE;
+    if (b->lockCount) return ERR_LOCKEDOBJ;
+    lvImageSource *source = RetainImageSource(b->imageSource);
+    const double matrix[4] = {fx, 0, 0, fy};
+    *width = (int)std::lround(source->width * fx), *height = (int)std::lround(source->height * fy);
+    void *extra = nullptr;
+    b->lockCount++;
+    int code = source->render(source->handle, matrix, rgb, mask, alpha, &extra, width, height);
+    b->lockCount--;
+    ReleaseImageSource(source);
+    // Colour planes in, colour planes out: pens would be another brush's.
+    if (!code && (extra || !*rgb)) code = ERR_BRUSHTYPE;
+    if (code) {
+        FreeBitmapHandle(*rgb), FreeBitmapHandle(*mask), FreeBitmapHandle(*alpha);
+        FreeBitmapHandle((lvBitMapHandle *)extra);
+        *rgb = *mask = *alpha = nullptr;
     }
     return code;
 }

@@ -304,6 +304,19 @@ int RerenderBrush(lvState *L, lvBrush *brush, const double matrix[4], int width,
 int RenderBrushSource(const lvBrush *brush, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                       int *width, int *height);
 
+// Non-zero while a callback brush's callback runs (passes it starts draw no others).
+int CallbackBrushRunning(void);
+// The image source of a callback brush that shows what its callback drew at the source's
+// own size (untransformed, colour planes); null for every other brush.
+const lvImageSource *CallbackBrushSource(const lvBrush *brush);
+// Such a brush's callback called again at {fx, 0, 0, fy}, at the source's size times the
+// factors, into new planes; the brush stays as it is and is locked while the callback
+// runs (on the script thread, the hook's polling suspended, one level deeper). 0,
+// ERR_BRUSHTYPE for any other brush, ERR_LOCKEDOBJ while its callback already runs, or the
+// callback's error.
+int DrawCallbackBrushAt(lvBrush *brush, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **mask,
+                        lvBitMapHandle **alpha, int *width, int *height);
+
 // Preload: whether the applet's linked objects are being preloaded (brushes then keep
 // their decoded pixels until RealizeBrushImages).
 void SetBrushPreloadPhase(int on);

@@ -145,12 +145,11 @@ static int ImagesCount(void *, int total)
     return b ? CountLayers(b) : 0;
 }
 
-static int ImagesAddLayer(void *, lvState *L, int type, lvObjectId id, int sx, int sy, int x, int y, int width,
-                          int height, const lvDrawTags *tags, const lvStyleTags *style, int *drawn)
+static int AddImageLayer(lvState *L, int type, lvObjectId id, int sx, int sy, int x, int y, int width, int height,
+                         const lvDrawTags *tags, const lvStyleTags *style, int *drawn)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
-    if (type != LAYER_BRUSH && type != LAYER_BRUSHPART && type != LAYER_BGPICPART) return ERR_UNIMPLCMD;
     if (type == LAYER_BRUSH) sx = sy = 0;
     // -1 names the display's own BGPic: the layer keeps its real identifier, which it
     // looks the picture up by at every composition.
@@ -161,6 +160,18 @@ static int ImagesAddLayer(void *, lvState *L, int type, lvObjectId id, int sx, i
         return code;
     *drawn = 1;
     return 0;
+}
+
+static int ImagesAddLayer(void *, lvState *L, int type, lvObjectId id, int sx, int sy, int x, int y, int width,
+                          int height, const lvDrawTags *tags, const lvStyleTags *style, int *drawn)
+{
+    if (type != LAYER_BRUSH && type != LAYER_BRUSHPART && type != LAYER_BGPICPART) return ERR_UNIMPLCMD;
+    if (type != LAYER_BRUSH) return AddImageLayer(L, type, id, sx, sy, x, y, width, height, tags, style, drawn);
+    // The brush is locked while its callback draws it: the caller's size of it holds.
+    int code = DrawCallbackBrushAhead(L, id);
+    if (!code) code = AddImageLayer(L, type, id, sx, sy, x, y, width, height, tags, style, drawn);
+    DropLayerCallbackBrushes();
+    return code;
 }
 
 static void ImagesComposeLayers(void *, lvState *L, lvBGPic *b, lvBitMapHandle *rgb, lvBitMapHandle *chunky, int x,

@@ -436,6 +436,7 @@ void FreeLayerContents(lvState *L, lvLayer *l)
     if (g1 && g1 != g0) FreeLayerGraphics(g1);
     FreeLayerGraphics(g0);
     l->graphics[0] = l->graphics[1] = l->graphics[2] = nullptr;
+    FreeLayerCallbackPicture(l);
     FreeMemory(l->name);
     FreeMemory(l->groups);
     FreeMemory(l->palette);
@@ -836,6 +837,7 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
     t->button = nullptr, t->name = nullptr, t->groups = nullptr, t->palette = nullptr, t->userData = nullptr;
     t->graphics[0] = t->graphics[1] = t->graphics[2] = nullptr;
     FreeLayerGraphics(old);
+    if (CopyLayerCallbackPicture(s, t)) return ERR_MEM;
     lvLayerGraphics *g = CopyGraphicsHead(s->graphics[0]);
     if (!g) return ERR_MEM;
     t->graphics[0] = t->graphics[1] = t->graphics[2] = g;

@@ -365,8 +365,11 @@ int CmdDoMove(lvState *L)
     lvMoveList *m = FindMoveList(id);
     if (!m) return MissingList(id);
     b->changed = 1;
+    // The callback brushes the moves show are drawn by their callbacks once the run is over.
+    lvCallbackBrushLayers callbacks;
     MoveRun run{L, b, m};
-    return run.Run();
+    int code = run.Run();
+    return callbacks.End(L, code);
 }
 
 int OpenMoveLists(void)

@@ -27,6 +27,13 @@
 #include "text/lvtextlayout.h"
 #include "text/lvvectorpath.h"
 
+struct lvCallbackPicture {
+    lvImageSource *source;  // the brush's source it was drawn from (one reference)
+    double fx, fy;          // the display's factors it was drawn at
+    int width, height;
+    lvBitMapHandle *rgb, *mask, *alpha;
+};
+
 namespace {
 
 bool IsIdentityMatrix(const lvMatrix2D &m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
@@ -121,6 +128,85 @@ lvClipRegion *TurnClipRegion(const lvClipRegion *from, double px, double py, con
     ReleasePlanePixels(tt);
     if (st) ReleasePlanePixels(st);
     return r;
+}
+
+// ---- Callback brushes drawn ahead of a pass -------------------------------------------
+
+// Pictures the callbacks drew ahead of the pass under way; the pass's layers take copies.
+struct AheadPicture {
+    lvCallbackPicture picture;
+    AheadPicture *next;
+};
+AheadPicture *drawnAhead;
+int drawingAhead;
+
+// Layers a command gave a callback brush that no callback drew ahead of it: their callbacks
+// run once the command has let go of them (EndCallbackBrushLayers).
+struct NotedLayer {
+    lvBGPic *bgpic;
+    lvLayer *layer;
+    lvObjectId id;
+    NotedLayer *next;
+};
+NotedLayer *noted;
+int collecting;
+
+void NoteCallbackBrushLayer(lvLayer *l)
+{
+    if (!collecting || drawingAhead || CallbackBrushRunning()) return;
+    for (const NotedLayer *n = noted; n; n = n->next)
+        if (n->layer == l) return;
+    // Without room the layer shows its picture scaled.
+    auto *n = (NotedLayer *)AllocMemory(sizeof(NotedLayer), 1);
+    if (!n) return;
+    *n = {LayerBGPic(l), l, l->source, noted};
+    noted = n;
+}
+
+// Whether the noted layer still shows its brush: a callback may have freed it or its
+// picture (pointers are only compared until they are found).
+bool StillShown(const NotedLayer *n)
+{
+    const lvBGPic *b = FirstBGPic();
+    while (b && b != n->bgpic) b = (const lvBGPic *)b->header.next;
+    if (!b) return false;
+    for (const lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (l == n->layer)
+            return l->type == LAYER_BRUSH && l->source.number == n->id.number && l->source.handle == n->id.handle;
+    return false;
+}
+
+void FreePicture(lvCallbackPicture *p)
+{
+    FreeBitmapHandle(p->rgb), FreeBitmapHandle(p->mask), FreeBitmapHandle(p->alpha);
+    if (p->source) ReleaseImageSource(p->source);
+    *p = {};
+}
+
+int CopyPlanes(const lvCallbackPicture *from, lvBitMapHandle **rgb, lvBitMapHandle **mask, lvBitMapHandle **alpha)
+{
+    lvPictureSet set = {from->rgb, from->mask, from->alpha, nullptr, nullptr}, copy = {};
+    if (DuplicateImage(&set, 0, 0, from->width, from->height, 0, 0, nullptr, &copy)) return ERR_MEM;
+    *rgb = copy.rgb, *mask = copy.mask, *alpha = copy.alpha;
+    return 0;
+}
+
+int CopyPicture(const lvCallbackPicture *from, lvCallbackPicture *to)
+{
+    *to = *from;
+    if (int code = CopyPlanes(from, &to->rgb, &to->mask, &to->alpha)) {
+        *to = {};
+        return code;
+    }
+    to->source = RetainImageSource(from->source);
+    return 0;
+}
+
+const lvCallbackPicture *FindPictureAhead(const lvImageSource *source, double fx, double fy)
+{
+    for (const AheadPicture *a = drawnAhead; a; a = a->next)
+        if (a->picture.source == source && a->picture.fx == fx && a->picture.fy == fy) return &a->picture;
+    return nullptr;
 }
 
 void (*fastPathSpy)(const lvLayer *);
@@ -458,8 +544,8 @@ int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double 
 // same brush made (or anim scaled) at the scaled size shows through the layer's transform
 // on a 1:1 display, its edges as smooth as its source draws them there.
 // VECTORSTAGE_PICTURE for every other brush and anim, and for a layer that holds a picture
-// of its own: its picture is scaled. A callback brush stays a picture: drawing it again
-// would run the script in the middle of the display's redraw.
+// of its own: its picture is scaled. A callback brush is never drawn here, in the middle
+// of the pass: its callback drew it ahead of the pass (DrawLayerCallbackBrushes).
 enum : int { VECTORSTAGE_PICTURE = -1 };
 
 // The part of a BGPic its source draws, cut from the whole drawn at the display's scale of
@@ -491,7 +577,31 @@ int RenderBGPicPartSource(const lvLayer *l, double fx, double fy, lvBitMapHandle
     *width = (int)sides[4], *height = (int)sides[5];
     return 0;
 }
-int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBitMapHandle **rgb,
+
+// A callback brush's picture at the display's scale: the one drawn ahead of this pass
+// (which the layer keeps from now on), else the one the layer kept from an earlier pass at
+// these factors. VECTORSTAGE_PICTURE without either: its picture is scaled, and a
+// collecting command has the callback draw it once the command is over.
+int TakeCallbackPicture(lvLayer *l, const lvImageSource *source, double fx, double fy, lvBitMapHandle **rgb,
+                        lvBitMapHandle **mask, lvBitMapHandle **alpha, int *width, int *height)
+{
+    if (const lvCallbackPicture *ahead = FindPictureAhead(source, fx, fy)) {
+        lvCallbackPicture *kept = l->callbackPicture;
+        if (!kept && !(kept = l->callbackPicture = (lvCallbackPicture *)AllocMemory(sizeof(lvCallbackPicture), 1)))
+            return ERR_MEM;
+        FreePicture(kept);
+        if (int code = CopyPicture(ahead, kept)) return code;
+    }
+    const lvCallbackPicture *kept = l->callbackPicture;
+    if (!kept || kept->source != source || kept->fx != fx || kept->fy != fy) {
+        NoteCallbackBrushLayer(l);
+        return VECTORSTAGE_PICTURE;
+    }
+    *width = kept->width, *height = kept->height;
+    return CopyPlanes(kept, rgb, mask, alpha);
+}
+
+int RenderVectorSource(lvState *L, lvLayer *l, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **mask,
                        lvBitMapHandle **alpha, int *width, int *height)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
@@ -499,6 +609,8 @@ int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBit
     if (l->type == LAYER_BRUSH) {
         lvBrush *b;
         if (FindBrushById(L, l->source, &b, BRUSH_DETACHED | BRUSH_HARDWARE)) return VECTORSTAGE_PICTURE;
+        if (const lvImageSource *source = CallbackBrushSource(b))
+            return TakeCallbackPicture(l, source, fx, fy, rgb, mask, alpha, width, height);
         const double scale[4] = {fx, 0, 0, fy};
         int code = RenderBrushSource(b, scale, rgb, alpha, width, height);
         return code == ERR_BRUSHTYPE ? VECTORSTAGE_PICTURE : code;
@@ -515,16 +627,16 @@ int RenderVectorSource(lvState *L, const lvLayer *l, double fx, double fy, lvBit
 int BuildVectorStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvLayerGraphics **made)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    lvBitMapHandle *rgb = nullptr, *alpha = nullptr;
+    lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
     int width, height;
-    if (int code = RenderVectorSource(L, l, fx, fy, &rgb, &alpha, &width, &height)) return code;
+    if (int code = RenderVectorSource(L, l, fx, fy, &rgb, &mask, &alpha, &width, &height)) return code;
     lvLayerGraphics *drawn = CopyGraphicsHead(g0);
     if (!drawn) {
-        FreeBitmapHandle(rgb), FreeBitmapHandle(alpha);
+        FreeBitmapHandle(rgb), FreeBitmapHandle(mask), FreeBitmapHandle(alpha);
         return ERR_MEM;
     }
     drawn->partX = drawn->partY = 0;
-    drawn->rgb = rgb, drawn->alpha = alpha;
+    drawn->rgb = rgb, drawn->mask = mask, drawn->alpha = alpha;
     drawn->colourOnly = 0;
     // The anchor point keeps its place in the display's pixels, as the picture's does.
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
@@ -644,6 +756,159 @@ int ScaleBGPicToDisplay(lvState *L, lvBGPic *b, int width, int height, int smoot
 {
     if (int code = ScaleBGPicShownSet(b, width, height, smooth)) return code;
     return RenderAllLayerStages(L, b);
+}
+
+int DrawLayerCallbackBrushes(lvState *L, lvBGPic *b, const lvObjectId *only, double fx, double fy)
+{
+    // Inside a callback (this pass's or one a command runs) the script is not called again.
+    if (!b || (fx == 1 && fy == 1) || drawingAhead || CallbackBrushRunning()) return 0;
+    // The brushes first, each once, with a hold on its source: the callbacks may free them.
+    struct Wanted {
+        lvObjectId id;
+        lvImageSource *source;
+    };
+    int room = only ? 1 : CountLayers(b), count = 0;
+    if (room < 1) return 0;
+    auto *wanted = (Wanted *)AllocMemory(sizeof(Wanted) * (size_t)room, 0);
+    if (!wanted) return ERR_MEM;
+    auto want = [&](lvObjectId id) {
+        lvBrush *brush;
+        if (count == room || FindBrushById(L, id, &brush, BRUSH_DETACHED | BRUSH_HARDWARE)) return;
+        const lvImageSource *source = CallbackBrushSource(brush);
+        if (!source || FindPictureAhead(source, fx, fy)) return;
+        for (int i = 0; i < count; i++)
+            if (wanted[i].source == source) return;
+        wanted[count++] = {id, RetainImageSource((lvImageSource *)source)};
+    };
+    if (only) want(*only);
+    else
+        for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+            if (l->type == LAYER_BRUSH && !l->graphics[0]->rgb && !l->graphics[0]->chunky) want(l->source);
+    // From here on b and its layers are not touched: the callbacks may change them.
+    drawingAhead++;
+    int first = 0;
+    for (int i = 0; i < count; i++) {
+        lvImageSource *source = wanted[i].source;
+        lvBrush *brush;
+        const lvMatrix2D scale = {fx, 0, 0, fy};
+        auto *made = (AheadPicture *)AllocMemory(sizeof(AheadPicture), 1);
+        int code = made ? 0 : ERR_MEM;
+        // A brush an earlier callback freed or changed is shown as its picture.
+        if (!code && !FindBrushById(L, wanted[i].id, &brush, BRUSH_DETACHED | BRUSH_HARDWARE) &&
+            brush->imageSource == source && !CheckMatrixResult(&scale, source->width, source->height)) {
+            lvCallbackPicture &p = made->picture;
+            code = DrawCallbackBrushAt(brush, fx, fy, &p.rgb, &p.mask, &p.alpha, &p.width, &p.height);
+            // Locked: its callback runs already (or a transition holds it).
+            if (code == ERR_BRUSHTYPE || code == ERR_LOCKEDOBJ) code = 0;
+            else if (!code) {
+                p.source = source, source = nullptr;
+                p.fx = fx, p.fy = fy;
+                made->next = drawnAhead, drawnAhead = made, made = nullptr;
+            }
+        }
+        if (made) FreeMemory(made);
+        if (source) ReleaseImageSource(source);
+        if (code && !first) first = code;
+    }
+    drawingAhead--;
+    FreeMemory(wanted);
+    return first;
+}
+
+int DrawCallbackBrushAhead(lvState *L, lvObjectId id)
+{
+    lvBGPic *b = CurrentLayerBGPic();
+    double fx, fy;
+    if (!b || !GetLayerScaleFactors(b, &fx, &fy)) return 0;
+    return DrawLayerCallbackBrushes(L, b, &id, fx, fy);
+}
+
+int DrawLayerCallbackBrushesAt(lvState *L, lvBGPic *b, int width, int height)
+{
+    if (!b || b->scaledWidth < 1 || b->scaledHeight < 1) return 0;
+    return DrawLayerCallbackBrushes(L, b, nullptr, (double)width / b->scaledWidth, (double)height / b->scaledHeight);
+}
+
+void DropLayerCallbackBrushes(void)
+{
+    if (drawingAhead) return;
+    while (AheadPicture *a = drawnAhead) {
+        drawnAhead = a->next;
+        FreePicture(&a->picture);
+        FreeMemory(a);
+    }
+}
+
+void BeginCallbackBrushLayers(void) { collecting++; }
+
+void DropCallbackBrushLayers(void)
+{
+    if (collecting && --collecting) return;
+    while (NotedLayer *n = noted) {
+        noted = n->next;
+        FreeMemory(n);
+    }
+}
+
+int EndCallbackBrushLayers(lvState *L, int code)
+{
+    if (collecting > 1 || !noted) {
+        DropCallbackBrushLayers();
+        return code;
+    }
+    collecting = 0;
+    NotedLayer *list = noted;
+    noted = nullptr;
+    int first = 0;
+    // The callbacks first, each brush once: they may change or free any layer...
+    for (NotedLayer *n = list; n; n = n->next) {
+        double fx, fy;
+        if (!StillShown(n) || !GetLayerScaleFactors(n->bgpic, &fx, &fy)) continue;
+        int drawn = DrawLayerCallbackBrushes(L, n->bgpic, &n->id, fx, fy);
+        if (drawn && !first) first = drawn;
+    }
+    // ...then the layers they left take their pictures, at the scale the callbacks left.
+    for (NotedLayer *n = list; n; n = n->next) {
+        if (!StillShown(n)) continue;
+        lvBGPic *b = n->bgpic;
+        lvLayer *l = n->layer;
+        int x, y, w, h;
+        GetLayerBounds(l, l->graphics[2], &x, &y, &w, &h);
+        // A merge member's picture is part of its merge's.
+        int built = IsMergedLayerMember(b, l) ? RenderAllLayerStages(L, b) : RenderLayerStage(L, l, 1);
+        if (built && !first) first = built;
+        RefreshLayerArea(L, b, x, y, w, h);
+        RefreshLayer(L, b, l);
+    }
+    DropLayerCallbackBrushes();
+    while (NotedLayer *n = list) {
+        list = n->next;
+        FreeMemory(n);
+    }
+    // The command's own error first: its work stands either way.
+    return code ? code : first;
+}
+
+void FreeLayerCallbackPicture(lvLayer *l)
+{
+    if (!l->callbackPicture) return;
+    FreePicture(l->callbackPicture);
+    FreeMemory(l->callbackPicture);
+    l->callbackPicture = nullptr;
+}
+
+int CopyLayerCallbackPicture(const lvLayer *from, lvLayer *to)
+{
+    to->callbackPicture = nullptr;
+    if (!from->callbackPicture) return 0;
+    auto *p = (lvCallbackPicture *)AllocMemory(sizeof(lvCallbackPicture), 1);
+    if (!p) return ERR_MEM;
+    if (int code = CopyPicture(from->callbackPicture, p)) {
+        FreeMemory(p);
+        return code;
+    }
+    to->callbackPicture = p;
+    return 0;
 }
 
 void DropDisplayScaling(lvState *L, lvBGPic *b)

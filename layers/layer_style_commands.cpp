@@ -34,6 +34,8 @@ int ApplyLayerStyles(lvState *L, int first)
     // The last layer has no table.
     if ((argc - first + 1) % 2) return ERR_MISSINGPARAMTR;
     lvLayerArea area;
+    // A new source's callback brush is drawn by its callback once the styles are applied.
+    lvCallbackBrushLayers callbacks;
     int detached = 0, code = 0;
     for (int i = first; i + 1 <= argc && !code; i += 2) {
         std::vector<lvLayer *> layers;
@@ -49,7 +51,7 @@ int ApplyLayerStyles(lvState *L, int first)
     // What was applied before an error stays applied: show it.
     area.Refresh(L, b);
     if (detached) FreeDetachedObjects(L, detached);
-    return code;
+    return callbacks.End(L, code);
 }
 
 // Runs the parser with one table built from (key, value) pairs on the stack's layer.

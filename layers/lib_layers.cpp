@@ -244,7 +244,11 @@ int CmdInsertLayer(lvState *L)
     int x = IntArg(L, 4), y = IntArg(L, 5);
     int given = ArgCount(L) >= 6 && GetValueType(L, 6) != LV_TNIL;
     int hidden = SwitchArg(L, 6, 0);
-    return InsertLayerAt(L, id, position, type, x, y, 0, hidden, given, nullptr);
+    if (type != LAYER_BRUSH) return InsertLayerAt(L, id, position, type, x, y, 0, hidden, given, nullptr);
+    int code = DrawCallbackBrushAhead(L, id);
+    if (!code) code = InsertLayerAt(L, id, position, type, x, y, 0, hidden, given, nullptr);
+    DropLayerCallbackBrushes();
+    return code;
 }
 
 int CmdCopyLayer(lvState *L)
@@ -910,6 +914,8 @@ void InstallLayerServices(void)
     display.ScaleBGPicToDisplay = ScaleBGPicToDisplay;
     display.DropDisplayScaling = DropDisplayScaling;
     display.RenderAllLayerStages = RenderAllLayerStages;
+    display.DrawCallbackBrushes = DrawLayerCallbackBrushesAt;
+    display.DropCallbackBrushes = DropLayerCallbackBrushes;
     SetDisplayLayerServices(&display);
 }
 
@@ -931,6 +937,8 @@ void RemoveLayerServices(void)
     display.ScaleBGPicToDisplay = nullptr;
     display.DropDisplayScaling = nullptr;
     display.RenderAllLayerStages = nullptr;
+    display.DrawCallbackBrushes = nullptr;
+    display.DropCallbackBrushes = nullptr;
     SetDisplayLayerServices(&display);
 }
 
@@ -946,6 +954,7 @@ void CloseLayersLibrary(lvState *L, int)
 {
     // Normally gone with the displays; what is left still names layers freed below.
     FreeAsyncDraws();
+    DropLayerCallbackBrushes();
     for (lvBGPic *b = FirstBGPic(); b; b = (lvBGPic *)b->header.next) FreeLayerList(L, b, 0);
     FreeMoveLists();
     RemoveLayerServices();

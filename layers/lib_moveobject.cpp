@@ -77,6 +77,19 @@ int ReadMoveArguments(lvState *L, int type)
 int CmdMoveBrush(lvState *L)
 {
     CheckArgCount(L, 5, 7, 0, 0);
+    // A callback brush that the move shows in a new layer is drawn by its callback first,
+    // as for InsertLayer: the layer is made with that picture and keeps it while it moves.
+    lvObjectId id = GetObjectIdArg(L, 1);
+    lvBGPic *b = CurrentLayerBGPic();
+    bool shown = false;
+    for (lvLayer *l = b ? FirstLayer(b) : nullptr; l && !shown; l = NextLayer(l))
+        shown = l->type == LAYER_BRUSH && l->source.number == id.number && l->source.handle == id.handle;
+    if (!shown)
+        if (int code = DrawCallbackBrushAhead(L, id)) return code;
+    // Dropped however the command ends: a bad argument throws.
+    struct Drop {
+        ~Drop() { DropLayerCallbackBrushes(); }
+    } drop;
     return ReadMoveArguments(L, MOVE_BRUSH);
 }
 

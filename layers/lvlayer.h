@@ -116,6 +116,7 @@ struct lvLayer {
     uint32_t *palette;            // set by the palette commands (owned), or null
     int transparentPen, depth;
     lvLayerGraphics *graphics[3]; // stage 0 source, 1 transformed, 2 display-scaled (aliases while equal)
+    struct lvCallbackPicture *callbackPicture;  // its callback brush drawn at the display's scale (owned), or null
 };
 
 // Images handed to a new layer (it takes them).
@@ -330,6 +331,49 @@ lvBGPic *LayerBGPic(const lvLayer *layer);
 int RenderAllLayerStages(lvState *L, lvBGPic *bgpic);
 // The BGPic's shown set at width x height, then every layer's stage 2.
 int ScaleBGPicToDisplay(lvState *L, lvBGPic *bgpic, int width, int height, int smooth);
+// A callback brush is drawn again by its script callback at the display's scale, but
+// never in the middle of a pass over the layers: the callback may change or free them.
+// Ahead of a pass that builds stage 2 at the factors (fx, fy), the callbacks of the
+// callback brushes that bgpic's layers show (or the brush `only` alone) are called once
+// each, and the pictures kept for the pass; the layers it builds keep theirs for later
+// stages at those factors (a transform set since), and a layer without one shows its
+// brush's picture scaled. Nothing is called inside a callback brush's callback. 0 or
+// the first callback's error (the other brushes are still drawn).
+int DrawLayerCallbackBrushes(lvState *L, lvBGPic *bgpic, const lvObjectId *only, double fx, double fy);
+// Ahead of a layer showing the brush id on the BGPic the layers go to, at its display's scale.
+int DrawCallbackBrushAhead(lvState *L, lvObjectId id);
+// The same at the factors a shown size of width x height gives.
+int DrawLayerCallbackBrushesAt(lvState *L, lvBGPic *bgpic, int width, int height);
+// After the pass: the pictures drawn ahead are freed (inside a callback: left to the outer pass).
+void DropLayerCallbackBrushes(void);
+// A command that may give a layer a callback brush that no callback drew ahead (a move
+// list, a style's new source) collects those layers from Begin to End; End runs their
+// callbacks once the command has let go of the layers, on the script thread, then rebuilds
+// the stage 2 of each layer still showing its brush and redraws it. End answers code, or
+// else the first callback's error (the command's work stands). Drop, in place of End when
+// the command is left by an error thrown, forgets them (their pictures stay scaled).
+// Nested pairs collect for the outer one.
+void BeginCallbackBrushLayers(void);
+int EndCallbackBrushLayers(lvState *L, int code);
+void DropCallbackBrushLayers(void);
+struct lvCallbackBrushLayers {
+    lvCallbackBrushLayers() { BeginCallbackBrushLayers(); }
+    ~lvCallbackBrushLayers()
+    {
+        if (!ended) DropCallbackBrushLayers();
+    }
+    int End(lvState *L, int code)
+    {
+        ended = true;
+        return EndCallbackBrushLayers(L, code);
+    }
+    lvCallbackBrushLayers(const lvCallbackBrushLayers &) = delete;
+    lvCallbackBrushLayers &operator=(const lvCallbackBrushLayers &) = delete;
+    bool ended = false;
+};
+// The layer's own picture: freed, or copied for a copy of the layer.
+void FreeLayerCallbackPicture(lvLayer *layer);
+int CopyLayerCallbackPicture(const lvLayer *from, lvLayer *to);
 // Back to 1:1: the shown set is the picture's and every stage 2 an alias of stage 1.
 void DropDisplayScaling(lvState *L, lvBGPic *bgpic);
 // The number of the top layer whose displayed rectangle holds the picture point (scaled

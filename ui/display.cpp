@@ -595,6 +595,7 @@ int FreeDisplayById(lvState *L, lvObjectId id)
 {
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     // A draw keeps painting into its display until it is freed.

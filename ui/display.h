@@ -149,6 +149,10 @@ struct lvDisplay {
     lvBitMapHandle *runtimeScaled; // the picture at its scale size, for adapters that do not scale
     int createdSystemScale;        // made in DISPMODE_SYSTEMSCALE (CreateDisplay rewrites the mode)
     void *handle;                  // the adapter's handle while open
+    // Its layers' brush callbacks run ahead of its rescale: it is neither changed nor
+    // closed nor freed meanwhile (ERR_LOCKEDOBJ), the rescale holding it.
+    int brushCallbacks;
+    int brushError;                // the first error of those callbacks, told when the change is complete
 };
 
 // ---- The list ---------------------------------------------------------------------------
@@ -300,11 +304,16 @@ int RemakeOwnBGPicImages(lvDisplay *display, int width, int height);
 int RemakeDisplayBuffers(lvDisplay *display, int keepReused = 0);
 // Layer scale: the BGPic (and, through the layer engine, its layers) rendered at the
 // display's scale size, or back at its own size when the display does not scale layers
-// or the sizes are equal; then the buffers at that size. 0 or an error code.
+// or the sizes are equal; then the buffers at that size. Brushes drawn by a script
+// callback are drawn by it at the new scale first, the display locked meanwhile; an error
+// of a callback waits for TakeDisplayBrushError. 0 or an error code.
 int ApplyDisplayLayerScale(lvState *L, lvDisplay *display);
 // A BGPic a display stops showing is its own size again, its layers unscaled.
 void DropBGPicLayerScale(lvState *L, lvBGPic *bgpic);
 int ResizeDisplay(lvState *L, lvDisplay *display, int x, int y, int width, int height, int requestBits);
+// At the end of a change that may have rescaled the display's layers: err, else the first
+// error a brush callback raised during the rescale (then forgotten).
+int TakeDisplayBrushError(lvDisplay *display, int err);
 void ActivateDisplayWindow(lvDisplay *display, int front);
 int GetDisplayMousePos(const lvDisplay *display, int *x, int *y);
 uint32_t GetDisplayQualifiers(const lvDisplay *display);

@@ -31,6 +31,12 @@ struct lvDisplayLayerServices {
     // Every layer rendered again at the BGPic's present scale (a BGPic that another
     // display path scaled). 0 or the first error.
     int (*RenderAllLayerStages)(lvState *L, lvBGPic *bgpic);
+    // Ahead of a rescale to width x height: the script callbacks of the callback brushes the
+    // layers show draw them at that scale, for the rescale to take. The callbacks may do
+    // anything a script can; the display refuses changes meanwhile. 0 or the first
+    // callback's error. DropCallbackBrushes after the rescale frees what they drew.
+    int (*DrawCallbackBrushes)(lvState *L, lvBGPic *bgpic, int width, int height);
+    void (*DropCallbackBrushes)(void);
     // ---- Later slots ----
     // The layer transforms and merges add theirs here; each keeps "empty slot answers
     // nothing" true.

@@ -624,6 +624,7 @@ static int PickScreenMode(lvState *L, lvDisplay *d, lvModeRequest *q)
 
 int ChangeDisplayModeOf(lvState *L, lvDisplay *d, int mode, lvModeRequest *q)
 {
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
     if (mode == DISPMODE_MODESWITCH) {
         if (d->fullScreen || d->fakeFullScreen || d->fullScreenScale) mode = DISPMODE_WINDOWED;
@@ -661,6 +662,7 @@ int ChangeDisplayModeOf(lvState *L, lvDisplay *d, int mode, lvModeRequest *q)
 
 int SwitchDisplayModeFromWindow(lvState *L, lvDisplay *d)
 {
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (!CanSwitchDisplayMode(d) || (d->styleFlags & DSTYLE_NOMODESWITCH)) return 0;
     lvModeRequest q;
     InitModeRequest(&q);

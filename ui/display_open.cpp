@@ -307,9 +307,27 @@ int ApplyDisplayLayerScale(lvState *L, lvDisplay *d)
 {
     lvBGPic *b = d->bgpic;
     if (!b) return 0;
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     int scaling = d->layerScale && d->scaleWidth > 0 && d->scaleHeight > 0;
     int w = scaling ? d->scaleWidth : b->scaledWidth, h = scaling ? d->scaleHeight : b->scaledHeight;
     const lvDisplayLayerServices *s = GetDisplayLayerServices();
+    // Brushes drawn by a script callback are drawn at the new scale before the rescale
+    // begins (the callbacks may change the layers); the rescale takes what they drew. A
+    // callback's error is told once the whole change is complete (TakeDisplayBrushError):
+    // its brush shows its picture scaled meanwhile.
+    struct Drawn {
+        const lvDisplayLayerServices *s;
+        ~Drawn()
+        {
+            if (s->DropCallbackBrushes) s->DropCallbackBrushes();
+        }
+    } drawn{s};
+    int late = 0;
+    if (scaling && s->DrawCallbackBrushes && (w != b->scaledWidth || h != b->scaledHeight)) {
+        d->brushCallbacks++;
+        late = s->DrawCallbackBrushes(L, b, w, h);
+        d->brushCallbacks--;
+    }
     int err = 0;
     if (w == b->scaledWidth && h == b->scaledHeight) {
         if (s->DropDisplayScaling) s->DropDisplayScaling(L, b);
@@ -331,11 +349,20 @@ int ApplyDisplayLayerScale(lvState *L, lvDisplay *d)
     if (d->select.layersOn && d->select.blit.picture)
         DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
                            0);
+    if (late && !d->brushError) d->brushError = late;
     return 0;
+}
+
+int TakeDisplayBrushError(lvDisplay *d, int err)
+{
+    int late = d->brushError;
+    d->brushError = 0;
+    return err ? err : late;
 }
 
 int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height, int requestBits)
 {
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     // Beyond the pixel ceiling the picture (or the window's buffers) cannot be made:
     // refused before anything changes.
@@ -686,6 +713,7 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
 {
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (monitor >= 0) {
@@ -705,18 +733,19 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
         d->y = y;
         d->relativeY = 1;
     }
-    if (int err = RealizeDisplay(L, d, 0)) return err;
+    if (int err = RealizeDisplay(L, d, 0)) return TakeDisplayBrushError(d, err);
     if (!noSelect) {
         SetCurrentDisplay(d);
         ActivateDisplayWindow(d, 1);
     }
-    return 0;
+    return TakeDisplayBrushError(d, 0);
 }
 
 int CloseDisplayById(lvState *L, lvObjectId id)
 {
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d->adapterDoubleBuffer || d->redirected) return ERR_HWDBFREEDISP;

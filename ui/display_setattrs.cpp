@@ -96,6 +96,7 @@ static int RefillOwnBGPic(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
 
 int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
 {
+    if (d->brushCallbacks) return ERR_LOCKEDOBJ;
     // The own BGPic's fill and size are checked before anything changes; a display
     // showing another BGPic has neither.
     int own = d->ownsBGPic && d->bgpic && !q->bgpicGiven;

@@ -164,7 +164,7 @@ void FoldWindowChanges(int mouseMoved)
 static int FollowWindowSize(lvState *L, lvDisplay *d, int width, int height)
 {
     if (width < 1 || height < 1) return 0;
-    return ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, width, height, 0);
+    return TakeDisplayBrushError(d, ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, width, height, 0));
 }
 
 int CollectWindowEvents(lvState *L, int always)

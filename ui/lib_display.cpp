@@ -313,7 +313,7 @@ static int CmdChangeDisplaySize(lvState *L)
         else if (y != LV_KEEPPOSITION) y += m.y;
     }
     int bits = (d->scaledCoordinates ? 0x20 : 1) | (d->state == DISPSTATE_CLOSED ? 2 : 0);
-    return ResizeDisplay(L, d, x, y, width, height, bits);
+    return TakeDisplayBrushError(d, ResizeDisplay(L, d, x, y, width, height, bits));
 }
 
 static int CmdBeginRefresh(lvState *L)
@@ -521,7 +521,7 @@ static int CmdChangeDisplayMode(lvState *L)
     if (!d) return ERR_CLOSEDDISPLAY;
     if (options)
         if (int err = ReadModeBackfillOptions(L, options, d)) return err;
-    return ChangeDisplayModeOf(L, d, mode, &q);
+    return TakeDisplayBrushError(d, ChangeDisplayModeOf(L, d, mode, &q));
 }
 
 // SetDisplayAttributes(table) on the current display.
@@ -538,7 +538,7 @@ static int CmdSetDisplayAttributes(lvState *L)
     } owned;
     if (!owned.q) return ERR_MEM;
     int err = ReadAttributeOptions(L, 1, d, owned.q);
-    return err ? err : ApplyDisplayAttributes(L, d, owned.q);
+    return err ? err : TakeDisplayBrushError(d, ApplyDisplayAttributes(L, d, owned.q));
 }
 
 static const lvCommandEntry displayCommands[] = {

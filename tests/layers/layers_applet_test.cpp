@@ -1918,8 +1918,98 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
     EXPECT_EQ(CountDiffering(a.snaps["unscaled"], one, &fx, &fy), 0) << "first at " << fx << "," << fy;
 }
 
+// A callback brush's callback that draws what tells the size it is given: the whole brush
+// in 0x80WWHH (its width and height), and a one-pixel line of white down its left edge.
+// The acting callbacks do the same once the global "armed" is 1, after one command: its
+// error code is printed as "act".
+const char *SizeCallback = R"(
+.function cbsize
+.params 1
+getglobal r1 "selectbrush"
+loadk r10 "id"
+gettable r2 r0 r10
+call r1 2 1
+loadk r10 "width"
+gettable r11 r0 r10
+loadk r10 "height"
+gettable r12 r0 r10
+mul r13 r11 256
+add r13 r13 r12
+add r13 r13 8388608
+getglobal r1 "box"
+loadk r2 0
+loadk r3 0
+move r4 r11
+move r5 r12
+move r6 r13
+call r1 6 1
+getglobal r1 "box"
+loadk r2 1
+loadk r3 1
+loadk r4 1
+sub r5 r12 2
+loadk r6 16777215
+call r1 6 1
+getglobal r1 "endselect"
+call r1 1 1
+return r0 1
+.end
+)";
+
+// name: the callback; command and the lines that load its arguments into r2, r3, ...
+std::string ActingCallback(const std::string &name, const std::string &command, int args, const std::string &load)
+{
+    return ".function " + name + "\n.params 1\ngetglobal r1 \"armed\"\neq 0 r1 1\njmp " + name +
+           "_draw\ngetglobal r1 " + Str(command) + "\n" + load + "call r1 " + std::to_string(args + 1) +
+           " 1\ngetglobal r1 \"getlasterror\"\ncall r1 1 2\ngetglobal r2 \"debugprint\"\nloadk r3 \"act\"\nmove r4 "
+           "r1\ncall r2 3 1\n" + name + "_draw:\ngetglobal r1 \"cbsize\"\nmove r2 r0\ncall r1 2 1\nreturn r0 1\n.end";
+}
+
+void DefineSizeCallbacks(lvAppletScript &s)
+{
+    s.Function(SizeCallback);
+    s.Function(ActingCallback("cbremove", "removelayers", 0, ""));
+    s.Function(ActingCallback("cbfreeown", "freebrush", 1, "loadk r2 22\n"));
+    s.Function(ActingCallback("cbfreeother", "freebrush", 1, "loadk r2 23\n"));
+    s.Function(ActingCallback("cbrescale", "setdisplayattributes", 1,
+                              "newtable r2 0 2\nsettable r2 \"scalewidth\" 300\nsettable r2 \"scaleheight\" 150\n"));
+    s.Function(ActingCallback("cbclose", "closedisplay", 1, "loadk r2 1\n"));
+    s.Function(ActingCallback("cbfreedisplay", "freedisplay", 1, "loadk r2 1\n"));
+    // Raises an error: rgb wants three arguments.
+    s.Function(ActingCallback("cberror", "rgb", 1, "loadk r2 1\n"));
+    for (const char *name : {"cbsize", "cbremove", "cbfreeown", "cbfreeother", "cbrescale", "cbclose", "cbfreedisplay",
+                             "cberror"})
+        s.Line(std::string("closure r10 ") + name + "\nsetglobal r10 " + Str(name));
+    s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
+}
+
+// The colour SizeCallback fills a brush of width x height with.
+unsigned SizeColour(int width, int height) { return 0x800000u + (unsigned)width * 256 + (unsigned)height; }
+
+// The case key runs command with the acting callbacks armed; the run's snapshot "after"
+// follows. Checks what the callback's own command answered ("" none) and whether the
+// case's command raised the callback's error.
+void RunArmed(lvAppletScript &s, LayersRun &run, const std::string &key, const std::string &command,
+              const std::vector<lvAppletArg> &args, const std::string &act, bool fails,
+              void (*then)(lvAppletScript &s) = nullptr)
+{
+    s.Line("loadk r10 1\nsetglobal r10 \"armed\"");
+    s.Case(key, command, args);
+    s.Line("loadk r10 0\nsetglobal r10 \"armed\"");
+    if (then) then(s);
+    Snap(s, "after");
+    run.Go(s, {"after"});
+    EXPECT_EQ(run.lines["act"], act) << run.all;
+    if (fails) {
+        EXPECT_NE(Code(run.lines[key]), "0") << run.all;
+        EXPECT_NE(Code(run.lines[key]), "1314") << run.all;
+    } else {
+        EXPECT_EQ(Code(run.lines[key]), "0") << run.all;
+    }
+}
+
 // The kinds a layer-scaled display once showed as their drawn pixels scaled, each in a
-// 50x50 cell of a 200x200 picture shown at x2 and at x1.5, against the same objects drawn
+// 50x50 cell of a 200x400 picture shown at x2 and at x1.5, against the same objects drawn
 // at the scaled size on a picture of the display's size at 1:1: a hard one-pixel line
 // (the line of the thickness the scale gives), filled shapes with the draw style's border
 // and shadow, shapes, paths and lines whose transform the script changed after drawing
@@ -1929,7 +2019,8 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 // brush of paths drawn again by its paths (turned by draw tags as its picture is at 1:1),
 // the frame of a vector anim plug-in drawn again by the plug-in at the display's size of
 // it, a vector brush of an image plug-in drawn again by the plug-in, whose other users
-// still read their own size after it, and parts of a BGPic the plug-in draws. Each cell must equal the reference's pixel for pixel.
+// still read their own size after it, parts of a BGPic the plug-in draws, and a brush
+// drawn again by its script callback. Each cell must equal the reference's pixel for pixel.
 TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
 {
     static constexpr int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64, SHDWSOUTHEAST = 3;
@@ -2136,12 +2227,25 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
                     {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
          },
          100},
+        {"callbackbrush", 0, 350,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // A brush its script callback draws, shown plainly and through draw tags that
+             // turn it: drawn by the callback at the display's size of it (the colour tells
+             // the size, the line stays one pixel wide), as the same brush made at that size.
+             double k = ref ? f : 1;
+             s.Case("cbmake", "createbrush", {22, 40 * k, 30 * k, Fields({{"callback", "@cbsize"}})});
+             s.Case("callbackbrush", "displaybrush", {22, (cx + 4) * k, (cy + 4) * k});
+             s.Case("cbturned", "displaybrush", {22, (cx + 64) * k, (cy + 24) * k, Fields({{"rotate", 30}})});
+         },
+         150},
     };
     for (double f : {2.0, 1.5}) {
         SCOPED_TRACE(f);
-        int w = (int)(200 * f), h = (int)(350 * f);
+        int w = (int)(200 * f), h = (int)(400 * f);
         lvAppletScript scaled, reference;
-        scaled.Case("size", "changedisplaysize", {200, 350});
+        DefineSizeCallbacks(scaled);
+        DefineSizeCallbacks(reference);
+        scaled.Case("size", "changedisplaysize", {200, 400});
         scaled.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
         scaled.Case("fill", "setfillstyle", {1});
         for (const Kind &k : kinds) k.draw(scaled, f, false, k.cx, k.cy);
@@ -2293,6 +2397,241 @@ TEST(LayersApplet, VectorObjectsAsPartsOrTransformedOnLayersAreRefused)
     EXPECT_EQ(run.lines["name1667"], "0 Cannot convert a transformed vector anim!");
     // Its second line is a line of the output of its own.
     EXPECT_EQ(run.lines["name1671"], "0 Cannot insert a transformed vector text object as a layer!");
+}
+
+// Brushes a script callback draws, shown before the display scales its layers, are drawn
+// by their callback again when the scale changes (to x2, then x1.5), and a layer the
+// script turns afterwards turns that picture: as the same brushes made at the scaled size
+// on a 1:1 display of the display's size.
+TEST(LayersApplet, LayerScaleDrawsCallbackBrushesAgainWhenTheScaleChanges)
+{
+    auto draw = [](lvAppletScript &s, double k) {
+        s.Case("cbmake", "createbrush", {22, 40 * k, 30 * k, Fields({{"callback", "@cbsize"}})});
+        s.Case("plain", "displaybrush", {22, 10 * k, 10 * k});
+        s.Case("turned", "displaybrush", {22, 80 * k, 10 * k, Fields({{"rotate", 30}})});
+    };
+    lvAppletScript scaled, reference;
+    DefineSizeCallbacks(scaled);
+    scaled.Case("size", "changedisplaysize", {200, 100});
+    scaled.Case("on", "enablelayers", {});
+    scaled.Case("fill", "setfillstyle", {1});
+    draw(scaled, 1);
+    scaled.Case("x2", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
+    Snap(scaled, "x2");
+    scaled.Case("x15", "setdisplayattributes", {Fields({{"scalewidth", 300}, {"scaleheight", 150}})});
+    Snap(scaled, "x15");
+    scaled.Case("restyle", "setlayerstyle", {1, Fields({{"rotate", 45}})});
+    Snap(scaled, "restyled");
+    DefineSizeCallbacks(reference);
+    reference.Case("fill", "setfillstyle", {1});
+    reference.Case("size2", "changedisplaysize", {400, 200});
+    reference.Case("on", "enablelayers", {});
+    draw(reference, 2);
+    Snap(reference, "x2");
+    reference.Case("clear", "removelayers", {});
+    reference.Case("size15", "changedisplaysize", {300, 150});
+    draw(reference, 1.5);
+    Snap(reference, "x15");
+    reference.Case("restyle", "setlayerstyle", {1, Fields({{"rotate", 45}})});
+    Snap(reference, "restyled");
+    LayersRun a, b;
+    a.Go(scaled, {"x2", "x15", "restyled"});
+    b.Go(reference, {"x2", "x15", "restyled"});
+    for (auto *run : {&a, &b})
+        for (auto &line : run->lines)
+            if (line.first != "size" && line.first != "size2" && line.first != "size15" && line.first != "on") {
+                EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
+            }
+    for (const char *snap : {"x2", "x15", "restyled"}) {
+        const Snapshot &p = a.snaps[snap], &q = b.snaps[snap];
+        ASSERT_EQ(p.width, q.width) << snap;
+        int fx = -1, fy = -1;
+        EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << snap << " first at " << fx << "," << fy;
+    }
+    // The callback was told the display's size of the brush: its colour says so.
+    EXPECT_EQ(a.At("x2", 50, 50), SizeColour(80, 60));
+    EXPECT_EQ(a.At("x15", 40, 40), SizeColour(60, 45));
+}
+
+// Where a layer comes to show a callback brush without a layer made for it by InsertLayer or
+// DisplayBrush (SetLayerStyle's "id" on a brush layer, a move list's brush entry, MoveBrush),
+// the brush's callback draws it at the display's scale once the command is over: on a x2
+// and a x1.5 layer-scaled display, as the same brush made at the scaled size and shown on
+// a 1:1 display of the display's size. A callback that removes the layer after the command
+// put its brush there leaves nothing to draw: the command succeeds, no layer left.
+// (MoveBrush draws the brush before it makes the layer, as DisplayBrush does.)
+struct CallbackBrushPath {
+    const char *name;
+    void (*before)(lvAppletScript &s);  // what the command needs first
+    const char *command;
+    std::vector<lvAppletArg> args;
+};
+
+const CallbackBrushPath callbackBrushPaths[] = {
+    {"style",
+     [](lvAppletScript &s) {
+         s.Case("mk1", "createbrush", {1, 40, 30, RED});
+         s.Case("d1", "displaybrush", {1, 10, 10});
+     },
+     "setlayerstyle", {1, Fields({{"id", 22}})}},
+    {"movelist", [](lvAppletScript &s) { s.Case("add", "addmove", {1, BRUSH, 22, 10, 10}); }, "domove", {1}},
+    {"movebrush", [](lvAppletScript &) {}, "movebrush", {22, 0, 10, 10, 10, 100}},
+};
+
+TEST(LayersApplet, CallbackBrushesMovesAndNewSourcesPutInLayersAreDrawnByTheirCallbacks)
+{
+    for (double f : {2.0, 1.5}) {
+        SCOPED_TRACE(f);
+        int w = (int)(200 * f), h = (int)(100 * f);
+        lvAppletScript reference;
+        DefineSizeCallbacks(reference);
+        reference.Case("size", "changedisplaysize", {w, h});
+        reference.Case("on", "enablelayers", {});
+        reference.Case("fill", "setfillstyle", {1});
+        reference.Case("cbmake", "createbrush", {22, 40 * f, 30 * f, Fields({{"callback", "@cbsize"}})});
+        reference.Case("show", "displaybrush", {22, 10 * f, 10 * f});
+        Snap(reference, "reference");
+        LayersRun b;
+        b.Go(reference, {"reference"});
+        for (const CallbackBrushPath &path : callbackBrushPaths) {
+            SCOPED_TRACE(path.name);
+            lvAppletScript s;
+            DefineSizeCallbacks(s);
+            s.Case("size", "changedisplaysize", {200, 100});
+            s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}})});
+            s.Case("on", "enablelayers", {});
+            s.Case("fill", "setfillstyle", {1});
+            s.Case("cbmake", "createbrush", {22, 40, 30, Fields({{"callback", "@cbsize"}})});
+            path.before(s);
+            s.Case("path", path.command, path.args);
+            Snap(s, "scaled");
+            LayersRun a;
+            a.Go(s, {"scaled"});
+            EXPECT_EQ(Code(a.lines["path"]), "0") << a.all;
+            const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
+            ASSERT_EQ(p.width, q.width);
+            int fx = -1, fy = -1;
+            EXPECT_EQ(CountDiffering(p, q, &fx, &fy), 0) << "first at " << fx << "," << fy;
+            EXPECT_EQ(a.At("scaled", (int)(20 * f), (int)(20 * f)), SizeColour((int)(40 * f), (int)(30 * f)));
+        }
+    }
+    // The callback removes the layer; it fails: the command's work stands and its error is
+    // raised after it, the layer showing the brush's picture scaled; it closes the display:
+    // the layer still takes what the callback drew.
+    struct Row {
+        const char *callback, *act;
+        bool fails;
+        const char *layers;
+        unsigned colour;  // at (40, 40) of the x2 display
+    } rows[] = {{"cbremove", "0", false, "0 0", 0}, {"cberror", "", true, "0 1", SizeColour(40, 30)},
+                {"cbclose", "0", false, "0 1", SizeColour(80, 60)}};
+    for (const Row &r : rows)
+        for (const CallbackBrushPath &path : {callbackBrushPaths[0], callbackBrushPaths[1]}) {
+            SCOPED_TRACE(std::string(path.name) + " " + r.callback);
+            lvAppletScript s;
+            DefineSizeCallbacks(s);
+            s.Case("size", "changedisplaysize", {200, 100});
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
+            s.Case("on", "enablelayers", {});
+            s.Case("fill", "setfillstyle", {1});
+            s.Case("cbmake", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
+            path.before(s);
+            LayersRun run;
+            RunArmed(s, run, "path", path.command, path.args, r.act, r.fails,
+                     [](lvAppletScript &s) { s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS}); });
+            EXPECT_EQ(run.lines["count"], r.layers) << run.all;
+            EXPECT_EQ(run.At("after", 40, 40), r.colour);
+        }
+}
+
+// A brush callback run for a rescale may do what any script does. It runs before the
+// rescale touches a layer: layers it removes and brushes it frees are seen by the rescale
+// (a brush freed before its callback ran shows its picture scaled), while the display,
+// held by the rescale, refuses to change, close or go (1314), as a brush refuses while its
+// callback draws it. A callback's error is raised by the command once the rescale is
+// complete; its brush shows its picture scaled, the others are drawn again.
+TEST(LayersApplet, BrushCallbacksRunAheadOfALayerRescale)
+{
+    const unsigned picture = SizeColour(40, 30), drawn = SizeColour(80, 60);
+    struct Row {
+        const char *callback;
+        const char *act;    // the callback's command's code ("" none)
+        bool scaleFails;    // the rescale's command raises the callback's error
+        unsigned first, second;  // the two brushes' colour at x2
+    } rows[] = {
+        {"cbremove", "0", false, 0, 0},
+        {"cbfreeown", "1314", false, drawn, drawn},
+        {"cbfreeother", "0", false, drawn, picture},
+        {"cbrescale", "1314", false, drawn, drawn},
+        {"cbclose", "1314", false, drawn, drawn},
+        {"cbfreedisplay", "1314", false, drawn, drawn},
+        {"cberror", "", true, picture, drawn},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.callback);
+        lvAppletScript s;
+        DefineSizeCallbacks(s);
+        s.Case("size", "changedisplaysize", {200, 100});
+        s.Case("on", "enablelayers", {});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("make22", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
+        s.Case("show22", "displaybrush", {22, 10, 10});
+        s.Case("make23", "createbrush", {23, 40, 30, Fields({{"callback", "@cbsize"}})});
+        s.Case("show23", "displaybrush", {23, 100, 10});
+        LayersRun run;
+        RunArmed(s, run, "scale", "setdisplayattributes",
+                 {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})}, r.act, r.scaleFails);
+        ASSERT_EQ(run.snaps["after"].width, 400);
+        EXPECT_EQ(run.At("after", 50, 50), r.first);
+        EXPECT_EQ(run.At("after", 230, 50), r.second);
+    }
+}
+
+// DisplayBrush on a layer-scaled display calls the brush's callback before it makes the
+// layer, which then shows what the callback drew at the scale. What the callback did is
+// seen by the insertion: layers it removed are gone, a scale it set is the display's (the
+// new layer shows its picture scaled to it), a display it closed is closed; an error of
+// the callback fails DisplayBrush, no layer made.
+TEST(LayersApplet, BrushCallbacksRunBeforeTheirLayerIsMadeOnALayerScaledDisplay)
+{
+    const unsigned picture = SizeColour(40, 30), drawn = SizeColour(80, 60);
+    struct Row {
+        const char *callback;
+        const char *act;
+        bool shownFails;
+        int layers, width;  // the layers and the display's width afterwards
+        unsigned colour;    // the new layer's colour at (230, 50) of a 400-wide display
+    } rows[] = {
+        {"cbremove", "0", false, 1, 400, drawn},
+        {"cbfreeown", "1314", false, 2, 400, drawn},
+        {"cbrescale", "0", false, 2, 300, picture},
+        {"cbclose", "0", false, 2, 400, drawn},
+        {"cberror", "", true, 1, 400, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.callback);
+        lvAppletScript s;
+        DefineSizeCallbacks(s);
+        s.Case("size", "changedisplaysize", {200, 100});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 200}})});
+        s.Case("make23", "createbrush", {23, 40, 30, Fields({{"callback", "@cbsize"}})});
+        s.Case("show23", "displaybrush", {23, 10, 10});
+        s.Case("make22", "createbrush", {22, 40, 30, Fields({{"callback", "@" + std::string(r.callback)}})});
+        LayersRun run;
+        // The layers counted, and a display the callback closed opened again for the snapshot.
+        RunArmed(s, run, "show22", "displaybrush", {22, 100, 10}, r.act, r.shownFails, [](lvAppletScript &s) {
+            s.Case("count", "getattribute", {DISPLAY, 1, ATTRLAYERS});
+            s.Case("reopen", "opendisplay", {1});
+        });
+        EXPECT_EQ(run.lines["count"], "0 " + std::to_string(r.layers)) << run.all;
+        ASSERT_EQ(run.snaps["after"].width, r.width);
+        // Inside the new layer at the display's scale: (115, 25) of the picture.
+        bool x2 = r.width == 400;
+        EXPECT_EQ(run.At("after", x2 ? 230 : 172, x2 ? 50 : 37), r.colour);
+    }
 }
 
 // Shapes drawn in pens on a palette display shown through layer scale at x2 are the pens
