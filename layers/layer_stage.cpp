@@ -549,32 +549,37 @@ int BuildTurnedTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double 
 enum : int { VECTORSTAGE_PICTURE = -1 };
 
 // The part of a BGPic its source draws, cut from the whole drawn at the display's scale of
-// the BGPic's size: what the BGPic scaled to that size shows there. Only where the scale
-// puts the part on whole pixels; elsewhere the part is a picture.
+// the BGPic's size: what the BGPic scaled to that size shows there. Edges that the scale
+// puts between pixels are rounded to the nearest, each edge on its own, so that parts that
+// meet at 1:1 still meet.
 int RenderBGPicPartSource(const lvLayer *l, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                           int *width, int *height)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
     lvBGPic *p;
     if (FindBGPicById(l->source, &p, BGPIC_FIND_DETACHED)) return VECTORSTAGE_PICTURE;
-    const double sides[6] = {p->scaledWidth * fx, p->scaledHeight * fy, g0->partX * fx,
-                             g0->partY * fy,      g0->width * fx,       g0->height * fy};
-    for (double side : sides)
-        if (side != std::floor(side) || side > (double)LV_MAX_IMAGE_PIXELS) return VECTORSTAGE_PICTURE;
+    const double edges[6] = {p->scaledWidth * fx, p->scaledHeight * fy, g0->partX * fx,
+                             g0->partY * fy,      (g0->partX + g0->width) * fx, (g0->partY + g0->height) * fy};
+    for (double edge : edges)
+        if (!(edge >= 0) || edge > (double)LV_MAX_IMAGE_PIXELS) return VECTORSTAGE_PICTURE;
+    const int wholeWidth = (int)std::lround(edges[0]), wholeHeight = (int)std::lround(edges[1]);
+    const int left = (int)std::lround(edges[2]), top = (int)std::lround(edges[3]);
+    const int right = std::min((int)std::lround(edges[4]), wholeWidth);
+    const int bottom = std::min((int)std::lround(edges[5]), wholeHeight);
+    if (wholeWidth < 1 || wholeHeight < 1 || right <= left || bottom <= top) return VECTORSTAGE_PICTURE;
     lvBGPicSet whole;
-    int code = RenderBGPicSource(p, (int)sides[0], (int)sides[1], &whole);
+    int code = RenderBGPicSource(p, wholeWidth, wholeHeight, &whole);
     if (code == ERR_BGPICTYPE) return VECTORSTAGE_PICTURE;
     if (code) return code;
     lvPictureSet drawn = {whole.bitmap, nullptr, whole.alpha, nullptr, nullptr}, part = {};
     // A source's picture is colour and coverage: a mask or pens would be a BGPic built otherwise.
-    code = whole.mask || whole.penBitmap || !whole.bitmap ? (int)VECTORSTAGE_PICTURE
-                                                           : DuplicateImage(&drawn, (int)sides[2], (int)sides[3],
-                                                                            (int)sides[4], (int)sides[5], 0, 0, nullptr,
-                                                                            &part);
+    code = whole.mask || whole.penBitmap || !whole.bitmap
+               ? (int)VECTORSTAGE_PICTURE
+               : DuplicateImage(&drawn, left, top, right - left, bottom - top, 0, 0, nullptr, &part);
     FreeBitmapSet(&whole.bitmap, &whole.mask, &whole.alpha, &whole.penBitmap, nullptr);
     if (code) return code;
     *rgb = part.rgb, *alpha = part.alpha;
-    *width = (int)sides[4], *height = (int)sides[5];
+    *width = right - left, *height = bottom - top;
     return 0;
 }
 

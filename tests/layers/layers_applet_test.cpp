@@ -2227,6 +2227,23 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
                     {50, 4 * at, 2 * at, 12 * at, 10 * at, (cx + 40) * at, (cy + 10) * at, Fields({{"rotate", 30}})});
          },
          100},
+        {"pluginbgpicodd", 100, 300,
+         [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
+             // A part whose edges the scale puts between pixels (x1.5 of 5, 3, 11 x 9): cut
+             // from the BGPic drawn at the display's size with each edge rounded to the
+             // nearest pixel, which the reference cuts by hand.
+             s.Case("poload", "loadbgpic", {51, Str("p.tst")});
+             if (!ref) {
+                 s.Case("pluginbgpicodd", "displaybgpicpart", {51, 5, 3, 11, 9, cx + 4, cy + 4});
+                 return;
+             }
+             s.Case("poscale", "scalebgpic", {51, 20 * f, 20 * f});
+             long x = std::lround(5 * f), y = std::lround(3 * f);
+             s.Case("pluginbgpicodd", "displaybgpicpart",
+                    {51, (double)x, (double)y, (double)(std::lround(16 * f) - x), (double)(std::lround(12 * f) - y),
+                     (cx + 4) * f, (cy + 4) * f});
+         },
+         100},
         {"callbackbrush", 0, 350,
          [](lvAppletScript &s, double f, bool ref, int cx, int cy) {
              // A brush its script callback draws, shown plainly and through draw tags that
