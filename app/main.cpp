@@ -11,7 +11,7 @@
 #include "runtime/version.h"
 #include <cstring>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(LV_THREAD_SANITIZED)
 // Race-checking builds only: on an X server, SDL draws windows through the software OpenGL
 // driver, which is not built for the checker; its own threads' work on its own state looks
 // unsynchronised to it. Likewise fontconfig: Pango starts a thread of its own to

@@ -1,6 +1,6 @@
 # lv_assemble(OUTPUT out.lvc SOURCE file.lvs [LABELS out.labels])
 #
-# Assembles SOURCE into the chunk OUTPUT with build/bin/lvasm at build time, and with
+# Assembles SOURCE into the chunk OUTPUT with build/bin/lvasm (or LV_HOST_TOOLS's) at build time, and with
 # LABELS also writes the main function's label map ("name index" per line). A relative
 # SOURCE is taken from the current source directory, a relative OUTPUT or LABELS from
 # the current binary directory. The caller makes a target depend on OUTPUT, e.g.
@@ -22,11 +22,16 @@ function(lv_assemble)
   endif()
   get_filename_component(out_dir ${out} DIRECTORY)
   file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${src})
+  if(LV_HOST_TOOLS)
+    set(tool ${LV_HOST_TOOLS}/lvasm)
+  else()
+    set(tool lvasm)
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND $<TARGET_FILE:lvasm> ${src} -o ${out} ${label_args}
-    DEPENDS lvasm ${src}
+    COMMAND ${tool} ${src} -o ${out} ${label_args}
+    DEPENDS ${tool} ${src}
     COMMENT "Assembling ${shown}"
     VERBATIM)
 endfunction()

@@ -12,6 +12,16 @@
 #   Linking is the last step: stripping the result afterwards would drop the applet.
 include_guard(GLOBAL)
 
+# The lvlink that makes them, in the caller's LV_LINK_TOOL: this tree's, or LV_HOST_TOOLS's
+# (see the top CMakeLists.txt).
+macro(_lv_link_tool)
+  if(LV_HOST_TOOLS)
+    set(LV_LINK_TOOL ${LV_HOST_TOOLS}/lvlink)
+  else()
+    set(LV_LINK_TOOL lvlink)
+  endif()
+endmacro()
+
 # A target named name (or prefix_<file stem of output>) that builds output with ALL.
 function(_lv_output_target output name prefix)
   if(NOT name)
@@ -26,8 +36,9 @@ function(lv_make_applet)
   if(NOT A_OUTPUT OR NOT A_CHUNK)
     message(FATAL_ERROR "lv_make_applet: OUTPUT and CHUNK are required")
   endif()
-  set(cmd $<TARGET_FILE:lvlink> applet ${A_CHUNK} -o ${A_OUTPUT})
-  set(deps lvlink ${A_CHUNK} ${A_DEPENDS})
+  _lv_link_tool()
+  set(cmd ${LV_LINK_TOOL} applet ${A_CHUNK} -o ${A_OUTPUT})
+  set(deps ${LV_LINK_TOOL} ${A_CHUNK} ${A_DEPENDS})
   if(A_LABELS)
     list(APPEND cmd -l ${A_LABELS})
     list(APPEND deps ${A_LABELS})
@@ -52,7 +63,8 @@ function(lv_link_executable)
   else()
     set(runtime ${L_RUNTIME})
   endif()
-  set(cmd $<TARGET_FILE:lvlink> link ${runtime} ${L_APPLET} -o ${L_OUTPUT})
+  _lv_link_tool()
+  set(cmd ${LV_LINK_TOOL} link ${runtime} ${L_APPLET} -o ${L_OUTPUT})
   foreach(p ${L_PLUGINS})
     list(APPEND cmd --plugin ${p})
   endforeach()
@@ -66,7 +78,7 @@ function(lv_link_executable)
     list(APPEND cmd --version-line ${L_VERSION_LINE})
   endif()
   add_custom_command(OUTPUT ${L_OUTPUT} COMMAND ${cmd}
-    DEPENDS lvlink ${L_RUNTIME} ${L_APPLET} ${L_PLUGINS} ${L_LIBRARIES} ${L_DEPENDS}
+    DEPENDS ${LV_LINK_TOOL} ${L_RUNTIME} ${L_APPLET} ${L_PLUGINS} ${L_LIBRARIES} ${L_DEPENDS}
     COMMENT "Linking ${L_OUTPUT}" VERBATIM)
   _lv_output_target(${L_OUTPUT} "${L_TARGET}" linked)
 endfunction()

@@ -5,7 +5,7 @@
 #     memory ceilings under an address limit, failing allocations, per-machine code
 #     clones), which run here;
 #  2. an optimised ASan+UBSan build (-O1, clang) of everything: every test runs in it;
-#  3. a TSan build (-O1) of the threaded tests (only those test executables are built);
+#  3. a TSan build (-O1, clang) of the threaded tests (only those test executables are built);
 #  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
 #     ASan+UBSan tree.
 # The TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the
@@ -189,6 +189,15 @@ asan_built=0
 asan_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLV_FUZZ_TARGETS=ON)
 [ "${LV_ASAN_COMPILER:-clang}" = "gcc" ] && asan_tree=()
 tsan_flags="-O1 -g1"
+# The TSan tree is built with clang too: GCC took about half as long again for its
+# objects and ten times as long for its precompiled headers.
+# LV_TSAN_COMPILER=gcc builds it with GCC.
+tsan_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+[ "${LV_TSAN_COMPILER:-clang}" = "gcc" ] && tsan_tree=()
+# The checked trees make their applets with the optimised tree's lvasm and lvlink (see
+# LV_HOST_TOOLS in CMakeLists.txt): their own checked tools cost ten times as much a run,
+# and every applet would wait for the whole checked runtime to be linked.
+host_tools=(-DLV_HOST_TOOLS="$root/build/bin")
 
 echo "== optimised build"
 normal_start=$(date +%s)
@@ -207,7 +216,7 @@ normal=$(( $(date +%s) - normal_start ))
 
 tsan_build() {
   bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
-    "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags"
+    "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags" "${tsan_tree[@]}" "${host_tools[@]}"
 }
 
 # fuzz_plan: the length of each short fuzz run from what is left of the budget, in
@@ -243,7 +252,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   if fits "ASan+UBSan pass" $(( normal * 5 )); then
     echo "== ASan+UBSan build"
     timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
-      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}"
+      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
     asan_built=1
     # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
     # the TSan tree compiles beside them on what they leave.

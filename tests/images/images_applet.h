@@ -146,7 +146,7 @@ inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &di
     std::string bin = LV_BIN_DIR;
     // The tools' leak check at exit (their own tests make it) costs a checked build more
     // than assembling and linking: left out here, where the runtime is what is tested.
-    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" + bin;
+    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
     std::string command = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc 2>&1 && " + tool +
                           "/lvlink' applet t.lvc -o t.lva " + linkOptions +
                           " 2>&1 && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + bin +

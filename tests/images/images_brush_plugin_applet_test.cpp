@@ -24,8 +24,9 @@ std::map<std::string, std::string> RunWithPlugin(const lvScratchDir &dir, const 
         std::fclose(f);
     }
     std::string bin = LV_BIN_DIR;
-    std::string command = "cd '" + dir.path + "' && '" + bin + "/lvasm' t.lvs -o t.lvc 2>&1 && '" + bin +
-                          "/lvlink' applet t.lvc -o t.lva --object 12:1:brushslots 2>&1 && '" + bin +
+    std::string tools = LV_TOOL_DIR;
+    std::string command = "cd '" + dir.path + "' && '" + tools + "/lvasm' t.lvs -o t.lvc 2>&1 && '" + tools +
+                          "/lvlink' applet t.lvc -o t.lva --object 12:1:brushslots 2>&1 && '" + tools +
                           "/lvlink' link '" + bin + "/lumivarra' t.lva -o program --plugin '" LV_TESTPLUGIN_DIR
                           "/brushslots.lvp' 2>&1 && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 "
                           "./program 2>&1 </dev/null";

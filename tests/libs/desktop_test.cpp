@@ -101,7 +101,7 @@ struct Helper {
 // title and text as given (also non-ASCII), and the time-out (none given: the service's).
 TEST(DesktopServices, ANotificationReachesTheServiceOnTheSessionBus)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(LV_THREAD_SANITIZED)
     // libnotify talks to the bus from GLib's own thread, whose allocator the thread
     // sanitizer cannot see into; it reports races inside GLib, not in this code.
     GTEST_SKIP() << "GLib's D-Bus thread is not instrumented";

@@ -163,7 +163,7 @@ TEST_F(PlatformTimerQueue, ChangingThePeriodFiresAtOnce)
 // cheaper then); the first timer, or the first sleep after a restart, starts the thread.
 TEST_F(PlatformTimerQueue, TheThreadStartsWithTheFirstTimer)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef LV_THREAD_SANITIZED
     GTEST_SKIP() << "the race checker starts threads of its own, so the count is not ours";
 #endif
     int before = ThreadCount();

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(LV_THREAD_SANITIZED)
 // Race-checking builds only: with windows open, SDL keeps a D-Bus connection of its own
 // beside the tray item's. libdbus takes its global and per-connection locks in an order
 // the checker cannot follow across the two (all on one thread here); the library is not

@@ -28,7 +28,7 @@ struct JoyRuntime {
     bool Build(const lvAppletScript &script, std::string *out)
     {
         std::ofstream(dir.File("t.lvs")) << script.Text();
-        std::string bin = LV_BIN_DIR;
+        std::string bin = LV_TOOL_DIR;
         std::string command = "cd '" + dir.path + "' && '" + bin + "/lvasm' t.lvs -o t.lvc 2>&1 && '" + bin +
                               "/lvlink' applet t.lvc -o t.lva --object 12:1:joyplug 2>&1";
         FILE *p = popen(command.c_str(), "r");
