@@ -170,11 +170,12 @@ TEST_F(PlatformMainLoop, AudioSlotsAreDispatchedWhenReadable)
 
 TEST_F(PlatformMainLoop, TheMouseTimerReportsACursorThatMovedAndOnlyThen)
 {
-    static std::atomic<int> cursorX{0}, movedFolds{0};
+    static std::atomic<int> cursorX{0}, movedFolds{0}, reads{0};
     lvMainLoopHooks hooks = {};
     hooks.ReadCursorPosition = [](int *x, int *y) {
         *x = cursorX;
         *y = 5;
+        reads++;
         return 1;
     };
     hooks.FoldWindowChanges = [](int moved) {
@@ -183,11 +184,14 @@ TEST_F(PlatformMainLoop, TheMouseTimerReportsACursorThatMovedAndOnlyThen)
     SetMainLoopHooks(&hooks);
     int result = RunMainLoop(
         [](void *) {
-            // A cursor that stays put raises nothing, however long the timer runs.
-            SleepMilliseconds(120);
+            // A cursor that stays put raises nothing, however long the timer runs. The
+            // timer must have read it a few times first: on a loaded machine its thread
+            // may start late, and a first read of the moved cursor is no move.
+            for (int i = 0; i < 1000 && reads < 4; i++) WaitScriptWake(nullptr, 10);
+            if (reads < 4) return 3;
             if (movedFolds != 0) return 1;
             cursorX = 40;
-            for (int i = 0; i < 100 && movedFolds == 0; i++) WaitScriptWake(nullptr, 10);
+            for (int i = 0; i < 1000 && movedFolds == 0; i++) WaitScriptWake(nullptr, 10);
             return movedFolds == 1 ? 0 : 2;
         },
         nullptr);
