@@ -63,6 +63,7 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
     ci->tracepc = nullptr;
     ci->tailcalls = 0;
     ci->k = p->k;
+    ci->code = p->code;
     ci->state = LV_CI_SAVEDPC;
     lvValue *top = L->stack + ci->top;
     lvValue *t = L->top;
@@ -493,30 +494,33 @@ retentry:
     pc = L->ci->savedpc;
     base = L->base;
     k = ClValue(base - 1)->p->k;
-    // Threaded dispatch: every handler ends in its own indirect jump.
-    static const void *const kLabels[64] = {
-        &&L_OpMove, &&L_OpLoadK, &&L_OpLoadBool, &&L_OpLoadNil,
-        &&L_OpGetUpval, &&L_OpGetGlobal, &&L_OpGetTable, &&L_OpSetGlobal,
-        &&L_OpSetUpval, &&L_OpSetTable, &&L_OpNewTable, &&L_OpAdd,
-        &&L_OpSub, &&L_OpMul, &&L_OpDiv, &&L_OpIntDiv,
-        &&L_OpMod, &&L_OpShl, &&L_OpShr, &&L_OpOr,
-        &&L_OpAnd, &&L_OpXor, &&L_OpPow, &&L_OpUnm,
-        &&L_OpNot, &&L_OpBNot, &&L_OpConcat, &&L_OpJmp,
-        &&L_OpEq, &&L_OpLt, &&L_OpLe, &&L_OpTest,
-        &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop,
-        &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO,
-        &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall,
-        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR,
-        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR,
-        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN,
-        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ,
-        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop,
-    };
+    // Threaded dispatch: every handler ends in its own indirect jump. The tables are indexed
+    // by the instruction's low byte (the opcode and two bits of the next field), which costs
+    // one zero-extending move where the six-bit opcode costs a copy and a mask.
+#define OPCODE_LABELS \
+        &&L_OpMove, &&L_OpLoadK, &&L_OpLoadBool, &&L_OpLoadNil, \
+        &&L_OpGetUpval, &&L_OpGetGlobal, &&L_OpGetTable, &&L_OpSetGlobal, \
+        &&L_OpSetUpval, &&L_OpSetTable, &&L_OpNewTable, &&L_OpAdd, \
+        &&L_OpSub, &&L_OpMul, &&L_OpDiv, &&L_OpIntDiv, \
+        &&L_OpMod, &&L_OpShl, &&L_OpShr, &&L_OpOr, \
+        &&L_OpAnd, &&L_OpXor, &&L_OpPow, &&L_OpUnm, \
+        &&L_OpNot, &&L_OpBNot, &&L_OpConcat, &&L_OpJmp, \
+        &&L_OpEq, &&L_OpLt, &&L_OpLe, &&L_OpTest, \
+        &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop, \
+        &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO, \
+        &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall, \
+        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR, \
+        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN, \
+        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop, \
+
+    static const void *const kLabels[256] = {OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS};
+#undef OPCODE_LABELS
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
-    static const void *const kSlowLabels[64] = {
-        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
-        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
-    };
+#define SLOW64 SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4
+    static const void *const kSlowLabels[256] = {SLOW64, SLOW64, SLOW64, SLOW64};
+#undef SLOW64
 #undef SLOW4
     uint32_t i;
     lvValue *ra;
@@ -531,7 +535,7 @@ retentry:
     {                                                                           \
         i = *pc++;                                                              \
         ra = RA(i);                                                             \
-        goto *gVMDispatch.load(std::memory_order_relaxed)[GetOp(i)];            \
+        goto *gVMDispatch.load(std::memory_order_relaxed)[i & 0xFFu];            \
     }
     NEXT();
 publish:
@@ -573,7 +577,7 @@ slowpath: {
         base = L->base;
     }
     ra = RA(i);
-    goto *kLabels[GetOp(i)];
+    goto *kLabels[i & 0xFFu];
 }
     {
         L_OpMove: CopyValue(ra, RB(i)); NEXT();
@@ -820,7 +824,7 @@ slowpath: {
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
             __builtin_expect(L->hookmask & (HOOKS), 0) || __builtin_expect(gVMDebug.moveStack, 0))        \
             goto callgeneric;                                                                             \
-        gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
+        gVMRun.currentCallIndex = static_cast<int>(pc - ci->code);                                        \
         ci->savedpc = pc;                                                                                 \
         ci->state = CALLSTATE;                                                                            \
         ++ci;                                                                                             \
@@ -835,6 +839,7 @@ slowpath: {
         ci->tailcalls = 0;                                                                                \
         k = np->k;                                                                                        \
         ci->k = k;                                                                                        \
+        ci->code = np->code;                                                                              \
         ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
         /* Registers beyond the arguments start nil. Four at a time, and four at least: the */            \
         /* room check above leaves three slots beyond the frame, and slots above the top are free. */     \
@@ -869,7 +874,7 @@ slowpath: {
             __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||                                    \
             __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(CallTraceOn(), 0))                      \
             goto callgeneric;                                                                                  \
-        callIndex = static_cast<int>(pc - CL()->p->code);                                                      \
+        callIndex = static_cast<int>(pc - ci->code);                                                           \
         gVMRun.currentCallIndex = callIndex;                                                                   \
         if (!(ONE)) callResults = GetC(i) - 1;                                                                 \
         SAVEPC();                                                                                              \
@@ -989,6 +994,7 @@ slowpath: {
                 caller->tracepc = nullptr;
                 caller->tailcalls++;
                 caller->k = L->ci->k;
+                caller->code = L->ci->code;
                 caller->state = LV_CI_SAVEDPC;
                 L->ci--;
                 L->base = StackAt(L, L->ci->base);
