@@ -518,6 +518,30 @@ TEST_F(VMTest, JumpRequestsGosubToALabel)
     }
 }
 
+TEST_F(VMTest, JumpRequestsCountFromTheFunctionATailCallEntered)
+{
+    // The chunk's record is taken over by f: the call's index must be f's, not the chunk's.
+    gLabelIndex = 5;  // f's "add r1 r1 100"
+    gJumperCalls = 0;
+    Register("jumper", CmdJumper);
+    ASSERT_EQ(Load(R"(
+    closure   r0 f
+    tailcall  r0 1 0
+    return    r0 0
+.function f
+    loadk     r1 1
+    getglobal r0 "jumper"
+    call      r0 1 1
+    add       r1 r1 10
+    return    r1 2
+    add       r1 r1 100
+    retgosub
+.end
+)"), 0);
+    ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0);
+    EXPECT_EQ(Num(-1), 111);
+}
+
 TEST_F(VMTest, JumpRequestFromAFunctionWithoutTheLabelsIsRefused)
 {
     gLabelIndex = 0;
