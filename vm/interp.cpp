@@ -63,6 +63,7 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
     ci->tracepc = nullptr;
     ci->tailcalls = 0;
     ci->k = p->k;
+    ci->code = p->code;
     ci->state = LV_CI_SAVEDPC;
     lvValue *top = L->stack + ci->top;
     lvValue *t = L->top;
@@ -493,30 +494,33 @@ retentry:
     pc = L->ci->savedpc;
     base = L->base;
     k = ClValue(base - 1)->p->k;
-    // Threaded dispatch: every handler ends in its own indirect jump.
-    static const void *const kLabels[64] = {
-        &&L_OpMove, &&L_OpLoadK, &&L_OpLoadBool, &&L_OpLoadNil,
-        &&L_OpGetUpval, &&L_OpGetGlobal, &&L_OpGetTable, &&L_OpSetGlobal,
-        &&L_OpSetUpval, &&L_OpSetTable, &&L_OpNewTable, &&L_OpAdd,
-        &&L_OpSub, &&L_OpMul, &&L_OpDiv, &&L_OpIntDiv,
-        &&L_OpMod, &&L_OpShl, &&L_OpShr, &&L_OpOr,
-        &&L_OpAnd, &&L_OpXor, &&L_OpPow, &&L_OpUnm,
-        &&L_OpNot, &&L_OpBNot, &&L_OpConcat, &&L_OpJmp,
-        &&L_OpEq, &&L_OpLt, &&L_OpLe, &&L_OpTest,
-        &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop,
-        &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO,
-        &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall,
-        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR,
-        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR,
-        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN,
-        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ,
-        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop,
-    };
+    // Threaded dispatch: every handler ends in its own indirect jump. The tables are indexed
+    // by the instruction's low byte (the opcode and two bits of the next field), which costs
+    // one zero-extending move where the six-bit opcode costs a copy and a mask.
+#define OPCODE_LABELS \
+        &&L_OpMove, &&L_OpLoadK, &&L_OpLoadBool, &&L_OpLoadNil, \
+        &&L_OpGetUpval, &&L_OpGetGlobal, &&L_OpGetTable, &&L_OpSetGlobal, \
+        &&L_OpSetUpval, &&L_OpSetTable, &&L_OpNewTable, &&L_OpAdd, \
+        &&L_OpSub, &&L_OpMul, &&L_OpDiv, &&L_OpIntDiv, \
+        &&L_OpMod, &&L_OpShl, &&L_OpShr, &&L_OpOr, \
+        &&L_OpAnd, &&L_OpXor, &&L_OpPow, &&L_OpUnm, \
+        &&L_OpNot, &&L_OpBNot, &&L_OpConcat, &&L_OpJmp, \
+        &&L_OpEq, &&L_OpLt, &&L_OpLe, &&L_OpTest, \
+        &&L_OpCall, &&L_OpTailCall, &&L_OpReturn, &&L_OpForLoop, \
+        &&L_OpTForLoop, &&L_OpTForPrep, &&L_OpSetList, &&L_OpSetListO, \
+        &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall, \
+        &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR, \
+        &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN, \
+        &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop, \
+
+    static const void *const kLabels[256] = {OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS};
+#undef OPCODE_LABELS
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
-    static const void *const kSlowLabels[64] = {
-        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
-        SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4,
-    };
+#define SLOW64 SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4
+    static const void *const kSlowLabels[256] = {SLOW64, SLOW64, SLOW64, SLOW64};
+#undef SLOW64
 #undef SLOW4
     uint32_t i;
     lvValue *ra;
@@ -531,7 +535,7 @@ retentry:
     {                                                                           \
         i = *pc++;                                                              \
         ra = RA(i);                                                             \
-        goto *gVMDispatch.load(std::memory_order_relaxed)[GetOp(i)];            \
+        goto *gVMDispatch.load(std::memory_order_relaxed)[i & 0xFFu];            \
     }
     NEXT();
 publish:
@@ -573,7 +577,7 @@ slowpath: {
         base = L->base;
     }
     ra = RA(i);
-    goto *kLabels[GetOp(i)];
+    goto *kLabels[i & 0xFFu];
 }
     {
         L_OpMove: CopyValue(ra, RB(i)); NEXT();
@@ -806,21 +810,21 @@ slowpath: {
         // hook, the moving-stack test mode) takes the generic path. CALLSTATE is the state
         // the caller's record keeps while the callee runs; HOOKS the hooks that also send the
         // call the generic way.
-#define SCRIPT_CALL(ARGTOP, CALLSTATE, HOOKS)                                                                     \
+#define SCRIPT_CALL(ARGTOP, CALLSTATE, HOOKS, NATIVE)                                                                    \
     {                                                                                                     \
         if (__builtin_expect(ra->tt != LV_TFUNCTION, 0)) goto callgeneric;                                \
         ncl = ClValue(ra);                                                                                \
         lvValue *argTop = ARGTOP;                                                                         \
         if (ncl->isC) {                                                                                   \
             nativeTop = argTop;                                                                           \
-            goto nativecall;                                                                              \
+            goto NATIVE;                                                                                  \
         }                                                                                                 \
         lvPrototype *np = ncl->p;                                                                         \
         lvCallRecord *ci = L->ci;                                                                         \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - argTop <= np->callRoom, 0) || \
             __builtin_expect(L->hookmask & (HOOKS), 0) || __builtin_expect(gVMDebug.moveStack, 0))        \
             goto callgeneric;                                                                             \
-        gVMRun.currentCallIndex = static_cast<int>(pc - CL()->p->code);                                   \
+        gVMRun.currentCallIndex = static_cast<int>(pc - ci->code);                                        \
         ci->savedpc = pc;                                                                                 \
         ci->state = CALLSTATE;                                                                            \
         ++ci;                                                                                             \
@@ -835,6 +839,7 @@ slowpath: {
         ci->tailcalls = 0;                                                                                \
         k = np->k;                                                                                        \
         ci->k = k;                                                                                        \
+        ci->code = np->code;                                                                              \
         ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;                                                       \
         /* Registers beyond the arguments start nil. Four at a time, and four at least: the */            \
         /* room check above leaves three slots beyond the frame, and slots above the top are free. */     \
@@ -854,68 +859,78 @@ slowpath: {
         // Fixed arguments, one result: the return of one value to it needs no further test.
         // With a return hook it is a generic call (SetHook clears the mark of calls under way).
         L_OpCallOne:
-            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET)
+            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET, nativecallone)
         L_OpCall: {
             int b = GetB(i);
-            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL)
+            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL, nativecall)
         }
 #undef SCRIPT_CALL
+    // ONE: the OpCallOne road, whose call wants one result: nothing to read from the
+    // instruction after the command, and no loop over the results.
+#define NATIVE_CALL(ONE)                                                                                        \
+    {                                                                                                          \
+        lvCallRecord *ci = L->ci;                                                                              \
+        if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) || \
+            __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||                                    \
+            __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(CallTraceOn(), 0))                      \
+            goto callgeneric;                                                                                  \
+        callIndex = static_cast<int>(pc - ci->code);                                                           \
+        gVMRun.currentCallIndex = callIndex;                                                                   \
+        if (!(ONE)) callResults = GetC(i) - 1;                                                                 \
+        SAVEPC();                                                                                              \
+        L->top = nativeTop;                                                                                    \
+        int cbase = ci->base + static_cast<int>(OFFA(i) >> 4) + 1;                                             \
+        ++ci;                                                                                                  \
+        L->ci = ci;                                                                                            \
+        L->base = ra + 1;                                                                                      \
+        ci->base = cbase;                                                                                      \
+        ci->top = cbase + static_cast<int>(nativeTop - ra) - 1 + LV_MINSTACK;                                   \
+        ci->state = LV_CI_C;                                                                                   \
+        lvCommandFunction f = ncl->f;                                                                          \
+        BeforeCommand(L, f);                                                                                   \
+        int r = CallNativeGuarded(L, f);                                                                       \
+        /* A return hook the command itself set runs for its own return: the generic road. */                 \
+        /* Masked: an error code must not move a pointer far off the stack; from is only */                   \
+        /* read for a count of at most 999, where the mask changes nothing. */                                 \
+        lvValue *from = L->top - (r & 1023);                                                                   \
+        if (__builtin_expect(static_cast<unsigned>(r) <= 999u, 1) && __builtin_expect(from >= L->base, 1) &&    \
+            __builtin_expect(!(L->hookmask & LV_MASKRET), 1)) {                                                 \
+            /* The command's own calls may have moved the call records (a callback run */                     \
+            /* by WaitEvent, a __tostring of DebugPrint): find the caller's again. */                          \
+            ci = L->ci - 1;                                                                                    \
+            L->ci = ci;                                                                                        \
+            base = L->stack + ci->base;                                                                        \
+            L->base = base;                                                                                    \
+            lvValue *res = RA(i);                                                                              \
+            /* One result wanted (OpCallOne, or a call that asks for one) is the common case. */               \
+            if ((ONE) || __builtin_expect(callResults == 1, 1)) {                                              \
+                if (__builtin_expect(r != 0, 1)) CopyValue(res, from);                                         \
+                else SetNil(res);                                                                              \
+                L->top = StackAt(L, ci->top);                                                                  \
+                NEXT();                                                                                        \
+            }                                                                                                  \
+            int wanted = callResults;                                                                          \
+            while (wanted != 0 && from < L->top) {                                                             \
+                CopyValue(res++, from++);                                                                      \
+                wanted--;                                                                                      \
+            }                                                                                                  \
+            while (wanted-- > 0) SetNil(res++);                                                                \
+            L->top = callResults >= 0 ? StackAt(L, ci->top) : res;                                             \
+            NEXT();                                                                                            \
+        }                                                                                                      \
+        if (ONE) callResults = 1;                                                                              \
+        callOp = OpCall;                                                                                       \
+        callCode = 0;                                                                                          \
+        firstResult = NativeAnswer(L, r, &callCode, 0);                                                        \
+        goto callanswered;                                                                                     \
+    }
         // A command called by OpCall or OpCallOne with nothing in the way (no call or return
         // hook, no call trace, room on the stack and in the call records, no moving-stack test
         // mode): entered here, and a plain count of results moved down here. Any other answer
         // (an error, a counted or a yield answer, a jump request) takes the generic road on.
-        nativecall: {
-            lvCallRecord *ci = L->ci;
-            if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) ||
-                __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||
-                __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(CallTraceOn(), 0))
-                goto callgeneric;
-            callIndex = static_cast<int>(pc - CL()->p->code);
-            gVMRun.currentCallIndex = callIndex;
-            callResults = GetC(i) - 1;
-            SAVEPC();
-            L->top = nativeTop;
-            ++ci;
-            L->ci = ci;
-            L->base = ra + 1;
-            ci->base = StackIndex(L, ra + 1);
-            ci->top = StackIndex(L, nativeTop) + LV_MINSTACK;
-            ci->state = LV_CI_C;
-            lvCommandFunction f = ncl->f;
-            BeforeCommand(L, f);
-            int r = CallNativeGuarded(L, f);
-            // A return hook the command itself set runs for its own return: the generic road.
-            if (__builtin_expect(static_cast<unsigned>(r) <= 999u, 1) && __builtin_expect(r <= L->top - L->base, 1) &&
-                __builtin_expect(!(L->hookmask & LV_MASKRET), 1)) {
-                lvValue *from = L->top - r;
-                // The command's own calls may have moved the call records (a callback run
-                // by WaitEvent, a __tostring of DebugPrint): find the caller's again.
-                ci = L->ci - 1;
-                L->ci = ci;
-                base = L->stack + ci->base;
-                L->base = base;
-                lvValue *res = RA(i);
-                // One result wanted (OpCallOne, or a call that asks for one) is the common case.
-                if (__builtin_expect(callResults == 1, 1)) {
-                    if (__builtin_expect(r != 0, 1)) CopyValue(res, from);
-                    else SetNil(res);
-                    L->top = StackAt(L, ci->top);
-                    NEXT();
-                }
-                int wanted = callResults;
-                while (wanted != 0 && from < L->top) {
-                    CopyValue(res++, from++);
-                    wanted--;
-                }
-                while (wanted-- > 0) SetNil(res++);
-                L->top = callResults >= 0 ? StackAt(L, ci->top) : res;
-                NEXT();
-            }
-            callOp = OpCall;
-            callCode = 0;
-            firstResult = NativeAnswer(L, r, &callCode, 0);
-            goto callanswered;
-        }
+        nativecall: NATIVE_CALL(false)
+        nativecallone: NATIVE_CALL(true)
+#undef NATIVE_CALL
         L_OpTailCall:
         L_OpCatchCall:
         L_OpCatchTailCall:
@@ -979,6 +994,7 @@ slowpath: {
                 caller->tracepc = nullptr;
                 caller->tailcalls++;
                 caller->k = L->ci->k;
+                caller->code = L->ci->code;
                 caller->state = LV_CI_SAVEDPC;
                 L->ci--;
                 L->base = StackAt(L, L->ci->base);

@@ -153,11 +153,12 @@ struct lvCallRecord {
     int base;                 // first frame slot (stack index)
     int top;                  // highest usable slot (stack index)
     uint8_t state;            // lvCallState bits
+    int tailcalls;            // tail calls lost under this record
     const uint32_t *savedpc;  // saved pc of a script function (kept current by the interpreter)
     const uint32_t *tracepc;  // pc of the last line-hook step in this record (NULL: none yet)
-    int tailcalls;            // tail calls lost under this record
     const lvValue *k;         // constants of its script function, set as it is entered: a return
                               // takes them back from here rather than through the closure
+    const uint32_t *code;     // its script function's code, set with k: a call's index is pc - code
 };
 
 struct lvErrorJump {

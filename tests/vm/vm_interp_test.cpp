@@ -518,6 +518,30 @@ TEST_F(VMTest, JumpRequestsGosubToALabel)
     }
 }
 
+TEST_F(VMTest, JumpRequestsCountFromTheFunctionATailCallEntered)
+{
+    // The chunk's record is taken over by f: the call's index must be f's, not the chunk's.
+    gLabelIndex = 5;  // f's "add r1 r1 100"
+    gJumperCalls = 0;
+    Register("jumper", CmdJumper);
+    ASSERT_EQ(Load(R"(
+    closure   r0 f
+    tailcall  r0 1 0
+    return    r0 0
+.function f
+    loadk     r1 1
+    getglobal r0 "jumper"
+    call      r0 1 1
+    add       r1 r1 10
+    return    r1 2
+    add       r1 r1 100
+    retgosub
+.end
+)"), 0);
+    ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0);
+    EXPECT_EQ(Num(-1), 111);
+}
+
 TEST_F(VMTest, JumpRequestFromAFunctionWithoutTheLabelsIsRefused)
 {
     gLabelIndex = 0;
@@ -1281,4 +1305,71 @@ same:
                                                    "number 7.000000", "table", "number 2.000000", "number 5.000000",
                                                    "number 12.000000"}));
     EXPECT_EQ(forms, 4);  // add, mul, lt and eq
+}
+
+TEST_F(VMRunFormTest, CommandAnswersOfEveryShapeAgreeWithTheStoredFormsAtAnyRegister)
+{
+    // "frame" answers its argument count and their sum (its frame must start at the first
+    // argument); "fill" pushes as many values as a command may without asking for room;
+    // "none" answers nothing; "counted" two values by count; "fail" wants a number.
+    Register("frame", [](lvState *L) {
+        double sum = 0;
+        int n = GetStackTop(L);
+        for (int a = 1; a <= n; a++) sum += ValueToNumber(L, a);
+        PushNumber(L, n);
+        PushNumber(L, sum);
+        return 2;
+    });
+    Register("fill", [](lvState *L) {
+        for (int v = 0; v < 20; v++) PushNumber(L, v);
+        return 20;
+    });
+    Register("none", [](lvState *) { return 0; });
+    Register("counted", [](lvState *L) {
+        PushNumber(L, 7);
+        PushNumber(L, 8);
+        return CountedResults(L, 2);
+    });
+    Register("fail", [](lvState *L) {
+        CheckNumberArg(L, 1);
+        return 0;
+    });
+    const struct {
+        const char *command;
+        int results;  // the call's C - 1 (-1: all it answers)
+        std::vector<std::string> answers;
+    } cases[] = {
+        {"frame", 1, {"number 2.000000"}},
+        {"frame", 2, {"number 2.000000", "number 7.000000"}},
+        {"frame", 3, {"number 2.000000", "number 7.000000", "nil"}},
+        {"frame", -1, {"number 2.000000", "number 7.000000"}},
+        {"fill", 1, {"number 0.000000"}},
+        {"fill", 2, {"number 0.000000", "number 1.000000"}},
+        {"none", 1, {"nil"}},
+        {"none", 0, {}},
+        {"counted", 1, {"number 7.000000"}},
+        {"counted", -1, {"number 7.000000", "number 8.000000"}},
+    };
+    for (int reg : {0, 240}) {
+        for (const auto &c : cases) {
+            std::string a = "r" + std::to_string(reg), a1 = "r" + std::to_string(reg + 1),
+                        a2 = "r" + std::to_string(reg + 2);
+            std::string prog = ".stack 250\n.line 1\n    getglobal " + a + " \"" + c.command + "\"\n    loadk     " + a1 +
+                               " 3\n    loadk     " + a2 + " 4\n.line 2\n    call      " + a + " 3 " +
+                               std::to_string(c.results + 1) + "\n    return    " + a + " " +
+                               std::to_string(c.results < 0 ? 0 : c.results + 1) + "\n";
+            Outcome o = Agree(prog);
+            EXPECT_EQ(o.status, 0) << c.command << " at " << a << ": " << o;
+            EXPECT_EQ(o.answers, c.answers) << c.command << " wanting " << c.results << " at " << a;
+        }
+        // An error thrown by a command names the call's line, and the machine runs on.
+        std::string a = "r" + std::to_string(reg);
+        Outcome o = Agree(".stack 250\n.line 1\n    getglobal " + a + " \"fail\"\n    loadk     r" +
+                          std::to_string(reg + 1) + " \"x\"\n.line 3\n    call      " + a + " 2 2\n    return    " + a +
+                          " 2\n");
+        EXPECT_EQ(o.status, ERR_NUMEXPECTED) << o;
+        EXPECT_EQ(o.errorLine, 3) << o;
+    }
+    EXPECT_EQ(RunAs(".line 1\n    getglobal r0 \"frame\"\n    call      r0 1 2\n    return    r0 2\n", true, 0, 0).answers,
+              std::vector<std::string>{"number 0.000000"});
 }
