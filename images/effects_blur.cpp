@@ -224,6 +224,57 @@ bool CpuHas(int bits) {
     }();
     return best >= bits;
 }
+
+// ARGB words to their three colour bytes and back (the alpha byte coming out 0),
+// sixteen pixels a step, for the packed rows below.
+#define LV_VBMI "avx512f,avx512bw,avx512vbmi"
+
+bool CpuHasVbmi() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return has;
+}
+
+struct lvRgbShuffles {
+    uint8_t pack[64], expand[64];
+    constexpr lvRgbShuffles() : pack(), expand() {
+        for (int j = 0; j < 64; j++) pack[j] = static_cast<uint8_t>(j < 48 ? (j / 3) * 4 + j % 3 : 0);
+        for (int k = 0; k < 64; k++) expand[k] = static_cast<uint8_t>(k % 4 < 3 ? (k / 4) * 3 + k % 4 : 0);
+    }
+};
+constexpr lvRgbShuffles kRgbShuffles;
+const uint64_t kRgbBytes = 0xFFFFFFFFFFFFull;           // 48 bytes: sixteen packed pixels
+const uint64_t kColourBytes = 0x7777777777777777ull;    // every byte of sixteen words but the alpha
+
+// GCC 12 again: the undefined lanes of the byte shuffles.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+__attribute__((target(LV_VBMI))) int PackRgbVbmi(uint8_t *out, const uint32_t *src, int width) {
+    const __m512i index = _mm512_loadu_si512(kRgbShuffles.pack);
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        _mm512_mask_storeu_epi8(out + 3 * x, kRgbBytes, _mm512_permutexvar_epi8(index, _mm512_loadu_si512(src + x)));
+    return x;
+}
+
+__attribute__((target(LV_VBMI))) int ExpandRgbVbmi(uint32_t *out, const uint8_t *in, int width) {
+    const __m512i index = _mm512_loadu_si512(kRgbShuffles.expand);
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        _mm512_storeu_si512(out + x, _mm512_maskz_permutexvar_epi8(kColourBytes, index,
+                                                                   _mm512_maskz_loadu_epi8(kRgbBytes, in + 3 * x)));
+    return x;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 bool CpuHas(int) { return false; }
 #endif
@@ -258,6 +309,41 @@ void PadArgbRow(uint32_t *__restrict p, const uint32_t *__restrict src, int widt
     p += half;
     for (int x = 0; x < width; x++) p[x] = src[x] & 0x00FFFFFFu;
     for (int x = 0; x < half; x++) p[width + x] = last;
+}
+
+// An ARGB row as packed colour bytes (three a pixel) with `half` copies of its edge
+// pixels either side.
+void PackRgbRow(uint8_t *__restrict p, const uint32_t *__restrict src, int width, int half) {
+    auto put = [](uint8_t *to, uint32_t c) {
+        to[0] = static_cast<uint8_t>(c), to[1] = static_cast<uint8_t>(c >> 8), to[2] = static_cast<uint8_t>(c >> 16);
+    };
+    for (int x = 0; x < half; x++) put(p + 3 * x, src[0]);
+    p += 3 * half;
+    int x = 0;
+#if LV_BLUR_SIMD
+    x = PackRgbVbmi(p, src, width);
+#endif
+    for (; x < width; x++) put(p + 3 * x, src[x]);
+    for (int x = 0; x < half; x++) put(p + 3 * (width + x), src[width - 1]);
+}
+
+// Packed colour bytes back to ARGB words with the alpha byte 0.
+void ExpandRgbRow(uint32_t *__restrict out, const uint8_t *__restrict in, int width) {
+    int x = 0;
+#if LV_BLUR_SIMD
+    x = ExpandRgbVbmi(out, in, width);
+#endif
+    for (; x < width; x++) out[x] = uint32_t(in[3 * x]) | uint32_t(in[3 * x + 1]) << 8 | uint32_t(in[3 * x + 2]) << 16;
+}
+
+// True where ARGB rows go through the sums packed: the widest rows, on machines
+// with the byte shuffles that pack and unpack them cheaply.
+bool PackedRgbRows() {
+#if LV_BLUR_SIMD
+    return FixedBlurRowBits() >= 512 && CpuHasVbmi();
+#else
+    return false;
+#endif
 }
 
 // a x b, or SIZE_MAX when it does not fit.
@@ -328,22 +414,28 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
     const int w = fb.taps, half = w / 2, width = job->width, height = job->height;
     if (width <= 0 || height <= 0) return 0;
     const lvFixedRow row = PickRow(w);
-    const size_t n = static_cast<size_t>(width) * lanes;
-    const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;
-    const size_t perWorker = Plus(padded, Times(n, w));  // a padded row and a ring of w rows
+    // The alpha byte of ARGB rows always comes out 0: where the rows can be packed, a
+    // pixel is summed as its three colour bytes, and a quarter of the sums is saved.
+    const bool packed = lanes == 4 && PackedRgbRows();
+    const int inner = packed ? 3 : lanes;
+    const size_t source = static_cast<size_t>(width) * lanes;  // bytes of a picture row
+    const size_t n = static_cast<size_t>(width) * inner;       // bytes of a row summed
+    const size_t padded = (static_cast<size_t>(width) + w - 1) * inner;
+    // A padded row, a ring of w rows and, packed, the row summed down before it is unpacked.
+    const size_t perWorker = Plus(Plus(padded, Times(n, w)), packed ? n : 0);
     int workers = RowBandWorkersFor(height, static_cast<int64_t>(n) * w);
     int bands = workers > 1 ? std::min(2 * workers, height / (kBandRowsPerTap * w)) : 1;
     if (bands < 2) workers = bands = 1;
     uint8_t *buf = nullptr;
     for (;;) {
         // The rows about every band's first row, then each worker's scratch.
-        size_t bytes = Plus(Times(Times(static_cast<size_t>(bands - 1), w - 1), n), Times(perWorker, workers));
+        size_t bytes = Plus(Times(Times(static_cast<size_t>(bands - 1), w - 1), source), Times(perWorker, workers));
         if (bytes != SIZE_MAX) buf = static_cast<uint8_t *>(AllocMemory(bytes, 0));
         if (buf || bands == 1) break;
         workers = bands = 1;  // one band needs the least
     }
     if (!buf) return ERR_MEM;
-    uint8_t *const scratch = buf + static_cast<size_t>(bands - 1) * (w - 1) * n;
+    uint8_t *const scratch = buf + static_cast<size_t>(bands - 1) * (w - 1) * source;
     auto bandStart = [&](int band) { return static_cast<int>(int64_t(height) * band / bands); };
     auto rowAt = [&](int y) -> uint8_t * {
         return lanes == 1 ? job->plane + static_cast<size_t>(y) * job->planeRowBytes
@@ -351,9 +443,10 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
     };
     // Source rows [start - half, start + half) of band b > 0 as they are before any band
     // writes: the band above reads the lower ones, this band the upper ones.
-    auto kept = [&](int band, int j) { return buf + (static_cast<size_t>(band - 1) * (w - 1) + j) * n; };
+    auto kept = [&](int band, int j) { return buf + (static_cast<size_t>(band - 1) * (w - 1) + j) * source; };
     for (int b = 1; b < bands; b++)
-        for (int j = 0; j < w - 1; j++) std::memcpy(kept(b, j), rowAt(std::clamp(bandStart(b) - half + j, 0, height - 1)), n);
+        for (int j = 0; j < w - 1; j++)
+            std::memcpy(kept(b, j), rowAt(std::clamp(bandStart(b) - half + j, 0, height - 1)), source);
     // A source row blurred across into dst.
     auto across = [&](const uint8_t *src, uint8_t *dst, int worker) {
         uint8_t *pad = scratch + perWorker * static_cast<size_t>(worker);
@@ -361,15 +454,18 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
             std::memset(pad, src[0], half);
             std::memcpy(pad + half, src, n);
             std::memset(pad + half + n, src[n - 1], half);
+        } else if (packed) {
+            PackRgbRow(pad, reinterpret_cast<const uint32_t *>(src), width, half);
         } else {
             PadArgbRow(reinterpret_cast<uint32_t *>(pad), reinterpret_cast<const uint32_t *>(src), width, half);
         }
         const uint8_t *taps[16];
-        for (int t = 0; t < w; t++) taps[t] = pad + static_cast<size_t>(t) * lanes;
+        for (int t = 0; t < w; t++) taps[t] = pad + static_cast<size_t>(t) * inner;
         row(dst, taps, fb, static_cast<int>(n));
     };
     ForRowBands(bands, static_cast<int64_t>(n) * w * (height / bands), [&](int b0, int b1, int worker) {
         uint8_t *ring = scratch + perWorker * static_cast<size_t>(worker) + padded;
+        uint8_t *down = ring + static_cast<size_t>(w) * n;  // packed: the row summed down
         const uint8_t *taps[16];
         for (int b = b0; b < b1; b++) {
             const int f = bandStart(b), e = bandStart(b + 1);
@@ -385,7 +481,12 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
             for (int y = f; y < e; y++) {
                 load(y + half);
                 for (int t = 0; t < w; t++) taps[t] = ring + static_cast<size_t>((y - half + t + w) % w) * n;
-                row(rowAt(y), taps, fb, static_cast<int>(n));
+                if (!packed) {
+                    row(rowAt(y), taps, fb, static_cast<int>(n));
+                    continue;
+                }
+                row(down, taps, fb, static_cast<int>(n));
+                ExpandRgbRow(reinterpret_cast<uint32_t *>(rowAt(y)), down, width);
             }
         }
     }, workers);
