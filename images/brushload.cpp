@@ -305,16 +305,25 @@ static int DrawBrushSource(lvImageSource *source, const double matrix[4], int *w
                              mask, alpha, extra, &lineWidth);
 }
 
+// A vector brush whose picture is its source as it was made: the only kind a source can
+// draw again at another scale.
+static lvImageSource *SourceAsMade(const lvBrush *b)
+{
+    lvImageSource *source = b->imageSource;
+    if (b->kind != 1 || b->transformed || !source || !b->bitmap || b->penBitmap || b->width != source->width ||
+        b->height != source->height)
+        return nullptr;
+    return source;
+}
+
 int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle **rgb, lvBitMapHandle **alpha,
                       int *width, int *height)
 {
     *rgb = *alpha = nullptr;
-    // Only a picture that is its source as it was made, drawn by the source alone: a
-    // callback brush would run the script in the middle of another command's drawing.
-    lvImageSource *source = b->imageSource;
-    if (b->kind != 1 || b->transformed || !source || source->render == DrawCallbackBrush || !b->bitmap ||
-        b->penBitmap || b->width != source->width || b->height != source->height)
-        return ERR_BRUSHTYPE;
+    // Drawn by the source alone: a callback brush would run the script in the middle of
+    // another command's drawing.
+    lvImageSource *source = SourceAsMade(b);
+    if (!source || source->render == DrawCallbackBrush) return ERR_BRUSHTYPE;
     *width = b->width, *height = b->height;
     if (!source->render) {
         // A plug-in's picture takes the size its scale gives, as ScaleBrush asks for it.
@@ -342,11 +351,8 @@ int RenderBrushSource(const lvBrush *b, const double matrix[4], lvBitMapHandle *
 
 const lvImageSource *CallbackBrushSource(const lvBrush *b)
 {
-    const lvImageSource *source = b->imageSource;
-    if (b->kind != 1 || b->transformed || !source || source->render != DrawCallbackBrush || !b->bitmap ||
-        b->penBitmap || b->width != source->width || b->height != source->height)
-        return nullptr;
-    return source;
+    const lvImageSource *source = SourceAsMade(b);
+    return source && source->render == DrawCallbackBrush ? source : nullptr;
 }
 
 int DrawCallbackBrushAt(lvBrush *b, double fx, double fy, lvBitMapHandle **rgb, lvBitMapHandle **mask,
