@@ -147,6 +147,15 @@ void TintRect32(const lvKernelJob *j) {
 #undef BODY
 }
 
+// One row of a copy: memmove only where the two rows overlap (a sideways scroll
+// within one bitmap). The sanitizer's memmove is a byte loop, so rows that do not
+// overlap, nearly every copy, go through memcpy.
+static inline void CopyRowBytes(void *d, const void *s, size_t bytes) {
+    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    if (to + bytes <= from || from + bytes <= to) std::memcpy(d, s, bytes);
+    else std::memmove(d, s, bytes);
+}
+
 void CopyRect32(const lvKernelJob *j) {
     // Within one bitmap, a copy downwards runs bottom-up so that rows are read
     // before they are overwritten (scrolling); memmove covers the sideways case.
@@ -155,7 +164,7 @@ void CopyRect32(const lvKernelJob *j) {
         int y = upward ? j->height - 1 - i : i;
         const uint32_t *s = Row<uint32_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
         uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
-        std::memmove(d, s, static_cast<size_t>(j->width) * 4);
+        CopyRowBytes(d, s, static_cast<size_t>(j->width) * 4);
     }
 }
 
@@ -882,7 +891,7 @@ void CombineByteRows(const lvKernelJob *j) {
         const uint8_t *x3 = j->third ? j->third + static_cast<ptrdiff_t>(y) * j->thirdRow : nullptr;
         int n = j->width;
         switch (j->mode) {
-        case 0: std::memmove(d, s, static_cast<size_t>(n)); break;
+        case 0: CopyRowBytes(d, s, static_cast<size_t>(n)); break;
         case 1: for (int x = 0; x < n; x++) d[x] = s[x] ? s[x] : d[x]; break;
         case 2: for (int x = 0; x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(255 - s[x]) : d[x]; break;
         case 3: for (int x = 0; x < n; x++) d[x] = s[x] ? 255 : d[x]; break;

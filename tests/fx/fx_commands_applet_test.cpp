@@ -1163,6 +1163,7 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
                 box.x1 = std::max(box.x1, x + kind.margin), box.y1 = std::max(box.y1, y + kind.margin);
             }
     ASSERT_GT(box.x1, box.x0) << all.substr(0, 4000);
+    Snapshot frame;  // one buffer for every stepped frame read back
     for (int id : ids) {
         std::string n = std::to_string(id);
         for (const char *key : {"hs", "ss", "rm", "back", "cp"}) EXPECT_EQ(lines[key + n], "0 Nil") << key << id;
@@ -1178,7 +1179,6 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
         EXPECT_GT(frames, 0) << id << " " << lines[(id % 2 ? "hn" : "sn") + n];
         // The scroll flies the layer across the display: its frames are a move.
         for (int k = 1; k <= frames && !isScroll(id); k++) {
-            Snapshot frame;
             ASSERT_TRUE(frame.Load(dir.File(stepped + n + "_" + std::to_string(k) + ".bmp"))) << id << " " << k;
             int at = DifferenceOutside(frame, shown, box);
             EXPECT_EQ(at, -1) << stepped << " " << id << " frame " << k << " at " << at % 160 << "," << at / 160;

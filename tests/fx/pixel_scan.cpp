@@ -3,6 +3,9 @@
 
 #include "tests/layers/applet_snapshot.h"
 
+#include <algorithm>
+#include <cstring>
+
 int ScanOldOrNew(const uint32_t *frame, const uint32_t *was, const uint32_t *want, uint8_t *shown, size_t count,
                  bool *final, size_t *at)
 {
@@ -30,10 +33,27 @@ int ScanOldOrNew(const uint32_t *frame, const uint32_t *was, const uint32_t *wan
 int SnapshotDifferenceOutside(const Snapshot &a, const Snapshot &b, int x0, int y0, int x1, int y1)
 {
     if (a.width != b.width || a.height != b.height) return 0;
-    for (int y = 0; y < a.height; y++)
-        for (int x = 0; x < a.width; x++) {
-            const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-            if (!inside && a.Pixel(x, y) != b.Pixel(x, y)) return y * a.width + x;
+    // Whole runs of a row are compared at once (the sanitizer checks a memcmp once, a
+    // pixel read on every byte); a differing run is then walked to its first pixel.
+    const int bytesPerPixel = a.bpp / 8;
+    const size_t stride = ((size_t)a.width * bytesPerPixel + 3) & ~(size_t)3;
+    const size_t need = stride * (size_t)(a.height < 0 ? -a.height : a.height);
+    const bool raw = a.bpp == 24 && b.bpp == 24 && a.height > 0 && a.bytes.size() >= (size_t)a.offset + need &&
+                     b.bytes.size() >= (size_t)b.offset + need;
+    for (int y = 0; y < a.height; y++) {
+        // The runs of this row outside the box: [0, w) or [0, x0) and (x1, w).
+        const bool rowInside = y >= y0 && y <= y1;
+        const int runs[2][2] = {{0, rowInside ? std::min(std::max(x0, 0), a.width) : a.width},
+                                {rowInside ? std::min(std::max(x1 + 1, 0), a.width) : a.width, a.width}};
+        const size_t row = (size_t)(a.height - 1 - y) * stride;
+        for (const auto &run : runs) {
+            if (run[0] >= run[1]) continue;
+            if (raw && std::memcmp(a.bytes.data() + a.offset + row + (size_t)run[0] * 3,
+                                   b.bytes.data() + b.offset + row + (size_t)run[0] * 3, (size_t)(run[1] - run[0]) * 3) == 0)
+                continue;
+            for (int x = run[0]; x < run[1]; x++)
+                if (a.Pixel(x, y) != b.Pixel(x, y)) return y * a.width + x;
         }
+    }
     return -1;
 }

@@ -14,11 +14,14 @@ struct Snapshot {
     {
         // One read of the whole file: a character at a time through stream iterators
         // costs seconds per snapshot in the unoptimised, checked test build.
+        // A Snapshot loaded again keeps its buffer: a resize to the size it has writes
+        // nothing, where a fresh one fills every byte before the read does.
         std::ifstream in(path, std::ios::binary | std::ios::ate);
-        bytes.clear();
-        if (!in) return false;
-        std::streamsize size = in.tellg();
-        if (size <= 0) return false;
+        std::streamsize size = in ? (std::streamsize)in.tellg() : 0;
+        if (size <= 0) {
+            bytes.clear();
+            return false;
+        }
         bytes.resize((size_t)size);
         in.seekg(0);
         if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) bytes.clear();

@@ -72,6 +72,37 @@ TEST(RowKernels, FillAndCopyStayInsideTheRectangle) {
     EXPECT_EQ(dst[3], 0xDEADBEEFu);
 }
 
+// A copy within one bitmap (a scroll) reads each pixel before it is overwritten, in
+// every direction, also where a row's source and target overlap only in part; the
+// 32-bit copy and the byte-plane copy alike.
+TEST(RowKernels, CopiesWithinOneBitmapMatchACopyThroughAFreshBuffer) {
+    const struct { int sx, sy, tx, ty; } moves[] = {
+        {0, 0, 3, 0}, {3, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0},  // sideways, rows overlapping
+        {0, 0, 0, 1}, {0, 1, 0, 0}, {2, 0, 0, 1}, {0, 1, 2, 0},  // up, down and diagonal
+        {0, 0, 0, 0},                                            // onto itself
+    };
+    for (auto &m : moves) {
+        std::vector<uint32_t> words(12 * 5);
+        std::vector<uint8_t> bytes(12 * 5);
+        for (size_t i = 0; i < words.size(); i++) words[i] = 0x01010101u * (uint32_t)i, bytes[i] = (uint8_t)i;
+        std::vector<uint32_t> wantWords = words;
+        std::vector<uint8_t> wantBytes = bytes;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 9; x++) {
+                wantWords[(m.ty + y) * 12 + m.tx + x] = words[(m.sy + y) * 12 + m.sx + x];
+                wantBytes[(m.ty + y) * 12 + m.tx + x] = bytes[(m.sy + y) * 12 + m.sx + x];
+            }
+        lvKernelJob j = Job32(words.data(), words.data(), 12, 9, 4);
+        j.sourceX = m.sx, j.sourceY = m.sy, j.targetX = m.tx, j.targetY = m.ty;
+        CopyRect32(&j);
+        EXPECT_EQ(words, wantWords) << m.sx << "," << m.sy << " to " << m.tx << "," << m.ty;
+        j.source = j.target = bytes.data();
+        j.mode = 0;
+        CombineByteRows(&j);
+        EXPECT_EQ(bytes, wantBytes) << m.sx << "," << m.sy << " to " << m.tx << "," << m.ty;
+    }
+}
+
 TEST(RowKernels, LargeFillsStayInsideTheRectangle) {
     // Large enough for the streaming fill: its edges must hold as well.
     const int row = 1100, h = 1002;
