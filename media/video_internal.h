@@ -206,6 +206,8 @@ int AllocVideoChannel(lvVideoPlayer *p, int channel);
 int StartVideoChannel(lvVideoPlayer *p); // 0 or ERR_ALLOCCHANNEL
 void ReleaseVideoSound(lvVideoPlayer *p);
 double GetVideoAudioLatency(lvVideoPlayer *p); // seconds queued past the decoder
+// The stream time of the sample being heard: the clock less the latency, read whole.
+double GetVideoHeardTime(lvVideoPlayer *p);
 void RaiseVideoAudioRefill(lvVideoPlayer *p);
 // The sound is held from the start until the first picture is queued: 1 when this call
 // let it go (0: it was not held, or there is no sound).

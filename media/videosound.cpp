@@ -25,6 +25,7 @@
 #include "media/lvaudio.h"
 #include "platform/lvplatform_audio.h"
 #include <cstring>
+#include <thread>
 #include <new>
 
 struct lvVideoAudioOutput {
@@ -49,12 +50,28 @@ struct lvVideoAudioOutput {
     std::atomic<double> pullTime{0};
     std::atomic<double> pullSeconds{(double)LV_AUDIO_PERIOD / LV_AUDIO_RATE};
     lvSignal *refill = nullptr;
+    // Odd while a change that must be seen whole is under way: the server moving sound
+    // from the clock's decoded count into the ring, the mixer taking a pull from the ring
+    // and stamping its time. One writer each; the heard time is read again until neither
+    // changed, or a block counted twice or not at all put it a block ahead or behind.
+    std::atomic<uint32_t> serverChanges{0}, mixerChanges{0};
     uint8_t staging[2048 * 4];
 };
 
 namespace {
 
 constexpr int kRingSecondsPart = 2; // the ring holds at most 1 / this of a second of sound
+
+void BeginChange(std::atomic<uint32_t> &changes)
+{
+    changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void EndChange(std::atomic<uint32_t> &changes)
+{
+    changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 inline int16_t Clamp16(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -70,8 +87,10 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
     if (!o || o->paused.load(std::memory_order_relaxed) || VideoSoundSilent(o)) return;
     if (o->held.load(std::memory_order_acquire)) {
+        BeginChange(o->mixerChanges);
         o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
         o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+        EndChange(o->mixerChanges);
         return;
     }
     const int64_t readAt = o->read.load(std::memory_order_relaxed);
@@ -98,9 +117,13 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     int64_t consumed = (int64_t)(position >> 32);
     if (consumed > available) consumed = available;
     o->fraction = (uint32_t)position;
+    // What the pull took leaves the ring as it starts to be heard, in one change.
+    const double now = VideoNow();
+    BeginChange(o->mixerChanges);
     o->read.store(readAt + consumed, std::memory_order_release);
     o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
-    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+    o->pullTime.store(now, std::memory_order_relaxed);
+    EndChange(o->mixerChanges);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
 }
 
@@ -204,10 +227,10 @@ int SkipToSeekMarker(lvThread *thread, lvVideoPlayer *p)
 }
 
 // Decodes the next block of sound into the player's buffer: the bytes, -1 on a stop,
-// -2 while paused or once the sound has ended.
+// -2 while paused or once the sound has ended. The clock moves on by the block where
+// the block is counted as waiting (FillVideoAudio).
 int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
 {
-    const double bytesPerSecond = (double)p->info.audioRate * p->info.audioChannels * 2;
     for (int idle = 0;;) {
         if (p->audioPacket && !p->packetDone) {
             lvAudioDecodeRequest request{p->audioBuffer, 0x40000, 0, 0};
@@ -224,7 +247,6 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
             if (bytes > 0) {
                 if (const lvVideoTestHooks *h = VideoHooks(); h->soundSink)
                     h->soundSink(h->user, p, (const int16_t *)p->audioBuffer, bytes);
-                p->audioClock = p->audioClock.load() + bytes / bytesPerSecond;
                 return bytes;
             }
             continue;
@@ -263,6 +285,7 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
     lvVideoAudioOutput *o = p->output;
     uint8_t *const start = destination;
     const int total = length;
+    const double bytesPerSecond = (double)p->info.audioRate * p->info.audioChannels * 2;
     int sound = 0;
     while (length > 0) {
         if (p->audioRead >= p->audioFill) {
@@ -281,10 +304,15 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
                 int n = length < 0x40000 ? length : 0x40000;
                 memset(p->audioBuffer, 0, (size_t)n);
                 p->audioFill = n;
+                p->audioRead = 0;
             } else {
+                BeginChange(o->serverChanges);
+                p->audioClock = p->audioClock.load() + r / bytesPerSecond;
                 p->audioFill = r;
+                p->audioRead = 0;
+                o->pendingBytes.store(sound + r, std::memory_order_relaxed);
+                EndChange(o->serverChanges);
             }
-            p->audioRead = 0;
         }
         int n = p->audioFill - p->audioRead;
         if (n > length) n = length;
@@ -380,9 +408,12 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
         int sound = FillVideoAudio(thread, p, o->staging, frames * frameBytes);
         if (sound < 0) return -1;
         memcpy(o->ring + (size_t)start * o->channels, o->staging, (size_t)frames * frameBytes);
+        // The block's sound leaves the decoded count as it enters the ring's, in one change.
+        BeginChange(o->serverChanges);
         if (sound > 0) o->soundEnd.store(writeAt + sound / frameBytes, std::memory_order_relaxed);
         o->written.store(writeAt + frames, std::memory_order_release);
         o->pendingBytes.store(p->audioSilent ? 0 : p->audioFill - p->audioRead, std::memory_order_relaxed);
+        EndChange(o->serverChanges);
         free -= frames;
     }
     // Only now: the end of the sound stands in soundEnd, so the refresh thread cannot see
@@ -423,6 +454,25 @@ void HaltVideoAudio(lvVideoPlayer *p, int on)
 void RaiseVideoAudioRefill(lvVideoPlayer *p)
 {
     if (p->output) RaiseSignal(p->output->refill);
+}
+
+double GetVideoHeardTime(lvVideoPlayer *p)
+{
+    lvVideoAudioOutput *o = p->output;
+    if (!o) return p->audioClock.load();
+    for (int tries = 0;; tries++) {
+        const uint32_t server = o->serverChanges.load(std::memory_order_acquire);
+        const uint32_t mixer = o->mixerChanges.load(std::memory_order_acquire);
+        if (!((server | mixer) & 1)) {
+            const double heard = p->audioClock.load() - GetVideoAudioLatency(p);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (o->serverChanges.load(std::memory_order_relaxed) == server &&
+                o->mixerChanges.load(std::memory_order_relaxed) == mixer)
+                return heard;
+        }
+        // A writer the scheduler stopped between its few stores.
+        if (tries >= 64) std::this_thread::yield();
+    }
 }
 
 double GetVideoAudioLatency(lvVideoPlayer *p)

@@ -649,7 +649,7 @@ double GetAudioClock(lvVideoPlayer *p)
     // Sought, and the old place's sound not yet dropped by the audio server: the target.
     if (p->audioSeekState.load() == 1) return p->seekClock.load();
     // The sample being heard: less what waits in the decoded buffer, the ring and the device.
-    return p->audioClock.load() - GetVideoAudioLatency(p);
+    return GetVideoHeardTime(p);
 }
 
 int StartPlayerThreads(lvVideoPlayer *p)

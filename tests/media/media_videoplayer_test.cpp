@@ -201,6 +201,8 @@ int OpenFakeStream(lvObjectId id, lvVideoPlayer **player)
     return OpenVideoStream(WriteScript().c_str(), &t.ops, LV_VIDEOBACKEND_PLUGIN, nullptr, nullptr, id, player);
 }
 
+int PullSound(double seconds); // the hand-pulled device's pulls, below
+
 class VideoPlayer : public testing::Test {
 protected:
     Recorder rec;
@@ -232,6 +234,21 @@ protected:
     int OpenFake()
     {
         return OpenFakeStream(lvObjectId{7, nullptr}, &player);
+    }
+    // A video of frames x 40 ms with 8000 Hz sound on the hand-pulled device, started and
+    // sounding: at that rate the ring holds half a second, so a miscount shows plainly.
+    void StartPulledSound(int frames)
+    {
+        ASSERT_EQ(OpenAudioDevice("manual"), 0);
+        Hooks(0);
+        script.frames = frames;
+        script.rate = 8000, script.channels = 1;
+        ASSERT_EQ(OpenFake(), 0);
+        ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+        ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
+        // The decoder may not have reached the sound yet when the first picture shows (a
+        // starved machine): pulled in small pieces until it sounds.
+        ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) > 0; }, 5));
     }
     int Start(int sound = LV_VIDEOSOUND_NONE, int width = 0, int height = 0)
     {
@@ -1047,22 +1064,13 @@ TEST_F(VideoPlayer, SilenceWhilePaused)
 // against the target shows plainly.
 TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
 {
-    ASSERT_EQ(OpenAudioDevice("manual"), 0);
-    Hooks(0);
-    script.frames = 250; // 10 s
-    script.rate = 8000, script.channels = 1;
-    ASSERT_EQ(OpenFake(), 0);
-    ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(250)); // 10 s
     // The ring (half a second) filled again, after a seek with the new place's sound (the
     // seek is through to the sound once the first of it is in the ring): what waits to be
     // heard, the decoded rest of a packet included.
     auto ringFilled = [&] {
         return WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5);
     };
-    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 1; }, 5)) << "the sound is held until then";
-    // The decoder may not have reached the sound yet when the first picture shows (a
-    // starved machine): pulled in small pieces until it sounds.
-    ASSERT_TRUE(WaitFor([&] { return PullSound(0.02) > 0; }, 5));
     ASSERT_TRUE(ringFilled());
     PauseVideoPlayer(player);
     const int paused = GetVideoPlayerPosition(player);
@@ -1090,6 +1098,34 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
         EXPECT_GT(PullSound(0.25), 0);
         EXPECT_NEAR(GetVideoPlayerPosition(player), s.target + 245, 12) << "runs on from the target";
     }
+}
+
+// The heard position read by another thread while the sound plays and the ring refills:
+// it runs on smoothly, never a block ahead and back. The audio server moves each block
+// from the decoded count to the ring's, and the mixer each pull from the ring to the
+// device's, while the position reads all three: read between two of one move's stores, a
+// block was counted twice or not at all (a packet's 40 ms here, a pull's 21).
+TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(1500)); // 60 s
+    std::atomic<bool> done{false};
+    double worstBack = 0, worstAt = 0;
+    long reads = 0;
+    std::thread reader([&] {
+        double last = GetAudioClock(player);
+        while (!done.load(std::memory_order_relaxed)) {
+            const double now = GetAudioClock(player);
+            if (last - now > worstBack) worstBack = last - now, worstAt = now;
+            last = now;
+            reads++;
+        }
+    });
+    // Pulled well short of the end: the end's silence is no step.
+    while (GetAudioClock(player) < 55.0) PullSound(0.01);
+    done = true;
+    reader.join();
+    // A pull moves the read place by whole source frames (an eighth of a millisecond).
+    EXPECT_LT(worstBack, 0.001) << "stepped back " << worstBack << " s at " << worstAt << " s, " << reads << " reads";
 }
 
 TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
@@ -1546,10 +1582,6 @@ TEST_F(VideoLibraryOnDisplay, DrawingAVideoAsAnObjectDrawsTheFrameItShows)
     lvStyleTags style{};
     q.tags = &tags, q.style = &style;
     ASSERT_EQ(DrawObjectWithTags(L, &q), 0);
-    {
-        lvScopedLock lock(d->pictureBuffer.rgb, 0);
-        printf("picture %08x %08x fmt %d\n", ((uint32_t *)lock.lock.pixels)[40 * lock.lock.rowLength + 50], ((uint32_t *)lock.lock.pixels)[41 * lock.lock.rowLength + 52], lock.lock.format);
-    }
     std::vector<uint32_t> w = Window();
     EXPECT_TRUE(ShowsFrame(w, 10, 50, 40)) << "the paused frame, drawn where asked";
     EXPECT_TRUE(ShowsFrame(w, 10, 10, 20)) << "and still the video's own";
