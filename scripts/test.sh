@@ -8,9 +8,10 @@
 #  3. a TSan build (-O1, clang) of the threaded tests (only those test executables are built);
 #  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
 #     ASan+UBSan tree.
-# The TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the
-# TSan tests, at the lowest priority: the tests wait on windows, pipes and clocks much
-# of the time, and what they leave idle is enough for the other.
+# The plain tests run beside the ASan+UBSan build (a few processes, at its priority). The
+# TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the TSan
+# tests, at the lowest priority: the tests wait on windows, pipes and clocks much of the
+# time, and what they leave idle is enough for the other.
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -128,9 +129,9 @@ fits() {
   return 1
 }
 
-# A step beside others: side_start NAME COMMAND... runs it at the lowest priority while
-# the next steps run in front, so it takes only the processor time they leave idle and
-# they keep their pace; its output is kept apart and shown when side_join waits for it,
+# A step beside others: side_start NAME COMMAND... runs it at the lowest priority (or at
+# side_priority) while the next steps run in front, so it takes only the processor time
+# they leave idle and they keep their pace; its output is kept apart and shown when side_join waits for it,
 # which records its times and its test counts and fails the run as a failing step would.
 side_name=""
 side_pid=""
@@ -141,7 +142,7 @@ side_start() {
   side_dir=$(mktemp -d)
   side_t0=$(date +%s)
   (
-    renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    renice -n "${side_priority:-19}" -p "$BASHPID" >/dev/null 2>&1 || true
     p0=$passed f0=$failed c0=$cases rc=0
     "$@" >"$side_dir/log" 2>&1 || rc=$?
     times >"$side_dir/times"
@@ -210,9 +211,12 @@ else
   # what the compiler spends on an optimised object.
   timed "normal build" bash scripts/build.sh build -DLV_TESTS_LABEL=plain -DLV_TEST_PROCESSES=shard \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-  timed "normal tests" tests build -L plain --repeat until-pass:2
 fi
 normal=$(( $(date +%s) - normal_start ))
+# The plain tests are a few processes that leave most cores idle: unless the ASan+UBSan
+# pass will not run, they run beside its build, at its priority (they check memory
+# ceilings and failing allocations, not clocks, and take a few processor-seconds).
+normal_tests() { tests build -L plain --repeat until-pass:2; }
 
 tsan_build() {
   bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
@@ -249,10 +253,12 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   # compiles the product once; the sanitizer tree compiles it with every test and runs
   # them all, the TSan tree compiles it with the threaded tests.
   tsan_built=0
-  if fits "ASan+UBSan pass" $(( normal * 5 )); then
-    echo "== ASan+UBSan build"
+  if fits "ASan+UBSan pass" $(( normal * 5 )) quiet; then
+    echo "== ASan+UBSan build (the plain tests beside it)"
+    side_priority=0 side_start "normal tests" normal_tests
     timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
       "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
+    side_join
     asan_built=1
     # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
     # the TSan tree compiles beside them on what they leave.
@@ -266,6 +272,9 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     timed "ASan+UBSan tests" tests build-asan -LE fuzz --repeat until-pass:2
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
     side_join
+  else
+    fits "ASan+UBSan pass" $(( normal * 5 )) || true
+    timed "normal tests" normal_tests
   fi
 
   if [ "$tsan_built" = 0 ] && fits "TSan pass" $(( normal * 2 )); then
