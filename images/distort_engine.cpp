@@ -17,6 +17,7 @@
 #endif
 
 #include "base/lverrors.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -346,6 +347,127 @@ __attribute__((target("avx2"))) void PerspectiveFour(const lvDistortJob *job, co
     _mm256_storeu_pd(out->slope, slope);
     out->degenerate = degenerate, out->tooWide = tooWide;
 }
+
+// A smoothed point whose sum waits for seven more: where it lands and its ellipse.
+struct EwaPoint {
+    double px, py, qa, qb, qc, vlimit, uwidth, slope;
+    int i;
+};
+
+// The points of SampleEwaEight: plain ARGB words alone (no plane, no mask), offsets in 31 bits.
+bool EwaEightFits(const lvDistortJob *j) {
+    return FixedBlurRowBits() >= 512 && j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 && j->sourcePixels &&
+           !j->sourceMask && !j->sourcePlane &&
+           (int64_t(j->sourceRowLength) + 32) * (int64_t(j->sourceHeight) + 1) < (int64_t(1) << 31);
+}
+
+#define LV_EWA_AVX512 "avx512f,avx512vl"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target(LV_EWA_AVX512))) inline __m512d Lanes(const EwaPoint *p, int n, double EwaPoint::*field) {
+    alignas(64) double v[8];
+    for (int l = 0; l < 8; l++) v[l] = p[l < n ? l : 0].*field;
+    return _mm512_load_pd(v);
+}
+
+// SampleEwaRows of up to eight points at once, a point a lane. A single point's walk
+// waits on each sum before the next and stops at the end of every row on a branch it
+// cannot foresee; here the lanes walk the widest of their footprints together, and a
+// slot outside a lane's ellipse, rows or width leaves that lane's sums alone, so each
+// lane adds the same terms in the same order (its rows in turn, left to right) by the
+// same operations: the same bytes. Lanes whose sums fall short take the bilinear
+// sample as the single walk does. False for a point wider than SampleEwaRows walks
+// (nothing written then): its caller samples those points one by one.
+__attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, const EwaPoint *p, int n,
+                                                           double out[8][4]) {
+    const lvDistortJob *j = f->job;
+    const __mmask8 live = static_cast<__mmask8>((1u << n) - 1);
+    const __m512d px = Lanes(p, n, &EwaPoint::px), py = Lanes(p, n, &EwaPoint::py), qa = Lanes(p, n, &EwaPoint::qa),
+                  qb = Lanes(p, n, &EwaPoint::qb), qc = Lanes(p, n, &EwaPoint::qc),
+                  vlimit = Lanes(p, n, &EwaPoint::vlimit), uwidth = Lanes(p, n, &EwaPoint::uwidth),
+                  slope = Lanes(p, n, &EwaPoint::slope);
+    const __m512d one = _mm512_set1_pd(1), two = _mm512_set1_pd(2), twoQa = _mm512_mul_pd(two, qa);
+    const __m512d limit = _mm512_set1_pd(1024), floorQ = _mm512_set1_pd(-1);
+    // Rows v1 to v2 and uw slots a row, truncated as the single walk truncates.
+    const __m256i v1 = _mm512_cvttpd_epi32(_mm512_sub_pd(py, vlimit));
+    const __m256i v2 = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_add_pd(py, vlimit), one));
+    const __m256i uw = _mm256_add_epi32(_mm512_cvttpd_epi32(_mm512_mul_pd(two, uwidth)), _mm256_set1_epi32(1));
+    alignas(32) int32_t rowsOf[8], widthOf[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(rowsOf), _mm256_sub_epi32(v2, v1));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(widthOf), uw);
+    int rows = 0, width = 0;
+    for (int l = 0; l < n; l++) {
+        if (widthOf[l] > 32 || widthOf[l] < 1 || rowsOf[l] < 0 || rowsOf[l] > 64) return false;
+        rows = std::max(rows, rowsOf[l] + 1), width = std::max(width, widthOf[l]);
+    }
+    const __m256i sourceW = _mm256_set1_epi32(j->sourceWidth), sourceH = _mm256_set1_epi32(j->sourceHeight);
+    const __m256i rowLength = _mm256_set1_epi32(j->sourceRowLength), byte = _mm256_set1_epi32(0xFF);
+    const __m256i zeroI = _mm256_setzero_si256(), oneI = _mm256_set1_epi32(1);
+    const void *words = j->sourcePixels;
+    __m512d start = _mm512_sub_pd(_mm512_add_pd(px, _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(v1), py), slope)),
+                                  uwidth);
+    __m512d blue = _mm512_setzero_pd(), green = blue, red = blue, alpha = blue, divisor = blue;
+    __m256i hits = zeroI;
+    for (int r = 0; r < rows; r++, start = _mm512_add_pd(start, slope)) {
+        const __m256i v = _mm256_add_epi32(v1, _mm256_set1_epi32(r));
+        const __mmask8 inRows = live & _mm256_cmple_epi32_mask(v, v2);
+        const __mmask8 rowOnPicture = _mm256_cmpge_epi32_mask(v, zeroI) & _mm256_cmplt_epi32_mask(v, sourceH);
+        const __m256i u0 = _mm512_cvttpd_epi32(start);
+        const __m512d U = _mm512_sub_pd(_mm512_cvtepi32_pd(u0), px), V = _mm512_sub_pd(_mm512_cvtepi32_pd(v), py);
+        __m512d Q = _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(qa, U), _mm512_mul_pd(qb, V)), U),
+                                  _mm512_mul_pd(_mm512_mul_pd(qc, V), V));
+        __m512d DQ = _mm512_add_pd(_mm512_mul_pd(qa, _mm512_add_pd(_mm512_mul_pd(two, U), one)), _mm512_mul_pd(qb, V));
+        __m256i u = u0, at = _mm256_add_epi32(_mm256_mullo_epi32(v, rowLength), u0), k = zeroI;
+        for (int s = 0; s < width; s++) {
+            const __mmask8 hit = inRows & _mm256_cmplt_epi32_mask(k, uw) & _mm512_cmp_pd_mask(Q, limit, _CMP_LT_OQ) &
+                                 _mm512_cmp_pd_mask(Q, floorQ, _CMP_GT_OQ);
+            if (hit) {
+                const __mmask8 onPicture =
+                    hit & rowOnPicture & _mm256_cmpge_epi32_mask(u, zeroI) & _mm256_cmplt_epi32_mask(u, sourceW);
+                const __m512d wgt = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), hit, _mm512_cvttpd_epi32(Q),
+                                                             f->weights, 8);
+                const __m256i word = _mm256_mmask_i32gather_epi32(zeroI, onPicture, at, words, 4);
+                blue = _mm512_mask_add_pd(blue, hit, blue,
+                                          _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(word, byte)), wgt));
+                green = _mm512_mask_add_pd(green, hit, green, _mm512_mul_pd(
+                    _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(word, 8), byte)), wgt));
+                red = _mm512_mask_add_pd(red, hit, red, _mm512_mul_pd(
+                    _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(word, 16), byte)), wgt));
+                alpha = _mm512_mask_add_pd(alpha, hit, alpha, _mm512_mul_pd(
+                    _mm512_maskz_mov_pd(onPicture, _mm512_set1_pd(255)), wgt));
+                divisor = _mm512_mask_add_pd(divisor, hit, divisor, wgt);
+                hits = _mm256_mask_add_epi32(hits, hit, hits, oneI);
+            }
+            Q = _mm512_add_pd(Q, DQ);
+            DQ = _mm512_add_pd(DQ, twoQa);
+            u = _mm256_add_epi32(u, oneI), at = _mm256_add_epi32(at, oneI), k = _mm256_add_epi32(k, oneI);
+        }
+    }
+    const __mmask8 enough = _mm256_cmpgt_epi32_mask(hits, _mm256_set1_epi32(3)) &
+                            _mm512_cmp_pd_mask(divisor, one, _CMP_GE_OQ);
+    alignas(64) double channels[4][8];
+    const __m512d half = _mm512_set1_pd(0.5), top = _mm512_set1_pd(255), zero = _mm512_setzero_pd();
+    const __m512d sums[4] = {red, green, blue, alpha};
+    for (int c = 0; c < 4; c++) {
+        __m512d v = _mm512_roundscale_pd(_mm512_add_pd(_mm512_div_pd(sums[c], divisor), half),
+                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        _mm512_store_pd(channels[c], _mm512_min_pd(_mm512_max_pd(v, zero), top));
+    }
+    for (int l = 0; l < n; l++) {
+        if (!((enough >> l) & 1)) {
+            SampleBilinear(j, p[l].px, p[l].py, out[l]);
+            continue;
+        }
+        for (int c = 0; c < 4; c++) out[l][c] = channels[c][l];
+    }
+    return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 bool HasAvx2() { return false; }
 bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
@@ -355,6 +477,12 @@ struct PerspectiveLanes {
     int degenerate, tooWide;
 };
 void PerspectiveFour(const lvDistortJob *, const EwaFilter *, int, int, PerspectiveLanes *) {}
+struct EwaPoint {
+    double px, py, qa, qb, qc, vlimit, uwidth, slope;
+    int i;
+};
+bool EwaEightFits(const lvDistortJob *) { return false; }
+bool SampleEwaEight(const EwaFilter *, const EwaPoint *, int, double (*)[4]) { return false; }
 #endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
@@ -607,7 +735,26 @@ int RunDistortion(lvDistortJob *job) {
         // The smooth perspective works out four pixels' points and ellipses at once.
         const bool four = fastRows && filter && job->resultBytes == 4 && job->kind == DISTORT_PERSPECTIVE;
         PerspectiveLanes lanes;
-        for (int j = first; j < end; j++)
+        // Smoothed points of the row waiting to be summed eight at a time.
+        const bool eight = four && EwaEightFits(job);
+        EwaPoint waiting[8];
+        int waits = 0;
+        auto sumWaiting = [&](int j) {
+            double colours[8][4];
+            if (SampleEwaEight(filter, waiting, waits, colours)) {
+                for (int l = 0; l < waits; l++) WriteSmooth(job, waiting[l].i, j, colours[l]);
+            } else {
+                for (int l = 0; l < waits; l++) {
+                    const EwaPoint &w = waiting[l];
+                    filter->qa = w.qa, filter->qb = w.qb, filter->qc = w.qc, filter->vlimit = w.vlimit;
+                    filter->uwidth = w.uwidth, filter->slope = w.slope;
+                    if (!SampleEwaRows(filter, w.px, w.py, colours[l])) SampleEwa(filter, w.px, w.py, colours[l]);
+                    WriteSmooth(job, w.i, j, colours[l]);
+                }
+            }
+            waits = 0;
+        };
+        for (int j = first; j < end; j++) {
             for (int i = 0; i < job->resultWidth; i++) {
                 double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
                 double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
@@ -713,10 +860,18 @@ int RunDistortion(lvDistortJob *job) {
                     continue;
                 }
                 double colour[4];
+                if (eight && !filter->degenerate && !filter->tooWide) {
+                    waiting[waits++] = {sx, sy, filter->qa, filter->qb, filter->qc, filter->vlimit, filter->uwidth,
+                                        filter->slope, i};
+                    if (waits == 8) sumWaiting(j);
+                    continue;
+                }
                 if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
                 else if (!fastRows || !SampleEwaRows(filter, sx, sy, colour)) SampleEwa(filter, sx, sy, colour);
                 WriteSmooth(job, i, j, colour);
             }
+            if (waits) sumWaiting(j);
+        }
     };
     if (workers > 1) ForRowBands(job->resultHeight, int64_t(job->resultWidth) * 64, rows, workers);
     else rows(0, job->resultHeight, 0);
