@@ -381,14 +381,19 @@ __attribute__((target(LV_EWA_AVX512))) inline __m512d Lanes(const EwaPoint *p, i
 // same operations: the same bytes. Lanes whose sums fall short take the bilinear
 // sample as the single walk does. False for a point wider than SampleEwaRows walks
 // (nothing written then): its caller samples those points one by one.
-__attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, const EwaPoint *p, int n,
-                                                           double out[8][4]) {
+// The eight lanes' points and ellipses, as EwaFilter holds one point's.
+struct EwaLanes {
+    __m512d px, py, qa, qb, qc, vlimit, uwidth, slope;
+};
+
+// The sums of the lanes in live: channels (red, green, blue, alpha) rounded and clamped
+// as SampleEwaRows makes them, in lanes whose bit enough returns; the others want the
+// bilinear sample. False where a lane's footprint is wider than SampleEwaRows walks.
+__attribute__((target(LV_EWA_AVX512))) bool SumEwaLanes(const EwaFilter *f, const EwaLanes &e, int n, __mmask8 live,
+                                                        double channels[4][8], __mmask8 *enough) {
     const lvDistortJob *j = f->job;
-    const __mmask8 live = static_cast<__mmask8>((1u << n) - 1);
-    const __m512d px = Lanes(p, n, &EwaPoint::px), py = Lanes(p, n, &EwaPoint::py), qa = Lanes(p, n, &EwaPoint::qa),
-                  qb = Lanes(p, n, &EwaPoint::qb), qc = Lanes(p, n, &EwaPoint::qc),
-                  vlimit = Lanes(p, n, &EwaPoint::vlimit), uwidth = Lanes(p, n, &EwaPoint::uwidth),
-                  slope = Lanes(p, n, &EwaPoint::slope);
+    const __m512d px = e.px, py = e.py, qa = e.qa, qb = e.qb, qc = e.qc, vlimit = e.vlimit, uwidth = e.uwidth,
+                  slope = e.slope;
     const __m512d one = _mm512_set1_pd(1), two = _mm512_set1_pd(2), twoQa = _mm512_mul_pd(two, qa);
     const __m512d limit = _mm512_set1_pd(1024), floorQ = _mm512_set1_pd(-1);
     // Rows v1 to v2 and uw slots a row, truncated as the single walk truncates.
@@ -446,22 +451,102 @@ __attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, c
             u = _mm256_add_epi32(u, oneI), at = _mm256_add_epi32(at, oneI), k = _mm256_add_epi32(k, oneI);
         }
     }
-    const __mmask8 enough = _mm256_cmpgt_epi32_mask(hits, _mm256_set1_epi32(3)) &
-                            _mm512_cmp_pd_mask(divisor, one, _CMP_GE_OQ);
-    alignas(64) double channels[4][8];
+    *enough = live & _mm256_cmpgt_epi32_mask(hits, _mm256_set1_epi32(3)) & _mm512_cmp_pd_mask(divisor, one, _CMP_GE_OQ);
     const __m512d half = _mm512_set1_pd(0.5), top = _mm512_set1_pd(255), zero = _mm512_setzero_pd();
     const __m512d sums[4] = {red, green, blue, alpha};
     for (int c = 0; c < 4; c++) {
         __m512d v = _mm512_roundscale_pd(_mm512_add_pd(_mm512_div_pd(sums[c], divisor), half),
                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        _mm512_store_pd(channels[c], _mm512_min_pd(_mm512_max_pd(v, zero), top));
+        _mm512_storeu_pd(channels[c], _mm512_min_pd(_mm512_max_pd(v, zero), top));
     }
+    return true;
+}
+
+// SumEwaLanes of up to eight points waiting in p, into out (the bilinear sample where
+// the sums fall short).
+__attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, const EwaPoint *p, int n,
+                                                           double out[8][4]) {
+    const EwaLanes e = {Lanes(p, n, &EwaPoint::px),     Lanes(p, n, &EwaPoint::py),     Lanes(p, n, &EwaPoint::qa),
+                        Lanes(p, n, &EwaPoint::qb),     Lanes(p, n, &EwaPoint::qc),     Lanes(p, n, &EwaPoint::vlimit),
+                        Lanes(p, n, &EwaPoint::uwidth), Lanes(p, n, &EwaPoint::slope)};
+    double channels[4][8];
+    __mmask8 enough;
+    if (!SumEwaLanes(f, e, n, static_cast<__mmask8>((1u << n) - 1), channels, &enough)) return false;
     for (int l = 0; l < n; l++) {
         if (!((enough >> l) & 1)) {
-            SampleBilinear(j, p[l].px, p[l].py, out[l]);
+            SampleBilinear(f->job, p[l].px, p[l].py, out[l]);
             continue;
         }
         for (int c = 0; c < 4; c++) out[l][c] = channels[c][l];
+    }
+    return true;
+}
+
+__attribute__((target(LV_EWA_AVX512))) inline __m512d K8(double v) { return _mm512_set1_pd(v); }
+
+void WriteSmooth(lvDistortJob *j, int i, int y, const double c[4]);
+
+// Result pixels i to i + 7 of row y of the smooth perspective, their points, ellipses
+// and sums worked out together by the operations of PerspectiveFour, RunDistortion and
+// SumEwaLanes. Only where all eight points are valid, inside the picture's reach and
+// under an ellipse (neither degenerate nor too wide): false otherwise, nothing written,
+// and the pixels go one by one.
+__attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob *job, const EwaFilter *f, int i,
+                                                                   int y) {
+    const double *c = job->coefficients;
+    const __m512d dx = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(i),
+                                                                 _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)),
+                                                   K8(job->resultX)),
+                                     K8(0.5));
+    const __m512d dy = K8(double(y) + job->resultY + 0.5);
+    __m512d p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[0]), dx), _mm512_mul_pd(K8(c[1]), dy)), K8(c[2]));
+    __m512d q = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[3]), dx), _mm512_mul_pd(K8(c[4]), dy)), K8(c[5]));
+    __m512d r = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[6]), dx), _mm512_mul_pd(K8(c[7]), dy)), K8(1));
+    // Valid with no doubt: on the right side of the horizon and not near it.
+    const double edge = std::fabs(c[6]) > std::fabs(c[7]) ? std::fabs(c[6]) : std::fabs(c[7]);
+    const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
+    __mmask8 fits = _mm512_cmp_pd_mask(_mm512_mul_pd(K8(c[8]), r), K8(0), _CMP_NLT_UQ) &
+                    _mm512_cmp_pd_mask(R, K8(edge), _CMP_NLT_UQ) & _mm512_cmp_pd_mask(r, K8(0), _CMP_NEQ_UQ);
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d dux = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[0])), _mm512_mul_pd(p, K8(c[6]))), r2);
+    const __m512d duy = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[1])), _mm512_mul_pd(p, K8(c[7]))), r2);
+    const __m512d dvx = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[3])), _mm512_mul_pd(q, K8(c[6]))), r2);
+    const __m512d dvy = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[4])), _mm512_mul_pd(q, K8(c[7]))), r2);
+    const __m512d sx = _mm512_sub_pd(_mm512_div_pd(p, r), K8(0.5)), sy = _mm512_sub_pd(_mm512_div_pd(q, r), K8(0.5));
+    // Finite: x - x is 0 only for finite x.
+    fits &= _mm512_cmp_pd_mask(_mm512_sub_pd(sx, sx), K8(0), _CMP_EQ_OQ) &
+            _mm512_cmp_pd_mask(_mm512_sub_pd(sy, sy), K8(0), _CMP_EQ_OQ);
+    const __m512d qa = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dvx, dvx), _mm512_mul_pd(dvy, dvy)), K8(1));
+    const __m512d qb = _mm512_mul_pd(K8(-2), _mm512_add_pd(_mm512_mul_pd(dux, dvx), _mm512_mul_pd(duy, dvy)));
+    const __m512d qc = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dux, dux), _mm512_mul_pd(duy, duy)), K8(1));
+    const __m512d F = _mm512_sub_pd(_mm512_mul_pd(qa, qc), _mm512_div_pd(_mm512_mul_pd(qb, qb), K8(4)));
+    fits &= _mm512_cmp_pd_mask(F, K8(4), _CMP_GT_OQ) & _mm512_cmp_pd_mask(F, K8(1000000), _CMP_NGT_UQ);
+    const __m512d vlimit = _mm512_add_pd(_mm512_sqrt_pd(qa), K8(1)), ulimit = _mm512_add_pd(_mm512_sqrt_pd(qc), K8(1));
+    const __m512d uwidth = _mm512_add_pd(_mm512_sqrt_pd(_mm512_div_pd(F, qa)), K8(1));
+    const __m512d minusQb = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(qb), _mm512_castpd_si512(K8(-0.0))));
+    const __m512d slope = _mm512_div_pd(minusQb, _mm512_mul_pd(K8(2), qa));
+    fits &= _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(uwidth, vlimit), K8(4)), K8(20 * f->area), _CMP_NGT_UQ);
+    const double w = job->sourceWidth, h = job->sourceHeight;
+    fits &= _mm512_cmp_pd_mask(_mm512_add_pd(sx, ulimit), K8(0), _CMP_NLT_UQ) &
+            _mm512_cmp_pd_mask(_mm512_sub_pd(sx, ulimit), K8(w), _CMP_NGT_UQ) &
+            _mm512_cmp_pd_mask(_mm512_add_pd(sy, vlimit), K8(0), _CMP_NLT_UQ) &
+            _mm512_cmp_pd_mask(_mm512_sub_pd(sy, vlimit), K8(h), _CMP_NGT_UQ);
+    if (fits != 0xFF) return false;
+    const __m512d scale = _mm512_div_pd(K8(1024), F);
+    const EwaLanes e = {sx, sy, _mm512_mul_pd(qa, scale), _mm512_mul_pd(qb, scale), _mm512_mul_pd(qc, scale),
+                        vlimit, uwidth, slope};
+    double channels[4][8];
+    __mmask8 enough;
+    if (!SumEwaLanes(f, e, 8, 0xFF, channels, &enough)) return false;
+    alignas(64) double xs[8], ys[8];
+    _mm512_store_pd(xs, sx);
+    _mm512_store_pd(ys, sy);
+    for (int l = 0; l < 8; l++) {
+        double colour[4];
+        if ((enough >> l) & 1) colour[0] = channels[0][l], colour[1] = channels[1][l], colour[2] = channels[2][l],
+                               colour[3] = channels[3][l];
+        else SampleBilinear(job, xs[l], ys[l], colour);
+        WriteSmooth(job, i + l, y, colour);
     }
     return true;
 }
@@ -483,6 +568,7 @@ struct EwaPoint {
 };
 bool EwaEightFits(const lvDistortJob *) { return false; }
 bool SampleEwaEight(const EwaFilter *, const EwaPoint *, int, double (*)[4]) { return false; }
+bool SmoothPerspectiveEight(lvDistortJob *, const EwaFilter *, int, int) { return false; }
 #endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
@@ -756,6 +842,10 @@ int RunDistortion(lvDistortJob *job) {
         };
         for (int j = first; j < end; j++) {
             for (int i = 0; i < job->resultWidth; i++) {
+                if (eight && (i & 7) == 0 && i + 8 <= job->resultWidth && SmoothPerspectiveEight(job, filter, i, j)) {
+                    i += 7;
+                    continue;
+                }
                 double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
                 double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
                 const int lane = i & 3;

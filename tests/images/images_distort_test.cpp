@@ -106,7 +106,8 @@ TEST(Distort, SmoothPerspectiveKeepsItsBytes) {
 // The smooth perspective's points summed eight at a time (AVX-512) against the walk of
 // one point at a time, byte for byte: odd sizes, footprints over the picture's edges,
 // shrinking to a tenth (footprints wider than the eight-lane walk takes), growing
-// (bilinear points among the others) and a horizon near the picture.
+// (bilinear points among the others), a horizon near the picture and one through the
+// result.
 TEST(Distort, SmoothPerspectiveEightAtOnceMatchesOneByOne) {
     struct Uncap {
         ~Uncap() { CapFixedBlurRowBits(0); }
@@ -119,6 +120,10 @@ TEST(Distort, SmoothPerspectiveEightAtOnceMatchesOneByOne) {
         {401, 53, {0, 0, 0, 0, 401, 0, 20, 3, 401, 53, 20, 53, 0, 53, 0, 53}},
         {131, 77, {0, 0, -20, -10, 131, 0, 160, 0, 131, 77, 140, 90, 0, 77, 0, 80}},
         {64, 64, {0, 0, 30, 30, 64, 0, 34, 30, 64, 64, 64, 64, 0, 64, 0, 64}},
+        {97, 61, {0, 0, 0, 0, 97, 0, 97, 28, 97, 61, 97, 33, 0, 61, 0, 61}},
+        {90, 90, {0, 0, 0, 0, 90, 0, 90, 40, 90, 90, 90, 45, 0, 90, 0, 90}},
+        {77, 59, {0, 0, 0, 0, 77, 0, 77, 59, 77, 59, 77, 0, 0, 59, 0, 59}},
+        {77, 59, {0, 0, 10, 5, 77, 0, 70, 20, 77, 59, 30, 50, 0, 59, 60, 59}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.v[2] << "," << c.v[3]);
