@@ -122,6 +122,9 @@ void FetchSource(const lvDistortJob *j, int x, int y, double c[4]) {
     c[3] = alpha;
 }
 
+bool HasAvx2();
+void BilinearAvx2(const lvDistortJob *j, int ix, int iy, double dx, double dy, double out[4]);
+
 void SampleBilinear(const lvDistortJob *j, double x, double y, double out[4]) {
     double x0 = std::floor(x), y0 = std::floor(y), dx = x - x0, dy = y - y0;
     double p1[4], p2[4], p3[4], p4[4];
@@ -131,6 +134,7 @@ void SampleBilinear(const lvDistortJob *j, double x, double y, double out[4]) {
         return;
     }
     int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+    if (HasAvx2()) return BilinearAvx2(j, ix, iy, dx, dy, out);
     FetchSource(j, ix, iy, p1);
     FetchSource(j, ix + 1, iy, p2);
     FetchSource(j, ix, iy + 1, p3);
@@ -203,6 +207,18 @@ __attribute__((target("avx2"))) inline __m256d FetchVector(const lvDistortJob *j
         if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) alpha = 0, argb = 0;
     }
     return _mm256_cvtepi32_pd(_mm_setr_epi32(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), alpha));
+}
+
+// SampleBilinear's blend of the four pixels about (ix + dx, iy + dy), the four channels
+// side by side by the same operations.
+__attribute__((target("avx2"))) void BilinearAvx2(const lvDistortJob *j, int ix, int iy, double dx, double dy,
+                                                  double out[4]) {
+    const __m256d a = _mm256_set1_pd(1 - dx), b = _mm256_set1_pd(dx), c = _mm256_set1_pd(1 - dy),
+                  d = _mm256_set1_pd(dy);
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(a, FetchVector(j, ix, iy)), _mm256_mul_pd(b, FetchVector(j, ix + 1, iy)));
+    const __m256d bottom =
+        _mm256_add_pd(_mm256_mul_pd(a, FetchVector(j, ix, iy + 1)), _mm256_mul_pd(b, FetchVector(j, ix + 1, iy + 1)));
+    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(c, top), _mm256_mul_pd(d, bottom)));
 }
 
 // SampleEwa with the ellipse's rows walked four at a time, each lane adding up its
@@ -389,7 +405,7 @@ struct EwaLanes {
 // The sums of the lanes in live: channels (red, green, blue, alpha) rounded and clamped
 // as SampleEwaRows makes them, in lanes whose bit enough returns; the others want the
 // bilinear sample. False where a lane's footprint is wider than SampleEwaRows walks.
-__attribute__((target(LV_EWA_AVX512))) bool SumEwaLanes(const EwaFilter *f, const EwaLanes &e, int n, __mmask8 live,
+__attribute__((target(LV_EWA_AVX512))) bool SumEwaLanes(const EwaFilter *f, const EwaLanes &e, __mmask8 live,
                                                         double channels[4][8], __mmask8 *enough) {
     const lvDistortJob *j = f->job;
     const __m512d px = e.px, py = e.py, qa = e.qa, qb = e.qb, qc = e.qc, vlimit = e.vlimit, uwidth = e.uwidth,
@@ -404,7 +420,8 @@ __attribute__((target(LV_EWA_AVX512))) bool SumEwaLanes(const EwaFilter *f, cons
     _mm256_store_si256(reinterpret_cast<__m256i *>(rowsOf), _mm256_sub_epi32(v2, v1));
     _mm256_store_si256(reinterpret_cast<__m256i *>(widthOf), uw);
     int rows = 0, width = 0;
-    for (int l = 0; l < n; l++) {
+    for (int l = 0; l < 8; l++) {
+        if (!((live >> l) & 1)) continue;
         if (widthOf[l] > 32 || widthOf[l] < 1 || rowsOf[l] < 0 || rowsOf[l] > 64) return false;
         rows = std::max(rows, rowsOf[l] + 1), width = std::max(width, widthOf[l]);
     }
@@ -471,7 +488,7 @@ __attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, c
                         Lanes(p, n, &EwaPoint::uwidth), Lanes(p, n, &EwaPoint::slope)};
     double channels[4][8];
     __mmask8 enough;
-    if (!SumEwaLanes(f, e, n, static_cast<__mmask8>((1u << n) - 1), channels, &enough)) return false;
+    if (!SumEwaLanes(f, e, static_cast<__mmask8>((1u << n) - 1), channels, &enough)) return false;
     for (int l = 0; l < n; l++) {
         if (!((enough >> l) & 1)) {
             SampleBilinear(f->job, p[l].px, p[l].py, out[l]);
@@ -488,9 +505,9 @@ void WriteSmooth(lvDistortJob *j, int i, int y, const double c[4]);
 
 // Result pixels i to i + 7 of row y of the smooth perspective, their points, ellipses
 // and sums worked out together by the operations of PerspectiveFour, RunDistortion and
-// SumEwaLanes. Only where all eight points are valid, inside the picture's reach and
-// under an ellipse (neither degenerate nor too wide): false otherwise, nothing written,
-// and the pixels go one by one.
+// SumEwaLanes. Only where all eight points are valid and each either inside the
+// picture's reach under an ellipse or bilinear (its ellipse degenerate or too wide):
+// false otherwise, nothing written, and the pixels go one by one.
 __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob *job, const EwaFilter *f, int i,
                                                                    int y) {
     const double *c = job->coefficients;
@@ -520,24 +537,25 @@ __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob 
     const __m512d qb = _mm512_mul_pd(K8(-2), _mm512_add_pd(_mm512_mul_pd(dux, dvx), _mm512_mul_pd(duy, dvy)));
     const __m512d qc = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dux, dux), _mm512_mul_pd(duy, duy)), K8(1));
     const __m512d F = _mm512_sub_pd(_mm512_mul_pd(qa, qc), _mm512_div_pd(_mm512_mul_pd(qb, qb), K8(4)));
-    fits &= _mm512_cmp_pd_mask(F, K8(4), _CMP_GT_OQ) & _mm512_cmp_pd_mask(F, K8(1000000), _CMP_NGT_UQ);
+    __mmask8 ellipse = _mm512_cmp_pd_mask(F, K8(4), _CMP_GT_OQ) & _mm512_cmp_pd_mask(F, K8(1000000), _CMP_NGT_UQ);
     const __m512d vlimit = _mm512_add_pd(_mm512_sqrt_pd(qa), K8(1)), ulimit = _mm512_add_pd(_mm512_sqrt_pd(qc), K8(1));
     const __m512d uwidth = _mm512_add_pd(_mm512_sqrt_pd(_mm512_div_pd(F, qa)), K8(1));
     const __m512d minusQb = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(qb), _mm512_castpd_si512(K8(-0.0))));
     const __m512d slope = _mm512_div_pd(minusQb, _mm512_mul_pd(K8(2), qa));
-    fits &= _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(uwidth, vlimit), K8(4)), K8(20 * f->area), _CMP_NGT_UQ);
+    ellipse &= _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(uwidth, vlimit), K8(4)), K8(20 * f->area), _CMP_NGT_UQ);
     const double w = job->sourceWidth, h = job->sourceHeight;
-    fits &= _mm512_cmp_pd_mask(_mm512_add_pd(sx, ulimit), K8(0), _CMP_NLT_UQ) &
-            _mm512_cmp_pd_mask(_mm512_sub_pd(sx, ulimit), K8(w), _CMP_NGT_UQ) &
-            _mm512_cmp_pd_mask(_mm512_add_pd(sy, vlimit), K8(0), _CMP_NLT_UQ) &
-            _mm512_cmp_pd_mask(_mm512_sub_pd(sy, vlimit), K8(h), _CMP_NGT_UQ);
-    if (fits != 0xFF) return false;
+    const __mmask8 reach = _mm512_cmp_pd_mask(_mm512_add_pd(sx, ulimit), K8(0), _CMP_NLT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_sub_pd(sx, ulimit), K8(w), _CMP_NGT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_add_pd(sy, vlimit), K8(0), _CMP_NLT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_sub_pd(sy, vlimit), K8(h), _CMP_NGT_UQ);
+    // Outside the reach an ellipse's point is taken at the nearest pixel: one by one.
+    if (fits != 0xFF || (ellipse & ~reach)) return false;
     const __m512d scale = _mm512_div_pd(K8(1024), F);
     const EwaLanes e = {sx, sy, _mm512_mul_pd(qa, scale), _mm512_mul_pd(qb, scale), _mm512_mul_pd(qc, scale),
                         vlimit, uwidth, slope};
     double channels[4][8];
-    __mmask8 enough;
-    if (!SumEwaLanes(f, e, 8, 0xFF, channels, &enough)) return false;
+    __mmask8 enough = 0;
+    if (ellipse && !SumEwaLanes(f, e, ellipse, channels, &enough)) return false;
     alignas(64) double xs[8], ys[8];
     _mm512_store_pd(xs, sx);
     _mm512_store_pd(ys, sy);
@@ -555,6 +573,7 @@ __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob 
 #endif
 #else
 bool HasAvx2() { return false; }
+void BilinearAvx2(const lvDistortJob *, int, int, double, double, double *) {}
 bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
 struct PerspectiveLanes {
     double r[4], sx[4], sy[4];
