@@ -560,12 +560,29 @@ __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob 
     _mm512_store_pd(xs, sx);
     _mm512_store_pd(ys, sy);
     for (int l = 0; l < 8; l++) {
+        if ((enough >> l) & 1) continue;
         double colour[4];
-        if ((enough >> l) & 1) colour[0] = channels[0][l], colour[1] = channels[1][l], colour[2] = channels[2][l],
-                               colour[3] = channels[3][l];
-        else SampleBilinear(job, xs[l], ys[l], colour);
-        WriteSmooth(job, i + l, y, colour);
+        SampleBilinear(job, xs[l], ys[l], colour);
+        for (int k = 0; k < 4; k++) channels[k][l] = colour[k];
     }
+    if (!job->resultPixels || job->resultFormat != PIXFMT_ARGB32 || job->resultMask) {
+        for (int l = 0; l < 8; l++) {
+            const double colour[4] = {channels[0][l], channels[1][l], channels[2][l], channels[3][l]};
+            WriteSmooth(job, i + l, y, colour);
+        }
+        return true;
+    }
+    // WriteSmooth's words and alpha bytes, eight at a time.
+    const __m256i red = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[0])),
+                  green = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[1])),
+                  blue = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[2]));
+    const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8)), blue);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(job->resultPixels +
+                                                    (static_cast<size_t>(y) * job->resultRowLength + i) * 4),
+                        words);
+    if (job->resultPlane)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(job->resultPlane + static_cast<size_t>(y) * job->resultPlaneRowBytes + i),
+                         _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(_mm512_loadu_pd(channels[3]))));
     return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
