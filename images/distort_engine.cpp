@@ -503,6 +503,21 @@ __attribute__((target(LV_EWA_AVX512))) inline __m512d K8(double v) { return _mm5
 
 void WriteSmooth(lvDistortJob *j, int i, int y, const double c[4]);
 
+// The perspective's p, q and r of result pixels i to i + 7 of row y, as RunDistortion
+// works them out one at a time.
+__attribute__((target(LV_EWA_AVX512))) inline void PerspectiveEight(const lvDistortJob *job, int i, int y, __m512d *p,
+                                                                    __m512d *q, __m512d *r) {
+    const double *c = job->coefficients;
+    const __m512d dx = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(i),
+                                                                 _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)),
+                                                   K8(job->resultX)),
+                                     K8(0.5));
+    const __m512d dy = K8(double(y) + job->resultY + 0.5);
+    *p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[0]), dx), _mm512_mul_pd(K8(c[1]), dy)), K8(c[2]));
+    *q = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[3]), dx), _mm512_mul_pd(K8(c[4]), dy)), K8(c[5]));
+    *r = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[6]), dx), _mm512_mul_pd(K8(c[7]), dy)), K8(1));
+}
+
 // Result pixels i to i + 7 of row y of the smooth perspective, their points, ellipses
 // and sums worked out together by the operations of PerspectiveFour, RunDistortion and
 // SumEwaLanes. Only where all eight points are valid and each either inside the
@@ -511,14 +526,8 @@ void WriteSmooth(lvDistortJob *j, int i, int y, const double c[4]);
 __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob *job, const EwaFilter *f, int i,
                                                                    int y) {
     const double *c = job->coefficients;
-    const __m512d dx = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(i),
-                                                                 _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)),
-                                                   K8(job->resultX)),
-                                     K8(0.5));
-    const __m512d dy = K8(double(y) + job->resultY + 0.5);
-    __m512d p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[0]), dx), _mm512_mul_pd(K8(c[1]), dy)), K8(c[2]));
-    __m512d q = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[3]), dx), _mm512_mul_pd(K8(c[4]), dy)), K8(c[5]));
-    __m512d r = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[6]), dx), _mm512_mul_pd(K8(c[7]), dy)), K8(1));
+    __m512d p, q, r;
+    PerspectiveEight(job, i, y, &p, &q, &r);
     // Valid with no doubt: on the right side of the horizon and not near it.
     const double edge = std::fabs(c[6]) > std::fabs(c[7]) ? std::fabs(c[6]) : std::fabs(c[7]);
     const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
@@ -585,6 +594,55 @@ __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob 
                          _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(_mm512_loadu_pd(channels[3]))));
     return true;
 }
+
+// The nearest-pixel perspective of SmoothPerspectiveEight's pictures (and a result of
+// the source's format, no alpha plane): pixels i to i + 7 of row y by the operations of
+// RunDistortion and WriteNearest, every one written (i a multiple of eight).
+bool NearestEightFits(const lvDistortJob *j) {
+    return j->kind == DISTORT_PERSPECTIVE && !j->smooth && EwaEightFits(j) && j->resultPixels && j->resultBytes == 4 &&
+           j->resultFormat == j->sourceFormat && !j->resultPlane;
+}
+
+__attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob *job, int i, int y) {
+    const double *c = job->coefficients;
+    __m512d p, q, r;
+    PerspectiveEight(job, i, y, &p, &q, &r);
+    // The validity as RunDistortion works it out: 0 behind the horizon, a ramp near it.
+    const double horizon = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+    const __m512d c8r = _mm512_mul_pd(K8(c[8]), r);
+    __m512d validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c8r, K8(0), _CMP_LT_OQ), K8(1), K8(0));
+    const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
+    validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(R, K8(std::fabs(horizon)), _CMP_LT_OQ), validity,
+                                    _mm512_sub_pd(K8(0.5), _mm512_div_pd(c8r, K8(horizon))));
+    validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(r, K8(0), _CMP_EQ_OQ), validity, K8(0));
+    __m512d sx = _mm512_sub_pd(_mm512_div_pd(p, r), K8(0.5)), sy = _mm512_sub_pd(_mm512_div_pd(q, r), K8(0.5));
+    __mmask8 valid = _mm512_cmp_pd_mask(validity, K8(0), _CMP_GT_OQ) &
+                     _mm512_cmp_pd_mask(_mm512_sub_pd(sx, sx), K8(0), _CMP_EQ_OQ) &
+                     _mm512_cmp_pd_mask(_mm512_sub_pd(sy, sy), K8(0), _CMP_EQ_OQ);
+    // SnapToEdge: within 1e-9 of a whole number, the number (the nearest either way).
+    const __m512d rx = _mm512_roundscale_pd(sx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                  ry = _mm512_roundscale_pd(sy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    sx = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(sx, rx)), K8(1e-9), _CMP_LT_OQ), sx, rx);
+    sy = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(sy, ry)), K8(1e-9), _CMP_LT_OQ), sy, ry);
+    const __mmask8 inside = valid & _mm512_cmp_pd_mask(sx, K8(-1), _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(sy, K8(-1), _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(sx, K8(job->sourceWidth), _CMP_LT_OQ) &
+                            _mm512_cmp_pd_mask(sy, K8(job->sourceHeight), _CMP_LT_OQ);
+    const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx), iy = _mm512_maskz_cvttpd_epi32(inside, sy);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(job->sourceRowLength)), ix);
+    // Points outside and invalid ones leave a clear pixel.
+    const __m256i words = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), inside, at, job->sourcePixels, 4);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(job->resultPixels + (static_cast<size_t>(y) * job->resultRowLength + i) * 4), words);
+    if (job->resultMask) {
+        // Bit 7 - l of the byte for lane l: the lanes' order reversed.
+        unsigned bits = inside;
+        bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
+        bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
+        bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
+        job->resultMask[static_cast<size_t>(y) * job->resultMaskRowBytes + (i >> 3)] |= static_cast<uint8_t>(bits);
+    }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -605,6 +663,8 @@ struct EwaPoint {
 bool EwaEightFits(const lvDistortJob *) { return false; }
 bool SampleEwaEight(const EwaFilter *, const EwaPoint *, int, double (*)[4]) { return false; }
 bool SmoothPerspectiveEight(lvDistortJob *, const EwaFilter *, int, int) { return false; }
+bool NearestEightFits(const lvDistortJob *) { return false; }
+void NearestPerspectiveEight(lvDistortJob *, int, int) {}
 #endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
@@ -859,6 +919,7 @@ int RunDistortion(lvDistortJob *job) {
         PerspectiveLanes lanes;
         // Smoothed points of the row waiting to be summed eight at a time.
         const bool eight = four && EwaEightFits(job);
+        const bool nearestEight = !filter && NearestEightFits(job);
         EwaPoint waiting[8];
         int waits = 0;
         auto sumWaiting = [&](int j) {
@@ -878,7 +939,9 @@ int RunDistortion(lvDistortJob *job) {
         };
         for (int j = first; j < end; j++) {
             for (int i = 0; i < job->resultWidth; i++) {
-                if (eight && (i & 7) == 0 && i + 8 <= job->resultWidth && SmoothPerspectiveEight(job, filter, i, j)) {
+                if ((i & 7) == 0 && i + 8 <= job->resultWidth &&
+                    ((eight && SmoothPerspectiveEight(job, filter, i, j)) ||
+                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)))) {
                     i += 7;
                     continue;
                 }

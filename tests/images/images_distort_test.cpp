@@ -103,12 +103,12 @@ TEST(Distort, SmoothPerspectiveKeepsItsBytes) {
     }
 }
 
-// The smooth perspective's points summed eight at a time (AVX-512) against the walk of
-// one point at a time, byte for byte: odd sizes, footprints over the picture's edges,
+// The perspective's pixels eight at a time (AVX-512) against one at a time, byte for
+// byte, smoothed (the points' footprints summed together) and not: odd sizes, footprints over the picture's edges,
 // shrinking to a tenth (footprints wider than the eight-lane walk takes), growing
 // (bilinear points among the others), a horizon near the picture and one through the
 // result.
-TEST(Distort, SmoothPerspectiveEightAtOnceMatchesOneByOne) {
+TEST(Distort, PerspectiveEightAtOnceMatchesOneByOne) {
     struct Uncap {
         ~Uncap() { CapFixedBlurRowBits(0); }
     } uncap;
@@ -131,19 +131,29 @@ TEST(Distort, SmoothPerspectiveEightAtOnceMatchesOneByOne) {
         std::vector<uint32_t> px(size_t(c.w) * c.h);
         for (auto &p : px) p = rng() | 0xFF000000u;
         Picture pic(c.w, c.h, px);
-        std::vector<uint32_t> words[2];
-        std::vector<uint8_t> alphas[2];
-        for (int cap : {256, 512}) {
-            CapFixedBlurRowBits(cap);
-            lvDistortResult r{};
-            ASSERT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, c.w, c.h, DISTORT_PERSPECTIVE, c.v, 16, 1, -1, &r), 0);
-            ASSERT_NE(r.alpha, nullptr);
-            words[cap / 512] = ReadHandle(r.rgb, r.width, r.height);
-            alphas[cap / 512] = Plane::ReadPlane(r.alpha, r.width, r.height);
-            FreeResult(r);
+        for (int smooth : {0, 1}) {
+            SCOPED_TRACE(smooth ? "smoothed" : "nearest");
+            std::vector<uint32_t> words[2];
+            std::vector<int> covers[2];  // the alpha plane smoothed, the mask's bits not
+            for (int cap : {256, 512}) {
+                CapFixedBlurRowBits(cap);
+                lvDistortResult r{};
+                ASSERT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, c.w, c.h, DISTORT_PERSPECTIVE, c.v, 16,
+                                       smooth, -1, &r),
+                          0);
+                ASSERT_NE(smooth ? r.alpha : r.mask, nullptr);
+                words[cap / 512] = ReadHandle(r.rgb, r.width, r.height);
+                if (smooth) {
+                    auto bytes = Plane::ReadPlane(r.alpha, r.width, r.height);
+                    covers[cap / 512].assign(bytes.begin(), bytes.end());
+                } else {
+                    covers[cap / 512] = Mask::ReadBits(r.mask, r.width, r.height);
+                }
+                FreeResult(r);
+            }
+            EXPECT_TRUE(words[0] == words[1]);
+            EXPECT_TRUE(covers[0] == covers[1]);
         }
-        EXPECT_TRUE(words[0] == words[1]);
-        EXPECT_TRUE(alphas[0] == alphas[1]);
     }
 }
 
