@@ -612,8 +612,9 @@ __attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob
     const __m512d c8r = _mm512_mul_pd(K8(c[8]), r);
     __m512d validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c8r, K8(0), _CMP_LT_OQ), K8(1), K8(0));
     const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
-    validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(R, K8(std::fabs(horizon)), _CMP_LT_OQ), validity,
-                                    _mm512_sub_pd(K8(0.5), _mm512_div_pd(c8r, K8(horizon))));
+    // (Rows meet the ramp seldom: its division only where a lane lies on it.)
+    if (const __mmask8 ramp = _mm512_cmp_pd_mask(R, K8(std::fabs(horizon)), _CMP_LT_OQ))
+        validity = _mm512_mask_blend_pd(ramp, validity, _mm512_sub_pd(K8(0.5), _mm512_div_pd(c8r, K8(horizon))));
     validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(r, K8(0), _CMP_EQ_OQ), validity, K8(0));
     __m512d sx = _mm512_sub_pd(_mm512_div_pd(p, r), K8(0.5)), sy = _mm512_sub_pd(_mm512_div_pd(q, r), K8(0.5));
     __mmask8 valid = _mm512_cmp_pd_mask(validity, K8(0), _CMP_GT_OQ) &
