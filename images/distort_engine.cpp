@@ -17,6 +17,7 @@
 #endif
 
 #include "base/lverrors.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
 
@@ -121,6 +122,9 @@ void FetchSource(const lvDistortJob *j, int x, int y, double c[4]) {
     c[3] = alpha;
 }
 
+bool HasAvx2();
+void BilinearAvx2(const lvDistortJob *j, int ix, int iy, double dx, double dy, double out[4]);
+
 void SampleBilinear(const lvDistortJob *j, double x, double y, double out[4]) {
     double x0 = std::floor(x), y0 = std::floor(y), dx = x - x0, dy = y - y0;
     double p1[4], p2[4], p3[4], p4[4];
@@ -130,6 +134,7 @@ void SampleBilinear(const lvDistortJob *j, double x, double y, double out[4]) {
         return;
     }
     int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+    if (HasAvx2()) return BilinearAvx2(j, ix, iy, dx, dy, out);
     FetchSource(j, ix, iy, p1);
     FetchSource(j, ix + 1, iy, p2);
     FetchSource(j, ix, iy + 1, p3);
@@ -202,6 +207,18 @@ __attribute__((target("avx2"))) inline __m256d FetchVector(const lvDistortJob *j
         if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) alpha = 0, argb = 0;
     }
     return _mm256_cvtepi32_pd(_mm_setr_epi32(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), alpha));
+}
+
+// SampleBilinear's blend of the four pixels about (ix + dx, iy + dy), the four channels
+// side by side by the same operations.
+__attribute__((target("avx2"))) void BilinearAvx2(const lvDistortJob *j, int ix, int iy, double dx, double dy,
+                                                  double out[4]) {
+    const __m256d a = _mm256_set1_pd(1 - dx), b = _mm256_set1_pd(dx), c = _mm256_set1_pd(1 - dy),
+                  d = _mm256_set1_pd(dy);
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(a, FetchVector(j, ix, iy)), _mm256_mul_pd(b, FetchVector(j, ix + 1, iy)));
+    const __m256d bottom =
+        _mm256_add_pd(_mm256_mul_pd(a, FetchVector(j, ix, iy + 1)), _mm256_mul_pd(b, FetchVector(j, ix + 1, iy + 1)));
+    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(c, top), _mm256_mul_pd(d, bottom)));
 }
 
 // SampleEwa with the ellipse's rows walked four at a time, each lane adding up its
@@ -346,8 +363,293 @@ __attribute__((target("avx2"))) void PerspectiveFour(const lvDistortJob *job, co
     _mm256_storeu_pd(out->slope, slope);
     out->degenerate = degenerate, out->tooWide = tooWide;
 }
+
+// A smoothed point whose sum waits for seven more: where it lands and its ellipse.
+struct EwaPoint {
+    double px, py, qa, qb, qc, vlimit, uwidth, slope;
+    int i;
+};
+
+// The points of SampleEwaEight: plain ARGB words alone (no plane, no mask), offsets in 31 bits.
+bool EwaEightFits(const lvDistortJob *j) {
+    return FixedBlurRowBits() >= 512 && j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 && j->sourcePixels &&
+           !j->sourceMask && !j->sourcePlane &&
+           (int64_t(j->sourceRowLength) + 32) * (int64_t(j->sourceHeight) + 1) < (int64_t(1) << 31);
+}
+
+#define LV_EWA_AVX512 "avx512f,avx512vl"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target(LV_EWA_AVX512))) inline __m512d Lanes(const EwaPoint *p, int n, double EwaPoint::*field) {
+    alignas(64) double v[8];
+    for (int l = 0; l < 8; l++) v[l] = p[l < n ? l : 0].*field;
+    return _mm512_load_pd(v);
+}
+
+// SampleEwaRows of up to eight points at once, a point a lane. A single point's walk
+// waits on each sum before the next and stops at the end of every row on a branch it
+// cannot foresee; here the lanes walk the widest of their footprints together, and a
+// slot outside a lane's ellipse, rows or width leaves that lane's sums alone, so each
+// lane adds the same terms in the same order (its rows in turn, left to right) by the
+// same operations: the same bytes. Lanes whose sums fall short take the bilinear
+// sample as the single walk does. False for a point wider than SampleEwaRows walks
+// (nothing written then): its caller samples those points one by one.
+// The eight lanes' points and ellipses, as EwaFilter holds one point's.
+struct EwaLanes {
+    __m512d px, py, qa, qb, qc, vlimit, uwidth, slope;
+};
+
+// The sums of the lanes in live: channels (red, green, blue, alpha) rounded and clamped
+// as SampleEwaRows makes them, in lanes whose bit enough returns; the others want the
+// bilinear sample. False where a lane's footprint is wider than SampleEwaRows walks.
+__attribute__((target(LV_EWA_AVX512))) bool SumEwaLanes(const EwaFilter *f, const EwaLanes &e, __mmask8 live,
+                                                        double channels[4][8], __mmask8 *enough) {
+    const lvDistortJob *j = f->job;
+    const __m512d px = e.px, py = e.py, qa = e.qa, qb = e.qb, qc = e.qc, vlimit = e.vlimit, uwidth = e.uwidth,
+                  slope = e.slope;
+    const __m512d one = _mm512_set1_pd(1), two = _mm512_set1_pd(2), twoQa = _mm512_mul_pd(two, qa);
+    const __m512d limit = _mm512_set1_pd(1024), floorQ = _mm512_set1_pd(-1);
+    // Rows v1 to v2 and uw slots a row, truncated as the single walk truncates.
+    const __m256i v1 = _mm512_cvttpd_epi32(_mm512_sub_pd(py, vlimit));
+    const __m256i v2 = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_add_pd(py, vlimit), one));
+    const __m256i uw = _mm256_add_epi32(_mm512_cvttpd_epi32(_mm512_mul_pd(two, uwidth)), _mm256_set1_epi32(1));
+    alignas(32) int32_t rowsOf[8], widthOf[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(rowsOf), _mm256_sub_epi32(v2, v1));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(widthOf), uw);
+    int rows = 0, width = 0;
+    for (int l = 0; l < 8; l++) {
+        if (!((live >> l) & 1)) continue;
+        if (widthOf[l] > 32 || widthOf[l] < 1 || rowsOf[l] < 0 || rowsOf[l] > 64) return false;
+        rows = std::max(rows, rowsOf[l] + 1), width = std::max(width, widthOf[l]);
+    }
+    const __m256i sourceW = _mm256_set1_epi32(j->sourceWidth), sourceH = _mm256_set1_epi32(j->sourceHeight);
+    const __m256i rowLength = _mm256_set1_epi32(j->sourceRowLength), byte = _mm256_set1_epi32(0xFF);
+    const __m256i zeroI = _mm256_setzero_si256(), oneI = _mm256_set1_epi32(1);
+    const void *words = j->sourcePixels;
+    __m512d start = _mm512_sub_pd(_mm512_add_pd(px, _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(v1), py), slope)),
+                                  uwidth);
+    __m512d blue = _mm512_setzero_pd(), green = blue, red = blue, alpha = blue, divisor = blue;
+    __m256i hits = zeroI;
+    for (int r = 0; r < rows; r++, start = _mm512_add_pd(start, slope)) {
+        const __m256i v = _mm256_add_epi32(v1, _mm256_set1_epi32(r));
+        const __mmask8 inRows = live & _mm256_cmple_epi32_mask(v, v2);
+        const __mmask8 rowOnPicture = _mm256_cmpge_epi32_mask(v, zeroI) & _mm256_cmplt_epi32_mask(v, sourceH);
+        const __m256i u0 = _mm512_cvttpd_epi32(start);
+        const __m512d U = _mm512_sub_pd(_mm512_cvtepi32_pd(u0), px), V = _mm512_sub_pd(_mm512_cvtepi32_pd(v), py);
+        __m512d Q = _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(qa, U), _mm512_mul_pd(qb, V)), U),
+                                  _mm512_mul_pd(_mm512_mul_pd(qc, V), V));
+        __m512d DQ = _mm512_add_pd(_mm512_mul_pd(qa, _mm512_add_pd(_mm512_mul_pd(two, U), one)), _mm512_mul_pd(qb, V));
+        __m256i u = u0, at = _mm256_add_epi32(_mm256_mullo_epi32(v, rowLength), u0), k = zeroI;
+        for (int s = 0; s < width; s++) {
+            const __mmask8 hit = inRows & _mm256_cmplt_epi32_mask(k, uw) & _mm512_cmp_pd_mask(Q, limit, _CMP_LT_OQ) &
+                                 _mm512_cmp_pd_mask(Q, floorQ, _CMP_GT_OQ);
+            if (hit) {
+                const __mmask8 onPicture =
+                    hit & rowOnPicture & _mm256_cmpge_epi32_mask(u, zeroI) & _mm256_cmplt_epi32_mask(u, sourceW);
+                const __m512d wgt = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), hit, _mm512_cvttpd_epi32(Q),
+                                                             f->weights, 8);
+                const __m256i word = _mm256_mmask_i32gather_epi32(zeroI, onPicture, at, words, 4);
+                blue = _mm512_mask_add_pd(blue, hit, blue,
+                                          _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(word, byte)), wgt));
+                green = _mm512_mask_add_pd(green, hit, green, _mm512_mul_pd(
+                    _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(word, 8), byte)), wgt));
+                red = _mm512_mask_add_pd(red, hit, red, _mm512_mul_pd(
+                    _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(word, 16), byte)), wgt));
+                alpha = _mm512_mask_add_pd(alpha, hit, alpha, _mm512_mul_pd(
+                    _mm512_maskz_mov_pd(onPicture, _mm512_set1_pd(255)), wgt));
+                divisor = _mm512_mask_add_pd(divisor, hit, divisor, wgt);
+                hits = _mm256_mask_add_epi32(hits, hit, hits, oneI);
+            }
+            Q = _mm512_add_pd(Q, DQ);
+            DQ = _mm512_add_pd(DQ, twoQa);
+            u = _mm256_add_epi32(u, oneI), at = _mm256_add_epi32(at, oneI), k = _mm256_add_epi32(k, oneI);
+        }
+    }
+    *enough = live & _mm256_cmpgt_epi32_mask(hits, _mm256_set1_epi32(3)) & _mm512_cmp_pd_mask(divisor, one, _CMP_GE_OQ);
+    const __m512d half = _mm512_set1_pd(0.5), top = _mm512_set1_pd(255), zero = _mm512_setzero_pd();
+    const __m512d sums[4] = {red, green, blue, alpha};
+    for (int c = 0; c < 4; c++) {
+        __m512d v = _mm512_roundscale_pd(_mm512_add_pd(_mm512_div_pd(sums[c], divisor), half),
+                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        _mm512_storeu_pd(channels[c], _mm512_min_pd(_mm512_max_pd(v, zero), top));
+    }
+    return true;
+}
+
+// SumEwaLanes of up to eight points waiting in p, into out (the bilinear sample where
+// the sums fall short).
+__attribute__((target(LV_EWA_AVX512))) bool SampleEwaEight(const EwaFilter *f, const EwaPoint *p, int n,
+                                                           double out[8][4]) {
+    const EwaLanes e = {Lanes(p, n, &EwaPoint::px),     Lanes(p, n, &EwaPoint::py),     Lanes(p, n, &EwaPoint::qa),
+                        Lanes(p, n, &EwaPoint::qb),     Lanes(p, n, &EwaPoint::qc),     Lanes(p, n, &EwaPoint::vlimit),
+                        Lanes(p, n, &EwaPoint::uwidth), Lanes(p, n, &EwaPoint::slope)};
+    double channels[4][8];
+    __mmask8 enough;
+    if (!SumEwaLanes(f, e, static_cast<__mmask8>((1u << n) - 1), channels, &enough)) return false;
+    for (int l = 0; l < n; l++) {
+        if (!((enough >> l) & 1)) {
+            SampleBilinear(f->job, p[l].px, p[l].py, out[l]);
+            continue;
+        }
+        for (int c = 0; c < 4; c++) out[l][c] = channels[c][l];
+    }
+    return true;
+}
+
+__attribute__((target(LV_EWA_AVX512))) inline __m512d K8(double v) { return _mm512_set1_pd(v); }
+
+void WriteSmooth(lvDistortJob *j, int i, int y, const double c[4]);
+
+// The perspective's p, q and r of result pixels i to i + 7 of row y, as RunDistortion
+// works them out one at a time.
+__attribute__((target(LV_EWA_AVX512))) inline void PerspectiveEight(const lvDistortJob *job, int i, int y, __m512d *p,
+                                                                    __m512d *q, __m512d *r) {
+    const double *c = job->coefficients;
+    const __m512d dx = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(i),
+                                                                 _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)),
+                                                   K8(job->resultX)),
+                                     K8(0.5));
+    const __m512d dy = K8(double(y) + job->resultY + 0.5);
+    *p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[0]), dx), _mm512_mul_pd(K8(c[1]), dy)), K8(c[2]));
+    *q = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[3]), dx), _mm512_mul_pd(K8(c[4]), dy)), K8(c[5]));
+    *r = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(K8(c[6]), dx), _mm512_mul_pd(K8(c[7]), dy)), K8(1));
+}
+
+// Result pixels i to i + 7 of row y of the smooth perspective, their points, ellipses
+// and sums worked out together by the operations of PerspectiveFour, RunDistortion and
+// SumEwaLanes. Only where all eight points are valid and each either inside the
+// picture's reach under an ellipse or bilinear (its ellipse degenerate or too wide):
+// false otherwise, nothing written, and the pixels go one by one.
+__attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob *job, const EwaFilter *f, int i,
+                                                                   int y) {
+    const double *c = job->coefficients;
+    __m512d p, q, r;
+    PerspectiveEight(job, i, y, &p, &q, &r);
+    // Valid with no doubt: on the right side of the horizon and not near it.
+    const double edge = std::fabs(c[6]) > std::fabs(c[7]) ? std::fabs(c[6]) : std::fabs(c[7]);
+    const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
+    __mmask8 fits = _mm512_cmp_pd_mask(_mm512_mul_pd(K8(c[8]), r), K8(0), _CMP_NLT_UQ) &
+                    _mm512_cmp_pd_mask(R, K8(edge), _CMP_NLT_UQ) & _mm512_cmp_pd_mask(r, K8(0), _CMP_NEQ_UQ);
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d dux = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[0])), _mm512_mul_pd(p, K8(c[6]))), r2);
+    const __m512d duy = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[1])), _mm512_mul_pd(p, K8(c[7]))), r2);
+    const __m512d dvx = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[3])), _mm512_mul_pd(q, K8(c[6]))), r2);
+    const __m512d dvy = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(r, K8(c[4])), _mm512_mul_pd(q, K8(c[7]))), r2);
+    const __m512d sx = _mm512_sub_pd(_mm512_div_pd(p, r), K8(0.5)), sy = _mm512_sub_pd(_mm512_div_pd(q, r), K8(0.5));
+    // Finite: x - x is 0 only for finite x.
+    fits &= _mm512_cmp_pd_mask(_mm512_sub_pd(sx, sx), K8(0), _CMP_EQ_OQ) &
+            _mm512_cmp_pd_mask(_mm512_sub_pd(sy, sy), K8(0), _CMP_EQ_OQ);
+    const __m512d qa = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dvx, dvx), _mm512_mul_pd(dvy, dvy)), K8(1));
+    const __m512d qb = _mm512_mul_pd(K8(-2), _mm512_add_pd(_mm512_mul_pd(dux, dvx), _mm512_mul_pd(duy, dvy)));
+    const __m512d qc = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dux, dux), _mm512_mul_pd(duy, duy)), K8(1));
+    const __m512d F = _mm512_sub_pd(_mm512_mul_pd(qa, qc), _mm512_div_pd(_mm512_mul_pd(qb, qb), K8(4)));
+    __mmask8 ellipse = _mm512_cmp_pd_mask(F, K8(4), _CMP_GT_OQ) & _mm512_cmp_pd_mask(F, K8(1000000), _CMP_NGT_UQ);
+    const __m512d vlimit = _mm512_add_pd(_mm512_sqrt_pd(qa), K8(1)), ulimit = _mm512_add_pd(_mm512_sqrt_pd(qc), K8(1));
+    const __m512d uwidth = _mm512_add_pd(_mm512_sqrt_pd(_mm512_div_pd(F, qa)), K8(1));
+    const __m512d minusQb = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(qb), _mm512_castpd_si512(K8(-0.0))));
+    const __m512d slope = _mm512_div_pd(minusQb, _mm512_mul_pd(K8(2), qa));
+    ellipse &= _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(uwidth, vlimit), K8(4)), K8(20 * f->area), _CMP_NGT_UQ);
+    const double w = job->sourceWidth, h = job->sourceHeight;
+    const __mmask8 reach = _mm512_cmp_pd_mask(_mm512_add_pd(sx, ulimit), K8(0), _CMP_NLT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_sub_pd(sx, ulimit), K8(w), _CMP_NGT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_add_pd(sy, vlimit), K8(0), _CMP_NLT_UQ) &
+                           _mm512_cmp_pd_mask(_mm512_sub_pd(sy, vlimit), K8(h), _CMP_NGT_UQ);
+    // Outside the reach an ellipse's point is taken at the nearest pixel: one by one.
+    if (fits != 0xFF || (ellipse & ~reach)) return false;
+    const __m512d scale = _mm512_div_pd(K8(1024), F);
+    const EwaLanes e = {sx, sy, _mm512_mul_pd(qa, scale), _mm512_mul_pd(qb, scale), _mm512_mul_pd(qc, scale),
+                        vlimit, uwidth, slope};
+    double channels[4][8];
+    __mmask8 enough = 0;
+    if (ellipse && !SumEwaLanes(f, e, ellipse, channels, &enough)) return false;
+    alignas(64) double xs[8], ys[8];
+    _mm512_store_pd(xs, sx);
+    _mm512_store_pd(ys, sy);
+    for (int l = 0; l < 8; l++) {
+        if ((enough >> l) & 1) continue;
+        double colour[4];
+        SampleBilinear(job, xs[l], ys[l], colour);
+        for (int k = 0; k < 4; k++) channels[k][l] = colour[k];
+    }
+    if (!job->resultPixels || job->resultFormat != PIXFMT_ARGB32 || job->resultMask) {
+        for (int l = 0; l < 8; l++) {
+            const double colour[4] = {channels[0][l], channels[1][l], channels[2][l], channels[3][l]};
+            WriteSmooth(job, i + l, y, colour);
+        }
+        return true;
+    }
+    // WriteSmooth's words and alpha bytes, eight at a time.
+    const __m256i red = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[0])),
+                  green = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[1])),
+                  blue = _mm512_cvttpd_epi32(_mm512_loadu_pd(channels[2]));
+    const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8)), blue);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(job->resultPixels +
+                                                    (static_cast<size_t>(y) * job->resultRowLength + i) * 4),
+                        words);
+    if (job->resultPlane)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(job->resultPlane + static_cast<size_t>(y) * job->resultPlaneRowBytes + i),
+                         _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(_mm512_loadu_pd(channels[3]))));
+    return true;
+}
+
+// The nearest-pixel perspective of SmoothPerspectiveEight's pictures (and a result of
+// the source's format, no alpha plane): pixels i to i + 7 of row y by the operations of
+// RunDistortion and WriteNearest, every one written (i a multiple of eight).
+bool NearestEightFits(const lvDistortJob *j) {
+    return j->kind == DISTORT_PERSPECTIVE && !j->smooth && EwaEightFits(j) && j->resultPixels && j->resultBytes == 4 &&
+           j->resultFormat == j->sourceFormat && !j->resultPlane;
+}
+
+__attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob *job, int i, int y) {
+    const double *c = job->coefficients;
+    __m512d p, q, r;
+    PerspectiveEight(job, i, y, &p, &q, &r);
+    // The validity as RunDistortion works it out: 0 behind the horizon, a ramp near it.
+    const double horizon = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+    const __m512d c8r = _mm512_mul_pd(K8(c[8]), r);
+    __m512d validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(c8r, K8(0), _CMP_LT_OQ), K8(1), K8(0));
+    const __m512d R = _mm512_mul_pd(K8(2), _mm512_abs_pd(r));
+    // (Rows meet the ramp seldom: its division only where a lane lies on it.)
+    if (const __mmask8 ramp = _mm512_cmp_pd_mask(R, K8(std::fabs(horizon)), _CMP_LT_OQ))
+        validity = _mm512_mask_blend_pd(ramp, validity, _mm512_sub_pd(K8(0.5), _mm512_div_pd(c8r, K8(horizon))));
+    validity = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(r, K8(0), _CMP_EQ_OQ), validity, K8(0));
+    __m512d sx = _mm512_sub_pd(_mm512_div_pd(p, r), K8(0.5)), sy = _mm512_sub_pd(_mm512_div_pd(q, r), K8(0.5));
+    __mmask8 valid = _mm512_cmp_pd_mask(validity, K8(0), _CMP_GT_OQ) &
+                     _mm512_cmp_pd_mask(_mm512_sub_pd(sx, sx), K8(0), _CMP_EQ_OQ) &
+                     _mm512_cmp_pd_mask(_mm512_sub_pd(sy, sy), K8(0), _CMP_EQ_OQ);
+    // SnapToEdge: within 1e-9 of a whole number, the number (the nearest either way).
+    const __m512d rx = _mm512_roundscale_pd(sx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                  ry = _mm512_roundscale_pd(sy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    sx = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(sx, rx)), K8(1e-9), _CMP_LT_OQ), sx, rx);
+    sy = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(sy, ry)), K8(1e-9), _CMP_LT_OQ), sy, ry);
+    const __mmask8 inside = valid & _mm512_cmp_pd_mask(sx, K8(-1), _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(sy, K8(-1), _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(sx, K8(job->sourceWidth), _CMP_LT_OQ) &
+                            _mm512_cmp_pd_mask(sy, K8(job->sourceHeight), _CMP_LT_OQ);
+    const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx), iy = _mm512_maskz_cvttpd_epi32(inside, sy);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(job->sourceRowLength)), ix);
+    // Points outside and invalid ones leave a clear pixel.
+    const __m256i words = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), inside, at, job->sourcePixels, 4);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(job->resultPixels + (static_cast<size_t>(y) * job->resultRowLength + i) * 4), words);
+    if (job->resultMask) {
+        // Bit 7 - l of the byte for lane l: the lanes' order reversed.
+        unsigned bits = inside;
+        bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
+        bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
+        bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
+        job->resultMask[static_cast<size_t>(y) * job->resultMaskRowBytes + (i >> 3)] |= static_cast<uint8_t>(bits);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 bool HasAvx2() { return false; }
+void BilinearAvx2(const lvDistortJob *, int, int, double, double, double *) {}
 bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
 struct PerspectiveLanes {
     double r[4], sx[4], sy[4];
@@ -355,6 +657,15 @@ struct PerspectiveLanes {
     int degenerate, tooWide;
 };
 void PerspectiveFour(const lvDistortJob *, const EwaFilter *, int, int, PerspectiveLanes *) {}
+struct EwaPoint {
+    double px, py, qa, qb, qc, vlimit, uwidth, slope;
+    int i;
+};
+bool EwaEightFits(const lvDistortJob *) { return false; }
+bool SampleEwaEight(const EwaFilter *, const EwaPoint *, int, double (*)[4]) { return false; }
+bool SmoothPerspectiveEight(lvDistortJob *, const EwaFilter *, int, int) { return false; }
+bool NearestEightFits(const lvDistortJob *) { return false; }
+void NearestPerspectiveEight(lvDistortJob *, int, int) {}
 #endif
 
 inline void ClearPixel(lvDistortJob *j, int i, int y) {
@@ -607,8 +918,34 @@ int RunDistortion(lvDistortJob *job) {
         // The smooth perspective works out four pixels' points and ellipses at once.
         const bool four = fastRows && filter && job->resultBytes == 4 && job->kind == DISTORT_PERSPECTIVE;
         PerspectiveLanes lanes;
-        for (int j = first; j < end; j++)
+        // Smoothed points of the row waiting to be summed eight at a time.
+        const bool eight = four && EwaEightFits(job);
+        const bool nearestEight = !filter && NearestEightFits(job);
+        EwaPoint waiting[8];
+        int waits = 0;
+        auto sumWaiting = [&](int j) {
+            double colours[8][4];
+            if (SampleEwaEight(filter, waiting, waits, colours)) {
+                for (int l = 0; l < waits; l++) WriteSmooth(job, waiting[l].i, j, colours[l]);
+            } else {
+                for (int l = 0; l < waits; l++) {
+                    const EwaPoint &w = waiting[l];
+                    filter->qa = w.qa, filter->qb = w.qb, filter->qc = w.qc, filter->vlimit = w.vlimit;
+                    filter->uwidth = w.uwidth, filter->slope = w.slope;
+                    if (!SampleEwaRows(filter, w.px, w.py, colours[l])) SampleEwa(filter, w.px, w.py, colours[l]);
+                    WriteSmooth(job, w.i, j, colours[l]);
+                }
+            }
+            waits = 0;
+        };
+        for (int j = first; j < end; j++) {
             for (int i = 0; i < job->resultWidth; i++) {
+                if ((i & 7) == 0 && i + 8 <= job->resultWidth &&
+                    ((eight && SmoothPerspectiveEight(job, filter, i, j)) ||
+                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)))) {
+                    i += 7;
+                    continue;
+                }
                 double dx = double(i) + job->resultX + 0.5, dy = double(j) + job->resultY + 0.5;
                 double validity = 1, sx = 0, sy = 0, d[4] = {1, 0, 0, 1};
                 const int lane = i & 3;
@@ -713,10 +1050,18 @@ int RunDistortion(lvDistortJob *job) {
                     continue;
                 }
                 double colour[4];
+                if (eight && !filter->degenerate && !filter->tooWide) {
+                    waiting[waits++] = {sx, sy, filter->qa, filter->qb, filter->qc, filter->vlimit, filter->uwidth,
+                                        filter->slope, i};
+                    if (waits == 8) sumWaiting(j);
+                    continue;
+                }
                 if (filter->degenerate || filter->tooWide) SampleBilinear(job, sx, sy, colour);
                 else if (!fastRows || !SampleEwaRows(filter, sx, sy, colour)) SampleEwa(filter, sx, sy, colour);
                 WriteSmooth(job, i, j, colour);
             }
+            if (waits) sumWaiting(j);
+        }
     };
     if (workers > 1) ForRowBands(job->resultHeight, int64_t(job->resultWidth) * 64, rows, workers);
     else rows(0, job->resultHeight, 0);

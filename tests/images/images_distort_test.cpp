@@ -6,6 +6,7 @@
 
 #include "base/lverrors.h"
 #include "effects_fixture.h"
+#include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 
 namespace {
@@ -99,6 +100,60 @@ TEST(Distort, SmoothPerspectiveKeepsItsBytes) {
         h = digest(h, bytes.data(), bytes.size());
         EXPECT_EQ(h, c.want);
         FreeResult(r);
+    }
+}
+
+// The perspective's pixels eight at a time (AVX-512) against one at a time, byte for
+// byte, smoothed (the points' footprints summed together) and not: odd sizes, footprints over the picture's edges,
+// shrinking to a tenth (footprints wider than the eight-lane walk takes), growing
+// (bilinear points among the others), a horizon near the picture and one through the
+// result.
+TEST(Distort, PerspectiveEightAtOnceMatchesOneByOne) {
+    struct Uncap {
+        ~Uncap() { CapFixedBlurRowBits(0); }
+    } uncap;
+    CapFixedBlurRowBits(512);
+    if (FixedBlurRowBits() < 512) GTEST_SKIP() << "no AVX-512 here";
+    const struct { int w, h; double v[16]; } cases[] = {
+        {97, 61, {0, 0, 9, 5, 97, 0, 80, 0, 97, 61, 97, 61, 0, 61, 0, 55}},
+        {301, 203, {0, 0, 90, 40, 301, 0, 200, 10, 301, 203, 280, 190, 0, 203, 30, 150}},
+        {401, 53, {0, 0, 0, 0, 401, 0, 20, 3, 401, 53, 20, 53, 0, 53, 0, 53}},
+        {131, 77, {0, 0, -20, -10, 131, 0, 160, 0, 131, 77, 140, 90, 0, 77, 0, 80}},
+        {64, 64, {0, 0, 30, 30, 64, 0, 34, 30, 64, 64, 64, 64, 0, 64, 0, 64}},
+        {97, 61, {0, 0, 0, 0, 97, 0, 97, 28, 97, 61, 97, 33, 0, 61, 0, 61}},
+        {90, 90, {0, 0, 0, 0, 90, 0, 90, 40, 90, 90, 90, 45, 0, 90, 0, 90}},
+        {77, 59, {0, 0, 0, 0, 77, 0, 77, 59, 77, 59, 77, 0, 0, 59, 0, 59}},
+        {77, 59, {0, 0, 10, 5, 77, 0, 70, 20, 77, 59, 30, 50, 0, 59, 60, 59}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.v[2] << "," << c.v[3]);
+        std::mt19937 rng(unsigned(c.w * 3 + c.h));
+        std::vector<uint32_t> px(size_t(c.w) * c.h);
+        for (auto &p : px) p = rng() | 0xFF000000u;
+        Picture pic(c.w, c.h, px);
+        for (int smooth : {0, 1}) {
+            SCOPED_TRACE(smooth ? "smoothed" : "nearest");
+            std::vector<uint32_t> words[2];
+            std::vector<int> covers[2];  // the alpha plane smoothed, the mask's bits not
+            for (int cap : {256, 512}) {
+                CapFixedBlurRowBits(cap);
+                lvDistortResult r{};
+                ASSERT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, c.w, c.h, DISTORT_PERSPECTIVE, c.v, 16,
+                                       smooth, -1, &r),
+                          0);
+                ASSERT_NE(smooth ? r.alpha : r.mask, nullptr);
+                words[cap / 512] = ReadHandle(r.rgb, r.width, r.height);
+                if (smooth) {
+                    auto bytes = Plane::ReadPlane(r.alpha, r.width, r.height);
+                    covers[cap / 512].assign(bytes.begin(), bytes.end());
+                } else {
+                    covers[cap / 512] = Mask::ReadBits(r.mask, r.width, r.height);
+                }
+                FreeResult(r);
+            }
+            EXPECT_TRUE(words[0] == words[1]);
+            EXPECT_TRUE(covers[0] == covers[1]);
+        }
     }
 }
 
