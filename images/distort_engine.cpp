@@ -389,19 +389,19 @@ __attribute__((target(LV_EWA_AVX512))) inline __m512d Lanes(const EwaPoint *p, i
     return _mm512_load_pd(v);
 }
 
+// The eight lanes' points and ellipses, as EwaFilter holds one point's.
+struct EwaLanes {
+    __m512d px, py, qa, qb, qc, vlimit, uwidth, slope;
+};
+
 // SampleEwaRows of up to eight points at once, a point a lane. A single point's walk
 // waits on each sum before the next and stops at the end of every row on a branch it
 // cannot foresee; here the lanes walk the widest of their footprints together, and a
 // slot outside a lane's ellipse, rows or width leaves that lane's sums alone, so each
 // lane adds the same terms in the same order (its rows in turn, left to right) by the
 // same operations: the same bytes. Lanes whose sums fall short take the bilinear
-// sample as the single walk does. False for a point wider than SampleEwaRows walks
-// (nothing written then): its caller samples those points one by one.
-// The eight lanes' points and ellipses, as EwaFilter holds one point's.
-struct EwaLanes {
-    __m512d px, py, qa, qb, qc, vlimit, uwidth, slope;
-};
-
+// sample as the single walk does; a point wider than SampleEwaRows walks makes it
+// answer false (nothing written then), and its caller samples those points one by one.
 // The sums of the lanes in live: channels (red, green, blue, alpha) rounded and clamped
 // as SampleEwaRows makes them, in lanes whose bit enough returns; the others want the
 // bilinear sample. False where a lane's footprint is wider than SampleEwaRows walks.
