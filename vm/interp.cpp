@@ -876,8 +876,7 @@ slowpath: {
             __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(gVMHostCalls != 0, 0) ||                \
             __builtin_expect(*gVMHostActive.traceWord != 0, 0))                                                 \
             goto callgeneric;                                                                                  \
-        callIndex = static_cast<int>(pc - ci->code);                                                           \
-        gVMRun.currentCallIndex = callIndex;                                                                   \
+        gVMRun.currentCallIndex = static_cast<int>(pc - ci->code);                                             \
         if (!(ONE)) callResults = GetC(i) - 1;                                                                 \
         SAVEPC();                                                                                              \
         L->top = nativeTop;                                                                                    \
@@ -922,6 +921,8 @@ slowpath: {
             NEXT();                                                                                            \
         }                                                                                                      \
         if (ONE) callResults = 1;                                                                              \
+        /* Taken again from the caller's record: no register holds it across the command. */                  \
+        callIndex = static_cast<int>(pc - (L->ci - 1)->code);                                                  \
         callOp = OpCall;                                                                                       \
         callCode = 0;                                                                                          \
         firstResult = NativeAnswer(L, r, &callCode, 0);                                                        \
