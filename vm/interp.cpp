@@ -94,7 +94,8 @@ static inline __attribute__((always_inline)) bool CallTraceOn()
 {
     const lvVMHost &host = gVMHostActive;
     if (__builtin_expect(gVMHostCalls & LV_HOSTCALL_TRACE, 0)) return host.TraceCalls() != 0;
-    return *host.traceWord != 0 && *host.traceMuteWord == 0;
+    // The trace is off in a normal run: the mute word is read only when it is on.
+    return __builtin_expect(*host.traceWord != 0, 0) && *host.traceMuteWord == 0;
 }
 
 static inline __attribute__((always_inline)) void BeforeCommand(lvState *L, lvCommandFunction f)
@@ -872,10 +873,10 @@ slowpath: {
         lvCallRecord *ci = L->ci;                                                                              \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) || \
             __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||                                    \
-            __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(CallTraceOn(), 0))                      \
+            __builtin_expect(gVMDebug.moveStack, 0) || __builtin_expect(gVMHostCalls != 0, 0) ||                \
+            __builtin_expect(*gVMHostActive.traceWord != 0, 0))                                                 \
             goto callgeneric;                                                                                  \
-        callIndex = static_cast<int>(pc - ci->code);                                                           \
-        gVMRun.currentCallIndex = callIndex;                                                                   \
+        gVMRun.currentCallIndex = static_cast<int>(pc - ci->code);                                             \
         if (!(ONE)) callResults = GetC(i) - 1;                                                                 \
         SAVEPC();                                                                                              \
         L->top = nativeTop;                                                                                    \
@@ -887,7 +888,8 @@ slowpath: {
         ci->top = cbase + static_cast<int>(nativeTop - ra) - 1 + LV_MINSTACK;                                   \
         ci->state = LV_CI_C;                                                                                   \
         lvCommandFunction f = ncl->f;                                                                          \
-        BeforeCommand(L, f);                                                                                   \
+        /* The host gives its words (a host that gave only slots went the generic way above). */              \
+        if (f != gVMHostActive.keepsLastError) *gVMHostActive.lastErrorWord = 0;                               \
         int r = CallNativeGuarded(L, f);                                                                       \
         /* A return hook the command itself set runs for its own return: the generic road. */                 \
         /* Masked: an error code must not move a pointer far off the stack; from is only */                   \
@@ -919,15 +921,18 @@ slowpath: {
             NEXT();                                                                                            \
         }                                                                                                      \
         if (ONE) callResults = 1;                                                                              \
+        /* Taken again from the caller's record: no register holds it across the command. */                  \
+        callIndex = static_cast<int>(pc - (L->ci - 1)->code);                                                  \
         callOp = OpCall;                                                                                       \
         callCode = 0;                                                                                          \
         firstResult = NativeAnswer(L, r, &callCode, 0);                                                        \
         goto callanswered;                                                                                     \
     }
         // A command called by OpCall or OpCallOne with nothing in the way (no call or return
-        // hook, no call trace, room on the stack and in the call records, no moving-stack test
-        // mode): entered here, and a plain count of results moved down here. Any other answer
-        // (an error, a counted or a yield answer, a jump request) takes the generic road on.
+        // hook, no call trace, a host that gives its words, room on the stack and in the call
+        // records, no moving-stack test mode): entered here, and a plain count of results
+        // moved down here. Any other answer (an error, a counted or a yield answer, a jump
+        // request) takes the generic road on.
         nativecall: NATIVE_CALL(false)
         nativecallone: NATIVE_CALL(true)
 #undef NATIVE_CALL
