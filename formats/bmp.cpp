@@ -247,8 +247,10 @@ void PackPixelRows(const uint8_t *pens, uint8_t *out, int count, int bits)
     }
 }
 
-int WriteBmpFile(const char *path, const char *adapter, const void *userTags, const uint32_t *argb, int width,
-                 int height, lvBitMapHandle *penPlane, const uint32_t *palette, int depth, int transparentPen)
+// True colour comes from argb whole, or from rows a band at a time when argb is null.
+static int WriteBmp(const char *path, const char *adapter, const void *userTags, const uint32_t *argb,
+                    const lvArgbRows *rows, int width, int height, lvBitMapHandle *penPlane, const uint32_t *palette,
+                    int depth)
 {
     if (!ImagePixelsFit(width, height)) return ERR_MEM;
     int bits = !penPlane ? 24 : depth <= 1 ? 1 : depth <= 4 ? 4 : 8;
@@ -256,6 +258,10 @@ int WriteBmpFile(const char *path, const char *adapter, const void *userTags, co
     size_t rowBytes = (((size_t)width * bits + 31) / 32) * 4;
     lvMemPtr<uint8_t> row = AllocBlock<uint8_t>(rowBytes, 1);
     if (!row) return ERR_MEM;
+    // The first band is read before the file is made: a picture that cannot be read
+    // leaves no file behind, as when it was read whole.
+    lvArgbBand band(rows, width, height);
+    if (bits == 24 && !argb && !band.Row(height - 1)) return band.error;
 
     lvWrittenFile out;
     if (int code = out.Open(path, adapter, userTags)) return code;
@@ -292,7 +298,11 @@ int WriteBmpFile(const char *path, const char *adapter, const void *userTags, co
         ReleasePlanePixels(token);
     } else {
         for (int y = height - 1; y >= 0 && !out.error; y--) {
-            const uint32_t *in = argb + (size_t)y * width;
+            const uint32_t *in = argb ? argb + (size_t)y * width : band.Row(y);
+            if (!in) {
+                out.Close();
+                return band.error;
+            }
             uint8_t *p = row.get();
             for (int x = 0; x < width; x++, p += 3) p[0] = (uint8_t)in[x], p[1] = (uint8_t)(in[x] >> 8), p[2] = (uint8_t)(in[x] >> 16);
             out.Write(row.get(), (int64_t)rowBytes);
@@ -303,4 +313,16 @@ int WriteBmpFile(const char *path, const char *adapter, const void *userTags, co
     int code = out.Close();
     if (code) SetErrorStringArg(path);
     return code;
+}
+
+int WriteBmpFile(const char *path, const char *adapter, const void *userTags, const uint32_t *argb, int width,
+                 int height, lvBitMapHandle *penPlane, const uint32_t *palette, int depth, int)
+{
+    return WriteBmp(path, adapter, userTags, argb, nullptr, width, height, penPlane, palette, depth);
+}
+
+int WriteBmpRows(const char *path, const char *adapter, const void *userTags, const lvArgbRows *rows, int width,
+                 int height)
+{
+    return WriteBmp(path, adapter, userTags, nullptr, rows, width, height, nullptr, nullptr, 24);
 }

@@ -6,6 +6,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
+#include <algorithm>
 #include <memory>
 
 // A block from AllocMemory freed at the end of its scope unless released.
@@ -50,6 +51,58 @@ struct lvWrittenFile {
     ~lvWrittenFile()
     {
         if (file) CloseVFile(file);
+    }
+};
+
+// True-colour rows that a writer takes a band at a time, so that a picture is written
+// without a copy of it whole: Fill puts rows first .. first + count - 1 (width words each,
+// 0xAARRGGBB) into out and answers 0 or an error code, which ends the write.
+struct lvArgbRows {
+    int (*Fill)(void *context, int first, int count, uint32_t *out);
+    void *context;
+};
+
+// The 24-bit file of WriteBmpFile, and the true-colour file of WritePngImage, from rows
+// a band at a time. 0 or an error code.
+int WriteBmpRows(const char *path, const char *adapter, const void *userTags, const lvArgbRows *rows, int width,
+                 int height);
+int WritePngRows(const char *path, const char *adapter, const void *userTags, const lvArgbRows *rows, int width,
+                 int height, int hasAlpha);
+
+// One band of an lvArgbRows at a time, as a writer walks the picture down or up: a band
+// stays under the allocator's size classes, where a whole picture would be a fresh
+// mapping of its own on every save.
+struct lvArgbBand {
+    static constexpr size_t kBytes = 64 * 1024;
+    const lvArgbRows *rows = nullptr;
+    int width = 0, height = 0;
+    int bandRows = 0;    // rows a band holds
+    int first = -1;      // first row held, -1 none
+    int error = 0;       // the source's or ERR_MEM, once met
+    lvMemPtr<uint32_t> words;
+
+    lvArgbBand(const lvArgbRows *source, int pictureWidth, int pictureHeight)
+        : rows(source), width(pictureWidth), height(pictureHeight)
+    {
+        bandRows = (int)std::max<size_t>(1, kBytes / ((size_t)std::max(width, 1) * 4));
+    }
+    // Row y, or null with error set.
+    const uint32_t *Row(int y)
+    {
+        if (!rows) error = ERR_WRONGUSAGE;
+        if (error) return nullptr;
+        if (first < 0 || y < first || y >= first + bandRows) {
+            if (!words && !(words = AllocBlock<uint32_t>((size_t)bandRows * width * 4, 0))) {
+                error = ERR_MEM;
+                return nullptr;
+            }
+            first = y - y % bandRows;
+            if ((error = rows->Fill(rows->context, first, std::min(bandRows, height - first), words.get()))) {
+                first = -1;
+                return nullptr;
+            }
+        }
+        return words.get() + (size_t)(y - first) * width;
     }
 };
 

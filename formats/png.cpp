@@ -277,6 +277,7 @@ struct lvPngWrite {
     png_infop info;
     lvVFile *file;
     uint8_t *row;       // packed pens of one row
+    lvArgbBand *band;   // rows a band at a time; it lives outside the jumps, which skip destructors
     int writeFailed;    // the file took fewer bytes than given
 };
 
@@ -331,17 +332,24 @@ static int WritePngArmed(lvPngWrite *s)
         // The words' bytes B, G, R, A are written as R, G, B (and A) by libpng itself.
         pngLib.png_set_bgr(png);
         if (!r->hasAlpha) pngLib.png_set_filler(png, 0, PNG_FILLER_AFTER);
-        for (int y = 0; y < r->height; y++)
-            pngLib.png_write_row(png, (png_bytep)((const uint8_t *)r->argb + (size_t)y * r->argbRowBytes));
+        for (int y = 0; y < r->height; y++) {
+            const uint32_t *in = r->argb ? (const uint32_t *)((const uint8_t *)r->argb + (size_t)y * r->argbRowBytes)
+                                         : s->band->Row(y);
+            if (!in) return s->band->error;
+            pngLib.png_write_row(png, (png_bytep)in);
+        }
     }
     pngLib.png_write_end(png, s->info);
     return 0;
 }
 
-void EncodePngFile(lvPngEncodeRequest *request)
+// True colour comes from the request's pixels, or from rows a band at a time when it has none.
+static void EncodePng(lvPngEncodeRequest *request, const lvArgbRows *rows)
 {
     lvPngWrite s = {};
     s.request = request;
+    lvArgbBand band(rows, request->width, request->height);
+    s.band = &band;
     if (!ImagePixelsFit(request->width, request->height)) {
         request->result = ERR_MEM;
         return;
@@ -354,6 +362,9 @@ void EncodePngFile(lvPngEncodeRequest *request)
     if (s.png) s.info = pngLib.png_create_info_struct(s.png);
     s.row = (uint8_t *)AllocMemory((size_t)request->width * 4, 1);
     int code = s.png && s.info && s.row ? 0 : ERR_MEM;
+    // The first band is read before the file is made: a picture that cannot be read
+    // leaves no file behind, as when it was read whole.
+    if (!code && !request->argb && !request->pens && !band.Row(0)) code = band.error;
     if (!code) {
         s.file = OpenVFile(request->path, LV_VF_WRITE | LV_VF_ADAPTERS, request->adapter, request->userTags);
         if (!s.file) code = ERR_WRITEFILE;
@@ -363,6 +374,25 @@ void EncodePngFile(lvPngEncodeRequest *request)
     pngLib.png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
     FreeMemory(s.row);
     request->result = code;
+}
+
+void EncodePngFile(lvPngEncodeRequest *request) { EncodePng(request, nullptr); }
+
+int WritePngRows(const char *path, const char *adapter, const void *userTags, const lvArgbRows *rows, int width,
+                 int height, int hasAlpha)
+{
+    lvPngEncodeRequest request = {};
+    request.path = path;
+    request.adapter = adapter;
+    request.userTags = userTags;
+    request.transparentPen = -1;
+    request.width = width;
+    request.height = height;
+    request.depth = 32;
+    request.hasAlpha = hasAlpha;
+    EncodePng(&request, rows);
+    if (request.result) SetErrorStringArg(path);
+    return request.result;
 }
 
 int WritePngImage(const char *path, const char *adapter, const void *userTags, const uint32_t *argb, int width,

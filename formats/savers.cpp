@@ -173,6 +173,24 @@ static lvPaletteMaker paletteMaker = MakeExactPaletteBitmap;
 void SetSaverPaletteMaker(lvPaletteMaker maker) { paletteMaker = maker ? maker : MakeExactPaletteBitmap; }
 lvPaletteMaker GetSaverPaletteMaker(void) { return paletteMaker; }
 
+// What ExtractArgbPixels reads a band of a saved picture from.
+struct lvExtractedRows {
+    lvBitMapHandle *rgb, *mask, *alpha, *penPlane;
+    const uint32_t *palette;
+    int transparentPen;
+    int64_t fillColour;
+    int width;
+};
+
+static int ExtractRows(void *context, int first, int count, uint32_t *out)
+{
+    const lvExtractedRows *e = (const lvExtractedRows *)context;
+    return ExtractArgbPixelsInto(e->rgb, 0, first, e->width, count, e->mask, e->alpha, e->penPlane, e->palette,
+                                 e->transparentPen, e->fillColour, 0, out)
+               ? 0
+               : ERR_MEM;
+}
+
 int WriteImageFile(int format, lvBitMapHandle *rgb, int width, int height, const char *path, const char *adapter,
                    const void *userTags, lvBitMapHandle *mask, int64_t fillColour, lvBitMapHandle *alpha,
                    lvBitMapHandle *penPlane, const uint32_t *palette, int depth, int transparentPen, int quality,
@@ -225,6 +243,14 @@ int WriteImageFile(int format, lvBitMapHandle *rgb, int width, int height, const
         if (adapterHeld && penPlane && takesPalette)
             return SaveImageByFormat(format, nullptr, width, height, path, adapter, userTags, transparentPen, penPlane,
                                      palette, depth, 0, quality);
+        if (format == IMGFMT_BMP || format == IMGFMT_PNG) {
+            // These writers take the picture a band at a time: a snapshot of a display
+            // then needs no copy of it whole.
+            lvExtractedRows source = {rgb, mask, alpha, penPlane, palette, transparentPen, fillColour, width};
+            lvArgbRows rows = {ExtractRows, &source};
+            return format == IMGFMT_BMP ? WriteBmpRows(path, adapter, userTags, &rows, width, height)
+                                        : WritePngRows(path, adapter, userTags, &rows, width, height, alpha != nullptr);
+        }
         if (int code = extract(rgb, mask, alpha)) return code;
         return SaveImageByFormat(format, argb.get(), width, height, path, adapter, userTags, -1, nullptr, nullptr,
                                  depth, alpha != nullptr, quality);

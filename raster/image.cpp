@@ -333,16 +333,28 @@ uint32_t *ExtractArgbPixels(lvBitMapHandle *rgb, int x, int y, int width, int he
                             lvBitMapHandle *alpha, lvBitMapHandle *chunky, const uint32_t *palette, int transparentPen,
                             int64_t replacement, int lockMode) {
     if (width <= 0 || height <= 0) return nullptr;
+    uint32_t *out = static_cast<uint32_t *>(AllocMemory(static_cast<size_t>(width) * height * 4, 0));
+    if (out && !ExtractArgbPixelsInto(rgb, x, y, width, height, mask, alpha, chunky, palette, transparentPen,
+                                      replacement, lockMode, out)) {
+        FreeMemory(out);
+        out = nullptr;
+    }
+    return out;
+}
+
+int ExtractArgbPixelsInto(lvBitMapHandle *rgb, int x, int y, int width, int height, lvBitMapHandle *mask,
+                          lvBitMapHandle *alpha, lvBitMapHandle *chunky, const uint32_t *palette, int transparentPen,
+                          int64_t replacement, int lockMode, uint32_t *out) {
+    if (width <= 0 || height <= 0) return 0;
     const bool replace = replacement != -1;
     const uint32_t with = static_cast<uint32_t>(replacement);
     if (!rgb && chunky && palette) {
-        if (x < 0 || y < 0 || width > chunky->width - x || height > chunky->height - y) return nullptr;
+        if (x < 0 || y < 0 || width > chunky->width - x || height > chunky->height - y) return 0;
         uint8_t *p;
         int row;
         uintptr_t t = GetPlanePixels(chunky, &p, &row, 0);
-        if (!t) return nullptr;
-        uint32_t *out = static_cast<uint32_t *>(AllocMemory(static_cast<size_t>(width) * height * 4, 0));
-        for (int yy = 0; out && yy < height; yy++)
+        if (!t) return 0;
+        for (int yy = 0; yy < height; yy++)
             for (int xx = 0; xx < width; xx++) {
                 int pen = p[static_cast<size_t>(y + yy) * row + x + xx];
                 uint32_t c = (palette[pen] & 0xFFFFFFu) | 0xFF000000u;
@@ -350,18 +362,16 @@ uint32_t *ExtractArgbPixels(lvBitMapHandle *rgb, int x, int y, int width, int he
                 out[static_cast<size_t>(yy) * width + xx] = c;
             }
         ReleasePlanePixels(t);
-        return out;
+        return 1;
     }
-    uint32_t *out = ReadBitmapRectArgb(rgb, x, y, width, height, lockMode);
-    if (!out) return nullptr;
+    if (!ReadBitmapRectArgbInto(rgb, x, y, width, height, lockMode, out)) return 0;
     lvBitMapHandle *plane = mask ? mask : alpha;
     uint8_t *p = nullptr;
     int row = 0;
     uintptr_t t = plane ? GetPlanePixels(plane, &p, &row, 0) : 0;
     if (plane && (!t || width > plane->width - x || height > plane->height - y)) {
         if (t) ReleasePlanePixels(t);
-        FreeMemory(out);
-        return nullptr;
+        return 0;
     }
     for (int yy = 0; yy < height; yy++)
         for (int xx = 0; xx < width; xx++) {
@@ -378,7 +388,7 @@ uint32_t *ExtractArgbPixels(lvBitMapHandle *rgb, int x, int y, int width, int he
             }
         }
     if (t) ReleasePlanePixels(t);
-    return out;
+    return 1;
 }
 
 int ReadBitmapPixels(lvBitMapHandle *handle, int x, int y, int width, int height, int *hasAlpha, uint32_t **buffer) {

@@ -51,6 +51,10 @@ int GetMaskOrAlphaPixels(lvBitMapHandle *mask, lvBitMapHandle *alpha, uint8_t **
 uint32_t *ExtractArgbPixels(lvBitMapHandle *rgb, int x, int y, int width, int height, lvBitMapHandle *mask,
                             lvBitMapHandle *alpha, lvBitMapHandle *chunky, const uint32_t *palette, int transparentPen,
                             int64_t replacement, int lockMode);
+// The same rectangle into the caller's width x height words: 1, or 0 when it cannot be read.
+int ExtractArgbPixelsInto(lvBitMapHandle *rgb, int x, int y, int width, int height, lvBitMapHandle *mask,
+                          lvBitMapHandle *alpha, lvBitMapHandle *chunky, const uint32_t *palette, int transparentPen,
+                          int64_t replacement, int lockMode, uint32_t *out);
 // A new ARGB buffer of a rectangle of a bitmap (null handle: the display, read
 // through the adapter). 0, ERR_MEM, ERR_READVIDEOPIXELS or ERR_LOCKBMAP.
 int ReadBitmapPixels(lvBitMapHandle *handle, int x, int y, int width, int height, int *hasAlpha, uint32_t **buffer);

@@ -46,6 +46,8 @@ void BlitChunkyToRgb(const lvChunkyBlit *blit);
 uint32_t ReadBitmapPixel(lvBitMapHandle *handle, int x, int y, int maskFlag);
 int IsChunkyBitmap(lvBitMapHandle *handle);
 uint32_t *ReadBitmapRectArgb(lvBitMapHandle *handle, int x, int y, int width, int height, int lockMode);
+// The same rectangle into the caller's width x height words: 1, or 0 when it cannot be read.
+int ReadBitmapRectArgbInto(lvBitMapHandle *handle, int x, int y, int width, int height, int lockMode, uint32_t *out);
 uint32_t *ReadBitmapArgbWithMask(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *alpha, int width,
                                  int height);
 void FillMaskRect(lvBitMapHandle *mask, int x, int y, int width, int height, int operation);

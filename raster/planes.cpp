@@ -258,11 +258,18 @@ uint32_t *ReadBitmapRectArgb(lvBitMapHandle *handle, int x, int y, int width, in
     if (!handle || width <= 0 || height <= 0) return nullptr;
     uint32_t *out = static_cast<uint32_t *>(AllocMemory(static_cast<size_t>(width) * height * 4, 0));
     if (!out) return nullptr;
-    lvScopedLock s(handle, lockMode | LOCK_READONLY);
-    if (!s) {
+    if (!ReadBitmapRectArgbInto(handle, x, y, width, height, lockMode, out)) {
         FreeMemory(out);
         return nullptr;
     }
+    return out;
+}
+
+int ReadBitmapRectArgbInto(lvBitMapHandle *handle, int x, int y, int width, int height, int lockMode, uint32_t *out) {
+    if (handle && (x < 0 || y < 0 || x + width > handle->width || y + height > handle->height)) return 0;
+    if (!handle || width <= 0 || height <= 0) return 0;
+    lvScopedLock s(handle, lockMode | LOCK_READONLY);
+    if (!s) return 0;
     int f = s.lock.format;
     if (f == PIXFMT_RGB16 || (f >= PIXFMT_ARGB32 && f <= PIXFMT_ABGR32)) {
         if (f == PIXFMT_RGB16) {
@@ -279,7 +286,7 @@ uint32_t *ReadBitmapRectArgb(lvBitMapHandle *handle, int x, int y, int width, in
             for (int xx = 0; xx < width; xx++)
                 out[static_cast<size_t>(yy) * width + xx] = ReadLockPixel(&s.lock, x + xx, y + yy);
     }
-    return out;
+    return 1;
 }
 
 uint32_t *ReadBitmapArgbWithMask(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *alpha, int width,

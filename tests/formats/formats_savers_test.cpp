@@ -238,6 +238,67 @@ TEST_F(Savers, TrueColourRoundTripsAndFullDisks)
     }
 }
 
+// BMP and PNG read the picture a band at a time: files of pictures taller than a band
+// (the last band short, rows of odd lengths, a row longer than a band), with a mask and
+// a fill colour or with an alpha channel, are byte for byte those of the whole picture.
+TEST_F(Savers, BandedTrueColourFilesMatchTheWholePicture)
+{
+    struct {
+        int width, height;
+        bool alpha;
+    } sizes[] = {{333, 211, false}, {333, 211, true}, {37, 1801, false}, {17001, 3, true}, {1, 1, false}};
+    for (auto &size : sizes) {
+        int w = size.width, h = size.height;
+        std::vector<uint32_t> argb((size_t)w * h);
+        uint32_t seed = 12345;
+        for (uint32_t &c : argb) {
+            seed = seed * 1103515245u + 12345u;
+            c = seed >> 4;
+            // Every 7th pixel takes the colour key (or no alpha), which the fill colour replaces.
+            if (seed % 7 == 0) c = size.alpha ? c & 0xFFFFFF : 0xFF00FF00;
+        }
+        lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr;
+        ASSERT_EQ(BitmapFromArgb(argb.data(), size.alpha ? -1 : 0x00FF00, w, h, w, 0,
+                                 size.alpha ? ARGBF_ALPHACHANNEL : ARGBF_TRANSPARENCY, nullptr, &rgb, &mask, &alpha),
+                  0);
+        ASSERT_EQ(mask == nullptr, size.alpha);
+        uint32_t *whole = ExtractArgbPixels(rgb, 0, 0, w, h, mask, alpha, nullptr, nullptr, -1, 0xFF123456, 0);
+        ASSERT_NE(whole, nullptr);
+        for (int format : {IMGFMT_BMP, IMGFMT_PNG}) {
+            std::string name = std::to_string(w) + "x" + std::to_string(h) + "." + std::to_string(format);
+            std::string banded = dir.File("banded" + name), reference = dir.File("whole" + name);
+            ASSERT_EQ(WriteImageFile(format, rgb, w, h, banded.c_str(), nullptr, nullptr, mask, 0xFF123456, alpha,
+                                     nullptr, nullptr, 24, -1, 90, 0, 0),
+                      0)
+                << name;
+            int code = format == IMGFMT_BMP
+                           ? WriteBmpFile(reference.c_str(), nullptr, nullptr, whole, w, h, nullptr, nullptr, 24, -1)
+                           : WritePngImage(reference.c_str(), nullptr, nullptr, whole, w, h, nullptr, nullptr, 24, -1,
+                                           alpha != nullptr);
+            ASSERT_EQ(code, 0) << name;
+            Bytes got = ReadBytes(banded);
+            EXPECT_FALSE(got.empty()) << name;
+            EXPECT_TRUE(got == ReadBytes(reference)) << name;
+        }
+        FreeMemory(whole);
+        FreeBitmapHandle(rgb), FreeBitmapHandle(mask), FreeBitmapHandle(alpha);
+    }
+    // A mask smaller than the picture cannot be read: an error, and no file is left.
+    std::vector<uint32_t> argb = FourColours();
+    RgbSet set(argb, W, H, false);
+    lvBitMapHandle *small = AllocMaskBitmap(nullptr, W - 1, H - 1, 1, nullptr, 0);
+    ASSERT_NE(small, nullptr);
+    for (int format : {IMGFMT_BMP, IMGFMT_PNG}) {
+        std::string path = dir.File("unread." + std::to_string(format));
+        EXPECT_EQ(WriteImageFile(format, set.rgb, W, H, path.c_str(), nullptr, nullptr, small, -1, nullptr, nullptr,
+                                 nullptr, 24, -1, 90, 0, 0),
+                  ERR_MEM)
+            << format;
+        EXPECT_TRUE(ReadBytes(path).empty()) << format;
+    }
+    FreeBitmapHandle(small);
+}
+
 TEST_F(Savers, PluginSaverRecord)
 {
     EXPECT_TRUE(SaverTakesTrueColor(7001));

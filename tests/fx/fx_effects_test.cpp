@@ -1298,14 +1298,21 @@ protected:
         if (GetTextLibrary()->open) CloseTextEngine();
         d = nullptr;
     }
+    // The colours of a display buffer into out, which keeps its storage from one call to
+    // the next: a picture made anew per frame is fresh pages each time in the checked builds.
+    void ReadInto(lvBitMapHandle *b, std::vector<uint32_t> &out)
+    {
+        out.resize((size_t)DW * DH);
+        EXPECT_TRUE(ReadBitmapRectArgbInto(b, 0, 0, DW, DH, 0, out.data())) << what;
+        for (uint32_t &v : out) v &= 0xFFFFFF;
+    }
     std::vector<uint32_t> Read(lvBitMapHandle *b)
     {
-        uint32_t *p = ReadBitmapRectArgb(b, 0, 0, DW, DH, 0);
-        std::vector<uint32_t> out(p, p + (size_t)DW * DH);
-        for (uint32_t &v : out) v &= 0xFFFFFF;
-        FreeMemory(p);
+        std::vector<uint32_t> out;
+        ReadInto(b, out);
         return out;
     }
+    std::vector<uint32_t> frameWords;  // the shown picture of the frame being looked at
     static void Observe(const lvTransition *t, int32_t done, void *user)
     {
         auto *self = static_cast<EffectsOnDisplay *>(user);
@@ -1321,9 +1328,11 @@ protected:
         if (done) doneAt = frames;
         frames++;
         frameCount = t->frameCount;
+        bool read = false;
         if (keepHashes) {
             uint64_t h = 1469598103934665603ull;
-            for (uint32_t v : Read(d->pictureBuffer.rgb)) h = (h ^ v) * 1099511628211ull;
+            ReadInto(d->pictureBuffer.rgb, frameWords), read = true;
+            for (uint32_t v : frameWords) h = (h ^ v) * 1099511628211ull;
             hashes.push_back(h);
             ids.push_back(t->effect);
         }
@@ -1331,7 +1340,8 @@ protected:
         // Only wipes keep every pixel old or new: the others move, scale or smear them.
         int stride = DW * DH > 20000 ? 8 : 1;
         if (failures > 3 || (!done && (frames - 1) % stride) || !onlyOldOrNew) return;
-        uint32_t *frame = ReadBitmapRectArgb(d->pictureBuffer.rgb, 0, 0, DW, DH, 0);
+        if (!read) ReadInto(d->pictureBuffer.rgb, frameWords);
+        const uint32_t *frame = frameWords.data();
         bool final = true;
         size_t i = 0;
         const int broke = ScanOldOrNew(frame, old.data(), expected.data(), seen.data(), (size_t)DW * DH, &final, &i);
@@ -1344,10 +1354,8 @@ protected:
         }
         if (broke != SCAN_OK) {
             failures++;
-            FreeMemory(frame);
             return;
         }
-        FreeMemory(frame);
         // The effect itself completes the picture: its last frame is the new picture.
         if (done && !final) {
             ADD_FAILURE() << what << " the last frame is not the new picture";
@@ -1560,6 +1568,7 @@ protected:
 class EffectsOnDisplayAccess : public EffectsOnDisplay {
 public:
     using EffectsOnDisplay::Read;
+    using EffectsOnDisplay::ReadInto;
     std::vector<uint32_t> Picture() { return Read(d->pictureBuffer.rgb); }
     std::vector<std::vector<uint32_t>> RunFrames(int id, int speed, int parameter, int w, int h,
                                                  std::vector<int> *levels = nullptr, int seekAt = 0, int seekTo = 0);
@@ -2678,17 +2687,20 @@ struct Watch {
     EffectsOnDisplayAccess *self;
     lvDisplay *d;
     int w, h, frames = 0, failures = 0;
+    std::vector<uint32_t> buffers[3];  // background, picture, window
     static void Observe(const lvTransition *t, int32_t, void *user)
     {
         auto *c = static_cast<Watch *>(user);
         c->frames++;
         int level = std::min(255, 10 * c->frames), wt = level + (level >> 7);
         EXPECT_EQ(t->blendLevel, level);
-        std::vector<uint32_t> window((size_t)c->w * c->h);
+        // The buffers are the watch's own, reused each frame (of several megabytes here).
+        std::vector<uint32_t> *buffers = c->buffers, &window = buffers[2];
+        window.resize((size_t)c->w * c->h);
         ASSERT_EQ(WindowOps()->ReadWindowFrame(c->d->window, window.data(), c->w, c->h), 0);
         for (uint32_t &v : window) v &= 0xFFFFFF;
-        const std::vector<uint32_t> buffers[] = {c->self->Read(c->d->backgroundBuffer.rgb),
-                                                 c->self->Read(c->d->pictureBuffer.rgb), window};
+        c->self->ReadInto(c->d->backgroundBuffer.rgb, buffers[0]);
+        c->self->ReadInto(c->d->pictureBuffer.rgb, buffers[1]);
         for (int y = 0; y < c->h && c->failures < 3; y++)
             for (int x = 0; x < c->w; x++) {
                 uint32_t o = OldPixel(x, y), n = NewPixel(x, y), want = 0;
