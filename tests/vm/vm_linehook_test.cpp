@@ -97,7 +97,11 @@ TEST_F(LineHookTest, StopRequestEndsABusyLoopWithTheHookAndWithout)
         RequestScriptStop(0);
         SetStackTop(L, 1);
         EXPECT_EQ(st, ERR_USERABORT);
-        EXPECT_LT(cpuAtEnd - cpuAtRequest.load(), 10 * 1000 * 1000) << "ran on for more than 10 ms of CPU time";
+        // A stop is seen within a tenth of a second. The loop sees it within microseconds;
+        // what a checked build on a busy virtual machine adds is the host's descheduling
+        // of this thread, which the guest counts as its processor time (10 ms was
+        // exceeded once, under ASan, with eight test processes on a shared host).
+        EXPECT_LT(cpuAtEnd - cpuAtRequest.load(), 100 * 1000 * 1000) << "ran on for more than 100 ms of CPU time";
     }
     SetLineHookWork(LV_LINEWORK_EVERYLINE, 0);
 }
