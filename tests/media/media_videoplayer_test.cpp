@@ -1120,10 +1120,17 @@ TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
             reads++;
         }
     });
-    // Pulled well short of the end: the end's silence is no step.
-    while (GetAudioClock(player) < 55.0) PullSound(0.01);
+    // Pulled well short of the end: the end's silence is no step. Each pull waits until
+    // the ring holds more than it takes: the test pulls faster than sound plays, and a
+    // pull that runs the ring dry is heard as a whole pull with silence in it.
+    bool fed = true;
+    while (fed && GetAudioClock(player) < 55.0) {
+        fed = WaitFor([&] { return GetVideoAudioLatency(player) >= 0.1; }, 5);
+        PullSound(0.01);
+    }
     done = true;
     reader.join();
+    ASSERT_TRUE(fed) << "the ring was not refilled";
     // A pull moves the read place by whole source frames (an eighth of a millisecond).
     EXPECT_LT(worstBack, 0.001) << "stepped back " << worstBack << " s at " << worstAt << " s, " << reads << " reads";
 }
