@@ -45,8 +45,8 @@ struct lvVideoAudioOutput {
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
     std::atomic<int> soundFinished{0};    // the stream's sound has all been decoded
-    // The last pull (monotonic seconds) and the seconds it takes to play: the pulled block
-    // is heard over that time, so the clock moves on through it instead of in steps.
+    // The last pull (monotonic seconds) and the seconds of sound it took: that block is
+    // heard from the pull on, so the clock moves on through it instead of in steps.
     std::atomic<double> pullTime{0};
     std::atomic<double> pullSeconds{(double)LV_AUDIO_PERIOD / LV_AUDIO_RATE};
     lvSignal *refill = nullptr;
@@ -80,6 +80,17 @@ inline int16_t Clamp16(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32
 bool VideoSoundSilent(const lvVideoAudioOutput *o)
 {
     return o->halted.load(std::memory_order_acquire) || o->player->audioSeekState.load() == 1;
+}
+
+// The seconds of the stream's sound among the frames a pull takes from readAt on, which
+// are heard over the pull's time. Not the pull's length: a pull that runs the ring dry,
+// or takes the silence behind the sound's end, has less to be heard, and counting the
+// whole pull put the heard time back by the shortfall (the ring had held less than that).
+double PulledSoundSeconds(const lvVideoAudioOutput *o, int64_t readAt, int64_t taken)
+{
+    int64_t sound = o->soundEnd.load(std::memory_order_relaxed) - readAt;
+    sound = sound < 0 ? 0 : sound > taken ? taken : sound;
+    return (double)sound / o->rate;
 }
 
 void MixVideoSound(void *data, int16_t *out, int frames)
@@ -119,9 +130,10 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     o->fraction = (uint32_t)position;
     // What the pull took leaves the ring as it starts to be heard, in one change.
     const double now = VideoNow();
+    const double heard = PulledSoundSeconds(o, readAt, consumed);
     BeginChange(o->mixerChanges);
     o->read.store(readAt + consumed, std::memory_order_release);
-    o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
+    o->pullSeconds.store(heard, std::memory_order_relaxed);
     o->pullTime.store(now, std::memory_order_relaxed);
     EndChange(o->mixerChanges);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
@@ -149,9 +161,13 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     }
     memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
     if (silent) return frames;
+    const double now = VideoNow();
+    const double heard = PulledSoundSeconds(o, readAt, n);
+    BeginChange(o->mixerChanges);
     o->read.store(readAt + n, std::memory_order_release);
-    o->pullSeconds.store((double)frames / o->rate, std::memory_order_relaxed);
-    o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+    o->pullSeconds.store(heard, std::memory_order_relaxed);
+    o->pullTime.store(now, std::memory_order_relaxed);
+    EndChange(o->mixerChanges);
     if (available - n < o->capacity / 2) RaiseSignal(o->refill);
     return frames;
 }

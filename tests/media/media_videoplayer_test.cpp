@@ -1104,7 +1104,9 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
 // it runs on smoothly, never a block ahead and back. The audio server moves each block
 // from the decoded count to the ring's, and the mixer each pull from the ring to the
 // device's, while the position reads all three: read between two of one move's stores, a
-// block was counted twice or not at all (a packet's 40 ms here, a pull's 21).
+// block was counted twice or not at all (a packet's 40 ms here, a pull's 21). And a pull
+// with less sound in it than its length (the ring run dry, or the sound's end) is heard
+// for what it holds: counted as a whole pull, the position went back by the difference.
 TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
 {
     ASSERT_NO_FATAL_FAILURE(StartPulledSound(1500)); // 60 s
@@ -1124,13 +1126,24 @@ TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
     // the ring holds more than it takes: the test pulls faster than sound plays, and a
     // pull that runs the ring dry is heard as a whole pull with silence in it.
     bool fed = true;
-    while (fed && GetAudioClock(player) < 55.0) {
+    while (fed && GetAudioClock(player) < 59.4) {
         fed = WaitFor([&] { return GetVideoAudioLatency(player) >= 0.1; }, 5);
         PullSound(0.01);
     }
+    // The last pulls as a device makes them, each once the one before has been heard:
+    // the sound's last pull holds half a pull of it (60 s is 2812.5 pulls).
+    int pulls = 0;
+    for (bool sounded = true; fed && sounded && pulls < 100; pulls++) {
+        sounded = PullSound(0.01) > 0;
+        const double pulledAt = Now();
+        WaitFor([&] { return Now() - pulledAt > 0.025; }, 1); // a pull is 21.3 ms
+    }
+    const double heardAtTheEnd = GetAudioClock(player);
     done = true;
     reader.join();
     ASSERT_TRUE(fed) << "the ring was not refilled";
+    EXPECT_LT(pulls, 100) << "the sound did not end";
+    EXPECT_NEAR(heardAtTheEnd, 60.0, 0.001) << "all of the sound was heard";
     // A pull moves the read place by whole source frames (an eighth of a millisecond).
     EXPECT_LT(worstBack, 0.001) << "stepped back " << worstBack << " s at " << worstAt << " s, " << reads << " reads";
 }
