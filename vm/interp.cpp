@@ -291,10 +291,9 @@ const uint8_t kBaseOpcode[64] = {
     OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
     // OpLtRRJ .. OpEqRNJ
     OpLt, OpLe, OpLt, OpLe, OpEq,
-    // never used: it stays past the last opcode
-    63,
+    OpForLoop,
 };
-static_assert(LV_NUM_RUN_OPCODES == 63, "kBaseOpcode lists every run form");
+static_assert(LV_NUM_RUN_OPCODES == 64, "kBaseOpcode lists every run form");
 
 // A jump's distance in A's upper seven bits goes; A's flag stays.
 constexpr uint32_t kPackedJumpBits = 0xFEu << 24;
@@ -304,7 +303,7 @@ const uint32_t kBaseMask[64] = {
     ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
-    ~0x3Fu,
+    ~0x3Fu,                                                  // OpForLoopAcc
 };
 #undef PLAIN8
 static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
@@ -338,6 +337,15 @@ void ChooseRunForms(lvPrototype *p)
             break;
         case OpReturn:
             if (b == 2 && c != 1) run = OpReturnOne;
+            break;
+        case OpForLoop:
+            // The body (already in its run form) is the instruction the loop jumps back to.
+            if (GetSBx(i) == -2 && pc >= 1) {
+                uint32_t body = p->code[pc - 1];
+                int bodyOp = GetOp(body), acc = GetA(body), a = GetA(i);
+                if (bodyOp >= OpAddRR && bodyOp <= OpMulRN && GetB(body) == acc && (acc < a || acc > a + 2))
+                    run = OpForLoopAcc;
+            }
             break;
         default: break;
         }
@@ -415,6 +423,58 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
         return TableGetString(h, StrValue(key));
     }
     return TableGet(h, key);
+}
+
+// The rounds of a numeric for loop whose body is one add, sub or mul that writes its own
+// first operand (OpForLoopAcc), run with the index and the result in machine registers: a
+// round through the registers' memory waits on a store and its reload on both chains. Each
+// round first takes the loop's step and test, as OpForLoop does, then looks at the
+// attention word before the body: set, the rounds stop there (answering true) and the
+// interpreter runs the body, so a hook or a stop request sees every instruction as it
+// would without this form.
+enum { kLoopOperandFixed, kLoopOperandIndex, kLoopOperandResult };
+
+template <int OPERATION, int OPERAND, bool UP>
+static inline __attribute__((always_inline)) bool AccumulatingRounds(double *indexSlot, double *resultSlot,
+                                                                    double limit, double step, double fixed)
+{
+    double index = *indexSlot, result = *resultSlot;
+    bool stopped = false;
+    for (;;) {
+        double next = index + step;
+        if (UP ? !(next <= limit) : !(next >= limit)) break;
+        index = next;
+        if (__builtin_expect(gVMRun.attention.load(std::memory_order_relaxed) != 0, 0)) {
+            stopped = true;
+            break;
+        }
+        double c = OPERAND == kLoopOperandIndex ? index : OPERAND == kLoopOperandResult ? result : fixed;
+        result = OPERATION == 0 ? result + c : OPERATION == 1 ? result - c : result * c;
+    }
+    *indexSlot = index;
+    *resultSlot = result;
+    return stopped;
+}
+
+template <int OPERATION, int OPERAND>
+static bool AccumulatingRoundsOf(double *indexSlot, double *resultSlot, double limit, double step, double fixed)
+{
+    // The step's sign is tested as OpForLoop tests it: a NaN step counts down.
+    if (step > 0) return AccumulatingRounds<OPERATION, OPERAND, true>(indexSlot, resultSlot, limit, step, fixed);
+    return AccumulatingRounds<OPERATION, OPERAND, false>(indexSlot, resultSlot, limit, step, fixed);
+}
+
+// operation: 0 add, 1 sub, 2 mul; operand: what the body's C is.
+static bool RunAccumulatingLoop(int operation, int operand, double *indexSlot, double *resultSlot, double limit,
+                                double step, double fixed)
+{
+    using Rounds = bool (*)(double *, double *, double, double, double);
+    static const Rounds kRounds[3][3] = {
+        {AccumulatingRoundsOf<0, 0>, AccumulatingRoundsOf<0, 1>, AccumulatingRoundsOf<0, 2>},
+        {AccumulatingRoundsOf<1, 0>, AccumulatingRoundsOf<1, 1>, AccumulatingRoundsOf<1, 2>},
+        {AccumulatingRoundsOf<2, 0>, AccumulatingRoundsOf<2, 1>, AccumulatingRoundsOf<2, 2>},
+    };
+    return kRounds[operation][operand](indexSlot, resultSlot, limit, step, fixed);
 }
 
 // Operands are decoded straight to byte offsets: a field's shift and the value's size fold
@@ -514,7 +574,7 @@ retentry:
         &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
         &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN, \
         &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
-        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_Nop, \
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_OpForLoopAcc, \
 
     static const void *const kLabels[256] = {OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS};
 #undef OPCODE_LABELS
@@ -1095,6 +1155,27 @@ slowpath: {
             DOSBX(pc, i);
             NEXT();
         }
+        L_OpForLoopAcc: {
+            // The body writes none of the loop's registers, so their tags are tested once;
+            // its operand C is a constant, the index, its own result or a register no round
+            // changes. Anything else, or a body that would not add numbers, goes round by round.
+            const uint32_t body = pc[-2];
+            const int bodyOp = GetOp(body);
+            lvValue *acc = RA(body);
+            const lvValue *c = bodyOp >= OpAddRN ? KC(body) : RC(body);
+            if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER ||
+                                     acc->tt != LV_TNUMBER || c->tt != LV_TNUMBER,
+                                 0))
+                goto L_OpForLoop;
+            static_assert(OpSubRR == OpAddRR + 1 && OpMulRR == OpAddRR + 2 && OpAddRN == OpAddRR + 3 && OpMulRN == OpAddRR + 5,
+                          "the body's operation is its run form's place among add, sub and mul");
+            const int kind = c == ra ? kLoopOperandIndex : c == acc ? kLoopOperandResult : kLoopOperandFixed;
+            bool stopped =
+                RunAccumulatingLoop((bodyOp - OpAddRR) % 3, kind, &ra->v.n, &acc->v.n, ra[1].v.n, ra[2].v.n, c->v.n);
+            // Stopped with the step taken, before the body: the body runs next as if jumped to.
+            if (stopped) pc -= 2;
+            NEXT();
+        }
         L_OpTForLoop: {
             SAVEPC();
             int nvar = GetC(i) + 1;
@@ -1185,7 +1266,6 @@ slowpath: {
             PROTECT(IndexValue(L, obj, rc, ra, nullptr));
             NEXT();
         }
-        L_Nop: NEXT();  // opcode 63 does nothing (no chunk holds opcodes from 45 on)
     }
 #undef NEXT
 #undef RC

@@ -472,6 +472,11 @@ enum lvRunOpcode {
     OpLtRNJ,
     OpLeRNJ,
     OpEqRNJ,
+    // A numeric for loop whose body is the one instruction before it, an add, sub or mul
+    // run form that writes its own first operand outside the loop's registers: while no
+    // hook or stop wants the instructions one by one, the rounds run inside the handler
+    // with the index and the result in machine registers.
+    OpForLoopAcc,
     LV_NUM_RUN_OPCODES
 };
 extern const uint8_t kBaseOpcode[64];

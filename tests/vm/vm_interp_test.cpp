@@ -1373,3 +1373,62 @@ TEST_F(VMRunFormTest, CommandAnswersOfEveryShapeAgreeWithTheStoredFormsAtAnyRegi
     EXPECT_EQ(RunAs(".line 1\n    getglobal r0 \"frame\"\n    call      r0 1 2\n    return    r0 2\n", true, 0, 0).answers,
               std::vector<std::string>{"number 0.000000"});
 }
+
+// A numeric loop whose body is one add, sub or mul into its own first operand runs its
+// rounds inside the loop's handler while nothing asks for the instructions one by one.
+// Steps up, down, fractional, zero and huge, every kind of the body's second operand (the
+// index, the result itself, a constant, the limit, another register), bodies that are not
+// of that shape, and operands that are not numbers must agree with the stored forms under
+// every hook, errors with their lines included.
+TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
+{
+    const struct {
+        const char *start, *limit, *step;
+    } ranges[] = {
+        {"1", "10", "1"},     {"1", "4", "0.25"},  {"10", "-3", "-1"}, {"5", "-5", "-2.5"},
+        {"1", "10", "0"},     {"3", "3", "1"},     {"4", "3", "1"},    {"1e300", "1e308", "1e307"},
+        {"9007199254740980", "9007199254740991", "1"},                 {"-1e308", "-1e308", "-1e308"},
+        {"0.1", "0.7", "0.1"},
+    };
+    const struct {
+        const char *body;
+        const char *r0;  // the result register's value before the loop
+        bool fused;      // the loader gives the loop its accumulating form
+    } bodies[] = {
+        {"add       r0 r0 r1", "0", true},    {"sub       r0 r0 r1", "0.5", true},
+        {"mul       r0 r0 r1", "-1", true},   {"add       r0 r0 r0", "1", true},
+        {"mul       r0 r0 1.5", "2", true},   {"sub       r0 r0 r2", "0", true},
+        {"add       r0 r0 r3", "0", true},    {"add       r0 r0 r5", "0", true},
+        {"add       r0 r0 r1", "\"7\"", true},  // a numeric string: a number after one round
+        {"add       r0 r0 r1", "nil", true},    // nil counts as 0
+        {"add       r0 r0 r1", "obj", true},    // the tag method answers every round
+        {"add       r0 r0 r6", "0", true},      // a string that is no number
+        {"add       r1 r1 r3", "0", false},     // the body steps the index itself
+        {"add       r3 r3 r1", "0", false},     // the body changes the step
+        {"add       r4 r0 r1", "0", false},     // not its own first operand
+    };
+    for (const auto &r : ranges)
+        for (const auto &b : bodies) {
+            std::string prog = ".line 1\n    getglobal r0 \"obj\"\n    loadk     r5 0.75\n    loadk     r6 \"x\"\n" +
+                               std::string(b.r0[0] == 'o' ? "" : b.r0[0] == 'n' ? "    loadnil   r0 r0\n" : std::string("    loadk     r0 ") + b.r0 + "\n") +
+                               "    loadk     r1 " + r.start + "\n    loadk     r2 " + r.limit + "\n    loadk     r3 " + r.step +
+                               "\n    loadk     r4 0\n    sub       r1 r1 r3\n    jmp       test\nbody:\n.line 5\n    " + b.body +
+                               "\ntest:\n.line 6\n    forloop   r1 body\n.line 7\n    return    r0 6\n";
+            SCOPED_TRACE(prog);
+            Outcome o = Agree(prog);
+            // The sub before the loop, the body and, with its accumulating form, the loop.
+            EXPECT_EQ(forms, b.fused ? 3 : 2);
+            bool bad = std::string(b.body).find("r6") != std::string::npos;
+            // A zero step counts down: from 1 to 10 it makes no round.
+            bool rounds = std::string(r.start) != "4" && std::string(r.step) != "0";
+            EXPECT_EQ(o.status != 0, bad && rounds) << o;
+            if (bad && rounds) {
+                EXPECT_EQ(o.errorLine, 5) << o;
+            }
+        }
+    // The answer itself: 1 + 2 + ... + 10^5, and the index as the loop left it.
+    Outcome o = RunAs(".line 1\n    loadk r0 0\n    loadk r1 0\n    loadk r2 100000\n    loadk r3 1\n    jmp t\nb:\n.line 2\n"
+                      "    add r0 r0 r1\nt:\n.line 3\n    forloop r1 b\n    return r0 3\n",
+                      true, 0, 0);
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 5000050000.000000", "number 100000.000000"}));
+}

@@ -77,13 +77,22 @@ TEST_F(LineHookTest, PollsFallDueByTheTimerAndEveryLineOnRequest)
 
 TEST_F(LineHookTest, StopRequestEndsABusyLoopWithTheHookAndWithout)
 {
-    ASSERT_EQ(Load("loop:\n    add r0 r0 1\n    jmp loop\n    return r0 1\n"), 0);
+    // A jump back, and a numeric loop of zero steps whose rounds run inside its handler.
+    const char *const loops[] = {
+        ".line 5\nloop:\n    add r0 r0 1\n.line 6\n    jmp loop\n    return r0 1\n",
+        "    loadk r0 0\n    loadk r1 1\n    loadk r2 1\n    loadk r3 0\n    jmp test\nbody:\n.line 5\n"
+        "    add r0 r0 r1\ntest:\n.line 6\n    forloop r1 body\n    return r0 2\n",
+    };
     clockid_t scriptClock = ThreadCpuClock();
     auto cpuNs = [scriptClock] { return CpuNanoseconds(scriptClock); };
-    for (int mode = 0; mode < 3; mode++) {  // no hook, the runtime's hook, the hook on every line
+    for (int mode = 0; mode < 3; mode++)  // no hook, the runtime's hook, the hook on every line
+    for (const char *loop : loops) {
         SCOPED_TRACE(mode);
+        SCOPED_TRACE(loop);
         if (mode == 1) InstallLineHook(L);
         SetLineHookWork(LV_LINEWORK_EVERYLINE, mode == 2);
+        SetStackTop(L, 0);
+        ASSERT_EQ(Load(loop), 0);
         std::atomic<int64_t> cpuAtRequest{0};
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -97,6 +106,7 @@ TEST_F(LineHookTest, StopRequestEndsABusyLoopWithTheHookAndWithout)
         RequestScriptStop(0);
         SetStackTop(L, 1);
         EXPECT_EQ(st, ERR_USERABORT);
+        EXPECT_TRUE(gVMRun.errorLine == 5 || gVMRun.errorLine == 6) << gVMRun.errorLine;
         // A stop is seen within a tenth of a second. The loop sees it within microseconds;
         // what a checked build on a busy virtual machine adds is the host's descheduling
         // of this thread, which the guest counts as its processor time (10 ms was
