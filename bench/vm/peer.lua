@@ -19,6 +19,12 @@ local function row_loop()
     return s
 end
 
+local function row_loop2()
+    local s = 0
+    for i = 1, 10000000 do s = s + i * 2 end
+    return s
+end
+
 local function row_table()
     local t = {}
     for i = 0, 999999 do t[i] = i end
@@ -59,7 +65,7 @@ local function row_native()
 end
 
 local rows = {
-    {"fib", row_fib}, {"loop", row_loop}, {"table", row_table},
+    {"fib", row_fib}, {"loop", row_loop}, {"loop2", row_loop2}, {"table", row_table},
     {"string", row_string}, {"native", row_native},
 }
 for _, r in ipairs(rows) do

@@ -14,6 +14,12 @@ sub row_loop {
     return $s;
 }
 
+sub row_loop2 {
+    my $s = 0;
+    for my $i (1 .. 10000000) { $s = $s + $i * 2; }
+    return $s;
+}
+
 sub row_table {
     my @t;
     for my $i (0 .. 999999) { push @t, $i; }
@@ -47,7 +53,7 @@ sub row_native {
     return $s;
 }
 
-for my $row (["fib", \&row_fib], ["loop", \&row_loop], ["table", \&row_table],
+for my $row (["fib", \&row_fib], ["loop", \&row_loop], ["loop2", \&row_loop2], ["table", \&row_table],
              ["string", \&row_string], ["native", \&row_native]) {
     my $t0 = time();
     $row->[1]->();

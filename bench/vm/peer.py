@@ -20,6 +20,13 @@ def row_loop():
     return s
 
 
+def row_loop2():
+    s = 0
+    for i in range(1, 10000001):
+        s = s + i * 2
+    return s
+
+
 def row_table():
     t = []
     for i in range(1000000):
@@ -55,7 +62,7 @@ def row_native():
     return s
 
 
-for name, fn in [("fib", row_fib), ("loop", row_loop), ("table", row_table),
+for name, fn in [("fib", row_fib), ("loop", row_loop), ("loop2", row_loop2), ("table", row_table),
                  ("string", row_string), ("native", row_native)]:
     t0 = time.perf_counter()
     fn()

@@ -1,5 +1,6 @@
 // vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on five rows:
-// recursive fib(27), a numeric loop summing 10^7 values, filling and reading a
+// recursive fib(27), a numeric loop summing 10^7 values (and summing twice each, a
+// body of two instructions), filling and reading a
 // table of 10^6 entries, building a string of 10^5 pieces (merged on a stack
 // while the lower piece is no longer than the upper, the same algorithm in
 // every language), and 10^6 calls of a native command. Each row is the best of
@@ -48,6 +49,22 @@ const Row kRows[] = {
     jmp       test
 body:
     add       r0 r0 r1
+test:
+    forloop   r1 body
+    return    r0 2
+)"},
+    // The same loop with a body of two instructions: the loop's own speed where its body
+    // is not the single accumulating instruction that runs inside the loop's handler.
+    {"loop2", R"(
+    loadk     r0 0
+    loadk     r1 1
+    loadk     r2 10000000
+    loadk     r3 1
+    sub       r1 r1 r3
+    jmp       test
+body:
+    mul       r4 r1 2
+    add       r0 r0 r4
 test:
     forloop   r1 body
     return    r0 2
@@ -293,12 +310,12 @@ int main(int argc, char **argv)
         double a = PeerTime(lua, row.name), b = PeerTime(ljoff, row.name);
         std::printf("%-8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", row.name, on * 1e3, a * 1e3, b * 1e3, a > 0 ? on / a : 0,
                     b > 0 ? on / b : 0);
-        bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strcmp(row.name, "loop") == 0 ||
+        bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strcmp(row.name, "loop") == 0 || std::strcmp(row.name, "loop2") == 0 ||
                       std::strcmp(row.name, "native") == 0;
         if (on < 0 || a <= 0 || on > a || (jitRow && (b <= 0 || on > 1.3 * b))) luaGoal = false;
     }
     std::printf("on/lua, on/ljoff: our hooked time over lua5.4's, over luajit -joff's (below 1: we are faster)\n");
-    std::printf("%s\n", luaGoal ? "hooked: at least as fast as lua5.4 on every row, within 1.3 times luajit -joff on fib, loop, native"
-                                : "hooked: slower than lua5.4 on some row, or beyond 1.3 times luajit -joff on fib, loop or native");
+    std::printf("%s\n", luaGoal ? "hooked: at least as fast as lua5.4 on every row, within 1.3 times luajit -joff on fib, the loops, native"
+                                : "hooked: slower than lua5.4 on some row, or beyond 1.3 times luajit -joff on fib, a loop or native");
     return 0;
 }
