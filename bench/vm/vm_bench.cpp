@@ -32,6 +32,15 @@ struct Row {
     const char *text;  // assembled program
 };
 
+// s = 0 and a numeric for loop from 1 to 10^7 entered at its test.
+#define LV_BENCH_LOOP_HEAD \
+    "    loadk     r0 0\n" \
+    "    loadk     r1 1\n" \
+    "    loadk     r2 10000000\n" \
+    "    loadk     r3 1\n" \
+    "    sub       r1 r1 r3\n" \
+    "    jmp       test\n"
+
 const Row kRows[] = {
     {"fib", R"(
     closure   r0 fib
@@ -40,13 +49,7 @@ const Row kRows[] = {
     call      r0 2 2
     return    r0 2
 )" LV_BENCH_FIB_FUNCTION},
-    {"loop", R"(
-    loadk     r0 0
-    loadk     r1 1
-    loadk     r2 10000000
-    loadk     r3 1
-    sub       r1 r1 r3
-    jmp       test
+    {"loop", LV_BENCH_LOOP_HEAD R"(
 body:
     add       r0 r0 r1
 test:
@@ -55,13 +58,7 @@ test:
 )"},
     // The same loop with a body of two instructions: the loop's own speed where its body
     // is not the single accumulating instruction that runs inside the loop's handler.
-    {"loop2", R"(
-    loadk     r0 0
-    loadk     r1 1
-    loadk     r2 10000000
-    loadk     r3 1
-    sub       r1 r1 r3
-    jmp       test
+    {"loop2", LV_BENCH_LOOP_HEAD R"(
 body:
     mul       r4 r1 2
     add       r0 r0 r4
