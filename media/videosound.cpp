@@ -82,15 +82,21 @@ bool VideoSoundSilent(const lvVideoAudioOutput *o)
     return o->halted.load(std::memory_order_acquire) || o->player->audioSeekState.load() == 1;
 }
 
-// The seconds of the stream's sound among the frames a pull takes from readAt on, which
-// are heard over the pull's time. Not the pull's length: a pull that runs the ring dry,
-// or takes the silence behind the sound's end, has less to be heard, and counting the
-// whole pull put the heard time back by the shortfall (the ring had held less than that).
-double PulledSoundSeconds(const lvVideoAudioOutput *o, int64_t readAt, int64_t taken)
+// A pull took `taken` ring frames from readAt on: they leave the ring as they start to be
+// heard, in one change. What is heard over the pull's time is the stream's sound among
+// them, not the pull's length: a pull that runs the ring dry, or takes the silence behind
+// the sound's end, has less to be heard, and counting the whole pull put the heard time
+// back by the shortfall (the ring had held less than that).
+void NotePull(lvVideoAudioOutput *o, int64_t readAt, int64_t taken)
 {
+    const double now = VideoNow();
     int64_t sound = o->soundEnd.load(std::memory_order_relaxed) - readAt;
     sound = sound < 0 ? 0 : sound > taken ? taken : sound;
-    return (double)sound / o->rate;
+    BeginChange(o->mixerChanges);
+    o->read.store(readAt + taken, std::memory_order_release);
+    o->pullSeconds.store((double)sound / o->rate, std::memory_order_relaxed);
+    o->pullTime.store(now, std::memory_order_relaxed);
+    EndChange(o->mixerChanges);
 }
 
 void MixVideoSound(void *data, int16_t *out, int frames)
@@ -128,14 +134,7 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     int64_t consumed = (int64_t)(position >> 32);
     if (consumed > available) consumed = available;
     o->fraction = (uint32_t)position;
-    // What the pull took leaves the ring as it starts to be heard, in one change.
-    const double now = VideoNow();
-    const double heard = PulledSoundSeconds(o, readAt, consumed);
-    BeginChange(o->mixerChanges);
-    o->read.store(readAt + consumed, std::memory_order_release);
-    o->pullSeconds.store(heard, std::memory_order_relaxed);
-    o->pullTime.store(now, std::memory_order_relaxed);
-    EndChange(o->mixerChanges);
+    NotePull(o, readAt, consumed);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
 }
 
@@ -161,13 +160,7 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     }
     memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
     if (silent) return frames;
-    const double now = VideoNow();
-    const double heard = PulledSoundSeconds(o, readAt, n);
-    BeginChange(o->mixerChanges);
-    o->read.store(readAt + n, std::memory_order_release);
-    o->pullSeconds.store(heard, std::memory_order_relaxed);
-    o->pullTime.store(now, std::memory_order_relaxed);
-    EndChange(o->mixerChanges);
+    NotePull(o, readAt, n);
     if (available - n < o->capacity / 2) RaiseSignal(o->refill);
     return frames;
 }

@@ -307,7 +307,7 @@ int main(int argc, char **argv)
         double a = PeerTime(lua, row.name), b = PeerTime(ljoff, row.name);
         std::printf("%-8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", row.name, on * 1e3, a * 1e3, b * 1e3, a > 0 ? on / a : 0,
                     b > 0 ? on / b : 0);
-        bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strcmp(row.name, "loop") == 0 || std::strcmp(row.name, "loop2") == 0 ||
+        bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strncmp(row.name, "loop", 4) == 0 ||
                       std::strcmp(row.name, "native") == 0;
         if (on < 0 || a <= 0 || on > a || (jitRow && (b <= 0 || on > 1.3 * b))) luaGoal = false;
     }
