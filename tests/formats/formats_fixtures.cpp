@@ -1,5 +1,6 @@
 // formats_fixtures.cpp - see formats_fixtures.h.
 #include "tests/formats/formats_fixtures.h"
+#include "tests/test_scratch.h"
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
@@ -13,16 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ScratchDir::ScratchDir()
-{
-    char pattern[] = "/tmp/lv_formats_XXXXXX";
-    path = mkdtemp(pattern) ? pattern : "/tmp";
-}
-ScratchDir::~ScratchDir()
-{
-    std::string command = "rm -rf '" + path + "'";
-    (void)std::system(command.c_str());
-}
+// A folder that could not be made is "", so the test fails on its first file instead of
+// writing into (and then removing) the shared temporary folder.
+ScratchDir::ScratchDir() : path(MakeScratchFolder("lv_formats_")) {}
+ScratchDir::~ScratchDir() { RemoveScratchFolder(path); }
 
 void WriteBytes(const std::string &path, const Bytes &bytes)
 {

@@ -12,6 +12,7 @@
 #include "libs/prefs_engine.h"
 #include "libs/serialize_engine.h"
 #include "runtime/vfile.h"
+#include "tests/test_scratch.h"
 
 namespace {
 lvVFile *OpenMemory(const uint8_t *data, size_t size, std::string &name)
@@ -55,7 +56,7 @@ void RunInput(lvState *L, void *context)
     if (pick == 0) {
         rc = ReadTableImageMemory(L, data, size);
     } else if (pick == 3) {
-        static std::string path = std::string("/tmp/lvcore4_prefs_fuzz_") + std::to_string(getpid());
+        static std::string path = MakeScratchFolder("lvcore4_prefs_fuzz_") + "/prefs";
         FILE *f = std::fopen(path.c_str(), "wb");
         if (f) {
             std::fwrite("PRFS", 1, 4, f);

@@ -3,6 +3,7 @@
 // buffers, whatever names, types and lengths the file claims.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_registry.h"
+#include "tests/test_scratch.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,10 @@ static const std::string &KeyFolder()
 {
     static std::string key;
     if (key.empty()) {
-        char pattern[] = "/tmp/lv_regstore_fuzz_XXXXXX";
-        Check(mkdtemp(pattern) != nullptr);
-        SetRegistryStoreFolder(pattern);
-        key = std::string(pattern) + "/fuzz";
+        std::string folder = MakeScratchFolder("lv_regstore_fuzz_");
+        Check(!folder.empty());
+        SetRegistryStoreFolder(folder.c_str());
+        key = folder + "/fuzz";
         Check(mkdir(key.c_str(), 0700) == 0);
     }
     return key;

@@ -1,20 +1,13 @@
 // media_fixtures.cpp - the builders of media_fixtures.h.
 #include "tests/media/media_fixtures.h"
+#include "tests/test_scratch.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-MediaScratch::MediaScratch()
-{
-    char pattern[] = "/tmp/lvmediaXXXXXX";
-    path = mkdtemp(pattern) ? pattern : "/tmp";
-}
-MediaScratch::~MediaScratch()
-{
-    std::error_code ec;
-    if (path != "/tmp") std::filesystem::remove_all(path, ec);
-}
+MediaScratch::MediaScratch() : path(MakeScratchFolder("lvmedia")) {}
+MediaScratch::~MediaScratch() { RemoveScratchFolder(path); }
 
 void WriteFileBytes(const std::string &path, const Bytes &bytes)
 {

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-// A fresh scratch directory under the system's temporary folder.
-inline std::string ScratchDir(const char *tag)
-{
-    std::string tmpl = std::string("/tmp/lvtext_") + tag + "_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
+#include "tests/test_scratch.h"
+
+// A fresh scratch directory under the system's temporary folder, removed when the
+// process ends (fontconfig may keep its cache there until then).
+inline std::string ScratchDir(const char *tag) { return MakeScratchFolder(std::string("lvtext_") + tag + "_"); }
 
 inline void UseFontconfigDirs(const std::string &scratch, const std::vector<std::string> &dirs)
 {

@@ -1,0 +1,70 @@
+// test_scratch.h - scratch folders of a test process under the system's temporary folder.
+// A folder goes when its holder lets it go, and any still held go when the process
+// exits: a death test's child leaves by exit(), which runs no destructor of the test's
+// locals, and a fixture kept by a never-freed singleton never runs its own. Without this
+// every run of the suite left thousands of folders behind.
+#pragma once
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+struct lvScratchRegistry {
+    std::mutex lock;
+    std::vector<std::pair<pid_t, std::string>> folders;  // the process that made each
+};
+
+inline lvScratchRegistry &ScratchRegistry()
+{
+    // Never freed: the exit handler below runs after static destructors may have run.
+    static lvScratchRegistry *registry = [] {
+        lvScratchRegistry *r = new lvScratchRegistry;
+        atexit([] {
+            lvScratchRegistry &held = ScratchRegistry();
+            std::lock_guard<std::mutex> guard(held.lock);
+            // A forked child (a death test, a spawned peer) inherits the parent's list:
+            // it removes only what it made itself.
+            for (const auto &entry : held.folders)
+                if (entry.first == getpid()) {
+                    std::error_code ec;
+                    std::filesystem::remove_all(entry.second, ec);
+                }
+            held.folders.clear();
+        });
+        return r;
+    }();
+    return *registry;
+}
+
+// A fresh folder "/tmp/<prefix>XXXXXX"; "" when none can be made.
+inline std::string MakeScratchFolder(const std::string &prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) return "";
+    lvScratchRegistry &registry = ScratchRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.folders.push_back({getpid(), name.data()});
+    return name.data();
+}
+
+// Removes a folder made by MakeScratchFolder, with everything in it.
+inline void RemoveScratchFolder(const std::string &path)
+{
+    if (path.empty()) return;
+    lvScratchRegistry &registry = ScratchRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (size_t i = 0; i < registry.folders.size(); i++)
+        if (registry.folders[i].second == path && registry.folders[i].first == getpid()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            registry.folders.erase(registry.folders.begin() + (long)i);
+            return;
+        }
+}
