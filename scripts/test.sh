@@ -9,9 +9,10 @@
 #  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
 #     ASan+UBSan tree.
 # The plain tests run beside the ASan+UBSan build (a few processes, at its priority). The
-# TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the TSan
-# tests, at the lowest priority: the tests wait on windows, pipes and clocks much of the
-# time, and what they leave idle is enough for the other.
+# TSan tree compiles beside the ASan+UBSan build and then its tests, and the fuzz runs run
+# beside the TSan tests, at the lowest priority: the builds leave cores idle in their links
+# and the tests wait on windows, pipes and clocks much of the time, and what they leave
+# idle is enough for the other.
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -88,7 +89,7 @@ tests() {
   local dir=$1 log rc=0 line n
   shift
   log=$(mktemp)
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$log" || rc=$?
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${test_jobs:-$jobs}" "$@" 2>&1 | tee "$log" || rc=$?
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   # A test that failed on a run and is not among the failures at the end passed again.
   sed -nE 's/.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*/\1/p' "$log" | sort -u | while read -r n; do
@@ -114,8 +115,15 @@ tests() {
 # fails is run once more, in every pass: its first failure stays in the log and the last
 # lines name it, so a fault that shows now and then is seen without failing the run on
 # a machine whose load starved one test.
+#
+# On a machine of six cores or more they run half as many again at a time as there are
+# cores: at one a core they kept only some four of eight busy (most of their time is
+# spent waiting), while on fewer cores every process counts.
+tsan_jobs=$jobs
+[ "$jobs" -ge 6 ] && tsan_jobs=$(( jobs * 3 / 2 ))
 tsan_tests() {
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" tests build-tsan -L threads --repeat until-pass:2
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" test_jobs=$tsan_jobs \
+    tests build-tsan -L threads --repeat until-pass:2
 }
 
 # fits NAME ESTIMATE [quiet]: whether a pass expected to take ESTIMATE seconds ends within
@@ -129,54 +137,60 @@ fits() {
   return 1
 }
 
-# A step beside others: side_start NAME COMMAND... runs it at the lowest priority (or at
+# Steps beside others: side_start NAME COMMAND... runs one at the lowest priority (or at
 # side_priority) while the next steps run in front, so it takes only the processor time
-# they leave idle and they keep their pace; its output is kept apart and shown when side_join waits for it,
-# which records its times and its test counts and fails the run as a failing step would.
-side_name=""
-side_pid=""
-side_dir=""
+# they leave idle and they keep their pace; its output is kept apart and shown when
+# side_join NAME waits for it, which records its times and its test counts and fails the
+# run as a failing step would. Several may run at once, each joined by its name.
+declare -A side_pids=() side_dirs=() side_t0s=()
 side_start() {
-  side_name=$1
+  local name=$1 dir
   shift
-  side_dir=$(mktemp -d)
-  side_t0=$(date +%s)
+  dir=$(mktemp -d)
+  side_dirs[$name]=$dir
+  side_t0s[$name]=$(date +%s)
   (
     renice -n "${side_priority:-19}" -p "$BASHPID" >/dev/null 2>&1 || true
     p0=$passed f0=$failed c0=$cases rc=0
-    "$@" >"$side_dir/log" 2>&1 || rc=$?
-    times >"$side_dir/times"
-    echo "$rc $(( passed - p0 )) $(( failed - f0 )) $(( cases - c0 ))" >"$side_dir/result"
+    "$@" >"$dir/log" 2>&1 || rc=$?
+    times >"$dir/times"
+    echo "$rc $(( passed - p0 )) $(( failed - f0 )) $(( cases - c0 ))" >"$dir/result"
   ) &
-  side_pid=$!
+  side_pids[$name]=$!
 }
 side_join() {
-  [ -n "$side_pid" ] || return 0
-  local rc=1 dp=0 df=0 dc=0 cpu
-  wait "$side_pid" || true
-  side_pid=""
-  echo "== $side_name (ran beside the step before)"
-  cat "$side_dir/log"
-  [ -f "$side_dir/result" ] && read -r rc dp df dc <"$side_dir/result"
+  local name=$1 rc=1 dp=0 df=0 dc=0 cpu dir t0
+  [ -n "${side_pids[$name]:-}" ] || return 0
+  dir=${side_dirs[$name]}
+  wait "${side_pids[$name]}" || true
+  unset "side_pids[$name]"
+  echo "== $name (ran beside the steps in front)"
+  cat "$dir/log"
+  [ -f "$dir/result" ] && read -r rc dp df dc <"$dir/result"
   passed=$(( passed + dp ))
   failed=$(( failed + df ))
   cases=$(( cases + dc ))
-  cpu=$(tail -1 "$side_dir/times" 2>/dev/null | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
-  timings+=("$(printf '%-22s %5d s  (processor %6d s)  beside the step before' "$side_name" $(( $(date +%s) - side_t0 )) "${cpu:-0}")")
-  rm -rf "$side_dir"
+  cpu=$(tail -1 "$dir/times" 2>/dev/null | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
+  t0=${side_t0s[$name]}
+  timings+=("$(printf '%-22s %5d s  (processor %6d s)  beside the steps in front' "$name" $(( $(date +%s) - t0 )) "${cpu:-0}")")
+  rm -rf "$dir"
   if [ "$rc" -ne 0 ]; then
     report
-    echo "test.sh: step '$side_name' failed (exit $rc)"
+    echo "test.sh: step '$name' failed (exit $rc)"
     exit "$rc"
   fi
 }
-# A run that stops early takes its side step with it.
+# A run that stops early takes its side steps with it.
 kill_tree() {
   local child
   for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
-trap '[ -n "$side_pid" ] && kill_tree "$side_pid"' EXIT
+kill_sides() {
+  local pid
+  for pid in "${side_pids[@]}"; do kill_tree "$pid"; done
+}
+trap kill_sides EXIT
 
 # The sanitizer trees: optimised at -O1 with GCC's minimal debug information (what the
 # reports' stacks need; full debug information doubles what the compiler writes and the
@@ -254,24 +268,24 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   # them all, the TSan tree compiles it with the threaded tests.
   tsan_built=0
   if fits "ASan+UBSan pass" $(( normal * 5 )) quiet; then
-    echo "== ASan+UBSan build (the plain tests beside it)"
+    echo "== ASan+UBSan build (the plain tests and the TSan build beside it)"
     side_priority=0 side_start "normal tests" normal_tests
-    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
-      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
-    side_join
-    asan_built=1
-    # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
-    # the TSan tree compiles beside them on what they leave.
+    # The ASan+UBSan build leaves a core or two idle in its links and its last objects,
+    # and its tests leave some too (they wait on windows, pipes and clocks): the TSan tree
+    # compiles beside both, on what they leave.
     if fits "TSan pass" $(( normal * 4 )) quiet; then
-      echo "== TSan build (beside the ASan+UBSan tests)"
       side_start "TSan build" tsan_build
       tsan_built=1
     fi
+    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
+      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
+    side_join "normal tests"
+    asan_built=1
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
     timed "ASan+UBSan tests" tests build-asan -LE fuzz --repeat until-pass:2
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-    side_join
+    side_join "TSan build"
   else
     fits "ASan+UBSan pass" $(( normal * 5 )) || true
     timed "normal tests" normal_tests
@@ -290,6 +304,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fuzz_estimate=120
   fi
   fuzz_wanted=0
+  fuzz_secs=0
   ls tests/fuzz/*.cmake >/dev/null 2>&1 && fuzz_wanted=1
   if [ "$tsan_built" = 1 ]; then
     # The fuzz targets are built already: their short runs take what the TSan tests
@@ -304,7 +319,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
     fi
     echo "== TSan tests"
     timed "TSan tests" tsan_tests
-    side_join
+    side_join "fuzz runs (${fuzz_secs} s)"
   fi
 
   if [ "$fuzz_wanted" = 1 ] && fits "fuzz pass" "$fuzz_estimate"; then
