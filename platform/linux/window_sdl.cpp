@@ -1267,6 +1267,28 @@ void NoteWarpedWindow(uint32_t id)
     warpedWindowId = id;
 }
 
+// The window of ours that last had the keys (main thread).
+static uint32_t keyWindowId;
+
+// A key that names no window, or one that is gone, was typed at this application all
+// the same: the server sent it here. Without a window manager SDL settles its keyboard
+// focus only some time after a menu panel that held it closes, and a key typed in that
+// gap named no window and was dropped (a menu's mnemonic right after a choice went
+// nowhere). It goes to the window that last had the keys.
+static void RouteWindowlessKey(SDL_Event &e)
+{
+    uint32_t *id = nullptr;
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) id = &e.key.windowID;
+    else if (e.type == SDL_TEXTINPUT) id = &e.text.windowID;
+    else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        if (FindById(e.window.windowID)) keyWindowId = e.window.windowID;
+        return;
+    }
+    if (!id) return;
+    if (FindById(*id)) keyWindowId = *id;
+    else if (!SDL_GetWindowFromID(*id) && FindById(keyWindowId)) *id = keyWindowId;
+}
+
 static int PumpNativeWindowsOnce(void);
 
 int PumpNativeWindows(void)
@@ -1316,6 +1338,7 @@ static int PumpNativeWindowsOnce(void)
                 NoteClipboardUpdate();
                 continue;
             }
+            RouteWindowlessKey(e);
             NoteMenuKeyEvent(e);
             if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
                 changed = 1;

@@ -974,6 +974,58 @@ TEST_F(NativeWindows, MnemonicsDriveTheStripFromTheKeyboard)
     FreeMenuModel(model);
 }
 
+// Without a window manager SDL settles its keyboard focus only some time after a menu
+// panel that held it closes, and keys typed meanwhile name no window, or the closed
+// panel's. They still reach the window that last had the keys: a mnemonic opens its
+// dropdown, a plain key reaches the picture as it would with the window named.
+TEST_F(NativeWindows, KeysThatNameNoWindowGoToTheWindowThatHadTheKeys)
+{
+    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 300, 100, 0x1, 1, "Keys"), 0);
+    lvMenuModel *model = MnemonicStrip();
+    ASSERT_NE(model, nullptr);
+    SetWindowMenuStrip(w, model);
+    SetWindowInputSink(RecordMenuInput);
+    uint32_t id = NativeWindowId(w);
+    menuSeen = {};
+    TypeKey(id, SDLK_x);
+    PumpNativeWindows();
+    const int perKey = menuSeen.keys;
+    ASSERT_GT(perKey, 0);
+    // A choice closes the dropdown; its panel's window is gone.
+    PushKeyEvent(id, SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+    TypeKey(id, SDLK_f, KMOD_LALT);
+    PushKeyEvent(id, SDL_KEYUP, SDLK_LALT, 0);
+    PumpNativeWindows();
+    std::vector<PanelPlace> open = OpenPanels();
+    ASSERT_EQ(open.size(), 1u);
+    const uint32_t closedPanel = open[0].id;
+    TypeKey(id, SDLK_RETURN);
+    PumpNativeWindows();
+    ASSERT_EQ(menuSession.owner, nullptr);
+    ASSERT_EQ(SDL_GetWindowFromID(closedPanel), nullptr);
+    for (uint32_t stray : {0u, closedPanel}) {
+        SCOPED_TRACE(stray);
+        menuSeen = {};
+        PushKeyEvent(stray, SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+        TypeKey(stray, SDLK_f, KMOD_LALT);
+        PushKeyEvent(stray, SDL_KEYUP, SDLK_LALT, 0);
+        PumpNativeWindows();
+        EXPECT_EQ(OpenPanels().size(), 1u) << "Alt+F opened File's dropdown";
+        TypeKey(stray, SDLK_ESCAPE);
+        TypeKey(stray, SDLK_ESCAPE);
+        PumpNativeWindows();
+        EXPECT_EQ(menuSession.owner, nullptr);
+        if (menuSession.owner) EndMenuSession(-1);
+        menuSeen = {};
+        TypeKey(stray, SDLK_x);
+        PumpNativeWindows();
+        EXPECT_EQ(menuSeen.keys, perKey) << "x reached the picture";
+    }
+    SetWindowInputSink(nullptr);
+    SetWindowMenuStrip(w, nullptr);
+    FreeMenuModel(model);
+}
+
 // A popup shows its panel as painted; near the monitor's corner it is shifted inside; it
 // reports its choice (or none) to whoever waits for it.
 TEST_F(NativeWindows, PopupsAreShiftedOntoTheMonitorAndReportTheirEnd)
