@@ -719,11 +719,13 @@ static lvMenuModel *FileEditStrip()
                    0);
 }
 
-// Opens the fixture's window with the File/Edit strip, reporting to RecordMenuInput.
-static lvMenuModel *OpenWithFileEditStrip(lvDisplayWindow *w, int x, int y, int width, int height)
+// Opens the fixture's window with a strip (File/Edit unless named), reporting to
+// RecordMenuInput.
+static lvMenuModel *OpenWithStrip(lvDisplayWindow *w, int x, int y, int width, int height,
+                                  lvMenuModel *(*strip)() = FileEditStrip)
 {
     if (WindowOps()->OpenDisplayWindow(w, x, y, width, height, 0x1, 1, "Menus") != 0) return nullptr;
-    lvMenuModel *model = FileEditStrip();
+    lvMenuModel *model = strip();
     if (!model) return nullptr;
     SetWindowMenuStrip(w, model);
     SetWindowInputSink(RecordMenuInput);
@@ -736,7 +738,7 @@ static lvMenuModel *OpenWithFileEditStrip(lvDisplayWindow *w, int x, int y, int 
 // for a choice, none otherwise, and never a key or button of the picture's.
 TEST_F(NativeWindows, ATitleClickOpensItsDropdownBelowItAndEndsAsTheUserChooses)
 {
-    lvMenuModel *model = OpenWithFileEditStrip(w, 30, 40, 200, 150);
+    lvMenuModel *model = OpenWithStrip(w, 30, 40, 200, 150);
     ASSERT_NE(model, nullptr);
     uint32_t id = NativeWindowId(w);
     int ox = 0, oy = 0;
@@ -802,7 +804,7 @@ TEST_F(NativeWindows, ATitleClickOpensItsDropdownBelowItAndEndsAsTheUserChooses)
 // and submenus; Return chooses; no key reaches the picture meanwhile.
 TEST_F(NativeWindows, F10AndTheArrowsDriveTheStrip)
 {
-    lvMenuModel *model = OpenWithFileEditStrip(w, 0, 0, 200, 100);
+    lvMenuModel *model = OpenWithStrip(w, 0, 0, 200, 100);
     ASSERT_NE(model, nullptr);
     uint32_t id = NativeWindowId(w);
     int editX = 0, editWidth = 0, ox = 0, oy = 0;
@@ -891,11 +893,8 @@ static lvMenuModel *MnemonicStrip()
 // mark stays a key.
 TEST_F(NativeWindows, MnemonicsDriveTheStripFromTheKeyboard)
 {
-    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 300, 100, 0x1, 1, "Mnemonics"), 0);
-    lvMenuModel *model = MnemonicStrip();
+    lvMenuModel *model = OpenWithStrip(w, 0, 0, 300, 100, MnemonicStrip);
     ASSERT_NE(model, nullptr);
-    SetWindowMenuStrip(w, model);
-    SetWindowInputSink(RecordMenuInput);
     uint32_t id = NativeWindowId(w);
     int ox = 0, oy = 0, editX = 0, editWidth = 0;
     SDL_GetWindowPosition(SDL_GetWindowFromID(id), &ox, &oy);
@@ -980,11 +979,8 @@ TEST_F(NativeWindows, MnemonicsDriveTheStripFromTheKeyboard)
 // dropdown, a plain key reaches the picture as it would with the window named.
 TEST_F(NativeWindows, KeysThatNameNoWindowGoToTheWindowThatHadTheKeys)
 {
-    ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 300, 100, 0x1, 1, "Keys"), 0);
-    lvMenuModel *model = MnemonicStrip();
+    lvMenuModel *model = OpenWithStrip(w, 0, 0, 300, 100, MnemonicStrip);
     ASSERT_NE(model, nullptr);
-    SetWindowMenuStrip(w, model);
-    SetWindowInputSink(RecordMenuInput);
     uint32_t id = NativeWindowId(w);
     menuSeen = {};
     TypeKey(id, SDLK_x);
