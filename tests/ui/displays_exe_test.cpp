@@ -19,6 +19,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 struct AdapterRun {
@@ -27,6 +29,7 @@ struct AdapterRun {
     std::vector<std::string> log;    // the adapter's log
     std::string err;
     std::string pngDir;              // where the framebuffers went
+    lvScratchFolder folder;          // holds the log and the framebuffers while the run is read
 };
 
 std::string ReadWhole(const std::string &path)
@@ -53,10 +56,9 @@ std::vector<std::string> Lines(const std::string &text)
 AdapterRun RunApplet(const std::string &stem, const std::string &adapter = "testadapter", const std::string &input = "",
                int limit = 20, const std::string &environment = "")
 {
-    char dir[] = "/tmp/lv_displays_exe_XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
-    AdapterRun run = {-1, {}, {}, "", base};
+    AdapterRun run = {-1, {}, {}, "", "", lvScratchFolder("lv_displays_exe_")};
+    EXPECT_FALSE(run.folder.path.empty());
+    std::string base = run.pngDir = run.folder.path;
     std::string command = "LVT_ADAPTER_LOG='" + base + "/log' LVT_ADAPTER_PNGDIR='" + base + "' ";
     if (!input.empty()) command += "LVT_ADAPTER_INPUT='" + input + "' ";
     command += environment;
@@ -459,10 +461,10 @@ namespace {
 TEST(DisplaysExe, ModeSwitchesReopenTheDisplayThroughTheAdapter)
 {
     // The ask at the end is cancelled by the scripted requester back-end.
-    char dir[] = "/tmp/lv_modes_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::ofstream(std::string(dir) + "/answers") << "cancel\n";
-    AdapterRun run = RunApplet("modes", "testadapter", "", 20, "LV_REQUESTER_SCRIPT='" + std::string(dir) + "/answers' ");
+    lvScratchFolder dir("lv_modes_");
+    ASSERT_FALSE(dir.path.empty());
+    std::ofstream(dir.path + "/answers") << "cancel\n";
+    AdapterRun run = RunApplet("modes", "testadapter", "", 20, "LV_REQUESTER_SCRIPT='" + dir.path + "/answers' ");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"full 0", "window 0", "toggle 0", "back 0", "mode5 1055",
                                                     "ask 1003"}))
@@ -501,9 +503,9 @@ TEST(DisplaysExe, ModeSwitchesReopenTheDisplayThroughTheAdapter)
 // sizes as "%dx%d" and the one chosen becomes the screen size.
 TEST(DisplaysExe, AskingModesQuestionTheRequestersAndFollowTheAnswers)
 {
-    char dir[] = "/tmp/lv_askmodes_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    lvScratchFolder dir("lv_askmodes_");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string &base = dir.path;
     {
         std::ofstream answers(base + "/answers");
         answers << "cancel\nWindowed\n2\nFull screen\nWindowed\ncancel\n";

@@ -19,6 +19,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/container.h"
+#include "tests/scratch_folder.h"
 #include "ui/icons.h"
 
 namespace {
@@ -361,20 +362,21 @@ TEST(StoredIcons, TailsAreReadWholeOrRefused)
 
 // Runs a copy of the built applet in a new folder (the run's folder is the applet's, so
 // files it writes land beside it), with environment settings and a test plug-in when
-// given; the folder, and the exit status in *status. prepare runs in the folder first.
-static std::string RunAppletCopy(const std::string &name, int *status, const std::string &environment = "",
-                                 const std::string &plugin = "", const std::string &prepare = "true")
+// given; the folder (no path when it could not be made), and the exit status in *status.
+// prepare runs in the folder first.
+static lvScratchFolder RunAppletCopy(const std::string &name, int *status, const std::string &environment = "",
+                                     const std::string &plugin = "", const std::string &prepare = "true")
 {
-    char dir[] = "/tmp/lv_icons_exe_XXXXXX";
-    if (!mkdtemp(dir)) return "";
-    std::string base = dir;
+    lvScratchFolder folder("lv_icons_exe_");
+    if (folder.path.empty()) return folder;
+    const std::string &base = folder.path;
     std::string plugins = plugin.empty() ? "" : " -REQUIREPLUGINS '" + std::string(LV_TESTPLUGIN_DIR) + "/" + plugin + "'";
     std::string command = "cp '" + std::string(LV_BUILD_DIR) + "/tests/ui/icons/" + name + "' '" + base +
                           "' && cd '" + base + "' && " + prepare + " && " + environment +
                           " XDG_RUNTIME_DIR='" + base + "' SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 30 '" +
                           LV_BIN_DIR + "/lumivarra' " + name + plugins + " -QUIET >out 2>err";
     *status = std::system(command.c_str());
-    return base;
+    return folder;
 }
 
 static std::vector<std::string> ReadLines(const std::string &path)
@@ -388,7 +390,8 @@ static std::vector<std::string> ReadLines(const std::string &path)
 TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
 {
     int status = 0;
-    std::string base = RunAppletCopy("icons.lva", &status);
+    lvScratchFolder run = RunAppletCopy("icons.lva", &status);
+    const std::string &base = run.path;
     ASSERT_FALSE(base.empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ifstream in(base + "/out");
@@ -450,7 +453,8 @@ TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
 TEST(IconsExe, AnApplicationIconOfTheWrongSizeIsRefused)
 {
     int status = 0;
-    std::string base = RunAppletCopy("badicon.lva", &status);
+    lvScratchFolder run = RunAppletCopy("badicon.lva", &status);
+    const std::string &base = run.path;
     ASSERT_FALSE(base.empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
     std::ifstream err(base + "/err"), out(base + "/out");
@@ -471,9 +475,9 @@ TEST(IconsExe, AnApplicationIconOfTheWrongSizeIsRefused)
 TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
 {
     if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
-    char dir[] = "/tmp/lv_icons_tray_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    lvScratchFolder dir("lv_icons_tray_");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string &base = dir.path;
     {
         std::ofstream script(base + "/run.sh");
         script << "cd '" << base << "'\n"
@@ -523,9 +527,9 @@ TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
 TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
 {
     for (int tray = 1; tray >= 0; tray--) {
-        char dir[] = "/tmp/lv_icons_adapter_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::string base = dir;
+        lvScratchFolder dir("lv_icons_adapter_");
+        ASSERT_FALSE(dir.path.empty());
+        const std::string &base = dir.path;
         std::string command = std::string(tray ? "LVT_ADAPTER_TRAY=1 " : "") + "LVT_ADAPTER_LOG='" + base +
                               "/log' XDG_RUNTIME_DIR='" + base + "' timeout --preserve-status -k 5 20 '" + LV_BIN_DIR +
                               "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/icons/adapter.lva' -REQUIREPLUGINS '" +
@@ -561,7 +565,8 @@ TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
 TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
 {
     int status = 0;
-    std::string base = RunAppletCopy("linked.lva", &status, "LVT_ADAPTER_TRAY=1 LVT_ADAPTER_LOG=log", "testadapter");
+    lvScratchFolder run = RunAppletCopy("linked.lva", &status, "LVT_ADAPTER_TRAY=1 LVT_ADAPTER_LOG=log", "testadapter");
+    const std::string &base = run.path;
     ASSERT_FALSE(base.empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> expected = {"entries 3 0", "standard 1 0", "width1 16 0", "width2 20 0",
@@ -575,7 +580,7 @@ TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
         if (l.rfind("SetTrayIcon", 0) == 0) tray.push_back(l);
     EXPECT_EQ(tray, (std::vector<std::string>{"SetTrayIcon 4294901760 16 16 d"}));
 
-    base = RunAppletCopy("linkedbad.lva", &status);
+    run = RunAppletCopy("linkedbad.lva", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
     std::ifstream err(base + "/err");
     std::string errText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
@@ -591,8 +596,9 @@ TEST(IconsExe, StoredIconsAndALinkedIconFileAreMadeAtStartUp)
 TEST(IconsExe, IconPluginsLoadSaveAndReachTheIconSlots)
 {
     int status = 0;
-    std::string base = RunAppletCopy("iconplug.lva", &status, "LVT_ICON_LOG=slots.log", "iconplugin",
+    lvScratchFolder run = RunAppletCopy("iconplug.lva", &status, "LVT_ICON_LOG=slots.log", "iconplugin",
                                      "printf TSTICON >icon.tst && printf hello >plain.tst");
+    const std::string &base = run.path;
     ASSERT_FALSE(base.empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> expected = {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 std::vector<std::string> ReadLines(const std::string &path)
@@ -23,10 +25,10 @@ std::vector<std::string> ReadLines(const std::string &path)
     return lines;
 }
 
-std::string TempDir()
+lvScratchFolder TempDir()
 {
-    char dir[] = "/tmp/lv_input_exe_XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
+    lvScratchFolder dir("lv_input_exe_");
+    EXPECT_FALSE(dir.path.empty());
     return dir;
 }
 
@@ -50,7 +52,8 @@ struct AppletRun {
 
 AppletRun RunApplet(const std::string &stem, const std::string &input, const std::string &environment = "")
 {
-    std::string base = TempDir();
+    lvScratchFolder dir = TempDir();
+    const std::string &base = dir.path;
     int status = std::system((environment + Command(base, stem, input, "run")).c_str());
     AppletRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadLines(base + "/run.out"), ""};
     std::ifstream err(base + "/run.err");
@@ -98,7 +101,8 @@ TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
 // there reads (10, 20) again in the move message and in MouseX and MouseY.
 TEST(InputExe, PointerPositionsOnALetterboxedDisplayGoThroughItsMargin)
 {
-    std::string base = TempDir();
+    lvScratchFolder dir = TempDir();
+    const std::string &base = dir.path;
     AppletRun run = RunApplet("letterboxmouse", "waitidle;display 2;move 95 30;wait 100;ctrlc",
                               "LVT_ADAPTER_LOG='" + base + "/log' ");
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -175,7 +179,8 @@ TEST(InputExe, LegacyLabelsJumpAndReturnToTheWaitingCommand)
 
 TEST(InputExe, PortsBetweenTwoProgramsAndDeferredCallsInOrder)
 {
-    std::string base = TempDir();
+    lvScratchFolder dir = TempDir();
+    const std::string &base = dir.path;
     std::string receiver = Command(base, "portrecv", "", "recv");
     std::thread waiter([&] { std::system(receiver.c_str()); });
     bool ready = false;
@@ -213,7 +218,8 @@ TEST(InputExe, WaitKeyDownSeesAPressReleasedInTheSamePass)
 
 TEST(InputExe, MessagePortAdapterDeliversThroughItsEvent)
 {
-    std::string base = TempDir();
+    lvScratchFolder dir = TempDir();
+    const std::string &base = dir.path;
     std::string command = "LVT_IPC_LOG='" + base + "/ipc.log' " + Command(base, "ipc", "", "run", "testipc");
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 // A child that owns a port: it writes its CreateMessagePort code, then each posted
@@ -92,9 +94,10 @@ class Ports : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static char dir[] = "/tmp/lv_ports_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("XDG_RUNTIME_DIR", dir, 1);
+        // The suite's ports live here until the process ends.
+        static lvScratchFolder dir("lv_ports_");
+        ASSERT_FALSE(dir.path.empty());
+        setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
         InitPlatform();
         InitSystemEvents();
     }

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 std::vector<std::string> ReadLines(const std::string &path)
@@ -31,9 +33,9 @@ struct AppletRun {
 // requester adapter is required, else the scripted back-end answers.
 AppletRun RunApplet(const std::string &stem, const std::vector<std::string> &answers, bool adapter)
 {
-    char dir[] = "/tmp/lv_requesters_exe_XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string base = dir;
+    lvScratchFolder dir("lv_requesters_exe_");
+    EXPECT_FALSE(dir.path.empty());
+    const std::string &base = dir.path;
     {
         std::ofstream out(base + "/answers");
         for (const std::string &a : answers) out << a << "\n";

@@ -4,6 +4,7 @@
 // typing character by character, choosing rows, files, fonts and colours. Skipped when
 // Xvfb cannot start.
 #include "tests/ui/xvfb_server.h"
+#include "tests/scratch_folder.h"
 #include "base/lverrors.h"
 #include "ui/gtk_module.h"
 #include "ui/requesters.h"
@@ -141,6 +142,7 @@ void RespondWhen(GtkWidget *dialog, std::function<bool()> ready, int response)
 class GtkDialogs : public testing::Test {
 protected:
     static pid_t xvfb;
+    static lvScratchFolder scratch;
     static std::string folder;
     const lvRequesterBackend *row = DesktopRequesterBackend();
 
@@ -152,14 +154,15 @@ protected:
         setenv("DISPLAY", display.c_str(), 1);
         setenv("LV_GTK_MODULE", LV_BIN_DIR "/lv_gtkdialogs.so", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus in CI
-        char dir[] = "/tmp/lv_gtk_XXXXXX";
-        folder = mkdtemp(dir);
+        scratch = lvScratchFolder("lv_gtk_");
+        folder = scratch.path;
         mkdir((folder + "/a").c_str(), 0700);
         for (const char *name : {"/a/one.png", "/a/two.png", "/a/notes.txt"}) std::ofstream(folder + name) << "x";
     }
     static void TearDownTestSuite()
     {
         ShutdownRequesters();
+        scratch.Remove();
         if (xvfb > 0) {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
@@ -182,6 +185,7 @@ protected:
 };
 
 pid_t GtkDialogs::xvfb = -1;
+lvScratchFolder GtkDialogs::scratch;
 std::string GtkDialogs::folder;
 
 TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 TEST(RequesterHelpers, PatternToFilter)
 {
     struct Case {
@@ -88,13 +90,14 @@ TEST(RequesterHelpers, FontAnswers)
 
 class ScriptedRequesters : public testing::Test {
 protected:
+    lvScratchFolder dir;
     std::string answers, log;
     void SetUp() override
     {
-        char dir[] = "/tmp/lv_requesters_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        answers = std::string(dir) + "/answers";
-        log = std::string(dir) + "/log";
+        dir = lvScratchFolder("lv_requesters_");
+        ASSERT_FALSE(dir.path.empty());
+        answers = dir.path + "/answers";
+        log = dir.path + "/log";
     }
     void Answer(const std::vector<std::string> &lines)
     {

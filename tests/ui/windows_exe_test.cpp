@@ -16,6 +16,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 std::string ReadWhole(const std::string &path)
@@ -34,6 +36,7 @@ struct WindowRun {
     int exitCode;
     std::vector<std::string> lines;
     std::string err, dir;
+    lvScratchFolder folder;  // dir: holds the files given and the frames while the run is read
 };
 
 // Runs with a new folder (LV_RUN_DIR), which holds the files given (name, content) and
@@ -41,9 +44,9 @@ struct WindowRun {
 WindowRun RunApplet(const std::string &stem, int limit = 30,
                     const std::vector<std::pair<std::string, std::string>> &files = {}, const std::string &args = "")
 {
-    char dir[] = "/tmp/lv_windows_exe_XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    WindowRun run = {-1, {}, "", dir};
+    WindowRun run = {-1, {}, "", "", lvScratchFolder("lv_windows_exe_")};
+    EXPECT_FALSE(run.folder.path.empty());
+    run.dir = run.folder.path;
     for (const auto &file : files) {
         if (FILE *f = std::fopen((run.dir + "/" + file.first).c_str(), "wb")) {
             std::fwrite(file.second.data(), 1, file.second.size(), f);
