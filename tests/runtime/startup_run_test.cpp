@@ -561,10 +561,12 @@ TEST_F(StartupRunTest, StopSignalEndsTheRunAndStillCleansUp)
     std::string applet = MakeApplet(Assemble("forever"), "forever", "--unpack-to-file");
     std::string program = Link(applet, "forever", "--plugin " + Quote(kFixtures + "/forever.lvs"));
     // The program is stopped by its id once it printed that it runs; a watchdog ends it
-    // after 20 s should it not react.
+    // after 20 s should it not react. The watchdog takes its sleep with it when it is
+    // called off: a sleep left behind holds the test's output open, and ctest waits for
+    // that to close.
     std::string out = work + "/forever.out";
     std::string command = "cd " + Quote(work) + " && { TMPDIR=" + Quote(tempDir) + " " + Quote(program) + " >" +
-                          Quote(out) + " & pid=$!; ( trap 'exit 0' TERM; sleep 20 & wait $!; kill -KILL $pid 2>/dev/null ) & dog=$!; " +
+                          Quote(out) + " & pid=$!; ( trap 'kill $! 2>/dev/null; exit 0' TERM; sleep 20 & wait $!; kill -KILL $pid 2>/dev/null ) & dog=$!; " +
                           "for i in $(seq 200); do grep -q running " + Quote(out) +
                           " 2>/dev/null && break; sleep 0.05; done; kill -TERM $pid; wait $pid; rc=$?; " +
                           "kill $dog 2>/dev/null; exit $rc; }";
