@@ -459,8 +459,10 @@ TEST_F(SerialChat, CorruptedAndForgedFramesThroughARelay)
 }
 
 // The receiver killed in the middle of a transfer: the sender reports the silent peer
-// within the bound (5 resends), and no file appears under the final name. Then a sender
-// that cancels: the receiver deletes the part, and the line still carries messages.
+// within the bound (5 resends), and no file appears under the final name. The protocol's
+// clock runs ten times faster there (-timescale 10), so the resends' waits take a second
+// or two instead of the 15 s a user meets. Then a sender that cancels: the receiver
+// deletes the part, and the line still carries messages.
 TEST_F(SerialChat, VanishedPeerAndCancelledTransfer)
 {
     std::string big = EveryByteFile(1 << 20);
@@ -471,9 +473,10 @@ TEST_F(SerialChat, VanishedPeerAndCancelledTransfer)
         relay.Start();
         for (int i = 0; i < 2; i++)
             WriteFile(dirs[i] + "/Settings.dat", Settings(i ? "Bea" : "Ada", relay.Path(i), dirs[i]));
+        const std::vector<std::string> fast = {"-timescale", "10"};
         lvInstance a, b;
-        a.Start(dirs[0], "connect\nsend big.bin\nquit\n");
-        b.Start(dirs[1], "connect\nwaitfiles 1\nquit\n");
+        a.Start(dirs[0], "connect\nsend big.bin\nquit\n", fast);
+        b.Start(dirs[1], "connect\nwaitfiles 1\nquit\n", fast);
         ASSERT_TRUE(b.WaitFor("progress: in 1", 30)) << b.Output();
         b.Kill();
         auto killed = Clock::now();
