@@ -119,10 +119,15 @@ tests() {
 # On a machine of six cores or more they run half as many again at a time as there are
 # cores: at one a core they kept only some four of eight busy (most of their time is
 # spent waiting), while on fewer cores every process counts.
+# The race checker sleeps a second in every process's exit by default, so that threads
+# still running can race with what the exit tears down; the exe tests start the
+# runtime a hundred times and more each, and these sleeps were a third of their wall
+# time. Every wait of the runtime and the tests sees a stop within a tenth of a second,
+# so a thread left running at the exit acts within that tenth: the sleep is cut to it.
 tsan_jobs=$jobs
 [ "$jobs" -ge 6 ] && tsan_jobs=$(( jobs * 3 / 2 ))
 tsan_tests() {
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" test_jobs=$tsan_jobs \
+  TSAN_OPTIONS="halt_on_error=1 atexit_sleep_ms=100 suppressions=$root/tests/tsan.supp" test_jobs=$tsan_jobs \
     tests build-tsan -L threads --repeat until-pass:2
 }
 
