@@ -604,15 +604,17 @@ protected:
     }
     // Waits until the window takes keys: "k" is pressed (over the point) until the applet
     // prints it. A window just opened may not take keys yet, and a press it did not take
-    // may still come late: "k" does nothing else.
+    // may still come late: "k" does nothing else. A window back from a mode switch
+    // drops the first press or two, so the press is repeated every fifth of a second
+    // (within the same 30 s) rather than after a wait of seconds for each lost one.
     bool TakesKeys(Child &app, int x, int y)
     {
         size_t from = app.lines.size();
-        for (int attempt = 0; attempt < 15; attempt++) {
+        for (int attempt = 0; attempt < 150; attempt++) {
             Move(x, y);
             Key(XK_k, true);
             Key(XK_k, false);
-            if (app.WaitLine("key k", 2, from) >= 0) return true;
+            if (app.WaitLine("key k", 0.2, from) >= 0) return true;
         }
         return false;
     }
