@@ -68,3 +68,31 @@ inline void RemoveScratchFolder(const std::string &path)
             return;
         }
 }
+
+// A scratch folder held by a test's own scope or record: it goes when its holder ends (or
+// at the process's exit, as above). Move-only, so that a run's result can carry the
+// folder its files are read from.
+struct lvScratchFolder {
+    std::string path;  // empty when the folder could not be made
+
+    lvScratchFolder() = default;
+    explicit lvScratchFolder(const std::string &prefix) : path(MakeScratchFolder(prefix)) {}
+    lvScratchFolder(const lvScratchFolder &) = delete;
+    lvScratchFolder &operator=(const lvScratchFolder &) = delete;
+    lvScratchFolder(lvScratchFolder &&other) noexcept : path(std::exchange(other.path, std::string())) {}
+    lvScratchFolder &operator=(lvScratchFolder &&other) noexcept
+    {
+        if (this != &other) {
+            Remove();
+            path = std::exchange(other.path, std::string());
+        }
+        return *this;
+    }
+    ~lvScratchFolder() { Remove(); }
+
+    void Remove() noexcept
+    {
+        RemoveScratchFolder(path);
+        path.clear();
+    }
+};

@@ -19,7 +19,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 
 namespace {
 

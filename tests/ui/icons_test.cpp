@@ -19,7 +19,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/container.h"
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 #include "ui/icons.h"
 
 namespace {

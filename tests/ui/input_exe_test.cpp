@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 
 namespace {
 

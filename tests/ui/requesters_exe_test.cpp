@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 
 namespace {
 

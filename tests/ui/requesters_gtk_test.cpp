@@ -4,7 +4,7 @@
 // typing character by character, choosing rows, files, fonts and colours. Skipped when
 // Xvfb cannot start.
 #include "tests/ui/xvfb_server.h"
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 #include "base/lverrors.h"
 #include "ui/gtk_module.h"
 #include "ui/requesters.h"

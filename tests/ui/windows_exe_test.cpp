@@ -16,7 +16,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "tests/scratch_folder.h"
+#include "tests/test_scratch.h"
 
 namespace {
 
