@@ -13,21 +13,26 @@
 
 // ---- Helpers -------------------------------------------------------------------------------
 
-// One number in, one number out.
+// One number in, one number out. F is also the command's number form, which the machine
+// calls out of line: called here through a pointer the compiler cannot see through, it is
+// the same code on both roads (an F inlined here may add or multiply with its operands
+// swapped, and of two NaNs the other one comes out).
 template <double (*F)(double)>
 static int UnaryCommand(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, F(CheckNumberArg(L, 1)));
+    double (*volatile f)(double) = F;
+    PushNumber(L, f(CheckNumberArg(L, 1)));
     return 1;
 }
 
-// Two numbers in, one number out.
+// Two numbers in, one number out; F is called as in UnaryCommand.
 template <double (*F)(double, double)>
 static int BinaryCommand(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    PushNumber(L, F(CheckNumberArg(L, 1), CheckNumberArg(L, 2)));
+    double (*volatile f)(double, double) = F;
+    PushNumber(L, f(CheckNumberArg(L, 1), CheckNumberArg(L, 2)));
     return 1;
 }
 
