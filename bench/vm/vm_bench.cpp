@@ -1,4 +1,4 @@
-// vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on five rows:
+// vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on seven rows:
 // recursive fib(27), a numeric loop summing 10^7 values (and summing twice each, a
 // body of two instructions), filling and reading a
 // table of 10^6 entries, building a string of 10^5 pieces (merged on a stack
@@ -328,6 +328,7 @@ int main(int argc, char **argv)
         double a = PeerTime(lua, row.name), b = PeerTime(ljoff, row.name);
         std::printf("%-8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", row.name, on * 1e3, a * 1e3, b * 1e3, a > 0 ? on / a : 0,
                     b > 0 ? on / b : 0);
+        // cmd is held to lua5.4 only: luajit's math.abs there is its fast function again.
         bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strncmp(row.name, "loop", 4) == 0 ||
                       std::strcmp(row.name, "native") == 0;
         if (on < 0 || a <= 0 || on > a || (jitRow && (b <= 0 || on > 1.3 * b))) luaGoal = false;
