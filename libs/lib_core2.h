@@ -33,6 +33,9 @@ const lvCommandEntry *GetTableCommands(void);
 const lvCommandEntry *GetMemBlockCommands(void);
 const lvCommandEntry *GetTimeCommands(void);
 const lvCommandEntry *GetSystemCommands(void);
+// The math commands that have number forms (every one that only maps numbers to a number),
+// ended by a null entry.
+const lvNumberFormEntry *GetMathNumberForms(void);
 // Shut-down steps ("memblocks", "timers"): every memory block, every timer.
 void CloseMemBlockLibrary(lvState *L, int full);
 void CloseTimeLibrary(lvState *L, int full);

@@ -13,21 +13,26 @@
 
 // ---- Helpers -------------------------------------------------------------------------------
 
-// One number in, one number out.
+// One number in, one number out. F is also the command's number form, which the machine
+// calls out of line: called here through a pointer the compiler cannot see through, it is
+// the same code on both roads (an F inlined here may add or multiply with its operands
+// swapped, and of two NaNs the other one comes out).
 template <double (*F)(double)>
 static int UnaryCommand(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, F(CheckNumberArg(L, 1)));
+    double (*volatile f)(double) = F;
+    PushNumber(L, f(CheckNumberArg(L, 1)));
     return 1;
 }
 
-// Two numbers in, one number out.
+// Two numbers in, one number out; F is called as in UnaryCommand.
 template <double (*F)(double, double)>
 static int BinaryCommand(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    PushNumber(L, F(CheckNumberArg(L, 1), CheckNumberArg(L, 2)));
+    double (*volatile f)(double, double) = F;
+    PushNumber(L, f(CheckNumberArg(L, 1), CheckNumberArg(L, 2)));
     return 1;
 }
 
@@ -282,6 +287,38 @@ static const lvCommandEntry MathCommands[] = {
 
 const lvCommandEntry *GetMathCommands(void) { return MathCommands; }
 
+// A UnaryCommand's or BinaryCommand's whole behaviour on numbers is its F.
+template <double (*F)(double)>
+static lvNumberFormEntry UnaryForm()
+{
+    return {UnaryCommand<F>, 1, {.unary = F}};
+}
+
+template <double (*F)(double, double)>
+static lvNumberFormEntry BinaryForm()
+{
+    return {BinaryCommand<F>, 2, {.binary = F}};
+}
+
+// Every UnaryCommand and BinaryCommand of the table above; the commands that answer error
+// codes or take optional arguments have none.
+static const lvNumberFormEntry MathNumberForms[] = {
+    UnaryForm<Abs>(),         UnaryForm<Sin>(),       UnaryForm<Cos>(),
+    UnaryForm<Tan>(),         UnaryForm<ASin>(),      UnaryForm<ACos>(),
+    UnaryForm<ATan>(),        BinaryForm<ATan2>(),    UnaryForm<Ceil>(),
+    UnaryForm<Floor>(),       UnaryForm<Sqrt>(),      BinaryForm<MathLog>(),
+    UnaryForm<MathLd>(),      UnaryForm<Ln>(),        UnaryForm<Exp>(),
+    UnaryForm<MathDeg>(),     BinaryForm<Pow>(),      UnaryForm<MathRad>(),
+    BinaryForm<Add>(),        BinaryForm<Sub>(),      BinaryForm<Mul>(),
+    UnaryForm<Round>(),       UnaryForm<MathInt>(),   UnaryForm<MathFrac>(),
+    BinaryForm<MathBitXor>(), UnaryForm<MathBitComplement>(), UnaryForm<MathSgn>(),
+    BinaryForm<Hypot>(),      UnaryForm<IsNan>(),     UnaryForm<IsInf>(),
+    UnaryForm<IsFinite>(),    BinaryForm<RawDiv>(),   BinaryForm<NearlyEqual>(),
+    {nullptr, 0, {nullptr}},
+};
+
+const lvNumberFormEntry *GetMathNumberForms(void) { return MathNumberForms; }
+
 // NAN and INF are stored as 0 and filled from their bit patterns when first asked for.
 static lvConstantEntry MathConstants[] = {
     {"PI", nullptr, MATH_PI},
@@ -299,5 +336,7 @@ const lvConstantEntry *GetMathConstants(void)
 
 int OpenMathLibrary(lvState *L)
 {
-    return RegisterCommandTable(L, MathCommands, "math");
+    int code = RegisterCommandTable(L, MathCommands, "math");
+    SetNumberForms(L, MathCommands, MathNumberForms);
+    return code;
 }

@@ -51,6 +51,27 @@ int RegisterLibrary(lvState *L, const char *libname, const lvCommandEntry *entri
     return 1;
 }
 
+void SetNumberForms(lvState *L, const lvCommandEntry *entries, const lvNumberFormEntry *forms)
+{
+    char name[128];
+    for (const lvCommandEntry *e = entries; e->name; e++) {
+        if (!e->func) continue;
+        const lvNumberFormEntry *form = forms;
+        while (form->func && form->func != e->func) form++;
+        if (!form->func || (form->args != 1 && form->args != 2)) continue;
+        LowerName(name, e->name);
+        PushString(L, name);
+        GetTableValueRaw(L, LV_GLOBALSINDEX);
+        const lvValue *v = L->top - 1;
+        if (v->tt == LV_TFUNCTION && ClValue(v)->isC && ClValue(v)->f == e->func) {
+            lvClosure *cl = ClValue(v);
+            cl->numberArgs = static_cast<uint8_t>(form->args);
+            cl->number = form->form;
+        }
+        SetStackTop(L, -2);
+    }
+}
+
 // Pushes registry[name], creating a table there when missing.
 static void PushRegistryTable(lvState *L, const char *name, bool create)
 {

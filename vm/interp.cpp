@@ -926,10 +926,36 @@ slowpath: {
             SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL, nativecall)
         }
 #undef SCRIPT_CALL
+    // A command with a number form, called with exactly its count of arguments, numbers all,
+    // for one result, while no call hook, call trace or host slot would see the call: the form
+    // computes the result into the call's register, with no frame, no call record and no
+    // command-support calls (nothing in it can raise, call back or collect). Whatever else,
+    // and the host's last-error word, stays as the ordinary road has it; a numeric string,
+    // another count or an open hook falls through to that road.
+#define NUMBER_FORM_CALL()                                                                                     \
+    {                                                                                                          \
+        const lvVMHost &host = gVMHostActive;                                                                  \
+        const lvValue *x = ra + 1;                                                                             \
+        if (__builtin_expect(x->tt == LV_TNUMBER, 1) && __builtin_expect(!(L->hookmask & (LV_MASKCALL | LV_MASKRET)), 1) && \
+            __builtin_expect(gVMHostCalls == 0, 1) && __builtin_expect(*host.traceWord == 0, 1)) {             \
+            if (ncl->numberArgs == 1) {                                                                        \
+                if (__builtin_expect(nativeTop == ra + 2, 1)) {                                                \
+                    if (ncl->f != host.keepsLastError) *host.lastErrorWord = 0;                                \
+                    SetNumber(ra, ncl->number.unary(x->v.n));                                                  \
+                    NEXT();                                                                                    \
+                }                                                                                              \
+            } else if (__builtin_expect(nativeTop == ra + 3, 1) && __builtin_expect(x[1].tt == LV_TNUMBER, 1)) { \
+                if (ncl->f != host.keepsLastError) *host.lastErrorWord = 0;                                    \
+                SetNumber(ra, ncl->number.binary(x->v.n, x[1].v.n));                                           \
+                NEXT();                                                                                        \
+            }                                                                                                  \
+        }                                                                                                      \
+    }
     // ONE: the OpCallOne road, whose call wants one result: nothing to read from the
     // instruction after the command, and no loop over the results.
 #define NATIVE_CALL(ONE)                                                                                        \
     {                                                                                                          \
+        if ((ONE) && ncl->numberArgs != 0) NUMBER_FORM_CALL();                                                 \
         lvCallRecord *ci = L->ci;                                                                              \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) || \
             __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||                                    \
@@ -996,6 +1022,7 @@ slowpath: {
         nativecall: NATIVE_CALL(false)
         nativecallone: NATIVE_CALL(true)
 #undef NATIVE_CALL
+#undef NUMBER_FORM_CALL
         L_OpTailCall:
         L_OpCatchCall:
         L_OpCatchTailCall:

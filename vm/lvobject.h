@@ -120,9 +120,11 @@ struct lvClosure {
     lvObjectHead h;       // tag 6
     uint8_t isC;          // native flag
     uint8_t nupvalues;    // upvalue count
+    uint8_t numberArgs;   // native: arguments of its number form (1 or 2), 0 without one
     lvObjectHead *gclist; // gray-list link
     // native: the function and inline upvalues; script: prototype, globals, upvalue objects
     lvCommandFunction f;  // native function
+    lvNumberForm number;  // native: what f does with numberArgs numbers (SetNumberForms)
     lvPrototype *p;       // script prototype
     lvValue g;            // globals table of a script function
     union {

@@ -27,6 +27,23 @@ struct lvCommandEntry {
     lvCommandFunction func;  // NULL skips the row
 };
 
+// A command's number form: what its whole behaviour is when it is called with exactly its
+// number of arguments, every one a number value, and wants one result. Only a command
+// whose ordinary entry is no more than the argument count check, a number check of each
+// argument and a push of form(arguments) may have one: the interpreter calls the form
+// directly on such a call (no argument frame, no call record) and the command otherwise,
+// so a conversion, an error or another count goes the ordinary way.
+union lvNumberForm {
+    double (*unary)(double);
+    double (*binary)(double, double);
+};
+
+struct lvNumberFormEntry {
+    lvCommandFunction func;  // the command's ordinary entry; NULL ends the table
+    int args;                // 1 (form.unary) or 2 (form.binary)
+    lvNumberForm form;
+};
+
 struct lvConstantEntry {
     const char *name;    // constant name; NULL ends the table
     const char *string;  // string value, or NULL for a number constant
@@ -286,6 +303,9 @@ int GetDebugInfo(lvState *L, const char *options, lvDebugInfo *info);
 
 // ---- Command support ----------------------------------------------------------------
 int RegisterLibrary(lvState *L, const char *libname, const lvCommandEntry *entries, int nup);
+// Gives the commands of entries, as registered globals, the number forms of forms (matched
+// by their ordinary entry). A global that is no longer that command is left alone.
+void SetNumberForms(lvState *L, const lvCommandEntry *entries, const lvNumberFormEntry *forms);
 void DefineConstants(lvState *L, const char *libname, const lvConstantEntry *entries, int user);
 int LookupConstant(lvState *L, const char *name, const char **stringOut, double *numberOut);
 int FindLabel(lvState *L, const char *label);

@@ -1,7 +1,7 @@
 -- peer.lua - the machine benchmark's rows in Lua, for lua5.4 and luajit -joff; prints
 -- "row seconds" lines. Each row does the operations of the applet's row: a global
 -- fib, a numeric for loop, a table filled by index and summed, the string merge with
--- an explicit stack index, and a native function called in a loop.
+-- an explicit stack index, and a native function called in a loop (twice: native, cmd).
 local clock = os.clock
 
 function fib(n)
@@ -64,9 +64,14 @@ local function row_native()
     return s
 end
 
+-- The applet's cmd row calls a command without its number form. Lua has no plain C
+-- function that does abs's work: this is math.abs again, a plain C call in lua5.4 but a
+-- fast function in luajit (as in the native row), so luajit's time here is its fast one.
+local row_cmd = row_native
+
 local rows = {
     {"fib", row_fib}, {"loop", row_loop}, {"loop2", row_loop2}, {"table", row_table},
-    {"string", row_string}, {"native", row_native},
+    {"string", row_string}, {"native", row_native}, {"cmd", row_cmd},
 }
 for _, r in ipairs(rows) do
     local t0 = clock()

@@ -53,8 +53,10 @@ sub row_native {
     return $s;
 }
 
+# The cmd row (a command without its number form in the applet) is the same call of
+# POSIX::fabs: Perl has no other road into native code.
 for my $row (["fib", \&row_fib], ["loop", \&row_loop], ["loop2", \&row_loop2], ["table", \&row_table],
-             ["string", \&row_string], ["native", \&row_native]) {
+             ["string", \&row_string], ["native", \&row_native], ["cmd", \&row_native]) {
     my $t0 = time();
     $row->[1]->();
     printf "%s %.6f\n", $row->[0], time() - $t0;

@@ -62,8 +62,10 @@ def row_native():
     return s
 
 
+# The cmd row (a command without its number form in the applet) is the same call of abs:
+# Python's builtins are all plain native calls.
 for name, fn in [("fib", row_fib), ("loop", row_loop), ("loop2", row_loop2), ("table", row_table),
-                 ("string", row_string), ("native", row_native)]:
+                 ("string", row_string), ("native", row_native), ("cmd", row_native)]:
     t0 = time.perf_counter()
     fn()
     print(name, time.perf_counter() - t0)

@@ -1,9 +1,10 @@
-// vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on five rows:
+// vm_bench.cpp - the script machine against python3, perl, lua5.4 and luajit -joff on seven rows:
 // recursive fib(27), a numeric loop summing 10^7 values (and summing twice each, a
 // body of two instructions), filling and reading a
 // table of 10^6 entries, building a string of 10^5 pieces (merged on a stack
 // while the lower piece is no longer than the upper, the same algorithm in
-// every language), and 10^6 calls of a native command. Each row is the best of
+// every language), and 10^6 calls of a native command, once with its number form (native)
+// and once without (cmd). Each row is the best of
 // three runs (--runs N for more); the peers run peer.py, peer.pl and peer.lua beside this
 // file, the last under lua5.4 and under luajit with its compiler off.
 // Every row runs twice on our machine: with the runtime's line hook installed as a real
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "bench/vm/fib_function.h"
+#include "runtime/cmdsupport.h"
 #include "runtime/startup.h"
 #include "tools/lvasm/lvasm.h"
 #include "vm/lvvm.h"
@@ -40,6 +42,24 @@ struct Row {
     "    loadk     r3 1\n" \
     "    sub       r1 r1 r3\n" \
     "    jmp       test\n"
+
+// s = 0, then s = s + f(i) for i from 0 to 999999, f being the global NAME.
+#define LV_BENCH_CALL_ROW(NAME) \
+    "    getglobal r0 \"" NAME "\"\n" \
+    "    loadk     r1 0\n" \
+    "    loadk     r2 0\n" \
+    "    loadk     r3 999999\n" \
+    "    loadk     r4 1\n" \
+    "    sub       r2 r2 r4\n" \
+    "    jmp       t\n" \
+    "b:\n" \
+    "    move      r5 r0\n" \
+    "    move      r6 r2\n" \
+    "    call      r5 2 2\n" \
+    "    add       r1 r1 r5\n" \
+    "t:\n" \
+    "    forloop   r2 b\n" \
+    "    return    r1 2\n"
 
 const Row kRows[] = {
     {"fib", R"(
@@ -132,26 +152,25 @@ join:
 done:
     return    r9 2
 )"},
-    {"native", R"(
-    getglobal r0 "abs"
-    loadk     r1 0
-    loadk     r2 0
-    loadk     r3 999999
-    loadk     r4 1
-    sub       r2 r2 r4
-    jmp       t
-b:
-    move      r5 r0
-    move      r6 r2
-    call      r5 2 2
-    add       r1 r1 r5
-t:
-    forloop   r2 b
-    return    r1 2
-)"},
+    // 10^6 calls of abs, registered with its number form as the math library's Abs is (the
+    // Lua peers call math.abs, a fast function in luajit), and of the same command without
+    // it, the ordinary road of every command.
+    {"native", LV_BENCH_CALL_ROW("abs")},
+    {"cmd", LV_BENCH_CALL_ROW("plainabs")},
 };
 
+double NumberAbs(double x) { return std::fabs(x); }
+
+// Abs as the math library has it, with its number form.
 int CmdAbs(lvState *L)
+{
+    CheckArgCount(L, 1, 1, 0, 0);
+    PushNumber(L, NumberAbs(CheckNumberArg(L, 1)));
+    return 1;
+}
+
+// The command of the ordinary road, as the native row had it before number forms.
+int CmdPlainAbs(lvState *L)
 {
     PushNumber(L, std::fabs(CheckNumberArg(L, 1)));
     return 1;
@@ -185,10 +204,12 @@ double RunOurs(const Row &row, bool hooked, std::string *result)
     for (int run = 0; run < gRuns; run++) {
         ResetVMRun();
         lvState *L = NewVMState();
-        lvCommandEntry cmds[] = {{"abs", CmdAbs}, {nullptr, nullptr}};
+        const lvCommandEntry cmds[] = {{"abs", CmdAbs}, {"plainabs", CmdPlainAbs}, {nullptr, nullptr}};
+        const lvNumberFormEntry forms[] = {{CmdAbs, 1, {NumberAbs}}, {nullptr, 0, {nullptr}}};
         PushCopy(L, LV_GLOBALSINDEX);
         RegisterLibrary(L, nullptr, cmds, 0);
         SetStackTop(L, 0);
+        SetNumberForms(L, cmds, forms);
         if (LoadChunkBuffer(L, r.bytes.data(), r.bytes.size(), row.name) != 0) return -1;
         if (hooked) InstallLineHook(L);
         auto t0 = std::chrono::steady_clock::now();
@@ -307,6 +328,7 @@ int main(int argc, char **argv)
         double a = PeerTime(lua, row.name), b = PeerTime(ljoff, row.name);
         std::printf("%-8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", row.name, on * 1e3, a * 1e3, b * 1e3, a > 0 ? on / a : 0,
                     b > 0 ? on / b : 0);
+        // cmd is held to lua5.4 only: luajit's math.abs there is its fast function again.
         bool jitRow = std::strcmp(row.name, "fib") == 0 || std::strncmp(row.name, "loop", 4) == 0 ||
                       std::strcmp(row.name, "native") == 0;
         if (on < 0 || a <= 0 || on > a || (jitRow && (b <= 0 || on > 1.3 * b))) luaGoal = false;

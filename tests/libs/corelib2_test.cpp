@@ -16,6 +16,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
+#include "tools/lvasm/lvasm.h"
 
 namespace {
 
@@ -938,6 +939,105 @@ TEST_F(CoreLibTest, EveryTableRowIsAGlobalCommand)
     EXPECT_STREQ(FindCommandName("resumecoroutine"), "ResumeCoroutine");
     EXPECT_EQ(SetLibraryCloseStep("memblocks", CloseMemBlockLibrary), CloseMemBlockLibrary);
     EXPECT_EQ(SetLibraryCloseStep("timers", CloseTimeLibrary), CloseTimeLibrary);
+}
+
+namespace {
+// The interpreter's call of f(x[, y]) from a script function (one result wanted), under a
+// hook; the result's bits, or the status with the high bit set.
+const char *kNumberCalls = R"(
+    closure   r0 one
+    closure   r1 two
+    return    r0 3
+.function one
+.params 2
+    call      r0 2 2
+    return    r0 2
+.end
+.function two
+.params 3
+    call      r0 3 2
+    return    r0 2
+.end
+)";
+
+uint64_t Bits(lvState *L, int status)
+{
+    if (status) return (1ull << 63) | static_cast<unsigned>(status);
+    EXPECT_EQ(GetValueType(L, -1), LV_TNUMBER);
+    return std::bit_cast<uint64_t>(ValueToNumber(L, -1));
+}
+
+struct NumberCall {
+    int function;       // stack index of the command
+    int caller;         // of the script function that calls it (0: called from here)
+    const double *args;
+    int count;
+};
+
+void RunNumberCall(lvState *L, void *data)
+{
+    const NumberCall *c = static_cast<const NumberCall *>(data);
+    if (c->caller) PushCopy(L, c->caller);
+    PushCopy(L, c->function);
+    for (int a = 0; a < c->count; a++) PushNumber(L, c->args[a]);
+    int code = CallFunction(L, c->count + (c->caller ? 1 : 0), 1);
+    if (code) RaiseError(L, code);
+}
+}  // namespace
+
+// Every math command with a number form answers through the interpreter's call exactly
+// what its ordinary road answers, to the bit (signed zeros, NaNs, infinities, subnormals,
+// huge and fractional values), with no hook, the line hook and the count hook (where the
+// form is taken) and a call hook (where it is not).
+TEST_F(CoreLibTest, NumberFormsAnswerWhatTheirCommandsAnswerToTheBit)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 1, -1, 0.5, -2.5, 3.7, 1.5, 2.5, nan, -nan, inf, -inf,
+                             std::numeric_limits<double>::denorm_min(), -4e-310, std::numeric_limits<double>::min(),
+                             1e308, -std::numeric_limits<double>::max(), 9007199254740993.0, 4294967296.5,
+                             -2147483648.6, 2147483647.5, MATH_PI, 1e-5};
+    std::vector<uint8_t> chunk = AsmAssembleText(kNumberCalls, "numbercalls.lvs").bytes;
+    ASSERT_EQ(LoadChunkBuffer(L, chunk.data(), chunk.size(), "numbercalls"), 0);
+    ASSERT_EQ(CallFunction(L, 0, 2), 0);  // 1: calls with one argument, 2: with two
+    const struct {
+        const char *name;
+        int mask, count;
+        bool form;  // the form is taken
+    } hooks[] = {{"none", 0, 0, true}, {"line", LV_MASKLINE, 0, true}, {"count", LV_MASKCOUNT, 1, true},
+                 {"call", LV_MASKCALL, 0, false}};
+    int forms = 0;
+    for (const lvNumberFormEntry *f = GetMathNumberForms(); f->func; f++, forms++) {
+        const char *name = nullptr;
+        for (const lvCommandEntry *e = GetMathCommands(); e->name; e++)
+            if (e->func == f->func) name = e->name;
+        ASSERT_NE(name, nullptr);
+        std::string lower = name;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        SetStackTop(L, 2);
+        PushString(L, lower.c_str());
+        GetTableValueRaw(L, LV_GLOBALSINDEX);  // 3
+        for (double x : values)
+            for (size_t j = 0; j < (f->args == 1 ? 1 : std::size(values)); j++) {
+                double y = values[j];
+                double args[2] = {x, y};
+                NumberCall ordinary{3, 0, args, f->args};
+                SetStackTop(L, 3);
+                uint64_t expected = Bits(L, RunProtected(L, RunNumberCall, &ordinary));
+                for (const auto &h : hooks) {
+                    SetHook(L, [](lvState *, lvDebugInfo *, int *) { return 0; }, h.mask, h.count);
+                    // The ordinary road notes the call's place for a jump request; the form has
+                    // nothing to note.
+                    gVMRun.currentCallIndex = -7;
+                    NumberCall script{3, f->args, args, f->args};
+                    SetStackTop(L, 3);
+                    uint64_t got = Bits(L, RunProtected(L, RunNumberCall, &script));
+                    SetHook(L, nullptr, 0, 0);
+                    EXPECT_EQ(got, expected) << name << "(" << x << ", " << y << ") hook " << h.name;
+                    EXPECT_EQ(gVMRun.currentCallIndex == -7, h.form) << name << " hook " << h.name;
+                }
+            }
+    }
+    EXPECT_EQ(forms, 33);
 }
 
 TEST_F(CoreLibTest, VersionDescribesThisBuild)

@@ -1374,6 +1374,92 @@ TEST_F(VMRunFormTest, CommandAnswersOfEveryShapeAgreeWithTheStoredFormsAtAnyRegi
               std::vector<std::string>{"number 0.000000"});
 }
 
+namespace {
+// Commands with number forms whose ordinary entries count their calls, so that a test sees
+// which road a call took: "half" x / 2, "diff" a - b.
+int gOrdinaryCalls = 0;
+template <int N>
+int CmdNumbers(lvState *L)
+{
+    gOrdinaryCalls++;
+    if (GetStackTop(L) != N) return ERR_ARGS;
+    double a = CheckNumberArg(L, 1);
+    PushNumber(L, N == 1 ? a / 2 : a - CheckNumberArg(L, 2));
+    return 1;
+}
+}  // namespace
+
+// A number form is taken for exactly its count of number arguments and one result wanted,
+// under the count and line hooks too; every other call (numeric strings, nil, tables, other
+// counts, other result counts, a call hook) takes the ordinary road, and both agree on every
+// answer, error and line, and on every hook event.
+TEST_F(VMRunFormTest, NumberFormsAgreeWithTheOrdinaryRoadAndTakeOnlyNumbers)
+{
+    Register("half", CmdNumbers<1>, 1, {.unary = [](double x) { return x / 2; }});
+    Register("diff", CmdNumbers<2>, 2, {.binary = [](double a, double b) { return a - b; }});
+    const char *values[] = {"7", "-0.5", "\"$10\"", "\"x\"", "nil", "obj"};
+    for (const char *command : {"half", "diff"}) {
+        int args = command[0] == 'h' ? 1 : 2;
+        for (const char *v : values)
+            for (int given : {args - 1, args, args + 1})
+                for (int results : {0, 1, 2, -1}) {
+                    // The value in r2 is the first argument; the others are 3.
+                    std::string prog = ".line 1\n    loadk     r1 2\n" + LoadValue(v) + "    getglobal r4 \"" + command + "\"\n    move      r5 r2\n";
+                    for (int a = 1; a < given; a++) prog += "    loadk     r" + std::to_string(5 + a) + " 3\n";
+                    prog += ".line 4\n    call      r4 " + std::to_string(given + 1) + " " + std::to_string(results + 1) +
+                            "\n.line 5\n    return    r4 " + std::to_string(results < 0 ? 0 : 3) + "\n";
+                    Outcome o = Agree(prog);
+                    bool number = std::string(v) == "7" || std::string(v) == "-0.5";
+                    if (given == args && number) {
+                        EXPECT_EQ(o.status, 0) << prog << o;
+                    }
+                    // The road, with no hook and the call as loaded.
+                    gOrdinaryCalls = 0;
+                    Outcome loaded = RunAs(prog, true, 0, 0);
+                    bool form = given == args && results == 1 && number;
+                    EXPECT_EQ(gOrdinaryCalls, form ? 0 : 1) << prog << loaded;
+                    if (form) {
+                        EXPECT_EQ(loaded.answers[0], "number " + std::to_string(args == 1 ? atof(v) / 2 : atof(v) - 3)) << prog;
+                    }
+                }
+    }
+    // A call hook sees the call: the ordinary road.
+    gOrdinaryCalls = 0;
+    RunAs(".line 1\n    getglobal r0 \"half\"\n    loadk     r1 3\n    call      r0 2 2\n    return    r0 2\n", true,
+          LV_MASKCALL, 0);
+    EXPECT_EQ(gOrdinaryCalls, 1);
+    // In a loop, the round whose argument is no number fails on the call's line, with the
+    // same line and count events as the ordinary road.
+    Outcome o = Agree(R"(
+.line 1
+    newtable  r0 0 0
+    settable  r0 1 1
+    settable  r0 2 -0.5
+    settable  r0 3 "$10"
+    settable  r0 4 "x"
+    getglobal r1 "half"
+    loadk     r2 0
+    loadk     r3 1
+    loadk     r4 4
+    loadk     r5 1
+    sub       r3 r3 r5
+    jmp       t
+.line 2
+b:
+    move      r6 r1
+.line 3
+    gettable  r7 r0 r3
+    call      r6 2 2
+.line 4
+    add       r2 r2 r6
+t:
+    forloop   r3 b
+    return    r2 2
+)");
+    EXPECT_EQ(o.status, ERR_NUMEXPECTED) << o;
+    EXPECT_EQ(o.errorLine, 3) << o;
+}
+
 // A numeric loop whose body is one add, sub or mul into its own first operand runs its
 // rounds inside the loop's handler while nothing asks for the instructions one by one.
 // Steps up, down, fractional, zero and huge, every kind of the body's second operand (the

@@ -559,6 +559,67 @@ TEST_F(VMTest, HostWordsStandForTheHostsCallsBeforeEachCommand)
     }
 }
 
+// A call that takes a command's number form does the host's work before a command as the
+// ordinary road does; while the call trace is on, or the host gave slots instead of words,
+// the call is the ordinary road's, so the trace and the slot see it.
+TEST_F(VMTest, NumberFormCallsDoTheHostsWorkBeforeACommand)
+{
+    static int ordinaryCalls;
+    const lvCommandFunction cmdNeg = [](lvState *L) {
+        ordinaryCalls++;
+        PushNumber(L, -CheckNumberArg(L, 1));
+        return 1;
+    };
+    struct Case {
+        const char *name;
+        bool words;         // else the slots
+        int trace;          // the trace switch
+        bool keepsError;    // the command is the host's keepsLastError
+        int lastError;      // the last-error word after the call
+        int ordinary;       // calls of the ordinary entry
+        const char *traced;
+    };
+    const Case cases[] = {
+        {"words", true, 0, false, 0, 0, ""},
+        {"words, keeps the error", true, 0, true, 5, 0, ""},
+        {"words, traced", true, 1, false, 0, 1, "Now calling neg() with arguments #1=(NUMBER)3 \n"},
+        {"slots", false, 0, false, 0, 1, ""},
+        {"slots, traced", false, 1, false, 0, 1, "Now calling neg() with arguments #1=(NUMBER)3 \n"},
+    };
+    for (const Case &c : cases) {
+        lvVMHost host{};
+        host.PrintOutput = [](const char *t) { gTrace += t; };
+        if (c.words) {
+            host.lastErrorWord = &gLastError;
+            host.keepsLastError = c.keepsError ? cmdNeg : CmdReadError;
+            host.traceWord = &gTraceSwitch;
+            host.traceMuteWord = &gTraceMute;
+        } else {
+            host.BeforeCommand = [](lvState *, lvCommandFunction) {
+                gBeforeCalls++;
+                gLastError = 0;
+            };
+            host.TraceCalls = [] { return gTraceSwitch; };
+        }
+        SetVMHost(&host);
+        Register("neg", cmdNeg, 1, {.unary = [](double x) { return -x; }});
+        gTrace.clear();
+        gTraceSwitch = c.trace;
+        gTraceMute = 0;
+        gBeforeCalls = 0;
+        gLastError = 5;
+        ordinaryCalls = 0;
+        ASSERT_EQ(Run("    getglobal r0 \"neg\"\n    loadk     r1 3\n    call      r0 2 2\n    return    r0 2\n"), 0)
+            << c.name;
+        EXPECT_EQ(Num(1), -3) << c.name;
+        EXPECT_EQ(gLastError, c.lastError) << c.name;
+        EXPECT_EQ(ordinaryCalls, c.ordinary) << c.name;
+        EXPECT_EQ(gBeforeCalls, c.words ? 0 : 1) << c.name;
+        EXPECT_EQ(gTrace, c.traced) << c.name;
+        SetStackTop(L, 0);
+    }
+}
+
 TEST_F(VMTest, OutOfMemoryIsACaughtErrorAndTheMachineGoesOn)
 {
     gVMDebug.memoryLimit = L->G->nblocks + (1u << 20);

@@ -65,6 +65,14 @@ void VMTest::Register(const char *name, lvCommandFunction f)
     SetStackTop(L, -2);
 }
 
+void VMTest::Register(const char *name, lvCommandFunction f, int args, lvNumberForm form)
+{
+    Register(name, f);
+    const lvCommandEntry e[] = {{name, f}, {nullptr, nullptr}};
+    const lvNumberFormEntry forms[] = {{f, args, form}, {nullptr, 0, {nullptr}}};
+    SetNumberForms(L, e, forms);
+}
+
 double VMTest::Num(int index)
 {
     EXPECT_EQ(GetValueType(L, index), LV_TNUMBER) << "index " << index;

@@ -34,6 +34,8 @@ protected:
     int Run(const std::string &text);
     // Registers a command as a global under its lower-cased name.
     void Register(const char *name, lvCommandFunction f);
+    // The same, with the number form of args (1 or 2) numbers.
+    void Register(const char *name, lvCommandFunction f, int args, lvNumberForm form);
     // The number on the stack at index (test fails unless it is a number).
     double Num(int index);
     std::string Str(int index);
