@@ -1304,7 +1304,7 @@ protected:
     {
         out.resize((size_t)DW * DH);
         EXPECT_TRUE(ReadBitmapRectArgbInto(b, 0, 0, DW, DH, 0, out.data())) << what;
-        for (uint32_t &v : out) v &= 0xFFFFFF;
+        KeepColours(out.data(), out.size());
     }
     std::vector<uint32_t> Read(lvBitMapHandle *b)
     {
@@ -1330,10 +1330,8 @@ protected:
         frameCount = t->frameCount;
         bool read = false;
         if (keepHashes) {
-            uint64_t h = 1469598103934665603ull;
             ReadInto(d->pictureBuffer.rgb, frameWords), read = true;
-            for (uint32_t v : frameWords) h = (h ^ v) * 1099511628211ull;
-            hashes.push_back(h);
+            hashes.push_back(HashPixels(frameWords.data(), frameWords.size()));
             ids.push_back(t->effect);
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
@@ -1387,7 +1385,7 @@ protected:
             OpenDisplay(w, h);
         }
         if (HasFatalFailure()) return;
-        old = Read(d->pictureBuffer.rgb);
+        ReadInto(d->pictureBuffer.rgb, old);
         expected = old;
         // On pens: the pens both buffers end with.
         std::vector<int> expectedPens((size_t)w * h);
@@ -1546,7 +1544,8 @@ protected:
         EXPECT_EQ(frames, frameCount) << what;
         EXPECT_EQ(doneAt, frames - 1) << what;
         // The display, both buffers and the window end with the expected picture.
-        EXPECT_EQ(Read(d->pictureBuffer.rgb), expected) << what;
+        ReadInto(d->pictureBuffer.rgb, frameWords);
+        EXPECT_EQ(frameWords, expected) << what;
         if (pens) {
             for (lvBitMapHandle *plane : {d->pictureBuffer.chunky, d->backgroundBuffer.chunky})
                 for (int y = 0; y < h; y++)
@@ -1554,12 +1553,13 @@ protected:
                         ASSERT_EQ(PenAt(plane, x, y), expectedPens[(size_t)y * w + x])
                             << what << " at " << x << "," << y;
         } else {
-            EXPECT_EQ(Read(d->backgroundBuffer.rgb), expected) << what;
+            ReadInto(d->backgroundBuffer.rgb, frameWords);
+            EXPECT_EQ(frameWords, expected) << what;
         }
-        std::vector<uint32_t> window((size_t)DW * DH);
-        ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, window.data(), DW, DH), 0);
-        for (uint32_t &v : window) v &= 0xFFFFFF;
-        EXPECT_EQ(window, expected) << what;
+        frameWords.resize((size_t)DW * DH);
+        ASSERT_EQ(WindowOps()->ReadWindowFrame(d->window, frameWords.data(), DW, DH), 0);
+        KeepColours(frameWords.data(), frameWords.size());
+        EXPECT_EQ(frameWords, expected) << what;
         CloseDisplay();
     }
 };
@@ -2698,7 +2698,7 @@ struct Watch {
         std::vector<uint32_t> *buffers = c->buffers, &window = buffers[2];
         window.resize((size_t)c->w * c->h);
         ASSERT_EQ(WindowOps()->ReadWindowFrame(c->d->window, window.data(), c->w, c->h), 0);
-        for (uint32_t &v : window) v &= 0xFFFFFF;
+        KeepColours(window.data(), window.size());
         c->self->ReadInto(c->d->backgroundBuffer.rgb, buffers[0]);
         c->self->ReadInto(c->d->pictureBuffer.rgb, buffers[1]);
         for (int y = 0; y < c->h && c->failures < 3; y++)

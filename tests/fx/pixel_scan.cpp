@@ -30,6 +30,17 @@ int ScanOldOrNew(const uint32_t *frame, const uint32_t *was, const uint32_t *wan
     return SCAN_OK;
 }
 
+void KeepColours(uint32_t *pixels, size_t count)
+{
+    for (size_t i = 0; i < count; i++) pixels[i] &= 0xFFFFFF;
+}
+
+uint64_t HashPixels(const uint32_t *pixels, size_t count, uint64_t h)
+{
+    for (size_t i = 0; i < count; i++) h = (h ^ pixels[i]) * 1099511628211ull;
+    return h;
+}
+
 int SnapshotDifferenceOutside(const Snapshot &a, const Snapshot &b, int x0, int y0, int x1, int y1)
 {
     if (a.width != b.width || a.height != b.height) return 0;

@@ -20,6 +20,13 @@ enum { SCAN_OK = 0, SCAN_NEITHER = 1, SCAN_WENT_BACK = 2 };
 int ScanOldOrNew(const uint32_t *frame, const uint32_t *was, const uint32_t *want, uint8_t *shown, size_t count,
                  bool *final, size_t *at);
 
+// Clears the alpha byte of count pixels, leaving their 0xRRGGBB: every frame read back is
+// compared by its colours alone.
+void KeepColours(uint32_t *pixels, size_t count);
+
+// The FNV-1a hash of count pixels, carried on from h.
+uint64_t HashPixels(const uint32_t *pixels, size_t count, uint64_t h = 1469598103934665603ull);
+
 // The first pixel (y * width + x) where two snapshots of one size differ outside the
 // box x0..x1, y0..y1 (inclusive), or -1; 0 when their sizes differ.
 int SnapshotDifferenceOutside(const Snapshot &a, const Snapshot &b, int x0, int y0, int x1, int y1);
