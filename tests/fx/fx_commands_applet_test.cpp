@@ -1090,6 +1090,9 @@ int DifferenceOutside(const Snapshot &a, const Snapshot &b, const lvBox &box)
     return SnapshotDifferenceOutside(a, b, box.x0, box.y0, box.x1, box.y1);
 }
 
+// The folder of an id's pictures.
+std::string FolderOf(int id) { return "i" + std::to_string(id) + "/"; }
+
 // One kind of layer through a run of effect ids (see the sweep below).
 void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
 {
@@ -1115,26 +1118,31 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
     };
     for (int id : ids) {
         std::string n = std::to_string(id);
+        // Each id's pictures in a folder of their own: a file made where none of its name
+        // is found has the runtime read the folder for a name of another case, and one
+        // folder of every id's frames made that read most of what writing a frame cost.
+        const std::string folder = FolderOf(id);
+        mkdir(dir.File(folder).c_str(), 0700);
         s.Case("hs" + n, "hidelayerfx", syncSpeed({1, sync(id)}));
-        Snap(s, "hs" + n);
+        Snap(s, folder + "hs" + n);
         s.Case("ss" + n, "showlayerfx", syncSpeed({1, sync(id)}));
-        Snap(s, "ss" + n);
+        Snap(s, folder + "ss" + n);
         // Odd ids save every frame of the hide, even ids of the show. The hide and the
         // seek below take one parameter, so that effects with random stripes or tints
         // draw the same frames.
         std::vector<std::pair<std::string, lvAppletArg>> hide = {{"type", id}, {"speed", -2}, {"async", 1}};
         if (!isScroll(id)) hide.push_back({"parameter", 4});
         s.Keep("ha", "ha" + n, "hidelayerfx", {1, Fields(hide)});
-        s.Case("hn" + n, "steps", {"@ha", Str("ha" + n + "_"), id % 2});
-        Snap(s, "ha" + n);
+        s.Case("hn" + n, "steps", {"@ha", Str(folder + "ha" + n + "_"), id % 2});
+        Snap(s, folder + "ha" + n);
         s.Keep("sa", "sa" + n, "showlayerfx", {1, Fields({{"type", id}, {"speed", -2}, {"async", 1}})});
-        s.Case("sn" + n, "steps", {"@sa", Str("sa" + n + "_"), 1 - id % 2});
-        Snap(s, "sa" + n);
+        s.Case("sn" + n, "steps", {"@sa", Str(folder + "sa" + n + "_"), 1 - id % 2});
+        Snap(s, folder + "sa" + n);
         // A seek to frame 1 and one frame.
         s.Keep("sk", "sk" + n, "hidelayerfx", {1, Fields(hide)});
         s.Case("sk1" + n, "asyncdrawframe", {"@sk", 1});
         s.Case("sk2" + n, "asyncdrawframe", {"@sk"});
-        Snap(s, "sk" + n);
+        Snap(s, folder + "sk" + n);
         s.Case("skc" + n, "cancelasyncdraw", {"@sk"});
         // Removed, a hidden copy of the layer takes its place afterwards.
         s.Case("cp" + n, "copylayer", {1, 2, Fields({{"hidden", 1}})});
@@ -1142,9 +1150,9 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
             s.Case("rm" + n, "removelayerfx", syncSpeed({1, sync(id)}));
         } else {
             s.Keep("rma", "rm" + n, "removelayerfx", {1, Fields({{"type", id}, {"speed", -2}, {"async", 1}})});
-            s.Case("rmn" + n, "steps", {"@rma", Str("rm" + n + "_"), 0});
+            s.Case("rmn" + n, "steps", {"@rma", Str(folder + "rm" + n + "_"), 0});
         }
-        Snap(s, "rm" + n);
+        Snap(s, folder + "rm" + n);
         s.Case("back" + n, "showlayer", {1});
     }
     int exitCode = -1;
@@ -1166,25 +1174,31 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
     Snapshot frame;  // one buffer for every stepped frame read back
     for (int id : ids) {
         std::string n = std::to_string(id);
-        for (const char *key : {"hs", "ss", "rm", "back", "cp"}) EXPECT_EQ(lines[key + n], "0 Nil") << key << id;
+        const std::string folder = FolderOf(id);
+        for (const char *key : {"hs", "ss", "back", "cp"}) EXPECT_EQ(lines[key + n], "0 Nil") << key << id;
+        // Even ids remove the layer by a draw, which answers its handle.
+        if (id % 2) EXPECT_EQ(lines["rm" + n], "0 Nil") << "rm" << id;
+        else EXPECT_EQ(Code(lines["rm" + n]), "0") << "rm" << id << " " << lines["rm" + n];
+        for (const char *key : {"hs", "ss", "ha", "sa", "sk", "rm"})
+            EXPECT_EQ(lines[folder + key + n], "0 Nil") << "snapshot " << key << id;
         for (const char *key : {"ha", "sa", "sk", "sk1", "sk2", "skc"})
             EXPECT_EQ(Code(lines[key + n]), "0") << key << id << " " << lines[key + n];
-        EXPECT_TRUE(snaps.Same(dir, "hs" + n, "hidden")) << "hide " << id;
-        EXPECT_TRUE(snaps.Same(dir, "ss" + n, "shown")) << "show " << id;
-        EXPECT_TRUE(snaps.Same(dir, "ha" + n, "hidden")) << "async hide " << id;
-        EXPECT_TRUE(snaps.Same(dir, "sa" + n, "shown")) << "async show " << id;
-        EXPECT_TRUE(snaps.Same(dir, "rm" + n, "hidden")) << "remove " << id;
+        EXPECT_TRUE(snaps.Same(dir, folder + "hs" + n, "hidden")) << "hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, folder + "ss" + n, "shown")) << "show " << id;
+        EXPECT_TRUE(snaps.Same(dir, folder + "ha" + n, "hidden")) << "async hide " << id;
+        EXPECT_TRUE(snaps.Same(dir, folder + "sa" + n, "shown")) << "async show " << id;
+        EXPECT_TRUE(snaps.Same(dir, folder + "rm" + n, "hidden")) << "remove " << id;
         const std::string stepped = id % 2 ? "ha" : "sa";
         int frames = std::atoi(lines[(id % 2 ? "hn" : "sn") + n].c_str() + 2);
         EXPECT_GT(frames, 0) << id << " " << lines[(id % 2 ? "hn" : "sn") + n];
         // The scroll flies the layer across the display: its frames are a move.
         for (int k = 1; k <= frames && !isScroll(id); k++) {
-            ASSERT_TRUE(frame.Load(dir.File(stepped + n + "_" + std::to_string(k) + ".bmp"))) << id << " " << k;
+            ASSERT_TRUE(frame.Load(dir.File(folder + stepped + n + "_" + std::to_string(k) + ".bmp"))) << id << " " << k;
             int at = DifferenceOutside(frame, shown, box);
             EXPECT_EQ(at, -1) << stepped << " " << id << " frame " << k << " at " << at % 160 << "," << at / 160;
             if (at != -1) break;
         }
-        if (id % 2 && frames >= 3) EXPECT_TRUE(snaps.Same(dir, "sk" + n, "ha" + n + "_2")) << "seek " << id;
+        if (id % 2 && frames >= 3) EXPECT_TRUE(snaps.Same(dir, folder + "sk" + n, folder + "ha" + n + "_2")) << "seek " << id;
     }
 }
 
