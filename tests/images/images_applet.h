@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/test_scratch.h"
+
 // An argument: a literal operand ("5", "\"text\"", "nil"), a global ("@name"), or a table.
 struct lvAppletArg {
     std::string literal;
@@ -120,12 +122,10 @@ private:
 // A scratch directory, removed with its files.
 struct lvScratchDir {
     std::string path;
-    lvScratchDir()
-    {
-        char t[] = "/tmp/lvimagesXXXXXX";
-        path = mkdtemp(t);
-    }
-    ~lvScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    lvScratchDir() : path(MakeScratchFolder("lvimages")) {}
+    // Removed in this process: a shell and rm started for it cost a checked test a
+    // process start and exit per applet.
+    ~lvScratchDir() { RemoveScratchFolder(path); }
     std::string File(const std::string &name) const { return path + "/" + name; }
 };
 
