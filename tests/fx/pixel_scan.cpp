@@ -41,6 +41,12 @@ uint64_t HashPixels(const uint32_t *pixels, size_t count, uint64_t h)
     return h;
 }
 
+uint64_t HashBytes(const uint8_t *bytes, size_t count, uint64_t h)
+{
+    for (size_t i = 0; i < count; i++) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
 int SnapshotDifferenceOutside(const Snapshot &a, const Snapshot &b, int x0, int y0, int x1, int y1)
 {
     if (a.width != b.width || a.height != b.height) return 0;

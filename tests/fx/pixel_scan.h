@@ -24,8 +24,9 @@ int ScanOldOrNew(const uint32_t *frame, const uint32_t *was, const uint32_t *wan
 // compared by its colours alone.
 void KeepColours(uint32_t *pixels, size_t count);
 
-// The FNV-1a hash of count pixels, carried on from h.
+// The FNV-1a hash of count pixels, or of count bytes, carried on from h.
 uint64_t HashPixels(const uint32_t *pixels, size_t count, uint64_t h = 1469598103934665603ull);
+uint64_t HashBytes(const uint8_t *bytes, size_t count, uint64_t h = 1469598103934665603ull);
 
 // The first pixel (y * width + x) where two snapshots of one size differ outside the
 // box x0..x1, y0..y1 (inclusive), or -1; 0 when their sizes differ.

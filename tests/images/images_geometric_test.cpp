@@ -11,6 +11,7 @@
 #include "images/effects_blur.h"
 #include "platform/lvplatform.h"
 #include "raster/lvscale.h"
+#include "tests/fx/pixel_scan.h"
 
 namespace {
 
@@ -211,11 +212,10 @@ TEST(TransitionKernels, RippleStepScalesAmplitude) {
 
 // The tabulated ripple and swirl equal the per-pixel kernels bit for bit: every frame
 // of a run's sample, fade mode with an alpha target, at two display sizes.
+// The hashes run in the optimised scan source: unoptimised and checked, the two
+// hashes of each full-HD frame were a quarter of this test's time.
 uint64_t HashFrame(const std::vector<uint32_t> &px, const std::vector<uint8_t> &alpha) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t v : px) h = (h ^ v) * 1099511628211ull;
-    for (uint8_t v : alpha) h = (h ^ v) * 1099511628211ull;
-    return h;
+    return HashBytes(alpha.data(), alpha.size(), HashPixels(px.data(), px.size()));
 }
 
 // The swirl in place (its points four or eight at a time, or one at a time where the
