@@ -9,10 +9,9 @@
 #  4. short fuzz runs of every parser of outside input: the fuzz targets are built in the
 #     ASan+UBSan tree.
 # The plain tests run beside the ASan+UBSan build (a few processes, at its priority). The
-# TSan tree compiles beside the ASan+UBSan build and then its tests, and the fuzz runs run
-# beside the TSan tests, at the lowest priority: the builds leave cores idle in their links
-# and the tests wait on windows, pipes and clocks much of the time, and what they leave
-# idle is enough for the other.
+# TSan tree compiles beside the ASan+UBSan tests, and the fuzz runs run beside the TSan
+# tests, at the lowest priority: the tests wait on windows, pipes and clocks much of the
+# time, and what they leave idle is enough for the other.
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
@@ -273,19 +272,21 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   # them all, the TSan tree compiles it with the threaded tests.
   tsan_built=0
   if fits "ASan+UBSan pass" $(( normal * 5 )) quiet; then
-    echo "== ASan+UBSan build (the plain tests and the TSan build beside it)"
+    echo "== ASan+UBSan build (the plain tests beside it)"
     side_priority=0 side_start "normal tests" normal_tests
-    # The ASan+UBSan build leaves a core or two idle in its links and its last objects,
-    # and its tests leave some too (they wait on windows, pipes and clocks): the TSan tree
-    # compiles beside both, on what they leave.
-    if fits "TSan pass" $(( normal * 4 )) quiet; then
-      side_start "TSan build" tsan_build
-      tsan_built=1
-    fi
     timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
       "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
     side_join "normal tests"
     asan_built=1
+    # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
+    # the TSan tree compiles beside them on what they leave. Not beside the build: on a
+    # machine whose processors share their cores (a virtual one), a low-priority build on
+    # the idle ones still slowed the ASan+UBSan build by a third.
+    if fits "TSan pass" $(( normal * 4 )) quiet; then
+      echo "== TSan build (beside the ASan+UBSan tests)"
+      side_start "TSan build" tsan_build
+      tsan_built=1
+    fi
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
     timed "ASan+UBSan tests" tests build-asan -LE fuzz --repeat until-pass:2
