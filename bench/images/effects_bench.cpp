@@ -9,6 +9,11 @@
 //   and cv::warpPerspective. Each runs twice: both sides on one thread, then
 //   both on every processor the process may use (our row bands beside
 //   OpenCV's own threads); the summary gives both ratios.
+// The smooth perspective is an elliptical weighted average (some 20 to 40 source
+// pixels a result pixel), which OpenCV has not: its row stands beside OpenCV's
+// bilinear warp (4 source pixels) and also beside ImageMagick's EWA distort, the
+// same kind of filter, when libMagickCore is installed (opened with dlopen, one
+// thread: MAGICK_THREAD_LIMIT is fixed before the library starts).
 // Our sums are doubles term by term (the pixels are fixed to the last bit);
 // OpenCV's 8-bit paths use fixed point; the goal is 1.0 or more of OpenCV.
 // Depends on: lv_images, OpenCV core and imgproc, Google Benchmark.
@@ -21,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -174,6 +181,63 @@ void Perspective(benchmark::State &s, bool ours, int smooth) {
     }
     Rate(s, p.w * double(p.h));
 }
+// ImageMagick 6's MagickCore, reached through the few entry points the row calls (the
+// library is a peer here, not a dependency: without it the row is skipped).
+struct MagickPeer {
+    void *lib = nullptr;
+    void *(*acquireException)();
+    void *(*destroyException)(void *);
+    void *(*constitute)(size_t, size_t, const char *, int, const void *, void *);
+    void *(*distort)(const void *, int, size_t, const double *, int, void *);
+    void *(*destroyImage)(void *);
+    static constexpr int kCharPixel = 1, kPerspectiveDistortion = 4;
+    MagickPeer() {
+        setenv("MAGICK_THREAD_LIMIT", "1", 1);
+        lib = dlopen("libMagickCore-6.Q16.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return;
+        auto genesis = reinterpret_cast<void (*)(const char *, int)>(dlsym(lib, "MagickCoreGenesis"));
+        acquireException = reinterpret_cast<decltype(acquireException)>(dlsym(lib, "AcquireExceptionInfo"));
+        destroyException = reinterpret_cast<decltype(destroyException)>(dlsym(lib, "DestroyExceptionInfo"));
+        constitute = reinterpret_cast<decltype(constitute)>(dlsym(lib, "ConstituteImage"));
+        distort = reinterpret_cast<decltype(distort)>(dlsym(lib, "DistortImage"));
+        destroyImage = reinterpret_cast<decltype(destroyImage)>(dlsym(lib, "DestroyImage"));
+        if (!genesis || !acquireException || !destroyException || !constitute || !distort || !destroyImage) {
+            dlclose(lib);
+            lib = nullptr;
+            return;
+        }
+        genesis("effects_bench", 0);
+    }
+};
+
+// The same mapping given as ImageMagick's control points: source x, y, then where it goes.
+void BM_SmoothPerspective_ImageMagick(benchmark::State &s) {
+    static MagickPeer im;
+    if (!im.lib) {
+        s.SkipWithError("libMagickCore-6.Q16.so.6 is not installed");
+        return;
+    }
+    if (s.range(0) != 1) {
+        s.SkipWithError("one thread only");
+        return;
+    }
+    Pair p(640, 480);
+    const double points[16] = {0, 0, 40, 20, 640, 0, 580, 0, 640, 480, 640, 480, 0, 480, 0, 450};
+    void *error = im.acquireException();
+    void *source = im.constitute(size_t(p.w), size_t(p.h), "BGRA", MagickPeer::kCharPixel, p.mat.data, error);
+    for (auto _ : s) {
+        void *out = source ? im.distort(source, MagickPeer::kPerspectiveDistortion, 16, points, 0, error) : nullptr;
+        if (!out) {
+            s.SkipWithError("DistortImage failed");
+            break;
+        }
+        im.destroyImage(out);
+    }
+    if (source) im.destroyImage(source);
+    im.destroyException(error);
+    Rate(s, p.w * double(p.h));
+}
+
 void BM_Perspective_Ours(benchmark::State &s) { Perspective(s, true, 0); }
 void BM_Perspective_OpenCV(benchmark::State &s) { Perspective(s, false, 0); }
 void BM_SmoothPerspective_Ours(benchmark::State &s) { Perspective(s, true, 1); }
@@ -200,6 +264,7 @@ BENCHMARK(BM_Perspective_Ours) LV_ONE_SIZE;
 BENCHMARK(BM_Perspective_OpenCV) LV_ONE_SIZE;
 BENCHMARK(BM_SmoothPerspective_Ours) LV_ONE_SIZE;
 BENCHMARK(BM_SmoothPerspective_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_SmoothPerspective_ImageMagick)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Collects every run's rate and prints one row per operation and size.
 struct SummaryReporter : benchmark::ConsoleReporter {
@@ -237,6 +302,11 @@ struct SummaryReporter : benchmark::ConsoleReporter {
             std::printf("%-18s %-10s %12.1f %12.1f %8.2f | %28.1f %11.1f %8.2f\n", r.op, r.label, ours, peer,
                         peer > 0 ? ours / peer : 0.0, oursAll, peerAll, peerAll > 0 ? oursAll / peerAll : 0.0);
         }
+        // The filter of the same kind: ImageMagick's EWA on one thread.
+        double ours = Get("SmoothPerspective", "Ours", "", 1), magick = Get("SmoothPerspective", "ImageMagick", "", 1);
+        if (ours > 0 && magick > 0)
+            std::printf("%-18s %-10s %12.1f %12.1f %8.2f | (ImageMagick EWA distort, one thread)\n", "SmoothPersp/IM",
+                        "640x480", ours, magick, ours / magick);
     }
 };
 
