@@ -4,6 +4,7 @@
 # with other options (or none recorded) is configured afresh with the given ones, so that
 # options left out take their defaults again rather than keeping an earlier run's values.
 # LV_JOBS sets the build's parallel jobs (default: the processor count).
+# LV_CONFIGURE_ONLY=1 configures the tree and builds nothing.
 set -euo pipefail
 dir=$1; shift
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,5 +34,8 @@ if [ ! -f "$tree/build.ninja" ] || [ ! -f "$tree/.lv-options" ] || [ "$recorded"
   cmake -S "$root" -B "$tree" -G Ninja "$@" >/dev/null
   printf '%s\n' "$wanted" >"$tree/.lv-options"
 fi
+# LV_CONFIGURE_ONLY=1 stops here: the tree is configured, and a later call with the same
+# options builds it without configuring again.
+[ "${LV_CONFIGURE_ONLY:-0}" = "1" ] && exit 0
 # LV_TARGET builds one target (and what it needs) instead of the whole default build.
 cmake --build "$tree" -j "${LV_JOBS:-$(nproc)}" ${LV_TARGET:+--target "$LV_TARGET"}

@@ -218,6 +218,24 @@ tsan_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 # and every applet would wait for the whole checked runtime to be linked.
 host_tools=(-DLV_HOST_TOOLS="$root/build/bin")
 
+# Each checked tree's options, for its configure and its build alike (build.sh configures
+# a tree afresh when its options change).
+asan_options=(-DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard
+  "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}")
+tsan_options=(-DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard
+  "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags" "${tsan_tree[@]}" "${host_tools[@]}")
+
+# A configure is some twenty seconds of one processor (compiler checks, pkg-config and
+# thousands of test definitions): the checked trees are configured beside the optimised
+# build, so that theirs is off the run's path (their builds wait for its tools anyway).
+configure_checked() {
+  LV_CONFIGURE_ONLY=1 bash scripts/build.sh build-asan "${asan_options[@]}" &
+  local asan=$!
+  LV_CONFIGURE_ONLY=1 bash scripts/build.sh build-tsan "${tsan_options[@]}" || return
+  wait "$asan"
+}
+[ "${LV_QUICK:-0}" != "1" ] && side_priority=0 side_start "checked trees' configure" configure_checked
+
 echo "== optimised build"
 normal_start=$(date +%s)
 if [ "${LV_QUICK:-0}" = "1" ]; then
@@ -231,15 +249,13 @@ else
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 fi
 normal=$(( $(date +%s) - normal_start ))
+side_join "checked trees' configure"
 # The plain tests are a few processes that leave most cores idle: unless the ASan+UBSan
 # pass will not run, they run beside its build, at its priority (they check memory
 # ceilings and failing allocations, not clocks, and take a few processor-seconds).
 normal_tests() { tests build -L plain --repeat until-pass:2; }
 
-tsan_build() {
-  bash scripts/build.sh build-tsan -DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard \
-    "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags" "${tsan_tree[@]}" "${host_tools[@]}"
-}
+tsan_build() { bash scripts/build.sh build-tsan "${tsan_options[@]}"; }
 
 # fuzz_plan: the length of each short fuzz run from what is left of the budget, in
 # fuzz_secs (0 when too little is left, with the reason recorded).
@@ -274,8 +290,7 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   if fits "ASan+UBSan pass" $(( normal * 5 )) quiet; then
     echo "== ASan+UBSan build (the plain tests beside it)"
     side_priority=0 side_start "normal tests" normal_tests
-    timed "ASan+UBSan build" bash scripts/build.sh build-asan -DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shard \
-      "-DCMAKE_C_FLAGS_DEBUG=$sanitized_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$sanitized_flags" "${asan_tree[@]}" "${host_tools[@]}"
+    timed "ASan+UBSan build" bash scripts/build.sh build-asan "${asan_options[@]}"
     side_join "normal tests"
     asan_built=1
     # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
