@@ -14,7 +14,7 @@ PACKAGES=(
   ttf-bitstream-vera fonts-dejavu-core
   python3-pyftpdlib curl lighttpd
   libtiff-dev libwebp-dev libgif-dev
-  libxtst-dev libxfixes-dev libxrandr-dev
+  libxtst-dev libxfixes-dev libxrandr-dev libxi-dev
   libsdl2-ttf-dev
   libmpg123-0 libopenmpt-dev libxmp-dev
   libcairo2-dev

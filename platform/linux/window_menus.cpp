@@ -28,6 +28,9 @@ namespace {
 // a taken key types. They are the menus' too, not the picture's.
 uint8_t menuKeyTaken[SDL_NUM_SCANCODES];
 int menuReleaseTaken, menuTextTaken;
+// The menus were closed by a press outside the runtime's windows seen on their own
+// connection: SDL may still bring the same press, grabbed, after they closed.
+int outsidePressTaken;
 
 // A key pressed before the menus opened keeps its release (its repeats change nothing).
 void NoteTakenKey(const SDL_Event &e)
@@ -92,6 +95,22 @@ bool ScreenPointer(const SDL_Event &e, int *x, int *y)
     if (SDL_Window *window = SDL_GetWindowFromID(id)) SDL_GetWindowPosition(window, &wx, &wy);
     *x = wx + lx, *y = wy + ly;
     return true;
+}
+
+// Whether a screen position is over a panel or a shown window of the runtime's: a press
+// there reaches SDL without any grab.
+bool OverRuntimeWindows(int x, int y)
+{
+    for (const lvMenuPanel &p : menuSession.panels)
+        if (p.sdl && x >= p.x && x < p.x + p.width && y >= p.y && y < p.y + p.height) return true;
+    for (lvSdlWindow *n = sdlState.windows; n; n = n->next) {
+        if (!n->sdl || (SDL_GetWindowFlags(n->sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) continue;
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        SDL_GetWindowPosition(n->sdl, &wx, &wy);
+        SDL_GetWindowSize(n->sdl, &ww, &wh);
+        if (x >= wx && x < wx + ww && y >= wy && y < wy + wh) return true;
+    }
+    return false;
 }
 
 // Brings the panel windows and the strip's highlight up to the tracker.
@@ -258,7 +277,25 @@ bool TakenRelease(const SDL_Event &e)
         return true;
     }
     if (e.type == SDL_MOUSEBUTTONDOWN) menuReleaseTaken = 0;  // that release went elsewhere
+    int gx = 0, gy = 0;
+    if (e.type == SDL_MOUSEBUTTONDOWN && outsidePressTaken) {
+        // Outside every window only a grab brings a press: the one that closed the menus
+        // (on a panel already gone it names no window, and no window would take it).
+        outsidePressTaken = 0;
+        if (!SDL_GetWindowFromID(e.button.windowID) || (ScreenPointer(e, &gx, &gy) && !OverRuntimeWindows(gx, gy))) {
+            menuReleaseTaken = 1;
+            return true;
+        }
+    }
     return false;
+}
+
+void TakeOutsidePresses(void)
+{
+    int x = 0, y = 0;
+    if (!ReadOutsidePress(&x, &y) || !menuSession.owner || OverRuntimeWindows(x, y)) return;
+    EndMenuSession(-1);
+    outsidePressTaken = 1;
 }
 
 // The screen position of a window's inside.
@@ -308,6 +345,7 @@ void EndMenuSession(int number)
     for (const lvMenuPanel &p : s.panels) focused = focused || (focus && focus == p.sdl);
     for (lvMenuPanel &p : s.panels) ClosePanel(p);
     SDL_CaptureMouse(SDL_FALSE);
+    WatchOutsidePresses(0);
     lvSdlWindow *owner = s.owner;
     if (focused && owner->sdl) SDL_SetWindowInputFocus(owner->sdl);
     PointerOverMenus(owner, 0);
@@ -363,6 +401,9 @@ void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, 
     }
     s.focusAskedAt = 0;
     owner->window->pointerOverMenus = 1;
+    // SDL's capture below holds only while the menus' windows have the keyboard focus;
+    // their own watch sees a press outside them whoever has the focus or a grab.
+    WatchOutsidePresses(1);
     ShowMenuSession();
     CaptureMenuPointer();
 }

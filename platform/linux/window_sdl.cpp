@@ -31,6 +31,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <dlfcn.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <link.h>
 #include <mutex>
@@ -184,6 +185,27 @@ void NoteXConnection(lvSdlWindow *n)
     sdlState.xDisplay = info.info.x11.display;
     sdlState.xDescriptor = sdlState.XConnectionNumber(sdlState.xDisplay);
 }
+
+// The main loop waits on one descriptor of the windows: with a second connection (the
+// menus' own) it is an epoll set of them, readable while any of them is.
+int waitSet = -1;
+
+}  // namespace
+
+void AddWindowWaitDescriptor(int descriptor, int add)
+{
+    auto change = [](int op, int fd) {
+        struct epoll_event e = {};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        epoll_ctl(waitSet, op, fd, &e);
+    };
+    if (descriptor < 0 || sdlState.xDescriptor < 0) return;
+    if (waitSet < 0 && add && (waitSet = epoll_create1(EPOLL_CLOEXEC)) >= 0) change(EPOLL_CTL_ADD, sdlState.xDescriptor);
+    if (waitSet >= 0) change(add ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, descriptor);
+}
+
+namespace {
 
 // ---- Presentation -------------------------------------------------------------------
 
@@ -979,10 +1001,13 @@ int32_t ReqStop(const uintptr_t[4])
     if (!sdlState.started || sdlState.windows) return 0;
     for (int i = 0; i < 8; i++) RestoreModeNow(i);
     SDL_StopTextInput();
+    CloseOutsidePresses();
     ReleaseSdlSubsystems(SDL_INIT_VIDEO);
     sdlState.started = 0;
     sdlState.xDisplay = nullptr;
     sdlState.xDescriptor = -1;
+    if (waitSet >= 0) close(waitSet);
+    waitSet = -1;
     return 0;
 }
 int32_t ReqScale(const uintptr_t a[4])
@@ -1227,7 +1252,7 @@ int NativeWindowsInUse(void)
 
 int NativeWindowDescriptor(void)
 {
-    return sdlState.xDescriptor;
+    return waitSet >= 0 ? waitSet : sdlState.xDescriptor;
 }
 
 
@@ -1307,6 +1332,7 @@ int PumpNativeWindows(void)
 
 static int PumpNativeWindowsOnce(void)
 {
+    TakeOutsidePresses();
     SDL_PumpEvents();
     int changed = 0;
     SDL_Event events[64];

@@ -47,6 +47,10 @@ struct lvSdlState {
 
 extern lvSdlState sdlState;
 
+// Adds (add 1) or removes (0) a descriptor whose input wakes the main loop with the
+// windows' connection; the pass that wakes pumps them all.
+void AddWindowWaitDescriptor(int descriptor, int add);
+
 // The height of the window's strip, 0 without one.
 int StripHeight(const lvSdlWindow *n);
 // Draws the picture and the strip and presents them.
@@ -97,6 +101,19 @@ void StartMenuSession(lvSdlWindow *owner, lvMenuModel *popup, int title, int x, 
 // Captures the pointer for the open menus where it is not yet (called as they open and
 // after each pump), so that a press anywhere reaches them.
 void CaptureMenuPointer(void);
+// ---- Presses anywhere while menus are open (menu_presses_x11.cpp) ---------------------------
+// Starts (on 1) or stops (0) watching the X screen's button presses on the menus' own
+// connection, opened at the first start; -1 when it cannot be watched (no X, no XInput 2.1).
+int WatchOutsidePresses(int on);
+// Reads what the watch received: 1 when a button (not a wheel) pressed while watching is
+// up again, with the pointer's screen position as the press was first seen.
+int ReadOutsidePress(int *x, int *y);
+// Closes the menus' connection (as video stops).
+void CloseOutsidePresses(void);
+// Ends the open menus on a press the watch saw outside every window of the runtime (called
+// by each pump before SDL's events).
+void TakeOutsidePresses(void);
+
 // Tells the menus of each key and button event before anything else sees it (Alt pressed
 // and released alone is told apart from Alt held for another key).
 void NoteMenuKeyEvent(const SDL_Event &e);

@@ -1169,50 +1169,50 @@ TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
 }
 
 // A dropdown opened by a click while another program has the keyboard focus (here none
-// has it) still closes on a click outside the runtime's windows: the menus get the focus
-// and the pointer's grab once their panel shows, so the press reaches them.
+// has it) still closes on a click outside the runtime's windows, and so it does while
+// another program holds the pointer's grab (here the test's own connection), where no
+// grab of the menus can hold: the menus watch the screen's presses on a connection of
+// their own from before their panel shows.
 TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
 {
     Child app;
     Window w = 0;
     int ox = 0, oy = 0;
     ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
-    for (int round = 0; round < 2; round++) {
+    struct Round { const char *name; bool grabbedElsewhere; } rounds[] = {
+        {"no focus", false}, {"no focus again", false}, {"pointer grabbed by another program", true}};
+    for (const Round &round : rounds) {
         XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
         XSync(dpy, False);
         app.Read(200);  // the runtime has seen its focus go
         Move(ox + 10, oy + 10);
         Button(true);
         Button(false);
-        ASSERT_EQ(PanelsBecome(app, 1), 1u) << "round " << round << ": File's dropdown";
-        // A click outside reaches the menus only through their pointer grab, which they
-        // take once the panel shows and the focus came: a loaded machine took longer than
-        // 200 ms for it. The grab is there when ours is refused as already taken.
-        auto grabbedByTheMenus = [&]() {
-            int r = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                                 None, None, CurrentTime);
-            if (r == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+        ASSERT_EQ(PanelsBecome(app, 1), 1u) << round.name << ": File's dropdown";
+        // Once the panel shows, SDL's pointer capture may or may not hold (it waits for the
+        // focus, which the test took away): the click outside is made at once.
+        if (round.grabbedElsewhere) {
+            // The menus may hold SDL's capture by now: the test's grab waits until it is let go.
+            int grabbed = AlreadyGrabbed;
+            auto until = Clock::now() + std::chrono::seconds(kWait);
+            while ((grabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask | ButtonReleaseMask,
+                                           GrabModeAsync, GrabModeAsync, None, None, CurrentTime)) != GrabSuccess &&
+                   Clock::now() < until) {
+                XSetInputFocus(dpy, None, RevertToNone, CurrentTime);  // SDL lets its capture go with the focus
+                app.Read(20);
+            }
+            ASSERT_EQ(grabbed, GrabSuccess) << round.name << ": the test's grab";
             XSync(dpy, False);
-            return r == AlreadyGrabbed;
-        };
-        // SDL settles the focus the test took away only some 200 ms after the server told
-        // it, and lets a capture go then, which the menus take again once they have the
-        // focus back: the grab counts once it has held for half a second.
-        auto until = Clock::now() + std::chrono::seconds(kWait);
-        auto heldSince = Clock::now();
-        bool held = false;
-        while (Clock::now() < until) {
-            bool now = grabbedByTheMenus();
-            if (now && !held) heldSince = Clock::now();
-            held = now;
-            if (held && Clock::now() - heldSince >= std::chrono::milliseconds(500)) break;
-            app.Read(20);
         }
         Move(ox + 400, oy + 300);  // beyond the window and the dropdown
         Button(true);
         Button(false);
-        EXPECT_EQ(PanelsBecome(app, 0), 0u) << "round " << round << ": the click outside closed it";
+        EXPECT_EQ(PanelsBecome(app, 0), 0u) << round.name << ": the click outside closed it";
+        if (round.grabbedElsewhere) XUngrabPointer(dpy, CurrentTime);
+        XSync(dpy, False);
     }
+    // The menus closed before they had the focus the test took away: Ctrl+C needs it back.
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
     Finish(app);
 }
