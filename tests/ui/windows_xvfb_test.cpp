@@ -340,7 +340,9 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     Move(480 + 10, 392 + 20);
     int moved = app.WaitLine("OnMouseMove", kWait);
     EXPECT_GE(moved, 0);
-    if (moved >= 0) EXPECT_EQ(app.lines[moved].rfind("OnMouseMove 10 20", 0), 0u) << app.lines[moved];
+    if (moved >= 0) {
+        EXPECT_EQ(app.lines[moved].rfind("OnMouseMove 10 20", 0), 0u) << app.lines[moved];
+    }
     Button(true);
     Button(false);
     int pressed = app.WaitLine("OnMouseDown", kWait);
