@@ -9,6 +9,7 @@
 #include "images/lveffects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,27 +111,31 @@ struct FadeWriter {
     }
 };
 
+// Copies rows of colour words in bands: each band of an effect then finds part of
+// what it reads in its own core's cache, not all of it just written by the caller's.
+void CopyWordsInBands(uint32_t *to, const uint32_t *from, int rowLength, int height) {
+    const size_t row = static_cast<size_t>(rowLength);
+    ForRowBands(height, int64_t(rowLength), [&](int first, int end, int) {
+        std::memcpy(to + first * row, from + first * row, (end - first) * row * sizeof(uint32_t));
+    });
+}
+
 // Private copies of the planes, so that resampling in place reads the old picture.
+// words false: the colour words' block is made but left for the caller to fill.
 struct PlaneCopies {
     lvKernelPlanes planes{};
     void *blocks[3] = {};
     ~PlaneCopies() {
         for (void *b : blocks) FreeMemory(b);
     }
-    bool Make(const lvKernelPlanes &from) {
+    bool Make(const lvKernelPlanes &from, bool words = true) {
         planes = from;
         size_t h = static_cast<size_t>(from.height);
         if (from.pixels) {
             size_t n = static_cast<size_t>(from.rowLength) * h * 4;
             if (!(blocks[0] = AllocMemory(n, 0))) return false;
-            // In bands too: each band of the effect then finds part of what it reads in
-            // its own core's cache, not all of it just written by the caller's.
-            const size_t row = static_cast<size_t>(from.rowLength) * 4;
-            char *to = static_cast<char *>(blocks[0]);
-            ForRowBands(from.height, int64_t(from.rowLength), [&](int first, int end, int) {
-                std::memcpy(to + first * row, reinterpret_cast<const char *>(from.pixels) + first * row, (end - first) * row);
-            });
             planes.pixels = static_cast<uint32_t *>(blocks[0]);
+            if (words) CopyWordsInBands(planes.pixels, from.pixels, from.rowLength, from.height);
         }
         if (from.mask) {
             size_t n = static_cast<size_t>(from.maskRowBytes) * h;
@@ -571,12 +576,74 @@ SwirlSteps PickSwirlSteps() {
     return {};
 }
 
+// An in-place swirl's colour words on several workers, in chunks of row pairs (pair g:
+// rows g and H - g) that keep to one worker: the worker that copies a chunk's rows
+// aside swirls them too, so the rows it reads in the picture (written by it in the
+// last call) and those it writes there stay in its core's cache; split in bands, each
+// went to whichever worker came, and a row could cross between cores three times a
+// call where now it crosses once (to the workers that gather from it). On two threads
+// of a loaded machine the swirl of 640x480 took a quarter longer split in bands.
+const int kMaxSwirlChunkWorkers = 8;
+
+template <class F>
+void SwirlInPlaceChunks(const uint32_t *picture, uint32_t *copy, int rowLength, int H, int pairs, int64_t pairWork,
+                        int used, int workers, const F &swirlPairs) {
+    // Four chunks a worker even out cores that other work slows down.
+    const int chunks = std::min(pairs, 4 * used);
+    std::atomic<bool> taken[4 * kMaxSwirlChunkWorkers];
+    int owner[4 * kMaxSwirlChunkWorkers];
+    const size_t row = static_cast<size_t>(rowLength);
+    auto open = [&] {
+        for (int c = 0; c < chunks; c++) taken[c].store(false, std::memory_order_relaxed);
+    };
+    // An untaken chunk, the worker's own first (by owner, or else those meant for it:
+    // neighbouring chunks); -1 when none is left.
+    auto take = [&](int worker, bool byOwner) {
+        for (int pass = 0; pass < 2; pass++)
+            for (int c = 0; c < chunks; c++) {
+                const bool own = byOwner ? owner[c] == worker : c * used / chunks == worker;
+                if ((pass == 0 && !own) || taken[c].load(std::memory_order_relaxed)) continue;
+                if (!taken[c].exchange(true, std::memory_order_relaxed)) return c;
+            }
+        return -1;
+    };
+    // The rows of chunk c's pairs.
+    auto rows = [&](int c, const auto &onRow) {
+        const int first = int(int64_t(c) * pairs / chunks), end = int(int64_t(c + 1) * pairs / chunks);
+        for (int g = first; g < end; g++) {
+            onRow(g);
+            if (g > 0 && H - g > g) onRow(H - g);
+        }
+    };
+    const int64_t chunkWork = pairWork * pairs / chunks;
+    open();
+    ForRowBands(chunks, chunkWork, [&](int first, int end, int worker) {
+        for (int k = first; k < end; k++) {
+            const int c = take(worker, false);
+            if (c < 0) return;
+            owner[c] = worker;
+            rows(c, [&](int y) { std::memcpy(copy + y * row, picture + y * row, row * sizeof(uint32_t)); });
+        }
+    });
+    open();
+    ForRowBands(chunks, chunkWork, [&](int first, int end, int worker) {
+        for (int k = first; k < end; k++) {
+            const int c = take(worker, true);
+            if (c < 0) return;
+            swirlPairs(int(int64_t(c) * pairs / chunks), int(int64_t(c + 1) * pairs / chunks), worker);
+        }
+    }, workers);
+}
+
 // The swirl with the turns of each distance worked out beforehand (turns may be
 // null: then once a pixel). Each target row is written by one band of rows;
-// the source is never written. inPlace: the target holds the source's pixels,
-// so those that keep their place need no writing.
+// the source is never written, unless fill: then the target holds the source's
+// pixels, and the source's colour words are copied from it here first (its other
+// planes already copied). inPlace: the target holds the source's pixels, so those
+// that keep their place need no writing.
 void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, const double *sines,
-               const double *cosines, const lvKernelBlend *blend, double *turns, bool inPlace = false) {
+               const double *cosines, const lvKernelBlend *blend, double *turns, bool inPlace = false,
+               bool fill = false) {
     int W = target->width, H = target->height;
     SwirlFrame f(W, H, step);
     const double R2 = f.R * f.R;
@@ -620,26 +687,36 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     };
     // Pair g: rows g and H - g (row 0 alone; the middle row of an even height alone).
     const int pairs = dxs ? H / 2 + 1 : H;
-    ForRowBands(pairs, int64_t(W) * (dxs ? 32 : 16), [&](int first, int end, int worker) {
-        if (dxs) {
-            char *mine = reinterpret_cast<char *>(dxs + padded) + perWorker * static_cast<size_t>(worker);
-            // Offsets, inside flags, sines and cosines, each with spare places before it.
-            double *ru = reinterpret_cast<double *>(mine), *rv = ru + spare + padded, *in = rv + spare + padded;
-            double *sns = in + spare + padded, *css = sns + spare + padded;
-            int32_t *us = reinterpret_cast<int32_t *>(css + spare + padded), *vs = us + padded;
-            std::memset(ru, 0, 5 * (spare + padded) * sizeof(double));
-            ru += spare, rv += spare, in += spare, sns += spare, css += spare;
-            for (int g = first; g < end; g++) {
-                simd.turns(f, W, static_cast<int>(padded), g, dxs, turns, ru, rv, in, sns, css);
-                simd.place(f, W, H, ru, rv, in, false, us, vs);
-                emit(g, us, vs);
-                if (g > 0 && H - g > g) {
-                    simd.place(f, W, H, ru, rv, in, true, us, vs);
-                    emit(H - g, us, vs);
-                }
+    const int64_t pairWork = int64_t(W) * (dxs ? 32 : 16);
+    // Pairs [first, end) with a worker's scratch.
+    auto swirlPairs = [&](int first, int end, int worker) {
+        char *mine = reinterpret_cast<char *>(dxs + padded) + perWorker * static_cast<size_t>(worker);
+        // Offsets, inside flags, sines and cosines, each with spare places before it.
+        double *ru = reinterpret_cast<double *>(mine), *rv = ru + spare + padded, *in = rv + spare + padded;
+        double *sns = in + spare + padded, *css = sns + spare + padded;
+        int32_t *us = reinterpret_cast<int32_t *>(css + spare + padded), *vs = us + padded;
+        std::memset(ru, 0, 5 * (spare + padded) * sizeof(double));
+        ru += spare, rv += spare, in += spare, sns += spare, css += spare;
+        for (int g = first; g < end; g++) {
+            simd.turns(f, W, static_cast<int>(padded), g, dxs, turns, ru, rv, in, sns, css);
+            simd.place(f, W, H, ru, rv, in, false, us, vs);
+            emit(g, us, vs);
+            if (g > 0 && H - g > g) {
+                simd.place(f, W, H, ru, rv, in, true, us, vs);
+                emit(H - g, us, vs);
             }
-            return;
         }
+    };
+    uint32_t *copy = fill && words ? source->pixels : nullptr;
+    const int used = std::min(workers, RowBandWorkersFor(pairs, pairWork));
+    if (copy && dxs && used > 1 && used <= kMaxSwirlChunkWorkers) {
+        SwirlInPlaceChunks(target->pixels, copy, source->rowLength, H, pairs, pairWork, used, workers, swirlPairs);
+        FreeMemory(dxs);
+        return;
+    }
+    if (copy) CopyWordsInBands(copy, target->pixels, source->rowLength, H);
+    ForRowBands(pairs, pairWork, [&](int first, int end, int worker) {
+        if (dxs) return swirlPairs(first, end, worker);
         for (int y = first; y < end; y++) {
             uint32_t *pr = words ? target->pixels + static_cast<size_t>(y) * target->rowLength : nullptr;
             uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
@@ -815,8 +892,11 @@ int SwirlImage(lvBitMapHandle *rgb, lvBitMapHandle *mask, lvBitMapHandle *plane,
         else if (reached.planes.width > 0 && reached.planes.height > 0) {
             SwirlFrame f(reached.planes.width, reached.planes.height, step);
             turns = static_cast<double *>(AllocMemory(sizeof(double) * 2 * SwirlTurnCount(f), 0));
-            if (!turns || !copies.Make(reached.planes)) rc = ERR_MEM;
-            else SwirlRows(&copies.planes, &reached.planes, step, tables.t, tables.t + kTableSize, nullptr, turns, true);
+            // The swirl copies the colour words itself, split as it reads them.
+            if (!turns || !copies.Make(reached.planes, false)) rc = ERR_MEM;
+            else
+                SwirlRows(&copies.planes, &reached.planes, step, tables.t, tables.t + kTableSize, nullptr, turns, true,
+                          true);
         }
     }
     FreeMemory(turns);
