@@ -17,10 +17,19 @@
 
 #include "tests/ui/xvfb_server.h"
 
+// Read in blocks: the tests poll growing logs and read whole snapshots, and a character
+// at a time through the stream's iterators, unoptimised and checked, cost a checked test
+// more than the reads themselves.
 inline std::string ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+        std::fclose(f);
+    }
+    return text;
 }
 
 inline void WriteFile(const std::string &path, const std::string &data)
@@ -104,12 +113,12 @@ inline lvPicture ReadBmp(const std::string &path)
     p.width = width;
     p.height = height;
     p.pixels.resize((size_t)width * height);
+    // Through plain pointers: the container's accessors are calls in the unoptimised tests.
+    uint32_t *out = p.pixels.data();
+    const int step = bpp / 8;
     for (int y = 0; y < height; y++) {
-        size_t row = offset + stride * (bottomUp ? height - 1 - y : y);
-        for (int x = 0; x < width; x++) {
-            const unsigned char *px = (const unsigned char *)d.data() + row + (size_t)x * (bpp / 8);
-            p.pixels[(size_t)y * width + x] = (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
-        }
+        const unsigned char *px = (const unsigned char *)d.data() + offset + stride * (bottomUp ? height - 1 - y : y);
+        for (int x = 0; x < width; x++, px += step) *out++ = (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
     }
     return p;
 }
