@@ -15,22 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/test_scratch.h"
 #include "tests/ui/xvfb_server.h"
 
-// Read in blocks: the tests poll growing logs and read whole snapshots, and a character
-// at a time through the stream's iterators, unoptimised and checked, cost a checked test
-// more than the reads themselves.
-inline std::string ReadFile(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-        std::fclose(f);
-    }
-    return text;
-}
+inline std::string ReadFile(const std::string &path) { return ReadScratchFile(path); }
 
 inline void WriteFile(const std::string &path, const std::string &data)
 {
