@@ -117,11 +117,32 @@ inline lvPicture ReadBmp(const std::string &path)
 inline pid_t SpawnHeadless(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
                            const std::vector<std::pair<std::string, std::string>> &env)
 {
+    // Everything the child needs is made before the fork: the test process runs threads
+    // (a relay, a server), and an allocation in the child while one of them held the
+    // allocator's lock at the fork never returned, so the program never started.
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; e++) environment.push_back(*e);
+    auto set = [&](const std::string &name, const std::string &value, bool replace) {
+        for (std::string &entry : environment)
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+                if (replace) entry = name + "=" + value;
+                return;
+            }
+        environment.push_back(name + "=" + value);
+    };
+    set("SDL_VIDEODRIVER", "offscreen", false);
+    set("SDL_AUDIODRIVER", "dummy", false);
+    for (const auto &v : env) set(v.first, v.second, true);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    for (const auto &v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int fd = open("out.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
@@ -129,12 +150,7 @@ inline pid_t SpawnHeadless(const std::string &dir, const std::string &program, c
     dup2(in, 0);
     dup2(fd, 1);
     dup2(fd, 2);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
 
