@@ -4,6 +4,7 @@
 // locals, and a fixture kept by a never-freed singleton never runs its own. Without this
 // every run of the suite left thousands of folders behind.
 #pragma once
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -96,3 +97,18 @@ struct lvScratchFolder {
         path.clear();
     }
 };
+
+// The whole of a file the test's programs left in a scratch folder ("" when it cannot be
+// read), read in blocks: a character at a time through a stream's iterators, unoptimised
+// and checked, cost the tests that poll growing logs more than the reads themselves.
+inline std::string ReadScratchFile(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+        fclose(f);
+    }
+    return text;
+}

@@ -15,13 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/test_scratch.h"
 #include "tests/ui/xvfb_server.h"
 
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const std::string &path) { return ReadScratchFile(path); }
 
 inline void WriteFile(const std::string &path, const std::string &data)
 {
@@ -104,12 +101,12 @@ inline lvPicture ReadBmp(const std::string &path)
     p.width = width;
     p.height = height;
     p.pixels.resize((size_t)width * height);
+    // Through plain pointers: the container's accessors are calls in the unoptimised tests.
+    uint32_t *out = p.pixels.data();
+    const int step = bpp / 8;
     for (int y = 0; y < height; y++) {
-        size_t row = offset + stride * (bottomUp ? height - 1 - y : y);
-        for (int x = 0; x < width; x++) {
-            const unsigned char *px = (const unsigned char *)d.data() + row + (size_t)x * (bpp / 8);
-            p.pixels[(size_t)y * width + x] = (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
-        }
+        const unsigned char *px = (const unsigned char *)d.data() + offset + stride * (bottomUp ? height - 1 - y : y);
+        for (int x = 0; x < width; x++, px += step) *out++ = (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
     }
     return p;
 }
@@ -120,11 +117,32 @@ inline lvPicture ReadBmp(const std::string &path)
 inline pid_t SpawnHeadless(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
                            const std::vector<std::pair<std::string, std::string>> &env)
 {
+    // Everything the child needs is made before the fork: the test process runs threads
+    // (a relay, a server), and an allocation in the child while one of them held the
+    // allocator's lock at the fork never returned, so the program never started.
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; e++) environment.push_back(*e);
+    auto set = [&](const std::string &name, const std::string &value, bool replace) {
+        for (std::string &entry : environment)
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+                if (replace) entry = name + "=" + value;
+                return;
+            }
+        environment.push_back(name + "=" + value);
+    };
+    set("SDL_VIDEODRIVER", "offscreen", false);
+    set("SDL_AUDIODRIVER", "dummy", false);
+    for (const auto &v : env) set(v.first, v.second, true);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    for (const auto &v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int fd = open("out.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
@@ -132,12 +150,7 @@ inline pid_t SpawnHeadless(const std::string &dir, const std::string &program, c
     dup2(in, 0);
     dup2(fd, 1);
     dup2(fd, 2);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
 

@@ -111,9 +111,15 @@ lv_add_test(media_videoplayer_test
 add_dependencies(media_videoplayer_test testplugin_testvideo)
 
 # Where the tests find the FFmpeg video module (the runtime finds it beside itself).
-# The ffmpeg tool's fixtures are made once per build tree, shared by the test processes.
+# The ffmpeg tool's fixtures are made once per build tree, shared by the test processes;
+# a checked tree takes the folder of the tree whose tools it uses, so that the ASan+UBSan
+# and TSan passes do not each encode them again (they depend on the ffmpeg tool alone).
+set(lv_ffvideo_fixture_tree ${CMAKE_BINARY_DIR})
+if(LV_HOST_TOOLS)
+  get_filename_component(lv_ffvideo_fixture_tree ${LV_HOST_TOOLS} DIRECTORY)
+endif()
 target_compile_definitions(media_video_test PRIVATE
-  LV_FFVIDEO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/media/ffvideo-fixtures")
+  LV_FFVIDEO_FIXTURE_DIR="${lv_ffvideo_fixture_tree}/tests/media/ffvideo-fixtures")
 foreach(t media_video_test media_videoplayer_test)
   if(TARGET lv_ffvideo)
     target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="$<TARGET_FILE:lv_ffvideo>")

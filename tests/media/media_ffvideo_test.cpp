@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -79,9 +82,11 @@ const char *const kSource = "-f lavfi -i testsrc=size=SIZE:rate=25:duration=2 -f
 // Runs the tool; true when it succeeded.
 bool Run(const std::string &cmd) { return system(cmd.c_str()) == 0; }
 
-// The fixture files and ffmpeg's decode of them, made once for the build tree: each in a
-// folder of its own, made under another name and renamed when whole, so test processes
-// running side by side share the first that is done.
+// The fixture files and ffmpeg's decode of them, made once for the build tree (the checked
+// trees share the optimised tree's): each in a folder of its own, made under another name
+// and renamed when whole. One process makes a fixture while the others that want it
+// wait on its lock: the shards of a pass start together, and each made every fixture
+// anew, some twelve processor-seconds apiece.
 const Reference &ReferenceOf(const Fixture &f)
 {
     static std::map<std::string, Reference> made;
@@ -93,8 +98,21 @@ const Reference &ReferenceOf(const Fixture &f)
     snprintf(recipe, sizeof recipe, "-%016zx", std::hash<std::string>()(std::string(f.encode) + kSource));
     std::string root = LV_FFVIDEO_FIXTURE_DIR, cache = root + "/" + f.name + recipe;
     std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+    // Held until the fixture is whole or given up; a process that ends lets go of it with
+    // it, and a lock that cannot be had leaves each process to make its own.
+    struct Lock {
+        int fd = -1;
+        ~Lock()
+        {
+            if (fd >= 0) close(fd);
+        }
+    } lock;
+    if (access((cache + "/done").c_str(), F_OK) != 0 && Run("mkdir -p '" + root + "'")) {
+        lock.fd = open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (lock.fd >= 0 && flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     if (access((cache + "/done").c_str(), F_OK) != 0) {
-        if (!Run("mkdir -p '" + root + "'")) return r;
         std::string pattern = cache + ".XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
@@ -118,6 +136,7 @@ const Reference &ReferenceOf(const Fixture &f)
         // Another process may have finished first: its folder stays, this one goes.
         if (!whole || rename(dir.c_str(), cache.c_str()) != 0) Run("rm -rf '" + dir + "'");
     }
+    if (lock.fd >= 0) close(lock.fd), lock.fd = -1;
     if (access((cache + "/done").c_str(), F_OK) != 0) return r;
     r.path = cache + "/fixture." + f.name;
     std::vector<uint8_t> probed = ReadAll(cache + "/probe.txt");

@@ -32,18 +32,6 @@ struct AdapterRun {
     lvScratchFolder folder;          // holds the log and the framebuffers while the run is read
 };
 
-std::string ReadWhole(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-        std::fclose(f);
-    }
-    return text;
-}
-
 std::vector<std::string> Lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -68,9 +56,9 @@ AdapterRun RunApplet(const std::string &stem, const std::string &adapter = "test
     command += " -QUIET >'" + base + "/out' 2>'" + base + "/err' </dev/null";
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.lines = Lines(ReadWhole(base + "/out"));
-    run.log = Lines(ReadWhole(base + "/log"));
-    run.err = ReadWhole(base + "/err");
+    run.lines = Lines(ReadScratchFile(base + "/out"));
+    run.log = Lines(ReadScratchFile(base + "/log"));
+    run.err = ReadScratchFile(base + "/err");
     return run;
 }
 
@@ -118,7 +106,7 @@ uint32_t BE32(const std::string &s, size_t at)
 Png ReadPng(const std::string &path)
 {
     Png png;
-    std::string file = ReadWhole(path), idat;
+    std::string file = ReadScratchFile(path), idat;
     if (file.size() < 8 || file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return png;
     for (size_t at = 8; at + 12 <= file.size();) {
         uint32_t length = BE32(file, at);
@@ -352,7 +340,7 @@ TEST(DisplaysExe, FreeingAnUnknownDisplayNamesItsNumber)
 {
     AdapterRun run = RunApplet("free99");
     EXPECT_EQ(run.exitCode, 1);
-    std::string report = run.err + "\n" + ReadWhole(run.pngDir + "/out");
+    std::string report = run.err + "\n" + ReadScratchFile(run.pngDir + "/out");
     EXPECT_NE(report.find("Could not find display 99!"), std::string::npos) << report;
     EXPECT_NE(report.find("In function: FreeDisplay"), std::string::npos) << report;
 }
@@ -516,7 +504,7 @@ TEST(DisplaysExe, AskingModesQuestionTheRequestersAndFollowTheAnswers)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"askcancel 1003", "askwindow 0", "pick 0", "window 0", "auto 0",
                                                     "layers 0", "autocancel 1003"}))
         << run.err;
-    std::vector<std::string> asked = Lines(ReadWhole(base + "/asked"));
+    std::vector<std::string> asked = Lines(ReadScratchFile(base + "/asked"));
     const std::string body = "|Please select desired display mode!|";
     const std::string askAll = body + "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel|0";
     const std::string askTwo = body + "Full screen|Windowed|Cancel|0";

@@ -20,18 +20,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-        std::fclose(f);
-    }
-    return text;
-}
-
 struct WindowRun {
     int exitCode;
     std::vector<std::string> lines;
@@ -59,9 +47,9 @@ WindowRun RunApplet(const std::string &stem, int limit = 30,
                           " >'" + run.dir + "/out' 2>'" + run.dir + "/err' </dev/null";
     int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(ReadWhole(run.dir + "/out"));
+    std::istringstream in(ReadScratchFile(run.dir + "/out"));
     for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    run.err = ReadWhole(run.dir + "/err");
+    run.err = ReadScratchFile(run.dir + "/err");
     return run;
 }
 
@@ -79,7 +67,7 @@ uint32_t BE32(const std::string &s, size_t at)
 Png ReadPng(const std::string &path)
 {
     Png png;
-    std::string file = ReadWhole(path), idat;
+    std::string file = ReadScratchFile(path), idat;
     if (file.size() < 8 || file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return png;
     for (size_t at = 8; at + 12 <= file.size();) {
         uint32_t length = BE32(file, at);
