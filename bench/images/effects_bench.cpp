@@ -6,7 +6,9 @@
 //   BORDER_REPLICATE, CV_8UC4); emboss and sharpen 7 x 7 beside cv::filter2D;
 //   BuildShadowMask of a 256 x 256 plane beside cv::GaussianBlur on CV_8UC1;
 //   swirl and perspective of 640 x 480 beside cv::remap (map made beforehand)
-//   and cv::warpPerspective. Each runs twice: both sides on one thread, then
+//   and cv::warpPerspective. Our swirl works in place, so each call reads the
+//   last one's result; SwirlChained has remap do the same (its source is the
+//   last call's output), where Swirl has it read one untouched source. Each runs twice: both sides on one thread, then
 //   both on every processor the process may use (our row bands beside
 //   OpenCV's own threads); the summary gives both ratios.
 // The smooth perspective is an elliptical weighted average (some 20 to 40 source
@@ -146,7 +148,8 @@ void BM_Swirl_Ours(benchmark::State &s) {
     for (auto _ : s) SwirlImage(p.rgb, nullptr, nullptr, p.w, p.h, 180);
     Rate(s, p.w * double(p.h));
 }
-void BM_Swirl_OpenCV(benchmark::State &s) {
+// OpenCV's remap with the swirl's map; chained: each call's source is the last call's result.
+void SwirlOpenCV(benchmark::State &s, bool chained) {
     Threads(s);
     Pair p(640, 480);
     cv::Mat mapX(p.h, p.w, CV_32FC1), mapY(p.h, p.w, CV_32FC1), out;
@@ -158,9 +161,22 @@ void BM_Swirl_OpenCV(benchmark::State &s) {
             mapX.at<float>(y, x) = float(cx + std::cos(a) * dx - std::sin(a) * dy);
             mapY.at<float>(y, x) = float(cy + (std::sin(a) * dx + std::cos(a) * dy) / sy);
         }
-    for (auto _ : s) cv::remap(p.mat, out, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    if (chained) {
+        // Each call takes the last one's result, as an in-place swirl does: on several
+        // threads the rows a thread gathers from were then written by the others.
+        cv::Mat from = p.mat.clone();
+        for (auto _ : s) {
+            cv::remap(from, out, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+            std::swap(from, out);
+        }
+    } else {
+        for (auto _ : s) cv::remap(p.mat, out, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    }
     Rate(s, p.w * double(p.h));
 }
+void BM_Swirl_OpenCV(benchmark::State &s) { SwirlOpenCV(s, false); }
+void BM_SwirlChained_Ours(benchmark::State &s) { BM_Swirl_Ours(s); }
+void BM_SwirlChained_OpenCV(benchmark::State &s) { SwirlOpenCV(s, true); }
 void Perspective(benchmark::State &s, bool ours, int smooth) {
     Threads(s);
     Pair p(640, 480);
@@ -260,6 +276,8 @@ BENCHMARK(BM_Shadow_Ours) LV_ONE_SIZE;
 BENCHMARK(BM_Shadow_OpenCV) LV_ONE_SIZE;
 BENCHMARK(BM_Swirl_Ours) LV_ONE_SIZE;
 BENCHMARK(BM_Swirl_OpenCV) LV_ONE_SIZE;
+BENCHMARK(BM_SwirlChained_Ours) LV_ONE_SIZE;
+BENCHMARK(BM_SwirlChained_OpenCV) LV_ONE_SIZE;
 BENCHMARK(BM_Perspective_Ours) LV_ONE_SIZE;
 BENCHMARK(BM_Perspective_OpenCV) LV_ONE_SIZE;
 BENCHMARK(BM_SmoothPerspective_Ours) LV_ONE_SIZE;
@@ -292,7 +310,7 @@ struct SummaryReporter : benchmark::ConsoleReporter {
         const struct { const char *op; const char *size; const char *label; } rows[] = {
             {"Blur7", "/640/480", "640x480"}, {"Blur7", "/1920/1080", "1920x1080"}, {"Blur11", "/640/480", "640x480"},
             {"Blur11", "/1920/1080", "1920x1080"}, {"Emboss", "", "640x480"}, {"Sharpen", "", "640x480"},
-            {"Shadow", "", "256x256"}, {"Swirl", "", "640x480"}, {"Perspective", "", "640x480"},
+            {"Shadow", "", "256x256"}, {"Swirl", "", "640x480"}, {"SwirlChained", "", "640x480"}, {"Perspective", "", "640x480"},
             {"SmoothPerspective", "", "640x480"},
         };
         for (const auto &r : rows) {
