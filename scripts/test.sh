@@ -225,7 +225,7 @@ asan_options=(-DLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TEST_PROCESSES=shar
 tsan_options=(-DLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DLV_TESTS_LABEL=threads -DLV_TEST_PROCESSES=shard
   "-DCMAKE_C_FLAGS_DEBUG=$tsan_flags" "-DCMAKE_CXX_FLAGS_DEBUG=$tsan_flags" "${tsan_tree[@]}" "${host_tools[@]}")
 
-# A configure is some twenty seconds of one processor (compiler checks, pkg-config and
+# A configure is some fifteen seconds of one processor (compiler checks, pkg-config and
 # thousands of test definitions): the checked trees are configured beside the optimised
 # build, so that theirs is off the run's path (their builds wait for its tools anyway).
 configure_checked() {
