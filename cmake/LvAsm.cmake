@@ -27,9 +27,11 @@ function(lv_assemble)
   else()
     set(tool lvasm)
   endif()
+  # The folder is made now rather than by a cmake -E step in the command: starting cmake
+  # costs four times what lvasm does, and a tree makes some four hundred chunks.
+  file(MAKE_DIRECTORY ${out_dir})
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${tool} ${src} -o ${out} ${label_args}
     DEPENDS ${tool} ${src}
     COMMENT "Assembling ${shown}"
