@@ -385,6 +385,78 @@ void ChunkyToPixels32(const lvKernelJob *j) {
 
 // ---- Blends -----------------------------------------------------------------
 
+#if defined(__SSE2__)
+// The four-pixel part of a row: weights(i) gives the weights of pixels
+// i..i+3, one byte each, and source(i) their source pixels. Returns the first
+// pixel left for the scalar tail. The source may read the target's own
+// pixels at or after i, so the target is not restrict.
+template <typename Weights, typename Source>
+static inline int LerpRowX4(uint32_t *d, int n, int shift, Weights weights, Source source) {
+    LerpX4 simd(shift);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint32_t w4 = weights(x);
+        if (w4 == 0) continue;
+        __m128i sv = source(x);
+        if (w4 == 0xFFFFFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), sv);
+            continue;
+        }
+        __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), simd.Mix(tv, sv, w4));
+    }
+    return x;
+}
+// The same over a coverage plane whose bytes are the weights.
+template <typename Source>
+static inline int LerpRowX4(uint32_t *__restrict d, const uint8_t *__restrict a, int n, int shift, Source source) {
+    return LerpRowX4(
+        d, n, shift,
+        [&](int i) {
+            uint32_t w4;
+            std::memcpy(&w4, a + i, 4);
+            return w4;
+        },
+        source);
+}
+
+// The four-pixel part of a mix row without a target alpha plane. The scalar
+// writes L::Pix(L::Chan(s)), so the source's non-colour byte is cleared before
+// the lerp, whose weight 255 takes the source word whole. A source row that
+// starts before the target row and overlaps it is left to the scalar loop,
+// which reads pixels it has already mixed.
+template <typename L>
+static int MixRowX4(uint32_t *d, const uint32_t *s, uint32_t colourPix, const uint8_t *mask, int maskX,
+                    const uint8_t *alpha, const uint8_t *levelOf, int level, int n) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+    if (s && from < to && from + size_t(n) * 4 > to) return 0;
+    int shift = L::Pix(1) == 1 ? 0 : 8;
+    const __m128i keep = _mm_set1_epi32(shift ? int(0xFFFFFF00u) : 0x00FFFFFF), colour = _mm_set1_epi32(int(colourPix));
+    auto source = [&](int i) {
+        return s ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)), keep) : colour;
+    };
+    if (alpha)
+        return LerpRowX4(
+            d, n, shift,
+            [&](int i) {
+                return uint32_t(levelOf[alpha[i]]) | uint32_t(levelOf[alpha[i + 1]]) << 8 |
+                       uint32_t(levelOf[alpha[i + 2]]) << 16 | uint32_t(levelOf[alpha[i + 3]]) << 24;
+            },
+            source);
+    uint32_t all = uint32_t(level) * 0x01010101u;
+    if (!mask) return LerpRowX4(d, n, shift, [&](int) { return all; }, source);
+    return LerpRowX4(
+        d, n, shift,
+        [&](int i) {
+            uint32_t w4 = 0;
+            for (int k = 0; k < 4; k++)
+                if (MaskBit(mask, maskX + i + k)) w4 |= 0xFFu << (8 * k);
+            return w4 & all;
+        },
+        source);
+}
+#endif
+
 template <typename L>
 static void MixBody(const lvKernelJob *j) {
     uint32_t colour = L::Chan(ArgbToPixel32(j->format, j->value & 0xFFFFFFu));
@@ -392,13 +464,26 @@ static void MixBody(const lvKernelJob *j) {
     if (j->sourceBytes == 1)
         for (int i = 0; i < 256; i++) pens[i] = L::Chan(ArgbToPixel32(j->format, j->palette[i] & 0xFFFFFFu));
     int tp = (j->sourceBytes == 1 && j->transparentPen >= 0) ? j->transparentPen : 256;
+#if defined(__SSE2__)
+    uint8_t levelOf[256];  // the weight of each alpha byte
+    if (j->plane2 && j->level >= 0 && j->level <= 255)
+        for (int a = 0; a < 256; a++) levelOf[a] = static_cast<uint8_t>(j->level * a / 255);
+#endif
     for (int y = 0; y < j->height; y++) {
         uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
         const uint8_t *mask = j->plane ? j->plane + static_cast<ptrdiff_t>(j->sourceY + y) * j->planeRow : nullptr;
         const uint8_t *alpha = j->plane2 ? Row<uint8_t>(j->plane2, j->plane2Row, j->sourceY + y, j->sourceX) : nullptr;
         uint8_t *ta = j->targetAlpha ? Row<uint8_t>(j->targetAlpha, j->targetAlphaRow, j->targetY + y, j->targetX)
                                      : nullptr;
-        for (int x = 0; x < j->width; x++) {
+        int x = 0;
+#if defined(__SSE2__)
+        if (!ta && j->sourceBytes != 1 && j->level >= 0 && j->level <= 255)
+            x = MixRowX4<L>(d,
+                            j->sourceBytes == 4 ? Row<uint32_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX)
+                                                : nullptr,
+                            L::Pix(colour), mask, j->sourceX, alpha, levelOf, j->level, j->width);
+#endif
+        for (; x < j->width; x++) {
             uint32_t c = colour;
             if (j->sourceBytes == 1) {
                 uint8_t pen = Row<uint8_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX)[x];
@@ -432,29 +517,6 @@ void MixRect32(const lvKernelJob *j) {
     LV_DISPATCH_LAYOUT(j->format, BODY);
 #undef BODY
 }
-
-#if defined(__SSE2__)
-// The four-pixel part of a coverage row: source(i) gives pixels i..i+3.
-// Returns the first pixel left for the scalar tail.
-template <typename Source>
-static inline int LerpRowX4(uint32_t *__restrict d, const uint8_t *__restrict a, int n, int shift, Source source) {
-    LerpX4 simd(shift);
-    int x = 0;
-    for (; x + 4 <= n; x += 4) {
-        uint32_t w4;
-        std::memcpy(&w4, a + x, 4);
-        if (w4 == 0) continue;
-        __m128i sv = source(x);
-        if (w4 == 0xFFFFFFFFu) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), sv);
-            continue;
-        }
-        __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), simd.Mix(tv, sv, w4));
-    }
-    return x;
-}
-#endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Eight pixels at a time where the processor has AVX2: the same arithmetic as

@@ -1,5 +1,5 @@
 // raster_bench.cpp - megapixels a second of the raster engine's copy, fill,
-// blend, coverage, mask and palette paths and BlitImage calls a second for
+// blend, mix, coverage, mask and palette paths and BlitImage calls a second for
 // 32x32 sprites, beside pixman and SDL2 doing the nearest same job in the same
 // run, and copy and fill as a fraction of memcpy / memset bandwidth.
 //
@@ -185,6 +185,26 @@ void BM_Blend_SDL(benchmark::State &s) {
     Rate(s, double(p.w) * p.h);
 }
 
+// ---- Mix through an 8-bit alpha plane at a level: a layer's composite --------------
+// pixman has no level beside the mask; the a8 blend is the nearest operation.
+void BM_Mix_Ours(benchmark::State &s) {
+    Pictures &p = Get(s.range(0), s.range(1));
+    lvMixJob m{};
+    m.targetRgb = p.dst;
+    m.sourceRgb = p.src;
+    m.sourceAlpha = p.alpha;
+    m.width = p.w;
+    m.height = p.h;
+    m.ratio = 200;
+    for (auto _ : s) MixImages(&m);
+    Rate(s, double(p.w) * p.h);
+}
+void BM_Mix_Pixman(benchmark::State &s) {
+    Pictures &p = Get(s.range(0), s.range(1));
+    for (auto _ : s) pixman_image_composite32(PIXMAN_OP_OVER, p.pSrc, p.pAlpha, p.pDst, 0, 0, 0, 0, 0, 0, p.w, p.h);
+    Rate(s, double(p.w) * p.h);
+}
+
 // ---- Solid colour through coverage ----------------------------------------------
 void BM_Solid_Ours(benchmark::State &s) {
     Pictures &p = Get(s.range(0), s.range(1));
@@ -284,6 +304,8 @@ BENCHMARK(BM_Fill_SDL) LV_SIZES;
 BENCHMARK(BM_Blend_Ours) LV_SIZES;
 BENCHMARK(BM_Blend_Pixman) LV_SIZES;
 BENCHMARK(BM_Blend_SDL) LV_SIZES;
+BENCHMARK(BM_Mix_Ours) LV_SIZES;
+BENCHMARK(BM_Mix_Pixman) LV_SIZES;
 BENCHMARK(BM_Solid_Ours) LV_SIZES;
 BENCHMARK(BM_Solid_Pixman) LV_SIZES;
 BENCHMARK(BM_Mask_Ours) LV_SIZES;
@@ -314,7 +336,7 @@ struct SummaryReporter : benchmark::ConsoleReporter {
     void PrintSummary() const {
         std::printf("\n%-9s %-10s %12s %12s %12s %10s %12s\n", "op", "size", "ours MP/s", "pixman MP/s", "SDL2 MP/s",
                     "ours/best", "ours/mem*");
-        for (const char *op : {"Copy", "Fill", "Blend", "Solid", "Mask", "Palette", "Sprite"})
+        for (const char *op : {"Copy", "Fill", "Blend", "Mix", "Solid", "Mask", "Palette", "Sprite"})
             for (const char *size : {"640/480", "1920/1080"}) {
                 double ours = Get(op, "Ours", size), px = Get(op, "Pixman", size), sdl = Get(op, "SDL", size);
                 if (ours <= 0) continue;  // filtered out of this run

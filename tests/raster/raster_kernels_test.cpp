@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -625,6 +626,105 @@ TEST(RowKernels, MixRect) {
     MixRect32(&p);
     EXPECT_EQ(d3[0], 0x203040u);
     EXPECT_EQ(d3[1], 0x8F5820u);
+}
+
+// The mix without a target alpha against a per-pixel reference: every 32-bit
+// layout, pixels and one colour, no plane, a mask or an alpha plane (with runs
+// of 0 and 255), levels at and next to the ends, widths through the four-pixel
+// groups and their tails, odd offsets. The reference floors w * d / 256 in
+// floating point and writes 0 to the byte that is not colour, as the kernel's
+// scalar loop does.
+uint32_t MixReference(int format, uint32_t t, uint32_t s, int w) {
+    if (w == 0) return t;
+    int low = (format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32) ? 8 : 0;
+    uint32_t out = 0;
+    for (int b = 0; b < 3; b++) {
+        int shift = low + 8 * b;
+        int tc = (t >> shift) & 0xFF, sc = (s >> shift) & 0xFF;
+        int c = w == 255 ? sc : tc + static_cast<int>(std::floor(w * (sc - tc) / 256.0));
+        out |= uint32_t(c) << shift;
+    }
+    return out;
+}
+
+TEST(RowKernels, MixMatchesReferenceOnEveryLayoutAndTail) {
+    std::mt19937 rng(11);
+    const int row = 48, rows = 2;
+    auto runs = [&](std::vector<uint8_t> &plane, uint8_t a, uint8_t b) {
+        for (size_t i = 0; i < plane.size();) {
+            size_t n = 1 + rng() % 9;
+            int kind = rng() % 3;
+            for (; n && i < plane.size(); n--, i++) plane[i] = kind == 0 ? a : kind == 1 ? b : uint8_t(rng());
+        }
+    };
+    std::vector<uint32_t> src(row * rows), dst(row * rows), want;
+    std::vector<uint8_t> alpha(row * rows), mask(row / 8 * rows);
+    enum { NoPlane, Mask, Alpha } planes[] = {NoPlane, Mask, Alpha};
+    const int levels[] = {0, 1, 128, 254, 255};
+    int mismatches = 0;
+    for (int format = PIXFMT_ARGB32; format <= PIXFMT_ABGR32; format++)
+        for (bool pixels : {true, false})
+            for (auto plane : planes)
+                for (int level : levels)
+                    for (int width = 1; width <= 37; width++)
+                        for (int offset : {0, 1, 3}) {
+                            for (auto &p : src) p = rng();
+                            for (auto &p : dst) p = rng();
+                            runs(alpha, 0, 255);
+                            runs(mask, 0, 0xFF);
+                            int sx = offset, tx = (offset * 5 + width) % (row - width - offset + 1);
+                            uint32_t value = rng();
+                            lvKernelJob j = Job32(pixels ? src.data() : nullptr, dst.data(), row, width, rows);
+                            j.format = format;
+                            j.sourceBytes = pixels ? 4 : 0;
+                            j.value = value;
+                            j.level = level;
+                            j.sourceX = sx;
+                            j.targetX = tx;
+                            if (plane == Mask) j.plane = mask.data(), j.planeRow = row / 8;
+                            if (plane == Alpha) j.plane2 = alpha.data(), j.plane2Row = row;
+                            uint32_t colour = ArgbToPixel32(format, value);
+                            want = dst;
+                            for (int y = 0; y < rows; y++)
+                                for (int x = 0; x < width; x++) {
+                                    int at = y * row + sx + x;
+                                    int bit = (mask[y * row / 8 + (sx + x) / 8] >> (7 - (sx + x) % 8)) & 1;
+                                    int w = plane == Alpha ? level * alpha[at] / 255
+                                            : plane == Mask ? level * bit
+                                                            : level;
+                                    uint32_t &t = want[y * row + tx + x];
+                                    t = MixReference(format, t, pixels ? src[at] : colour, w);
+                                }
+                            MixRect32(&j);
+                            if (dst != want && mismatches++ < 10)
+                                ADD_FAILURE() << "format " << format << (pixels ? " pixels" : " colour") << " plane "
+                                              << plane << " level " << level << " width " << width << " offset "
+                                              << offset;
+                        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(RowKernels, MixOfABitmapOntoItselfReadsPixelsInOrder) {
+    // Source and target in one row, the source from 3 pixels before to 2
+    // after the target: pixel by pixel, a source behind reads what the mix
+    // already wrote.
+    std::mt19937 rng(13);
+    const int row = 64, width = 40, tx = 12;
+    for (int shift = -3; shift <= 2; shift++)
+        for (int level : {128, 255}) {
+            std::vector<uint32_t> px(row);
+            for (auto &p : px) p = rng();
+            std::vector<uint32_t> want = px;
+            for (int x = 0; x < width; x++)
+                want[tx + x] = MixReference(PIXFMT_ARGB32, want[tx + x], want[tx + shift + x], level);
+            lvKernelJob j = Job32(px.data(), px.data(), row, width, 1);
+            j.sourceBytes = 4;
+            j.level = level;
+            j.sourceX = tx + shift;
+            j.targetX = tx;
+            MixRect32(&j);
+            EXPECT_EQ(px, want) << "shift " << shift << " level " << level;
+        }
 }
 
 TEST(RowKernels, MixOverATargetAlpha) {
