@@ -266,6 +266,9 @@ void SetWakeMainLoopHook(void (*hook)(void));
 // The main wake signal (made by InitPlatform; nullptr before): the main loop polls
 // its descriptor.
 lvSignal *GetMainWakeSignal(void);
+// Raises the main wake signal, if there is one, from any thread: ExitPlatform waits
+// for a raise under way before it closes the signal.
+void RaiseMainWakeSignal(void);
 
 // ---- Platform start-up and shut-down ------------------------------------------------
 // Main thread, before any other thread: ignores SIGPIPE, anchors the clock, makes

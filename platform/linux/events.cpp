@@ -149,7 +149,7 @@ void WakeMainLoop(void)
 {
     void (*hook)(void) = eventQueue.wakeHook.load(std::memory_order_acquire);
     if (hook) hook();
-    else RaiseSignal(GetMainWakeSignal());
+    else RaiseMainWakeSignal();
 }
 
 // ---- Queued script callbacks of released objects --------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
 #include <csignal>
+#include <sched.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -17,9 +18,10 @@
 
 struct lvPlatformState {
     std::atomic<lvSignal *> mainWakeSignal;  // raised to wake the main loop
+    std::atomic<int> raising;                // threads inside RaiseMainWakeSignal
 };
 
-static lvPlatformState platformState = {{nullptr}};
+static lvPlatformState platformState = {{nullptr}, {0}};
 
 // ---- Start-up and shut-down -----------------------------------------------------
 
@@ -46,7 +48,20 @@ int InitPlatform(void)
 
 void ExitPlatform(void)
 {
-    CloseSignal(platformState.mainWakeSignal.exchange(nullptr, std::memory_order_acq_rel));
+    // Threads the runtime does not own (SDL's timer thread, a library's callback) may be
+    // raising the signal as it goes: one that took it before the exchange still writes
+    // to its descriptor, which would be closed, freed, or another file's by then. The
+    // close waits for those raises; later ones find no signal.
+    lvSignal *wake = platformState.mainWakeSignal.exchange(nullptr, std::memory_order_seq_cst);
+    while (platformState.raising.load(std::memory_order_seq_cst) != 0) sched_yield();
+    CloseSignal(wake);
+}
+
+void RaiseMainWakeSignal(void)
+{
+    platformState.raising.fetch_add(1, std::memory_order_seq_cst);
+    RaiseSignal(platformState.mainWakeSignal.load(std::memory_order_seq_cst));
+    platformState.raising.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 lvSignal *GetMainWakeSignal(void)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -334,6 +335,39 @@ TEST(MainWake, SignalOrAdapterHook)
     ExitPlatform();
     EXPECT_EQ(GetMainWakeSignal(), nullptr);
     WakeMainLoop();  // after shut-down: nothing to wake, no crash
+}
+
+// Threads the runtime does not own (SDL's timer thread) may wake the main loop as the
+// platform shuts down: the signal's descriptor must not be closed under a raise, which
+// would then write to a closed descriptor or to whatever file took its number.
+TEST(MainWake, ARaiseDuringTheShutDownNeverWritesToAClosedSignal)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> raises{0};
+    std::thread waker([&] {
+        while (!stop.load()) {
+            WakeMainLoop();
+            raises++;
+        }
+    });
+    for (int cycle = 0; cycle < 300; cycle++) {
+        ASSERT_EQ(InitPlatform(), 0);
+        int fd = GetSignalDescriptor(GetMainWakeSignal());
+        long before = raises.load();
+        while (raises.load() < before + 2) std::this_thread::yield();
+        ExitPlatform();
+        // A file opened now takes the closed signal's number: no raise may reach it.
+        int probe = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_GE(probe, 0);
+        before = raises.load();
+        while (raises.load() < before + 2) std::this_thread::yield();
+        uint64_t count = 0;
+        EXPECT_EQ(read(probe, &count, sizeof count), -1) << "cycle " << cycle << ": a raise reached fd " << probe
+                                                          << " (the signal had " << fd << ")";
+        close(probe);
+    }
+    stop = true;
+    waker.join();
 }
 
 static void ExitingBody(lvThread *thread)
