@@ -21,6 +21,7 @@
 #include "raster/lvimage.h"
 #include "raster/lvplanes.h"
 #include "raster/lvrect.h"
+#include "raster/lvraster.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/startup.h"
 #include "text/lvtextobject.h"
@@ -435,17 +436,27 @@ int RefreshEmulatedBGPics(LayerRun *r, int which)
 // One frame of a run: a layer standing in for a BGPic takes in what changed first. An
 // object effect draws from its new picture as it goes, so it draws its frame again from
 // the new pictures; a background effect draws whole pictures each frame anyway.
+// The frame's rectangles reach the window together when it is drawn: a stripe effect
+// presents a hundred thin ones a frame, and each alone was a request to the window's
+// thread and a presentation of the whole window.
 int StepLayerRun(LayerRun *r, int32_t *done)
 {
     lvTransition *t = &r->t;
-    if (t->bgpicEmu && !t->scrollEffect && t->layerMode) {
-        bool objects = IsEffectForObjects(t->effect) != 0;
-        if (RefreshEmulatedBGPics(r, objects ? 2 : 3) && objects && t->frameIndex > 0) {
-            if (int err = SeekTransition(t->frameIndex, t, 1)) return err;
-            PresentLayerRect(r, 0, 0, t->width, t->height);
+    int code = 0;
+    {
+        lvDeferredPresents held;
+        if (t->bgpicEmu && !t->scrollEffect && t->layerMode) {
+            bool objects = IsEffectForObjects(t->effect) != 0;
+            if (RefreshEmulatedBGPics(r, objects ? 2 : 3) && objects && t->frameIndex > 0) {
+                code = SeekTransition(t->frameIndex, t, 1);
+                if (!code) PresentLayerRect(r, 0, 0, t->width, t->height);
+            }
         }
+        if (!code) code = t->stepRoutine(t, done);
     }
-    return t->stepRoutine(t, done);
+    // Inside a caller that holds presents back itself, they are shown when it says.
+    if (RasterState.deferPresents == 0) ShowHeldPresents(nullptr);
+    return code;
 }
 
 // The run draws straight onto the display: the new picture is the composition of the

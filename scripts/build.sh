@@ -21,6 +21,11 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 # hashed again for every object, near a second each, hit or miss.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 export CCACHE_INODECACHE=${CCACHE_INODECACHE:-true}
+# Each first touch of a page is a fault, which on a virtual machine costs some ten
+# microseconds; clang (whose memory comes from malloc) faulted half as often with its heap
+# in transparent huge pages, a ninth less processor time per object. GCC allocates
+# its own pages and is not changed by it. Glibc before 2.35 ignores the setting.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
 tree="$root/$dir"
 wanted=$(printf '%s\n' "$@")
 recorded=""

@@ -3281,6 +3281,47 @@ TEST_F(LayerRunsOnDisplay, OnlyAPlainUncoveredLayerGoesStraightOntoTheDisplay)
     }
 }
 
+// A run through the layer engine shows each frame with one window request, whatever the
+// number of rectangles its effect draws: stripes one pixel thick draw a band a row, and
+// a request apiece made the window's thread present the whole window for each. What
+// the frames show is still what the engine composes when the run ends.
+TEST_F(LayerRunsOnDisplay, EachFrameThroughTheLayerEngineIsOneWindowRequest)
+{
+    for (int kind : {FXKIND_SHOWLAYER, FXKIND_HIDELAYER}) {
+        SCOPED_TRACE(kind);
+        Open();
+        lvLayer *layer = Brush(7, 40, 36, 64, 48);
+        ASSERT_NE(layer, nullptr);
+        layer->hidden = kind != FXKIND_SHOWLAYER;
+        std::vector<uint32_t> after = Composed();
+        layer->hidden = kind == FXKIND_SHOWLAYER;
+        Composed();
+        Watch(layer);
+        {
+            std::lock_guard<std::mutex> hold(presentedLock);
+            presented.clear();
+            presentRequests = 0;
+        }
+        lvTransition t = LayerRequest(kind, 0);
+        t.parameter = 1;  // stripes one pixel thick: 48 bands a frame
+        t.forceRealtimeLayers = 1;
+        ASSERT_EQ(RunLayerTransitions(&t, &layer, 1, 0), 0);
+        ASSERT_FALSE(layerruns::seen.modes.empty());
+        for (int mode : layerruns::seen.modes) EXPECT_EQ(mode, 1);
+        const int frames = layerruns::seen.frames;
+        EXPECT_GT(frames, 2);
+        {
+            std::lock_guard<std::mutex> hold(presentedLock);
+            EXPECT_LE(presentRequests, frames + 2);
+            EXPECT_GE(presentRequests, frames);
+        }
+        EXPECT_EQ(layerruns::seen.outside, 0);
+        EXPECT_EQ(Shown(), after);
+        Close();
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A BGPic that changes size during a run stops it and starts it again from the first
 // frame; a layer the run made for a brush is made once more, not left behind hidden.
 TEST_F(LayerRunsOnDisplay, ABGPicSizeChangeStartsTheRunAgainFromItsFirstFrame)

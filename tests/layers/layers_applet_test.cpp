@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <cctype>
+#include <cmath>
 
 #include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
