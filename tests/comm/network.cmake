@@ -4,11 +4,13 @@ lv_add_test(comm_network_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_engine_test.cpp
   LIBS lv_comm lv_runtime
   LABELS comm threads)
-# Serial, as the applet test below: a datagram burst against the socket's buffer.
+# Its datagram burst runs beside the other tests: what the receiving thread loses while
+# it waits for a processor is measured (the run queue's wait) and excused, and what the
+# socket took in must still all arrive.
 lv_add_test(comm_network_events_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_events_test.cpp
   LIBS lv_comm lv_ui lv_runtime
-  LABELS comm threads SERIAL)
+  LABELS comm threads)
 
 # Runtime processes running the applets of network_fixtures/ (assembled and made into
 # containers by the build).
@@ -21,11 +23,11 @@ foreach(stem server client blocker udpcount)
                  ARGS --title "Network ${stem}" TARGET applet_network_${stem})
   list(APPEND LV_NETWORK_APPLETS applet_network_${stem})
 endforeach()
-# Serial: the datagram burst measures how much of a fast sender the runtime keeps up with;
-# beside another test on a two-core machine the socket's buffer overflows whatever we do.
+# Beside the other tests too: the burst's floor is lowered by what the runtime waited for
+# a processor meanwhile, as in the events test.
 lv_add_test(comm_network_applets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_applets_test.cpp
-  LABELS comm threads SERIAL)
+  LABELS comm threads)
 add_dependencies(comm_network_applets_test lumivarra ${LV_NETWORK_APPLETS})
 lv_add_test(comm_network_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_commands_test.cpp
