@@ -409,11 +409,18 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
     }
     int64_t free = o->capacity - (o->written.load(std::memory_order_relaxed) - o->read.load(std::memory_order_acquire));
     const int frameBytes = o->channels * 2;
+    // Sound reaches the ring a device pull's length at a time: a block decodes whole
+    // before any of it can be heard, and at a low rate the staging buffer is half a second
+    // of sound, which a pull found missing whenever this thread lost its processor while
+    // filling it (the pull took silence though the sound was decoded).
+    int most = (int)((int64_t)o->rate * LV_AUDIO_PERIOD / LV_AUDIO_RATE);
+    if (most < 64) most = 64;
+    if (most > (int)(sizeof o->staging / frameBytes)) most = (int)(sizeof o->staging / frameBytes);
     while (free > 0) {
         int64_t writeAt = o->written.load(std::memory_order_relaxed);
         int start = (int)(writeAt % o->capacity);
         int frames = (int)(free < o->capacity - start ? free : o->capacity - start);
-        if (frames > (int)(sizeof o->staging / frameBytes)) frames = (int)(sizeof o->staging / frameBytes);
+        if (frames > most) frames = most;
         int sound = FillVideoAudio(thread, p, o->staging, frames * frameBytes);
         if (sound < 0) return -1;
         memcpy(o->ring + (size_t)start * o->channels, o->staging, (size_t)frames * frameBytes);

@@ -60,6 +60,10 @@ struct Recorder {
     std::vector<double> delays;   // per queued picture
     bool keepPixels = false;
     int stallMs = 0;
+    // The audio server stops in the sound sink once this many blocks were decoded (0:
+    // never), until soundGo is set or five seconds pass; soundStopped says it is there.
+    std::atomic<size_t> stopSoundAt{0};
+    std::atomic<bool> soundStopped{false}, soundGo{false};
 };
 Recorder *recorder = nullptr;
 
@@ -78,11 +82,22 @@ void FrameSink(void *, lvVideoPlayer *, const uint32_t *pixels, int rowLength, i
     if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
 }
 
+bool WaitFor(const std::function<bool()> &condition, double seconds);
+
 void SoundSink(void *, lvVideoPlayer *, const int16_t *samples, int bytes)
 {
-    std::lock_guard<std::mutex> g(recorder->lock);
-    recorder->sound.insert(recorder->sound.end(), samples, samples + bytes / 2);
-    recorder->soundWall.push_back(Now());
+    size_t blocks;
+    {
+        std::lock_guard<std::mutex> g(recorder->lock);
+        recorder->sound.insert(recorder->sound.end(), samples, samples + bytes / 2);
+        recorder->soundWall.push_back(Now());
+        blocks = recorder->soundWall.size();
+    }
+    const size_t at = recorder->stopSoundAt.load();
+    if (at && blocks >= at && !recorder->soundGo.load()) {
+        recorder->soundStopped = true;
+        WaitFor([] { return recorder->soundGo.load(); }, 5);
+    }
 }
 
 void PictureTimed(void *, lvVideoPlayer *, double, double delay)
@@ -217,6 +232,7 @@ protected:
     }
     void TearDown() override
     {
+        rec.soundGo = true;
         FreeVideoPlayer(player);
         player = nullptr;
         EXPECT_EQ(Plugin().streamsOpen(), 0) << "every stream was closed";
@@ -1104,6 +1120,32 @@ TEST_F(VideoPlayer, APauseOrASeekLeavesNoOldSoundInTheRingOrThePosition)
     }
 }
 
+// Decoded sound is in the ring a device pull's length at a time, not a whole staging
+// block at once: at 8 kHz a block is half a second, and an audio server that lost its
+// processor in the middle of one (here: held in the sound sink after 8 packets of the new
+// place, 320 ms) left the device pulling silence while the sound it had decoded waited.
+TEST_F(VideoPlayer, SoundDecodedBeforeTheServerStallsIsHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(250)); // 10 s
+    ASSERT_TRUE(WaitFor([&] { return player->audioSeekState.load() == 0 && GetVideoAudioLatency(player) >= 0.4; }, 5));
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.stopSoundAt = rec.soundWall.size() + 8;
+    }
+    ASSERT_EQ(SeekVideoPlayer(player, 5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return rec.soundStopped.load(); }, 5)) << "the server never decoded 8 packets";
+    // Pulled as a device pulls while the server stands: the 7 whole packets (280 ms)
+    // before the one it stands in are heard, less at most a pull that was still filling.
+    int sounding = 0;
+    for (int pull = 0; pull < 10; pull++) {
+        const int got = PullSound((double)LV_AUDIO_PERIOD / LV_AUDIO_RATE);
+        EXPECT_GT(got, 0) << "pull " << pull << " was silent with the server stopped";
+        sounding += got;
+    }
+    rec.soundGo = true;
+    EXPECT_NEAR(GetVideoPlayerPosition(player), 5000 + 203, 12) << "10 pulls heard from the target, the last being heard";
+}
+
 // The heard position read by another thread while the sound plays and the ring refills:
 // it runs on smoothly, never a block ahead and back. The audio server moves each block
 // from the decoded count to the ring's, and the mixer each pull from the ring to the
@@ -1339,6 +1381,7 @@ protected:
     }
     void TearDown() override
     {
+        rec.soundGo = true;
         FreeVideoPlayer(player);
         SetVideoTestHooks(nullptr);
         recorder = nullptr;
