@@ -1136,12 +1136,8 @@ TEST_F(VideoPlayer, SoundDecodedBeforeTheServerStallsIsHeard)
     ASSERT_TRUE(WaitFor([&] { return rec.soundStopped.load(); }, 5)) << "the server never decoded 8 packets";
     // Pulled as a device pulls while the server stands: the 7 whole packets (280 ms)
     // before the one it stands in are heard, less at most a pull that was still filling.
-    int sounding = 0;
-    for (int pull = 0; pull < 10; pull++) {
-        const int got = PullSound((double)LV_AUDIO_PERIOD / LV_AUDIO_RATE);
-        EXPECT_GT(got, 0) << "pull " << pull << " was silent with the server stopped";
-        sounding += got;
-    }
+    for (int pull = 0; pull < 10; pull++)
+        EXPECT_GT(PullSound((double)LV_AUDIO_PERIOD / LV_AUDIO_RATE), 0) << "pull " << pull << " was silent with the server stopped";
     rec.soundGo = true;
     EXPECT_NEAR(GetVideoPlayerPosition(player), 5000 + 203, 12) << "10 pulls heard from the target, the last being heard";
 }
