@@ -396,7 +396,10 @@ int LoadImageSource(const char *path, lvImageLoadRequest *request, lvImageSource
             width = targetWidth;
             height = targetHeight;
         }
+        // Every reader takes the picture at the size and row length returned, whichever
+        // copy holds it: the decoder's own pixels stay with its handle.
         uint32_t *current = source->scaledPixels ? source->scaledPixels : source->pixels;
+        source->pixels = current;
         FreeBitmapHandle(request->alphaBitmap);
         request->alphaBitmap = nullptr;
         bool alphaExcused = false;  // a missing alpha channel was allowed: no pen check either
@@ -420,6 +423,7 @@ int LoadImageSource(const char *path, lvImageLoadRequest *request, lvImageSource
                 std::memcpy((uint8_t *)source->packedPixels + (size_t)y * width * bytes,
                             (const uint8_t *)current + (size_t)y * lineWidth * bytes, (size_t)width * bytes);
             lineWidth = width;
+            source->pixels = source->packedPixels;
         }
     }
     if (sourceOut) *sourceOut = source;

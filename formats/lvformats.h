@@ -114,8 +114,9 @@ enum {
 struct lvImageSource {
     lvPluginRecord *plugin;         // loader plug-in that made the handle, or null
     void *handle;                   // plug-in handle, lvDecodedImage, or the creator's data
-    uint32_t *pixels;               // ARGB (or pens); owned only for kind 0; null once a
-                                    // transform drew a plug-in's picture again
+    uint32_t *pixels;               // ARGB (or pens) at the loaded size, which may be the
+                                    // scaled or packed copy; owned only for kind 0; null
+                                    // once a transform drew a plug-in's picture again
     uint32_t *scaledPixels;         // rescaled copy; owned
     uint32_t *packedPixels;         // row-packed copy (LV_IMGLOAD_PACKROWS); owned
     void *attached;                 // object of AttachImageSourceObject

@@ -1,8 +1,8 @@
 // Brushes loaded from every picture format the runtime reads, through an applet run by
 // the real executable: GIF (its transparent index kept as a pen, or its pens with the
 // palette), IFF ILBM and PBM, and TIFF and WebP through the native loader; the format and
-// loader each brush reports; and a palette saved with its pens, depth and transparent
-// pen loaded back the same.
+// loader each brush reports; a palette saved with its pens, depth and transparent
+// pen loaded back the same; and pictures scaled while they load.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -123,6 +123,111 @@ TEST(LoadFormatsApplet, BrushesFromEveryReadableFormat)
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
     EXPECT_TRUE(lines["gifrgbdepth"] == "0 24" || lines["gifrgbdepth"] == "0 32") << lines["gifrgbdepth"];
     EXPECT_EQ(lines["webppixel"].substr(0, 2), "0 ") << lines["webppixel"];
+}
+
+// A brush or BGPic scaled while it loads is the picture loaded at its own size and then
+// scaled with the same size and filter: for each format, each way of giving the size (one
+// side, both, per cent, smaller), both filters. Both are saved as PNG and compared byte for
+// byte. (The loaders once scaled into one buffer and copied rows of the other.)
+TEST(LoadFormatsApplet, ScaledLoadsEqualLoadThenScale)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    const int ATTRHEIGHT = 1;
+    struct Size {
+        const char *name;
+        lvAppletArg width, height;  // load options (nil: the side's own size)
+        lvAppletArg scaleWidth, scaleHeight;  // the same for ScaleBrush / ScaleBGPic
+    };
+    const Size sizes[] = {
+        {"both", 64, 64, 64, 64},
+        {"wide", 40, lvAppletArg(), 40, Str("100%")},
+        {"tall", lvAppletArg(), Str("200%"), Str("100%"), Str("200%")},
+        {"pct", Str("300%"), Str("250%"), Str("300%"), Str("250%")},
+        {"small", 3, 2, 3, 2},
+    };
+    struct Format {
+        const char *file;
+        int width, height;
+        bool alpha;
+    };
+    const Format formats[] = {{"a.png", 7, 5, true}, {"a.jpg", 16, 8, false}, {"a.bmp", 5, 3, false},
+                              {"a.gif", 4, 2, false}};
+    struct Expect {
+        std::string key;
+        int width, height;
+    };
+    std::vector<Expect> expects;
+    int id = 10;
+    for (const Format &f : formats)
+        for (const Size &z : sizes)
+            for (int smooth : {0, 1})
+                for (bool bgpic : {false, true}) {
+                    std::string key = std::string(f.file).substr(2) + "_" + z.name + "_" + std::to_string(smooth) +
+                                      (bgpic ? "_bg" : "_br");
+                    std::vector<std::pair<std::string, lvAppletArg>> scaled = {{"smoothscale", smooth}}, own;
+                    if (z.width.literal != "nil") scaled.push_back({"scalewidth", z.width});
+                    if (z.height.literal != "nil") scaled.push_back({"scaleheight", z.height});
+                    if (f.alpha) scaled.push_back({"loadalpha", 1}), own.push_back({"loadalpha", 1});
+                    int a = id++, b = id++;
+                    if (bgpic) {
+                        s.Case(key + "_loadA", "loadbgpic", {a, Str(f.file), Fields(scaled)});
+                        s.Case(key + "_loadB", "loadbgpic", {b, Str(f.file), Fields(own)});
+                        s.Case(key + "_scale", "scalebgpic", {b, z.scaleWidth, z.scaleHeight, smooth});
+                        s.Case(key + "_brA", "bgpictobrush", {a, a});
+                        s.Case(key + "_brB", "bgpictobrush", {b, b});
+                    } else {
+                        s.Case(key + "_loadA", "loadbrush", {a, Str(f.file), Fields(scaled)});
+                        s.Case(key + "_loadB", "loadbrush", {b, Str(f.file), Fields(own)});
+                        s.Case(key + "_scale", "scalebrush", {b, z.scaleWidth, z.scaleHeight, smooth});
+                    }
+                    s.Case(key + "_w", "getattribute", {BRUSH, a, ATTRWIDTH});
+                    s.Case(key + "_h", "getattribute", {BRUSH, a, ATTRHEIGHT});
+                    s.Case(key + "_saveA", "savebrush", {a, Str(key + "_A.png"), -1, 1});
+                    s.Case(key + "_saveB", "savebrush", {b, Str(key + "_B.png"), -1, 1});
+                    auto side = [](const lvAppletArg &given, int own) {
+                        if (given.literal == "nil") return own;
+                        if (given.literal[0] == '"') return own * std::atoi(given.literal.c_str() + 1) / 100;
+                        return std::atoi(given.literal.c_str());
+                    };
+                    expects.push_back({key, side(z.width, f.width), side(z.height, f.height)});
+                }
+
+    PngFixture png;
+    png.width = 7, png.height = 5, png.colourType = 6;
+    WriteBytes(dir.File("a.png"), MakePng(png));
+    JpegFixture jpeg;
+    WriteBytes(dir.File("a.jpg"), MakeJpeg(jpeg));
+    BmpFixture bmp;
+    bmp.width = 5, bmp.height = 3;
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 5; x++)
+            for (int c = 0; c < 3; c++) bmp.data.push_back(uint8_t(x * 50 + y * 70 + c * 90));
+        bmp.data.push_back(0);  // rows are padded to four bytes
+    }
+    WriteBytes(dir.File("a.bmp"), MakeBmp(bmp));
+    GifFixture gif;
+    gif.width = 4, gif.height = 2;
+    gif.globalTable = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    GifFrameFixture frame;
+    frame.width = 4, frame.height = 2, frame.minCodeSize = 2;
+    frame.pens = {0, 1, 2, 3, 3, 2, 1, 0};
+    gif.frames = {frame};
+    WriteBytes(dir.File("a.gif"), MakeGif(gif));
+
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const Expect &e : expects) {
+        for (const char *step : {"_loadA", "_loadB", "_scale", "_saveA", "_saveB"})
+            EXPECT_EQ(lines[e.key + step], "0 Nil") << e.key << step;
+        EXPECT_EQ(lines[e.key + "_w"], "0 " + std::to_string(e.width)) << e.key;
+        EXPECT_EQ(lines[e.key + "_h"], "0 " + std::to_string(e.height)) << e.key;
+        Bytes a = ReadBytes(dir.File(e.key + "_A.png")), b = ReadBytes(dir.File(e.key + "_B.png"));
+        EXPECT_FALSE(a.empty()) << e.key;
+        EXPECT_TRUE(a == b) << e.key << ": the picture scaled while loading differs from the one scaled after";
+    }
 }
 
 }  // namespace
