@@ -16,6 +16,7 @@
 #include "raster/lvdrawtags.h"
 #include "raster/lvfilterchain.h"
 #include "raster/lvimage.h"
+#include "raster/lvlayertarget.h"
 #include "raster/lvrect.h"
 #include "raster/lvscale.h"
 
@@ -42,7 +43,7 @@ int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
     // A vector brush is its source drawn whole: no part of it, and on layers only as it was
     // made (the layer turns it by draw tags, never a transform of the brush itself).
     if (q->type == LV_TYPE_BRUSHPART && b->kind == 1) return ERR_BRUSHTYPE;
-    if (b->kind == 1 && b->transformed && current && current->layers) return ERR_TFVBRUSH;
+    if (b->kind == 1 && b->transformed && DrawingMakesLayers(current)) return ERR_TFVBRUSH;
     *p = {{b->bitmap, b->mask, b->alpha, b->penBitmap, b->palette}, b->width, b->height,
           b->penBitmap ? b->depth : 0, b->penBitmap ? b->transparentColour : -1, b->hardware};
     return 0;
@@ -66,9 +67,14 @@ int BGPicPartPicture(lvState *, const lvDrawObjectRequest *q, lvDrawPicture *p)
     return 0;
 }
 
-// A video's current frame, through the source the video library installs.
+// A video's frame: one the caller grabbed, or the one it shows through the source the
+// video library installs.
 int VideoPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
 {
+    if (q->frame) {
+        *p = {{q->frame, nullptr, nullptr, nullptr, nullptr}, q->frame->width, q->frame->height, 0, -1, 0};
+        return 0;
+    }
     lvObjectPicture o;
     if (int code = FindObjectPicture(L, LV_TYPE_VIDEO, q->id, 1, 0, &o)) return code;
     *p = {{o.rgb, o.mask, o.alpha, o.pens, o.palette}, o.width, o.height, o.pens ? o.depth : 0,
@@ -222,7 +228,7 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
     }
     bool filters = HasEnabledFilter(style.filters) != 0;
     int transparency = style.transparency;
-    if (display->layers) {
+    if (DrawingMakesLayers(display)) {
         const lvImageLayerServices *layers = GetImageLayerServices();
         int drawn = 0;
         if (view.made) {

@@ -236,6 +236,7 @@ struct lvDrawObjectRequest {
     int copyLayers;            // BGPICPART: the part as shown with the BGPic's layers
     const struct lvDrawTags *tags;    // already parsed (both or neither), or null
     const struct lvStyleTags *style;
+    lvBitMapHandle *frame;     // VIDEO: a frame the caller grabbed and keeps; null: the one it shows
 };
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *request);
 // A part of a BGPic as it shows with its layers, at the script's size: new bitmaps of the

@@ -19,6 +19,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvinit.h"
+#include "raster/lvlayertarget.h"
 #include "raster/lvneighbours.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
@@ -625,7 +626,7 @@ int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIn
     lvDrawTags tags;
     lvStyleTags style;
     if (int code = ParseAnimTags(L, a, tagsIndex, &tags, &style)) return code;
-    if (display->layers) {
+    if (DrawingMakesLayers(display)) {
         // A layer shows a vector anim as its source draws it: ScaleAnim's size is no layer's,
         // draw tags are.
         if (a->vector && a->scaled) return ERR_TFVANIM;

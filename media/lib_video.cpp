@@ -277,6 +277,31 @@ int CmdForceVideoDriver(lvState *L)
 }
 
 // DisplayVideoFrame(id, x, y, ms): the frame as a new top layer.
+// A selected image takes the frame as pixels, drawn with the draw tags as a brush is,
+// whether or not the display keeps layers. A video that plays or pauses keeps its place:
+// the frame comes from a hidden copy made for the grab.
+int DrawVideoFrameIntoSelection(lvState *L, lvVideo *v, int x, int y, int ms, int tagsIndex)
+{
+    if (ms != 0 && !v->seekable) return ERR_SEEKFORMAT;
+    if (ms < 0 || (ms != 0 && ms > v->duration - 1)) return ERR_SEEKRANGE;
+    lvVideo *from = v;
+    if (v->state.load() != LV_VIDEO_STOPPED)
+        if (int code = NewHiddenVideoCopy(v, &from)) return code;
+    lvBitMapHandle *rgb = nullptr;
+    int code = GrabVideoFrameAt(from, ms, &rgb);
+    if (from != v) FreeHiddenVideoCopy(L, from);
+    if (code) return code;
+    lvDrawObjectRequest q = {};
+    q.type = LV_TYPE_VIDEO;
+    q.id = GetObjectIdOf(&v->header);
+    q.x = x, q.y = y;
+    q.tagsIndex = tagsIndex;
+    q.frame = rgb;
+    code = DrawObjectWithTags(L, &q);
+    FreeBitmapHandle(rgb);
+    return code;
+}
+
 int CmdDisplayVideoFrame(lvState *L)
 {
     CheckArgCount(L, 4, 5, 0, 0);
@@ -284,9 +309,12 @@ int CmdDisplayVideoFrame(lvState *L)
     if (int code = Lookup(L, 1, &v)) return code;
     int x = IntArg(L, 2), y = IntArg(L, 3);
     double ms = CheckNumberArg(L, 4);
-    if (int code = CheckOutputIsDisplay()) return code;
     int at = ms < -1 ? -1 : ms > 2147483647.0 ? 2147483647 : (int)ms;
     if (int code = OptionalTable(L, 5)) return code;
+    const lvBlitDisplay *display = RasterState.currentDisplay;
+    int kind = display ? display->target.kind : OUTPUT_DISPLAY;
+    if (kind == OUTPUT_IMAGE || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA)
+        return DrawVideoFrameIntoSelection(L, v, x, y, at, IsTable(L, 5) ? 5 : 0);
     return ShowVideoFrameLayer(L, v, x, y, at, -1, 0, IsTable(L, 5) ? 5 : 0, nullptr);
 }
 

@@ -311,6 +311,9 @@ int NewHiddenVideoCopy(lvVideo *v, lvVideo **out)
     return 0;
 }
 
+// A copy that served one grab and that no layer took.
+void FreeHiddenVideoCopy(lvState *L, lvVideo *copy) { FreeVideoRecord(L, copy); }
+
 static bool Shown(lvVideo *v) { return FindLayerShowingObject(50, GetObjectIdOf(&v->header), nullptr, nullptr, nullptr); }
 
 // Marks the video playing on the display (into the layer, or directly when none) and starts

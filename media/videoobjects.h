@@ -87,6 +87,7 @@ int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawT
 // A hidden copy of the video for a layer (detached from birth, the video's size,
 // smoothing and volume).
 int NewHiddenVideoCopy(lvVideo *v, lvVideo **out);
+void FreeHiddenVideoCopy(lvState *L, lvVideo *copy);
 // A frame of a video that plays into a layer (taken): shown in its layer; a video whose
 // layer is gone stops.
 void ShowVideoLayerFrameOf(lvState *L, lvVideoPlayer *player, struct lvBitMapHandle *frame);

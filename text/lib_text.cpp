@@ -31,6 +31,7 @@
 #include "images/lvbrush.h"
 #include "images/lvdraw.h"
 #include "images/lvpalette.h"
+#include "raster/lvlayertarget.h"
 #include "raster/lvraster.h"
 #include "raster/lvbitmap.h"
 #include "runtime/encoding.h"
@@ -825,7 +826,7 @@ static int CmdDisplayTextObject(lvState *L)
     // A layer lays a vector text object out again through its draw tags, never through a
     // transform of the object itself (1671 says to use the tags).
     const lvBlitDisplay *display = RasterState.currentDisplay;
-    if (display && display->layers && object->transformed && object->vectorFont) return 1671;
+    if (DrawingMakesLayers(display) && object->transformed && object->vectorFont) return 1671;
     const lvTextImage *image = &object->image;
     lvTextImage transformed;
     int ax = object->noAdjust ? 0 : image->leftExtension, ay = object->noAdjust ? 0 : image->topExtension;

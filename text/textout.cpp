@@ -13,6 +13,7 @@
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvfilterchain.h"
+#include "raster/lvlayertarget.h"
 #include "raster/lvraster.h"
 #include "text/lvtextout.h"
 
@@ -178,8 +179,7 @@ static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOp
 {
     lvBlitDisplay *display = RasterState.currentDisplay;
     if (!display) return ERR_OUTPUTDEVICE;
-    bool layerTarget = display->target.kind == OUTPUT_DISPLAY || display->target.kind == OUTPUT_BGPIC;
-    if (!display->layers || !layerTarget) return DrawTextImage(state, image, x, y, style);
+    if (!DrawingMakesLayers(display)) return DrawTextImage(state, image, x, y, style);
     const lvTextLayerServices &t = TextLayerServices;
     if (!options) {
         if (!TextLayerServicesSet || !t.AddTextObjectLayer) return ERR_UNIMPLCMD;

@@ -440,6 +440,8 @@ TEST_F(DrawObjectTest, WithLayersTheLayerEngineTakesThePicture)
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 2; x++) WriteBrushPixelValue(FindBrush(1), x, y, 0xABCDEF, -1);
     display.layers = 1;
+    // Drawing becomes layers where a BGPic is selected in layers mode (or on the display).
+    display.target.kind = OUTPUT_BGPIC;
     lvDrawTags tags;
     lvStyleTags style;
     Plain(&tags, &style);
@@ -461,6 +463,14 @@ TEST_F(DrawObjectTest, WithLayersTheLayerEngineTakesThePicture)
     layerDraws = 0;
     ASSERT_EQ(Draw(LV_TYPE_BRUSH, 1, 3, 3, &tags, &style), 0);
     ReadBrushPixelValue(target, 3, 3, &c, &t);
+    EXPECT_EQ(c, 0xABCDEF);
+    // A selected image takes the pixels whatever the display keeps: no layer.
+    display.target.kind = OUTPUT_IMAGE;
+    layerDraws = 1;
+    recordedLayers.clear();
+    ASSERT_EQ(Draw(LV_TYPE_BRUSH, 1, 5, 5, &tags, &style), 0);
+    EXPECT_TRUE(recordedLayers.empty());
+    ReadBrushPixelValue(target, 5, 5, &c, &t);
     EXPECT_EQ(c, 0xABCDEF);
 }
 
