@@ -92,6 +92,15 @@ bool ValidateUtf8(const char *text, size_t length, size_t *countOut) {
     size_t count = 0;
     bool ok = true;
     while (p < end) {
+        // Most text is ASCII: runs of it pass eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t eight;
+            memcpy(&eight, p, 8);
+            if (eight & 0x8080808080808080ull) break;
+            p += 8;
+            count += 8;
+        }
+        if (p >= end) break;
         int n = WellFormedLength(p, end);
         if (n == 0) {
             ok = false;

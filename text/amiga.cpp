@@ -264,6 +264,10 @@ int RenderAmigaText(lvFont *font, const lvFontPlane *target, int x, int y, const
     for (int g : GlyphsOf(af, text, length, encoding)) {
         if (af->charKern) x += af->charKern[g];
         int first = (int)(af->charLoc[g] >> 16), width = (int)(af->charLoc[g] & 0xFFFF);
+        if (x + width <= cx0 || x > cx1) {  // wholly outside: only the pen moves
+            x += Advance(af, g, charSpacing);
+            continue;
+        }
         for (int row = 0; row < af->ySize; row++) {
             int ty = y + row;
             if (ty < cy0 || ty > cy1) continue;

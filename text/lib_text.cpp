@@ -605,6 +605,27 @@ static int ReadTextOutOptions(lvState *L, int index, lvTextOptions *o)
 
 static bool IsSpecialCoordinate(int v) { return v <= -15000 && v >= -105000; }
 
+// Whether TextOut's draw tags at index leave the text where its coordinates put it, at its
+// own size: no anchor and no transform, whatever size the image has (read at two sizes, so
+// that tags giving a size never pass).
+static bool TextTagsKeepPlace(lvState *L, int index)
+{
+    if (GetValueType(L, index) != LV_TTABLE) return true;
+    for (int size : {7919, 104729}) {
+        lvDrawTags tags;
+        lvStyleTags style;
+        std::memset(&tags, 0, sizeof tags);
+        std::memset(&style, 0, sizeof style);
+        if (ParseDrawTags(L, index, size, size, size, size, 0, &tags, &style,
+                          DRAWTAGS_FROMTEMPLATE | DRAWTAGS_NEEDTABLE))
+            return false;
+        const lvMatrix2D &m = tags.matrix;
+        if (tags.anchorX != 0 || tags.anchorY != 0 || !(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1))
+            return false;
+    }
+    return true;
+}
+
 // TextOut(x, y, text[, options]) or TextOut(x, y, text, align[, wordwrap]).
 static int CmdTextOut(lvState *L)
 {
@@ -629,6 +650,9 @@ static int CmdTextOut(lvState *L)
     o.text = text;
     o.length = length;
     o.x = x, o.y = y;
+    // Text that stays where its coordinates put it is made only as far as the output can
+    // show it: a megabyte line is an image of gigabytes otherwise.
+    if (!IsSpecialCoordinate(x) && !IsSpecialCoordinate(y) && TextTagsKeepPlace(L, 4)) SetVisibleTextWindow(x, y, &o);
     lvTextImage image;
     if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     // Draw tags in the options table scale or turn the text: it is laid out
@@ -701,6 +725,7 @@ int PrintAtTextCursor(lvState *L, const std::string &text)
     if (o.wrapWidth < 1) o.wrapWidth = 1;
     o.tabCount = state.tabs->count;
     std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o.tabs);
+    SetVisibleTextWindow(o.leftMargin, o.cursorY, &o);
     lvTextImage image;
     if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     if (int err = OutputTextImage(L, LV_TEXT_PRINT, &o, &image, o.leftMargin + image.xShift + image.leftExtension,

@@ -65,6 +65,12 @@ struct lvTextOptions {
     lvTagConstantLookup lookup;       // "#NAME" values (null: refused)
     void *lookupContext;
     int finalX, finalY;               // set by the layout: where PRINT's cursor goes
+    // Set: only this rectangle of the image is wanted (text coordinates, where the image's
+    // corner lies at its left and top extension, and the x shift; exclusive ends). The image
+    // is then that part of it, its extensions moved to the part's corner: drawing that can
+    // show only a part of a line asks for it, or a megabyte line makes an image of gigabytes.
+    int windowed;
+    int windowX0, windowY0, windowX1, windowY1;
 };
 
 // Encoding, LEFT, one frame, the default list options; everything else 0.

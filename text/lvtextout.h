@@ -40,6 +40,11 @@ int AddTabStop(lvDisplayTabs *tabs, int x);
 // transparency work on a private copy first, as on a brush drawn with tags (the
 // colours are drawn then, also in pen mode, so that colour filters have pixels).
 int DrawTextImage(void *state, const lvTextImage *image, int x, int y, const lvStyleTags *style = nullptr);
+// Text about to be drawn as pixels with its coordinates' origin at (originX, originY) of
+// the current output: the options' window becomes the part of the output it can reach
+// (the clip region's rectangle, else the whole output). Left alone where the text becomes
+// a layer, which keeps the whole image.
+void SetVisibleTextWindow(int originX, int originY, lvTextOptions *options);
 
 // A laid-out image as bitmaps: the colours with their alpha, or (pens) the pen plane
 // through a mask of the pixels the text set. 0 or ERR_BITMAP, ERR_ALLOCALPHA,

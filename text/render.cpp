@@ -204,26 +204,35 @@ struct RunRenderer {
     int Render(lvTextRun *r, int ix, int iy, int bridge)
     {
         const lvTextMetrics &m = r->metrics;
-        int left = -std::min(0, m.minX);
-        int w = std::max(m.advance, m.totalWidth) + left + std::max(0, bridge - m.advance);
         int h = lay->fontHeight + 1;
-        if (w <= 0 || h <= 0) return 0;
+        // Columns of the run that cannot reach the image are never made: borders, shadows,
+        // the bold smear and the italic shear move coverage by less than the margin. The
+        // pen stays on whole pixels, so the columns made are those of the whole run.
+        const int margin = 2 * 64 + 16 + h;
+        int64_t left = -std::min(0, m.minX);
+        int64_t full = (int64_t)std::max(m.advance, m.totalWidth) + left + std::max(0, bridge - m.advance);
+        int64_t from = std::max<int64_t>(0, (int64_t)-ix - margin);
+        int64_t to = std::min<int64_t>(full, (int64_t)paint.image->width - ix + margin);
+        if (to <= from || h <= 0 || iy + h + margin <= 0 || iy - margin >= paint.image->height) return 0;
+        int w = (int)(to - from);
+        left -= from;
+        ix += (int)from;
         std::vector<uint8_t> cov((size_t)w * h, 0);
         lvFontPlane plane{cov.data(), w, w, h, LV_PLANE_ALPHA8};
         int flags = r->style.style & FORM_NORMAL ? 0 : r->style.style;
         bool native = StyleIsNative(font, flags);
         bool aa = (flags & FORM_ANTIALIAS) != 0;
         int fontFlags = native ? flags & (FORM_BOLD | FORM_ITALIC | FORM_ANTIALIAS) : flags & FORM_ANTIALIAS;
-        if (int err = RenderFontText(fm, font, &plane, left, 0, r->text, (size_t)r->length, fontFlags,
-                                     o->charSpacing, o->encoding, nullptr))
+        if (int err = RenderFontText(fm, font, &plane, (int)std::max<int64_t>(left, INT32_MIN), 0, r->text,
+                                     (size_t)r->length, fontFlags, o->charSpacing, o->encoding, nullptr))
             return err;
         // Image fonts draw in their own colours.
         std::vector<uint32_t> colours;
         bool colourFont = font->type == LV_FONT_IMAGE;
         if (colourFont) {
             colours.assign((size_t)w * h, 0);
-            RenderImageFontColours(font, colours.data(), w, h, left, 0, r->text, (size_t)r->length, o->charSpacing,
-                                   o->encoding);
+            RenderImageFontColours(font, colours.data(), w, h, (int)std::max<int64_t>(left, INT32_MIN), 0, r->text,
+                                   (size_t)r->length, o->charSpacing, o->encoding);
         }
         std::vector<uint8_t> pens;
         if (paletteFont) {
@@ -250,9 +259,10 @@ struct RunRenderer {
                 thick = 1;
                 first = fh - b == 1 ? b + 1 : b;
             }
-            int length = std::max(m.advance, bridge);
+            int64_t length = std::max(m.advance, bridge);
+            int start = (int)std::clamp<int64_t>(left, 0, w), end = (int)std::clamp<int64_t>(left + length, 0, w);
             for (int row = first; row < first + thick && row < h; row++)
-                for (int c = left; c < left + length && c < w; c++) {
+                for (int c = start; c < end; c++) {
                     cov[(size_t)row * w + c] = 255;
                     if (paletteFont) pens[(size_t)row * w + c] = 0;
                     if (colourFont) colours[(size_t)row * w + c] = 0;
@@ -387,6 +397,20 @@ void AlignLines(const lvTextOptions *o, lvTextLayout *lay, int alignWidth)
     }
 }
 
+// The part of a width x height image that the options' window wants; the image's corner
+// lies at (originX, originY) in text coordinates.
+struct lvTextWindowPart {
+    int x, y, width, height;
+};
+lvTextWindowPart WindowPartOf(const lvTextOptions *o, int width, int height, int originX, int originY)
+{
+    if (!o->windowed) return {0, 0, width, height};
+    auto at = [](int64_t v, int size) { return (int)std::clamp<int64_t>(v, 0, size); };
+    int x0 = at((int64_t)o->windowX0 - originX, width), x1 = at((int64_t)o->windowX1 - originX, width);
+    int y0 = at((int64_t)o->windowY0 - originY, height), y1 = at((int64_t)o->windowY1 - originY, height);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
 }  // namespace
 
 int RenderTextRuns(lvFontManager *fm, lvFont *font, const lvTextOptions *o, lvTextLayout *lay, int startX,
@@ -436,16 +460,17 @@ int RenderTextRuns(lvFontManager *fm, lvFont *font, const lvTextOptions *o, lvTe
         width = std::max(width, r->x + std::max(r->metrics.totalWidth, r->metrics.advance) +
                                     r->metrics.rightExtension - leftExt);
     if (width < 1) width = 1;
-    if ((int64_t)width * height > (int64_t)1 << 28) return ERR_MEM;
-    image->width = width;
-    image->height = height;
-    image->leftExtension = leftExt;
-    image->topExtension = topExt;
+    lvTextWindowPart part = WindowPartOf(o, width, height, leftExt + image->xShift, topExt);
+    if ((int64_t)part.width * part.height > (int64_t)1 << 28) return ERR_MEM;
+    image->width = part.width;
+    image->height = part.height;
+    image->leftExtension = leftExt + part.x;
+    image->topExtension = topExt + part.y;
     image->antialiased = aa;
     try {
-        image->rgb.assign((size_t)width * height, 0);
-        image->alpha.assign((size_t)width * height, 0);
-        if (o->paletteMode) image->pens.assign((size_t)width * height, 0);
+        image->rgb.assign((size_t)part.width * part.height, 0);
+        image->alpha.assign((size_t)part.width * part.height, 0);
+        if (o->paletteMode) image->pens.assign((size_t)part.width * part.height, 0);
     } catch (const std::bad_alloc &) {
         return ERR_MEM;
     }
@@ -458,7 +483,8 @@ int RenderTextRuns(lvFontManager *fm, lvFont *font, const lvTextOptions *o, lvTe
             !(r->next->style.style & FORM_NORMAL))
             bridge = r->next->x - r->x + 1;
         try {
-            if (int err = rr.Render(r, r->x + std::min(0, r->metrics.minX) - leftExt, r->y - topExt, bridge)) {
+            if (int err = rr.Render(r, r->x + std::min(0, r->metrics.minX) - leftExt - part.x, r->y - topExt - part.y,
+                                    bridge)) {
                 *image = lvTextImage{};
                 return err;
             }
@@ -545,40 +571,48 @@ int RenderSimpleText(lvFontManager *fm, lvFont *font, lvTextOptions *o, std::vec
     }
     int width = std::max(1, right - leftExt);
     int height = lastY + font->height + 1;
-    if ((int64_t)width * height > (int64_t)1 << 28) return ERR_MEM;
+    if (startX && lines.size() == 1 && lines[0].y == 0) image->xShift = startX;
+    lvTextWindowPart part = WindowPartOf(o, width, height, leftExt + image->xShift, 0);
+    if ((int64_t)part.width * part.height > (int64_t)1 << 28) return ERR_MEM;
     int flags = o->style.style & FORM_NORMAL ? 0 : o->style.style;
     bool aa = (flags & FORM_ANTIALIAS) != 0;
     try {
-        image->rgb.assign((size_t)width * height, 0);
-        image->alpha.assign((size_t)width * height, 0);
+        image->rgb.assign((size_t)part.width * part.height, 0);
+        image->alpha.assign((size_t)part.width * part.height, 0);
     } catch (const std::bad_alloc &) {
         return ERR_MEM;
     }
-    image->width = width;
-    image->height = height;
-    image->leftExtension = leftExt;
+    image->width = part.width;
+    image->height = part.height;
+    image->leftExtension = leftExt + part.x;
+    image->topExtension = part.y;
     image->antialiased = aa;
-    if (startX && lines.size() == 1 && lines[0].y == 0) image->xShift = startX;
     Painter paint{image};
     uint32_t colour = o->style.colour & 0xFFFFFF;
     std::vector<uint8_t> cov;
     for (const SimpleLine &l : lines) {
         const lvTextMetrics &m = l.metrics;
-        int left = -std::min(0, m.minX);
-        int w = std::max(m.advance, m.totalWidth) + left, h = font->height + 1;
-        if (w <= 0) continue;
+        int h = font->height + 1, y0 = l.y - part.y;
+        if (y0 + h <= 0 || y0 >= part.height) continue;
+        // Only the columns of the line that fall on the image are drawn: the pen stays on
+        // whole pixels, so they are those of the whole line.
+        int64_t left = -std::min(0, m.minX), x0 = (int64_t)std::min(0, m.minX) - leftExt - part.x;
+        int64_t from = std::max<int64_t>(0, -x0), to = std::min<int64_t>(std::max(m.advance, m.totalWidth) + left,
+                                                                          part.width - x0);
+        if (to <= from) continue;
+        int w = (int)(to - from);
         cov.assign((size_t)w * h, 0);
         lvFontPlane plane{cov.data(), w, w, h, LV_PLANE_ALPHA8};
-        if (int err = RenderFontText(fm, font, &plane, left, 0, l.text.data(), l.text.size(),
-                                     flags & FORM_ANTIALIAS, o->charSpacing, o->encoding, nullptr)) {
+        if (int err = RenderFontText(fm, font, &plane, (int)std::max<int64_t>(left - from, INT32_MIN), 0,
+                                     l.text.data(), l.text.size(), flags & FORM_ANTIALIAS, o->charSpacing,
+                                     o->encoding, nullptr)) {
             *image = lvTextImage{};
             return err;
         }
-        int x0 = std::min(0, m.minX) - leftExt;
         for (int row = 0; row < h; row++) {
             const uint8_t *g = cov.data() + (size_t)row * w;
             for (int c = 0; c < w; c++)
-                if (g[c]) paint.Over(x0 + c, l.y + row, g[c], colour, 0);
+                if (g[c]) paint.Over((int)(x0 + from) + c, y0 + row, g[c], colour, 0);
         }
     }
     o->adjustX = image->leftExtension;

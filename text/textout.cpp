@@ -3,6 +3,7 @@
 // kept here by display), and the blit of a text image through the raster
 // engine.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -132,6 +133,22 @@ int MakeTextImageBitmaps(const lvTextImage *image, int pens, lvTextImageBitmaps 
     *out = {b.rgb, b.alpha, b.pens, b.mask};
     b.rgb = b.alpha = b.pens = b.mask = nullptr;
     return 0;
+}
+
+void SetVisibleTextWindow(int originX, int originY, lvTextOptions *options)
+{
+    lvDrawOutput o;
+    if (CaptureDrawOutput(nullptr, &o, 0) || DrawingMakesLayers(o.display)) return;
+    int64_t x0 = 0, y0 = 0, x1 = o.width, y1 = o.height;
+    if (const lvClipRegion *clip = o.clip) {
+        x0 = std::max<int64_t>(x0, clip->x), y0 = std::max<int64_t>(y0, clip->y);
+        x1 = std::min<int64_t>(x1, (int64_t)clip->x + clip->width);
+        y1 = std::min<int64_t>(y1, (int64_t)clip->y + clip->height);
+    }
+    auto at = [](int64_t v) { return (int)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    options->windowed = 1;
+    options->windowX0 = at(x0 - originX), options->windowX1 = at(x1 - originX);
+    options->windowY0 = at(y0 - originY), options->windowY1 = at(y1 - originY);
 }
 
 int DrawTextImage(void *state, const lvTextImage *image, int x, int y, const lvStyleTags *style)

@@ -62,10 +62,15 @@ size_t TextCodePoints(const char *text, size_t length, int encoding, uint32_t *c
                       size_t *needed)
 {
     size_t count = 0;
-    if (encoding == LV_ENCODING_UTF8 && ValidateUtf8(text, length, nullptr)) {
+    if (encoding == LV_ENCODING_UTF8 && ValidateUtf8(text, length, &count)) {
+        if (needed) *needed = count;
+        if (capacity == 0) return 0;  // counted by the check
+        count = 0;
         size_t pos = 0;
         while (pos < length) {
-            uint32_t c = NextUtf8CodePointBounded(&pos, length, text);
+            // Checked text: an ASCII byte is a code point of its own.
+            unsigned char b = (unsigned char)text[pos];
+            uint32_t c = b < 0x80 ? (pos++, b) : NextUtf8CodePointBounded(&pos, length, text);
             if (count < capacity) codes[count] = c;
             count++;
         }
@@ -624,6 +629,7 @@ int RenderTrueTypeText(lvFont *font, const lvFontPlane *target, int x, int y, co
     WalkText(font, text, length, style, charSpacing, encoding, [&](const lvWalkStep &s) {
         const lvGlyph &g = s.glyph;
         int gx = x + s.pen + g.left, gy = y + font->baseline - g.top;
+        if (gx + g.width <= cx0 || gx > cx1) return;
         for (int row = 0; row < g.rows; row++) {
             int ty = gy + row;
             if (ty < cy0 || ty > cy1) continue;

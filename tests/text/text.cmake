@@ -32,7 +32,7 @@ add_dependencies(text_fonts_applet_test applet_text_fontpath)
 lv_add_test(text_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_layout_test.cpp LIBS lv_text LABELS text)
 target_compile_definitions(text_layout_test PRIVATE LV_TOPAZ_SOURCE="${CMAKE_SOURCE_DIR}/text/fonts/topaz.txt")
 lv_add_test(text_output_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_output_applet_test.cpp
-  LIBS lv_text PNG::PNG LABELS text)
+  LIBS lv_text lv_formats_fixtures PNG::PNG LABELS text)
 target_compile_definitions(text_output_applet_test PRIVATE LV_TOPAZ_SOURCE="${CMAKE_SOURCE_DIR}/text/fonts/topaz.txt")
 add_dependencies(text_output_applet_test lumivarra lvasm lvlink testplugin_fonts)
 target_compile_definitions(text_output_applet_test PRIVATE LV_FONTS_PLUGIN="${CMAKE_BINARY_DIR}/testplugins/fonts.lvp")

@@ -10,7 +10,9 @@
 #include <functional>
 #include <tuple>
 #include <sstream>
+#include <sys/resource.h>
 
+#include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
 #include "tests/text/amiga_writer.h"
 #include "tests/text/topaz_source.h"
@@ -624,6 +626,132 @@ TEST(TextPalettes, ExtractPaletteOfFonts)
     };
     for (size_t i = 0; i < want.size(); i++) expected["pen" + std::to_string(i)] = "0 " + std::to_string(want[i]);
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
+}
+
+// Text that only partly falls on its output draws the same pixels as the whole line drawn
+// where all of it shows and then cut: TextOut cut on the right, on the left and at the top,
+// and Print and NPrint of a word wider than the margins, in every style of the inbuilt
+// font and in an anti-aliased vector font. Both pictures are saved and compared byte for byte.
+TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    const char *line = "The quick brown fox, 0123456789 (ABC) jumps over the lazy dog";
+    const char *word = "Unbreakable-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ-abcdefghijklmnop";
+    struct Style {
+        std::string name;
+        std::vector<lvAppletArg> style;
+        bool vera;
+    };
+    const Style styles[] = {
+        {"plain", {FORM_NORMAL}, false},
+        {"bold", {FORM_BOLD}, false},
+        {"italic", {FORM_ITALIC}, false},
+        {"under", {FORM_UNDERLINED}, false},
+        {"shadow", {FORM_SHADOW, 0x00FF00, 3, 3}, false},
+        {"border", {FORM_BORDER | FORM_ITALIC, 0x0000FF, 2}, false},
+        {"vera", {FORM_ANTIALIAS}, true},
+        {"verastyled", {FORM_BOLD | FORM_SHADOW | FORM_ANTIALIAS, 0x00FF00, 2, 3}, true},
+    };
+    // The corner of the cut within the whole picture, where the text's origin lies at (150, 20).
+    const std::pair<int, int> cuts[] = {{140, 0}, {300, 4}, {20, 24}};
+    struct Pair {
+        std::string key, cut, whole;
+    };
+    std::vector<Pair> pairs;
+    int id = 1;
+    for (const Style &st : styles) {
+        s.Case(st.name + "_font", "setfont", {st.vera ? Str(":::default_sans") : Str("topaz"), st.vera ? 16 : 8});
+        s.Case(st.name + "_normal", "setfontstyle", {FORM_NORMAL});
+        s.Case(st.name + "_style", "setfontstyle", st.style);
+        int whole = id++;
+        Drawn(s, whole, 900, 80, [&] { s.Case(st.name + "_whole", "textout", {150, 20, Str(line)}); });
+        for (auto [dx, dy] : cuts) {
+            std::string key = st.name + "_" + std::to_string(dx) + "_" + std::to_string(dy);
+            int cut = id++, part = id++;
+            Drawn(s, cut, 48, 48, [&] { s.Case(key, "textout", {150 - dx, 20 - dy, Str(line)}); });
+            s.Case(key + "_copy", "copybrush", {whole, part});
+            s.Case(key + "_crop", "cropbrush", {part, dx, dy, 48, 48});
+            s.Case(key + "_savepart", "savebrush", {part, Str(key + ".png"), -1, 1});
+            pairs.push_back({key, "b" + std::to_string(cut) + ".png", key + ".png"});
+        }
+        // A word wider than the margins stays on one line: a narrow brush shows its start.
+        int wide = id++, printed = id++, nprinted = id++;
+        Drawn(s, wide, 900, 48, [&] { s.Case(st.name + "_pwide", "print", {Str(word)}); });
+        Drawn(s, printed, 48, 48, [&] { s.Case(st.name + "_print", "print", {Str(word)}); });
+        Drawn(s, nprinted, 48, 48, [&] { s.Case(st.name + "_nprint", "nprint", {Str(word)}); });
+        s.Case(st.name + "_pcrop", "cropbrush", {wide, 0, 0, 48, 48});
+        s.Case(st.name + "_psave", "savebrush", {wide, Str(st.name + "_pwide.png"), -1, 1});
+        pairs.push_back({st.name + "_print", "b" + std::to_string(printed) + ".png", st.name + "_pwide.png"});
+        pairs.push_back({st.name + "_nprint", "b" + std::to_string(nprinted) + ".png", st.name + "_pwide.png"});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const Pair &p : pairs) {
+        EXPECT_EQ(lines[p.key], "0 Nil") << p.key << "\n" << all;
+        Bytes cut = ReadBytes(dir.File(p.cut)), whole = ReadBytes(dir.File(p.whole));
+        ASSERT_FALSE(cut.empty()) << p.key;
+        EXPECT_TRUE(cut == whole) << p.key << ": the cut text differs from the cut of the whole line";
+    }
+}
+
+// A megabyte on one line (no blank to wrap at) drawn on a 48 x 48 brush by TextOut, Print
+// and NPrint costs what the brush shows: each call within 50 ms (a few times that in the
+// checked builds) and the run within 64 MB of the same run drawing a short text (the whole
+// line was a 570 MB image and 2.25 s). What shows is the text that lies there.
+TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 500;
+#else
+    const double budgetMs = 50;
+#endif
+    auto applet = [](bool big) {
+        lvAppletScript s;
+        s.Keep("line", "mk", "repeatstr", {Str("Wide"), big ? 262144 : 4});
+        s.Case("make", "createbrush", {1, 48, 48});
+        s.Case("sel", "selectbrush", {1});
+        // The part of the line at x = -400000 starts on a "W": it is the short text's.
+        for (const char *command : {"textout", "print", "nprint"}) {
+            std::string key = command;
+            s.Case(key + "_clock", "starttimer", {1});
+            if (key == "textout") s.Case(key, command, {-400000, 10, "@line"});
+            else s.Case(key, command, {"@line"});
+            s.Case(key + "_ms", "gettimer", {1});
+        }
+        s.Case("end", "endselect", {});
+        s.Case("save", "savebrush", {1, Str(big ? "big.png" : "small.png"), -1, 1});
+        if (big) {
+            Drawn(s, 2, 48, 48, [&] {
+                s.Case("ref_textout", "textout", {0, 10, Str("WideWideWide")});
+                s.Case("ref_print", "print", {Str("WideWideWide")});
+                s.Case("ref_nprint", "nprint", {Str("WideWideWide")});
+            });
+        }
+        return s;
+    };
+    lvScratchDir dir;
+    int exitCode = -1;
+    std::string all;
+    RunAppletScript(dir, applet(false), "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    auto lines = RunAppletScript(dir, applet(true), "", &exitCode, &all);
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"textout", "print", "nprint"}) {
+        EXPECT_EQ(lines[key], "0 Nil") << key << "\n" << all;
+        double ms = std::atof(lines[std::string(key) + "_ms"].c_str() + 2);
+        EXPECT_LT(ms, budgetMs) << key;
+    }
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), 64 * 1024.0) << before.ru_maxrss << " KiB before";
+    Bytes got = ReadBytes(dir.File("big.png")), want = ReadBytes(dir.File("b2.png"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got == want) << "the megabyte line shows other pixels than the short text";
 }
 
 }  // namespace
