@@ -134,6 +134,7 @@ int RenderImageFontText(lvFont *font, const lvFontPlane *target, int x, int y, c
     lvImageFont *f = Driver(font);
     lvFontClip c = ClipToPlane(target, clip);
     Walk(f, Latin1(text, length, encoding), charSpacing, x, [&](int p, int px) {
+        if (px + f->cellWidth <= c.minX || px > c.maxX) return;  // wholly outside
         int sx = (f->cellWidth + f->columnSpacing) * (p % f->columns);
         int sy = (f->cellHeight + f->rowSpacing) * (p / f->columns);
         for (int row = 0; row < f->cellHeight; row++) {
@@ -158,6 +159,7 @@ void RenderImageFontColours(lvFont *font, uint32_t *argb, int w, int h, int x, i
 {
     lvImageFont *f = Driver(font);
     Walk(f, Latin1(text, length, encoding), charSpacing, x, [&](int p, int px) {
+        if (px + f->cellWidth <= 0 || px >= w) return;  // wholly outside
         int sx = (f->cellWidth + f->columnSpacing) * (p % f->columns);
         int sy = (f->cellHeight + f->rowSpacing) * (p / f->columns);
         for (int row = 0; row < f->cellHeight; row++) {

@@ -207,12 +207,15 @@ struct RunRenderer {
         int h = lay->fontHeight + 1;
         // Columns of the run that cannot reach the image are never made: borders, shadows,
         // the bold smear and the italic shear move coverage by less than the margin. The
-        // pen stays on whole pixels, so the columns made are those of the whole run.
+        // pen stays on whole pixels, so the columns made are those of the whole run. A
+        // plug-in's renderer is handed its run whole, as it always was (its own clipping
+        // is not known to take a start far before its target).
         const int margin = 2 * 64 + 16 + h;
         int64_t left = -std::min(0, m.minX);
         int64_t full = (int64_t)std::max(m.advance, m.totalWidth) + left + std::max(0, bridge - m.advance);
-        int64_t from = std::max<int64_t>(0, (int64_t)-ix - margin);
-        int64_t to = std::min<int64_t>(full, (int64_t)paint.image->width - ix + margin);
+        const bool whole = font->type == LV_FONT_PLUGIN;
+        int64_t from = whole ? 0 : std::max<int64_t>(0, (int64_t)-ix - margin);
+        int64_t to = whole ? full : std::min<int64_t>(full, (int64_t)paint.image->width - ix + margin);
         if (to <= from || h <= 0 || iy + h + margin <= 0 || iy - margin >= paint.image->height) return 0;
         int w = (int)(to - from);
         left -= from;

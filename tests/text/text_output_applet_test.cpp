@@ -631,28 +631,38 @@ TEST(TextPalettes, ExtractPaletteOfFonts)
 // Text that only partly falls on its output draws the same pixels as the whole line drawn
 // where all of it shows and then cut: TextOut cut on the right, on the left and at the top,
 // and Print and NPrint of a word wider than the margins, in every style of the inbuilt
-// font and in an anti-aliased vector font. Both pictures are saved and compared byte for byte.
+// font, in an anti-aliased vector font and in an image font. Both pictures are saved and compared byte for byte.
 TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
 {
     lvScratchDir dir;
     lvAppletScript s;
     const char *line = "The quick brown fox, 0123456789 (ABC) jumps over the lazy dog";
     const char *word = "Unbreakable-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ-abcdefghijklmnop";
+    enum { TOPAZ, VERA, IMAGE };
     struct Style {
         std::string name;
         std::vector<lvAppletArg> style;
-        bool vera;
+        int font;
     };
     const Style styles[] = {
-        {"plain", {FORM_NORMAL}, false},
-        {"bold", {FORM_BOLD}, false},
-        {"italic", {FORM_ITALIC}, false},
-        {"under", {FORM_UNDERLINED}, false},
-        {"shadow", {FORM_SHADOW, 0x00FF00, 3, 3}, false},
-        {"border", {FORM_BORDER | FORM_ITALIC, 0x0000FF, 2}, false},
-        {"vera", {FORM_ANTIALIAS}, true},
-        {"verastyled", {FORM_BOLD | FORM_SHADOW | FORM_ANTIALIAS, 0x00FF00, 2, 3}, true},
+        {"plain", {FORM_NORMAL}, TOPAZ},
+        {"bold", {FORM_BOLD}, TOPAZ},
+        {"italic", {FORM_ITALIC}, TOPAZ},
+        {"under", {FORM_UNDERLINED}, TOPAZ},
+        {"shadow", {FORM_SHADOW, 0x00FF00, 3, 3}, TOPAZ},
+        {"border", {FORM_BORDER | FORM_ITALIC, 0x0000FF, 2}, TOPAZ},
+        {"vera", {FORM_ANTIALIAS}, VERA},
+        {"verastyled", {FORM_BOLD | FORM_SHADOW | FORM_ANTIALIAS, 0x00FF00, 2, 3}, VERA},
+        {"image", {FORM_NORMAL}, IMAGE},
     };
+    // An image font of "T", "h" and "e" cut from a brush with a pattern in each cell.
+    s.Case("fontbrush", "createbrush", {900, 24, 10, 0xFF0000});
+    s.Case("fontsel", "selectbrush", {900});
+    s.Case("fontbox1", "box", {1, 1, 4, 6, 0x00FF00});
+    s.Case("fontbox2", "box", {10, 3, 5, 5, 0x0000FF});
+    s.Case("fontbox3", "box", {17, 0, 6, 9, 0xFFFF00});
+    s.Case("fontend", "endselect", {});
+    s.Case("imagefont", "createfont", {1, 900, Str("The"), 8, 10, 3});
     // The corner of the cut within the whole picture, where the text's origin lies at (150, 20).
     const std::pair<int, int> cuts[] = {{140, 0}, {300, 4}, {20, 24}};
     struct Pair {
@@ -661,7 +671,8 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
     std::vector<Pair> pairs;
     int id = 1;
     for (const Style &st : styles) {
-        s.Case(st.name + "_font", "setfont", {st.vera ? Str(":::default_sans") : Str("topaz"), st.vera ? 16 : 8});
+        if (st.font == IMAGE) s.Case(st.name + "_font", "usefont", {1});
+        else s.Case(st.name + "_font", "setfont", {st.font == VERA ? Str(":::default_sans") : Str("topaz"), st.font == VERA ? 16 : 8});
         s.Case(st.name + "_normal", "setfontstyle", {FORM_NORMAL});
         s.Case(st.name + "_style", "setfontstyle", st.style);
         int whole = id++;
@@ -689,6 +700,8 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(lines["imagefont"], "0 Nil") << all;
+    EXPECT_EQ(lines["image_font"], "0 Nil") << all;
     for (const Pair &p : pairs) {
         EXPECT_EQ(lines[p.key], "0 Nil") << p.key << "\n" << all;
         Bytes cut = ReadBytes(dir.File(p.cut)), whole = ReadBytes(dir.File(p.whole));
