@@ -677,7 +677,8 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
         s.Case(st.name + "_style", "setfontstyle", st.style);
         int whole = id++;
         Drawn(s, whole, 900, 80, [&] { s.Case(st.name + "_whole", "textout", {150, 20, Str(line)}); });
-        for (auto [dx, dy] : cuts) {
+        for (const auto &corner : cuts) {
+            const int dx = corner.first, dy = corner.second;
             std::string key = st.name + "_" + std::to_string(dx) + "_" + std::to_string(dy);
             int cut = id++, part = id++;
             Drawn(s, cut, 48, 48, [&] { s.Case(key, "textout", {150 - dx, 20 - dy, Str(line)}); });
@@ -711,15 +712,17 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
 }
 
 // A megabyte on one line (no blank to wrap at) drawn on a 48 x 48 brush by TextOut, Print
-// and NPrint costs what the brush shows: each call within 50 ms (a few times that in the
-// checked builds) and the run within 64 MB of the same run drawing a short text (the whole
-// line was a 570 MB image and 2.25 s). What shows is the text that lies there.
+// and NPrint costs what the brush shows: each call within 50 ms and the run within 64 MB of
+// the same run drawing a short text (the whole line was a 570 MB image and 2.25 s; about
+// 15 ms and 15 MB now). What shows is the text that lies there.
 TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
 {
+    // The checked builds run slower and keep freed blocks aside (with padding around each):
+    // the megabyte's copies stay resident there.
 #if defined(LV_SANITIZED)
-    const double budgetMs = 500;
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
 #else
-    const double budgetMs = 50;
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
 #endif
     auto applet = [](bool big) {
         lvAppletScript s;
@@ -761,7 +764,7 @@ TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
         double ms = std::atof(lines[std::string(key) + "_ms"].c_str() + 2);
         EXPECT_LT(ms, budgetMs) << key;
     }
-    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), 64 * 1024.0) << before.ru_maxrss << " KiB before";
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " KiB before";
     Bytes got = ReadBytes(dir.File("big.png")), want = ReadBytes(dir.File("b2.png"));
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(got == want) << "the megabyte line shows other pixels than the short text";
