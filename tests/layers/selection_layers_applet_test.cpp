@@ -154,4 +154,40 @@ TEST(SelectionLayersApplet, PicturesDrawnIntoSelectionsIgnoreTheDisplaysLayers)
     EXPECT_NE(off.lines["sprite"].substr(0, 2), "0 ") << off.lines["sprite"];
 }
 
+// A video that plays gives a selected image its frame from a copy made for the grab: the
+// picture is the one a stopped copy of the video gives, and the video plays on.
+TEST(SelectionLayersApplet, AVideoThatPlaysDrawsItsFrameAndPlaysOn)
+{
+    const int VIDEO = 50, ATTRPLAYING = 83;
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("open", "openvideo", {1, Str("v.cdxl")});
+    s.Case("open2", "openvideo", {2, Str("v.cdxl")});
+    s.Case("play", "playvideo", {1, 0, 0});
+    for (int id : {1, 2}) {
+        std::string key = "v" + std::to_string(id);
+        s.Case(key + "_mk", "createbrush", {id, 40, 30, RED});
+        s.Case(key + "_sel", "selectbrush", {id});
+        s.Case(key, "displayvideoframe", {id, 3, 2, 0});
+        s.Case(key + "_end", "endselect", {});
+        s.Case(key + "_save", "savebrush", {id, Str(key + ".png"), -1, 1});
+    }
+    s.Case("playing", "getattribute", {VIDEO, 1, ATTRPLAYING});
+    s.Case("stop", "stopvideo", {1});
+    CdxlFixture f;
+    f.width = 16, f.height = 8, f.planes = 4, f.frames = 40;
+    for (int i = 0; i < 16; i++) f.palette.push_back((uint16_t)(i * 0x111 ^ (i & 1 ? 0xF00 : 0x00F)));
+    std::vector<uint8_t> bytes = MakeCdxl(f);
+    std::ofstream(dir.File("v.cdxl"), std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"open", "open2", "play", "v1", "v2", "stop"}) EXPECT_EQ(lines[key], "0 Nil") << key << all;
+    EXPECT_EQ(lines["playing"], "0 1") << all;
+    Bytes playing = ReadBytes(dir.File("v1.png")), stopped = ReadBytes(dir.File("v2.png"));
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_TRUE(playing == stopped) << "the playing video's frame differs from the stopped one's";
+}
+
 }  // namespace
