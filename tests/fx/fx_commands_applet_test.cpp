@@ -916,6 +916,14 @@ TEST(TransitionCommands, EffectsOnALayerScaledDisplayLeaveTheLayerInItsPlace)
         LayerPlace(s, "inxy" + n);
         Snap(s, "in" + n);
     }
+    // A turned layer: its shown rectangle is not the picture's, its place stays.
+    s.Case("turn", "setlayerstyle", {1, Fields({{"rotate", 30}})});
+    Snap(s, "turned");
+    s.Case("turnout", "hidelayerfx", {1, Fields({{"type", 48}, {"speed", 20}})});
+    s.Case("turnin", "showlayerfx", {1, Fields({{"type", 51}, {"speed", 20}})});
+    LayerPlace(s, "turnxy");
+    Snap(s, "turnedback");
+    s.Case("unturn", "setlayerstyle", {1, Fields({{"rotate", 0}})});
     // Finished after a frame, and cancelled, as an async draw.
     for (int id = 47; id <= 54; id++) {
         std::string n = std::to_string(id);
@@ -952,6 +960,10 @@ TEST(TransitionCommands, EffectsOnALayerScaledDisplayLeaveTheLayerInItsPlace)
         EXPECT_TRUE(same("out" + n, "hidden")) << id;
         EXPECT_TRUE(same("in" + n, "shown")) << id;
     }
+    for (const char *key : {"turn", "turnout", "turnin", "unturn"}) EXPECT_EQ(lines[key], "0 Nil") << key;
+    EXPECT_EQ(lines["turnxy"], "0 100 60");
+    EXPECT_FALSE(same("turned", "shown"));
+    EXPECT_TRUE(same("turnedback", "turned"));
     for (int id = 47; id <= 54; id++) {
         std::string n = std::to_string(id);
         for (const char *key : {"a", "a1", "afin", "c", "c1", "cancel"})
@@ -964,52 +976,65 @@ TEST(TransitionCommands, EffectsOnALayerScaledDisplayLeaveTheLayerInItsPlace)
 }
 
 // Layers off, a scroll finished early shows the picture at its target and the background
-// everywhere it passed: each scroll id, for a brush and a BGPic part, after 0 to 3 frames.
+// everywhere it passed: each scroll id, for a brush and a BGPic part, after 0 to 3 frames,
+// on a plain display and on displays scaled as a whole and by layers.
 TEST(TransitionCommands, AScrollFinishedEarlyLeavesNothingOutsideItsTarget)
 {
-    lvScratchDir dir;
-    lvAppletScript s;
-    GreenScene(s, 160, 120);
-    // Shown in turn, each a new picture: a BGPic shown again draws nothing.
-    s.Case("mk4", "createbgpic", {4, 160, 120, GREEN});
-    s.Case("mk5", "createbrush", {5, 20, 20, RED});
-    s.Case("mk3", "createbgpic", {3, 24, 24, RED});
-    s.Case("ref", "displaybrush", {5, 60, 50});
-    Snap(s, "ref");
-    int scene = 2;
-    for (int id = 47; id <= 54; id++)
-        for (int frames = 0; frames <= 3; frames++)
-            for (const char *kind : {"brush", "part"}) {
-                std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
-                scene = scene == 2 ? 4 : 2;
-                s.Case("bg" + n, "displaybgpic", {scene});
-                lvAppletArg options = Fields({{"type", id}, {"speed", 10}, {"async", 1}, {"dx", 60}, {"dy", 50}});
-                if (std::string(kind) == "brush") s.Keep("d", n, "displaybrushfx", {5, 60, 50, options});
-                else s.Keep("d", n, "displaybgpicpartfx", {3, 2, 2, 20, 20, options});
-                for (int k = 0; k < frames; k++) s.Case(n + "step" + std::to_string(k), "asyncdrawframe", {"@d"});
-                s.Case(n + "fin", "finishasyncdraw", {"@d"});
-                Snap(s, n);
-            }
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    Snaps snaps;
-    const Snapshot &ref = snaps.Of(dir, "ref");
-    ASSERT_EQ(ref.width, 160);
-    for (int id = 47; id <= 54; id++)
-        for (int frames = 0; frames <= 3; frames++)
-            for (const char *kind : {"brush", "part"}) {
-                std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
-                EXPECT_EQ(Code(lines[n]), "0") << n << " " << lines[n];
-                EXPECT_EQ(Code(lines[n + "fin"]), "0") << n << " " << lines[n + "fin"];
-                const Snapshot &got = snaps.Of(dir, n);
-                int wrong = 0, fx = -1, fy = -1;
-                for (int y = 0; y < ref.height && y < got.height; y++)
-                    for (int x = 0; x < ref.width && x < got.width; x++)
-                        if (got.Pixel(x, y) != ref.Pixel(x, y) && !wrong++) fx = x, fy = y;
-                EXPECT_EQ(wrong, 0) << n << ": first at " << fx << "," << fy << " " << std::hex << got.Pixel(fx, fy);
-            }
+    for (int scaleMode : {0, 1, 2}) {
+        SCOPED_TRACE("scale mode " + std::to_string(scaleMode));
+        lvScratchDir dir;
+        lvAppletScript s;
+        GreenScene(s, 160, 120);
+        if (scaleMode)
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", scaleMode}, {"scalewidth", 320}, {"scaleheight", 240}})});
+        // Shown in turn, each a new picture: a BGPic shown again draws nothing.
+        s.Case("mk4", "createbgpic", {4, 160, 120, GREEN});
+        s.Case("mk5", "createbrush", {5, 20, 20, RED});
+        s.Case("mk3", "createbgpic", {3, 24, 24, RED});
+        s.Case("ref", "displaybrush", {5, 60, 50});
+        Snap(s, "ref");
+        int scene = 2;
+        for (int id = 47; id <= 54; id++)
+            for (int frames = 0; frames <= 3; frames++)
+                for (const char *kind : {"brush", "part"}) {
+                    std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
+                    scene = scene == 2 ? 4 : 2;
+                    s.Case("bg" + n, "displaybgpic", {scene});
+                    lvAppletArg options =
+                        Fields({{"type", id}, {"speed", 10}, {"async", 1}, {"dx", 60}, {"dy", 50}});
+                    if (std::string(kind) == "brush") s.Keep("d", n, "displaybrushfx", {5, 60, 50, options});
+                    else s.Keep("d", n, "displaybgpicpartfx", {3, 2, 2, 20, 20, options});
+                    for (int k = 0; k < frames; k++) s.Case(n + "step" + std::to_string(k), "asyncdrawframe", {"@d"});
+                    s.Case(n + "fin", "finishasyncdraw", {"@d"});
+                    Snap(s, n);
+                }
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        ASSERT_EQ(exitCode, 0) << all;
+        Snaps snaps;
+        const Snapshot &ref = snaps.Of(dir, "ref");
+        // The snapshot is of the display's pixels: those of the picture or of the scale.
+        const int f = ref.width / 160;
+        ASSERT_EQ(ref.width, 160 * f);
+        ASSERT_EQ(ref.Pixel(61 * f, 51 * f), (unsigned)RED);
+        ASSERT_EQ(ref.Pixel(59 * f, 51 * f), (unsigned)GREEN);
+        for (int id = 47; id <= 54; id++)
+            for (int frames = 0; frames <= 3; frames++)
+                for (const char *kind : {"brush", "part"}) {
+                    std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
+                    EXPECT_EQ(Code(lines[n]), "0") << n << " " << lines[n];
+                    EXPECT_EQ(Code(lines[n + "fin"]), "0") << n << " " << lines[n + "fin"];
+                    const Snapshot &got = snaps.Of(dir, n);
+                    int wrong = 0, fx = -1, fy = -1;
+                    for (int y = 0; y < ref.height && y < got.height; y++)
+                        for (int x = 0; x < ref.width && x < got.width; x++)
+                            if (got.Pixel(x, y) != ref.Pixel(x, y) && !wrong++) fx = x, fy = y;
+                    EXPECT_EQ(wrong, 0) << n << ": first at " << fx << "," << fy << " " << std::hex
+                                        << got.Pixel(fx, fy);
+                }
+    }
 }
 
 // Every speed a script may pass is taken by the scroll ids as by the others: named,
