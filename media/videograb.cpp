@@ -146,8 +146,9 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
             return ERR_SEEKRANGE;
         }
         p->grabCounter = 0;
-        // The FFmpeg module leaves out the pictures before the target, as the platform
-        // player reads the sample at the time: the first picture is the one wanted.
+        // The FFmpeg module leaves out the pictures before the one the target falls in, as
+        // the platform player reads the sample at the time: the first picture is the one
+        // wanted.
         // Other streams start at a key frame and count their way on.
         wanted = p->backendKind == LV_VIDEOBACKEND_NATIVE ? 0 : target != 0 ? accuracy : 1;
     } else if (wanted + 1 == p->grabCounter) {
