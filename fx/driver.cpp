@@ -540,7 +540,8 @@ int PlainTransitionFrame(void *user, int *finished)
     return err;
 }
 
-// The frames left are drawn unshown, then the object's rectangle is shown once.
+// The frames left are drawn unshown, then what they changed (the object's rectangle and
+// the places a moving picture passed) is shown once.
 void FinishPlainTransition(void *user, int)
 {
     lvTransition *t = (lvTransition *)user;
@@ -556,9 +557,10 @@ void FinishPlainTransition(void *user, int)
     t->finished = 1;
     lvDisplay *d = GetCurrentDisplay();
     if (drawn && d && d->bgpic) {
-        lvWindowRect r = {t->x, t->y, t->width, t->height};
-        RefreshDisplayRects(t->state, d, &r, 1);
+        AddEffectDamage(t, t->x, t->y, t->width, t->height);
+        RefreshDisplayRects(t->state, d, t->damage, t->damageCount);
     }
+    t->damageCount = 0;
 }
 
 void FreePlainTransition(void *user, int completed)

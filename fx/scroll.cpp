@@ -83,21 +83,27 @@ int ScrollStep(lvTransition *t, int32_t *done)
         m->width = t->width, m->height = t->height;
         m->effect = t->parameter >= 0 && t->parameter <= 7 ? t->parameter : 0;
         m->speed = t->speed;
+        int homeX = t->x, homeY = t->y;
         if (layer) {
-            const lvLayerGraphics *g = layer->graphics[0];
+            // The layer moves in the script's coordinates, where SetLayerPosFrame places it:
+            // the transition's place and size are the display's pixels, which on a display
+            // that scales layers are the scale times as far out.
+            const lvLayerGraphics *g = layer->graphics[0], *shown = layer->graphics[1];
             m->type = MOVE_LAYER;
             m->layer = layer;
             m->layerNumber = GetLayerIndex(CurrentLayerBGPic(), layer);
             m->pictureRelative = t->cropped;
-            m->anchorX = g->x - g->left, m->anchorY = g->y - g->top;
+            m->width = shown->width, m->height = shown->height;
+            m->anchorX = g->x - shown->left, m->anchorY = g->y - shown->top;
+            homeX = t->layerX = shown->left, homeY = t->layerY = shown->top;
         } else if (int err = PreparePlainScroll(t, m)) {
             return err;
         }
         m->animDelay = -2;
         const int *outside = OutsidePoints[t->effect - 47];
-        int ox = outside[0] ? outside[0] : t->x, oy = outside[1] ? outside[1] : t->y;
-        if (t->reverse) m->x = t->x, m->y = t->y, m->endX = ox, m->endY = oy;
-        else m->x = ox, m->y = oy, m->endX = t->x, m->endY = t->y;
+        int ox = outside[0] ? outside[0] : homeX, oy = outside[1] ? outside[1] : homeY;
+        if (t->reverse) m->x = homeX, m->y = homeY, m->endX = ox, m->endY = oy;
+        else m->x = ox, m->y = oy, m->endX = homeX, m->endY = homeY;
         if (int err = RunMoveObject(m)) return err;
         t->frameCount = layer || m->work ? m->dryFrames : 1;
         return 0;

@@ -469,7 +469,9 @@ void EndEffectFrame(lvTransition *t)
             RefreshDisplayRects(t->state, d, t->damage, t->damageCount);
         }
     }
-    t->damageCount = 0;
+    // Frames drawn unshown keep their rectangles for the frame or finish that shows them:
+    // a moving picture leaves the places it passed, not only its target, to be shown.
+    if (!t->replay || t->workSet) t->damageCount = 0;
 }
 
 int SeekTransition(int32_t frame, lvTransition *t, int32_t force)

@@ -8,6 +8,7 @@
 // Limits: script thread only.
 #include "layers/lvmove.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -573,6 +574,8 @@ int RunMoveObject(lvMoveObject *m)
     if (m->speed == MOVE_SLOWSPEED) m->speed = 5;
     else if (m->speed == MOVE_FASTSPEED) m->speed = 15;
     else if (m->speed == MOVE_NORMALSPEED) m->speed = 10;
+    // A transition takes every speed its other effects take: below 1 is the slowest.
+    if (m->speed < 1 && m->transition) m->speed = 1;
     if (m->speed < 1) return Fail(m, ERR_WRONGUSAGE);
     int delay = m->animDelay;
     if (delay == -3) delay = 8 * 20;
@@ -606,6 +609,14 @@ int RunMoveObject(lvMoveObject *m)
             FreeMoveObject(m, 1);
             return 0;
         }
+    }
+    if (m->transition) {
+        // A step past the whole path reaches its end in one frame as any faster one does;
+        // kept to the path, the bounce and damped overshoots (multiples of the step) keep
+        // a size that the position table can hold.
+        int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
+        int64_t length = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+        if (m->speed > length) m->speed = (int)std::max<int64_t>(length, 1);
     }
     if (int code = PrepareMovePath(m)) return Fail(m, code);
     // The first drawing.

@@ -141,10 +141,14 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
         p->audioRead = p->audioFill = 0;
         p->shownPosition = -1; // the stream is back at its start: the target counts from there
         int target = ConvertSeekTarget(p, where);
-        if (p->ops.SeekVideo(p->stream, target, p->info.seekUnit) != 0) return ERR_SEEKRANGE;
+        if (p->ops.SeekVideo(p->stream, target, p->info.seekUnit) != 0) {
+            p->restartFlag = 1;
+            return ERR_SEEKRANGE;
+        }
         p->grabCounter = 0;
-        // The FFmpeg module leaves out the pictures before the target, as the platform
-        // player reads the sample at the time: the first picture is the one wanted.
+        // The FFmpeg module leaves out the pictures before the one the target falls in, as
+        // the platform player reads the sample at the time: the first picture is the one
+        // wanted.
         // Other streams start at a key frame and count their way on.
         wanted = p->backendKind == LV_VIDEOBACKEND_NATIVE ? 0 : target != 0 ? accuracy : 1;
     } else if (wanted + 1 == p->grabCounter) {
@@ -152,7 +156,18 @@ int GrabVideoFrame(lvVideoPlayer *p, int where, int mode, int accuracy, int keep
     }
     while (!have) {
         lvVideoPacketInfo info{};
-        if (p->ops.NextPacket(p->stream, &info) < 0) return ERR_VIDEOFRAME;
+        if (p->ops.NextPacket(p->stream, &info) < 0) {
+            // A time in the last pictures: the stream ends before the accuracy's count is
+            // reached, and the last picture is the one nearest the time.
+            if (mode == LV_GRAB_TIME && p->grabCounter > 0) {
+                ToArgb(p, p->grabBuffer);
+                break;
+            }
+            // The stream stands at its end and the counter names no picture in the buffer:
+            // the next grab starts again, as if this one had not been made.
+            p->restartFlag = 1;
+            return ERR_VIDEOFRAME;
+        }
         if (!info.packet) continue;
         if (info.audio) {
             p->ops.FreePacket(info.packet);

@@ -89,6 +89,10 @@ struct FfStream {
     std::condition_variable drainSignal;
     // video server
     std::deque<AVFrame *> held;
+    // The latest picture before a seek's target (beforeTargetHeld): the one shown at the
+    // target when the next starts after it, or the stream ends first.
+    AVFrame *beforeTarget;
+    bool beforeTargetHeld;
     // The last two pictures handed out: the player converts one while the next decodes.
     AVFrame *current, *previous;
     AVFrame *scratch;
@@ -289,6 +293,7 @@ void CloseStream(FfStream *s)
     if (!s) return;
     for (AVFrame *f : s->held) av_frame_free(&f);
     for (AVPacket *p : s->pending) av_packet_free(&p);
+    av_frame_free(&s->beforeTarget);
     av_frame_free(&s->current);
     av_frame_free(&s->previous);
     av_frame_free(&s->scratch);
@@ -631,29 +636,66 @@ void DrainAnswered(FfStream *s, const FfPacket *p, bool drained)
     s->drainSignal.notify_all();
 }
 
+// The picture in from (left blank) joins the held ones; false when memory ran out.
+bool HoldPicture(FfStream *s, AVFrame *from)
+{
+    AVFrame *f = av_frame_alloc();
+    if (!f) {
+        av_frame_unref(from);
+        return false;
+    }
+    av_frame_move_ref(f, from);
+    if (s->held.size() >= kMaxHeld) {
+        av_frame_free(&s->held.front());
+        s->held.pop_front();
+    }
+    s->held.push_back(f);
+    return true;
+}
+
+// The picture kept from before a seek's target is shown after all (the target lies inside
+// it) or let go.
+bool SettleBeforeTarget(FfStream *s, bool shown)
+{
+    if (!s->beforeTargetHeld) return true;
+    s->beforeTargetHeld = false;
+    if (shown) return HoldPicture(s, s->beforeTarget);
+    av_frame_unref(s->beforeTarget);
+    return true;
+}
+
 // Takes what the decoder has ready into the held pictures; true once it said end of stream.
+// After a seek the pictures before the target are left out, except the one the target
+// falls inside: the last before it, when the next starts after the target or none follows.
 bool ReceivePictures(FfStream *s, int64_t skipBefore)
 {
     for (;;) {
         int r = avcodec_receive_frame(s->videoCodec, s->scratch);
-        if (r == AVERROR_EOF) return true;
+        if (r == AVERROR_EOF) {
+            SettleBeforeTarget(s, true);
+            return true;
+        }
         if (r < 0) return false;
         int64_t t = s->scratch->best_effort_timestamp;
-        if (skipBefore != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && t < skipBefore) {
-            av_frame_unref(s->scratch);
+        bool timed = skipBefore != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE;
+        if (timed && t < skipBefore) {
+            // A picture before the stream's start (a decoder's lead-in) is never shown.
+            bool lead = s->videoStart != AV_NOPTS_VALUE && t < s->videoStart;
+            if (!lead && !s->beforeTarget) s->beforeTarget = av_frame_alloc();
+            if (lead || !s->beforeTarget) {
+                av_frame_unref(s->scratch);
+                continue;
+            }
+            av_frame_unref(s->beforeTarget);
+            av_frame_move_ref(s->beforeTarget, s->scratch);
+            s->beforeTargetHeld = true;
             continue;
         }
-        AVFrame *f = av_frame_alloc();
-        if (!f) {
+        if (!SettleBeforeTarget(s, timed && t > skipBefore)) {
             av_frame_unref(s->scratch);
             return false;
         }
-        av_frame_move_ref(f, s->scratch);
-        if (s->held.size() >= kMaxHeld) {
-            av_frame_free(&s->held.front());
-            s->held.pop_front();
-        }
-        s->held.push_back(f);
+        if (!HoldPicture(s, s->scratch)) return false;
     }
 }
 
@@ -789,6 +831,7 @@ void OpsFlushVideo(void *h)
     avcodec_flush_buffers(s->videoCodec);
     for (AVFrame *f : s->held) av_frame_free(&f);
     s->held.clear();
+    SettleBeforeTarget(s, false);
     s->videoEof = false;
     s->lastPictureTime = -1;
 }

@@ -871,6 +871,234 @@ TEST(TransitionCommands, ScrollMovesTheLayerAndPutsItBack)
     EXPECT_FALSE(same("textfx", "hidden"));
 }
 
+// Prints the layer's x and y as GetLayerStyle answers them: "key error x y".
+void LayerPlace(lvAppletScript &s, const std::string &key)
+{
+    s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 1\ncall r10 2 2");
+    s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2");
+    s.Line("loadk r41 \"x\"\ngettable r20 r10 r41\nloadk r41 \"y\"\ngettable r21 r10 r41");
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 " + Str(key) + "\nmove r2 r40\nmove r3 r20\nmove r4 r21\ncall r0 5 1");
+}
+
+// On a display that scales layers the effects run in the display's pixels, but the layer
+// stays where the script put it: each scroll id (which moves the layer itself) and a
+// sample of the others, shown, hidden, finished early and arriving with a new object,
+// end at the layer's place with the window as ShowLayer and HideLayer leave it.
+TEST(TransitionCommands, EffectsOnALayerScaledDisplayLeaveTheLayerInItsPlace)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("vwait", "disablevwait", {});
+    s.Case("size", "changedisplaysize", {320, 240});
+    s.Case("mk", "createbgpic", {2, 320, 240, GREEN});
+    s.Case("bg", "displaybgpic", {2});
+    s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})});
+    s.Case("on", "enablelayers", {});
+    s.Case("mk5", "createbrush", {5, 16, 12, RED});
+    s.Case("arrive", "displaybrushfx", {5, 100, 60, Fields({{"type", 48}})});
+    LayerPlace(s, "arrivedxy");
+    Snap(s, "arrived");
+    s.Case("rm", "removelayer", {1});
+    s.Case("plain", "displaybrush", {5, 100, 60});
+    Snap(s, "shown");
+    s.Case("h", "hidelayer", {1});
+    Snap(s, "hidden");
+    s.Case("sh", "showlayer", {1});
+    // The scrolls; 0 HSTRIPES, 30 REVEALLEFT, 61 ZOOMCENTER, 99 HSTRANGEPUSH, 101 SLIDELEFT,
+    // 115 CROSSFADE.
+    std::vector<int> ids = {47, 48, 49, 50, 51, 52, 53, 54, 0, 30, 61, 99, 101, 115};
+    for (int id : ids) {
+        std::string n = std::to_string(id);
+        s.Case("out" + n, "hidelayerfx", {1, Fields({{"type", id}, {"speed", 20}})});
+        LayerPlace(s, "outxy" + n);
+        Snap(s, "out" + n);
+        s.Case("in" + n, "showlayerfx", {1, Fields({{"type", id}, {"speed", 20}})});
+        LayerPlace(s, "inxy" + n);
+        Snap(s, "in" + n);
+    }
+    // A turned layer: its shown rectangle is not the picture's, its place stays.
+    s.Case("turn", "setlayerstyle", {1, Fields({{"rotate", 30}})});
+    Snap(s, "turned");
+    s.Case("turnout", "hidelayerfx", {1, Fields({{"type", 48}, {"speed", 20}})});
+    s.Case("turnin", "showlayerfx", {1, Fields({{"type", 51}, {"speed", 20}})});
+    LayerPlace(s, "turnxy");
+    Snap(s, "turnedback");
+    s.Case("unturn", "setlayerstyle", {1, Fields({{"rotate", 0}})});
+    // Finished after a frame, and cancelled, as an async draw.
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        s.Case("hide" + n, "hidelayer", {1});
+        s.Keep("a", "a" + n, "showlayerfx", {1, Fields({{"type", id}, {"async", 1}})});
+        s.Case("a1" + n, "asyncdrawframe", {"@a"});
+        s.Case("afin" + n, "finishasyncdraw", {"@a"});
+        LayerPlace(s, "finxy" + n);
+        Snap(s, "fin" + n);
+        s.Keep("c", "c" + n, "hidelayerfx", {1, Fields({{"type", id}, {"async", 1}})});
+        s.Case("c1" + n, "asyncdrawframe", {"@c"});
+        s.Case("cancel" + n, "cancelasyncdraw", {"@c"});
+        LayerPlace(s, "cancelxy" + n);
+        Snap(s, "cancel" + n);
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    auto same = [&](const std::string &a, const std::string &b) { return snaps.Same(dir, a, b); };
+    ASSERT_EQ(snaps.Of(dir, "shown").width, 640);
+    EXPECT_EQ(snaps.At(dir, "shown", 201, 121), (unsigned)RED);
+    EXPECT_EQ(snaps.At(dir, "shown", 199, 121), (unsigned)GREEN);
+    EXPECT_EQ(lines["arrive"], "0 Nil") << all;
+    EXPECT_EQ(lines["arrivedxy"], "0 100 60") << all;
+    EXPECT_TRUE(same("arrived", "shown"));
+    for (int id : ids) {
+        std::string n = std::to_string(id);
+        EXPECT_EQ(lines["out" + n], "0 Nil") << id << all;
+        EXPECT_EQ(lines["in" + n], "0 Nil") << id << all;
+        EXPECT_EQ(lines["outxy" + n], "0 100 60") << id;
+        EXPECT_EQ(lines["inxy" + n], "0 100 60") << id;
+        EXPECT_TRUE(same("out" + n, "hidden")) << id;
+        EXPECT_TRUE(same("in" + n, "shown")) << id;
+    }
+    for (const char *key : {"turn", "turnout", "turnin", "unturn"}) EXPECT_EQ(lines[key], "0 Nil") << key;
+    EXPECT_EQ(lines["turnxy"], "0 100 60");
+    EXPECT_FALSE(same("turned", "shown"));
+    EXPECT_TRUE(same("turnedback", "turned"));
+    for (int id = 47; id <= 54; id++) {
+        std::string n = std::to_string(id);
+        for (const char *key : {"a", "a1", "afin", "c", "c1", "cancel"})
+            EXPECT_EQ(Code(lines[key + n]), "0") << key << id << " " << lines[key + n];
+        EXPECT_EQ(lines["finxy" + n], "0 100 60") << id;
+        EXPECT_EQ(lines["cancelxy" + n], "0 100 60") << id;
+        EXPECT_TRUE(same("fin" + n, "shown")) << id;
+        EXPECT_TRUE(same("cancel" + n, "shown")) << id;
+    }
+}
+
+// Layers off, a scroll finished early shows the picture at its target and the background
+// everywhere it passed: each scroll id, for a brush and a BGPic part, after 0 to 3 frames,
+// on a plain display and on displays scaled as a whole and by layers.
+TEST(TransitionCommands, AScrollFinishedEarlyLeavesNothingOutsideItsTarget)
+{
+    for (int scaleMode : {0, 1, 2}) {
+        SCOPED_TRACE("scale mode " + std::to_string(scaleMode));
+        lvScratchDir dir;
+        lvAppletScript s;
+        GreenScene(s, 160, 120);
+        if (scaleMode)
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", scaleMode}, {"scalewidth", 320}, {"scaleheight", 240}})});
+        // Shown in turn, each a new picture: a BGPic shown again draws nothing.
+        s.Case("mk4", "createbgpic", {4, 160, 120, GREEN});
+        s.Case("mk5", "createbrush", {5, 20, 20, RED});
+        s.Case("mk3", "createbgpic", {3, 24, 24, RED});
+        s.Case("ref", "displaybrush", {5, 60, 50});
+        Snap(s, "ref");
+        int scene = 2;
+        for (int id = 47; id <= 54; id++)
+            for (int frames = 0; frames <= 3; frames++)
+                for (const char *kind : {"brush", "part"}) {
+                    std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
+                    scene = scene == 2 ? 4 : 2;
+                    s.Case("bg" + n, "displaybgpic", {scene});
+                    lvAppletArg options =
+                        Fields({{"type", id}, {"speed", 10}, {"async", 1}, {"dx", 60}, {"dy", 50}});
+                    if (std::string(kind) == "brush") s.Keep("d", n, "displaybrushfx", {5, 60, 50, options});
+                    else s.Keep("d", n, "displaybgpicpartfx", {3, 2, 2, 20, 20, options});
+                    for (int k = 0; k < frames; k++) s.Case(n + "step" + std::to_string(k), "asyncdrawframe", {"@d"});
+                    s.Case(n + "fin", "finishasyncdraw", {"@d"});
+                    Snap(s, n);
+                }
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        ASSERT_EQ(exitCode, 0) << all;
+        Snaps snaps;
+        const Snapshot &ref = snaps.Of(dir, "ref");
+        // The snapshot is of the display's pixels: those of the picture or of the scale.
+        const int f = ref.width / 160;
+        ASSERT_EQ(ref.width, 160 * f);
+        ASSERT_EQ(ref.Pixel(61 * f, 51 * f), (unsigned)RED);
+        ASSERT_EQ(ref.Pixel(59 * f, 51 * f), (unsigned)GREEN);
+        for (int id = 47; id <= 54; id++)
+            for (int frames = 0; frames <= 3; frames++)
+                for (const char *kind : {"brush", "part"}) {
+                    std::string n = kind + std::to_string(id) + "_" + std::to_string(frames);
+                    EXPECT_EQ(Code(lines[n]), "0") << n << " " << lines[n];
+                    EXPECT_EQ(Code(lines[n + "fin"]), "0") << n << " " << lines[n + "fin"];
+                    const Snapshot &got = snaps.Of(dir, n);
+                    int wrong = 0, fx = -1, fy = -1;
+                    for (int y = 0; y < ref.height && y < got.height; y++)
+                        for (int x = 0; x < ref.width && x < got.width; x++)
+                            if (got.Pixel(x, y) != ref.Pixel(x, y) && !wrong++) fx = x, fy = y;
+                    EXPECT_EQ(wrong, 0) << n << ": first at " << fx << "," << fy << " " << std::hex
+                                        << got.Pixel(fx, fy);
+                }
+    }
+}
+
+// Every speed a script may pass is taken by the scroll ids as by the others: named,
+// below 1 (the slowest), far beyond the path (one frame), wrapped or not a number; with a
+// bounce too. Each run ends on its picture.
+TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 8, 8, RED});
+    const lvAppletArg speeds[] = {"-2147483648", "nan", "-1e300", "8.6e9", "2147483647", "0", "-7", "-3", "1e300"};
+    const int colours[] = {BLUE, 0x123456, 0xABCDEF};
+    int made = 0;
+    for (int id : {47, 50, 52, 54, 30}) {
+        for (size_t i = 0; i < std::size(speeds); i++) {
+            for (int parameter : {-1, 1, 3}) {
+                std::string n = std::to_string(id) + "_" + std::to_string(i) + "_" + std::to_string(parameter);
+                int colour = colours[made % 3], bgpic = 10 + made++;
+                s.Case("mk" + n, "createbgpic", {bgpic, 64, 48, colour});
+                s.Case("bg" + n, "displaytransitionfx",
+                       {bgpic, Fields({{"type", id}, {"speed", speeds[i]}, {"parameter", parameter}})});
+                s.Case("bgpx" + n, "readpixel", {63, 47});
+                s.Case("br" + n, "displaybrushfx",
+                       {5, 20, 10, Fields({{"type", id}, {"speed", speeds[i]}, {"parameter", parameter}})});
+                s.Case("brpx" + n, "readpixel", {27, 17});
+                s.Case("free" + n, "freebgpic", {bgpic});
+            }
+        }
+    }
+    s.Case("on", "enablelayers", {});
+    s.Case("layer", "displaybrush", {5, 20, 10});
+    for (size_t i = 0; i < std::size(speeds); i++) {
+        std::string n = std::to_string(i);
+        s.Case("hide" + n, "hidelayerfx", {1, Fields({{"type", 49}, {"speed", speeds[i]}, {"parameter", 1}})});
+        s.Case("show" + n, "showlayerfx", {1, Fields({{"type", 53}, {"speed", speeds[i]}, {"parameter", 3}})});
+        LayerPlace(s, "xy" + n);
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    made = 0;
+    for (int id : {47, 50, 52, 54, 30}) {
+        for (size_t i = 0; i < std::size(speeds); i++) {
+            for (int parameter : {-1, 1, 3}) {
+                std::string n = std::to_string(id) + "_" + std::to_string(i) + "_" + std::to_string(parameter);
+                int colour = colours[made++ % 3];
+                std::string at = id == 30 ? "" : " (scroll)";
+                EXPECT_EQ(lines["bg" + n], "0 Nil") << id << " speed " << speeds[i].literal << " " << parameter << at;
+                EXPECT_EQ(lines["bgpx" + n], Px(colour)) << n;
+                EXPECT_EQ(lines["br" + n], "0 Nil") << id << " speed " << speeds[i].literal << " " << parameter << at;
+                EXPECT_EQ(lines["brpx" + n], Px(RED)) << n;
+            }
+        }
+    }
+    for (size_t i = 0; i < std::size(speeds); i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(lines["hide" + n], "0 Nil") << speeds[i].literal;
+        EXPECT_EQ(lines["show" + n], "0 Nil") << speeds[i].literal;
+        EXPECT_EQ(lines["xy" + n], "0 20 10") << speeds[i].literal;
+    }
+}
+
 TEST(TransitionCommands, Refusals)
 {
     lvScratchDir dir;

@@ -1318,7 +1318,6 @@ protected:
         auto *self = static_cast<EffectsOnDisplay *>(user);
         self->Frame(t, done);
     }
-    int refusedWith = 0;           // the run is refused with this code before its first frame
     std::vector<uint64_t> hashes;  // of each frame's picture
     std::vector<int> ids;          // the effect each frame ran
     int frameCount = 0;
@@ -1531,13 +1530,6 @@ protected:
         lvTransition request = t;
         int code = RunTransition(&request);
         RasterState.paletteMode = savedMode;
-        if (refusedWith) {
-            SetTransitionFrameObserver(nullptr, nullptr);
-            EXPECT_EQ(code, refusedWith) << what;
-            EXPECT_EQ(frames, 0) << what;
-            CloseDisplay();
-            return;
-        }
         ASSERT_EQ(code, 0) << what;
         SetTransitionFrameObserver(nullptr, nullptr);
         EXPECT_GT(frames, 0) << what;
@@ -3114,12 +3106,7 @@ TEST_F(EffectsOnDisplayAccess, EveryIdEndsAtTheEdgesOfTheSpeedRange)
         for (int speed : {INT32_MIN, -1, 0, 1, 1 << 30, INT32_MAX})
             for (Target target : {BGPIC, MASKED_BRUSH, BGPIC_PART}) {
                 onlyOldOrNew = id < 140 && id != 113 && !ShowsOtherPixels(id);
-                // The scroll hands its speed to the movement engine, which takes no
-                // speed below 1 but the three speed constants.
-                bool scroll = id >= 47 && id <= 54;
-                refusedWith = scroll && (speed == 0 || speed == INT32_MIN) ? ERR_WRONGUSAGE : 0;
                 Run({target, 9, 7, speed}, id);
-                refusedWith = 0;
                 if (HasFatalFailure()) return;
             }
 }

@@ -1,5 +1,6 @@
 // media_applet_test.cpp - the runtime executable plays sounds from assembled applets with
 // LUMIVARRA_AUDIO=null:out.wav: the events the applets print and the rendered file.
+#include "tests/images/images_applet.h"
 #include "tests/media/cdxl_fixture.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
@@ -570,6 +571,83 @@ TEST(VideoApplet, GrabsByTimeAreThePictureAtThatTime)
     EXPECT_TRUE(picture("t0.bmp") == at25) << "accuracy 0";
     EXPECT_TRUE(picture("again25.bmp") == at25) << "by number after a grab by time";
     EXPECT_TRUE(picture("c0.bmp") == CdxlReferencePicture(TwoSeconds(), 25)) << "CDXL, accuracy 0";
+}
+
+// A time grabs the picture shown at that time, the last one too (the stream ends before
+// the next would start), and a grab that fails (a frame past the end) leaves the next
+// grab by number or time as it would have been: for a 6 s H.264 video at 25 frames a
+// second and the 2 s CDXL one.
+TEST(VideoApplet, GrabsInTheLastPictureAndAfterAFailedGrab)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    lvScratchDir dir;
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                       "duration=6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -g 25 -c:v libx264 "
+                       "-preset veryfast -pix_fmt yuv420p -c:a aac '" + dir.File("six.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    WriteFileBytes(dir.File("v.cdxl"), MakeCdxl(TwoSeconds()));
+    lvAppletScript s;
+    int brush = 10;
+    std::vector<std::string> saved;
+    // key: GetVideoFrame(brush, position, video, mode[, accuracy]), saved as key.bmp.
+    auto grab = [&](const std::string &key, int video, double position, int mode, int accuracy = -1) {
+        std::vector<lvAppletArg> args = {brush, position, video, mode};
+        if (accuracy >= 0) args.push_back(accuracy);
+        s.Case(key, "getvideoframe", args);
+        s.Case(key + "save", "savebrush", {brush++, Str(key + ".bmp")});
+        saved.push_back(key);
+    };
+    s.Case("open", "openvideo", {1, Str("six.mp4")});
+    for (int t : {5961, 5980, 5999}) grab("t" + std::to_string(t), 1, t, 1);
+    // Once failing here, every grab by number failed too.
+    grab("after150", 1, 150, 0);
+    grab("after1", 1, 1, 0);
+    grab("f150", 1, 150, 0);
+    grab("f149", 1, 149, 0);
+    grab("f26", 1, 26, 0);
+    grab("f1", 1, 1, 0);
+    grab("t1010", 1, 1010, 1);
+    grab("t1000", 1, 1000, 1, 0);
+    s.Case("past", "getvideoframe", {40, 151, 1, 0});
+    grab("afterpast150", 1, 150, 0);
+    s.Case("past2", "getvideoframe", {41, 151, 1, 0});
+    grab("afterpast2", 1, 2, 0);
+    s.Case("past3", "getvideoframe", {42, 151, 1, 0});
+    grab("afterpastt", 1, 5999, 1);
+    s.Case("copen", "openvideo", {2, Str("v.cdxl")});
+    grab("c1999", 2, 1999, 1);
+    grab("c1961a0", 2, 1961, 1, 0);
+    s.Case("cpast", "getvideoframe", {43, 51, 2, 0});
+    grab("c50", 2, 50, 0);
+    s.Case("cpast2", "getvideoframe", {44, 51, 2, 0});
+    grab("c3", 2, 3, 0);
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"open", "copen"}) EXPECT_EQ(lines[key], "0 Nil") << key << "\n" << all;
+    for (const std::string &key : saved) {
+        EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key] << "\n" << all;
+        EXPECT_EQ(Code(lines[key + "save"]), "0") << key;
+    }
+    for (const char *key : {"past", "past2", "past3", "cpast", "cpast2"}) EXPECT_EQ(Code(lines[key]), "1457") << key;
+    auto picture = [&](const std::string &key) {
+        int w = 0, h = 0;
+        return ReadBmp(ReadFileBytes(dir.File((key + ".bmp").c_str())), &w, &h);
+    };
+    std::vector<uint32_t> last = picture("f150"), first = picture("f1");
+    ASSERT_EQ(last.size(), 160u * 120);
+    EXPECT_TRUE(last != picture("f149")) << "the last two pictures differ";
+    for (const char *key : {"t5961", "t5980", "t5999", "after150", "afterpast150", "afterpastt"})
+        EXPECT_TRUE(picture(key) == last) << key;
+    EXPECT_TRUE(picture("after1") == first);
+    EXPECT_TRUE(picture("t1010") == picture("f26")) << "a time inside picture 26 grabs it";
+    EXPECT_TRUE(picture("t1000") == picture("f26"));
+    EXPECT_TRUE(picture("afterpast2") != first && picture("afterpast2").size() == last.size());
+    CdxlFixture f = TwoSeconds();
+    for (const char *key : {"c1999", "c1961a0", "c50"})
+        EXPECT_TRUE(picture(key) == CdxlReferencePicture(f, 49)) << key;
+    EXPECT_TRUE(picture("c3") == CdxlReferencePicture(f, 2));
 }
 
 // Without the module (or its libraries) the native loader takes no file, once told on the
