@@ -760,7 +760,8 @@ int CmdRecordAudio(lvState *L)
     std::unique_ptr<lvUserTag, UserTagsDeleter> keepTags(tags);
     int open = SoundEnsureAudio();
     if (open) return open < 0 ? ERR_OPENAUDIO : open;
-    if (!file[0] || (bits != 8 && bits != 16) || (channels != 1 && channels != 2) || frequency <= 0)
+    if (!file[0] || (bits != 8 && bits != 16) || (channels != 1 && channels != 2) || frequency <= 0 ||
+        frequency > LV_MAX_CAPTURE_RATE)
         return ERR_WRONGUSAGE;
     // An audio adapter records through its own capture, when it installed with one.
     if (GetAudioAdapter() && !IsAdapterCaptureOffered()) return ERR_UNSUPPORTEDFEAT;
