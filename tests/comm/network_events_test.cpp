@@ -215,7 +215,8 @@ TEST_F(NetworkEvents, AFullHoldLeavesWhatItCannotTakeInTheSocket)
     int port = OpenUdpServer(3);
     ASSERT_GT(port, 0);
     const int total = 50000;  // 1 KiB each: half again what the hold takes
-    SendUnpacedBurst(port, total);
+    std::thread sender([&] { SendUnpacedBurst(port, total); });  // it lowers its thread's priority
+    sender.join();
     int received = 0, wrong = 0, last = -1;
     long dropped = -1;
     // Read until all are accounted for, or nothing came for a second (the system may
