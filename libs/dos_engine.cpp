@@ -190,7 +190,8 @@ static int ReadRest(lvFileHandle *handle, std::string *out)
 
 // Exactly length bytes, or ERR_READ when the stream ends first. The string grows with
 // what the stream gives, a block at a time: a length far past the end of the file is a
-// short read, not a request for that much memory before the first byte is read.
+// short read, not a request for that much memory before the first byte is read. A pipe
+// or an adapter that gives less than a block is read on until it gives nothing.
 static int ReadExactly(lvFileHandle *handle, int64_t length, std::string *out)
 {
     int64_t block = int64_t(64) << 10;
@@ -200,8 +201,8 @@ static int ReadExactly(lvFileHandle *handle, int64_t length, std::string *out)
         out->resize(at + size_t(want));
         int64_t n = ReadUpTo(handle, out->data() + at, want);
         out->resize(at + size_t(n > 0 ? n : 0));
-        if (n != want) return ERR_READ;
-        if (block < (int64_t(64) << 20)) block *= 2;
+        if (n <= 0) return ERR_READ;
+        if (n == want && block < (int64_t(64) << 20)) block *= 2;
     }
     return 0;
 }
