@@ -229,7 +229,8 @@ TEST(MusicApplet, RecordAudioFromSdlsDummyAndDiskDrivers)
 
 // A rate past what devices and WAVE readers take is refused with the argument error
 // before the job's second of buffer is held (2^31-1 Hz once held 8 GB and wrote a file
-// whose header said so); the highest rate taken records.
+// whose header said so), also one that would wrap into range as an integer; the highest
+// rate taken records.
 TEST(MusicApplet, RecordAudioRefusesRatesPastTheHighest)
 {
     MediaScratch dir;
@@ -242,9 +243,9 @@ TEST(MusicApplet, RecordAudioRefusesRatesPastTheHighest)
                                       "SDL_AUDIODRIVER=dummy timeout 30 '" + LV_BIN_DIR + "/lumivarra' '" +
                                       LV_BUILD_DIR + "/tests/media/applets/recordrates.lva' -dir '" + dir.path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"1055", "1055", "0"})) << run.err;
-    EXPECT_NE(access(dir.File("over.wav").c_str(), F_OK), 0);
-    EXPECT_NE(access(dir.File("huge.wav").c_str(), F_OK), 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"1055", "1055", "1055", "0"})) << run.err;
+    for (const char *refused : {"over.wav", "huge.wav", "wrapped.wav"})
+        EXPECT_NE(access(dir.File(refused).c_str(), F_OK), 0) << refused;
     Bytes top = ReadFileBytes(dir.File("top.wav"));
     ASSERT_GE(top.size(), 44u);
     EXPECT_EQ(top[24] | top[25] << 8 | top[26] << 16 | (uint32_t)top[27] << 24, 384000u);
