@@ -364,7 +364,8 @@ TEST_F(StartupRunTest, ErrorHandlerStaysQuietWhileErrorsAreOnlyRecorded)
     EXPECT_EQ(r.out, "last error: 1045\n");
 }
 
-// An exception that is not a script error (here the allocation of 10^15 bytes) becomes the
+// An exception that is not a script error (here an allocation past the address space the
+// run is given, while ReadBytes grows its string with an endless file) becomes the
 // out-of-memory error of the command, with its line, the error mode and the report.
 TEST_F(StartupRunTest, OutOfMemoryInACommandIsAnErrorOfThatCommand)
 {
@@ -373,9 +374,8 @@ TEST_F(StartupRunTest, OutOfMemoryInACommandIsAnErrorOfThatCommand)
     // throwing; RtErrorsTest.ForeignExceptionsBecomeTheCommandsError covers the boundary there.
     GTEST_SKIP() << "operator new cannot fail recoverably under the sanitizers";
 #endif
-    WriteFile(work + "/data.txt", "some bytes\n");
     std::string applet = MakeApplet(Assemble("outofmemory"), "outofmemory");
-    RunResult r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    RunResult r = Run("sh -c 'ulimit -v 1048576 && exec \"$0\" \"$1\"' " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "last error: 1000\n");
     EXPECT_NE(r.err.find("current line: 7 - In function: ReadBytes"), std::string::npos) << r.err;
