@@ -270,7 +270,7 @@ void GetErrorTextWithLocation(lvState *state, int code, char *buffer, size_t siz
 int CallErrorHandler(lvState *state, int code);
 // Whether a handler is set and none is running.
 bool CanRunErrorHandler(lvState *state);
-// The error requester: until requesters exist, its text on standard error (or the sink).
+// The error requester: its text on standard error, or through the sink a host installed.
 void ShowErrorRequester(lvState *state, const char *text, int plain, int kind);
 typedef void (*lvRequesterSink)(const char *title, const char *text, int kind);
 lvRequesterSink SetErrorRequesterSink(lvRequesterSink sink);  // null: standard error

@@ -5,7 +5,7 @@
 // Depends on: runtime/errors.h (the error state and text builders), vm/lvvm.h (call levels,
 // protected calls), runtime/cmdsupport.h (command names, output, run records),
 // runtime/config.h and runtime/container.h (switches, source-line map).
-// Limits: the requester is a line on standard error until requesters exist.
+// Limits: the error requester is a line on standard error (or the installed sink).
 #include <cstdio>
 #include <cstring>
 
