@@ -97,6 +97,7 @@ struct lvHeldErrorLocation {
     int code;                                 // the raised code; 0 when the raise did not say
     const void *ownerState;                   // the owner's script state, null for any
     int ownerCallIndex;                       // the owner's call-record index, -1 for any
+    char ownerName[LV_ERROR_COMMAND_SIZE];    // the name the owner was called under
     char commandName[LV_ERROR_COMMAND_SIZE];  // the location as collected at the raise
     int currentLine;
     char currentChunk[LV_ERROR_CHUNK_SIZE];

@@ -78,6 +78,9 @@ void HoldErrorLocation(lvState *L, int code)
         bool native = ar.what && std::strcmp(ar.what, "C") == 0;
         if (native && sawScript) {
             owner = ar.callIndex;
+            // A later command at the same depth (after a catching call let the code go)
+            // is told apart by its name.
+            CopyBounded(h->ownerName, sizeof h->ownerName, GetDebugInfo(L, "n", &ar) && ar.name ? ar.name : "");
             break;
         }
         if (!native) sawScript = true;
@@ -104,6 +107,8 @@ static bool TakeHeldErrorLocation(lvState *L, int code)
     if (h->ownerState) {
         lvDebugInfo ar;
         if (h->ownerState != L || !GetStackLevel(L, 0, &ar) || ar.callIndex != h->ownerCallIndex) return false;
+        const char *name = GetDebugInfo(L, "n", &ar) && ar.name ? ar.name : "";
+        if (std::strncmp(name, h->ownerName, sizeof h->ownerName - 1) != 0) return false;
     }
     h->valid = 0;
     std::memcpy(s->commandName, h->commandName, sizeof s->commandName);

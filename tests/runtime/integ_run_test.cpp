@@ -190,6 +190,9 @@ TEST_F(IntegRunTest, ErrorInsideHandlersAndCallbacksNamesItsOwnLineAndCommand)
         {"coroutine", 601, "LoadBrush", "", ""},
         {"foreach", 701, "LoadBrush", "", ""},
         {"unknown", 801, "<<unnamed>>", "", ""},
+        // The time-out's location, left when the script caught its code, is not another
+        // command's later.
+        {"caught", 902, "LoadBrush", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
