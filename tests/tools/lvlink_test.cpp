@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,7 +284,7 @@ TEST_F(LinkFixture, LinkRefusesWhatIsNoPlugin)
         {"notes.txt", "plain text", "--plugin", "no shared object"},
         {"program", [] {
              std::string b = FakePlugin();
-             b[16] = ET_EXEC;  // e_type
+             b[offsetof(Elf64_Ehdr, e_type)] = ET_EXEC;
              return b;
          }(), "--plugin", "not a shared object"},
     };
@@ -295,14 +296,22 @@ TEST_F(LinkFixture, LinkRefusesWhatIsNoPlugin)
                                  " " + dir + "/" + c.file, &log), 1);
         EXPECT_NE(log.find(c.file), std::string::npos) << log;
         EXPECT_NE(log.find(c.says), std::string::npos) << log;
-        if (std::strstr(c.says, "module")) EXPECT_NE(log.find("beside the program"), std::string::npos) << log;
+        if (std::strstr(c.says, "module")) {
+            EXPECT_NE(log.find("beside the program"), std::string::npos) << log;
+        }
         EXPECT_NE(access((dir + "/linked").c_str(), F_OK), 0) << "no program is written";
     }
-    // Either export form of a plug-in links.
+    // Either export form of a plug-in links, and so does a shared object stripped of its
+    // section headers, whose exports cannot be read here (the loader tells at start-up).
     WriteFile(dir + "/prefixed.lvp", FakeSharedObject({"lvp_InitPlugin", "lvp_ClosePlugin"}));
+    std::string stripped = FakeSharedObject({"deflate"});
+    std::memset(&stripped[offsetof(Elf64_Ehdr, e_shoff)], 0, sizeof(Elf64_Off));
+    std::memset(&stripped[offsetof(Elf64_Ehdr, e_shnum)], 0, sizeof(Elf64_Half));
+    WriteFile(dir + "/stripped.lvp", stripped);
     std::string log;
     EXPECT_EQ(RunCommand(LvLink + " link " + MarkerProbe + " " + applet + " -o " + dir + "/linked --plugin " + dir +
-                             "/prefixed.lvp --library " + dir + "/libz.so", &log), 0) << log;
+                             "/prefixed.lvp --plugin " + dir + "/stripped.lvp --library " + dir + "/libz.so", &log),
+              0) << log;
 }
 
 TEST_F(LinkFixture, LinkRefusesMissingOrRepeatedMarkers)

@@ -1092,14 +1092,17 @@ const lvRuntimeModule kRuntimeModules[] = {
 
 // The names an ELF file exports (its dynamic symbol table, defined symbols only); false when
 // the file is no ELF file or its tables do not fit inside it.
+// *sections is false for a file stripped of its section headers, whose exports are unknown.
 template <typename Ehdr, typename Shdr, typename Sym>
-bool ReadElfExports(const lvBytes &f, uint16_t *type, std::vector<std::string> *names)
+bool ReadElfExports(const lvBytes &f, uint16_t *type, std::vector<std::string> *names, bool *sections)
 {
     if (f.size() < sizeof(Ehdr)) return false;
     Ehdr h;
     std::memcpy(&h, f.data(), sizeof h);
     *type = h.e_type;
-    if (h.e_shentsize != sizeof(Shdr) || h.e_shoff == 0) return true;
+    *sections = h.e_shoff != 0 && h.e_shnum != 0;
+    if (!*sections) return true;
+    if (h.e_shentsize != sizeof(Shdr)) return false;
     if (h.e_shoff > f.size() || uint64_t(h.e_shnum) * sizeof(Shdr) > f.size() - h.e_shoff) return false;
     auto section = [&](size_t i) {
         Shdr sh;
@@ -1124,15 +1127,17 @@ bool ReadElfExports(const lvBytes &f, uint16_t *type, std::vector<std::string> *
     return true;
 }
 
-// 1: an ELF file whose exports are in names and type in type; 0: no ELF file; -1: an ELF
-// file this tool cannot read.
-int ReadExports(const lvBytes &data, uint16_t *type, std::vector<std::string> *names)
+// 1: an ELF file whose exports are in names and type in type (*sections false: its exports
+// are unknown); 0: no ELF file; -1: an ELF file this tool cannot read.
+int ReadExports(const lvBytes &data, uint16_t *type, std::vector<std::string> *names, bool *sections)
 {
     if (data.size() < EI_NIDENT || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0) return 0;
     if (data[EI_DATA] != ELFDATA2LSB) return -1;
-    bool read = data[EI_CLASS] == ELFCLASS64 ? ReadElfExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(data, type, names)
-              : data[EI_CLASS] == ELFCLASS32 ? ReadElfExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(data, type, names)
-                                             : false;
+    bool read = data[EI_CLASS] == ELFCLASS64
+                    ? ReadElfExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(data, type, names, sections)
+                : data[EI_CLASS] == ELFCLASS32
+                    ? ReadElfExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(data, type, names, sections)
+                    : false;
     return read ? 1 : -1;
 }
 
@@ -1154,10 +1159,12 @@ void CheckPlugin(const std::string &path, const lvBytes &data)
     const std::string what = path + " is no plug-in (a shared object exporting InitPlugin): ";
     uint16_t type = 0;
     std::vector<std::string> names;
-    int elf = ReadExports(data, &type, &names);
+    bool sections = true;
+    int elf = ReadExports(data, &type, &names, &sections);
     if (elf == 0) Fail(what + "it is no shared object at all");
     if (elf < 0) Fail(what + "it is an ELF file this tool cannot read");
     if (type != ET_DYN) Fail(what + "it is a program or an object file, not a shared object");
+    if (!sections) return;  // stripped of its section headers: the loader will tell
     for (const std::string &name : names)
         if (name == "InitPlugin" || name == "lvp_InitPlugin") return;
     RefuseRuntimeModule(path, names);
@@ -1170,7 +1177,8 @@ void CheckLibrary(const std::string &path, const lvBytes &data)
 {
     uint16_t type = 0;
     std::vector<std::string> names;
-    if (ReadExports(data, &type, &names) == 1) RefuseRuntimeModule(path, names);
+    bool sections = true;
+    if (ReadExports(data, &type, &names, &sections) == 1) RefuseRuntimeModule(path, names);
 }
 
 void PutPluginBlock(lvBytes &out, const char magic[4], const std::vector<std::string> &paths,
