@@ -1,6 +1,8 @@
 // constant_table.cpp - lvconstants, a build-time tool: writes the table of every constant
 // the runtime's libraries register, as C++ source that the assembler compiles in, so that
-// "#CROSSFADE" in assembler text means what the running runtime means by it.
+// "#CROSSFADE" in assembler text means what the running runtime means by it, and of every
+// global name the opened libraries hold, so that a command name the runtime does not know
+// is found when the applet is assembled rather than when the line runs.
 //
 // The table is taken from a machine whose libraries were opened exactly as start-up
 // opens them (InstallBuiltinLibraries, OpenLibraries): every constants getter and every
@@ -108,7 +110,23 @@ std::map<std::string, lvNamedValue> ReadRegisteredConstants(lvState *L)
     return out;
 }
 
-std::string TableSource(const std::map<std::string, lvNamedValue> &constants)
+// The global names the machine holds (its commands first of all), as it holds them; with
+// nativeOnly, only those of native functions.
+std::set<std::string> GlobalNames(lvState *L, bool nativeOnly)
+{
+    std::set<std::string> out;
+    PushCopy(L, LV_GLOBALSINDEX);
+    PushNil(L);
+    while (NextTableEntry(L, -2)) {
+        if (GetValueType(L, -2) == LV_TSTRING && (!nativeOnly || IsNativeFunction(L, -1)))
+            out.insert(ValueToString(L, -2));
+        SetStackTop(L, -2);
+    }
+    SetStackTop(L, -2);
+    return out;
+}
+
+std::string TableSource(const std::map<std::string, lvNamedValue> &constants, const std::set<std::string> &globals)
 {
     std::ostringstream s;
     s << "// Written by lvconstants at build time from the constants the runtime's libraries\n"
@@ -139,6 +157,15 @@ std::string TableSource(const std::map<std::string, lvNamedValue> &constants)
          "lvAsmConstantTable AsmRuntimeConstants()\n"
          "{\n"
          "    return {RuntimeConstants, sizeof RuntimeConstants / sizeof RuntimeConstants[0]};\n"
+         "}\n\n"
+         "namespace {\n"
+         "const char *const RuntimeGlobals[] = {\n";
+    for (const std::string &name : globals) s << "    " << Literal(name) << ",\n";
+    s << "};\n"
+         "} // namespace\n\n"
+         "lvAsmNameList AsmRuntimeGlobals()\n"
+         "{\n"
+         "    return {RuntimeGlobals, sizeof RuntimeGlobals / sizeof RuntimeGlobals[0]};\n"
          "}\n";
     return s.str();
 }
@@ -172,18 +199,7 @@ std::vector<lvLibraryOpenFunction> g_rowOpen;
 std::vector<lvLibraryAdditions> g_rowAdditions;
 size_t g_nextRow;
 
-std::set<std::string> NativeGlobals(lvState *L)
-{
-    std::set<std::string> out;
-    PushCopy(L, LV_GLOBALSINDEX);
-    PushNil(L);
-    while (NextTableEntry(L, -2)) {
-        if (GetValueType(L, -2) == LV_TSTRING && IsNativeFunction(L, -1)) out.insert(ValueToString(L, -2));
-        SetStackTop(L, -2);
-    }
-    SetStackTop(L, -2);
-    return out;
-}
+std::set<std::string> NativeGlobals(lvState *L) { return GlobalNames(L, true); }
 
 std::set<std::string> ConstantNames(lvState *L)
 {
@@ -301,13 +317,14 @@ int main(int argc, char **argv)
     lvState *L = OpenedMachine();
     if (!L) return 1;
     std::map<std::string, lvNamedValue> constants = ReadRegisteredConstants(L);
+    std::set<std::string> globals = GlobalNames(L, false);
     CloseLibraries(L, 1);
     CloseVMState(L);
     if (constants.empty()) {
         std::fprintf(stderr, "lvconstants: the libraries registered no constants\n");
         return 1;
     }
-    std::string text = TableSource(constants);
+    std::string text = TableSource(constants, globals);
     std::ifstream old(argv[1], std::ios::binary);
     std::ostringstream was;
     was << old.rdbuf();

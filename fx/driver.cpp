@@ -31,8 +31,8 @@ namespace {
 
 // One row per family: the ids it serves, its step and clean-up routines, and whether each
 // frame on a BGPic draws the whole picture (over the display's buffers and window, from
-// the old view and the new picture alone, which it only reads). Families still to come
-// add their rows here.
+// the old view and the new picture alone, which it only reads). A new family adds its
+// row here.
 struct EffectRow {
     int32_t first, last;
     lvEffectStep step;

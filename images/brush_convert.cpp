@@ -1,6 +1,6 @@
 // brush_convert.cpp - brushes made from the pictures of other objects, and BGPics made
 // from brushes. The source types are rows of one table (a look-up that fills the
-// source's picture); the object types still to come add rows. Everything the new object
+// source's picture); a new object type adds a row. Everything the new object
 // holds is a copy; only an image source is shared, with its reference raised.
 //
 // Depends on: images/lvbrush.h, images/lvbgpic.h, images/lvpalette.h, raster/lvimage.h.

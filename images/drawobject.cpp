@@ -1,7 +1,7 @@
 // drawobject.cpp - drawing a brush (or a part of one, or a part of a BGPic) with draw tags onto the current
 // output: the look-up, the tags, the position with special coordinates and the anchor,
 // then the transform, the filters and the transparency on private copies, and the blit.
-// The object types are rows of one table; the types still to come add rows.
+// The object types are rows of one table; a new type adds a row.
 //
 // Depends on: images/lvbrush.h, images/lvbgpic.h, images/lvoffscreen.h, raster/lvblit.h,
 // raster/lvdrawtags.h, raster/lvfilterchain.h, raster/lvimage.h, raster/lvscale.h.

@@ -76,7 +76,7 @@ struct lvBGPic {
     char formatName[256];         // file format name
 };
 
-// Look-up flags (the modify flag belongs to the layer-copy protocol, not built yet).
+// Look-up flags.
 #define BGPIC_FIND_DETACHED 2
 
 // Appends a new record. *id {0, null} (Nil) becomes {0, own address}; all three sets
@@ -108,10 +108,8 @@ void SetBGPicSpriteFreer(void (*freer)(lvBGPic *record));
 void FreeAllBGPics(void);
 // The first record of the list (tests, shut-down).
 lvBGPic *FirstBGPic(void);
-// Nothing calls BGPicListHead yet: kept for the background-picture commands still to come.
 lvObjectHeader **BGPicListHead(void);
 // 1 when a display shows the record (asked of the display library through a hook).
-// Nothing calls IsBGPicShown yet: kept for the background-picture commands still to come.
 int IsBGPicShown(const lvBGPic *record);
 void SetBGPicShownQuery(int (*query)(const lvBGPic *record));
 // The pens of a BGPic changed (not its pixels): every display that shows it and is not

@@ -1,7 +1,7 @@
 // lvbrush.h - brushes (object type 3): the record and list, the look-up with its access
 // flags, release and detaching while a layer shows a brush, private copies for layers,
 // loading and creating brushes (also drawn by a script callback), and the services the
-// images subsystem needs of the layers, which are not built yet.
+// images subsystem needs of the layers.
 //
 // Files: brush.cpp (record, look-up, release, attributes), brushload.cpp (LoadBrush,
 // CreateBrush, callback brushes, realizing preloaded brushes), lib_brush.cpp (commands).
@@ -102,7 +102,8 @@ int RestoreDisplayBrushes(void *display);
 void FreeDisplayBrushes(lvState *L, void *display);
 
 // ---- Layers, as the images subsystem needs them ---------------------------------------
-// Until the layers exist, the defaults say that no layer shows anything.
+// Without the layer engine (a build or test that leaves it out) the defaults say that no
+// layer shows anything.
 struct lvImageLayerServices {
     void *context;
     // Gives every layer that shows (type, id) a private copy made by copy(); the copy's

@@ -1,7 +1,7 @@
 // palette_ops.cpp - palette operations on images: pens, palette, transparent pen, depth
 // and cycle table of a palette image, reached through one view per object type. The
-// types are rows of a table (a look-up that fills the view); the types still to come add
-// rows. Remapping pixels to other pens (a new palette, or fewer pens) runs through the
+// types are rows of a table (a look-up that fills the view); a new type adds a row.
+// Remapping pixels to other pens (a new palette, or fewer pens) runs through the
 // colour quantiser; a BGPic whose pens changed is shown anew by the displays that show it.
 //
 // Depends on: images/lvbrush.h, images/lvpalette.h, raster/lvquantize.h, runtime/cmdsupport.h.

@@ -207,7 +207,6 @@ int ListUsableMonitorBounds(lvMonitorRect *out, int max);
 int CopyScreenArea(int x, int y, int width, int height, uint32_t **out);
 
 // Installs a table (slots left null keep the headless ones); nullptr restores it.
-// Nothing calls SetWindowOps yet: kept for the window layer, which installs its operations here.
 void SetWindowOps(const lvWindowOps *ops);
 // The table in force.
 const lvWindowOps *WindowOps(void);

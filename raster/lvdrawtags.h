@@ -124,7 +124,7 @@ void MatrixFromScaleRotate(lvMatrix2D *m, int width, int height, int sourceWidth
 void ComputeDrawTagsMatrix(lvDrawTags *tags, int sourceWidth, int sourceHeight);
 // The display's scaling applied after the transform (its factors come from
 // the display services; nothing happens without them).
-// Nothing calls ApplyDisplayScaleToMatrix yet: kept for the text and layer drawing still to come.
+// Nothing in the runtime calls ApplyDisplayScaleToMatrix.
 void ApplyDisplayScaleToMatrix(lvMatrix2D *m, void *display);
 // 0 or ERR_PENRANGE; paletteDepth 0 when no palette check applies.
 int ApplyFormStyleToTags(lvDrawStyle *style, lvStyleTags *tags, int paletteChecksOff, uint32_t colour,
@@ -141,5 +141,4 @@ void ClampDrawStyle();
 // The defaults of the draw style, font style and both templates.
 void SetDrawingDefaults();
 lvDrawStyle *GetDrawStyle();
-// Nothing calls GetFontStyle yet: kept for the text commands still to come.
 lvFontStyle *GetFontStyle();

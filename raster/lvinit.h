@@ -92,6 +92,6 @@ struct lvDisplayOptions {
 
 void InitGradient(lvGradient *gradient, int keep);
 void InitDisplayDefaults(lvDisplayOptions *options);
-// Nothing calls InitDisplayOptionSet yet: kept for the plug-in interface's record initialisers.
+// Nothing in the runtime calls InitDisplayOptionSet.
 void InitDisplayOptionSet(lvFillDescription *description);
 int BitsForColorCount(int count);

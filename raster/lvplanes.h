@@ -138,11 +138,9 @@ void WriteAlphaTargetRect(lvBitMapHandle *target, int isPaletteBitmap, int tx, i
 // ---- Clipped forms ----------------------------------------------------------
 // Cut the rectangle against the source (sw x sh) and target (tw x th) first.
 bool ClipPlaneRect(int *sx, int *sy, int *tx, int *ty, int *width, int *height, int sw, int sh, int tw, int th);
-// Nothing calls BlendPixelsNativeClipped yet: kept for the layers and transitions still to come.
 void BlendPixelsNativeClipped(lvBitMapHandle *source, int sx, int sy, lvBitMapHandle *target, int tx, int ty,
                               int width, int height, lvBitMapHandle *coverage, lvBitMapHandle *targetAlpha, int mode,
                               uint32_t colour, int opacity);
-// Nothing calls CombineBytePlanesClipped yet: kept for the layers and transitions still to come.
 void CombineBytePlanesClipped(lvBitMapHandle *source, int sx, int sy, lvBitMapHandle *target, int tx, int ty,
                               int width, int height, int mode, int value);
 void DrawColorThroughAlphaClipped(lvBitMapHandle *alpha, int sx, int sy, lvBitMapHandle *target, int tx, int ty,

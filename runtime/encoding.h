@@ -92,10 +92,9 @@ char *ConvertTextEncoding(const char *text, int from, int to, const uint32_t *ta
 // ---- Classes and case --------------------------------------------------------------
 
 // Current encoding: Unicode code points in UTF-8 mode, ISO-8859-1 bytes otherwise.
-// Nothing calls IsGraphChar yet: kept for the text library and the format tags still to come.
 bool IsGraphChar(uint32_t c);
 bool IsAlphaChar(uint32_t c);
-// Nothing calls IsAlNumChar yet: kept for the text library and the format tags still to come.
+// Nothing in the runtime calls IsAlNumChar.
 bool IsAlNumChar(uint32_t c);
 uint32_t ToLowerChar(uint32_t c);
 uint32_t ToUpperChar(uint32_t c);

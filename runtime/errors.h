@@ -87,6 +87,22 @@ enum {
     LV_ERROR_CHUNK_SIZE = 1024,    // current chunk name
 };
 
+// Where an error raised inside a script level that a command runs (an event handler, a
+// callback, a coroutine) happened, kept for the command that hands the code on: the location
+// the user needs is the callback's line, not the line of the WaitEvent that ran it. The
+// owner is the command level that ran the callback (its state and call-record index), or
+// any command when a coroutine raised it (whoever resumed it hands it on).
+struct lvHeldErrorLocation {
+    int valid;                                // non-zero: a location is held
+    int code;                                 // the raised code; 0 when the raise did not say
+    const void *ownerState;                   // the owner's script state, null for any
+    int ownerCallIndex;                       // the owner's call-record index, -1 for any
+    char ownerName[LV_ERROR_COMMAND_SIZE];    // the name the owner was called under
+    char commandName[LV_ERROR_COMMAND_SIZE];  // the location as collected at the raise
+    int currentLine;
+    char currentChunk[LV_ERROR_CHUNK_SIZE];
+};
+
 // The run-wide error state (one per process). Used on the script thread; start-up and
 // shut-down use it on the main thread before and after the script thread runs.
 struct lvErrorState {
@@ -105,6 +121,7 @@ struct lvErrorState {
     int userMessageCount;                     // entries used in userMessages
     int userMessageCapacity;                  // entries allocated in userMessages
     int handlerBlocked;                       // non-zero: the error handler does not run (set by plug-ins)
+    lvHeldErrorLocation held;                 // a callback's location on its way out (errors_vm.cpp)
 };
 
 // The one instance.
@@ -235,6 +252,10 @@ void HandleCommandError(lvState *state, int code);
 // Fills the current chunk, command name and line from the call levels of state. line: the
 // compiled line already known (-1: the first script level's).
 void CollectErrorLocation(lvState *state, int line = -1);
+// Keeps the location just collected for the command that ran the raising script level (see
+// lvHeldErrorLocation); code 0 when the raise does not name it. In the main chunk nothing
+// is kept.
+void HoldErrorLocation(lvState *state, int code);
 // The source line and file of the current error: through the applet's source-line map when
 // the registry string "script" is ":none:" (a chunk the map does not cover gives its compiled
 // line and the file part of its own chunk name), through the script file's map when it names
@@ -250,7 +271,7 @@ void GetErrorTextWithLocation(lvState *state, int code, char *buffer, size_t siz
 int CallErrorHandler(lvState *state, int code);
 // Whether a handler is set and none is running.
 bool CanRunErrorHandler(lvState *state);
-// The error requester: until requesters exist, its text on standard error (or the sink).
+// The error requester: its text on standard error, or through the sink a host installed.
 void ShowErrorRequester(lvState *state, const char *text, int plain, int kind);
 typedef void (*lvRequesterSink)(const char *title, const char *text, int kind);
 lvRequesterSink SetErrorRequesterSink(lvRequesterSink sink);  // null: standard error

@@ -5,7 +5,7 @@
 // Depends on: runtime/errors.h (the error state and text builders), vm/lvvm.h (call levels,
 // protected calls), runtime/cmdsupport.h (command names, output, run records),
 // runtime/config.h and runtime/container.h (switches, source-line map).
-// Limits: the requester is a line on standard error until requesters exist.
+// Limits: the error requester is a line on standard error (or the installed sink).
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +61,60 @@ void CollectErrorLocation(lvState *L, int line)
         if (s->currentLine == -1 && script) s->currentLine = line != -1 ? line : ar.currentLine;
         if (haveChunk && s->currentLine != -1 && std::strcmp(s->commandName, "----") != 0) break;
     }
+}
+
+void HoldErrorLocation(lvState *L, int code)
+{
+    lvErrorState *s = GetErrorState();
+    lvHeldErrorLocation *h = &s->held;
+    h->valid = 0;
+    // The owner is the first command level outside a script level: the command that ran the
+    // script function the error left. Leading command levels are the failing command itself.
+    lvDebugInfo ar;
+    bool sawScript = false, mainChunk = false;
+    int owner = -1;
+    for (int level = 0; GetStackLevel(L, level, &ar); level++) {
+        if (!GetDebugInfo(L, "S", &ar)) break;
+        bool native = ar.what && std::strcmp(ar.what, "C") == 0;
+        if (native && sawScript) {
+            owner = ar.callIndex;
+            // A later command at the same depth (after a catching call let the code go)
+            // is told apart by its name.
+            CopyBounded(h->ownerName, sizeof h->ownerName, GetDebugInfo(L, "n", &ar) && ar.name ? ar.name : "");
+            break;
+        }
+        if (!native) sawScript = true;
+        mainChunk = ar.what && std::strcmp(ar.what, "main") == 0;
+    }
+    // The main chunk's own errors need nothing kept: their location is already the right one.
+    if (owner == -1 && mainChunk) return;
+    h->valid = 1;
+    h->code = code;
+    h->ownerState = owner == -1 ? nullptr : L;
+    h->ownerCallIndex = owner;
+    std::memcpy(h->commandName, s->commandName, sizeof h->commandName);
+    h->currentLine = s->currentLine;
+    std::memcpy(h->currentChunk, s->currentChunk, sizeof h->currentChunk);
+}
+
+// Puts a held location back when the command now failing with code is its owner. The
+// location is used once.
+static bool TakeHeldErrorLocation(lvState *L, int code)
+{
+    lvErrorState *s = GetErrorState();
+    lvHeldErrorLocation *h = &s->held;
+    if (!h->valid || (h->code != 0 && h->code != code)) return false;
+    if (h->ownerState) {
+        lvDebugInfo ar;
+        if (h->ownerState != L || !GetStackLevel(L, 0, &ar) || ar.callIndex != h->ownerCallIndex) return false;
+        const char *name = GetDebugInfo(L, "n", &ar) && ar.name ? ar.name : "";
+        if (std::strncmp(name, h->ownerName, sizeof h->ownerName - 1) != 0) return false;
+    }
+    h->valid = 0;
+    std::memcpy(s->commandName, h->commandName, sizeof s->commandName);
+    s->currentLine = h->currentLine;
+    std::memcpy(s->currentChunk, h->currentChunk, sizeof s->currentChunk);
+    return true;
 }
 
 // The file text GetScriptFileName hands out.
@@ -141,8 +195,12 @@ void GetErrorTextWithLocation(lvState *L, int code, char *buffer, size_t size, c
 void HandleCommandError(lvState *L, int code)
 {
     if (RecordCommandError(code) == LV_ERROR_CONTINUE) return;
-    ResetErrorLocation();
-    CollectErrorLocation(L, -1);
+    if (!TakeHeldErrorLocation(L, code)) {
+        ResetErrorLocation();
+        CollectErrorLocation(L, -1);
+    }
+    // A callback inside a callback: the outer command hands the same code on in turn.
+    HoldErrorLocation(L, code);
     ThrowError(L, code);
 }
 
@@ -164,8 +222,10 @@ bool CanRunErrorHandler(lvState *)
 int CallErrorHandler(lvState *L, int code)
 {
     lvErrorState *s = GetErrorState();
-    ResetErrorLocation();
-    CollectErrorLocation(L, -1);
+    if (!TakeHeldErrorLocation(L, code)) {
+        ResetErrorLocation();
+        CollectErrorLocation(L, -1);
+    }
     char message[LV_ERROR_ARG_SIZE];
     GetErrorText(code, message, sizeof message);
     int top = GetStackTop(L);

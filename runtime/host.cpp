@@ -20,6 +20,7 @@ static void HostCollectErrorLocation(lvState *L, int line)
 {
     ResetErrorLocation();
     CollectErrorLocation(L, line);
+    HoldErrorLocation(L, 0);
 }
 
 static void HostSetErrorStringArg(const char *text) { SetErrorStringArg(text); }

@@ -68,8 +68,8 @@ const lvObjectLibraryHooks *GetObjectLibraryHooks(void);
 // ---- Resource monitor ------------------------------------------------------------------------
 
 struct lvResourceExtras;   // runtime/objects.h
-// The monitor's window and its text are the display and layer engines'; they plug in here.
-// Until they do, OpenResourceMonitor answers ERR_UNIMPLCMD (after checking its arguments).
+// The monitor's window and its text are the text library's (text/monitor.cpp), which plugs
+// in here; without it OpenResourceMonitor answers ERR_UNIMPLCMD (after checking its arguments).
 struct lvResourceMonitorHooks {
     // Creates the monitor display (right, top, width x height, black, not hidden, no close
     // gadget, layers on, "Resource monitor", marked as the monitor), opens it with a

@@ -15,13 +15,13 @@
 #include "runtime/vfile.h"
 #include <cstring>
 
-// ---- Libraries not yet in the build ---------------------------------------------------
+// ---- Libraries left out of a build ----------------------------------------------------
 
 static const lvCommandEntry EmptyCommandTable[] = {
     {nullptr, nullptr},
 };
 
-// Registers an empty command table: the library exists, no command of it does yet.
+// Registers an empty command table: the library exists, none of its commands does.
 static int OpenEmptyLibrary(lvState *L)
 {
     RegisterLibrary(L, nullptr, EmptyCommandTable, 0);

@@ -1512,9 +1512,9 @@ typedef struct lvApiGraphics {
     void *(*ScalePixels)(const void *source, int sourceX, int sourceY, int sourceWidth, int sourceHeight,
                          void *target, int targetX, int targetY, int targetWidth, int targetHeight, int sourceRow,
                          int targetRow, int format, int smooth);
-    // 36: saves pixels through the runtime's savers; 1 on success, 0 on failure (0 while
-    // the savers are not part of this build). Tags: 1 quality (90), 2 depth (32), 3 palette
-    // (the pixels are then pens), 4 transparent colour (-1), 5 and 6 passed on.
+    // 36: saves pixels through the runtime's savers; 1 on success, 0 on failure. Tags: 1
+    // quality (90), 2 depth (32), 3 palette (the pixels are then pens), 4 transparent
+    // colour (-1), 5 and 6 passed on.
     int (*SaveImage)(const char *file, const void *pixels, int32_t width, int32_t height, int32_t saver,
                      const lvPluginTag *tags);
     // 37: pixels to pens: pensOut gets width x height pens (rows of width bytes),

@@ -35,7 +35,7 @@
 #define LV_STD(f) ((lvApiStdFunction)(void (*)(void))(f))
 
 // ============================================================================
-// Services not built yet
+// Slots whose service is missing
 // ============================================================================
 
 // Slots of subsystems this build does not have answer that the service is missing.
@@ -393,7 +393,7 @@ static int InstallRequesterEntry(lvPluginRecord *r, uint32_t word)
 {
     return InstallPluginAdapter(LV_ADAPTER_REQUESTER, r, word);
 }
-// The display slots are the display library's; until it opens they answer "not built".
+// The display slots are the display library's; until it opens they answer 1001.
 static lvDisplayPluginEntries displayEntries;
 
 void SetDisplayPluginEntries(const lvDisplayPluginEntries *entries)
@@ -839,7 +839,7 @@ static const lvApiFiles apiFiles = {
 };
 
 // ============================================================================
-// Sub-tables 4 to 8: graphics, audio, requesters, fonts (not built yet)
+// Sub-tables 4 to 8: graphics, audio, requesters, fonts
 // ============================================================================
 
 // The picture-file subsystem sits above the runtime core: it installs its four entries

@@ -109,8 +109,8 @@ struct lvIcoImage {
 // A whole ICO file (little-endian): the header {0, 1, count}, one 16-byte directory entry
 // per image (a side of 256 written as 0), then per image a 40-byte bitmap header and its
 // WriteIcoImageData body. Images over 256 in either direction are left out. 0 with *out
-// (AllocMemory) and *size; ERR_WRONGUSAGE when no image is left; ERR_MEM. Nothing calls it
-// yet: kept for handing the application icon to desktops that take icon files.
+// (AllocMemory) and *size; ERR_WRONGUSAGE when no image is left; ERR_MEM. Only the tests call
+// it.
 int BuildIcoFile(const lvIcoImage *images, int count, uint8_t **out, size_t *size);
 
 // ---- Objects -----------------------------------------------------------------------------------

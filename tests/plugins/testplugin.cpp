@@ -116,7 +116,7 @@ static const lvPluginConstant constants[] = {{nullptr, nullptr, 0}};
 #elif defined(LVT_SLOTS)
 // The live slots of a sub-table: none may be empty or answer that its service is missing.
 // Every slot is pointer-sized; ranges are [first, last] slot numbers, skipped lists the
-// slots inside them that are empty or not built yet.
+// slots inside them that are empty or whose service is missing.
 static void CheckLive(std::string &failures, const char *table, const void *sub, int first, int last,
                       std::vector<int> skipped = {})
 {

@@ -4,9 +4,16 @@
 // bounded by a time-out.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/runtime/integ_run_util.h"
@@ -33,11 +40,14 @@ protected:
         (void)std::system(command.c_str());
     }
 
-    // Runs an executable on an applet of build/tests/integ with further options.
-    RunResult Run(const std::string &program, const std::string &applet, const std::string &options = "")
+    // Runs an executable on an applet of build/tests/integ with further options (and
+    // environment words before it).
+    RunResult Run(const std::string &program, const std::string &applet, const std::string &options = "",
+                  const std::string &environment = "")
     {
         std::string out = work + "/.out", err = work + "/.err";
-        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(work) + " timeout 30 " + Quote(program) + " " +
+        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(work) + " " + environment + " timeout 30 " +
+                              Quote(program) + " " +
                               Quote(kApplets + "/" + applet + ".lva") + " " + options + " >" + Quote(out) + " 2>" +
                               Quote(err) + " </dev/null";
         int status = std::system(command.c_str());
@@ -98,4 +108,110 @@ TEST_F(IntegRunTest, Latin1AppletCountsOneBytePerCharacter)
     EXPECT_EQ(r.out, "3 1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
+}
+
+namespace {
+
+// A one-file HTTP server on 127.0.0.1 for the download case: every request gets "hello".
+// Its thread looks at the stop request at least every tenth of a second.
+class TinyHttpServer {
+public:
+    TinyHttpServer()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || bind(listener, (sockaddr *)&address, sizeof address) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, (sockaddr *)&address, &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~TinyHttpServer()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+    int port = 0;
+
+private:
+    void Serve()
+    {
+        while (!stop) {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            int client = accept(listener, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[1024];
+            while (!stop && request.find("\r\n\r\n") == std::string::npos) {
+                pollfd c = {client, POLLIN, 0};
+                if (poll(&c, 1, 100) <= 0) continue;
+                ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, (size_t)n);
+            }
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+            (void)!send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+}  // namespace
+
+// An error raised inside a script level that a command runs (an event handler, a
+// callback, a coroutine) is reported at its own line and command, as in the main chunk,
+// not at the line of the WaitEvent (or other command) that ran it; the error handler
+// gets the same location.
+TEST_F(IntegRunTest, ErrorInsideHandlersAndCallbacksNamesItsOwnLineAndCommand)
+{
+    TinyHttpServer server;
+    ASSERT_GT(server.port, 0);
+    const std::string adapter = std::string(" -REQUIREPLUGINS ") + Quote(std::string(LV_TESTADAPTER_DIR) + "/testadapter");
+    struct Case {
+        const char *kind;
+        int line;
+        const char *command;
+        std::string options, environment;
+    } cases[] = {
+        {"main", 901, "LoadBrush", "", ""},
+        {"timeout", 101, "LoadBrush", "", ""},
+        {"interval", 201, "LoadBrush", "", ""},
+        {"menu", 301, "LoadBrush", adapter + " -QUIET", "LVT_ADAPTER_INPUT='waitidle;menu boom 0'"},
+        {"brush", 401, "LoadBrush", "", ""},
+        {"download", 501, "LoadBrush", "-port " + std::to_string(server.port), ""},
+        {"coroutine", 601, "LoadBrush", "", ""},
+        {"foreach", 701, "LoadBrush", "", ""},
+        {"unknown", 801, "<<unnamed>>", "", ""},
+        // The time-out's location, left when the script caught its code, is not another
+        // command's later.
+        {"caught", 902, "LoadBrush", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string message =
+            std::string(c.kind) == "unknown" ? "Function nosuchcommand() not found!" : "Cannot read file no-such.png !";
+        std::string options = std::string("-kind ") + c.kind + " " + c.options;
+        // The requester's text, on standard error without a window system.
+        RunResult r = Run(kBin + "/lumivarra", "handlers", options, c.environment);
+        EXPECT_EQ(r.err, message + "\nFile: handlers.lvs (current line: " + std::to_string(c.line) +
+                             " - In function: " + c.command + ")\n");
+        EXPECT_EQ(r.exitCode, 1);
+        // Printed.
+        r = Run(kBin + "/lumivarra", "handlers", options + " -PRINTERROR", c.environment);
+        EXPECT_EQ(r.out, "\nhandlers.lvs:" + std::to_string(c.line) + ": " + message + "\n");
+        EXPECT_EQ(r.exitCode, 1);
+    }
+    // The error handler runs once the code has left the time-out's function, and gets the
+    // location inside it.
+    RunResult r = Run(kBin + "/lumivarra", "handlers", "-kind errorhandler");
+    EXPECT_EQ(r.out, "handler: 1045 LoadBrush 101\n");
+    EXPECT_EQ(r.exitCode, 4);
 }

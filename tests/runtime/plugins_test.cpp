@@ -928,8 +928,8 @@ TEST_F(LinkedProgramTest, RuntimeRunsThePluginsOfAPackedAndOfARawBlock)
                     {"cmdlib", "saver"});
 }
 
-// Start-up reads one "LVP!" block today; it has to walk every block of a magic before
-// the applet for this program to start. Enable once it does.
+// Start-up walks every "LVP!" block before the applet: a program with a packed and a raw
+// block starts and runs the plug-ins of both.
 TEST_F(LinkedProgramTest, RuntimeRunsAPackedAndARawPluginOfOneProgram)
 {
     ExpectLinkedRun(root, tmp, Plugin("--plugin-packed", "cmdlib") + Plugin("--plugin-raw", "memfs") + Library(),

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/fake_shared_object.h"
 #include "tests/runtime/integ_run_util.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(StartupRunTest, TextExampleWithNamedConstantsSavesItsPicture)
 // packed payloads) that start-up writes to the temporary directory and removes again.
 TEST_F(StartupRunTest, EveryContainerKindRunsTheSameAndLeavesNothingBehind)
 {
-    WriteFile(work + "/demo.lvp", std::string(40000, 'p'));
+    WriteFile(work + "/demo.lvp", FakePlugin(40000, 'p'));
     WriteFile(work + "/extra.lvl", "library bytes");
     struct Case {
         const char *name;           // applet and program name
@@ -202,7 +203,8 @@ TEST_F(StartupRunTest, MainChunkRunningToItsEndExitsWithZero)
 TEST_F(StartupRunTest, LinkedAppletWithOptionsPrintsTheErrorLineAndExitsWithErrorCode)
 {
     std::string applet = MakeApplet(Assemble("fail"), "fail", "--flags 0x200 --pack");
-    std::string program = Link(applet, "fail", "--plugin " + Quote(kFixtures + "/fail.lvs"));
+    WriteFile(work + "/fail.lvp", FakePlugin());
+    std::string program = Link(applet, "fail", "--plugin " + Quote(work + "/fail.lvp"));
     RunResult r = Run(Quote(program) + " -PRINTERROR -ERRORCODE 7");
     EXPECT_EQ(r.exitCode, 7) << r.err;
     EXPECT_EQ(r.out, "before the error\n\nfail.lvs:7: Not enough arguments!\n");
@@ -559,7 +561,8 @@ TEST_F(StartupRunTest, TimestampsCountFromTheProgramsStart)
 TEST_F(StartupRunTest, StopSignalEndsTheRunAndStillCleansUp)
 {
     std::string applet = MakeApplet(Assemble("forever"), "forever", "--unpack-to-file");
-    std::string program = Link(applet, "forever", "--plugin " + Quote(kFixtures + "/forever.lvs"));
+    WriteFile(work + "/forever.lvp", FakePlugin());
+    std::string program = Link(applet, "forever", "--plugin " + Quote(work + "/forever.lvp"));
     // The program is stopped by its id once it printed that it runs; a watchdog ends it
     // after 20 s should it not react. The watchdog takes its sleep with it when it is
     // called off: a sleep left behind holds the test's output open, and ctest waits for

@@ -8,6 +8,7 @@
 #include "runtime/libtable.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
+#include "tests/fake_shared_object.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -265,7 +266,7 @@ TEST_F(StartupTempTest, DirectoryTreesAreDeletedWithoutFollowingLinks)
 TEST_F(StartupTempTest, AppendedPluginBlocksAreWrittenToThePluginDirectory)
 {
     std::string bin = LV_BIN_DIR, build = LV_BUILD_DIR;
-    std::string big(50000, 'q');
+    std::string big = FakePlugin(50000, 'q');
     std::ofstream(root + "/alpha.lvp", std::ios::binary) << big;
     std::ofstream(root + "/beta.lvl", std::ios::binary) << "library";
     for (int packed = 0; packed < 2; packed++) {

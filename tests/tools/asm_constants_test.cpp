@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -149,4 +151,66 @@ TEST(AsmConstants, CommandLineResolvesNamesAndTheAppletsOwn)
     EXPECT_EQ(RunCommand(lvasm + " " + dir + "/typo.lvs -o " + dir + "/typo.lvc", &out), 1);
     EXPECT_NE(out.find("typo.lvs:2: unknown constant #CROSFADE; nearest known: #CROSSFADE"), std::string::npos) << out;
     EXPECT_EQ(RunCommand(lvasm + " " + dir + "/named.lvs -o " + dir + "/x.lvc --constant SPEED=fast", &out), 2) << out;
+}
+
+// The global names lvasm compiles in are the opened machine's: every command of every
+// library, as the machine holds it.
+TEST(AsmConstants, GlobalsTableHoldsEveryCommandTheMachineHolds)
+{
+    InstallBuiltinLibraries();
+    lvState *L = NewVMState();
+    ASSERT_EQ(OpenLibraries(L), 0);
+    lvAsmNameList globals = AsmRuntimeGlobals();
+    std::set<std::string> table(globals.names, globals.names + globals.count);
+    EXPECT_TRUE(std::is_sorted(globals.names, globals.names + globals.count,
+                               [](const char *a, const char *b) { return std::strcmp(a, b) < 0; }));
+    size_t natives = 0;
+    PushCopy(L, LV_GLOBALSINDEX);
+    PushNil(L);
+    while (NextTableEntry(L, -2)) {
+        if (GetValueType(L, -2) == LV_TSTRING) {
+            EXPECT_TRUE(table.count(ValueToString(L, -2))) << ValueToString(L, -2);
+            natives += IsNativeFunction(L, -1) ? 1 : 0;
+        }
+        SetStackTop(L, -2);
+    }
+    SetStackTop(L, 0);
+    CloseLibraries(L, 1);
+    CloseVMState(L);
+    EXPECT_GT(natives, 1000u);
+    for (const char *name : {"displaybrush", "waitevent", "debugprint"}) EXPECT_TRUE(table.count(name)) << name;
+}
+
+// A global read that no command or line of the text defines is warned about at its first
+// read, with the nearest names; the chunk is written and the status stays 0. Globals the
+// text sets (anywhere) or declares with .global are not.
+TEST(AsmConstants, CommandLineWarnsOfGlobalsNothingDefines)
+{
+    std::string dir = testing::TempDir() + "/asm_globals";
+    std::string lvasm = std::string(LV_BIN_DIR) + "/lvasm", out;
+    ASSERT_EQ(RunCommand("mkdir -p " + dir, &out), 0);
+    std::ofstream(dir + "/typo.lvs") << "    getglobal r0 \"dispalybrush\"\n"   // 1: a command misspelt
+                                        "    getglobal r1 \"score\"\n"          // 2: set below
+                                        "    getglobal r2 \"pluginhello\"\n"    // 3: declared
+                                        "    getglobal r3 \"dispalybrush\"\n"   // 4: warned once
+                                        "    getglobal r4 \"DisplayBrush\"\n"   // 5: the machine's names are lower case
+                                        "    getglobal r5 \"displaybrush\"\n"
+                                        "    setglobal r0 \"score\"\n"
+                                        "    return r0 1\n"
+                                        ".global pluginhello\n";
+    EXPECT_EQ(RunCommand(lvasm + " " + dir + "/typo.lvs -o " + dir + "/typo.lvc", &out), 0) << out;
+    EXPECT_NE(out.find("typo.lvs:1: warning: global 'dispalybrush' is no command and is set nowhere in this text; "
+                       "nearest known: displaybrush"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("typo.lvs:5: warning: global 'DisplayBrush'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("score"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pluginhello"), std::string::npos) << out;
+    EXPECT_EQ(out.find(":4:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("'displaybrush'"), std::string::npos) << out;
+    std::ifstream written(dir + "/typo.lvc");
+    EXPECT_TRUE(written.good()) << "a warning does not keep the chunk from being written";
+    // An error still fails the text, the warning beside it.
+    std::ofstream(dir + "/both.lvs") << "    getglobal r0 \"nosuch\"\n    loadk r1 #NOSUCH\n    return r0 1\n";
+    EXPECT_EQ(RunCommand(lvasm + " " + dir + "/both.lvs -o " + dir + "/both.lvc", &out), 1) << out;
+    EXPECT_NE(out.find("both.lvs:1: warning: global 'nosuch'"), std::string::npos) << out;
 }

@@ -3,10 +3,12 @@
 // their applet. The two sides share no code, so a mistake on either shows here.
 #include "runtime/container.h"
 #include "base/lverrors.h"
+#include "tests/fake_shared_object.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +71,7 @@ struct LinkFixture : ::testing::Test {
         WriteFile(dir + "/tune.mod", "MODULE");
         WriteFile(dir + "/icon32.png", "PNG32");
         WriteFile(dir + "/icon16.png", "PNG16");
-        WriteFile(dir + "/plugin.so", std::string(3000, 'P'));
+        WriteFile(dir + "/plugin.so", FakePlugin(3000));
         WriteFile(dir + "/ext.bin", "extension library");
     }
     void TearDown() override { RunCommand("rm -rf " + dir); }
@@ -249,7 +251,7 @@ TEST_F(LinkFixture, LinkedExecutableFindsPluginsAndApplet)
     ASSERT_EQ(uncompress(unpacked.data(), &size,
                          reinterpret_cast<const Bytef *>(image.data() + payload + 8),
                          uLong(image.size() - payload - 8)), Z_OK);
-    EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), std::string(3000, 'P'));
+    EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), FakePlugin(3000));
 
     // An unlinked copy says so; raw plug-ins and a raw applet link as well.
     ASSERT_EQ(RunCommand(MarkerProbe, &out), 0);
@@ -260,6 +262,56 @@ TEST_F(LinkFixture, LinkedExecutableFindsPluginsAndApplet)
     ASSERT_EQ(RunCommand(linked, &out), 0) << out;
     EXPECT_NE(out.find("plugin plugin 3000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("packed=0"), std::string::npos) << out;
+}
+
+// A module of the runtime (or any file that is no plug-in) appended as a plug-in would be
+// written out at start and never used, while the program still looks for the module
+// beside itself: the link is refused, saying what the file is and where it belongs.
+TEST_F(LinkFixture, LinkRefusesWhatIsNoPlugin)
+{
+    std::string applet = MakeApplet("app.lva", "");
+    struct Case {
+        const char *file;
+        std::string bytes;
+        const char *option;
+        const char *says;  // what the message must hold
+    } cases[] = {
+        {"lv_ffvideo.so", FakeSharedObject({"LvFfvideoModule"}), "--plugin", "FFmpeg video module"},
+        {"lv_gtkdialogs.so", FakeSharedObject({"LvGtkDialogModule"}), "--plugin-raw", "GTK dialog module"},
+        {"lv_cvshapes.so", FakeSharedObject({"LvCvShapesModule"}), "--plugin-packed", "shape module"},
+        {"lv_ffvideo.so", FakeSharedObject({"LvFfvideoModule"}), "--library", "FFmpeg video module"},
+        {"libz.so", FakeSharedObject({"deflate", "inflate"}), "--plugin", "exports no InitPlugin"},
+        {"notes.txt", "plain text", "--plugin", "no shared object"},
+        {"program", [] {
+             std::string b = FakePlugin();
+             b[offsetof(Elf64_Ehdr, e_type)] = ET_EXEC;
+             return b;
+         }(), "--plugin", "not a shared object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.file);
+        WriteFile(dir + "/" + c.file, c.bytes);
+        std::string log;
+        EXPECT_EQ(RunCommand(LvLink + " link " + MarkerProbe + " " + applet + " -o " + dir + "/linked " + c.option +
+                                 " " + dir + "/" + c.file, &log), 1);
+        EXPECT_NE(log.find(c.file), std::string::npos) << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        if (std::strstr(c.says, "module")) {
+            EXPECT_NE(log.find("beside the program"), std::string::npos) << log;
+        }
+        EXPECT_NE(access((dir + "/linked").c_str(), F_OK), 0) << "no program is written";
+    }
+    // Either export form of a plug-in links, and so does a shared object stripped of its
+    // section headers, whose exports cannot be read here (the loader tells at start-up).
+    WriteFile(dir + "/prefixed.lvp", FakeSharedObject({"lvp_InitPlugin", "lvp_ClosePlugin"}));
+    std::string stripped = FakeSharedObject({"deflate"});
+    std::memset(&stripped[offsetof(Elf64_Ehdr, e_shoff)], 0, sizeof(Elf64_Off));
+    std::memset(&stripped[offsetof(Elf64_Ehdr, e_shnum)], 0, sizeof(Elf64_Half));
+    WriteFile(dir + "/stripped.lvp", stripped);
+    std::string log;
+    EXPECT_EQ(RunCommand(LvLink + " link " + MarkerProbe + " " + applet + " -o " + dir + "/linked --plugin " + dir +
+                             "/prefixed.lvp --plugin " + dir + "/stripped.lvp --library " + dir + "/libz.so", &log),
+              0) << log;
 }
 
 TEST_F(LinkFixture, LinkRefusesMissingOrRepeatedMarkers)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -92,6 +93,9 @@ struct lvAssembler {
     int line = 0;                         // current text line
     lvAsmConstantTable runtime;           // the runtime's constants
     std::map<std::string, lvOwnConstant> own;  // lower-case name -> the applet's own constant
+    lvAsmNameList globals;                // the runtime's global names (none: nothing is checked)
+    std::map<std::string, int> globalsRead;  // name -> the first line that reads it
+    std::set<std::string> globalsSet;     // names the text sets or declares with .global
 };
 
 constexpr size_t MAX_ERRORS = 100;
@@ -551,6 +555,8 @@ static bool EmitShaped(lvAssembler &as, const lvMnemonic &m, const std::vector<l
         break;
     case SHAPE_RK:
         if (!Operands(as, t, 2, 2) || !GetRegister(as, t[1], maxA, a) || !GetConstant(as, t[2], b)) return false;
+        if (t[2].kind == TOK_STRING && m.opcode == ASMOP_GETGLOBAL) as.globalsRead.emplace(t[2].text, as.line);
+        if (t[2].kind == TOK_STRING && m.opcode == ASMOP_SETGLOBAL) as.globalsSet.insert(t[2].text);
         Emit(as, AsmEncodeABx(m.opcode, a, b));
         return true;
     case SHAPE_RII:
@@ -923,6 +929,17 @@ static bool Directive(lvAssembler &as, const std::string &d, const std::vector<l
         if (k.type == ASM_CONST_NIL) return Error(as, "a constant is a number or a string, not nil");
         return DefineOwnConstant(as, t[1].text, k);
     }
+    if (d == ".global") {
+        // Globals the text reads but does not set: a plug-in's commands, or values another
+        // chunk sets.
+        if (t.size() < 2) return Error(as, ".global needs at least one name");
+        for (size_t k = 1; k < t.size(); k++) {
+            if (t[k].kind != TOK_IDENT && t[k].kind != TOK_STRING)
+                return Error(as, ".global takes names, found '" + t[k].text + "'");
+            as.globalsSet.insert(t[k].text);
+        }
+        return true;
+    }
     if (d == ".line") {
         if (!Operands(as, t, 1, 1)) return false;
         if (t[1].kind == TOK_IDENT && t[1].text == "auto") {
@@ -955,6 +972,32 @@ static bool Directive(lvAssembler &as, const std::string &d, const std::vector<l
 // ---------------------------------------------------------------------------------
 // Entry points
 // ---------------------------------------------------------------------------------
+
+// A global read that nothing defines fails only when its line runs ("Function x() not
+// found!"): most are a command's name misspelt. Warned about once per name, at its first
+// read, with the nearest names the runtime or the text define.
+static void WarnUnknownGlobals(lvAssembler &as)
+{
+    if (!as.globals.count) return;
+    auto known = [&](const std::string &name) {
+        return std::binary_search(as.globals.names, as.globals.names + as.globals.count, name.c_str(),
+                                  [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+    };
+    std::vector<std::pair<int, std::string>> unknown;
+    for (const auto &read : as.globalsRead)
+        if (!as.globalsSet.count(read.first) && !known(read.first)) unknown.push_back({read.second, read.first});
+    if (unknown.empty()) return;
+    std::sort(unknown.begin(), unknown.end());
+    std::vector<std::string> names(as.globals.names, as.globals.names + as.globals.count);
+    names.insert(names.end(), as.globalsSet.begin(), as.globalsSet.end());
+    for (const auto &u : unknown) {
+        std::string message = "warning: global '" + u.second + "' is no command and is set nowhere in this text";
+        std::vector<std::string> near = AsmNearestNames(names, u.second, 3);
+        for (size_t i = 0; i < near.size(); i++) message += (i ? ", " : "; nearest known: ") + near[i];
+        message += " (a plug-in's command: name it on a .global line)";
+        as.result->warnings.push_back(as.name + ":" + std::to_string(u.first) + ": " + message);
+    }
+}
 
 static void Statement(lvAssembler &as, const std::vector<std::string> &labels, const std::vector<lvToken> &t)
 {
@@ -1001,6 +1044,7 @@ lvAsmResult AsmAssembleText(const std::string &text, const std::string &name, co
     as.name = name;
     as.result = &result;
     as.runtime = options.runtime;
+    as.globals = options.globals;
     for (const auto &d : options.defined) {
         if (!IsIdentifier(d.first) || d.first[0] == '.') ErrorAt(as, 0, "'" + d.first + "' is no constant name");
         else DefineOwnConstant(as, d.first, d.second);
@@ -1026,6 +1070,7 @@ lvAsmResult AsmAssembleText(const std::string &text, const std::string &name, co
     }
     lvFunctionBuild &mainBuild = as.open.back();
     FinishFunction(as, mainBuild);
+    WarnUnknownGlobals(as);
     result.labels = mainBuild.labelOrder;
     result.chunk.main = std::move(mainBuild.f);
     if (result.errors.empty()) {

@@ -201,6 +201,7 @@ struct lvAsmResult {
     std::vector<uint8_t> bytes;       // the chunk, when ok
     std::vector<lvAsmLabel> labels;   // labels of the main function, in source order
     std::vector<std::string> errors;  // "NAME:LINE: message" per error
+    std::vector<std::string> warnings;  // "NAME:LINE: warning: message"; they do not fail the text
 };
 
 // A constant known by name: one the runtime's libraries register, or an applet's own.
@@ -221,6 +222,16 @@ struct lvAsmConstantTable {
 // libraries themselves (library lv_asm_constants; lvasm links it).
 lvAsmConstantTable AsmRuntimeConstants();
 
+// A sorted list of names (strcmp order).
+struct lvAsmNameList {
+    const char *const *names = nullptr;
+    size_t count = 0;
+};
+
+// Every global name the runtime holds once its libraries are open (its commands, as the
+// machine holds them: lower case), written at build time with AsmRuntimeConstants.
+lvAsmNameList AsmRuntimeGlobals();
+
 // The entry of a name in a table, or nullptr.
 const lvAsmNamedConstant *AsmFindNamedConstant(const lvAsmConstantTable &table, const std::string &name);
 
@@ -234,6 +245,10 @@ std::vector<std::string> AsmNearestNames(const std::vector<std::string> &known, 
 // What the text may name beside its own `.constant` lines.
 struct lvAsmOptions {
     lvAsmConstantTable runtime;  // the runtime's constants, usually AsmRuntimeConstants()
+    // The runtime's global names, usually AsmRuntimeGlobals(). When given, a global the text
+    // reads (getglobal) that is neither among them nor set by the text (setglobal, or named
+    // by a `.global` line: a plug-in's command) is warned about, with the nearest names.
+    lvAsmNameList globals;
     // The applet's own constants given from outside the text (lvasm --constant), in order.
     std::vector<std::pair<std::string, lvAsmConstant>> defined;
 };

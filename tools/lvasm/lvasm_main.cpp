@@ -4,6 +4,8 @@
 //
 // SOURCE "-" reads standard input. Errors go to standard error as "file:line: message";
 // the exit status is 0 on success, 1 on errors in the source, 2 on bad usage or I/O.
+// Warnings ("file:line: warning: ...", a global read that no command or line of the text
+// defines) go to standard error too and leave the status alone.
 // #NAME in the source stands for a constant of the runtime's libraries or of the
 // applet's own: --constant and --string-constant take the same words as lvlink's.
 #include "tools/lvasm/lvasm.h"
@@ -46,6 +48,7 @@ int main(int argc, char **argv)
     std::string source, output, labels;
     lvAsmOptions options;
     options.runtime = AsmRuntimeConstants();
+    options.globals = AsmRuntimeGlobals();
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if ((arg == "-o" || arg == "-l") && i + 1 < argc) {
@@ -68,6 +71,7 @@ int main(int argc, char **argv)
     size_t slash = source.find_last_of('/');
     std::string name = source == "-" ? "stdin" : slash == std::string::npos ? source : source.substr(slash + 1);
     lvAsmResult r = AsmAssembleText(text, name, options);
+    for (const std::string &w : r.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (!r.ok) {
         for (const std::string &e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
         return 1;

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <dirent.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -1075,6 +1076,111 @@ lvBytes MarkerPattern()
     return p;
 }
 
+// ---- What a file handed over as a plug-in is ------------------------------------------------
+
+// The runtime's own modules: it opens them beside itself with dlopen at their first use, so
+// a copy appended to a program is never looked at. Their entry points name them.
+struct lvRuntimeModule {
+    const char *entry;     // exported function
+    const char *purpose;   // what it brings
+};
+const lvRuntimeModule kRuntimeModules[] = {
+    {"LvFfvideoModule", "the runtime's FFmpeg video module (native video)"},
+    {"LvGtkDialogModule", "the runtime's GTK dialog module (requesters)"},
+    {"LvCvShapesModule", "the runtime's shape module (OpenCV)"},
+};
+
+// The names an ELF file exports (its dynamic symbol table, defined symbols only); false when
+// the file is no ELF file or its tables do not fit inside it.
+// *sections is false for a file stripped of its section headers, whose exports are unknown.
+template <typename Ehdr, typename Shdr, typename Sym>
+bool ReadElfExports(const lvBytes &f, uint16_t *type, std::vector<std::string> *names, bool *sections)
+{
+    if (f.size() < sizeof(Ehdr)) return false;
+    Ehdr h;
+    std::memcpy(&h, f.data(), sizeof h);
+    *type = h.e_type;
+    *sections = h.e_shoff != 0 && h.e_shnum != 0;
+    if (!*sections) return true;
+    if (h.e_shentsize != sizeof(Shdr)) return false;
+    if (h.e_shoff > f.size() || uint64_t(h.e_shnum) * sizeof(Shdr) > f.size() - h.e_shoff) return false;
+    auto section = [&](size_t i) {
+        Shdr sh;
+        std::memcpy(&sh, f.data() + h.e_shoff + i * sizeof(Shdr), sizeof sh);
+        return sh;
+    };
+    for (size_t i = 0; i < h.e_shnum; i++) {
+        Shdr sym = section(i);
+        if (sym.sh_type != SHT_DYNSYM || sym.sh_link >= h.e_shnum) continue;
+        Shdr str = section(sym.sh_link);
+        if (sym.sh_offset > f.size() || sym.sh_size > f.size() - sym.sh_offset || str.sh_offset > f.size() ||
+            str.sh_size > f.size() - str.sh_offset)
+            return false;
+        for (uint64_t at = 0; at + sizeof(Sym) <= sym.sh_size; at += sizeof(Sym)) {
+            Sym entry;
+            std::memcpy(&entry, f.data() + sym.sh_offset + at, sizeof entry);
+            if (entry.st_shndx == SHN_UNDEF || entry.st_name >= str.sh_size) continue;
+            const char *name = reinterpret_cast<const char *>(f.data() + str.sh_offset + entry.st_name);
+            names->push_back(std::string(name, strnlen(name, size_t(str.sh_size - entry.st_name))));
+        }
+    }
+    return true;
+}
+
+// 1: an ELF file whose exports are in names and type in type (*sections false: its exports
+// are unknown); 0: no ELF file; -1: an ELF file this tool cannot read.
+int ReadExports(const lvBytes &data, uint16_t *type, std::vector<std::string> *names, bool *sections)
+{
+    if (data.size() < EI_NIDENT || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0) return 0;
+    if (data[EI_DATA] != ELFDATA2LSB) return -1;
+    bool read = data[EI_CLASS] == ELFCLASS64
+                    ? ReadElfExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(data, type, names, sections)
+                : data[EI_CLASS] == ELFCLASS32
+                    ? ReadElfExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(data, type, names, sections)
+                    : false;
+    return read ? 1 : -1;
+}
+
+// A module of the runtime is opened beside the program, never from inside it: refused
+// wherever it is handed over for appending.
+void RefuseRuntimeModule(const std::string &path, const std::vector<std::string> &names)
+{
+    for (const lvRuntimeModule &m : kRuntimeModules)
+        if (std::find(names.begin(), names.end(), m.entry) != names.end())
+            Fail(path + " is no plug-in but " + m.purpose + ": it is not linked into a program; ship " +
+                 BaseName(path) + " beside the program (in the same folder), where the program looks for it");
+}
+
+// A plug-in is a shared object that exports InitPlugin (or lvp_InitPlugin): anything else
+// appended to a program would be written out at start and fail to load, far from the
+// mistake. Fails with what the file is instead.
+void CheckPlugin(const std::string &path, const lvBytes &data)
+{
+    const std::string what = path + " is no plug-in (a shared object exporting InitPlugin): ";
+    uint16_t type = 0;
+    std::vector<std::string> names;
+    bool sections = true;
+    int elf = ReadExports(data, &type, &names, &sections);
+    if (elf == 0) Fail(what + "it is no shared object at all");
+    if (elf < 0) Fail(what + "it is an ELF file this tool cannot read");
+    if (type != ET_DYN) Fail(what + "it is a program or an object file, not a shared object");
+    if (!sections) return;  // stripped of its section headers: the loader will tell
+    for (const std::string &name : names)
+        if (name == "InitPlugin" || name == "lvp_InitPlugin") return;
+    RefuseRuntimeModule(path, names);
+    Fail(what + "it is a shared library that exports no InitPlugin; a library the program needs ships beside "
+                "it, or goes in with --library when a plug-in needs it");
+}
+
+// Extension libraries are a plug-in's own business; only the runtime's modules are refused.
+void CheckLibrary(const std::string &path, const lvBytes &data)
+{
+    uint16_t type = 0;
+    std::vector<std::string> names;
+    bool sections = true;
+    if (ReadExports(data, &type, &names, &sections) == 1) RefuseRuntimeModule(path, names);
+}
+
 void PutPluginBlock(lvBytes &out, const char magic[4], const std::vector<std::string> &paths,
                     bool pack)
 {
@@ -1087,6 +1193,8 @@ void PutPluginBlock(lvBytes &out, const char magic[4], const std::vector<std::st
         if (dot != std::string::npos && dot > 0) name.resize(dot);
         PutText(out, name, 255, "plug-in name");
         lvBytes data = ReadWholeFile(path);
+        if (std::memcmp(magic, "LVP!", 4) == 0) CheckPlugin(path, data);
+        else CheckLibrary(path, data);
         lvBytes payload = pack ? PackStream("PLPK", data) : data;
         Put32(out, uint32_t(payload.size()));
         PutBytes(out, payload);
