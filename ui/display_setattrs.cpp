@@ -96,30 +96,28 @@ static int RefillOwnBGPic(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
     return 0;
 }
 
-// The window after a new BGPic: an unscaled display takes the picture's size and, where no
-// position was given, is centred on its monitor again (a full-screen one in the middle of
-// its screen mode, over the backfill); a scaled one keeps its window and shows the picture
-// fitted into it. Either way the window's buffer takes the picture's shown size.
+// The window after a new BGPic: an unscaled display takes the picture's size, its corner
+// kept (a full-screen one is centred in its screen mode again, over the backfill); a scaled
+// one keeps its window and shows the picture fitted into it. Either way the window's
+// buffer takes the picture's shown size.
 static int FollowNewPicture(lvState *L, lvDisplay *d, const lvAttributeRequest *q, int oldWidth, int oldHeight)
 {
     int resized = d->width != oldWidth || d->height != oldHeight;
-    int x = LV_KEEPPOSITION, y = LV_KEEPPOSITION;
-    lvMonitorRect m;
-    if (resized && GetMonitorRect(d, &m) == 0) {
-        if (!q->xGiven) x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
-        if (!q->yGiven) y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
-    }
+    int centre = resized && (d->fullScreen || d->fakeFullScreen);
     if (GetDisplayAdapter()) {
         if (!resized) return 0;
-        // The adapter takes the new buffer size with the resize; the place follows.
+        // The adapter takes the new buffer size with the resize.
         if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 4 | 2)) return err;
-        return MoveDisplayTo(d, q->xGiven ? LV_KEEPPOSITION : LV_CENTER, q->yGiven ? LV_KEEPPOSITION : LV_CENTER);
+        return centre ? MoveDisplayTo(d, q->xGiven ? LV_KEEPPOSITION : LV_CENTER, q->yGiven ? LV_KEEPPOSITION : LV_CENTER)
+                      : 0;
     }
     if (!d->window) return 0;
     if (resized) {
-        if (x != LV_KEEPPOSITION) d->x = x;
-        if (y != LV_KEEPPOSITION) d->y = y;
-        d->relativeX = d->relativeY = 0;
+        lvMonitorRect m;
+        if (centre && GetMonitorRect(d, &m) == 0) {
+            if (!q->xGiven) d->x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
+            if (!q->yGiven) d->y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
+        }
         WindowOps()->MoveSizeDisplayWindow(d->window, d->x, d->y, d->width, d->height);
         NotifyMirrorsOfSize(d);
     }

@@ -396,8 +396,8 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
 // A BGPic of another size: the window takes its size (read from the server, as its
 // pixels are), a sprite on a BGPic shows again when that BGPic comes back, plainly and
 // through a transition; a scaled display keeps its window and shows the picture filling
-// it, and full-screen scale shows it letterboxed on the whole screen. Each step is a key
-// the applet prints "step KEY ERROR" for.
+// it, full-screen scale shows it letterboxed on the whole screen, and fake full screen
+// centred on its backfill. Each step is a key the applet prints "step KEY ERROR" for.
 TEST_F(XvfbWindows, ABGPicOfAnotherSizeResizesTheWindowAndItsSpritesComeBack)
 {
     Child app;
@@ -500,6 +500,22 @@ TEST_F(XvfbWindows, ABGPicOfAnotherSizeResizesTheWindowAndItsSpritesComeBack)
     end = Clock::now() + std::chrono::seconds(kWait);
     while (!(wrong = fullScreen()).empty() && Clock::now() < end) app.Read(50);
     EXPECT_EQ(wrong, "") << "BGPic 2 in full-screen scale";
+    // Fake full screen: the 200x150 picture centred on the black backfill.
+    ASSERT_EQ(press(XK_0, "step 0", 100), "step 0 0");
+    ASSERT_EQ(press(XK_8, "step 8", 1), "step 8 0");
+    auto centred = [&]() {
+        std::vector<uint32_t> shot = Screenshot(1280, 1024);
+        for (int y = 0; y < 1024; y++)
+            for (int x = 0; x < 1280; x++) {
+                uint32_t want = x >= 540 && x < 740 && y >= 437 && y < 587 ? 0x00FF00 : 0;
+                if (shot.size() != 1280u * 1024 || shot[(size_t)y * 1280 + x] != want)
+                    return std::to_string(x) + "," + std::to_string(y);
+            }
+        return std::string();
+    };
+    end = Clock::now() + std::chrono::seconds(kWait);
+    while (!(wrong = centred()).empty() && Clock::now() < end) app.Read(50);
+    EXPECT_EQ(wrong, "") << "first differing pixel, BGPic 3 in fake full screen";
     EXPECT_EQ(QuitWithCtrlC(app, 640, 512), 0);
     Finish(app);
 }
