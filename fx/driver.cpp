@@ -283,7 +283,8 @@ int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
 
 // Layers on (or sprites kept by the BGPic): the new picture is the new BGPic with its layers
 // and sprites composed over it, as the display shows it once the run ends; the effect draws
-// that over the old view, which is the composition shown before. *composed: the picture buffer was used for it.
+// that over the old view, which is the composition shown before. *composed: the picture
+// buffer was used for it.
 int ComposeNewLayers(lvTransition *t, lvDisplay *d, lvBGPic *b, bool *composed)
 {
     *composed = false;

@@ -552,8 +552,8 @@ static bool StripHotkey(lvSdlWindow *n, const SDL_Event &e)
     SDL_Keycode sym = e.key.keysym.sym;
     uint32_t typed = AcceleratorCharacter(sym, mod, sdlState.x11, sdlState.xDisplay);
     if (!typed) return false;
-    bool ownCharacter = sym > 0 && sym < 0x110000 &&
-                        ((uint32_t)sym == typed || ((uint32_t)sym >= 'a' && (uint32_t)sym <= 'z' && typed == (uint32_t)sym - 32));
+    uint32_t own = sym > 0 && sym < 0x110000 ? (uint32_t)sym : 0;
+    bool ownCharacter = own && (own == typed || (own >= 'a' && own <= 'z' && typed == own - 32));
     if ((mod & KMOD_SHIFT) && ownCharacter) return false;
     int number = FindMenuAccelerator(n->strip, typed);
     if (number < 0) return false;
