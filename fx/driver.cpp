@@ -281,14 +281,15 @@ int MatchOldViewToDisplay(lvTransition *t, lvDisplay *d)
     return 0;
 }
 
-// Layers on: the new picture is the new BGPic with its layers composed over it, as the
-// display shows it once the run ends; the effect draws that over the old view, which is
-// the composition shown before. *composed: the picture buffer was used for it.
+// Layers on (or sprites kept by the BGPic): the new picture is the new BGPic with its layers
+// and sprites composed over it, as the display shows it once the run ends; the effect draws
+// that over the old view, which is the composition shown before. *composed: the picture
+// buffer was used for it.
 int ComposeNewLayers(lvTransition *t, lvDisplay *d, lvBGPic *b, bool *composed)
 {
     *composed = false;
     lvBlitDisplay &bd = d->select.blit;
-    if (!FirstLayer(b) || !bd.picture || t->width <= 0 || t->height <= 0) return 0;
+    if ((!FirstLayer(b) && !b->sprites) || !bd.picture || t->width <= 0 || t->height <= 0) return 0;
     lvBufferPair &back = d->backgroundBuffer, &shown = d->pictureBuffer;
     lvBitMapHandle *target = back.rgb ? back.rgb : back.chunky;
     if (!target) return 0;
@@ -336,7 +337,7 @@ int PrepareBGPic(lvTransition *t, lvDisplay *d, void **record)
     t->oldDepth = g.oldDepth;
     t->width = b->shownWidth, t->height = b->shownHeight;
     bool composed = false;
-    if (d->select.layersOn)
+    if (d->select.layersOn || b->sprites)
         if (int err = ComposeNewLayers(t, d, b, &composed)) return err;
     if (int err = MatchOldViewToDisplay(t, d)) return err;
     bool viewKept = g.shownViewKept && t->grabbedRgb == g.oldView && !composed;
@@ -766,7 +767,8 @@ int RunTransition(lvTransition *request)
     // The display took the new BGPic already: even a run that failed ends showing it.
     bool shown = t->endShown && !err && !d->autoscale && d->bgpic && d->bgpic->shownWidth == t->width &&
                  d->bgpic->shownHeight == t->height;
-    if (layered) CompleteLayeredBGPic(t, d);
+    // The sprites the new BGPic kept go over its background as its layers do.
+    if (layered || (t->kind == FXKIND_BGPIC && d->bgpic && d->bgpic->sprites)) CompleteLayeredBGPic(t, d);
     else if (t->kind == FXKIND_BGPIC && !t->sizeChanged && !shown) CompleteBGPic(d);
     if (err) return err;
     request->restart = t->restart;

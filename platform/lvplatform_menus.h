@@ -185,8 +185,11 @@ int TrackMenuCharacter(lvMenuTrack *t, uint32_t character, int *number);
 // with the pointer captured so that a click elsewhere closes it); F10 opens the first.
 // Left Alt with a title's mnemonic opens that title; Left Alt pressed and released alone
 // gives the strip the keyboard focus. Keys the menus take give no key input (releases of
-// keys pressed before the menus opened still do).
-void SetWindowMenuStrip(struct lvDisplayWindow *window, lvMenuModel *model);
+// keys pressed before the menus opened still do). With keysOnly the strip is not shown
+// (the window keeps its inside, nothing opens) and only its hotkeys act: a full-screen
+// display keeps the keys of a strip it has no room for. Ctrl with Shift (where Shift
+// does not make the hotkey's character) or with the Super key is another chord.
+void SetWindowMenuStrip(struct lvDisplayWindow *window, lvMenuModel *model, int keysOnly = 0);
 // Opens a popup of the model (numbered from 1, taken: freed when it closes) at a window
 // position (the picture's, below any strip; 200000 in x or y: the pointer's) and returns:
 // 0, or ERR_CLOSEDDISPLAY for a window that is not open. One set of open menus at a time:

@@ -173,6 +173,9 @@ struct lvWindowIconImage {
     int width, height;
 };
 int SetWindowIconImages(const lvWindowIconImage *images, int count);
+// The instance name of the windows opened from now (their WM_CLASS is instance, then
+// "lumivarra"); null or empty gives "lumivarra". Any thread.
+void SetWindowClassName(const char *instance);
 // Index of the picture whose width is nearest to wanted (the earlier one on a tie), -1
 // for none.
 int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);

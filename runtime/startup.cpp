@@ -16,6 +16,7 @@
 #include "platform/lvplatform_debughost.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_memory.h"
+#include "platform/lvplatform_windows.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/libs_core.h"
@@ -423,6 +424,14 @@ int StartRuntime(lvState *L, lvAppletRecord *record, lvRuntimeConfig *config, in
         if (info.found && info.quiet) quiet = 1;
     }
     if (int expanded = ExpandSearchPathVariables()) return expanded;
+    {
+        // The windows carry the applet's name (a linked program's own), its folder and
+        // extension left out, so that desktops tell one applet's windows from another's.
+        std::string name = config->appletPath;
+        name.erase(0, name.find_last_of('/') + 1);
+        if (size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+        SetWindowClassName(name.c_str());
+    }
 
     lvStartupSwitches *switches = &startupState.switches;
     if (switches->debugDevice) OpenDebugChannel(switches->debugDeviceText);

@@ -14,7 +14,9 @@
 #include "ui/display_draw.h"
 #include "ui/display_layers.h"
 #include "ui/display_windows.h"
+#include "ui/display_mirrors.h"
 #include "images/lvbgpic.h"
+#include "raster/lvblit.h"
 #include "raster/lvimage.h"
 #include "raster/lvscale.h"
 
@@ -94,6 +96,35 @@ static int RefillOwnBGPic(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
     return 0;
 }
 
+// The window after a new BGPic: an unscaled display takes the picture's size, its corner
+// kept (a full-screen one is centred in its screen mode again, over the backfill); a scaled
+// one keeps its window and shows the picture fitted into it. Either way the window's
+// buffer takes the picture's shown size.
+static int FollowNewPicture(lvState *L, lvDisplay *d, const lvAttributeRequest *q, int oldWidth, int oldHeight)
+{
+    int resized = d->width != oldWidth || d->height != oldHeight;
+    int centre = resized && (d->fullScreen || d->fakeFullScreen);
+    if (GetDisplayAdapter()) {
+        if (!resized) return 0;
+        // The adapter takes the new buffer size with the resize.
+        if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 4 | 2)) return err;
+        return centre ? MoveDisplayTo(d, q->xGiven ? LV_KEEPPOSITION : LV_CENTER, q->yGiven ? LV_KEEPPOSITION : LV_CENTER)
+                      : 0;
+    }
+    if (!d->window) return 0;
+    if (resized) {
+        lvMonitorRect m;
+        if (centre && GetMonitorRect(d, &m) == 0) {
+            if (!q->xGiven) d->x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
+            if (!q->yGiven) d->y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
+        }
+        WindowOps()->MoveSizeDisplayWindow(d->window, d->x, d->y, d->width, d->height);
+        NotifyMirrorsOfSize(d);
+    }
+    ApplyWindowPresentation(d);
+    return 0;
+}
+
 int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
 {
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
@@ -118,6 +149,9 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         return ERR_WRONGUSAGE;
     // Videos drawn at the old geometry stop before anything changes.
     StopDisplayVideos(L, d);
+    // What the window showed before a new BGPic: it follows the new one's size.
+    const int windowWidth = d->width, windowHeight = d->height;
+    int newPicture = 0;
     // 1. The BGPic: one display shows it at a time.
     if (q->bgpicGiven) {
         lvBGPic *b = nullptr;
@@ -131,6 +165,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             else if (d->bgpic) DropBGPicLayerScale(L, d->bgpic);
             d->bgpic = b;
             d->ownsBGPic = 0;
+            newPicture = 1;
             if (!d->autoscale && !d->layerScale) {
                 d->width = b->scaledWidth;
                 d->height = b->scaledHeight;
@@ -139,6 +174,12 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             }
             if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d, q->keepShownView))
                 return err;
+            // The buffers hold the background alone: the BGPic's layers and the sprites it
+            // kept while another was shown go over it again. A transition keeps the old view
+            // in them instead and composes the new picture itself.
+            if (!d->layerScale && !q->keepShownView && d->select.blit.picture && (d->select.layersOn || b->sprites))
+                DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth,
+                                   b->shownHeight, 0);
             if (GetCurrentDisplay() == d && !d->select.doubleBufferActive) SetCurrentOutput(d->bgpic);
         }
     }
@@ -228,6 +269,9 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
                 ApplyWindowPresentation(d);
             }
             RedrawDisplay(L, d, 0x80);
+        } else if (newPicture && d->state != DISPSTATE_CLOSED) {
+            if (int err = FollowNewPicture(L, d, q, windowWidth, windowHeight)) return err;
+            if (d->state == DISPSTATE_OPEN && !q->keepShownView) RedrawDisplay(L, d, 0x80);
         } else if (q->bgpicGiven && d->state == DISPSTATE_OPEN && !q->keepShownView) {
             RedrawDisplay(L, d, 0x80);
         }

@@ -465,6 +465,10 @@ lvMenu *GetDisplayMenu(const lvDisplay *d) { return (lvMenu *)d->menu; }
 
 static lvMenuModel *StripModel(lvDisplay *d) { return (lvMenuModel *)d->menuBuild; }
 
+// A full-screen or shaped display has no room for the strip, but its hotkeys stay: Ctrl+Q
+// must still quit, and the key that left full screen must still do so.
+static int StripKeysOnly(const lvDisplay *d) { return IsDisplayFullScreen(d) || d->shaped; }
+
 // The window's pump reads the strip's model under the display lock: it is taken off the
 // window before it is freed, and changed under that lock.
 static void DropStripModel(lvDisplay *d)
@@ -487,12 +491,12 @@ static int PresentStrip(lvDisplay *d)
         return ok ? 0 : ERR_SETMENU;
     }
     DropStripModel(d);
-    if (d->menu && d->state != DISPSTATE_CLOSED && !IsDisplayFullScreen(d) && !d->shaped) {
+    if (d->menu && d->state != DISPSTATE_CLOSED) {
         lvMenuModel *model = BuildMenuModel(GetDisplayMenu(d)->first, 0);
         LockDisplayList();
         d->menuBuild = model;
         UnlockDisplayList();
-        if (d->window && model) SetWindowMenuStrip(d->window, model);
+        if (d->window && model) SetWindowMenuStrip(d->window, model, StripKeysOnly(d));
     }
     return 0;
 }
@@ -560,7 +564,7 @@ int SetMenuItemFlags(lvDisplay *d, lvMenuItem *item, uint32_t set, uint32_t clea
         LockDisplayList();
         SetMenuNodeFlags(StripModel(d), number, set, clear);
         UnlockDisplayList();
-        if (d->window) SetWindowMenuStrip(d->window, StripModel(d));  // shown anew
+        if (d->window) SetWindowMenuStrip(d->window, StripModel(d), StripKeysOnly(d));  // shown anew
     }
     return 0;
 }
@@ -611,7 +615,9 @@ int SaveMenuItemStates(lvState *L, lvDisplay *d)
     lvMenu *m = GetDisplayMenu(d);
     if (!m) return 0;
     int count = CountMenuItems(m->first);
-    if (IsDisplayFullScreen(d)) return 0;
+    // A full-screen display keeps the states in its hidden strip: they are saved as well,
+    // or a trip through full screen would enable every item again.
+    if (IsDisplayFullScreen(d) && !StripModel(d)) return 0;
     lvDisplayMenus *dm = DisplayMenus(d, 1);
     if (!dm) return ERR_MEM;
     FreeMemory(dm->saved);
@@ -632,7 +638,7 @@ int RestoreMenuItemStates(lvState *L, lvDisplay *d)
     lvDisplayMenus *dm = DisplayMenus(d, 0);
     if (!dm || !dm->saved) return 0;
     int err = 0;
-    if (d->menu && !IsDisplayFullScreen(d)) {
+    if (d->menu && (!IsDisplayFullScreen(d) || StripModel(d))) {
         for (lvMenuStateEntry *e = dm->saved; e->item && !err; e++) {
             uint32_t set = 0, clear = 0;
             if (e->item->flags & MENUITEM_RADIO) {

@@ -244,9 +244,23 @@ int HandleMenuCall(void *connection, void *message, void *)
         return 1;
     }
     if (iface && !std::strcmp(iface, DBUS_INTERFACE_PROPERTIES)) {
-        // Get and GetAll of the menu's own properties.
+        // Get and GetAll of the menu's own properties. A property it does not have, and any
+        // Set (all are read-only), is an error as other peers of the protocol answer it: a
+        // value made up for it would be taken by the host as the property's.
         const char *asked = nullptr, *name = nullptr;
         dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &asked, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        auto known = [](const char *key) {
+            return key && (!std::strcmp(key, "Version") || !std::strcmp(key, "TextDirection") ||
+                           !std::strcmp(key, "Status"));
+        };
+        if (std::strcmp(member, "GetAll") && (std::strcmp(member, "Get") || !known(name))) {
+            const char *error = !std::strcmp(member, "Set") && known(name) ? "org.freedesktop.DBus.Error.PropertyReadOnly"
+                                : !std::strcmp(member, "Get") || !std::strcmp(member, "Set")
+                                    ? "org.freedesktop.DBus.Error.UnknownProperty"
+                                    : DBUS_ERROR_UNKNOWN_METHOD;
+            Send(bus, dbus_message_new_error(m, error, name ? name : member));
+            return 1;
+        }
         DBusMessage *reply = dbus_message_new_method_return(m);
         if (!reply) return 1;
         DBusMessageIter it, dict;
@@ -260,11 +274,11 @@ int HandleMenuCall(void *connection, void *message, void *)
                 dbus_message_iter_close_container(at, &v);
             } else if (!std::strcmp(key, "TextDirection")) {
                 AppendVariantString(at, "ltr");
-            } else {
+            } else {  // Status
                 AppendVariantString(at, "normal");
             }
         };
-        if (!std::strcmp(member, "Get") && name) {
+        if (!std::strcmp(member, "Get")) {
             value(&it, name);
         } else {
             dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);

@@ -540,10 +540,32 @@ bool MenuSessionInput(SDL_Event &e)
     return true;
 }
 
+// A one-character hotkey is a Ctrl accelerator: it wins over the key's own meaning (Ctrl+C's
+// quit too) and is swallowed for a disabled item. The key goes by the character it types
+// with its Shift state ("+" is Shift and "=" on a US keyboard, and the keypad's plus), else
+// by its own. Shift that types no other character than the key's own (a letter's capital
+// included) is a modifier of its own, as Alt and Super are: Ctrl+Shift+O is not Ctrl+O.
+static bool StripHotkey(lvSdlWindow *n, const SDL_Event &e)
+{
+    uint16_t mod = e.key.keysym.mod;
+    if (!(mod & KMOD_CTRL) || (mod & (KMOD_ALT | KMOD_GUI))) return false;
+    SDL_Keycode sym = e.key.keysym.sym;
+    uint32_t typed = AcceleratorCharacter(sym, mod, sdlState.x11, sdlState.xDisplay);
+    if (!typed) return false;
+    uint32_t own = sym > 0 && sym < 0x110000 ? (uint32_t)sym : 0;
+    bool ownCharacter = own && (own == typed || (own >= 'a' && own <= 'z' && typed == own - 32));
+    if ((mod & KMOD_SHIFT) && ownCharacter) return false;
+    int number = FindMenuAccelerator(n->strip, typed);
+    if (number < 0) return false;
+    if (!e.key.repeat) ReportStripChoice(n, number);
+    return true;
+}
+
 // Keys and pointer events over the strip are the strip's; below it they are the picture's, moved
 // up by the strip's height. 1 when the event was taken.
 bool StripInput(lvSdlWindow *n, SDL_Event &e)
 {
+    if (n->stripKeysOnly) return e.type == SDL_KEYDOWN && StripHotkey(n, e);
     int strip = StripHeight(n);
     if (e.type == SDL_WINDOWEVENT &&
         (e.window.event == SDL_WINDOWEVENT_RESIZED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
@@ -571,20 +593,7 @@ bool StripInput(lvSdlWindow *n, SDL_Event &e)
         StartMenuSession(n, nullptr, n->strip->first, 0, 0, nullptr, nullptr, LV_SESSION_BAR);
         return false;
     }
-    if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && !(e.key.keysym.mod & KMOD_ALT)) {
-        // A one-character hotkey is a Ctrl accelerator: it wins over the key's own meaning
-        // (Ctrl+C's quit too) and is swallowed for a disabled item. The key goes by the
-        // character it types with its Shift state ("+" is Shift and "=" on a US keyboard,
-        // and the keypad's plus), else by its own (letters either case).
-        SDL_Keycode sym = e.key.keysym.sym;
-        uint32_t typed = AcceleratorCharacter(sym, e.key.keysym.mod, sdlState.x11, sdlState.xDisplay);
-        int number = typed ? FindMenuAccelerator(n->strip, typed) : -1;
-        if (number < 0 && sym > 0 && sym < 0x110000 && (uint32_t)sym != typed)
-            number = FindMenuAccelerator(n->strip, (uint32_t)sym);
-        if (number < 0) return false;
-        if (!e.key.repeat) ReportStripChoice(n, number);
-        return true;
-    }
+    if (e.type == SDL_KEYDOWN && StripHotkey(n, e)) return true;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE && menuSession.owner != n)
         PointerOverMenus(n, 0);  // left from the strip: the window's own pointer again
     int *y = nullptr, x = 0;

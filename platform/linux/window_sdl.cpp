@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <dlfcn.h>
 #include <sys/epoll.h>
@@ -351,7 +352,7 @@ bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
 
 int StripHeight(const lvSdlWindow *n)
 {
-    return n && n->strip ? kMenuMetrics.stripHeight : 0;
+    return n && n->strip && !n->stripKeysOnly ? kMenuMetrics.stripHeight : 0;
 }
 
 namespace {
@@ -389,7 +390,7 @@ void RenderFrame(lvSdlWindow *n)
         SDL_RenderClear(n->renderer);
     }
     SDL_RenderCopy(n->renderer, n->texture, nullptr, &dest);
-    if (n->strip) RenderStrip(n);
+    if (StripHeight(n)) RenderStrip(n);
 }
 
 }  // namespace
@@ -484,6 +485,35 @@ struct lvIconStore {
 };
 lvIconStore iconStore;
 
+// The instance half of the windows' WM_CLASS (the class half is the runtime's): desktops
+// group windows and find their launchers by it, so one applet's windows must not pass for
+// another's. Written by any thread, read on the pumping thread when a window opens.
+struct lvClassName {
+    std::mutex lock;
+    char instance[128] = "lumivarra";
+};
+lvClassName className;
+
+// WM_CLASS as "instance\0class\0", through the Xlib already loaded; read by a window
+// manager when the window is mapped, so set before it is shown.
+void SetWmClass(lvSdlWindow *n)
+{
+    if (!n->xWindow || !sdlState.x11 || !sdlState.xDisplay) return;
+    typedef int (*ChangeProperty)(void *, unsigned long, unsigned long, unsigned long, int, int, const unsigned char *,
+                                  int);
+    auto change = (ChangeProperty)dlsym(sdlState.x11, "XChangeProperty");
+    if (!change) return;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(className.lock);
+        text = className.instance;
+    }
+    text.append(1, '\0').append("lumivarra").append(1, '\0');
+    const unsigned long kWmClass = 67, kString = 31, kReplace = 0;
+    change(sdlState.xDisplay, n->xWindow, kWmClass, kString, 8, (int)kReplace, (const unsigned char *)text.data(),
+           (int)text.size());
+}
+
 void ClearIconStoreLocked()
 {
     for (int i = 0; i < iconStore.count; i++) FreeMemory(iconStore.pixels[i]);
@@ -561,12 +591,21 @@ int32_t OpenNow(const lvOpenArgs *a)
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, a->active ? "0" : "1");
     // SDL places the inside; the runtime's position is the outer corner.
     int left = (a->style & 1) ? 0 : sdlState.lastBorderLeft, top = (a->style & 1) ? 0 : sdlState.lastBorderTop;
+    // On X11 the window is shown once its WM_CLASS is ours: SDL names every window after the
+    // executable.
+    bool showLater = !sdlState.offscreen;
+    if (showLater) flags |= SDL_WINDOW_HIDDEN;
     n->sdl = SDL_CreateWindow(a->title ? a->title : "", a->x + left, a->y + top, a->width, a->height, flags);
     if (!n->sdl) {
         FreeMemory(n);
         return ERR_WINDOW;
     }
     SDL_SetWindowData(n->sdl, "lv", n);
+    if (showLater) {
+        NoteXConnection(n);
+        SetWmClass(n);
+        SDL_ShowWindow(n->sdl);
+    }
     w->iconWidth = ApplyWindowIcon(n->sdl);
     if (!MakeRenderer(n)) {
         SDL_DestroyWindow(n->sdl);
@@ -950,6 +989,7 @@ int32_t ReqMenuStrip(const uintptr_t a[4])
     int before = StripHeight(n);
     if (menuSession.owner == n && !menuSession.popup) EndMenuSession(-1);  // its dropdown shows the old model
     n->strip = (lvMenuModel *)a[1];
+    n->stripKeysOnly = n->strip && a[2];
     n->stripHot = -1;
     w->stripHeight = StripHeight(n);
     PointerOverMenus(n, 0);
@@ -1170,6 +1210,12 @@ int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted)
     return best;
 }
 
+void SetWindowClassName(const char *instance)
+{
+    std::lock_guard<std::mutex> hold(className.lock);
+    std::snprintf(className.instance, sizeof className.instance, "%s", instance && *instance ? instance : "lumivarra");
+}
+
 int SetWindowIconImages(const lvWindowIconImage *images, int count)
 {
     if (count < 0 || count > 16 || (count && !images)) return ERR_WRONGUSAGE;
@@ -1198,9 +1244,9 @@ int SetWindowIconImages(const lvWindowIconImage *images, int count)
     return 0;
 }
 
-void SetWindowMenuStrip(lvDisplayWindow *w, lvMenuModel *model)
+void SetWindowMenuStrip(lvDisplayWindow *w, lvMenuModel *model, int keysOnly)
 {
-    if (w && nativeInUse) CallOnMainThread(REQ_MENUSTRIP, (uintptr_t)w, (uintptr_t)model, 0, 0);
+    if (w && nativeInUse) CallOnMainThread(REQ_MENUSTRIP, (uintptr_t)w, (uintptr_t)model, keysOnly ? 1 : 0, 0);
 }
 
 int OpenWindowPopupMenu(lvDisplayWindow *w, lvMenuModel *model, int x, int y)

@@ -25,6 +25,7 @@ struct lvSdlWindow {
     std::atomic<int> mouseX, mouseY, modifiers;
     lvMenuModel *strip;       // the strip above the picture, or null (the caller's)
     int stripHot;             // index of the highlighted title, -1 none
+    int stripKeysOnly;        // the strip is not shown (full screen); its hotkeys still act
     // Rows written straight into the window surface and not yet into the texture (w 0:
     // none), and where the picture's corner lay in the surface when they were written.
     SDL_Rect surfaceOnly;

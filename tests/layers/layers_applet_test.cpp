@@ -2316,6 +2316,42 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
     }
 }
 
+// A BGPic shown again, plainly and through a transition, shows what it kept while another
+// was shown: its layer (layers on) or its sprite (layers off) over its picture.
+TEST(LayersApplet, ABGPicShownAgainShowsItsLayersOrSprites)
+{
+    for (bool layers : {true, false}) {
+        SCOPED_TRACE(layers ? "layers on" : "sprite");
+        lvAppletScript s;
+        s.Case("mk2", "createbgpic", {2, 640, 480, RED});
+        s.Case("mk3", "createbgpic", {3, 640, 480, BLUE});
+        s.Case("show2", "displaybgpic", {2});
+        s.Case("brush", "createbrush", {1, 20, 20, GREEN});
+        if (layers) {
+            s.Case("on", "enablelayers", {});
+            s.Case("kept", "displaybrush", {1, 10, 10});
+        } else {
+            s.Case("sprite", "createsprite", {1, BRUSH, 1});
+            s.Case("kept", "displaysprite", {1, 10, 10});
+        }
+        s.Case("show3", "displaybgpic", {3});
+        Snap(s, "other");
+        s.Case("again", "displaybgpic", {2});
+        Snap(s, "again");
+        s.Case("fx3", "displaytransitionfx", {3, Fields({{"type", 115}})});
+        s.Case("fx2", "displaytransitionfx", {2, Fields({{"type", 115}})});
+        Snap(s, "fx");
+        LayersRun r;
+        r.Go(s, {"other", "again", "fx"});
+        for (const char *key : {"kept", "again", "fx3", "fx2"}) EXPECT_EQ(Code(r.lines[key]), "0") << key << r.all;
+        EXPECT_EQ(r.At("other", 15, 15), BLUE);
+        for (const char *snap : {"again", "fx"}) {
+            EXPECT_EQ(r.At(snap, 15, 15), GREEN) << snap;
+            EXPECT_EQ(r.At(snap, 35, 35), RED) << snap;
+        }
+    }
+}
+
 // A 20 x 20 BGPic an image plug-in draws (each pixel tells where it lies in the size it was
 // drawn at: x in green, y in blue) is drawn again by the plug-in when ScaleBGPic makes it
 // 40 x 40, and when a layer-scaled display shows it at 40 x 40: both were its 20 x 20

@@ -142,6 +142,12 @@ def on_command(source, condition):
         menu_of(items[-1]).GetLayout(int(words[1]), 1, dbus.Array([], signature="s"),
                                      reply_handler=lambda rev, l: say("LAYOUTOF %d %d" % (l[0], len(l[2]))),
                                      error_handler=lambda e: say("ERROR " + e.get_dbus_name()))
+    elif words and words[0] == "menuget" and items:
+        # "menuget NAME": the menu object's property, "MENUGET NAME VALUE" or its error's name.
+        proxy = bus.get_object(items[-1], str(menu_of(items[-1]).object_path))
+        dbus.Interface(proxy, "org.freedesktop.DBus.Properties").Get(
+            "com.canonical.dbusmenu", words[1], reply_handler=lambda v: say("MENUGET %s %s" % (words[1], v)),
+            error_handler=lambda e: say("MENUGET %s ERROR %s" % (words[1], e.get_dbus_name())))
     elif words and words[0] == "menuprop" and items:
         show(items[-1])
     return True

@@ -295,6 +295,15 @@ TEST_F(PlatformTray, ATrayMenuModelAnswersTheHostsLayoutAndClicks)
     EXPECT_NE(layout.find(" 1:Small:radio:0:1:- 2:_Large:radio:1:1:-"), std::string::npos) << layout;
     EXPECT_EQ(chosen, std::vector<std::string>{"2 large 1"});
 
+    // The menu object's own properties; a name it does not have is an error, as the
+    // protocol's other peers answer, not a value a host would take.
+    for (const char *want : {"MENUGET Version 3", "MENUGET TextDirection ltr", "MENUGET Status normal",
+                             "MENUGET Nosuch ERROR org.freedesktop.DBus.Error.UnknownProperty"}) {
+        std::string name = std::string(want).substr(8);
+        Say(watcher, "menuget " + name.substr(0, name.find(' ')));
+        EXPECT_EQ(LineStarting(watcher, "MENUGET"), want);
+    }
+
     // Detached, the item names no menu any more.
     ASSERT_EQ(AttachTrayMenuModel(nullptr, nullptr, nullptr), 0);
     Say(watcher, "menuprop");

@@ -677,6 +677,17 @@ TEST_F(MenuDisplays, TheStripKeepsItsOwnStatesAndCarriesThemOverAReopen)
     EXPECT_EQ(shown("IsMenuItemSelected", "small"), 0);
     EXPECT_EQ(shown("IsMenuItemSelected", "grid"), 1);
     EXPECT_EQ(shown("IsMenuItemDisabled", "save"), 1);
+    // ...and so does a trip through full screen, whose strip is not shown but keeps its
+    // states for its hotkeys (a disabled item's stays swallowed) and for the way back.
+    for (int fullScreen : {1, 0}) {
+        d->fullScreen = fullScreen;
+        ASSERT_EQ(CloseDisplayCore(L, d, 1 | 0x20 | 2), 0);
+        d->fullScreen = fullScreen;
+        ASSERT_EQ(RealizeDisplay(L, d, 2), 0);
+    }
+    EXPECT_EQ(shown("IsMenuItemSelected", "large"), 1);
+    EXPECT_EQ(shown("IsMenuItemSelected", "grid"), 1);
+    EXPECT_EQ(shown("IsMenuItemDisabled", "save"), 1);
     // ...another close does not.
     ASSERT_EQ(CloseDisplayCore(L, d, 0), 0);
     ASSERT_EQ(RealizeDisplay(L, d, 0), 0);

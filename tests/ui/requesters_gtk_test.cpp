@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#ifdef LV_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -407,3 +410,62 @@ TEST_F(GtkDialogs, TextTypedAtTheDialogByAnotherProgram)
     EXPECT_EQ(confirmed, 1);
     EXPECT_EQ(out, "typed 42");
 }
+
+#ifdef LV_HAVE_X11
+// With no window manager, the program's own window holds the keyboard focus (as a display
+// does once shown) when the dialog opens: the dialog takes the focus itself, so Return typed
+// at the keyboard (not at the dialog's window) confirms it. A dialog that never gets the
+// focus is closed by a stop request and the test fails.
+TEST_F(GtkDialogs, ADialogTakesTheKeyboardWithoutAWindowManager)
+{
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+    Display *x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    Window holder = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 500, 100, 100, 0, 0, 0);
+    XMapWindow(x, holder);
+    XSync(x, False);
+    auto focused = [x] {
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(x, &f, &revert);
+        return f;
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(10); focused() != holder && Clock::now() < end;) {
+        XSetInputFocus(x, holder, RevertToParent, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(focused(), holder);
+    std::atomic<unsigned long> window{0};
+    answer = [&window](GtkWidget *dialog, const lvGtkRequest *) {
+        window = (unsigned long)GDK_WINDOW_XID(gtk_widget_get_window(dialog));
+    };
+    std::atomic<bool> hadFocus{false};
+    int pressed = -1;
+    std::thread typist([&] {
+        Display *own = XOpenDisplay(nullptr);
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (own && Clock::now() < end && !hadFocus) {
+            Window f = 0;
+            int revert = 0;
+            XGetInputFocus(own, &f, &revert);
+            hadFocus = window && f == window;
+            if (!hadFocus) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (own) XCloseDisplay(own);
+        if (hadFocus) pressed = std::system("timeout 15 xdotool key Return");
+        else gVMRun.stopRequest = 1;  // nobody can answer it: closed as cancelled
+    });
+    std::string out;
+    int confirmed = 0;
+    int code = row->String(nullptr, "Keys", "Press Return:", "kept", 0, 0, 0, &out, &confirmed);
+    typist.join();
+    XDestroyWindow(x, holder);
+    XCloseDisplay(x);
+    EXPECT_TRUE(hadFocus) << "the dialog never had the keyboard focus";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(pressed, 0);
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(out, "kept");
+}
+#endif

@@ -393,6 +393,133 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     Finish(app);
 }
 
+// A BGPic of another size: the window takes its size (read from the server, as its
+// pixels are), a sprite on a BGPic shows again when that BGPic comes back, plainly and
+// through a transition; a scaled display keeps its window and shows the picture filling
+// it, full-screen scale shows it letterboxed on the whole screen, and fake full screen
+// centred on its backfill. Each step is a key the applet prints "step KEY ERROR" for.
+TEST_F(XvfbWindows, ABGPicOfAnotherSizeResizesTheWindowAndItsSpritesComeBack)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfbbgpic.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    Window w = 0;
+    XWindowAttributes attributes = {};
+    auto end = Clock::now() + std::chrono::seconds(kWait);
+    while (Clock::now() < end && (!(w = FindWindowNamed(dpy, DefaultRootWindow(dpy), "One")) ||
+                                  !XGetWindowAttributes(dpy, w, &attributes) || attributes.map_state != IsViewable))
+        app.Read(50);
+    ASSERT_NE(w, 0u);
+    // The window is named after the applet for the desktop; its class is the runtime's.
+    XClassHint hint = {};
+    ASSERT_TRUE(XGetClassHint(dpy, w, &hint));
+    EXPECT_STREQ(hint.res_name, "xvfbbgpic");
+    EXPECT_STREQ(hint.res_class, "lumivarra");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    // The window takes keys once "0" is printed (a press before it may be lost).
+    auto press = [&](KeySym key, const std::string &line, int attempts) {
+        for (int attempt = 0; attempt < attempts; attempt++) {
+            size_t from = app.lines.size();
+            Key(key, true);
+            Key(key, false);
+            int at = app.WaitLine("step ", attempts > 1 ? 0.3 : kWait, from);
+            if (at >= 0) return app.lines[at];
+        }
+        return std::string("no line for ") + line;
+    };
+    ASSERT_EQ(press(XK_0, "step 0", 100), "step 0 0");
+    // The window's size and first differing pixel ("" when it shows what is expected).
+    auto shows = [&](int width, int height, const std::function<uint32_t(int, int)> &expected) {
+        Window root;
+        int x, y;
+        unsigned ww = 0, wh = 0, border, depth;
+        if (!XGetGeometry(dpy, w, &root, &x, &y, &ww, &wh, &border, &depth)) return std::string("no geometry");
+        if ((int)ww != width || (int)wh != height)
+            return "window " + std::to_string(ww) + "x" + std::to_string(wh);
+        XImage *image = XGetImage(dpy, w, 0, 0, ww, wh, AllPlanes, ZPixmap);
+        if (!image) return std::string("no image");
+        std::string wrong;
+        for (int py = 0; py < height && wrong.empty(); py++)
+            for (int px = 0; px < width && wrong.empty(); px++) {
+                uint32_t got = (uint32_t)XGetPixel(image, px, py) & 0xFFFFFF;
+                if (got != expected(px, py)) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%d,%d is %06x", px, py, got);
+                    wrong = text;
+                }
+            }
+        XDestroyImage(image);
+        return wrong;
+    };
+    auto settles = [&](int width, int height, const std::function<uint32_t(int, int)> &expected) {
+        std::string wrong;
+        auto until = Clock::now() + std::chrono::seconds(kWait);
+        while (!(wrong = shows(width, height, expected)).empty() && Clock::now() < until) app.Read(50);
+        return wrong;
+    };
+    auto redWithSprite = [](int x, int y) -> uint32_t {
+        return x >= 100 && x < 120 && y >= 100 && y < 120 ? 0x0000FF : 0xFF0000;
+    };
+    auto green = [](int, int) -> uint32_t { return 0x00FF00; };
+    struct Step {
+        KeySym key;
+        const char *name;
+        int width, height;
+        std::function<uint32_t(int, int)> expected;
+    } steps[] = {
+        {XK_1, "BGPic 2 with its sprite", 320, 240, redWithSprite},
+        {XK_2, "BGPic 3", 200, 150, green},
+        {XK_3, "BGPic 2 again", 320, 240, redWithSprite},
+        {XK_4, "BGPic 3 by a transition", 200, 150, green},
+        {XK_5, "BGPic 2 again by a transition", 320, 240, redWithSprite},
+        {XK_6, "BGPic 3 on the display scaled to 640x480", 640, 480, green},
+    };
+    for (const Step &s : steps) {
+        std::string key = XKeysymToString(s.key);
+        ASSERT_EQ(press(s.key, "step " + key, 1), "step " + key + " 0") << s.name;
+        EXPECT_EQ(settles(s.width, s.height, s.expected), "") << s.name;
+    }
+    // Full-screen scale: the 320x240 picture fills the 1280x1024 screen's width, between
+    // 32-row bars; smoothing blurs the edges, so points well inside each part are read.
+    ASSERT_EQ(press(XK_7, "step 7", 1), "step 7 0");
+    auto fullScreen = [&]() {
+        std::vector<uint32_t> shot = Screenshot(1280, 1024);
+        struct Point { int x, y; uint32_t want; } points[] = {
+            {640, 10, 0}, {640, 1010, 0}, {160, 192, 0xFF0000}, {1200, 900, 0xFF0000}, {440, 472, 0x0000FF}};
+        std::string wrong;
+        for (const Point &p : points)
+            if (shot.size() == 1280u * 1024 && shot[(size_t)p.y * 1280 + p.x] != p.want && wrong.empty()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%d,%d is %06x", p.x, p.y, shot[(size_t)p.y * 1280 + p.x]);
+                wrong = text;
+            }
+        return wrong;
+    };
+    std::string wrong;
+    end = Clock::now() + std::chrono::seconds(kWait);
+    while (!(wrong = fullScreen()).empty() && Clock::now() < end) app.Read(50);
+    EXPECT_EQ(wrong, "") << "BGPic 2 in full-screen scale";
+    // Fake full screen: the 200x150 picture centred on the black backfill.
+    ASSERT_EQ(press(XK_0, "step 0", 100), "step 0 0");
+    ASSERT_EQ(press(XK_8, "step 8", 1), "step 8 0");
+    auto centred = [&]() {
+        std::vector<uint32_t> shot = Screenshot(1280, 1024);
+        for (int y = 0; y < 1024; y++)
+            for (int x = 0; x < 1280; x++) {
+                uint32_t want = x >= 540 && x < 740 && y >= 437 && y < 587 ? 0x00FF00 : 0;
+                if (shot.size() != 1280u * 1024 || shot[(size_t)y * 1280 + x] != want)
+                    return std::to_string(x) + "," + std::to_string(y);
+            }
+        return std::string();
+    };
+    end = Clock::now() + std::chrono::seconds(kWait);
+    while (!(wrong = centred()).empty() && Clock::now() < end) app.Read(50);
+    EXPECT_EQ(wrong, "") << "first differing pixel, BGPic 3 in fake full screen";
+    EXPECT_EQ(QuitWithCtrlC(app, 640, 512), 0);
+    Finish(app);
+}
+
 // Display 1 covered by a window of the test's own (red, beyond a window manager's reach)
 // and uncovered again: its windows have no background of their own, so the place keeps
 // the red until the runtime presents the picture again for that exposure. The exposure
@@ -1167,6 +1294,49 @@ TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
             seen.push_back(app.lines[i]);
     EXPECT_EQ(seen, (std::vector<std::string>{"menu help 0", "menu large 1"}));
     EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
+// Hotkeys are chords: Ctrl+Shift+O is not the Ctrl+O of "Open", and the key goes to the
+// display instead. In full-screen scale the strip is not shown (the picture fills the
+// screen between its bars), yet its hotkeys still choose their items.
+TEST_F(XvfbWindows, HotkeysAreWholeChordsAndActInFullScreen)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    Move(ox + 100, oy + 122);
+    // A key typed until its line arrives: the window has the keyboard.
+    auto typedUntilSeen = [&](std::vector<KeySym> keys, const std::string &line) {
+        for (int attempt = 0; attempt < 100; attempt++) {
+            size_t from = app.lines.size();
+            for (KeySym k : keys) Key(k, true);
+            for (size_t i = keys.size(); i-- > 0;) Key(keys[i], false);
+            if (app.WaitLine(line, 0.3, from) >= 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(typedUntilSeen({XK_a}, "key a")) << "the display never had the keys";
+    ASSERT_TRUE(typedUntilSeen({XK_Control_L, XK_o}, "menu open 0"));
+    size_t from = app.lines.size();
+    for (KeySym k : {XK_Control_L, XK_Shift_L, XK_o}) Key(k, true);
+    for (KeySym k : {XK_o, XK_Shift_L, XK_Control_L}) Key(k, false);
+    ASSERT_TRUE(typedUntilSeen({XK_a}, "key a"));
+    for (size_t i = from; i < app.lines.size(); i++) EXPECT_NE(app.lines[i], "menu open 0") << "Ctrl+Shift+O";
+
+    ASSERT_TRUE(typedUntilSeen({XK_u}, "full 0"));
+    // The 320x240 picture scaled four times between 32-row bars: no strip above it.
+    auto fullScreen = [&]() {
+        std::vector<uint32_t> shot = Screenshot(1280, 1024);
+        return shot.size() == 1280u * 1024 && shot[10 * 1280 + 640] == 0 && shot[40 * 1280 + 640] == 0x336699 &&
+               shot[980 * 1280 + 640] == 0x336699 && shot[1000 * 1280 + 640] == 0;
+    };
+    auto end = Clock::now() + std::chrono::seconds(kWait);
+    while (!fullScreen() && Clock::now() < end) app.Read(50);
+    EXPECT_TRUE(fullScreen()) << "the picture does not fill the screen below its bar";
+    EXPECT_TRUE(typedUntilSeen({XK_Control_L, XK_g}, "menu grid")) << "Ctrl+G in full screen";
+    EXPECT_EQ(QuitWithCtrlC(app, 640, 512), 0);
     Finish(app);
 }
 

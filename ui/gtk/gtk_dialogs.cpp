@@ -112,6 +112,15 @@ gboolean RunHook(gpointer data)
 
 gboolean OnMapped(GtkWidget *widget, GdkEvent *, gpointer data)
 {
+    // A window manager gives a new dialog the keyboard; without one the display keeps it and
+    // the dialog's Return and typing go nowhere. The focus is asked for as the menus do: from
+    // the window manager where there is one (its _NET_ACTIVE_WINDOW), else set outright.
+    GdkDisplay *display = gtk_widget_get_display(widget);
+    if (GdkWindow *own = gtk_widget_get_window(widget); own && GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_error_trap_push(display);
+        gdk_window_focus(own, GDK_CURRENT_TIME);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
     // The hook runs once the dialog is on screen, from the main loop, as a user would.
     g_object_ref(widget);
     g_idle_add(RunHook, new lvHookCall{widget, (const lvGtkRequest *)data});
