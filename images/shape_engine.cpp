@@ -315,12 +315,14 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     // neighbours) need the whole shape, and so do pattern fills laid over the whole shape
     // and engines without windows.
     const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
-    // Line-based shapes keep the pixels of their whole canvas unless it reaches far past the
-    // output (their strokes and arrowheads are placed from the canvas's corner).
-    constexpr int64_t kLineCutReach = 4096;
-    const bool far = int64_t(job->outX) < -kLineCutReach || int64_t(job->outY) < -kLineCutReach ||
-                     int64_t(job->outX) + canvasW > int64_t(o.width) + kLineCutReach ||
-                     int64_t(job->outY) + canvasH > int64_t(o.height) + kLineCutReach;
+    // Arrowed and bordered lines keep the pixels of their whole canvas unless it reaches far
+    // past the output (their strokes and arrowheads are placed from the canvas's corner);
+    // other line-based shapes are cut once they reach a little past it, so that a shape a
+    // few thousand pixels across costs the output's pixels, not its own.
+    const int64_t cutReach = job->type == SHAPE_LINE ? 4096 : 64;
+    const bool far = int64_t(job->outX) < -cutReach || int64_t(job->outY) < -cutReach ||
+                     int64_t(job->outX) + canvasW > int64_t(o.width) + cutReach ||
+                     int64_t(job->outY) + canvasH > int64_t(o.height) + cutReach;
     if ((!job->lineBased || far) && !plainBox && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
         !o.layersOn && o.width > 0 && o.height > 0 && !pattern && !(job->tags && HasEnabledFilter(job->tags->filters)) &&
         (job->type != SHAPE_PATH || job->path->windows))

@@ -5,7 +5,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -850,5 +853,286 @@ TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
         ASSERT_EQ(Code(line), "0") << p.key;
         const unsigned long colour = std::stoul(line.substr(line.find(' ') + 1));
         EXPECT_NEAR(double(colour & 0xFF), p.coverage * 255, 20) << p.key;
+    }
+}
+
+// ---- Shapes of every size against a model ----------------------------------------------------
+
+namespace {
+
+// A shape's area as closed contours in the output's pixel-corner frame (pixel (i, j) spans
+// i..i+1, j..j+1), with the places near which any pixel may be either (line ends).
+struct ModelArea {
+    std::vector<std::vector<double>> contours;  // x, y pairs
+    std::vector<std::array<double, 3>> loose;   // x, y, radius
+};
+
+// The region a 300 x 300 target and the model's margin can see: curves off it become chords
+// (a piece whose control points all lie off it stays off it, and so does its chord).
+constexpr double kNear0 = -8, kNear1 = 308;
+
+void AddModelCubic(std::vector<double> &c, const double a[2], const double b[2], const double d[2], const double e[2],
+                   int depth)
+{
+    const double lx = std::min({a[0], b[0], d[0], e[0]}), hx = std::max({a[0], b[0], d[0], e[0]});
+    const double ly = std::min({a[1], b[1], d[1], e[1]}), hy = std::max({a[1], b[1], d[1], e[1]});
+    const bool off = hx < kNear0 || lx > kNear1 || hy < kNear0 || ly > kNear1;
+    const double flat = std::max({std::fabs(b[0] - (2 * a[0] + e[0]) / 3), std::fabs(b[1] - (2 * a[1] + e[1]) / 3),
+                                  std::fabs(d[0] - (a[0] + 2 * e[0]) / 3), std::fabs(d[1] - (a[1] + 2 * e[1]) / 3)});
+    if (off || flat < 0.02 || depth > 48) {
+        c.push_back(e[0]), c.push_back(e[1]);
+        return;
+    }
+    double ab[2], bd[2], de[2], abd[2], bde[2], m[2];
+    for (int k = 0; k < 2; k++) {
+        ab[k] = (a[k] + b[k]) / 2, bd[k] = (b[k] + d[k]) / 2, de[k] = (d[k] + e[k]) / 2;
+        abd[k] = (ab[k] + bd[k]) / 2, bde[k] = (bd[k] + de[k]) / 2, m[k] = (abd[k] + bde[k]) / 2;
+    }
+    AddModelCubic(c, a, ab, abd, m, depth + 1);
+    AddModelCubic(c, m, bde, de, e, depth + 1);
+}
+
+// An elliptic arc in cubics of at most `span` radians each (angles grow clockwise on screen),
+// appended to the contour from its current end.
+void AddModelArc(std::vector<double> &c, double xc, double yc, double rx, double ry, double a0, double a1,
+                 double span)
+{
+    // Halving until a piece fits, as the outline builder does.
+    int n = 1;
+    while ((a1 - a0) / n > span + 1e-12) n *= 2;
+    for (int i = 0; i < n; i++) {
+        const double t = a0 + (a1 - a0) * i / n, delta = (a1 - a0) / n, k = 4.0 / 3.0 * std::tan(delta / 4);
+        const double p0[2] = {xc + rx * std::cos(t), yc + ry * std::sin(t)};
+        const double p3[2] = {xc + rx * std::cos(t + delta), yc + ry * std::sin(t + delta)};
+        const double p1[2] = {p0[0] - k * rx * std::sin(t), p0[1] + k * ry * std::cos(t)};
+        const double p2[2] = {p3[0] + k * rx * std::sin(t + delta), p3[1] - k * ry * std::cos(t + delta)};
+        if (c.empty()) c.push_back(p0[0]), c.push_back(p0[1]);
+        AddModelCubic(c, p0, p1, p2, p3, 0);
+    }
+}
+
+// The hard-edged curves' polygon: whole-degree points at the step the radius gives, their
+// pixel centres at whole pixels.
+void AddModelPolygonArc(std::vector<double> &c, double cx, double cy, double rx, double ry, int from, int to)
+{
+    const int t = int(std::lround(std::max(rx, ry) + 0.5));
+    const int step = t <= 2 ? 90 : t <= 9 ? 30 : t <= 14 ? 18 : 5;
+    for (int a = from;; a += step) {
+        if (a > to) a = to;
+        const double rad = a * M_PI / 180;
+        c.push_back(std::round(cx + rx * std::cos(rad)) + 0.5), c.push_back(std::round(cy - ry * std::sin(rad)) + 0.5);
+        if (a == to) break;
+    }
+}
+
+// Per pixel of the target plus the margin: 1 inside (non-zero winding at its centre),
+// 0 outside, 2 near a loose place.
+std::vector<int> ClassifyModel(const ModelArea &area, int size, int margin)
+{
+    const int n = size + 2 * margin;
+    std::vector<int> grid(size_t(n) * n, 0);
+    for (int row = 0; row < n; row++) {
+        const double y = row - margin + 0.5;
+        std::vector<std::pair<double, int>> crossings;
+        for (const std::vector<double> &c : area.contours) {
+            const size_t points = c.size() / 2;
+            for (size_t i = 0; i < points; i++) {
+                const double *a = &c[2 * i], *b = &c[2 * ((i + 1) % points)];
+                if ((a[1] <= y) == (b[1] <= y)) continue;
+                crossings.push_back({a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1]), b[1] > a[1] ? 1 : -1});
+            }
+        }
+        std::sort(crossings.begin(), crossings.end());
+        size_t next = 0;
+        int winding = 0;
+        for (int col = 0; col < n; col++) {
+            const double x = col - margin + 0.5;
+            while (next < crossings.size() && crossings[next].first < x) winding += crossings[next++].second;
+            int v = winding != 0;
+            for (const auto &l : area.loose)
+                if (std::hypot(x - l[0], y - l[1]) < l[2]) v = 2;
+            grid[size_t(row) * n + col] = v;
+        }
+    }
+    return grid;
+}
+
+// A 24- or 32-bit BMP as 0xRRGGBB pixels, top row first (empty when it is none).
+std::vector<uint32_t> ReadBmpPixels(const std::string &path, int *width, int *height)
+{
+    std::vector<uint32_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::string d;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) d.append(buffer, got);
+    std::fclose(f);
+    auto u32 = [&](size_t at) {
+        return uint32_t((unsigned char)d[at]) | uint32_t((unsigned char)d[at + 1]) << 8 |
+               uint32_t((unsigned char)d[at + 2]) << 16 | uint32_t((unsigned char)d[at + 3]) << 24;
+    };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return out;
+    const uint32_t offset = u32(10);
+    int w = int(u32(18)), h = int(u32(22));
+    const int bpp = (unsigned char)d[28] | (unsigned char)d[29] << 8;
+    const bool bottomUp = h > 0;
+    h = std::abs(h);
+    if ((bpp != 24 && bpp != 32) || w <= 0) return out;
+    const size_t stride = (size_t(w) * (bpp / 8) + 3) & ~size_t(3);
+    if (d.size() < offset + stride * h) return out;
+    out.resize(size_t(w) * h);
+    for (int y = 0; y < h; y++) {
+        const unsigned char *p = (const unsigned char *)d.data() + offset + stride * (bottomUp ? h - 1 - y : y);
+        for (int x = 0; x < w; x++, p += bpp / 8) out[size_t(y) * w + x] = uint32_t(p[2]) << 16 | p[1] << 8 | p[0];
+    }
+    *width = w, *height = h;
+    return out;
+}
+
+bool SpecialCoordinate(double v, bool y)
+{
+    const int xs[] = {104999, 84999, 94999, 54999, 44999}, ys[] = {104999, 64999, 74999, 34999, 24999};
+    for (int k : y ? ys : xs)
+        if (v + k >= 0 && v + k <= 9998) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every shape, hard-edged and anti-aliased, with radii (or half lengths) from 1 to 10^6 in
+// three places (covering a 300 x 300 brush, an edge across it, wholly off it): what the model
+// puts inside is the colour, what it puts outside keeps the brush's own, 2 pixels about every
+// edge left free (edges and anti-aliasing). Each call takes under 50 ms, and all of them
+// together add under 16 MB to the applet's size. Radii whose places fall on the special
+// coordinates' ranges (which place a shape against the output's edges) are moved off them.
+TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
+{
+    const int kSize = 300, kMargin = 2;
+    struct Case {
+        std::string key;
+        ModelArea area;
+    };
+    auto applet = [&](bool shapes, std::vector<Case> *cases) {
+        lvAppletScript s;
+        s.Case("fill", "setfillstyle", {FILLCOLOR});
+        s.Case("mk", "createbrush", {1, kSize, kSize, 0});
+        s.Case("timer", "starttimer", {1});
+        const char *kinds[] = {"circle", "ellipse", "arc", "box", "polygon", "line", "path"};
+        const int radii[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+        for (int aa : {0, 1}) {
+            s.Case("form" + std::to_string(aa), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+            for (const char *kind : kinds)
+                for (int r0 : radii)
+                    for (int place = 0; place < 3; place++) {
+                        const std::string k = std::string(kind);
+                        // The shape's centre: on the brush's, across its edge, or off it.
+                        int r = r0, cx = 0, cy = 0, x = 0, y = 0, x2 = 0, y2 = 0, ry = 0;
+                        for (;; r = r + r / 16 + 1) {
+                            const int off = int(std::lround(0.7071 * r));
+                            cx = cy = place == 0 ? 150 : place == 1 ? 150 + off : kSize + 20 + r;
+                            ry = k == "ellipse" ? std::max(1, r / 2) : r;
+                            x = cx - r, y = cy - ry;
+                            if (k == "line") x = cx - r, y = cy - r / 2, x2 = cx + r, y2 = cy + r / 2;
+                            if (k == "path") x = cx, y = cy;
+                            if (!SpecialCoordinate(x, false) && !SpecialCoordinate(y, true) &&
+                                !(k == "line" && (SpecialCoordinate(x2, false) || SpecialCoordinate(y2, true))))
+                                break;
+                        }
+                        const std::string key = k + "_" + std::to_string(r) + "_" + "ceo"[place] + (aa ? "_aa" : "");
+                        Case c{key, {}};
+                        std::vector<double> contour;
+                        if (k == "circle" || k == "ellipse") {
+                            if (aa) AddModelArc(contour, cx + 0.5, cy + 0.5, r + 0.5, ry + 0.5, 0, 2 * M_PI, M_PI / 2);
+                            else AddModelPolygonArc(contour, cx, cy, r, ry, 0, 360);
+                        } else if (k == "arc") {  // the left half, closed through the centre
+                            if (aa) AddModelArc(contour, cx + 0.5, cy + 0.5, r + 0.5, r + 0.5, M_PI / 2, 1.5 * M_PI,
+                                                M_PI / 2);
+                            else AddModelPolygonArc(contour, cx, cy, r, r, 90, 270);
+                            contour.push_back(cx + 0.5), contour.push_back(cy + 0.5);
+                        } else if (k == "box") {
+                            contour = {double(x), double(y), double(x + 2 * r), double(y),
+                                       double(x + 2 * r), double(y + 2 * r), double(x), double(y + 2 * r)};
+                        } else if (k == "polygon") {
+                            contour = {x + 0.5, y + 0.5, x + 2 * r + 0.5, y + 0.5, x + 0.5, y + 2 * r + 0.5};
+                        } else if (k == "line") {  // 9 pixels wide; about its ends anything goes
+                            const double dx = x2 - x, dy = y2 - y, len = std::hypot(dx, dy), ux = dx / len,
+                                         uy = dy / len, h = 4.5;
+                            const double ax = x + 0.5 - ux * h, ay = y + 0.5 - uy * h, bx = x2 + 0.5 + ux * h,
+                                         by = y2 + 0.5 + uy * h;
+                            contour = {ax - uy * h, ay + ux * h, bx - uy * h, by + ux * h,
+                                       bx + uy * h, by - ux * h, ax + uy * h, ay - ux * h};
+                            c.area.loose.push_back({x + 0.5, y + 0.5, 10});
+                            c.area.loose.push_back({x2 + 0.5, y2 + 0.5, 10});
+                        } else {  // a path circle in half turns about the path's origin, placed at x, y
+                            AddModelArc(contour, cx, cy, r, r, 0, 2 * M_PI, M_PI);
+                        }
+                        c.area.contours.push_back(contour);
+                        s.Case("sel_" + key, "selectbrush", {1});
+                        s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
+                        s.Case("clear_" + key, "box", {0, 0, kSize, kSize, 0});
+                        s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+                        s.Case("t0_" + key, "gettimer", {1});
+                        if (shapes) {
+                            if (k == "circle") s.Case(key, "circle", {x, y, r, WHITE});
+                            else if (k == "ellipse") s.Case(key, "ellipse", {x, y, r, ry, WHITE});
+                            else if (k == "arc") s.Case(key, "arc", {x, y, r, r, 90, 270, WHITE});
+                            else if (k == "box") s.Case(key, "box", {x, y, 2 * r, 2 * r, WHITE});
+                            else if (k == "polygon")
+                                s.Case(key, "polygon", {x, y, List({0, 0, 2 * r, 0, 0, 2 * r}), 3, WHITE});
+                            else if (k == "line")
+                                s.Case(key, "line", {x, y, x2, y2, WHITE, Fields({{"thickness", 9}})});
+                            else {
+                                s.Case("sp_" + key, "startpath", {1});
+                                s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
+                                s.Case("t0_" + key, "gettimer", {1});
+                                s.Case(key, "drawpath", {1, x, y, WHITE});
+                            }
+                        }
+                        s.Case("t1_" + key, "gettimer", {1});
+                        if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
+                        s.Case("end_" + key, "endselect", {});
+                        s.Case("save_" + key, "savebrush", {1, Str(key + ".bmp")});
+                        if (cases) cases->push_back(c);
+                    }
+        }
+        return s;
+    };
+    lvScratchDir dir;
+    int exitCode = -1;
+    std::string all;
+    RunAppletScript(dir, applet(false, nullptr), "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    const ChildUsage before = ChildrenSoFar();
+    std::vector<Case> cases;
+    std::map<std::string, std::string> lines = RunAppletScript(dir, applet(true, &cases), "", &exitCode, &all);
+    const ChildUsage after = ChildrenSoFar();
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_LT(after.maxKiB - before.maxKiB, 16 * 1024.0) << before.maxKiB << " KiB before";
+    const int n = kSize + 2 * kMargin;
+    for (const Case &c : cases) {
+        EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
+        auto ms = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
+        EXPECT_LT(ms("t1_" + c.key) - ms("t0_" + c.key), 50) << c.key;
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = ReadBmpPixels(dir.File(c.key + ".bmp"), &w, &h);
+        ASSERT_EQ(w, kSize) << c.key;
+        ASSERT_EQ(h, kSize) << c.key;
+        const std::vector<int> grid = ClassifyModel(c.area, kSize, kMargin);
+        int wrong = 0, checked = 0;
+        std::string first;
+        for (int j = 0; j < kSize; j++)
+            for (int i = 0; i < kSize; i++) {
+                const int v = grid[size_t(j + kMargin) * n + i + kMargin];
+                bool sure = v != 2;
+                for (int dj = 0; sure && dj <= 2 * kMargin; dj++)
+                    for (int di = 0; sure && di <= 2 * kMargin; di++) sure = grid[size_t(j + dj) * n + i + di] == v;
+                if (!sure) continue;
+                checked++;
+                const uint32_t want = v ? WHITE : 0, got = px[size_t(j) * kSize + i];
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(i) + "," + std::to_string(j) + " is " + std::to_string(got) + ", not " +
+                            std::to_string(want);
+            }
+        EXPECT_EQ(wrong, 0) << c.key << ": " << wrong << " of " << checked << " pixels wrong, first " << first;
     }
 }
