@@ -1097,6 +1097,19 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
         }
         return s;
     };
+    // The address checker holds freed blocks back for a while: without that, the applet's
+    // size is what it keeps at once, as in the optimised build.
+    struct Quarantine {
+        std::string saved;
+        bool had;
+        Quarantine()
+        {
+            const char *v = std::getenv("ASAN_OPTIONS");
+            had = v != nullptr, saved = v ? v : "";
+            setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+        }
+        ~Quarantine() { had ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS"); }
+    } quarantine;
     lvScratchDir dir;
     int exitCode = -1;
     std::string all;
