@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -18,7 +19,7 @@
 namespace {
 
 const int FILLNONE = 0, FILLCOLOR = 1, FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64;
-const int SHDWSOUTHEAST = 3, ARROWHEAD_DOUBLE = 2, CENTER = -100000, MASKINVISIBLE = 1;
+const int SHDWSOUTHEAST = 3, ARROWHEAD_DOUBLE = 2, CENTER = -100000, MASKINVISIBLE = 1, SNAPDISPLAY = 1;
 const unsigned WHITE = 0xFFFFFF, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 
 std::string RunDraw(const lvAppletScript &s, std::map<std::string, std::string> *lines)
@@ -1016,9 +1017,11 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
         lvAppletScript s;
         s.Case("fill", "setfillstyle", {FILLCOLOR});
         s.Case("mk", "createbrush", {1, kSize, kSize, 0});
+        s.Case("size", "changedisplaysize", {kSize, kSize});
         s.Case("timer", "starttimer", {1});
         const char *kinds[] = {"circle", "ellipse", "arc", "box", "polygon", "line", "path"};
         const int radii[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+        for (int display : {0, 1})
         for (int aa : {0, 1}) {
             s.Case("form" + std::to_string(aa), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
             for (const char *kind : kinds)
@@ -1038,7 +1041,8 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                                 !(k == "line" && (SpecialCoordinate(x2, false) || SpecialCoordinate(y2, true))))
                                 break;
                         }
-                        const std::string key = k + "_" + std::to_string(r) + "_" + "ceo"[place] + (aa ? "_aa" : "");
+                        const std::string key = k + "_" + std::to_string(r) + "_" + "ceo"[place] + (aa ? "_aa" : "") +
+                                                (display ? "_display" : "");
                         Case c{key, {}};
                         std::vector<double> contour;
                         if (k == "circle" || k == "ellipse") {
@@ -1067,7 +1071,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                             AddModelArc(contour, cx, cy, r, r, 0, 2 * M_PI, M_PI);
                         }
                         c.area.contours.push_back(contour);
-                        s.Case("sel_" + key, "selectbrush", {1});
+                        if (!display) s.Case("sel_" + key, "selectbrush", {1});
                         s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
                         s.Case("clear_" + key, "box", {0, 0, kSize, kSize, 0});
                         s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
@@ -1090,8 +1094,12 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                         }
                         s.Case("t1_" + key, "gettimer", {1});
                         if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
-                        s.Case("end_" + key, "endselect", {});
-                        s.Case("save_" + key, "savebrush", {1, Str(key + ".bmp")});
+                        if (!display) {
+                            s.Case("end_" + key, "endselect", {});
+                            s.Case("save_" + key, "savebrush", {1, Str(key + ".bmp")});
+                        } else {
+                            s.Case("save_" + key, "savesnapshot", {Str(key + ".bmp"), SNAPDISPLAY});
+                        }
                         if (cases) cases->push_back(c);
                     }
         }
@@ -1111,16 +1119,48 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
         ~Quarantine() { had ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS"); }
     } quarantine;
     lvScratchDir dir;
-    int exitCode = -1;
-    std::string all;
-    RunAppletScript(dir, applet(false, nullptr), "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    const ChildUsage before = ChildrenSoFar();
     std::vector<Case> cases;
-    std::map<std::string, std::string> lines = RunAppletScript(dir, applet(true, &cases), "", &exitCode, &all);
-    const ChildUsage after = ChildrenSoFar();
-    ASSERT_EQ(exitCode, 0) << all;
-    EXPECT_LT(after.maxKiB - before.maxKiB, 16 * 1024.0) << before.maxKiB << " KiB before";
+    const lvAppletScript plain = applet(false, nullptr), drawing = applet(true, &cases);
+    // Both applets run from a process of their own, whose children are only these two: the
+    // largest size of this process's children counts every applet run before.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int plainExit = -1, drawingExit = -1;
+        std::string all;
+        RunAppletScript(dir, plain, "", &plainExit, &all);
+        const ChildUsage before = ChildrenSoFar();
+        RunAppletScript(dir, drawing, "", &drawingExit, &all);
+        const ChildUsage after = ChildrenSoFar();
+        FILE *f = std::fopen(dir.File("usage.txt").c_str(), "w");
+        FILE *o = std::fopen(dir.File("output.txt").c_str(), "w");
+        if (f) std::fprintf(f, "%d %d %.0f %.0f\n", plainExit, drawingExit, before.maxKiB, after.maxKiB), std::fclose(f);
+        if (o) std::fwrite(all.data(), 1, all.size(), o), std::fclose(o);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int plainExit = -1, drawingExit = -1;
+    double beforeKiB = 0, afterKiB = 0;
+    FILE *f = std::fopen(dir.File("usage.txt").c_str(), "r");
+    ASSERT_TRUE(f);
+    const int read = std::fscanf(f, "%d %d %lf %lf", &plainExit, &drawingExit, &beforeKiB, &afterKiB);
+    std::fclose(f);
+    ASSERT_EQ(read, 4);
+    std::string all;
+    std::map<std::string, std::string> lines;
+    {
+        std::ifstream in(dir.File("output.txt"));
+        for (std::string line; std::getline(in, line);) {
+            all += line + "\n";
+            const size_t space = line.find_first_of(" \t");
+            lines[line.substr(0, space)] =
+                space == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", space));
+        }
+    }
+    ASSERT_EQ(plainExit, 0);
+    ASSERT_EQ(drawingExit, 0) << all;
+    EXPECT_LT(afterKiB - beforeKiB, 16 * 1024.0) << beforeKiB << " KiB without the shapes, " << afterKiB << " with";
     const int n = kSize + 2 * kMargin;
     for (const Case &c : cases) {
         EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
