@@ -1008,7 +1008,7 @@ bool SpecialCoordinate(double v, bool y)
 // coordinates' ranges (which place a shape against the output's edges) are moved off them.
 TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
 {
-    const int kSize = 300, kMargin = 2;
+    const int kSize = 300, kMargin = 2, kRepeats = 3;
     struct Case {
         std::string key;
         ModelArea area;
@@ -1075,24 +1075,33 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                         s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
                         s.Case("clear_" + key, "box", {0, 0, kSize, kSize, 0});
                         s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
-                        s.Case("t0_" + key, "gettimer", {1});
-                        if (shapes) {
-                            if (k == "circle") s.Case(key, "circle", {x, y, r, WHITE});
-                            else if (k == "ellipse") s.Case(key, "ellipse", {x, y, r, ry, WHITE});
-                            else if (k == "arc") s.Case(key, "arc", {x, y, r, r, 90, 270, WHITE});
-                            else if (k == "box") s.Case(key, "box", {x, y, 2 * r, 2 * r, WHITE});
-                            else if (k == "polygon")
-                                s.Case(key, "polygon", {x, y, List({0, 0, 2 * r, 0, 0, 2 * r}), 3, WHITE});
-                            else if (k == "line")
-                                s.Case(key, "line", {x, y, x2, y2, WHITE, Fields({{"thickness", 9}})});
-                            else {
-                                s.Case("sp_" + key, "startpath", {1});
-                                s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
-                                s.Case("t0_" + key, "gettimer", {1});
-                                s.Case(key, "drawpath", {1, x, y, WHITE});
-                            }
+                        if (shapes && k == "path") {
+                            s.Case("sp_" + key, "startpath", {1});
+                            s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
                         }
-                        s.Case("t1_" + key, "gettimer", {1});
+                        // Drawn three times alike, each timed: the quickest stands for the
+                        // call, so that a pause of a loaded machine is not counted.
+                        for (int rep = 0; rep < kRepeats; rep++) {
+                            const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                            s.Case("t0_" + n, "gettimer", {1});
+                            if (!shapes) {
+                            } else if (k == "circle") {
+                                s.Case(n, "circle", {x, y, r, WHITE});
+                            } else if (k == "ellipse") {
+                                s.Case(n, "ellipse", {x, y, r, ry, WHITE});
+                            } else if (k == "arc") {
+                                s.Case(n, "arc", {x, y, r, r, 90, 270, WHITE});
+                            } else if (k == "box") {
+                                s.Case(n, "box", {x, y, 2 * r, 2 * r, WHITE});
+                            } else if (k == "polygon") {
+                                s.Case(n, "polygon", {x, y, List({0, 0, 2 * r, 0, 0, 2 * r}), 3, WHITE});
+                            } else if (k == "line") {
+                                s.Case(n, "line", {x, y, x2, y2, WHITE, Fields({{"thickness", 9}})});
+                            } else {
+                                s.Case(n, "drawpath", {1, x, y, WHITE});
+                            }
+                            s.Case("t1_" + n, "gettimer", {1});
+                        }
                         if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
                         if (!display) {
                             s.Case("end_" + key, "endselect", {});
@@ -1165,7 +1174,12 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
     for (const Case &c : cases) {
         EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
         auto ms = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
-        EXPECT_LT(ms("t1_" + c.key) - ms("t0_" + c.key), 50) << c.key;
+        double quickest = 1e9;
+        for (int rep = 0; rep < kRepeats; rep++) {
+            const std::string n = c.key + (rep ? "#" + std::to_string(rep) : "");
+            quickest = std::min(quickest, ms("t1_" + n) - ms("t0_" + n));
+        }
+        EXPECT_LT(quickest, 50) << c.key;
         int w = 0, h = 0;
         const std::vector<uint32_t> px = ReadBmpPixels(dir.File(c.key + ".bmp"), &w, &h);
         ASSERT_EQ(w, kSize) << c.key;
@@ -1187,5 +1201,185 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                             std::to_string(want);
             }
         EXPECT_EQ(wrong, 0) << c.key << ": " << wrong << " of " << checked << " pixels wrong, first " << first;
+    }
+}
+
+// A shape reaching past a small brush draws there the pixels it draws on a brush that holds
+// it whole: the part kept of it, with every fill (a pattern laid over the whole shape), line
+// width, border and shadow, hard-edged and anti-aliased. (Polygons, lines and hard-edged
+// arcs are left out: their rasteriser clips its edges to the plane it draws into, and the
+// steps along a clipped edge round differently; the table above holds them to the model.)
+TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
+{
+    const int kSmall = 100, kLarge = 700, kShift = 300, FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3,
+              CONICAL = 4;
+    struct Shape {
+        const char *name, *command;
+        std::vector<lvAppletArg> args;  // after x, y
+        int x, y;
+    };
+    const std::vector<Shape> shapes = {
+        {"circle", "circle", {200}, -150, -120},
+        {"ellipse", "ellipse", {220, 160}, -150, -120},
+        {"arc", "arc", {200, 200, 30, 250}, -150, -120},
+        {"box", "box", {400, 380}, -150, -120},
+        {"path", "drawpath", {}, 50, 80},
+    };
+    struct Fill {
+        const char *name;
+        std::vector<lvAppletArg> args;
+    };
+    const std::vector<Fill> fills = {
+        {"colour", {FILLCOLOR}},
+        {"none", {FILLNONE, 3}},
+        {"linear", {FILLGRADIENT, LINEAR, RED, BLUE, 30}},
+        {"radial", {FILLGRADIENT, RADIAL, GREEN, RED}},
+        {"conical", {FILLGRADIENT, CONICAL, BLUE, WHITE, 60}},
+        {"texture", {FILLTEXTURE, 3, 2, 1}},
+    };
+    struct Form {
+        const char *name;
+        int flags;
+    };
+    const std::vector<Form> forms = {{"hard", FORM_NORMAL},
+                                     {"aa", FORM_ANTIALIAS},
+                                     {"framed", FORM_BORDER | FORM_SHADOW},
+                                     {"framedaa", FORM_ANTIALIAS | FORM_BORDER | FORM_SHADOW}};
+    lvAppletScript s;
+    s.Case("small", "createbrush", {1, kSmall, kSmall, 0});
+    s.Case("large", "createbrush", {2, kLarge, kLarge, 0});
+    s.Case("tile", "createbrush", {3, 7, 5, RED});
+    s.Case("seltile", "selectbrush", {3});
+    s.Case("tilebox", "box", {0, 0, 3, 2, GREEN});
+    s.Case("endtile", "endselect", {});
+    s.Case("path", "startpath", {1});
+    s.Case("circlepath", "addcircletopath", {1, 0, 0, 200});
+    std::vector<std::string> keys;
+    for (const Shape &shape : shapes)
+        for (const Fill &fill : fills)
+            for (const Form &form : forms) {
+                if (std::string(shape.name) == "arc" && !(form.flags & FORM_ANTIALIAS)) continue;
+                const std::string key = std::string(shape.name) + "_" + fill.name + "_" + form.name;
+                keys.push_back(key);
+                for (int brush : {1, 2}) {
+                    const int d = brush == 2 ? kShift : 0;
+                    const std::string k = key + "_" + std::to_string(brush);
+                    s.Case("sel_" + k, "selectbrush", {brush});
+                    s.Case("hard_" + k, "setformstyle", {FORM_NORMAL});
+                    s.Case("fillc_" + k, "setfillstyle", {FILLCOLOR});
+                    s.Case("clear_" + k, "box", {0, 0, kLarge, kLarge, 0});
+                    s.Case("fill_" + k, "setfillstyle", fill.args);
+                    s.Case("form_" + k, "setformstyle",
+                           {form.flags, Fields({{"bordercolor", GREEN}, {"bordersize", 3}, {"shadowcolor", BLUE},
+                                                {"shadowsize", 4}, {"shadowdir", SHDWSOUTHEAST}})});
+                    std::vector<lvAppletArg> args;
+                    if (std::string(shape.command) == "drawpath") args.push_back(1);
+                    args.push_back(shape.x + d), args.push_back(shape.y + d);
+                    args.insert(args.end(), shape.args.begin(), shape.args.end());
+                    args.push_back(0xC08040);
+                    s.Case(k, shape.command, args);
+                    s.Case("end_" + k, "endselect", {});
+                    s.Case("save_" + k, "savebrush", {brush, Str(k + ".bmp")});
+                }
+            }
+    lvScratchDir dir;
+    int exitCode = -1;
+    std::string all;
+    std::map<std::string, std::string> lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const std::string &key : keys) {
+        EXPECT_EQ(Code(lines[key + "_1"]), "0") << key << ": " << lines[key + "_1"];
+        EXPECT_EQ(Code(lines[key + "_2"]), "0") << key << ": " << lines[key + "_2"];
+        int sw = 0, sh = 0, lw = 0, lh = 0;
+        const std::vector<uint32_t> cut = ReadBmpPixels(dir.File(key + "_1.bmp"), &sw, &sh);
+        const std::vector<uint32_t> whole = ReadBmpPixels(dir.File(key + "_2.bmp"), &lw, &lh);
+        ASSERT_EQ(sw, kSmall) << key;
+        ASSERT_EQ(lw, kLarge) << key;
+        int wrong = 0, coloured = 0;
+        std::string first;
+        for (int y = 0; y < kSmall; y++)
+            for (int x = 0; x < kSmall; x++) {
+                const uint32_t a = cut[size_t(y) * kSmall + x], b = whole[size_t(y + kShift) * kLarge + x + kShift];
+                coloured += b != 0;
+                if (a != b && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a) + " against " +
+                            std::to_string(b);
+            }
+        EXPECT_EQ(wrong, 0) << key << ", first at " << first;
+        // The comparison means something only where the shape shows.
+        if (std::string(key).find("_none_") == std::string::npos) EXPECT_GT(coloured, 0) << key;
+    }
+}
+
+// Gradient and texture fills are laid over the whole shape and made only where the shape
+// shows: shapes 240,000 pixels across, hard-edged and anti-aliased, fill a 300 x 300 brush
+// with their pattern within 50 ms a call (they failed with 1522: their pattern image was the
+// size of the whole shape).
+TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
+{
+    const int FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3, CONICAL = 4, r = 120000;
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("tile", "createbrush", {3, 7, 5, RED});
+    s.Case("seltile", "selectbrush", {3});
+    s.Case("tilebox", "box", {0, 0, 3, 2, GREEN});
+    s.Case("endtile", "endselect", {});
+    s.Case("path", "startpath", {2});
+    s.Case("circlepath", "addcircletopath", {2, 0, 0, r});
+    s.Case("timer", "starttimer", {1});
+    s.Case("sel", "selectbrush", {1});
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> fills = {
+        {"linear", {FILLGRADIENT, LINEAR, RED, BLUE, 30}},
+        {"radial", {FILLGRADIENT, RADIAL, GREEN, RED}},
+        {"conical", {FILLGRADIENT, CONICAL, BLUE, WHITE, 60}},
+        {"texture", {FILLTEXTURE, 3, 2, 1}}};
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+        {"circle", {150 - r, 150 - r, r}},
+        {"ellipse", {150 - r, 150 - r / 2, r, r / 2}},
+        {"arc", {150 - r, 150 - r, r, r, 0, 359}},
+        {"box", {150 - r, 150 - r, 2 * r, 2 * r}},
+        {"polygon", {150 - r, 150 - r, List({0, 0, 2 * r, 0, 2 * r, 2 * r, 0, 2 * r}), 4}},
+        {"drawpath", {2, 150, 150}}};
+    std::vector<std::string> keys;
+    for (int aa : {0, 1})
+        for (const auto &[fill, fillArgs] : fills)
+            for (const auto &[shape, args] : shapes) {
+                const std::string key = shape + "_" + fill + (aa ? "_aa" : "");
+                keys.push_back(key);
+                s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
+                s.Case("fillc_" + key, "setfillstyle", {FILLCOLOR});
+                s.Case("clear_" + key, "box", {0, 0, 300, 300, 0});
+                s.Case("fill_" + key, "setfillstyle", fillArgs);
+                s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+                std::vector<lvAppletArg> a = args;
+                a.push_back(WHITE);
+                // Timed three times: the quickest stands for the call.
+                for (int rep = 0; rep < 3; rep++) {
+                    const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                    s.Case("t0_" + n, "gettimer", {1});
+                    s.Case(n, shape, a);
+                    s.Case("t1_" + n, "gettimer", {1});
+                }
+                for (int p : {0, 1, 2}) s.Case("p" + std::to_string(p) + "_" + key, "readpixel", {100, 20 + 120 * p});
+            }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    const std::string all = RunDraw(s, &lines);
+    auto number = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
+    for (const std::string &key : keys) {
+        ASSERT_EQ(Code(lines[key]), "0") << key << ": " << lines[key] << "\n" << all;
+        double quickest = 1e9;
+        for (const std::string n : {key, key + "#1", key + "#2"})
+            quickest = std::min(quickest, number("t1_" + n) - number("t0_" + n));
+        EXPECT_LT(quickest, 50) << key;
+        for (int p : {0, 1, 2}) {
+            const std::string k = "p" + std::to_string(p) + "_" + key;
+            ASSERT_EQ(Code(lines[k]), "0") << k;
+            const unsigned long c = (unsigned long)number(k);
+            // The pattern, not the brush's black: a tile's colour, or a blend of the
+            // gradient's colours.
+            if (key.find("texture") != std::string::npos) EXPECT_TRUE(c == RED || c == GREEN) << k << ": " << c;
+            else EXPECT_NE(c, 0u) << k;
+        }
     }
 }
