@@ -330,10 +330,11 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     if (((!job->lineBased && !pattern) || far) && !plainBox && cuttable &&
         (job->type != SHAPE_PATH || job->path->windows))
         if (!ClipCanvasToOutput(job, o, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;
-    // A plain box with a pattern, reaching past the output, keeps the part of it near the
-    // output (its border and shadow beyond the cut lie off the output), the pattern laid
-    // over the whole box.
-    if (plainBox && pattern && far && cuttable) {
+    // A plain box reaching past the output keeps the part of it near the output (its border
+    // and shadow beyond the cut lie off the output; a pattern is laid over the whole box):
+    // those that cannot be filled straight into the output (palette images, patterns, ...)
+    // are made as images of that part.
+    if (plainBox && far && cuttable) {
         const int b = job->hasBorder ? job->borderSize : 0;
         const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
         const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;

@@ -540,7 +540,8 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
     *images = lvShapeImages{};
     const bool plain = job->type == SHAPE_BOX && !IsCurved(job);
     // A box cut to its output lays its pattern over its whole: the image path does.
-    if (plain && !job->wholeShapeW && CanFillShapeBoxDirectly(job, output)) {
+    const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
+    if (plain && !(job->wholeShapeW && pattern) && CanFillShapeBoxDirectly(job, output)) {
         const int b = job->hasBorder ? job->borderSize : 0;
         lvBoxCanvas canvas{outX, outY, canvasW, canvasH, shapeX, shapeY, shadowX, shadowY};
         int rc = FillShapeBox(state, job, outX + shapeX + b, outY + shapeY + b, &canvas, output);
@@ -579,7 +580,6 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
             }
         }
         const int bx = shapeX + b, by = shapeY + b, w = job->width, h = job->height;
-        const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
         if (!rc) {
             if ((job->hasShadow || job->hasBorder) && job->fillTransparency && !pattern) {
                 if (job->fillTransparency < 255) {

@@ -958,7 +958,8 @@ std::vector<int> ClassifyModel(const ModelArea &area, int size, int margin)
     return grid;
 }
 
-// A 24- or 32-bit BMP as 0xRRGGBB pixels, top row first (empty when it is none).
+// A 24- or 32-bit BMP, or an 8-bit one with its palette, as 0xRRGGBB pixels, top row
+// first (empty when it is none).
 std::vector<uint32_t> ReadBmpPixels(const std::string &path, int *width, int *height)
 {
     std::vector<uint32_t> out;
@@ -978,13 +979,16 @@ std::vector<uint32_t> ReadBmpPixels(const std::string &path, int *width, int *he
     const int bpp = (unsigned char)d[28] | (unsigned char)d[29] << 8;
     const bool bottomUp = h > 0;
     h = std::abs(h);
-    if ((bpp != 24 && bpp != 32) || w <= 0) return out;
-    const size_t stride = (size_t(w) * (bpp / 8) + 3) & ~size_t(3);
-    if (d.size() < offset + stride * h) return out;
+    if ((bpp != 8 && bpp != 24 && bpp != 32) || w <= 0) return out;
+    const size_t stride = (size_t(w) * (bpp / 8) + 3) & ~size_t(3), table = 14 + u32(14);
+    if (d.size() < offset + stride * h || (bpp == 8 && offset < table + 4 * 256)) return out;
     out.resize(size_t(w) * h);
     for (int y = 0; y < h; y++) {
         const unsigned char *p = (const unsigned char *)d.data() + offset + stride * (bottomUp ? h - 1 - y : y);
-        for (int x = 0; x < w; x++, p += bpp / 8) out[size_t(y) * w + x] = uint32_t(p[2]) << 16 | p[1] << 8 | p[0];
+        for (int x = 0; x < w; x++, p += bpp / 8) {
+            const unsigned char *c = bpp == 8 ? (const unsigned char *)d.data() + table + 4 * p[0] : p;
+            out[size_t(y) * w + x] = uint32_t(c[2]) << 16 | c[1] << 8 | c[0];
+        }
     }
     *width = w, *height = h;
     return out;
@@ -1001,7 +1005,8 @@ bool SpecialCoordinate(double v, bool y)
 }  // namespace
 
 // Every shape, hard-edged and anti-aliased, with radii (or half lengths) from 1 to 10^6 in
-// three places (covering a 300 x 300 brush, an edge across it, wholly off it): what the model
+// three places (covering a 300 x 300 brush, an edge across it, wholly off it), on a brush,
+// on a display of its size and on a palette brush: what the model
 // puts inside is the colour, what it puts outside keeps the brush's own, 2 pixels about every
 // edge left free (edges and anti-aliasing). Each call takes under 50 ms, and all of them
 // together add under 16 MB to the applet's size. Radii whose places fall on the special
@@ -1018,10 +1023,12 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
         s.Case("fill", "setfillstyle", {FILLCOLOR});
         s.Case("mk", "createbrush", {1, kSize, kSize, 0});
         s.Case("size", "changedisplaysize", {kSize, kSize});
+        s.Case("mkpens", "createbrush", {2, kSize, kSize, 0, Fields({{"depth", 8}, {"palette", -993}})});
         s.Case("timer", "starttimer", {1});
         const char *kinds[] = {"circle", "ellipse", "arc", "box", "polygon", "line", "path"};
         const int radii[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
-        for (int display : {0, 1})
+        // Targets: a brush, the display, a palette brush (whose pens hold white and black).
+        for (int target : {0, 1, 2})
         for (int aa : {0, 1}) {
             s.Case("form" + std::to_string(aa), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
             for (const char *kind : kinds)
@@ -1042,7 +1049,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                                 break;
                         }
                         const std::string key = k + "_" + std::to_string(r) + "_" + "ceo"[place] + (aa ? "_aa" : "") +
-                                                (display ? "_display" : "");
+                                                (target == 1 ? "_display" : target == 2 ? "_pens" : "");
                         Case c{key, {}};
                         std::vector<double> contour;
                         if (k == "circle" || k == "ellipse") {
@@ -1071,7 +1078,9 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                             AddModelArc(contour, cx, cy, r, r, 0, 2 * M_PI, M_PI);
                         }
                         c.area.contours.push_back(contour);
-                        if (!display) s.Case("sel_" + key, "selectbrush", {1});
+                        const bool display = target == 1;
+                        const int brush = target == 2 ? 2 : 1;
+                        if (!display) s.Case("sel_" + key, "selectbrush", {brush});
                         s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
                         s.Case("clear_" + key, "box", {0, 0, kSize, kSize, 0});
                         s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
@@ -1105,7 +1114,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                         if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
                         if (!display) {
                             s.Case("end_" + key, "endselect", {});
-                            s.Case("save_" + key, "savebrush", {1, Str(key + ".bmp")});
+                            s.Case("save_" + key, "savebrush", {brush, Str(key + ".bmp")});
                         } else {
                             s.Case("save_" + key, "savesnapshot", {Str(key + ".bmp"), SNAPDISPLAY});
                         }
@@ -1169,7 +1178,15 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
     }
     ASSERT_EQ(plainExit, 0);
     ASSERT_EQ(drawingExit, 0) << all;
-    EXPECT_LT(afterKiB - beforeKiB, 16 * 1024.0) << beforeKiB << " KiB without the shapes, " << afterKiB << " with";
+    // The checked build keeps the blocks it freed apart by size (the cut planes come in
+    // many) and adds its shadow: it is given twice the room. A shape made whole costs
+    // hundreds of megabytes either way.
+#ifdef LV_SANITIZED
+    const double kRoomKiB = 32 * 1024.0;
+#else
+    const double kRoomKiB = 16 * 1024.0;
+#endif
+    EXPECT_LT(afterKiB - beforeKiB, kRoomKiB) << beforeKiB << " KiB without the shapes, " << afterKiB << " with";
     const int n = kSize + 2 * kMargin;
     for (const Case &c : cases) {
         EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
@@ -1206,13 +1223,14 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
 
 // A shape reaching past a small brush draws there the pixels it draws on a brush that holds
 // it whole: the part kept of it, with every fill (a pattern laid over the whole shape), line
-// width, border and shadow, hard-edged and anti-aliased. (Polygons, lines and hard-edged
+// width, border and shadow, hard-edged and anti-aliased, on true-colour and palette brushes.
+// (Polygons, lines and hard-edged
 // arcs are left out: their rasteriser clips its edges to the plane it draws into, and the
 // steps along a clipped edge round differently; the table above holds them to the model.)
 TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
 {
     const int kSmall = 100, kLarge = 700, kShift = 300, FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3,
-              CONICAL = 4;
+              CONICAL = 4, PALETTE_WINDOWS = -993;
     struct Shape {
         const char *name, *command;
         std::vector<lvAppletArg> args;  // after x, y
@@ -1248,6 +1266,8 @@ TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
     lvAppletScript s;
     s.Case("small", "createbrush", {1, kSmall, kSmall, 0});
     s.Case("large", "createbrush", {2, kLarge, kLarge, 0});
+    s.Case("smallpens", "createbrush", {4, kSmall, kSmall, 0, Fields({{"depth", 8}, {"palette", PALETTE_WINDOWS}})});
+    s.Case("largepens", "createbrush", {5, kLarge, kLarge, 0, Fields({{"depth", 8}, {"palette", PALETTE_WINDOWS}})});
     s.Case("tile", "createbrush", {3, 7, 5, RED});
     s.Case("seltile", "selectbrush", {3});
     s.Case("tilebox", "box", {0, 0, 3, 2, GREEN});
@@ -1255,15 +1275,17 @@ TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
     s.Case("path", "startpath", {1});
     s.Case("circlepath", "addcircletopath", {1, 0, 0, 200});
     std::vector<std::string> keys;
+    for (int pens : {0, 1})
     for (const Shape &shape : shapes)
         for (const Fill &fill : fills)
             for (const Form &form : forms) {
                 if (std::string(shape.name) == "arc" && !(form.flags & FORM_ANTIALIAS)) continue;
-                const std::string key = std::string(shape.name) + "_" + fill.name + "_" + form.name;
+                const std::string key =
+                    std::string(shape.name) + "_" + fill.name + "_" + form.name + (pens ? "_pens" : "");
                 keys.push_back(key);
-                for (int brush : {1, 2}) {
-                    const int d = brush == 2 ? kShift : 0;
-                    const std::string k = key + "_" + std::to_string(brush);
+                for (int large : {0, 1}) {
+                    const int brush = 1 + large + 3 * pens, d = large ? kShift : 0;
+                    const std::string k = key + "_" + std::to_string(large + 1);
                     s.Case("sel_" + k, "selectbrush", {brush});
                     s.Case("hard_" + k, "setformstyle", {FORM_NORMAL});
                     s.Case("fillc_" + k, "setfillstyle", {FILLCOLOR});
