@@ -1405,3 +1405,41 @@ TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
         }
     }
 }
+
+// Shapes drawn as paths (ForcePathUse) of any size draw what falls on the brush: one
+// 240,000 pixels across or more failed with 1470.
+TEST(DrawApplet, ShapesDrawnAsPathsOfAnySize)
+{
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {FILLCOLOR});
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("paths", "forcepathuse", {1});
+    s.Case("sel", "selectbrush", {1});
+    std::vector<std::string> keys;
+    for (int aa : {0, 1})
+        for (int r : {120000, 1000000}) {
+            const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+                {"circle", {150 - r, 150 - r, r}},
+                {"ellipse", {150 - r, 150 - r / 2, r, r / 2}},
+                {"arc", {150 - r, 150 - r, r, r, 0, 270}},
+                {"box", {150 - r, 150 - r, 2 * r, 2 * r}},
+                {"polygon", {150 - r, 150 - r, List({0, 0, 2 * r, 0, 0, 2 * r}), 3}}};
+            s.Case("form" + std::to_string(aa) + std::to_string(r), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+            for (const auto &[shape, args] : shapes) {
+                const std::string key = shape + "_" + std::to_string(r) + (aa ? "_aa" : "");
+                keys.push_back(key);
+                s.Case("clear_" + key, "box", {0, 0, 300, 300, 0});
+                std::vector<lvAppletArg> a = args;
+                a.push_back(WHITE);
+                s.Case(key, shape, a);
+                s.Case("in_" + key, "readpixel", {100, 100});
+            }
+        }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    const std::string all = RunDraw(s, &lines);
+    for (const std::string &key : keys) {
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+        EXPECT_EQ(lines["in_" + key], "0 " + std::to_string(WHITE)) << key;
+    }
+}
