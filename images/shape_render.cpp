@@ -188,9 +188,6 @@ int BlendFillThroughPlane(int width, int height, const double *points, int count
     return rc == ERR_LOCKBMAP ? ERR_MEM : rc;
 }
 
-// The fill image of a gradient or texture job: size w x h, the pattern over the whole
-// bordered shape placed at (x, y) in it; a shape cut to its output passes where its kept
-// part begins, and only what falls in the image is made. 0 or the error.
 // Lays the job's pattern over the rectangle (x, y, w, h) of the bitmap, the part kept of a
 // shape of fw x fh cut clipLeft, clipTop into it (its whole when not cut): only that part
 // of the pattern is made. 0 or the error.
@@ -590,8 +587,8 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
             } else if (pattern) {
                 FillShapeRect(h, by, bx, nullptr, w, images->mask, images->alpha, 0, job->fillTransparency, 1);
                 if (rgb)
-                    rc = FillPatternRect(state, job, images->rgb, bx, by, w, h,
-                                         job->wholeShapeW ? job->wholeShapeW : w, job->wholeShapeH ? job->wholeShapeH : h);
+                    rc = FillPatternRect(state, job, images->rgb, bx, by, w, h, job->wholeShapeW ? job->wholeShapeW : w,
+                                         job->wholeShapeH ? job->wholeShapeH : h);
             } else {
                 FillShapeRect(h, by, bx, images->rgb, w, images->mask, images->alpha, job->colour,
                               job->fillTransparency, job->fillStyle != FILLNONE);
