@@ -21,6 +21,7 @@
 #include "raster/lvplanes.h"
 #include "raster/lvraster.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
 
@@ -48,8 +49,8 @@ int Low32(double value) { return (int)(uint32_t)(uint64_t)NumberToInt64(value); 
 int LevelArg(lvState *L, int index)
 {
     double v = GetNumberOrPercentArg(L, index, 255, 0, nullptr);
-    int level = (int)v;
-    return level < 0 ? 0 : level > 255 ? 255 : level;
+    if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    return v <= 0 ? 0 : v >= 255 ? 255 : (int)v;
 }
 
 // An identifier, or Nil for an automatic one; a number in use is freed first.

@@ -11,7 +11,7 @@
 #include "vm/lvvm.h"
 
 // A number argument as an int (cut like every integer argument).
-inline int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+inline int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 // Number arguments from..to that place or size something: 0 when all are finite and within
 // LV_GEOMETRY_LIMIT (each then read as IntArg reads it into out), else ERR_WRONGUSAGE, since
 // NaN and the infinities lie nowhere. *beyond (optional) tells a finite number past the limit

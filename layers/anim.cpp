@@ -967,7 +967,7 @@ int GetAnimAttribute(lvState *L, int attribute, lvObjectId id)
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, ANIM_DETACHED)) return code;
     int frame = 1;
-    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = (int)CheckNumberArg(L, 4);
+    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = CheckIntArg(L, 4);
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     const lvAnimFrame &f = a->disk ? a->cache : a->frames[frame - 1];
     switch (attribute) {

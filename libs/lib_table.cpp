@@ -171,7 +171,7 @@ static int CmdGetItem(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     CheckTableArg(L, 1);
-    int64_t i = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t i = NumberToInt64(CheckFiniteArg(L, 2));
     if (i == -1) i = GetListLength(L, 1) - 1;
     if (i < INT32_MIN || i > INT32_MAX) {
         PushNil(L);
@@ -427,9 +427,9 @@ static int CmdConcat(lvState *L)
     CheckTableArg(L, 1);
     size_t sepLength = 0;
     const char *sep = GetOptionalStringArg(L, 2, "", &sepLength);
-    int64_t first = NumberToInt64(GetOptionalNumberArg(L, 3, 0));
+    int64_t first = GetStackTop(L) >= 3 ? NumberToInt64(CheckFiniteArg(L, 3)) : 0;
     bool lastGiven = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL;
-    int64_t lastArg = lastGiven ? NumberToInt64(CheckNumberArg(L, 4)) : 0;
+    int64_t lastArg = lastGiven ? NumberToInt64(CheckFiniteArg(L, 4)) : 0;
     int64_t last = ConcatLastIndex(CountListItems(L, 1, false), lastArg, lastGiven);
     if (first < INT32_MIN) first = INT32_MIN;
     if (last > INT32_MAX) last = INT32_MAX;

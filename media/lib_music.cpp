@@ -54,7 +54,7 @@ struct UserTagsDeleter {
 
 bool IsTable(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) == LV_TTABLE; }
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
-int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 
 int OptionalTable(lvState *L, int index)
 {

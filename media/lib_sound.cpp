@@ -83,7 +83,7 @@ int EnsureAudio()
 
 // ---- Argument helpers ----------------------------------------------------------------
 
-int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 
 // The panning argument: #CENTER, #LEFT, #RIGHT, else clamped 0..255.
 int MapPanning(double value)
@@ -95,6 +95,9 @@ int MapPanning(double value)
     if (value < 0) return 0;
     return (int)value;
 }
+
+// A channel's index from its number (from 1); the lowest int stays below every channel.
+int ChannelIndex(int channel) { return channel > INT32_MIN ? channel - 1 : channel; }
 
 int ClampVolume(double value) { return value < 0 ? 0 : value > 64 ? 64 : (int)value; }
 
@@ -215,11 +218,17 @@ int CmdPlaySample(lvState *L)
             double value;
             int present = 0;
             if (GetFieldNumber(L, optIndex, "time", &value, &present)) {
-                if (value <= 0) return ERR_WRONGUSAGE;
-                play.timeMs = (int)value;
+                if (!(value > 0) || std::isinf(value)) return ERR_WRONGUSAGE;
+                play.timeMs = value < INT32_MAX ? (int)value : INT32_MAX;
             }
-            if (GetFieldNumber(L, optIndex, "volume", &value)) play.volume = ClampVolume(value);
-            if (GetFieldNumber(L, optIndex, "panning", &value)) play.panning = MapPanning(value);
+            if (GetFieldNumber(L, optIndex, "volume", &value)) {
+                if (!std::isfinite(value)) return ERR_WRONGUSAGE;
+                play.volume = ClampVolume(value);
+            }
+            if (GetFieldNumber(L, optIndex, "panning", &value)) {
+                if (!std::isfinite(value)) return ERR_WRONGUSAGE;
+                play.panning = MapPanning(value);
+            }
             int times;
             if (GetFieldInt(L, optIndex, "times", &times)) {
                 play.times = times;
@@ -295,7 +304,7 @@ int CmdSetPanning(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    double value = CheckNumberArg(L, 2);
+    double value = CheckFiniteArg(L, 2);
     if (value == -1) return ERR_WRONGUSAGE;
     lvSample *s;
     if (int code = LookupSample(id, &s)) return code;
@@ -622,7 +631,7 @@ int CmdIsChannelPlaying(lvState *L)
     }
     int kind;
     lvObjectId id;
-    if (int code = GetChannelInfo(channel - 1, &kind, &id)) return code;
+    if (int code = GetChannelInfo(ChannelIndex(channel), &kind, &id)) return code;
     if (kind == 7) {
         PushNumber(L, 0);
         return 1;
@@ -656,7 +665,7 @@ int CmdStopChannel(lvState *L)
     LockChannels();
     int kind;
     lvObjectId id;
-    int code = GetChannelInfo(channel - 1, &kind, &id);
+    int code = GetChannelInfo(ChannelIndex(channel), &kind, &id);
     // A video's channel stops the video as StopVideo would (out of the lock: the video
     // waits for its threads).
     bool video = !code && kind == 50;
@@ -688,7 +697,7 @@ int CmdSetChannelVolume(lvState *L)
     LockChannels();
     int kind;
     lvObjectId id;
-    int code = GetChannelInfo(channel - 1, &kind, &id);
+    int code = GetChannelInfo(ChannelIndex(channel), &kind, &id);
     if (!code && kind == 2) {
         if (lvSample *s = FindSample(id)) {
             s->volume = volume;

@@ -29,7 +29,7 @@
 
 namespace {
 
-int64_t IntArg(lvState *L, int index) { return NumberToInt64(CheckNumberArg(L, index)); }
+int64_t IntArg(lvState *L, int index) { return NumberToInt64(CheckFiniteArg(L, index)); }
 
 void PushColour(lvState *L, uint32_t colour) { PushNumber(L, colour); }
 
@@ -162,15 +162,17 @@ static int CmdBlue(lvState *L) {
 
 static int CmdRGB(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
-    int64_t r = IntArg(L, 1), g = IntArg(L, 2), b = IntArg(L, 3);
-    PushNumber(L, static_cast<double>(r * 65536 | g * 256 | b));
+    // Unmasked, as scripts that pack wider fields rely on; shifted without sign so that huge
+    // components wrap instead of overflowing.
+    uint64_t r = IntArg(L, 1), g = IntArg(L, 2), b = IntArg(L, 3);
+    PushNumber(L, static_cast<double>(static_cast<int64_t>(r << 16 | g << 8 | b)));
     return 1;
 }
 
 static int CmdARGB(lvState *L) {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t a = IntArg(L, 1);
-    PushNumber(L, static_cast<double>(static_cast<int64_t>(CheckUnsignedArg(L, 2)) | a * 16777216));
+    uint64_t a = IntArg(L, 1);
+    PushNumber(L, static_cast<double>(static_cast<int64_t>(CheckUnsignedArg(L, 2) | a << 24)));
     return 1;
 }
 
