@@ -416,8 +416,13 @@ int ReadFieldInt(lvState *L, int index, const char *name, int *out, int *present
 {
     if (!PushField(L, index, name, present)) return 0;
     int code = 0;
-    if (GetValueType(L, -1) != LV_TNUMBER && !CanConvertToNumber(L, -1)) code = ERR_NUMEXPECTED;
-    else *out = int(ValueToNumber(L, -1));
+    if (GetValueType(L, -1) != LV_TNUMBER && !CanConvertToNumber(L, -1)) {
+        code = ERR_NUMEXPECTED;
+    } else {
+        double v = ValueToNumber(L, -1);
+        if (!std::isfinite(v)) code = ERR_WRONGUSAGE;
+        else *out = v <= INT32_MIN ? INT32_MIN : v >= INT32_MAX ? INT32_MAX : static_cast<int>(v);
+    }
     PopField(L);
     return code;
 }

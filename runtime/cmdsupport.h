@@ -154,7 +154,8 @@ bool GetFieldText(lvState *L, int index, const char *name, char *buffer, size_t 
 // Pushes table[name] of the table at index (metamethods apply) and answers its type,
 // LV_TNIL when absent; the caller pops it.
 int PushFieldValue(lvState *L, int index, const char *name);
-// A number or a number's text: 0 (absent: *out untouched), or ERR_NUMEXPECTED.
+// A number or a number's text, clamped to the int range: 0 (absent: *out untouched),
+// ERR_NUMEXPECTED, or ERR_WRONGUSAGE for NaN and the infinities.
 int ReadFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // A string only, copied into buffer (cut to fit; buffer may be null with size 0), its
 // full length in *lengthOut (may be null): 0 absent, 1 read, or ERR_STRINGEXPECTED.

@@ -281,11 +281,13 @@ static int CmdOpenResourceMonitor(lvState *L)
         if (int code = ReadFieldInt(L, 1, "width", &width)) return code;
         if (fontSize < 1 || width < 1) return ERR_WRONGUSAGE;
     }
+    int types = 0;
+    for (lvObjectType *t = FirstObjectType(); t; t = t->next) types++;
+    // A size whose rows add up past the int range names no display.
+    if ((int64_t)(types + 3) * fontSize > INT32_MAX) return ERR_WRONGUSAGE;
     g_monitor.fontSize = fontSize;
     if (g_monitor.open) return 0;
     if (!g_monitorHooks) return ERR_UNIMPLCMD;
-    int types = 0;
-    for (lvObjectType *t = FirstObjectType(); t; t = t->next) types++;
     if (int code = g_monitorHooks->Open(L, width, (types + 3) * fontSize)) return code;
     g_monitor.open = true;
     UpdateResourceMonitor(L, 1);
