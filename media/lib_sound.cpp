@@ -391,7 +391,7 @@ int CmdCreateSample(lvState *L)
     CheckTableArg(L, 2);
     int pitch = IntArg(L, 3);
     int scriptFormat = GetStackTop(L) >= 4 ? IntArg(L, 4) : 0;
-    int64_t frames = GetStackTop(L) >= 5 ? NumberToInt64(CheckNumberArg(L, 5)) : 0;
+    int64_t frames = GetStackTop(L) >= 5 ? NumberToInt64(CheckFiniteArg(L, 5)) : 0;
     if (int code = TableArgOrNil(L, 6)) return code;
     int hardware = 1;
     if (IsTable(L, 6)) GetFieldBool(L, 6, "hardware", &hardware);
@@ -485,7 +485,7 @@ int CmdMixSample(lvState *L)
     CheckArgCount(L, 6, 0, 0, 0);
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
-    int64_t frames = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t frames = NumberToInt64(CheckFiniteArg(L, 2));
     int pitch = IntArg(L, 3);
     int scriptFormat = IntArg(L, 4);
     int top = GetStackTop(L);
@@ -584,8 +584,8 @@ int CmdInsertSample(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId from = GetObjectIdArg(L, 1);
     lvObjectId to = GetObjectIdArg(L, 2);
-    int64_t position = NumberToInt64(CheckNumberArg(L, 3));
-    int64_t frames = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL ? NumberToInt64(CheckNumberArg(L, 4)) : 0;
+    int64_t position = NumberToInt64(CheckFiniteArg(L, 3));
+    int64_t frames = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL ? NumberToInt64(CheckFiniteArg(L, 4)) : 0;
     if (from.number == to.number && from.handle == to.handle) return ERR_WRONGUSAGE;
     lvSample *src, *dst;
     if (int code = LookupSample(from, &src)) return code;

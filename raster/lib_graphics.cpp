@@ -336,7 +336,7 @@ static int CmdTransformBox(lvState *L) {
     CheckArgCount(L, 5, 8, 0, 0);
     double x = CheckNumberArg(L, 1), y = CheckNumberArg(L, 2), w = CheckNumberArg(L, 3), h = CheckNumberArg(L, 4);
     lvMatrix2D m = MatrixArg(L, 5);
-    int anchored = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 6, 1)));
+    int anchored = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 6, 1)));
     double ax = GetOptionalNumberArg(L, 7, 0), ay = GetOptionalNumberArg(L, 8, 0);
     double out[4];
     TransformBoxCorners(x, y, w, h, &m, anchored, ax, ay, out);
@@ -362,7 +362,7 @@ static int CmdSetFillStyle(lvState *L) {
     int style = static_cast<int>(IntArg(L, 1));
     s.fillStyle = style;
     switch (style) {
-    case FILLNONE: s.lineWidth = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 2, 1))); break;
+    case FILLNONE: s.lineWidth = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 2, 1))); break;
     case FILLCOLOR: break;
     case FILLGRADIENT: {
         s.gradient.style = static_cast<int>(IntArg(L, 2));
@@ -374,8 +374,8 @@ static int CmdSetFillStyle(lvState *L) {
     case FILLTEXTURE: {
         lvObjectId id = GetObjectIdArg(L, 2);
         s.textureBrush = id.handle ? static_cast<int64_t>(reinterpret_cast<intptr_t>(id.handle)) : id.number;
-        s.textureX = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 3, 0)));
-        s.textureY = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 4, 0)));
+        s.textureX = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 3, 0)));
+        s.textureY = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 4, 0)));
         break;
     }
     default: return ERR_WRONGUSAGE;

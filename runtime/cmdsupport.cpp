@@ -92,6 +92,11 @@ lvObjectId GetObjectIdArg(lvState *L, int index)
 
 double CheckFiniteArg(lvState *L, int index) { return FiniteOrAnswer(L, CheckNumberArg(L, index)); }
 
+double GetOptionalFiniteArg(lvState *L, int index, double fallback)
+{
+    return FiniteOrAnswer(L, GetOptionalNumberArg(L, index, fallback));
+}
+
 int CheckIntArg(lvState *L, int index)
 {
     double v = CheckFiniteArg(L, index);

@@ -37,6 +37,8 @@ lvObjectId GetObjectIdArg(lvState *L, int index);
 
 // A number argument that must be finite (a time, a size, a coordinate read as a double).
 double CheckFiniteArg(lvState *L, int index);
+// CheckFiniteArg, or fallback for an absent argument (Nil is 0, as for every number).
+double GetOptionalFiniteArg(lvState *L, int index, double fallback);
 // A number argument that must be an integer, truncated toward zero; past the int range it
 // is as far as an int goes (never a wrapped number of the other sign).
 int CheckIntArg(lvState *L, int index);

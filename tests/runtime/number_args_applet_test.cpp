@@ -162,6 +162,9 @@ const std::vector<lvEdgeCase> &PlainCases()
         {"savesample", "savesample", {1, Str("s.wav"), Edge()}},
         {"createpointer", "createpointer", {2, "#BRUSH", 1, Edge(), 0}},
         {"setdisplayattributes", "setdisplayattributes", {Fields({{"x", Edge()}})}},
+        {"wait", "wait", {Edge()}, false},
+        {"allocmem", "allocmem", {2, Edge()}, false},
+        {"geterrorname", "geterrorname", {Edge()}},
         {"openresourcemonitor", "openresourcemonitor", {Fields({{"fontsize", Edge()}})}},
     };
     return cases;
