@@ -30,7 +30,7 @@ inline int GeometryArgs(lvState *L, int from, int to, int *out, bool *beyond = n
     return 0;
 }
 // A colour argument: its low 32 bits, so 0xFFFFFFFF and -1 are the same colour.
-inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, index)); }
+inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, index)); }
 // The argument is given and not Nil.
 inline bool HasArg(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 // A creating command's result: the new object's handle when it was made with Nil.

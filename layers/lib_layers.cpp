@@ -520,9 +520,9 @@ int CmdCreateLayer(lvState *L)
         q.alpha = IsFieldOn(L, 5, "alphachannel");
         q.mask = IsFieldOn(L, 5, "mask");
         q.clear = IsFieldOn(L, 5, "clear");
-        double colour = 0;
-        GetFieldNumber(L, 5, "color", &colour);
-        q.colour = (uint32_t)(int64_t)colour & 0xFFFFFFu;
+        int64_t colour = 0;
+        GetFieldWhole(L, 5, "color", &colour);
+        q.colour = (uint32_t)colour & 0xFFFFFFu;
         GetFieldInt(L, 5, "frames", &frames);
     }
     if ((q.mask && q.alpha) || frames < 0) return ERR_WRONGUSAGE;

@@ -7,6 +7,9 @@
 // engine (lvmusic.h); engine failures come back as codes, which the machine raises.
 // Limits: script thread only.
 #include "media/lib_music.h"
+
+#include <cmath>
+
 #include "media/lib_sound.h"
 #include "media/lvmusic.h"
 #include "media/lvsamples.h"
@@ -16,6 +19,7 @@
 #include "platform/lvplatform_audio.h"
 #include "runtime/asyncop.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/container.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
@@ -101,7 +105,10 @@ void ReadPlayOptions(lvState *L, int index, lvMusic *m)
         if (GetFieldInt(L, index, "times", &v)) m->passes = v;
         if (GetFieldInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
         double volume;
-        if (GetFieldNumber(L, index, "volume", &volume)) m->volume = volume < 0 ? 0 : volume > 64 ? 64 : (int)volume;
+        if (GetFieldNumber(L, index, "volume", &volume)) {
+            if (!std::isfinite(volume)) AnswerCommandError(L, ERR_WRONGUSAGE);
+            m->volume = volume < 0 ? 0 : volume > 64 ? 64 : (int)volume;
+        }
     } else {
         m->passes = IntArg(L, index);
     }
@@ -516,11 +523,10 @@ int CmdFillMusicBuffer(lvState *L)
         if (int code = LookupSample(sampleId, &sample)) return code;
         lvFrameCopyOptions options;
         InitFrameCopyOptions(&options);
-        double v;
         GetFieldBool(L, 4, "loop", &options.loop);
-        if (GetFieldNumber(L, 4, "offset", &v)) options.offset = (int64_t)v;
-        if (GetFieldNumber(L, 4, "start", &v)) options.start = (int64_t)v;
-        if (GetFieldNumber(L, 4, "end", &v)) options.end = (int64_t)v;
+        GetFieldWhole(L, 4, "offset", &options.offset);
+        GetFieldWhole(L, 4, "start", &options.start);
+        GetFieldWhole(L, 4, "end", &options.end);
         int isSigned = s->format != LV_SMP_U8_MONO && s->format != LV_SMP_U8_STEREO;
         if (int code = CopySampleFrames(sample->buffer, &options, s->bits, isSigned, channels, frames, out)) return code;
     } else {

@@ -516,7 +516,7 @@ int CmdMixSample(lvState *L)
                 src.offset = v;
             }
             GetFieldInt(L, optIndex, "threshold", &src.threshold);
-            if (GetFieldNumber(L, optIndex, "length", &v)) src.length = (int64_t)v;
+            GetFieldWhole(L, optIndex, "length", &src.length);
             GetFieldBool(L, optIndex, "loop", &src.loop);
             GetFieldNumber(L, optIndex, "scale", &src.scale);
             if (i == 0) GetFieldBool(L, optIndex, "hardware", &hardware);
@@ -571,11 +571,10 @@ void ReadFrameCopyOptions(lvState *L, int index, lvFrameCopyOptions *o)
 {
     InitFrameCopyOptions(o);
     if (!IsTable(L, index)) return;
-    double v;
     GetFieldBool(L, index, "loop", &o->loop);
-    if (GetFieldNumber(L, index, "offset", &v)) o->offset = (int64_t)v;
-    if (GetFieldNumber(L, index, "start", &v)) o->start = (int64_t)v;
-    if (GetFieldNumber(L, index, "end", &v)) o->end = (int64_t)v;
+    GetFieldWhole(L, index, "offset", &o->offset);
+    GetFieldWhole(L, index, "start", &o->start);
+    GetFieldWhole(L, index, "end", &o->end);
 }
 
 // InsertSample(source, target, position[, frames, options])

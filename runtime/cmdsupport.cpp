@@ -216,6 +216,14 @@ bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *p
     return true;
 }
 
+bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present)
+{
+    if (!PushField(L, index, name, present)) return false;
+    *out = NumberToInt64(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    PopField(L);
+    return true;
+}
+
 bool TableNumbersFinite(lvState *L, int index, int depth)
 {
     if (index < 0) index = GetStackTop(L) + 1 + index;
@@ -390,7 +398,7 @@ bool GetFieldInt64(lvState *L, int index, const char *name, long long *out, int 
 {
     if (!PushField(L, index, name, present)) return false;
     if (GetValueType(L, -1) != LV_TNUMBER) RaiseError(L, ERR_NUMEXPECTED);
-    *out = NumberToInt64(ValueToNumber(L, -1));
+    *out = NumberToInt64(FiniteOrAnswer(L, ValueToNumber(L, -1)));
     PopField(L);
     return true;
 }

@@ -114,6 +114,9 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present = nullptr);
+// A whole number (an offset, a length, a colour) as GetFieldNumber reads it, truncated
+// toward zero to 64 bits; NaN and the infinities are answered as GetFieldInt answers them.
+bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present = nullptr);
 bool GetFieldBool(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // Whether every number of the table at `index`, and of the tables it holds (up to `depth`
 // levels down), is finite. NaN passes any range test, as its comparisons are all false.

@@ -165,6 +165,7 @@ const std::vector<lvEdgeCase> &PlainCases()
         {"wait", "wait", {Edge()}, false},
         {"allocmem", "allocmem", {2, Edge()}, false},
         {"geterrorname", "geterrorname", {Edge()}},
+        {"createbrush_color", "createbrush", {3, 4, 4, Edge()}},
         {"openresourcemonitor", "openresourcemonitor", {Fields({{"fontsize", Edge()}})}},
     };
     return cases;
@@ -177,6 +178,7 @@ const std::vector<lvEdgeCase> &LayerCases()
         {"selectlayer", "selectlayer", {Edge()}},
         {"createlayer_x", "createlayer", {Edge(), 0, 10, 10}},
         {"createlayer_w", "createlayer", {0, 0, Edge(), 10}},
+        {"createlayer_color", "createlayer", {0, 0, 4, 4, Fields({{"color", Edge()}})}},
         {"displayanimframe", "displayanimframe", {1, Edge(), 0, 1}},
         {"displayvideoframe", "displayvideoframe", {1, Edge(), 0, 0}},
         {"displaybrushfx", "displaybrushfx", {1, Edge(), 0}},
