@@ -32,8 +32,9 @@ struct lvEdgeCase {
     const char *key;
     const char *command;
     std::vector<lvAppletArg> args;
-    bool finite = true;  // the finite edges too (false: a huge count that would run for ages)
-    bool refuses = true; // NaN and the infinities are 1055 (false: a table key, any value)
+    bool finite = true;    // the finite edges too (false: a huge count or time that would run for
+                           // ages, a popup that waits for its choice)
+    bool refuses = true;   // NaN and the infinities are 1055 (false: a table key, any value)
     bool nonFinite = true; // NaN and the infinities too (false: a key whose NaN is raised, 1208)
 };
 
