@@ -125,9 +125,7 @@ static int HookCallProgress(void *context, lvConnection *c)
 
 static int IntArg(lvState *L, int index)
 {
-    double value = CheckNumberArg(L, index);
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return value > 0 ? INT32_MAX : INT32_MIN;
-    return (int)value;
+    return CheckIntArg(L, index);
 }
 
 static int OptionalIntArg(lvState *L, int index, int fallback)
@@ -199,7 +197,7 @@ static int CmdCloseUDPObject(lvState *L) { return IdCommand(L, RemoveUdpObject);
 static int CmdSetNetworkTimeout(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    double ms = CheckNumberArg(L, 1);
+    double ms = CheckFiniteArg(L, 1);
     if (ms < 0) return ERR_WRONGUSAGE;
     SetNetworkTimeoutMs(ms > 4294967295.0 ? 4294967295u : (uint32_t)ms);
     return 0;

@@ -41,9 +41,9 @@ static lvRefOps serialRefOps = {nullptr, CopyRegistryReference, ReleaseRegistryR
 
 // A count or a settings code: the number cut to an integer; a value outside the int
 // range becomes -1, which every check below refuses.
-static int CheckIntArg(lvState *L, int index)
+static int SerialIntArg(lvState *L, int index)
 {
-    int64_t value = NumberToInt64(CheckNumberArg(L, index));
+    int64_t value = NumberToInt64(CheckFiniteArg(L, index));
     return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value);
 }
 
@@ -99,7 +99,7 @@ static int CmdReadSerialData(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int count = CheckIntArg(L, 2);
+    int count = SerialIntArg(L, 2);
     uint32_t timeout = GetOptionalUnsignedArg(L, 3, 0);
     lvSerialRead read = {nullptr, 0, 0};
     int result = ReadSerialData(id, count, timeout, &read);
@@ -153,7 +153,7 @@ static int SetSettingCommand(lvState *L, int setting)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    return SetSerialSetting(id, setting, CheckIntArg(L, 2));
+    return SetSerialSetting(id, setting, SerialIntArg(L, 2));
 }
 
 // Get...(id) -> the stored code

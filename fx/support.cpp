@@ -173,10 +173,13 @@ int AllocEffectState(lvTransition *t, int32_t size)
 
 // ---- Rectangles -------------------------------------------------------------------------------
 
-void CopyRectClipped(int32_t sx, int32_t height, int32_t sy, lvBitMapHandle *sourceRgb, lvBitMapHandle *sourceChunky,
-                     lvBitMapHandle *targetRgb, lvBitMapHandle *targetChunky, int32_t tx, int32_t ty, int32_t width,
-                     int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+void CopyRectClipped(int32_t sx32, int32_t height32, int32_t sy32, lvBitMapHandle *sourceRgb,
+                     lvBitMapHandle *sourceChunky, lvBitMapHandle *targetRgb, lvBitMapHandle *targetChunky,
+                     int32_t tx32, int32_t ty32, int32_t width32, int32_t sourceWidth, int32_t sourceHeight,
+                     int32_t targetWidth, int32_t targetHeight)
 {
+    // Clipped in 64 bits: a place near either end of the int range is far outside both.
+    int64_t sx = sx32, sy = sy32, tx = tx32, ty = ty32, width = width32, height = height32;
     if (sx < 0) width += sx, tx -= sx, sx = 0;
     if (sy < 0) height += sy, ty -= sy, sy = 0;
     if (width <= 0 || height <= 0) return;
@@ -189,8 +192,10 @@ void CopyRectClipped(int32_t sx, int32_t height, int32_t sy, lvBitMapHandle *sou
     if (width <= 0 || height <= 0) return;
     // Both planes: a palette display's picture buffer keeps its pens beside the colours
     // they show, and the pens are what later refreshes show again.
-    if (sourceRgb && targetRgb) CopyBitmapRect(sourceRgb, sx, sy, targetRgb, tx, ty, width, height);
-    if (sourceChunky && targetChunky) CombineBytePlanes(sourceChunky, sx, sy, targetChunky, tx, ty, width, height, 0, 0);
+    if (sourceRgb && targetRgb)
+        CopyBitmapRect(sourceRgb, (int)sx, (int)sy, targetRgb, (int)tx, (int)ty, (int)width, (int)height);
+    if (sourceChunky && targetChunky)
+        CombineBytePlanes(sourceChunky, (int)sx, (int)sy, targetChunky, (int)tx, (int)ty, (int)width, (int)height, 0, 0);
 }
 
 void BlitEffectRect(lvBitMapHandle *sourceRgb, int32_t sx, int32_t sy, lvEffectWorkSet *target, int32_t tx,

@@ -103,7 +103,7 @@ int CmdSaveBrush(lvState *L)
             double colour = CheckNumberArg(L, 3);
             fill = colour < 0 ? -1 : (int64_t)(uint32_t)(int64_t)colour;
         }
-        if (HasArg(L, 4)) format = (int)CheckNumberArg(L, 4);
+        if (HasArg(L, 4)) format = CheckIntArg(L, 4);
     }
     lvBrush *b;
     if (int code = FindBrushById(L, GetObjectIdArg(L, 1), &b, BRUSH_HARDWARE)) return code;

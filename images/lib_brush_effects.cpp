@@ -329,7 +329,7 @@ int CmdMixBrush(lvState *L)
 int CmdFloodFill(lvState *L)
 {
     CheckArgCount(L, 5, 6, 0, 0);
-    int64_t border = NumberToInt64(CheckNumberArg(L, 4));
+    int64_t border = NumberToInt64(CheckFiniteArg(L, 4));
     uint32_t fill = ColourArg(L, 5);
     int alphaChannel = 0, colourSource = 0;
     if (HasArg(L, 6)) {

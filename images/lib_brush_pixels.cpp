@@ -7,7 +7,7 @@
 int CmdSetBrushTransparency(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t colour = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t colour = NumberToInt64(CheckFiniteArg(L, 2));
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR | BRUSH_NOPALETTE, &b)) return code;
     lvBitMapHandle *mask = nullptr;
@@ -128,7 +128,7 @@ int ReadTableNumbers(lvState *L, int index, int64_t count, int64_t *out)
             SetStackTop(L, -2);
             return ERR_NOTENOUGHPIXELS;
         }
-        out[i] = NumberToInt64(CheckNumberArg(L, GetStackTop(L)));
+        out[i] = NumberToInt64(CheckFiniteArg(L, GetStackTop(L)));
         SetStackTop(L, -2);
     }
     return 0;

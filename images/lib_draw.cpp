@@ -206,6 +206,9 @@ int ReadPolygonVertices(lvState *L, int index, int count, double *points, int *p
             }
             v[k] = ValueToNumber(L, -1);
             SetStackTop(L, top);
+            // As for every placing number: NaN lies nowhere, and past the limit the
+            // polygon's extent would overflow.
+            if (!IsGeometryNumber(v[k])) return ERR_WRONGUSAGE;
         }
         points[2 * n] = v[0], points[2 * n + 1] = v[1];
     }

@@ -21,6 +21,7 @@
 #include "raster/lvplanes.h"
 #include "raster/lvraster.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
 
@@ -48,8 +49,8 @@ int Low32(double value) { return (int)(uint32_t)(uint64_t)NumberToInt64(value); 
 int LevelArg(lvState *L, int index)
 {
     double v = GetNumberOrPercentArg(L, index, 255, 0, nullptr);
-    int level = (int)v;
-    return level < 0 ? 0 : level > 255 ? 255 : level;
+    if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    return v <= 0 ? 0 : v >= 255 ? 255 : (int)v;
 }
 
 // An identifier, or Nil for an automatic one; a number in use is freed first.
@@ -399,7 +400,7 @@ static int CmdTintPalette(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 2)) & 0xFFFFFFu;
+    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFFu;
     int level = LevelArg(L, 3);
     if (int code = TintBitmapRect(p->bitmap, 0, 0, 1 << p->depth, 1, colour, level)) return code;
     for (int i = 0; i < 256; i++) p->pens[i] &= 0xFFFFFFu;
@@ -469,7 +470,7 @@ static int CmdGetBestPen(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 2)) & 0xFFFFFFu;
+    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFFu;
     PushNumber(L, FindNearestPen(colour, p->pens, p->depth));
     return 1;
 }
@@ -620,7 +621,7 @@ static int CmdSetPen(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvPaletteOpRequest r = TargetRequest(L, 0, 3);
     if (int code = ReadIntegerArg(L, 1, &r.pen)) return code;
-    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 2));
+    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2));
     return ApplyPaletteOperation(&r);
 }
 
@@ -694,7 +695,7 @@ static int CmdSetPalettePen(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     lvPaletteOpRequest r = PaletteRequest(L, 0, 4);
     if (int code = ReadIntegerArg(L, 2, &r.pen)) return code;
-    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 3));
+    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 3));
     return ApplyPaletteOperation(&r);
 }
 
@@ -731,8 +732,8 @@ static int CmdSetGradientPalette(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t start = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 2));
-    uint32_t end = (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, 3));
+    uint32_t start = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2));
+    uint32_t end = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 3));
     lvGradientFill fill = GetGradientFill();
     if (!fill) return ERR_UNIMPLCMD;
     lvGradient gradient = {};

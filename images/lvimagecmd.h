@@ -11,7 +11,7 @@
 #include "vm/lvvm.h"
 
 // A number argument as an int (cut like every integer argument).
-inline int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+inline int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 // Number arguments from..to that place or size something: 0 when all are finite and within
 // LV_GEOMETRY_LIMIT (each then read as IntArg reads it into out), else ERR_WRONGUSAGE, since
 // NaN and the infinities lie nowhere. *beyond (optional) tells a finite number past the limit
@@ -30,7 +30,7 @@ inline int GeometryArgs(lvState *L, int from, int to, int *out, bool *beyond = n
     return 0;
 }
 // A colour argument: its low 32 bits, so 0xFFFFFFFF and -1 are the same colour.
-inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckNumberArg(L, index)); }
+inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, index)); }
 // The argument is given and not Nil.
 inline bool HasArg(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 // A creating command's result: the new object's handle when it was made with Nil.

@@ -409,8 +409,9 @@ int CmdSelectBrush(lvState *L)
 int CmdSelectAnim(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
-    return RedirectOutput(L, SELECT_ANIM, GetObjectIdArg(L, 1), OUTPUT_IMAGE, IntArg(L, 2) - 1, OptInt(L, 3, 0),
-                          OptInt(L, 4, 0));
+    int frame = IntArg(L, 2);
+    return RedirectOutput(L, SELECT_ANIM, GetObjectIdArg(L, 1), OUTPUT_IMAGE, frame == INT32_MIN ? frame : frame - 1,
+                          OptInt(L, 3, 0), OptInt(L, 4, 0));
 }
 
 int CmdSelectBGPic(lvState *L)

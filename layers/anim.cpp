@@ -796,10 +796,9 @@ int LoadAnimObject(lvState *L, int target, int diskDefault, lvObjectId *made)
             GetFieldStringBuf(L, 3, "__cachedload", o.cachedLoad, sizeof o.cachedLoad);
             GetFieldInt(L, 3, "__cachealpha", &o.cacheAlpha);
             if (o.loadAlpha) o.cacheAlpha = 0;
-            double n;
-            if (GetFieldNumber(L, 3, "transparency", &n, &o.hasTransparency))
-                o.transparent = (uint32_t)NumberToInt64(n) & 0xFFFFFFu;
-            if (GetFieldNumber(L, 3, "transparentpen", &n, &o.hasTransparentPen)) o.transparent = (int)n;
+            int64_t n;
+            if (GetFieldWhole(L, 3, "transparency", &n, &o.hasTransparency)) o.transparent = (uint32_t)n & 0xFFFFFFu;
+            if (GetFieldWhole(L, 3, "transparentpen", &n, &o.hasTransparentPen)) o.transparent = (int)(uint32_t)n;
             if (int code = ReadUserTags(L, 3, nullptr, nullptr, &o.tags)) return code;
         } else if (args >= 3 && GetValueType(L, 3) != LV_TNIL) {
             o.transparent = ColourArg(L, 3) & 0xFFFFFFu;
@@ -967,7 +966,7 @@ int GetAnimAttribute(lvState *L, int attribute, lvObjectId id)
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, ANIM_DETACHED)) return code;
     int frame = 1;
-    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = (int)CheckNumberArg(L, 4);
+    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = CheckIntArg(L, 4);
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     const lvAnimFrame &f = a->disk ? a->cache : a->frames[frame - 1];
     switch (attribute) {

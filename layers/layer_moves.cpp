@@ -287,12 +287,12 @@ int CmdAddMove(lvState *L)
     lvObjectId listId = isNil ? lvObjectId{0, nullptr} : GetObjectIdArg(L, 1);
     int number = listId.number;
     lvMoveEntry e{};
-    e.operation = (int)CheckNumberArg(L, 2);
+    e.operation = CheckIntArg(L, 2);
     int argc = GetStackTop(L);
-    auto opt = [&](int i) { return i <= argc && GetValueType(L, i) != LV_TNIL ? (int)CheckNumberArg(L, i) : 0; };
+    auto opt = [&](int i) { return i <= argc && GetValueType(L, i) != LV_TNIL ? CheckIntArg(L, i) : 0; };
     switch (e.operation) {
     case MOVE_UNDO:
-        e.x = (int)CheckNumberArg(L, 3);
+        e.x = CheckIntArg(L, 3);
         if (argc < 4) return ERR_MISSINGPARAMTR;
         e.id = GetObjectIdArg(L, 4);
         e.y = opt(5), e.extra = opt(6);

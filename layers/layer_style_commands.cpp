@@ -171,9 +171,9 @@ int CmdNextFrame(lvState *L)
     if (int code = BeginLayerCommand(&b)) return code;
     std::vector<lvLayer *> layers;
     if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
-    int x = Given(L, 2) ? (int)CheckNumberArg(L, 2) : LAYER_KEEPPOSITION;
-    int y = Given(L, 3) ? (int)CheckNumberArg(L, 3) : LAYER_KEEPPOSITION;
-    int frame = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 0;
+    int x = Given(L, 2) ? CheckIntArg(L, 2) : LAYER_KEEPPOSITION;
+    int y = Given(L, 3) ? CheckIntArg(L, 3) : LAYER_KEEPPOSITION;
+    int frame = Given(L, 4) ? CheckIntArg(L, 4) : 0;
     lvLayerArea area;
     int code = 0;
     for (lvLayer *l : layers) {
@@ -244,8 +244,8 @@ int CmdSetLayerShadow(lvState *L)
     s.on = SwitchArg(L, 2, 0);
     s.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0x80000000u;
     s.radius = Given(L, 4) ? CheckNumberArg(L, 4) : 5;
-    s.size = Given(L, 5) ? (int)CheckNumberArg(L, 5) : 4;
-    s.direction = Given(L, 6) ? (int)CheckNumberArg(L, 6) : SHDWSOUTHEAST;
+    s.size = Given(L, 5) ? CheckIntArg(L, 5) : 4;
+    s.direction = Given(L, 6) ? CheckIntArg(L, 6) : SHDWSOUTHEAST;
     s.sigma = Given(L, 7) ? CheckNumberArg(L, 7) : s.radius / 3;
     if (s.size < 0 || s.radius < 1 || s.sigma <= 0) return ERR_WRONGUSAGE;
     s.pen = GetDrawStyle()->shadowPen;
@@ -261,7 +261,7 @@ int CmdSetLayerBorder(lvState *L)
     lvBorderTags border{};
     border.on = SwitchArg(L, 2, 0);
     border.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0;
-    border.size = Given(L, 4) ? (int)CheckNumberArg(L, 4) : 2;
+    border.size = Given(L, 4) ? CheckIntArg(L, 4) : 2;
     if (border.size <= 0) return ERR_WRONGUSAGE;
     border.pen = GetDrawStyle()->borderPen;
     return SetOnLayers(L, [&](lvLayer *l) {

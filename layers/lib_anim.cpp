@@ -774,6 +774,8 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     }
     p->delay = PlaybackDelayOfSpeed(speed);
     p->times = times;
+    // A place that far off shows as little as any farther one, and its area stays in 32 bits.
+    x = ClampLayerPosition(x), y = ClampLayerPosition(y);
     // x, y: the anchor point; the area is what the frames cover about it.
     p->x = ResolveSpecialX(x, a->width, 0, p->tags.anchorX);
     p->y = ResolveSpecialY(y, a->height, 0, p->tags.anchorY);

@@ -46,7 +46,7 @@ int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
 {
     int t = GetValueType(L, i);
     if (t == LV_TNUMBER) {
-        *n = (int)CheckNumberArg(L, i);
+        *n = CheckIntArg(L, i);
         return 0;
     }
     if (t == LV_TSTRING) {
@@ -148,7 +148,7 @@ struct Rect {
 };
 
 int ArgCount(lvState *L) { return GetStackTop(L); }
-int IntArg(lvState *L, int i) { return (int)CheckNumberArg(L, i); }
+int IntArg(lvState *L, int i) { return CheckIntArg(L, i); }
 int OptIntArg(lvState *L, int i, int def) { return i <= ArgCount(L) && GetValueType(L, i) != LV_TNIL ? IntArg(L, i) : def; }
 int Begin(lvBGPic **b) { return BeginLayerCommand(b); }
 
@@ -520,9 +520,9 @@ int CmdCreateLayer(lvState *L)
         q.alpha = IsFieldOn(L, 5, "alphachannel");
         q.mask = IsFieldOn(L, 5, "mask");
         q.clear = IsFieldOn(L, 5, "clear");
-        double colour = 0;
-        GetFieldNumber(L, 5, "color", &colour);
-        q.colour = (uint32_t)(int64_t)colour & 0xFFFFFFu;
+        int64_t colour = 0;
+        GetFieldWhole(L, 5, "color", &colour);
+        q.colour = (uint32_t)colour & 0xFFFFFFu;
         GetFieldInt(L, 5, "frames", &frames);
     }
     if ((q.mask && q.alpha) || frames < 0) return ERR_WRONGUSAGE;

@@ -4,6 +4,7 @@
 //
 // Depends on: layers/lvmove.h, layers/lvlayer.h, layers/layer_commands.h.
 // Limits: script thread only.
+#include <cmath>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -13,25 +14,27 @@
 #include "layers/lvmove.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/libs_core.h"
 
 namespace {
 
 int Truncated(double v)
 {
-    if (v != v) return 0;
     if (!(v > -2147483648.0)) return INT32_MIN;
     if (!(v < 2147483647.0)) return INT32_MAX;
     return (int)v;
 }
 
-int TruncatedArg(lvState *L, int index) { return Truncated(CheckNumberArg(L, index)); }
+int TruncatedArg(lvState *L, int index) { return CheckIntArg(L, index); }
 
 // Speeds past the 32-bit edge are as fast as a move can be, not a wrapped negative one.
 void TruncatedField(lvState *L, int t, const char *key, int *out)
 {
     double v;
-    if (GetFieldNumber(L, t, key, &v)) *out = Truncated(v);
+    if (!GetFieldNumber(L, t, key, &v)) return;
+    if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    *out = Truncated(v);
 }
 
 // Fills a zeroed record from the arguments and runs it on a heap copy.

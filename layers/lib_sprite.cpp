@@ -354,7 +354,7 @@ int GetSpriteAttribute(lvState *L, int attribute, lvObjectId id)
     lvSprite *s;
     if (int code = FindSpriteById(id, &s, 0)) return code;
     int frame = 1;
-    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = (int)CheckNumberArg(L, 4);
+    if (GetStackTop(L) >= 4 && GetValueType(L, 4) == LV_TNUMBER) frame = CheckIntArg(L, 4);
     auto node = [&](lvSpriteNode **n, int *index) { return FindSpriteOnScreen(GetObjectIdOf(&s->header), n, index); };
     switch (attribute) {
     case 0: PushNumber(L, s->width); return 1;

@@ -79,7 +79,7 @@ static std::string ReadStringArgCopy(lvState *L, int i)
     return std::string(s, n);
 }
 
-static long long ReadIntArg(lvState *L, int i) { return NumberToInt64(CheckNumberArg(L, i)); }
+static long long ReadIntArg(lvState *L, int i) { return NumberToInt64(CheckFiniteArg(L, i)); }
 
 static long long ReadOptionalIntArg(lvState *L, int i, long long def)
 {

@@ -15,10 +15,10 @@
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-static int64_t Int64Arg(lvState *L, int index) { return NumberToInt64(CheckNumberArg(L, index)); }
+static int64_t Int64Arg(lvState *L, int index) { return NumberToInt64(CheckFiniteArg(L, index)); }
 static int64_t OptionalInt64Arg(lvState *L, int index, double def)
 {
-    return NumberToInt64(GetOptionalNumberArg(L, index, def));
+    return NumberToInt64(GetOptionalFiniteArg(L, index, def));
 }
 
 // A creating command's identifier: a number, or Nil for a block known by its handle.
@@ -87,7 +87,7 @@ static int CmdPeek(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = NumberToS32(GetOptionalNumberArg(L, 3, MEMTYPE_INTEGER));
+    int type = NumberToS32(GetOptionalFiniteArg(L, 3, MEMTYPE_INTEGER));
     int64_t fourth = OptionalInt64Arg(L, 4, 0);
     if (offset < 0) return ERR_MEMRANGE;
     if (type == MEMTYPE_STRING) {
@@ -109,8 +109,8 @@ static int CmdPoke(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = NumberToS32(GetOptionalNumberArg(L, 4, MEMTYPE_INTEGER));
-    int order = NumberToS32(GetOptionalNumberArg(L, 5, MEMORDER_BIGENDIAN));
+    int type = NumberToS32(GetOptionalFiniteArg(L, 4, MEMTYPE_INTEGER));
+    int order = NumberToS32(GetOptionalFiniteArg(L, 5, MEMORDER_BIGENDIAN));
     if (type == MEMTYPE_STRING) {
         size_t length = 0;
         const char *bytes = CheckStringArg(L, 3, &length);
@@ -131,7 +131,7 @@ static int CmdFillMem(lvState *L)
     double value = CheckNumberArg(L, 2);
     int64_t count = Int64Arg(L, 3);
     int64_t offset = OptionalInt64Arg(L, 4, 0);
-    int type = NumberToS32(GetOptionalNumberArg(L, 5, MEMTYPE_BYTE));
+    int type = NumberToS32(GetOptionalFiniteArg(L, 5, MEMTYPE_BYTE));
     return FillMemBlock(id, value, count, offset, type);
 }
 
@@ -201,7 +201,7 @@ static int CmdMemToTable(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int type = NumberToS32(CheckNumberArg(L, 2));
+    int type = NumberToS32(CheckFiniteArg(L, 2));
     lvMemTableOptions options;
     ReadMemTableOptions(L, 3, &options);
     std::vector<double> values;
@@ -231,7 +231,7 @@ static int CmdTableToMem(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     CheckTableArg(L, 1);
     lvObjectId id = GetObjectIdArg(L, 2);
-    int type = NumberToS32(CheckNumberArg(L, 3));
+    int type = NumberToS32(CheckFiniteArg(L, 3));
     lvMemTableOptions options;
     ReadMemTableOptions(L, 4, &options);
     return ValuesToMemBlock(NextTableValue, L, id, type, &options);

@@ -54,7 +54,7 @@ enum { MEMTYPE_CHIP = 0, MEMTYPE_FAST = 1 };
 static int CmdGetMemoryInfo(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int type = NumberToS32(CheckNumberArg(L, 1));
+    int type = NumberToS32(CheckFiniteArg(L, 1));
     if (type != MEMTYPE_CHIP && type != MEMTYPE_FAST) return ERR_WRONGUSAGE;
     PushNumber(L, static_cast<double>(GetFreeMemory()));
     return 1;
@@ -93,7 +93,7 @@ void SetCollectGarbageHook(void (*hook)(lvState *L)) { collectGarbageHook = hook
 static int CmdCollectGarbage(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    int64_t limit = NumberToInt64(GetOptionalNumberArg(L, 1, 0));
+    int64_t limit = NumberToInt64(GetOptionalFiniteArg(L, 1, 0));
     SetCollectThreshold(L, limit < 0 ? 0 : limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit));
     if (collectGarbageHook) collectGarbageHook(L);
     return 0;
@@ -188,7 +188,7 @@ static int CmdGetSystemInfo(lvState *L)
     char path[4096];
     if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) {
         path[0] = 0;
-        GetSpecialFolderById(NumberToS32(CheckNumberArg(L, 1)), path, sizeof path);
+        GetSpecialFolderById(NumberToS32(CheckFiniteArg(L, 1)), path, sizeof path);
         PushString(L, path);
         return 1;
     }
@@ -204,7 +204,7 @@ static int CmdLegacyControl(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     const char *option = CheckStringArg(L, 1, nullptr);
-    int value = NumberToS32(CheckNumberArg(L, 2));
+    int value = NumberToS32(CheckFiniteArg(L, 2));
     struct {
         const char *name;
         int *slot;
@@ -251,8 +251,8 @@ static int PointerStepCommand(lvState *L)
 static int CmdSetDefaultEncoding(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    int64_t text = NumberToInt64(CheckNumberArg(L, 1));
-    int64_t string = NumberToInt64(GetOptionalNumberArg(L, 2, -1));
+    int64_t text = NumberToInt64(CheckFiniteArg(L, 1));
+    int64_t string = NumberToInt64(GetOptionalFiniteArg(L, 2, -1));
     if (text != 0 && text != 1) return ERR_BADENCODING;
     gDefaultTextEncoding = static_cast<int>(text);
     if (string == -1) return 0;
@@ -274,7 +274,7 @@ template <int Slots, char (*Lists)[LV_DEFAULT_LIST_SIZE]>
 static int SetDefaultListCommand(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t kind = NumberToInt64(CheckNumberArg(L, 1));
+    int64_t kind = NumberToInt64(CheckFiniteArg(L, 1));
     const char *list = CheckStringArg(L, 2, nullptr);
     if (kind < 0 || kind >= Slots) return ERR_WRONGUSAGE;
     std::snprintf(Lists[kind], LV_DEFAULT_LIST_SIZE, "%s", list);
@@ -285,7 +285,7 @@ template <int Slots, char (*Lists)[LV_DEFAULT_LIST_SIZE]>
 static int GetDefaultListCommand(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int64_t kind = NumberToInt64(CheckNumberArg(L, 1));
+    int64_t kind = NumberToInt64(CheckFiniteArg(L, 1));
     if (kind < 0 || kind >= Slots) return ERR_WRONGUSAGE;
     PushString(L, Lists[kind]);
     return 1;
@@ -321,7 +321,7 @@ static int CmdBeep(lvState *L)
 {
     CheckArgCount(L, 0, 1, 8, 0);
     int type = 0;
-    if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) type = NumberToS32(CheckNumberArg(L, 1));
+    if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) type = NumberToS32(CheckFiniteArg(L, 1));
     PlaySystemBeep(type);
     return 0;
 }

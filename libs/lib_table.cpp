@@ -112,7 +112,7 @@ static int CmdInsertItem(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     CheckTableArg(L, 1);
-    int64_t pos = NumberToInt64(GetOptionalNumberArg(L, 3, -1));
+    int64_t pos = NumberToInt64(GetOptionalFiniteArg(L, 3, -1));
     SetStackTop(L, 2);
     int recorded = GetStoredTableSize(L, 1);
     int64_t n = recorded >= 0 ? recorded : CountListItems(L, 1, false);
@@ -132,7 +132,7 @@ static int CmdRemoveItem(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     CheckTableArg(L, 1);
-    int64_t pos = NumberToInt64(GetOptionalNumberArg(L, 2, -1));
+    int64_t pos = NumberToInt64(GetOptionalFiniteArg(L, 2, -1));
     SetStackTop(L, 1);
     int recorded = GetStoredTableSize(L, 1);
     int64_t n = recorded >= 0 ? recorded : CountListItems(L, 1, false);
@@ -171,7 +171,7 @@ static int CmdGetItem(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     CheckTableArg(L, 1);
-    int64_t i = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t i = NumberToInt64(CheckFiniteArg(L, 2));
     if (i == -1) i = GetListLength(L, 1) - 1;
     if (i < INT32_MIN || i > INT32_MAX) {
         PushNil(L);
@@ -193,7 +193,7 @@ static int CmdSetListItems(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     CheckTableArg(L, 1);
-    int64_t n = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t n = NumberToInt64(CheckFiniteArg(L, 2));
     if (n < 0 || n > INT32_MAX) return ERR_WRONGUSAGE;
     SetTableSize(L, 1, static_cast<int>(n));
     return 0;
@@ -288,7 +288,7 @@ static int CmdIPairs(lvState *L)
         PushNumber(L, -1);
         return 3;
     }
-    int64_t i = NumberToInt64(CheckNumberArg(L, 2)) + 1;
+    int64_t i = NumberToInt64(CheckFiniteArg(L, 2)) + 1;
     if (i < 0 || i > INT32_MAX) return 0;
     PushNumber(L, static_cast<double>(i));
     GetTableItemRaw(L, 1, static_cast<int>(i));
@@ -404,7 +404,7 @@ static int CmdCopyTable(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     CheckTableArg(L, 1);
-    bool shallow = NumberToInt64(GetOptionalNumberArg(L, 2, 0)) != 0;
+    bool shallow = NumberToInt64(GetOptionalFiniteArg(L, 2, 0)) != 0;
     SetStackTop(L, 1);
     if (shallow) {
         PushNewTable(L);
@@ -427,9 +427,9 @@ static int CmdConcat(lvState *L)
     CheckTableArg(L, 1);
     size_t sepLength = 0;
     const char *sep = GetOptionalStringArg(L, 2, "", &sepLength);
-    int64_t first = NumberToInt64(GetOptionalNumberArg(L, 3, 0));
+    int64_t first = GetStackTop(L) >= 3 ? NumberToInt64(CheckFiniteArg(L, 3)) : 0;
     bool lastGiven = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL;
-    int64_t lastArg = lastGiven ? NumberToInt64(CheckNumberArg(L, 4)) : 0;
+    int64_t lastArg = lastGiven ? NumberToInt64(CheckFiniteArg(L, 4)) : 0;
     int64_t last = ConcatLastIndex(CountListItems(L, 1, false), lastArg, lastGiven);
     if (first < INT32_MIN) first = INT32_MIN;
     if (last > INT32_MAX) last = INT32_MAX;

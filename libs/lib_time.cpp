@@ -30,15 +30,15 @@ static int SleepServingEvents(void *state, int64_t milliseconds)
 static int CmdWait(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    double time = CheckNumberArg(L, 1);
-    int unit = NumberToS32(GetOptionalNumberArg(L, 2, TIMEUNIT_TICKS));
+    double time = CheckFiniteArg(L, 1);
+    int unit = NumberToS32(GetOptionalFiniteArg(L, 2, TIMEUNIT_TICKS));
     return SleepServingEvents(L, WaitMilliseconds(time, unit));
 }
 
 static int CmdSleep(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    return SleepServingEvents(L, NumberToInt64(CheckNumberArg(L, 1)));
+    return SleepServingEvents(L, NumberToInt64(CheckFiniteArg(L, 1)));
 }
 
 // ---- Current date and time --------------------------------------------------------------------------
@@ -47,7 +47,7 @@ static int CmdGetDate(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
     char text[256];
-    int code = GetDateText(NumberToS32(GetOptionalNumberArg(L, 1, DATEKIND_LOCALNATIVE)), text, sizeof text);
+    int code = GetDateText(NumberToS32(GetOptionalFiniteArg(L, 1, DATEKIND_LOCALNATIVE)), text, sizeof text);
     if (code) return code;
     PushString(L, text);
     return 1;
@@ -57,7 +57,7 @@ static int CmdGetTime(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
     char text[64];
-    int code = GetTimeText(NumberToS32(GetOptionalNumberArg(L, 1, 0)) != 0, text, sizeof text);
+    int code = GetTimeText(NumberToS32(GetOptionalFiniteArg(L, 1, 0)) != 0, text, sizeof text);
     if (code) return code;
     PushString(L, text);
     return 1;
@@ -76,7 +76,7 @@ static int CmdGetWeekday(lvState *L)
 static int CmdGetDateNum(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, GetDateNumber(NumberToS32(CheckNumberArg(L, 1))));
+    PushNumber(L, GetDateNumber(NumberToS32(CheckFiniteArg(L, 1))));
     return 1;
 }
 
@@ -94,7 +94,7 @@ static int CmdCompareDates(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     const char *a = CheckStringArg(L, 1, nullptr);
     const char *b = CheckStringArg(L, 2, nullptr);
-    int dateOnly = NumberToS32(GetOptionalNumberArg(L, 3, 0)) != 0;
+    int dateOnly = NumberToS32(GetOptionalFiniteArg(L, 3, 0)) != 0;
     int result = 0;
     int code = CompareDateStrings(a, b, dateOnly, &result);
     if (code) return code;
@@ -105,15 +105,15 @@ static int CmdCompareDates(lvState *L)
 static int CmdGetTimestamp(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    PushNumber(L, GetTimestamp(NumberToS32(GetOptionalNumberArg(L, 1, TIMESTAMP_START))));
+    PushNumber(L, GetTimestamp(NumberToS32(GetOptionalFiniteArg(L, 1, TIMESTAMP_START))));
     return 1;
 }
 
 static int CmdTimestampToDate(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    double t = CheckNumberArg(L, 1);
-    int kind = NumberToS32(GetOptionalNumberArg(L, 2, TIMESTAMP_START));
+    double t = CheckFiniteArg(L, 1);
+    int kind = NumberToS32(GetOptionalFiniteArg(L, 2, TIMESTAMP_START));
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, TimestampToDateString(t, kind, text, sizeof text), text);
 }
@@ -122,7 +122,7 @@ static int CmdDateToTimestamp(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = NumberToS32(GetOptionalNumberArg(L, 2, -1));
+    int daylight = NumberToS32(GetOptionalFiniteArg(L, 2, -1));
     double seconds = 0;
     int code = DateStringToTimestamp(date, daylight, &seconds);
     if (code) return code;
@@ -174,7 +174,7 @@ static int CmdDateToUTC(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = NumberToS32(GetOptionalNumberArg(L, 2, -1));
+    int daylight = NumberToS32(GetOptionalFiniteArg(L, 2, -1));
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, DateStringToUtc(date, daylight, text, sizeof text), text);
 }
@@ -201,7 +201,7 @@ static int CmdStartTimer(lvState *L)
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
     bool useHandle = isNil != 0;
-    int64_t elapse = NumberToInt64(GetOptionalNumberArg(L, 2, 0));
+    int64_t elapse = NumberToInt64(GetOptionalFiniteArg(L, 2, 0));
     lvTimer *timer = nullptr;
     int code = StartTimer(number, useHandle, elapse, &timer);
     if (code) return code;
@@ -242,14 +242,14 @@ static int CmdResetTimer(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    return ResetTimer(id, NumberToInt64(GetOptionalNumberArg(L, 2, 0)));
+    return ResetTimer(id, NumberToInt64(GetOptionalFiniteArg(L, 2, 0)));
 }
 
 static int CmdTimerElapsed(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int reset = NumberToS32(GetOptionalNumberArg(L, 2, 1)) != 0;
+    int reset = NumberToS32(GetOptionalFiniteArg(L, 2, 1)) != 0;
     int elapsed = 0;
     int code = TimerElapsed(id, reset, &elapsed);
     if (code) return code;
@@ -261,8 +261,8 @@ static int CmdSetTimerElapse(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int64_t elapse = NumberToInt64(CheckNumberArg(L, 2));
-    int reset = NumberToS32(GetOptionalNumberArg(L, 3, 1)) != 0;
+    int64_t elapse = NumberToInt64(CheckFiniteArg(L, 2));
+    int reset = NumberToS32(GetOptionalFiniteArg(L, 3, 1)) != 0;
     return SetTimerElapse(id, elapse, reset);
 }
 
@@ -272,12 +272,12 @@ static int CmdWaitTimer(lvState *L)
     int top = GetStackTop(L);
     if (top >= 1 && GetValueType(L, 1) != LV_TTABLE && GetValueType(L, 1) != LV_TNIL) {
         lvObjectId id = GetObjectIdArg(L, 1);
-        int64_t time = NumberToInt64(GetOptionalNumberArg(L, 2, -1));
-        int reset = NumberToS32(GetOptionalNumberArg(L, 3, 1)) != 0;
+        int64_t time = NumberToInt64(GetOptionalFiniteArg(L, 2, -1));
+        int reset = NumberToS32(GetOptionalFiniteArg(L, 3, 1)) != 0;
         return WaitTimer(id, time, reset, SleepServingEvents, L);
     }
     std::vector<lvObjectId> ids;
-    int reset = NumberToS32(GetOptionalNumberArg(L, 2, 1)) != 0;
+    int reset = NumberToS32(GetOptionalFiniteArg(L, 2, 1)) != 0;
     if (top >= 1 && GetValueType(L, 1) == LV_TTABLE) {
         for (int i = 0;; i++) {
             GetTableItemRaw(L, 1, i);

@@ -7,6 +7,9 @@
 // engine (lvmusic.h); engine failures come back as codes, which the machine raises.
 // Limits: script thread only.
 #include "media/lib_music.h"
+
+#include <cmath>
+
 #include "media/lib_sound.h"
 #include "media/lvmusic.h"
 #include "media/lvsamples.h"
@@ -16,6 +19,7 @@
 #include "platform/lvplatform_audio.h"
 #include "runtime/asyncop.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/container.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
@@ -54,7 +58,7 @@ struct UserTagsDeleter {
 
 bool IsTable(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) == LV_TTABLE; }
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
-int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 
 int OptionalTable(lvState *L, int index)
 {
@@ -101,7 +105,10 @@ void ReadPlayOptions(lvState *L, int index, lvMusic *m)
         if (GetFieldInt(L, index, "times", &v)) m->passes = v;
         if (GetFieldInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
         double volume;
-        if (GetFieldNumber(L, index, "volume", &volume)) m->volume = volume < 0 ? 0 : volume > 64 ? 64 : (int)volume;
+        if (GetFieldNumber(L, index, "volume", &volume)) {
+            if (!std::isfinite(volume)) AnswerCommandError(L, ERR_WRONGUSAGE);
+            m->volume = volume < 0 ? 0 : volume > 64 ? 64 : (int)volume;
+        }
     } else {
         m->passes = IntArg(L, index);
     }
@@ -257,7 +264,7 @@ int CmdSeekMusic(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int64_t ms = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t ms = NumberToInt64(CheckFiniteArg(L, 2));
     if (SoundQuiet()) return 0;
     lvMusic *m;
     if (int code = LookupMusic(id, &m)) return code;
@@ -462,7 +469,7 @@ int CmdFillMusicBuffer(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     const char *mode = CheckStringArg(L, 2, nullptr);
-    int64_t frames = NumberToInt64(CheckNumberArg(L, 3));
+    int64_t frames = NumberToInt64(CheckFiniteArg(L, 3));
     if (int code = OptionalTable(L, 4)) return code;
     if (!musicCallbackActive) return ERR_NOMUSICCB;
     lvMusic *m;
@@ -516,11 +523,10 @@ int CmdFillMusicBuffer(lvState *L)
         if (int code = LookupSample(sampleId, &sample)) return code;
         lvFrameCopyOptions options;
         InitFrameCopyOptions(&options);
-        double v;
         GetFieldBool(L, 4, "loop", &options.loop);
-        if (GetFieldNumber(L, 4, "offset", &v)) options.offset = (int64_t)v;
-        if (GetFieldNumber(L, 4, "start", &v)) options.start = (int64_t)v;
-        if (GetFieldNumber(L, 4, "end", &v)) options.end = (int64_t)v;
+        GetFieldWhole(L, 4, "offset", &options.offset);
+        GetFieldWhole(L, 4, "start", &options.start);
+        GetFieldWhole(L, 4, "end", &options.end);
         int isSigned = s->format != LV_SMP_U8_MONO && s->format != LV_SMP_U8_STEREO;
         if (int code = CopySampleFrames(sample->buffer, &options, s->bits, isSigned, channels, frames, out)) return code;
     } else {
@@ -551,7 +557,7 @@ int CmdGetMusicSample(lvState *L)
     lvObjectId id = GetObjectIdArg(L, 1);
     int isNil = 0;
     int number = GetIntArgOrNil(L, 2, &isNil);
-    int64_t frames = NumberToInt64(CheckNumberArg(L, 3));
+    int64_t frames = NumberToInt64(CheckFiniteArg(L, 3));
     if (int code = OptionalTable(L, 4)) return code;
     int hardware = 1;
     if (IsTable(L, 4)) GetFieldBool(L, 4, "hardware", &hardware);

@@ -83,7 +83,7 @@ int EnsureAudio()
 
 // ---- Argument helpers ----------------------------------------------------------------
 
-int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 
 // The panning argument: #CENTER, #LEFT, #RIGHT, else clamped 0..255.
 int MapPanning(double value)
@@ -95,6 +95,9 @@ int MapPanning(double value)
     if (value < 0) return 0;
     return (int)value;
 }
+
+// A channel's index from its number (from 1); the lowest int stays below every channel.
+int ChannelIndex(int channel) { return channel > INT32_MIN ? channel - 1 : channel; }
 
 int ClampVolume(double value) { return value < 0 ? 0 : value > 64 ? 64 : (int)value; }
 
@@ -215,11 +218,17 @@ int CmdPlaySample(lvState *L)
             double value;
             int present = 0;
             if (GetFieldNumber(L, optIndex, "time", &value, &present)) {
-                if (value <= 0) return ERR_WRONGUSAGE;
-                play.timeMs = (int)value;
+                if (!(value > 0) || std::isinf(value)) return ERR_WRONGUSAGE;
+                play.timeMs = value < INT32_MAX ? (int)value : INT32_MAX;
             }
-            if (GetFieldNumber(L, optIndex, "volume", &value)) play.volume = ClampVolume(value);
-            if (GetFieldNumber(L, optIndex, "panning", &value)) play.panning = MapPanning(value);
+            if (GetFieldNumber(L, optIndex, "volume", &value)) {
+                if (!std::isfinite(value)) return ERR_WRONGUSAGE;
+                play.volume = ClampVolume(value);
+            }
+            if (GetFieldNumber(L, optIndex, "panning", &value)) {
+                if (!std::isfinite(value)) return ERR_WRONGUSAGE;
+                play.panning = MapPanning(value);
+            }
             int times;
             if (GetFieldInt(L, optIndex, "times", &times)) {
                 play.times = times;
@@ -295,7 +304,7 @@ int CmdSetPanning(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    double value = CheckNumberArg(L, 2);
+    double value = CheckFiniteArg(L, 2);
     if (value == -1) return ERR_WRONGUSAGE;
     lvSample *s;
     if (int code = LookupSample(id, &s)) return code;
@@ -382,7 +391,7 @@ int CmdCreateSample(lvState *L)
     CheckTableArg(L, 2);
     int pitch = IntArg(L, 3);
     int scriptFormat = GetStackTop(L) >= 4 ? IntArg(L, 4) : 0;
-    int64_t frames = GetStackTop(L) >= 5 ? NumberToInt64(CheckNumberArg(L, 5)) : 0;
+    int64_t frames = GetStackTop(L) >= 5 ? NumberToInt64(CheckFiniteArg(L, 5)) : 0;
     if (int code = TableArgOrNil(L, 6)) return code;
     int hardware = 1;
     if (IsTable(L, 6)) GetFieldBool(L, 6, "hardware", &hardware);
@@ -476,7 +485,7 @@ int CmdMixSample(lvState *L)
     CheckArgCount(L, 6, 0, 0, 0);
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
-    int64_t frames = NumberToInt64(CheckNumberArg(L, 2));
+    int64_t frames = NumberToInt64(CheckFiniteArg(L, 2));
     int pitch = IntArg(L, 3);
     int scriptFormat = IntArg(L, 4);
     int top = GetStackTop(L);
@@ -507,7 +516,7 @@ int CmdMixSample(lvState *L)
                 src.offset = v;
             }
             GetFieldInt(L, optIndex, "threshold", &src.threshold);
-            if (GetFieldNumber(L, optIndex, "length", &v)) src.length = (int64_t)v;
+            GetFieldWhole(L, optIndex, "length", &src.length);
             GetFieldBool(L, optIndex, "loop", &src.loop);
             GetFieldNumber(L, optIndex, "scale", &src.scale);
             if (i == 0) GetFieldBool(L, optIndex, "hardware", &hardware);
@@ -562,11 +571,10 @@ void ReadFrameCopyOptions(lvState *L, int index, lvFrameCopyOptions *o)
 {
     InitFrameCopyOptions(o);
     if (!IsTable(L, index)) return;
-    double v;
     GetFieldBool(L, index, "loop", &o->loop);
-    if (GetFieldNumber(L, index, "offset", &v)) o->offset = (int64_t)v;
-    if (GetFieldNumber(L, index, "start", &v)) o->start = (int64_t)v;
-    if (GetFieldNumber(L, index, "end", &v)) o->end = (int64_t)v;
+    GetFieldWhole(L, index, "offset", &o->offset);
+    GetFieldWhole(L, index, "start", &o->start);
+    GetFieldWhole(L, index, "end", &o->end);
 }
 
 // InsertSample(source, target, position[, frames, options])
@@ -575,8 +583,8 @@ int CmdInsertSample(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId from = GetObjectIdArg(L, 1);
     lvObjectId to = GetObjectIdArg(L, 2);
-    int64_t position = NumberToInt64(CheckNumberArg(L, 3));
-    int64_t frames = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL ? NumberToInt64(CheckNumberArg(L, 4)) : 0;
+    int64_t position = NumberToInt64(CheckFiniteArg(L, 3));
+    int64_t frames = GetStackTop(L) >= 4 && GetValueType(L, 4) != LV_TNIL ? NumberToInt64(CheckFiniteArg(L, 4)) : 0;
     if (from.number == to.number && from.handle == to.handle) return ERR_WRONGUSAGE;
     lvSample *src, *dst;
     if (int code = LookupSample(from, &src)) return code;
@@ -622,7 +630,7 @@ int CmdIsChannelPlaying(lvState *L)
     }
     int kind;
     lvObjectId id;
-    if (int code = GetChannelInfo(channel - 1, &kind, &id)) return code;
+    if (int code = GetChannelInfo(ChannelIndex(channel), &kind, &id)) return code;
     if (kind == 7) {
         PushNumber(L, 0);
         return 1;
@@ -656,7 +664,7 @@ int CmdStopChannel(lvState *L)
     LockChannels();
     int kind;
     lvObjectId id;
-    int code = GetChannelInfo(channel - 1, &kind, &id);
+    int code = GetChannelInfo(ChannelIndex(channel), &kind, &id);
     // A video's channel stops the video as StopVideo would (out of the lock: the video
     // waits for its threads).
     bool video = !code && kind == 50;
@@ -688,7 +696,7 @@ int CmdSetChannelVolume(lvState *L)
     LockChannels();
     int kind;
     lvObjectId id;
-    int code = GetChannelInfo(channel - 1, &kind, &id);
+    int code = GetChannelInfo(ChannelIndex(channel), &kind, &id);
     if (!code && kind == 2) {
         if (lvSample *s = FindSample(id)) {
             s->volume = volume;

@@ -31,7 +31,7 @@ namespace {
 
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 bool IsTable(lvState *L, int index) { return Present(L, index) && GetValueType(L, index) == LV_TTABLE; }
-int IntArg(lvState *L, int index) { return (int)NumberToInt64(CheckNumberArg(L, index)); }
+int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
 
 int OptionalTable(lvState *L, int index)
 {
@@ -215,7 +215,7 @@ int CmdGetVideoFrame(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
-    double position = CheckNumberArg(L, 2);
+    double position = CheckFiniteArg(L, 2);
     lvVideo *v;
     if (int code = Lookup(L, 3, &v)) return code;
     int mode = Present(L, 4) ? IntArg(L, 4) : 0;

@@ -104,7 +104,7 @@ int ParseGradientArgs(lvState *L, int firstArg, lvGradient *g) {
         g->style = GRADIENT_LINEAR;
         g->angle = style == 1 ? 90 : 0;
     } else if (style == GRADIENT_LINEAR || style == GRADIENT_CONICAL) {
-        if (GetStackTop(L) >= firstArg) g->angle = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, firstArg, 0)));
+        if (GetStackTop(L) >= firstArg) g->angle = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, firstArg, 0)));
         next = firstArg + 1;
     }
     if (GetStackTop(L) < next) return 0;

@@ -29,7 +29,7 @@
 
 namespace {
 
-int64_t IntArg(lvState *L, int index) { return NumberToInt64(CheckNumberArg(L, index)); }
+int64_t IntArg(lvState *L, int index) { return NumberToInt64(CheckFiniteArg(L, index)); }
 
 void PushColour(lvState *L, uint32_t colour) { PushNumber(L, colour); }
 
@@ -162,15 +162,17 @@ static int CmdBlue(lvState *L) {
 
 static int CmdRGB(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
-    int64_t r = IntArg(L, 1), g = IntArg(L, 2), b = IntArg(L, 3);
-    PushNumber(L, static_cast<double>(r * 65536 | g * 256 | b));
+    // Unmasked, as scripts that pack wider fields rely on; shifted without sign so that huge
+    // components wrap instead of overflowing.
+    uint64_t r = IntArg(L, 1), g = IntArg(L, 2), b = IntArg(L, 3);
+    PushNumber(L, static_cast<double>(static_cast<int64_t>(r << 16 | g << 8 | b)));
     return 1;
 }
 
 static int CmdARGB(lvState *L) {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t a = IntArg(L, 1);
-    PushNumber(L, static_cast<double>(static_cast<int64_t>(CheckUnsignedArg(L, 2)) | a * 16777216));
+    uint64_t a = IntArg(L, 1);
+    PushNumber(L, static_cast<double>(static_cast<int64_t>(CheckUnsignedArg(L, 2) | a << 24)));
     return 1;
 }
 
@@ -334,7 +336,7 @@ static int CmdTransformBox(lvState *L) {
     CheckArgCount(L, 5, 8, 0, 0);
     double x = CheckNumberArg(L, 1), y = CheckNumberArg(L, 2), w = CheckNumberArg(L, 3), h = CheckNumberArg(L, 4);
     lvMatrix2D m = MatrixArg(L, 5);
-    int anchored = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 6, 1)));
+    int anchored = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 6, 1)));
     double ax = GetOptionalNumberArg(L, 7, 0), ay = GetOptionalNumberArg(L, 8, 0);
     double out[4];
     TransformBoxCorners(x, y, w, h, &m, anchored, ax, ay, out);
@@ -360,7 +362,7 @@ static int CmdSetFillStyle(lvState *L) {
     int style = static_cast<int>(IntArg(L, 1));
     s.fillStyle = style;
     switch (style) {
-    case FILLNONE: s.lineWidth = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 2, 1))); break;
+    case FILLNONE: s.lineWidth = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 2, 1))); break;
     case FILLCOLOR: break;
     case FILLGRADIENT: {
         s.gradient.style = static_cast<int>(IntArg(L, 2));
@@ -372,8 +374,8 @@ static int CmdSetFillStyle(lvState *L) {
     case FILLTEXTURE: {
         lvObjectId id = GetObjectIdArg(L, 2);
         s.textureBrush = id.handle ? static_cast<int64_t>(reinterpret_cast<intptr_t>(id.handle)) : id.number;
-        s.textureX = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 3, 0)));
-        s.textureY = static_cast<int>(NumberToInt64(GetOptionalNumberArg(L, 4, 0)));
+        s.textureX = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 3, 0)));
+        s.textureY = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 4, 0)));
         break;
     }
     default: return ERR_WRONGUSAGE;

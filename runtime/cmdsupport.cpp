@@ -19,6 +19,7 @@
 #include "runtime/container.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
+#include "vm/cmdanswer.h"
 #include "runtime/random.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
@@ -42,6 +43,14 @@ static int AbsoluteIndex(lvState *L, int index)
 {
     SetErrorStringArg(text ? text : "");
     RaiseError(L, code);
+}
+
+// NaN and the infinities name no integer: read as one they became 0 or INT_MIN, which
+// picked the current object or an edge whose arithmetic overflowed further on.
+static double FiniteOrAnswer(lvState *L, double d)
+{
+    if (!std::isfinite(d)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    return d;
 }
 
 static int TruncateToInt(double d)
@@ -77,8 +86,34 @@ lvObjectId GetObjectIdArg(lvState *L, int index)
         id.handle = GetUserDataPointer(L, index);
         return id;
     }
-    id.number = TruncateToInt(CheckNumberArg(L, index));
+    id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
     return id;
+}
+
+double CheckFiniteArg(lvState *L, int index) { return FiniteOrAnswer(L, CheckNumberArg(L, index)); }
+
+double GetOptionalFiniteArg(lvState *L, int index, double fallback)
+{
+    return FiniteOrAnswer(L, GetOptionalNumberArg(L, index, fallback));
+}
+
+int CheckIntArg(lvState *L, int index)
+{
+    double v = CheckFiniteArg(L, index);
+    if (v <= INT32_MIN) return INT32_MIN;
+    if (v >= INT32_MAX) return INT32_MAX;
+    return static_cast<int>(v);
+}
+
+int GetOptionalIntArg(lvState *L, int index, int fallback)
+{
+    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
+    return CheckIntArg(L, index);
+}
+
+int CheckWrappedIntArg(lvState *L, int index)
+{
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(NumberToInt64(CheckFiniteArg(L, index)))));
 }
 
 int ReadIntegerArg(lvState *L, int index, int *out)
@@ -109,7 +144,7 @@ int GetIntArgOrNil(lvState *L, int index, int *isNil)
         return 0;
     }
     *isNil = 0;
-    return TruncateToInt(CheckNumberArg(L, index));
+    return TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
 }
 
 const char *GetStringArgLength(lvState *L, int index, size_t *lengthOut, int encoding, size_t *byteLengthOut)
@@ -132,7 +167,7 @@ double GetNumberOrPercentArg(lvState *L, int index, double base, int allowAbove1
     int percent = 0;
     if (isPercentOut) *isPercentOut = 0;
     switch (GetValueType(L, index)) {
-    case LV_TNUMBER: return ValueToNumber(L, index);
+    case LV_TNUMBER: return FiniteOrAnswer(L, ValueToNumber(L, index));
     case LV_TNIL:
     case LV_TNONE: return CheckNumberArg(L, index);
     case LV_TSTRING: {
@@ -168,7 +203,7 @@ static void PopField(lvState *L) { SetStackTop(L, -2); }
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present)
 {
     if (!PushField(L, index, name, present)) return false;
-    *out = TruncateToInt(CheckNumberField(L, -1, name));
+    *out = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
     PopField(L);
     return true;
 }
@@ -177,6 +212,14 @@ bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *p
 {
     if (!PushField(L, index, name, present)) return false;
     *out = CheckNumberField(L, -1, name);
+    PopField(L);
+    return true;
+}
+
+bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present)
+{
+    if (!PushField(L, index, name, present)) return false;
+    *out = NumberToInt64(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
     PopField(L);
     return true;
 }
@@ -245,7 +288,7 @@ bool GetFieldObjectId(lvState *L, int index, const char *name, lvObjectId *out, 
     if (!PushField(L, index, name, present)) return false;
     lvObjectId id = {0, nullptr};
     if (GetValueType(L, -1) == LV_TPOINTER) id.handle = GetUserDataPointer(L, -1);
-    else id.number = TruncateToInt(CheckNumberField(L, -1, name));
+    else id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
     *out = id;
     PopField(L);
     return true;
@@ -259,7 +302,7 @@ bool GetFieldNumberOrPercent(lvState *L, int index, const char *name, double bas
     int percent = 0;
     double value = 0;
     switch (GetValueType(L, -1)) {
-    case LV_TNUMBER: value = ValueToNumber(L, -1); break;
+    case LV_TNUMBER: value = FiniteOrAnswer(L, ValueToNumber(L, -1)); break;
     case LV_TSTRING:
         if (ParseNumberOrPercent(ValueToString(L, -1), base, allowAbove100, &percent, &value) != 0)
             RaiseWithNumber(L, ERR_PERCENTFORMAT, argument);
@@ -283,12 +326,12 @@ bool GetFieldIntOrPercent(lvState *L, int index, const char *name, int allowAbov
             if (ParseIntPercentText(text, allowAbove100, &value) != 0) RaiseWithText(L, ERR_PERCENTFORMATSTR, name);
             *out = value;
         } else if (StringToNumber(text, ValueStringLength(L, -1), &number)) {
-            *out = TruncateToInt(number);
+            *out = TruncateToInt(FiniteOrAnswer(L, number));
         } else {
             RaiseWithText(L, ERR_PERCENTFORMATSTR, name);
         }
     } else {
-        *out = TruncateToInt(CheckNumberField(L, -1, name));
+        *out = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
     }
     PopField(L);
     return true;
@@ -355,7 +398,7 @@ bool GetFieldInt64(lvState *L, int index, const char *name, long long *out, int 
 {
     if (!PushField(L, index, name, present)) return false;
     if (GetValueType(L, -1) != LV_TNUMBER) RaiseError(L, ERR_NUMEXPECTED);
-    *out = NumberToInt64(ValueToNumber(L, -1));
+    *out = NumberToInt64(FiniteOrAnswer(L, ValueToNumber(L, -1)));
     PopField(L);
     return true;
 }
@@ -386,8 +429,13 @@ int ReadFieldInt(lvState *L, int index, const char *name, int *out, int *present
 {
     if (!PushField(L, index, name, present)) return 0;
     int code = 0;
-    if (GetValueType(L, -1) != LV_TNUMBER && !CanConvertToNumber(L, -1)) code = ERR_NUMEXPECTED;
-    else *out = int(ValueToNumber(L, -1));
+    if (GetValueType(L, -1) != LV_TNUMBER && !CanConvertToNumber(L, -1)) {
+        code = ERR_NUMEXPECTED;
+    } else {
+        double v = ValueToNumber(L, -1);
+        if (!std::isfinite(v)) code = ERR_WRONGUSAGE;
+        else *out = v <= INT32_MIN ? INT32_MIN : v >= INT32_MAX ? INT32_MAX : static_cast<int>(v);
+    }
     PopField(L);
     return code;
 }

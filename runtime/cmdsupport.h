@@ -27,9 +27,26 @@ struct lvAppletRecord;   // runtime/container.h
 // not 0 and the running applet older than major.minor: ERR_OLDAPPLET. Returns L.
 lvState *CheckArgCount(lvState *L, int min, int max, int major, int minor);
 
+// Every reader of a number that must be an integer (here and in the option-table readers
+// below) ends the command with the answer ERR_WRONGUSAGE for NaN and the infinities, which
+// name no integer (AnswerCommandError, vm/cmdanswer.h: as if the command returned it).
+
 // An object identifier: a light userdata gives {0, pointer}; anything else the number
 // truncated toward zero (a non-number raises as CheckNumberArg does).
 lvObjectId GetObjectIdArg(lvState *L, int index);
+
+// A number argument that must be finite (a time, a size, a coordinate read as a double).
+double CheckFiniteArg(lvState *L, int index);
+// CheckFiniteArg, or fallback for an absent argument (Nil is 0, as for every number).
+double GetOptionalFiniteArg(lvState *L, int index, double fallback);
+// A number argument that must be an integer, truncated toward zero; past the int range it
+// is as far as an int goes (never a wrapped number of the other sign).
+int CheckIntArg(lvState *L, int index);
+// CheckIntArg, or fallback for Nil or an absent argument.
+int GetOptionalIntArg(lvState *L, int index, int fallback);
+// A number argument that must be an integer, cut to its low 32 bits as the machine cuts
+// integers (so 0xFFFFFFFF and -1 agree, as colours and flags need).
+int CheckWrappedIntArg(lvState *L, int index);
 
 // A number argument that must be an integer (an identifier, a pen, a position, a rate):
 // 0 with the number truncated toward zero in *out, or ERR_WRONGUSAGE for NaN, an infinity
@@ -52,7 +69,7 @@ const char *GetStringArgLength(lvState *L, int index, size_t *lengthOut, int enc
 // A number, or a text "N" / "N%": a percent gives N * base / 100 (base 0: N / 100 with
 // *isPercentOut set); a negative percent, or one above 100 unless allowed, and a text
 // without a number raise ERR_PERCENTFORMAT (argument index as "%d"); other types
-// ERR_STRORNUM. isPercentOut may be null.
+// ERR_STRORNUM; NaN and the infinities ERR_WRONGUSAGE. isPercentOut may be null.
 double GetNumberOrPercentArg(lvState *L, int index, double base, int allowAbove100, int *isPercentOut);
 
 // Pushes `length` characters from character `start` (encoding 1, UTF-8) or bytes of
@@ -97,6 +114,9 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present = nullptr);
+// A whole number (an offset, a length, a colour) as GetFieldNumber reads it, truncated
+// toward zero to 64 bits; NaN and the infinities are answered as GetFieldInt answers them.
+bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present = nullptr);
 bool GetFieldBool(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // Whether every number of the table at `index`, and of the tables it holds (up to `depth`
 // levels down), is finite. NaN passes any range test, as its comparisons are all false.
@@ -139,7 +159,8 @@ bool GetFieldText(lvState *L, int index, const char *name, char *buffer, size_t 
 // Pushes table[name] of the table at index (metamethods apply) and answers its type,
 // LV_TNIL when absent; the caller pops it.
 int PushFieldValue(lvState *L, int index, const char *name);
-// A number or a number's text: 0 (absent: *out untouched), or ERR_NUMEXPECTED.
+// A number or a number's text, clamped to the int range: 0 (absent: *out untouched),
+// ERR_NUMEXPECTED, or ERR_WRONGUSAGE for NaN and the infinities.
 int ReadFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // A string only, copied into buffer (cut to fit; buffer may be null with size 0), its
 // full length in *lengthOut (may be null): 0 absent, 1 read, or ERR_STRINGEXPECTED.

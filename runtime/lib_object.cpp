@@ -56,7 +56,7 @@ static lvRefOps RefOpsOf(lvState *L) { return lvRefOps{L, CopyRegistryRef, Relea
 
 // ==== Argument helpers ========================================================================================
 
-static int TypeArg(lvState *L, int index) { return static_cast<int>(NumberToInt64(CheckNumberArg(L, index))); }
+static int TypeArg(lvState *L, int index) { return static_cast<int>(NumberToInt64(CheckFiniteArg(L, index))); }
 
 // The object named by the type and identifier arguments at typeIndex and typeIndex + 1;
 // layers through their library's hook. Null with *errorOut set when there is none.
@@ -100,7 +100,7 @@ static int CmdGetAttribute(lvState *L)
     int type = TypeArg(L, 1);
     if (type == LV_TYPE_LAYER) return g_hooks.layerAttribute(L);
     if (type == LV_TYPE_EVENTHANDLER) return g_hooks.handlerAttribute(L);
-    int attribute = static_cast<int>(NumberToInt64(CheckNumberArg(L, 3)));
+    int attribute = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 3)));
     if (attribute == LV_ATTRCOUNT) {
         PushNumber(L, CountObjectsOfType(type));
         return 1;
@@ -281,11 +281,13 @@ static int CmdOpenResourceMonitor(lvState *L)
         if (int code = ReadFieldInt(L, 1, "width", &width)) return code;
         if (fontSize < 1 || width < 1) return ERR_WRONGUSAGE;
     }
+    int types = 0;
+    for (lvObjectType *t = FirstObjectType(); t; t = t->next) types++;
+    // A size whose rows add up past the int range names no display.
+    if ((int64_t)(types + 3) * fontSize > INT32_MAX) return ERR_WRONGUSAGE;
     g_monitor.fontSize = fontSize;
     if (g_monitor.open) return 0;
     if (!g_monitorHooks) return ERR_UNIMPLCMD;
-    int types = 0;
-    for (lvObjectType *t = FirstObjectType(); t; t = t->next) types++;
     if (int code = g_monitorHooks->Open(L, width, (types + 3) * fontSize)) return code;
     g_monitor.open = true;
     UpdateResourceMonitor(L, 1);

@@ -170,8 +170,8 @@ static int CmdHavePlugin(lvState *L)
     if (count < 1) return ERR_MISSINGPARAMTR;
     if (count > 3) return ERR_TOOMANYARGS;
     const char *name = CheckStringArg(L, 1, nullptr);
-    int version = (int)GetOptionalNumberArg(L, 2, 0);
-    int revision = (int)GetOptionalNumberArg(L, 3, 0);
+    int version = GetOptionalIntArg(L, 2, 0);
+    int revision = GetOptionalIntArg(L, 3, 0);
     char file[LV_PATH_SIZE];
     WithExtension(name, file, sizeof file);
     int found = 0;

@@ -59,6 +59,10 @@ enum : int {
 
 // A position of text: 0, or 1055 for a number that places it nowhere (not finite or past
 // the geometry limit), where the sums of layout and clipping would leave the int range.
+// Spacings past 16 bits place the next glyph or line beyond any picture; kept there so
+// that sums of them over a text stay within an int.
+static int ClampSpacing(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
 static int PositionArg(lvState *L, int index, int *out)
 {
     double v = CheckNumberArg(L, index);
@@ -79,6 +83,7 @@ static int MeasureOptions(lvState *L, int index, int *encoding, int *charSpacing
     if (type == LV_TTABLE) {
         GetFieldInt(L, index, "encoding", encoding);
         GetFieldInt(L, index, "charspacing", charSpacing);
+        *charSpacing = ClampSpacing(*charSpacing);
     } else if (type != LV_TNIL && type != LV_TNONE) {
         *encoding = TextIntArg(L, index);
     }
@@ -584,6 +589,8 @@ static int ReadTextOutOptions(lvState *L, int index, lvTextOptions *o)
     GetFieldInt(L, index, "pen", &o->style.drawPen);
     GetFieldInt(L, index, "linespacing", &o->lineSpacing);
     GetFieldInt(L, index, "charspacing", &o->charSpacing);
+    o->lineSpacing = ClampSpacing(o->lineSpacing);
+    o->charSpacing = ClampSpacing(o->charSpacing);
     GetFieldBool(L, index, "listmode", &o->listMode);
     GetFieldInt(L, index, "framemode", &o->frameMode);
     GetFieldBool(L, index, "simplelist", &o->simpleList);

@@ -498,12 +498,13 @@ int PathBrushFromTable(lvState *L, int index, lvObjectId *id)
             SetErrorStringArg("id");
             return ERR_MISSINGFIELD;
         }
-        double x = 0, y = 0, colour = 0;
+        double x = 0, y = 0;
+        int64_t colour = 0;
         GetFieldNumber(L, item, "x", &x);
         GetFieldNumber(L, item, "y", &y);
-        GetFieldNumber(L, item, "color", &colour);
+        GetFieldWhole(L, item, "color", &colour);
         SetStackTop(L, -2);
-        if (int code = AddPathBrushItem(&list, path, x, y, (uint32_t)(int64_t)colour)) return code;
+        if (int code = AddPathBrushItem(&list, path, x, y, (uint32_t)colour)) return code;
     }
     if (list.count == 0) return ERR_EMPTYTABLE;
     return MakePathBrush(L, id, &list);

@@ -24,8 +24,7 @@ inline lvFont *CurrentTextFont()
 // An integer argument, truncated toward zero and held to the int range.
 inline int TextIntArg(lvState *L, int index)
 {
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+    return CheckIntArg(L, index);
 }
 
 // The options of a text command of the object type (LV_TEXT_TEXTOUT, LV_TEXT_PRINT …):

@@ -169,8 +169,7 @@ int LegacyHover(lvState *L)
 
 static int IntArg(lvState *L, int index)
 {
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return CheckIntArg(L, index);
 }
 
 static int CmdCreateButton(lvState *L)

@@ -25,8 +25,7 @@
 
 static int IntArg(lvState *L, int index)
 {
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return CheckIntArg(L, index);
 }
 
 static int OptIntArg(lvState *L, int index, int fallback)
@@ -450,7 +449,7 @@ static int CmdGetConsoleControlChr(lvState *L)
 
 // ---- Text and cells ------------------------------------------------------------------------------------
 
-static uint32_t CellArg(lvState *L, int index) { return static_cast<uint32_t>(NumberToInt64(CheckNumberArg(L, index))); }
+static uint32_t CellArg(lvState *L, int index) { return static_cast<uint32_t>(NumberToInt64(CheckFiniteArg(L, index))); }
 
 static cchar_t CursesCellOf(uint32_t cell)
 {
@@ -543,7 +542,7 @@ static int CmdGetConsoleStr(lvState *L)
 static int CmdMakeConsoleChr(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
-    int64_t code = NumberToInt64(CheckNumberArg(L, 1));
+    int64_t code = NumberToInt64(CheckFiniteArg(L, 1));
     int style = OptIntArg(L, 2, 0);
     int pair = OptIntArg(L, 3, -1);
     if (code < 0 || code > 0xFFFF || pair < -1 || pair > 255) return ERR_WRONGUSAGE;
@@ -705,7 +704,7 @@ static int ParseConsoleColor(lvState *L, int index)
         long pen = strtol(text + 3, &end, 10);
         return *end || pen < 0 || pen > 255 ? -2 : static_cast<int>(pen);
     }
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
+    int64_t v = NumberToInt64(CheckFiniteArg(L, index));
     static const int64_t rgb[8] = {0x000000, 0x0000FF, 0x008000, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
     if (v == -1) return -1;
     for (int i = 0; i < 8; i++)
@@ -796,7 +795,7 @@ static int CmdStartConsoleColorMode(lvState *L)
 static int CmdAllocConsoleColor(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int rgb = static_cast<int>(NumberToInt64(CheckNumberArg(L, 1)) & 0xFFFFFF);
+    int rgb = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 1)) & 0xFFFFFF);
     NEED_ADVANCED();
     if (int code = StartConsoleColors()) return code;
     lvConsoleState *s = GetConsoleState();
@@ -841,7 +840,7 @@ static int CmdSetAllocConsoleColor(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     int pen = 0;
     int code = PenNameArg(L, 1, 8, &pen);
-    int rgb = static_cast<int>(NumberToInt64(CheckNumberArg(L, 2)) & 0xFFFFFF);
+    int rgb = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFF);
     NEED_ADVANCED();
     if (code) return code;
     if (pen >= COLORS) return ERR_PENRANGE;

@@ -156,6 +156,7 @@ static int CmdGetDisplayModes(lvState *L)
     int monitor = 1;
     if (GetStackTop(L) >= 1)
         if (int err = ReadIntegerArg(L, 1, &monitor)) return err;
+    if (monitor < 1) return ERR_MONITORRANGE;
     static lvScreenMode modes[512];
     int count = 0;
     if (int err = GetDisplayModeList(monitor - 1, modes, 512, &count)) return err;
@@ -445,8 +446,8 @@ static int CmdSaveSnapshot(lvState *L)
     CheckArgCount(L, 1, 4, 0, 0);
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 1, 0, nullptr));
-    int kind = ArgGiven(L, 2) ? (int)CheckNumberArg(L, 2) : SNAP_WINDOW;
-    int format = ArgGiven(L, 3) ? (int)CheckNumberArg(L, 3) : 0;
+    int kind = ArgGiven(L, 2) ? CheckIntArg(L, 2) : SNAP_WINDOW;
+    int format = ArgGiven(L, 3) ? CheckIntArg(L, 3) : 0;
     int64_t fill = -1;
     int quality = 90, depth = 8, dither = 0;
     char adapter[256] = "";
@@ -490,15 +491,15 @@ static int CmdChangeDisplayMode(lvState *L)
 {
     CheckArgCount(L, 1, 4, 0, 0);
     int mode = GetValueType(L, 1) == LV_TSTRING ? FindDisplayModeByName(CheckStringArg(L, 1, nullptr))
-                                                 : (int)CheckNumberArg(L, 1);
+                                                 : CheckIntArg(L, 1);
     lvModeRequest q;
     InitModeRequest(&q);
     int options = 0;
     if (ArgGiven(L, 2) && GetValueType(L, 2) == LV_TTABLE) {
         options = 2;
     } else if (ArgGiven(L, 2)) {
-        q.width = (int)CheckNumberArg(L, 2);
-        q.height = ArgGiven(L, 3) ? (int)CheckNumberArg(L, 3) : 0;
+        q.width = CheckIntArg(L, 2);
+        q.height = ArgGiven(L, 3) ? CheckIntArg(L, 3) : 0;
         if (ArgGiven(L, 4)) options = 4;
     }
     if (options) {

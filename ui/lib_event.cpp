@@ -229,13 +229,13 @@ static double HookStartTime(void)
 static lvObjectId CheckObjectIdArg(lvState *L, int index)
 {
     if (GetValueType(L, index) == LV_TPOINTER) return lvObjectId{0, GetUserDataPointer(L, index)};
-    return lvObjectId{(int)NumberToInt64(CheckNumberArg(L, index)), nullptr};
+    return lvObjectId{(int)NumberToInt64(CheckFiniteArg(L, index)), nullptr};
 }
 
 // A period or time-out argument, truncated; out of range counts as refused.
 static int32_t CheckPeriodArg(lvState *L, int index)
 {
-    int64_t period = NumberToInt64(CheckNumberArg(L, index));
+    int64_t period = NumberToInt64(CheckFiniteArg(L, index));
     if (period > INT32_MAX) return INT32_MAX;
     return period < 0 ? -1 : (int32_t)period;
 }
@@ -256,7 +256,7 @@ static int EventHandlerAttribute(lvState *L)
 {
     size_t length = 0;
     const char *name = CheckStringArg(L, 2, &length);
-    int attribute = static_cast<int>(NumberToInt64(CheckNumberArg(L, 3)));
+    int attribute = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 3)));
     lvHandlerSlot *slot = FindHandlerSlotByName(EventDisplays()->CurrentDisplay(), name);
     bool displayName = false;
     for (const char *known : DisplayHandlerNames) displayName = displayName || strcasecmp(known, name) == 0;
@@ -302,7 +302,7 @@ static int CmdBreakEventHandler(lvState *)
 static int CmdSetEventTimeout(lvState *L)
 {
     // -1 (the unsigned maximum) switches the purge off.
-    SetEventTimeout((uint32_t)NumberToInt64(CheckNumberArg(L, 1)));
+    SetEventTimeout((uint32_t)NumberToInt64(CheckFiniteArg(L, 1)));
     return 0;
 }
 
@@ -366,7 +366,7 @@ static int SetTimerCommand(lvState *L, int32_t type)
     if (arguments < 3 || arguments > 4) return ERR_WRONGUSAGE;
     int nilId = GetValueType(L, 1) == LV_TNIL;
     lvObjectId id = {0, nullptr};
-    if (!nilId) id.number = (int)NumberToInt64(CheckNumberArg(L, 1));
+    if (!nilId) id.number = (int)NumberToInt64(CheckFiniteArg(L, 1));
     int32_t period = CheckPeriodArg(L, 3);
     if (period <= 0) return ERR_WRONGUSAGE;
     CheckFunctionArg(L, 2);

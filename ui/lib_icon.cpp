@@ -33,9 +33,7 @@ const char kNativeFormat[] = "Lumivarra Icon";
 
 int IntArg(lvState *L, int index, int fallback)
 {
-    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : (int)v;
+    return GetOptionalIntArg(L, index, fallback);
 }
 
 // The pens, palette and depth of a palette picture (pens null for a 32-bit one).

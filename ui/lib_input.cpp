@@ -20,8 +20,7 @@
 
 static int IntArg(lvState *L, int index)
 {
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return CheckIntArg(L, index);
 }
 
 // ---- Buttons ----------------------------------------------------------------------------

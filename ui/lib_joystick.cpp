@@ -13,9 +13,7 @@
 
 static int IntArg(lvState *L, int index, int fallback)
 {
-    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return GetOptionalIntArg(L, index, fallback);
 }
 
 static int PushState(lvState *L, int port, int what, int index)

@@ -152,8 +152,7 @@ static int CmdIsMenuItemDisabled(lvState *L) { return QueryItemState(L, MENUITEM
 static int CoordinateArg(lvState *L, int index)
 {
     if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return LV_MENU_AT_POINTER;
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : (int)v;
+    return CheckIntArg(L, index);
 }
 
 static int CmdPopupMenu(lvState *L)

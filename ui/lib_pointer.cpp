@@ -15,9 +15,7 @@ namespace {
 
 int IntArg(lvState *L, int index, int fallback)
 {
-    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : (int)v;
+    return GetOptionalIntArg(L, index, fallback);
 }
 
 // CreatePointer(id or Nil, type, source[, frame][, hot x, hot y]) -> handle for Nil.

@@ -23,9 +23,7 @@
 
 static int IntArg(lvState *L, int index, int fallback)
 {
-    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
-    int64_t v = NumberToInt64(CheckNumberArg(L, index));
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return GetOptionalIntArg(L, index, fallback);
 }
 
 // The applet's title for an empty title.

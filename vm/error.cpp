@@ -11,6 +11,7 @@
 #include <new>
 
 #include "vm/lvobject.h"
+#include "vm/cmdanswer.h"
 
 lvVMRun gVMRun;
 
@@ -169,6 +170,13 @@ void RaiseError(lvState *L, int code)
     if (!(L->ci->state & LV_CI_C)) line = GetCurrentLine(L, L->ci);
     gVMHostActive.CollectErrorLocation(L, line);
     ThrowError(L, code);
+}
+
+void AnswerCommandError(lvState *L, int code)
+{
+    // Nothing to unwind into: the machine's own failure path.
+    if (!L->errorJump && !(gVMRun.currentState && gVMRun.currentState->errorJump)) RaiseError(L, code);
+    throw lvCommandAnswer{{code}};
 }
 
 void RaiseNameError(lvState *L, const lvValue *slot, int code, const char *suffix)

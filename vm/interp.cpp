@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "vm/lvobject.h"
+#include "vm/cmdanswer.h"
 
 // ==== Calls =====================================================================================
 
@@ -77,6 +78,8 @@ static inline __attribute__((always_inline)) int CallNativeGuarded(lvState *L, l
 {
     try {
         return f(L);
+    } catch (const lvCommandAnswer &answer) {
+        return answer.code;
     } catch (const lvVMError &) {
         throw;
     } catch (const std::bad_alloc &) {

@@ -366,7 +366,9 @@ const lvValue *TableGetIntHash(lvTable *t, int key);
 // Integer keys 1..array size come from the array part, others from the hash part.
 inline const lvValue *TableGetInt(lvTable *t, int key)
 {
-    if (static_cast<unsigned>(key - 1) < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
+    // Unsigned: INT_MIN - 1 would overflow, and a key below 1 wraps past the array either way.
+    unsigned slot = static_cast<unsigned>(key) - 1u;
+    if (slot < static_cast<unsigned>(t->sizearray)) return &t->array[slot];
     return TableGetIntHash(t, key);
 }
 // String keys are found by pointer along their bucket's chain.

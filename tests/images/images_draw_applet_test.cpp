@@ -549,7 +549,7 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
     EXPECT_EQ(lines["pen_after"], "0 1");
     EXPECT_EQ(Code(lines["textout_in"]), "0");
     EXPECT_EQ(Code(lines["part_in"]), "0");
-    EXPECT_EQ(Code(lines["tag_transparency"]), "0");
+    EXPECT_EQ(Code(lines["tag_transparency"]), "1055");
 }
 
 // An unfilled box of line width w: every side is a band w pixels thick centred on the

@@ -606,7 +606,7 @@ TEST(SpritesApplet, PositionsAndSpeedsAtThe32BitEdges)
         {"bigsine", "movesprite", {1, MIN, MAX, MAX, MAX, MAX, -1, BIGSINE}, "0"},
         {"upper", "movesprite", {1, MIN, MIN, MAX, MIN, 1e12, -1, UPPERCURVE}, "0"},
         {"nanspeed", "movesprite", {1, 0, 40, 100, 40, "nan"}, "1055"},
-        {"nanstart", "movesprite", {1, "nan", 40, 100, 40, 1e12}, "0"},
+        {"nanstart", "movesprite", {1, "nan", 40, 100, 40, 1e12}, "1055"},
         // The overshoot of a bounce or damped move at such a speed is more than a path holds.
         {"bounce", "movesprite", {1, 0, 40, 100, 40, MAX, -1, BOUNCE}, "1000"},
         {"damped", "movesprite", {1, 0, 40, 100, 40, 1e12, -1, DAMPED}, "1000"},

@@ -1,0 +1,243 @@
+// number_args_applet_test.cpp - numbers at the edges of what an integer can be (NaN, the
+// infinities, +-1e308, +-2^31, 2^53) given to commands that read integers, run by the
+// runtime executable. NaN and the infinities name no integer: every such argument is
+// refused alike (1055); the finite edges are clamped or cut and must neither overflow
+// (the checked build stops at the first undefined operation) nor run away.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/images/images_applet.h"
+#include "tests/media/cdxl_fixture.h"
+
+namespace {
+
+struct lvEdgeValue {
+    const char *name;
+    double value;
+};
+
+const lvEdgeValue kNonFinite[] = {{"nan", NAN}, {"inf", INFINITY}, {"minf", -INFINITY}};
+const lvEdgeValue kFiniteEdges[] = {{"big", 1e308},
+                                    {"mbig", -1e308},
+                                    {"p31", 2147483648.0},
+                                    {"m31", -2147483648.0},
+                                    {"p53", 9007199254740992.0}};
+
+// A command whose argument marked by Edge() takes each edge value in turn.
+struct lvEdgeCase {
+    const char *key;
+    const char *command;
+    std::vector<lvAppletArg> args;
+    bool finite = true;    // the finite edges too (false: a huge count or time that would run for
+                           // ages, a popup that waits for its choice)
+    bool refuses = true;   // NaN and the infinities are 1055 (false: a table key, any value)
+    bool nonFinite = true; // NaN and the infinities too (false: a key whose NaN is raised, 1208)
+};
+
+const char *const kEdgeMark = "@__edge__";
+lvAppletArg Edge() { return lvAppletArg(kEdgeMark); }
+
+lvAppletArg Substitute(const lvAppletArg &a, double v)
+{
+    if (!a.table) return a.literal == kEdgeMark ? lvAppletArg(v) : a;
+    lvAppletArg copy = a;
+    for (auto &f : copy.fields) f.second = Substitute(f.second, v);
+    return copy;
+}
+
+std::vector<lvAppletArg> SubstituteAll(const std::vector<lvAppletArg> &args, double v)
+{
+    std::vector<lvAppletArg> out;
+    for (const lvAppletArg &a : args) out.push_back(Substitute(a, v));
+    return out;
+}
+
+// Writes the video the cases open (a tiny CDXL).
+void WriteVideo(const lvScratchDir &dir)
+{
+    CdxlFixture f;
+    std::vector<uint8_t> bytes = MakeCdxl(f);
+    FILE *out = std::fopen(dir.File("v.cdxl").c_str(), "wb");
+    ASSERT_TRUE(out);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+// The objects the cases use: brush 1, anim 1 (and a.gif), text object 1, sample 1 playing
+// on channel 1, video 1, menu 1, table t.
+void Setup(lvAppletScript &s, bool layers)
+{
+    s.Case("setup_brush", "createbrush", {1, 32, 32, 0xFF0000});
+    s.Case("setup_anim", "createanim", {1, 1, 16, 16, 2, 2});
+    s.Case("setup_gif", "saveanim", {1, Str("a.gif")});
+    s.Case("setup_text", "createtextobject", {1, Str("Hi")});
+    std::vector<lvAppletArg> pcm;
+    for (int i = 0; i < 64; i++) pcm.push_back((i * 37) % 200 - 100);
+    s.Case("setup_sample", "createsample", {1, List(pcm), 8000});
+    s.Case("setup_play", "playsample", {1, Fields({{"channel", 1}, {"times", 0}})});
+    s.Case("setup_video", "openvideo", {1, Str("v.cdxl")});
+    s.Case("setup_menu", "createmenu", {1, List({List({Str("File"), List({List({Str("Quit")})})})})});
+    s.Keep("t", "setup_table", "pack", {Str("a"), Str("b"), Str("c")});
+    if (layers) {
+        s.Case("setup_layers", "enablelayers", {});
+        s.Case("setup_layer", "displaybrush", {1, 10, 10});
+    }
+}
+
+// Runs each case with every edge value in an applet of its own (a report of the checked
+// build ends the applet, and the others still show theirs); every line must be printed.
+void RunEdgeCases(const std::vector<lvEdgeCase> &cases, bool layers)
+{
+    for (const lvEdgeCase &c : cases) {
+        SCOPED_TRACE(c.key);
+        lvScratchDir dir;
+        WriteVideo(dir);
+        lvAppletScript s;
+        Setup(s, layers);
+        std::vector<lvEdgeValue> values;
+        if (c.nonFinite) values.assign(std::begin(kNonFinite), std::end(kNonFinite));
+        if (c.finite) values.insert(values.end(), std::begin(kFiniteEdges), std::end(kFiniteEdges));
+        for (const lvEdgeValue &e : values) s.Case(std::string(c.key) + "_" + e.name, c.command, SubstituteAll(c.args, e.value));
+        s.Case("end", "wait", {0});
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        std::string tail = all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+        EXPECT_EQ(exitCode, 0) << tail;
+        EXPECT_EQ(all.find("runtime error"), std::string::npos) << tail;
+        EXPECT_TRUE(lines.count("end")) << "the applet stopped early:\n" << tail;
+        for (const char *setup : {"setup_brush", "setup_anim", "setup_gif", "setup_text", "setup_sample",
+                                  "setup_play", "setup_video", "setup_menu", "setup_table"})
+            EXPECT_EQ(Code(lines[setup]), "0") << setup << ": " << lines[setup];
+        for (const lvEdgeValue &e : values) {
+            std::string key = std::string(c.key) + "_" + e.name;
+            auto it = lines.find(key);
+            if (it == lines.end()) {
+                ADD_FAILURE() << key << " printed nothing";
+                continue;
+            }
+            if (c.refuses && !std::isfinite(e.value)) EXPECT_EQ(Code(it->second), "1055") << key << ": " << it->second;
+        }
+    }
+}
+
+// Commands that read integers with layers off.
+const std::vector<lvEdgeCase> &PlainCases()
+{
+    static const std::vector<lvEdgeCase> cases = {
+        {"concat_first", "concat", {"@t", Str(","), Edge()}},
+        {"concat_last", "concat", {"@t", Str(","), 0, Edge()}},
+        {"getitem", "getitem", {"@t", Edge()}},
+        {"haveitem", "haveitem", {"@t", Edge()}, true, false},
+        {"rawget", "rawget", {"@t", Edge()}, true, false},
+        {"rawset", "rawset", {"@t", Edge(), 1}, true, false, false},
+        {"selectanim", "selectanim", {1, Edge()}},
+        {"getdisplaymodes", "getdisplaymodes", {Edge()}},
+        {"ischannelplaying", "ischannelplaying", {Edge()}},
+        {"stopchannel", "stopchannel", {Edge()}},
+        {"setchannelvolume_channel", "setchannelvolume", {Edge(), 32}},
+        {"setchannelvolume_volume", "setchannelvolume", {1, Edge()}},
+        {"getvideoframe", "getvideoframe", {2, Edge(), 1}},
+        {"displaybrushfx_x", "displaybrushfx", {1, Edge(), 0}},
+        {"displaybrushfx_y", "displaybrushfx", {1, 0, Edge()}},
+        {"displaytextobjectfx", "displaytextobjectfx", {1, Edge(), 0}},
+        {"displaybrush", "displaybrush", {1, Edge(), Edge()}},
+        {"displayanimframe", "displayanimframe", {1, Edge(), 0, 1}},
+        {"dumpvideo", "dumpvideo", {1, Edge(), 0}},
+        {"playanim_x", "playanim", {1, Edge(), 0}},
+        {"playanim_times", "playanim", {1, 0, 0, Fields({{"times", Edge()}})}, false},
+        {"playanimdisk", "playanimdisk", {Str("a.gif"), Edge(), 0}},
+        {"grabdesktop", "grabdesktop", {2, Fields({{"x", Edge()}, {"y", 0}, {"width", 8}, {"height", 8}})}},
+        {"polygon", "polygon", {0, 0, List({Edge(), 0, 10, 10, 0, Edge()}), 3}},
+        {"textout_charspacing", "textout", {0, 0, Str("ab"), Fields({{"charspacing", Edge()}})}},
+        {"textout_linespacing", "textout", {0, 0, Str("a\\nb"), Fields({{"linespacing", Edge()}})}},
+        {"rgb", "rgb", {Edge(), Edge(), Edge()}},
+        {"argb", "argb", {Edge(), 0}},
+        {"popupmenu", "popupmenu", {1, Edge(), 0}, false},
+        {"movepointer", "movepointer", {Edge(), 0}},
+        {"setnetworktimeout", "setnetworktimeout", {Edge()}},
+        {"savesample", "savesample", {1, Str("s.wav"), Edge()}},
+        {"createpointer", "createpointer", {2, "#BRUSH", 1, Edge(), 0}},
+        {"setdisplayattributes", "setdisplayattributes", {Fields({{"x", Edge()}})}},
+        {"wait", "wait", {Edge()}, false},
+        {"allocmem", "allocmem", {2, Edge()}, false},
+        {"geterrorname", "geterrorname", {Edge()}},
+        {"createbrush_color", "createbrush", {3, 4, 4, Edge()}},
+        {"openresourcemonitor", "openresourcemonitor", {Fields({{"fontsize", Edge()}})}},
+    };
+    return cases;
+}
+
+// Commands that read integers with layers on (layer 1 is brush 1 at 10, 10).
+const std::vector<lvEdgeCase> &LayerCases()
+{
+    static const std::vector<lvEdgeCase> cases = {
+        {"selectlayer", "selectlayer", {Edge()}},
+        {"createlayer_x", "createlayer", {Edge(), 0, 10, 10}},
+        {"createlayer_w", "createlayer", {0, 0, Edge(), 10}},
+        {"createlayer_color", "createlayer", {0, 0, 4, 4, Fields({{"color", Edge()}})}},
+        {"displayanimframe", "displayanimframe", {1, Edge(), 0, 1}},
+        {"displayvideoframe", "displayvideoframe", {1, Edge(), 0, 0}},
+        {"displaybrushfx", "displaybrushfx", {1, Edge(), 0}},
+        {"translatelayer", "translatelayer", {1, Edge(), 5}},
+        {"movelayer", "movelayer", {1, Edge(), Edge()}},
+        {"playanim", "playanim", {1, Edge(), 0}},
+    };
+    return cases;
+}
+
+// A refused number changes nothing, and a finite one past the int range moves a layer as
+// far as a layer goes (the edge of positions), not to a wrapped place on the other side.
+TEST(NumberArgsApplet, LayerPlacesAtTheEdges)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("brush", "createbrush", {1, 8, 8, 0xFF0000});
+    s.Case("layers", "enablelayers", {});
+    s.Case("show", "displaybrush", {1, 10, 10});
+    auto where = [&](const std::string &key) {
+        s.Case(key + "_x", "getattribute", {"#LAYER", 1, "#ATTRXPOS"});
+        s.Case(key + "_y", "getattribute", {"#LAYER", 1, "#ATTRYPOS"});
+    };
+    s.Case("translate_nan", "translatelayer", {1, "nan", 5});
+    where("after_translate_nan");
+    s.Case("move_nan", "movelayer", {1, "nan", "nan"});
+    where("after_move_nan");
+    s.Case("move_inf", "movelayer", {1, 20, "-inf"});
+    where("after_move_inf");
+    s.Case("translate_far", "translatelayer", {1, 2147483648.0, -2147483648.0});
+    where("after_translate_far");
+    s.Case("translate_back", "translatelayer", {1, -1e308, 1e308});
+    where("after_translate_back");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    const int edge = 1 << 29;
+    const std::map<std::string, std::string> expected = {
+        {"translate_nan", "1055"},          {"after_translate_nan_x", "0 10"}, {"after_translate_nan_y", "0 10"},
+        {"move_nan", "1055"},               {"after_move_nan_x", "0 10"},      {"after_move_nan_y", "0 10"},
+        {"move_inf", "1055"},               {"after_move_inf_x", "0 10"},      {"after_move_inf_y", "0 10"},
+        {"translate_far", "0"},
+        {"after_translate_far_x", "0 " + std::to_string(edge)},
+        {"after_translate_far_y", "0 " + std::to_string(-edge)},
+        {"translate_back", "0"},
+        {"after_translate_back_x", "0 " + std::to_string(-edge)},
+        {"after_translate_back_y", "0 " + std::to_string(edge)},
+    };
+    for (const auto &[key, want] : expected) {
+        std::string got = lines[key];
+        EXPECT_EQ(want.find(' ') == std::string::npos ? Code(got) : got, want) << key;
+    }
+}
+
+TEST(NumberArgsApplet, EdgeNumbersLayersOff) { RunEdgeCases(PlainCases(), false); }
+
+TEST(NumberArgsApplet, EdgeNumbersLayersOn) { RunEdgeCases(LayerCases(), true); }
+
+}  // namespace
