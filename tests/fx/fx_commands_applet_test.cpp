@@ -1046,7 +1046,8 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
     lvAppletScript s;
     GreenScene(s, 64, 48);
     s.Case("mk5", "createbrush", {5, 8, 8, RED});
-    const lvAppletArg speeds[] = {"-2147483648", "nan", "-1e300", "8.6e9", "2147483647", "0", "-7", "-3", "1e300"};
+    // NaN is no speed for any id: it is refused alike (the integer rule of every command).
+    const lvAppletArg speeds[] = {"-2147483648", "-1e300", "8.6e9", "2147483647", "0", "-7", "-3", "1e300"};
     const int colours[] = {BLUE, 0x123456, 0xABCDEF};
     int made = 0;
     for (int id : {47, 50, 52, 54, 30}) {
@@ -1064,6 +1065,10 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
                 s.Case("free" + n, "freebgpic", {bgpic});
             }
         }
+        s.Case("mknan" + std::to_string(id), "createbgpic", {9, 64, 48, BLUE});
+        s.Case("bgnan" + std::to_string(id), "displaytransitionfx", {9, Fields({{"type", id}, {"speed", "nan"}})});
+        s.Case("brnan" + std::to_string(id), "displaybrushfx", {5, 20, 10, Fields({{"type", id}, {"speed", "nan"}})});
+        s.Case("freenan" + std::to_string(id), "freebgpic", {9});
     }
     s.Case("on", "enablelayers", {});
     s.Case("layer", "displaybrush", {5, 20, 10});
@@ -1073,6 +1078,8 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
         s.Case("show" + n, "showlayerfx", {1, Fields({{"type", 53}, {"speed", speeds[i]}, {"parameter", 3}})});
         LayerPlace(s, "xy" + n);
     }
+    s.Case("hidenan", "hidelayerfx", {1, Fields({{"type", 49}, {"speed", "nan"}})});
+    LayerPlace(s, "xynan");
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
@@ -1090,7 +1097,11 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
                 EXPECT_EQ(lines["brpx" + n], Px(RED)) << n;
             }
         }
+        EXPECT_EQ(lines["bgnan" + std::to_string(id)], "1055 Nil") << id;
+        EXPECT_EQ(lines["brnan" + std::to_string(id)], "1055 Nil") << id;
     }
+    EXPECT_EQ(lines["hidenan"], "1055 Nil");
+    EXPECT_EQ(lines["xynan"], "0 20 10");
     for (size_t i = 0; i < std::size(speeds); i++) {
         std::string n = std::to_string(i);
         EXPECT_EQ(lines["hide" + n], "0 Nil") << speeds[i].literal;
