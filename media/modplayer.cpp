@@ -482,11 +482,22 @@ void MixChannelRun(lvModulePlayer *p, lvModuleChannel &ch, int32_t *sumL, int32_
         }
         const int8_t *data = s->data;
         int32_t volL = ch.outVolume * ch.panning, volR = ch.outVolume * (255 - ch.panning);
-        for (int j = 0; j < k; j++) {
-            int32_t v = data[pos >> 14];
-            sumL[i + j] += v * volL;
-            sumR[i + j] += v * volR;
-            pos += step;
+        // A channel panned hard to one side (every channel of a module is) adds nothing
+        // to the other: that side's sums are left alone.
+        int32_t *oneSide = volR == 0 ? sumL + i : volL == 0 ? sumR + i : nullptr;
+        if (oneSide) {
+            int32_t vol = volR == 0 ? volL : volR;
+            for (int j = 0; j < k; j++) {
+                oneSide[j] += data[pos >> 14] * vol;
+                pos += step;
+            }
+        } else {
+            for (int j = 0; j < k; j++) {
+                int32_t v = data[pos >> 14];
+                sumL[i + j] += v * volL;
+                sumR[i + j] += v * volR;
+                pos += step;
+            }
         }
         i += k;
     }
