@@ -54,6 +54,8 @@ void ReleaseTransfer(lvTransfer *t)
     t->partName[0] = 0;
     FreeMemory(t->upData);
     t->upData = nullptr;
+    StopPrefault(t->body.prefault);
+    t->body.prefault = nullptr;
     if (t->body.kind == LV_DEST_MEMORY) FreeStringBlock((char *)t->body.data);
     t->body.data = nullptr;
     FreeMemory(t->post);
@@ -453,6 +455,7 @@ static int BeginBody(lvTransfer *t)
         if (!t->body.data) return ERR_MEM;
         AdviseHugePages(t->body.data, (size_t)first);
         t->body.capacity = (size_t)first;
+        t->body.prefault = StartPrefault(t->body.data, (size_t)first);
     }
     return 0;
 }
@@ -801,6 +804,8 @@ int StepTransfer(lvState *L, lvAsyncOperation *operation, int *done)
     const uint8_t *data = TransferResult(t, &size);
     if (t->upload && !t->formAsDownload && t->protocol != LV_TRANSFER_HTTP) return 0;
     if (data) {
+        StopPrefault(t->body.prefault);
+        t->body.prefault = nullptr;
         t->body.data = nullptr;  // the string takes the block as it is
         PushStringBlock(L, (char *)data, (size_t)size);
     } else {

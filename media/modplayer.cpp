@@ -440,22 +440,20 @@ bool Tick(lvModulePlayer *p)
     return true;
 }
 
-// One internal sample of both sides; false when the player stopped.
-inline bool InternalSample(lvModulePlayer *p, int32_t *left, int32_t *right)
+// Adds a channel's next n internal samples to the sums. No tick falls inside the run, so
+// the channel's volume, panning and step hold; only a loop's end or the sample's end
+// changes anything, and between those the run is a plain stepping read.
+void MixChannelRun(lvModulePlayer *p, lvModuleChannel &ch, int32_t *sumL, int32_t *sumR, int n)
 {
-    if (p->samplesInTick >= p->tickLength) {
-        p->samplesInTick -= p->tickLength;
-        if (!Tick(p)) return false;
-    }
-    p->samplesInTick++;
-    int32_t l = 0, r = 0;
-    for (int c = 0; c < 4; c++) {
-        lvModuleChannel &ch = p->channels[c];
-        if (ch.position < 0 || !ch.sample) continue;
+    int64_t pos = ch.position;
+    int i = 0;
+    while (i < n) {
+        if (pos < 0 || !ch.sample) break;
         const lvModuleSample *s = &p->samples[ch.sample];
+        int64_t limit;
         if (s->loopLength > (2 << 14)) {
-            if (ch.position >= s->loopEnd) {
-                ch.position -= s->loopLength;
+            if (pos >= s->loopEnd) {
+                pos -= s->loopLength;
                 if (ch.pendingSample) {
                     ch.sample = ch.pendingSample;
                     ch.pendingSample = 0;
@@ -463,37 +461,88 @@ inline bool InternalSample(lvModulePlayer *p, int32_t *left, int32_t *right)
                     ch.finetune = s->finetune;
                 }
             }
-            if (ch.position < 0 || ch.position >= s->length || ch.position >= s->loopEnd) {
-                ch.position = -1;
-                continue;
+            if (pos < 0 || pos >= s->length || pos >= s->loopEnd) {
+                pos = -1;
+                break;
             }
-        } else if (ch.position >= s->length) {
-            ch.position = -1;
-            continue;
-        }
-        int32_t value = (int32_t)s->data[ch.position >> 14] * ch.outVolume;
-        l += value * ch.panning;
-        r += value * (255 - ch.panning);
-        ch.position += ch.step;
-    }
-    l >>= 7;
-    r >>= 7;
-    if (p->filterOn) {
-        int32_t *sides[2] = {&l, &r};
-        for (int side = 0; side < 2; side++) {
-            double x = *sides[side];
-            for (int stage = 0; stage < 2; stage++) {
-                double y = p->filterB * (x + p->filterIn[stage][side]) + p->filterA * p->filterOut[stage][side];
-                p->filterIn[stage][side] = x;
-                p->filterOut[stage][side] = y;
-                x = y;
+            limit = s->length < s->loopEnd ? s->length : s->loopEnd;
+        } else {
+            if (pos >= s->length) {
+                pos = -1;
+                break;
             }
-            *sides[side] = (int32_t)x;
+            limit = s->length;
         }
+        // Samples read before the position reaches the limit, this one included.
+        int64_t step = ch.step;
+        int k = n - i;
+        if (step > 0) {
+            int64_t fits = (limit - 1 - pos) / step + 1;
+            if (fits < k) k = (int)fits;
+        }
+        const int8_t *data = s->data;
+        int32_t volL = ch.outVolume * ch.panning, volR = ch.outVolume * (255 - ch.panning);
+        // A channel panned hard to one side (every channel of a module is) adds nothing
+        // to the other: that side's sums are left alone.
+        int32_t *oneSide = volR == 0 ? sumL + i : volL == 0 ? sumR + i : nullptr;
+        if (oneSide) {
+            int32_t vol = volR == 0 ? volL : volR;
+            for (int j = 0; j < k; j++) {
+                oneSide[j] += data[pos >> 14] * vol;
+                pos += step;
+            }
+        } else {
+            for (int j = 0; j < k; j++) {
+                int32_t v = data[pos >> 14];
+                sumL[i + j] += v * volL;
+                sumR[i + j] += v * volR;
+                pos += step;
+            }
+        }
+        i += k;
     }
-    *left = l > 32767 ? 32767 : l < -32768 ? -32768 : l;
-    *right = r > 32767 ? 32767 : r < -32768 ? -32768 : r;
-    return true;
+    ch.position = pos;
+}
+
+// Up to n internal samples of both sides into l and r; fewer when the player stopped.
+int InternalSamples(lvModulePlayer *p, int32_t *l, int32_t *r, int n)
+{
+    int done = 0;
+    while (done < n) {
+        if (p->samplesInTick >= p->tickLength) {
+            p->samplesInTick -= p->tickLength;
+            if (!Tick(p)) break;
+        }
+        // The samples up to the next tick: the first always, then while the count stays
+        // below the tick's length.
+        int64_t untilTick = p->tickLength - p->samplesInTick;
+        int run = untilTick > n - done ? n - done : untilTick < 1 ? 1 : (int)untilTick;
+        p->samplesInTick += run;
+        int32_t *runL = l + done, *runR = r + done;
+        memset(runL, 0, sizeof(int32_t) * (size_t)run);
+        memset(runR, 0, sizeof(int32_t) * (size_t)run);
+        for (int c = 0; c < 4; c++) MixChannelRun(p, p->channels[c], runL, runR, run);
+        for (int i = 0; i < run; i++) {
+            int32_t vl = runL[i] >> 7, vr = runR[i] >> 7;
+            if (p->filterOn) {
+                int32_t *sides[2] = {&vl, &vr};
+                for (int side = 0; side < 2; side++) {
+                    double x = *sides[side];
+                    for (int stage = 0; stage < 2; stage++) {
+                        double y = p->filterB * (x + p->filterIn[stage][side]) + p->filterA * p->filterOut[stage][side];
+                        p->filterIn[stage][side] = x;
+                        p->filterOut[stage][side] = y;
+                        x = y;
+                    }
+                    *sides[side] = (int32_t)x;
+                }
+            }
+            runL[i] = vl > 32767 ? 32767 : vl < -32768 ? -32768 : vl;
+            runR[i] = vr > 32767 ? 32767 : vr < -32768 ? -32768 : vr;
+        }
+        done += run;
+    }
+    return done;
 }
 
 bool ParseModule(lvModulePlayer *p, const uint8_t *data, size_t size)
@@ -603,49 +652,53 @@ void ResetModulePlayer(lvModulePlayer *player, int rate) { ResetState(player, ra
 int64_t MixModule(lvModulePlayer *p, void *left, void *right, int stride, int64_t frames, int bits, int channels)
 {
     uint8_t *l = (uint8_t *)left, *r = (uint8_t *)right;
+    // Two internal samples make a frame; they are mixed a block at a time so that each
+    // channel's loop over its samples runs without the others between.
+    const int kBlock = 512;
+    int32_t bufL[2 * kBlock], bufR[2 * kBlock];
     int64_t done = 0;
-    for (; done < frames; done++) {
-        if (p->stopped) break;
-        int32_t l0, r0, l1, r1;
-        if (!InternalSample(p, &l0, &r0)) break;
-        if (!InternalSample(p, &l1, &r1)) {
-            l1 = r1 = 0;
+    while (done < frames && !p->stopped) {
+        int want = frames - done < kBlock ? (int)(frames - done) : kBlock;
+        int got = InternalSamples(p, bufL, bufR, 2 * want);
+        // A frame whose second sample the song's end cut short still sounds its first;
+        // one with neither is not made.
+        int made = (got + 1) / 2;
+        if (got & 1) bufL[got] = bufR[got] = 0;
+        for (int f = 0; f < made; f++) {
+            int32_t sl = bufL[2 * f] + bufL[2 * f + 1], sr = bufR[2 * f] + bufR[2 * f + 1];
+            if (channels == 1) sl += sr;
+            if (bits == 16) {
+                int32_t vl = (sl * p->masterVolume) >> 9, vr = (sr * p->masterVolume) >> 9;
+                if (channels == 1) vl >>= 1;
+                vl = vl > 32767 ? 32767 : vl < -32768 ? -32768 : vl;
+                vr = vr > 32767 ? 32767 : vr < -32768 ? -32768 : vr;
+                if (l) {
+                    int16_t v = (int16_t)vl;
+                    memcpy(l, &v, 2);
+                    l += stride;
+                }
+                if (r && channels == 2) {
+                    int16_t v = (int16_t)vr;
+                    memcpy(r, &v, 2);
+                    r += stride;
+                }
+            } else {
+                int32_t vl = (sl * p->masterVolume) >> 17, vr = (sr * p->masterVolume) >> 17;
+                if (channels == 1) vl >>= 1;
+                vl = vl > 127 ? 127 : vl < -128 ? -128 : vl;
+                vr = vr > 127 ? 127 : vr < -128 ? -128 : vr;
+                if (l) {
+                    *l = (uint8_t)(int8_t)vl;
+                    l += stride;
+                }
+                if (r && channels == 2) {
+                    *r = (uint8_t)(int8_t)vr;
+                    r += stride;
+                }
+            }
         }
-        int32_t sl = l0 + l1, sr = r0 + r1;
-        if (channels == 1) sl += sr;
-        if (bits == 16) {
-            int32_t vl = (sl * p->masterVolume) >> 9, vr = (sr * p->masterVolume) >> 9;
-            if (channels == 1) vl >>= 1;
-            vl = vl > 32767 ? 32767 : vl < -32768 ? -32768 : vl;
-            vr = vr > 32767 ? 32767 : vr < -32768 ? -32768 : vr;
-            if (l) {
-                int16_t v = (int16_t)vl;
-                memcpy(l, &v, 2);
-                l += stride;
-            }
-            if (r && channels == 2) {
-                int16_t v = (int16_t)vr;
-                memcpy(r, &v, 2);
-                r += stride;
-            }
-        } else {
-            int32_t vl = (sl * p->masterVolume) >> 17, vr = (sr * p->masterVolume) >> 17;
-            if (channels == 1) vl >>= 1;
-            vl = vl > 127 ? 127 : vl < -128 ? -128 : vl;
-            vr = vr > 127 ? 127 : vr < -128 ? -128 : vr;
-            if (l) {
-                *l = (uint8_t)(int8_t)vl;
-                l += stride;
-            }
-            if (r && channels == 2) {
-                *r = (uint8_t)(int8_t)vr;
-                r += stride;
-            }
-        }
-        if (p->stopped) {
-            done++;
-            break;
-        }
+        done += made;
+        if (got < 2 * want) break;
     }
     return done;
 }

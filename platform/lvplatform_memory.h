@@ -32,6 +32,19 @@ void *ReallocLargeMemory(void *block, size_t size);
 // instead of every 4 KiB. Advice only; nothing happens to a smaller block.
 void AdviseHugePages(void *block, size_t size);
 
+// A worker that fills in the pages of a fresh block a little ahead of a writer that
+// fills it front to back (a download's body): the system's zeroing of each new page then
+// runs beside the writer instead of inside its copies. It keeps at most a few MiB ahead
+// of what the writer reported, so a block reserved for a length the writer never
+// reaches costs no more memory than without it. nullptr (nothing started) for a block
+// under 8 MiB or when no thread could be made; the block must stay where it is until
+// StopPrefault, which waits for the worker (nullptr is ignored). Content never changes.
+struct lvPrefaulter;
+lvPrefaulter *StartPrefault(void *block, size_t size);
+// The writer has filled the block's first `filled` bytes.
+void ReportPrefaultProgress(lvPrefaulter *prefaulter, size_t filled);
+void StopPrefault(lvPrefaulter *prefaulter);
+
 // Grows the heap by about bytes with its pages filled in at once, for the many small
 // blocks that follow (start-up's tables): one system call instead of a page fault for
 // every page. Nothing is kept but a 64-byte guard; at most 3.75 MB are prepared.

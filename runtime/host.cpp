@@ -27,8 +27,27 @@ static void HostSetErrorStringArg(const char *text) { SetErrorStringArg(text); }
 static void HostSetErrorNumberArg(int n) { SetErrorNumberArg(n); }
 static void HostHandleCommandError(lvState *L, int code) { HandleCommandError(L, code); }
 
-static void HostBeforeCommand(lvState *, lvCommandFunction f)
+// Set by start-up before the script thread exists and cleared by the script's own
+// first command, so the two threads never touch them at once.
+static int (*deferredStart)(lvState *L);
+static bool (*deferredExempt)(lvCommandFunction command);
+
+void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command))
 {
+    deferredStart = start;
+    deferredExempt = exempt;
+    SetVMHostBeforeCalls(start != nullptr);
+}
+
+void CancelDeferredStart() { DeferUntilCommand(nullptr, nullptr); }
+
+static void HostBeforeCommand(lvState *L, lvCommandFunction f)
+{
+    if (deferredStart && !(deferredExempt && deferredExempt(f))) {
+        int (*start)(lvState *) = deferredStart;
+        CancelDeferredStart();
+        if (int err = start(L)) RaiseError(L, err);
+    }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 #include "runtime/errors.h"
 #include "runtime/lib_base.h"
+#include "runtime/libs_core.h"
 #include "runtime/startup.h"
 
 // ==== End of the run ============================================================================
@@ -226,6 +227,11 @@ static const lvConstantEntry kBaseConstants[] = {
 };
 
 const lvConstantEntry *GetBaseConstants(void) { return kBaseConstants; }
+
+bool IsConsoleCommand(lvCommandFunction command)
+{
+    return command == CmdDebugPrint || command == CmdDebugPrintNR || command == CmdToString || command == CmdEnd;
+}
 
 static const lvCommandEntry kBaseCommands[] = {
     {"DebugOutput", CmdDebugOutput},

@@ -794,6 +794,8 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecord *record)
 {
     startupState.shuttingDown = 1;
+    // Windows that no command needed stay unopened.
+    CancelDeferredStart();
     if (L) SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, LV_FLAG_QUIET, config ? config->quiet : 1, 0);
     startupHooks.CloseAudio();
     CloseLibraries(L, 1);

@@ -6,6 +6,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/container.h"
 #include "runtime/errors.h"
+#include "runtime/libs_core.h"
 #include "runtime/libtable.h"
 #include "base/lverrors.h"
 #include "runtime/plugin.h"
@@ -727,14 +728,20 @@ static int HookAcceptDrops(lvDisplay *d, int accept)
 
 // ---- Start-up --------------------------------------------------------------------------------
 
+// The run's display 1 is the default one start-up added: the applet declared none.
+static bool defaultDisplayOnly = false;
+
 // Display 1 with its defaults when the applet declares none; the header's display
 // settings, then (unless switched off) the start-up options, go into the records.
 static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
 {
     if (int err = ApplyAppletDisplaySettings(record)) return err;
-    bool haveOne = false;
-    for (lvLinkedObject *o = record->linkedObjects; o; o = o->next)
+    bool haveOne = false, other = false;
+    for (lvLinkedObject *o = record->linkedObjects; o; o = o->next) {
         if (o->type == 10 && o->identifier == 1) haveOne = true;
+        else if (o->type == 10) other = true;
+    }
+    defaultDisplayOnly = !haveOne && !other;
     if (!haveOne)
         if (int err = AddDefaultDisplayRecord(record, record->title[0] ? record->title : "Lumivarra")) return err;
     const lvRuntimeConfig *config = GetStartupState()->config;
@@ -749,6 +756,18 @@ static int StartupDisplays(lvState *L)
     if (!GetDisplayAdapter())
         if (int err = UseNativeDisplayWindows()) return err;
     UseAdapterEventLoop();
+    // An applet that declares no display gets display 1 all the same, but its window (and
+    // the display server's connection) waits for the first command that is not the
+    // console's: every command sees the display open as it always did, and a run that
+    // only prints and ends never connects. Not with a plug-in, whose start-up hook may
+    // reach the display without a command.
+    lvDisplay *one = FirstDisplay();
+    if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && one && !one->header.next &&
+        one->state == DISPSTATE_CLOSED) {
+        SetCurrentDisplay(one);
+        DeferUntilCommand(OpenStartupDisplays, IsConsoleCommand);
+        return 0;
+    }
     return OpenStartupDisplays(L);
 }
 

@@ -105,10 +105,20 @@ static const lvVMHost kDefaultHost = {
 lvVMHost gVMHostActive = kDefaultHost;
 unsigned gVMHostCalls = 0;
 
+// The host gave BeforeCommand without its word: the slot is called at every command.
+static bool hostSlotOnly = false;
+
+void SetVMHostBeforeCalls(int on)
+{
+    if (on || hostSlotOnly) gVMHostCalls |= LV_HOSTCALL_BEFORE;
+    else gVMHostCalls &= ~static_cast<unsigned>(LV_HOSTCALL_BEFORE);
+}
+
 void SetVMHost(const lvVMHost *host)
 {
     gVMHostActive = kDefaultHost;
     gVMHostCalls = 0;
+    hostSlotOnly = false;
     if (!host) return;
     // The words stand for the slots: a host's own slot without its word is called each time.
     if (host->lastErrorWord) {
@@ -116,6 +126,7 @@ void SetVMHost(const lvVMHost *host)
         gVMHostActive.keepsLastError = host->keepsLastError;
     } else if (host->BeforeCommand) {
         gVMHostCalls |= LV_HOSTCALL_BEFORE;
+        hostSlotOnly = true;
     }
     if (host->traceWord) {
         gVMHostActive.traceWord = host->traceWord;

@@ -710,6 +710,13 @@ slowpath: {
                 // no __newindex: stored directly. TableSet raises for nil and NaN keys.
                 lvTable *mt = h->metatable;
                 if (!mt || (mt->absent & (1u << TM_NEWINDEX))) {
+                    // A slot the table has but holds nil (an array filled in order meets
+                    // only these) is the one TableSet would find again.
+                    if (v != &gNilValue) {
+                        *const_cast<lvValue *>(v) = *rc;
+                        h->absent = 0;
+                        NEXT();
+                    }
                     SAVEPC();
                     lvValue val = *rc;
                     *TableSet(L, h, rb) = val;

@@ -200,6 +200,10 @@ struct lvVMHost {
 // Installs host services (NULL slots keep the defaults); NULL restores all defaults.
 void SetVMHost(const lvVMHost *host);
 const lvVMHost *GetVMHost();
+// Sends every command call through the host's BeforeCommand slot (on) or back to the
+// words (off), for a host that has something to do before some first command; a host
+// that gave the slot without its word keeps being called either way.
+void SetVMHostBeforeCalls(int on);
 
 // ---- Machines, errors, protected runs -------------------------------------------
 lvState *NewVMState();

@@ -3,9 +3,12 @@
 // samples) to 44.1 kHz 16-bit stereo, beside libopenmpt (nearest and default
 // interpolation) and libxmp (nearest) rendering the same module bytes in the same run;
 // and the measuring run of a ten-minute module. Black-box peers: only their public APIs.
+// The four sides run in turn, seven rounds, and each prints its median; the load is
+// printed at start and end (pin it: taskset -c 6,7 module_bench).
 //
 // Depends on: lv_media, the test module writer, libopenmpt, libxmp.
 // Run: build-bench/bin/module_bench [seconds of audio per round]
+#include "bench/common/rounds.h"
 #include "media/lvmodule.h"
 #include "tests/media/module_fixture.h"
 
@@ -33,6 +36,8 @@ double Best(const std::function<void()> &job)
     for (int i = 0; i < 3; i++) best = std::min(best, Seconds(job));
     return best;
 }
+
+const int kRounds = 7;
 
 ModFixture GeneratedModule(int positions)
 {
@@ -76,15 +81,16 @@ int main(int argc, char **argv)
     std::vector<uint8_t> bytes = MakeModule(GeneratedModule(16));
     std::vector<int16_t> out(2 * block);
 
-    double ours = Best([&] {
+    lvbench::PrintLoad("start");
+    auto ours = [&] {
         lvModulePlayer *p = nullptr;
         if (NewModulePlayer(bytes.data(), bytes.size(), rate, 0, &p)) abort();
         for (int64_t done = 0; done < frames; done += block) MixModule(p, out.data(), out.data() + 1, 4, block, 16, 2);
         FreeModulePlayer(p);
-    });
+    };
 
     auto openmpt = [&](int filterLength) {
-        return Best([&] {
+        return [&, filterLength] {
             openmpt_module *m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
                                                                    nullptr, nullptr, nullptr, nullptr);
             if (!m) abort();
@@ -93,11 +99,9 @@ int main(int argc, char **argv)
             for (int64_t done = 0; done < frames; done += block)
                 openmpt_module_read_interleaved_stereo(m, rate, block, out.data());
             openmpt_module_destroy(m);
-        });
+        };
     };
-    double mptNearest = openmpt(1), mptDefault = openmpt(0);
-
-    double xmp = Best([&] {
+    auto libxmp = [&] {
         xmp_context c = xmp_create_context();
         if (xmp_load_module_from_memory(c, bytes.data(), (long)bytes.size()) < 0) abort();
         xmp_start_player(c, rate, 0);
@@ -106,20 +110,26 @@ int main(int argc, char **argv)
         xmp_end_player(c);
         xmp_release_module(c);
         xmp_free_context(c);
-    });
+    };
+    std::vector<double> medians = lvbench::InterleavedMedians(
+        kRounds, {[&] { return Seconds(ours); }, [&] { return Seconds(openmpt(1)); },
+                  [&] { return Seconds(openmpt(0)); }, [&] { return Seconds(libxmp); }});
+    double mine = medians[0], mptNearest = medians[1], mptDefault = medians[2], xmp = medians[3];
 
-    printf("MixModule, 4 channels, 44.1 kHz stereo, %.0f s of audio per round\n", audioSeconds);
-    printf("  ours                      %8.1f x real time (goal 200)\n", audioSeconds / ours);
+    printf("MixModule, 4 channels, 44.1 kHz stereo, %.0f s of audio per round, median of %d rounds in turn\n",
+           audioSeconds, kRounds);
+    printf("  ours                      %8.1f x real time (goal 200)\n", audioSeconds / mine);
     printf("  libopenmpt nearest        %8.1f x real time   ours/peer %.2f\n", audioSeconds / mptNearest,
-           mptNearest / ours);
+           mptNearest / mine);
     printf("  libopenmpt default        %8.1f x real time   ours/peer %.2f\n", audioSeconds / mptDefault,
-           mptDefault / ours);
-    printf("  libxmp nearest            %8.1f x real time   ours/peer %.2f\n", audioSeconds / xmp, xmp / ours);
+           mptDefault / mine);
+    printf("  libxmp nearest            %8.1f x real time   ours/peer %.2f\n", audioSeconds / xmp, xmp / mine);
 
     std::vector<uint8_t> tenMinutes = MakeModule(GeneratedModule(79)); // 79 x 7.68 s
     int64_t measured = 0;
     double t = Best([&] { measured = MeasureModuleFrames(tenMinutes.data(), tenMinutes.size()); });
     printf("Measuring run of a %.1f-minute module: %.3f s (%.0f x real time)\n", measured / 48000.0 / 60, t,
            measured / 48000.0 / t);
+    lvbench::PrintLoad("end");
     return 0;
 }

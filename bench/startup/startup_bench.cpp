@@ -1,12 +1,13 @@
 // Start-up of a whole process: the hello applet (prints a line, ends) and an applet that
 // opens a 640x480 display and ends, run by the runtime executable, against
-// `python3 -c pass` and a C program that only starts SDL's video and opens a 640x480
-// window, all in the same run with SDL's offscreen driver; and a recursive fib(30) applet
+// `python3 -c pass` and a C program that starts SDL's video, opens a 640x480 window with
+// a software surface, fills and shows it, all in the same run with SDL's offscreen driver; and a recursive fib(30) applet
 // against the same program run by python3 and by perl, each a whole process that prints
 // the result. Each row is the median of 20
 // runs, taken in turn so that a passing load falls on every row alike; the peak memory
-// is the largest resident size of the row's runs. Pin it to one core to compare runs
-// (taskset -c 7 build/bin/startup_bench); the children keep the affinity. With the
+// is the largest resident size of the row's runs. Pin it to two cores to compare runs
+// (taskset -c 6,7 build/bin/startup_bench); the children keep the affinity, and the
+// load is printed at start and end. With the
 // argument x11 the windows are X11 windows on $DISPLAY, and the bench keeps a connection
 // of its own to that server for the whole run, as a desktop's other clients do: a server
 // whose last client leaves starts afresh (Xvfb runs xkbcomp again, some 100 ms of its
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/common/rounds.h"
 #include "bench/vm/fib_function.h"
 
 extern char **environ;
@@ -71,12 +73,7 @@ double RunOnce(Row &row)
     return s;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using lvbench::Median;
 
 bool Assemble(const std::string &dir, const std::string &name, const std::string &text, const std::string &link)
 {
@@ -113,6 +110,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "startup_bench: x11 needs DISPLAY\n");
         return 1;
     }
+    lvbench::PrintLoad("start");
     setenv("SDL_VIDEODRIVER", x11 ? "x11" : "offscreen", 1);
     if (x11) {
         // Held until the process ends; the descriptor is closed on exec, so no child holds it.
@@ -141,7 +139,7 @@ int main(int argc, char **argv)
     std::string runtime = std::string(LV_BIN_DIR) + "/lumivarra";
     std::vector<Row> rows = {
         {"python3 -c pass", {"/usr/bin/python3", "-c", "pass"}, 0, {}},
-        {"C: SDL video + 640x480 window", {LV_PEER}, 0, {}},
+        {"C: SDL 640x480 window, shown", {LV_PEER}, 0, {}},
         {"hello applet", {runtime, std::string(LV_EXAMPLES_DIR) + "/hello.lva"}, 5, {}},  // it ends with End 5
         {"640x480 display applet", {runtime, dir + "/display.lva"}, 0, {}},
         {"fib(30) applet", {runtime, dir + "/fib.lva"}, 0, {}},
@@ -174,5 +172,6 @@ int main(int argc, char **argv)
         printf("fib(30) whole process: python3 takes %.2f times the applet's time, perl %.2f times\n",
                Median(rows[5].seconds) / ours, Median(rows[6].seconds) / ours);
     }
+    lvbench::PrintLoad("end");
     return 0;
 }

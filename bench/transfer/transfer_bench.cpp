@@ -2,9 +2,12 @@
 // pyftpdlib, into memory and into a file, each as a whole runtime process (build/bin/
 // lumivarra with benchdl.lva), beside curl of the same URL in the same run: into memory
 // against `curl -o /dev/null` (neither side touches a disk), into a file against curl
-// writing a file. Prints MB/s of each (median of three), ours / curl, the peak resident
+// writing a file. Each row runs ours and curl in turn, five rounds (A B A B ...), and
+// prints MB/s of each (the median), ours / curl, the peak resident
 // size of each process beside the body's size, and first what each server delivers to
-// curl discarding it (the rows cannot go faster than that).
+// curl discarding it (the rows cannot go faster than that). The load is printed at start
+// and end; pin it to two cores (taskset -c 6,7 transfer_bench): the runtime, curl and
+// the servers inherit them.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 #include <algorithm>
+
+#include "bench/common/rounds.h"
 
 namespace {
 
@@ -165,11 +170,23 @@ double Median3(const std::string &command, double *peak)
     return t[1];
 }
 
+const int kRounds = 5;
+
 void Row(const char *name, const std::string &ours, const std::string &curl)
 {
     double peakA = 0, peakB = 0;
-    double a = Median3(ours, &peakA), b = Median3(curl, &peakB);
-    double mbA = kSize / 1e6 / a, mbB = kSize / 1e6 / b;
+    std::vector<double> t = lvbench::InterleavedMedians(
+        kRounds, {[&] {
+                      double p = 0, s = TimeCommand(ours, &p);
+                      peakA = std::max(peakA, p);
+                      return s;
+                  },
+                  [&] {
+                      double p = 0, s = TimeCommand(curl, &p);
+                      peakB = std::max(peakB, p);
+                      return s;
+                  }});
+    double mbA = kSize / 1e6 / t[0], mbB = kSize / 1e6 / t[1];
     printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f   peak ours %6.1f MB (%.2f x body)  curl %6.1f MB\n",
            name, mbA, mbB, mbA / mbB, peakA / 1e6, peakA / kSize, peakB / 1e6);
     fflush(stdout);
@@ -177,8 +194,11 @@ void Row(const char *name, const std::string &ours, const std::string &curl)
 
 }  // namespace
 
-int main()
+// transfer_bench [http]: with "http", the HTTP rows alone.
+int main(int argc, char **argv)
 {
+    bool httpOnly = argc > 1 && strcmp(argv[1], "http") == 0;
+    lvbench::PrintLoad("start");
     char folderTemplate[] = "/tmp/lv_transfer_bench_XXXXXX";
     if (!mkdtemp(folderTemplate)) return 2;
     std::string folder = folderTemplate, home = folder + "/home";
@@ -215,17 +235,20 @@ int main()
     double baseline = 0;
     Median3(runtime + " -url http://127.0.0.1:" + std::to_string(httpPort) + "/tiny.bin -file - >/dev/null",
             &baseline);
-    printf("100 MB over 127.0.0.1, median of three whole processes; the runtime's peak with a\n"
-           "1-byte download (its display and libraries) is %.1f MB\n", baseline / 1e6);
+    printf("100 MB over 127.0.0.1, median of %d whole processes in turn with curl; the runtime's peak with a\n"
+           "1-byte download (its display and libraries) is %.1f MB\n", kRounds, baseline / 1e6);
     double peak = 0;
     printf("first touch of a fresh 100 MB block in 8 KiB pieces: %.2f s, with huge pages advised %.2f s\n",
            FirstTouch(false), FirstTouch(true));
-    printf("what the servers deliver to curl discarding the body: lighttpd %.1f MB/s, pyftpdlib %.1f MB/s\n",
-           kSize / 1e6 / Median3(curlNull + httpUrl, &peak), kSize / 1e6 / Median3(curlNull + ftpUrl, &peak));
+    printf("what the servers deliver to curl discarding the body: lighttpd %.1f MB/s", kSize / 1e6 / Median3(curlNull + httpUrl, &peak));
+    if (!httpOnly) printf(", pyftpdlib %.1f MB/s", kSize / 1e6 / Median3(curlNull + ftpUrl, &peak));
+    printf("\n");
     Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curlNull + httpUrl);
     Row("http file", runtime + " -url " + httpUrl + " -file " + out + " >/dev/null", curl + httpUrl);
-    Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curlNull + ftpUrl);
-    Row("ftp file", runtime + " -url " + ftpUrl + " -file " + out + " >/dev/null", curl + ftpUrl);
+    if (!httpOnly) {
+        Row("ftp memory", runtime + " -url " + ftpUrl + " -file - >/dev/null", curlNull + ftpUrl);
+        Row("ftp file", runtime + " -url " + ftpUrl + " -file " + out + " >/dev/null", curl + ftpUrl);
+    }
     kill(http, SIGTERM);
     kill(ftp, SIGTERM);
     waitpid(http, nullptr, 0);
@@ -236,5 +259,6 @@ int main()
     remove((home + "/tiny.bin").c_str());
     rmdir(home.c_str());
     rmdir(folder.c_str());
+    lvbench::PrintLoad("end");
     return 0;
 }

@@ -4,9 +4,12 @@
 // table of 10^6 entries, building a string of 10^5 pieces (merged on a stack
 // while the lower piece is no longer than the upper, the same algorithm in
 // every language), and 10^6 calls of a native command, once with its number form (native)
-// and once without (cmd). Each row is the best of
-// three runs (--runs N for more); the peers run peer.py, peer.pl and peer.lua beside this
-// file, the last under lua5.4 and under luajit with its compiler off.
+// and once without (cmd). Each row is the median of five rounds (--runs N for more),
+// the sides taken in turn in every round (python3, perl, lua5.4, luajit -joff, then our
+// rows hooked and unhooked) so that a passing load falls on all alike; the peers run
+// peer.py, peer.pl and peer.lua beside this file, the last under lua5.4 and under luajit
+// with its compiler off. The load is printed at start and end: run it pinned, as
+// `taskset -c 2,3 vm_bench`, and the peers inherit the two cores.
 // Every row runs twice on our machine: with the runtime's line hook installed as a real
 // run installs it (InstallLineHook; the event poll itself is a stub that counts its
 // calls) and without any hook. Fib also runs as native C (this file, -O2) for scale.
@@ -21,7 +24,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bench/common/rounds.h"
 #include "bench/vm/fib_function.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/startup.h"
@@ -190,8 +195,8 @@ int CountPolls(lvState *, int)
     return 0;
 }
 
-// Best time of one row on our machine; the result text goes to *result.
-int gRuns = 3;
+// Seconds of one run of a row on our machine; the result text goes to *result.
+int gRuns = 5;
 
 double RunOurs(const Row &row, bool hooked, std::string *result)
 {
@@ -200,73 +205,64 @@ double RunOurs(const Row &row, bool hooked, std::string *result)
         for (const std::string &e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
         return -1;
     }
-    double best = 1e9;
-    for (int run = 0; run < gRuns; run++) {
-        ResetVMRun();
-        lvState *L = NewVMState();
-        const lvCommandEntry cmds[] = {{"abs", CmdAbs}, {"plainabs", CmdPlainAbs}, {nullptr, nullptr}};
-        const lvNumberFormEntry forms[] = {{CmdAbs, 1, {NumberAbs}}, {nullptr, 0, {nullptr}}};
-        PushCopy(L, LV_GLOBALSINDEX);
-        RegisterLibrary(L, nullptr, cmds, 0);
-        SetStackTop(L, 0);
-        SetNumberForms(L, cmds, forms);
-        if (LoadChunkBuffer(L, r.bytes.data(), r.bytes.size(), row.name) != 0) return -1;
-        if (hooked) InstallLineHook(L);
-        auto t0 = std::chrono::steady_clock::now();
-        int st = ProtectedCall(L, 0, 1, 0);
-        auto t1 = std::chrono::steady_clock::now();
-        if (st != 0) {
-            std::fprintf(stderr, "%s failed with %d (%s, line %d)\n", row.name, st, gVMRun.errorStringArg, gVMRun.errorLine);
-            return -1;
-        }
-        *result = ValueToString(L, -1) ? std::to_string(ValueStringLength(L, -1)) + " bytes / " + ValueToString(L, -1)
-                                       : "?";
-        if (result->size() > 40) result->resize(40);
-        best = std::min(best, Seconds(t0, t1));
+    ResetVMRun();
+    lvState *L = NewVMState();
+    const lvCommandEntry cmds[] = {{"abs", CmdAbs}, {"plainabs", CmdPlainAbs}, {nullptr, nullptr}};
+    const lvNumberFormEntry forms[] = {{CmdAbs, 1, {NumberAbs}}, {nullptr, 0, {nullptr}}};
+    PushCopy(L, LV_GLOBALSINDEX);
+    RegisterLibrary(L, nullptr, cmds, 0);
+    SetStackTop(L, 0);
+    SetNumberForms(L, cmds, forms);
+    if (LoadChunkBuffer(L, r.bytes.data(), r.bytes.size(), row.name) != 0) return -1;
+    if (hooked) InstallLineHook(L);
+    auto t0 = std::chrono::steady_clock::now();
+    int st = ProtectedCall(L, 0, 1, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    if (st != 0) {
+        std::fprintf(stderr, "%s failed with %d (%s, line %d)\n", row.name, st, gVMRun.errorStringArg, gVMRun.errorLine);
         CloseVMState(L);
+        return -1;
     }
-    return best;
+    *result = ValueToString(L, -1) ? std::to_string(ValueStringLength(L, -1)) + " bytes / " + ValueToString(L, -1)
+                                   : "?";
+    if (result->size() > 40) result->resize(40);
+    CloseVMState(L);
+    return Seconds(t0, t1);
 }
 
 __attribute__((noinline)) double NativeFib(double n) { return n < 2 ? n : NativeFib(n - 1) + NativeFib(n - 2); }
 
 double RunNativeFib()
 {
-    double best = 1e9;
+    std::vector<double> t;
     for (int run = 0; run < gRuns; run++) {
         volatile double n = 27;
         auto t0 = std::chrono::steady_clock::now();
         volatile double f = NativeFib(n);
         auto t1 = std::chrono::steady_clock::now();
         (void)f;
-        best = std::min(best, Seconds(t0, t1));
+        t.push_back(Seconds(t0, t1));
     }
-    return best;
+    return lvbench::Median(t);
 }
 
-// Runs a peer script gRuns times; best seconds per row (none when the peer is missing).
-std::map<std::string, double> RunPeer(const std::string &command)
+// One run of a peer script: its seconds per row (none when the peer is missing), added
+// to each row's list.
+void RunPeer(const std::string &command, std::map<std::string, std::vector<double>> *times)
 {
-    std::map<std::string, double> best;
-    for (int run = 0; run < gRuns; run++) {
-        FILE *p = popen(command.c_str(), "r");
-        if (!p) break;
-        char name[64];
-        double secs;
-        while (std::fscanf(p, "%63s %lf", name, &secs) == 2) {
-            auto it = best.find(name);
-            if (it == best.end() || secs < it->second) best[name] = secs;
-        }
-        pclose(p);
-    }
-    return best;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return;
+    char name[64];
+    double secs;
+    while (std::fscanf(p, "%63s %lf", name, &secs) == 2) (*times)[name].push_back(secs);
+    pclose(p);
 }
 }  // namespace
 
-double PeerTime(const std::map<std::string, double> &peer, const char *row)
+double PeerTime(const std::map<std::string, std::vector<double>> &peer, const char *row)
 {
     auto it = peer.find(row);
-    return it == peer.end() ? -1 : it->second;
+    return it == peer.end() ? -1 : lvbench::Median(it->second);
 }
 
 // vm_bench [--runs N] [row [hook]]: with a row name, runs only that row on our machine
@@ -285,29 +281,43 @@ int main(int argc, char **argv)
         for (const Row &row : kRows) {
             if (std::strcmp(row.name, argv[1]) != 0) continue;
             std::string result;
-            double ours = RunOurs(row, argc > 2, &result);
+            std::vector<double> t;
+            for (int run = 0; run < gRuns; run++) t.push_back(RunOurs(row, argc > 2, &result));
+            double ours = *std::min_element(t.begin(), t.end()) < 0 ? -1 : lvbench::Median(t);
             std::printf("%s %.1f ms (%s), %ld polls\n", row.name, ours * 1e3, result.c_str(), gPolls);
             return ours < 0;
         }
         std::fprintf(stderr, "no row %s\n", argv[1]);
         return 2;
     }
+    lvbench::PrintLoad("start");
     std::string dir = LV_BENCH_DIR;
-    std::map<std::string, double> py = RunPeer("python3 " + dir + "/peer.py 2>/dev/null");
-    std::map<std::string, double> pl = RunPeer("perl " + dir + "/peer.pl 2>/dev/null");
-    std::map<std::string, double> lua = RunPeer("lua5.4 " + dir + "/peer.lua 2>/dev/null");
-    std::map<std::string, double> ljoff = RunPeer("luajit -joff " + dir + "/peer.lua 2>/dev/null");
+    std::map<std::string, std::vector<double>> py, pl, lua, ljoff, onTimes, offTimes;
+    std::map<std::string, long> pollCount;
+    std::map<std::string, std::string> results;
+    for (int round = 0; round < gRuns; round++) {
+        RunPeer("python3 " + dir + "/peer.py 2>/dev/null", &py);
+        RunPeer("perl " + dir + "/peer.pl 2>/dev/null", &pl);
+        RunPeer("lua5.4 " + dir + "/peer.lua 2>/dev/null", &lua);
+        RunPeer("luajit -joff " + dir + "/peer.lua 2>/dev/null", &ljoff);
+        for (const Row &row : kRows) {
+            long polls = gPolls;
+            double on = RunOurs(row, true, &results[row.name]);
+            pollCount[row.name] = gPolls - polls;
+            double off = RunOurs(row, false, &results[row.name]);
+            if (on >= 0) onTimes[row.name].push_back(on);
+            if (off >= 0) offTimes[row.name].push_back(off);
+        }
+    }
     std::map<std::string, double> hookedTimes;
+    std::printf("median of %d rounds, sides in turn\n", gRuns);
     std::printf("%-8s %9s %9s %7s %9s %9s %9s %9s\n", "row", "hook ms", "nohook ms", "on/off", "python ms", "perl ms",
                 "peer/on", "peer/off");
     bool allFaster = true;
     double fibOn = 0;
     for (const Row &row : kRows) {
-        std::string result;
-        long polls = gPolls;
-        double on = RunOurs(row, true, &result);
-        polls = gPolls - polls;
-        double off = RunOurs(row, false, &result);
+        long polls = pollCount[row.name];
+        double on = PeerTime(onTimes, row.name), off = PeerTime(offTimes, row.name);
         double p = PeerTime(py, row.name), q = PeerTime(pl, row.name);
         double peer = p > 0 && q > 0 ? std::min(p, q) : std::max(p, q);
         std::printf("%-8s %9.1f %9.1f %7.2f %9.1f %9.1f %9.2f %9.2f   (%ld polls)\n", row.name, on * 1e3, off * 1e3,
@@ -336,5 +346,6 @@ int main(int argc, char **argv)
     std::printf("on/lua, on/ljoff: our hooked time over lua5.4's, over luajit -joff's (below 1: we are faster)\n");
     std::printf("%s\n", luaGoal ? "hooked: at least as fast as lua5.4 on every row, within 1.3 times luajit -joff on fib, the loops, native"
                                 : "hooked: slower than lua5.4 on some row, or beyond 1.3 times luajit -joff on fib, a loop or native");
+    lvbench::PrintLoad("end");
     return 0;
 }

@@ -8,9 +8,13 @@
 // make allocations fail on purpose.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_memory.h"
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <new>
 #include <mutex>
 #include <sys/mman.h>
 #include <unordered_map>
@@ -241,6 +245,91 @@ void AdviseHugePages(void *block, size_t size)
     uintptr_t start = ((uintptr_t)block + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
     uintptr_t end = ((uintptr_t)block + size) & ~(uintptr_t)(kHugePage - 1);
     if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+}
+
+// ---- Prefaulting ahead of a writer ---------------------------------------------
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+struct lvPrefaulter {
+    lvThread *thread;
+    uintptr_t start, end;          // whole pages of the block
+    std::atomic<size_t> filled;    // bytes the writer reported
+    std::mutex lock;
+    std::condition_variable moved; // the writer moved on, or a stop
+};
+
+namespace {
+// How far ahead of the writer the worker fills pages: several of the writer's reads,
+// so that it never waits on a fault, and little enough that a length the body never
+// reaches costs nothing to speak of.
+const size_t kPrefaultAhead = (size_t)8 << 20;
+const size_t kPrefaultStep = (size_t)1 << 20;
+
+void PrefaultThread(lvThread *thread)
+{
+    EnterThread(thread);
+    lvPrefaulter *p = (lvPrefaulter *)thread->userData;
+    SignalThreadStarted(thread);
+    uintptr_t at = p->start;
+    while (at < p->end && !CheckThreadStop(thread)) {
+        uintptr_t reach = p->start + p->filled.load(std::memory_order_acquire) + kPrefaultAhead;
+        if (at >= reach) {
+            // The stop request notifies too; the time-out only bounds a missed wake.
+            std::unique_lock<std::mutex> hold(p->lock);
+            p->moved.wait_for(hold, std::chrono::milliseconds(50), [&] {
+                return CheckThreadStop(thread) || p->start + p->filled.load(std::memory_order_acquire) + kPrefaultAhead > at;
+            });
+            continue;
+        }
+        size_t n = p->end - at < kPrefaultStep ? p->end - at : kPrefaultStep;
+        // A kernel without the request refuses it: the writer then faults as before.
+        if (madvise((void *)at, n, MADV_POPULATE_WRITE) != 0) break;
+        at += n;
+    }
+    EndThread(thread, 0, 0);
+}
+}  // namespace
+
+lvPrefaulter *StartPrefault(void *block, size_t size)
+{
+    if (!block || size < (size_t)8 << 20) return nullptr;
+    const uintptr_t page = 4096;
+    uintptr_t start = ((uintptr_t)block + page - 1) & ~(page - 1), end = ((uintptr_t)block + size) & ~(page - 1);
+    if (end <= start) return nullptr;
+    lvPrefaulter *p = new (std::nothrow) lvPrefaulter();
+    if (!p) return nullptr;
+    p->start = start;
+    p->end = end;
+    p->filled.store(0);
+    p->thread = StartThread("prefault", PrefaultThread, p, nullptr, 0, 0, 0, nullptr);
+    if (!p->thread) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+void ReportPrefaultProgress(lvPrefaulter *p, size_t filled)
+{
+    if (!p) return;
+    p->filled.store(filled, std::memory_order_release);
+    p->moved.notify_one();
+}
+
+void StopPrefault(lvPrefaulter *p)
+{
+    if (!p) return;
+    {
+        // Under the lock, so that the worker is either before its test or in its wait.
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->thread->stopRequested.store(1);
+    }
+    p->moved.notify_one();
+    StopThread(p->thread);
+    delete p;
 }
 
 // ---- Start-up heap ---------------------------------------------------------------

@@ -262,6 +262,22 @@ TEST(FtpTransfer, CannedServerTable)
     }
 }
 
+// A server whose SIZE is short of the body: the block reserved for the size (large enough
+// that a worker fills in its pages ahead of the bytes) grows, and the body is whole.
+TEST(FtpTransfer, ABodyLongerThanItsSizeGrowsItsBlock)
+{
+    static NetworkOpened opened(3000);
+    CannedFtp server;
+    server.content.assign(12 << 20, 0);
+    for (size_t i = 0; i < server.content.size(); i++) server.content[i] = (char)(i * 7 + i / 4093);
+    server.replies["size"] = "213 9437184\r\n";
+    server.Serve();
+    Result r = RunFtp(server.Url("/f.bin"), 0, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.body == server.content) << r.body.size() << " bytes";
+    server.Join();
+}
+
 TEST(FtpTransfer, UploadFromAFileAndDownloadIntoOne)
 {
     static NetworkOpened opened(3000);

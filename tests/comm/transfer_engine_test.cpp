@@ -322,6 +322,9 @@ TEST(HttpTransfer, BodiesByLengthChunksAndClose)
     static NetworkOpened opened(2000);
     std::string big(300000, 0);
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7 + i / 251);
+    // Long enough that its block's pages are filled in by a worker while the bytes come.
+    std::string large(12 << 20, 0);
+    for (size_t i = 0; i < large.size(); i++) large[i] = (char)(i * 13 + i / 4099);
     struct Case {
         const char *name;
         std::string reply, body;
@@ -329,6 +332,9 @@ TEST(HttpTransfer, BodiesByLengthChunksAndClose)
     } cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", 0},
         {"big length", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + big, big, 0},
+        {"large length", "HTTP/1.1 200 OK\r\nContent-Length: 12582912\r\n\r\n" + large, large, 0},
+        {"large body, longer length", "HTTP/1.1 200 OK\r\nContent-Length: 52582912\r\n\r\n" + large, large,
+         ERR_RECVCLOSED},
         {"chunks with extensions and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n1\r\n \r\n"
          "0\r\nX-Trailer: 1\r\n\r\n",

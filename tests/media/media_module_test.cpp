@@ -7,6 +7,7 @@
 #include "media/lvmodule.h"
 #include "base/lverrors.h"
 #include "module_fixture.h"
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -537,6 +538,95 @@ TEST(ModulePlayer, FaultModules)
         Player p(raw);
         EXPECT_EQ(p->samples[1].byteLength, 12);
         Mix(p.get(), 5000);
+    }
+}
+
+// A song that reaches every road of the mixer: looping and one-shot samples, a sample
+// named without a note (taken at the loop's end), tempo changes that move the tick's
+// length, the filter switched on and off, notes cut and retriggered, a sample offset
+// past the data's end, and the song's end.
+ModFixture MixerRoadsModule()
+{
+    ModFixture f;
+    for (int s = 0; s < 5; s++) {
+        ModSample sample;
+        sample.data.resize(s == 4 ? 300 : 2048);
+        for (size_t i = 0; i < sample.data.size(); i++)
+            sample.data[i] = (int8_t)(s == 0 ? (i & 64 ? 127 : -128)
+                                      : s == 1 ? (int)((i * 3) % 255) - 128
+                                      : s == 2 ? (int)(120 * std::sin(i * 0.1))
+                                               : (int)((i * 7919) % 255) - 127);
+        sample.volume = 40 + s * 6;
+        if (s < 3) {
+            sample.loopStartBytes = 512 - s * 128;
+            sample.loopLengthBytes = s == 2 ? 4 : 1536;
+        }
+        f.samples.push_back(sample);
+    }
+    static const int periods[] = {856, 113, 678, 640, 570, 508, 453, 428, 381, 339, 320, 285, 254, 226, 214, 190};
+    static const int effects[][2] = {{0, 0x37}, {1, 2},     {2, 2},  {4, 0x46}, {0xA, 0x02}, {0xC, 0x40}, {7, 0x34},
+                                     {0xE, 0x93}, {6, 0x01}, {0, 0}, {3, 8},   {0xA, 0x20}, {0xE, 0xC2}, {9, 0x30},
+                                     {0xF, 0x40}, {0xE, 0x00}, {0xF, 0x7D}, {0xE, 0x01}, {0xF, 0x20}};
+    f.orders = {0, 1, 2, 3, 1};
+    for (int pat = 0; pat < 4; pat++)
+        for (int row = 0; row < 64; row++)
+            for (int ch = 0; ch < 4; ch++) {
+                int k = pat * 256 + row * 4 + ch;
+                const int *e = effects[k % 19];
+                // Every seventh note names a sample and plays none: the channel takes it
+                // when its loop ends.
+                bool named = k % 7 == 3;
+                f.At(pat, row, ch) = {named ? 0 : periods[(k * 5) % 16], 1 + (k % 5), e[0], e[1]};
+            }
+    return f;
+}
+
+uint64_t Fnv(uint64_t h, const void *data, size_t size)
+{
+    const uint8_t *b = (const uint8_t *)data;
+    for (size_t i = 0; i < size; i++) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+// The mixer's output, byte for byte, in the layouts callers use, mixed in blocks of
+// awkward sizes to the song's end; the sums were taken from the mixer as it sounds today,
+// so any change to how it mixes (not only a wrong sample) shows here.
+TEST(ModulePlayer, MixedOutputIsPinned)
+{
+    struct Case {
+        const char *name;
+        int rate, bits, channels;
+        uint32_t flags;
+        uint64_t sum;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        {"16-bit stereo, filter", 44100, 16, 2, LV_MODF_STOPATEND | LV_MODF_FILTERSWITCH, 16490349870691360837ull, 5673603},
+        {"16-bit stereo", 48000, 16, 2, LV_MODF_STOPATEND, 4692077637408784751ull, 6175890},
+        {"8-bit mono, filter", 22050, 8, 1, LV_MODF_STOPATEND | LV_MODF_FILTERSWITCH, 9408650938499769463ull, 2836752},
+        {"16-bit mono", 8000, 16, 1, LV_MODF_STOPATEND, 4895958630838129843ull, 1029315},
+    };
+    std::vector<uint8_t> bytes = MakeModule(MixerRoadsModule());
+    const int blocks[] = {1, 7, 333, 4096, 2, 960};
+    for (const Case &c : cases) {
+        lvModulePlayer *raw = nullptr;
+        ASSERT_EQ(NewModulePlayer(bytes.data(), bytes.size(), c.rate, c.flags, &raw), 0);
+        Player p(raw);
+        int size = c.bits / 8, frameBytes = size * c.channels;
+        std::vector<uint8_t> out((size_t)4096 * frameBytes);
+        uint64_t h = 14695981039346656037ull;
+        int64_t total = 0;
+        for (int i = 0;; i++) {
+            int want = blocks[i % 6];
+            std::fill(out.begin(), out.end(), 0x5A);
+            int64_t got = MixModule(p.get(), out.data(), out.data() + size, frameBytes, want, c.bits, c.channels);
+            h = Fnv(h, out.data(), (size_t)want * frameBytes);
+            total += got;
+            if (got < want) break;
+            ASSERT_LT(total, (int64_t)c.rate * 600) << c.name;
+        }
+        EXPECT_EQ(h, c.sum) << c.name;
+        EXPECT_EQ(total, c.frames) << c.name;
     }
 }
 

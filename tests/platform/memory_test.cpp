@@ -141,3 +141,72 @@ TEST(Memory, FailureSeamCountsLargeBlocks)
     std::thread t([&] { FreeLargeMemory(a); });
     t.join();
 }
+
+// The worker that fills in a block's pages ahead of a writer: what the block holds
+// never changes, pages well past the writer's report stay untouched (a reservation the
+// writer never fills costs nothing), and a report lets the worker move on. Pages are
+// counted resident through mincore.
+#include <sys/mman.h>
+#include <unistd.h>
+#include <chrono>
+#include <vector>
+
+namespace {
+size_t ResidentPages(const uint8_t *from, size_t bytes)
+{
+    std::vector<unsigned char> map((bytes + 4095) / 4096);
+    if (mincore((void *)from, bytes, map.data()) != 0) return (size_t)-1;
+    size_t n = 0;
+    for (unsigned char m : map) n += m & 1;
+    return n;
+}
+
+// Waits (at most ten seconds) until the pages in [from, from + bytes) are all resident.
+bool WaitResident(const uint8_t *from, size_t bytes)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ResidentPages(from, bytes) != bytes / 4096) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+}  // namespace
+
+TEST(Memory, PrefaultRunsAheadOfTheWriterAndNoFurther)
+{
+    EXPECT_EQ(StartPrefault(nullptr, (size_t)64 << 20), nullptr);
+    const size_t size = (size_t)96 << 20, mib = (size_t)1 << 20;
+    uint8_t *block = (uint8_t *)mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    EXPECT_EQ(StartPrefault(block, 4 * mib), nullptr) << "a small block needs no worker";
+    std::memset(block, 0x5A, 3 * mib);  // the writer's first bytes, before the worker starts
+    lvPrefaulter *p = StartPrefault(block, size);
+    ASSERT_NE(p, nullptr);
+    ReportPrefaultProgress(p, 3 * mib);
+    EXPECT_TRUE(WaitResident(block, 10 * mib)) << "the pages just ahead of the writer are filled in";
+    EXPECT_LT(ResidentPages(block + 40 * mib, size - 40 * mib), (size_t)16) << "and no more";
+    ReportPrefaultProgress(p, 60 * mib);
+    EXPECT_TRUE(WaitResident(block + 40 * mib, 24 * mib)) << "a report moves it on";
+    EXPECT_LT(ResidentPages(block + 80 * mib, size - 80 * mib), (size_t)16);
+    StopPrefault(p);
+    StopPrefault(nullptr);
+    for (size_t i = 0; i < 3 * mib; i += 4093) ASSERT_EQ(block[i], 0x5A) << i;
+    for (size_t i = 3 * mib; i < size; i += 4093) ASSERT_EQ(block[i], 0) << i;
+    munmap(block, size);
+}
+
+TEST(Memory, PrefaultStopsAtOnceWithTheWriterBehind)
+{
+    const size_t size = (size_t)64 << 20;
+    uint8_t *block = (uint8_t *)mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    for (int i = 0; i < 20; i++) {
+        lvPrefaulter *p = StartPrefault(block, size);
+        ASSERT_NE(p, nullptr);
+        auto start = std::chrono::steady_clock::now();
+        StopPrefault(p);  // while it runs or waits for the writer
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
+    munmap(block, size);
+}

@@ -4,9 +4,16 @@
 // must be gone after every run. Each run is bounded by a time-out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +133,79 @@ TEST_F(StartupRunTest, HelloAppletFilePrintsItsLineAndEndsWithFive)
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_EQ(r.out, "Hello from Lumivarra!\n");
     EXPECT_EQ(r.err, "");
+    ExpectTempDirEmpty();
+}
+
+// A display server that is none: it counts the clients that connect to its display number
+// and closes each at once, so that their library gives up on it (the runtime's windows
+// then live in memory). It listens on the abstract name the X library tries first.
+class CountingDisplayServer {
+public:
+    CountingDisplayServer()
+    {
+        for (int n = 400 + getpid() % 300, tries = 0; tries < 200 && number < 0; n++, tries++) {
+            std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(path.c_str(), F_OK) == 0) continue;  // a real server's
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a = {};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + 1, path.data(), path.size());
+            socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (fd >= 0 && bind(fd, (sockaddr *)&a, length) == 0 && listen(fd, 8) == 0) number = n;
+            else if (fd >= 0) close(fd);
+        }
+        if (number >= 0) server = std::thread([this] { Serve(); });
+    }
+    ~CountingDisplayServer()
+    {
+        stop = true;
+        if (server.joinable()) server.join();
+        if (number >= 0) close(fd);
+    }
+    // The runtime picks the X11 driver for a DISPLAY and falls back to windows in memory.
+    std::string Environment() const { return "env -u SDL_VIDEODRIVER DISPLAY=:" + std::to_string(number) + " "; }
+    int number = -1;
+    std::atomic<int> connections{0};
+
+private:
+    void Serve()
+    {
+        while (!stop) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int client = accept(fd, nullptr, nullptr);
+            if (client < 0) continue;
+            connections++;
+            close(client);
+        }
+    }
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::thread server;
+};
+
+// An applet that declares no display has display 1 all the same, but its window, and the
+// connection to the display server, wait for the first command that is not the console's:
+// a run that prints and ends never connects, and what the first other command sees of the
+// display is what it always saw.
+TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
+{
+    CountingDisplayServer server;
+    ASSERT_GE(server.number, 0);
+    RunResult r = Run(server.Environment() + Quote(kBin + "/lumivarra") + " " + Quote(kBuild + "/examples/hello.lva"));
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(r.out, "Hello from Lumivarra!\n");
+    EXPECT_EQ(server.connections.load(), 0) << "the hello applet connected to the display server";
+
+    std::string applet = MakeApplet(Assemble("default_display"), "default_display");
+    r = Run(server.Environment() + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "first\n640 480 1\n");
+    EXPECT_GE(server.connections.load(), 1) << "the display was never opened";
+    // The same run where no display server is asked at all.
+    r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "first\n640 480 1\n");
     ExpectTempDirEmpty();
 }
 

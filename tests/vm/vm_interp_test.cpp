@@ -701,6 +701,42 @@ TEST_F(VMTest, NewIndexChainSurvivesARehashOfTheMetatable)
     EXPECT_EQ(GetStackTop(L), 3);
 }
 
+// A slot of the array part that holds nil is stored into directly only while the table's
+// metatable has no __newindex: with one, the store is the metamethod's.
+TEST_F(VMTest, NilArraySlotsTakeStoresUnlessNewIndexIsSet)
+{
+    static int calls;
+    calls = 0;
+    Register("guard", [](lvState *L) {
+        PushNewTable(L);
+        PushString(L, "__newindex");
+        PushNativeClosure(L, [](lvState *) { calls++; return 0; }, 0);
+        SetTableValueRaw(L, -3);
+        AssignMetatable(L, 1);
+        return 0;
+    });
+    ASSERT_EQ(Run(R"(
+    newtable  r0 4 0
+    getglobal r1 "guard"
+    move      r2 r0
+    call      r1 2 1
+    settable  r0 1 10
+    settable  r0 2 20
+    newtable  r3 4 0
+    settable  r3 1 10
+    settable  r3 2 20
+    gettable  r4 r3 1
+    gettable  r5 r3 2
+    add       r4 r4 r5
+    move      r5 r0
+    return    r4 3
+)"), 0);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Num(-2), 30);
+    GetTableItemRaw(L, -1, 1);
+    EXPECT_EQ(GetValueType(L, -1), LV_TNIL) << "the store passed by the metamethod";
+}
+
 TEST_F(VMTest, StoringIntoANonTableNamesTheVariable)
 {
     EXPECT_EQ(Run("    getglobal r0 \"notatable\"\n    settable r0 \"x\" 1\n    return r0 1\n"), ERR_TABLEDECLA);

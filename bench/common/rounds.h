@@ -1,0 +1,72 @@
+// rounds.h - how the benches that set us beside a peer take a figure: every side runs
+// in turn (A B A B ...) so that a passing load falls on each alike, the median of each
+// side is its figure, and the machine's load and the cores the run may use are printed
+// at start and end, since a shared machine's figures mean nothing without them. Run a
+// bench under `taskset -c A,B`: children inherit the mask, so a peer run as a process
+// gets the same two cores.
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lvbench {
+
+inline std::string LoadLine()
+{
+    char text[128] = "?";
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+inline std::string CoreList()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+    std::string s;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set)) s += (s.empty() ? "" : ",") + std::to_string(c);
+    return s + " (" + std::to_string(CPU_COUNT(&set)) + " cores)";
+}
+
+// "load at start: 5.12 6.01 7.33 3/412 9876, cores 2,3 (2 cores)"
+inline void PrintLoad(const char *when)
+{
+    std::printf("load at %s: %s, cores %s\n", when, LoadLine().c_str(), CoreList().c_str());
+    std::fflush(stdout);
+}
+
+inline double Median(std::vector<double> v)
+{
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs each side once per round, sides in turn, `rounds` rounds; each side answers its
+// seconds (negative: it failed, and that round is not counted). The median of each side.
+inline std::vector<double> InterleavedMedians(int rounds, const std::vector<std::function<double()>> &sides)
+{
+    std::vector<std::vector<double>> times(sides.size());
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < sides.size(); i++) {
+            double s = sides[i]();
+            if (s >= 0) times[i].push_back(s);
+        }
+    std::vector<double> medians;
+    for (const std::vector<double> &t : times) medians.push_back(Median(t));
+    return medians;
+}
+
+}  // namespace lvbench
