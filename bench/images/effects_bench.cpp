@@ -20,7 +20,7 @@
 // Our sums are doubles term by term (the pixels are fixed to the last bit);
 // OpenCV's 8-bit paths use fixed point; the goal is 1.0 or more of OpenCV.
 // Depends on: lv_images, OpenCV core and imgproc.
-// Run: taskset -c 2,3 build-bench/bin/effects_bench [rounds [row name part]]
+// Run: taskset -c 2,3 build-bench/bin/effects_bench [rounds [part of "name size", e.g. "Blur7 1920"]]
 #include "images/lveffects.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
@@ -114,12 +114,15 @@ void SwirlMaps(int w, int h, cv::Mat &mapX, cv::Mat &mapY) {
 }
 
 int Rounds = 7;
+const char *Filter = nullptr;  // a part of "name size" that the rows run must have
 
 // One row: ours and its peer take turns, `Rounds` times, on one thread and then on all.
 void Row(const char *op, int w, int h, const std::function<void()> &ours, const std::function<void()> &peer,
          bool oneThreadOnly = false) {
-    char label[32];
+    char label[32], name[64];
     std::snprintf(label, sizeof label, "%dx%d", w, h);
+    std::snprintf(name, sizeof name, "%s %s", op, label);
+    if (Filter && !std::strstr(name, Filter)) return;
     std::printf("%-18s %-10s", op, label);
     for (bool one : {true, false}) {
         if (!one && oneThreadOnly) {
@@ -135,13 +138,11 @@ void Row(const char *op, int w, int h, const std::function<void()> &ours, const 
     std::fflush(stdout);
 }
 
-bool Wanted(const char *filter, const char *op) { return !filter || std::strstr(op, filter); }
-
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1) Rounds = std::max(1, std::atoi(argv[1]));
-    const char *filter = argc > 2 ? argv[2] : nullptr;
+    if (argc > 2) Filter = argv[2];
     lvbench::PrintLoad("start");
     SetRowBandWorkers(0);
     std::printf("%d rounds each, interleaved, medians; MPix/s\n", Rounds);
@@ -149,7 +150,6 @@ int main(int argc, char **argv) {
                 "OpenCV", "ratio", RowBandWorkers());
     for (int blur : {7, 11}) {
         const char *op = blur == 7 ? "Blur7" : "Blur11";
-        if (!Wanted(filter, op)) continue;
         // Sigma 1 at 7 taps; radius 5 and sigma 5 / 3 at 11.
         double radius = blur == 7 ? 0 : 5, sigma = blur == 7 ? 1.0 : 5.0 / 3;
         for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
@@ -161,7 +161,6 @@ int main(int argc, char **argv) {
     }
     for (int kind : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN}) {
         const char *op = kind == CONVOLVE_EMBOSS ? "Emboss" : "Sharpen";
-        if (!Wanted(filter, op)) continue;
         Pair p(640, 480);
         double *k = MakeSquareKernel(kind, 7, 1.0);
         cv::Mat kernel(7, 7, CV_64F, k), out;
@@ -169,7 +168,7 @@ int main(int argc, char **argv) {
             [&] { cv::filter2D(p.mat, out, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE); });
         FreeMemory(k);
     }
-    if (Wanted(filter, "Shadow")) {
+    {
         const int n = 256;
         lvBitMapHandle *alpha = AllocAlphaBitmap(n, n, 1, nullptr, 0);
         uint8_t *px;
@@ -184,7 +183,7 @@ int main(int argc, char **argv) {
             [&] { cv::GaussianBlur(plane, out, cv::Size(9, 9), 4.0 / 3, 4.0 / 3, cv::BORDER_REPLICATE); });
         FreeBitmapHandle(alpha);
     }
-    if (Wanted(filter, "Swirl")) {
+    {
         // Our swirl works in place: each call reads the last one's result. Swirl has remap read
         // one untouched source; SwirlChained has it read its own last result too (on several
         // threads the rows a thread gathers from were then written by the others).
@@ -199,7 +198,7 @@ int main(int argc, char **argv) {
             std::swap(from, out);
         });
     }
-    if (Wanted(filter, "Perspective")) {
+    {
         Pair p(640, 480);
         cv::Point2f from[4] = {{0, 0}, {640, 0}, {640, 480}, {0, 480}}, to[4] = {{40, 20}, {580, 0}, {640, 480}, {0, 450}};
         cv::Mat m = cv::getPerspectiveTransform(from, to), out;

@@ -160,6 +160,43 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
             }
 }
 
+// A smooth picture is nearly kept by the blur, so most of its sums land next to a byte
+// edge and are settled by the double sums inside the fixed-point rows; blurring it again
+// and again makes it smoother still. Every width of rows gives the double rows' bytes,
+// pass after pass, for the colour rows and the plane alike.
+TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
+    const int w = 203, h = 37;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> src(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t b = uint32_t(x + y) & 0xFF, g = uint32_t(3 * x / 2 + 40) & 0xFF, r = uint32_t(200 - y);
+            src[size_t(y) * w + x] = 0xFF000000u | (((r + rng() % 3) & 0xFF) << 16) | (g << 8) | b;
+        }
+    std::vector<uint8_t> plane(src.size());
+    for (size_t i = 0; i < src.size(); i++) plane[i] = uint8_t(src[i] >> 16);
+    UncapRows uncap;
+    for (double sigma : {1.0, 2.0 / 3, 5.0 / 3}) {
+        double radius = sigma == 1.0 ? 0 : 3 * sigma;
+        std::vector<std::vector<uint32_t>> pictures;
+        std::vector<std::vector<uint8_t>> planes;
+        for (int cap : BlurRowCaps()) {
+            CapFixedBlurRowBits(cap);
+            Picture pic(w, h, src);
+            Plane alpha(w, h, plane);
+            for (int pass = 0; pass < 12; pass++)
+                ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, alpha.handle, w, h, radius, sigma, nullptr), 0);
+            pictures.push_back(pic.Read());
+            planes.push_back(alpha.Read());
+        }
+        for (size_t i = 1; i < pictures.size(); i++) {
+            SCOPED_TRACE(testing::Message() << "sigma " << sigma << " rows " << BlurRowCaps()[i]);
+            EXPECT_EQ(pictures[i], pictures[0]);
+            EXPECT_EQ(planes[i], planes[0]);
+        }
+    }
+}
+
 // Emboss against its sums written out: every tap of the w x w kernel in kernel order,
 // edges repeated, clamped and truncated; on the pictures that decide the fixed-point
 // rows (flat stretches, ramps, specks), for 3 to 13 taps on the diagonal, and widths
