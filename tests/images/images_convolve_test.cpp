@@ -197,26 +197,28 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
     }
 }
 
-// Emboss against its sums written out: every tap of the w x w kernel in kernel order,
-// edges repeated, clamped and truncated; on the pictures that decide the fixed-point
-// rows (flat stretches, ramps, specks), for 3 to 13 taps on the diagonal, and widths
-// either side of the rows' 32- and 64-byte steps, on each width of rows the machine has
-// and the double rows. Repeated passes walk values to the edges.
-TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
+// Emboss and sharpen against their sums written out: every tap of the w x w kernel in
+// kernel order, edges repeated, clamped and truncated; on the pictures that decide the
+// fixed-point rows (flat stretches, ramps, specks), for 3 to 13 taps on emboss's diagonal
+// and 9 to 169 of sharpen's square, and widths either side of the rows' 32- and 64-byte
+// steps, on each width of rows the machine has and the double rows. Repeated passes walk
+// values to the edges.
+TEST(Convolve, EmbossAndSharpenMatchTheirSumsWrittenOut) {
     struct Case { int w, h; double radius, sigma; } cases[] = {
         {7, 7, 0, 1.0}, {37, 11, 3, 1.0}, {64, 9, 1, 1.0}, {67, 13, 2, 2.0 / 3}, {19, 14, 6, 2.0},
         {5, 33, 2, 1.0}, {21, 8, 2, 0.7}, {40, 12, 4, 3.0}, {75, 6, 1, 1.0}, {101, 5, 2, 1.0},
     };
     auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
     UncapRows uncap;
+    for (int effect : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN})
     for (int cap : BlurRowCaps())
     for (const auto &c : cases)
         for (int kind = 0; kind < 4; kind++) {
             CapFixedBlurRowBits(cap);
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " picture " << kind
-                                            << " rows " << cap);
+            SCOPED_TRACE(testing::Message() << (effect == CONVOLVE_EMBOSS ? "emboss " : "sharpen ") << c.w << "x"
+                                            << c.h << " radius " << c.radius << " picture " << kind << " rows " << cap);
             int n = KernelWidth2D(c.radius, c.sigma);
-            double *k = MakeSquareKernel(CONVOLVE_EMBOSS, n, c.sigma);
+            double *k = MakeSquareKernel(effect, n, c.sigma);
             std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 31 + kind));
             std::vector<uint8_t> red(src.size());
             for (size_t i = 0; i < src.size(); i++) red[i] = uint8_t(src[i] >> 16);
@@ -224,7 +226,7 @@ TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
             Plane plane(c.w, c.h, red);
             std::vector<int> want[3] = {Channel(src, 0), Channel(src, 8), Channel(src, 16)};
             for (int round = 0; round < 3; round++) {
-                ASSERT_EQ(ConvolveImage(CONVOLVE_EMBOSS, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
+                ASSERT_EQ(ConvolveImage(effect, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
                 for (auto &ch : want) {
                     std::vector<int> next(ch.size());
                     for (int y = 0; y < c.h; y++)
