@@ -264,10 +264,29 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
     job.thickness = thickness, job.arrowhead = arrowhead;
     job.lineX1 = x1, job.lineY1 = y1, job.lineX2 = x2, job.lineY2 = y2;
     ReadShapeStyle(&job, o.palette != nullptr, 0);
+    // A line reaching past the output is painted only near it: its images cover the part
+    // of its box within the output and a margin, and the line keeps its place in the whole
+    // box, so that its pixels there stay those of the whole line (a line 200,000 pixels
+    // long asked for images of its whole box). Layers move and filters read neighbours:
+    // they keep the whole box.
+    int cutX = 0, cutY = 0, cutW = width, cutH = height;
+    constexpr int64_t kCutReach = 64;
+    const int64_t reach = std::max({-int64_t(left), -int64_t(top), int64_t(left) + width - o.width,
+                                    int64_t(top) + height - o.height});
+    if (reach > kCutReach && !toLayer && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) && o.width > 0 &&
+        o.height > 0 && !(tags && HasEnabledFilter(tags->filters))) {
+        const int64_t margin = 64 + 2 * int64_t(thickness);
+        const int64_t x0 = std::max<int64_t>(left, -margin), y0 = std::max<int64_t>(top, -margin);
+        const int64_t x1 = std::min<int64_t>(int64_t(left) + width, int64_t(o.width) + margin);
+        const int64_t y1 = std::min<int64_t>(int64_t(top) + height, int64_t(o.height) + margin);
+        if (x1 <= x0 || y1 <= y0) return 0;
+        cutX = int(x0 - left), cutY = int(y0 - top), cutW = int(x1 - x0), cutH = int(y1 - y0);
+    }
     Images img;
-    if (int code = AllocShapeImages(&job, width, height, flags, &img.set)) return code;
+    if (int code = AllocShapeImages(&job, cutW, cutH, flags, &img.set)) return code;
     lvOutlineRequest r{};
     r.colour = colour & 0xFFFFFF;
+    r.xOffset = -cutX, r.yOffset = -cutY;
     r.width = width, r.height = height;
     r.rgb = img.set.rgb, r.mask = img.set.mask, r.alpha = img.set.alpha;
     // A pen plane takes the line's pen as the painter's value (pen xor 255), hard-edged.
@@ -300,7 +319,7 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
     }
     if (flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) return 0;
     if (toLayer && TakeCapturedShape(&img.set, left, top, width, height, colour)) return 0;
-    if (int code = FilterShapeImages(tags, &img.set, width, height)) return code;
+    if (int code = FilterShapeImages(tags, &img.set, cutW, cutH)) return code;
     if (toLayer) {
         // The layer keeps the line's ends (relative to its box) to rebuild its coverage.
         job.points = line;
@@ -309,7 +328,8 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
         img.set = lvShapeImages{};
         return NewShapeLayer(state, &job, left, top, width, height, tags, &images, nullptr, flags, colour, 0);
     }
-    CompositeShapeImages(state, o, img.set, colour, left, top, width, height, paletteMode, style->drawPen);
+    CompositeShapeImages(state, o, img.set, colour, left + cutX, top + cutY, cutW, cutH, paletteMode,
+                         style->drawPen);
     return 0;
 }
 

@@ -53,6 +53,7 @@ struct lvShapeJob {
     int shapeW, shapeH;          // with the border
     int clipLeft, clipTop;       // the shape's planes begin this far into the bordered shape
     int cutX, cutY;              // the canvas begins this far into the whole shape's canvas
+    int wholeShapeW, wholeShapeH;  // a cut shape's size before the cut (bordered; a plain box's own), 0: not cut
     int canvasW, canvasH;        // with the shadow
     int radiusX, radiusY;        // ellipses and arcs
     int startAngle, endAngle;    // arcs; ellipses 0 and 360

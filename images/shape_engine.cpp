@@ -139,6 +139,7 @@ bool ClipCanvasToOutput(lvShapeJob *job, const lvDrawOutput &o, int *canvasW, in
     const int64_t s1y = std::min<int64_t>(int64_t(*sy) + job->shapeH, cy1);
     if (cx1 <= cx0 || cy1 <= cy0 || s1x <= s0x || s1y <= s0y) return false;
     job->clipLeft = int(s0x - *sx), job->clipTop = int(s0y - *sy);
+    job->wholeShapeW = job->shapeW, job->wholeShapeH = job->shapeH;
     job->shapeW = int(s1x - s0x), job->shapeH = int(s1y - s0y);
     *sx = int(s0x - cx0), *sy = int(s0y - cy0);
     *shx = int(*sx + dx), *shy = int(*sy + dy);
@@ -312,19 +313,43 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
 
     // Shapes that go straight to the output are cut to it, so that their images cost what
     // they show; images of their own, layers (which move) and filters (which read
-    // neighbours) need the whole shape, and so do pattern fills laid over the whole shape
-    // and engines without windows.
+    // neighbours) need the whole shape, and so do engines without windows. Pattern fills
+    // are laid over the whole shape and made only over the part kept: they are cut, as
+    // line-based shapes are, once they reach past the output.
     const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
-    // Line-based shapes keep the pixels of their whole canvas unless it reaches far past the
-    // output (their strokes and arrowheads are placed from the canvas's corner).
-    constexpr int64_t kLineCutReach = 4096;
-    const bool far = int64_t(job->outX) < -kLineCutReach || int64_t(job->outY) < -kLineCutReach ||
-                     int64_t(job->outX) + canvasW > int64_t(o.width) + kLineCutReach ||
-                     int64_t(job->outY) + canvasH > int64_t(o.height) + kLineCutReach;
-    if ((!job->lineBased || far) && !plainBox && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
-        !o.layersOn && o.width > 0 && o.height > 0 && !pattern && !(job->tags && HasEnabledFilter(job->tags->filters)) &&
+    // Arrowed and bordered lines keep the pixels of their whole canvas unless it reaches far
+    // past the output (their strokes and arrowheads are placed from the canvas's corner);
+    // other line-based shapes are cut once they reach a little past it, so that a shape a
+    // few thousand pixels across costs the output's pixels, not its own.
+    const int64_t cutReach = job->type == SHAPE_LINE ? 4096 : 64;
+    const bool far = int64_t(job->outX) < -cutReach || int64_t(job->outY) < -cutReach ||
+                     int64_t(job->outX) + canvasW > int64_t(o.width) + cutReach ||
+                     int64_t(job->outY) + canvasH > int64_t(o.height) + cutReach;
+    const bool cuttable = !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) && !o.layersOn &&
+                          o.width > 0 && o.height > 0 && !(job->tags && HasEnabledFilter(job->tags->filters));
+    if (((!job->lineBased && !pattern) || far) && !plainBox && cuttable &&
         (job->type != SHAPE_PATH || job->path->windows))
         if (!ClipCanvasToOutput(job, o, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;
+    // A plain box reaching past the output keeps the part of it near the output (its border
+    // and shadow beyond the cut lie off the output; a pattern is laid over the whole box):
+    // those that cannot be filled straight into the output (palette images, patterns, ...)
+    // are made as images of that part.
+    if (plainBox && far && cuttable) {
+        const int b = job->hasBorder ? job->borderSize : 0;
+        const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
+        const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;
+        const int64_t x0 = std::max(x, -margin), y0 = std::max(y, -margin);
+        const int64_t x1 = std::min(x + job->width, int64_t(o.width) + margin);
+        const int64_t y1 = std::min(y + job->height, int64_t(o.height) + margin);
+        if (x1 <= x0 || y1 <= y0) return 0;
+        const int cutW = job->width - int(x1 - x0), cutH = job->height - int(y1 - y0);
+        job->clipLeft = int(x0 - x), job->clipTop = int(y0 - y);
+        job->wholeShapeW = job->width, job->wholeShapeH = job->height;
+        job->outX += job->clipLeft, job->outY += job->clipTop;
+        job->width -= cutW, job->height -= cutH;
+        job->shapeW -= cutW, job->shapeH -= cutH;
+        canvasW = job->canvasW -= cutW, canvasH = job->canvasH -= cutH;
+    }
     // Hard-edged filled circles and ellipses go straight into a plain image, a run a row.
     if (job->lineBased && !toLayer && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&
         FillShapeSpans(job, o, buffers.fill, nf, canvasW, canvasH) == SHAPE_DRAWNDIRECTLY)

@@ -188,19 +188,49 @@ int BlendFillThroughPlane(int width, int height, const double *points, int count
     return rc == ERR_LOCKBMAP ? ERR_MEM : rc;
 }
 
-// The fill image of a gradient or texture job: size w x h, the pattern over
-// (x, y, fw, fh) in it. 0 or the error.
-static int MakeFillImage(void *state, const lvShapeJob *job, int w, int h, int x, int y, int fw, int fh,
-                         lvShapeImages *images) {
+// Lays the job's pattern over the rectangle (x, y, w, h) of the bitmap, the part kept of a
+// shape of fw x fh cut clipLeft, clipTop into it (its whole when not cut): only that part
+// of the pattern is made. 0 or the error.
+static int FillPatternRect(void *state, const lvShapeJob *job, lvBitMapHandle *bitmap, int x, int y, int w, int h,
+                           int fw, int fh) {
+    const int64_t px = int64_t(x) - job->clipLeft, py = int64_t(y) - job->clipTop;
+    const int64_t x0 = std::max<int64_t>({px, x, 0}), y0 = std::max<int64_t>({py, y, 0});
+    const int64_t x1 = std::min<int64_t>({px + fw, int64_t(x) + w, bitmap->width});
+    const int64_t y1 = std::min<int64_t>({py + fh, int64_t(y) + h, bitmap->height});
+    if (x1 <= x0 || y1 <= y0) return 0;
+    if (job->fillStyle == FILLGRADIENT) {
+        if (!job->clipLeft && !job->clipTop && fw == w && fh == h) {
+            FillBitmapWithGradient(bitmap, x, y, w, h, &job->style.gradient);
+            return 0;
+        }
+        // The gradient over the whole shape, kept to the part's rectangle.
+        lvBitMapHandle *part = AllocRgbBitmap(int(x1 - x0), int(y1 - y0), 0, nullptr);
+        if (!part) return ERR_BITMAP;
+        FillBitmapWithGradient(part, int(px - x0), int(py - y0), fw, fh, &job->style.gradient);
+        CopyBitmapRect(part, 0, 0, bitmap, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+        FreeBitmapHandle(part);
+        return 0;
+    }
+    // The tiles are laid from the pattern's corner: a window that begins further in starts
+    // that far into the tile.
+    lvDrawStyle style = job->style;
+    style.textureX = int((int64_t(style.textureX) + (x0 - px)) % INT_MAX);
+    style.textureY = int((int64_t(style.textureY) + (y0 - py)) % INT_MAX);
+    return FillRectWithTexture(state, bitmap, nullptr, int(x0), int(y0), int(x1 - x0), int(y1 - y0), &style,
+                               &job->transform.matrix);
+}
+
+// The fill image of a gradient or texture job: size w x h, the pattern over the bordered
+// shape placed at (x, y) in it (a shape cut to its output: over its whole, from where
+// its kept part begins). 0 or the error.
+static int MakeFillImage(void *state, const lvShapeJob *job, int w, int h, int x, int y, lvShapeImages *images) {
     if (job->fillStyle != FILLGRADIENT && job->fillStyle != FILLTEXTURE) return 0;
     images->fillImage = AllocRgbBitmap(w, h, 0, nullptr);
     if (!images->fillImage) return ERR_BITMAP;
     FillBitmapRect(images->fillImage, 0, 0, w, h, 0);
-    if (job->fillStyle == FILLGRADIENT) {
-        FillBitmapWithGradient(images->fillImage, x, y, fw, fh, &job->style.gradient);
-        return 0;
-    }
-    return FillRectWithTexture(state, images->fillImage, nullptr, x, y, fw, fh, &job->style, &job->transform.matrix);
+    return FillPatternRect(state, job, images->fillImage, x, y, job->shapeW, job->shapeH,
+                           job->wholeShapeW ? job->wholeShapeW : job->shapeW,
+                           job->wholeShapeH ? job->wholeShapeH : job->shapeH);
 }
 
 // Coverage planes of the fill and the border into the image set: on a colour-only set
@@ -275,8 +305,8 @@ int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int cou
     const bool aa = job->antiAlias != 0;
     const bool border = job->hasBorder && borderCount > 0;
     // Anti-aliased shapes take their fill image at the shape's size; others at the canvas's.
-    rc = aa ? MakeFillImage(state, job, job->shapeW, job->shapeH, 0, 0, job->shapeW, job->shapeH, images)
-            : MakeFillImage(state, job, canvasW, canvasH, shapeX, shapeY, job->shapeW, job->shapeH, images);
+    rc = aa ? MakeFillImage(state, job, job->shapeW, job->shapeH, 0, 0, images)
+            : MakeFillImage(state, job, canvasW, canvasH, shapeX, shapeY, images);
     if (rc) {
         FreeShapeImages(images);
         return rc;
@@ -506,7 +536,9 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
                         const lvShapeOutput *output) {
     *images = lvShapeImages{};
     const bool plain = job->type == SHAPE_BOX && !IsCurved(job);
-    if (plain && CanFillShapeBoxDirectly(job, output)) {
+    // A box cut to its output lays its pattern over its whole: the image path does.
+    const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
+    if (plain && !(job->wholeShapeW && pattern) && CanFillShapeBoxDirectly(job, output)) {
         const int b = job->hasBorder ? job->borderSize : 0;
         lvBoxCanvas canvas{outX, outY, canvasW, canvasH, shapeX, shapeY, shadowX, shadowY};
         int rc = FillShapeBox(state, job, outX + shapeX + b, outY + shapeY + b, &canvas, output);
@@ -545,7 +577,6 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
             }
         }
         const int bx = shapeX + b, by = shapeY + b, w = job->width, h = job->height;
-        const bool pattern = job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE;
         if (!rc) {
             if ((job->hasShadow || job->hasBorder) && job->fillTransparency && !pattern) {
                 if (job->fillTransparency < 255) {
@@ -555,13 +586,9 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
                 }
             } else if (pattern) {
                 FillShapeRect(h, by, bx, nullptr, w, images->mask, images->alpha, 0, job->fillTransparency, 1);
-                if (rgb) {
-                    if (job->fillStyle == FILLGRADIENT)
-                        FillBitmapWithGradient(images->rgb, bx, by, w, h, &job->style.gradient);
-                    else
-                        rc = FillRectWithTexture(state, images->rgb, nullptr, bx, by, w, h, &job->style,
-                                                 &job->transform.matrix);
-                }
+                if (rgb)
+                    rc = FillPatternRect(state, job, images->rgb, bx, by, w, h, job->wholeShapeW ? job->wholeShapeW : w,
+                                         job->wholeShapeH ? job->wholeShapeH : h);
             } else {
                 FillShapeRect(h, by, bx, images->rgb, w, images->mask, images->alpha, job->colour,
                               job->fillTransparency, job->fillStyle != FILLNONE);
@@ -571,7 +598,7 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
         return rc;
     }
     // Curved shapes: coverage from the vector engine, then composed like the line-based renderer.
-    rc = MakeFillImage(state, job, job->shapeW, job->shapeH, 0, 0, job->shapeW, job->shapeH, images);
+    rc = MakeFillImage(state, job, job->shapeW, job->shapeH, 0, 0, images);
     lvBitMapHandle *fill = nullptr, *edge = nullptr;
     if (!rc) {
         fill = AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0);

@@ -176,8 +176,10 @@ void RenderGradient(const lvGradientJob *job) {
     if (g->style == GRADIENT_LINEAR) {
         int a = g->angle % 360;
         if (a < 0) a += 360;
-        int32_t fx0, fy0, fx1, fy1;
-        auto fix = [](double v) { return static_cast<int32_t>(v * 65536.0); };
+        // 64 bits: a gradient laid over a shape wider than 32,767 pixels (and cut to its
+        // output) keeps its axis.
+        int64_t fx0, fy0, fx1, fy1;
+        auto fix = [](double v) { return static_cast<int64_t>(v * 65536.0); };
         if (a == 0) fx0 = 0, fy0 = 0, fx1 = 0, fy1 = fix(h);
         else if (a == 90) fx0 = 0, fy0 = 0, fx1 = fix(w), fy1 = 0;
         else if (a == 180) fx0 = 0, fy0 = fix(h), fx1 = 0, fy1 = 0;
@@ -199,8 +201,8 @@ void RenderGradient(const lvGradientJob *job) {
         dx = (fx1 - fx0) / 65536.0, dy = (fy1 - fy0) / 65536.0;
         lengthSq = dx * dx + dy * dy;
     } else {
-        cx = static_cast<int32_t>(w * g->centreX * 65536.0) / 65536.0;
-        cy = static_cast<int32_t>(h * g->centreY * 65536.0) / 65536.0;
+        cx = static_cast<double>(static_cast<int64_t>(w * g->centreX * 65536.0)) / 65536.0;
+        cy = static_cast<double>(static_cast<int64_t>(h * g->centreY * 65536.0)) / 65536.0;
         if (g->style == GRADIENT_RADIAL) {
             double border = g->border == 1.0 ? 0.99 : g->border;
             double share = 0.5 + std::max(std::fabs(0.5 - g->centreX), std::fabs(0.5 - g->centreY));

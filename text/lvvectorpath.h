@@ -157,6 +157,16 @@ const lvVectorEngine *GetInbuiltVectorEngine();
 // pixel is the box's pixel skipX, skipY (its DrawPath slot is the window at 0, 0).
 int DrawInbuiltPathWindow(lvPathDrawRequest *request, int skipX, int skipY);
 int IsInbuiltVectorEngine(const lvVectorEngine *engine);
+// How far from the origin a path's coordinates may lie, in pixels. The built-in engine
+// rasterises only what falls on its plane, in 64-bit FreeType units; a plug-in engine
+// may hold coordinates in 16 bits.
+constexpr double kPathCoordinateLimit = 4194304.0;
+constexpr double kPluginPathCoordinateLimit = 32767.0;
+// kPathCoordinateLimit for the built-in engine, kPluginPathCoordinateLimit for others.
+inline double PathCoordinateLimit(const lvVectorEngine *engine)
+{
+    return IsInbuiltVectorEngine(engine) ? kPathCoordinateLimit : kPluginPathCoordinateLimit;
+}
 // The current engine (null: none selected, the built-in engine serves).
 const lvVectorEngine *GetCurrentVectorEngine();
 // The engine that serves: the current one, else the built-in one.
@@ -180,8 +190,9 @@ void GetPathCurrentPoint(const lvPath *path, double *x, double *y);
 int TranslatePathBy(lvPath *path, double dx, double dy);
 // Translates by minus the top left of the filled extents (line width 1).
 int NormalizePath(lvPath *path);
-// Whether every coordinate of the buffer stays within +-32767 pixels after dx, dy.
-bool PathCoordinatesFit(const uint8_t *buffer, size_t used, double dx, double dy);
+// Whether every coordinate of the buffer stays within +-limit pixels after dx, dy.
+bool PathCoordinatesFit(const uint8_t *buffer, size_t used, double dx, double dy,
+                        double limit = kPathCoordinateLimit);
 
 // ---- The built-in engine (FreeType) --------------------------------------------------
 

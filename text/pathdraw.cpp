@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr double kLimit = 32767.0;
-
 struct PathDraw {
     const uint8_t *buffer;
     const lvVectorEngine *engine;
@@ -44,7 +42,7 @@ struct PathDraw {
 bool BoxToPixels(const double e[4], int *x, int *y, int *w, int *h, int *degenerate)
 {
     for (int i = 0; i < 4; i++)
-        if (!std::isfinite(e[i]) || std::fabs(e[i]) > kLimit) return false;
+        if (!std::isfinite(e[i]) || std::fabs(e[i]) > kPathCoordinateLimit) return false;
     double x1 = std::floor(e[0]), y1 = std::floor(e[1]), x2 = std::ceil(e[2]), y2 = std::ceil(e[3]);
     *x = (int)x1, *y = (int)y1, *w = (int)(x2 - x1), *h = (int)(y2 - y1);
     if (*w <= 0 || *h <= 0) {
@@ -198,7 +196,8 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle
         if (int code = ResolvePathFonts(&text->vectorFonts, IsInbuiltVectorEngine(engine) ? nullptr : engine,
                                         path->buffer, path->writePos + 4))
             return code;
-    if (!PathCoordinatesFit(path->buffer, path->writePos + 4, 0, 0)) return ERR_DRAWPATH;
+    const double limit = PathCoordinateLimit(engine);
+    if (!PathCoordinatesFit(path->buffer, path->writePos + 4, 0, 0, limit)) return ERR_DRAWPATH;
     const lvDrawStyle *draw = image ? &pathStyle->drawStyle : GetDrawStyle();
     PathDraw d{};
     d.buffer = path->buffer;
@@ -216,7 +215,7 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle
     if (!BoxToPixels(e, &d.fx, &d.fy, &d.fw, &d.fh, &d.degenerate)) return ERR_DRAWPATH;
     d.specialX = IsSpecial(x), d.specialY = IsSpecial(y);
     // Special coordinates are resolved against the output later; plain ones must fit.
-    if ((!d.specialX && std::fabs((double)x + d.fx) > kLimit) || (!d.specialY && std::fabs((double)y + d.fy) > kLimit))
+    if ((!d.specialX && std::fabs((double)x + d.fx) > limit) || (!d.specialY && std::fabs((double)y + d.fy) > limit))
         return ERR_DRAWPATH;
     // Only the built-in engine draws windows of a box: other engines get planes of the whole box.
     lvPathShapeHooks hooks{&d, Geometry, Coverage, IsInbuiltVectorEngine(engine), source ? source->number : 0,

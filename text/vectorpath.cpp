@@ -364,10 +364,9 @@ int ReadPathItem(const uint8_t *buffer, size_t used, size_t *offset, lvPathItem 
     return 1;
 }
 
-bool PathCoordinatesFit(const uint8_t *buffer, size_t used, double dx, double dy)
+bool PathCoordinatesFit(const uint8_t *buffer, size_t used, double dx, double dy, double limit)
 {
-    constexpr double kLimit = 32767.0;
-    auto fits = [](double v) { return std::isfinite(v) && std::fabs(v) <= kLimit; };
+    auto fits = [limit](double v) { return std::isfinite(v) && std::fabs(v) <= limit; };
     size_t at = 0;
     lvPathItem it;
     while (ReadPathItem(buffer, used, &at, &it)) {
@@ -504,9 +503,11 @@ void GetPathCurrentPoint(const lvPath *path, double *x, double *y)
 int TranslatePathBy(lvPath *path, double dx, double dy)
 {
     if (!path->buffer || (dx == 0 && dy == 0)) return 0;
-    if (!PathCoordinatesFit(path->buffer, path->writePos + 4, dx, dy)) return ERR_DRAWPATH;
+    const lvVectorEngine *engine = ServingVectorEngine();
+    if (!PathCoordinatesFit(path->buffer, path->writePos + 4, dx, dy, PathCoordinateLimit(engine)))
+        return ERR_DRAWPATH;
     lvPathTranslateRequest r{path->buffer, dx, dy};
-    ServingVectorEngine()->TranslatePath(&r);
+    engine->TranslatePath(&r);
     return 0;
 }
 

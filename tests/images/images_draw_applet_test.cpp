@@ -5,8 +5,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -15,7 +19,7 @@
 namespace {
 
 const int FILLNONE = 0, FILLCOLOR = 1, FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64;
-const int SHDWSOUTHEAST = 3, ARROWHEAD_DOUBLE = 2, CENTER = -100000, MASKINVISIBLE = 1;
+const int SHDWSOUTHEAST = 3, ARROWHEAD_DOUBLE = 2, CENTER = -100000, MASKINVISIBLE = 1, SNAPDISPLAY = 1;
 const unsigned WHITE = 0xFFFFFF, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 
 std::string RunDraw(const lvAppletScript &s, std::map<std::string, std::string> *lines)
@@ -850,5 +854,592 @@ TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
         ASSERT_EQ(Code(line), "0") << p.key;
         const unsigned long colour = std::stoul(line.substr(line.find(' ') + 1));
         EXPECT_NEAR(double(colour & 0xFF), p.coverage * 255, 20) << p.key;
+    }
+}
+
+// ---- Shapes of every size against a model ----------------------------------------------------
+
+namespace {
+
+// A shape's area as closed contours in the output's pixel-corner frame (pixel (i, j) spans
+// i..i+1, j..j+1), with the places near which any pixel may be either (line ends).
+struct ModelArea {
+    std::vector<std::vector<double>> contours;  // x, y pairs
+    std::vector<std::array<double, 3>> loose;   // x, y, radius
+};
+
+// The region a 300 x 300 target and the model's margin can see: curves off it become chords
+// (a piece whose control points all lie off it stays off it, and so does its chord).
+constexpr double kNear0 = -8, kNear1 = 308;
+
+void AddModelCubic(std::vector<double> &c, const double a[2], const double b[2], const double d[2], const double e[2],
+                   int depth)
+{
+    const double lx = std::min({a[0], b[0], d[0], e[0]}), hx = std::max({a[0], b[0], d[0], e[0]});
+    const double ly = std::min({a[1], b[1], d[1], e[1]}), hy = std::max({a[1], b[1], d[1], e[1]});
+    const bool off = hx < kNear0 || lx > kNear1 || hy < kNear0 || ly > kNear1;
+    const double flat = std::max({std::fabs(b[0] - (2 * a[0] + e[0]) / 3), std::fabs(b[1] - (2 * a[1] + e[1]) / 3),
+                                  std::fabs(d[0] - (a[0] + 2 * e[0]) / 3), std::fabs(d[1] - (a[1] + 2 * e[1]) / 3)});
+    if (off || flat < 0.02 || depth > 48) {
+        c.push_back(e[0]), c.push_back(e[1]);
+        return;
+    }
+    double ab[2], bd[2], de[2], abd[2], bde[2], m[2];
+    for (int k = 0; k < 2; k++) {
+        ab[k] = (a[k] + b[k]) / 2, bd[k] = (b[k] + d[k]) / 2, de[k] = (d[k] + e[k]) / 2;
+        abd[k] = (ab[k] + bd[k]) / 2, bde[k] = (bd[k] + de[k]) / 2, m[k] = (abd[k] + bde[k]) / 2;
+    }
+    AddModelCubic(c, a, ab, abd, m, depth + 1);
+    AddModelCubic(c, m, bde, de, e, depth + 1);
+}
+
+// An elliptic arc in cubics of at most `span` radians each (angles grow clockwise on screen),
+// appended to the contour from its current end.
+void AddModelArc(std::vector<double> &c, double xc, double yc, double rx, double ry, double a0, double a1,
+                 double span)
+{
+    // Halving until a piece fits, as the outline builder does.
+    int n = 1;
+    while ((a1 - a0) / n > span + 1e-12) n *= 2;
+    for (int i = 0; i < n; i++) {
+        const double t = a0 + (a1 - a0) * i / n, delta = (a1 - a0) / n, k = 4.0 / 3.0 * std::tan(delta / 4);
+        const double p0[2] = {xc + rx * std::cos(t), yc + ry * std::sin(t)};
+        const double p3[2] = {xc + rx * std::cos(t + delta), yc + ry * std::sin(t + delta)};
+        const double p1[2] = {p0[0] - k * rx * std::sin(t), p0[1] + k * ry * std::cos(t)};
+        const double p2[2] = {p3[0] + k * rx * std::sin(t + delta), p3[1] - k * ry * std::cos(t + delta)};
+        if (c.empty()) c.push_back(p0[0]), c.push_back(p0[1]);
+        AddModelCubic(c, p0, p1, p2, p3, 0);
+    }
+}
+
+// The hard-edged curves' polygon: whole-degree points at the step the radius gives, their
+// pixel centres at whole pixels.
+void AddModelPolygonArc(std::vector<double> &c, double cx, double cy, double rx, double ry, int from, int to)
+{
+    const int t = int(std::lround(std::max(rx, ry) + 0.5));
+    const int step = t <= 2 ? 90 : t <= 9 ? 30 : t <= 14 ? 18 : 5;
+    for (int a = from;; a += step) {
+        if (a > to) a = to;
+        const double rad = a * M_PI / 180;
+        c.push_back(std::round(cx + rx * std::cos(rad)) + 0.5), c.push_back(std::round(cy - ry * std::sin(rad)) + 0.5);
+        if (a == to) break;
+    }
+}
+
+// Per pixel of the target plus the margin: 1 inside (non-zero winding at its centre),
+// 0 outside, 2 near a loose place.
+std::vector<int> ClassifyModel(const ModelArea &area, int size, int margin)
+{
+    const int n = size + 2 * margin;
+    std::vector<int> grid(size_t(n) * n, 0);
+    for (int row = 0; row < n; row++) {
+        const double y = row - margin + 0.5;
+        std::vector<std::pair<double, int>> crossings;
+        for (const std::vector<double> &c : area.contours) {
+            const size_t points = c.size() / 2;
+            for (size_t i = 0; i < points; i++) {
+                const double *a = &c[2 * i], *b = &c[2 * ((i + 1) % points)];
+                if ((a[1] <= y) == (b[1] <= y)) continue;
+                crossings.push_back({a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1]), b[1] > a[1] ? 1 : -1});
+            }
+        }
+        std::sort(crossings.begin(), crossings.end());
+        size_t next = 0;
+        int winding = 0;
+        for (int col = 0; col < n; col++) {
+            const double x = col - margin + 0.5;
+            while (next < crossings.size() && crossings[next].first < x) winding += crossings[next++].second;
+            int v = winding != 0;
+            for (const auto &l : area.loose)
+                if (std::hypot(x - l[0], y - l[1]) < l[2]) v = 2;
+            grid[size_t(row) * n + col] = v;
+        }
+    }
+    return grid;
+}
+
+// A 24- or 32-bit BMP, or an 8-bit one with its palette, as 0xRRGGBB pixels, top row
+// first (empty when it is none).
+std::vector<uint32_t> ReadBmpPixels(const std::string &path, int *width, int *height)
+{
+    std::vector<uint32_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::string d;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) d.append(buffer, got);
+    std::fclose(f);
+    auto u32 = [&](size_t at) {
+        return uint32_t((unsigned char)d[at]) | uint32_t((unsigned char)d[at + 1]) << 8 |
+               uint32_t((unsigned char)d[at + 2]) << 16 | uint32_t((unsigned char)d[at + 3]) << 24;
+    };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return out;
+    const uint32_t offset = u32(10);
+    int w = int(u32(18)), h = int(u32(22));
+    const int bpp = (unsigned char)d[28] | (unsigned char)d[29] << 8;
+    const bool bottomUp = h > 0;
+    h = std::abs(h);
+    if ((bpp != 8 && bpp != 24 && bpp != 32) || w <= 0) return out;
+    const size_t stride = (size_t(w) * (bpp / 8) + 3) & ~size_t(3), table = 14 + u32(14);
+    if (d.size() < offset + stride * h || (bpp == 8 && offset < table + 4 * 256)) return out;
+    out.resize(size_t(w) * h);
+    for (int y = 0; y < h; y++) {
+        const unsigned char *p = (const unsigned char *)d.data() + offset + stride * (bottomUp ? h - 1 - y : y);
+        for (int x = 0; x < w; x++, p += bpp / 8) {
+            const unsigned char *c = bpp == 8 ? (const unsigned char *)d.data() + table + 4 * p[0] : p;
+            out[size_t(y) * w + x] = uint32_t(c[2]) << 16 | c[1] << 8 | c[0];
+        }
+    }
+    *width = w, *height = h;
+    return out;
+}
+
+bool SpecialCoordinate(double v, bool y)
+{
+    const int xs[] = {104999, 84999, 94999, 54999, 44999}, ys[] = {104999, 64999, 74999, 34999, 24999};
+    for (int k : y ? ys : xs)
+        if (v + k >= 0 && v + k <= 9998) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every shape, hard-edged and anti-aliased, with radii (or half lengths) from 1 to 10^6 in
+// three places (covering a 300 x 300 brush, an edge across it, wholly off it), on a brush,
+// on a display of its size and on a palette brush: what the model
+// puts inside is the colour, what it puts outside keeps the brush's own, 2 pixels about every
+// edge left free (edges and anti-aliasing). Each call takes under 50 ms, and all of them
+// together add under 16 MB to the applet's size. Radii whose places fall on the special
+// coordinates' ranges (which place a shape against the output's edges) are moved off them.
+TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
+{
+    const int kSize = 300, kMargin = 2, kRepeats = 3;
+    struct Case {
+        std::string key;
+        ModelArea area;
+    };
+    auto applet = [&](bool shapes, std::vector<Case> *cases) {
+        lvAppletScript s;
+        s.Case("fill", "setfillstyle", {FILLCOLOR});
+        s.Case("mk", "createbrush", {1, kSize, kSize, 0});
+        s.Case("size", "changedisplaysize", {kSize, kSize});
+        s.Case("mkpens", "createbrush", {2, kSize, kSize, 0, Fields({{"depth", 8}, {"palette", -993}})});
+        s.Case("timer", "starttimer", {1});
+        const char *kinds[] = {"circle", "ellipse", "arc", "box", "polygon", "line", "path"};
+        const int radii[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+        // Targets: a brush, the display, a palette brush (whose pens hold white and black).
+        for (int target : {0, 1, 2})
+        for (int aa : {0, 1}) {
+            s.Case("form" + std::to_string(aa), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+            for (const char *kind : kinds)
+                for (int r0 : radii)
+                    for (int place = 0; place < 3; place++) {
+                        const std::string k = std::string(kind);
+                        // The shape's centre: on the brush's, across its edge, or off it.
+                        int r = r0, cx = 0, cy = 0, x = 0, y = 0, x2 = 0, y2 = 0, ry = 0;
+                        for (;; r = r + r / 16 + 1) {
+                            const int off = int(std::lround(0.7071 * r));
+                            cx = cy = place == 0 ? 150 : place == 1 ? 150 + off : kSize + 20 + r;
+                            ry = k == "ellipse" ? std::max(1, r / 2) : r;
+                            x = cx - r, y = cy - ry;
+                            if (k == "line") x = cx - r, y = cy - r / 2, x2 = cx + r, y2 = cy + r / 2;
+                            if (k == "path") x = cx, y = cy;
+                            if (!SpecialCoordinate(x, false) && !SpecialCoordinate(y, true) &&
+                                !(k == "line" && (SpecialCoordinate(x2, false) || SpecialCoordinate(y2, true))))
+                                break;
+                        }
+                        const std::string key = k + "_" + std::to_string(r) + "_" + "ceo"[place] + (aa ? "_aa" : "") +
+                                                (target == 1 ? "_display" : target == 2 ? "_pens" : "");
+                        Case c{key, {}};
+                        std::vector<double> contour;
+                        if (k == "circle" || k == "ellipse") {
+                            if (aa) AddModelArc(contour, cx + 0.5, cy + 0.5, r + 0.5, ry + 0.5, 0, 2 * M_PI, M_PI / 2);
+                            else AddModelPolygonArc(contour, cx, cy, r, ry, 0, 360);
+                        } else if (k == "arc") {  // the left half, closed through the centre
+                            if (aa) AddModelArc(contour, cx + 0.5, cy + 0.5, r + 0.5, r + 0.5, M_PI / 2, 1.5 * M_PI,
+                                                M_PI / 2);
+                            else AddModelPolygonArc(contour, cx, cy, r, r, 90, 270);
+                            contour.push_back(cx + 0.5), contour.push_back(cy + 0.5);
+                        } else if (k == "box") {
+                            contour = {double(x), double(y), double(x + 2 * r), double(y),
+                                       double(x + 2 * r), double(y + 2 * r), double(x), double(y + 2 * r)};
+                        } else if (k == "polygon") {
+                            contour = {x + 0.5, y + 0.5, x + 2 * r + 0.5, y + 0.5, x + 0.5, y + 2 * r + 0.5};
+                        } else if (k == "line") {  // 9 pixels wide; about its ends anything goes
+                            const double dx = x2 - x, dy = y2 - y, len = std::hypot(dx, dy), ux = dx / len,
+                                         uy = dy / len, h = 4.5;
+                            const double ax = x + 0.5 - ux * h, ay = y + 0.5 - uy * h, bx = x2 + 0.5 + ux * h,
+                                         by = y2 + 0.5 + uy * h;
+                            contour = {ax - uy * h, ay + ux * h, bx - uy * h, by + ux * h,
+                                       bx + uy * h, by - ux * h, ax + uy * h, ay - ux * h};
+                            c.area.loose.push_back({x + 0.5, y + 0.5, 10});
+                            c.area.loose.push_back({x2 + 0.5, y2 + 0.5, 10});
+                        } else {  // a path circle in half turns about the path's origin, placed at x, y
+                            AddModelArc(contour, cx, cy, r, r, 0, 2 * M_PI, M_PI);
+                        }
+                        c.area.contours.push_back(contour);
+                        const bool display = target == 1;
+                        const int brush = target == 2 ? 2 : 1;
+                        if (!display) s.Case("sel_" + key, "selectbrush", {brush});
+                        s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
+                        s.Case("clear_" + key, "box", {0, 0, kSize, kSize, 0});
+                        s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+                        if (shapes && k == "path") {
+                            s.Case("sp_" + key, "startpath", {1});
+                            s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
+                        }
+                        // Drawn three times alike, each timed: the quickest stands for the
+                        // call, so that a pause of a loaded machine is not counted.
+                        for (int rep = 0; rep < kRepeats; rep++) {
+                            const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                            s.Case("t0_" + n, "gettimer", {1});
+                            if (!shapes) {
+                            } else if (k == "circle") {
+                                s.Case(n, "circle", {x, y, r, WHITE});
+                            } else if (k == "ellipse") {
+                                s.Case(n, "ellipse", {x, y, r, ry, WHITE});
+                            } else if (k == "arc") {
+                                s.Case(n, "arc", {x, y, r, r, 90, 270, WHITE});
+                            } else if (k == "box") {
+                                s.Case(n, "box", {x, y, 2 * r, 2 * r, WHITE});
+                            } else if (k == "polygon") {
+                                s.Case(n, "polygon", {x, y, List({0, 0, 2 * r, 0, 0, 2 * r}), 3, WHITE});
+                            } else if (k == "line") {
+                                s.Case(n, "line", {x, y, x2, y2, WHITE, Fields({{"thickness", 9}})});
+                            } else {
+                                s.Case(n, "drawpath", {1, x, y, WHITE});
+                            }
+                            s.Case("t1_" + n, "gettimer", {1});
+                        }
+                        if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
+                        if (!display) {
+                            s.Case("end_" + key, "endselect", {});
+                            s.Case("save_" + key, "savebrush", {brush, Str(key + ".bmp")});
+                        } else {
+                            s.Case("save_" + key, "savesnapshot", {Str(key + ".bmp"), SNAPDISPLAY});
+                        }
+                        if (cases) cases->push_back(c);
+                    }
+        }
+        return s;
+    };
+    // The address checker holds freed blocks back for a while: without that, the applet's
+    // size is what it keeps at once, as in the optimised build.
+    struct Quarantine {
+        std::string saved;
+        bool had;
+        Quarantine()
+        {
+            const char *v = std::getenv("ASAN_OPTIONS");
+            had = v != nullptr, saved = v ? v : "";
+            setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+        }
+        ~Quarantine() { had ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS"); }
+    } quarantine;
+    lvScratchDir dir;
+    std::vector<Case> cases;
+    const lvAppletScript plain = applet(false, nullptr), drawing = applet(true, &cases);
+    // Both applets run from a process of their own, whose children are only these two: the
+    // largest size of this process's children counts every applet run before.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int plainExit = -1, drawingExit = -1;
+        std::string all;
+        RunAppletScript(dir, plain, "", &plainExit, &all);
+        const ChildUsage before = ChildrenSoFar();
+        RunAppletScript(dir, drawing, "", &drawingExit, &all);
+        const ChildUsage after = ChildrenSoFar();
+        FILE *f = std::fopen(dir.File("usage.txt").c_str(), "w");
+        FILE *o = std::fopen(dir.File("output.txt").c_str(), "w");
+        if (f) std::fprintf(f, "%d %d %.0f %.0f\n", plainExit, drawingExit, before.maxKiB, after.maxKiB), std::fclose(f);
+        if (o) std::fwrite(all.data(), 1, all.size(), o), std::fclose(o);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int plainExit = -1, drawingExit = -1;
+    double beforeKiB = 0, afterKiB = 0;
+    FILE *f = std::fopen(dir.File("usage.txt").c_str(), "r");
+    ASSERT_TRUE(f);
+    const int read = std::fscanf(f, "%d %d %lf %lf", &plainExit, &drawingExit, &beforeKiB, &afterKiB);
+    std::fclose(f);
+    ASSERT_EQ(read, 4);
+    std::string all;
+    std::map<std::string, std::string> lines;
+    {
+        std::ifstream in(dir.File("output.txt"));
+        for (std::string line; std::getline(in, line);) {
+            all += line + "\n";
+            const size_t space = line.find_first_of(" \t");
+            lines[line.substr(0, space)] =
+                space == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", space));
+        }
+    }
+    ASSERT_EQ(plainExit, 0);
+    ASSERT_EQ(drawingExit, 0) << all;
+    // The checked build keeps the blocks it freed apart by size (the cut planes come in
+    // many) and adds its shadow: it is given twice the room. A shape made whole costs
+    // hundreds of megabytes either way.
+#ifdef LV_SANITIZED
+    const double kRoomKiB = 32 * 1024.0;
+#else
+    const double kRoomKiB = 16 * 1024.0;
+#endif
+    EXPECT_LT(afterKiB - beforeKiB, kRoomKiB) << beforeKiB << " KiB without the shapes, " << afterKiB << " with";
+    const int n = kSize + 2 * kMargin;
+    for (const Case &c : cases) {
+        EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
+        auto ms = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
+        double quickest = 1e9;
+        for (int rep = 0; rep < kRepeats; rep++) {
+            const std::string n = c.key + (rep ? "#" + std::to_string(rep) : "");
+            quickest = std::min(quickest, ms("t1_" + n) - ms("t0_" + n));
+        }
+        EXPECT_LT(quickest, 50) << c.key;
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = ReadBmpPixels(dir.File(c.key + ".bmp"), &w, &h);
+        ASSERT_EQ(w, kSize) << c.key;
+        ASSERT_EQ(h, kSize) << c.key;
+        const std::vector<int> grid = ClassifyModel(c.area, kSize, kMargin);
+        int wrong = 0, checked = 0;
+        std::string first;
+        for (int j = 0; j < kSize; j++)
+            for (int i = 0; i < kSize; i++) {
+                const int v = grid[size_t(j + kMargin) * n + i + kMargin];
+                bool sure = v != 2;
+                for (int dj = 0; sure && dj <= 2 * kMargin; dj++)
+                    for (int di = 0; sure && di <= 2 * kMargin; di++) sure = grid[size_t(j + dj) * n + i + di] == v;
+                if (!sure) continue;
+                checked++;
+                const uint32_t want = v ? WHITE : 0, got = px[size_t(j) * kSize + i];
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(i) + "," + std::to_string(j) + " is " + std::to_string(got) + ", not " +
+                            std::to_string(want);
+            }
+        EXPECT_EQ(wrong, 0) << c.key << ": " << wrong << " of " << checked << " pixels wrong, first " << first;
+    }
+}
+
+// A shape reaching past a small brush draws there the pixels it draws on a brush that holds
+// it whole: the part kept of it, with every fill (a pattern laid over the whole shape), line
+// width, border and shadow, hard-edged and anti-aliased, on true-colour and palette brushes.
+// (Polygons, lines and hard-edged
+// arcs are left out: their rasteriser clips its edges to the plane it draws into, and the
+// steps along a clipped edge round differently; the table above holds them to the model.)
+TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
+{
+    const int kSmall = 100, kLarge = 700, kShift = 300, FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3,
+              CONICAL = 4, PALETTE_WINDOWS = -993;
+    struct Shape {
+        const char *name, *command;
+        std::vector<lvAppletArg> args;  // after x, y
+        int x, y;
+    };
+    const std::vector<Shape> shapes = {
+        {"circle", "circle", {200}, -150, -120},
+        {"ellipse", "ellipse", {220, 160}, -150, -120},
+        {"arc", "arc", {200, 200, 30, 250}, -150, -120},
+        {"box", "box", {400, 380}, -150, -120},
+        {"path", "drawpath", {}, 50, 80},
+    };
+    struct Fill {
+        const char *name;
+        std::vector<lvAppletArg> args;
+    };
+    const std::vector<Fill> fills = {
+        {"colour", {FILLCOLOR}},
+        {"none", {FILLNONE, 3}},
+        {"linear", {FILLGRADIENT, LINEAR, RED, BLUE, 30}},
+        {"radial", {FILLGRADIENT, RADIAL, GREEN, RED}},
+        {"conical", {FILLGRADIENT, CONICAL, BLUE, WHITE, 60}},
+        {"texture", {FILLTEXTURE, 3, 2, 1}},
+    };
+    struct Form {
+        const char *name;
+        int flags;
+    };
+    const std::vector<Form> forms = {{"hard", FORM_NORMAL},
+                                     {"aa", FORM_ANTIALIAS},
+                                     {"framed", FORM_BORDER | FORM_SHADOW},
+                                     {"framedaa", FORM_ANTIALIAS | FORM_BORDER | FORM_SHADOW}};
+    lvAppletScript s;
+    s.Case("small", "createbrush", {1, kSmall, kSmall, 0});
+    s.Case("large", "createbrush", {2, kLarge, kLarge, 0});
+    s.Case("smallpens", "createbrush", {4, kSmall, kSmall, 0, Fields({{"depth", 8}, {"palette", PALETTE_WINDOWS}})});
+    s.Case("largepens", "createbrush", {5, kLarge, kLarge, 0, Fields({{"depth", 8}, {"palette", PALETTE_WINDOWS}})});
+    s.Case("tile", "createbrush", {3, 7, 5, RED});
+    s.Case("seltile", "selectbrush", {3});
+    s.Case("tilebox", "box", {0, 0, 3, 2, GREEN});
+    s.Case("endtile", "endselect", {});
+    s.Case("path", "startpath", {1});
+    s.Case("circlepath", "addcircletopath", {1, 0, 0, 200});
+    std::vector<std::string> keys;
+    for (int pens : {0, 1})
+    for (const Shape &shape : shapes)
+        for (const Fill &fill : fills)
+            for (const Form &form : forms) {
+                if (std::string(shape.name) == "arc" && !(form.flags & FORM_ANTIALIAS)) continue;
+                const std::string key =
+                    std::string(shape.name) + "_" + fill.name + "_" + form.name + (pens ? "_pens" : "");
+                keys.push_back(key);
+                for (int large : {0, 1}) {
+                    const int brush = 1 + large + 3 * pens, d = large ? kShift : 0;
+                    const std::string k = key + "_" + std::to_string(large + 1);
+                    s.Case("sel_" + k, "selectbrush", {brush});
+                    s.Case("hard_" + k, "setformstyle", {FORM_NORMAL});
+                    s.Case("fillc_" + k, "setfillstyle", {FILLCOLOR});
+                    s.Case("clear_" + k, "box", {0, 0, kLarge, kLarge, 0});
+                    s.Case("fill_" + k, "setfillstyle", fill.args);
+                    s.Case("form_" + k, "setformstyle",
+                           {form.flags, Fields({{"bordercolor", GREEN}, {"bordersize", 3}, {"shadowcolor", BLUE},
+                                                {"shadowsize", 4}, {"shadowdir", SHDWSOUTHEAST}})});
+                    std::vector<lvAppletArg> args;
+                    if (std::string(shape.command) == "drawpath") args.push_back(1);
+                    args.push_back(shape.x + d), args.push_back(shape.y + d);
+                    args.insert(args.end(), shape.args.begin(), shape.args.end());
+                    args.push_back(0xC08040);
+                    s.Case(k, shape.command, args);
+                    s.Case("end_" + k, "endselect", {});
+                    s.Case("save_" + k, "savebrush", {brush, Str(k + ".bmp")});
+                }
+            }
+    lvScratchDir dir;
+    int exitCode = -1;
+    std::string all;
+    std::map<std::string, std::string> lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const std::string &key : keys) {
+        EXPECT_EQ(Code(lines[key + "_1"]), "0") << key << ": " << lines[key + "_1"];
+        EXPECT_EQ(Code(lines[key + "_2"]), "0") << key << ": " << lines[key + "_2"];
+        int sw = 0, sh = 0, lw = 0, lh = 0;
+        const std::vector<uint32_t> cut = ReadBmpPixels(dir.File(key + "_1.bmp"), &sw, &sh);
+        const std::vector<uint32_t> whole = ReadBmpPixels(dir.File(key + "_2.bmp"), &lw, &lh);
+        ASSERT_EQ(sw, kSmall) << key;
+        ASSERT_EQ(lw, kLarge) << key;
+        int wrong = 0, coloured = 0;
+        std::string first;
+        for (int y = 0; y < kSmall; y++)
+            for (int x = 0; x < kSmall; x++) {
+                const uint32_t a = cut[size_t(y) * kSmall + x], b = whole[size_t(y + kShift) * kLarge + x + kShift];
+                coloured += b != 0;
+                if (a != b && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a) + " against " +
+                            std::to_string(b);
+            }
+        EXPECT_EQ(wrong, 0) << key << ", first at " << first;
+        // The comparison means something only where the shape shows.
+        if (std::string(key).find("_none_") == std::string::npos) EXPECT_GT(coloured, 0) << key;
+    }
+}
+
+// Gradient and texture fills are laid over the whole shape and made only where the shape
+// shows: shapes 240,000 pixels across, hard-edged and anti-aliased, fill a 300 x 300 brush
+// with their pattern within 50 ms a call (they failed with 1522: their pattern image was the
+// size of the whole shape).
+TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
+{
+    const int FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3, CONICAL = 4, r = 120000;
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("tile", "createbrush", {3, 7, 5, RED});
+    s.Case("seltile", "selectbrush", {3});
+    s.Case("tilebox", "box", {0, 0, 3, 2, GREEN});
+    s.Case("endtile", "endselect", {});
+    s.Case("path", "startpath", {2});
+    s.Case("circlepath", "addcircletopath", {2, 0, 0, r});
+    s.Case("timer", "starttimer", {1});
+    s.Case("sel", "selectbrush", {1});
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> fills = {
+        {"linear", {FILLGRADIENT, LINEAR, RED, BLUE, 30}},
+        {"radial", {FILLGRADIENT, RADIAL, GREEN, RED}},
+        {"conical", {FILLGRADIENT, CONICAL, BLUE, WHITE, 60}},
+        {"texture", {FILLTEXTURE, 3, 2, 1}}};
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+        {"circle", {150 - r, 150 - r, r}},
+        {"ellipse", {150 - r, 150 - r / 2, r, r / 2}},
+        {"arc", {150 - r, 150 - r, r, r, 0, 359}},
+        {"box", {150 - r, 150 - r, 2 * r, 2 * r}},
+        {"polygon", {150 - r, 150 - r, List({0, 0, 2 * r, 0, 2 * r, 2 * r, 0, 2 * r}), 4}},
+        {"drawpath", {2, 150, 150}}};
+    std::vector<std::string> keys;
+    for (int aa : {0, 1})
+        for (const auto &[fill, fillArgs] : fills)
+            for (const auto &[shape, args] : shapes) {
+                const std::string key = shape + "_" + fill + (aa ? "_aa" : "");
+                keys.push_back(key);
+                s.Case("hard_" + key, "setformstyle", {FORM_NORMAL});
+                s.Case("fillc_" + key, "setfillstyle", {FILLCOLOR});
+                s.Case("clear_" + key, "box", {0, 0, 300, 300, 0});
+                s.Case("fill_" + key, "setfillstyle", fillArgs);
+                s.Case("form_" + key, "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+                std::vector<lvAppletArg> a = args;
+                a.push_back(WHITE);
+                // Timed three times: the quickest stands for the call.
+                for (int rep = 0; rep < 3; rep++) {
+                    const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                    s.Case("t0_" + n, "gettimer", {1});
+                    s.Case(n, shape, a);
+                    s.Case("t1_" + n, "gettimer", {1});
+                }
+                for (int p : {0, 1, 2}) s.Case("p" + std::to_string(p) + "_" + key, "readpixel", {100, 20 + 120 * p});
+            }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    const std::string all = RunDraw(s, &lines);
+    auto number = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
+    for (const std::string &key : keys) {
+        ASSERT_EQ(Code(lines[key]), "0") << key << ": " << lines[key] << "\n" << all;
+        double quickest = 1e9;
+        for (const std::string n : {key, key + "#1", key + "#2"})
+            quickest = std::min(quickest, number("t1_" + n) - number("t0_" + n));
+        EXPECT_LT(quickest, 50) << key;
+        for (int p : {0, 1, 2}) {
+            const std::string k = "p" + std::to_string(p) + "_" + key;
+            ASSERT_EQ(Code(lines[k]), "0") << k;
+            const unsigned long c = (unsigned long)number(k);
+            // The pattern, not the brush's black: a tile's colour, or a blend of the
+            // gradient's colours.
+            if (key.find("texture") != std::string::npos) EXPECT_TRUE(c == RED || c == GREEN) << k << ": " << c;
+            else EXPECT_NE(c, 0u) << k;
+        }
+    }
+}
+
+// Shapes drawn as paths (ForcePathUse) of any size draw what falls on the brush: one
+// 240,000 pixels across or more failed with 1470.
+TEST(DrawApplet, ShapesDrawnAsPathsOfAnySize)
+{
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {FILLCOLOR});
+    s.Case("mk", "createbrush", {1, 300, 300, 0});
+    s.Case("paths", "forcepathuse", {1});
+    s.Case("sel", "selectbrush", {1});
+    std::vector<std::string> keys;
+    for (int aa : {0, 1})
+        for (int r : {120000, 1000000}) {
+            const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+                {"circle", {150 - r, 150 - r, r}},
+                {"ellipse", {150 - r, 150 - r / 2, r, r / 2}},
+                {"arc", {150 - r, 150 - r, r, r, 0, 270}},
+                {"box", {150 - r, 150 - r, 2 * r, 2 * r}},
+                {"polygon", {150 - r, 150 - r, List({0, 0, 2 * r, 0, 0, 2 * r}), 3}}};
+            s.Case("form" + std::to_string(aa) + std::to_string(r), "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+            for (const auto &[shape, args] : shapes) {
+                const std::string key = shape + "_" + std::to_string(r) + (aa ? "_aa" : "");
+                keys.push_back(key);
+                s.Case("clear_" + key, "box", {0, 0, 300, 300, 0});
+                std::vector<lvAppletArg> a = args;
+                a.push_back(WHITE);
+                s.Case(key, shape, a);
+                s.Case("in_" + key, "readpixel", {100, 100});
+            }
+        }
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    const std::string all = RunDraw(s, &lines);
+    for (const std::string &key : keys) {
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+        EXPECT_EQ(lines["in_" + key], "0 " + std::to_string(WHITE)) << key;
     }
 }

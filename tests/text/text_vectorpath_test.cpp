@@ -509,12 +509,12 @@ TEST_F(Paths, CurrentPointsTranslationAndCoordinatesThatDoNotFit)
     EXPECT_EQ(e[0], 0);
     EXPECT_EQ(e[1], 0);
 
-    // A coordinate beyond 32767 pixels is refused, not wrapped.
-    EXPECT_EQ(TranslatePathBy(p, 40000, 0), ERR_DRAWPATH);
+    // A coordinate beyond 2^22 pixels is refused, not wrapped.
+    EXPECT_EQ(TranslatePathBy(p, 5000000, 0), ERR_DRAWPATH);
     EXPECT_EQ(Items(p)[0].v[0], 0);
     lvPath *far = New(2);
     Move(far, 0, 0);
-    Line(far, 1e6, 10);
+    Line(far, 1e7, 10);
     Line(far, 0, 10);
     FT_Outline o;
     lvVectorStyle vs{};
