@@ -520,18 +520,19 @@ void MixRect32(const lvKernelJob *j) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Eight pixels at a time where the processor has AVX2: the same arithmetic as
-// LerpX4 in each 128-bit half, so both give the same bytes. Returns the first
-// pixel left for the narrower paths.
-__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s,
+// LerpX4 in each 128-bit half, so both give the same bytes. The source is a row, or
+// one colour (Solid: pix). Returns the first pixel left for the narrower paths.
+template <bool Solid = false>
+__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s, uint32_t pix,
                                                       const uint8_t *__restrict a, int n, uint32_t colourMask) {
     const __m256i zero = _mm256_setzero_si256(), keep = _mm256_set1_epi32(int(colourMask));
-    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i full = _mm256_set1_epi32(255), colour = _mm256_set1_epi32(int(pix));
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         uint64_t w8;
         std::memcpy(&w8, a + x, 8);
         if (w8 == 0) continue;
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+        __m256i sv = Solid ? colour : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
         if (w8 == ~uint64_t(0)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), sv);
             continue;
@@ -565,7 +566,7 @@ static inline void BlendRow(uint32_t *__restrict d, const uint32_t *__restrict s
     int x = 0;
 #if defined(LV_BLEND_X8)
     if (HasAvx2 && n >= 8) {
-        x = BlendRowX8(d, s, a, n, L::Pix(1) == 1 ? 0x00FFFFFFu : 0xFFFFFF00u);
+        x = BlendRowX8(d, s, 0, a, n, L::Pix(1) == 1 ? 0x00FFFFFFu : 0xFFFFFF00u);
         d += x, s += x, a += x, n -= x;
         x = 0;
     }
@@ -653,8 +654,12 @@ static inline void SolidRow(uint32_t *__restrict d, const uint8_t *__restrict a,
     int cr = (c >> 16) & 0xFF, cg = (c >> 8) & 0xFF, cb = c & 0xFF;
     int x = 0;
 #if defined(__SSE2__)
+    const int shift = L::Pix(1) == 1 ? 0 : 8;
+#if defined(LV_BLEND_X8)
+    if (HasAvx2) x = BlendRowX8<true>(d, nullptr, pix, a, n, shift ? 0xFFFFFF00u : 0x00FFFFFFu);
+#endif
     __m128i colour = _mm_set1_epi32(int(pix));
-    x = LerpRowX4(d, a, n, L::Pix(1) == 1 ? 0 : 8, [&](int) { return colour; });
+    x += LerpRowX4(d + x, a + x, n - x, shift, [&](int) { return colour; });
 #endif
     for (; x < n; x++) {
         uint32_t w = a[x];
