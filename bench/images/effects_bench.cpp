@@ -155,8 +155,24 @@ int main(int argc, char **argv) {
         for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
             Pair p(w, h);
             cv::Mat out;
+            auto peer = [&] { cv::GaussianBlur(p.mat, out, cv::Size(blur, blur), sigma, sigma, cv::BORDER_REPLICATE); };
             Row(op, w, h, [&] { ConvolveImage(CONVOLVE_BLUR, p.rgb, nullptr, p.w, p.h, radius, sigma, nullptr); },
-                [&] { cv::GaussianBlur(p.mat, out, cv::Size(blur, blur), sigma, sigma, cv::BORDER_REPLICATE); });
+                peer);
+            if (blur != 7) continue;
+            // Ours blurs in place, so the row above blurs its last result again: a picture
+            // smoother each call, whose sums land ever nearer whole bytes. Here each call
+            // first puts the first picture back (the copy counted as ours), as a user blurs
+            // a photograph once.
+            Pair fresh(w, h);
+            Row("Blur7Once", w, h, [&] {
+                {
+                    lvScopedLock l(fresh.rgb, 0);
+                    for (int y = 0; y < h; y++)
+                        std::memcpy(static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4,
+                                    p.mat.ptr<uint8_t>(y), size_t(w) * 4);
+                }
+                ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
+            }, peer);
         }
     }
     for (int kind : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN}) {
