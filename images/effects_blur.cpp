@@ -156,27 +156,6 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
     return _mm512_mask_sub_epi8(v, _mm512_test_epi8_mask(byte, bit), v, _mm512_set1_epi8(1));
 }
 
-// DoubleSum of the elements of i + [0, 64) whose bit is set in rest, eight at a time: the
-// same products added in the same order, so the same bytes. A picture that is smooth
-// already (a gradient, a sky, a blur blurred again) is nearly kept by the kernel, and its
-// sums land next to whole bytes: there one element in fifty went this way, one at a time.
-__attribute__((target(LV_AVX512))) inline void DoubleSums8(uint8_t *out, const uint8_t *const *rows, const double *k,
-                                                          int taps, int i, uint64_t rest) {
-    const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0);
-    while (rest) {
-        const int g = __builtin_ctzll(rest) & ~7;
-        const __mmask8 lanes = static_cast<__mmask8>(rest >> g);
-        rest &= ~(uint64_t(0xFF) << g);
-        __m512d s = zero;
-        for (int t = 0; t < taps; t++) {
-            __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[t] + i + g));
-            s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_set1_pd(k[t]), _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(b))));
-        }
-        s = _mm512_min_pd(_mm512_max_pd(s, zero), top);
-        _mm_mask_storeu_epi8(out + i + g, lanes, _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(s)));
-    }
-}
-
 // What a block's sums are finished with: the margin, the shift and the flat sums' table.
 struct lvBlockEnds {
     __m512i e, table0, table1;
@@ -217,7 +196,11 @@ __attribute__((target(LV_AVX512))) inline void FinishBlock(uint8_t *out, const u
         rest = open & ~flat;
     }
     _mm512_storeu_si512(out + i, sums);
-    if (rest) DoubleSums8(out, rows, fb.k, taps, i, rest);
+    while (rest) {
+        int j = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        out[i + j] = DoubleSum(fb.k, taps, rows, static_cast<size_t>(i + j));
+    }
 }
 
 // Sum m of a block in 16-bit lanes, both halves: taps m and taps - 1 - m, the middle

@@ -160,19 +160,31 @@ int main(int argc, char **argv) {
                 peer);
             if (blur != 7) continue;
             // Ours blurs in place, so the row above blurs its last result again: a picture
-            // smoother each call, whose sums land ever nearer whole bytes. Here each call
-            // first puts the first picture back (the copy counted as ours), as a user blurs
-            // a photograph once.
+            // smoother each call, whose sums land ever nearer whole bytes, and how smooth
+            // depends on how many calls the machine made. The rows below put a picture back
+            // before each call (the copy counted as ours): the first picture, as a user
+            // blurs a photograph once, and that picture blurred twenty times, a smooth one
+            // whose sums need the double sums most. OpenCV blurs the same picture.
             Pair fresh(w, h);
-            Row("Blur7Once", w, h, [&] {
-                {
-                    lvScopedLock l(fresh.rgb, 0);
-                    for (int y = 0; y < h; y++)
-                        std::memcpy(static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4,
-                                    p.mat.ptr<uint8_t>(y), size_t(w) * 4);
-                }
-                ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
-            }, peer);
+            auto restore = [&](const cv::Mat &from) {
+                lvScopedLock l(fresh.rgb, 0);
+                for (int y = 0; y < h; y++)
+                    std::memcpy(static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4,
+                                from.ptr<uint8_t>(y), size_t(w) * 4);
+            };
+            cv::Mat first = fresh.mat.clone(), smooth = fresh.mat.clone();
+            for (int i = 0; i < 20; i++) ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
+            {
+                lvScopedLock l(fresh.rgb, 0);
+                for (int y = 0; y < h; y++)
+                    std::memcpy(smooth.ptr<uint8_t>(y),
+                                static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4, size_t(w) * 4);
+            }
+            for (const cv::Mat *from : {&first, &smooth})
+                Row(from == &first ? "Blur7Once" : "Blur7Smooth", w, h, [&] {
+                    restore(*from);
+                    ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
+                }, [&] { cv::GaussianBlur(*from, out, cv::Size(blur, blur), sigma, sigma, cv::BORDER_REPLICATE); });
         }
     }
     for (int kind : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN}) {
