@@ -50,17 +50,21 @@ inline uint8_t DoubleSum(const double *k, int taps, const uint8_t *const *rows, 
 }
 
 // Elements [i, n) one at a time.
-template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i, int n) {
+inline void RowTailOf(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int taps, int i, int n) {
     for (; i < n; i++) {
-        int32_t v = rows[0][i], differ = 0, a = fb.q[N / 2] * int32_t(rows[N / 2][i]);
-        for (int t = 0; t < N / 2; t++) a += fb.q[t] * (int32_t(rows[t][i]) + int32_t(rows[N - 1 - t][i]));
-        for (int t = 1; t < N; t++) differ |= int32_t(rows[t][i]) ^ v;
+        int32_t v = rows[0][i], differ = 0, a = fb.q[taps / 2] * int32_t(rows[taps / 2][i]);
+        for (int t = 0; t < taps / 2; t++) a += fb.q[t] * (int32_t(rows[t][i]) + int32_t(rows[taps - 1 - t][i]));
+        for (int t = 1; t < taps; t++) differ |= int32_t(rows[t][i]) ^ v;
         int32_t lo = (a - fb.margin) >> fb.shift, hi = (a + fb.margin) >> fb.shift;
         lo = lo < 0 ? 0 : (lo > 255 ? 255 : lo);
         hi = hi < 0 ? 0 : (hi > 255 ? 255 : hi);
         if (!differ) out[i] = static_cast<uint8_t>(v - int32_t((fb.drop[v >> 5] >> (v & 31)) & 1));
-        else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(fb.k, N, rows, static_cast<size_t>(i));
+        else out[i] = lo == hi ? static_cast<uint8_t>(lo) : DoubleSum(fb.k, taps, rows, static_cast<size_t>(i));
     }
+}
+
+template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i, int n) {
+    RowTailOf(out, rows, fb, N, i, n);
 }
 
 #if LV_BLUR_SIMD
@@ -152,6 +156,113 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
     return _mm512_mask_sub_epi8(v, _mm512_test_epi8_mask(byte, bit), v, _mm512_set1_epi8(1));
 }
 
+// What a block's sums are finished with: the margin, the shift and the flat sums' table.
+struct lvBlockEnds {
+    __m512i e, table0, table1;
+    __m128i sh;
+    __attribute__((target(LV_AVX512))) explicit lvBlockEnds(const lvFixedBlur &fb) {
+        e = _mm512_set1_epi32(fb.margin);
+        sh = _mm_cvtsi32_si128(fb.shift);
+        table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
+        table1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
+    }
+};
+
+// A half's sums from their high and low parts, A = 256 x high + low, as bounds
+// (A - E) >> F and (A + E) >> F in 16-bit lanes.
+__attribute__((target(LV_AVX512))) inline void HalfBounds(__m512i hiL, __m512i hiH, __m512i loL, __m512i loH,
+                                                         const lvBlockEnds &c, __m512i *below, __m512i *above) {
+    __m512i aL = _mm512_add_epi32(_mm512_slli_epi32(hiL, 8), loL);
+    __m512i aH = _mm512_add_epi32(_mm512_slli_epi32(hiH, 8), loH);
+    *below = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(aL, c.e), c.sh),
+                                _mm512_sra_epi32(_mm512_sub_epi32(aH, c.e), c.sh));
+    *above = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_add_epi32(aL, c.e), c.sh),
+                                _mm512_sra_epi32(_mm512_add_epi32(aH, c.e), c.sh));
+}
+
+// The sums of a block whose bounds are known: below and above in 16-bit lanes, each
+// half in memory order. Flat elements take their table byte; the rest that are open
+// are summed in double.
+__attribute__((target(LV_AVX512))) inline void FinishBlock(uint8_t *out, const uint8_t *const *rows,
+                                                          const lvFixedBlur &fb, int taps, int i, const __m512i *below,
+                                                          const __m512i *above, __m512i differ, __m512i first,
+                                                          const lvBlockEnds &c) {
+    __m512i sums = _mm512_packus_epi16(below[0], below[1]);
+    __mmask64 open = _mm512_cmpneq_epi8_mask(sums, _mm512_packus_epi16(above[0], above[1]));
+    uint64_t rest = 0;
+    if (open) {
+        __mmask64 flat = _mm512_mask_cmpeq_epi8_mask(open, differ, _mm512_setzero_si512());
+        sums = _mm512_mask_mov_epi8(sums, flat, FlatSums(first, c.table0, c.table1));
+        rest = open & ~flat;
+    }
+    _mm512_storeu_si512(out + i, sums);
+    while (rest) {
+        int j = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        out[i + j] = DoubleSum(fb.k, taps, rows, static_cast<size_t>(i + j));
+    }
+}
+
+// Sum m of a block in 16-bit lanes, both halves: taps m and taps - 1 - m, the middle
+// tap alone, or 0 past it; *differ gathers where the taps' bytes differ from first.
+__attribute__((target(LV_AVX512))) inline void MirroredSum(const uint8_t *const *rows, int taps, int m, int i,
+                                                          __m512i first, __m512i *differ, __m512i *half) {
+    const int mid = taps / 2;
+    if (m > mid) {
+        half[0] = half[1] = _mm512_setzero_si512();
+        return;
+    }
+    __m512i a = _mm512_loadu_si512(rows[m] + i);
+    *differ = _mm512_ternarylogic_epi32(*differ, a, first, 0xF6);
+    if (m == mid) {
+        half[0] = Half16(a, 0), half[1] = Half16(a, 1);
+        return;
+    }
+    __m512i b = _mm512_loadu_si512(rows[taps - 1 - m] + i);
+    *differ = _mm512_ternarylogic_epi32(*differ, b, first, 0xF6);
+    half[0] = _mm512_add_epi16(Half16(a, 0), Half16(b, 0));
+    half[1] = _mm512_add_epi16(Half16(a, 1), Half16(b, 1));
+}
+
+// Any odd count of mirrored taps up to kMostFixedTaps, 64 elements a step, with the
+// weights in pairs as the rows above take them; the last elements one at a time.
+__attribute__((target(LV_AVX512))) void RowManyAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
+                                                     int n) {
+    const int taps = fb.taps, mid = taps / 2, sums = mid + 1;
+    __m512i qh[(kMostFixedTaps / 2 + 2) / 2], ql[(kMostFixedTaps / 2 + 2) / 2];
+    for (int p = 0; 2 * p < sums; p++) {
+        int32_t q0 = fb.q[2 * p], q1 = 2 * p + 1 < sums ? fb.q[2 * p + 1] : 0;
+        qh[p] = _mm512_set1_epi32(int32_t((uint32_t(q0 >> 8) & 0xFFFFu) | (uint32_t(q1 >> 8) << 16)));
+        ql[p] = _mm512_set1_epi32(int32_t(uint32_t(q0 & 0xFF) | (uint32_t(q1 & 0xFF) << 16)));
+    }
+    const lvBlockEnds ends(fb);
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i first = _mm512_loadu_si512(rows[0] + i);
+        __m512i differ = zero;
+        __m512i hiL[2] = {zero, zero}, hiH[2] = {zero, zero}, loL[2] = {zero, zero}, loH[2] = {zero, zero};
+        for (int p = 0; 2 * p < sums; p++) {
+            __m512i s0[2], s1[2];
+            MirroredSum(rows, taps, 2 * p, i, first, &differ, s0);
+            MirroredSum(rows, taps, 2 * p + 1, i, first, &differ, s1);
+            for (int half = 0; half < 2; half++) {
+                __m512i l = _mm512_unpacklo_epi16(s0[half], s1[half]);
+                __m512i h = _mm512_unpackhi_epi16(s0[half], s1[half]);
+                hiL[half] = _mm512_add_epi32(hiL[half], _mm512_madd_epi16(l, qh[p]));
+                hiH[half] = _mm512_add_epi32(hiH[half], _mm512_madd_epi16(h, qh[p]));
+                loL[half] = _mm512_add_epi32(loL[half], _mm512_madd_epi16(l, ql[p]));
+                loH[half] = _mm512_add_epi32(loH[half], _mm512_madd_epi16(h, ql[p]));
+            }
+        }
+        __m512i below[2], above[2];
+        for (int half = 0; half < 2; half++)
+            HalfBounds(hiL[half], hiH[half], loL[half], loH[half], ends, &below[half], &above[half]);
+        FinishBlock(out, rows, fb, taps, i, below, above, differ, first, ends);
+    }
+    RowTailOf(out, rows, fb, taps, i, n);
+}
+
 template <int N>
 __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
                                                   int n) {
@@ -159,10 +270,8 @@ __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *c
     constexpr int M = W::M, P = W::P;
     __m512i qh[P], ql[P];
     for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p));
-    const __m512i e = _mm512_set1_epi32(fb.margin), zero = _mm512_setzero_si512();
-    const __m128i sh = _mm_cvtsi32_si128(fb.shift);
-    const __m512i table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
-    const __m512i table1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
+    const lvBlockEnds ends(fb);
+    const __m512i zero = _mm512_setzero_si512();
     int i = 0;
     for (; i + 64 <= n; i += 64) {
         __m512i b[N];
@@ -185,27 +294,9 @@ __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *c
                 loL = _mm512_add_epi32(loL, _mm512_madd_epi16(l, ql[p]));
                 loH = _mm512_add_epi32(loH, _mm512_madd_epi16(h, ql[p]));
             }
-            __m512i aL = _mm512_add_epi32(_mm512_slli_epi32(hiL, 8), loL);
-            __m512i aH = _mm512_add_epi32(_mm512_slli_epi32(hiH, 8), loH);
-            below[half] = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(aL, e), sh),
-                                             _mm512_sra_epi32(_mm512_sub_epi32(aH, e), sh));
-            above[half] = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_add_epi32(aL, e), sh),
-                                             _mm512_sra_epi32(_mm512_add_epi32(aH, e), sh));
+            HalfBounds(hiL, hiH, loL, loH, ends, &below[half], &above[half]);
         }
-        __m512i sums = _mm512_packus_epi16(below[0], below[1]);
-        __mmask64 open = _mm512_cmpneq_epi8_mask(sums, _mm512_packus_epi16(above[0], above[1]));
-        uint64_t rest = 0;
-        if (open) {
-            __mmask64 flat = _mm512_mask_cmpeq_epi8_mask(open, differ, zero);
-            sums = _mm512_mask_mov_epi8(sums, flat, FlatSums(b[0], table0, table1));
-            rest = open & ~flat;
-        }
-        _mm512_storeu_si512(out + i, sums);
-        while (rest) {
-            int j = __builtin_ctzll(rest);
-            rest &= rest - 1;
-            out[i + j] = DoubleSum(fb.k, N, rows, static_cast<size_t>(i + j));
-        }
+        FinishBlock(out, rows, fb, N, i, below, above, differ, b[0], ends);
     }
     RowAvx2<N>(out, rows, fb, i, n);
 }
@@ -291,6 +382,11 @@ template <int N> lvFixedRow RowFor(int bits) {
 
 lvFixedRow PickRow(int taps) {
     int bits = FixedBlurRowBits();
+#if LV_BLUR_SIMD
+    if (taps > 13) return bits >= 512 && taps <= kMostFixedTaps && taps % 2 ? RowManyAvx512 : nullptr;
+#else
+    if (taps > 13) return nullptr;
+#endif
     switch (taps) {
     case 3: return RowFor<3>(bits);
     case 5: return RowFor<5>(bits);
@@ -396,7 +492,7 @@ bool MakeFixedBlur(const double *k, int taps, lvFixedBlur *fb) {
         fb->shift = shift;
         fb->margin = static_cast<int32_t>(margin);
         fb->k = k;
-        const uint8_t *rows[16];
+        const uint8_t *rows[kMostFixedTaps];
         uint8_t v[1];
         for (int t = 0; t < taps; t++) rows[t] = v;
         for (int b = 0; b < 256; b++) {

@@ -8,6 +8,9 @@
 
 #include "images/lveffects.h"
 
+// Most taps the fixed-point rows sum (a full 7 x 7 kernel has 49).
+constexpr int kMostFixedTaps = 63;
+
 // A blur kernel as the fixed-point rows take it: weights q (rounded to `shift`
 // fraction bits), the margin that bounds their rounding, and the double weights
 // for the rare sums that the margin leaves open.
@@ -15,7 +18,7 @@ struct lvFixedBlur {
     int taps;
     int shift;
     int32_t margin;
-    int32_t q[16];
+    int32_t q[kMostFixedTaps];
     const double *k;   // the caller's weights; they outlive every pass
     uint32_t drop[8];  // bit v: a flat stretch of byte v sums to v - 1
 };
@@ -33,7 +36,8 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes);
 // The rows themselves: out[i] for i in [0, n) from rows[t][i], t in [0, fb.taps),
 // for any kernel of mirrored weights that fb describes (negative ones too; an
 // element whose bounds straddle a byte edge is summed in double with fb.k). Only
-// for machines where FixedBlurRowBits() is not 0.
+// for machines where FixedBlurRowBits() is not 0; past 13 taps (an odd count up to
+// kMostFixedTaps) only where it is 512, and null elsewhere.
 typedef void (*lvFixedRow)(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n);
 lvFixedRow FixedTapRow(int taps);
 

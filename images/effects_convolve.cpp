@@ -738,7 +738,8 @@ int RunConvolution(const lvConvolveJob *job) {
         w = cw;
     }
     int rc = RunBothPasses(job, colour, plane, [&](const lvConvolveJob *j, int lanes) {
-        // Few mirrored taps (emboss's diagonal) go through the fixed-point rows: the same bytes.
+        // Mirrored taps (emboss's diagonal, a 7 x 7 sharpen) go through the fixed-point rows
+        // where the machine has them: the same bytes.
         bool served = false;
         int fixed = FixedTapsPass(j, k, w, lanes, &served);
         return served || fixed ? fixed : SquarePass(j, k, w, lanes);

@@ -1,15 +1,15 @@
-// effects_emboss.cpp - the emboss convolution of bytes in fixed point, with the
-// bytes of the double passes in effects_convolve.cpp.
+// effects_emboss.cpp - the emboss and sharpen convolutions of bytes in fixed point,
+// with the bytes of the double passes in effects_convolve.cpp.
 //
-// Emboss's kernel is 0 off its anti-diagonal and its weights mirror about the
-// centre. The double passes sum weight x byte tap by tap in kernel order, then
-// clamp and truncate. The integer sum A = sum of q[t] x byte, with q[t] the
-// weights rounded to F fraction bits, lies within E / 2^F of that double sum
-// (E bounds the rounding of the weights and of the doubles), so where A - E and
-// A + E give the same byte, that byte is the double sum's. The rare element
-// whose bounds straddle a byte edge is summed in double on the spot; a flat
-// stretch (every tap the same byte) sums to that byte or one less, read from a
-// table made with the double sums. The rows themselves are the blur's
+// Emboss's kernel is 0 off its anti-diagonal, sharpen's is a full square (49 taps at
+// 7 x 7), and the weights of both mirror about the centre. The double passes sum
+// weight x byte tap by tap in kernel order, then clamp and truncate. The integer sum
+// A = sum of q[t] x byte, with q[t] the weights rounded to F fraction bits, lies
+// within E / 2^F of that double sum (E bounds the rounding of the weights and of the
+// doubles), so where A - E and A + E give the same byte, that byte is the double
+// sum's. The rare element whose bounds straddle a byte edge is summed in double on
+// the spot; a flat stretch (every tap the same byte) sums to that byte or one less,
+// read from a table made with the double sums. The rows themselves are the blur's
 // (images/effects_blur.cpp), which take any mirrored kernel.
 #include "images/lveffects.h"
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-const int kMostTaps = 13;
+const int kMostTaps = kMostFixedTaps;
 
 // The kernel's taps of weight other than 0, in kernel order, and their integer form.
 struct FixedTaps {
@@ -60,7 +60,7 @@ bool MakeFixedTaps(const double *kernel, int w, FixedTaps *f) {
             f->k[n] = e, f->dy[n] = v - half, f->dx[n] = u - half;
             n++;
         }
-    if (n != 3 && n != 5 && n != 7 && n != 9 && n != 11 && n != 13) return false;
+    if (n % 2 == 0 || n < 3) return false;
     for (int t = 0; t < n / 2; t++)
         if (f->dx[t] != -f->dx[n - 1 - t] || f->dy[t] != -f->dy[n - 1 - t] || f->k[t] != f->k[n - 1 - t]) return false;
     for (int shift = 23; shift >= 10; shift--) {
@@ -75,7 +75,8 @@ bool MakeFixedTaps(const double *kernel, int w, FixedTaps *f) {
             narrow = narrow && std::abs(f->q[t] >> 8) <= 32767;
             err += std::fabs(r - v) * 255;
         }
-        // The doubles' own rounding is far below 2^-30 of a byte for these sums; 2 covers it.
+        // The doubles' own rounding is far below 2^-30 of a byte for sums of up to 63 taps
+        // of these weights; 2 covers it.
         int64_t margin = static_cast<int64_t>(std::ceil(err)) + 2;
         if (!narrow || 255 * total + margin >= (int64_t(1) << 31)) continue;
         f->taps = n;
@@ -108,6 +109,7 @@ int FixedTapsPass(const lvConvolveJob *job, const double *k, int w, int lanes, b
     std::memcpy(fb.q, f.q, sizeof f.q);
     std::memcpy(fb.drop, f.drop, sizeof f.drop);
     const lvFixedRow tapRow = FixedTapRow(f.taps);
+    if (!tapRow) return 0;
     const int half = w / 2, width = job->width, height = job->height;
     const size_t n = static_cast<size_t>(width) * lanes;
     const size_t padded = (static_cast<size_t>(width) + w - 1) * lanes;

@@ -404,7 +404,19 @@ void CompositeRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1,
         const uint8_t *clip = (F & kClipMask)
                                   ? c->clipMask + static_cast<size_t>(y - c->clipY) * c->clipMaskRowBytes
                                   : nullptr;
-        for (int j = j0; j < j1; j++) {
+        int j = j0;
+        // Coverage alone into an alpha plane (a shape's own planes): whole blocks at once.
+        if constexpr (F == kAlpha) {
+            if (!pens) {
+                uint8_t *to = alpha + xOffset + j0;
+                const uint8_t *from = cov + j0;
+                const int n = j1 - j0;
+                j += hard ? FillCoveredBytes(to, from, static_cast<uint8_t>(preset), n)
+                     : opacity == 255 ? SelectCoveredBytes(to, from, n)
+                                      : ScaleCoveredBytes(to, from, opacity, n);
+            }
+        }
+        for (; j < j1; j++) {
             int raw = cov[j];
             if (!raw) continue;
             int x = xOffset + j;

@@ -520,18 +520,19 @@ void MixRect32(const lvKernelJob *j) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Eight pixels at a time where the processor has AVX2: the same arithmetic as
-// LerpX4 in each 128-bit half, so both give the same bytes. Returns the first
-// pixel left for the narrower paths.
-__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s,
+// LerpX4 in each 128-bit half, so both give the same bytes. The source is a row, or
+// one colour (Solid: pix). Returns the first pixel left for the narrower paths.
+template <bool Solid = false>
+__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s, uint32_t pix,
                                                       const uint8_t *__restrict a, int n, uint32_t colourMask) {
     const __m256i zero = _mm256_setzero_si256(), keep = _mm256_set1_epi32(int(colourMask));
-    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i full = _mm256_set1_epi32(255), colour = _mm256_set1_epi32(int(pix));
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         uint64_t w8;
         std::memcpy(&w8, a + x, 8);
         if (w8 == 0) continue;
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+        __m256i sv = Solid ? colour : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
         if (w8 == ~uint64_t(0)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), sv);
             continue;
@@ -565,7 +566,7 @@ static inline void BlendRow(uint32_t *__restrict d, const uint32_t *__restrict s
     int x = 0;
 #if defined(LV_BLEND_X8)
     if (HasAvx2 && n >= 8) {
-        x = BlendRowX8(d, s, a, n, L::Pix(1) == 1 ? 0x00FFFFFFu : 0xFFFFFF00u);
+        x = BlendRowX8(d, s, 0, a, n, L::Pix(1) == 1 ? 0x00FFFFFFu : 0xFFFFFF00u);
         d += x, s += x, a += x, n -= x;
         x = 0;
     }
@@ -653,8 +654,12 @@ static inline void SolidRow(uint32_t *__restrict d, const uint8_t *__restrict a,
     int cr = (c >> 16) & 0xFF, cg = (c >> 8) & 0xFF, cb = c & 0xFF;
     int x = 0;
 #if defined(__SSE2__)
+    const int shift = L::Pix(1) == 1 ? 0 : 8;
+#if defined(LV_BLEND_X8)
+    if (HasAvx2) x = BlendRowX8<true>(d, nullptr, pix, a, n, shift ? 0xFFFFFF00u : 0x00FFFFFFu);
+#endif
     __m128i colour = _mm_set1_epi32(int(pix));
-    x = LerpRowX4(d, a, n, L::Pix(1) == 1 ? 0 : 8, [&](int) { return colour; });
+    x += LerpRowX4(d + x, a + x, n - x, shift, [&](int) { return colour; });
 #endif
     for (; x < n; x++) {
         uint32_t w = a[x];
@@ -942,6 +947,44 @@ void ScaleAlphaBytes(const lvKernelJob *j) {
     }
 }
 
+#if defined(__SSE2__)
+// The three covered-byte rows share their walk: kind 0 selects, 1 fills, 2 scales.
+template <int Kind> static int CoveredBytes(uint8_t *d, const uint8_t *s, int v, int n) {
+    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    if (!(to + size_t(n) <= from || from + size_t(n) <= to)) return 0;
+    const __m128i zero = _mm_setzero_si128(), value = _mm_set1_epi8(static_cast<char>(v));
+    const __m128i level = _mm_set1_epi16(static_cast<short>(v)), one = _mm_set1_epi16(1);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+        const __m128i keep = _mm_cmpeq_epi8(c, zero);
+        if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+        __m128i put = c;
+        if (Kind == 1) put = value;
+        if (Kind == 2) {
+            // level * c / 255 for products below 2^16: (p + 1 + (p >> 8)) >> 8.
+            __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), level);
+            __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), level);
+            lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+            hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+            put = _mm_packus_epi16(lo, hi);
+        }
+        __m128i *at = reinterpret_cast<__m128i *>(d + x);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, put), _mm_and_si128(keep, _mm_loadu_si128(at))));
+    }
+    return x;
+}
+int SelectCoveredBytes(uint8_t *d, const uint8_t *s, int n) { return CoveredBytes<0>(d, s, 0, n); }
+int FillCoveredBytes(uint8_t *d, const uint8_t *s, uint8_t v, int n) { return CoveredBytes<1>(d, s, v, n); }
+int ScaleCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n) {
+    return level >= 0 && level <= 255 ? CoveredBytes<2>(d, s, level, n) : 0;
+}
+#else
+int SelectCoveredBytes(uint8_t *, const uint8_t *, int) { return 0; }
+int FillCoveredBytes(uint8_t *, const uint8_t *, uint8_t, int) { return 0; }
+int ScaleCoveredBytes(uint8_t *, const uint8_t *, int, int) { return 0; }
+#endif
+
 void CombineByteRows(const lvKernelJob *j) {
     int v = static_cast<int>(j->value);
     int k = v & 0xFF, h = (v >> 8) & 0xFF;
@@ -954,12 +997,16 @@ void CombineByteRows(const lvKernelJob *j) {
         int n = j->width;
         switch (j->mode) {
         case 0: CopyRowBytes(d, s, static_cast<size_t>(n)); break;
-        case 1: for (int x = 0; x < n; x++) d[x] = s[x] ? s[x] : d[x]; break;
+        case 1: for (int x = SelectCoveredBytes(d, s, n); x < n; x++) d[x] = s[x] ? s[x] : d[x]; break;
         case 2: for (int x = 0; x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(255 - s[x]) : d[x]; break;
         case 3: for (int x = 0; x < n; x++) d[x] = s[x] ? 255 : d[x]; break;
-        case 4: for (int x = 0; x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(v * s[x] / 255) : d[x]; break;
+        case 4:
+            for (int x = ScaleCoveredBytes(d, s, v, n); x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(v * s[x] / 255) : d[x];
+            break;
         case 5: for (int x = 0; x < n; x++) d[x] = (s[x] && d[x]) ? static_cast<uint8_t>(255 - s[x]) : d[x]; break;
-        case 6: for (int x = 0; x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(k) : d[x]; break;
+        case 6:
+            for (int x = FillCoveredBytes(d, s, static_cast<uint8_t>(k), n); x < n; x++) d[x] = s[x] ? static_cast<uint8_t>(k) : d[x];
+            break;
         case 7: for (int x = 0; x < n; x++) d[x] = (s[x] && d[x]) ? s[x] : 0; break;
         case 8: for (int x = 0; x < n; x++) d[x] = s[x] == k ? s[x] : d[x]; break;
         case 9:

@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LV_AFFINE_AVX2 1
+#endif
 
 #include "platform/lvplatform.h"
 #include "raster/lvdrawstate.h"
@@ -151,6 +155,77 @@ inline uint32_t MixPixels(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11
 #endif
 }
 
+#if LV_AFFINE_AVX2
+bool AffineAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// The 16.16 positions a * X + start of four columns, rounded as BilinearPointAt rounds.
+__attribute__((target("avx2"))) inline __m128i FixedPositions(double a, double start, __m128i columns) {
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a), _mm256_cvtepi32_pd(columns)), _mm256_set1_pd(start));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(65536.0)), _mm256_set1_pd(0.5)));
+}
+
+// Pixels X .. X + 7 of a bilinear span without a mask or plane, as BilinearPointAt and
+// MixPixels make each: the same double arithmetic for the points (a multiply, then an
+// add; no fused steps), the same 16.16 rounding and 7-bit weights, the same integer mix.
+// The caller keeps every point inside the source, and the source's offsets and the 16.16
+// positions within 31 bits.
+__attribute__((target("avx2"))) void BilinearEight(uint32_t *d, const uint32_t *src, int row, int w, int h,
+                                                         double ax, double ay, double rowX, double rowY, int X,
+                                                         uint32_t alpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m128i xs = _mm_add_epi32(_mm_set1_epi32(X), _mm_setr_epi32(0, 1, 2, 3));
+    __m128i xs4 = _mm_add_epi32(xs, _mm_set1_epi32(4));
+    __m256i px = _mm256_set_m128i(FixedPositions(ax, rowX, xs4), FixedPositions(ax, rowX, xs));
+    __m256i py = _mm256_set_m128i(FixedPositions(ay, rowY, xs4), FixedPositions(ay, rowY, xs));
+    // A point left of or above the source takes its first column or row, weight 0.
+    px = _mm256_max_epi32(px, zero), py = _mm256_max_epi32(py, zero);
+    const __m256i lastX = _mm256_set1_epi32(w - 1), lastY = _mm256_set1_epi32(h - 1), one = _mm256_set1_epi32(1);
+    __m256i x0 = _mm256_min_epi32(_mm256_srai_epi32(px, 16), lastX), y0 = _mm256_min_epi32(_mm256_srai_epi32(py, 16), lastY);
+    __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, one), lastX), y1 = _mm256_min_epi32(_mm256_add_epi32(y0, one), lastY);
+    const __m256i seven = _mm256_set1_epi32(127), full = _mm256_set1_epi32(128);
+    __m256i wx = _mm256_and_si256(_mm256_srli_epi32(px, 9), seven), wy = _mm256_and_si256(_mm256_srli_epi32(py, 9), seven);
+    // (weight << 16) | (128 - weight): the pairs the multiply-adds take.
+    __m256i fx = _mm256_or_si256(_mm256_slli_epi32(wx, 16), _mm256_sub_epi32(full, wx));
+    __m256i fy = _mm256_or_si256(_mm256_slli_epi32(wy, 16), _mm256_sub_epi32(full, wy));
+    const __m256i stride = _mm256_set1_epi32(row);
+    __m256i r0 = _mm256_mullo_epi32(y0, stride), r1 = _mm256_mullo_epi32(y1, stride);
+    const int *base = reinterpret_cast<const int *>(src);
+    __m256i p00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x0), 4);
+    __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, x1), 4);
+    __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x0), 4);
+    __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, x1), 4);
+    // Left and right bytes side by side in 16-bit lanes: each 128-bit lane then holds
+    // one pixel of its half (pixel k and k + 4), whose weights are broadcast to it.
+    __m256i top[2] = {_mm256_unpacklo_epi8(p00, p10), _mm256_unpackhi_epi8(p00, p10)};
+    __m256i bottom[2] = {_mm256_unpacklo_epi8(p01, p11), _mm256_unpackhi_epi8(p01, p11)};
+    __m256i mixed[4];
+    const __m256i round = _mm256_set1_epi32(8192);
+    for (int k = 0; k < 4; k++) {
+        __m256i t8 = top[k >> 1], b8 = bottom[k >> 1];
+        __m256i t16 = k & 1 ? _mm256_unpackhi_epi8(t8, zero) : _mm256_unpacklo_epi8(t8, zero);
+        __m256i b16 = k & 1 ? _mm256_unpackhi_epi8(b8, zero) : _mm256_unpacklo_epi8(b8, zero);
+        __m256i wxk, wyk;
+        switch (k) {
+        case 0: wxk = _mm256_shuffle_epi32(fx, 0x00), wyk = _mm256_shuffle_epi32(fy, 0x00); break;
+        case 1: wxk = _mm256_shuffle_epi32(fx, 0x55), wyk = _mm256_shuffle_epi32(fy, 0x55); break;
+        case 2: wxk = _mm256_shuffle_epi32(fx, 0xAA), wyk = _mm256_shuffle_epi32(fy, 0xAA); break;
+        default: wxk = _mm256_shuffle_epi32(fx, 0xFF), wyk = _mm256_shuffle_epi32(fy, 0xFF); break;
+        }
+        // Across: at most 255 x 128, so each fits 16 bits beside the other.
+        __m256i t = _mm256_madd_epi16(t16, wxk), b = _mm256_madd_epi16(b16, wxk);
+        __m256i v = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), wyk);
+        mixed[k] = _mm256_srli_epi32(_mm256_add_epi32(v, round), 14);
+    }
+    __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(mixed[0], mixed[1]), _mm256_packs_epi32(mixed[2], mixed[3]));
+    const __m256i a = _mm256_set1_epi32(static_cast<int>(alpha));
+    out = _mm256_or_si256(_mm256_andnot_si256(a, out), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + X), out);
+}
+#endif
+
 // SampleBilinear: four neighbours, transparent ones (mask bit clear) take the
 // colour of the first opaque one; all four transparent clears the target bit.
 void AffineBilinear(const lvAffineRows &r, double x, double y, int X, int Y) {
@@ -235,6 +310,12 @@ void TransformRowsAffine(lvScaleJob *job) {
     const bool fastNearest = !smooth && r.rgb && job->bytesPerPixel == 4 && !r.mask && !r.plane;
     const bool fastBilinear = smooth && r.rgb && !r.mask;
     const uint32_t *src = reinterpret_cast<const uint32_t *>(job->source);
+#if LV_AFFINE_AVX2
+    // Eight pixels at once where the machine has the rows and the source's offsets and
+    // 16.16 positions fit their 32-bit lanes.
+    const bool eightWide = AffineAvx2() && w < 32768 && h < 32768 &&
+                           static_cast<int64_t>(job->sourceRow) * h < (int64_t(1) << 31);
+#endif
     // 32-bit pixels only, every point inside: copy.
     auto nearestSpan = [&](int Y, int s, int e) {
         const double rowX = inv[2] * Y + inv[4], rowY = inv[3] * Y + inv[5];
@@ -254,7 +335,12 @@ void TransformRowsAffine(lvScaleJob *job) {
         uint32_t *d = reinterpret_cast<uint32_t *>(job->target) + static_cast<size_t>(Y) * job->targetRow;
         uint8_t *pd = withPlane ? job->planeTarget + static_cast<size_t>(Y) * job->planeTargetRow : nullptr;
         const uint32_t alpha = 0xFFu << shift, colour = ~alpha;
-        for (int X = s; X <= e; X++) {
+        int X = s;
+#if LV_AFFINE_AVX2
+        if (!withPlane && eightWide)
+            for (; X + 7 <= e; X += 8) BilinearEight(d, src, job->sourceRow, w, h, inv[0], inv[1], rowX, rowY, X, alpha);
+#endif
+        for (; X <= e; X++) {
             const lvBilinearPoint q = BilinearPointAt(inv[0] * X + rowX, inv[1] * X + rowY, w, h);
             const uint32_t *r0 = src + static_cast<size_t>(q.y0) * job->sourceRow;
             const uint32_t *r1 = src + static_cast<size_t>(q.y1) * job->sourceRow;

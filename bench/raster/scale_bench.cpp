@@ -4,9 +4,11 @@
 // refresh, 32x32 -> 48x48 sprites (calls a second), an exact quarter turn of
 // 1920x1080 (also against memcpy) and a 30-degree affine transform.
 //
-// Each row prints the best of several interleaved rounds and ours / best peer.
+// Each row prints the medians of interleaved rounds (ours, pixman, SDL2, OpenCV,
+// ours, ...), ours / best peer and ours / OpenCV, one thread each; the machine's
+// load is printed at the start and end.
 // Depends on: lv_raster, pixman-1, SDL2, OpenCV core and imgproc.
-// Run: build-bench/bin/scale_bench [rounds]
+// Run: taskset -c 2,3 build-bench/bin/scale_bench [rounds [row name part]]
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pixman.h>
@@ -22,26 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "raster/lvdrawstate.h"
 #include "raster/lvscale.h"
 
 namespace {
 
-int Rounds = 15;
-
-// Seconds of one timed slice of f: repeats until 10 ms passed.
-double TimeSlice(const std::function<void()> &f) {
-    using Clock = std::chrono::steady_clock;
-    auto t0 = Clock::now();
-    int n = 0;
-    double elapsed;
-    do {
-        f();
-        n++;
-        elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (elapsed < 0.01);
-    return elapsed / n;
-}
+int Rounds = 7;
+const char *Filter = nullptr;
 
 struct Image {
     int w, h;
@@ -58,29 +48,27 @@ struct Peer {
     std::function<void()> run;
 };
 
-// One table row. The contestants take turns, round after round, and each
-// keeps its fastest slice: a busy machine slows a round, not a contestant.
+// One table row. The contestants take turns, round after round, and each keeps
+// the median of its slices: a busy machine slows a round, not a contestant.
 void Row(const char *label, double pixels, const std::function<void()> &ours, const std::vector<Peer> &peers) {
+    if (Filter && !std::strstr(label, Filter)) return;
     std::vector<const std::function<void()> *> runs = {&ours};
     for (const Peer &p : peers) runs.push_back(p.run ? &p.run : nullptr);
-    std::vector<double> best(runs.size(), 1e30);
-    for (auto *r : runs)
-        if (r) (*r)();  // warm caches and lazily built tables
-    for (int round = 0; round < Rounds; round++)
-        for (size_t k = 0; k < runs.size(); k++)
-            if (runs[k]) best[k] = std::min(best[k], TimeSlice(*runs[k]));
-    double oursRate = pixels / best[0] / 1e6, bestPeer = 0;
+    std::vector<double> median = lvbench::InterleavedMedians(runs, Rounds, 0.01);
+    double oursRate = pixels / median[0] / 1e6, bestPeer = 0, opencv = 0;
     std::printf("%-34s %10.1f", label, oursRate);
     for (size_t k = 1; k < runs.size(); k++) {
         if (!runs[k]) {
             std::printf(" %10s", "-");
             continue;
         }
-        double rate = pixels / best[k] / 1e6;
+        double rate = pixels / median[k] / 1e6;
         bestPeer = std::max(bestPeer, rate);
+        if (!std::strcmp(peers[k - 1].name, "OpenCV")) opencv = rate;
         std::printf(" %10.1f", rate);
     }
-    std::printf(" %8.2f\n", bestPeer > 0 ? oursRate / bestPeer : 0.0);
+    if (runs.size() < 5) std::printf(" %10s", "");
+    std::printf(" %8.2f %8.2f\n", bestPeer > 0 ? oursRate / bestPeer : 0.0, opencv > 0 ? oursRate / opencv : 0.0);
     std::fflush(stdout);
 }
 
@@ -237,10 +225,13 @@ void AffineCase(int smooth) {
 
 int main(int argc, char **argv) {
     if (argc > 1) Rounds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) Filter = argv[2];
+    lvbench::PrintLoad("start");
     ResetDrawingState();
     cv::setNumThreads(1);  // one core each, as ours
-    std::printf("%-34s %10s %10s %10s %10s %10s %8s\n", "Mpx/s (target pixels)", "ours", "pixman", "SDL2", "OpenCV",
-                "memcpy", "ratio");
+    std::printf("%d rounds each, interleaved, medians\n", Rounds);
+    std::printf("%-34s %10s %10s %10s %10s %10s %8s %8s\n", "Mpx/s (target pixels)", "ours", "pixman", "SDL2", "OpenCV",
+                "memcpy", "ratio", "/OpenCV");
     ScaleCase("nearest 640x480 -> 1920x1080", 640, 480, 1920, 1080, 0);
     ScaleCase("bilinear 640x480 -> 1920x1080", 640, 480, 1920, 1080, 1);
     ScaleCase("nearest 1920x1080 -> 640x480", 1920, 1080, 640, 480, 0);
@@ -252,6 +243,7 @@ int main(int argc, char **argv) {
     QuarterTurnCase();
     AffineCase(0);
     AffineCase(1);
-    std::printf("ratio: ours / best peer (the quarter turn counts memcpy as a peer)\n");
+    std::printf("ratio: ours / best peer (the quarter turn counts memcpy as a peer); /OpenCV: ours / OpenCV\n");
+    lvbench::PrintLoad("end");
     return 0;
 }

@@ -5,7 +5,11 @@
 // OpenCV (LINE_AA where anti-aliased) on a CV_8UC4 Mat, in the same run, with the same
 // seeded shapes. Ratio = ours / Cairo (goal: 0.5 or more anti-aliased, 1 or more boxes).
 // Last, DrawPath of a 100-segment vector path beside Cairo and FreeType's rasteriser.
-// Depends on: lv_images, lv_text, cairo, OpenCV. Run: build-bench/bin/shapes_bench [count [row name part]]
+// The contestants of a row take turns (ours, Cairo, OpenCV, ours, ...), each keeping
+// the median of its rounds; one thread each; the machine's load is printed at the
+// start and end.
+// Depends on: lv_images, lv_text, cairo, OpenCV.
+// Run: taskset -c 2,3 build-bench/bin/shapes_bench [count [row name part [rounds]]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +27,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "bench/side_by_side.h"
 #include "images/lvdraw.h"
 #include "images/lvvectorshape.h"
 #include "raster/lvbitmap.h"
@@ -39,22 +44,21 @@ struct Shape {
     uint32_t colour;
 };
 
-double Seconds(const std::function<void()> &job) {
-    auto start = std::chrono::steady_clock::now();
-    job();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+int Rounds = 7;
 
-double Best(const std::function<void()> &job) {
-    double best = 1e9;
-    for (int i = 0; i < 3; i++) best = std::min(best, Seconds(job));
-    return best;
+// Median seconds of each job, the jobs taking turns round after round.
+std::vector<double> Medians(const std::vector<std::function<void()>> &jobs) {
+    std::vector<const std::function<void()> *> runs;
+    for (auto &j : jobs) runs.push_back(&j);
+    return lvbench::InterleavedMedians(runs, Rounds, 0);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    if (argc > 3) Rounds = std::max(1, std::atoi(argv[3]));
+    lvbench::PrintLoad("start");
     std::mt19937 rng(12345);
     std::vector<Shape> shapes(count);
     for (Shape &s : shapes) {
@@ -163,27 +167,28 @@ int main(int argc, char **argv) {
          [&](const Shape &s) { cv::circle(mat, {s.x + s.r, s.y + s.r}, s.r, scalar(s.colour), cv::FILLED, cv::LINE_8); },
          CAIRO_ANTIALIAS_NONE},
     };
-    std::printf("%d shapes per row onto %d x %d\n", count, W, H);
+    std::printf("%d shapes per row onto %d x %d, %d rounds each, interleaved, medians\n", count, W, H, Rounds);
     for (Row &row : rows) {
         if (argc > 2 && !std::strstr(row.name, argv[2])) continue;
-        double ours = Best([&] {
-            for (const Shape &s : shapes) row.ours(s);
-        });
         cairo_set_antialias(cr, row.antialias);
-        double cairo = Best([&] {
-            for (const Shape &s : shapes) row.cairo(s);
-        });
-        double opencv = Best([&] {
-            for (const Shape &s : shapes) row.opencv(s);
-        });
-        std::printf("%-28s ours %10.0f/s   Cairo %10.0f/s   OpenCV %10.0f/s   ours/Cairo %.2f\n", row.name,
-                    count / ours, count / cairo, count / opencv, cairo / ours);
+        std::vector<double> t = Medians({[&] {
+                                             for (const Shape &s : shapes) row.ours(s);
+                                         },
+                                         [&] {
+                                             for (const Shape &s : shapes) row.cairo(s);
+                                         },
+                                         [&] {
+                                             for (const Shape &s : shapes) row.opencv(s);
+                                         }});
+        double ours = t[0], cairo = t[1], opencv = t[2];
+        std::printf("%-28s ours %10.0f/s   Cairo %10.0f/s   OpenCV %10.0f/s   ours/Cairo %.2f   ours/OpenCV %.2f\n",
+                    row.name, count / ours, count / cairo, count / opencv, cairo / ours, opencv / ours);
     }
 
     // DrawPath of a 100-segment path (a closed star of lines and curves in 200 x 200),
     // anti-aliased, beside Cairo filling the same path and FreeType rasterising its
     // outline into a grey bitmap (the engine's own last step, without composing).
-    {
+    if (argc <= 2 || std::strstr("DrawPath", argv[2])) {
         const int paths = std::max(1, count / 10);
         std::vector<double> px(100), py(100);
         for (int i = 0; i < 100; i++) {
@@ -209,11 +214,10 @@ int main(int argc, char **argv) {
         AppendPathCommandTo(path, PATHCMD_CLOSEPATH, 0, nullptr);
         std::vector<std::pair<int, int>> at(paths);
         for (auto &p : at) p = {int(rng() % (W - 200)), int(rng() % (H - 200))};
-        double ours = Best([&] {
+        auto ours = [&] {
             for (auto &p : at) DrawPathById(nullptr, id, p.first, p.second, 0x3366CC, nullptr, nullptr);
-        });
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        double cairo = Best([&] {
+        };
+        auto cairo = [&] {
             for (auto &p : at) {
                 rgb(cr, 0x3366CC);
                 cairo_move_to(cr, p.first + px[0], p.second + py[0]);
@@ -227,14 +231,14 @@ int main(int argc, char **argv) {
                 cairo_close_path(cr);
                 cairo_fill(cr);
             }
-        });
+        };
         lvVectorStyle vs{};
         vs.miterLimit = 10, vs.antiAlias = 1;
         FT_Outline outline;
         double cx, cy;
         if (PathToOutline(path->buffer, 1, &vs, 1, 0, 0, 1, &cx, &cy, &outline)) return 1;
         std::vector<uint8_t> grey(200 * 200);
-        double freetype = Best([&] {
+        auto freetype = [&] {
             for (size_t k = 0; k < at.size(); k++) {
                 std::fill(grey.begin(), grey.end(), 0);
                 FT_Bitmap bm{};
@@ -242,13 +246,15 @@ int main(int argc, char **argv) {
                 bm.pixel_mode = FT_PIXEL_MODE_GRAY, bm.num_grays = 256;
                 FT_Outline_Get_Bitmap(GetFreeTypeLibrary(), &outline, &bm);
             }
-        });
+        };
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        std::vector<double> t = Medians({ours, cairo, freetype});
         FT_Outline_Done(GetFreeTypeLibrary(), &outline);
         RemovePath(id);
         std::printf("%-28s ours %10.0f/s   Cairo %10.0f/s   FreeType %8.0f/s   ours/Cairo %.2f   ours/FreeType %.2f\n",
-                    "DrawPath, 100 segments, AA", paths / ours, paths / cairo, paths / freetype, cairo / ours,
-                    freetype / ours);
+                    "DrawPath, 100 segments, AA", paths / t[0], paths / t[1], paths / t[2], t[1] / t[0], t[2] / t[0]);
     }
+    lvbench::PrintLoad("end");
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     RasterState.currentDisplay = nullptr;

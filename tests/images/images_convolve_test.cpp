@@ -160,26 +160,65 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
             }
 }
 
-// Emboss against its sums written out: every tap of the w x w kernel in kernel order,
-// edges repeated, clamped and truncated; on the pictures that decide the fixed-point
-// rows (flat stretches, ramps, specks), for 3 to 13 taps on the diagonal, and widths
-// either side of the rows' 32- and 64-byte steps, on each width of rows the machine has
-// and the double rows. Repeated passes walk values to the edges.
-TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
+// A smooth picture is nearly kept by the blur, so most of its sums land next to a byte
+// edge and are settled by the double sums inside the fixed-point rows; blurring it again
+// and again makes it smoother still. Every width of rows gives the double rows' bytes,
+// pass after pass, for the colour rows and the plane alike.
+TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
+    const int w = 203, h = 37;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> src(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t b = uint32_t(x + y) & 0xFF, g = uint32_t(3 * x / 2 + 40) & 0xFF, r = uint32_t(200 - y);
+            src[size_t(y) * w + x] = 0xFF000000u | (((r + rng() % 3) & 0xFF) << 16) | (g << 8) | b;
+        }
+    std::vector<uint8_t> plane(src.size());
+    for (size_t i = 0; i < src.size(); i++) plane[i] = uint8_t(src[i] >> 16);
+    UncapRows uncap;
+    for (double sigma : {1.0, 2.0 / 3, 5.0 / 3}) {
+        double radius = sigma == 1.0 ? 0 : 3 * sigma;
+        std::vector<std::vector<uint32_t>> pictures;
+        std::vector<std::vector<uint8_t>> planes;
+        for (int cap : BlurRowCaps()) {
+            CapFixedBlurRowBits(cap);
+            Picture pic(w, h, src);
+            Plane alpha(w, h, plane);
+            for (int pass = 0; pass < 12; pass++)
+                ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, alpha.handle, w, h, radius, sigma, nullptr), 0);
+            pictures.push_back(pic.Read());
+            planes.push_back(alpha.Read());
+        }
+        for (size_t i = 1; i < pictures.size(); i++) {
+            SCOPED_TRACE(testing::Message() << "sigma " << sigma << " rows " << BlurRowCaps()[i]);
+            EXPECT_EQ(pictures[i], pictures[0]);
+            EXPECT_EQ(planes[i], planes[0]);
+        }
+    }
+}
+
+// Emboss and sharpen against their sums written out: every tap of the w x w kernel in
+// kernel order, edges repeated, clamped and truncated; on the pictures that decide the
+// fixed-point rows (flat stretches, ramps, specks), for 3 to 13 taps on emboss's diagonal
+// and 9 to 169 of sharpen's square, and widths either side of the rows' 32- and 64-byte
+// steps, on each width of rows the machine has and the double rows. Repeated passes walk
+// values to the edges.
+TEST(Convolve, EmbossAndSharpenMatchTheirSumsWrittenOut) {
     struct Case { int w, h; double radius, sigma; } cases[] = {
         {7, 7, 0, 1.0}, {37, 11, 3, 1.0}, {64, 9, 1, 1.0}, {67, 13, 2, 2.0 / 3}, {19, 14, 6, 2.0},
         {5, 33, 2, 1.0}, {21, 8, 2, 0.7}, {40, 12, 4, 3.0}, {75, 6, 1, 1.0}, {101, 5, 2, 1.0},
     };
     auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
     UncapRows uncap;
+    for (int effect : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN})
     for (int cap : BlurRowCaps())
     for (const auto &c : cases)
         for (int kind = 0; kind < 4; kind++) {
             CapFixedBlurRowBits(cap);
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " picture " << kind
-                                            << " rows " << cap);
+            SCOPED_TRACE(testing::Message() << (effect == CONVOLVE_EMBOSS ? "emboss " : "sharpen ") << c.w << "x"
+                                            << c.h << " radius " << c.radius << " picture " << kind << " rows " << cap);
             int n = KernelWidth2D(c.radius, c.sigma);
-            double *k = MakeSquareKernel(CONVOLVE_EMBOSS, n, c.sigma);
+            double *k = MakeSquareKernel(effect, n, c.sigma);
             std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 31 + kind));
             std::vector<uint8_t> red(src.size());
             for (size_t i = 0; i < src.size(); i++) red[i] = uint8_t(src[i] >> 16);
@@ -187,7 +226,7 @@ TEST(Convolve, EmbossMatchesItsSumsWrittenOut) {
             Plane plane(c.w, c.h, red);
             std::vector<int> want[3] = {Channel(src, 0), Channel(src, 8), Channel(src, 16)};
             for (int round = 0; round < 3; round++) {
-                ASSERT_EQ(ConvolveImage(CONVOLVE_EMBOSS, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
+                ASSERT_EQ(ConvolveImage(effect, pic.rgb, plane.handle, c.w, c.h, c.radius, c.sigma, nullptr), 0);
                 for (auto &ch : want) {
                     std::vector<int> next(ch.size());
                     for (int y = 0; y < c.h; y++)

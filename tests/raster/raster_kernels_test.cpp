@@ -104,6 +104,54 @@ TEST(RowKernels, CopiesWithinOneBitmapMatchACopyThroughAFreshBuffer) {
     }
 }
 
+// Coverage rows combined into byte planes as wide rows (whole blocks and a tail, runs of
+// 0 and of 255 in the coverage) give the bytes of the rule applied one byte at a time:
+// select, scale by the value (also past a byte, which stays exact) and fill; and a
+// select within one plane whose rows overlap sideways reads what it has written.
+TEST(RowKernels, WideCoverageRowsMatchTheRuleByteByByte) {
+    std::mt19937 rng(11);
+    const int w = 75, h = 3;
+    std::vector<uint8_t> src(size_t(w) * h), start(size_t(w) * h);
+    for (size_t i = 0; i < src.size(); i++) {
+        int kind = int(i / 9 % 4);
+        src[i] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(rng());
+        start[i] = uint8_t(rng());
+    }
+    const struct { int mode; uint32_t value; } cases[] = {
+        {1, 0}, {4, 0}, {4, 1}, {4, 100}, {4, 254}, {4, 255}, {4, 300}, {6, 0}, {6, 7}, {6, 255},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> got = start, want = start;
+        for (size_t i = 0; i < src.size(); i++) {
+            int sv = src[i], v = int(c.value);
+            if (!sv) continue;
+            want[i] = c.mode == 1 ? uint8_t(sv) : c.mode == 4 ? uint8_t(v * sv / 255) : uint8_t(v & 0xFF);
+        }
+        lvKernelJob j{};
+        j.source = src.data();
+        j.target = got.data();
+        j.sourceRow = j.targetRow = w;
+        j.width = w, j.height = h;
+        j.mode = c.mode;
+        j.value = c.value;
+        CombineByteRows(&j);
+        EXPECT_EQ(got, want) << "mode " << c.mode << " value " << c.value;
+    }
+    for (int shift : {1, 5, 17}) {
+        std::vector<uint8_t> got = src, want = src;
+        for (int x = 0; x + shift < w; x++)
+            if (want[x]) want[x + shift] = want[x];
+        lvKernelJob j{};
+        j.source = j.target = got.data();
+        j.sourceRow = j.targetRow = w;
+        j.targetX = shift;
+        j.width = w - shift, j.height = 1;
+        j.mode = 1;
+        CombineByteRows(&j);
+        EXPECT_EQ(got, want) << "shift " << shift;
+    }
+}
+
 TEST(RowKernels, LargeFillsStayInsideTheRectangle) {
     // Large enough for the streaming fill: its edges must hold as well.
     const int row = 1100, h = 1002;

@@ -548,6 +548,42 @@ TEST_F(Scale, AffineSpansAgreeWithAndWithoutAFullMask) {
         }
 }
 
+TEST_F(Scale, BilinearSpansMatchThePerPixelPathAtManyAnglesAndScales) {
+    // The span path mixes many pixels at once on machines that can; a full mask sends
+    // every pixel through the per-pixel sampler. Noise shows any neighbour or weight
+    // taken wrongly; the angles and scales walk the points over every fraction.
+    const int w = 97, h = 61;
+    Picture plain(w, h, false, false, false), masked(w, h, true, false, false);
+    FillMaskRect(masked.mask, 0, 0, w, h, MASKVISIBLE);
+    auto noise = [](int x, int y) {
+        uint32_t v = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+        return (v ^ (v >> 15)) & 0xFFFFFFu;
+    };
+    FillRgb(plain.rgb, noise);
+    FillRgb(masked.rgb, noise);
+    const struct { double sx, sy, angle; } cases[] = {
+        {1, 1, 30}, {1, 1, 7.5}, {1, 1, -63}, {1, 1, 200}, {1, 1, 91}, {0.6, 1.7, 15}, {2.3, 0.4, -120}, {3.1, 2.9, 44},
+    };
+    for (const auto &c : cases) {
+        lvMatrix2D m;
+        BuildRotationMatrix(c.sx, c.sy, c.angle, &m);
+        lvImageSetOut a = Transform(plain, w, h, m, 1), b = Transform(masked, w, h, m, 1);
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        int painted = 0;
+        for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) {
+                ASSERT_EQ(BitAt(a.mask, x, y), BitAt(b.mask, x, y)) << c.angle << " " << x << "," << y;
+                if (!BitAt(a.mask, x, y)) continue;
+                painted++;
+                ASSERT_EQ(PixelAt(a.rgb, x, y), PixelAt(b.rgb, x, y)) << c.angle << " " << x << "," << y;
+            }
+        EXPECT_GT(painted, w * h / 4) << c.angle;
+        FreeOut(a);
+        FreeOut(b);
+    }
+}
+
 TEST_F(Scale, PureScalesAndTheDisplaysScaledBackground) {
     Picture p(4, 2, false, false, false);
     lvImageSetOut o = Transform(p, 4, 2, lvMatrix2D{2, 0, 0, 2});
