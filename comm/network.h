@@ -341,6 +341,9 @@ void FreeHeldDatagrams(lvUdpSocket *udp);
 
 // ---- The network thread ---------------------------------------------------------------
 
+// How many datagrams of the largest size the hold surely takes still (under
+// LockUdpHolds): the network thread reads no more than that out of the socket.
+int UdpHoldRoom(const lvUdpSocket *udp);
 // Keeps one more datagram in the hold (under LockUdpHolds); false when the hold is full
 // or memory ran out (the datagram is lost, as the socket would lose it).
 bool HoldDatagram(lvUdpSocket *udp, const void *data, size_t length, const lvSockAddr *from);

@@ -47,21 +47,24 @@ bool InDrainSet(const lvUdpSocket *u)
 }
 
 // Under the lock: takes what the socket holds, batch by batch, while the hold has room.
+// A batch is no longer than the hold surely takes: a datagram read out of the socket
+// and then not held would be lost where nobody counts it, while one left in the socket
+// is kept there or, when the socket is full too, dropped and counted by the system.
 void DrainSocket(lvUdpSocket *u)
 {
     lvDatagramSlot slots[kBatch];
     for (;;) {
-        int room = u->heldSize < LV_UDP_HOLD ? kBatch : u->heldSize - u->heldCount;
+        int room = UdpHoldRoom(u);
         if (room > kBatch) room = kBatch;
-        if (room <= 0 || !HoldHasRoom(u)) {
-            u->drainStalled = 1;  // polled again once the script takes some
+        if (room <= 0) {
+            u->drainStalled = 1;  // polled again once the script has taken enough
             return;
         }
         for (int i = 0; i < room; i++)
             slots[i] = {g_drain.buffers + (size_t)i * LV_NET_BUFFER_SIZE, LV_NET_BUFFER_SIZE, 0, {}};
         int n = ReceiveSocketBatch(u->socket, slots, room);
         for (int i = 0; i < n; i++)
-            if (!HoldDatagram(u, slots[i].buffer, slots[i].received, &slots[i].from)) break;  // lost, as the socket would lose it
+            if (!HoldDatagram(u, slots[i].buffer, slots[i].received, &slots[i].from)) break;  // out of memory
         if (n < room) return;
     }
 }
@@ -115,6 +118,15 @@ bool StartDrain(void)
 }
 
 }  // namespace
+
+int UdpHoldRoom(const lvUdpSocket *u)
+{
+    // A datagram's block is at most its address and a buffer's worth of bytes.
+    const size_t largest = sizeof(lvSockAddr::length) + sizeof(lvSockAddr::data) + LV_NET_BUFFER_SIZE;
+    size_t bytes = u->heldBytes < LV_UDP_HOLD_BYTES ? (LV_UDP_HOLD_BYTES - u->heldBytes) / largest : 0;
+    int count = u->heldSize < LV_UDP_HOLD ? LV_UDP_HOLD - u->heldCount : u->heldSize - u->heldCount;
+    return bytes < (size_t)count ? (int)bytes : count;
+}
 
 bool HoldDatagram(lvUdpSocket *u, const void *data, size_t length, const lvSockAddr *from)
 {

@@ -42,7 +42,9 @@ int TakeHeldDatagram(lvUdpSocket *u, uint8_t *buffer, size_t size, size_t *lengt
     *h = {nullptr, 0};
     u->heldFirst = (u->heldFirst + 1) % u->heldSize;
     u->heldCount--;
-    if (u->drainStalled) {
+    // The thread is woken once a datagram of any size fits again, not for every one
+    // taken from a full hold.
+    if (u->drainStalled && UdpHoldRoom(u) > 0) {
         u->drainStalled = 0;
         NoteUdpDrainChanged();
     }

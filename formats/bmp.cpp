@@ -169,11 +169,14 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     int64_t rleLength = (int64_t)fileSize - (int64_t)dataOffset;
     if (fileLength > 0 && fileLength - (int64_t)dataOffset < rleLength) rleLength = fileLength - (int64_t)dataOffset;
     if (rle8) {
-        // Every two bytes of RLE8 give at most a run of 255 pens or, ending a line, one
-        // row; rows skipped by deltas and the end of the bitmap are not counted, so a
-        // few bytes that end a huge picture at once do not have it allocated and filled.
+        // Every two bytes of RLE8 give at most a run of 255 pens or, ending a line, the
+        // rest of a row, counted up to 2048 pens (about what deflate makes of a byte at
+        // best): a file of nothing but line ends does not claim every row of a picture of
+        // 16384 columns. Rows skipped by deltas and the end of the bitmap are not
+        // counted, so a few bytes that end a huge picture at once do not have it
+        // allocated and filled.
         int64_t pairs = rleLength > 0 ? rleLength / 2 : 0;
-        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(w, 255))) return ERR_LOADPICTURE2;
+        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE2;
     } else {
         // Uncompressed rows must all be in the file (the last row's padding aside)
         // before the picture is allocated.

@@ -8,6 +8,7 @@
 // Limits: a line or a string is held in memory whole.
 #include "libs/dos_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/lvplatform.h"
@@ -187,6 +188,25 @@ static int ReadRest(lvFileHandle *handle, std::string *out)
     return 0;
 }
 
+// Exactly length bytes, or ERR_READ when the stream ends first. The string grows with
+// what the stream gives, a block at a time: a length far past the end of the file is a
+// short read, not a request for that much memory before the first byte is read. A pipe
+// or an adapter that gives less than a block is read on until it gives nothing.
+static int ReadExactly(lvFileHandle *handle, int64_t length, std::string *out)
+{
+    int64_t block = int64_t(64) << 10;
+    while (int64_t(out->size()) < length) {
+        int64_t want = std::min(length - int64_t(out->size()), block);
+        size_t at = out->size();
+        out->resize(at + size_t(want));
+        int64_t n = ReadUpTo(handle, out->data() + at, want);
+        out->resize(at + size_t(n > 0 ? n : 0));
+        if (n <= 0) return ERR_READ;
+        if (n == want && block < (int64_t(64) << 20)) block *= 2;
+    }
+    return 0;
+}
+
 // ============================================================================
 // Text conversion
 // ============================================================================
@@ -282,9 +302,7 @@ int ReadHandleString(lvFileHandle *handle, int64_t length, int requested, int de
     int fileEncoding = handle->encoding;
     if (raw || (length == 0 && fileEncoding == -1)) {
         if (length == 0) return ReadRest(handle, out);
-        out->resize(size_t(length));
-        if (ReadUpTo(handle, out->data(), length) != length) return ERR_READ;
-        return 0;
+        return ReadExactly(handle, length, out);
     }
     int encoding = fileEncoding != -1 ? fileEncoding : requested;
     int target = -1;
@@ -299,9 +317,8 @@ int ReadHandleString(lvFileHandle *handle, int64_t length, int requested, int de
         }
     } else if (length == 0) {
         ReadRest(handle, out);
-    } else {
-        out->resize(size_t(length));
-        if (ReadUpTo(handle, out->data(), length) != length) return ERR_READ;
+    } else if (int code = ReadExactly(handle, length, out)) {
+        return code;
     }
     if (target != -1) return ConvertHandleText(out, encoding, target);
     return 0;

@@ -741,13 +741,13 @@ int CmdRecordAudio(lvState *L)
     const char *file = CheckStringArg(L, 1, nullptr);
     double ms = CheckNumberArg(L, 2);
     if (int code = OptionalTable(L, 3)) return code;
-    int async = 0, frequency = 44100, channels = 2, bits = 16, bitrate = -1, format = LV_SAVE_WAVE, throttle = 1,
-        quality = -1;
+    int async = 0, channels = 2, bits = 16, bitrate = -1, format = LV_SAVE_WAVE, throttle = 1, quality = -1;
+    double rate = 44100;  // read whole: a rate past the integers must not wrap into range
     char adapter[256] = "";
     lvUserTag *tags = nullptr;
     if (IsTable(L, 3)) {
         GetFieldBool(L, 3, "async", &async);
-        GetFieldInt(L, 3, "frequency", &frequency);
+        GetFieldNumber(L, 3, "frequency", &rate);
         GetFieldInt(L, 3, "channels", &channels);
         GetFieldInt(L, 3, "bits", &bits);
         GetFieldInt(L, 3, "bitrate", &bitrate);
@@ -760,8 +760,10 @@ int CmdRecordAudio(lvState *L)
     std::unique_ptr<lvUserTag, UserTagsDeleter> keepTags(tags);
     int open = SoundEnsureAudio();
     if (open) return open < 0 ? ERR_OPENAUDIO : open;
-    if (!file[0] || (bits != 8 && bits != 16) || (channels != 1 && channels != 2) || frequency <= 0)
+    if (!file[0] || (bits != 8 && bits != 16) || (channels != 1 && channels != 2) || !(rate >= 1) ||
+        rate >= LV_MAX_CAPTURE_RATE + 1)
         return ERR_WRONGUSAGE;
+    int frequency = (int)rate;
     // An audio adapter records through its own capture, when it installed with one.
     if (GetAudioAdapter() && !IsAdapterCaptureOffered()) return ERR_UNSUPPORTEDFEAT;
     int bytesPerFrame = channels * bits / 8;

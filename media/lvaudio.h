@@ -177,6 +177,9 @@ void ReleaseVideoChannel(void *output);
 // 4), else the platform's. 0, ERR_UNSUPPORTEDFEAT (an adapter without capture),
 // ERR_OPENAUDIO (the adapter refused) or the platform's error.
 struct lvCapture;
+// The highest rate a recording is asked at: the highest that audio interfaces offer and
+// WAVE readers take. The job holds a second of sound, so the rate sizes its buffer.
+enum { LV_MAX_CAPTURE_RATE = 384000 };
 int StartCapture(int rate, int channels, int bits, lvCapture **out);
 // The bytes recorded since the last call, at most bytes.
 int64_t ReadCapture(lvCapture *capture, void *buffer, int64_t bytes);

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
@@ -42,6 +43,10 @@ namespace {
 const lvFfvideoHost *host = nullptr;
 
 constexpr int kMaxSide = 16384;
+// The largest single block FFmpeg may ask for: one plane of 16-bit samples of the largest
+// picture opened, and a little for padding. Its own limit is 2 GiB, which lets a damaged
+// index or a mutated count in a file of a few kilobytes reserve a gigabyte.
+constexpr size_t kMaxBlock = (size_t)kMaxSide * kMaxSide * 2 + ((size_t)1 << 20);
 constexpr int kIoBuffer = 64 * 1024;
 constexpr int kPacketOverhead = 1080;
 constexpr size_t kMaxHeld = 64;        // pictures one packet may leave behind
@@ -1052,5 +1057,6 @@ extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvi
         return nullptr;
     host = h;
     av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kMaxBlock);
     return &ffOps;
 }

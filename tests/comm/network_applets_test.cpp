@@ -2,8 +2,9 @@
 // build/bin/lumivarra: a server and a client exchanging 4 MiB of every byte value in
 // blocks and lines over 127.0.0.1 and 200 datagrams plus an empty one (both must end
 // with exit code 0); a burst of 100,000 datagrams counted by a script's handler, and an
-// unpaced one of 10,000 of 1 KiB that must arrive whole, also at a stopped runtime; and a
-// runtime blocked in ReceiveData or in a connect that a
+// unpaced one of 10,000 of 1 KiB that must arrive whole, also at a stopped runtime, and
+// one of 100,000 of 1 KiB, past the runtime's hold, whose only loss is what the socket
+// dropped and counted; and a runtime blocked in ReceiveData or in a connect that a
 // termination signal ends within half a second.
 #include "tests/stop_budget.h"
 #include <gtest/gtest.h>
@@ -153,6 +154,21 @@ TEST(NetworkApplets, AnUnpacedBurstOfKilobyteDatagramsArrivesWhole)
             EXPECT_EQ(r.received + r.dropped, total);
         }
     }
+}
+
+// An unpaced burst of 100,000 datagrams of 1 KiB (100 MiB, three times the hold) to a
+// script whose handler reads one each: the runtime stops reading while its hold is full,
+// so the only loss is what the socket dropped and counted (the runtime once read on and
+// dropped what did not fit, 17-66% of the burst, with the socket's count at 0).
+TEST(NetworkApplets, ABurstPastTheHoldLosesOnlyWhatTheSocketCounts)
+{
+    const int total = 100000;
+    BurstResult r;
+    RunUdpCount([&](int port) { SendUnpacedBurst(port, total); }, &r);
+    std::printf("1 KiB datagrams reaching the script: %d of %d, dropped by the socket: %ld, sent in %.0f ms\n",
+                r.received, total, r.dropped, r.sendMs);
+    ASSERT_GE(r.dropped, 0) << "the system's drop count of the socket";
+    EXPECT_EQ(r.received + r.dropped, total);
 }
 
 }  // namespace

@@ -204,4 +204,43 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
     EXPECT_GE(received, BurstFloor(total, sendMs, waitedBefore < 0 ? -1 : waited, "the receiving thread"));
 }
 
+// A burst larger than the hold (32 MiB) while the script reads nothing: the network
+// thread fills the hold and then leaves the socket alone, so that the datagrams it did
+// not take wait in the socket or are dropped there, where the system counts them. Read
+// afterwards, every datagram the system did not count as dropped reaches the script,
+// whole and in order (the thread once read a batch of 64 for each datagram the script
+// took from a full hold and lost 63 of them, uncounted).
+TEST_F(NetworkEvents, AFullHoldLeavesWhatItCannotTakeInTheSocket)
+{
+    int port = OpenUdpServer(3);
+    ASSERT_GT(port, 0);
+    const int total = 50000;  // 1 KiB each: half again what the hold takes
+    std::thread sender([&] { SendUnpacedBurst(port, total); });  // it lowers its thread's priority
+    sender.join();
+    int received = 0, wrong = 0, last = -1;
+    long dropped = -1;
+    // Read until all are accounted for, or nothing came for a second (the system may
+    // still be delivering the last of the burst when the send returns).
+    auto lastData = std::chrono::steady_clock::now();
+    for (;;) {
+        lvUdpDatagram d;
+        ASSERT_EQ(ReceiveUdpData({3, nullptr}, 8192, &d), 0);
+        if (d.length == 0) {
+            dropped = KernelUdpDrops(port);
+            if (dropped < 0 || received + dropped >= total || MillisecondsSince(lastData) > 1000) break;
+            PauseForSocket(-1, 1, 1);
+            continue;
+        }
+        lastData = std::chrono::steady_clock::now();
+        received++;
+        int index = d.length == 1024 ? std::atoi((const char *)d.data) : -1;
+        if (index <= last) wrong++;
+        last = index;
+    }
+    std::printf("datagrams read: %d of %d, dropped by the socket: %ld\n", received, total, dropped);
+    EXPECT_EQ(wrong, 0);
+    ASSERT_GE(dropped, 0) << "the system's drop count of the socket";
+    EXPECT_EQ(received + dropped, total);
+}
+
 }  // namespace

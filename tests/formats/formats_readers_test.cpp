@@ -318,8 +318,9 @@ TEST(BmpReader, Rle8StreamsAndRle4AsUncompressed)
 }
 
 // An RLE8 file of a thousand bytes that declares 16384 x 16384 pens is refused before
-// its picture is allocated and filled; one whose data reaches every row of a picture
-// of twice the free size is decoded.
+// its picture is allocated and filled, and so is one of 41 KB of nothing but line ends
+// (a line end for every row: it once took 1.3 GB and 1.7 s to fail later); one whose
+// data reaches every row of a picture of twice the free size is decoded.
 TEST(BmpReader, Rle8DataMustBackItsPicture)
 {
     ScratchDir dir;
@@ -335,8 +336,10 @@ TEST(BmpReader, Rle8DataMustBackItsPicture)
     for (int y = 0; y < 4096; y++) lines.insert(lines.end(), {2, 5, 0, 0});
     Bytes endAtOnce(1080 - 54 - 1024, 0);
     endAtOnce.insert(endAtOnce.end(), {0, 1});
+    Bytes lineEnds(2 * 20992, 0);
     std::vector<Case> cases = {
         {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE2},
+        {"41 KB of line ends for 16384 x 16384", 16384, 16384, lineEnds, ERR_LOADPICTURE2},
         {"a line end per row of 4096 x 4096", 4096, 4096, lines, 0},
         {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE2},
     };

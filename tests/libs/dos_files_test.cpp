@@ -1087,6 +1087,43 @@ TEST_F(DosLibTest, RawBytesAndLatin1Names)
     EXPECT_EQ(ReadAll(P("café.txt")), "data");
 }
 
+// A length far past the end of the file is a short read (1009), whatever it is: the
+// bytes are not asked for before they are read. A length the file does hold is read
+// whole, across the blocks the read grows in.
+TEST_F(DosLibTest, LengthsPastTheEndAreShortReads)
+{
+    WriteAll(P("small.bin"), "eighteen bytes ...");
+    std::string big(300000, 'a');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + (i * 7 + i / 251) % 26);
+    WriteAll(P("big.bin"), big);
+    struct Row {
+        const char *command;
+        const char *file;
+        double length;
+        std::string result;
+    };
+    const Row rows[] = {
+        {"ReadBytes", "small.bin", 19, "error 1009"},
+        {"ReadBytes", "small.bin", 4294967296.0, "error 1009"},
+        {"ReadBytes", "small.bin", 1e12, "error 1009"},
+        {"ReadBytes", "small.bin", 9007199254740992.0, "error 1009"},
+        {"ReadString", "small.bin", 9007199254740992.0, "error 1009"},
+        {"ReadBytes", "big.bin", 300001, "error 1009"},
+        {"ReadBytes", "big.bin", 300000, "'" + big + "'"},
+        {"ReadString", "big.bin", 300000, "'" + big + "'"},
+        {"ReadBytes", "small.bin", 18, "'eighteen bytes ...'"},
+    };
+    for (const Row &r : rows) {
+        ASSERT_EQ(Call("OpenFile", {1, P(r.file), 1005}), "");
+        std::vector<lvTestArg> args = {1, r.length};
+        if (std::string(r.command) == "ReadString") args.push_back(0);  // bytes, not characters
+        std::string got = Call(r.command, args);
+        EXPECT_TRUE(got == r.result) << r.command << " " << r.file << " " << r.length << ": "
+                                     << got.substr(0, 40);
+        EXPECT_EQ(Call("CloseFile", {1}), "");
+    }
+}
+
 TEST_F(DosDirTest, ObjectAttributes)
 {
     ASSERT_EQ(OpenObjectLibrary(L), 0);

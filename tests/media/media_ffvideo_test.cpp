@@ -590,6 +590,29 @@ TEST(VideoNative, HostileFilesAreRefusedOrEndCleanly)
     }
 }
 
+// FFmpeg's blocks are held to what the largest picture the module opens needs (a
+// 16384 x 16384 plane of 16-bit samples): its own limit of 2 GiB let a mutated count in
+// a file of 4 KB reserve a gigabyte.
+TEST(VideoNative, FfmpegBlocksAreHeldToTheLargestPicture)
+{
+    ASSERT_TRUE(Ops()) << "the module did not load from " LV_FFVIDEO_MODULE_PATH;
+    void *module = dlopen(LV_FFVIDEO_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(module);
+    auto allocate = (void *(*)(size_t))dlsym(module, "av_malloc");
+    auto release = (void (*)(void *))dlsym(module, "av_free");
+    ASSERT_TRUE(allocate && release);
+    const size_t plane = (size_t)16384 * 16384 * 2;
+    void *fits = allocate(plane);
+    EXPECT_TRUE(fits) << "a plane of the largest picture";
+    release(fits);
+    for (size_t size : {plane + ((size_t)2 << 20), (size_t)1 << 30, (size_t)INT32_MAX}) {
+        void *block = allocate(size);
+        EXPECT_FALSE(block) << size;
+        release(block);
+    }
+    dlclose(module);
+}
+
 // The module reads through the file layer: a video held in memory plays as from disk.
 TEST(VideoNative, MemoryFilesNeedNoCopy)
 {

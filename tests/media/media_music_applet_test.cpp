@@ -227,6 +227,31 @@ TEST(MusicApplet, RecordAudioFromSdlsDummyAndDiskDrivers)
     }
 }
 
+// A rate past what devices and WAVE readers take is refused with the argument error
+// before the job's second of buffer is held (2^31-1 Hz once held 8 GB and wrote a file
+// whose header said so), also one that would wrap into range as an integer; the highest
+// rate taken records.
+TEST(MusicApplet, RecordAudioRefusesRatesPastTheHighest)
+{
+    MediaScratch dir;
+#ifdef LV_SANITIZED
+    const std::string limit = "";  // the checkers reserve more address space than any such limit
+#else
+    const std::string limit = "ulimit -v 4000000 && ";
+#endif
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && " + limit + "LUMIVARRA_AUDIO=null " +
+                                      "SDL_AUDIODRIVER=dummy timeout 30 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                      LV_BUILD_DIR + "/tests/media/applets/recordrates.lva' -dir '" + dir.path + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"1055", "1055", "1055", "0"})) << run.err;
+    for (const char *refused : {"over.wav", "huge.wav", "wrapped.wav"})
+        EXPECT_NE(access(dir.File(refused).c_str(), F_OK), 0) << refused;
+    Bytes top = ReadFileBytes(dir.File("top.wav"));
+    ASSERT_GE(top.size(), 44u);
+    EXPECT_EQ(top[24] | top[25] << 8 | top[26] << 16 | (uint32_t)top[27] << 24, 384000u);
+    EXPECT_EQ(WaveData(top).size(), 7680u);
+}
+
 } // namespace
 
 namespace {

@@ -11,7 +11,12 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <malloc.h>
 #include <sndfile.h>
+#if defined(LV_SANITIZED) || defined(LV_THREAD_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -302,6 +307,49 @@ TEST_F(MediaMusic, StreamServersEndAtCloseAudioAndRunEnd)
     EXPECT_EQ(ThreadsNamed("lv stream"), 1);
     FreeAllMusics();
     EXPECT_EQ(ThreadsNamed("lv stream"), 0);
+}
+
+// Bytes the process holds on its heap: the checkers' allocators keep their own count.
+size_t HeldHeapBytes()
+{
+#if defined(LV_SANITIZED) || defined(LV_THREAD_SANITIZED)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A timed module opened, played for 50 ms (its stream server filling the second half
+// meanwhile) and closed, round after round: nothing of a round outlives its close, so
+// what the heap holds stays where the first rounds left it (a play once seemed to keep
+// some 220 bytes until the run's end).
+TEST_F(MediaMusic, PlaysOfATimedModuleHoldNothingPastTheirClose)
+{
+    ModFixture f;
+    ModSample s;
+    s.data.assign(64, 50);
+    s.loopLengthBytes = 64;
+    f.samples.push_back(s);
+    for (int row = 0; row < 64; row += 4) f.At(0, row, row / 4 % 4) = {428 - row, 1, 0, 0};
+    f.At(0, 0, 1) = {0, 0, 0xF, 1};  // a tick a row: 1.28 s, the server fills what the first second leaves
+    const Bytes module = MakeModule(f);
+    auto round = [&] {
+        lvMusic *m = Open("song.mod", module, 1);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->timedModule);
+        ASSERT_EQ(StartMusic(m), 0);
+        Pump(2400);
+        ASSERT_EQ(m->state, LV_MUS_PLAYING);
+        ASSERT_EQ(CloseMusic(m), 0);
+    };
+    for (int i = 0; i < 10; i++) round();
+    size_t before = HeldHeapBytes();
+    const int rounds = 120;
+    for (int i = 0; i < rounds; i++) round();
+    size_t after = HeldHeapBytes();
+    EXPECT_EQ(MusicEnds(), 0);
+    std::printf("held on the heap: %zu bytes before the rounds, %zu after\n", before, after);
+    EXPECT_LT(after, before + rounds * 8);
 }
 
 } // namespace
