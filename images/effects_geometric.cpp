@@ -109,6 +109,18 @@ struct FadeWriter {
         if (a && pixels) pixels[x] = source[static_cast<size_t>(v) * sourceRow + u];
         if (alpha) alpha[x] = levels[a];
     }
+    // Row y of the target from every column's source point at once (the writer
+    // itself unchanged, so that bands on several workers share it).
+    void PutRow(lvKernelPlanes *t, int y, const int32_t *us, const int32_t *vs, int W) const {
+        uint32_t *pr = t->pixels ? t->pixels + static_cast<size_t>(y) * t->rowLength : nullptr;
+        uint8_t *ar = t->plane ? t->plane + static_cast<size_t>(y) * t->planeRowBytes : nullptr;
+        for (int x = 0; x < W; x++) {
+            const size_t at = static_cast<size_t>(vs[x]) * fadeRow + us[x];
+            const int a = fade[at];
+            if (a && pr) pr[x] = source[static_cast<size_t>(vs[x]) * sourceRow + us[x]];
+            if (ar) ar[x] = levels[a];
+        }
+    }
 };
 
 // Copies rows of colour words in bands: each band of an effect then finds part of
@@ -662,8 +674,12 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     const size_t padded = (static_cast<size_t>(W) + 8) & ~size_t(7), spare = 8;
     const size_t perWorker = 5 * (spare + padded) * sizeof(double) + 2 * padded * sizeof(int32_t);
     const int workers = RowBandWorkers();
+    // The fade (the transitions' mode) takes the same points as the plain copies: worked
+    // out per pixel it held a 1920x1080 strudel under 60 frames/s on two cores.
+    FadeWriter fader;
+    const bool faded = !plain && !inPlace && fader.Make(source, target, blend, f.value);
     double *dxs = nullptr;
-    if (plain && turns && simd.turns && R2 < double(1 << 30) &&
+    if ((plain || faded) && turns && simd.turns && R2 < double(1 << 30) &&
         (!words || int64_t(source->rowLength) * H < (int64_t(1) << 31)) &&
         (dxs = static_cast<double *>(AllocMemory(padded * sizeof(double) + perWorker * workers, 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
@@ -672,6 +688,7 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         if (!inPlace)
             for (int x = 0; x < W; x++)
                 if (us[x] < 0) us[x] = x, vs[x] = y;
+        if (faded) return fader.PutRow(target, y, us, vs, W);
         if (words)
             simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
                        source->rowLength, us, vs, W);
@@ -802,25 +819,30 @@ void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, in
     RippleFrame f(step, steps, amplitude, phase);
     // A pixel's displacement depends only on its distance: once per distance.
     for (int r = 0; r <= maxDistance; r++) shifts[r] = f.Shift(r, wavelength, radius, sines);
-    FadeWriter fast;
-    bool faded = fast.Make(source, target, blend, f.value);
-    for (int y = 0; y < H; y++) {
-        const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
-        if (faded) {
-            fast.Row(target, y);
+    FadeWriter shared;
+    const bool faded = shared.Make(source, target, blend, f.value);
+    // Each target row is written by its own band, from the source alone: on two cores a
+    // 1920x1080 ripple on one thread held the water transitions under 60 frames/s.
+    ForRowBands(H, int64_t(W) * 4, [&](int first, int end, int) {
+        FadeWriter fast = shared;
+        for (int y = first; y < end; y++) {
+            const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
+            if (faded) {
+                fast.Row(target, y);
+                for (int x = 0; x < W; x++) {
+                    int su, sv;
+                    RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
+                    fast.Put(x, su, sv);
+                }
+                continue;
+            }
             for (int x = 0; x < W; x++) {
                 int su, sv;
                 RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
-                fast.Put(x, su, sv);
+                ApplyMode(source, target, x, y, su, sv, f.value, blend);
             }
-            continue;
         }
-        for (int x = 0; x < W; x++) {
-            int su, sv;
-            RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
-            ApplyMode(source, target, x, y, su, sv, f.value, blend);
-        }
-    }
+    });
 }
 
 bool BuildSwirlDistances(uint16_t *distances, int width, int height, int *maxDistance) {

@@ -270,6 +270,26 @@ TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
                 ASSERT_EQ(other, want);
                 ASSERT_EQ(otherBytes, wantBytes);
                 ASSERT_EQ(otherAlone, want);
+                // The transitions' fade mode: over an old picture, with a level plane and
+                // without, both directions, clear fade bytes leaving the old pixel.
+                std::vector<uint8_t> fadeBytes(src.size());
+                for (size_t i = 0; i < fadeBytes.size(); i++) fadeBytes[i] = uint8_t(i % 7 == 0 ? 0 : 40 + i % 200);
+                std::vector<uint32_t> none;
+                lvKernelPlanes fp = View(none, &fadeBytes, w, h);
+                fp.pixels = nullptr;
+                for (int reverse : {0, 1})
+                    for (bool levels : {true, false}) {
+                        lvKernelBlend fade{&fp, nullptr, reverse};
+                        std::vector<uint32_t> fast(src.size(), 0xFF123456u), slow = fast;
+                        std::vector<uint8_t> fastBytes(src.size(), 7), slowBytes = fastBytes;
+                        lvKernelPlanes fq = View(fast, levels ? &fastBytes : nullptr, w, h),
+                                       sq = View(slow, levels ? &slowBytes : nullptr, w, h);
+                        SwirlKernel(&sp, &fq, degrees * 2, s.data(), c.data(), &fade);
+                        SwirlKernelTabled(&sp, &sq, degrees * 2, sd.data(), far, s.data(), c.data(), rows.data(),
+                                          &fade);
+                        ASSERT_EQ(fast, slow) << "fade reverse " << reverse << " levels " << levels;
+                        ASSERT_EQ(fastBytes, slowBytes) << "fade reverse " << reverse << " levels " << levels;
+                    }
             }
     }
 }
