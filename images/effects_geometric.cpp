@@ -109,6 +109,17 @@ struct FadeWriter {
         if (a && pixels) pixels[x] = source[static_cast<size_t>(v) * sourceRow + u];
         if (alpha) alpha[x] = levels[a];
     }
+    // The one value of every fade byte of the W x H plane, or -1 where they differ (an
+    // opaque picture's plane holds one value: its pixels then need no fade byte read).
+    int Uniform(int W, int H) const {
+        const uint8_t first = fade[0];
+        for (int y = 0; y < H; y++) {
+            const uint8_t *row = fade + static_cast<size_t>(y) * fadeRow;
+            for (int x = 0; x < W; x++)
+                if (row[x] != first) return -1;
+        }
+        return first;
+    }
     // Row y of the target from every column's source point at once (the writer
     // itself unchanged, so that bands on several workers share it).
     void PutRow(lvKernelPlanes *t, int y, const int32_t *us, const int32_t *vs, int W) const {
@@ -678,9 +689,11 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     // out per pixel it held a 1920x1080 strudel under 60 frames/s on two cores.
     FadeWriter fader;
     const bool faded = !plain && !inPlace && fader.Make(source, target, blend, f.value);
+    const bool wordsFit = int64_t(source->rowLength) * H < (int64_t(1) << 31);
+    // A fade of one level copies the colour words as the plain swirl does, or none.
+    const int uniform = faded && simd.words && wordsFit ? fader.Uniform(W, H) : -1;
     double *dxs = nullptr;
-    if ((plain || faded) && turns && simd.turns && R2 < double(1 << 30) &&
-        (!words || int64_t(source->rowLength) * H < (int64_t(1) << 31)) &&
+    if ((plain || faded) && turns && simd.turns && R2 < double(1 << 30) && (!words || wordsFit) &&
         (dxs = static_cast<double *>(AllocMemory(padded * sizeof(double) + perWorker * workers, 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
     // Outside the swirl a pixel keeps its own place; then the row's words, bits and bytes.
@@ -688,6 +701,14 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         if (!inPlace)
             for (int x = 0; x < W; x++)
                 if (us[x] < 0) us[x] = x, vs[x] = y;
+        if (faded && uniform >= 0) {
+            if (uniform && target->pixels)
+                simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
+                           source->rowLength, us, vs, W);
+            if (target->plane)
+                std::memset(target->plane + static_cast<size_t>(y) * target->planeRowBytes, fader.levels[uniform], W);
+            return;
+        }
         if (faded) return fader.PutRow(target, y, us, vs, W);
         if (words)
             simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
@@ -821,12 +842,25 @@ void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, in
     for (int r = 0; r <= maxDistance; r++) shifts[r] = f.Shift(r, wavelength, radius, sines);
     FadeWriter shared;
     const bool faded = shared.Make(source, target, blend, f.value);
+    // A fade plane of one value (an opaque picture's): no fade byte read per pixel.
+    const int uniform = faded ? shared.Uniform(W, H) : -1;
     // Each target row is written by its own band, from the source alone: on two cores a
     // 1920x1080 ripple on one thread held the water transitions under 60 frames/s.
     ForRowBands(H, int64_t(W) * 4, [&](int first, int end, int) {
         FadeWriter fast = shared;
         for (int y = first; y < end; y++) {
             const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
+            if (uniform >= 0) {
+                fast.Row(target, y);
+                if (fast.alpha) std::memset(fast.alpha, fast.levels[uniform], W);
+                if (!uniform || !fast.pixels) continue;
+                for (int x = 0; x < W; x++) {
+                    int su, sv;
+                    RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
+                    fast.pixels[x] = fast.source[static_cast<size_t>(sv) * fast.sourceRow + su];
+                }
+                continue;
+            }
             if (faded) {
                 fast.Row(target, y);
                 for (int x = 0; x < W; x++) {
