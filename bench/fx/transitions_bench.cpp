@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bench/machine_load.h"
@@ -307,28 +308,41 @@ double Median(std::vector<double> v)
 // The slowest effects, each run whole 5 times in turn (rounds interleaved between the ids,
 // so a busy moment of the machine hits them alike), median frames a second shown: the
 // water and the strudel as picture transitions, and the same with the vertical blinds as
-// effects of a full-screen layer.
+// effects of a full-screen layer. Beside it the process's processor time a frame (every
+// thread's), which a loaded machine's waits do not swell.
+double ProcessSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
 void SlowestRows(lvState *L)
 {
     const int pictureIds[] = {134, 135, 136, 137, 138};
     const int layerIds[] = {19, 134, 135, 136, 137, 138};
     const int rounds = 5;
-    std::vector<std::vector<double>> pictureFps(5), layerFps(6);
+    std::vector<std::vector<double>> pictureFps(5), layerFps(6), pictureCpu(5), layerCpu(6);
     std::vector<int> pictureFrames(5), layerFrames(6);
     int target = 101;
     for (int round = 0; round < rounds; round++)
         for (int k = 0; k < 5; k++) {
+            double cpu = ProcessSeconds();
             Timing one = OnDisplay(L, pictureIds[k], target);
+            cpu = ProcessSeconds() - cpu;
             target = target == 101 ? 100 : 101;
             pictureFrames[k] = one.frames;
-            if (one.frames > 0) pictureFps[k].push_back(one.frames / one.seconds);
+            if (one.frames > 0) {
+                pictureFps[k].push_back(one.frames / one.seconds);
+                pictureCpu[k].push_back(cpu * 1000 / one.frames);
+            }
         }
-    std::printf("picture transitions, median of %d runs\n%-4s %-18s %7s %12s\n", rounds, "id", "effect", "frames",
-                "fps shown");
+    std::printf("picture transitions, median of %d runs\n%-4s %-18s %7s %12s %14s\n", rounds, "id", "effect", "frames",
+                "fps shown", "cpu ms/frame");
     for (int k = 0; k < 5; k++) {
         double fps = Median(pictureFps[k]);
-        std::printf("%-4d %-18s %7d %12.1f%s\n", pictureIds[k], EffectName(pictureIds[k]), pictureFrames[k], fps,
-                    fps < 60 ? "  below 60" : "");
+        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", pictureIds[k], EffectName(pictureIds[k]), pictureFrames[k], fps,
+                    Median(pictureCpu[k]), fps < 60 ? "  below 60" : "");
     }
     lvSelectDisplay *s = GetSelectDisplay();
     lvBGPic *bgpic = nullptr;
@@ -340,15 +354,20 @@ void SlowestRows(lvState *L)
     for (int k = 0; k < 6; k++) layerFrames[k] = StepOnly(layerIds[k]).frames;
     for (int round = 0; round < rounds; round++)
         for (int k = 0; k < 6; k++) {
+            double cpu = ProcessSeconds();
             Timing one = ShowLayerOnce(L, bgpic, layer, layerIds[k]);
-            if (one.frames == 0 && layerFrames[k] > 0) layerFps[k].push_back(layerFrames[k] / one.seconds);
+            cpu = ProcessSeconds() - cpu;
+            if (one.frames == 0 && layerFrames[k] > 0) {
+                layerFps[k].push_back(layerFrames[k] / one.seconds);
+                layerCpu[k].push_back(cpu * 1000 / layerFrames[k]);
+            }
         }
-    std::printf("ShowLayerFX of a %dx%d opaque brush layer, median of %d runs\n%-4s %-18s %7s %12s\n", W, H, rounds,
-                "id", "effect", "frames", "fps shown");
+    std::printf("ShowLayerFX of a %dx%d opaque brush layer, median of %d runs\n%-4s %-18s %7s %12s %14s\n", W, H,
+                rounds, "id", "effect", "frames", "fps shown", "cpu ms/frame");
     for (int k = 0; k < 6; k++) {
         double fps = Median(layerFps[k]);
-        std::printf("%-4d %-18s %7d %12.1f%s\n", layerIds[k], EffectName(layerIds[k]), layerFrames[k], fps,
-                    fps < 60 ? "  below 60" : "");
+        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", layerIds[k], EffectName(layerIds[k]), layerFrames[k], fps,
+                    Median(layerCpu[k]), fps < 60 ? "  below 60" : "");
     }
     FreeLayerRecord(L, bgpic, layer, 1);
     s->layersOn = 0;
