@@ -324,14 +324,22 @@ TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
         BuildRippleDistances(quadrant.data(), qw, qh);
         std::vector<double> shifts(size_t(far) + 1), rows(2 * (size_t(far) + 1));
         const int n = 25;
-        for (int wavelength : {32, 64, 16, 8})
-            for (int frame : {1, 6, 11, 16, 21, 25, 30, 37, 44, 49}) {
-                std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
-                RippleKernel(&sp, &ap, frame, n, wavelength, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
-                RippleKernelTabled(&sp, &bp, frame, n, wavelength, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
-                                   shifts.data(), &fade);
-                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " wavelength " << wavelength << " frame " << frame;
-            }
+        // The tabulated kernel's points with the vector rows and without.
+        struct Uncap {
+            ~Uncap() { CapFixedBlurRowBits(0); }
+        } uncap;
+        for (int cap : {1, 256})
+            for (int wavelength : {32, 64, 16, 8})
+                for (int frame : {1, 6, 11, 16, 21, 25, 30, 37, 44, 49}) {
+                    CapFixedBlurRowBits(cap);
+                    std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
+                    RippleKernel(&sp, &ap, frame, n, wavelength, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
+                    RippleKernelTabled(&sp, &bp, frame, n, wavelength, 0.05, 0, cx, cy, quadrant.data(), qw, far,
+                                       s.data(), shifts.data(), &fade);
+                    ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba))
+                        << w << "x" << h << " wavelength " << wavelength << " frame " << frame << " bits " << cap;
+                }
+        CapFixedBlurRowBits(0);
         // Swirl.
         std::vector<uint16_t> sd(size_t(w) * h);
         int sfar = 0;
