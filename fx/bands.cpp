@@ -51,6 +51,31 @@ struct BlindsState {
     int32_t size, count, extent;
 };
 
+// A frame of vertical blinds into a work set: columns a step wide at offset, offset +
+// size... (count + 1 of them), drawn in bands of rows, every column's piece of a band
+// before the next band, and each band shown once across the columns it holds. Drawn
+// whole one after another, every column walked the height of three pictures a row at a
+// time and was shown alone (a 1920x1080 layer: 241 columns a frame, under 60 frames/s);
+// the pixels each column leaves are the same, and what a band shows between its columns
+// is what the layer showed there already.
+void BlindColumnsInBands(lvTransition *t, int32_t count, int32_t size, int32_t offset)
+{
+    const int32_t kBandRows = 32;
+    lvEffectWorkSet *set = t->workSet;
+    const bool shown = set->present && !(t->replay || t->layerEffects || t->presentThroughBuffer);
+    for (int32_t top = 0; top < t->height; top += kBandRows) {
+        const int32_t rows = t->height - top < kBandRows ? t->height - top : kBandRows;
+        int32_t left = t->width, right = 0;
+        for (int32_t i = 0; i <= count; i++) {
+            const int64_t x = (int64_t)i * size + offset;
+            EffectRect(t, (int32_t)x, top, t->step, rows, FXRECT_NOPRESENT);
+            const int64_t from = x < 0 ? 0 : x, to = x + t->step > t->width ? t->width : x + t->step;
+            if (from < to) left = from < left ? (int32_t)from : left, right = to > right ? (int32_t)to : right;
+        }
+        if (shown && left < right) set->present(set->context, left, top, right - left, rows);
+    }
+}
+
 int Blinds(lvTransition *t, int32_t *done, bool vertical)
 {
     int32_t W = vertical ? t->height : t->width, H = vertical ? t->width : t->height;
@@ -69,8 +94,12 @@ int Blinds(lvTransition *t, int32_t *done, bool vertical)
         s->extent = s->size;
         *done = 1;
     }
-    for (int32_t i = 0; i <= s->count; i++)
-        AxisRect(t, !vertical, i * s->size + s->extent - t->step, 0, t->step, W);
+    if (vertical && t->workSet) {
+        BlindColumnsInBands(t, s->count, s->size, s->extent - t->step);
+    } else {
+        for (int32_t i = 0; i <= s->count; i++)
+            AxisRect(t, !vertical, i * s->size + s->extent - t->step, 0, t->step, W);
+    }
     s->extent += t->step;
     return FinishEffectFrame(t);
 }

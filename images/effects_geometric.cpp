@@ -109,6 +109,29 @@ struct FadeWriter {
         if (a && pixels) pixels[x] = source[static_cast<size_t>(v) * sourceRow + u];
         if (alpha) alpha[x] = levels[a];
     }
+    // The one value of every fade byte of the W x H plane, or -1 where they differ (an
+    // opaque picture's plane holds one value: its pixels then need no fade byte read).
+    int Uniform(int W, int H) const {
+        const uint8_t first = fade[0];
+        for (int y = 0; y < H; y++) {
+            const uint8_t *row = fade + static_cast<size_t>(y) * fadeRow;
+            for (int x = 0; x < W; x++)
+                if (row[x] != first) return -1;
+        }
+        return first;
+    }
+    // Row y of the target from every column's source point at once (the writer
+    // itself unchanged, so that bands on several workers share it).
+    void PutRow(lvKernelPlanes *t, int y, const int32_t *us, const int32_t *vs, int W) const {
+        uint32_t *pr = t->pixels ? t->pixels + static_cast<size_t>(y) * t->rowLength : nullptr;
+        uint8_t *ar = t->plane ? t->plane + static_cast<size_t>(y) * t->planeRowBytes : nullptr;
+        for (int x = 0; x < W; x++) {
+            const size_t at = static_cast<size_t>(vs[x]) * fadeRow + us[x];
+            const int a = fade[at];
+            if (a && pr) pr[x] = source[static_cast<size_t>(vs[x]) * sourceRow + us[x]];
+            if (ar) ar[x] = levels[a];
+        }
+    }
 };
 
 // Copies rows of colour words in bands: each band of an effect then finds part of
@@ -662,9 +685,15 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
     const size_t padded = (static_cast<size_t>(W) + 8) & ~size_t(7), spare = 8;
     const size_t perWorker = 5 * (spare + padded) * sizeof(double) + 2 * padded * sizeof(int32_t);
     const int workers = RowBandWorkers();
+    // The fade (the transitions' mode) takes the same points as the plain copies: worked
+    // out per pixel it held a 1920x1080 strudel under 60 frames/s on two cores.
+    FadeWriter fader;
+    const bool faded = !plain && !inPlace && fader.Make(source, target, blend, f.value);
+    const bool wordsFit = int64_t(source->rowLength) * H < (int64_t(1) << 31);
+    // A fade of one level copies the colour words as the plain swirl does, or none.
+    const int uniform = faded && simd.words && wordsFit ? fader.Uniform(W, H) : -1;
     double *dxs = nullptr;
-    if (plain && turns && simd.turns && R2 < double(1 << 30) &&
-        (!words || int64_t(source->rowLength) * H < (int64_t(1) << 31)) &&
+    if ((plain || faded) && turns && simd.turns && R2 < double(1 << 30) && (!words || wordsFit) &&
         (dxs = static_cast<double *>(AllocMemory(padded * sizeof(double) + perWorker * workers, 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
     // Outside the swirl a pixel keeps its own place; then the row's words, bits and bytes.
@@ -672,6 +701,15 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         if (!inPlace)
             for (int x = 0; x < W; x++)
                 if (us[x] < 0) us[x] = x, vs[x] = y;
+        if (faded && uniform >= 0) {
+            if (uniform && target->pixels)
+                simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
+                           source->rowLength, us, vs, W);
+            if (target->plane)
+                std::memset(target->plane + static_cast<size_t>(y) * target->planeRowBytes, fader.levels[uniform], W);
+            return;
+        }
+        if (faded) return fader.PutRow(target, y, us, vs, W);
         if (words)
             simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
                        source->rowLength, us, vs, W);
@@ -791,6 +829,56 @@ void BuildRippleDistances(uint16_t *distances, int quadrantWidth, int quadrantHe
                 static_cast<uint16_t>(IntSqrt(int64_t(x) * x + int64_t(y) * y));
 }
 
+namespace {
+
+// The source points of columns x0 .. x0 + n - 1 of ripple row y (row: the row's
+// distances in the quadrant table, shifts: the displacement of each distance).
+void RipplePoints(int W, int H, int y, int centreX, int centreY, const uint16_t *row, const double *shifts, int x0,
+                  int n, int32_t *su, int32_t *sv) {
+    for (int k = 0; k < n; k++) {
+        const int x = x0 + k;
+        RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su[k], &sv[k]);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same four at a time, by RippleSource's very operations (a product, then a sum: no
+// fused step), its clamps as a max and a min before the truncation.
+__attribute__((target("avx2"))) void RipplePointsAvx2(int W, int H, int y, int centreX, int centreY,
+                                                      const uint16_t *row, const double *shifts, int x0, int n,
+                                                      int32_t *su, int32_t *sv) {
+    const __m256d zero = _mm256_setzero_pd(), lastU = _mm256_set1_pd(W - 1), lastV = _mm256_set1_pd(H - 1);
+    const __m256d dy = _mm256_set1_pd(double(y - centreY)), ys = _mm256_set1_pd(double(y));
+    const __m256d cx = _mm256_set1_pd(double(centreX)), steps = _mm256_setr_pd(0, 1, 2, 3);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const int x = x0 + k;
+        const __m256d u = _mm256_setr_pd(shifts[row[std::abs(x - centreX)]], shifts[row[std::abs(x + 1 - centreX)]],
+                                         shifts[row[std::abs(x + 2 - centreX)]], shifts[row[std::abs(x + 3 - centreX)]]);
+        const __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(x)), steps);
+        const __m256d fu = _mm256_add_pd(_mm256_mul_pd(u, _mm256_sub_pd(xs, cx)), xs);
+        const __m256d fv = _mm256_add_pd(_mm256_mul_pd(u, dy), ys);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(su + k),
+                         _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fu, zero), lastU)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sv + k),
+                         _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(fv, zero), lastV)));
+    }
+    RipplePoints(W, H, y, centreX, centreY, row, shifts, x0 + k, n - k, su + k, sv + k);
+}
+#endif
+
+typedef void (*lvRipplePointsFn)(int, int, int, int, int, const uint16_t *, const double *, int, int, int32_t *,
+                                 int32_t *);
+
+lvRipplePointsFn PickRipplePoints() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (FixedBlurRowBits() >= 256) return RipplePointsAvx2;
+#endif
+    return RipplePoints;
+}
+
+}  // namespace
+
 void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, int step, int steps, int wavelength,
                         double amplitude, int phase, int centreX, int centreY, const uint16_t *distances,
                         int quadrantWidth, int maxDistance, const double *sines, double *shifts,
@@ -802,25 +890,37 @@ void RippleKernelTabled(const lvKernelPlanes *source, lvKernelPlanes *target, in
     RippleFrame f(step, steps, amplitude, phase);
     // A pixel's displacement depends only on its distance: once per distance.
     for (int r = 0; r <= maxDistance; r++) shifts[r] = f.Shift(r, wavelength, radius, sines);
-    FadeWriter fast;
-    bool faded = fast.Make(source, target, blend, f.value);
-    for (int y = 0; y < H; y++) {
-        const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
-        if (faded) {
+    FadeWriter shared;
+    const bool faded = shared.Make(source, target, blend, f.value);
+    // A fade plane of one value (an opaque picture's): no fade byte read per pixel.
+    const int uniform = faded ? shared.Uniform(W, H) : -1;
+    // Each target row is written by its own band, from the source alone: on two cores a
+    // 1920x1080 ripple on one thread held the water transitions under 60 frames/s.
+    const lvRipplePointsFn points = PickRipplePoints();
+    ForRowBands(H, int64_t(W) * 4, [&](int first, int end, int) {
+        FadeWriter fast = shared;
+        // The points of a row's columns, a piece at a time.
+        const int kPiece = 256;
+        int32_t us[kPiece], vs[kPiece];
+        for (int y = first; y < end; y++) {
+            const uint16_t *row = distances + static_cast<size_t>(std::abs(y - centreY)) * quadrantWidth;
             fast.Row(target, y);
-            for (int x = 0; x < W; x++) {
-                int su, sv;
-                RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
-                fast.Put(x, su, sv);
+            if (uniform >= 0 && fast.alpha) std::memset(fast.alpha, fast.levels[uniform], W);
+            if (uniform >= 0 && (!uniform || !fast.pixels)) continue;
+            for (int x0 = 0; x0 < W; x0 += kPiece) {
+                const int n = std::min(kPiece, W - x0);
+                points(W, H, y, centreX, centreY, row, shifts, x0, n, us, vs);
+                if (uniform >= 0) {
+                    for (int k = 0; k < n; k++)
+                        fast.pixels[x0 + k] = fast.source[static_cast<size_t>(vs[k]) * fast.sourceRow + us[k]];
+                } else if (faded) {
+                    for (int k = 0; k < n; k++) fast.Put(x0 + k, us[k], vs[k]);
+                } else {
+                    for (int k = 0; k < n; k++) ApplyMode(source, target, x0 + k, y, us[k], vs[k], f.value, blend);
+                }
             }
-            continue;
         }
-        for (int x = 0; x < W; x++) {
-            int su, sv;
-            RippleSource(W, H, x, y, shifts[row[std::abs(x - centreX)]], centreX, centreY, &su, &sv);
-            ApplyMode(source, target, x, y, su, sv, f.value, blend);
-        }
-    }
+    });
 }
 
 bool BuildSwirlDistances(uint16_t *distances, int width, int height, int *maxDistance) {

@@ -131,9 +131,10 @@ enum { LV_YUVROWS_PORTABLE = 0, LV_YUVROWS_AVX2 = 1, LV_YUVROWS_AVX512 = 2 };
 int YuvFastPathLevels();
 void SetYuvFastPathLevel(int level);
 // The AVX2 rows for 32-bit formats: count pixels of two rows y0 and y1 over the same
-// chroma rows (y1 null: of y0 alone); only where available.
+// chroma rows (y1 null: of y0 alone); only where available. streamed: aligned pieces go
+// around the caches (weakly ordered: the caller fences before handing the pixels on).
 void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v, uint32_t *out0,
-                           uint32_t *out1, int count, int pixelFormat);
+                           uint32_t *out1, int count, int pixelFormat, bool streamed = false);
 // The same with AVX-512 (F and BW).
 void ConvertYuvRowPairAvx512(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v,
-                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat);
+                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat, bool streamed = false);

@@ -8,8 +8,14 @@
 #include "raster/lvbitmap.h"
 #include <atomic>
 #include <cstring>
+#if defined(LV_YUV_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace {
+
+// Pictures of this size and more are written around the caches (bigger than a core's own).
+[[maybe_unused]] constexpr size_t kStreamedBytes = (size_t)2 << 20;
 
 // The sign of R and G shows in bit 9 (they never reach 512); B reaches 534, so its sign
 // is tested in bit 10.
@@ -120,13 +126,20 @@ void ConvertYuv420(const lvYuvConversion *q)
 #endif
         uint8_t *row = (uint8_t *)q->destination;
         const size_t stride = (size_t)q->destRowLength * 4;
+        // A picture larger than a core's caches is written around them: its lines are not
+        // read in first only to be overwritten, and the decoder's frames beside it stay
+        // cached (the 1080p conversion took about a tenth less of the processor, and the
+        // decode beside it ran faster).
+        const bool streamed = stride * (size_t)q->sourceHeight >= kStreamedBytes;
         for (int y = 0; y < q->sourceHeight; y += 2, row += 2 * stride) {
             const bool pair = y + 1 < q->sourceHeight;
             const uint8_t *y0 = q->planes[0] + (size_t)y * q->rowLengths[0];
             rows(y0, pair ? y0 + q->rowLengths[0] : nullptr, q->planes[1] + (size_t)(y >> 1) * q->rowLengths[1],
                  q->planes[2] + (size_t)(y >> 1) * q->rowLengths[2], (uint32_t *)row,
-                 pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat);
+                 pair ? (uint32_t *)(row + stride) : nullptr, q->sourceWidth, q->pixelFormat, streamed);
         }
+        // Streamed stores are weakly ordered: done before the picture is handed on.
+        if (streamed) _mm_sfence();
         return;
     }
 #endif

@@ -71,6 +71,7 @@ inline __m256i RedOrBlue(__m256 y, __m256 chroma)
 }
 
 // Eight pixels of luma ys with their chroma parts into out.
+template <bool Streamed>
 inline void EightPixels(const uint8_t *ys, __m256 cr, __m256i cg, __m256 cb, __m256i order, uint32_t *out)
 {
     __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)ys));
@@ -81,7 +82,24 @@ inline void EightPixels(const uint8_t *ys, __m256 cr, __m256i cg, __m256 cb, __m
     // Saturating packs clamp to 255: per lane [B0-3 G0-3 R0-3 0 0 0 0], then each pixel's bytes.
     __m256i bg = _mm256_packus_epi32(b, g), r0 = _mm256_packus_epi32(r, _mm256_setzero_si256());
     __m256i bytes = _mm256_packus_epi16(bg, r0);
-    _mm256_storeu_si256((__m256i *)out, _mm256_shuffle_epi8(bytes, order));
+    if (Streamed && ((uintptr_t)out & 31) == 0) _mm256_stream_si256((__m256i *)out, _mm256_shuffle_epi8(bytes, order));
+    else _mm256_storeu_si256((__m256i *)out, _mm256_shuffle_epi8(bytes, order));
+}
+
+template <bool Streamed>
+int RowPair(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs, uint32_t *out0,
+            uint32_t *out1, int count, __m256i order)
+{
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        lvChromaTerms t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
+        EightPixels<Streamed>(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        EightPixels<Streamed>(y0 + x + 8, t.r[1], t.g[1], t.b[1], order, out0 + x + 8);
+        if (!y1) continue;
+        EightPixels<Streamed>(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        EightPixels<Streamed>(y1 + x + 8, t.r[1], t.g[1], t.b[1], order, out1 + x + 8);
+    }
+    return x;
 }
 
 inline void TailPixels(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, uint32_t *out, int from, int count,
@@ -97,18 +115,11 @@ inline void TailPixels(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, 
 } // namespace
 
 void ConvertYuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs, uint32_t *out0,
-                           uint32_t *out1, int count, int pixelFormat)
+                           uint32_t *out1, int count, int pixelFormat, bool streamed)
 {
     const __m256i order = OrderFor(pixelFormat);
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        lvChromaTerms t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
-        EightPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
-        EightPixels(y0 + x + 8, t.r[1], t.g[1], t.b[1], order, out0 + x + 8);
-        if (!y1) continue;
-        EightPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
-        EightPixels(y1 + x + 8, t.r[1], t.g[1], t.b[1], order, out1 + x + 8);
-    }
+    const int x = streamed ? RowPair<true>(y0, y1, us, vs, out0, out1, count, order)
+                           : RowPair<false>(y0, y1, us, vs, out0, out1, count, order);
     TailPixels(y0, us, vs, out0, x, count, pixelFormat);
     if (y1) TailPixels(y1, us, vs, out1, x, count, pixelFormat);
 }

@@ -3,7 +3,8 @@
 // yuv_simd.h) on sixteen pixels a step,
 // thirty-two pixels of each of two rows over sixteen chroma samples. What is left of a
 // row after the last whole step goes to the AVX2 rows.
-// Built with -mavx512f -mavx512bw; called only when the CPU reports both.
+// Built with -mavx512f -mavx512bw; called only when the CPU reports both. Streamed rows
+// write around the caches (see ConvertYuv420).
 #include "media/videostream.h"
 #if defined(LV_YUV_AVX512)
 #include "media/yuv_simd.h"
@@ -54,6 +55,7 @@ inline __m512i RedOrBlue(__m512 y, __m512 chroma)
     return _mm512_cvttps_epi32(_mm512_mul_ps(n, _mm512_set1_ps(kOver12775)));
 }
 
+template <bool Streamed>
 inline void SixteenPixels(const uint8_t *ys, __m512 cr, __m512i cg, __m512 cb, __m512i order, uint32_t *out)
 {
     __m512i y = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)ys));
@@ -64,26 +66,36 @@ inline void SixteenPixels(const uint8_t *ys, __m512 cr, __m512i cg, __m512 cb, _
     // The packs work within 128-bit lanes as the AVX2 ones do: per lane [B0-3 G0-3 R0-3 0].
     __m512i bg = _mm512_packus_epi32(b, g), r0 = _mm512_packus_epi32(r, _mm512_setzero_si512());
     __m512i bytes = _mm512_packus_epi16(bg, r0);
-    _mm512_storeu_si512(out, _mm512_shuffle_epi8(bytes, order));
+    if (Streamed && ((uintptr_t)out & 63) == 0) _mm512_stream_si512((__m512i *)out, _mm512_shuffle_epi8(bytes, order));
+    else _mm512_storeu_si512(out, _mm512_shuffle_epi8(bytes, order));
+}
+
+template <bool Streamed>
+int RowPair(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs, uint32_t *out0,
+            uint32_t *out1, int count, __m512i order)
+{
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        lvChromaTerms512 t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
+        SixteenPixels<Streamed>(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
+        SixteenPixels<Streamed>(y0 + x + 16, t.r[1], t.g[1], t.b[1], order, out0 + x + 16);
+        if (!y1) continue;
+        SixteenPixels<Streamed>(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
+        SixteenPixels<Streamed>(y1 + x + 16, t.r[1], t.g[1], t.b[1], order, out1 + x + 16);
+    }
+    return x;
 }
 
 } // namespace
 
 void ConvertYuvRowPairAvx512(const uint8_t *y0, const uint8_t *y1, const uint8_t *us, const uint8_t *vs,
-                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat)
+                             uint32_t *out0, uint32_t *out1, int count, int pixelFormat, bool streamed)
 {
     alignas(64) int8_t m[64];
     YuvPackOrder(pixelFormat, m, 4);
     const __m512i order = _mm512_load_si512(m);
-    int x = 0;
-    for (; x + 32 <= count; x += 32) {
-        lvChromaTerms512 t = ChromaTerms(us + (x >> 1), vs + (x >> 1));
-        SixteenPixels(y0 + x, t.r[0], t.g[0], t.b[0], order, out0 + x);
-        SixteenPixels(y0 + x + 16, t.r[1], t.g[1], t.b[1], order, out0 + x + 16);
-        if (!y1) continue;
-        SixteenPixels(y1 + x, t.r[0], t.g[0], t.b[0], order, out1 + x);
-        SixteenPixels(y1 + x + 16, t.r[1], t.g[1], t.b[1], order, out1 + x + 16);
-    }
+    const int x = streamed ? RowPair<true>(y0, y1, us, vs, out0, out1, count, order)
+                           : RowPair<false>(y0, y1, us, vs, out0, out1, count, order);
     if (x < count)
         ConvertYuvRowPairAvx2(y0 + x, y1 ? y1 + x : nullptr, us + (x >> 1), vs + (x >> 1), out0 + x,
                               out1 ? out1 + x : nullptr, count - x, pixelFormat);

@@ -6,14 +6,17 @@
 // brush layer (layers on, every frame composed by the layer engine and presented), each
 // id for objects, same goal. A third: DisplayTransitionFX with layers on, each BGPic
 // carrying a layer, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
-// under 50 ms).
+// under 50 ms). "sdl slowest": the water, the strudel and the vertical blinds alone, median
+// of 5 runs each, on SDL2's windows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
@@ -134,23 +137,34 @@ Timing ShowLayerOnce(lvState *L, lvBGPic *bgpic, lvLayer *layer, int id)
     return timing;
 }
 
-// The layer column: frames counted by a first run into a work set of the layer's size.
-void LayerRows(lvState *L, double memcpyRate, int only)
+// A hidden opaque brush layer over the whole display, layers on; null when it could not be made.
+lvLayer *FullScreenLayer(lvState *L, int brushNumber, lvBGPic **bgpic)
 {
     InstallLayerServices();
     lvSelectDisplay *s = GetSelectDisplay();
-    lvBGPic *bgpic = s ? s->ownBGPic : nullptr;
-    if (!bgpic) return;
+    *bgpic = s ? s->ownBGPic : nullptr;
+    if (!*bgpic) return nullptr;
     s->layersOn = 1;
     s->blit.layers = 1;
     lvBitMapHandle *rgb = AllocRgbBitmap(W, H, 0, nullptr);
     FillBitmapRect(rgb, 0, 0, W, H, 0x00C08040);
-    lvObjectId brush = {500, nullptr};
+    lvObjectId brush = {brushNumber, nullptr};
     lvLayer *layer = nullptr;
     if (!rgb || NewBrushRecord(&brush, 0, W, H, W, 0, nullptr, rgb, -1, nullptr, nullptr, nullptr, 24, nullptr, nullptr,
                                nullptr, 0, nullptr, nullptr) ||
-        AddImageLayerRecord(L, bgpic, LAYER_BRUSH, brush, 0, 0, 0, 0, W, H, nullptr, nullptr, -1,
-                            NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer)) {
+        AddImageLayerRecord(L, *bgpic, LAYER_BRUSH, brush, 0, 0, 0, 0, W, H, nullptr, nullptr, -1,
+                            NEWLAYER_HIDDEN | NEWLAYER_NOREFRESH, &layer))
+        return nullptr;
+    return layer;
+}
+
+// The layer column: frames counted by a first run into a work set of the layer's size.
+void LayerRows(lvState *L, double memcpyRate, int only)
+{
+    lvSelectDisplay *s = GetSelectDisplay();
+    lvBGPic *bgpic = nullptr;
+    lvLayer *layer = FullScreenLayer(L, 500, &bgpic);
+    if (!layer) {
         std::printf("\nlayer column: no layer\n");
         return;
     }
@@ -285,6 +299,81 @@ void KernelRows()
                 distances.size() * sizeof(int), swirl.size() * 2);
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The slowest effects, each run whole 5 times in turn (rounds interleaved between the ids,
+// so a busy moment of the machine hits them alike), median frames a second shown: the
+// water and the strudel as picture transitions, and the same with the vertical blinds as
+// effects of a full-screen layer. Beside it the process's processor time a frame (every
+// thread's), which a loaded machine's waits do not swell.
+double ProcessSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void SlowestRows(lvState *L)
+{
+    const int pictureIds[] = {134, 135, 136, 137, 138};
+    const int layerIds[] = {19, 134, 135, 136, 137, 138};
+    const int rounds = 5;
+    std::vector<std::vector<double>> pictureFps(5), layerFps(6), pictureCpu(5), layerCpu(6);
+    std::vector<int> pictureFrames(5), layerFrames(6);
+    int target = 101;
+    for (int round = 0; round < rounds; round++)
+        for (int k = 0; k < 5; k++) {
+            double cpu = ProcessSeconds();
+            Timing one = OnDisplay(L, pictureIds[k], target);
+            cpu = ProcessSeconds() - cpu;
+            target = target == 101 ? 100 : 101;
+            pictureFrames[k] = one.frames;
+            if (one.frames > 0) {
+                pictureFps[k].push_back(one.frames / one.seconds);
+                pictureCpu[k].push_back(cpu * 1000 / one.frames);
+            }
+        }
+    std::printf("picture transitions, median of %d runs\n%-4s %-18s %7s %12s %14s\n", rounds, "id", "effect", "frames",
+                "fps shown", "cpu ms/frame");
+    for (int k = 0; k < 5; k++) {
+        double fps = Median(pictureFps[k]);
+        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", pictureIds[k], EffectName(pictureIds[k]), pictureFrames[k], fps,
+                    Median(pictureCpu[k]), fps < 60 ? "  below 60" : "");
+    }
+    lvSelectDisplay *s = GetSelectDisplay();
+    lvBGPic *bgpic = nullptr;
+    lvLayer *layer = FullScreenLayer(L, 502, &bgpic);
+    if (!layer) {
+        std::printf("layer rows: no layer\n");
+        return;
+    }
+    for (int k = 0; k < 6; k++) layerFrames[k] = StepOnly(layerIds[k]).frames;
+    for (int round = 0; round < rounds; round++)
+        for (int k = 0; k < 6; k++) {
+            double cpu = ProcessSeconds();
+            Timing one = ShowLayerOnce(L, bgpic, layer, layerIds[k]);
+            cpu = ProcessSeconds() - cpu;
+            if (one.frames == 0 && layerFrames[k] > 0) {
+                layerFps[k].push_back(layerFrames[k] / one.seconds);
+                layerCpu[k].push_back(cpu * 1000 / layerFrames[k]);
+            }
+        }
+    std::printf("ShowLayerFX of a %dx%d opaque brush layer, median of %d runs\n%-4s %-18s %7s %12s %14s\n", W, H,
+                rounds, "id", "effect", "frames", "fps shown", "cpu ms/frame");
+    for (int k = 0; k < 6; k++) {
+        double fps = Median(layerFps[k]);
+        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", layerIds[k], EffectName(layerIds[k]), layerFrames[k], fps,
+                    Median(layerCpu[k]), fps < 60 ? "  below 60" : "");
+    }
+    FreeLayerRecord(L, bgpic, layer, 1);
+    s->layersOn = 0;
+    s->blit.layers = 0;
+}
+
 }  // namespace
 
 // "sdl": the SDL2 windows (offscreen driver unless SDL_VIDEODRIVER says otherwise)
@@ -292,8 +381,12 @@ void KernelRows()
 int main(int argc, char **argv)
 {
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
+    PrintMachine("start");
+    std::atexit([] { PrintMachine("end"); });
+    // "slowest" as the second argument: the slowest effects' rows alone.
+    bool slowest = argc > 2 && std::strcmp(argv[2], "slowest") == 0;
     // A second argument runs that id alone (for profiling), without the puzzle and kernel rows.
-    int only = argc > 2 ? std::atoi(argv[2]) : -1;
+    int only = argc > 2 && !slowest ? std::atoi(argv[2]) : -1;
     // A third argument "layer" runs the layer column alone.
     bool layerOnly = only >= 0 && argc > 3 && std::strcmp(argv[3], "layer") == 0;
     if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -320,6 +413,14 @@ int main(int argc, char **argv)
     SetVWaitEnabled(0);
     SeedRandom48(1);
 
+    if (slowest) {
+        SlowestRows(L);
+        SetCurrentDisplay(nullptr);
+        ShutdownDisplays(L);
+        FreeAllBGPics();
+        CloseVMState(L);
+        return 0;
+    }
     // The peer: one frame's pixels copied per frame.
     std::vector<uint32_t> a((size_t)W * H, 1), b((size_t)W * H, 2);
     int copies = 0;

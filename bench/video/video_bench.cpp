@@ -24,7 +24,8 @@
 // at every second, no trend).
 // "convert": 10 s of 1920x1080 H.264 and VP9 decoded and converted to the display format by
 // the engine in free run with no display, LV_FFVIDEO_THREADS=N, beside `ffmpeg -threads N -i
-// F -pix_fmt rgb24 -f null -` (its rtime), N = 1 and 4, median of 3 (goal 1.0 or more).
+// F -pix_fmt rgb24 -f null -` (its rtime), N = 1 and 4, rounds interleaved, median of 5 (goal
+// 1.0 or more); "convert H.264" runs that codec alone.
 // "playback": the processor time per picture (user + system, the whole process, less that
 // of the same applet run without the video) of the runtime executable playing the same
 // files in real time on a 1920x1080 display of the offscreen SDL driver, decoder threads 4,
@@ -35,6 +36,7 @@
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
+#include "bench/machine_load.h"
 #include "media/ffvideo_module.h"
 #include "media/lvaudio.h"
 #include "media/lvvideo.h"
@@ -449,6 +451,9 @@ const SpeedCodec kSpeedCodecs[] = {
     {"H.264", "speed264.mkv", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"},
     {"VP9", "speedvp9.mkv", "-c:v libvpx-vp9 -b:v 6M -deadline realtime -cpu-used 8 -row-mt 1 -pix_fmt yuv420p"}};
 constexpr int kSpeedFrames = 250;
+// Rounds of each side, interleaved ours, the tool, ours...: a busy moment of a shared
+// machine then hits both alike, and the median drops it.
+constexpr int kSpeedRounds = 5;
 
 bool MakeSpeedFile(MediaScratch &dir, const SpeedCodec &c)
 {
@@ -462,23 +467,24 @@ bool MakeSpeedFile(MediaScratch &dir, const SpeedCodec &c)
     return false;
 }
 
-void ConvertRow(MediaScratch &dir, const lvVideoStreamOps *ops)
+void ConvertRow(MediaScratch &dir, const lvVideoStreamOps *ops, const char *only)
 {
     for (const SpeedCodec &c : kSpeedCodecs) {
+        if (only && strcmp(only, c.name) != 0) continue;
         if (!MakeSpeedFile(dir, c)) continue;
         std::string path = dir.File(c.file);
         for (int threads : {1, 4}) {
             setenv("LV_FFVIDEO_THREADS", std::to_string(threads).c_str(), 1);
             std::string input = "-threads " + std::to_string(threads);
             std::vector<double> ours, peer;
-            for (int i = 0; i < 3; i++) {
+            for (int i = 0; i < kSpeedRounds; i++) {
                 ours.push_back(PlayOnce(path, ops));
                 peer.push_back(FfmpegOnce(path, input.c_str(), "-pix_fmt rgb24"));
             }
             double a = Median(ours), b = Median(peer);
-            printf("decode and convert %s 1920x1080, %d frames, %d thread%s: engine %.3f s (%.0f fps), ffmpeg -pix_fmt "
-                   "rgb24 rtime %.3f s (%.0f fps), ratio %.2f\n",
-                   c.name, kSpeedFrames, threads, threads > 1 ? "s" : "", a, kSpeedFrames / a, b,
+            printf("decode and convert %s 1920x1080, %d frames, %d thread%s, median of %d: engine %.3f s (%.0f fps), "
+                   "ffmpeg -pix_fmt rgb24 rtime %.3f s (%.0f fps), ratio %.2f\n",
+                   c.name, kSpeedFrames, threads, threads > 1 ? "s" : "", kSpeedRounds, a, kSpeedFrames / a, b,
                    b > 0 ? kSpeedFrames / b : 0.0, b > 0 && a > 0 ? b / a : 0.0);
         }
     }
@@ -632,6 +638,8 @@ void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    PrintMachine("start");
+    atexit([] { PrintMachine("end"); });
     auto wants = [&](const char *row) {
         if (argc < 2)
             return strcmp(row, "native-drift") != 0 && strcmp(row, "native-file") != 0 && strcmp(row, "playback") != 0;
@@ -658,7 +666,7 @@ int main(int argc, char **argv)
         DriftRow(dir, ops);
         return 0;
     }
-    if (wants("convert")) ConvertRow(dir, ops);
+    if (wants("convert")) ConvertRow(dir, ops, argc > 2 ? argv[2] : nullptr);
     if (!wants("native") && !wants("native-file")) return 0;
     if (wants("native-file")) {
         // One file played again and again (for a profiler): engine, then the module alone.

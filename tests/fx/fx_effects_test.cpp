@@ -199,14 +199,23 @@ struct WorkSetRun {
         run->frames.back().push_back({x, y, w, h});
     }
     std::vector<int> levels;  // the blend level of each frame
+    bool keepMasks = false;
+    std::vector<std::vector<uint8_t>> masks;  // with keepMasks: each frame's mask bits, row by row
     static void Observe(const lvTransition *t, int32_t done, void *user)
     {
         auto *run = static_cast<WorkSetRun *>(user);
         run->doneFlags.push_back(done);
         run->levels.push_back(t->blendLevel);
         run->frames.emplace_back();
+        if (!run->keepMasks) return;
+        std::vector<uint8_t> bits((size_t)t->width * t->height);
+        for (int y = 0; y < t->height; y++)
+            for (int x = 0; x < t->width; x++) bits[(size_t)y * t->width + x] = ReadBitmapPixel(run->set.mask, x, y, 1) != 0;
+        run->masks.push_back(std::move(bits));
     }
-    WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false)
+    WorkSetRun(int id, int width, int height, int speed, int parameter = -1, bool reverse = false,
+               bool keepMasks = false)
+        : keepMasks(keepMasks)
     {
         std::memset(&t, 0, sizeof t);
         t.effect = id, t.width = width, t.height = height, t.speed = t.step = speed, t.parameter = parameter;
@@ -336,6 +345,42 @@ TEST(EffectGeometry, PinnedFrames)
         WorkSetRun r(0, 1, 12, -1);
         ASSERT_FALSE(r.frames.empty());
         EXPECT_EQ(r.frames[0][0].h, 1);
+    }
+}
+
+// Vertical blinds on a work set (a layer's effect) are drawn in bands of rows: each frame
+// still uncovers exactly its columns of every blind, across band edges and a last blind cut
+// by the picture's edge, and what it uncovers is presented in that frame.
+TEST(EffectGeometry, VerticalBlindsUncoverTheirColumnsFrameByFrame)
+{
+    const struct {
+        int id, width, height, speed;
+        bool reverse;
+    } cases[] = {{19, 100, 70, -1, false}, {19, 37, 33, 3, false}, {20, 61, 97, -2, true}, {23, 300, 40, -1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " " << c.width << "x" << c.height << " speed " << c.speed
+                                        << (c.reverse ? " hiding" : ""));
+        WorkSetRun r(c.id, c.width, c.height, c.speed, -1, c.reverse, true);
+        ASSERT_EQ(r.code, 0);
+        ASSERT_EQ(r.masks.size(), r.frames.size());
+        ASSERT_FALSE(r.masks.empty());
+        const int size = 8 << (c.id - 19), step = r.t.step;
+        std::vector<uint8_t> before((size_t)c.width * c.height, c.reverse ? 1 : 0);
+        for (size_t f = 0; f < r.masks.size(); f++) {
+            const int extent = std::min((int)(f + 1) * step, size);
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    const size_t at = (size_t)y * c.width + x;
+                    const bool uncovered = x % size < extent;
+                    ASSERT_EQ(r.masks[f][at], uncovered != c.reverse) << "frame " << f << " at " << x << "," << y;
+                    if (r.masks[f][at] == before[at]) continue;
+                    bool presented = false;
+                    for (const Rect &p : r.frames[f]) presented |= x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
+                    ASSERT_TRUE(presented) << "frame " << f << " at " << x << "," << y;
+                }
+            before = r.masks[f];
+        }
+        EXPECT_TRUE(c.reverse ? r.MaskClear() : r.MaskFull());
     }
 }
 

@@ -270,6 +270,29 @@ TEST(Swirl, InPlaceAndApartEqualsTheTabledKernel) {
                 ASSERT_EQ(other, want);
                 ASSERT_EQ(otherBytes, wantBytes);
                 ASSERT_EQ(otherAlone, want);
+                // The transitions' fade mode: over an old picture, with a level plane and
+                // without, both directions, clear fade bytes leaving the old pixel; fade
+                // planes of mixed bytes and of one value (an opaque picture's, a clear one's).
+                std::vector<uint8_t> fadeBytes(src.size());
+                std::vector<uint32_t> none;
+                lvKernelPlanes fp = View(none, &fadeBytes, w, h);
+                fp.pixels = nullptr;
+                for (int fill : {-1, 255, 90, 0})
+                    for (int reverse : {0, 1})
+                        for (bool levels : {true, false}) {
+                            for (size_t i = 0; i < fadeBytes.size(); i++)
+                                fadeBytes[i] = uint8_t(fill >= 0 ? fill : i % 7 == 0 ? 0 : 40 + i % 200);
+                            lvKernelBlend fade{&fp, nullptr, reverse};
+                            std::vector<uint32_t> fast(src.size(), 0xFF123456u), slow = fast;
+                            std::vector<uint8_t> fastBytes(src.size(), 7), slowBytes = fastBytes;
+                            lvKernelPlanes fq = View(fast, levels ? &fastBytes : nullptr, w, h),
+                                           sq = View(slow, levels ? &slowBytes : nullptr, w, h);
+                            SwirlKernel(&sp, &fq, degrees * 2, s.data(), c.data(), &fade);
+                            SwirlKernelTabled(&sp, &sq, degrees * 2, sd.data(), far, s.data(), c.data(), rows.data(),
+                                              &fade);
+                            ASSERT_EQ(fast, slow) << "fade " << fill << " reverse " << reverse << " levels " << levels;
+                            ASSERT_EQ(fastBytes, slowBytes) << "fade " << fill << " reverse " << reverse << " levels " << levels;
+                        }
             }
     }
 }
@@ -301,14 +324,22 @@ TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
         BuildRippleDistances(quadrant.data(), qw, qh);
         std::vector<double> shifts(size_t(far) + 1), rows(2 * (size_t(far) + 1));
         const int n = 25;
-        for (int wavelength : {32, 64, 16, 8})
-            for (int frame : {1, 6, 11, 16, 21, 25, 30, 37, 44, 49}) {
-                std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
-                RippleKernel(&sp, &ap, frame, n, wavelength, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
-                RippleKernelTabled(&sp, &bp, frame, n, wavelength, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
-                                   shifts.data(), &fade);
-                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " wavelength " << wavelength << " frame " << frame;
-            }
+        // The tabulated kernel's points with the vector rows and without.
+        struct Uncap {
+            ~Uncap() { CapFixedBlurRowBits(0); }
+        } uncap;
+        for (int cap : {1, 256})
+            for (int wavelength : {32, 64, 16, 8})
+                for (int frame : {1, 6, 11, 16, 21, 25, 30, 37, 44, 49}) {
+                    CapFixedBlurRowBits(cap);
+                    std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
+                    RippleKernel(&sp, &ap, frame, n, wavelength, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
+                    RippleKernelTabled(&sp, &bp, frame, n, wavelength, 0.05, 0, cx, cy, quadrant.data(), qw, far,
+                                       s.data(), shifts.data(), &fade);
+                    ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba))
+                        << w << "x" << h << " wavelength " << wavelength << " frame " << frame << " bits " << cap;
+                }
+        CapFixedBlurRowBits(0);
         // Swirl.
         std::vector<uint16_t> sd(size_t(w) * h);
         int sfar = 0;
@@ -320,21 +351,27 @@ TEST(TransitionKernels, TabulatedRippleAndSwirlEqualThePerPixelKernels) {
             SwirlKernelTabled(&sp, &bp, g, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
             ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << w << "x" << h << " angle " << g;
         }
-        // Reversed levels, and a target of colours alone (a frame over the old picture).
-        for (int reverse : {0, 1})
-            for (bool alphaTarget : {true, false}) {
-                fade.reverse = reverse;
-                ap.plane = alphaTarget ? aa.data() : nullptr, bp.plane = alphaTarget ? ba.data() : nullptr;
-                std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
-                std::fill(aa.begin(), aa.end(), 7), std::fill(ba.begin(), ba.end(), 7);
-                RippleKernel(&sp, &ap, 16, n, 32, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
-                RippleKernelTabled(&sp, &bp, 16, n, 32, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
-                                   shifts.data(), &fade);
-                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "ripple reverse " << reverse << " alpha " << alphaTarget;
-                SwirlKernel(&sp, &ap, 400, s.data(), c.data(), &fade);
-                SwirlKernelTabled(&sp, &bp, 400, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
-                ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "swirl reverse " << reverse << " alpha " << alphaTarget;
-            }
+        // Reversed levels, and a target of colours alone (a frame over the old picture);
+        // fade planes of mixed bytes and of one value (an opaque picture's, a clear one's).
+        std::vector<uint8_t> mixed = fadeBytes;
+        for (int fill : {-1, 255, 0})
+            for (int reverse : {0, 1})
+                for (bool alphaTarget : {true, false}) {
+                    if (fill >= 0) std::fill(fadeBytes.begin(), fadeBytes.end(), uint8_t(fill));
+                    else fadeBytes = mixed;
+                    SCOPED_TRACE(testing::Message() << "fade " << fill);
+                    fade.reverse = reverse;
+                    ap.plane = alphaTarget ? aa.data() : nullptr, bp.plane = alphaTarget ? ba.data() : nullptr;
+                    std::fill(a.begin(), a.end(), 0xFF123456u), std::fill(b.begin(), b.end(), 0xFF123456u);
+                    std::fill(aa.begin(), aa.end(), 7), std::fill(ba.begin(), ba.end(), 7);
+                    RippleKernel(&sp, &ap, 16, n, 32, 0.05, 0, cx, cy, dist.data(), s.data(), &fade);
+                    RippleKernelTabled(&sp, &bp, 16, n, 32, 0.05, 0, cx, cy, quadrant.data(), qw, far, s.data(),
+                                       shifts.data(), &fade);
+                    ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "ripple reverse " << reverse << " alpha " << alphaTarget;
+                    SwirlKernel(&sp, &ap, 400, s.data(), c.data(), &fade);
+                    SwirlKernelTabled(&sp, &bp, 400, sd.data(), sfar, s.data(), c.data(), rows.data(), &fade);
+                    ASSERT_EQ(HashFrame(a, aa), HashFrame(b, ba)) << "swirl reverse " << reverse << " alpha " << alphaTarget;
+                }
     }
     // A radius beyond 16 bits is refused, not wrapped.
     int qw, qh, far;

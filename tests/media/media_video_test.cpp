@@ -188,6 +188,35 @@ TEST(VideoYuv, EveryFormatPacksAsTheRasterEngine)
     }
 }
 
+TEST(VideoYuv, PicturesLargerThanTheCachesMatchThePortableRows)
+{
+    // Pictures past the caches' size are written around them: every level, in the
+    // formats' byte orders, with rows whose starts fall on and off the vector widths, and
+    // the words past each row's width (the row length's spare) left alone.
+    struct Case {
+        int w, h, rowLength;
+    } cases[] = {{1920, 1080, 1984}, {1283, 1001, 1283 + 7}, {1026, 600, 1030}};
+    for (const Case &c : cases) {
+        Planes p(c.w, c.h);
+        for (size_t i = 0; i < p.y.size(); i++) p.y[i] = (uint8_t)(i * 37 + i / 1000);
+        for (size_t i = 0; i < p.u.size(); i++) p.u[i] = (uint8_t)(i * 53), p.v[i] = (uint8_t)(255 - i * 29);
+        for (int format : {PIXFMT_ARGB32, PIXFMT_BGRA32}) {
+            std::vector<uint32_t> want((size_t)c.rowLength * c.h, 0x5A5A5A5Au);
+            lvYuvConversion q = p.Request(want.data(), format, 0, 0, c.rowLength);
+            ConvertYuv420Scalar(&q);
+            for (int level = LV_YUVROWS_AVX2; level <= YuvFastPathLevels(); level++) {
+                SetYuvFastPathLevel(level);
+                std::vector<uint32_t> got(want.size(), 0x5A5A5A5Au);
+                q.destination = got.data();
+                ConvertYuv420(&q);
+                ASSERT_TRUE(got == want) << c.w << "x" << c.h << " row " << c.rowLength << " format " << format
+                                         << " level " << level;
+            }
+        }
+    }
+    SetYuvFastPath(true);
+}
+
 TEST(VideoYuv, OddSizesReadRoundedUpChromaPlanes)
 {
     // Odd sides: chroma planes of ceil(w / 2) x ceil(h / 2), the last column and row use the
