@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -66,6 +67,39 @@ inline std::vector<double> InterleavedMedians(int rounds, const std::vector<std:
         }
     std::vector<double> medians;
     for (const std::vector<double> &t : times) medians.push_back(Median(t));
+    return medians;
+}
+
+// Seconds a call of f takes, from a slice of calls lasting at least minSeconds: rows of
+// calls far shorter than the clock's reach are timed as slices.
+inline double TimeSlice(const std::function<void()> &f, double minSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    int n = 0;
+    double elapsed;
+    do {
+        f();
+        n++;
+        elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (elapsed < minSeconds);
+    return elapsed / n;
+}
+
+// The median seconds a call of each contestant takes (null: none, 0) over `rounds`
+// rounds in turn, each round a slice of at least minSeconds, after one untimed call each
+// to warm caches and lazily built tables.
+inline std::vector<double> InterleavedMedians(const std::vector<const std::function<void()> *> &runs, int rounds,
+                                              double minSeconds = 0.02)
+{
+    std::vector<std::function<double()>> sides;
+    for (const std::function<void()> *r : runs) {
+        if (r) (*r)();
+        sides.push_back([r, minSeconds] { return r ? TimeSlice(*r, minSeconds) : -1.0; });
+    }
+    std::vector<double> medians = InterleavedMedians(rounds, sides);
+    for (double &m : medians)
+        if (m < 0) m = 0;
     return medians;
 }
 

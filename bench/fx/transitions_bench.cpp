@@ -16,7 +16,7 @@
 #include <ctime>
 #include <vector>
 
-#include "bench/machine_load.h"
+#include "bench/common/rounds.h"
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
@@ -381,8 +381,8 @@ void SlowestRows(lvState *L)
 int main(int argc, char **argv)
 {
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
-    PrintMachine("start");
-    std::atexit([] { PrintMachine("end"); });
+    lvbench::PrintLoad("start");
+    std::atexit([] { lvbench::PrintLoad("end"); });
     // "slowest" as the second argument: the slowest effects' rows alone.
     bool slowest = argc > 2 && std::strcmp(argv[2], "slowest") == 0;
     // A second argument runs that id alone (for profiling), without the puzzle and kernel rows.

@@ -26,7 +26,7 @@
 #include "raster/lvrowbands.h"
 #include "raster/lvbitmap.h"
 
-#include "bench/side_by_side.h"
+#include "bench/common/rounds.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/side_by_side.h"
+#include "bench/common/rounds.h"
 #include "raster/lvdrawstate.h"
 #include "raster/lvscale.h"
 

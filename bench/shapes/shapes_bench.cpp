@@ -27,7 +27,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-#include "bench/side_by_side.h"
+#include "bench/common/rounds.h"
 #include "images/lvdraw.h"
 #include "images/lvvectorshape.h"
 #include "raster/lvbitmap.h"

@@ -36,7 +36,7 @@
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
-#include "bench/machine_load.h"
+#include "bench/common/rounds.h"
 #include "media/ffvideo_module.h"
 #include "media/lvaudio.h"
 #include "media/lvvideo.h"
@@ -638,8 +638,8 @@ void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    PrintMachine("start");
-    atexit([] { PrintMachine("end"); });
+    lvbench::PrintLoad("start");
+    atexit([] { lvbench::PrintLoad("end"); });
     auto wants = [&](const char *row) {
         if (argc < 2)
             return strcmp(row, "native-drift") != 0 && strcmp(row, "native-file") != 0 && strcmp(row, "playback") != 0;
