@@ -20,8 +20,10 @@
 #include "ui/display_placement.h"
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
+#include "raster/lvrect.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 static lvPluginRecord *Adapter(void)
 {
@@ -174,7 +176,11 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
 {
     // While double buffering the front buffer is what shows.
     lvBitMapHandle *source = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
-    if (!source || width <= 0 || height <= 0) return;
+    if (!source) return;
+    // The window may be larger than the picture handed to it (a size changed while double
+    // buffering keeps the front buffer): only what the picture has is copied.
+    ClipRectToBounds(0, 0, source->width, source->height, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return;
     if (lvPluginRecord *a = Adapter()) {
         if (!d->handle || (d->state == DISPSTATE_CLOSED && !(AdapterFlags() & LVP_ADAPTER_CLOSEDBLITS))) return;
         PresentToMirrors(d, source, x, y, width, height);
@@ -244,10 +250,18 @@ void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
         return;
     }
     if (!d->window || !d->window->open) return;
-    for (int i = 0; i < count; i++) PresentToMirrors(d, source, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    std::vector<lvWindowRect> inside;
+    for (int i = 0; i < count; i++) {
+        lvWindowRect r = rects[i];
+        ClipRectToBounds(0, 0, source->width, source->height, &r.x, &r.y, &r.width, &r.height);
+        if (r.width > 0 && r.height > 0) inside.push_back(r);
+    }
+    if (inside.empty()) return;
+    for (const lvWindowRect &r : inside) PresentToMirrors(d, source, r.x, r.y, r.width, r.height);
     lvScopedLock lock(source, LOCK_READONLY);
     if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
-    WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, rects, count);
+    WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, inside.data(),
+                                   (int)inside.size());
 }
 
 int PresentDisplayRowsWritten(lvDisplay *d, int x, int y, int width, int height, lvWindowRowWriter write, void *user)
