@@ -7,7 +7,6 @@
 // process, so that one run reports them all.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,11 +43,14 @@ struct ChildResult {
     std::string out, err;
 };
 
-// Runs the sweeping program with its output in files; a run past the limit is killed.
+// Runs the sweeping program with its output in files; a run past the limit is killed. The
+// program runs in dir/run: commands given names make and remove files there, beside
+// nothing the test reads.
 ChildResult RunChild(const std::vector<std::string> &args, const std::string &dir, int limitSeconds)
 {
     ChildResult r;
-    std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt";
+    std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt", runDir = dir + "/run";
+    mkdir(runDir.c_str(), 0700);
     std::vector<char *> argv;
     std::vector<std::string> copy = args;
     for (std::string &a : copy) argv.push_back(a.data());
@@ -55,14 +60,16 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
         std::string v = *e;
-        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
+        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0 ||
+            v.rfind("SDL_VIDEODRIVER=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0)
+            continue;
         env.push_back(v);
     }
-    env.push_back("HOME=" + dir);
-    env.push_back("XDG_CONFIG_HOME=" + dir + "/config");
-    env.push_back("XDG_DATA_HOME=" + dir + "/data");
-    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
-    env.push_back("XDG_RUNTIME_DIR=" + dir);
+    env.push_back("HOME=" + runDir);
+    env.push_back("XDG_CONFIG_HOME=" + runDir + "/config");
+    env.push_back("XDG_DATA_HOME=" + runDir + "/data");
+    env.push_back("XDG_CACHE_HOME=" + runDir + "/cache");
+    env.push_back("XDG_RUNTIME_DIR=" + runDir);
     env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("SDL_AUDIODRIVER=dummy");
     // One allocation over 512 MB is a finding, not a slow swap: the address checker
@@ -78,27 +85,23 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, runDir.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            r.status = status;
-            break;
-        }
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) {
+    // The end of the process, or the limit: its descriptor becomes readable when it ends
+    // (without one, ctest's own limit stands).
+    int pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidFd >= 0) {
+        pollfd ended = {pidFd, POLLIN, 0};
+        if (poll(&ended, 1, limitSeconds * 1000) != 1) {
             kill(pid, SIGKILL);
-            waitpid(pid, &r.status, 0);
             r.timedOut = true;
-            break;
         }
-        usleep(20000);
+        close(pidFd);
     }
+    waitpid(pid, &r.status, 0);
     r.out = ReadScratchFile(outPath);
     r.err = ReadScratchFile(errPath);
     return r;
@@ -151,8 +154,7 @@ TEST_P(CommandSweep, HostileArgumentsAreRefusedCleanly)
     std::vector<std::string> findings;
     long long resume = 0;
     std::string done;
-    bool cleanEndPending = false;
-    for (int run = 0; run < 60; run++) {
+    for (int run = 0; run < 200; run++) {
         ChildResult r = RunChild({program, c.state, std::to_string(c.slice), std::to_string(c.slices),
                                   std::to_string(resume), progressPath, applet},
                                  dir, 600);
@@ -163,10 +165,6 @@ TEST_P(CommandSweep, HostileArgumentsAreRefusedCleanly)
             if (line.rfind("DONE ", 0) == 0) done = line;
         }
         bool clean = !r.timedOut && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-        // A run that ended cleanly after its last call (its report lost with the standard
-        // streams a console command closed) is confirmed by one that has nothing left.
-        if (cleanEndPending && done.find(" made 0 ") != std::string::npos) findings.pop_back();
-        cleanEndPending = false;
         if (!done.empty() && clean) break;
         // Where it went down: the call in progress, or (after DONE) the end of the run.
         Progress p{-1, -1, {0}};
@@ -177,13 +175,13 @@ TEST_P(CommandSweep, HostileArgumentsAreRefusedCleanly)
         }
         p.description[sizeof p.description - 1] = 0;
         if (!done.empty() || p.last < 0) {
+            // The report of the end (a leak, say) is the last of its output.
             findings.push_back(std::string(c.state) + " (the end of the run): " + WhatWentWrong(r));
-            std::fprintf(stderr, "%s\n", r.err.substr(0, 6000).c_str());
+            std::fprintf(stderr, "%s\n", r.err.substr(r.err.size() > 6000 ? r.err.size() - 6000 : 0).c_str());
             break;
         }
         // Between calls (fixtures being made again, or after a call that asked for it).
         std::string where = p.index < 0 ? std::string("after ") + p.description : p.description;
-        cleanEndPending = p.index < 0 && clean;
         findings.push_back(where + ": " + WhatWentWrong(r));
         std::fprintf(stderr, "--- %s\n%s\n", where.c_str(), r.err.substr(0, 3000).c_str());
         resume = p.last + 1;
