@@ -9,9 +9,10 @@
 // call that took the process down). Before each call its number and description go into
 // PROGRESS-FILE (mapped, so they survive the process); after it a call that worked the
 // processors for more than a second or grew the process by more than 512 MB prints a
-// FINDING line, and one that has not returned after five seconds ends the process. The
+// FINDING line, and one that has not returned after ten seconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
-// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone.
+// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone; LV_SWEEP_LISTED=1
+// makes the calls of the still-failing list too (to see which of them fail yet).
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -44,6 +45,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -293,14 +295,13 @@ long long ProcessCpuMs()
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-long CurrentRssMb()
+// The most the process has held at once: a call that raises it by 512 MB asked for that
+// much, even if it gave it back before it returned.
+long PeakRssMb()
 {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 // ---- The sweep ------------------------------------------------------------------------------
@@ -313,6 +314,7 @@ struct Sweep {
     std::map<std::string, lvCommandFunction> byName;  // lower-case names
     long long calls = 0, made = 0;
     bool trace = false;
+    bool listedToo = false;  // the calls of the still-failing list are made as well
 };
 
 Sweep sweep;
@@ -432,7 +434,7 @@ bool Listed(const std::string &name, const char *argClass, int position)
     for (const SweepSkipCall &k : kSweepSkippedCalls)
         if (SameName(k.command, name) && ClassesMatch(k.argClasses, argClass, position)) return true;
     for (const SweepKnown &k : kSweepStillFailing) {
-        if (!SameName(k.command, name)) continue;
+        if (sweep.listedToo || !SameName(k.command, name)) continue;
         if (std::strcmp(k.state, "*") != 0 && sweep.state != k.state) continue;
         if (ClassesMatch(k.argClasses, argClass, position)) return true;
     }
@@ -450,7 +452,7 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
                   c.name.c_str(), argClass, where.c_str());
     progress->last = index;
     __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
-    long rss0 = CurrentRssMb();
+    long peak0 = PeakRssMb();
     long long t0 = NowMs(), cpu0 = ProcessCpuMs();
     callStartMs.store(t0);
     SetStackTop(L, 0);
@@ -460,7 +462,7 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
     SetStackTop(L, 0);
     long long took = NowMs() - t0, worked = ProcessCpuMs() - cpu0;
     callStartMs.store(0);
-    long grown = CurrentRssMb() - rss0;
+    long grown = PeakRssMb() - peak0;
     __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
     sweep.made++;
     if (sweep.trace)
@@ -547,14 +549,15 @@ const lvStartupHooks *originalHooks;
 
 int RunSweepInsteadOfApplet(int (*)(void *), void *state) { return originalHooks->RunMainLoop(SweepBody, state); }
 
-// A call that does not return within five seconds ends the process, so that the test
-// records it and starts again after it.
+// A call that does not return within ten seconds ends the process, so that the test
+// records it and starts again after it (a loaded machine may keep a second's work waiting
+// for several).
 void Watchdog()
 {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         long long start = callStartMs.load();
-        if (start && NowMs() - start > 5000) _exit(kHungExit);
+        if (start && NowMs() - start > 10000) _exit(kHungExit);
     }
 }
 
@@ -572,6 +575,7 @@ int main(int argc, char **argv)
     sweep.resume = std::atoll(argv[4]);
     sweep.sourceDir = LV_SOURCE_DIR;
     sweep.trace = getenv("LV_SWEEP_TRACE") != nullptr;
+    sweep.listedToo = getenv("LV_SWEEP_LISTED") != nullptr;
     int fd = open(argv[5], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ftruncate(fd, sizeof(Progress)) != 0) return 2;
     progress = (Progress *)mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -21,18 +21,13 @@ static const SweepSkip kSweepSkipped[] = {
     {"WaitPatternPosition", "waits for a music position"},
     {"WaitSampleEnd", "waits for a sample to end"},
     {"WaitMusicEnd", "waits for a music to end"},
-    {"WaitAnimEnd", "waits for an anim to end"},
-    {"WaitVideoEnd", "waits for a video to end"},
     {"WaitSongPosition", "waits for a music position"},
     {"Sleep", "waits the time it is given"},
-    {"Delay", "waits the time it is given"},
     {"VWait", "waits for the next frame"},
     {"ConsolePrompt", "reads a line from the terminal"},
     {"ReadConsoleStr", "reads from the terminal"},
-    {"ReadConsoleChr", "reads from the terminal"},
     {"ReadConsoleKey", "reads from the terminal"},
     {"DebugPrompt", "reads a line from the terminal"},
-    {"Prompt", "reads a line from the terminal"},
     {"GetKey", "waits for a key"},
     {"InKeyStr", "waits for keys"},
     {"WaitKey", "waits for a key"},
@@ -41,12 +36,10 @@ static const SweepSkip kSweepSkipped[] = {
     {"DisplayBrushFX", "runs its effect over frames at the speed it is given"},
     {"DisplayTextObjectFX", "runs its effect over frames at the speed it is given"},
     {"DisplayBGPicPartFX", "runs its effect over frames at the speed it is given"},
-    {"HideBrushFX", "runs its effect over frames at the speed it is given"},
     {"HideLayerFX", "runs its effect over frames at the speed it is given"},
     {"ShowLayerFX", "runs its effect over frames at the speed it is given"},
     {"RemoveLayerFX", "runs its effect over frames at the speed it is given"},
     {"UndoFX", "runs its effect over frames at the speed it is given"},
-    {"WaitAsyncOp", "waits for an operation"},
     {"MoveBrush", "moves at the pace of the display's frames to its end"},
     {"MoveAnim", "moves at the pace of the display's frames to its end"},
     {"MoveSprite", "moves at the pace of the display's frames to its end"},
@@ -60,19 +53,16 @@ static const SweepSkip kSweepSkipped[] = {
     {"ListRequest", "opens a dialog"},
     {"FontRequest", "opens a dialog"},
     {"ColorRequest", "opens a dialog"},
-    {"IntegerRequest", "opens a dialog"},
-    {"FormsRequest", "opens a dialog"},
+    {"ImageRequest", "opens a dialog"},
+    {"PermissionRequest", "opens a dialog"},
     {"PopupMenu", "opens a menu and waits for a choice"},
     // Ending the run.
     {"End", "ends the run"},
-    {"Exit", "ends the run"},
     {"Error", "ends the run"},
     // Other programs and the desktop.
     {"Execute", "starts a program"},
     {"Run", "starts a program"},
-    {"RunTool", "starts a program"},
     {"OpenURL", "starts a browser"},
-    {"OpenWith", "starts a program"},
     {"ShowNotification", "talks to the desktop"},
     // The terminal.
     {"EnableAdvancedConsole", "takes the terminal over"},
@@ -105,7 +95,8 @@ static const SweepSkipCall kSweepSkippedCalls[] = {
 // TEMPORARY: the findings still open, as (command, argument classes) that fail today, each
 // with what the sweep saw. The sweep does not make these calls (one that aborts the process
 // would hide the rest of its share); each line goes when its fault is mended, and the test
-// then checks those calls with the others. "*" for the state matches every state.
+// then checks those calls with the others (LV_SWEEP_LISTED=1 in the test's environment makes
+// them all, to see which fail yet). "*" for the state matches every state.
 struct SweepKnown {
     const char *state;       // "plain", "layers", "brush", "double", "options" or "*"
     const char *command;     // as the library table spells it (case ignored)
@@ -114,11 +105,9 @@ struct SweepKnown {
 };
 
 static const SweepKnown kSweepStillFailing[] = {
-    // Found unchecked (no sanitizer report): calls that hang or work for seconds.
+    // Found unchecked too: a call that hangs, or allocates what it is told before it looks.
     {"*", "RecordAudio", "-1@2 2^31@2 -2^31@2", "a duration out of range wraps to 49 days of recording"},
     {"*", "ReadBytes", "2^31@2", "allocates what it is asked for before reading"},
-    {"*", "ReadString", "2^31@2", "allocates what it is asked for before reading"},
-    {"*", "OilPaintBrush", "noid@2", "a radius of 31337 works for over a second on a 32 x 24 brush"},
     // Found by the address and undefined-behaviour checkers (each report ends the process).
     {"*", "ChangeDisplayMode", "2^31@1 2^53@1 1e308@1 -1e308@1 nan@1 inf@1 -inf@1", "ui/lib_display.cpp:493: N is outside the range of representable values of type 'int'"},
     {"*", "ChangeDisplayMode", "2^31@2 2^53@2 1e308@2 -1e308@2 nan@2 inf@2 -inf@2", "ui/lib_display.cpp:500: N is outside the range of representable values of type 'int'"},
@@ -165,7 +154,7 @@ static const SweepKnown kSweepStillFailing[] = {
     {"*", "SaveBrush", "2^31@5 2^53@5 1e308@5 -1e308@5 nan@5 inf@5 -inf@5", "formats/savers.cpp:277: N is outside the range of representable values of type 'int'"},
     {"*", "ReduceAlphaChannel", "2^31@2 2^53@2 1e308@2 -1e308@2 nan@2 inf@2 -inf@2", "images/lib_brush_pixels.cpp:57: N is outside the range of representable values of type 'int'"},
     {"*", "PlayAnim", "2^31@2 -2^31@2 2^31@3 -2^31@3", "layers/lib_anim.cpp:807: signed integer overflow: N - N cannot be represented in type 'int'"},
-    {"*", "PlayAnim", "2^53@5 1e308@5 -1e308@5 nan@5 inf@5 -inf@5", "does not return in 5 s: a count of times out of range or not finite plays for ever"},
+    {"*", "PlayAnim", "2^53@5 1e308@5 -1e308@5 nan@5 inf@5 -inf@5", "does not return in 10 s: a count of times out of range or not finite plays for ever"},
     {"*", "SolarizePalette", "2^31@2 2^53@2 1e308@2 -1e308@2 nan@2 inf@2 -inf@2", "images/lib_palette.cpp:51: N is outside the range of representable values of type 'int'"},
     {"layers", "SwapLayers", "2^31@1 2^53@1 1e308@1 -1e308@1 nan@1 inf@1 -inf@1 2^31@2 2^53@2 1e308@2 -1e308@2 nan@2 inf@2 -inf@2", "layers/lib_layers.cpp:49: N is outside the range of representable values of type 'int'"},
     {"*", "SeekVideo", "nan@2", "media/video.cpp:515: N is outside the range of representable values of type 'int'"},

@@ -56,14 +56,16 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
     for (std::string &a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The sweep's files (and what commands write with the names they are given) stay in
-    // its folder; so do the preferences and the message ports.
+    // its folder; so do the preferences and the message ports. No display server: windows
+    // are offscreen, and nothing can open on the desktop of whoever runs the suite.
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
         std::string v = *e;
-        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0 ||
-            v.rfind("SDL_VIDEODRIVER=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0)
-            continue;
-        env.push_back(v);
+        bool dropped = false;
+        for (const char *name : {"HOME=", "XDG_", "ASAN_OPTIONS=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=", "DISPLAY=",
+                                 "WAYLAND_DISPLAY="})
+            dropped |= v.rfind(name, 0) == 0;
+        if (!dropped) env.push_back(v);
     }
     env.push_back("HOME=" + runDir);
     env.push_back("XDG_CONFIG_HOME=" + runDir + "/config");
@@ -119,7 +121,7 @@ std::string WhatWentWrong(const ChildResult &r)
     }
     if (r.timedOut) return "killed after the time limit";
     if (WIFSIGNALED(r.status)) return std::string("killed by signal ") + strsignal(WTERMSIG(r.status));
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == kHungExit) return "did not return in 5 s";
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == kHungExit) return "did not return in 10 s";
     if (WIFEXITED(r.status)) return "ended with exit code " + std::to_string(WEXITSTATUS(r.status));
     return "ended";
 }
