@@ -184,8 +184,9 @@ template <class Tap> void AccumulateTaps(double *acc, int n, int taps, Tap tap) 
         double k[8];
         int used = 0;
         auto flush = [&]() {
+            // Only the taps in use have rows: the other slots take the first one's.
             const float *at[8];
-            for (int j = 0; j < 8; j++) at[j] = b[j] + i0;
+            for (int j = 0; j < used; j++) at[j] = b[j] + i0;
             if (used > 4) {
                 for (int j = used; j < 8; j++) at[j] = at[0], k[j] = 0.0;
                 AccumulateRow8(acc + i0, at, k, m);

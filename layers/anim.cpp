@@ -662,12 +662,11 @@ int BuildAnimFrames(lvState *L, lvAnimBuildRequest *q)
                 tookPicture = true;
             }
         } else {
+            // The copy brings its own copy of the palette.
             lvPictureSet out = {};
             if (int code = DuplicateImage(&picture, 0, 0, width, height, 0, 0, nullptr, &out)) return fail(code);
             f.bitmap = out.rgb, f.mask = out.mask, f.alpha = out.alpha, f.chunky = out.chunky;
-            int code = 0;
-            f.palette = CopyPalette(picture.palette, &code);
-            if (code) return fail(code);
+            f.palette = out.palette;
         }
     } else if (q->sourceKind == 3) {
         for (int i = 0; i < count; i++) {
@@ -686,12 +685,12 @@ int BuildAnimFrames(lvState *L, lvAnimBuildRequest *q)
             if (int code = DuplicateImage(&picture, fx, fy, frameWidth, frameHeight, 0, 0, nullptr, &out))
                 return fail(code);
             f.bitmap = out.rgb, f.mask = out.mask, f.alpha = out.alpha, f.chunky = out.chunky;
+            // Pen frames keep the copy of the palette the copy brought; the others need none.
             if (f.chunky) {
-                int code = 0;
-                f.palette = CopyPalette(picture.palette, &code);
-                if (code) return fail(code);
+                f.palette = out.palette;
                 f.depth = depth;
             } else {
+                FreeMemory(out.palette);
                 f.depth = f.mask || f.alpha ? 32 : 24;
             }
         }

@@ -20,8 +20,10 @@
 #include "ui/display_placement.h"
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
+#include "raster/lvrect.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 static lvPluginRecord *Adapter(void)
 {
@@ -170,11 +172,13 @@ static void ForEachRectOutsideVideos(lvDisplay *d, int x, int y, int width, int 
     FreeBitmapHandle(mask);
 }
 
-void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
+static void PresentRectFrom(lvDisplay *d, lvBitMapHandle *source, int x, int y, int width, int height)
 {
-    // While double buffering the front buffer is what shows.
-    lvBitMapHandle *source = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
-    if (!source || width <= 0 || height <= 0) return;
+    if (!source) return;
+    // The window may be larger than the picture handed to it (a size changed while double
+    // buffering keeps the front buffer): only what the picture has is copied.
+    ClipRectToBounds(0, 0, source->width, source->height, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return;
     if (lvPluginRecord *a = Adapter()) {
         if (!d->handle || (d->state == DISPSTATE_CLOSED && !(AdapterFlags() & LVP_ADAPTER_CLOSEDBLITS))) return;
         PresentToMirrors(d, source, x, y, width, height);
@@ -231,10 +235,43 @@ void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
     });
 }
 
+// Whether the display's picture reaches past the front buffer of its double buffering: a
+// size changed while double buffering keeps the buffers it began with.
+static bool PictureOutgrewFrontBuffer(const lvDisplay *d)
+{
+    const lvBitMapHandle *front = d->frontBuffer.rgb, *background = d->backgroundBuffer.rgb;
+    return front && background && (background->width > front->width || background->height > front->height);
+}
+
+void PresentDisplayRect(lvDisplay *d, int x, int y, int width, int height)
+{
+    // While double buffering the front buffer is what shows.
+    lvBitMapHandle *front = d->frontBuffer.rgb;
+    if (!front) return PresentRectFrom(d, d->pictureBuffer.rgb, x, y, width, height);
+    PresentRectFrom(d, front, x, y, width, height);
+    // Past the front buffer of an unscaled display the background shows: the strips right
+    // of and below it. A scaled one is shown from its front buffer whole.
+    if (!PictureOutgrewFrontBuffer(d) || (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0)) return;
+    int64_t right = (int64_t)x + width, bottom = (int64_t)y + height;
+    if (right > front->width) {
+        int from = std::max(x, front->width);
+        PresentRectFrom(d, d->backgroundBuffer.rgb, from, y, (int)(right - from), height);
+    }
+    if (bottom > front->height) {
+        int from = std::max(y, front->height);
+        int64_t end = std::min<int64_t>(right, front->width);
+        if (end > x) PresentRectFrom(d, d->backgroundBuffer.rgb, x, from, (int)(end - x), (int)(bottom - from));
+    }
+}
+
 void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
 {
     lvBitMapHandle *source = d->frontBuffer.rgb ? d->frontBuffer.rgb : d->pictureBuffer.rgb;
     if (!source || count <= 0) return;
+    if (PictureOutgrewFrontBuffer(d)) {
+        for (int i = 0; i < count; i++) PresentDisplayRect(d, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        return;
+    }
     // An adapter takes one blit per rectangle; a single rectangle is the plain present; so
     // does each rectangle while a video plays on the display, which leaves its area alone.
     lvBitMapHandle *videos = Adapter() || count == 1 ? nullptr : ComposeDisplayVideos(d);
@@ -244,10 +281,18 @@ void PresentDisplayRects(lvDisplay *d, const lvWindowRect *rects, int count)
         return;
     }
     if (!d->window || !d->window->open) return;
-    for (int i = 0; i < count; i++) PresentToMirrors(d, source, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    std::vector<lvWindowRect> inside;
+    for (int i = 0; i < count; i++) {
+        lvWindowRect r = rects[i];
+        ClipRectToBounds(0, 0, source->width, source->height, &r.x, &r.y, &r.width, &r.height);
+        if (r.width > 0 && r.height > 0) inside.push_back(r);
+    }
+    if (inside.empty()) return;
+    for (const lvWindowRect &r : inside) PresentToMirrors(d, source, r.x, r.y, r.width, r.height);
     lvScopedLock lock(source, LOCK_READONLY);
     if (!lock || lock.lock.format != PIXFMT_ARGB32 || lock.lock.bytesPerPixel != 4) return;
-    WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, rects, count);
+    WindowOps()->BlitRectsToWindow(d->window, (const uint32_t *)lock.lock.pixels, lock.lock.rowLength, inside.data(),
+                                   (int)inside.size());
 }
 
 int PresentDisplayRowsWritten(lvDisplay *d, int x, int y, int width, int height, lvWindowRowWriter write, void *user)

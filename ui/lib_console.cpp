@@ -601,11 +601,16 @@ static int CmdFlashConsole(lvState *L)
     return 0;
 }
 
-// Absent or 0: curses' own line-drawing character (a null cell pointer).
-static const cchar_t *OptCell(lvState *L, int index, cchar_t *store)
+// Absent or 0: curses' own line-drawing character (0 here, a null cell pointer below).
+static uint32_t OptCellValue(lvState *L, int index)
 {
-    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return nullptr;
-    uint32_t cell = CellArg(L, index);
+    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return 0;
+    return CellArg(L, index);
+}
+
+// Curses builds its cells through functions it loads with advanced mode: only then.
+static const cchar_t *CursesCellOrNull(uint32_t cell, cchar_t *store)
+{
     if (!cell) return nullptr;
     *store = CursesCellOf(cell);
     return store;
@@ -614,29 +619,33 @@ static const cchar_t *OptCell(lvState *L, int index, cchar_t *store)
 static int CmdDrawConsoleBorder(lvState *L)
 {
     CheckArgCount(L, 0, 8, 0, 0);
+    uint32_t cells[8];
+    for (int i = 0; i < 8; i++) cells[i] = OptCellValue(L, i + 1);
+    NEED_ADVANCED();
     cchar_t store[8];
     const cchar_t *c[8];
-    for (int i = 0; i < 8; i++) c[i] = OptCell(L, i + 1, &store[i]);
-    NEED_ADVANCED();
+    for (int i = 0; i < 8; i++) c[i] = CursesCellOrNull(cells[i], &store[i]);
     return CursesResult(wborder_set(CurrentConsoleWindow(), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]));
 }
 
 static int CmdDrawConsoleBox(lvState *L)
 {
     CheckArgCount(L, 0, 2, 0, 0);
-    cchar_t h, v;
-    const cchar_t *horizontal = OptCell(L, 1, &h), *vertical = OptCell(L, 2, &v);
+    uint32_t horizontalCell = OptCellValue(L, 1), verticalCell = OptCellValue(L, 2);
     NEED_ADVANCED();
+    cchar_t h, v;
+    const cchar_t *horizontal = CursesCellOrNull(horizontalCell, &h), *vertical = CursesCellOrNull(verticalCell, &v);
     return CursesResult(box_set(CurrentConsoleWindow(), vertical, horizontal));
 }
 
 static int DrawLine(lvState *L, bool horizontal)
 {
     CheckArgCount(L, 0, 2, 0, 0);
-    cchar_t store;
-    const cchar_t *cell = OptCell(L, 1, &store);
+    uint32_t cellValue = OptCellValue(L, 1);
     int length = OptIntArg(L, 2, -1);
     NEED_ADVANCED();
+    cchar_t store;
+    const cchar_t *cell = CursesCellOrNull(cellValue, &store);
     WINDOW *w = CurrentConsoleWindow();
     if (length < 0) length = horizontal ? getmaxx(w) : getmaxy(w);
     cchar_t fallback;

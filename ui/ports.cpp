@@ -37,7 +37,7 @@ std::string BuildPortMessage(const char *command, const char *const *arguments, 
 
 int CreatePortNamed(const char *name)
 {
-    if (strlen(name) >= 128) return ERR_WRONGUSAGE;
+    if (!*name || strlen(name) >= 128) return ERR_WRONGUSAGE;
     if (lvPluginRecord *ipc = GetInstalledAdapter(LV_ADAPTER_IPC)) {
         if (adapterPort && ipc->FreeIPCPort) ((lvFreeIPCPortFunction)ipc->FreeIPCPort)(adapterPort);
         adapterPort = 0;

@@ -206,7 +206,8 @@ static void ListenerBody(int listenFd, int wakeFd, std::string ownName)
 void FreeMessagePort(void)
 {
     std::lock_guard<std::mutex> hold(port.lock);
-    if (port.name.empty()) return;
+    // Whether a port is open is whether its listener runs: a name says nothing of it.
+    if (!port.listener.joinable() && port.lockFd < 0) return;
     if (port.wake[1] >= 0 && write(port.wake[1], "x", 1) < 0) {
         // The listener also ends at its next poll once the pipe closes.
     }
@@ -229,6 +230,8 @@ static int FailCreate(int code, int *fds, int count)
 
 int CreateMessagePort(const char *name)
 {
+    // An empty name would be the name of no port: FreeMessagePort and the senders take it so.
+    if (!*name) return ERR_WRONGUSAGE;
     if (strlen(name) > 199) return ERR_MEM;
     if (!*MessagePortFolder()) return ERR_CREATEPORT;
     {

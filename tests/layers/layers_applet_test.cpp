@@ -2837,6 +2837,31 @@ TEST(AnimApplet, GridsCutFramesRowByRowAndRefuseWrappedSizes)
     EXPECT_EQ(Code(r.lines["frame6"]), "1094");
 }
 
+// Frames cut from a palette brush are pen frames with a palette each, which the anim frees
+// with them (the run's leak check sees one left behind); the pens come through.
+TEST(AnimApplet, FramesCutFromAPaletteBrushKeepTheirPens)
+{
+    lvAppletScript s;
+    s.Case("palette", "createpalette", {7});
+    s.Case("brush", "createbrush", {95, 32, 24, 0, Fields({{"depth", 8}, {"palette", 7}, {"fillpen", 5}})});
+    s.Case("pen", "writebrushpixel", {95, 17, 1, 9});
+    s.Case("grid", "createanim", {8, 95, 16, 24, 2, 2});
+    s.Case("count", "getattribute", {ANIM, 8, ATTRNUMFRAMES});
+    s.Case("depth", "getattribute", {ANIM, 8, ATTRDEPTH});
+    s.Case("again", "createanim", {8, 95, 16, 24, 2, 2});
+    s.Case("frame", "getanimframe", {91, 2, 8});
+    s.Case("filled", "readbrushpixel", {91, 0, 0});
+    s.Case("written", "readbrushpixel", {91, 1, 1});
+    LayersRun r;
+    r.Go(s, {});
+    EXPECT_EQ(r.lines["grid"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["again"], "0 Nil") << r.all;
+    EXPECT_EQ(r.lines["count"], "0 2");
+    EXPECT_EQ(r.lines["depth"], "0 8");
+    EXPECT_EQ(r.lines["filled"], "0 5") << r.all;
+    EXPECT_EQ(r.lines["written"], "0 9") << r.all;
+}
+
 // Anim 1: frames of FRAMES[0..count) cut from the grid brush.
 void ColourAnim(lvAppletScript &s, int id, int count)
 {

@@ -98,6 +98,15 @@ TEST(ConsoleExe, AdvancedModeWithoutATerminalFailsWith1678AndTheRunGoesOn)
     EXPECT_EQ(run.out, "1678\nstill running\n");
 }
 
+// Drawing lines needs advanced mode: with a character of their own as without, the
+// commands are refused before curses (not loaded in plain mode) is asked for anything.
+TEST(ConsoleExe, LineDrawingInPlainModeIsRefusedWith1676WithOrWithoutACharacter)
+{
+    PipeRun run = RunOverPipes({ConsoleApplet("linesplain")}, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "1676\n1676\n1676\n1676\n1676\n1676\nstill running\n");
+}
+
 // Curses is opened when advanced mode is first asked for: on a terminal without it, the
 // command fails as without a terminal, one line names the library, and the run goes on.
 TEST(ConsoleExe, AdvancedModeWithoutCursesFailsWith1678AndNamesTheLibrary)

@@ -198,6 +198,15 @@ TEST(InputExe, PortsBetweenTwoProgramsAndDeferredCallsInOrder)
     EXPECT_EQ(received, expected);
 }
 
+// An empty name names no port: it is refused as an overlong one is, the open port stays,
+// and later ports and the end of the run close what they must.
+TEST(InputExe, AnEmptyPortNameIsRefusedAndThePortsAfterItWork)
+{
+    AppletRun run = RunApplet("portnames", "");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, (std::vector<std::string>{"0", "1055", "0", "1055", "done"})) << run.err;
+}
+
 TEST(InputExe, ClipboardTextRoundTripAndRefusedKinds)
 {
     // SDL keeps a few blocks of its video start-up past its own shut-down: leak checks of

@@ -186,6 +186,24 @@ TEST(WindowsExe, DrawingCommandsReachTheWindowThroughDoubleBufferingAndModeSwitc
               std::vector<std::string>{});
 }
 
+// Sizes changed while double buffering, larger and smaller, on a scaled and an unscaled
+// display: the window shows what the front buffer (of the size double buffering began
+// with) has, and past it the display's background.
+TEST(WindowsExe, ADisplayChangesSizeWhileDoubleBuffering)
+{
+    WindowRun run = RunApplet("dbgrow");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> sizes = {"640 820 0", "200 100 0", "1000 900 0", "640 820 0"};
+    std::vector<std::string> expected = sizes;
+    expected.insert(expected.end(), sizes.begin(), sizes.end());
+    EXPECT_EQ(run.lines, expected) << run.err;
+    Png one = ReadPng(run.dir + "/One.png");
+    ASSERT_EQ(one.width, 640);
+    ASSERT_EQ(one.height, 820);
+    EXPECT_EQ(Differences(one, [](int x, int y) { return x < 320 && y < 240 ? 0xFFFF0000u : 0xFF336699u; }),
+              std::vector<std::string>{});
+}
+
 }  // namespace
 
 // Pointers on a window: hot spots, standard pointers, the errors of bad sources, a freed

@@ -1,0 +1,598 @@
+// command_sweep.cpp - the runtime with every library, calling every registered command with
+// hostile arguments instead of running its applet's main chunk.
+//
+//   app_command_sweep STATE SLICE SLICES RESUME PROGRESS-FILE APPLET
+//
+// STATE is plain, layers, brush, double or options; the commands taken are those whose
+// place in the registered lists modulo SLICES is SLICE. Calls are numbered in the order
+// they are made; calls before RESUME are not made (the test starts a sweep again after the
+// call that took the process down). Before each call its number and description go into
+// PROGRESS-FILE (mapped, so they survive the process); after it a call that worked the
+// processors for more than a second or grew the process by more than 512 MB prints a
+// FINDING line, and one that has not returned after ten seconds ends the process. The
+// last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
+// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone; LV_SWEEP_LISTED=1
+// makes the calls of the still-failing list too (to see which of them fail yet).
+//
+// Arguments: a command's arity and option-table keys come from its synopsis in the command
+// reference where it has one; a command without one takes three arguments. Each argument
+// position in turn gets each hostile value while the others hold 1 (an empty table where
+// the synopsis has a table); then no argument at all and one argument too many. In the
+// "options" state each option table of a synopsis gets every key set to one hostile value.
+#include "app/builtin_libs.h"
+#include "platform/lvplatform_startup.h"
+#include "runtime/cmdlists.h"
+#include "runtime/cmdsupport.h"
+#include "runtime/objects.h"
+#include "runtime/startup.h"
+#include "tests/app/command_sweep_lists.h"
+#include "vm/lvvm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- Arguments --------------------------------------------------------------------------
+
+enum class Kind { Nil, Number, String, Table, Function };
+
+struct Value {
+    Kind kind;
+    double number;
+    std::string text;
+};
+
+struct ArgClass {
+    const char *name;  // what findings and the lists call it
+    Value value;
+};
+
+// The hostile values, by class name.
+std::vector<ArgClass> HostileValues()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    return {
+        {"nil", {Kind::Nil, 0, ""}},
+        {"-1", {Kind::Number, -1, ""}},
+        {"0", {Kind::Number, 0, ""}},
+        {"2^31", {Kind::Number, 2147483648.0, ""}},
+        {"-2^31", {Kind::Number, -2147483648.0, ""}},
+        {"2^53", {Kind::Number, 9007199254740992.0, ""}},
+        {"1e308", {Kind::Number, 1e308, ""}},
+        {"-1e308", {Kind::Number, -1e308, ""}},
+        {"nan", {Kind::Number, std::nan(""), ""}},
+        {"inf", {Kind::Number, inf, ""}},
+        {"-inf", {Kind::Number, -inf, ""}},
+        {"empty", {Kind::String, 0, ""}},
+        {"1mb", {Kind::String, 0, std::string(1 << 20, 'x')}},
+        {"nul", {Kind::String, 0, std::string("a\0b", 3)}},
+        {"table", {Kind::Table, 0, ""}},
+        {"function", {Kind::Function, 0, ""}},
+        {"noid", {Kind::Number, 31337, ""}},
+    };
+}
+
+// A harmless script function for arguments that take callbacks.
+int NothingCommand(lvState *) { return 0; }
+
+void Push(lvState *L, const Value &v)
+{
+    switch (v.kind) {
+    case Kind::Nil: PushNil(L); break;
+    case Kind::Number: PushNumber(L, v.number); break;
+    case Kind::String: PushSizedString(L, v.text.data(), v.text.size()); break;
+    case Kind::Table:
+        // Empty, or with the named field holding a function (a fixture's event table).
+        PushNewTable(L);
+        if (!v.text.empty()) {
+            PushString(L, v.text.c_str());
+            PushNativeClosure(L, NothingCommand, 0);
+            SetTableValueRaw(L, -3);
+        }
+        break;
+    case Kind::Function: PushNativeClosure(L, NothingCommand, 0); break;
+    }
+}
+
+// One argument of a call: a value, or an option table whose keys all hold the value.
+struct Slot {
+    const Value *value;
+    const std::vector<std::string> *keys;  // null: the value itself
+};
+
+void Push(lvState *L, const Slot &s)
+{
+    if (!s.keys) return Push(L, *s.value);
+    PushNewTable(L);
+    for (const std::string &key : *s.keys) {
+        PushString(L, key.c_str());
+        Push(L, *s.value);
+        SetTableValueRaw(L, -3);
+    }
+}
+
+// ---- Synopses ------------------------------------------------------------------------------
+
+struct Param {
+    bool table = false;              // a table, or an option table ({key, ...} or "options")
+    std::vector<std::string> keys;   // the option table's keys
+};
+
+struct Synopsis {
+    std::vector<Param> params;
+    bool known = false;
+};
+
+// One parameter of a synopsis ("x", "[, {speed, fx}]", "table", "...").
+void AddParam(Synopsis *s, const std::string &text)
+{
+    std::string t;
+    for (char c : text)
+        if (c != '[' && c != ']' && c != ' ') t += c;
+    if (t.empty()) return;
+    Param p;
+    size_t brace = t.find('{');
+    if (brace != std::string::npos) {
+        p.table = true;
+        std::string inner = t.substr(brace + 1);
+        size_t start = 0;
+        while (start < inner.size()) {
+            size_t end = inner.find_first_of(",}", start);
+            if (end == std::string::npos) end = inner.size();
+            std::string key = inner.substr(start, end - start);
+            if (!key.empty() && key.find('.') == std::string::npos) p.keys.push_back(key);
+            start = end + 1;
+        }
+    } else {
+        p.table = t.find("table") != std::string::npos || t == "options";
+    }
+    // Any number of them: three.
+    int copies = t.find("...") != std::string::npos ? 3 : 1;
+    for (int i = 0; i < copies; i++) s->params.push_back(p);
+}
+
+// Every "### Name" entry of the command reference, with its first synopsis.
+std::map<std::string, Synopsis> ReadSynopses(const std::string &folder)
+{
+    std::map<std::string, Synopsis> out;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return out;
+    while (dirent *e = readdir(dir)) {
+        std::string file = e->d_name;
+        if (file.size() < 4 || file.compare(file.size() - 3, 3, ".md") != 0) continue;
+        std::ifstream in(folder + "/" + file);
+        std::string line, name;
+        while (std::getline(in, line)) {
+            if (line.rfind("### ", 0) == 0) {
+                name = line.substr(4);
+                continue;
+            }
+            if (name.empty() || line.rfind("`" + name + "(", 0) != 0) {
+                if (!line.empty()) name.clear();
+                continue;
+            }
+            Synopsis s;
+            s.known = true;
+            int depth = 0;
+            std::string current;
+            for (size_t i = name.size() + 2; i < line.size(); i++) {
+                char c = line[i];
+                if (c == '{') depth++;
+                if (c == '}') depth--;
+                if (depth == 0 && c == ')') break;
+                if (depth == 0 && c == ',') {
+                    AddParam(&s, current);
+                    current.clear();
+                    continue;
+                }
+                current += c;
+            }
+            AddParam(&s, current);
+            out[name] = s;
+            name.clear();
+        }
+    }
+    closedir(dir);
+    return out;
+}
+
+// ---- Commands -------------------------------------------------------------------------
+
+struct Command {
+    std::string name;
+    lvCommandFunction func;
+};
+
+// Every registered command by every name it has.
+std::vector<Command> RegisteredNames()
+{
+    std::vector<Command> list;
+    ForEachCommandList(
+        [](const lvCommandEntry *table, const char *, void *context) {
+            for (const lvCommandEntry *e = table; e->name; e++)
+                if (e->func) ((std::vector<Command> *)context)->push_back({e->name, e->func});
+        },
+        &list);
+    return list;
+}
+
+// Every registered command once: another name of the same code is the same command.
+std::vector<Command> RegisteredCommands(const std::vector<Command> &names)
+{
+    std::vector<Command> list;
+    std::vector<lvCommandFunction> seen;
+    for (const Command &c : names) {
+        if (std::find(seen.begin(), seen.end(), c.func) != seen.end()) continue;
+        seen.push_back(c.func);
+        list.push_back(c);
+    }
+    return list;
+}
+
+bool SameName(const char *a, const std::string &b) { return strcasecmp(a, b.c_str()) == 0; }
+
+// Whether a list entry's classes ("nan inf 0@5", "*") take the call: a class with "@N"
+// only at argument N.
+bool ClassesMatch(const char *classes, const char *argClass, int position)
+{
+    std::istringstream words(classes);
+    for (std::string w; words >> w;) {
+        if (w == "*") return true;
+        size_t at = w.find('@');
+        if (w.substr(0, at) != argClass) continue;
+        if (at == std::string::npos || std::atoi(w.c_str() + at + 1) == position) return true;
+    }
+    return false;
+}
+
+// ---- Progress -----------------------------------------------------------------------------
+
+struct Progress {
+    long long index;        // the call in progress, -1 between calls
+    long long last;         // the last call begun
+    char description[488];  // the last call begun
+};
+
+Progress *progress;
+// The report goes through a copy of standard output made at the start, each line after a
+// line end of its own: the console commands print there too, not always a whole line.
+FILE *report = stdout;
+const int kHungExit = 97;
+std::atomic<long long> callStartMs{0};
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time of the whole process: a call's work, also on the threads it hands work
+// to, and not the time a loaded machine kept it waiting.
+long long ProcessCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The most the process has held at once: a call that raises it by 512 MB asked for that
+// much, even if it gave it back before it returned.
+long PeakRssMb()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// ---- The sweep ------------------------------------------------------------------------------
+
+struct Sweep {
+    std::string state;
+    int slice = 0, slices = 1;
+    long long resume = 0;
+    std::string sourceDir;
+    std::map<std::string, lvCommandFunction> byName;  // lower-case names
+    long long calls = 0, made = 0;
+    bool trace = false;
+    bool listedToo = false;  // the calls of the still-failing list are made as well
+};
+
+Sweep sweep;
+
+// A fixture call's argument.
+struct Arg {
+    Value value;
+    Arg(double n) : value{Kind::Number, n, ""} {}
+    Arg(int n) : value{Kind::Number, (double)n, ""} {}
+    Arg(const char *t) : value{Kind::String, 0, t} {}
+    Arg(const std::string &t) : value{Kind::String, 0, t} {}
+    Arg(Kind k, const char *field = "") : value{k, 0, field} {}
+};
+
+// A command by name (case ignored) with the arguments; its status, -100 when not there.
+int Run(lvState *L, const char *name, std::initializer_list<Arg> args)
+{
+    std::string lower = name;
+    for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
+    auto it = sweep.byName.find(lower);
+    if (it == sweep.byName.end()) return -100;
+    SetStackTop(L, 0);
+    PushNativeClosure(L, it->second, 0);
+    for (const Arg &a : args) Push(L, a.value);
+    int status = ProtectedCall(L, (int)args.size(), 0, 0);
+    if (sweep.trace && status) std::fprintf(report, "\nRUN %s -> %d\n", name, status);
+    SetStackTop(L, 0);
+    return status;
+}
+
+double Constant(lvState *L, const char *name)
+{
+    size_t consumed = 0;
+    const char *text = nullptr;
+    double number = 0;
+    std::string ref = std::string("#") + name;
+    if (ParseScriptConstantRef(L, ref.c_str(), &consumed, &text, &number) != 0) return -1;
+    return number;
+}
+
+// The objects the sweep keeps, by the plural name their type was registered with. Pictures
+// are made afresh before each command: the calls before it may have scaled them up.
+struct Fixture {
+    const char *type;
+    void (*make)(lvState *L);
+    bool fresh = false;
+};
+
+const Fixture kFixtures[] = {
+    {"Displays", [](lvState *L) { Run(L, "CreateDisplay", {1}); }},
+    {"Brushes", [](lvState *L) { Run(L, "CreateBrush", {1, 32, 24, 0xFF8040}); }, true},
+    {"BGPics", [](lvState *L) { Run(L, "CreateBGPic", {1, 64, 48, 0x204080}); }, true},
+    {"Anims", [](lvState *L) { Run(L, "CreateAnim", {1, 1, 16, 24, 2, 2}); }, true},
+    {"Sprites (total)", [](lvState *L) { Run(L, "CreateSprite", {1, Constant(L, "BRUSH"), 1}); }, true},
+    {"Text objects", [](lvState *L) { Run(L, "CreateTextObject", {1, "Sweep"}); }, true},
+    {"Palettes", [](lvState *L) { Run(L, "CreatePalette", {1}); }},
+    {"Clip regions", [](lvState *L) { Run(L, "CreateClipRegion", {1, Constant(L, "BOX"), 2, 2, 20, 20}); }, true},
+    {"Vector paths", [](lvState *L) { Run(L, "StartPath", {1}); }},
+    {"Memory block", [](lvState *L) { Run(L, "AllocMem", {1, 256}); }},
+    {"Timers", [](lvState *L) { Run(L, "StartTimer", {1}); }},
+    {"Files", [](lvState *L) { Run(L, "OpenFile", {1, "sweep.txt", Constant(L, "MODE_READWRITE")}); }},
+    {"Directories", [](lvState *L) { Run(L, "OpenDirectory", {1, "."}); }},
+    {"Pointer images", [](lvState *L) { Run(L, "CreatePointer", {1, Constant(L, "BRUSH"), 1}); }, true},
+    {"Musics", [](lvState *L) { Run(L, "OpenMusic", {1, sweep.sourceDir + "/tests/media/media_applets/ramp480.wav"}); }},
+    {"Samples",
+     [](lvState *L) { Run(L, "LoadSample", {1, sweep.sourceDir + "/tests/media/media_applets/ramp480.wav"}); }},
+    {"Videos",
+     [](lvState *L) { Run(L, "OpenVideo", {1, sweep.sourceDir + "/tests/fuzz/ffvideo_corpus/mjpeg_pcm.avi"}); }},
+    {"UDP Objects", [](lvState *L) { Run(L, "CreateUDPObject", {1, 0, "127.0.0.1"}); }},
+    {"Servers", [](lvState *L) { Run(L, "CreateServer", {1, 0, "127.0.0.1"}); }},
+    {"Fonts", [](lvState *L) { Run(L, "OpenFont", {1, "DejaVu Sans", 12}); }},
+    {"Move lists", [](lvState *L) { Run(L, "AddMove", {1, Constant(L, "BRUSH"), 1, 0, 0}); }},
+    {"Intervals", [](lvState *L) { Run(L, "SetInterval", {1, Kind::Function, 100000}); }},
+    {"Timeouts", [](lvState *L) { Run(L, "SetTimeout", {1, Kind::Function, 100000}); }},
+};
+
+// Whether the type's list holds an object numbered 1 (its objects' own type numbers need
+// not be the one the list was registered under).
+bool Exists(const char *pluralName)
+{
+    for (lvObjectType *t = FirstObjectType(); t; t = t->next) {
+        if (std::strcmp(t->pluralName, pluralName) != 0 || !t->listHead) continue;
+        for (lvObjectHeader *h = *t->listHead; h; h = h->next)
+            if (ObjectIdMatches(h, {1, nullptr})) return true;
+    }
+    return false;
+}
+
+// One valid object of each kind, numbered 1, made again when a call took it away (a
+// picture always); and the runtime in the state the sweep runs in.
+void Restore(lvState *L)
+{
+    Run(L, "EndSelect", {});
+    for (const Fixture &f : kFixtures)
+        if (f.fresh || !Exists(f.type)) {
+            f.make(L);
+            if (sweep.trace && !Exists(f.type)) std::fprintf(report, "\nNOT MADE %s\n", f.type);
+        }
+    Run(L, "OpenDisplay", {1});
+    Run(L, "SelectDisplay", {1});
+    Run(L, "MakeButton", {1, Constant(L, "SIMPLEBUTTON"), 0, 0, 10, 10, Arg(Kind::Table, "onmouseup")});
+    if (sweep.state == "layers") Run(L, "EnableLayers", {});
+    else Run(L, "DisableLayers", {});
+    if (sweep.state == "double") Run(L, "BeginDoubleBuffer", {});
+    if (sweep.state == "brush") Run(L, "SelectBrush", {1});
+}
+
+bool Skipped(const std::string &name)
+{
+    for (const SweepSkip &s : kSweepSkipped)
+        if (SameName(s.command, name)) return true;
+    return false;
+}
+
+bool Listed(const std::string &name, const char *argClass, int position)
+{
+    for (const SweepSkipCall &k : kSweepSkippedCalls)
+        if (SameName(k.command, name) && ClassesMatch(k.argClasses, argClass, position)) return true;
+    for (const SweepKnown &k : kSweepStillFailing) {
+        if (sweep.listedToo || !SameName(k.command, name)) continue;
+        if (std::strcmp(k.state, "*") != 0 && sweep.state != k.state) continue;
+        if (ClassesMatch(k.argClasses, argClass, position)) return true;
+    }
+    return false;
+}
+
+// One numbered call (position 0: no hostile argument): made unless before the resume
+// point or listed, timed and measured.
+void Call(lvState *L, const Command &c, const char *argClass, int position, const std::vector<Slot> &args)
+{
+    long long index = sweep.calls++;
+    if (index < sweep.resume || Listed(c.name, argClass, position)) return;
+    std::string where = position ? "arg " + std::to_string(position) : std::to_string(args.size()) + " arguments";
+    std::snprintf(progress->description, sizeof progress->description, "%s %s %s %s", sweep.state.c_str(),
+                  c.name.c_str(), argClass, where.c_str());
+    progress->last = index;
+    __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
+    long peak0 = PeakRssMb();
+    long long t0 = NowMs(), cpu0 = ProcessCpuMs();
+    callStartMs.store(t0);
+    SetStackTop(L, 0);
+    PushNativeClosure(L, c.func, 0);
+    for (const Slot &s : args) Push(L, s);
+    int status = ProtectedCall(L, (int)args.size(), 0, 0);
+    SetStackTop(L, 0);
+    long long took = NowMs() - t0, worked = ProcessCpuMs() - cpu0;
+    callStartMs.store(0);
+    long grown = PeakRssMb() - peak0;
+    __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
+    sweep.made++;
+    if (sweep.trace)
+        std::fprintf(report, "\nCALL %s -> %d, %lld ms, %lld ms of work\n", progress->description, status, took, worked);
+    if (worked > 1000) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
+    if (grown > 512) std::fprintf(report, "\nFINDING %s: grew by %ld MB\n", progress->description, grown);
+    std::fflush(report);
+}
+
+void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::vector<ArgClass> &hostile)
+{
+    static const Value one = {Kind::Number, 1, ""};
+    static const Value table = {Kind::Table, 0, ""};
+    static const Param plain;
+    size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
+    auto param = [&](size_t i) -> const Param & { return i < syn.params.size() ? syn.params[i] : plain; };
+    auto base = [&](size_t i) { return Slot{param(i).table ? &table : &one, nullptr}; };
+    if (sweep.state == "options") {
+        for (size_t pos = 0; pos < arity; pos++) {
+            if (param(pos).keys.empty()) continue;
+            for (const ArgClass &h : hostile) {
+                std::vector<Slot> args;
+                for (size_t i = 0; i < arity; i++) args.push_back(i == pos ? Slot{&h.value, &param(pos).keys} : base(i));
+                Restore(L);
+                Call(L, c, (std::string("{") + h.name + "}").c_str(), (int)pos + 1, args);
+            }
+        }
+        return;
+    }
+    Restore(L);
+    Call(L, c, "none", 0, {});
+    size_t width = std::max<size_t>(arity, 1);
+    for (size_t pos = 0; pos < width; pos++) {
+        Restore(L);
+        for (const ArgClass &h : hostile) {
+            std::vector<Slot> args;
+            for (size_t i = 0; i < width; i++) args.push_back(i == pos ? Slot{&h.value, nullptr} : base(i));
+            Call(L, c, h.name, (int)pos + 1, args);
+        }
+    }
+    std::vector<Slot> args;
+    for (size_t i = 0; i <= arity; i++) args.push_back(base(i));
+    Restore(L);
+    Call(L, c, "toomany", 0, args);
+}
+
+int SweepBody(void *state)
+{
+    lvState *L = (lvState *)state;
+    // The main loop runs this on the script thread, which takes the machine over.
+    ClaimVMState(L);
+    std::vector<Command> names = RegisteredNames();
+    std::vector<Command> commands = RegisteredCommands(names);
+    for (const Command &c : names) {
+        std::string lower = c.name;
+        for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
+        sweep.byName[lower] = c.func;
+    }
+    std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
+    std::vector<ArgClass> hostile = HostileValues();
+    if (sweep.trace) {
+        Restore(L);
+        for (lvObjectType *t = FirstObjectType(); t; t = t->next)
+            std::fprintf(report, "\nTYPE %s %d: %s\n", t->pluralName, t->number, Exists(t->pluralName) ? "kept" : "-");
+    }
+    // LV_SWEEP_ONLY=NAME: that command alone (of the slice), for looking into a finding.
+    const char *only = getenv("LV_SWEEP_ONLY");
+    int taken = 0;
+    for (size_t i = 0; i < commands.size(); i++) {
+        if ((int)(i % (size_t)sweep.slices) != sweep.slice) continue;
+        const Command &c = commands[i];
+        if (Skipped(c.name) || (only && !SameName(only, c.name))) continue;
+        taken++;
+        auto it = synopses.find(c.name);
+        SweepCommand(L, c, it == synopses.end() ? Synopsis{} : it->second, hostile);
+    }
+    std::fprintf(report, "\nDONE calls %lld made %lld commands %d of %zu (%zu names)\n", sweep.calls, sweep.made,
+                 taken, commands.size(), names.size());
+    std::fflush(report);
+    return 0;
+}
+
+const lvStartupHooks *originalHooks;
+
+int RunSweepInsteadOfApplet(int (*)(void *), void *state) { return originalHooks->RunMainLoop(SweepBody, state); }
+
+// A call that does not return within ten seconds ends the process, so that the test
+// records it and starts again after it (a loaded machine may keep a second's work waiting
+// for several).
+void Watchdog()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        long long start = callStartMs.load();
+        if (start && NowMs() - start > 10000) _exit(kHungExit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s STATE SLICE SLICES RESUME PROGRESS-FILE APPLET\n", argv[0]);
+        return 2;
+    }
+    sweep.state = argv[1];
+    sweep.slice = std::atoi(argv[2]);
+    sweep.slices = std::max(1, std::atoi(argv[3]));
+    sweep.resume = std::atoll(argv[4]);
+    sweep.sourceDir = LV_SOURCE_DIR;
+    sweep.trace = getenv("LV_SWEEP_TRACE") != nullptr;
+    sweep.listedToo = getenv("LV_SWEEP_LISTED") != nullptr;
+    int fd = open(argv[5], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, sizeof(Progress)) != 0) return 2;
+    progress = (Progress *)mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (progress == MAP_FAILED) return 2;
+    progress->index = -1;
+    progress->last = -1;
+    int reportFd = fcntl(1, F_DUPFD_CLOEXEC, 100);
+    if (reportFd >= 0) report = fdopen(reportFd, "w");
+    if (!report) report = stdout;
+    std::thread(Watchdog).detach();
+    InstallBuiltinLibraries();
+    // The main loop as the libraries installed it, running the sweep in place of the
+    // applet's main chunk.
+    originalHooks = new lvStartupHooks(*GetStartupHooks());
+    lvStartupHooks sweepHooks = {};
+    sweepHooks.RunMainLoop = RunSweepInsteadOfApplet;
+    SetStartupHooks(&sweepHooks);
+    char *runArgs[] = {argv[0], argv[6], nullptr};
+    return PlatformMain(2, runArgs, RuntimeMain);
+}
