@@ -2,6 +2,7 @@
 // prepares the new picture (and for a BGPic the old view), runs the frames with one
 // presentation each, and gives everything back. The effect table maps ids to the step
 // routines of the families.
+#include <cstdint>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -464,7 +465,8 @@ int ComposeOverBackground(lvTransition *t, lvDisplay *d)
     bool transparent = t->newMask || t->newAlpha || (t->newChunky && t->transparentPen >= 0);
     if (t->kind == FXKIND_BGPIC || !transparent || HandlesTransparencyItself(t->effect)) return 0;
     if (t->width <= 0 || t->height <= 0) return 0;
-    bool onScreen = t->x + t->width >= 1 && t->y + t->height >= 1 && t->x < BGPicWidthOf(d) && t->y < BGPicHeightOf(d);
+    bool onScreen = (int64_t)t->x + t->width >= 1 && (int64_t)t->y + t->height >= 1 && t->x < BGPicWidthOf(d) &&
+                    t->y < BGPicHeightOf(d);
     if (!onScreen) return 0;
     lvBufferPair &p = d->backgroundBuffer;
     bool pens = p.chunky != nullptr;

@@ -1,6 +1,8 @@
 // picture_draw.cpp - drawing and scaling whole pictures for the effects that move them.
 #include "fx/picture_draw.h"
 
+#include <cstdint>
+
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvimage.h"
@@ -51,6 +53,8 @@ void DrawPictureRect(lvTransition *t, const lvEffectPicture &p, int32_t sx, int3
                        p.width, p.height, t->width, t->height, p.mask, p.alpha, p.chunky, p.palette, p.pen, t, flags);
         return;
     }
+    // A band whose place lies past the int range's end is on no output.
+    if ((int64_t)t->x + du > INT32_MAX || (int64_t)t->y + dv > INT32_MAX) return;
     BlitImage(t->state, p.rgb, (int)x0, (int)y0, t->directTarget, nullptr, nullptr, 0, t->x + (int)du, t->y + (int)dv, (int)w,
               (int)h, p.width, p.height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, p.mask, p.alpha, p.chunky,
               p.palette, p.pen, -1, -1, -1, t->clipRegion, nullptr);

@@ -1,6 +1,7 @@
 // support.cpp - what the transition driver and every effect family share: the effect
 // classes, the random pick and the mirror map, the clipped rectangle operations families
 // draw with, the work-set blit, the end of a frame and seeking.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,10 +26,11 @@ int64_t Area(const lvWindowRect &r) { return (int64_t)r.width * r.height; }
 
 lvWindowRect Union(const lvWindowRect &a, const lvWindowRect &b)
 {
-    int x1 = a.x < b.x ? a.x : b.x, y1 = a.y < b.y ? a.y : b.y;
-    int x2 = a.x + a.width > b.x + b.width ? a.x + a.width : b.x + b.width;
-    int y2 = a.y + a.height > b.y + b.height ? a.y + a.height : b.y + b.height;
-    return {x1, y1, x2 - x1, y2 - y1};
+    // In 64 bits and cut to the int range: an effect may sit at the very end of it.
+    int64_t x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
+    int64_t x2 = std::max((int64_t)a.x + a.width, (int64_t)b.x + b.width);
+    int64_t y2 = std::max((int64_t)a.y + a.height, (int64_t)b.y + b.height);
+    return {(int)x1, (int)y1, (int)std::min<int64_t>(x2 - x1, INT32_MAX), (int)std::min<int64_t>(y2 - y1, INT32_MAX)};
 }
 
 }  // namespace
@@ -46,8 +48,8 @@ void AddEffectDamage(lvTransition *t, int32_t x, int32_t y, int32_t width, int32
     int64_t bestGrowth = INT64_MAX;
     for (int i = 0; i < t->damageCount && !near; i++) {
         const lvWindowRect &o = t->damage[i];
-        near = r.x <= o.x + o.width + 1 && o.x <= r.x + r.width + 1 && r.y <= o.y + o.height + 1 &&
-               o.y <= r.y + r.height + 1;
+        near = r.x <= (int64_t)o.x + o.width + 1 && o.x <= (int64_t)r.x + r.width + 1 &&
+               r.y <= (int64_t)o.y + o.height + 1 && o.y <= (int64_t)r.y + r.height + 1;
         int64_t growth = Area(Union(o, r)) - Area(o);
         if (near || growth < bestGrowth) best = i, bestGrowth = growth;
     }
@@ -266,6 +268,8 @@ void EffectPictureRect(lvTransition *t, lvBitMapHandle *rgb, lvBitMapHandle *chu
                        alpha, chunky, palette, pen, t, flags);
         return;
     }
+    // A band whose place lies past the int range's end is on no output.
+    if ((int64_t)t->x + sx > INT32_MAX || (int64_t)t->y + sy > INT32_MAX) return;
     BlitImage(t->state, rgb, sx, sy, t->directTarget, nullptr, nullptr, 0, t->x + sx, t->y + sy, width, height, t->width,
               t->height, t->bgpicWidth, t->bgpicHeight, t->blitFlags, mask, alpha, chunky, palette, pen, -1, -1, -1,
               t->clipRegion, nullptr);

@@ -556,6 +556,9 @@ int NewLayerRecord(lvState *L, lvBGPic *b, int type, const lvObjectId *source, i
         g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->chunky;
         g->palette = images->palette;
     }
+    // Every way a layer is made comes through here: whatever place its command was given,
+    // the layer keeps to the positions a layer may take.
+    x = ClampLayerPosition(x), y = ClampLayerPosition(y);
     g->x = x, g->y = y;
     g->left = g->savedLeft = x, g->top = g->savedTop = y;
     g->sourceWidth = g->width = width;

@@ -12,7 +12,9 @@
 #include "raster/lvscale.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -767,8 +769,8 @@ void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)
     }
     int dw = d->scaleWidth > 0 ? d->scaleWidth : d->width, dh = d->scaleHeight > 0 ? d->scaleHeight : d->height;
     int x0 = p->outX < 0 ? 0 : p->outX, y0 = p->outY < 0 ? 0 : p->outY;
-    int x1 = p->outX + p->outWidth < dw ? p->outX + p->outWidth : dw;
-    int y1 = p->outY + p->outHeight < dh ? p->outY + p->outHeight : dh;
+    int x1 = (int)std::min<int64_t>((int64_t)p->outX + p->outWidth, dw);
+    int y1 = (int)std::min<int64_t>((int64_t)p->outY + p->outHeight, dh);
     if (x1 <= x0 || y1 <= y0) return;
     int w = x1 - x0, h = y1 - y0, sx = x0 - p->outX, sy = y0 - p->outY;
     lvBitMapHandle *bitmap = NewOpaqueBitmap(picture->pixels + (size_t)sy * picture->rowLength + sx,

@@ -5,6 +5,8 @@
 // Depends on: ui/display.h, ui/display_draw.h, formats/lvsavers.h, images/lvbrush.h.
 #include "ui/display_draw.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -95,8 +97,10 @@ int ClipDesktopGrab(const lvMonitorRect &m, int *x, int *y, int *width, int *hei
     if (*width == LV_NOPOSITION) *width = m.width;
     if (*height == LV_NOPOSITION) *height = m.height;
     // The rectangle ends where the monitor ends, wherever the monitor lies on the desktop.
-    if (*x + *width > m.x + m.width) *width = m.x + m.width - *x;
-    if (*y + *height > m.y + m.height) *height = m.y + m.height - *y;
+    // In 64 bits: a corner near the int range's end plus its size must not wrap round.
+    int64_t right = (int64_t)m.x + m.width, bottom = (int64_t)m.y + m.height;
+    if ((int64_t)*x + *width > right) *width = (int)std::max<int64_t>(0, right - *x);
+    if ((int64_t)*y + *height > bottom) *height = (int)std::max<int64_t>(0, bottom - *y);
     if (*width < 1 || *height < 1) return ERR_WRONGUSAGE;
     return 0;
 }

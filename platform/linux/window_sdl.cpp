@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,13 +406,17 @@ namespace {
 
 // ---- Operations on the pumping thread --------------------------------------------------
 
+// In 64 bits: a rectangle placed near either end of the int range must not wrap round.
 bool Clip(int bw, int bh, int *x, int *y, int *width, int *height, int *sx, int *sy)
 {
-    if (*x < 0) { *sx -= *x; *width += *x; *x = 0; }
-    if (*y < 0) { *sy -= *y; *height += *y; *y = 0; }
-    if (*x + *width > bw) *width = bw - *x;
-    if (*y + *height > bh) *height = bh - *y;
-    return *width > 0 && *height > 0;
+    int64_t x0 = *x, y0 = *y, w = *width, h = *height, sx0 = *sx, sy0 = *sy;
+    if (x0 < 0) { sx0 -= x0; w += x0; x0 = 0; }
+    if (y0 < 0) { sy0 -= y0; h += y0; y0 = 0; }
+    if (x0 + w > bw) w = bw - x0;
+    if (y0 + h > bh) h = bh - y0;
+    if (w <= 0 || h <= 0 || sx0 > INT32_MAX || sy0 > INT32_MAX) return false;
+    *x = (int)x0, *y = (int)y0, *width = (int)w, *height = (int)h, *sx = (int)sx0, *sy = (int)sy0;
+    return true;
 }
 
 struct lvOpenArgs {

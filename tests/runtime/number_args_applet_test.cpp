@@ -1,5 +1,5 @@
 // number_args_applet_test.cpp - numbers at the edges of what an integer can be (NaN, the
-// infinities, +-1e308, +-2^31, 2^53) given to commands that read integers, run by the
+// infinities, +-1e308, +-2^31, 2^31 - 1, 2^53) given to commands that read integers, run by the
 // runtime executable. NaN and the infinities name no integer: every such argument is
 // refused alike (1055); the finite edges are clamped or cut and must neither overflow
 // (the checked build stops at the first undefined operation) nor run away.
@@ -24,6 +24,7 @@ const lvEdgeValue kNonFinite[] = {{"nan", NAN}, {"inf", INFINITY}, {"minf", -INF
 const lvEdgeValue kFiniteEdges[] = {{"big", 1e308},
                                     {"mbig", -1e308},
                                     {"p31", 2147483648.0},
+                                    {"max31", 2147483647.0},
                                     {"m31", -2147483648.0},
                                     {"p53", 9007199254740992.0}};
 
@@ -145,6 +146,7 @@ const std::vector<lvEdgeCase> &PlainCases()
         {"displaybrushfx_x", "displaybrushfx", {1, Edge(), 0}},
         {"displaybrushfx_y", "displaybrushfx", {1, 0, Edge()}},
         {"displaytextobjectfx", "displaytextobjectfx", {1, Edge(), 0}},
+        {"displaytextobjectfx_crossfade", "displaytextobjectfx", {1, Edge(), 0, Fields({{"type", "#CROSSFADE"}})}},
         {"displaybrush", "displaybrush", {1, Edge(), Edge()}},
         {"displayanimframe", "displayanimframe", {1, Edge(), 0, 1}},
         {"dumpvideo", "dumpvideo", {1, Edge(), 0}},
