@@ -501,7 +501,7 @@ static inline __attribute__((always_inline)) T *ByteStep(T *p, ptrdiff_t off)
 #define RKC(i) (OFFC(i) >= LV_MAXSTACK * 16u ? AT(k, KOFF(OFFC(i))) : AT(base, OFFC(i)))
 // A jump's offset field is decoded to bytes the same way.
 #define JUMPBY(pc, field, shift, mask, bias) \
-    (pc = AT(pc, static_cast<ptrdiff_t>(((field) >> (shift)) & (mask)) - ptrdiff_t(bias) * 4))
+    (REFRESH(), pc = AT(pc, static_cast<ptrdiff_t>(((field) >> (shift)) & (mask)) - ptrdiff_t(bias) * 4))
 #define DOJUMP(pc, j) JUMPBY(pc, j, 4, 0x3FFFFFCu, LV_JMP_BIAS)
 // Past the jump at pc, by the jump's distance.
 #define DOJUMPNEXT(pc) JUMPBY(pc, *pc, 4, 0x3FFFFFCu, LV_JMP_BIAS - 1)
@@ -516,6 +516,7 @@ static inline __attribute__((always_inline)) T *ByteStep(T *p, ptrdiff_t off)
         SAVEPC();       \
         x;              \
         base = L->base; \
+        REFRESH();      \
     }
 
 // The interpreter dispatches through gVMDispatch: its own handler table while the
@@ -547,6 +548,12 @@ lvValue *ExecuteBytecode(lvState *L)
     const lvValue *k;
     lvValue *base;
     const uint32_t *pc;
+    // The dispatch table in use, kept in a register: read again from gVMDispatch wherever
+    // the attention word may have changed since (after anything that calls out, at every
+    // jump, call and return), so a change made by this thread is seen at its next
+    // instruction and one made by another thread within a loop's round or a call.
+    const void *const *disp;
+#define REFRESH() (disp = gVMDispatch.load(std::memory_order_relaxed))
     if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
@@ -554,6 +561,7 @@ callentry:
         CallHook(L, LV_HOOKCALL, -1);
     }
 retentry:
+    REFRESH();
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
     base = L->base;
@@ -599,7 +607,7 @@ retentry:
     {                                                                           \
         i = *pc++;                                                              \
         ra = RA(i);                                                             \
-        goto *gVMDispatch.load(std::memory_order_relaxed)[i & 0xFFu];            \
+        goto *disp[i & 0xFFu];                                                  \
     }
     NEXT();
 publish:
@@ -641,6 +649,7 @@ slowpath: {
         base = L->base;
     }
     ra = RA(i);
+    REFRESH();
     goto *kLabels[i & 0xFFu];
 }
     {
@@ -925,47 +934,50 @@ slowpath: {
         } while (t < frameTop);                                                                           \
         L->top = frameTop;                                                                                \
         pc = np->code;                                                                                    \
+        REFRESH();                                                                                        \
         NEXT();                                                                                           \
     }
-        // Fixed arguments, one result: the return of one value to it needs no further test.
-        // With a return hook it is a generic call (SetHook clears the mark of calls under way).
-        L_OpCallOne:
-            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET, nativecallone)
-        L_OpCall: {
-            int b = GetB(i);
-            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL, nativecall)
-        }
-#undef SCRIPT_CALL
     // A command with a number form, called with exactly its count of arguments, numbers all,
     // for one result, while no call hook, call trace or host slot would see the call: the form
     // computes the result into the call's register, with no frame, no call record and no
     // command-support calls (nothing in it can raise, call back or collect). Whatever else,
     // and the host's last-error word, stays as the ordinary road has it; a numeric string,
     // another count or an open hook falls through to that road.
-#define NUMBER_FORM_CALL()                                                                                     \
+#define NUMBER_FORM_CALL(ARGS)                                                                                 \
     {                                                                                                          \
         const lvVMHost &host = gVMHostActive;                                                                  \
         const lvValue *x = ra + 1;                                                                             \
-        if (__builtin_expect(x->tt == LV_TNUMBER, 1) && __builtin_expect(!(L->hookmask & (LV_MASKCALL | LV_MASKRET)), 1) && \
+        if (__builtin_expect(x->tt == LV_TNUMBER, 1) && ((ARGS) == 1 || __builtin_expect(x[1].tt == LV_TNUMBER, 1)) && \
+            __builtin_expect(!(L->hookmask & (LV_MASKCALL | LV_MASKRET)), 1) &&                                 \
             __builtin_expect(gVMHostCalls == 0, 1) && __builtin_expect(*host.traceWord == 0, 1)) {             \
-            if (ncl->numberArgs == 1) {                                                                        \
-                if (__builtin_expect(nativeTop == ra + 2, 1)) {                                                \
-                    if (ncl->f != host.keepsLastError) *host.lastErrorWord = 0;                                \
-                    SetNumber(ra, ncl->number.unary(x->v.n));                                                  \
-                    NEXT();                                                                                    \
-                }                                                                                              \
-            } else if (__builtin_expect(nativeTop == ra + 3, 1) && __builtin_expect(x[1].tt == LV_TNUMBER, 1)) { \
-                if (ncl->f != host.keepsLastError) *host.lastErrorWord = 0;                                    \
-                SetNumber(ra, ncl->number.binary(x->v.n, x[1].v.n));                                           \
-                NEXT();                                                                                        \
-            }                                                                                                  \
+            if (ncl->f != host.keepsLastError) *host.lastErrorWord = 0;                                        \
+            SetNumber(ra, (ARGS) == 1 ? ncl->number.unary(x->v.n) : ncl->number.binary(x->v.n, x[1].v.n));    \
+            NEXT();                                                                                            \
         }                                                                                                      \
     }
+        // Fixed arguments, one result: the return of one value to it needs no further test.
+        // With a return hook it is a generic call (SetHook clears the mark of calls under way).
+        L_OpCallOne:
+            // A number form is looked for first: its count of arguments must be the call's (a
+            // script function and a command without one count none).
+            if (__builtin_expect(ra->tt == LV_TFUNCTION, 1)) {
+                ncl = ClValue(ra);
+                const int args = GetB(i) - 1;
+                if (ncl->numberArgs == args) {
+                    if (args == 1) NUMBER_FORM_CALL(1)
+                    else if (args == 2) NUMBER_FORM_CALL(2)
+                }
+            }
+            SCRIPT_CALL(ra + GetB(i), LV_CI_SAVEDPC | LV_CI_CALLING | LV_CI_WANTONE, LV_MASKCALL | LV_MASKRET, nativecallone)
+        L_OpCall: {
+            int b = GetB(i);
+            SCRIPT_CALL(__builtin_expect(b != 0, 1) ? ra + b : L->top, LV_CI_SAVEDPC | LV_CI_CALLING, LV_MASKCALL, nativecall)
+        }
+#undef SCRIPT_CALL
     // ONE: the OpCallOne road, whose call wants one result: nothing to read from the
     // instruction after the command, and no loop over the results.
 #define NATIVE_CALL(ONE)                                                                                        \
     {                                                                                                          \
-        if ((ONE) && ncl->numberArgs != 0) NUMBER_FORM_CALL();                                                 \
         lvCallRecord *ci = L->ci;                                                                              \
         if (__builtin_expect(ci == L->endCi, 0) || __builtin_expect(L->stackLast - nativeTop <= LV_MINSTACK, 0) || \
             __builtin_expect(L->hookmask & (LV_MASKCALL | LV_MASKRET), 0) ||                                    \
@@ -987,6 +999,7 @@ slowpath: {
         /* The host gives its words (a host that gave only slots went the generic way above). */              \
         if (f != gVMHostActive.keepsLastError) *gVMHostActive.lastErrorWord = 0;                               \
         int r = CallNativeGuarded(L, f);                                                                       \
+        REFRESH();                                                                                             \
         /* A return hook the command itself set runs for its own return: the generic road. */                 \
         /* Masked: an error code must not move a pointer far off the stack; from is only */                   \
         /* read for a count of at most 999, where the mask changes nothing. */                                 \
@@ -1051,6 +1064,7 @@ slowpath: {
                 firstResult = PrepareCall(L, ra, &callCode, callOp == OpCatchCall || callOp == OpCatchTailCall);
             }
         callanswered:
+            REFRESH();
             if (firstResult) {
                 if (callCode != 0 && callCode != ERR_YIELD) gVMHostActive.HandleCommandError(L, callCode);
                 if (IsJumpAnswer(firstResult)) {
@@ -1066,6 +1080,7 @@ slowpath: {
                         RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
                     pc = CL()->p->code + target;
+                    REFRESH();
                     NEXT();
                 }
                 if (firstResult > L->top) {  // the command yielded
@@ -1112,6 +1127,7 @@ slowpath: {
                 CopyValue(base - 1, ra);
                 L->ci = ci;
                 pc = ci->savedpc;
+                REFRESH();
                 base = StackAt(L, ci->base);
                 L->base = base;
                 L->top = StackAt(L, ci->top);
@@ -1129,6 +1145,7 @@ slowpath: {
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
                 if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
                 pc = CL()->p->code + e.index;
+                REFRESH();
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
             }
@@ -1148,6 +1165,7 @@ slowpath: {
                     L->top = StackAt(L, ci->top);
                     ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
                     pc = rpc;
+                    REFRESH();
                     k = ci->k;
                     NEXT();
                 }
@@ -1158,6 +1176,7 @@ slowpath: {
             L->ci->savedpc = pc;
             if (!(ci->state & LV_CI_CALLING)) return ra;
             pc = ci->savedpc;
+            REFRESH();
             int nresults = GetC(pc[-1]) - 1;
             if (__builtin_expect(L->hookmask & LV_MASKRET, 0)) {
                 FinishCall(L, nresults, ra);
@@ -1211,6 +1230,7 @@ slowpath: {
                 RunAccumulatingLoop((bodyOp - OpAddRR) % 3, kind, &ra->v.n, &acc->v.n, ra[1].v.n, ra[2].v.n, c->v.n);
             // Stopped with the step taken, before the body: the body runs next as if jumped to.
             if (stopped) pc -= 2;
+            REFRESH();
             NEXT();
         }
         L_OpTForLoop: {
@@ -1320,5 +1340,6 @@ slowpath: {
 #undef DOJUMP
 #undef DOJUMPNEXT
 #undef DOSBX
+#undef REFRESH
 #undef CL
 }

@@ -77,11 +77,19 @@ TEST_F(LineHookTest, PollsFallDueByTheTimerAndEveryLineOnRequest)
 
 TEST_F(LineHookTest, StopRequestEndsABusyLoopWithTheHookAndWithout)
 {
-    // A jump back, and a numeric loop of zero steps whose rounds run inside its handler.
+    // A jump back, a numeric loop of zero steps whose rounds run inside its handler, a
+    // comparison that jumps back, and a recursion with no loop at all: calls and returns
+    // only. The last two end by themselves seconds later, so a stop never seen fails.
     const char *const loops[] = {
         ".line 5\nloop:\n    add r0 r0 1\n.line 6\n    jmp loop\n    return r0 1\n",
         "    loadk r0 0\n    loadk r1 1\n    loadk r2 1\n    loadk r3 0\n    jmp test\nbody:\n.line 5\n"
         "    add r0 r0 r1\ntest:\n.line 6\n    forloop r1 body\n    return r0 2\n",
+        "    loadk r0 0\n.line 5\nloop:\n    add r0 r0 1\n.line 6\n    lt 1 r0 4000000000\n    jmp loop\n"
+        "    return r0 2\n",
+        "    closure r0 f\n    setglobal r0 \"f\"\n    loadk r1 38\n    call r0 2 2\n    return r0 2\n"
+        ".function f\n.params 1\n.line 5\n    lt 1 r0 2\n    jmp small\n    getglobal r1 \"f\"\n"
+        "    sub r2 r0 1\n    call r1 2 2\n.line 6\n    getglobal r2 \"f\"\n    sub r3 r0 2\n"
+        "    call r2 2 2\n    add r1 r1 r2\n    return r1 2\nsmall:\n    return r0 2\n.end\n",
     };
     clockid_t scriptClock = ThreadCpuClock();
     auto cpuNs = [scriptClock] { return CpuNanoseconds(scriptClock); };
