@@ -274,13 +274,13 @@ int ParseSaveImageOptions(lvState *L, int index, int *format, int64_t *fillColou
     if (GetStackTop(L) != index) return 0;
     int type = GetValueType(L, index);
     if (type == LV_TNUMBER) {
-        *quality = (int)ValueToNumber(L, index);
+        *quality = CheckIntArg(L, index);
         return 0;
     }
     if (type != LV_TTABLE) return 0;
     GetFieldInt(L, index, "format", format);
-    double fill;
-    if (GetFieldNumber(L, index, "fillcolor", &fill)) *fillColour = fill < 0 ? -1 : (int64_t)(uint32_t)(int64_t)fill;
+    int64_t fill;
+    if (GetFieldWhole(L, index, "fillcolor", &fill)) *fillColour = fill < 0 ? -1 : (int64_t)(uint32_t)(uint64_t)fill;
     GetFieldInt(L, index, "quality", quality);
     GetFieldInt(L, index, "dither", dither);
     GetFieldInt(L, index, "depth", depth);

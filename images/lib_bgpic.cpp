@@ -431,11 +431,14 @@ static int CmdScaleBGPic(lvState *L)
     if (int code = FindBGPicForChange(L, id, &r)) return code;
     if (IsBGPicShown(r)) return ERR_SCALEBGPIC;
     if (int code = CheckActiveBGPic(id)) return code;
-    int width = (int)GetNumberOrPercentArg(L, 2, r->scaledWidth, 1, nullptr);
-    int height = (int)GetNumberOrPercentArg(L, 3, r->scaledHeight, 1, nullptr);
-    if (width == 100000 && height > 0) width = (int)((double)r->scaledWidth * height / r->scaledHeight);
-    else if (height == 100000 && width > 0) height = (int)((double)r->scaledHeight * width / r->scaledWidth);
-    return ScaleBGPicBitmaps(r, width, height, HasArg(L, 4) ? IntArg(L, 4) : 0);
+    int width = IntOrPercentArg(L, 2, r->scaledWidth);
+    int height = IntOrPercentArg(L, 3, r->scaledHeight);
+    // A side kept in proportion to a large other one may lie past any int as well.
+    double w = width, h = height;
+    if (width == 100000 && height > 0) w = (double)r->scaledWidth * height / r->scaledHeight;
+    else if (height == 100000 && width > 0) h = (double)r->scaledHeight * width / r->scaledWidth;
+    if (w > LV_GEOMETRY_LIMIT || h > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
+    return ScaleBGPicBitmaps(r, (int)w, (int)h, HasArg(L, 4) ? IntArg(L, 4) : 0);
 }
 
 static int CmdCopyBGPic(lvState *L)

@@ -100,8 +100,8 @@ int CmdSaveBrush(lvState *L)
     bool table = HasArg(L, 3) && GetValueType(L, 3) == LV_TTABLE;
     if (!table) {
         if (HasArg(L, 3)) {
-            double colour = CheckNumberArg(L, 3);
-            fill = colour < 0 ? -1 : (int64_t)(uint32_t)(int64_t)colour;
+            double colour = CheckFiniteArg(L, 3);
+            fill = colour < 0 ? -1 : (int64_t)(uint32_t)(uint64_t)NumberToInt64(colour);
         }
         if (HasArg(L, 4)) format = CheckIntArg(L, 4);
     }

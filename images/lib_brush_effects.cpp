@@ -26,7 +26,7 @@ int RunColourEffect(lvState *L, const ColourEffect &e)
 
 int ByteOrPercentArg(lvState *L, int index)
 {
-    int value = (int)GetNumberOrPercentArg(L, index, 255, 1, nullptr);
+    int value = IntOrPercentArg(L, index, 255);
     return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 

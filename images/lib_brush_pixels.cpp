@@ -54,7 +54,7 @@ int CmdDeleteAlphaChannel(lvState *L)
 int CmdReduceAlphaChannel(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int level = (int)GetNumberOrPercentArg(L, 2, 255, 1, nullptr);
+    int level = IntOrPercentArg(L, 2, 255);
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR | BRUSH_NOPALETTE, &b)) return code;
     return ReduceBrushAlpha(b, level);

@@ -452,8 +452,11 @@ static int CmdGammaPalette(lvState *L)
 static int CmdContrastPalette(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
-    double args[2] = {CheckNumberArg(L, 2), HasArg(L, 3) ? CheckNumberArg(L, 3) : 1};
-    if (args[1] <= 0) return ERR_WRONGUSAGE;
+    // The count of passes: every pass after the picture stopped changing is skipped, so
+    // a count past the int range is as many passes as an int holds.
+    double sharpen = CheckNumberArg(L, 2), count = HasArg(L, 3) ? CheckFiniteArg(L, 3) : 1;
+    if (count <= 0) return ERR_WRONGUSAGE;
+    double args[2] = {sharpen, count < INT32_MAX ? count : INT32_MAX};
     return PaletteEffect(L, PALETTE_EFFECT_CONTRAST, args);
 }
 

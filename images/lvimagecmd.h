@@ -8,6 +8,7 @@
 #include "raster/lvrect.h"
 
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "vm/lvvm.h"
 
 // A number argument as an int (cut like every integer argument).
@@ -28,6 +29,15 @@ inline int GeometryArgs(lvState *L, int from, int to, int *out, bool *beyond = n
         out[i - from] = (int)NumberToInt64(v);
     }
     return 0;
+}
+// A number or a percentage of base (GetNumberOrPercentArg, above 100% too) as an int: a
+// finite number past the int range is as far as an int goes, and a percentage that names
+// no number ends the command with ERR_WRONGUSAGE as NaN does.
+inline int IntOrPercentArg(lvState *L, int index, double base)
+{
+    double v = GetNumberOrPercentArg(L, index, base, 1, nullptr);
+    if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    return v >= INT32_MAX ? INT32_MAX : v <= INT32_MIN ? INT32_MIN : (int)v;
 }
 // A colour argument: its low 32 bits, so 0xFFFFFFFF and -1 are the same colour.
 inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, index)); }

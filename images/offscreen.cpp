@@ -400,6 +400,9 @@ int OptInt(lvState *L, int index, int fallback)
     return HasArg(L, index) ? IntArg(L, index) : fallback;
 }
 
+// Frames count from 1; the lowest int stays the lowest index rather than wrap around.
+int FrameIndex(int frame) { return frame == INT32_MIN ? frame : frame - 1; }
+
 int CmdSelectBrush(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
@@ -409,8 +412,7 @@ int CmdSelectBrush(lvState *L)
 int CmdSelectAnim(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
-    int frame = IntArg(L, 2);
-    return RedirectOutput(L, SELECT_ANIM, GetObjectIdArg(L, 1), OUTPUT_IMAGE, frame == INT32_MIN ? frame : frame - 1,
+    return RedirectOutput(L, SELECT_ANIM, GetObjectIdArg(L, 1), OUTPUT_IMAGE, FrameIndex(IntArg(L, 2)),
                           OptInt(L, 3, 0), OptInt(L, 4, 0));
 }
 
@@ -453,8 +455,7 @@ int CmdSelectLayer(lvState *L)
     if (!d->layersOn && kind != OUTPUT_IMAGE) return ERR_NOLAYERS;
     lvObjectId id;
     if (int code = ReadLayerId(L, 1, &id)) return code;
-    int frame = OptInt(L, 3, 0);
-    return RedirectOutput(L, SELECT_LAYER, id, OUTPUT_IMAGE, frame - 1, OptInt(L, 2, 0), OptInt(L, 4, 0));
+    return RedirectOutput(L, SELECT_LAYER, id, OUTPUT_IMAGE, FrameIndex(OptInt(L, 3, 0)), OptInt(L, 2, 0), OptInt(L, 4, 0));
 }
 
 int SelectPlane(lvState *L, int kind)
@@ -465,9 +466,9 @@ int SelectPlane(lvState *L, int kind)
     if (type == SELECT_LAYER) {
         lvObjectId id;
         if (int code = ReadLayerId(L, 1, &id)) return code;
-        return RedirectOutput(L, type, id, kind, OptInt(L, 3, 0) - 1, SELMODE_NORMAL, 0);
+        return RedirectOutput(L, type, id, kind, FrameIndex(OptInt(L, 3, 0)), SELMODE_NORMAL, 0);
     }
-    int index = type == SELECT_ANIM ? OptInt(L, 3, 0) - 1 : OptInt(L, 3, 0);
+    int index = type == SELECT_ANIM ? FrameIndex(OptInt(L, 3, 0)) : OptInt(L, 3, 0);
     return RedirectOutput(L, type, GetObjectIdArg(L, 1), kind, index, SELMODE_NORMAL, 0);
 }
 

@@ -89,6 +89,21 @@ void Setup(lvAppletScript &s, bool layers)
     }
 }
 
+// Runs the applet, which must get to its last line ("end") with no report of the checked
+// build; the printed lines by key.
+std::map<std::string, std::string> RunToTheEnd(const lvScratchDir &dir, lvAppletScript &s)
+{
+    s.Case("end", "wait", {0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    std::string tail = all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+    EXPECT_EQ(exitCode, 0) << tail;
+    EXPECT_EQ(all.find("runtime error"), std::string::npos) << tail;
+    EXPECT_TRUE(lines.count("end")) << "the applet stopped early:\n" << tail;
+    return lines;
+}
+
 // Runs each case with every edge value in an applet of its own (a report of the checked
 // build ends the applet, and the others still show theirs); every line must be printed.
 void RunEdgeCases(const std::vector<lvEdgeCase> &cases, bool layers)
@@ -103,14 +118,7 @@ void RunEdgeCases(const std::vector<lvEdgeCase> &cases, bool layers)
         if (c.nonFinite) values.assign(std::begin(kNonFinite), std::end(kNonFinite));
         if (c.finite) values.insert(values.end(), std::begin(kFiniteEdges), std::end(kFiniteEdges));
         for (const lvEdgeValue &e : values) s.Case(std::string(c.key) + "_" + e.name, c.command, SubstituteAll(c.args, e.value));
-        s.Case("end", "wait", {0});
-        int exitCode = -1;
-        std::string all;
-        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-        std::string tail = all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
-        EXPECT_EQ(exitCode, 0) << tail;
-        EXPECT_EQ(all.find("runtime error"), std::string::npos) << tail;
-        EXPECT_TRUE(lines.count("end")) << "the applet stopped early:\n" << tail;
+        auto lines = RunToTheEnd(dir, s);
         for (const char *setup : {"setup_brush", "setup_anim", "setup_gif", "setup_text", "setup_sample",
                                   "setup_play", "setup_video", "setup_menu", "setup_table"})
             EXPECT_EQ(Code(lines[setup]), "0") << setup << ": " << lines[setup];
@@ -241,5 +249,110 @@ TEST(NumberArgsApplet, LayerPlacesAtTheEdges)
 TEST(NumberArgsApplet, EdgeNumbersLayersOff) { RunEdgeCases(PlainCases(), false); }
 
 TEST(NumberArgsApplet, EdgeNumbersLayersOn) { RunEdgeCases(LayerCases(), true); }
+
+}  // namespace
+
+namespace {
+
+// A command of the image libraries whose marked argument takes every edge value in one
+// applet: NaN and the infinities are 1055, the finite edges give the codes in `finite`
+// (for 1e308, -1e308, 2^31, 2^31 - 1, -2^31, 2^53, as kFiniteEdges orders them).
+struct lvImageEdgeCase {
+    const char *key;
+    const char *command;
+    std::vector<lvAppletArg> args;
+    const char *finite;
+    const char *after = nullptr;  // a command run after each call (an end of a selection)
+};
+
+void RunImageEdgeCases(const std::vector<lvImageEdgeCase> &cases, const std::vector<lvImageEdgeCase> &setup)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    for (const lvImageEdgeCase &c : setup) s.Case(c.key, c.command, c.args);
+    for (const lvImageEdgeCase &c : cases) {
+        for (const lvEdgeValue &e : kNonFinite) s.Case(std::string(c.key) + "_" + e.name, c.command, SubstituteAll(c.args, e.value));
+        for (const lvEdgeValue &e : kFiniteEdges) {
+            s.Case(std::string(c.key) + "_" + e.name, c.command, SubstituteAll(c.args, e.value));
+            if (c.after) s.Case(std::string(c.key) + "_" + e.name + "_after", c.after, {});
+        }
+    }
+    auto lines = RunToTheEnd(dir, s);
+    for (const lvImageEdgeCase &c : setup) EXPECT_EQ(Code(lines[c.key]), "0") << c.key << ": " << lines[c.key];
+    for (const lvImageEdgeCase &c : cases) {
+        for (const lvEdgeValue &e : kNonFinite) {
+            std::string key = std::string(c.key) + "_" + e.name;
+            EXPECT_EQ(Code(lines[key]), "1055") << key << ": " << lines[key];
+        }
+        std::istringstream codes(c.finite);
+        for (const lvEdgeValue &e : kFiniteEdges) {
+            std::string key = std::string(c.key) + "_" + e.name, want;
+            codes >> want;
+            EXPECT_EQ(Code(lines[key]), want) << key << ": " << lines[key];
+        }
+    }
+}
+
+// Levels are clamped to 0..255 before an effect sees them; counts and sizes past the int
+// range are as far as an int goes, and a size past what a picture may be is refused as
+// such (1522) whether given or kept in proportion to the other side.
+TEST(NumberArgsApplet, ImageLevelsCountsAndSizesAtTheEdges)
+{
+    const std::vector<lvImageEdgeCase> setup = {
+        {"setup_brush", "createbrush", {1, 64, 32, 0xFF0000}, ""},
+        {"setup_other", "createbrush", {2, 64, 32, 0x0000FF}, ""},
+        {"setup_palette", "createpalette", {1}, ""},
+        {"setup_bgpic", "brushtobgpic", {1, 2}, ""},
+    };
+    const std::vector<lvImageEdgeCase> cases = {
+        {"mixbrush", "mixbrush", {1, 2, Edge()}, "0 0 0 0 0 0"},
+        {"tintbrush", "tintbrush", {1, 0xFF, Edge()}, "0 0 0 0 0 0"},
+        {"solarizebrush", "solarizebrush", {1, Edge()}, "0 0 0 0 0 0"},
+        {"sepiatonebrush", "sepiatonebrush", {1, Edge()}, "0 0 0 0 0 0"},
+        {"reducealphachannel", "reducealphachannel", {1, Edge()}, "1055 1055 1055 1055 1055 1055"},
+        {"contrastpalette", "contrastpalette", {1, 1, Edge()}, "0 1055 0 0 1055 0"},
+        {"scalebgpic_w", "scalebgpic", {2, Edge(), 16}, "1522 1218 1522 1522 1218 1522"},
+        {"scalebgpic_h", "scalebgpic", {2, 16, Edge()}, "1522 1218 1522 1522 1218 1522"},
+        {"savebrush_color", "savebrush", {1, Str("b.png"), Edge()}, "0 0 0 0 0 0"},
+        {"savebrush_quality", "savebrush", {1, Str("b.jpg"), -1, 2, Edge()}, "0 0 0 0 0 0"},
+    };
+    RunImageEdgeCases(cases, setup);
+}
+
+// The side kept in proportion (100000) to a given one lies past the int range here.
+TEST(NumberArgsApplet, ScaleBGPicKeptSidePastTheIntRange)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("brush", "createbrush", {1, 64, 32, 0xFF0000});
+    s.Case("bgpic", "brushtobgpic", {1, 2});
+    s.Case("kept_width", "scalebgpic", {2, 100000, 1 << 30});
+    s.Case("kept_height", "scalebgpic", {2, 1 << 30, 100000});
+    s.Case("ordinary", "scalebgpic", {2, 100000, 16});
+    s.Case("size", "getattribute", {"#BGPIC", 2, "#ATTRWIDTH"});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(Code(lines["kept_width"]), "1522") << all;
+    EXPECT_EQ(Code(lines["kept_height"]), "1522") << all;
+    EXPECT_EQ(Code(lines["ordinary"]), "0") << all;
+    EXPECT_EQ(lines["size"], "0 32") << all;
+}
+
+// A layer's frame number at the lowest int stays an index before the first frame (a
+// brush layer then has no frame to refuse), never the highest one.
+TEST(NumberArgsApplet, SelectLayerFramesAtTheEdges)
+{
+    const std::vector<lvImageEdgeCase> setup = {
+        {"setup_brush", "createbrush", {1, 16, 16, 0xFF0000}, ""},
+        {"setup_layers", "enablelayers", {}, ""},
+        {"setup_layer", "displaybrush", {1, 10, 10}, ""},
+    };
+    const std::vector<lvImageEdgeCase> cases = {
+        {"selectlayer", "selectlayer", {1, 0, Edge()}, "0 0 0 1155 0 0", "endselect"},
+    };
+    RunImageEdgeCases(cases, setup);
+}
 
 }  // namespace
