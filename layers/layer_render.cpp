@@ -5,6 +5,8 @@
 // Depends on: layers/lvlayer.h, images/ (brushes, BGPics, the selection display),
 // raster/ (blit, planes).
 // Limits: script thread only.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -174,10 +176,12 @@ void GetLayerBounds(const lvLayer *l, const lvLayerGraphics *g, int *x, int *y, 
 
 static bool Intersect(int ax, int ay, int aw, int ah, int *x, int *y, int *w, int *h)
 {
-    int x1 = *x > ax ? *x : ax, y1 = *y > ay ? *y : ay;
-    int x2 = *x + *w < ax + aw ? *x + *w : ax + aw, y2 = *y + *h < ay + ah ? *y + *h : ay + ah;
+    // Ends in 64 bits: a layer placed at the far edge of the int range still meets nothing.
+    int64_t x1 = std::max<int64_t>(*x, ax), y1 = std::max<int64_t>(*y, ay);
+    int64_t x2 = std::min<int64_t>(int64_t(*x) + *w, int64_t(ax) + aw);
+    int64_t y2 = std::min<int64_t>(int64_t(*y) + *h, int64_t(ay) + ah);
     if (x2 <= x1 || y2 <= y1) return false;
-    *x = x1, *y = y1, *w = x2 - x1, *h = y2 - y1;
+    *x = int(x1), *y = int(y1), *w = int(x2 - x1), *h = int(y2 - y1);
     return true;
 }
 

@@ -242,11 +242,11 @@ int CmdSetLayerShadow(lvState *L)
     CheckArgCount(L, 2, 7, 0, 0);
     lvShadowTags s{};
     s.on = SwitchArg(L, 2, 0);
-    s.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0x80000000u;
-    s.radius = Given(L, 4) ? CheckNumberArg(L, 4) : 5;
+    s.colour = Given(L, 3) ? (uint32_t)CheckWrappedIntArg(L, 3) : 0x80000000u;
+    s.radius = Given(L, 4) ? CheckFiniteArg(L, 4) : 5;
     s.size = Given(L, 5) ? CheckIntArg(L, 5) : 4;
     s.direction = Given(L, 6) ? CheckIntArg(L, 6) : SHDWSOUTHEAST;
-    s.sigma = Given(L, 7) ? CheckNumberArg(L, 7) : s.radius / 3;
+    s.sigma = Given(L, 7) ? CheckFiniteArg(L, 7) : s.radius / 3;
     if (s.size < 0 || s.radius < 1 || s.sigma <= 0) return ERR_WRONGUSAGE;
     s.pen = GetDrawStyle()->shadowPen;
     return SetOnLayers(L, [&](lvLayer *l) {
@@ -260,7 +260,7 @@ int CmdSetLayerBorder(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     lvBorderTags border{};
     border.on = SwitchArg(L, 2, 0);
-    border.colour = Given(L, 3) ? (uint32_t)(int64_t)CheckNumberArg(L, 3) : 0;
+    border.colour = Given(L, 3) ? (uint32_t)CheckWrappedIntArg(L, 3) : 0;
     border.size = Given(L, 4) ? CheckIntArg(L, 4) : 2;
     if (border.size <= 0) return ERR_WRONGUSAGE;
     border.pen = GetDrawStyle()->borderPen;

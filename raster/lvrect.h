@@ -27,6 +27,9 @@ enum : int {
 constexpr int LV_GEOMETRY_LIMIT = 1 << 28;
 // A script number that may place or size drawing: finite and within the limit.
 inline bool IsGeometryNumber(double v) { return v >= -LV_GEOMETRY_LIMIT && v <= LV_GEOMETRY_LIMIT; }
+// A real number truncated toward zero, as far as an int goes either way (NaN: the least),
+// where a plain conversion of a number past an int is undefined.
+inline int ClampedInt(double v) { return v >= 2147483647.0 ? 2147483647 : v > -2147483648.0 ? (int)v : -2147483647 - 1; }
 
 // A 2x2 transform: x' = sx*x + ry*y, y' = rx*x + sy*y.
 struct lvMatrix2D {

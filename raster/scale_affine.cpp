@@ -51,6 +51,14 @@ lvAffineBox MapSourceBox(const double *t, int w, int h) {
     return b;
 }
 
+// A coordinate of the mapped box as a pixel index within [lo, hi]: boxes of huge or
+// degenerate matrices reach far past any int, and NaN (no box) is taken as the low end.
+inline int ClampPixel(double v, int lo, int hi) {
+    if (!(v > lo)) return lo;
+    if (v >= hi) return hi;
+    return static_cast<int>(v);
+}
+
 // The source point of target (X, Y): the same arithmetic for the span and the
 // samples, so that a pixel is painted exactly when its point lies inside.
 inline void InversePoint(const double *inv, int X, int Y, double *x, double *y) {
@@ -267,8 +275,9 @@ void AffineBilinear(const lvAffineRows &r, double x, double y, int X, int Y) {
 
 int ClipAffineSpan(const double inverse[6], int y, int sourceWidth, int sourceHeight, double minX, double maxX,
                    int targetWidth, int *start, int *end) {
-    int lo = std::max(0, static_cast<int>(std::ceil(minX - 0.5)));
-    int hi = std::min(targetWidth - 1, static_cast<int>(std::floor(maxX + 0.5)));
+    if (targetWidth <= 0) return 0;
+    int lo = ClampPixel(std::ceil(minX - 0.5), 0, targetWidth);
+    int hi = ClampPixel(std::floor(maxX + 0.5), -1, targetWidth - 1);
     // Each axis: source = s0 + slope * X must lie in [0, limit).
     const double axes[2][3] = {{inverse[2] * y + inverse[4], inverse[0], double(sourceWidth)},
                                {inverse[3] * y + inverse[5], inverse[1], double(sourceHeight)}};
@@ -300,8 +309,8 @@ void TransformRowsAffine(lvScaleJob *job) {
     double det = t[0] * t[3] - t[2] * t[1];
     if (det == 0 || !std::isfinite(det)) return;
     lvAffineBox box = MapSourceBox(t, w, h);
-    int first = std::max(0, static_cast<int>(std::ceil(box.minY - 0.5)));
-    int last = std::min(job->targetHeight - 1, static_cast<int>(std::floor(std::min(box.maxY, 1e9) + 0.5)));
+    int first = ClampPixel(std::ceil(box.minY - 0.5), 0, job->targetHeight);
+    int last = ClampPixel(std::floor(box.maxY + 0.5), -1, job->targetHeight - 1);
     double a = t[3] / det, b = -t[1] / det, c = -t[2] / det, d = t[0] / det;
     const double inv[6] = {a, b, c, d, -a * t[4] - c * t[5], -b * t[4] - d * t[5]};
     lvAffineRows r{job, AlphaShift(job->format), job->source && job->target, job->maskSource != nullptr,

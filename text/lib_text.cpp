@@ -927,10 +927,11 @@ static int CmdScaleTextObject(lvState *L)
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
     double w = GetNumberOrPercentArg(L, 2, object->baseWidth, 1, nullptr);
     double h = GetNumberOrPercentArg(L, 3, object->baseHeight, 1, nullptr);
-    int width = (int)w, height = (int)h;
+    // Sizes past an int are as far as an int goes: the engine refuses what it cannot make.
+    int width = ClampedInt(w), height = ClampedInt(h);
     if (width == KEEPASPRAT && height == KEEPASPRAT) return ERR_WRONGUSAGE;
-    if (width == KEEPASPRAT) width = (int)std::lround((double)height * object->baseWidth / object->baseHeight);
-    if (height == KEEPASPRAT) height = (int)std::lround((double)width * object->baseHeight / object->baseWidth);
+    if (width == KEEPASPRAT) width = ClampedInt(std::round((double)height * object->baseWidth / object->baseHeight));
+    if (height == KEEPASPRAT) height = ClampedInt(std::round((double)width * object->baseHeight / object->baseWidth));
     return ScaleTextObject(TextFonts(), object, width, height, SmoothArg(L, 4));
 }
 
@@ -939,7 +940,7 @@ static int CmdRotateTextObject(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvTextObject *object = nullptr;
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
-    return RotateTextObject(TextFonts(), object, CheckNumberArg(L, 2), SmoothArg(L, 3));
+    return RotateTextObject(TextFonts(), object, CheckFiniteArg(L, 2), SmoothArg(L, 3));
 }
 
 static int CmdTransformTextObject(lvState *L)
@@ -947,8 +948,8 @@ static int CmdTransformTextObject(lvState *L)
     CheckArgCount(L, 5, 6, 0, 0);
     lvTextObject *object = nullptr;
     if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
-    return TransformTextObject(TextFonts(), object, CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4),
-                               CheckNumberArg(L, 5), SmoothArg(L, 6));
+    return TransformTextObject(TextFonts(), object, CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4),
+                               CheckFiniteArg(L, 5), SmoothArg(L, 6));
 }
 
 // ---- Image fonts -----------------------------------------------------------------------

@@ -427,7 +427,10 @@ int CmdDrawPath(lvState *L)
 {
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int x = (int)std::trunc(Num(L, 2)), y = (int)std::trunc(Num(L, 3));
+    // A place far outside any picture draws nothing; kept within the geometry limit so that
+    // the sums of placing and clipping stay within an int.
+    int x = std::clamp(CheckIntArg(L, 2), -LV_GEOMETRY_LIMIT, LV_GEOMETRY_LIMIT);
+    int y = std::clamp(CheckIntArg(L, 3), -LV_GEOMETRY_LIMIT, LV_GEOMETRY_LIMIT);
     uint32_t colour = 0;
     int tagsIndex = 0;
     if (HasArg(L, 4) && GetValueType(L, 4) == LV_TTABLE) {

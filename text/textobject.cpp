@@ -76,6 +76,20 @@ void BuildMatrix(lvTextObject *o)
     o->transformed = o->rotation != 0 || o->scaleX != 1 || o->scaleY != 1;
 }
 
+// Whether the object's laid-out text can be turned through the scale and rotation (or the
+// matrix): a result past what a bitmap can be is refused before anything is laid out.
+int CheckTextMatrix(const lvTextObject *o, const lvMatrix2D &m)
+{
+    return CheckMatrixResult(&m, std::max(o->baseWidth, 1), std::max(o->baseHeight, 1));
+}
+
+int CheckTextTurn(const lvTextObject *o, double scaleX, double scaleY, double rotation)
+{
+    lvMatrix2D m;
+    BuildRotationMatrix(scaleX, scaleY, rotation, &m);
+    return CheckTextMatrix(o, m);
+}
+
 // On failure the old image stays; the new transform is kept.
 int Rerender(lvFontManager *fm, lvTextObject *o)
 {
@@ -226,8 +240,9 @@ int TransformTextImage(const lvTextImage &in, double sx, double rx, double ry, d
     }
     out->width = nw;
     out->height = nh;
-    out->leftExtension = (int)std::floor(cx + minX + 1e-9);
-    out->topExtension = (int)std::floor(cy + minY + 1e-9);
+    // Extensions of a picture stretched far beyond its size go no further than an int.
+    out->leftExtension = ClampedInt(std::floor(cx + minX + 1e-9));
+    out->topExtension = ClampedInt(std::floor(cy + minY + 1e-9));
     out->antialiased = in.antialiased || (smooth && !pens);
     return 0;
 }
@@ -360,8 +375,10 @@ int ScaleTextObject(lvFontManager *fm, lvTextObject *o, int width, int height, i
 {
     if (width == 0 || height == 0) return ERR_WRONGUSAGE;
     if (o->locked) return ERR_LOCKEDOBJ;
-    o->scaleX = (double)width / o->baseWidth;
-    o->scaleY = (double)height / o->baseHeight;
+    double scaleX = (double)width / o->baseWidth, scaleY = (double)height / o->baseHeight;
+    if (int err = CheckTextTurn(o, scaleX, scaleY, o->rotation)) return err;
+    o->scaleX = scaleX;
+    o->scaleY = scaleY;
     o->smooth = smooth;
     BuildMatrix(o);
     return Rerender(fm, o);
@@ -370,8 +387,11 @@ int ScaleTextObject(lvFontManager *fm, lvTextObject *o, int width, int height, i
 int RotateTextObject(lvFontManager *fm, lvTextObject *o, double angle, int smooth)
 {
     if (o->locked) return ERR_LOCKEDOBJ;
-    o->rotation = std::fmod(angle, 360.0);
-    if (o->rotation < 0) o->rotation += 360;
+    if (!std::isfinite(angle)) return ERR_WRONGUSAGE;
+    double rotation = std::fmod(angle, 360.0);
+    if (rotation < 0) rotation += 360;
+    if (int err = CheckTextTurn(o, o->scaleX, o->scaleY, rotation)) return err;
+    o->rotation = rotation;
     o->smooth = smooth;
     BuildMatrix(o);
     return Rerender(fm, o);
@@ -381,6 +401,7 @@ int TransformTextObject(lvFontManager *fm, lvTextObject *o, double sx, double rx
 {
     if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
     if (o->locked) return ERR_LOCKEDOBJ;
+    if (int err = CheckTextMatrix(o, lvMatrix2D{sx, rx, ry, sy})) return err;
     o->sx = sx, o->rx = rx, o->ry = ry, o->sy = sy;
     o->rotation = 0;
     o->scaleX = o->scaleY = 1;

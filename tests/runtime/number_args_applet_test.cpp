@@ -356,3 +356,73 @@ TEST(NumberArgsApplet, SelectLayerFramesAtTheEdges)
 }
 
 }  // namespace
+
+namespace {
+
+// Text objects turned, scaled and stretched, paths placed and layer styles coloured by numbers
+// at the edges: real factors must be finite, and a result too large for a bitmap is refused.
+const std::vector<lvEdgeCase> &TurnAndStyleCases()
+{
+    static const std::vector<lvEdgeCase> cases = {
+        {"rotatetextobject", "rotatetextobject", {1, Edge()}},
+        {"transformtextobject_sx", "transformtextobject", {1, Edge(), 0, 0, 1}},
+        {"transformtextobject_rx", "transformtextobject", {1, 1, Edge(), 0, 1}},
+        {"transformtextobject_sy", "transformtextobject", {1, 1, 0, 0, Edge()}},
+        {"scaletextobject_w", "scaletextobject", {1, Edge(), 10}},
+        {"scaletextobject_h", "scaletextobject", {1, 10, Edge()}},
+        {"drawpath_x", "drawpath", {1, Edge(), 0}},
+        {"drawpath_y", "drawpath", {1, 0, Edge()}},
+        {"setlayershadow_colour", "setlayershadow", {1, 1, Edge()}},
+        {"setlayershadow_radius", "setlayershadow", {1, 1, 0, Edge()}},
+        {"setlayerborder_colour", "setlayerborder", {1, 1, Edge()}},
+    };
+    return cases;
+}
+
+TEST(NumberArgsApplet, TurnsAndStylesAtTheEdgesLayersOff) { RunEdgeCases(TurnAndStyleCases(), false); }
+
+TEST(NumberArgsApplet, TurnsAndStylesAtTheEdgesLayersOn) { RunEdgeCases(TurnAndStyleCases(), true); }
+
+// What the edges give: the picture a factor past any bitmap would make is refused (1522) and
+// the text keeps its size, a path placed past what its engine can place is refused as any
+// such place is (1470), and a layer mirrored about its own corner is drawn.
+TEST(NumberArgsApplet, TurnsAndPlacesPastAnyPicture)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("text", "createtextobject", {1, Str("Hi")});
+    s.Case("size", "getattribute", {8, 1, 0});
+    s.Case("scale_far", "scaletextobject", {1, 2147483648.0, 10});
+    s.Case("scale_far_back", "scaletextobject", {1, -2147483648.0, 10});
+    s.Case("transform_far", "transformtextobject", {1, 1e308, 0, 0, 1});
+    s.Case("transform_wide", "transformtextobject", {1, 1, 0, -1e308, 1});
+    s.Case("rotate_nan", "rotatetextobject", {1, "nan"});
+    s.Case("size_after", "getattribute", {8, 1, 0});
+    s.Case("transform_twice", "transformtextobject", {1, 2, 0, 0, 2});
+    s.Case("start", "startpath", {1});
+    s.Case("move", "moveto", {1, 0, 0});
+    s.Case("line", "lineto", {1, 5, 5});
+    s.Case("draw_far", "drawpath", {1, 2147483648.0, -1e308, 0xFF0000});
+    s.Case("draw_near", "drawpath", {1, 2, 2, 0xFF0000});
+    s.Case("brush", "createbrush", {2, 8, 8, 0xFF0000});
+    s.Case("layers", "enablelayers", {});
+    s.Case("show", "displaybrush", {2, 10, 10});
+    s.Case("mirror", "transformlayer", {1, -1, 0, 0, 1});
+    s.Case("shadow", "setlayershadow", {1, 1, 0xFFFFFFFF});
+    s.Case("border", "setlayerborder", {1, 1, -1});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    const std::map<std::string, std::string> expected = {
+        {"scale_far", "1522"}, {"scale_far_back", "1522"}, {"transform_far", "1522"},
+        {"transform_wide", "1522"}, {"rotate_nan", "1055"}, {"transform_twice", "0"},
+        {"draw_far", "1470"},  {"draw_near", "0"},         {"mirror", "0"},
+        {"shadow", "0"},       {"border", "0"},
+    };
+    for (const auto &[key, want] : expected) EXPECT_EQ(Code(lines[key]), want) << key << ": " << lines[key];
+    EXPECT_EQ(lines["size_after"], lines["size"]);
+}
+
+}  // namespace
