@@ -113,6 +113,7 @@ int ExamineObject(const char *path, const char *adapter, lvFileInfo *info, std::
         ExamineVDir(dir, info);
         char buf[LV_PATH_SIZE];
         *fullPath = GetVDirPath(dir, buf, sizeof buf) ? buf : path;
+        info->fullPath = nullptr;
         CloseVDir(dir);
         return 0;
     }
@@ -122,12 +123,14 @@ int ExamineObject(const char *path, const char *adapter, lvFileInfo *info, std::
         return ERR_READFILE;
     }
     int ok = ExamineVFile(f, info);
+    // The examined name lives in the file's record: copied before the file closes.
+    if (ok) *fullPath = info->fullPath ? info->fullPath : path;
+    info->fullPath = nullptr;
     CloseVFile(f);
     if (!ok) {
         SetErrorStringArg(path);
         return ERR_EXAMINE;
     }
-    *fullPath = info->fullPath ? info->fullPath : path;
     return 0;
 }
 

@@ -58,7 +58,7 @@ static int CmdCloseCatalog(lvState *L)
 static int CmdGetCatalogString(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int id = int(CheckNumberArg(L, 1));
+    int id = CheckIntArg(L, 1);
     const char *def = CheckStringArg(L, 2, nullptr);
     PushString(L, LookupCatalogString(gCurrentCatalog, id, def));
     return 1;
@@ -110,7 +110,7 @@ static int CmdIsUnicode(lvState *L)
 static int CmdGetLanguageInfo(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    const lvLanguageEntry *e = FindLanguageById(int(CheckNumberArg(L, 1)));
+    const lvLanguageEntry *e = FindLanguageById(CheckIntArg(L, 1));
     PushNewTable(L);
     SetFieldString(L, "code", e ? e->code : "??");
     SetFieldString(L, "name", e ? e->englishName : "unknown");
@@ -120,7 +120,7 @@ static int CmdGetLanguageInfo(lvState *L)
 static int CmdGetCountryInfo(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    const lvCountryEntry *e = FindCountryById(int(CheckNumberArg(L, 1)));
+    const lvCountryEntry *e = FindCountryById(CheckIntArg(L, 1));
     PushNewTable(L);
     SetFieldString(L, "alpha2", e ? e->alpha2 : "??");
     SetFieldString(L, "alpha3", e ? e->alpha3 : "???");
@@ -173,7 +173,7 @@ static int CmdFormatDate(lvState *L)
     size_t n;
     const char *format = CheckStringArg(L, 1, &n);
     const char *date = CheckStringArg(L, 2, nullptr);
-    int dst = int(GetOptionalNumberArg(L, 3, -1));
+    int dst = GetValueType(L, 3) == LV_TNONE ? -1 : CheckIntArg(L, 3);
     struct tm tm {};
     if ((rc = ParseDateTm(date, &tm, dst, 0))) return rc;
     std::mktime(&tm);

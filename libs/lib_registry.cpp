@@ -28,12 +28,8 @@ static lvObjectHeader *gRegistryKeys;  // all registry-key objects, oldest first
 // The identifier argument at index: a number, or a handle value.
 static lvObjectId ReadObjectId(lvState *L, int index)
 {
-    lvObjectId id{0, nullptr};
-    if (GetValueType(L, index) == LV_TPOINTER || GetValueType(L, index) == LV_TUSERDATA)
-        id.handle = GetUserDataPointer(L, index);
-    else
-        id.number = int(CheckNumberArg(L, index));
-    return id;
+    if (GetValueType(L, index) == LV_TUSERDATA) return lvObjectId{0, GetUserDataPointer(L, index)};
+    return GetObjectIdArg(L, index);
 }
 
 static lvRegistryKey *FindRegistryKey(lvObjectId id)
@@ -64,7 +60,7 @@ static int CmdReadRegistryKey(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     int rc = 0;
-    int root = int(CheckNumberArg(L, 1));
+    int root = CheckIntArg(L, 1);
     const char *path = CheckStringArg(L, 2, nullptr);
     lvRegistryValue v{};
     if ((rc = ReadRegistryPath(root, path, &v))) return rc;
@@ -76,7 +72,7 @@ static int CmdReadRegistryKey(lvState *L)
 static int CmdWriteRegistryKey(lvState *L)
 {
     CheckArgCount(L, 3, 3, 0, 0);
-    int root = int(CheckNumberArg(L, 1));
+    int root = CheckIntArg(L, 1);
     const char *path = CheckStringArg(L, 2, nullptr);
     if (GetValueType(L, 3) == LV_TNUMBER) return WriteRegistryPath(root, path, nullptr, 0, ValueToNumber(L, 3), 1);
     size_t n;
@@ -87,7 +83,7 @@ static int CmdWriteRegistryKey(lvState *L)
 static int CmdCreateRegistryKey(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int root = int(CheckNumberArg(L, 1));
+    int root = CheckIntArg(L, 1);
     return CreateRegistryPath(root, CheckStringArg(L, 2, nullptr));
 }
 
@@ -96,8 +92,8 @@ static int CmdOpenRegistryKey(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     int rc = 0;
     bool makeHandle = GetValueType(L, 1) == LV_TNIL;
-    int number = makeHandle ? 0 : int(CheckNumberArg(L, 1));
-    int root = int(CheckNumberArg(L, 2));
+    int number = makeHandle ? 0 : CheckWrappedIntArg(L, 1);
+    int root = CheckIntArg(L, 2);
     const char *path = CheckStringArg(L, 3, nullptr);
     if (!makeHandle) {
         lvRegistryKey *old = FindRegistryKey(lvObjectId{number, nullptr});

@@ -91,8 +91,8 @@ static int CmdWriteTable(lvState *L)
     if (GetValueType(L, 3) == LV_TTABLE) {
         if ((rc = ReadOptions(L, 3, &c, true))) return rc;
     } else {
-        c.textmode = int(GetOptionalNumberArg(L, 3, 0));
-        c.noLineBreak = int(GetOptionalNumberArg(L, 4, 0));
+        c.textmode = GetOptionalIntArg(L, 3, 0);
+        c.noLineBreak = GetOptionalIntArg(L, 4, 0);
     }
     if (c.textmode && !IsInbuiltSerializer(c.name.c_str())) return ERR_WRONGUSAGE;
     lvVFile *file;
@@ -188,7 +188,7 @@ static int CmdDeserializeTable(lvState *L)
 static int CmdSetSerializeMode(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    GetSerializeSettings()->mode = int(CheckNumberArg(L, 1));
+    GetSerializeSettings()->mode = CheckIntArg(L, 1);
     GetSerializeSettings()->modeSet = 1;
     return 0;
 }

@@ -745,7 +745,7 @@ int CmdRecordAudio(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     const char *file = CheckStringArg(L, 1, nullptr);
-    double ms = CheckNumberArg(L, 2);
+    double ms = CheckFiniteArg(L, 2);
     if (int code = OptionalTable(L, 3)) return code;
     int async = 0, channels = 2, bits = 16, bitrate = -1, format = LV_SAVE_WAVE, throttle = 1, quality = -1;
     double rate = 44100;  // read whole: a rate past the integers must not wrap into range
@@ -766,15 +766,16 @@ int CmdRecordAudio(lvState *L)
     std::unique_ptr<lvUserTag, UserTagsDeleter> keepTags(tags);
     int open = SoundEnsureAudio();
     if (open) return open < 0 ? ERR_OPENAUDIO : open;
+    // A duration past the ints, or below 0 (read as unsigned it became weeks of recording
+    // that nothing but the end of the run could stop), names no recording.
     if (!file[0] || (bits != 8 && bits != 16) || (channels != 1 && channels != 2) || !(rate >= 1) ||
-        rate >= LV_MAX_CAPTURE_RATE + 1)
+        rate >= LV_MAX_CAPTURE_RATE + 1 || ms < 0 || ms > INT32_MAX)
         return ERR_WRONGUSAGE;
     int frequency = (int)rate;
     // An audio adapter records through its own capture, when it installed with one.
     if (GetAudioAdapter() && !IsAdapterCaptureOffered()) return ERR_UNSUPPORTEDFEAT;
     int bytesPerFrame = channels * bits / 8;
-    uint64_t msUnsigned = (uint64_t)(int64_t)ms & 0xFFFFFFFFu;
-    int64_t bytes = bytesPerFrame * (int64_t)((double)msUnsigned / 1000 * frequency);
+    int64_t bytes = bytesPerFrame * (int64_t)((double)(int64_t)ms / 1000 * frequency);
     lvRecordJob *job = (lvRecordJob *)AllocMemory(sizeof(lvRecordJob), 1);
     if (!job) return ERR_MEM;
     InitAsyncOperation(&job->op, RecordStep, RecordFree, throttle);

@@ -25,6 +25,7 @@
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
 #include "vm/lvvm.h"
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,13 @@ namespace {
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 bool IsTable(lvState *L, int index) { return Present(L, index) && GetValueType(L, index) == LV_TTABLE; }
 int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
+
+// A size or volume read as a number or percent: finite, but it may lie past the ints, where
+// it is as far as an int goes so that the range checks refuse it.
+static int ClampToInt(double value)
+{
+    return value <= INT32_MIN ? INT32_MIN : value >= INT32_MAX ? INT32_MAX : (int)value;
+}
 
 int OptionalTable(lvState *L, int index)
 {
@@ -153,7 +161,7 @@ int CmdSeekVideo(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
-    return SeekVideoObject(L, v, CheckNumberArg(L, 2));
+    return SeekVideoObject(L, v, CheckFiniteArg(L, 2));
 }
 
 int CmdIsVideo(lvState *L)
@@ -174,7 +182,7 @@ int CmdIsVideo(lvState *L)
 int SizeArg(lvState *L, int index, int base)
 {
     int isPercent = 0;
-    return (int)GetNumberOrPercentArg(L, index, base, 1, &isPercent);
+    return ClampToInt(GetNumberOrPercentArg(L, index, base, 1, &isPercent));
 }
 
 int CmdSetVideoSize(lvState *L)
@@ -205,7 +213,7 @@ int CmdSetVideoVolume(lvState *L)
     if (int code = Lookup(L, 1, &v)) return code;
     int isPercent = 0;
     double volume = GetNumberOrPercentArg(L, 2, 64, 0, &isPercent);
-    SetVideoVolume(v, (int)volume);
+    SetVideoVolume(v, ClampToInt(volume));
     return 0;
 }
 
@@ -308,7 +316,7 @@ int CmdDisplayVideoFrame(lvState *L)
     lvVideo *v;
     if (int code = Lookup(L, 1, &v)) return code;
     int x = IntArg(L, 2), y = IntArg(L, 3);
-    double ms = CheckNumberArg(L, 4);
+    double ms = CheckFiniteArg(L, 4);
     int at = ms < -1 ? -1 : ms > 2147483647.0 ? 2147483647 : (int)ms;
     if (int code = OptionalTable(L, 5)) return code;
     const lvBlitDisplay *display = RasterState.currentDisplay;

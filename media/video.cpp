@@ -505,7 +505,8 @@ int GrabVideoFrameAt(lvVideo *v, int ms, lvBitMapHandle **out)
 int SeekVideoObject(lvState *L, lvVideo *v, double ms)
 {
     if (!v->seekable) return ERR_SEEKFORMAT;
-    if (ms < 0 || ms > (double)v->duration - 1) return ERR_SEEKRANGE;
+    // Written so that NaN, which no comparison holds for, is out of range too.
+    if (!(ms >= 0 && ms <= (double)v->duration - 1)) return ERR_SEEKRANGE;
     if (v->state.load() == LV_VIDEO_STOPPED && v->layer) {
         // A stopped video's layer shows the target at once; playing starts there.
         lvBGPic *b = nullptr;

@@ -435,7 +435,7 @@ static int CmdFlip(lvState *L)
 static int CmdCls(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    uint32_t colour = GetStackTop(L) >= 1 ? (uint32_t)(int64_t)CheckNumberArg(L, 1) : 0;
+    uint32_t colour = GetStackTop(L) >= 1 ? (uint32_t)CheckWrappedIntArg(L, 1) : 0;
     return ClsOutput(L, colour);
 }
 

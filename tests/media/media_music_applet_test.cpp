@@ -252,6 +252,21 @@ TEST(MusicApplet, RecordAudioRefusesRatesPastTheHighest)
     EXPECT_EQ(WaveData(top).size(), 7680u);
 }
 
+// A duration below 0 or past the ints is refused before anything records: read as unsigned
+// it once became 24 or 49 days of a call that nothing but the end of the run could stop.
+TEST(MusicApplet, RecordAudioRefusesDurationsOutOfRange)
+{
+    MediaScratch dir;
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && LUMIVARRA_AUDIO=null SDL_AUDIODRIVER=dummy timeout 30 '" +
+                                      LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR +
+                                      "/tests/media/applets/recordtimes.lva' -dir '" + dir.path + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"1055", "1055", "1055", "0"})) << run.err;
+    for (const char *refused : {"minus1.wav", "p31.wav", "m31.wav"})
+        EXPECT_NE(access(dir.File(refused).c_str(), F_OK), 0) << refused;
+    EXPECT_EQ(WaveData(ReadFileBytes(dir.File("ok.wav"))).size(), 160u);
+}
+
 } // namespace
 
 namespace {

@@ -426,3 +426,77 @@ TEST(NumberArgsApplet, TurnsAndPlacesPastAnyPicture)
 }
 
 }  // namespace
+
+namespace {
+
+// Registry, locale, serializer, display and video commands that read integers or times.
+// The registry cases that create keys take NaN and the infinities only: a finite root past
+// the known ones is the user's store, which a test must not write.
+const std::vector<lvEdgeCase> &StoreAndVideoCases()
+{
+    static const std::vector<lvEdgeCase> cases = {
+        {"getcatalogstring", "getcatalogstring", {Edge(), Str("d")}},
+        {"getlanguageinfo", "getlanguageinfo", {Edge()}},
+        {"getcountryinfo", "getcountryinfo", {Edge()}},
+        {"formatdate_dst", "formatdate", {Str("%d"), Str("05-Mar-2024 10:00:00"), Edge()}},
+        {"setserializemode", "setserializemode", {Edge()}},
+        {"writetable_textmode", "writetable", {1, "@t", Edge()}},
+        {"writetable_nolinebreak", "writetable", {1, "@t", 0, Edge()}},
+        {"cls", "cls", {Edge()}},
+        {"readregistrykey", "readregistrykey", {Edge(), Str("lvnone")}},
+        {"writeregistrykey", "writeregistrykey", {Edge(), Str("lvnone"), 1}, false},
+        {"createregistrykey", "createregistrykey", {Edge(), Str("lvnone")}, false},
+        {"openregistrykey_id", "openregistrykey", {Edge(), 0, Str("lvnone")}},
+        {"openregistrykey_root", "openregistrykey", {1, Edge(), Str("lvnone")}},
+        {"closeregistrykey", "closeregistrykey", {Edge()}},
+        {"nextregistrykeyentry", "nextregistrykeyentry", {Edge()}},
+        {"recordaudio", "recordaudio", {Str("r.wav"), Edge()}, false},
+        {"setvideosize_width", "setvideosize", {1, Edge(), 10}},
+        {"setvideosize_height", "setvideosize", {1, 10, Edge()}},
+        {"setvideovolume", "setvideovolume", {1, Edge()}},
+        {"seekvideo", "seekvideo", {1, Edge()}},
+        {"displayvideoframe_ms", "displayvideoframe", {1, 0, 0, Edge()}},
+    };
+    return cases;
+}
+
+TEST(NumberArgsApplet, StoreAndVideoEdgesLayersOff) { RunEdgeCases(StoreAndVideoCases(), false); }
+
+TEST(NumberArgsApplet, StoreAndVideoEdgesLayersOn)
+{
+    static const std::vector<lvEdgeCase> cases = {
+        {"displayvideoframe_ms", "displayvideoframe", {1, 0, 0, Edge()}},
+        {"setvideosize_width", "setvideosize", {1, Edge(), 10}},
+        {"setvideovolume", "setvideovolume", {1, Edge()}},
+    };
+    RunEdgeCases(cases, true);
+}
+
+// A video shown as a layer seeks by grabbing the frame at the time at once: a time that is
+// no number is refused before it is made an integer, and one past the end is out of range.
+TEST(NumberArgsApplet, SeekVideoShownAsLayer)
+{
+    lvScratchDir dir;
+    WriteVideo(dir);
+    lvAppletScript s;
+    s.Case("open", "openvideo", {1, Str("v.cdxl")});
+    s.Case("layers", "enablelayers", {});
+    s.Case("show", "displayvideoframe", {1, 0, 0, 0});
+    s.Case("seek_nan", "seekvideo", {1, "nan"});
+    s.Case("seek_inf", "seekvideo", {1, "inf"});
+    s.Case("seek_far", "seekvideo", {1, 1e308});
+    s.Case("seek_start", "seekvideo", {1, 0});
+    s.Case("end", "wait", {0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    const std::map<std::string, std::string> expected = {
+        {"open", "0"},        {"layers", "0"},   {"show", "0"},      {"seek_nan", "1055"},
+        {"seek_inf", "1055"}, {"seek_far", "1233"}, {"seek_start", "0"}, {"end", "0"},
+    };
+    for (const auto &[key, want] : expected) EXPECT_EQ(Code(lines[key]), want) << key << ": " << lines[key];
+}
+
+}  // namespace
