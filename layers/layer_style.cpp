@@ -196,7 +196,7 @@ int ReadShapeKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *
     bool redraw = w.type != l->type;
     double colour;
     if (GetFieldNumber(L, t, "color", &colour)) {
-        w.colour = (uint32_t)(int64_t)colour;
+        w.colour = (uint32_t)NumberToInt64(colour);
         // Coverage-only images take a new colour in place; a new kind is drawn in it.
         if (g0->colourOnly && !redraw) w.recolour = true;
         else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
@@ -332,7 +332,7 @@ int ReadLineKeys(lvState *L, int t, const lvLayer *l, const lvShapeLayerShape *s
     }
     double colour;
     if (GetFieldNumber(L, t, "color", &colour)) {
-        w.colour = (uint32_t)(int64_t)colour;
+        w.colour = (uint32_t)NumberToInt64(colour);
         // Coverage-only images take a new colour in place.
         if (g0->colourOnly && !redraw) w.recolour = true;
         else redraw = redraw || (w.colour & 0xFFFFFF) != g0->colour;
@@ -475,7 +475,7 @@ int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     double number;
     w.colour = g0->colour;
     if (GetFieldNumber(L, t, "color", &number)) {
-        w.colour = (uint32_t)(int64_t)number;
+        w.colour = (uint32_t)NumberToInt64(number);
         if (g0->colourOnly && l->type == LAYER_VECTORPATH) w.recolour = true;
         else if ((w.colour & 0xFFFFFF) != g0->colour) redraw = true;
         s.colour = w.colour;
@@ -492,8 +492,8 @@ int ReadPathKeys(lvState *L, int t, const lvLayer *l, StyleWork &w)
     if (int code = ParseGradientTags(L, t, &d.gradient, 0, 0)) return code;
     if (GetFieldInt(L, t, "gradientstyle", &v) && (v < GRADIENT_LINEAR || v > GRADIENT_CONICAL)) return ERR_WRONGUSAGE;
     redraw = redraw || std::memcmp(&before, &d.gradient, sizeof before) != 0;
-    if (GetFieldNumber(L, t, "texturebrush", &number) && (int64_t)number != d.textureBrush)
-        d.textureBrush = (int64_t)number, redraw = true;
+    if (GetFieldNumber(L, t, "texturebrush", &number) && NumberToInt64(number) != d.textureBrush)
+        d.textureBrush = NumberToInt64(number), redraw = true;
     auto field = [&](const char *key, int *out) {
         int value = *out;
         if (GetFieldInt(L, t, key, &value) && value != *out) *out = value, redraw = true;
@@ -862,8 +862,8 @@ int ReadLookKeys(lvState *L, int t, StyleWork &w)
         tint.enabled = level > 0;
         tint.ints[1] = level;
     }
-    double colour;
-    if (GetFieldNumber(L, t, "tintcolor", &colour)) tint.ints[0] = (int)(uint32_t)(int64_t)colour;
+    int64_t colour;
+    if (GetFieldWhole(L, t, "tintcolor", &colour)) tint.ints[0] = (int)(uint32_t)colour;
     if (GetFieldBool(L, t, "clearfilters", &on) && on)
         for (lvFilterSlot &s : filters) s.enabled = 0;
     if (std::memcmp(filters, r.filters, sizeof filters) != 0) {
@@ -1080,7 +1080,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         GetFieldNumber(L, t, "color", &colour);
         // A coverage image takes a new colour in place; anything else is laid out again.
         if (colourChanged && !changed && g0->colourOnly) {
-            w.colour = (uint32_t)(int64_t)colour;
+            w.colour = (uint32_t)NumberToInt64(colour);
             w.recolour = true;
         } else if (colourChanged || changed) {
             w.sourceChanged = true;
@@ -1096,7 +1096,7 @@ int ApplyLayerStyle(lvState *L, lvBGPic *b, lvLayer *l, int t, lvLayerArea *area
         double colour;
         if (GetFieldNumber(L, t, "color", &colour)) {
             // Coverage-only images take a new colour in place (others were drawn fresh above).
-            w.colour = (uint32_t)(int64_t)colour;
+            w.colour = (uint32_t)NumberToInt64(colour);
             w.recolour = true;
         }
     }

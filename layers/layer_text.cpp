@@ -353,8 +353,8 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, int type, lvTextLayer
         if (GetFieldInt(L, t, key, &v) && v != *field) *field = v, *changed = true;
     };
     double colour;
-    if (GetFieldNumber(L, t, "color", &colour) && (uint32_t)(int64_t)colour != o.style.colour)
-        o.style.colour = (uint32_t)(int64_t)colour, *colourChanged = true;
+    if (GetFieldNumber(L, t, "color", &colour) && (uint32_t)NumberToInt64(colour) != o.style.colour)
+        o.style.colour = (uint32_t)NumberToInt64(colour), *colourChanged = true;
     int v;
     if (GetFieldInt(L, t, "fontstyle", &v) && (o.style.style | v) != o.style.style)
         o.style.style |= v, *changed = true;
@@ -456,8 +456,8 @@ int ReadTextLayerKeys(lvState *L, int t, const lvLayer *l, int type, lvTextLayer
             if (v != FRAMEMODE_FULL && v != FRAMEMODE_SINGLE) return ERR_WRONGUSAGE;
             if (v != o.frameMode) o.frameMode = v, *changed = true;
         }
-        if (GetFieldNumber(L, t, "bulletcolor", &colour) && (uint32_t)(int64_t)colour != o.style.secondColour)
-            o.style.secondColour = (uint32_t)(int64_t)colour, *changed = true;
+        if (GetFieldNumber(L, t, "bulletcolor", &colour) && (uint32_t)NumberToInt64(colour) != o.style.secondColour)
+            o.style.secondColour = (uint32_t)NumberToInt64(colour), *changed = true;
         number("bulletpen", &o.style.bulletPen);
         // The script counts frames from 1 and its last frame is the whole list, which
         // the layout calls frame 0; the count follows the text and the frame mode.
