@@ -941,12 +941,14 @@ int CmdPlayAnim(lvState *L)
     int speed = 0, times = 1, async = 0, tags = 0;
     if (GetStackTop(L) == 4 && GetValueType(L, 4) == LV_TTABLE) {
         GetFieldInt(L, 4, "speed", &speed);
-        GetFieldInt(L, 4, "times", &times);
+        if (int code = ReadFieldInt(L, 4, "times", &times)) return code;
         GetFieldInt(L, 4, "async", &async);
         tags = 4;
     } else {
         speed = HasArg(L, 4) ? IntArg(L, 4) : 0;
-        times = HasArg(L, 5) ? IntArg(L, 5) : 1;
+        // A count, not flags: past the int range it is as many plays as an int holds (a
+        // wrapped 2^53 was 0, which plays for ever).
+        times = HasArg(L, 5) ? CheckIntArg(L, 5) : 1;
     }
     // Playing into an anim ends drawing into it first.
     lvBGPic *output = GetCurrentOutput();
@@ -960,7 +962,7 @@ int CmdPlayAnimDisk(lvState *L)
 {
     CheckArgCount(L, 1, 7, 0, 0);
     int x = HasArg(L, 2) ? IntArg(L, 2) : 0, y = HasArg(L, 3) ? IntArg(L, 3) : 0;
-    int speed = HasArg(L, 5) ? IntArg(L, 5) : 0, times = HasArg(L, 7) ? IntArg(L, 7) : 1;
+    int speed = HasArg(L, 5) ? IntArg(L, 5) : 0, times = HasArg(L, 7) ? CheckIntArg(L, 7) : 1;
     lvObjectId id = {0, nullptr};
     int results = LoadAnimObject(L, 20, 1, &id);
     if (results < 0 || results > 1) return results;

@@ -11,8 +11,7 @@
 // processors for more than a second or grew the process by more than 512 MB prints a
 // FINDING line, and one that has not returned after ten seconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
-// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone; LV_SWEEP_LISTED=1
-// makes the calls of the still-failing list too (to see which of them fail yet).
+// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -314,7 +313,6 @@ struct Sweep {
     std::map<std::string, lvCommandFunction> byName;  // lower-case names
     long long calls = 0, made = 0;
     bool trace = false;
-    bool listedToo = false;  // the calls of the still-failing list are made as well
 };
 
 Sweep sweep;
@@ -433,11 +431,6 @@ bool Listed(const std::string &name, const char *argClass, int position)
 {
     for (const SweepSkipCall &k : kSweepSkippedCalls)
         if (SameName(k.command, name) && ClassesMatch(k.argClasses, argClass, position)) return true;
-    for (const SweepKnown &k : kSweepStillFailing) {
-        if (sweep.listedToo || !SameName(k.command, name)) continue;
-        if (std::strcmp(k.state, "*") != 0 && sweep.state != k.state) continue;
-        if (ClassesMatch(k.argClasses, argClass, position)) return true;
-    }
     return false;
 }
 
@@ -575,7 +568,6 @@ int main(int argc, char **argv)
     sweep.resume = std::atoll(argv[4]);
     sweep.sourceDir = LV_SOURCE_DIR;
     sweep.trace = getenv("LV_SWEEP_TRACE") != nullptr;
-    sweep.listedToo = getenv("LV_SWEEP_LISTED") != nullptr;
     int fd = open(argv[5], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ftruncate(fd, sizeof(Progress)) != 0) return 2;
     progress = (Progress *)mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

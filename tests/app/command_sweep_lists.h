@@ -89,22 +89,6 @@ static const SweepSkipCall kSweepSkippedCalls[] = {
     {"TransformBrush", "noid@2 noid@5", "a picture 31337 times as wide as the brush"},
     {"TransformTextObject", "noid", "a picture 31337 times as large as the text"},
     {"ArcDistortBrush", "noid@4 noid@5", "a picture around an arc of radius 31337"},
-    {"PlayAnim", "0@5 noid@4 noid@5", "plays for ever, or 31337 times, or a frame every 31 s"},
+    {"PlayAnim", "0@5 noid@4 noid@5 2^31@5 2^53@5 1e308@5", "plays for ever, or 31337 times or as many as an int holds, or a frame every 31 s"},
 };
 
-// The findings still open, as (command, argument classes) that fail today, each
-// with what the sweep saw. The sweep does not make these calls (one that aborts the process
-// would hide the rest of its share); each line goes when its fault is mended, and the test
-// then checks those calls with the others (LV_SWEEP_LISTED=1 in the test's environment makes
-// them all, to see which fail yet). "*" for the state matches every state.
-struct SweepKnown {
-    const char *state;       // "plain", "layers", "brush", "double", "options" or "*"
-    const char *command;     // as the library table spells it (case ignored)
-    const char *argClasses;  // as in kSweepSkippedCalls; "*" all
-    const char *finding;
-};
-
-static const SweepKnown kSweepStillFailing[] = {
-    // A count of plays past the int range does not return within the watchdog's ten seconds.
-    {"*", "PlayAnim", "2^53@5 1e308@5 -1e308@5", "does not return in 10 s (a count of -1e308 too, which reads as -2^31, which returns at once)"},
-};

@@ -499,4 +499,24 @@ TEST(NumberArgsApplet, SeekVideoShownAsLayer)
     for (const auto &[key, want] : expected) EXPECT_EQ(Code(lines[key]), want) << key << ": " << lines[key];
 }
 
+// A count of plays past the int range is as many as an int holds, on either side: far below
+// it plays once and returns, as -2^31 does (wrapped to its low bits it was 0, for ever).
+TEST(NumberArgsApplet, PlayCountsFarBelowTheIntRangePlayOnce)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("brush", "createbrush", {1, 32, 16, 0xFF0000});
+    s.Case("anim", "createanim", {1, 1, 16, 16, 2, 2});
+    s.Case("min", "playanim", {1, 0, 0, 1, -2147483648.0});
+    s.Case("far", "playanim", {1, 0, 0, 1, -1e308});
+    s.Case("far_table", "playanim", {1, 0, 0, Fields({{"times", -1e308}})});
+    s.Case("end", "wait", {0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"brush", "anim", "min", "far", "far_table", "end"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+}
+
 }  // namespace
