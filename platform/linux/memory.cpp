@@ -20,6 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+// Older C library headers lack it; a kernel without it refuses the request.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 // ---- State ------------------------------------------------------------------
 
 // Allocations still allowed on this thread before they fail; negative: no limit.
@@ -249,10 +254,6 @@ void AdviseHugePages(void *block, size_t size)
 
 // ---- Prefaulting ahead of a writer ---------------------------------------------
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 struct lvPrefaulter {
     lvThread *thread;
     uintptr_t start, end;          // whole pages of the block
@@ -333,10 +334,6 @@ void StopPrefault(lvPrefaulter *p)
 }
 
 // ---- Start-up heap ---------------------------------------------------------------
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 // Start-up fills the script machine's tables with a few thousand small blocks, some six
 // hundred kilobytes of fresh heap: a page fault for every 4 KiB page, and a fault costs
