@@ -1,6 +1,8 @@
 // Files, runs and pictures for the example tests: whole files read and written, scratch
 // folders, headless runs of a program, and BMP snapshots read back as pixels.
 #pragma once
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +158,56 @@ inline pid_t SpawnHeadless(const std::string &dir, const std::string &program, c
 }
 
 // A command's standard output and exit code (the shell runs it).
+struct lvRunResult {
+    bool ended = false;   // false: killed at the time limit or on its text
+    int code = -1;        // exit code, or -1 after a signal
+    std::string output;   // standard output and error together
+};
+
+// Runs program with args in dir, its output in dir/out.log; killed after `seconds`, or
+// as soon as its output holds `killOn` when that is not empty.
+inline lvRunResult RunIn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                         const std::vector<std::pair<std::string, std::string>> &env = {}, int seconds = 120,
+                         const std::string &killOn = "")
+{
+    lvRunResult r;
+    pid_t pid = SpawnHeadless(dir, program, args, env);
+    if (pid < 0) return r;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= end ||
+            (!killOn.empty() && ReadFile(dir + "/out.log").find(killOn) != std::string::npos)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.output = ReadFile(dir + "/out.log");
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.ended = true;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = ReadFile(dir + "/out.log");
+    return r;
+}
+
+// Channels within tolerance: lossy video and blended edges come close, not exact.
+inline bool Near(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int shift = 0; shift <= 16; shift += 8) {
+        int a = (int)((got >> shift) & 0xFF), b = (int)((want >> shift) & 0xFF);
+        if (std::abs(a - b) > tolerance) return false;
+    }
+    return true;
+}
+
+inline std::string Hex(uint32_t rgb)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%06X", (unsigned)rgb);
+    return text;
+}
+
 inline std::string RunCommand(const std::string &command, int *code)
 {
     std::string out;

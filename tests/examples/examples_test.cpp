@@ -26,56 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct lvRunResult {
-    bool ended = false;   // false: killed at the time limit or on its text
-    int code = -1;        // exit code, or -1 after a signal
-    std::string output;   // standard output and error together
-};
-
-// Runs program with args in dir, its output in dir/out.log; killed after `seconds`, or
-// as soon as its output holds `killOn` when that is not empty.
-lvRunResult RunIn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
-                  const std::vector<std::pair<std::string, std::string>> &env = {}, int seconds = 120,
-                  const std::string &killOn = "")
-{
-    lvRunResult r;
-    pid_t pid = SpawnHeadless(dir, program, args, env);
-    if (pid < 0) return r;
-    int status = 0;
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (Clock::now() >= end ||
-            (!killOn.empty() && ReadFile(dir + "/out.log").find(killOn) != std::string::npos)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.output = ReadFile(dir + "/out.log");
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.ended = true;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.output = ReadFile(dir + "/out.log");
-    return r;
-}
-
-// Channels within tolerance: lossy video and blended edges come close, not exact.
-bool Near(uint32_t got, uint32_t want, int tolerance)
-{
-    for (int shift = 0; shift <= 16; shift += 8) {
-        int a = (int)((got >> shift) & 0xFF), b = (int)((want >> shift) & 0xFF);
-        if (std::abs(a - b) > tolerance) return false;
-    }
-    return true;
-}
-
-std::string Hex(uint32_t rgb)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%06X", (unsigned)rgb);
-    return text;
-}
-
 // A scratch folder holding a copy of build/examples/NAME.lva (and of any further files
 // of build/examples the example reads), removed at the end.
 class Example : public ::testing::Test {

@@ -1,0 +1,168 @@
+// The assembler source in the docs (blocks fenced "```lvs") against the built tools, so
+// that the docs cannot rot: every block of docs/*.md and docs/commands/*.md assembles with
+// no error and no warning (a misspelt command is a warning) once a last "return" is added
+// (a block may stop short of ending its function); the tutorial's blocks, pieces that
+// call functions other pieces define, must each be a piece of one of its applets, which
+// the build assembles and tutorial_test.cpp runs; and every block of the command
+// reference, unless its fence says "fragment", runs as an applet headless and ends with
+// exit code 0.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/examples/example_files.h"
+#include "tools/lvasm/lvasm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct lvDocBlock {
+    std::string file;  // relative to the source tree
+    int line = 0;      // of the opening fence
+    bool fragment = false;
+    std::string text;
+    std::string Where() const { return file + ":" + std::to_string(line); }
+};
+
+std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name)
+{
+    std::vector<lvDocBlock> blocks;
+    std::istringstream in(ReadFile(path.string()));
+    std::string line;
+    int number = 0;
+    bool inside = false, otherFence = false;
+    lvDocBlock block;
+    while (std::getline(in, line)) {
+        number++;
+        if (line.rfind("```", 0) != 0) {
+            if (inside) block.text += line + "\n";
+            continue;
+        }
+        if (inside) {
+            blocks.push_back(block);
+            inside = false;
+        } else if (otherFence) {
+            otherFence = false;
+        } else if (line.rfind("```lvs", 0) == 0 && (line.size() == 6 || line[6] == ' ')) {
+            inside = true;
+            block = lvDocBlock{name, number, line.find("fragment") != std::string::npos, ""};
+        } else {
+            otherFence = true;
+        }
+    }
+    EXPECT_FALSE(inside) << name << ": a block is never closed";
+    return blocks;
+}
+
+// Every block of the docs, in file order.
+std::vector<lvDocBlock> AllBlocks()
+{
+    std::vector<fs::path> files;
+    for (const char *dir : {"docs", "docs/commands"})
+        for (const auto &e : fs::directory_iterator(fs::path(LV_SOURCE_DIR) / dir))
+            if (e.path().extension() == ".md") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<lvDocBlock> all;
+    for (const fs::path &f : files) {
+        std::vector<lvDocBlock> blocks = ReadBlocks(f, fs::relative(f, LV_SOURCE_DIR).string());
+        all.insert(all.end(), blocks.begin(), blocks.end());
+    }
+    return all;
+}
+
+lvAsmResult Assemble(const lvDocBlock &block)
+{
+    lvAsmOptions options;
+    options.runtime = AsmRuntimeConstants();
+    options.globals = AsmRuntimeGlobals();
+    return AsmAssembleText(block.text + "    return r0 1\n", block.Where(), options);
+}
+
+std::string Joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
+// Lines with their trailing blanks dropped.
+std::string Trimmed(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        line.erase(line.find_last_not_of(" \t") + 1);
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DocsCode, EveryBlockAssemblesWithoutWarnings)
+{
+    std::vector<lvDocBlock> blocks = AllBlocks();
+    // The tutorial and the worked examples of the reference at least.
+    ASSERT_GE(blocks.size(), 20u);
+    for (const lvDocBlock &b : blocks) {
+        if (b.file == "docs/tutorial.md") continue;
+        lvAsmResult r = Assemble(b);
+        EXPECT_TRUE(r.ok) << b.Where() << "\n" << Joined(r.errors);
+        EXPECT_TRUE(r.warnings.empty()) << b.Where() << "\n" << Joined(r.warnings);
+    }
+}
+
+// The tutorial shows its applets piece by piece: each piece must be there, as it stands,
+// in one of the applet files the build makes and tutorial_test.cpp runs.
+TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
+{
+    std::vector<std::string> sources;
+    for (const auto &e : fs::directory_iterator(fs::path(LV_SOURCE_DIR) / "examples" / "tutorial"))
+        if (e.path().extension() == ".lvs") sources.push_back(Trimmed(ReadFile(e.path().string())));
+    ASSERT_FALSE(sources.empty());
+    size_t shown = 0;
+    for (const lvDocBlock &b : AllBlocks()) {
+        if (b.file != "docs/tutorial.md") continue;
+        shown++;
+        std::string piece = Trimmed(b.text);
+        bool found = std::any_of(sources.begin(), sources.end(), [&](const std::string &s) {
+            size_t at = s.find(piece);
+            return at != std::string::npos && (at == 0 || s[at - 1] == '\n');
+        });
+        EXPECT_TRUE(found) << b.Where() << ": no tutorial applet holds\n" << piece;
+    }
+    EXPECT_GT(shown, 0u) << "docs/tutorial.md shows no source";
+}
+
+// The reference's worked examples run as applets, from a folder that holds the tutorial's
+// pictures (an example may load sky.png and ball.png).
+TEST(DocsCode, ReferenceExamplesRun)
+{
+    size_t ran = 0;
+    for (const lvDocBlock &b : AllBlocks()) {
+        if (b.file.rfind("docs/commands/", 0) != 0 || b.fragment) continue;
+        lvAsmResult r = Assemble(b);
+        if (!r.ok) continue;  // reported by EveryBlockAssemblesWithoutWarnings
+        std::string dir = MakeTempDir("lvdocblock");
+        ASSERT_FALSE(dir.empty());
+        WriteFile(dir + "/block.lvc", std::string(r.bytes.begin(), r.bytes.end()));
+        WriteFile(dir + "/block.labels", AsmFormatLabelMap(r.labels));
+        for (const char *picture : {"sky.png", "ball.png"})
+            WriteFile(dir + "/" + picture,
+                      ReadFile(std::string(LV_BUILD_DIR) + "/examples/tutorial/" + picture));
+        lvRunResult link = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink",
+                                 {"applet", "block.lvc", "-l", "block.labels", "-o", "block.lva"});
+        ASSERT_TRUE(link.ended && link.code == 0) << b.Where() << "\n" << link.output;
+        lvRunResult run = RunIn(dir, std::string(LV_BIN_DIR) + "/lumivarra", {dir + "/block.lva"},
+                                {{"LUMIVARRA_AUDIO", "null"}}, 60);
+        EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
+        EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;
+        RemoveTree(dir);
+        ran++;
+    }
+    EXPECT_GE(ran, 10u);
+}
