@@ -5,7 +5,7 @@
 // call functions other pieces define, must each be a piece of one of its applets, which
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
-// exit code 0.
+// exit code 0, printing what an "It prints:" block after it shows.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +25,7 @@ struct lvDocBlock {
     int line = 0;      // of the opening fence
     bool fragment = false;
     std::string text;
+    std::string prints;  // the plain block after "It prints:" that follows it, if any
     std::string Where() const { return file + ":" + std::to_string(line); }
 };
 
@@ -35,23 +36,35 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
     std::string line;
     int number = 0;
     bool inside = false, otherFence = false;
+    // After an lvs block: 1 while "It prints:" may still come, 2 once it came, 3 inside
+    // the output block that follows it.
+    int output = 0;
     lvDocBlock block;
     while (std::getline(in, line)) {
         number++;
         if (line.rfind("```", 0) != 0) {
             if (inside) block.text += line + "\n";
+            else if (output == 3) blocks.back().prints += line + "\n";
+            else if (output == 1 && line == "It prints:") output = 2;
+            else if (!line.empty()) output = 0;
             continue;
         }
         if (inside) {
             blocks.push_back(block);
             inside = false;
+            output = 1;
+        } else if (output == 3) {
+            output = 0;
+        } else if (output == 2 && line == "```") {
+            output = 3;
         } else if (otherFence) {
             otherFence = false;
         } else if (line.rfind("```lvs", 0) == 0 && (line.size() == 6 || line[6] == ' ')) {
             inside = true;
-            block = lvDocBlock{name, number, line.find("fragment") != std::string::npos, ""};
+            block = lvDocBlock{name, number, line.find("fragment") != std::string::npos, "", ""};
         } else {
             otherFence = true;
+            output = 0;
         }
     }
     EXPECT_FALSE(inside) << name << ": a block is never closed";
@@ -139,7 +152,8 @@ TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
 }
 
 // The reference's worked examples run as applets, from a folder that holds the tutorial's
-// pictures (an example may load sky.png and ball.png).
+// pictures (an example may load sky.png and ball.png), and print what the "It prints:"
+// block after them shows.
 TEST(DocsCode, ReferenceExamplesRun)
 {
     size_t ran = 0;
@@ -161,6 +175,9 @@ TEST(DocsCode, ReferenceExamplesRun)
                                 {{"LUMIVARRA_AUDIO", "null"}}, 60);
         EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
         EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;
+        if (!b.prints.empty()) {
+            EXPECT_EQ(run.output, b.prints) << b.Where();
+        }
         RemoveTree(dir);
         ran++;
     }
