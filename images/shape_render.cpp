@@ -600,8 +600,13 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
     // Curved shapes: coverage from the vector engine, then composed like the line-based renderer.
     rc = MakeFillImage(state, job, job->shapeW, job->shapeH, 0, 0, images);
     lvBitMapHandle *fill = nullptr, *edge = nullptr;
+    // A colour-only set whose alpha plane is the shape's, unscaled, takes the coverage
+    // straight: composing it would copy the plane byte for byte.
+    const bool fillIsAlpha = images->colourOnly && images->alpha && !job->fillTransparency && !job->hasBorder &&
+                             shapeX == 0 && shapeY == 0 && images->alpha->width == job->shapeW &&
+                             images->alpha->height == job->shapeH;
     if (!rc) {
-        fill = AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0);
+        fill = fillIsAlpha ? images->alpha : AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0);
         edge = job->hasBorder ? AllocAlphaBitmap(job->shapeW, job->shapeH, 1, nullptr, 0) : nullptr;
         if (!fill || (job->hasBorder && !edge)) rc = ERR_MEM;
     }
@@ -646,10 +651,10 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
         if (job->hasShadow) stamp(edge ? edge : fill, shadowX, shadowY, images->shadowValue);
         if (edge) stamp(edge, shapeX, shapeY, images->borderValue);
         stamp(fill, shapeX, shapeY, images->fillValue);
-    } else if (!rc) {
+    } else if (!rc && !fillIsAlpha) {
         ComposeCoverage(job, images, fill, edge, shapeX, shapeY, shadowX, shadowY, job->hasBorder);
     }
-    FreeBitmapHandle(fill);
+    if (!fillIsAlpha) FreeBitmapHandle(fill);
     FreeBitmapHandle(edge);
     if (rc) FreeShapeImages(images);
     return rc;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/lverrors.h"
@@ -224,18 +225,104 @@ void TransformBy(FT_Outline *o, const double *m)
 
 // ---- Slots ----------------------------------------------------------------------------------
 
+// The outlines of the last paths built, transformed: a path drawn again and again (the
+// same shape each frame, at one place or many) is read and built once. Each is known by
+// the path's bytes and everything else its outline is made of; paths with text are
+// built each time, as their glyphs come from fonts that may change. Script thread only.
+struct BuiltOutline {
+    std::vector<uint8_t> bytes;
+    int join = 0, cap = 0, fillRule = 0, lineWidth = 0, filled = 0;
+    double miterLimit = 0, x0 = 0, y0 = 0, matrix[4] = {};
+    std::vector<FT_Vector> points;
+    std::vector<std::remove_pointer_t<decltype(FT_Outline::tags)>> tags;
+    std::vector<std::remove_pointer_t<decltype(FT_Outline::contours)>> contours;
+    int flags = 0;
+    FT_BBox box{};
+    bool used = false;
+};
+BuiltOutline builtOutlines[2];  // the box measured and the outline drawn
+int nextBuilt;
+
+bool SameBuild(const BuiltOutline &b, const uint8_t *bytes, size_t size, const lvVectorStyle *style, int lineWidth,
+               double x0, double y0, int filled, const double *m)
+{
+    const double one[4] = {1, 0, 0, 1};
+    if (!m) m = one;
+    return b.used && b.bytes.size() == size && b.lineWidth == lineWidth && b.filled == filled && b.x0 == x0 &&
+           b.y0 == y0 && std::memcmp(b.matrix, m, sizeof b.matrix) == 0 && b.join == (style ? style->join : 0) &&
+           b.cap == (style ? style->cap : 0) && b.fillRule == (style ? style->fillRule : 0) &&
+           b.miterLimit == (style ? style->miterLimit : 0) && std::memcmp(b.bytes.data(), bytes, size) == 0;
+}
+
+// An outline view of a kept build (its arrays stay the cache's).
+void ViewOf(BuiltOutline &b, FT_Outline *o)
+{
+    std::memset(o, 0, sizeof *o);
+    o->n_points = (decltype(o->n_points))b.points.size();
+    o->n_contours = (decltype(o->n_contours))b.contours.size();
+    o->points = b.points.data();
+    o->tags = b.tags.data();
+    o->contours = b.contours.data();
+    o->flags = b.flags & ~FT_OUTLINE_OWNER;
+}
+
+// The path's outline built with the offsets, transformed, and its bounds: a view valid
+// until the next call. False when it cannot be built.
+bool TransformedOutline(const uint8_t *buffer, const lvVectorStyle *style, int lineWidth, double x0, double y0,
+                        int filled, const double *matrix, FT_Outline *view, FT_BBox *box)
+{
+    size_t at = 0;
+    lvPathItem it;
+    bool text = false;
+    while (ReadPathItem(buffer, kUnbounded, &at, &it)) text = text || it.code == PATHCMD_TEXT;
+    const size_t size = at + 4;  // with the code that ends the reading, which the builder looks at
+    if (!text)
+        for (BuiltOutline &b : builtOutlines)
+            if (SameBuild(b, buffer, size, style, lineWidth, x0, y0, filled, matrix)) {
+                ViewOf(b, view);
+                *box = b.box;
+                return true;
+            }
+    FT_Outline o;
+    double x, y;
+    if (PathToOutline((uint8_t *)buffer, 1, style, lineWidth, x0, y0, filled, &x, &y, &o)) return false;
+    TransformBy(&o, matrix);
+    // The outline's own bounds: a control box would reach a third of a radius
+    // beyond a circle drawn in half turns.
+    freeType.FT_Outline_Get_BBox(&o, box);
+    BuiltOutline &b = builtOutlines[nextBuilt];
+    nextBuilt = (nextBuilt + 1) % 2;
+    b.used = false;
+    bool kept = false;
+    try {
+        b.points.assign(o.points, o.points + o.n_points);
+        b.tags.assign(o.tags, o.tags + o.n_points);
+        b.contours.assign(o.contours, o.contours + o.n_contours);
+        if (!text) b.bytes.assign(buffer, buffer + size);
+        kept = true;
+    } catch (...) {
+    }
+    b.flags = o.flags;
+    freeType.FT_Outline_Done(GetFreeTypeLibrary(), &o);
+    if (!kept) return false;
+    b.box = *box;
+    const double one[4] = {1, 0, 0, 1};
+    std::memcpy(b.matrix, matrix ? matrix : one, sizeof b.matrix);
+    b.join = style ? style->join : 0, b.cap = style ? style->cap : 0, b.fillRule = style ? style->fillRule : 0;
+    b.miterLimit = style ? style->miterLimit : 0;
+    b.lineWidth = lineWidth, b.filled = filled, b.x0 = x0, b.y0 = y0;
+    b.used = !text;
+    ViewOf(b, view);
+    return true;
+}
+
 void InbuiltGetPathExtents(lvPathExtentsRequest *r)
 {
     FT_Outline o;
-    double x, y;
-    if (PathToOutline((uint8_t *)r->buffer, 1, r->style, r->lineWidth, r->xOffset, r->yOffset, r->filled, &x, &y, &o))
-        return;
-    TransformBy(&o, r->matrix);
-    // The outline's own bounds: a control box would reach a third of a radius
-    // beyond a circle drawn in half turns.
     FT_BBox box;
-    freeType.FT_Outline_Get_BBox(&o, &box);
-    freeType.FT_Outline_Done(GetFreeTypeLibrary(), &o);
+    if (!TransformedOutline((const uint8_t *)r->buffer, r->style, r->lineWidth, r->xOffset, r->yOffset, r->filled,
+                            r->matrix, &o, &box))
+        return;
     r->x1 = box.xMin / 64.0, r->y1 = box.yMin / 64.0;
     r->x2 = box.xMax / 64.0, r->y2 = box.yMax / 64.0;
 }
@@ -246,17 +333,15 @@ int InbuiltDrawPathAt(lvPathDrawRequest *r, int skipX, int skipY)
     FT_Library lib = GetFreeTypeLibrary();
     if (!lib) return 0;
     FT_Outline o;
-    double x, y;
-    if (PathToOutline((uint8_t *)r->buffer, 1, r->style, r->lineWidth, -r->origin[2], -r->origin[3], r->filled, &x,
-                      &y, &o))
+    FT_BBox box;
+    if (!TransformedOutline((const uint8_t *)r->buffer, r->style, r->lineWidth, -r->origin[2], -r->origin[3],
+                            r->filled, r->matrix, &o, &box))
         return 0;
-    TransformBy(&o, r->matrix);
     // The box's top left pixel becomes the plane's first (or, for a window on a
     // larger box, the pixel skipX, skipY into it); the path keeps its place within
-    // that pixel.
-    FT_BBox box;
-    freeType.FT_Outline_Get_BBox(&o, &box);
-    freeType.FT_Outline_Translate(&o, -(box.xMin & ~63) - (FT_Pos)skipX * 64, -(box.yMin & ~63) - (FT_Pos)skipY * 64);
+    // that pixel. The kept outline is moved back after, whole 26.6 units each way.
+    const FT_Pos dx = -(box.xMin & ~63) - (FT_Pos)skipX * 64, dy = -(box.yMin & ~63) - (FT_Pos)skipY * 64;
+    freeType.FT_Outline_Translate(&o, dx, dy);
     FT_Bitmap bm;
     freeType.FT_Bitmap_Init(&bm);
     bm.rows = (unsigned)r->height;
@@ -269,12 +354,12 @@ int InbuiltDrawPathAt(lvPathDrawRequest *r, int skipX, int skipY)
     bm.pixel_mode = FT_PIXEL_MODE_GRAY;
     bm.num_grays = 256;
     int ok = GetOutlineBitmap(lib, &o, &bm) == 0;
+    freeType.FT_Outline_Translate(&o, -dx, -dy);
     if (ok && !(r->style && r->style->antiAlias))
         for (int row = 0; row < r->height; row++) {
             uint8_t *d = r->pixels + (size_t)row * r->rowBytes;
             for (int col = 0; col < r->width; col++) d[col] = d[col] >= 128 ? 255 : 0;
         }
-    freeType.FT_Outline_Done(lib, &o);
     return ok;
 }
 

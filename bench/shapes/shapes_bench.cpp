@@ -4,11 +4,12 @@
 // boxes and circles without anti-aliasing; beside Cairo on an ARGB32 image surface and
 // OpenCV (LINE_AA where anti-aliased) on a CV_8UC4 Mat, in the same run, with the same
 // seeded shapes. Ratio = ours / Cairo (goal: 0.5 or more anti-aliased, 1 or more boxes).
-// Last, DrawPath of a 100-segment vector path beside Cairo and FreeType's rasteriser.
+// Last, DrawPath of a 100-segment vector path beside Cairo and FreeType's rasteriser
+// with pixman composing its coverage.
 // The contestants of a row take turns (ours, Cairo, OpenCV, ours, ...), each keeping
 // the median of its rounds; one thread each; the machine's load is printed at the
 // start and end.
-// Depends on: lv_images, lv_text, cairo, OpenCV.
+// Depends on: lv_images, lv_text, cairo, OpenCV, FreeType, pixman.
 // Run: taskset -c 2,3 build-bench/bin/shapes_bench [count [row name part [rounds]]]
 #include <algorithm>
 #include <chrono>
@@ -22,9 +23,11 @@
 
 #include <cairo.h>
 #include <opencv2/imgproc.hpp>
+#include <pixman.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BBOX_H
 #include FT_OUTLINE_H
 
 #include "bench/common/rounds.h"
@@ -187,7 +190,7 @@ int main(int argc, char **argv) {
 
     // DrawPath of a 100-segment path (a closed star of lines and curves in 200 x 200),
     // anti-aliased, beside Cairo filling the same path and FreeType rasterising its
-    // outline into a grey bitmap (the engine's own last step, without composing).
+    // outline (made once) and blending it in the colour onto an output of the same size.
     if (argc <= 2 || std::strstr("DrawPath", argv[2])) {
         const int paths = std::max(1, count / 10);
         std::vector<double> px(100), py(100);
@@ -237,18 +240,37 @@ int main(int argc, char **argv) {
         FT_Outline outline;
         double cx, cy;
         if (PathToOutline(path->buffer, 1, &vs, 1, 0, 0, 1, &cx, &cy, &outline)) return 1;
-        std::vector<uint8_t> grey(200 * 200);
+        // FreeType's rasteriser as a user drawing onto an image of their own would use it:
+        // the outline (made once) into a grey bitmap of its box, whose coverage pixman
+        // composes in the colour (solid OVER through an a8 mask) onto the same 1920 x 1080
+        // 32-bit output.
+        std::vector<uint32_t> peerOut((size_t)W * H, 0);
+        FT_BBox box;
+        FT_Outline_Get_BBox(&outline, &box);
+        FT_Outline_Translate(&outline, -(box.xMin & ~63), -(box.yMin & ~63));
+        const int bw = int(((box.xMax + 63) >> 6) - (box.xMin >> 6)), bh = int(((box.yMax + 63) >> 6) - (box.yMin >> 6));
+        const int stride = (bw + 3) & ~3;  // pixman's rows are whole words
+        std::vector<uint32_t> grey((size_t)stride * bh / 4);
+        pixman_image_t *peerTarget = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, peerOut.data(), W * 4);
+        pixman_image_t *peerMask = pixman_image_create_bits(PIXMAN_a8, bw, bh, grey.data(), stride);
+        const pixman_color_t peerColour = {0x3333, 0x6666, 0xCCCC, 0xFFFF};
+        pixman_image_t *peerSolid = pixman_image_create_solid_fill(&peerColour);
         auto freetype = [&] {
-            for (size_t k = 0; k < at.size(); k++) {
+            for (auto &p : at) {
                 std::fill(grey.begin(), grey.end(), 0);
                 FT_Bitmap bm{};
-                bm.rows = 200, bm.width = 200, bm.pitch = -200, bm.buffer = grey.data();
+                bm.rows = bh, bm.width = bw, bm.pitch = -stride, bm.buffer = reinterpret_cast<uint8_t *>(grey.data());
                 bm.pixel_mode = FT_PIXEL_MODE_GRAY, bm.num_grays = 256;
                 FT_Outline_Get_Bitmap(GetFreeTypeLibrary(), &outline, &bm);
+                pixman_image_composite32(PIXMAN_OP_OVER, peerSolid, peerMask, peerTarget, 0, 0, 0, 0, p.first, p.second,
+                                         bw, bh);
             }
         };
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
         std::vector<double> t = Medians({ours, cairo, freetype});
+        pixman_image_unref(peerSolid);
+        pixman_image_unref(peerMask);
+        pixman_image_unref(peerTarget);
         FT_Outline_Done(GetFreeTypeLibrary(), &outline);
         RemovePath(id);
         std::printf("%-28s ours %10.0f/s   Cairo %10.0f/s   FreeType %8.0f/s   ours/Cairo %.2f   ours/FreeType %.2f\n",

@@ -477,6 +477,55 @@ TEST_F(Paths, RoundedBoxesFillRulesAndOpenStrokes)
     EXPECT_GT(full, 150);
 }
 
+// The engine keeps the outlines it built last: a path drawn again after its commands,
+// its style or the way it is drawn changed must be drawn as if met for the first time.
+TEST_F(Paths, APathDrawnAgainAfterAChangeIsBuiltAfresh)
+{
+    struct Draw {
+        int filled = 1, lineWidth = 1, fillRule = FILLRULEWINDING, cap = CAPBUTT, antiAlias = 1;
+    };
+    struct Case {
+        const char *name;
+        Draw before, after;
+        void (*edit)(lvPath *p);  // on the path between the two drawings, or null
+    };
+    const Case cases[] = {
+        {"moved in place by a fraction", {}, {}, [](lvPath *p) { ASSERT_EQ(TranslatePathBy(p, 3.25, 0.5), 0); }},
+        {"a command appended", {}, {}, [](lvPath *p) { Box(p, 30, 30, 12, 12); }},
+        {"even-odd instead of winding", {}, {1, 1, FILLRULEEVENODD}, nullptr},
+        {"stroked instead of filled", {}, {0, 3}, nullptr},
+        {"a wider stroke", {0, 3}, {0, 5}, nullptr},
+        {"square caps instead of butt", {0, 3}, {0, 3, FILLRULEWINDING, CAPSQUARE}, nullptr},
+        {"hard-edged instead of anti-aliased", {}, {1, 1, FILLRULEWINDING, CAPBUTT, 0}, nullptr},
+    };
+    auto same = [](const Plane &a, const Plane &b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+    };
+    auto draw = [](lvPath *p, const Draw &d) { return Rasterise(p, d.filled, d.lineWidth, d.fillRule, d.cap, d.antiAlias); };
+    int number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two nested squares the same way round, a curve, and an open end.
+        lvPath *p = New(number++);
+        Box(p, 0.3, 0.6, 40, 40);
+        Box(p, 10.3, 10.6, 20, 20);
+        Arc(p, 50, 20, 9.7, 0, 270);
+        Move(p, 5, 60);
+        Line(p, 45, 70);
+        const Plane first = draw(p, c.before);
+        if (c.edit) c.edit(p);
+        const Plane again = draw(p, c.after);
+        EXPECT_FALSE(same(first, again));
+        // Other paths push it out of what the engine keeps; drawn then it is built anew.
+        for (int k = 0; k < 2; k++) {
+            lvPath *other = New(number++);
+            Arc(other, 7.5 + k, 9.5, 6, 0, 360);
+            draw(other, {});
+        }
+        EXPECT_TRUE(same(again, draw(p, c.after)));
+    }
+}
+
 TEST_F(Paths, CurrentPointsTranslationAndCoordinatesThatDoNotFit)
 {
     lvPath *p = New(1);
