@@ -384,6 +384,7 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
     // Where a straight run starts: labels, jump and loop targets, and after anything that
     // branches; a raw word is a run of its own, as nothing is known of it.
     std::vector<bool> starts(n + 1, false), capture(n, false);
+    std::vector<lvRegisterEffect> effects(n);
     for (int e : entries)
         if (e >= 0 && size_t(e) <= n) starts[size_t(e)] = true;
     for (size_t i = 0; i < n; i++) {
@@ -401,7 +402,8 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
             int count = f.functions[size_t(AsmGetBx(w))].upvalueCount;
             for (size_t k = i + 1; k <= i + size_t(count) && k < n; k++) capture[k] = !skipped(k);
         }
-        if (RegisterEffect(w, capture[i]).ends) starts[i + 1] = true;
+        effects[i] = RegisterEffect(w, capture[i]);
+        if (effects[i].ends) starts[i + 1] = true;
     }
     std::vector<lvAsmDroppedArgument> found;
     const int regs = ASM_MAX_A + 2;
@@ -411,7 +413,7 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
     // something writes it again.
     auto readLater = [&](size_t from, int reg) {
         for (size_t j = from; j < n && !starts[j] && !skipped(j); j++) {
-            lvRegisterEffect e = RegisterEffect(f.code[j], capture[j]);
+            const lvRegisterEffect &e = effects[j];
             if ((e.readsFrom >= 0 && reg >= e.readsFrom) ||
                 std::find(e.reads.begin(), e.reads.end(), reg) != e.reads.end() ||
                 std::find(e.builds.begin(), e.builds.end(), reg) != e.builds.end())
@@ -431,7 +433,7 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
         }
         const uint32_t w = f.code[i];
         const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w);
-        lvRegisterEffect e = RegisterEffect(w, capture[i]);
+        const lvRegisterEffect &e = effects[i];
         if (IsCall(op) && b != 0 && !capture[i]) {
             // The run of loads for this call starts after the last write of the function's
             // register; one fetched before the run began leaves the whole run to look at.
@@ -440,7 +442,8 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
                 if (pending[size_t(r)] >= from && !readLater(i + 1, r))
                     found.push_back({int(i), r, pending[size_t(r)]});
         }
-        for (int r : e.reads) pending[size_t(r)] = -1;
+        for (int r : e.reads)
+            if (r < regs) pending[size_t(r)] = -1;
         if (e.readsFrom >= 0)
             for (int r = e.readsFrom; r < regs; r++) pending[size_t(r)] = -1;
         if (e.clobbersFrom >= 0)
