@@ -245,6 +245,81 @@ TEST(AsmAssembler, UncheckedFunctionsPassThroughAndTheRulesCatchThem)
 }
 
 // ---------------------------------------------------------------------------------
+// Arguments loaded and left out of their call
+// ---------------------------------------------------------------------------------
+
+// A call whose B is short of the registers loaded for it runs without the last of them and
+// says nothing: the assembler warns at the call, naming what was left out. The search stays
+// within a straight run and keeps quiet for open argument lists and for any register that
+// something reads, before the call or after it.
+TEST(AsmAssembler, WarnsOfArgumentsLoadedAndLeftOut)
+{
+    const std::string fetch = "    getglobal r0 \"loadbrush\"\n    loadk r1 1\n    loadk r2 \"ball.png\"\n";
+    const struct { std::string src; const char *want; } rows[] = {
+        // An option table built and not counted in B: the newcomer's trap.
+        {fetch + "    newtable r3 0 1\n    settable r3 \"loadalpha\" 1\n    call r0 3 1\n",
+         "t.lvs:6: warning: call r0 3 1 passes 2 arguments, r1 to r2; r3, loaded on line 4, is left out and "
+         "read by nothing: B = 4 would pass it"},
+        // Two short, and a call that passes nothing at all.
+        {fetch + "    loadk r3 5\n    loadk r4 6\n    call r0 3 1\n",
+         "t.lvs:6: warning: call r0 3 1 passes 2 arguments, r1 to r2; r3 and r4, loaded on lines 4 and 5, are "
+         "left out and read by nothing: B = 5 would pass them"},
+        {"    getglobal r0 \"debugprint\"\n    loadk r1 \"hi\"\n    call r0 1 1\n",
+         "t.lvs:3: warning: call r0 1 1 passes no arguments; r1, loaded on line 2"},
+        {"    getglobal r0 \"debugprint\"\n    loadk r1 \"hi\"\n    loadk r2 \"there\"\n    catchcall r0 2 2\n",
+         "t.lvs:4: warning: catchcall r0 2 2 passes 1 argument, r1; r2, loaded on line 3"},
+        // Arguments of a call nested inside the arguments are used up by it; the one
+        // loaded after it is not.
+        {"    getglobal r0 \"f\"\n    getglobal r1 \"g\"\n    loadk r2 5\n    call r1 2 2\n    loadk r2 7\n"
+         "    call r0 2 1\n",
+         "t.lvs:6: warning: call r0 2 1 passes 1 argument, r1; r2, loaded on line 5"},
+        // A closure left out: its capture line reads r1 and writes nothing.
+        {"    getglobal r0 \"f\"\n    loadk r1 1\n    closure r2 g\n    capture r1\n    call r0 2 1\n"
+         "    return r0 1\n.function g\n.upval \"x\"\n    return r0 1\n.end\n",
+         "t.lvs:5: warning: call r0 2 1 passes 1 argument, r1; r2, loaded on line 3"},
+        // In a nested function, at the nested function's line.
+        {".function g\n    getglobal r0 \"f\"\n    loadk r1 1\n    call r0 1 1\n    return r0 1\n.end\n",
+         "t.lvs:4: warning: call r0 1 1 passes no arguments; r1, loaded on line 3"},
+        // Quiet: every register passed.
+        {fetch + "    newtable r3 0 1\n    settable r3 \"loadalpha\" 1\n    call r0 4 1\n", nullptr},
+        // Quiet: B = 0 passes up to the top of an open call.
+        {"    getglobal r0 \"f\"\n    getglobal r1 \"g\"\n    call r1 1 0\n    call r0 0 1\n", nullptr},
+        // Quiet: read before the call, as a value put into a table, or captured.
+        {"    getglobal r0 \"f\"\n    loadk r3 1\n    move r1 r3\n    call r0 2 1\n", nullptr},
+        {"    getglobal r0 \"f\"\n    newtable r1 0 1\n    newtable r2 0 0\n    settable r1 \"t\" r2\n"
+         "    call r0 2 1\n", nullptr},
+        {"    getglobal r0 \"f\"\n    loadk r2 1\n    closure r1 g\n    capture r2\n    call r0 2 1\n"
+         "    return r0 1\n.function g\n.upval \"x\"\n    return r0 1\n.end\n", nullptr},
+        // Quiet: read by a later instruction of the run.
+        {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    call r0 2 1\n    move r5 r2\n", nullptr},
+        // Quiet: a label, a branch or a Gosub between the load and the call.
+        {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\nhere:\n    call r0 2 1\n", nullptr},
+        {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    eq 1 r1 r1\n    jmp on\n"
+         "    call r0 2 1\non:\n", nullptr},
+        {"    getglobal r0 \"f\"\n    loadk r2 2\n    gosub sub\n    call r0 2 1\n    return r0 1\nsub:\n"
+         "    retgosub\n", nullptr},
+        // Quiet: loaded before the function was fetched, so not for this call.
+        {"    loadk r3 1\n    getglobal r0 \"f\"\n    loadk r1 2\n    call r0 2 1\n", nullptr},
+        // Quiet: a raw word between (nothing is known of it), and unchecked functions.
+        {"    getglobal r0 \"f\"\n    loadk r2 2\n    word 0x00000000\n    call r0 2 1\n", nullptr},
+        {".unchecked\n    getglobal r0 \"f\"\n    loadk r2 2\n    call r0 2 1\n", nullptr},
+    };
+    for (const auto &row : rows) {
+        std::string src = row.src + "    return r0 1\n";
+        lvAsmResult r = AsmAssembleText(src, "t.lvs");
+        ASSERT_TRUE(r.ok) << src << JoinLines(r.errors);
+        std::string warnings = JoinLines(r.warnings);
+        if (!row.want) {
+            EXPECT_EQ(warnings, "") << src;
+            continue;
+        }
+        ASSERT_EQ(r.warnings.size(), 1u) << src << warnings;
+        EXPECT_EQ(r.warnings[0].rfind(row.want, 0), 0u) << "source:\n" << src << "warnings:\n" << warnings;
+        EXPECT_FALSE(r.bytes.empty()) << "a warning does not keep the chunk from being written";
+    }
+}
+
+// ---------------------------------------------------------------------------------
 // Errors
 // ---------------------------------------------------------------------------------
 

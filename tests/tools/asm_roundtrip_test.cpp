@@ -66,6 +66,9 @@ TEST(AsmRoundTrip, EverySourceOfTheRepository)
             continue;
         }
         ASSERT_TRUE(r.ok) << p << "\n" << JoinLines(r.errors);
+        // No argument loaded and then left out of its call (no global names are given,
+        // so this is the only warning that can come).
+        EXPECT_EQ(JoinLines(r.warnings), "") << p;
         EXPECT_EQ(RoundTrip(r.bytes), "") << p;
         // Sources without raw words or unchecked functions must obey the machine's rules.
         bool exempt = text.find(".unchecked") != std::string::npos || text.find("word ") != std::string::npos;

@@ -735,6 +735,42 @@ static void ResolveFunction(lvAssembler &as, lvFunctionBuild &fb)
     }
 }
 
+// An argument loaded and then left out of its call (B one short, most often an option
+// table forgotten in the count) runs without a word: the command just takes its default.
+// One warning per call, at the call's line, naming what was left out and where it was
+// loaded.
+static void WarnDroppedArguments(lvAssembler &as, const lvFunctionBuild &fb)
+{
+    std::vector<int> entries;
+    for (const auto &label : fb.labels) entries.push_back(label.second);
+    std::vector<lvAsmDroppedArgument> dropped = AsmFindDroppedArguments(fb.f, &fb.raw, entries);
+    for (size_t i = 0; i < dropped.size();) {
+        size_t end = i;
+        while (end < dropped.size() && dropped[end].callPc == dropped[i].callPc) end++;
+        uint32_t w = fb.f.code[size_t(dropped[i].callPc)];
+        int a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+        std::string regs, lines;
+        for (size_t k = i; k < end; k++) {
+            const char *sep = k == i ? "" : k + 1 == end ? " and " : ", ";
+            regs += sep + std::string("r") + std::to_string(dropped[k].reg);
+            lines += sep + std::to_string(fb.textLine[size_t(dropped[k].writePc)]);
+        }
+        bool many = end - i > 1;
+        std::string passes = b == 1   ? "no arguments"
+                             : b == 2 ? "1 argument, r" + std::to_string(a + 1)
+                                      : std::to_string(b - 1) + " arguments, r" + std::to_string(a + 1) + " to r" +
+                                            std::to_string(a + b - 1);
+        std::string message = "warning: " + std::string(AsmOpcodeName(AsmGetOpcode(w))) + " r" + std::to_string(a) +
+                              " " + std::to_string(b) + " " + std::to_string(c) + " passes " + passes + "; " + regs +
+                              ", loaded on line" + (many ? "s " : " ") + lines + ", " + (many ? "are" : "is") +
+                              " left out and read by nothing: B = " +
+                              std::to_string(dropped[end - 1].reg - a + 1) + " would pass " + (many ? "them" : "it");
+        as.result->warnings.push_back(as.name + ":" + std::to_string(fb.textLine[size_t(dropped[i].callPc)]) + ": " +
+                                      message);
+        i = end;
+    }
+}
+
 static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
 {
     lvAsmFunction &f = fb.f;
@@ -762,6 +798,7 @@ static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
         else
             ErrorAt(as, fb.startLine, "function " + fb.name + ": " + p.text);
     }
+    if (problems.empty()) WarnDroppedArguments(as, fb);
 }
 
 // Finishes the innermost open function and hands it to its parent.

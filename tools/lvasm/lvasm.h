@@ -183,6 +183,19 @@ struct lvAsmProblem {
 // Appends one problem per fault; answers true when there is none.
 bool AsmCheckFunction(const lvAsmFunction &f, const std::vector<bool> *skip,
                       std::vector<lvAsmProblem> &problems);
+// A register loaded for a call and then left out of it: within a straight run of code
+// (no label, jump or branch between), written after the call's function register and
+// above the call's last argument, read by nothing before the call (filling it as a table
+// does not count) nor after it in the run. Calls with B = 0 pass up to the top and are
+// never reported. `entries` are instruction indexes that something outside the code may
+// reach (the labels); words in `skip` (raw) are runs of their own.
+struct lvAsmDroppedArgument {
+    int callPc = 0;   // the call
+    int reg = 0;      // the register left out
+    int writePc = 0;  // the instruction that loaded it
+};
+std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                          const std::vector<int> &entries);
 // Smallest maximum stack size (at least 2) that every register operand of the code fits.
 int AsmComputeStackSize(const lvAsmFunction &f, const std::vector<bool> *skip);
 

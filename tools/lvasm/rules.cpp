@@ -6,6 +6,8 @@
 // registers a loop instruction touches below the stack size, parameters that fit).
 #include "tools/lvasm/lvasm.h"
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------------
 // Operand kinds
 // ---------------------------------------------------------------------------------
@@ -264,4 +266,193 @@ int AsmComputeStackSize(const lvAsmFunction &f, const std::vector<bool> *skip)
         }
     }
     return int(need);
+}
+
+// ---------------------------------------------------------------------------------
+// Arguments loaded for a call and left out of it
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+// What one instruction does to the registers, as far as the dropped-argument search
+// needs it. A table that settable or setlist fills is being built, not used up: an
+// option table stays a candidate while its fields are set.
+struct lvRegisterEffect {
+    std::vector<int> reads;      // registers whose value is used
+    std::vector<int> builds;     // tables being filled in place
+    std::vector<int> writes;     // registers given a new value
+    int readsFrom = -1;          // every register from here up is read (open ranges), or -1
+    int clobbersFrom = -1;       // a call: every register from here up is overwritten, or -1
+    bool ends = false;           // control may leave or enter the run after this instruction
+};
+
+}  // namespace
+
+static lvRegisterEffect RegisterEffect(uint32_t w, bool capture)
+{
+    lvRegisterEffect e;
+    const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+    auto readRk = [&](int v) {
+        if (v < ASM_RK_CONSTANT) e.reads.push_back(v);
+    };
+    if (capture) {
+        // The pseudo-instructions after a closure: a register capture reads it, nothing is written.
+        if (op == ASMOP_MOVE) e.reads.push_back(b);
+        return e;
+    }
+    switch (op) {
+    case ASMOP_MOVE: case ASMOP_UNM: case ASMOP_NOT: case ASMOP_BNOT:
+        e.reads.push_back(b);
+        e.writes.push_back(a);
+        break;
+    case ASMOP_LOADK: case ASMOP_GETUPVAL: case ASMOP_GETGLOBAL: case ASMOP_NEWTABLE: case ASMOP_CLOSURE:
+        e.writes.push_back(a);
+        break;
+    case ASMOP_LOADBOOL:
+        e.writes.push_back(a);
+        e.ends = c != 0;
+        break;
+    case ASMOP_LOADNIL:
+        for (int r = a; r <= b; r++) e.writes.push_back(r);
+        break;
+    case ASMOP_GETTABLE:
+        e.reads.push_back(b);
+        readRk(c);
+        e.writes.push_back(a);
+        break;
+    case ASMOP_SETGLOBAL: case ASMOP_SETUPVAL:
+        e.reads.push_back(a);
+        break;
+    case ASMOP_SETTABLE:
+        e.builds.push_back(a);
+        readRk(b);
+        readRk(c);
+        break;
+    case ASMOP_CONCAT:
+        for (int r = b; r <= c; r++) e.reads.push_back(r);
+        e.writes.push_back(a);
+        break;
+    case ASMOP_SELF:
+        e.reads.push_back(b);
+        readRk(c);
+        e.writes.push_back(a);
+        e.writes.push_back(a + 1);
+        break;
+    case ASMOP_SETLIST:
+        e.builds.push_back(a);
+        for (int r = a + 1; r <= a + AsmGetBx(w) % ASM_SETLIST_BATCH + 1; r++) e.reads.push_back(r);
+        break;
+    case ASMOP_SETLISTO:
+        e.builds.push_back(a);
+        e.readsFrom = a + 1;
+        break;
+    case ASMOP_CALL: case ASMOP_CATCHCALL: case ASMOP_TAILCALL: case ASMOP_CATCHTAILCALL:
+        if (b == 0) e.readsFrom = a;
+        else
+            for (int r = a; r <= a + b - 1; r++) e.reads.push_back(r);
+        e.clobbersFrom = a;
+        e.ends = op == ASMOP_TAILCALL || op == ASMOP_CATCHTAILCALL;
+        break;
+    case ASMOP_RETURN:
+        if (b == 0) e.readsFrom = a;
+        else
+            for (int r = a; r <= a + b - 2; r++) e.reads.push_back(r);
+        e.ends = true;
+        break;
+    case ASMOP_CLOSE:
+        break;
+    default:
+        // Tests, jumps and loops: every register may be read on the far side.
+        if (op >= ASMOP_ADD && op <= ASMOP_POW) {
+            readRk(b);
+            readRk(c);
+            e.writes.push_back(a);
+            break;
+        }
+        e.readsFrom = 0;
+        e.ends = true;
+        break;
+    }
+    return e;
+}
+
+std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                          const std::vector<int> &entries)
+{
+    const size_t n = f.code.size();
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    // Where a straight run starts: labels, jump and loop targets, and after anything that
+    // branches; a raw word is a run of its own, as nothing is known of it.
+    std::vector<bool> starts(n + 1, false), capture(n, false);
+    std::vector<lvRegisterEffect> effects(n);
+    for (int e : entries)
+        if (e >= 0 && size_t(e) <= n) starts[size_t(e)] = true;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t w = f.code[i];
+        int op = AsmGetOpcode(w);
+        if (skipped(i)) {
+            starts[i] = starts[i + 1] = true;
+            continue;
+        }
+        long target = -1;
+        if (op == ASMOP_JMP) target = long(i) + 1 + AsmGetJumpOffset(w);
+        if (op == ASMOP_FORLOOP || op == ASMOP_TFORPREP) target = long(i) + 1 + AsmGetSBx(w);
+        if (target >= 0 && size_t(target) <= n) starts[size_t(target)] = true;
+        if (op == ASMOP_CLOSURE && size_t(AsmGetBx(w)) < f.functions.size()) {
+            int count = f.functions[size_t(AsmGetBx(w))].upvalueCount;
+            for (size_t k = i + 1; k <= i + size_t(count) && k < n; k++) capture[k] = !skipped(k);
+        }
+        effects[i] = RegisterEffect(w, capture[i]);
+        if (effects[i].ends) starts[i + 1] = true;
+    }
+    std::vector<lvAsmDroppedArgument> found;
+    const int regs = ASM_MAX_A + 2;
+    std::vector<int> pending(regs, -1), lastWrite(regs, -1);
+    size_t runStart = 0;
+    // Whether a register is read (used or built on) after `from`, before the run ends or
+    // something writes it again.
+    auto readLater = [&](size_t from, int reg) {
+        for (size_t j = from; j < n && !starts[j] && !skipped(j); j++) {
+            const lvRegisterEffect &e = effects[j];
+            if ((e.readsFrom >= 0 && reg >= e.readsFrom) ||
+                std::find(e.reads.begin(), e.reads.end(), reg) != e.reads.end() ||
+                std::find(e.builds.begin(), e.builds.end(), reg) != e.builds.end())
+                return true;
+            if (std::find(e.writes.begin(), e.writes.end(), reg) != e.writes.end() ||
+                (e.clobbersFrom >= 0 && reg >= e.clobbersFrom) || e.ends)
+                return false;
+        }
+        return false;
+    };
+    for (size_t i = 0; i < n; i++) {
+        if (starts[i] || skipped(i)) {
+            std::fill(pending.begin(), pending.end(), -1);
+            std::fill(lastWrite.begin(), lastWrite.end(), -1);
+            runStart = i;
+            if (skipped(i)) continue;
+        }
+        const uint32_t w = f.code[i];
+        const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w);
+        const lvRegisterEffect &e = effects[i];
+        if (IsCall(op) && b != 0 && !capture[i]) {
+            // The run of loads for this call starts after the last write of the function's
+            // register; one fetched before the run began leaves the whole run to look at.
+            int from = lastWrite[size_t(a)] >= 0 ? lastWrite[size_t(a)] + 1 : int(runStart);
+            for (int r = a + b; r < regs; r++)
+                if (pending[size_t(r)] >= from && !readLater(i + 1, r))
+                    found.push_back({int(i), r, pending[size_t(r)]});
+        }
+        for (int r : e.reads)
+            if (r < regs) pending[size_t(r)] = -1;
+        if (e.readsFrom >= 0)
+            for (int r = e.readsFrom; r < regs; r++) pending[size_t(r)] = -1;
+        if (e.clobbersFrom >= 0)
+            for (int r = e.clobbersFrom; r < regs; r++) pending[size_t(r)] = -1, lastWrite[size_t(r)] = int(i);
+        for (int r : e.writes) {
+            if (r >= regs) continue;
+            pending[size_t(r)] = int(i);
+            lastWrite[size_t(r)] = int(i);
+        }
+    }
+    return found;
 }
