@@ -276,14 +276,20 @@ namespace {
 
 // What one instruction does to the registers, as far as the dropped-argument search
 // needs it. A table that settable or setlist fills is being built, not used up: an
-// option table stays a candidate while its fields are set.
+// option table stays a candidate while its fields are set. Kept as ranges in a few
+// words: one is held for every instruction of a function, and a generated source has
+// hundreds of thousands.
 struct lvRegisterEffect {
-    std::vector<int> reads;      // registers whose value is used
-    std::vector<int> builds;     // tables being filled in place
-    std::vector<int> writes;     // registers given a new value
-    int readsFrom = -1;          // every register from here up is read (open ranges), or -1
-    int clobbersFrom = -1;       // a call: every register from here up is overwritten, or -1
-    bool ends = false;           // control may leave or enter the run after this instruction
+    int read1 = -1, read2 = -1;       // single registers whose value is used
+    int readLo = 0, readHi = -1;      // a range of them
+    int build = -1;                   // a table being filled in place
+    int writeLo = 0, writeHi = -1;    // registers given a new value
+    int readsFrom = -1;               // every register from here up is read (open ranges), or -1
+    int clobbersFrom = -1;            // a call: every register from here up is overwritten, or -1
+    bool ends = false;                // control may leave or enter the run after this instruction
+
+    bool Reads(int r) const { return r == read1 || r == read2 || (r >= readLo && r <= readHi); }
+    bool Writes(int r) const { return r >= writeLo && r <= writeHi; }
 };
 
 }  // namespace
@@ -292,71 +298,65 @@ static lvRegisterEffect RegisterEffect(uint32_t w, bool capture)
 {
     lvRegisterEffect e;
     const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
-    auto readRk = [&](int v) {
-        if (v < ASM_RK_CONSTANT) e.reads.push_back(v);
-    };
+    auto rk = [](int v) { return v < int(ASM_RK_CONSTANT) ? v : -1; };
+    auto writes = [&](int lo, int hi) { e.writeLo = lo, e.writeHi = hi; };
+    auto reads = [&](int lo, int hi) { e.readLo = lo, e.readHi = hi; };
     if (capture) {
         // The pseudo-instructions after a closure: a register capture reads it, nothing is written.
-        if (op == ASMOP_MOVE) e.reads.push_back(b);
+        if (op == ASMOP_MOVE) e.read1 = b;
         return e;
     }
     switch (op) {
     case ASMOP_MOVE: case ASMOP_UNM: case ASMOP_NOT: case ASMOP_BNOT:
-        e.reads.push_back(b);
-        e.writes.push_back(a);
+        e.read1 = b;
+        writes(a, a);
         break;
     case ASMOP_LOADK: case ASMOP_GETUPVAL: case ASMOP_GETGLOBAL: case ASMOP_NEWTABLE: case ASMOP_CLOSURE:
-        e.writes.push_back(a);
+        writes(a, a);
         break;
     case ASMOP_LOADBOOL:
-        e.writes.push_back(a);
+        writes(a, a);
         e.ends = c != 0;
         break;
     case ASMOP_LOADNIL:
-        for (int r = a; r <= b; r++) e.writes.push_back(r);
+        writes(a, b);
         break;
     case ASMOP_GETTABLE:
-        e.reads.push_back(b);
-        readRk(c);
-        e.writes.push_back(a);
+        e.read1 = b, e.read2 = rk(c);
+        writes(a, a);
         break;
     case ASMOP_SETGLOBAL: case ASMOP_SETUPVAL:
-        e.reads.push_back(a);
+        e.read1 = a;
         break;
     case ASMOP_SETTABLE:
-        e.builds.push_back(a);
-        readRk(b);
-        readRk(c);
+        e.build = a;
+        e.read1 = rk(b), e.read2 = rk(c);
         break;
     case ASMOP_CONCAT:
-        for (int r = b; r <= c; r++) e.reads.push_back(r);
-        e.writes.push_back(a);
+        reads(b, c);
+        writes(a, a);
         break;
     case ASMOP_SELF:
-        e.reads.push_back(b);
-        readRk(c);
-        e.writes.push_back(a);
-        e.writes.push_back(a + 1);
+        e.read1 = b, e.read2 = rk(c);
+        writes(a, a + 1);
         break;
     case ASMOP_SETLIST:
-        e.builds.push_back(a);
-        for (int r = a + 1; r <= a + AsmGetBx(w) % ASM_SETLIST_BATCH + 1; r++) e.reads.push_back(r);
+        e.build = a;
+        reads(a + 1, a + int(AsmGetBx(w) % ASM_SETLIST_BATCH) + 1);
         break;
     case ASMOP_SETLISTO:
-        e.builds.push_back(a);
+        e.build = a;
         e.readsFrom = a + 1;
         break;
     case ASMOP_CALL: case ASMOP_CATCHCALL: case ASMOP_TAILCALL: case ASMOP_CATCHTAILCALL:
         if (b == 0) e.readsFrom = a;
-        else
-            for (int r = a; r <= a + b - 1; r++) e.reads.push_back(r);
+        else reads(a, a + b - 1);
         e.clobbersFrom = a;
         e.ends = op == ASMOP_TAILCALL || op == ASMOP_CATCHTAILCALL;
         break;
     case ASMOP_RETURN:
         if (b == 0) e.readsFrom = a;
-        else
-            for (int r = a; r <= a + b - 2; r++) e.reads.push_back(r);
+        else reads(a, a + b - 2);
         e.ends = true;
         break;
     case ASMOP_CLOSE:
@@ -364,9 +364,8 @@ static lvRegisterEffect RegisterEffect(uint32_t w, bool capture)
     default:
         // Tests, jumps and loops: every register may be read on the far side.
         if (op >= ASMOP_ADD && op <= ASMOP_POW) {
-            readRk(b);
-            readRk(c);
-            e.writes.push_back(a);
+            e.read1 = rk(b), e.read2 = rk(c);
+            writes(a, a);
             break;
         }
         e.readsFrom = 0;
@@ -414,12 +413,8 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
     auto readLater = [&](size_t from, int reg) {
         for (size_t j = from; j < n && !starts[j] && !skipped(j); j++) {
             const lvRegisterEffect &e = effects[j];
-            if ((e.readsFrom >= 0 && reg >= e.readsFrom) ||
-                std::find(e.reads.begin(), e.reads.end(), reg) != e.reads.end() ||
-                std::find(e.builds.begin(), e.builds.end(), reg) != e.builds.end())
-                return true;
-            if (std::find(e.writes.begin(), e.writes.end(), reg) != e.writes.end() ||
-                (e.clobbersFrom >= 0 && reg >= e.clobbersFrom) || e.ends)
+            if ((e.readsFrom >= 0 && reg >= e.readsFrom) || e.Reads(reg) || e.build == reg) return true;
+            if (e.Writes(reg) || (e.clobbersFrom >= 0 && reg >= e.clobbersFrom) || e.ends)
                 return false;
         }
         return false;
@@ -442,14 +437,14 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
                 if (pending[size_t(r)] >= from && !readLater(i + 1, r))
                     found.push_back({int(i), r, pending[size_t(r)]});
         }
-        for (int r : e.reads)
-            if (r < regs) pending[size_t(r)] = -1;
+        for (int r : {e.read1, e.read2})
+            if (r >= 0 && r < regs) pending[size_t(r)] = -1;
+        for (int r = std::max(e.readLo, 0); r <= e.readHi && r < regs; r++) pending[size_t(r)] = -1;
         if (e.readsFrom >= 0)
             for (int r = e.readsFrom; r < regs; r++) pending[size_t(r)] = -1;
         if (e.clobbersFrom >= 0)
             for (int r = e.clobbersFrom; r < regs; r++) pending[size_t(r)] = -1, lastWrite[size_t(r)] = int(i);
-        for (int r : e.writes) {
-            if (r >= regs) continue;
+        for (int r = std::max(e.writeLo, 0); r <= e.writeHi && r < regs; r++) {
             pending[size_t(r)] = int(i);
             lastWrite[size_t(r)] = int(i);
         }
