@@ -383,6 +383,15 @@ int ReadOutputPixel(void *state, int x, int y, uint32_t *value)
         lvBitMapHandle *rgb = d->background.rgb ? d->background.rgb : d->picture ? d->picture->pair.rgb : nullptr;
         lvBitMapHandle *chunky = d->background.chunky ? d->background.chunky : d->picture ? d->picture->pair.chunky
                                                                                          : nullptr;
+        // Under layer scale the buffers hold the picture at the window's size while the
+        // place is in the script's units: the pixel read is the one covering its centre.
+        if (lvBitMapHandle *buffer = o.palette && chunky ? chunky : rgb) {
+            if (o.width > 0 && buffer->width != o.width)
+                x = (int)std::min<int64_t>(((2 * (int64_t)x + 1) * buffer->width) / (2 * (int64_t)o.width), buffer->width - 1);
+            if (o.height > 0 && buffer->height != o.height)
+                y = (int)std::min<int64_t>(((2 * (int64_t)y + 1) * buffer->height) / (2 * (int64_t)o.height),
+                                           buffer->height - 1);
+        }
         if (o.palette && chunky) {
             int pen;
             if (int code = byteAt(chunky, &pen)) return code;

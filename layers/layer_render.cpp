@@ -16,6 +16,7 @@
 #include "images/lvshape.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
 #include "raster/lvdrawstate.h"
@@ -287,10 +288,14 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
         return;
     }
     int transparent = p.colourOnly ? (int)p.colour : p.transparentPen;
+    int paletteMode = l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, pen = l->drawPen;
+    // A colour alone goes into pens as one pen: in remap mode the one nearest that colour,
+    // the draw pen only in pen mode.
+    if (p.colourOnly && target.chunky && targetPalette && paletteMode == PALETTEMODE_REMAP)
+        pen = FindNearestPen(p.colour & 0xFFFFFFu, targetPalette, targetDepth);
     BlitImage(L, p.rgb, sx, sy, target.rgb, target.chunky, targetPalette, targetDepth, x, y, w, h, p.width,
               p.height, targetWidth, targetHeight, BLIT_NOSPRITES | BLIT_NOOUTPUT, p.mask, p.alpha,
-              p.chunky, p.palette, transparent, l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, l->drawPen,
-              l->ditherMode, g->clipRegion, nullptr);
+              p.chunky, p.palette, transparent, paletteMode, pen, l->ditherMode, g->clipRegion, nullptr);
 }
 
 void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, int x, int y, int width, int height,

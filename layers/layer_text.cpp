@@ -97,8 +97,10 @@ namespace {
 // tags, styles or the font bring colours).
 int TextImageSet(const lvTextImage *image, lvLayerImages *images, int *colourOnly, uint32_t *colourOut)
 {
+    // Text laid out in pen mode has its pens: they are what a palette picture takes, as
+    // when the text is drawn without layers.
     lvTextImageBitmaps bitmaps;
-    if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+    if (int code = MakeTextImageBitmaps(image, !image->pens.empty(), &bitmaps)) return code;
     size_t n = (size_t)image->width * image->height;
     bool single = bitmaps.alpha && image->pens.empty() && image->rgb.size() >= n && image->alpha.size() >= n;
     uint32_t colour = 0;
