@@ -271,9 +271,19 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
     int sx = p.sourceX + x - g->left, sy = p.sourceY + y - g->top;
     const uint32_t *targetPalette = bgpic->palette;
     int targetDepth = bgpic->palette ? bgpic->depth : 0;
-    if (l->transparency > 0 && target.rgb && !target.chunky) {
+    int paletteMode = l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, pen = l->drawPen;
+    // Pens in remap mode take a see-through layer blended, then as their nearest pens, as
+    // a drawing without layers does (pen mode draws its pens whole). Through a clip
+    // region's mask only colours are blended.
+    bool mixPens = target.chunky && targetPalette && paletteMode == PALETTEMODE_REMAP &&
+                   !(g->clipRegion && g->clipRegion->mask);
+    if (l->transparency > 0 && ((target.rgb && !target.chunky) || mixPens)) {
         lvMixJob job{};
-        job.targetRgb = target.rgb;
+        job.targetRgb = target.chunky ? nullptr : target.rgb;
+        job.targetPens = target.chunky;
+        job.targetPalette = targetPalette;
+        job.targetDepth = targetDepth;
+        job.dither = l->ditherMode == DITHERMODE_FLOYDSTEINBERG;
         job.sourceRgb = p.rgb;
         job.sourceMask = p.mask;
         job.sourceAlpha = p.alpha;
@@ -288,7 +298,6 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
         return;
     }
     int transparent = p.colourOnly ? (int)p.colour : p.transparentPen;
-    int paletteMode = l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, pen = l->drawPen;
     // A colour alone goes into pens as one pen: in remap mode the one nearest that colour,
     // the draw pen only in pen mode.
     if (p.colourOnly && target.chunky && targetPalette && paletteMode == PALETTEMODE_REMAP)

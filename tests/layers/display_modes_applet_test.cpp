@@ -57,9 +57,10 @@ lvAppletScript Script(Mode mode, const Variant &v)
     s.Case("brushend", "endselect", {});
     s.Case("sprite", "createsprite", {6, 3, 1});
     if (v.palette) {
-        // Every colour drawn is a pen, so pens and colours give the same picture.
+        // Every colour drawn is a pen, so pens and colours give the same picture; the last
+        // pens are the faded brush's colours over the picture.
         s.Case("palette", "createpalette",
-               {1, List({BG, RED, GREEN, BLUE, YELLOW, WHITE, CYAN, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u})});
+               {1, List({BG, RED, GREEN, BLUE, YELLOW, WHITE, CYAN, 0u, 0x1020AEu, 0x8E9E30u, 0u, 0u, 0u, 0u, 0u, 0u})});
         s.Case("remap", "setpalettemode", {1});
     }
     for (const auto &z : sizes) {
@@ -95,6 +96,7 @@ lvAppletScript Script(Mode mode, const Variant &v)
         }
         snap("s0");
         s.Case(k + "brush", "displaybrush", {1, 12, 5});
+        s.Case(k + "faded", "displaybrush", {1, 24, 2, Fields({{"transparency", 128}})});
         snap("s1");
         s.Case(k + "text", "textout", {2, 14, Str("Hi")});
         snap("s2");
@@ -225,7 +227,7 @@ TEST(DisplayModesApplet, EachModeShowsWhatAPlainDisplayShowsForBGPicsOfEverySize
                         EXPECT_EQ(r.lines[k + step + what], ExpectedLine(m.mode, v, step, what, plain.lines[k + step + what]))
                             << step << what << "\n" << r.all;
                 }
-                for (const char *what : {"show", "brush", "text", "box", "circle", "sp1", "sp2", "sprm", "cls", "sel",
+                for (const char *what : {"show", "brush", "faded", "text", "box", "circle", "sp1", "sp2", "sprm", "cls", "sel",
                                          "selbox", "selend"})
                     EXPECT_EQ(r.lines[k + what], ExpectedLine(m.mode, v, "", what, plain.lines[k + what]))
                         << what << "\n" << r.all;
