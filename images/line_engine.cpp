@@ -385,12 +385,12 @@ int ReadOutputPixel(void *state, int x, int y, uint32_t *value)
                                                                                          : nullptr;
         // Under layer scale the buffers hold the picture at the window's size while the
         // place is in the script's units: the pixel read is the one covering its centre.
-        if (lvBitMapHandle *buffer = o.palette && chunky ? chunky : rgb) {
-            if (o.width > 0 && buffer->width != o.width)
-                x = (int)std::min<int64_t>(((2 * (int64_t)x + 1) * buffer->width) / (2 * (int64_t)o.width), buffer->width - 1);
-            if (o.height > 0 && buffer->height != o.height)
-                y = (int)std::min<int64_t>(((2 * (int64_t)y + 1) * buffer->height) / (2 * (int64_t)o.height),
-                                           buffer->height - 1);
+        if (lvBitMapHandle *buffer = (o.palette && chunky) ? chunky : rgb) {
+            auto centre = [](int at, int units, int pixels) {
+                return (int)std::min<int64_t>((2 * (int64_t)at + 1) * pixels / (2 * (int64_t)units), pixels - 1);
+            };
+            if (o.width > 0 && buffer->width != o.width) x = centre(x, o.width, buffer->width);
+            if (o.height > 0 && buffer->height != o.height) y = centre(y, o.height, buffer->height);
         }
         if (o.palette && chunky) {
             int pen;
