@@ -272,10 +272,11 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
     const uint32_t *targetPalette = bgpic->palette;
     int targetDepth = bgpic->palette ? bgpic->depth : 0;
     int paletteMode = l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, pen = l->drawPen;
-    // Pens in remap mode take a see-through layer blended, then as their nearest pens, as
-    // a drawing without layers does (pen mode draws its pens whole). Through a clip
-    // region's mask only colours are blended.
-    bool mixPens = target.chunky && targetPalette && paletteMode == PALETTEMODE_REMAP &&
+    // Pens take a see-through layer blended, then as their nearest pens, as a drawing
+    // without layers does: a picture in colours in either palette mode, a colour or pens
+    // in remap mode (pen mode draws its pen whole). Through a clip region's mask only
+    // colours are blended.
+    bool mixPens = target.chunky && targetPalette && (paletteMode == PALETTEMODE_REMAP || p.rgb) &&
                    !(g->clipRegion && g->clipRegion->mask);
     if (l->transparency > 0 && ((target.rgb && !target.chunky) || mixPens)) {
         lvMixJob job{};

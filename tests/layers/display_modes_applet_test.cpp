@@ -40,8 +40,10 @@ const struct {
 struct Variant {
     const char *name;
     bool palette, transition;
+    int paletteMode;  // PALETTEMODE_REMAP 1: nearest pens, PALETTEMODE_PEN 0: the draw pen
 };
-const Variant variants[] = {{"rgb", false, false}, {"pens", true, false}, {"transition", false, true}};
+const Variant variants[] = {
+    {"rgb", false, false, 1}, {"pens", true, false, 1}, {"drawpen", true, false, 0}, {"transition", false, true, 1}};
 
 bool LayersOn(Mode m) { return m == LAYERS || m == LAYERSCALE; }
 
@@ -56,12 +58,12 @@ lvAppletScript Script(Mode mode, const Variant &v)
     s.Case("brushbox", "box", {0, 0, 5, 4, YELLOW});
     s.Case("brushend", "endselect", {});
     s.Case("sprite", "createsprite", {6, 3, 1});
+    s.Case("fontcolour", "setfontcolor", {GREEN});
     if (v.palette) {
         // Every colour drawn is a pen, so pens and colours give the same picture; the last
         // pens are the faded brush's colours over the picture.
         s.Case("palette", "createpalette",
                {1, List({BG, RED, GREEN, BLUE, YELLOW, WHITE, CYAN, 0u, 0x1020AEu, 0x8E9E30u, 0u, 0u, 0u, 0u, 0u, 0u})});
-        s.Case("remap", "setpalettemode", {1});
     }
     for (const auto &z : sizes) {
         std::string k = z.name;
@@ -71,6 +73,11 @@ lvAppletScript Script(Mode mode, const Variant &v)
         s.Case(k + "mkred", "box", {3, 3, 6, 6, RED});
         s.Case(k + "mkgreen", "box", {z.width - 9, z.height - 9, 6, 6, GREEN});
         s.Case(k + "mkend", "endselect", {});
+    }
+    // The pictures are made alike; what is drawn on them takes the variant's pens.
+    if (v.palette) {
+        s.Case("palettemode", "setpalettemode", {v.paletteMode});
+        s.Case("drawpen", "setdrawpen", {6});
     }
     if (mode == LAYERS) s.Case("mode", "enablelayers", {});
     if (mode == LAYERSCALE || mode == AUTOSCALE)
@@ -99,6 +106,9 @@ lvAppletScript Script(Mode mode, const Variant &v)
         s.Case(k + "faded", "displaybrush", {1, 24, 2, Fields({{"transparency", 128}})});
         snap("s1");
         s.Case(k + "text", "textout", {2, 14, Str("Hi")});
+        // Laid out on this picture, in its palette mode.
+        s.Case(k + "textobject", "createtextobject", {20 + z.id, Str("Yo")});
+        s.Case(k + "showtext", "displaytextobject", {20 + z.id, 14, 24});
         snap("s2");
         s.Case(k + "box", "box", {20, 20, 8, 6, WHITE});
         s.Case(k + "circle", "circle", {34, 12, 5, YELLOW});
@@ -227,7 +237,8 @@ TEST(DisplayModesApplet, EachModeShowsWhatAPlainDisplayShowsForBGPicsOfEverySize
                         EXPECT_EQ(r.lines[k + step + what], ExpectedLine(m.mode, v, step, what, plain.lines[k + step + what]))
                             << step << what << "\n" << r.all;
                 }
-                for (const char *what : {"show", "brush", "faded", "text", "box", "circle", "sp1", "sp2", "sprm", "cls", "sel",
+                for (const char *what : {"show", "brush", "faded", "text", "textobject", "showtext", "box", "circle", "sp1",
+                                         "sp2", "sprm", "cls", "sel",
                                          "selbox", "selend"})
                     EXPECT_EQ(r.lines[k + what], ExpectedLine(m.mode, v, "", what, plain.lines[k + what]))
                         << what << "\n" << r.all;
@@ -244,8 +255,13 @@ TEST(DisplayModesApplet, EachModeShowsWhatAPlainDisplayShowsForBGPicsOfEverySize
                     std::function<unsigned(int, int, unsigned)> model;
                     // Cls fills a back buffer black.
                     if (m.mode == DOUBLEBUFFER && s == "s7") model = [](int, int, unsigned) { return 0u; };
+                    // What the selection's box drew over the picture, over black.
+                    const Snapshot &cleared = plain.Snap(k + "s7");
                     if (m.mode == DOUBLEBUFFER && s == "s8")
-                        model = [](int, int, unsigned c) { return c == CYAN ? CYAN : 0u; };
+                        model = [&](int x, int y, unsigned c) {
+                            x = x * cleared.width / got.width, y = y * cleared.height / got.height;
+                            return c != cleared.Pixel(x, y) ? c : 0u;
+                        };
                     if (m.mode == LAYERSCALE) {
                         // The picture fills the window, whatever the BGPic's size.
                         EXPECT_EQ(got.width, 96) << step;
@@ -264,7 +280,7 @@ TEST(DisplayModesApplet, EachModeShowsWhatAPlainDisplayShowsForBGPicsOfEverySize
                 }
             }
         }
-        if (v.palette || v.transition) {
+        if ((v.palette && v.paletteMode == 1) || v.transition) {
             // A palette display shows what the colour display shows, sprites and all; a
             // transition ends where DisplayBGPic does.
             for (const auto &z : sizes)
