@@ -383,6 +383,15 @@ int ReadOutputPixel(void *state, int x, int y, uint32_t *value)
         lvBitMapHandle *rgb = d->background.rgb ? d->background.rgb : d->picture ? d->picture->pair.rgb : nullptr;
         lvBitMapHandle *chunky = d->background.chunky ? d->background.chunky : d->picture ? d->picture->pair.chunky
                                                                                          : nullptr;
+        // Under layer scale the buffers hold the picture at the window's size while the
+        // place is in the script's units: the pixel read is the one covering its centre.
+        if (lvBitMapHandle *buffer = (o.palette && chunky) ? chunky : rgb) {
+            auto centre = [](int at, int units, int pixels) {
+                return (int)std::min<int64_t>((2 * (int64_t)at + 1) * pixels / (2 * (int64_t)units), pixels - 1);
+            };
+            if (o.width > 0 && buffer->width != o.width) x = centre(x, o.width, buffer->width);
+            if (o.height > 0 && buffer->height != o.height) y = centre(y, o.height, buffer->height);
+        }
         if (o.palette && chunky) {
             int pen;
             if (int code = byteAt(chunky, &pen)) return code;

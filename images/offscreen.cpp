@@ -480,7 +480,10 @@ int CmdEndSelect(lvState *L)
     CheckArgCount(L, 0, 0, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     if (!d) return ERR_OUTPUTDEVICE;
-    if (TargetOf(d)->kind == OUTPUT_DISPLAY && !d->doubleBufferSuspended) return ERR_WRONGUSAGE;
+    // The back buffer is no selection: ending it would send drawing past the buffer to
+    // the display while double buffering went on.
+    if ((TargetOf(d)->kind == OUTPUT_DISPLAY || d->doubleBufferActive) && !d->doubleBufferSuspended)
+        return ERR_WRONGUSAGE;
     return EndRedirect(L, d, 0);
 }
 

@@ -107,9 +107,9 @@ lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTex
 enum : int { TEXTSTAGE_PICTURE = -1 };
 int LayoutTextLayerStage(lvState *L, const lvLayer *layer, const struct lvMatrix2D &turn, double fx, double fy,
                          lvTextImage *image, double *originX, double *originY);
-// The laid-out image as the images and colour of a stage record of a layer of the type
-// (0 or an allocation error).
-int FillTextStageImages(const lvTextImage *image, int type, lvLayerGraphics *g);
+// The laid-out image as the images and colour of a stage record of a layer of the type,
+// as pens where pens is set and the layout made them (0 or an allocation error).
+int FillTextStageImages(const lvTextImage *image, int type, int pens, lvLayerGraphics *g);
 // The TEXTOUT or PRINT settings of a layer (null for others, text objects included).
 const lvTextLayerTail *TextLayerSettings(const lvLayer *layer);
 // GetAttribute on a TEXTOUT or PRINT layer: ATTRTEXT, the frame count and current frame

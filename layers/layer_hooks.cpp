@@ -179,9 +179,10 @@ int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvText
 {
     if (image->width <= 0 || image->height <= 0) return ERR_BADDIMENSIONS;
     // The layer keeps a copy of the object's image: the object itself may be changed or
-    // freed while the layer shows it.
+    // freed while the layer shows it. An object laid out in pen mode gives a palette
+    // picture its pens, as its drawing without layers does.
     lvTextImageBitmaps bitmaps;
-    if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+    if (int code = MakeTextImageBitmaps(image, !image->pens.empty() && b && b->palette, &bitmaps)) return code;
     lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!g) {

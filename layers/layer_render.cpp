@@ -16,6 +16,7 @@
 #include "images/lvshape.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
+#include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
 #include "raster/lvdrawstate.h"
@@ -270,9 +271,20 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
     int sx = p.sourceX + x - g->left, sy = p.sourceY + y - g->top;
     const uint32_t *targetPalette = bgpic->palette;
     int targetDepth = bgpic->palette ? bgpic->depth : 0;
-    if (l->transparency > 0 && target.rgb && !target.chunky) {
+    int paletteMode = l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, pen = l->drawPen;
+    // Pens take a see-through layer blended, then as their nearest pens, as a drawing
+    // without layers does: a picture in colours in either palette mode, a colour or pens
+    // in remap mode (pen mode draws its pen whole). Through a clip region's mask only
+    // colours are blended.
+    bool mixPens = target.chunky && targetPalette && (paletteMode == PALETTEMODE_REMAP || p.rgb) &&
+                   !(g->clipRegion && g->clipRegion->mask);
+    if (l->transparency > 0 && ((target.rgb && !target.chunky) || mixPens)) {
         lvMixJob job{};
-        job.targetRgb = target.rgb;
+        job.targetRgb = target.chunky ? nullptr : target.rgb;
+        job.targetPens = target.chunky;
+        job.targetPalette = targetPalette;
+        job.targetDepth = targetDepth;
+        job.dither = l->ditherMode == DITHERMODE_FLOYDSTEINBERG;
         job.sourceRgb = p.rgb;
         job.sourceMask = p.mask;
         job.sourceAlpha = p.alpha;
@@ -287,10 +299,13 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
         return;
     }
     int transparent = p.colourOnly ? (int)p.colour : p.transparentPen;
+    // A colour alone goes into pens as one pen: in remap mode the one nearest that colour,
+    // the draw pen only in pen mode.
+    if (p.colourOnly && target.chunky && targetPalette && paletteMode == PALETTEMODE_REMAP)
+        pen = FindNearestPen(p.colour & 0xFFFFFFu, targetPalette, targetDepth);
     BlitImage(L, p.rgb, sx, sy, target.rgb, target.chunky, targetPalette, targetDepth, x, y, w, h, p.width,
               p.height, targetWidth, targetHeight, BLIT_NOSPRITES | BLIT_NOOUTPUT, p.mask, p.alpha,
-              p.chunky, p.palette, transparent, l->forceRemap ? PALETTEMODE_REMAP : l->paletteMode, l->drawPen,
-              l->ditherMode, g->clipRegion, nullptr);
+              p.chunky, p.palette, transparent, paletteMode, pen, l->ditherMode, g->clipRegion, nullptr);
 }
 
 void RenderLayersToTarget(lvState *L, lvBlitDisplay *display, lvBGPic *bgpic, int x, int y, int width, int height,

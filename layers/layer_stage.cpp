@@ -315,7 +315,8 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     lvLayerGraphics *g = CopyGraphicsHead(g0);
     if (!g) return ERR_MEM;
     g->partX = g->partY = 0;
-    code = FillTextStageImages(&image, l->type, g);
+    // Pens where stage 0 has them: the layer lies on a palette picture.
+    code = FillTextStageImages(&image, l->type, g0->chunky != nullptr, g);
     if (!code) code = TurnStageClip(l, g, m, fx, fy, ax, ay);
     if (code) {
         FreeLayerGraphics(g);

@@ -94,11 +94,12 @@ namespace {
 
 // The laid-out image as a layer's images: text in one colour is its coverage and that
 // colour, so that a new colour needs no new layout (the image is not coverage-only where
-// tags, styles or the font bring colours).
-int TextImageSet(const lvTextImage *image, lvLayerImages *images, int *colourOnly, uint32_t *colourOut)
+// tags, styles or the font bring colours). With pens, text laid out in pen mode is its
+// pens, which is what a palette picture takes of it without layers.
+int TextImageSet(const lvTextImage *image, int pens, lvLayerImages *images, int *colourOnly, uint32_t *colourOut)
 {
     lvTextImageBitmaps bitmaps;
-    if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+    if (int code = MakeTextImageBitmaps(image, pens && !image->pens.empty(), &bitmaps)) return code;
     size_t n = (size_t)image->width * image->height;
     bool single = bitmaps.alpha && image->pens.empty() && image->rgb.size() >= n && image->alpha.size() >= n;
     uint32_t colour = 0;
@@ -127,7 +128,7 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
 {
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     lvLayerImages images;
-    int code = g ? TextImageSet(image, &images, &g->colourOnly, &g->colour) : ERR_MEM;
+    int code = g ? TextImageSet(image, b && b->palette, &images, &g->colourOnly, &g->colour) : ERR_MEM;
     if (code) {
         FreeMemory(g);
         delete settings;
@@ -139,19 +140,19 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
                           flags, 0, -1, out);
 }
 
-int FillTextStageImages(const lvTextImage *image, int type, lvLayerGraphics *g)
+int FillTextStageImages(const lvTextImage *image, int type, int pens, lvLayerGraphics *g)
 {
     if (type == LAYER_TEXTOBJECT) {
         // The object's colours as stage 0 holds them: a picture turned smoothly blends
-        // them with what lies around the glyphs, as it blends stage 0's.
+        // them with what lies around the glyphs, as it blends stage 0's (or its pens).
         lvTextImageBitmaps bitmaps;
-        if (int code = MakeTextImageBitmaps(image, 0, &bitmaps)) return code;
+        if (int code = MakeTextImageBitmaps(image, pens && !image->pens.empty(), &bitmaps)) return code;
         g->rgb = bitmaps.rgb, g->mask = bitmaps.mask, g->alpha = bitmaps.alpha, g->chunky = bitmaps.pens;
         g->colourOnly = 0;
         return 0;
     }
     lvLayerImages images;
-    if (int code = TextImageSet(image, &images, &g->colourOnly, &g->colour)) return code;
+    if (int code = TextImageSet(image, pens, &images, &g->colourOnly, &g->colour)) return code;
     g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.chunky;
     return 0;
 }

@@ -576,7 +576,8 @@ void RemoveVideoSpriteNodes(void *video)
 
 void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width, int height)
 {
-    if (!display || !display->picture || !display->shown.rgb) return;
+    // A palette display keeps its picture as pens alone: sprites go into those.
+    if (!display || !display->picture || (!display->shown.rgb && !display->shown.chunky)) return;
     auto *b = (lvBGPic *)display->picture->owner;
     if (!b || !b->sprites) return;
     int tw = display->picture->width, th = display->picture->height;

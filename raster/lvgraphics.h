@@ -31,6 +31,6 @@ int IntersectBoxes(int x1, int y1, int w1, int h1, int x2, int y2, int w2, int h
 void TransformBoxCorners(double x, double y, double w, double h, const lvMatrix2D *m, int anchored, double ax,
                          double ay, double out[4]);
 // Turns decoded brushes, background pictures, anims and sprites into display
-// bitmaps when the first display opens; the first error.
-// Nothing in the runtime calls RealizePreloadedImages.
+// bitmaps when the first display opens; the first error. (Each is also made at its
+// first look-up, for pictures decoded after that.)
 int RealizePreloadedImages(lvState *L);

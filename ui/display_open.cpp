@@ -4,7 +4,8 @@
 // Every operation asks first whether a display adapter is installed and then calls its
 // slot, or the platform's window operation.
 //
-// Depends on: ui/display.h, platform/lvplatform_windows.h.
+// Depends on: ui/display.h, platform/lvplatform_windows.h, raster/lvgraphics.h (the
+// preloaded pictures made into bitmaps as the displays open).
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
@@ -19,6 +20,7 @@
 #include "ui/display_mirrors.h"
 #include "ui/display_placement.h"
 #include "raster/lvblit.h"
+#include "raster/lvgraphics.h"
 #include "raster/lvscale.h"
 #include "raster/lvrect.h"
 #include <algorithm>
@@ -801,6 +803,9 @@ int CloseDisplayById(lvState *L, lvObjectId id)
 
 int OpenStartupDisplays(lvState *L)
 {
+    // Pictures linked to the applet were decoded before any display existed; they become
+    // bitmaps now, so that a failure shows at start-up and no first draw pays for it.
+    if (int err = RealizePreloadedImages(L)) return err;
     int first = 1;
     for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next) {
         if (d->state != DISPSTATE_CLOSED || (d->styleFlags & DSTYLE_HIDDEN) || d->backfillOwner) continue;

@@ -629,7 +629,9 @@ void PushPresetDisplayOptions(lvState *L, const lvDisplayOptions *o, int number,
     if (o->scaleFactor != 1.0) SetFieldNumber(L, "scalefactor", o->scaleFactor);
     if (o->scaleWidth) SetFieldInt(L, "scalewidth", o->scaleWidth);
     if (o->scaleHeight) SetFieldInt(L, "scaleheight", o->scaleHeight);
-    if (o->styleFlags & DSTYLE_BGPIC) {
+    // Display 1 shows a linked BGPic 1 whether or not its record names a BGPic: a picture
+    // of its own would take number 1 and unlink the linked one.
+    if ((o->styleFlags & DSTYLE_BGPIC) || (number == 1 && backgroundLinked)) {
         SetFieldInt(L, "bgpic", number == 1 && backgroundLinked ? 1 : o->bgpic);
     } else {
         SetFieldInt(L, "width", o->width);

@@ -337,9 +337,11 @@ static int GrabShownView(lvDisplay *d, lvShowBGPicGrab *g)
     return 0;
 }
 
-// The new picture as the display shows it, and the old view at the new size (unless
-// the display scales its picture) copied into both work buffers, so the display still
-// shows the old picture until the transition draws.
+// The new picture as the display shows it, and the old view at the new size copied into
+// both work buffers, so the display still shows the old picture until the transition
+// draws. A display that stretches its picture to the window keeps the picture's own size,
+// so the old view of another size is scaled as on a plain display; under layer scale both
+// have the window's size already.
 static int TakeNewPicture(lvDisplay *d, lvBGPic *b, int lend, lvShowBGPicGrab *g)
 {
     int w = b->shownWidth, h = b->shownHeight;
@@ -356,7 +358,7 @@ static int TakeNewPicture(lvDisplay *d, lvBGPic *b, int lend, lvShowBGPicGrab *g
     g->newDepth = b->palette ? b->depth : 24;
     if (b->palette && !(g->newPalette = CopyPens(b->palette))) return ERR_MEM;
     lvBitMapHandle *old = g->oldView ? g->oldView : g->oldPaletteBitmap;
-    if (old && (old->width != w || old->height != h) && !d->autoscale) {
+    if (old && (old->width != w || old->height != h) && !(d->layerScale && d->scaleWidth > 0)) {
         lvBitMapHandle *rgb = nullptr, *pens = nullptr;
         if (int err = ScaleImage(g->oldView, nullptr, nullptr, g->oldPaletteBitmap, 0, 0, nullptr, nullptr,
                                  old->width, old->height, w, h, 0, nullptr, &rgb, nullptr, nullptr, &pens))

@@ -807,6 +807,9 @@ int RunApplet(std::vector<std::string> args)
             o.identifier = uint32_t(ParseInteger(f[1], "object id"));
             o.name = f[2];
             if (f.size() == 4) o.dataPath = f[3];
+            // A picture's option value is its transparent colour: linked whole, it has none
+            // (0 would make its black pixels see-through).
+            if (o.type == 0 || o.type == 1) o.optionValue = 0xFFFFFFFFu;
             desc.objects.push_back(o);
         } else if (a == "--anim" || a == "--sprite") {
             // ID[,KEY=N...]:NAME[:PATH]: an anim or a sprite loaded at start-up; the keys are
