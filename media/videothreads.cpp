@@ -38,8 +38,8 @@ constexpr double kSoundHoldLimit = 1.0;
 constexpr size_t kHandoffFrom = 1;
 // Except from a decoder with frame threads: each picture is then written on one of its own
 // threads, not on the server's core, so the copy keeps no core's lines home and only reads
-// every picture once more. At 1920x1080 H.264 on four threads (two cores) the play took
-// about a tenth longer copied.
+// every picture once more: 1920x1080 H.264 on four threads over two cores took 1.64 s of
+// the processor copied, 1.54 s read in place (the ffmpeg tool, converting too, 1.51 s).
 bool CopiesForHandoff(lvVideoPlayer *p)
 {
     lvFfvideoThreading threading;
