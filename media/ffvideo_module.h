@@ -38,9 +38,25 @@ typedef const lvVideoStreamOps *(*lvFfvideoEntry)(const lvFfvideoHost *host);
 // picture while the module decodes the next.
 enum { LV_FFVIDEO_PLANES_KEPT = 2 };
 
+// How the decoder of a stream the module opened spreads its work, as it was opened. With
+// frame threads each picture is decoded on one of the decoder's own threads, not on the
+// thread that called DecodeVideoFrame; with slice threads that thread takes a share.
+enum { LV_FFVIDEO_THREADING_NONE = 0, LV_FFVIDEO_THREADING_SLICE = 1, LV_FFVIDEO_THREADING_FRAME = 2 };
+struct lvFfvideoThreading {
+    int threads; // 1 when the calling thread decodes alone
+    int kind;    // LV_FFVIDEO_THREADING_*
+};
+// The second export: 0, or -1 for a stream without a video decoder.
+typedef int (*lvFfvideoThreadingFunction)(void *stream, lvFfvideoThreading *out);
+#define LV_FFVIDEO_THREADING_ENTRY "LvFfvideoThreading"
+
 // The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
 // (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.
 // Null when the module or its libraries are missing: one debug line says why.
 const lvVideoStreamOps *GetNativeVideoOps(void);
 // The host functions over the runtime's file layer (also used by tests driving the module).
 const lvFfvideoHost *GetNativeVideoHost(void);
+// The decoder threads of stream, opened through ops: the module's answer when ops are the
+// loaded module's, else (another stream kind, a module without the export) one thread
+// and 0 returned; 1 when the module answered.
+int GetNativeVideoThreading(const lvVideoStreamOps *ops, void *stream, lvFfvideoThreading *out);

@@ -30,8 +30,9 @@ struct lvVideoTestHooks {
     // (what its due time grows by), also in free run.
     void (*pictureTimed)(void *user, lvVideoPlayer *player, double timeStamp, double delay);
     // Pictures whose planes take this many bytes or more reach the converter through the
-    // player's handoff buffers (0: the player's own threshold, every picture; SIZE_MAX:
-    // none, the converter reads the decoder's buffers).
+    // player's handoff buffers, whatever the decoder's threads (0: the player's own rule,
+    // every picture unless the decoder runs frame threads; SIZE_MAX: none, the converter
+    // reads the decoder's buffers).
     size_t handoffFrom;
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none

@@ -7,6 +7,7 @@
 #include "runtime/modules.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -31,6 +32,10 @@ const lvFfvideoHost vfileHost = {LV_FFVIDEO_HOST_VERSION, OpenFile, CloseFile, R
 
 std::once_flag loadOnce;
 const lvVideoStreamOps *moduleOps = nullptr;
+// Published once the module answered: a player asks about its stream without loading
+// the module for streams that never came from it.
+std::atomic<const lvVideoStreamOps *> loadedOps{nullptr};
+lvFfvideoThreadingFunction moduleThreading = nullptr;
 
 void LoadModule()
 {
@@ -42,7 +47,11 @@ void LoadModule()
     auto entry = handle ? (lvFfvideoEntry)dlsym(handle, LV_FFVIDEO_ENTRY) : nullptr;
     if (handle && !entry) why = dlerror();
     moduleOps = entry ? entry(&vfileHost) : nullptr;
-    if (moduleOps) return;
+    if (moduleOps) {
+        moduleThreading = (lvFfvideoThreadingFunction)dlsym(handle, LV_FFVIDEO_THREADING_ENTRY);
+        loadedOps.store(moduleOps, std::memory_order_release);
+        return;
+    }
     char line[600];
     snprintf(line, sizeof line, "Native videos unavailable: %s\n",
              why ? why : path.empty() ? "no module path" : "the module refused the host");
@@ -59,3 +68,16 @@ const lvVideoStreamOps *GetNativeVideoOps(void)
 }
 
 const lvFfvideoHost *GetNativeVideoHost(void) { return &vfileHost; }
+
+int GetNativeVideoThreading(const lvVideoStreamOps *ops, void *stream, lvFfvideoThreading *out)
+{
+    *out = lvFfvideoThreading{1, LV_FFVIDEO_THREADING_NONE};
+    const lvVideoStreamOps *loaded = loadedOps.load(std::memory_order_acquire);
+    // The same decode function: a copy of the module's table serves as well as the table.
+    if (!loaded || !ops || !stream || ops->DecodeVideoFrame != loaded->DecodeVideoFrame || !moduleThreading)
+        return 0;
+    lvFfvideoThreading answer{};
+    if (moduleThreading(stream, &answer) != 0 || answer.threads < 1) return 0;
+    *out = answer;
+    return 1;
+}

@@ -13,9 +13,11 @@
 // signal, raised by whatever gives it something to do: a picture queued, the last packet
 // let go, the end of the stream, a pause taken, a flush asked.
 #include "media/video_internal.h"
+#include "media/ffvideo_module.h"
 #include "base/lverrors.h"
 #include "platform/lvplatform_memory.h"
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace {
@@ -34,6 +36,16 @@ constexpr double kSoundHoldLimit = 1.0;
 // copy (0.13 s on cores that share one); 640x480 was 18% faster copied on any two cores,
 // and 320x240 no slower.
 constexpr size_t kHandoffFrom = 1;
+// Except from a decoder with frame threads: each picture is then written on one of its own
+// threads, not on the server's core, so the copy keeps no core's lines home and only reads
+// every picture once more: 1920x1080 H.264 on four threads over two cores took 1.64 s of
+// the processor copied, 1.54 s read in place (the ffmpeg tool, converting too, 1.51 s).
+bool CopiesForHandoff(lvVideoPlayer *p)
+{
+    lvFfvideoThreading threading;
+    GetNativeVideoThreading(&p->ops, p->stream, &threading);
+    return !(threading.kind == LV_FFVIDEO_THREADING_FRAME && threading.threads > 1);
+}
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
 
@@ -669,7 +681,9 @@ int StartPlayerThreads(lvVideoPlayer *p)
     if (!p->decoder) return error ? error : ERR_THREAD;
     if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
         const size_t bytes = PlaneHandoffBytes(p->frameWidth, p->frameHeight);
-        const size_t from = VideoHooks()->handoffFrom ? VideoHooks()->handoffFrom : kHandoffFrom;
+        const size_t from = VideoHooks()->handoffFrom ? VideoHooks()->handoffFrom
+                            : CopiesForHandoff(p)     ? kHandoffFrom
+                                                      : SIZE_MAX;
         if (bytes < from) {
             FreeMemory(p->handoffBlock);
             p->handoffBlock = nullptr;

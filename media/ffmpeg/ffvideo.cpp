@@ -1060,3 +1060,17 @@ extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvi
     av_max_alloc(kMaxBlock);
     return &ffOps;
 }
+
+extern "C" __attribute__((visibility("default"))) int LvFfvideoThreading(void *stream, lvFfvideoThreading *out)
+{
+    const FfStream *s = (const FfStream *)stream;
+    if (!s || !s->videoCodec || !out) return -1;
+    // As opened: libavcodec settles the count (its own when 0 was asked) and the kind there.
+    const AVCodecContext *c = s->videoCodec;
+    const int kind = c->active_thread_type;
+    out->threads = kind && c->thread_count > 1 ? c->thread_count : 1;
+    out->kind = out->threads == 1              ? LV_FFVIDEO_THREADING_NONE
+                : (kind & FF_THREAD_FRAME) ? LV_FFVIDEO_THREADING_FRAME
+                                           : LV_FFVIDEO_THREADING_SLICE;
+    return 0;
+}

@@ -642,6 +642,50 @@ void CountedFree(void *block)
     GetNativeVideoHost()->FreeBlock(block);
 }
 
+// The player leaves the picture copy out for frame threads alone, so the module tells the
+// kind as the decoder was opened: H.264 decodes in frames, MPEG-1 in slices, and one
+// thread is no threading whatever the codec. Only the module's own streams are asked.
+TEST(VideoNative, TheDecodersThreadsAreToldAsOpened)
+{
+    NEED_FFMPEG();
+    const char *was = getenv("LV_FFVIDEO_THREADS");
+    const std::string kept = was ? was : "";
+    struct Case {
+        const char *fixture, *threads;
+        lvFfvideoThreading expected;
+    } cases[] = {
+        {"mp4", "1", {1, LV_FFVIDEO_THREADING_NONE}},  {"mp4", "3", {3, LV_FFVIDEO_THREADING_FRAME}},
+        {"mpg", "1", {1, LV_FFVIDEO_THREADING_NONE}},  {"mpg", "2", {2, LV_FFVIDEO_THREADING_SLICE}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " on " + c.threads);
+        const Fixture *f = nullptr;
+        for (const Fixture &k : kFixtures)
+            if (strcmp(k.name, c.fixture) == 0) f = &k;
+        ASSERT_TRUE(f);
+        const Reference &r = ReferenceOf(*f);
+        ASSERT_FALSE(r.path.empty());
+        setenv("LV_FFVIDEO_THREADS", c.threads, 1);
+        Stream s(r.path.c_str());
+        ASSERT_TRUE(s.handle);
+        lvFfvideoThreading t{-1, -1};
+        // The player asks with its copy of the table.
+        const lvVideoStreamOps copy = *s.ops;
+        EXPECT_EQ(GetNativeVideoThreading(&copy, s.handle, &t), 1);
+        EXPECT_EQ(t.threads, c.expected.threads);
+        EXPECT_EQ(t.kind, c.expected.kind);
+        // Another stream kind behind other operations is never handed to the module.
+        lvVideoStreamOps other = copy;
+        other.DecodeVideoFrame = [](void *, void *, lvVideoDecodeRequest *) { return 1; };
+        t = {-1, -1};
+        EXPECT_EQ(GetNativeVideoThreading(&other, s.handle, &t), 0);
+        EXPECT_EQ(t.threads, 1);
+        EXPECT_EQ(t.kind, LV_FFVIDEO_THREADING_NONE);
+    }
+    if (was) setenv("LV_FFVIDEO_THREADS", kept.c_str(), 1);
+    else unsetenv("LV_FFVIDEO_THREADS");
+}
+
 TEST(VideoNative, PicturesLiveInTheHostsBlocksAndAllGoBack)
 {
     NEED_FFMPEG();

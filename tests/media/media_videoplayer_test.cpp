@@ -386,8 +386,9 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
                               &player),
               0);
     rec.keepPixels = true;
-    // This first play's converter reads the decoder's own buffers; the plays after it take
-    // the copies every picture gets by default, and are checked against this one.
+    // This first play's converter reads the decoder's own buffers; the pausing play after it
+    // takes copies of every picture (as a decoder without frame threads gets them), the
+    // paced play the player's own choice, and both are checked against this one.
     Hooks(1, SIZE_MAX);
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
     ASSERT_TRUE(WaitEnded(20));
@@ -436,17 +437,18 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     // converted while the next decodes, and the one decoded as the pause came is queued
     // after the resume, so still every picture is queued once, and those shown come in
     // order, each as in the first play. (On a busy machine the refresh thread may drop a
-    // late picture, as it does for any video.) From here on the pictures reach the
-    // converter copied into the handoff buffers, as every picture does by default, and the
-    // first play's (read from the decoder's buffers) are the reference.
+    // late picture, as it does for any video.) Here the pictures reach the converter
+    // copied into the handoff buffers, and the first play's (read from the decoder's
+    // buffers) are the reference.
     StopVideoPlayer(player);
     {
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
         rec.delays.clear();
     }
-    Hooks(1);
+    Hooks(1, 1);
     ASSERT_EQ(Start(), 0);
+    EXPECT_TRUE(player->handoffBlock) << "pictures copied";
     EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
     for (size_t at : {8, 20, 33}) {
         ASSERT_TRUE(WaitFor([&] { return ShownCount() >= at; }, 10));
@@ -480,6 +482,12 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     }
     Hooks(0);
     ASSERT_EQ(Start(), 0);
+    // The decoder's frame threads write each picture on a core of their own: no copy.
+    lvFfvideoThreading threading;
+    ASSERT_EQ(GetNativeVideoThreading(ops, player->stream, &threading), 1);
+    const bool frameThreads = threading.kind == LV_FFVIDEO_THREADING_FRAME && threading.threads > 1;
+    EXPECT_EQ(frameThreads, atoi(getenv("LV_FFVIDEO_THREADS")) > 1) << "H.264 decodes in frames";
+    EXPECT_EQ(player->handoffBlock == nullptr, frameThreads) << "pictures copied unless frame threads wrote them";
     ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }, 10));
     ASSERT_EQ(SeekVideoPlayer(player, 1000), 0);
     ASSERT_TRUE(WaitEnded(20));
