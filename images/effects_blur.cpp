@@ -156,11 +156,61 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
     return _mm512_mask_sub_epi8(v, _mm512_test_epi8_mask(byte, bit), v, _mm512_set1_epi8(1));
 }
 
+// The open sums of a block in double where the machine can gather them. A smooth
+// picture, or one blurred again, leaves a few sums open in most blocks (exact ties on a
+// byte edge, which only the double rounding decides): one at a time they cost as much
+// as the rest of the block; eight at a time, each in its own lane, they share one
+// chain of adds.
+#define LV_VBMI2 "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi2"
+
+bool CpuHasVbmi2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2");
+    }();
+    return has;
+}
+
+// The block's elements under `open` (bits of [i, i + 64)) summed as DoubleSum sums them
+// and put into their places in sums, eight at a time: lane q of a double vector takes the
+// q-th open element's byte of each tap (a byte permute picks it), widens it to a double,
+// multiplies it by the weight and adds it, in kernel order. A multiply, then an add, both
+// rounded (the file is built without contraction into fused multiply-adds): every lane
+// is DoubleSum's double to the bit, then clamped and truncated as it is.
+__attribute__((target(LV_VBMI2))) __m512i OpenSumsVbmi2(__m512i sums, const uint8_t *const *rows, const double *k,
+                                                        int taps, int i, uint64_t open) {
+    const __m512d zero = _mm512_setzero_pd(), most = _mm512_set1_pd(255.0);
+    const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i where = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                          5, 4, 3, 2, 1, 0);
+    const __mmask64 lowBytes = 0x0101010101010101ull;
+    while (open) {
+        const uint64_t part = _pdep_u64(0xFF, open);  // the first eight left
+        open &= ~part;
+        // The low byte of lane q: where in the block the q-th of them is.
+        const __m512i pick = _mm512_maskz_permutexvar_epi8(lowBytes, lane, _mm512_maskz_compress_epi8(part, where));
+        __m512d s = zero;
+        for (int t = 0; t < taps; t++) {
+            __m512i bytes = _mm512_maskz_permutexvar_epi8(lowBytes, pick, _mm512_loadu_si512(rows[t] + i));
+            s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_set1_pd(k[t]), _mm512_cvtepi64_pd(bytes)));
+        }
+        // max(s, 0) answers 0 for a NaN as DoubleSum's comparison does.
+        __m512i v = _mm512_cvttpd_epi64(_mm512_min_pd(_mm512_max_pd(s, zero), most));
+        sums = _mm512_mask_expand_epi8(sums, part, _mm512_castsi128_si512(_mm512_cvtepi64_epi8(v)));
+    }
+    return sums;
+}
+
 // What a block's sums are finished with: the margin, the shift and the flat sums' table.
 struct lvBlockEnds {
     __m512i e, table0, table1;
     __m128i sh;
+    bool gatherOpen;  // OpenSumsVbmi2 sums the open elements
     __attribute__((target(LV_AVX512))) explicit lvBlockEnds(const lvFixedBlur &fb) {
+        gatherOpen = CpuHasVbmi2();
         e = _mm512_set1_epi32(fb.margin);
         sh = _mm_cvtsi32_si128(fb.shift);
         table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
@@ -194,6 +244,7 @@ __attribute__((target(LV_AVX512))) inline void FinishBlock(uint8_t *out, const u
         __mmask64 flat = _mm512_mask_cmpeq_epi8_mask(open, differ, _mm512_setzero_si512());
         sums = _mm512_mask_mov_epi8(sums, flat, FlatSums(first, c.table0, c.table1));
         rest = open & ~flat;
+        if (rest && c.gatherOpen) sums = OpenSumsVbmi2(sums, rows, fb.k, taps, i, rest), rest = 0;
     }
     _mm512_storeu_si512(out + i, sums);
     while (rest) {
