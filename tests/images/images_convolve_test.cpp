@@ -3,6 +3,7 @@
 // kernel widths, and the soft shadow masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -203,7 +204,8 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
 // that the sum is the middle byte but for the doubles' rounding), whole blocks of them
 // (more open sums in a block than one vector of doubles holds), ties at 0 and 255, flat
 // stretches with specks, noise, and rows of a picture blurred again and again; lengths
-// either side of the 32- and 64-byte steps. Each width of rows the machine has.
+// either side of the 32- and 64-byte steps, and rows long enough that their open sums
+// are done in several batches. Each width of rows the machine has.
 TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
     auto doubleSum = [](const double *k, int taps, const std::vector<std::vector<uint8_t>> &rows, int i) {
         double s = 0;
@@ -222,7 +224,9 @@ TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
             ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, nullptr, plane.handle, pw, ph, 0, 1.0, nullptr), 0);
         smooth = plane.Read();
     }
-    struct Kernel { int taps; double sigma; } kernels[] = {{3, 1.0 / 3}, {5, 2.0 / 3}, {7, 1.0}, {9, 4.0 / 3}, {11, 5.0 / 3}, {13, 2.0}};
+    struct Kernel { int taps; double sigma; } kernels[] = {
+        {3, 1.0 / 3}, {5, 2.0 / 3}, {7, 1.0}, {9, 4.0 / 3}, {11, 5.0 / 3}, {13, 2.0},
+    };
     const char *kinds[] = {"noise", "ties", "all ties", "ties at the ends", "flat with specks", "blurred again"};
     UncapRows uncap;
     for (int cap : BlurRowCaps()) {
@@ -236,7 +240,7 @@ TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
             ASSERT_NE(row, nullptr);
             const int mid = kn.taps / 2;
             for (int kind = 0; kind < 6; kind++)
-                for (int n : {1, 31, 33, 63, 64, 65, 129, 200, 257}) {
+                for (int n : {1, 31, 33, 63, 64, 65, 129, 200, 257, 4500}) {
                     SCOPED_TRACE(testing::Message() << kinds[kind] << ", taps " << kn.taps << ", length " << n
                                                     << ", rows " << cap);
                     std::mt19937 rng(unsigned(kind * 1000 + n + kn.taps));
@@ -246,12 +250,17 @@ TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
                         if (kind == 3) c = rng() % 2 ? int(rng() % 4) : 255 - int(rng() % 4);
                         const bool tie = kind == 2 || kind == 3 || (kind == 1 && rng() % 3);
                         for (int t = 0; t <= mid; t++) {
-                            int room = std::min(c, 255 - c), d = t == mid || !room ? 0 : int(rng() % (2 * std::min(room, 6) + 1)) - std::min(room, 6);
+                            // d: how far the pair of taps lies either side of the middle byte.
+                            const int room = std::min({c, 255 - c, 6});
+                            const int d = t == mid || !room ? 0 : int(rng() % (2 * room + 1)) - room;
                             uint8_t &low = rows[size_t(t)][size_t(i)], &high = rows[size_t(kn.taps - 1 - t)][size_t(i)];
                             switch (kind) {
                             case 0: low = uint8_t(rng()), high = uint8_t(rng()); break;
                             case 4: low = high = uint8_t(rng() % 9 ? 60 : rng()); break;
-                            case 5: low = smooth[size_t(t + 3) * pw + i % pw], high = smooth[size_t(kn.taps - 1 - t + 3) * pw + i % pw]; break;
+                            case 5:
+                                low = smooth[size_t(t + 3) * pw + i % pw];
+                                high = smooth[size_t(kn.taps - 1 - t + 3) * pw + i % pw];
+                                break;
                             default: low = uint8_t(c + d), high = uint8_t(tie ? c - d : c + int(rng() % 3) - 1);
                             }
                         }
