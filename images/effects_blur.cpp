@@ -261,12 +261,12 @@ __attribute__((target(LV_VBMI2), noinline)) void SumHeld(lvOpenHeld &held, uint8
 // What a block's sums are finished with: the margin, the shift and the flat sums' table.
 struct lvBlockEnds {
     __m512i e, table0, table1;
-    __m128i sh;
+    __m512i sh;  // the shift in every lane: a shift by a register's count is two operations
     lvOpenHeld *held;  // null: the open elements are summed one at a time
     __attribute__((target(LV_AVX512))) lvBlockEnds(const lvFixedBlur &fb, lvOpenHeld *openHeld) {
         held = openHeld;
         e = _mm512_set1_epi32(fb.margin);
-        sh = _mm_cvtsi32_si128(fb.shift);
+        sh = _mm512_set1_epi32(fb.shift);
         table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
         table1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
     }
@@ -278,10 +278,10 @@ __attribute__((target(LV_AVX512))) inline void HalfBounds(__m512i hiL, __m512i h
                                                          const lvBlockEnds &c, __m512i *below, __m512i *above) {
     __m512i aL = _mm512_add_epi32(_mm512_slli_epi32(hiL, 8), loL);
     __m512i aH = _mm512_add_epi32(_mm512_slli_epi32(hiH, 8), loH);
-    *below = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(aL, c.e), c.sh),
-                                _mm512_sra_epi32(_mm512_sub_epi32(aH, c.e), c.sh));
-    *above = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_add_epi32(aL, c.e), c.sh),
-                                _mm512_sra_epi32(_mm512_add_epi32(aH, c.e), c.sh));
+    *below = _mm512_packs_epi32(_mm512_srav_epi32(_mm512_sub_epi32(aL, c.e), c.sh),
+                                _mm512_srav_epi32(_mm512_sub_epi32(aH, c.e), c.sh));
+    *above = _mm512_packs_epi32(_mm512_srav_epi32(_mm512_add_epi32(aL, c.e), c.sh),
+                                _mm512_srav_epi32(_mm512_add_epi32(aH, c.e), c.sh));
 }
 
 // The sums of a block whose bounds are known: below and above in 16-bit lanes, each
