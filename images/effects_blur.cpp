@@ -343,8 +343,9 @@ __attribute__((target(LV_AVX512))) inline void MirroredSum(const uint8_t *const 
     }
     __m512i b = _mm512_loadu_si512(rows[taps - 1 - m] + i);
     *differ = _mm512_ternarylogic_epi32(*differ, b, first, 0xF6);
-    half[0] = _mm512_add_epi16(Half16(a, 0), Half16(b, 0));
-    half[1] = _mm512_add_epi16(Half16(a, 1), Half16(b, 1));
+    // The pair's bytes side by side, summed by one multiply-add of 1 x 1.
+    half[0] = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), _mm512_set1_epi8(1));
+    half[1] = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), _mm512_set1_epi8(1));
 }
 
 // Any odd count of mirrored taps up to kMostFixedTaps, 64 elements a step, with the
@@ -410,7 +411,11 @@ __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *c
         __m512i below[2], above[2];
         for (int half = 0; half < 2; half++) {
             __m512i sum[2 * P];
-            for (int m = 0; m < N / 2; m++) sum[m] = _mm512_add_epi16(Half16(b[m], half), Half16(b[N - 1 - m], half));
+            // A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1.
+            for (int m = 0; m < N / 2; m++)
+                sum[m] = _mm512_maddubs_epi16(half ? _mm512_unpackhi_epi8(b[m], b[N - 1 - m])
+                                                   : _mm512_unpacklo_epi8(b[m], b[N - 1 - m]),
+                                              _mm512_set1_epi8(1));
             sum[N / 2] = Half16(b[N / 2], half);
             if (M < 2 * P) sum[M] = zero;
             __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;
