@@ -38,6 +38,7 @@
 namespace {
 
 std::atomic<int> rowBitsCap{0};
+std::atomic<bool> openOneByOne{false};
 
 // Element sum exactly as the double passes form it: tap by tap in kernel order,
 // clamped and truncated.
@@ -172,6 +173,8 @@ bool CpuHasVbmi2() {
     }();
     return has;
 }
+
+bool GatherOpenSums() { return CpuHasVbmi2() && !openOneByOne.load(std::memory_order_relaxed); }
 
 // Up to eight elements summed as DoubleSum sums them, their bytes in the low eight of
 // the result. The low byte of lane q of pick says where the q-th is: in block [a, a + 64)
@@ -361,7 +364,7 @@ __attribute__((target(LV_AVX512))) void RowManyAvx512(uint8_t *out, const uint8_
     }
     lvOpenHeld held;
     held.count = 0;
-    const lvBlockEnds ends(fb, CpuHasVbmi2() ? &held : nullptr);
+    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);
     const __m512i zero = _mm512_setzero_si512();
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -399,7 +402,7 @@ __attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *c
     for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p));
     lvOpenHeld held;
     held.count = 0;
-    const lvBlockEnds ends(fb, CpuHasVbmi2() ? &held : nullptr);
+    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);
     const __m512i zero = _mm512_setzero_si512();
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -594,6 +597,8 @@ int FixedBlurRowBits() {
 }
 
 void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
+
+void SumOpenBlurElementsOneByOne(bool on) { openOneByOne.store(on, std::memory_order_relaxed); }
 
 lvFixedRow FixedTapRow(int taps) { return PickRow(taps); }
 

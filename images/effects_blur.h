@@ -47,3 +47,8 @@ lvFixedRow FixedTapRow(int taps);
 // The swirl's points take the same width (none: one pixel at a time).
 int FixedBlurRowBits();
 void CapFixedBlurRowBits(int bits);
+
+// On: the widest rows sum their open elements one at a time in double, as on machines
+// without the byte compress and permute that gather them eight to a vector; off (the
+// default): as this machine can. For tests that compare the two.
+void SumOpenBlurElementsOneByOne(bool on);

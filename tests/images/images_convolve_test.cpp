@@ -108,6 +108,10 @@ std::vector<uint32_t> PatternPixels(int kind, int w, int h, unsigned seed) {
     return px;
 }
 
+// The widest rows with their open sums done one at a time in double, as on machines
+// that cannot gather them into vectors.
+const int kWidestOneByOne = -512;
+
 // The blur's byte rows as wide as the machine has them, the narrower ones, and the
 // double rows (cap 1), each over the same pictures.
 std::vector<int> BlurRowCaps() {
@@ -117,11 +121,20 @@ std::vector<int> BlurRowCaps() {
         if (FixedBlurRowBits() == bits) caps.push_back(bits);
     }
     CapFixedBlurRowBits(0);
+    if (caps.back() == 512) caps.push_back(kWidestOneByOne);
     return caps;
 }
 
+void UseRows(int cap) {
+    CapFixedBlurRowBits(cap == kWidestOneByOne ? 512 : cap);
+    SumOpenBlurElementsOneByOne(cap == kWidestOneByOne);
+}
+
 struct UncapRows {
-    ~UncapRows() { CapFixedBlurRowBits(0); }
+    ~UncapRows() {
+        CapFixedBlurRowBits(0);
+        SumOpenBlurElementsOneByOne(false);
+    }
 };
 
 TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
@@ -138,7 +151,7 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
     for (int cap : BlurRowCaps())
         for (const auto &c : cases)
             for (int kind = 0; kind < 4; kind++) {
-                CapFixedBlurRowBits(cap);
+                UseRows(cap);
                 SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " taps " << c.taps << " picture " << kind
                                                 << " rows " << cap);
                 std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 13 + kind));
@@ -182,7 +195,7 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
         std::vector<std::vector<uint32_t>> pictures;
         std::vector<std::vector<uint8_t>> planes;
         for (int cap : BlurRowCaps()) {
-            CapFixedBlurRowBits(cap);
+            UseRows(cap);
             Picture pic(w, h, src);
             Plane alpha(w, h, plane);
             for (int pass = 0; pass < 12; pass++)
@@ -205,7 +218,8 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
 // (more open sums in a block than one vector of doubles holds), ties at 0 and 255, flat
 // stretches with specks, noise, and rows of a picture blurred again and again; lengths
 // either side of the 32- and 64-byte steps, and rows long enough that their open sums
-// are done in several batches. Each width of rows the machine has.
+// are done in several batches. Each width of rows the machine has, the widest also with
+// its open sums one at a time.
 TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
     auto doubleSum = [](const double *k, int taps, const std::vector<std::vector<uint8_t>> &rows, int i) {
         double s = 0;
@@ -231,7 +245,7 @@ TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
     UncapRows uncap;
     for (int cap : BlurRowCaps()) {
         if (cap == 1) continue;  // the double rows have no fixed-point rows
-        CapFixedBlurRowBits(cap);
+        UseRows(cap);
         for (const Kernel &kn : kernels) {
             double *k = MakeBlurKernel(kn.taps, kn.sigma);
             lvFixedBlur fb;
@@ -294,7 +308,7 @@ TEST(Convolve, EmbossAndSharpenMatchTheirSumsWrittenOut) {
     for (int cap : BlurRowCaps())
     for (const auto &c : cases)
         for (int kind = 0; kind < 4; kind++) {
-            CapFixedBlurRowBits(cap);
+            UseRows(cap);
             SCOPED_TRACE(testing::Message() << (effect == CONVOLVE_EMBOSS ? "emboss " : "sharpen ") << c.w << "x"
                                             << c.h << " radius " << c.radius << " picture " << kind << " rows " << cap);
             int n = KernelWidth2D(c.radius, c.sigma);
