@@ -38,7 +38,7 @@
 namespace {
 
 std::atomic<int> rowBitsCap{0};
-std::atomic<bool> openOneByOne{false};
+std::atomic<bool> firstAvx512Only{false};
 
 // Element sum exactly as the double passes form it: tap by tap in kernel order,
 // clamped and truncated.
@@ -174,7 +174,7 @@ bool CpuHasVbmi2() {
     return has;
 }
 
-bool GatherOpenSums() { return CpuHasVbmi2() && !openOneByOne.load(std::memory_order_relaxed); }
+bool GatherOpenSums() { return CpuHasVbmi2() && !firstAvx512Only.load(std::memory_order_relaxed); }
 
 // Up to eight elements summed as DoubleSum sums them, their bytes in the low eight of
 // the result. The low byte of lane q of pick says where the q-th is: in block [a, a + 64)
@@ -393,50 +393,76 @@ __attribute__((target(LV_AVX512))) void RowManyAvx512(uint8_t *out, const uint8_
     RowTailOf(out, rows, fb, taps, i, n);
 }
 
-template <int N>
-__attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
-                                                  int n) {
-    using W = lvMirroredTaps<N>;
-    constexpr int M = W::M, P = W::P;
-    __m512i qh[P], ql[P];
-    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p));
-    lvOpenHeld held;
-    held.count = 0;
-    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);
-    const __m512i zero = _mm512_setzero_si512();
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        __m512i b[N];
-        for (int t = 0; t < N; t++) b[t] = _mm512_loadu_si512(rows[t] + i);
-        // differ |= b[t] ^ b[0]
-        __m512i differ = zero;
-        for (int t = 1; t < N; t++) differ = _mm512_ternarylogic_epi32(differ, b[t], b[0], 0xF6);
-        __m512i below[2], above[2];
-        for (int half = 0; half < 2; half++) {
-            __m512i sum[2 * P];
-            // A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1.
-            for (int m = 0; m < N / 2; m++)
-                sum[m] = _mm512_maddubs_epi16(half ? _mm512_unpackhi_epi8(b[m], b[N - 1 - m])
-                                                   : _mm512_unpacklo_epi8(b[m], b[N - 1 - m]),
-                                              _mm512_set1_epi8(1));
-            sum[N / 2] = Half16(b[N / 2], half);
-            if (M < 2 * P) sum[M] = zero;
-            __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;
-            for (int p = 0; p < P; p++) {
-                __m512i l = _mm512_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
-                __m512i h = _mm512_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
-                hiL = _mm512_add_epi32(hiL, _mm512_madd_epi16(l, qh[p]));
-                hiH = _mm512_add_epi32(hiH, _mm512_madd_epi16(h, qh[p]));
-                loL = _mm512_add_epi32(loL, _mm512_madd_epi16(l, ql[p]));
-                loH = _mm512_add_epi32(loH, _mm512_madd_epi16(h, ql[p]));
-            }
-            HalfBounds(hiL, hiH, loL, loH, ends, &below[half], &above[half]);
-        }
-        FinishBlock(out, rows, fb, N, i, below, above, differ, b[0], ends);
-    }
-    FinishRow(out, rows, fb, N, ends);
-    RowAvx2<N>(out, rows, fb, i, n);
+// sum + the multiply-add of x and w, as two operations, or one on machines with VNNI:
+// the same integers.
+__attribute__((target(LV_AVX512))) inline __m512i DotAdd(__m512i sum, __m512i x, __m512i w) {
+    return _mm512_add_epi32(sum, _mm512_madd_epi16(x, w));
 }
+
+#define LV_VNNI LV_AVX512 ",avx512vnni"
+__attribute__((target(LV_VNNI))) inline __m512i DotAddVnni(__m512i sum, __m512i x, __m512i w) {
+    return _mm512_dpwssd_epi32(sum, x, w);
+}
+
+bool CpuHasVnni() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vnni") != 0;
+    }();
+    return has && !firstAvx512Only.load(std::memory_order_relaxed);
+}
+
+// The rows of the commonest widths, 64 elements a step, made once for each kind of
+// multiply-add (a function's instructions are fixed by its target, so each kind is a
+// function of its own).
+#define LV_ROW_AVX512(NAME, TARGET, DOT)                                                                                 \
+template <int N>                                                                                                         \
+__attribute__((target(TARGET))) void NAME(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) {      \
+    using W = lvMirroredTaps<N>;                                                                                         \
+    constexpr int M = W::M, P = W::P;                                                                                    \
+    __m512i qh[P], ql[P];                                                                                                \
+    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p)); \
+    lvOpenHeld held;                                                                                                     \
+    held.count = 0;                                                                                                      \
+    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);                                                      \
+    const __m512i zero = _mm512_setzero_si512();                                                                         \
+    int i = 0;                                                                                                           \
+    for (; i + 64 <= n; i += 64) {                                                                                       \
+        __m512i b[N];                                                                                                    \
+        for (int t = 0; t < N; t++) b[t] = _mm512_loadu_si512(rows[t] + i);                                              \
+        /* differ |= b[t] ^ b[0] */                                                                                      \
+        __m512i differ = zero;                                                                                           \
+        for (int t = 1; t < N; t++) differ = _mm512_ternarylogic_epi32(differ, b[t], b[0], 0xF6);                        \
+        __m512i below[2], above[2];                                                                                      \
+        for (int half = 0; half < 2; half++) {                                                                           \
+            __m512i sum[2 * P];                                                                                          \
+            /* A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1. */                             \
+            for (int m = 0; m < N / 2; m++)                                                                              \
+                sum[m] = _mm512_maddubs_epi16(half ? _mm512_unpackhi_epi8(b[m], b[N - 1 - m])                            \
+                                                   : _mm512_unpacklo_epi8(b[m], b[N - 1 - m]),                           \
+                                              _mm512_set1_epi8(1));                                                      \
+            sum[N / 2] = Half16(b[N / 2], half);                                                                         \
+            if (M < 2 * P) sum[M] = zero;                                                                                \
+            __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;                                                      \
+            for (int p = 0; p < P; p++) {                                                                                \
+                __m512i l = _mm512_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);                                           \
+                __m512i h = _mm512_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);                                           \
+                hiL = DOT(hiL, l, qh[p]);                                                                                \
+                hiH = DOT(hiH, h, qh[p]);                                                                                \
+                loL = DOT(loL, l, ql[p]);                                                                                \
+                loH = DOT(loH, h, ql[p]);                                                                                \
+            }                                                                                                            \
+            HalfBounds(hiL, hiH, loL, loH, ends, &below[half], &above[half]);                                            \
+        }                                                                                                                \
+        FinishBlock(out, rows, fb, N, i, below, above, differ, b[0], ends);                                              \
+    }                                                                                                                    \
+    FinishRow(out, rows, fb, N, ends);                                                                                   \
+    RowAvx2<N>(out, rows, fb, i, n);                                                                                     \
+}
+
+LV_ROW_AVX512(RowAvx512, LV_AVX512, DotAdd)
+LV_ROW_AVX512(RowAvx512Vnni, LV_VNNI, DotAddVnni)
+#undef LV_ROW_AVX512
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -509,7 +535,7 @@ bool CpuHas(int) { return false; }
 
 template <int N> lvFixedRow RowFor(int bits) {
 #if LV_BLUR_SIMD
-    if (bits >= 512) return RowAvx512<N>;
+    if (bits >= 512) return CpuHasVnni() ? RowAvx512Vnni<N> : RowAvx512<N>;
     return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowAvx2<N>(out, rows, fb, 0, n); };
 #else
     (void)bits;
@@ -598,7 +624,7 @@ int FixedBlurRowBits() {
 
 void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
 
-void SumOpenBlurElementsOneByOne(bool on) { openOneByOne.store(on, std::memory_order_relaxed); }
+void UseFirstAvx512Only(bool on) { firstAvx512Only.store(on, std::memory_order_relaxed); }
 
 lvFixedRow FixedTapRow(int taps) { return PickRow(taps); }
 

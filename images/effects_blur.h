@@ -48,7 +48,8 @@ lvFixedRow FixedTapRow(int taps);
 int FixedBlurRowBits();
 void CapFixedBlurRowBits(int bits);
 
-// On: the widest rows sum their open elements one at a time in double, as on machines
-// without the byte compress and permute that gather them eight to a vector; off (the
-// default): as this machine can. For tests that compare the two.
-void SumOpenBlurElementsOneByOne(bool on);
+// On: the widest rows take only the first AVX-512 instructions, as the first machines
+// with them do: two operations to multiply and add, and open elements summed one at a
+// time in double (not gathered eight to a vector by the byte compress and permute).
+// Off (the default): all this machine has. For tests that compare the two.
+void UseFirstAvx512Only(bool on);

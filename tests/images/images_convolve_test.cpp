@@ -108,9 +108,9 @@ std::vector<uint32_t> PatternPixels(int kind, int w, int h, unsigned seed) {
     return px;
 }
 
-// The widest rows with their open sums done one at a time in double, as on machines
-// that cannot gather them into vectors.
-const int kWidestOneByOne = -512;
+// The widest rows as the first machines with them run them: only the first AVX-512
+// instructions (the open sums one at a time in double, no fused multiply-accumulate).
+const int kWidestFirstKind = -512;
 
 // The blur's byte rows as wide as the machine has them, the narrower ones, and the
 // double rows (cap 1), each over the same pictures.
@@ -121,19 +121,19 @@ std::vector<int> BlurRowCaps() {
         if (FixedBlurRowBits() == bits) caps.push_back(bits);
     }
     CapFixedBlurRowBits(0);
-    if (caps.back() == 512) caps.push_back(kWidestOneByOne);
+    if (caps.back() == 512) caps.push_back(kWidestFirstKind);
     return caps;
 }
 
 void UseRows(int cap) {
-    CapFixedBlurRowBits(cap == kWidestOneByOne ? 512 : cap);
-    SumOpenBlurElementsOneByOne(cap == kWidestOneByOne);
+    CapFixedBlurRowBits(cap == kWidestFirstKind ? 512 : cap);
+    UseFirstAvx512Only(cap == kWidestFirstKind);
 }
 
 struct UncapRows {
     ~UncapRows() {
         CapFixedBlurRowBits(0);
-        SumOpenBlurElementsOneByOne(false);
+        UseFirstAvx512Only(false);
     }
 };
 
@@ -218,8 +218,8 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
 // (more open sums in a block than one vector of doubles holds), ties at 0 and 255, flat
 // stretches with specks, noise, and rows of a picture blurred again and again; lengths
 // either side of the 32- and 64-byte steps, and rows long enough that their open sums
-// are done in several batches. Each width of rows the machine has, the widest also with
-// its open sums one at a time.
+// are done in several batches. Each width of rows the machine has, the widest also as
+// the first machines with it run it.
 TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
     auto doubleSum = [](const double *k, int taps, const std::vector<std::vector<uint8_t>> &rows, int i) {
         double s = 0;
