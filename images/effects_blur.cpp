@@ -38,6 +38,7 @@
 namespace {
 
 std::atomic<int> rowBitsCap{0};
+std::atomic<bool> firstAvx512Only{false};
 
 // Element sum exactly as the double passes form it: tap by tap in kernel order,
 // clamped and truncated.
@@ -156,13 +157,119 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
     return _mm512_mask_sub_epi8(v, _mm512_test_epi8_mask(byte, bit), v, _mm512_set1_epi8(1));
 }
 
+// The open sums in double where the machine can gather them. A smooth picture, or one
+// blurred again, leaves a few sums open in most blocks (exact ties on a byte edge, which
+// only the double rounding decides): one at a time they cost as much as the rest of the
+// block. Here each takes a lane of a vector of doubles, eight sharing one chain of adds:
+// a row's blocks note theirs, and after the blocks they are summed in a loop of their
+// own, whose chains overlap, two blocks' few to a vector where they fit.
+#define LV_VBMI2 "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi2"
+
+bool CpuHasVbmi2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2");
+    }();
+    return has;
+}
+
+bool GatherOpenSums() { return CpuHasVbmi2() && !firstAvx512Only.load(std::memory_order_relaxed); }
+
+// Up to eight elements summed as DoubleSum sums them, their bytes in the low eight of
+// the result. The low byte of lane q of pick says where the q-th is: in block [a, a + 64)
+// below 64, in block [b, b + 64) from 64. Each lane widens its element's byte of each tap
+// to a double, multiplies it by the weight and adds it, in kernel order: a multiply, then
+// an add, both rounded (the file is built without contraction into fused multiply-adds),
+// so every lane is DoubleSum's double to the bit; then clamped and truncated as it is.
+__attribute__((target(LV_VBMI2))) inline __m128i LaneSums(const uint8_t *const *rows, const double *k, int taps,
+                                                          int a, int b, __m512i pick) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __mmask64 lowBytes = 0x0101010101010101ull;
+    __m512d s = zero;
+    for (int t = 0; t < taps; t++) {
+        __m512i bytes = _mm512_maskz_permutex2var_epi8(lowBytes, _mm512_loadu_si512(rows[t] + a), pick,
+                                                       _mm512_loadu_si512(rows[t] + b));
+        s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_set1_pd(k[t]), _mm512_cvtepi64_pd(bytes)));
+    }
+    // max(s, 0) answers 0 for a NaN as DoubleSum's comparison does.
+    __m512i v = _mm512_cvttpd_epi64(_mm512_min_pd(_mm512_max_pd(s, zero), _mm512_set1_pd(255.0)));
+    return _mm512_cvtepi64_epi8(v);
+}
+
+// Byte j of a block is j.
+__attribute__((target(LV_VBMI2))) inline __m512i BlockPlaces() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// The low byte of lane q: the q-th byte of places.
+__attribute__((target(LV_VBMI2))) inline __m512i Spread(__m512i places) {
+    return _mm512_maskz_permutexvar_epi8(0x0101010101010101ull, _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), places);
+}
+
+// The block's elements under `open` (bits of [i, i + 64)) summed in double into sums.
+__attribute__((target(LV_VBMI2))) inline __m512i OpenSums(__m512i sums, const uint8_t *const *rows, const double *k,
+                                                          int taps, int i, uint64_t open) {
+    while (open) {
+        const uint64_t part = _pdep_u64(0xFF, open);  // the first eight left
+        open &= ~part;
+        const __m128i got = LaneSums(rows, k, taps, i, i, Spread(_mm512_maskz_compress_epi8(part, BlockPlaces())));
+        sums = _mm512_mask_expand_epi8(sums, part, _mm512_castsi128_si512(got));
+    }
+    return sums;
+}
+
+// The open elements of a row's blocks, noted as the blocks are stored.
+struct lvOpenHeld {
+    static constexpr int kBlocks = 64;  // blocks noted before their sums are done
+    uint64_t open[kBlocks];             // the open elements of block [at, at + 64)
+    int32_t at[kBlocks];
+    int count;
+};
+
+// The noted elements summed into their places in out (the blocks are stored already).
+__attribute__((target(LV_VBMI2), noinline)) void SumHeld(lvOpenHeld &held, uint8_t *out, const uint8_t *const *rows,
+                                                         const double *k, int taps) {
+    const __m512i places = BlockPlaces(), later = _mm512_add_epi8(places, _mm512_set1_epi8(64));
+    for (int b = 0; b < held.count; b++) {
+        const uint64_t one = held.open[b], two = b + 1 < held.count ? held.open[b + 1] : 0;
+        const int first = __builtin_popcountll(one), second = __builtin_popcountll(two);
+        if (two && first + second <= 8) {
+            // Both blocks in one vector: the second's elements in the lanes after the first's.
+            const __mmask64 after = ((uint64_t(1) << (first + second)) - 1) & ~((uint64_t(1) << first) - 1);
+            const __m512i pick = Spread(_mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(one, places), after,
+                                                                _mm512_maskz_compress_epi8(two, later)));
+            const __m128i got = LaneSums(rows, k, taps, held.at[b], held.at[b + 1], pick);
+            _mm512_mask_storeu_epi8(out + held.at[b], one, _mm512_maskz_expand_epi8(one, _mm512_castsi128_si512(got)));
+            const __m128i rest = _mm_srl_epi64(got, _mm_cvtsi32_si128(8 * first));
+            _mm512_mask_storeu_epi8(out + held.at[b + 1], two,
+                                    _mm512_maskz_expand_epi8(two, _mm512_castsi128_si512(rest)));
+            b++;
+            continue;
+        }
+        if (first <= 8) {
+            const __m512i pick = Spread(_mm512_maskz_compress_epi8(one, places));
+            const __m128i got = LaneSums(rows, k, taps, held.at[b], held.at[b], pick);
+            _mm512_mask_storeu_epi8(out + held.at[b], one, _mm512_maskz_expand_epi8(one, _mm512_castsi128_si512(got)));
+            continue;
+        }
+        _mm512_mask_storeu_epi8(out + held.at[b], one,
+                                OpenSums(_mm512_setzero_si512(), rows, k, taps, held.at[b], one));
+    }
+    held.count = 0;
+}
+
 // What a block's sums are finished with: the margin, the shift and the flat sums' table.
 struct lvBlockEnds {
     __m512i e, table0, table1;
-    __m128i sh;
-    __attribute__((target(LV_AVX512))) explicit lvBlockEnds(const lvFixedBlur &fb) {
+    __m512i sh;  // the shift in every lane: a shift by a register's count is two operations
+    lvOpenHeld *held;  // null: the open elements are summed one at a time
+    __attribute__((target(LV_AVX512))) lvBlockEnds(const lvFixedBlur &fb, lvOpenHeld *openHeld) {
+        held = openHeld;
         e = _mm512_set1_epi32(fb.margin);
-        sh = _mm_cvtsi32_si128(fb.shift);
+        sh = _mm512_set1_epi32(fb.shift);
         table0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
         table1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
     }
@@ -174,10 +281,10 @@ __attribute__((target(LV_AVX512))) inline void HalfBounds(__m512i hiL, __m512i h
                                                          const lvBlockEnds &c, __m512i *below, __m512i *above) {
     __m512i aL = _mm512_add_epi32(_mm512_slli_epi32(hiL, 8), loL);
     __m512i aH = _mm512_add_epi32(_mm512_slli_epi32(hiH, 8), loH);
-    *below = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(aL, c.e), c.sh),
-                                _mm512_sra_epi32(_mm512_sub_epi32(aH, c.e), c.sh));
-    *above = _mm512_packs_epi32(_mm512_sra_epi32(_mm512_add_epi32(aL, c.e), c.sh),
-                                _mm512_sra_epi32(_mm512_add_epi32(aH, c.e), c.sh));
+    *below = _mm512_packs_epi32(_mm512_srav_epi32(_mm512_sub_epi32(aL, c.e), c.sh),
+                                _mm512_srav_epi32(_mm512_sub_epi32(aH, c.e), c.sh));
+    *above = _mm512_packs_epi32(_mm512_srav_epi32(_mm512_add_epi32(aL, c.e), c.sh),
+                                _mm512_srav_epi32(_mm512_add_epi32(aH, c.e), c.sh));
 }
 
 // The sums of a block whose bounds are known: below and above in 16-bit lanes, each
@@ -194,6 +301,19 @@ __attribute__((target(LV_AVX512))) inline void FinishBlock(uint8_t *out, const u
         __mmask64 flat = _mm512_mask_cmpeq_epi8_mask(open, differ, _mm512_setzero_si512());
         sums = _mm512_mask_mov_epi8(sums, flat, FlatSums(first, c.table0, c.table1));
         rest = open & ~flat;
+        if (c.held) {
+            // Noted without a branch: which blocks have such elements is a coin toss. The
+            // block is stored with its open elements' lower bounds, which SumHeld replaces.
+            lvOpenHeld &h = *c.held;
+            h.open[h.count] = rest, h.at[h.count] = i;
+            h.count += rest != 0;
+            rest = 0;
+            if (h.count == lvOpenHeld::kBlocks) {
+                _mm512_storeu_si512(out + i, sums);
+                SumHeld(h, out, rows, fb.k, taps);
+                return;
+            }
+        }
     }
     _mm512_storeu_si512(out + i, sums);
     while (rest) {
@@ -201,6 +321,12 @@ __attribute__((target(LV_AVX512))) inline void FinishBlock(uint8_t *out, const u
         rest &= rest - 1;
         out[i + j] = DoubleSum(fb.k, taps, rows, static_cast<size_t>(i + j));
     }
+}
+
+// A row's blocks are stored: the open elements they noted are summed.
+__attribute__((target(LV_AVX512))) inline void FinishRow(uint8_t *out, const uint8_t *const *rows,
+                                                        const lvFixedBlur &fb, int taps, const lvBlockEnds &c) {
+    if (c.held && c.held->count) SumHeld(*c.held, out, rows, fb.k, taps);
 }
 
 // Sum m of a block in 16-bit lanes, both halves: taps m and taps - 1 - m, the middle
@@ -220,8 +346,9 @@ __attribute__((target(LV_AVX512))) inline void MirroredSum(const uint8_t *const 
     }
     __m512i b = _mm512_loadu_si512(rows[taps - 1 - m] + i);
     *differ = _mm512_ternarylogic_epi32(*differ, b, first, 0xF6);
-    half[0] = _mm512_add_epi16(Half16(a, 0), Half16(b, 0));
-    half[1] = _mm512_add_epi16(Half16(a, 1), Half16(b, 1));
+    // The pair's bytes side by side, summed by one multiply-add of 1 x 1.
+    half[0] = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), _mm512_set1_epi8(1));
+    half[1] = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), _mm512_set1_epi8(1));
 }
 
 // Any odd count of mirrored taps up to kMostFixedTaps, 64 elements a step, with the
@@ -235,7 +362,9 @@ __attribute__((target(LV_AVX512))) void RowManyAvx512(uint8_t *out, const uint8_
         qh[p] = _mm512_set1_epi32(int32_t((uint32_t(q0 >> 8) & 0xFFFFu) | (uint32_t(q1 >> 8) << 16)));
         ql[p] = _mm512_set1_epi32(int32_t(uint32_t(q0 & 0xFF) | (uint32_t(q1 & 0xFF) << 16)));
     }
-    const lvBlockEnds ends(fb);
+    lvOpenHeld held;
+    held.count = 0;
+    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);
     const __m512i zero = _mm512_setzero_si512();
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -260,46 +389,80 @@ __attribute__((target(LV_AVX512))) void RowManyAvx512(uint8_t *out, const uint8_
             HalfBounds(hiL[half], hiH[half], loL[half], loH[half], ends, &below[half], &above[half]);
         FinishBlock(out, rows, fb, taps, i, below, above, differ, first, ends);
     }
+    FinishRow(out, rows, fb, taps, ends);
     RowTailOf(out, rows, fb, taps, i, n);
 }
 
-template <int N>
-__attribute__((target(LV_AVX512))) void RowAvx512(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb,
-                                                  int n) {
-    using W = lvMirroredTaps<N>;
-    constexpr int M = W::M, P = W::P;
-    __m512i qh[P], ql[P];
-    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p));
-    const lvBlockEnds ends(fb);
-    const __m512i zero = _mm512_setzero_si512();
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        __m512i b[N];
-        for (int t = 0; t < N; t++) b[t] = _mm512_loadu_si512(rows[t] + i);
-        // differ |= b[t] ^ b[0]
-        __m512i differ = zero;
-        for (int t = 1; t < N; t++) differ = _mm512_ternarylogic_epi32(differ, b[t], b[0], 0xF6);
-        __m512i below[2], above[2];
-        for (int half = 0; half < 2; half++) {
-            __m512i sum[2 * P];
-            for (int m = 0; m < N / 2; m++) sum[m] = _mm512_add_epi16(Half16(b[m], half), Half16(b[N - 1 - m], half));
-            sum[N / 2] = Half16(b[N / 2], half);
-            if (M < 2 * P) sum[M] = zero;
-            __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;
-            for (int p = 0; p < P; p++) {
-                __m512i l = _mm512_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);
-                __m512i h = _mm512_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);
-                hiL = _mm512_add_epi32(hiL, _mm512_madd_epi16(l, qh[p]));
-                hiH = _mm512_add_epi32(hiH, _mm512_madd_epi16(h, qh[p]));
-                loL = _mm512_add_epi32(loL, _mm512_madd_epi16(l, ql[p]));
-                loH = _mm512_add_epi32(loH, _mm512_madd_epi16(h, ql[p]));
-            }
-            HalfBounds(hiL, hiH, loL, loH, ends, &below[half], &above[half]);
-        }
-        FinishBlock(out, rows, fb, N, i, below, above, differ, b[0], ends);
-    }
-    RowAvx2<N>(out, rows, fb, i, n);
+// sum + the multiply-add of x and w, as two operations, or one on machines with VNNI:
+// the same integers.
+__attribute__((target(LV_AVX512))) inline __m512i DotAdd(__m512i sum, __m512i x, __m512i w) {
+    return _mm512_add_epi32(sum, _mm512_madd_epi16(x, w));
 }
+
+#define LV_VNNI LV_AVX512 ",avx512vnni"
+__attribute__((target(LV_VNNI))) inline __m512i DotAddVnni(__m512i sum, __m512i x, __m512i w) {
+    return _mm512_dpwssd_epi32(sum, x, w);
+}
+
+bool CpuHasVnni() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vnni") != 0;
+    }();
+    return has && !firstAvx512Only.load(std::memory_order_relaxed);
+}
+
+// The rows of the commonest widths, 64 elements a step, made once for each kind of
+// multiply-add (a function's instructions are fixed by its target, so each kind is a
+// function of its own).
+#define LV_ROW_AVX512(NAME, TARGET, DOT)                                                                                 \
+template <int N>                                                                                                         \
+__attribute__((target(TARGET))) void NAME(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) {      \
+    using W = lvMirroredTaps<N>;                                                                                         \
+    constexpr int M = W::M, P = W::P;                                                                                    \
+    __m512i qh[P], ql[P];                                                                                                \
+    for (int p = 0; p < P; p++) qh[p] = _mm512_set1_epi32(W::High(fb.q, p)), ql[p] = _mm512_set1_epi32(W::Low(fb.q, p)); \
+    lvOpenHeld held;                                                                                                     \
+    held.count = 0;                                                                                                      \
+    const lvBlockEnds ends(fb, GatherOpenSums() ? &held : nullptr);                                                      \
+    const __m512i zero = _mm512_setzero_si512();                                                                         \
+    int i = 0;                                                                                                           \
+    for (; i + 64 <= n; i += 64) {                                                                                       \
+        __m512i b[N];                                                                                                    \
+        for (int t = 0; t < N; t++) b[t] = _mm512_loadu_si512(rows[t] + i);                                              \
+        /* differ |= b[t] ^ b[0] */                                                                                      \
+        __m512i differ = zero;                                                                                           \
+        for (int t = 1; t < N; t++) differ = _mm512_ternarylogic_epi32(differ, b[t], b[0], 0xF6);                        \
+        __m512i below[2], above[2];                                                                                      \
+        for (int half = 0; half < 2; half++) {                                                                           \
+            __m512i sum[2 * P];                                                                                          \
+            /* A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1. */                             \
+            for (int m = 0; m < N / 2; m++)                                                                              \
+                sum[m] = _mm512_maddubs_epi16(half ? _mm512_unpackhi_epi8(b[m], b[N - 1 - m])                            \
+                                                   : _mm512_unpacklo_epi8(b[m], b[N - 1 - m]),                           \
+                                              _mm512_set1_epi8(1));                                                      \
+            sum[N / 2] = Half16(b[N / 2], half);                                                                         \
+            if (M < 2 * P) sum[M] = zero;                                                                                \
+            __m512i hiL = zero, hiH = zero, loL = zero, loH = zero;                                                      \
+            for (int p = 0; p < P; p++) {                                                                                \
+                __m512i l = _mm512_unpacklo_epi16(sum[2 * p], sum[2 * p + 1]);                                           \
+                __m512i h = _mm512_unpackhi_epi16(sum[2 * p], sum[2 * p + 1]);                                           \
+                hiL = DOT(hiL, l, qh[p]);                                                                                \
+                hiH = DOT(hiH, h, qh[p]);                                                                                \
+                loL = DOT(loL, l, ql[p]);                                                                                \
+                loH = DOT(loH, h, ql[p]);                                                                                \
+            }                                                                                                            \
+            HalfBounds(hiL, hiH, loL, loH, ends, &below[half], &above[half]);                                            \
+        }                                                                                                                \
+        FinishBlock(out, rows, fb, N, i, below, above, differ, b[0], ends);                                              \
+    }                                                                                                                    \
+    FinishRow(out, rows, fb, N, ends);                                                                                   \
+    RowAvx2<N>(out, rows, fb, i, n);                                                                                     \
+}
+
+LV_ROW_AVX512(RowAvx512, LV_AVX512, DotAdd)
+LV_ROW_AVX512(RowAvx512Vnni, LV_VNNI, DotAddVnni)
+#undef LV_ROW_AVX512
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -372,7 +535,7 @@ bool CpuHas(int) { return false; }
 
 template <int N> lvFixedRow RowFor(int bits) {
 #if LV_BLUR_SIMD
-    if (bits >= 512) return RowAvx512<N>;
+    if (bits >= 512) return CpuHasVnni() ? RowAvx512Vnni<N> : RowAvx512<N>;
     return [](uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int n) { RowAvx2<N>(out, rows, fb, 0, n); };
 #else
     (void)bits;
@@ -460,6 +623,8 @@ int FixedBlurRowBits() {
 }
 
 void CapFixedBlurRowBits(int bits) { rowBitsCap.store(bits < 0 ? 0 : bits, std::memory_order_relaxed); }
+
+void UseFirstAvx512Only(bool on) { firstAvx512Only.store(on, std::memory_order_relaxed); }
 
 lvFixedRow FixedTapRow(int taps) { return PickRow(taps); }
 

@@ -47,3 +47,9 @@ lvFixedRow FixedTapRow(int taps);
 // The swirl's points take the same width (none: one pixel at a time).
 int FixedBlurRowBits();
 void CapFixedBlurRowBits(int bits);
+
+// On: the widest rows take only the first AVX-512 instructions, as the first machines
+// with them do: two operations to multiply and add, and open elements summed one at a
+// time in double (not gathered eight to a vector by the byte compress and permute).
+// Off (the default): all this machine has. For tests that compare the two.
+void UseFirstAvx512Only(bool on);

@@ -3,6 +3,7 @@
 // kernel widths, and the soft shadow masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -107,6 +108,10 @@ std::vector<uint32_t> PatternPixels(int kind, int w, int h, unsigned seed) {
     return px;
 }
 
+// The widest rows as the first machines with them run them: only the first AVX-512
+// instructions (the open sums one at a time in double, no fused multiply-accumulate).
+const int kWidestFirstKind = -512;
+
 // The blur's byte rows as wide as the machine has them, the narrower ones, and the
 // double rows (cap 1), each over the same pictures.
 std::vector<int> BlurRowCaps() {
@@ -116,11 +121,20 @@ std::vector<int> BlurRowCaps() {
         if (FixedBlurRowBits() == bits) caps.push_back(bits);
     }
     CapFixedBlurRowBits(0);
+    if (caps.back() == 512) caps.push_back(kWidestFirstKind);
     return caps;
 }
 
+void UseRows(int cap) {
+    CapFixedBlurRowBits(cap == kWidestFirstKind ? 512 : cap);
+    UseFirstAvx512Only(cap == kWidestFirstKind);
+}
+
 struct UncapRows {
-    ~UncapRows() { CapFixedBlurRowBits(0); }
+    ~UncapRows() {
+        CapFixedBlurRowBits(0);
+        UseFirstAvx512Only(false);
+    }
 };
 
 TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
@@ -137,7 +151,7 @@ TEST(Convolve, BlurMatchesReferenceAcrossSizesAndPictures) {
     for (int cap : BlurRowCaps())
         for (const auto &c : cases)
             for (int kind = 0; kind < 4; kind++) {
-                CapFixedBlurRowBits(cap);
+                UseRows(cap);
                 SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " taps " << c.taps << " picture " << kind
                                                 << " rows " << cap);
                 std::vector<uint32_t> src = PatternPixels(kind, c.w, c.h, unsigned(c.w * 13 + kind));
@@ -181,7 +195,7 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
         std::vector<std::vector<uint32_t>> pictures;
         std::vector<std::vector<uint8_t>> planes;
         for (int cap : BlurRowCaps()) {
-            CapFixedBlurRowBits(cap);
+            UseRows(cap);
             Picture pic(w, h, src);
             Plane alpha(w, h, plane);
             for (int pass = 0; pass < 12; pass++)
@@ -193,6 +207,86 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
             SCOPED_TRACE(testing::Message() << "sigma " << sigma << " rows " << BlurRowCaps()[i]);
             EXPECT_EQ(pictures[i], pictures[0]);
             EXPECT_EQ(planes[i], planes[0]);
+        }
+    }
+}
+
+// The fixed-point rows element by element against the double sum written out (weight x
+// byte, tap by tap in kernel order, clamped, truncated), on rows built to land on byte
+// edges: exact ties (each pair of taps about the middle one as far above it as below, so
+// that the sum is the middle byte but for the doubles' rounding), whole blocks of them
+// (more open sums in a block than one vector of doubles holds), ties at 0 and 255, flat
+// stretches with specks, noise, and rows of a picture blurred again and again; lengths
+// either side of the 32- and 64-byte steps, and rows long enough that their open sums
+// are done in several batches. Each width of rows the machine has, the widest also as
+// the first machines with it run it.
+TEST(Convolve, FixedRowsMatchTheDoubleSumsOnTiesAndNoise) {
+    auto doubleSum = [](const double *k, int taps, const std::vector<std::vector<uint8_t>> &rows, int i) {
+        double s = 0;
+        for (int t = 0; t < taps; t++) s += k[t] * double(rows[size_t(t)][size_t(i)]);
+        return s <= 0 ? 0 : (s >= 255 ? 255 : int(s));
+    };
+    // Rows of a smooth picture blurred twelve times, for the last kind.
+    const int pw = 300, ph = 20;
+    std::mt19937 prng(11);
+    std::vector<uint8_t> smooth(size_t(pw) * ph);
+    for (int y = 0; y < ph; y++)
+        for (int x = 0; x < pw; x++) smooth[size_t(y) * pw + x] = uint8_t((x * 2 + y * 5) / 3 + prng() % 4);
+    {
+        Plane plane(pw, ph, smooth);
+        for (int pass = 0; pass < 12; pass++)
+            ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, nullptr, plane.handle, pw, ph, 0, 1.0, nullptr), 0);
+        smooth = plane.Read();
+    }
+    struct Kernel { int taps; double sigma; } kernels[] = {
+        {3, 1.0 / 3}, {5, 2.0 / 3}, {7, 1.0}, {9, 4.0 / 3}, {11, 5.0 / 3}, {13, 2.0},
+    };
+    const char *kinds[] = {"noise", "ties", "all ties", "ties at the ends", "flat with specks", "blurred again"};
+    UncapRows uncap;
+    for (int cap : BlurRowCaps()) {
+        if (cap == 1) continue;  // the double rows have no fixed-point rows
+        UseRows(cap);
+        for (const Kernel &kn : kernels) {
+            double *k = MakeBlurKernel(kn.taps, kn.sigma);
+            lvFixedBlur fb;
+            ASSERT_TRUE(MakeFixedBlur(k, kn.taps, &fb)) << kn.taps;
+            lvFixedRow row = FixedTapRow(kn.taps);
+            ASSERT_NE(row, nullptr);
+            const int mid = kn.taps / 2;
+            for (int kind = 0; kind < 6; kind++)
+                for (int n : {1, 31, 33, 63, 64, 65, 129, 200, 257, 4500}) {
+                    SCOPED_TRACE(testing::Message() << kinds[kind] << ", taps " << kn.taps << ", length " << n
+                                                    << ", rows " << cap);
+                    std::mt19937 rng(unsigned(kind * 1000 + n + kn.taps));
+                    std::vector<std::vector<uint8_t>> rows(size_t(kn.taps), std::vector<uint8_t>(size_t(n)));
+                    for (int i = 0; i < n; i++) {
+                        int c = int(rng() % 256);
+                        if (kind == 3) c = rng() % 2 ? int(rng() % 4) : 255 - int(rng() % 4);
+                        const bool tie = kind == 2 || kind == 3 || (kind == 1 && rng() % 3);
+                        for (int t = 0; t <= mid; t++) {
+                            // d: how far the pair of taps lies either side of the middle byte.
+                            const int room = std::min({c, 255 - c, 6});
+                            const int d = t == mid || !room ? 0 : int(rng() % (2 * room + 1)) - room;
+                            uint8_t &low = rows[size_t(t)][size_t(i)], &high = rows[size_t(kn.taps - 1 - t)][size_t(i)];
+                            switch (kind) {
+                            case 0: low = uint8_t(rng()), high = uint8_t(rng()); break;
+                            case 4: low = high = uint8_t(rng() % 9 ? 60 : rng()); break;
+                            case 5:
+                                low = smooth[size_t(t + 3) * pw + i % pw];
+                                high = smooth[size_t(kn.taps - 1 - t + 3) * pw + i % pw];
+                                break;
+                            default: low = uint8_t(c + d), high = uint8_t(tie ? c - d : c + int(rng() % 3) - 1);
+                            }
+                        }
+                    }
+                    const uint8_t *taps[kMostFixedTaps];
+                    for (int t = 0; t < kn.taps; t++) taps[t] = rows[size_t(t)].data();
+                    std::vector<uint8_t> out(size_t(n), 0xA5);
+                    row(out.data(), taps, fb, n);
+                    for (int i = 0; i < n; i++)
+                        ASSERT_EQ(int(out[size_t(i)]), doubleSum(k, kn.taps, rows, i)) << "element " << i;
+                }
+            FreeMemory(k);
         }
     }
 }
@@ -214,7 +308,7 @@ TEST(Convolve, EmbossAndSharpenMatchTheirSumsWrittenOut) {
     for (int cap : BlurRowCaps())
     for (const auto &c : cases)
         for (int kind = 0; kind < 4; kind++) {
-            CapFixedBlurRowBits(cap);
+            UseRows(cap);
             SCOPED_TRACE(testing::Message() << (effect == CONVOLVE_EMBOSS ? "emboss " : "sharpen ") << c.w << "x"
                                             << c.h << " radius " << c.radius << " picture " << kind << " rows " << cap);
             int n = KernelWidth2D(c.radius, c.sigma);
