@@ -54,9 +54,15 @@ void InstallRuntimeHost();
 // ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
-// DebugPrint, DebugPrintNR, ToString (which they call) and End: commands of the console
-// alone.
+// DebugPrint, DebugPrintNR, ToString (which they call) and End, the commands of the
+// console alone, and those the libraries named through AddDisplayFreeCommand.
 bool IsConsoleCommand(lvCommandFunction command);
+// A library names a command of its own that never reaches a display (reading the command
+// line, a download): a run of such commands that prints and ends opens no window either.
+// A script callback such a command calls is a command like any other, which opens the
+// display before it runs. Called as the library opens, before the script thread exists;
+// past a few dozen names the command simply opens the display as every other does.
+void AddDisplayFreeCommand(lvCommandFunction command);
 
 // ---- Object library hooks -------------------------------------------------------------------
 
