@@ -13,6 +13,7 @@
 #include "comm/transfer.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/libs_core.h"
 #include "base/lverrors.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
@@ -770,6 +771,9 @@ int OpenNetworkCommands(lvState *L)
     networkRefOps = MakeRegistryRefOps(L);
     lvNetworkHooks hooks = {L, HookPollEvents, HookQuitRequested, HookCallProgress, HookCancelCallbacks};
     if (int r = OpenNetworkLibrary(&networkRefOps, &hooks, ClientAttribute)) return r;
+    // A script that fetches a file and ends needs no window.
+    AddDisplayFreeCommand(CmdDownloadFile);
+    AddDisplayFreeCommand(CmdUploadFile);
     return RegisterCommandTable(L, networkCommands, "network");
 }
 

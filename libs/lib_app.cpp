@@ -15,6 +15,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/container.h"
 #include "runtime/encoding.h"
+#include "runtime/libs_core.h"
 #include "base/lverrors.h"
 #include "runtime/startup.h"
 
@@ -235,6 +236,7 @@ static const lvConstantEntry ApplicationConstants[] = {
 
 int OpenApplicationLibrary(lvState *L)
 {
+    AddDisplayFreeCommand(CmdGetCommandLine);
     return RegisterCommandTable(L, ApplicationCommands, "application");
 }
 

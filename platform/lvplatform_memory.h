@@ -36,7 +36,8 @@ void AdviseHugePages(void *block, size_t size);
 // fills it front to back (a download's body): the system's zeroing of each new page then
 // runs beside the writer instead of inside its copies. It keeps at most a few MiB ahead
 // of what the writer reported, so a block reserved for a length the writer never
-// reaches costs no more memory than without it. nullptr (nothing started) for a block
+// reaches costs no more memory than without it; the pages up to half a MiB past the
+// writer's report are left to the writer. nullptr (nothing started) for a block
 // under 8 MiB or when no thread could be made; the block must stay where it is until
 // StopPrefault, which waits for the worker (nullptr is ignored). Content never changes.
 struct lvPrefaulter;

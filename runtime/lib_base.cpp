@@ -228,9 +228,25 @@ static const lvConstantEntry kBaseConstants[] = {
 
 const lvConstantEntry *GetBaseConstants(void) { return kBaseConstants; }
 
+// Filled as the libraries open, on one thread, and only read once the script runs.
+static lvCommandFunction displayFreeCommands[32];
+static size_t displayFreeCount;
+
+void AddDisplayFreeCommand(lvCommandFunction command)
+{
+    for (size_t i = 0; i < displayFreeCount; i++)
+        if (displayFreeCommands[i] == command) return;  // a library opened again
+    if (displayFreeCount < sizeof displayFreeCommands / sizeof displayFreeCommands[0])
+        displayFreeCommands[displayFreeCount++] = command;
+}
+
 bool IsConsoleCommand(lvCommandFunction command)
 {
-    return command == CmdDebugPrint || command == CmdDebugPrintNR || command == CmdToString || command == CmdEnd;
+    if (command == CmdDebugPrint || command == CmdDebugPrintNR || command == CmdToString || command == CmdEnd)
+        return true;
+    for (size_t i = 0; i < displayFreeCount; i++)
+        if (displayFreeCommands[i] == command) return true;
+    return false;
 }
 
 static const lvCommandEntry kBaseCommands[] = {

@@ -47,16 +47,22 @@ int OpenCoreLibraries(lvState *L);
 void InstallRuntimeHost();
 
 // Work of start-up that waits for the script's first command that may need it: the
-// windows of an applet that declares no display, which a run that only prints and ends
-// never needs (connecting to the display server is most of such a run's time). start
-// runs once, before the first command that exempt does not name, on the thread of that
-// command; its error is that command's. CancelDeferredStart drops it unrun (the run
-// ends).
+// display (its pictures and windows) of an applet that declares no display, which a run
+// that only prints and ends never needs (connecting to the display server is most of such
+// a run's time). start runs once, before the first command that exempt does not name, on
+// the thread of that command; its error is that command's. CancelDeferredStart drops it
+// unrun (the run ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
-// DebugPrint, DebugPrintNR, ToString (which they call) and End: commands of the console
-// alone.
+// DebugPrint, DebugPrintNR, ToString (which they call) and End, the commands of the
+// console alone, and those the libraries named through AddDisplayFreeCommand.
 bool IsConsoleCommand(lvCommandFunction command);
+// A library names a command of its own that never reaches a display (reading the command
+// line, a download): a run of such commands that prints and ends opens no window either.
+// A script callback such a command calls is a command like any other, which opens the
+// display before it runs. Called as the library opens, before the script thread exists;
+// past a few dozen names the command simply opens the display as every other does.
+void AddDisplayFreeCommand(lvCommandFunction command);
 
 // ---- Object library hooks -------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // pyftpdlib, into memory and into a file, each as a whole runtime process (build/bin/
 // lumivarra with benchdl.lva), beside curl of the same URL in the same run: into memory
 // against `curl -o /dev/null` (neither side touches a disk), into a file against curl
-// writing a file. Each row runs ours and curl in turn, five rounds (A B A B ...), and
+// writing a file. Each row runs ours and curl in turn, fifteen rounds (A B A B ...), and
 // prints MB/s of each (the median), ours / curl, the peak resident
 // size of each process beside the body's size, and first what each server delivers to
 // curl discarding it (the rows cannot go faster than that). The load is printed at start
@@ -170,7 +170,10 @@ double Median3(const std::string &command, double *peak)
     return t[1];
 }
 
-const int kRounds = 5;
+// A whole process a side, on two cores other work may share: five rounds left one
+// side's median to a couple of slow runs (the ratio of one binary swung 0.7-0.96 between
+// runs a minute apart); fifteen settle it.
+const int kRounds = 15;
 
 void Row(const char *name, const std::string &ours, const std::string &curl)
 {

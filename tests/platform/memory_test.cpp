@@ -184,11 +184,14 @@ TEST(Memory, PrefaultRunsAheadOfTheWriterAndNoFurther)
     lvPrefaulter *p = StartPrefault(block, size);
     ASSERT_NE(p, nullptr);
     ReportPrefaultProgress(p, 3 * mib);
-    EXPECT_TRUE(WaitResident(block, 10 * mib)) << "the pages just ahead of the writer are filled in";
+    EXPECT_TRUE(WaitResident(block + 6 * mib, 5 * mib)) << "the pages just ahead of the writer are filled in";
     EXPECT_LT(ResidentPages(block + 40 * mib, size - 40 * mib), (size_t)16) << "and no more";
     ReportPrefaultProgress(p, 60 * mib);
-    EXPECT_TRUE(WaitResident(block + 40 * mib, 24 * mib)) << "a report moves it on";
-    EXPECT_LT(ResidentPages(block + 80 * mib, size - 80 * mib), (size_t)16);
+    EXPECT_TRUE(WaitResident(block + 63 * mib, 5 * mib)) << "a report moves it on";
+    // A worker the writer overtook leaves the pages behind the writer to it: filling
+    // them in as well would clear each huge page the two meet on twice.
+    EXPECT_LT(ResidentPages(block + 14 * mib, 46 * mib), (size_t)16) << "it skips what the writer passed";
+    EXPECT_LT(ResidentPages(block + 72 * mib, size - 72 * mib), (size_t)16);
     StopPrefault(p);
     StopPrefault(nullptr);
     for (size_t i = 0; i < 3 * mib; i += 4093) ASSERT_EQ(block[i], 0x5A) << i;

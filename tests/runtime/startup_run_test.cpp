@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/comm/canned_http.h"
 #include "tests/fake_shared_object.h"
 #include "tests/runtime/integ_run_util.h"
 
@@ -206,6 +207,29 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "first\n640 480 1\n");
+    ExpectTempDirEmpty();
+}
+
+// Reading the command line and downloading need no window either: a run that fetches a
+// file and ends never connects, while a progress callback that reads the display opens it
+// as any other command would, and sees it as it always did.
+TEST_F(StartupRunTest, ADownloadThatEndsOpensNoWindowUnlessItsCallbackNeedsOne)
+{
+    CountingDisplayServer display;
+    ASSERT_GE(display.number, 0);
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    CannedServer http({reply, reply});
+    std::string applet = MakeApplet(Assemble("download_only"), "download_only");
+    std::string run = display.Environment() + Quote(kBin + "/lumivarra") + " " + Quote(applet) + " -url " +
+                      Quote(http.Url() + "/a");
+    RunResult r = Run(run + " -probe 0");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "SIZE 5\n");
+    EXPECT_EQ(display.connections.load(), 0) << "a download alone connected to the display server";
+    r = Run(run + " -probe 1");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "WIDTH 640\nSIZE 5\n");
+    EXPECT_GE(display.connections.load(), 1) << "the callback's display was never opened";
     ExpectTempDirEmpty();
 }
 
