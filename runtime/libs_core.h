@@ -47,11 +47,11 @@ int OpenCoreLibraries(lvState *L);
 void InstallRuntimeHost();
 
 // Work of start-up that waits for the script's first command that may need it: the
-// display (its pictures and windows) of an applet that declares no display, which a run
-// that only prints and ends never needs (connecting to the display server is most of such
-// a run's time). start runs once, before the first command that exempt does not name, on
-// the thread of that command; its error is that command's. CancelDeferredStart drops it
-// unrun (the run ends).
+// windows of an applet that declares no display, which a run that only prints and ends
+// never needs (connecting to the display server is most of such a run's time). start
+// runs once, before the first command that exempt does not name, on the thread of that
+// command; its error is that command's. CancelDeferredStart drops it unrun (the run
+// ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
 // DebugPrint, DebugPrintNR, ToString (which they call) and End, the commands of the

@@ -731,16 +731,6 @@ static int HookAcceptDrops(lvDisplay *d, int accept)
 // The run's display 1 is the default one start-up added: the applet declared none.
 static bool defaultDisplayOnly = false;
 
-// The default display's settings, held from the preload until the display is made: its
-// pictures (the background, the display's buffers) are several megabytes of fresh pages
-// that a run which never reaches its display need not clear and fill.
-static struct {
-    bool held;
-    lvDisplayOptions options;
-    uint32_t identifier;
-    int backgroundLinked;
-} heldDisplay;
-
 // Display 1 with its defaults when the applet declares none; the header's display
 // settings, then (unless switched off) the start-up options, go into the records.
 static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
@@ -752,7 +742,6 @@ static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
         else if (o->type == 10) other = true;
     }
     defaultDisplayOnly = !haveOne && !other;
-    heldDisplay.held = false;  // a run before this one in the process may have ended with it held
     if (!haveOne)
         if (int err = AddDefaultDisplayRecord(record, record->title[0] ? record->title : "Lumivarra")) return err;
     const lvRuntimeConfig *config = GetStartupState()->config;
@@ -761,56 +750,24 @@ static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
     return 0;
 }
 
-static int CreateOrHoldPresetDisplay(lvState *L, lvLinkedObject *object, int backgroundLinked)
-{
-    // Held only where start-up will defer the display (see StartupDisplays); plug-ins and
-    // adapters are in place before the preload reaches the displays.
-    if (defaultDisplayOnly && object->identifier == 1 && object->payload && !heldDisplay.held &&
-        !GetDisplayAdapter() && !GetFirstPluginNode()) {
-        heldDisplay.options = *(const lvDisplayOptions *)object->payload;
-        heldDisplay.identifier = object->identifier;
-        heldDisplay.backgroundLinked = backgroundLinked;
-        heldDisplay.held = true;
-        return 0;
-    }
-    return CreatePresetDisplay(L, object, backgroundLinked);
-}
-
-static int CreateHeldDisplay(lvState *L)
-{
-    if (!heldDisplay.held) return 0;
-    heldDisplay.held = false;
-    lvLinkedObject object = {};
-    object.type = 10;
-    object.identifier = heldDisplay.identifier;
-    object.payload = &heldDisplay.options;
-    return CreatePresetDisplay(L, &object, heldDisplay.backgroundLinked);
-}
-
-static int CreateAndOpenStartupDisplays(lvState *L)
-{
-    if (int err = CreateHeldDisplay(L)) return err;
-    if (lvDisplay *one = FirstDisplay()) SetCurrentDisplay(one);
-    return OpenStartupDisplays(L);
-}
-
 static int StartupDisplays(lvState *L)
 {
     // Without an adapter the displays are the platform's own windows.
     if (!GetDisplayAdapter())
         if (int err = UseNativeDisplayWindows()) return err;
     UseAdapterEventLoop();
-    // An applet that declares no display gets display 1 all the same, but the display (its
-    // pictures, its window and the display server's connection) waits for the first
-    // command that may reach it (IsConsoleCommand): every such command sees the display
-    // open as it always did, and a run that only prints, downloads and ends never makes
-    // it. Not with a plug-in, whose start-up hook may reach the display without a
-    // command.
-    if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && heldDisplay.held && !FirstDisplay()) {
-        DeferUntilCommand(CreateAndOpenStartupDisplays, IsConsoleCommand);
+    // An applet that declares no display gets display 1 all the same, but its window (and
+    // the display server's connection) waits for the first command that is not the
+    // console's: every command sees the display open as it always did, and a run that
+    // only prints and ends never connects. Not with a plug-in, whose start-up hook may
+    // reach the display without a command.
+    lvDisplay *one = FirstDisplay();
+    if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && one && !one->header.next &&
+        one->state == DISPSTATE_CLOSED) {
+        SetCurrentDisplay(one);
+        DeferUntilCommand(OpenStartupDisplays, IsConsoleCommand);
         return 0;
     }
-    if (int err = CreateHeldDisplay(L)) return err;
     return OpenStartupDisplays(L);
 }
 
@@ -896,7 +853,7 @@ void InstallDisplayLibrary(void)
     startup.ApplyAppletDisplaySettings = ApplyDisplaySettings;
     startup.OpenStartupDisplays = StartupDisplays;
     startup.RunMainLoop = RunDisplayMainLoop;
-    startup.CreatePresetDisplay = CreateOrHoldPresetDisplay;
+    startup.CreatePresetDisplay = CreatePresetDisplay;
     startup.AskForApplet = AskForAppletFile;
     SetStartupHooks(&startup);
 }
