@@ -499,6 +499,59 @@ TEST(TransitionCommands, PlainScrollMovesThePictureInOverTheOldOne)
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
 }
 
+// A scroll whose picture stays beyond the edge it comes in over (its place on the far
+// side of the outside point) shows nothing in any frame: it is one frame however far the
+// place, where a place two billion pixels out was 1000 (no memory for the path) and ten
+// thousand pixels a thousand frames. A path that crosses the picture keeps its frames.
+// Layers off and on.
+TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
+{
+    const int ASYNCDRAW = 37, ATTRNUMFRAMES = 11;
+    struct Row {
+        const char *key;
+        int x, y, type;
+        bool once;
+    };
+    const Row rows[] = {
+        {"right_far", 2147483000, 10, 48, true},   // in from the right edge, its place further right
+        {"right", 10000, 10, 48, true},
+        {"left", -10000, 10, 47, true},            // in from the left edge, its place further left
+        {"top", 10, -10000, 49, true},
+        {"corner", 10000, 10, 51, true},           // in from the top right, its place right of it
+        {"across", 10000, 10, 47, false},          // in from the left, over the picture and out
+        {"home", 30, 20, 48, false},
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    for (const char *mode : {"off", "on"}) {
+        if (std::string(mode) == "on") s.Case("layers", "enablelayers", {});
+        for (const Row &r : rows) {
+            std::string k = std::string(r.key) + "_" + mode;
+            s.Case(k + "_sync", "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}})});
+            s.Keep("h", k, "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}, {"async", 1}})});
+            s.Case(k + "_frames", "getattribute", {ASYNCDRAW, "@h", ATTRNUMFRAMES});
+            s.Case(k + "_fin", "finishasyncdraw", {"@h"});
+        }
+        s.Case(std::string("px_") + mode, "readpixel", {5, 5});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *mode : {"off", "on"}) {
+        for (const Row &r : rows) {
+            std::string k = std::string(r.key) + "_" + mode;
+            for (const char *step : {"_sync", "", "_fin"}) EXPECT_EQ(Code(lines[k + step]), "0") << k << step << " " << lines[k + step];
+            std::string frames = lines[k + "_frames"];
+            if (r.once) EXPECT_EQ(frames, "0 1") << k;
+            else EXPECT_GT(std::atoi(frames.c_str() + 2), 2) << k << " " << frames;
+        }
+        EXPECT_EQ(lines[std::string("px_") + mode], Px(GREEN)) << mode;
+    }
+}
+
 // Layers off, "async" hands a brush, text object or BGPic part run to the script: the
 // frames come one a step, the object stays locked meanwhile, and the end (stepped,
 // finished or all frames) is the picture a plain run draws.
