@@ -559,6 +559,34 @@ int Fail(lvMoveObject *m, int code)
     return code;
 }
 
+// A transition's straight move along one axis shows the picture only between the outside
+// places of the two edges: the stretch beyond one of them, at either end of the path, is
+// frames that show nothing. It is cut off, the steps that are left falling on the places
+// they fell on before, so that a place billions of pixels out is a path the position table
+// holds and its frames are the ones that show. Moves that turn back past their end, curve
+// or slow down near it keep their whole path.
+void TrimHiddenPath(lvMoveObject *m, int container, int containerH)
+{
+    if (m->effect != MOVEFX_LINEAR || m->speed < 1) return;
+    bool alongX = m->y == m->endY, alongY = m->x == m->endX;
+    if (alongX == alongY) return;
+    int &start = alongX ? m->x : m->y;
+    int &end = alongX ? m->endX : m->endY;
+    int size = alongX ? m->width : m->height;
+    int64_t low = alongX ? ResolveSpecialX(SPECIAL_LEFTOUT, size, container, 0)
+                         : ResolveSpecialY(SPECIAL_TOPOUT, size, containerH, 0);
+    int64_t high = alongX ? ResolveSpecialX(SPECIAL_RIGHTOUT, size, container, 0)
+                          : ResolveSpecialY(SPECIAL_BOTTOMOUT, size, containerH, 0);
+    int64_t step = m->speed, from = start, to = end;
+    // The far end: the first step at or past the outside place it moves out over.
+    if (to > from && to > high && from <= high) to = std::min<int64_t>(to, from + (high - from + step - 1) / step * step);
+    if (to < from && to < low && from >= low) to = std::max<int64_t>(to, from - (from - low + step - 1) / step * step);
+    // The near end: the last whole step before the outside place it moves in over.
+    if (to > from && from < low && to >= low) from += (low - from) / step * step;
+    if (to < from && from > high && to <= high) from -= (from - high) / step * step;
+    start = (int)from, end = (int)to;
+}
+
 }  // namespace
 
 int RunMoveObject(lvMoveObject *m)
@@ -617,6 +645,7 @@ int RunMoveObject(lvMoveObject *m)
         int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
         int64_t length = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
         if (m->speed > length) m->speed = (int)std::max<int64_t>(length, 1);
+        TrimHiddenPath(m, container, containerH);
     }
     if (int code = PrepareMovePath(m)) return Fail(m, code);
     // The first drawing.

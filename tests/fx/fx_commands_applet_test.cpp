@@ -502,24 +502,27 @@ TEST(TransitionCommands, PlainScrollMovesThePictureInOverTheOldOne)
 // A scroll whose picture stays beyond the edge it comes in over (its place on the far
 // side of the outside point) shows nothing in any frame: it is one frame however far the
 // place, where a place two billion pixels out was 1000 (no memory for the path) and ten
-// thousand pixels a thousand frames. A path that crosses the picture keeps its frames.
-// Layers off and on.
+// thousand pixels a thousand frames. One that crosses the picture and flies on past the
+// other edge keeps the frames that show it (a 10-pixel brush over 64 pixels at 10 a
+// frame: 8), on the places they had, and no more. Layers off and on.
 TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
 {
     const int ASYNCDRAW = 37, ATTRNUMFRAMES = 11;
     struct Row {
         const char *key;
         int x, y, type;
-        bool once;
+        int frames;  // 0: more than two
     };
     const Row rows[] = {
-        {"right_far", 2147483000, 10, 48, true},   // in from the right edge, its place further right
-        {"right", 10000, 10, 48, true},
-        {"left", -10000, 10, 47, true},            // in from the left edge, its place further left
-        {"top", 10, -10000, 49, true},
-        {"corner", 10000, 10, 51, true},           // in from the top right, its place right of it
-        {"across", 10000, 10, 47, false},          // in from the left, over the picture and out
-        {"home", 30, 20, 48, false},
+        {"right_far", 2147483000, 10, 48, 1},   // in from the right edge, its place further right
+        {"right", 10000, 10, 48, 1},
+        {"left", -10000, 10, 47, 1},            // in from the left edge, its place further left
+        {"top", 10, -10000, 49, 1},
+        {"corner", 10000, 10, 51, 1},           // in from the top right, its place right of it
+        {"across", 10000, 10, 47, 8},           // in from the left, over the picture and out
+        {"across_far", 2147483000, 10, 47, 8},
+        {"down_far", 10, 2147483000, 49, 6},    // in from the top, over 48 pixels and out
+        {"home", 30, 20, 48, 0},
     };
     lvScratchDir dir;
     lvAppletScript s;
@@ -532,6 +535,12 @@ TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
             s.Case(k + "_sync", "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}})});
             s.Keep("h", k, "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}, {"async", 1}})});
             s.Case(k + "_frames", "getattribute", {ASYNCDRAW, "@h", ATTRNUMFRAMES});
+            if (std::string(r.key) == "across" && std::string(mode) == "off") {
+                // Four steps in: the brush's left edge at -10 + 40.
+                for (int f = 0; f < 4; f++) s.Case(k + "_step" + std::to_string(f), "asyncdrawframe", {"@h"});
+                s.Case(k + "_at", "readpixel", {35, 15});
+                s.Case(k + "_before", "readpixel", {25, 15});
+            }
             s.Case(k + "_fin", "finishasyncdraw", {"@h"});
         }
         s.Case(std::string("px_") + mode, "readpixel", {5, 5});
@@ -545,9 +554,11 @@ TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
             std::string k = std::string(r.key) + "_" + mode;
             for (const char *step : {"_sync", "", "_fin"}) EXPECT_EQ(Code(lines[k + step]), "0") << k << step << " " << lines[k + step];
             std::string frames = lines[k + "_frames"];
-            if (r.once) EXPECT_EQ(frames, "0 1") << k;
+            if (r.frames) EXPECT_EQ(frames, "0 " + std::to_string(r.frames)) << k;
             else EXPECT_GT(std::atoi(frames.c_str() + 2), 2) << k << " " << frames;
         }
+        EXPECT_EQ(lines["across_off_at"], Px(RED));
+        EXPECT_EQ(lines["across_off_before"], Px(GREEN));
         EXPECT_EQ(lines[std::string("px_") + mode], Px(GREEN)) << mode;
     }
 }
