@@ -2,6 +2,7 @@
 // prepares the new picture (and for a BGPic the old view), runs the frames with one
 // presentation each, and gives everything back. The effect table maps ids to the step
 // routines of the families.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -155,6 +156,14 @@ int TakeTextObjectImages(lvTransition *t, lvTextObject *o)
     return 0;
 }
 
+// A picture's place far out shows as little as one at the edge of geometry: kept within
+// it, the place plus the picture's size and the effects' offsets stays an int.
+void KeepPlaceWithinGeometry(lvTransition *t)
+{
+    t->x = std::clamp(t->x, -LV_GEOMETRY_LIMIT, LV_GEOMETRY_LIMIT);
+    t->y = std::clamp(t->y, -LV_GEOMETRY_LIMIT, LV_GEOMETRY_LIMIT);
+}
+
 // Step 8 for the kinds drawn at a position.
 int PrepareObject(lvTransition *t, void **record)
 {
@@ -168,6 +177,7 @@ int PrepareObject(lvTransition *t, void **record)
         t->lockCounter = (int32_t *)&b->lockCount;
         t->x = ResolveSpecialX(t->x, b->width, 0, 0.0);
         t->y = ResolveSpecialY(t->y, b->height, 0, 0.0);
+        KeepPlaceWithinGeometry(t);
         t->width = b->width, t->height = b->height;
         t->newRgb = b->bitmap, t->newMask = b->mask, t->newAlpha = b->alpha, t->newChunky = b->penBitmap;
         t->newPalette = b->palette;
@@ -183,6 +193,7 @@ int PrepareObject(lvTransition *t, void **record)
         t->lockCounter = (int32_t *)&o->locked;
         t->x = ResolveSpecialX(t->x, o->image.width, 0, 0.0) + (o->noAdjust ? 0 : o->image.leftExtension);
         t->y = ResolveSpecialY(t->y, o->image.height, 0, 0.0) + (o->noAdjust ? 0 : o->image.topExtension);
+        KeepPlaceWithinGeometry(t);
         return TakeTextObjectImages(t, o);
     }
     case FXKIND_BGPICPART: {
@@ -204,6 +215,7 @@ int PrepareObject(lvTransition *t, void **record)
         t->width = w, t->height = h;
         t->x = ResolveSpecialX(t->x, w, 0, 0.0);
         t->y = ResolveSpecialY(t->y, h, 0, 0.0);
+        KeepPlaceWithinGeometry(t);
         return 0;
     }
     default: return ERR_WRONGUSAGE;

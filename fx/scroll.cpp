@@ -26,6 +26,29 @@ const int OutsidePoints[8][2] = {
 
 lvMoveObject *MoveOf(lvTransition *t) { return (lvMoveObject *)t->effectState; }
 
+// Whether the picture stays beyond the edge it flies in over (or out past) the whole way:
+// its place lies on the far side of the outside point, and the path between them runs
+// straight away from the picture on that axis. Only the bounce and the damped move turn
+// back past their end. Such a run shows nothing in any frame however long it is (a place
+// two billion pixels out is a path the position table cannot hold), so it ends at once.
+bool PathStaysOutside(const lvTransition *t, const lvMoveObject *m, int homeX, int homeY)
+{
+    if (m->effect == MOVEFX_BOUNCE || m->effect == MOVEFX_DAMPED) return false;
+    const lvBlitDisplay *d = RasterState.currentDisplay;
+    int pw = d && d->picture ? d->picture->width : 0, ph = d && d->picture ? d->picture->height : 0;
+    int containerX = m->pictureRelative ? pw : 0, containerY = m->pictureRelative ? ph : 0;
+    const int *outside = OutsidePoints[t->effect - 47];
+    if (outside[0]) {
+        int out = ResolveSpecialX(outside[0], m->width, containerX, 0);
+        if (outside[0] == SPECIAL_RIGHTOUT ? homeX >= out : homeX <= out) return true;
+    }
+    if (outside[1]) {
+        int out = ResolveSpecialY(outside[1], m->height, containerY, 0);
+        if (outside[1] == SPECIAL_BOTTOMOUT ? homeY >= out : homeY <= out) return true;
+    }
+    return false;
+}
+
 // The move restarted from its prepared copy (table and callbacks included).
 void RestoreMove(lvMoveObject *m)
 {
@@ -96,9 +119,17 @@ int ScrollStep(lvTransition *t, int32_t *done)
             m->width = shown->width, m->height = shown->height;
             m->anchorX = g->x - shown->left, m->anchorY = g->y - shown->top;
             homeX = t->layerX = shown->left, homeY = t->layerY = shown->top;
-        } else if (int err = PreparePlainScroll(t, m)) {
-            return err;
+        } else {
+            m->pictureRelative = 1;
         }
+        if (PathStaysOutside(t, m, homeX, homeY)) {
+            // No move is made: a plain picture is put in place in its one frame, a layer
+            // at its place when the run ends.
+            t->frameCount = 1;
+            return 0;
+        }
+        if (!layer)
+            if (int err = PreparePlainScroll(t, m)) return err;
         m->animDelay = -2;
         const int *outside = OutsidePoints[t->effect - 47];
         int ox = outside[0] ? outside[0] : homeX, oy = outside[1] ? outside[1] : homeY;
@@ -109,6 +140,11 @@ int ScrollStep(lvTransition *t, int32_t *done)
         return 0;
     }
     lvMoveObject *m = MoveOf(t);
+    if (layer && !m->copy) {
+        *done = 1;
+        if (t->runState != 2) t->frameIndex++;
+        return 0;
+    }
     if (!layer && !m->work) {
         EffectRect(t, 0, 0, t->width, t->height, t->runState == 2 ? FXRECT_NOPRESENT : 0);
         EndEffectFrame(t);

@@ -68,6 +68,11 @@ int SelectBGPicLayers(lvState *L, lvBGPic *bgpic);
 // BGPic rescale fails; its error is returned afterwards.
 int EndRedirect(lvState *L, lvSelectDisplay *display, int noRefresh);
 int CheckRedirectTarget(lvState *L);
+// Ends the selection running on the current display (not its double buffering), as
+// another display becoming current does: a selection left on a display that is not
+// current would outlive the object it draws into, which nothing stops the script from
+// freeing meanwhile.
+int EndRunningSelection(lvState *L);
 
 // The output state around a nested script drawing call (callback brushes): the display
 // becomes the output for the call; afterwards a selection the call left open is ended and

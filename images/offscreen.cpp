@@ -299,6 +299,13 @@ int EndRedirect(lvState *L, lvSelectDisplay *d, int noRefresh)
     return code;
 }
 
+int EndRunningSelection(lvState *L)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    if (!d || d->doubleBufferActive || TargetOf(d)->kind == OUTPUT_DISPLAY) return 0;
+    return EndRedirect(L, d, 0);
+}
+
 int SelectBGPicLayers(lvState *L, lvBGPic *g)
 {
     lvSelectDisplay *d = GetSelectDisplay();

@@ -1095,8 +1095,8 @@ int SetLayerPosFrame(lvState *L, lvBGPic *b, lvLayer *l, int x, int y, int frame
             int nx = x == keep ? g->x : x, ny = y == keep ? g->y : y;
             // Stage 2 of its own lies in the display's pixels.
             if (s == 2 && g->scaleX > 0) {
-                nx = x == keep ? g->x : (int)std::floor(x * g->scaleX + 0.5);
-                ny = y == keep ? g->y : (int)std::floor(y * g->scaleY + 0.5);
+                nx = x == keep ? g->x : ScaleLayerPosition(x, g->scaleX);
+                ny = y == keep ? g->y : ScaleLayerPosition(y, g->scaleY);
             }
             int dx = nx - g->x, dy = ny - g->y;
             g->x += dx, g->y += dy, g->left += dx, g->top += dy;

@@ -258,7 +258,7 @@ int GetLayerScaleFactors(const lvBGPic *b, double *fx, double *fy)
 
 namespace {
 
-int ScaleCoordinate(int v, double f) { return (int)std::floor(v * f + 0.5); }
+int ScaleCoordinate(int v, double f) { return ScaleLayerPosition(v, f); }
 
 // The region the layer was drawn through turns with it, unless the layer asks not;
 // in the display's pixels it is always scaled with the picture.

@@ -126,7 +126,7 @@ void PlaceLayer(lvLayer *l, int x, int y)
         g->x = x, g->y = y;
         // Stage 2 of its own lies in the display's pixels.
         if (s == 2 && g->scaleX > 0)
-            g->x = (int)std::floor(x * g->scaleX + 0.5), g->y = (int)std::floor(y * g->scaleY + 0.5);
+            g->x = ScaleLayerPosition(x, g->scaleX), g->y = ScaleLayerPosition(y, g->scaleY);
         if (l->type == LAYER_LINE) {
             g->left = x - g->lineX, g->top = y - g->lineY;
         } else {

@@ -14,6 +14,7 @@
 // Depends on: images/ (brushes, BGPics, clip regions, the selection display), raster/.
 // Limits: script thread only.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "images/lvbgpic.h"
@@ -262,6 +263,15 @@ constexpr int LAYER_POSITION_LIMIT = 1 << 29;
 inline int ClampLayerPosition(int64_t v)
 {
     return v > LAYER_POSITION_LIMIT ? LAYER_POSITION_LIMIT : v < -LAYER_POSITION_LIMIT ? -LAYER_POSITION_LIMIT : (int)v;
+}
+// A position in the script's pixels in the display's on a display that scales layers,
+// rounded, within the same limits: a place near the edge times the scale is past them.
+inline int ScaleLayerPosition(double v, double factor)
+{
+    double scaled = std::floor(v * factor + 0.5);
+    if (!(scaled > -LAYER_POSITION_LIMIT)) return -LAYER_POSITION_LIMIT;
+    if (!(scaled < LAYER_POSITION_LIMIT)) return LAYER_POSITION_LIMIT;
+    return (int)scaled;
 }
 
 // ---- Borders, shadows and transforms ------------------------------------------------------

@@ -559,6 +559,46 @@ int Fail(lvMoveObject *m, int code)
     return code;
 }
 
+// A transition's straight move shows the picture only while it lies between the outside
+// places of the two edges its main axis crosses: the stretch beyond one of them, at either
+// end of the path, is frames that show nothing. It is cut off at the first step past the
+// edge, the steps that are left falling on the places they fell on before along that axis
+// (a slanting line's other coordinate taken from the line, so it may differ by a pixel),
+// so that a place billions of pixels out is a path the position table holds and its
+// frames are the ones that show. Moves that turn back past their end, curve or slow down
+// near it keep their whole path.
+void TrimHiddenPath(lvMoveObject *m, int container, int containerH)
+{
+    if (m->effect != MOVEFX_LINEAR || m->speed < 1) return;
+    int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
+    bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+    int size = alongX ? m->width : m->height;
+    int64_t low = alongX ? ResolveSpecialX(SPECIAL_LEFTOUT, size, container, 0)
+                         : ResolveSpecialY(SPECIAL_TOPOUT, size, containerH, 0);
+    int64_t high = alongX ? ResolveSpecialX(SPECIAL_RIGHTOUT, size, container, 0)
+                          : ResolveSpecialY(SPECIAL_BOTTOMOUT, size, containerH, 0);
+    int64_t step = m->speed, from = alongX ? m->x : m->y, to = alongX ? m->endX : m->endY;
+    int64_t minorFrom = alongX ? m->y : m->x, minorTo = alongX ? m->endY : m->endX;
+    int64_t newFrom = from, newTo = to;
+    // The far end: the first step at or past the outside place it moves out over.
+    if (to > from && to > high && from <= high) newTo = std::min<int64_t>(to, from + (high - from + step - 1) / step * step);
+    if (to < from && to < low && from >= low) newTo = std::max<int64_t>(to, from - (from - low + step - 1) / step * step);
+    // The near end: the last whole step before the outside place it moves in over.
+    if (to > from && from < low && to >= low) newFrom = from + (low - from) / step * step;
+    if (to < from && from > high && to <= high) newFrom = from - (from - high) / step * step;
+    if (newFrom == from && newTo == to) return;
+    // The other coordinate of a place on the line, rounded half away from zero.
+    auto minorAt = [&](int64_t major) {
+        __int128 num = (__int128)(major - from) * (minorTo - minorFrom), den = to - from;
+        if (den < 0) num = -num, den = -den;
+        __int128 q = num >= 0 ? (2 * num + den) / (2 * den) : -((2 * -num + den) / (2 * den));
+        return (int64_t)(minorFrom + q);
+    };
+    int64_t minorNewFrom = minorAt(newFrom), minorNewTo = minorAt(newTo);
+    (alongX ? m->x : m->y) = (int)newFrom, (alongX ? m->endX : m->endY) = (int)newTo;
+    (alongX ? m->y : m->x) = (int)minorNewFrom, (alongX ? m->endY : m->endX) = (int)minorNewTo;
+}
+
 }  // namespace
 
 int RunMoveObject(lvMoveObject *m)
@@ -617,6 +657,7 @@ int RunMoveObject(lvMoveObject *m)
         int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
         int64_t length = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
         if (m->speed > length) m->speed = (int)std::max<int64_t>(length, 1);
+        TrimHiddenPath(m, container, containerH);
     }
     if (int code = PrepareMovePath(m)) return Fail(m, code);
     // The first drawing.

@@ -11,6 +11,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "ui/display.h"
+#include "images/lvoffscreen.h"
 #include "ui/display_layers.h"
 #include "ui/display_video.h"
 #include "ui/menus.h"
@@ -781,11 +782,13 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
         d->relativeY = 1;
     }
     if (int err = RealizeDisplay(L, d, 0)) return TakeDisplayBrushError(d, err);
+    int ended = 0;
     if (!noSelect) {
+        ended = EndRunningSelection(L);
         SetCurrentDisplay(d);
         ActivateDisplayWindow(d, 1);
     }
-    return TakeDisplayBrushError(d, 0);
+    return TakeDisplayBrushError(d, ended);
 }
 
 int CloseDisplayById(lvState *L, lvObjectId id)

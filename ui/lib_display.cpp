@@ -12,6 +12,7 @@
 #include "runtime/plugin.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
+#include "images/lvoffscreen.h"
 #include "ui/display_windows.h"
 #include "ui/buttons.h"
 #include "ui/input.h"
@@ -193,9 +194,10 @@ static int CmdSelectDisplay(lvState *L)
     if (int err = ReadObjectIdArg(L, 1, &id)) return err;
     if (int err = FindDisplayById(id, &d)) return err;
     int noActivate = FlagArg(L, 2, 0);
+    int err = EndRunningSelection(L);
     SetCurrentDisplay(d);
     if (!noActivate && d->state == DISPSTATE_OPEN) ActivateDisplayWindow(d, 1);
-    return 0;
+    return err;
 }
 
 // The current display, which every command below works on.

@@ -3,7 +3,9 @@
 //
 //   app_command_sweep STATE SLICE SLICES RESUME PROGRESS-FILE APPLET
 //
-// STATE is plain, layers, brush, double or options; the commands taken are those whose
+// STATE names a line of the state table below (plain, layers, a brush selected, double
+// buffering, option tables, and features met together: a scaled display, layers with a
+// selection, a picture of another size, fake full screen); the commands taken are those whose
 // place in the registered lists modulo SLICES is SLICE. Calls are numbered in the order
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
@@ -25,6 +27,8 @@
 #include "runtime/objects.h"
 #include "runtime/startup.h"
 #include "tests/app/command_sweep_lists.h"
+#include "ui/display.h"
+#include "images/lvbgpic.h"
 #include "vm/lvvm.h"
 
 #include <algorithm>
@@ -305,7 +309,37 @@ long PeakRssMb()
 
 // ---- The sweep ------------------------------------------------------------------------------
 
+// How each state sets the runtime up. The states after the first five meet features with
+// one another (scaling, layers, selections, a picture of another size, full screen); the
+// argument checks they share with the first ones need not run again, so they take the
+// hostile values that reach geometry and identifiers only.
+struct SweepStateSetup {
+    const char *name;
+    bool layers, doubleBuffer;
+    const char *select;                    // "brush", "bgpic", or null
+    int scaleMode, scaleWidth, scaleHeight;  // display 1's scale mode (0 none) and size
+    int shownWidth, shownHeight;           // BGPic 2 of this size shown on display 1 (0: its own)
+    bool fakeFullScreen;
+    bool fewerValues;
+};
+
+const SweepStateSetup kStateSetups[] = {
+    {"plain", false, false, nullptr, 0, 0, 0, 0, 0, false, false},
+    {"layers", true, false, nullptr, 0, 0, 0, 0, 0, false, false},
+    {"brush", false, false, "brush", 0, 0, 0, 0, 0, false, false},
+    {"double", false, true, nullptr, 0, 0, 0, 0, 0, false, false},
+    {"options", false, false, nullptr, 0, 0, 0, 0, 0, false, false},
+    {"autoscale", false, false, nullptr, 1, 480, 360, 0, 0, false, true},
+    {"layerscale", true, false, nullptr, 2, 800, 600, 0, 0, false, true},
+    {"layersbgpic", true, false, "bgpic", 0, 0, 0, 0, 0, false, true},
+    {"layersbrush", true, false, "brush", 0, 0, 0, 0, 0, false, true},
+    {"bigbgpic", true, false, nullptr, 0, 0, 0, 800, 600, false, true},
+    {"smallbgpic", true, false, nullptr, 1, 640, 480, 200, 150, false, true},
+    {"fakefull", false, false, nullptr, 0, 0, 0, 0, 0, true, true},
+};
+
 struct Sweep {
+    const SweepStateSetup *setup = nullptr;
     std::string state;
     int slice = 0, slices = 1;
     long long resume = 0;
@@ -317,15 +351,31 @@ struct Sweep {
 
 Sweep sweep;
 
-// A fixture call's argument.
+// A fixture call's argument; an option table when it has fields.
 struct Arg {
     Value value;
+    std::vector<std::pair<std::string, Value>> fields;
     Arg(double n) : value{Kind::Number, n, ""} {}
     Arg(int n) : value{Kind::Number, (double)n, ""} {}
     Arg(const char *t) : value{Kind::String, 0, t} {}
     Arg(const std::string &t) : value{Kind::String, 0, t} {}
     Arg(Kind k, const char *field = "") : value{k, 0, field} {}
+    Arg(std::initializer_list<std::pair<std::string, Arg>> options) : value{Kind::Table, 0, ""}
+    {
+        for (const auto &o : options) fields.push_back({o.first, o.second.value});
+    }
 };
+
+void Push(lvState *L, const Arg &a)
+{
+    if (a.fields.empty()) return Push(L, a.value);
+    PushNewTable(L);
+    for (const auto &f : a.fields) {
+        PushString(L, f.first.c_str());
+        Push(L, f.second);
+        SetTableValueRaw(L, -3);
+    }
+}
 
 // A command by name (case ignored) with the arguments; its status, -100 when not there.
 int Run(lvState *L, const char *name, std::initializer_list<Arg> args)
@@ -336,7 +386,7 @@ int Run(lvState *L, const char *name, std::initializer_list<Arg> args)
     if (it == sweep.byName.end()) return -100;
     SetStackTop(L, 0);
     PushNativeClosure(L, it->second, 0);
-    for (const Arg &a : args) Push(L, a.value);
+    for (const Arg &a : args) Push(L, a);
     int status = ProtectedCall(L, (int)args.size(), 0, 0);
     if (sweep.trace && status) std::fprintf(report, "\nRUN %s -> %d\n", name, status);
     SetStackTop(L, 0);
@@ -401,23 +451,81 @@ bool Exists(const char *pluralName)
     return false;
 }
 
+// Display 1 as the state wants it (null: there is none).
+lvDisplay *DisplayOne()
+{
+    lvDisplay *d = nullptr;
+    return FindDisplayById({1, nullptr}, &d) == 0 ? d : nullptr;
+}
+
 // One valid object of each kind, numbered 1, made again when a call took it away (a
-// picture always); and the runtime in the state the sweep runs in.
+// picture always); and the runtime in the state the sweep runs in, display 1 put back in
+// its mode, scale and picture when a call changed them.
 void Restore(lvState *L)
 {
+    const SweepStateSetup &st = *sweep.setup;
     Run(L, "EndSelect", {});
     for (const Fixture &f : kFixtures)
         if (f.fresh || !Exists(f.type)) {
             f.make(L);
             if (sweep.trace && !Exists(f.type)) std::fprintf(report, "\nNOT MADE %s\n", f.type);
         }
-    Run(L, "OpenDisplay", {1});
+    if (st.fakeFullScreen) {
+        lvDisplay *d = DisplayOne();
+        if (d && d->state != DISPSTATE_CLOSED && !d->fakeFullScreen) Run(L, "CloseDisplay", {1});
+        Run(L, "OpenDisplay", {1, {{"mode", "fakefullscreen"}}});
+        if (sweep.trace && (!(d = DisplayOne()) || !d->fakeFullScreen)) std::fprintf(report, "\nNOT FAKE FULL SCREEN\n");
+    } else {
+        Run(L, "OpenDisplay", {1});
+    }
     Run(L, "SelectDisplay", {1});
+    if (lvDisplay *d = DisplayOne(); d && d->state == DISPSTATE_MINIMIZED) Run(L, "ShowDisplay", {});
+    if (st.scaleMode) {
+        lvDisplay *d = DisplayOne();
+        bool scaled = d && d->autoscale == (st.scaleMode == 1) && d->layerScale == (st.scaleMode == 2) &&
+                      d->scaleWidth == st.scaleWidth && d->scaleHeight == st.scaleHeight;
+        if (!scaled)
+            Run(L, "SetDisplayAttributes",
+                {{{"scalemode", st.scaleMode}, {"scalewidth", st.scaleWidth}, {"scaleheight", st.scaleHeight}}});
+        // The picture's size sets the scale: a call that left it a pixel wide, or showed
+        // the sweep's small BGPic, would make every later call scale by tens or hundreds.
+        auto unscaledSize = [] {
+            lvDisplay *shown = DisplayOne();
+            return shown && shown->bgpic && shown->bgpic->scaledWidth == 640 && shown->bgpic->scaledHeight == 480;
+        };
+        if (!st.shownWidth && !unscaledSize()) {
+            Run(L, "ChangeDisplaySize", {640, 480});
+            if (!unscaledSize()) {
+                Run(L, "CreateBGPic", {3, 640, 480, 0x102030});
+                Run(L, "DisplayBGPic", {3});
+            }
+        }
+    }
     Run(L, "MakeButton", {1, Constant(L, "SIMPLEBUTTON"), 0, 0, 10, 10, Arg(Kind::Table, "onmouseup")});
-    if (sweep.state == "layers") Run(L, "EnableLayers", {});
+    if (st.layers) Run(L, "EnableLayers", {});
     else Run(L, "DisableLayers", {});
-    if (sweep.state == "double") Run(L, "BeginDoubleBuffer", {});
-    if (sweep.state == "brush") Run(L, "SelectBrush", {1});
+    if (st.shownWidth) {
+        // A picture of its own size, numbered 2 so that the calls (which name 1) leave it.
+        lvBGPic *b = nullptr;
+        if (FindBGPicById({2, nullptr}, &b, 0) != 0 || b->scaledWidth != st.shownWidth)
+            Run(L, "CreateBGPic", {2, st.shownWidth, st.shownHeight, 0x408020});
+        lvDisplay *d = DisplayOne();
+        if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
+    }
+    if (st.doubleBuffer) Run(L, "BeginDoubleBuffer", {});
+    if (st.select && std::strcmp(st.select, "brush") == 0) Run(L, "SelectBrush", {1});
+    if (st.select && std::strcmp(st.select, "bgpic") == 0) Run(L, "SelectBGPic", {1});
+    // Display 1 as the calls find it, each time it is other than before.
+    if (lvDisplay *d = sweep.trace ? DisplayOne() : nullptr) {
+        static std::string last;
+        char line[256];
+        std::snprintf(line, sizeof line, "DISPLAY %dx%d state %d scale %d/%d %dx%d picture %dx%d fake full screen %d layers %d",
+                      d->width, d->height, d->state, d->autoscale, d->layerScale, d->scaleWidth, d->scaleHeight,
+                      d->bgpic ? d->bgpic->scaledWidth : 0, d->bgpic ? d->bgpic->scaledHeight : 0, d->fakeFullScreen,
+                      d->select.layersOn);
+        if (last != line) std::fprintf(report, "\n%s\n", line);
+        last = line;
+    }
 }
 
 bool Skipped(const std::string &name)
@@ -516,6 +624,14 @@ int SweepBody(void *state)
     }
     std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
     std::vector<ArgClass> hostile = HostileValues();
+    if (sweep.setup->fewerValues) {
+        static const char *const kept[] = {"nil", "-1", "0", "2^31", "-2^31", "1e308", "-1e308", "nan", "inf", "noid"};
+        std::vector<ArgClass> fewer;
+        for (const ArgClass &h : hostile)
+            for (const char *k : kept)
+                if (std::strcmp(h.name, k) == 0) fewer.push_back(h);
+        hostile = fewer;
+    }
     if (sweep.trace) {
         Restore(L);
         for (lvObjectType *t = FirstObjectType(); t; t = t->next)
@@ -563,6 +679,12 @@ int main(int argc, char **argv)
         return 2;
     }
     sweep.state = argv[1];
+    for (const SweepStateSetup &st : kStateSetups)
+        if (sweep.state == st.name) sweep.setup = &st;
+    if (!sweep.setup) {
+        std::fprintf(stderr, "unknown state %s\n", argv[1]);
+        return 2;
+    }
     sweep.slice = std::atoi(argv[2]);
     sweep.slices = std::max(1, std::atoi(argv[3]));
     sweep.resume = std::atoll(argv[4]);

@@ -92,3 +92,15 @@ static const SweepSkipCall kSweepSkippedCalls[] = {
     {"PlayAnim", "0@5 noid@4 noid@5 2^31@5 2^53@5 1e308@5", "plays for ever, or 31337 times or as many as an int holds, or a frame every 31 s"},
 };
 
+
+// The states the sweep runs in (the sweeping program says what each sets up), each in as
+// many slices: processes the suite's shards spread over the cores.
+struct SweepStateSlices {
+    const char *state;
+    int slices;
+};
+
+static const SweepStateSlices kSweepStates[] = {
+    {"plain", 4},      {"layers", 4},      {"brush", 4},       {"double", 4},      {"options", 1},    {"autoscale", 2},
+    {"layerscale", 2}, {"layersbgpic", 2}, {"layersbrush", 2}, {"bigbgpic", 2},    {"smallbgpic", 2}, {"fakefull", 2},
+};

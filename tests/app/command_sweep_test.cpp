@@ -1,8 +1,9 @@
 // The command sweep: every registered command called with hostile arguments (no argument,
 // Nil, -1, 0, +-2^31, 2^53, +-1e308, NaN, +-infinity, "", a megabyte string, "a\0b", a
 // table, a function, an identifier nothing has, one argument too many) while one valid
-// object of each kind exists, in five states of the runtime. Nothing may crash, be
-// reported by the sanitizers, take over a second or grow the process by 512 MB. A call
+// object of each kind exists, in each state of the runtime kSweepStates lists. Nothing
+// may crash, be reported by the sanitizers, take over a second or grow the process by
+// 512 MB. A call
 // that takes the process down is a finding; the sweep then goes on after it in a new
 // process, so that one run reports them all.
 #include <gtest/gtest.h>
@@ -136,10 +137,8 @@ struct SweepCase {
 std::vector<SweepCase> Cases()
 {
     std::vector<SweepCase> out;
-    for (const char *state : {"plain", "layers", "brush", "double", "options"}) {
-        int slices = std::strcmp(state, "options") == 0 ? 1 : 4;
-        for (int k = 0; k < slices; k++) out.push_back({state, k, slices});
-    }
+    for (const SweepStateSlices &s : kSweepStates)
+        for (int k = 0; k < s.slices; k++) out.push_back({s.state, k, s.slices});
     return out;
 }
 

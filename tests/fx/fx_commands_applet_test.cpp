@@ -499,6 +499,107 @@ TEST(TransitionCommands, PlainScrollMovesThePictureInOverTheOldOne)
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
 }
 
+// Every effect on a brush, a text object and a BGPic part placed at the ends of the int
+// range, layers off: the place plus the picture's size or an effect's offset must not
+// overflow (the checked build stops at the first), and each run ends cleanly.
+TEST(TransitionCommands, EveryEffectAtTheEndsOfPlaces)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    s.Case("mkt", "createtextobject", {6, Str("Hi")});
+    const double places[][2] = {{2147483647.0, 0}, {-2147483648.0, 0}, {0, 2147483647.0}, {0, -2147483648.0}};
+    std::vector<std::string> keys;
+    for (int type = 0; type <= 139; type++) {
+        for (int p = 0; p < 4; p++) {
+            std::string k = "e" + std::to_string(type) + "_" + std::to_string(p);
+            lvAppletArg options = Fields({{"type", type}});
+            s.Case(k + "_b", "displaybrushfx", {5, places[p][0], places[p][1], options});
+            s.Case(k + "_t", "displaytextobjectfx", {6, places[p][0], places[p][1], options});
+            s.Case(k + "_p", "displaybgpicpartfx",
+                   {2, 0, 0, 8, 8, Fields({{"type", type}, {"dx", places[p][0]}, {"dy", places[p][1]}})});
+            for (const char *kind : {"_b", "_t", "_p"}) keys.push_back(k + kind);
+        }
+    }
+    s.Case("end", "wait", {0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    std::string tail = all.substr(all.size() > 3000 ? all.size() - 3000 : 0);
+    ASSERT_EQ(exitCode, 0) << tail;
+    ASSERT_EQ(all.find("runtime error"), std::string::npos) << tail;
+    ASSERT_TRUE(lines.count("end")) << tail;
+    for (const std::string &k : keys) EXPECT_EQ(lines[k], "0 Nil") << k;
+}
+
+// A scroll whose picture stays beyond the edge it comes in over (its place on the far
+// side of the outside point) shows nothing in any frame: it is one frame however far the
+// place, where a place two billion pixels out was 1000 (no memory for the path) and ten
+// thousand pixels a thousand frames. One that crosses the picture and flies on past the
+// other edge keeps the frames that show it (a 10-pixel brush over 64 pixels at 10 a
+// frame: 8), on the places they had, and no more. Layers off and on.
+TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
+{
+    const int ASYNCDRAW = 37, ATTRNUMFRAMES = 11;
+    struct Row {
+        const char *key;
+        int x, y, type;
+        int frames;  // 0: more than two
+    };
+    const Row rows[] = {
+        {"right_far", 2147483000, 10, 48, 1},   // in from the right edge, its place further right
+        {"right", 10000, 10, 48, 1},
+        {"left", -10000, 10, 47, 1},            // in from the left edge, its place further left
+        {"top", 10, -10000, 49, 1},
+        {"corner", 10000, 10, 51, 1},           // in from the top right, its place right of it
+        {"across", 10000, 10, 47, 8},           // in from the left, over the picture and out
+        {"across_far", 2147483000, 10, 47, 8},
+        {"down_far", 10, 2147483000, 49, 6},    // in from the top, over 48 pixels and out
+        {"home", 30, 20, 48, 0},
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    for (const char *mode : {"off", "on"}) {
+        if (std::string(mode) == "on") s.Case("layers", "enablelayers", {});
+        for (const Row &r : rows) {
+            std::string k = std::string(r.key) + "_" + mode;
+            s.Case(k + "_sync", "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}})});
+            s.Keep("h", k, "displaybrushfx", {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}, {"async", 1}})});
+            s.Case(k + "_frames", "getattribute", {ASYNCDRAW, "@h", ATTRNUMFRAMES});
+            if (std::string(r.key) == "across" && std::string(mode) == "off") {
+                // Four steps in: the brush's left edge at -10 + 40.
+                for (int f = 0; f < 4; f++) s.Case(k + "_step" + std::to_string(f), "asyncdrawframe", {"@h"});
+                s.Case(k + "_at", "readpixel", {35, 15});
+                s.Case(k + "_before", "readpixel", {25, 15});
+            }
+            s.Case(k + "_fin", "finishasyncdraw", {"@h"});
+        }
+        s.Case(std::string("px_") + mode, "readpixel", {5, 5});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *mode : {"off", "on"}) {
+        for (const Row &r : rows) {
+            std::string k = std::string(r.key) + "_" + mode;
+            for (const char *step : {"_sync", "", "_fin"}) EXPECT_EQ(Code(lines[k + step]), "0") << k << step << " " << lines[k + step];
+            std::string frames = lines[k + "_frames"];
+            if (r.frames) {
+                EXPECT_EQ(frames, "0 " + std::to_string(r.frames)) << k;
+            } else {
+                EXPECT_GT(std::atoi(frames.c_str() + 2), 2) << k << " " << frames;
+            }
+        }
+        EXPECT_EQ(lines["across_off_at"], Px(RED));
+        EXPECT_EQ(lines["across_off_before"], Px(GREEN));
+        EXPECT_EQ(lines[std::string("px_") + mode], Px(GREEN)) << mode;
+    }
+}
+
 // Layers off, "async" hands a brush, text object or BGPic part run to the script: the
 // frames come one a step, the object stays locked meanwhile, and the end (stepped,
 // finished or all frames) is the picture a plain run draws.

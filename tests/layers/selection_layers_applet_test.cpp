@@ -190,4 +190,53 @@ TEST(SelectionLayersApplet, AVideoThatPlaysDrawsItsFrameAndPlaysOn)
     EXPECT_TRUE(playing == stopped) << "the playing video's frame differs from the stopped one's";
 }
 
+// Another display becoming current ends a selection on the one it leaves: the object
+// drawn into may then be freed, and the display taken back draws onto itself, not into
+// what is gone.
+TEST(SelectionLayersApplet, ASelectionEndsWhenAnotherDisplayBecomesCurrent)
+{
+    struct Row {
+        const char *key, *make, *select, *free, *away;
+        std::vector<lvAppletArg> selectArgs;
+    };
+    const std::vector<Row> rows = {
+        {"brush_select", "createbrush", "selectbrush", "freebrush", "selectdisplay", {}},
+        {"brush_open", "createbrush", "selectbrush", "freebrush", "opendisplay", {}},
+        {"bgpic_select", "createbgpic", "selectbgpic", "freebgpic", "selectdisplay", {}},
+        {"bgpic_open", "createbgpic", "selectbgpic", "freebgpic", "opendisplay", {}},
+        {"bgpicimage_select", "createbgpic", "selectbgpic", "freebgpic", "selectdisplay", {SELMODE_NORMAL}},
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("layers", "enablelayers", {});
+    int id = 10;
+    for (const Row &r : rows) {
+        std::string k = r.key;
+        std::vector<lvAppletArg> selectArgs = {id};
+        selectArgs.insert(selectArgs.end(), r.selectArgs.begin(), r.selectArgs.end());
+        s.Case(k + "_two", "createdisplay", {2, Fields({{"width", 40}, {"height", 30}})});
+        s.Case(k + "_mk", r.make, {id, 20, 20, GREEN});
+        s.Case(k + "_sel", r.select, selectArgs);
+        s.Case(k + "_away", r.away, {2});
+        s.Case(k + "_free", r.free, {id});
+        s.Case(k + "_back", "selectdisplay", {1});
+        s.Case(k + "_draw", "box", {5, 5, 8, 8, BLUE});
+        s.Case(k + "_end", "endselect", {});
+        s.Case(k + "_closetwo", "closedisplay", {2});
+        id++;
+    }
+    s.Case("end", "wait", {0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_TRUE(lines.count("end")) << all;
+    for (const Row &r : rows) {
+        std::string k = r.key;
+        for (const char *step : {"_two", "_mk", "_sel", "_away", "_free", "_back", "_draw"})
+            EXPECT_EQ(lines[k + step], "0 Nil") << k << step << "\n" << all;
+        EXPECT_EQ(Code(lines[k + "_end"]), "1055") << k << ": a selection outlived the switch of displays";
+    }
+}
+
 }  // namespace

@@ -246,6 +246,34 @@ TEST(NumberArgsApplet, LayerPlacesAtTheEdges)
     }
 }
 
+// A display that scales layers twelve and a half times (a 64x48 picture in an 800x600
+// window) puts a layer at the edge of positions twelve and a half times as far out in its
+// own pixels: each way a place reaches it (a move of a brush or anim layer, a look-up by
+// place) stays at the edge instead of overflowing.
+TEST(NumberArgsApplet, LayerPlacesAtTheEdgesOnADisplayThatScalesLayers)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("size", "changedisplaysize", {64, 48});
+    s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 800}, {"scaleheight", 600}})});
+    s.Case("brush", "createbrush", {1, 16, 8, 0xFF0000});
+    s.Case("anim", "createanim", {1, 1, 8, 8, 2, 2});
+    s.Case("layers", "enablelayers", {});
+    s.Case("show_brush", "displaybrush", {1, 10, 10});
+    s.Case("show_anim", "displayanimframe", {1, 20, 20, 1});
+    const double far = 2147483648.0;
+    s.Case("move_brush", "movelayer", {1, far, -far});
+    s.Case("move_anim", "movelayer", {2, -far, far});
+    s.Case("at_far", "getlayeratpos", {far, -far});
+    s.Case("at_near", "getlayeratpos", {1e308, -1e308});
+    s.Case("x", "getattribute", {"#LAYER", 1, "#ATTRXPOS"});
+    auto lines = RunToTheEnd(dir, s);
+    for (const char *key : {"size", "scale", "brush", "anim", "layers", "show_brush", "show_anim", "move_brush",
+                            "move_anim", "at_far", "at_near"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+    EXPECT_EQ(lines["x"], "0 " + std::to_string(1 << 29));
+}
+
 TEST(NumberArgsApplet, EdgeNumbersLayersOff) { RunEdgeCases(PlainCases(), false); }
 
 TEST(NumberArgsApplet, EdgeNumbersLayersOn) { RunEdgeCases(LayerCases(), true); }
