@@ -223,11 +223,7 @@ TEST(NumberArgsApplet, LayerPlacesAtTheEdges)
     where("after_translate_far");
     s.Case("translate_back", "translatelayer", {1, -1e308, 1e308});
     where("after_translate_back");
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    auto lines = RunToTheEnd(dir, s);
     const int edge = 1 << 29;
     const std::map<std::string, std::string> expected = {
         {"translate_nan", "1055"},          {"after_translate_nan_x", "0 10"}, {"after_translate_nan_y", "0 10"},
@@ -358,14 +354,11 @@ TEST(NumberArgsApplet, ScaleBGPicKeptSidePastTheIntRange)
     s.Case("kept_height", "scalebgpic", {2, 1 << 30, 100000});
     s.Case("ordinary", "scalebgpic", {2, 100000, 16});
     s.Case("size", "getattribute", {"#BGPIC", 2, "#ATTRWIDTH"});
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    EXPECT_EQ(Code(lines["kept_width"]), "1522") << all;
-    EXPECT_EQ(Code(lines["kept_height"]), "1522") << all;
-    EXPECT_EQ(Code(lines["ordinary"]), "0") << all;
-    EXPECT_EQ(lines["size"], "0 32") << all;
+    auto lines = RunToTheEnd(dir, s);
+    EXPECT_EQ(Code(lines["kept_width"]), "1522");
+    EXPECT_EQ(Code(lines["kept_height"]), "1522");
+    EXPECT_EQ(Code(lines["ordinary"]), "0");
+    EXPECT_EQ(lines["size"], "0 32");
 }
 
 // A layer's frame number at the lowest int stays an index before the first frame (a
@@ -438,11 +431,7 @@ TEST(NumberArgsApplet, TurnsAndPlacesPastAnyPicture)
     s.Case("mirror", "transformlayer", {1, -1, 0, 0, 1});
     s.Case("shadow", "setlayershadow", {1, 1, 0xFFFFFFFF});
     s.Case("border", "setlayerborder", {1, 1, -1});
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    auto lines = RunToTheEnd(dir, s);
     const std::map<std::string, std::string> expected = {
         {"scale_far", "1522"}, {"scale_far_back", "1522"}, {"transform_far", "1522"},
         {"transform_wide", "1522"}, {"rotate_nan", "1055"}, {"transform_twice", "0"},
@@ -514,12 +503,7 @@ TEST(NumberArgsApplet, SeekVideoShownAsLayer)
     s.Case("seek_inf", "seekvideo", {1, "inf"});
     s.Case("seek_far", "seekvideo", {1, 1e308});
     s.Case("seek_start", "seekvideo", {1, 0});
-    s.Case("end", "wait", {0});
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
-    EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+    auto lines = RunToTheEnd(dir, s);
     const std::map<std::string, std::string> expected = {
         {"open", "0"},        {"layers", "0"},   {"show", "0"},      {"seek_nan", "1055"},
         {"seek_inf", "1055"}, {"seek_far", "1233"}, {"seek_start", "0"}, {"end", "0"},
@@ -538,11 +522,7 @@ TEST(NumberArgsApplet, PlayCountsFarBelowTheIntRangePlayOnce)
     s.Case("min", "playanim", {1, 0, 0, 1, -2147483648.0});
     s.Case("far", "playanim", {1, 0, 0, 1, -1e308});
     s.Case("far_table", "playanim", {1, 0, 0, Fields({{"times", -1e308}})});
-    s.Case("end", "wait", {0});
-    int exitCode = -1;
-    std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
+    auto lines = RunToTheEnd(dir, s);
     for (const char *key : {"brush", "anim", "min", "far", "far_table", "end"})
         EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
 }
