@@ -6,6 +6,7 @@
 // that may call or allocate reloads `base` afterwards (the stack may move).
 #include <climits>
 #include <cmath>
+#include <emmintrin.h>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -413,15 +414,18 @@ static inline __attribute__((always_inline)) double BitOp(lvState *L, double a, 
     }
 }
 
-// Table lookup with the array part and string keys handled inline.
+// Table lookup with the array part and string keys handled inline. A number key is truncated
+// first (the instruction's answer for NaN and numbers past the int range is INT_MIN, as
+// far from the array as 0): one unsigned compare then places it, where two floating
+// compares and a conversion of the array size stood before.
 static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, const lvValue *key)
 {
     if (key->tt == LV_TNUMBER) {
-        double d = key->v.n;
-        if (d >= 1 && d <= h->sizearray) {
-            int k = static_cast<int>(d);
-            if (k == d) return &h->array[k - 1];
-        }
+        __m128d d = _mm_load_sd(&key->v.n);
+        int k = _mm_cvttsd_si32(d);
+        if (static_cast<unsigned>(k) - 1u < static_cast<unsigned>(h->sizearray) &&
+            static_cast<double>(k) == _mm_cvtsd_f64(d))
+            return &h->array[k - 1];
     } else if (key->tt == LV_TSTRING) {
         return TableGetString(h, StrValue(key));
     }
@@ -728,7 +732,7 @@ slowpath: {
                     }
                     SAVEPC();
                     lvValue val = *rc;
-                    *TableSet(L, h, rb) = val;
+                    *TableSetAbsent(L, h, rb) = val;
                     h->absent = 0;
                     NEXT();
                 }
