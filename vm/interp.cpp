@@ -292,7 +292,7 @@ const uint8_t kBaseOpcode[64] = {
     OpTest, OpCall, OpTailCall, OpReturn, OpForLoop, OpTForLoop, OpTForPrep, OpSetList,
     OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
     // OpAddRR .. OpReturnOne
-    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
+    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpForLoop, OpCall, OpReturn,
     // OpLtRRJ .. OpEqRNJ
     OpLt, OpLe, OpLt, OpLe, OpEq,
     OpForLoop,
@@ -303,7 +303,7 @@ static_assert(LV_NUM_RUN_OPCODES == 64, "kBaseOpcode lists every run form");
 constexpr uint32_t kPackedJumpBits = 0xFEu << 24;
 #define PLAIN8 ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu
 const uint32_t kBaseMask[64] = {
-    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55
+    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55 (OpForLoopSealed is 55)
     ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
@@ -312,8 +312,82 @@ const uint32_t kBaseMask[64] = {
 #undef PLAIN8
 static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
 
+// The registers an instruction writes, [*first, *last] (none: first > last), for the
+// instructions a sealed loop's function may hold; false for any other.
+static bool WrittenRegisters(uint32_t i, int *first, int *last)
+{
+    int op = GetOp(i), a = GetA(i);
+    *first = a;
+    *last = a;
+    switch (op) {
+    case OpMove: case OpLoadK: case OpLoadBool: case OpGetUpval: case OpGetGlobal: case OpGetTable:
+    case OpNewTable: case OpAdd: case OpSub: case OpMul: case OpDiv: case OpIntDiv: case OpMod:
+    case OpShl: case OpShr: case OpOr: case OpAnd: case OpXor: case OpPow: case OpUnm: case OpNot:
+    case OpBNot: case OpTest:
+        return true;
+    case OpLoadNil: *last = GetB(i); return true;
+    case OpSelf: *last = a + 1; return true;
+    case OpForLoop: *last = a + 2; return true;  // a limit or step converted in place
+    case OpConcat:  // the registers it joins are its scratch
+        *first = std::min(a, GetB(i));
+        *last = std::max(a, GetC(i));
+        return true;
+    case OpSetGlobal: case OpSetUpval: case OpSetTable: case OpJmp: case OpEq: case OpLt: case OpLe:
+    case OpClose: case OpReturn: case OpSetList: case OpSetListO:
+        *first = 1;
+        *last = 0;
+        return true;
+    default: return false;
+    }
+}
+
+// A skip of the next instruction, or its jump taken without running it as an instruction.
+static bool ReadsNextInstruction(int op) { return op == OpEq || op == OpLt || op == OpLe || op == OpTest || op == OpLoadBool; }
+
+// Whether the numeric for loop at pc (base form, target before it) may take the sealed form:
+// between two of its rounds nothing can have written its three registers, so their tags,
+// tested when it was reached afresh, still hold. The function must call nothing (a command's
+// jump request or a Gosub lands anywhere, a callee could write through an upvalue) and make
+// no closure; no instruction of the body may write the registers; and the only ways into the
+// body and the loop from outside are plain jumps to the loop instruction, each of which
+// drops the interpreter's record of the loop having been tested (ExecuteBytecode).
+static bool LoopCanBeSealed(const lvPrototype *p, int pc)
+{
+    uint32_t loop = p->code[pc];
+    int a = GetA(loop), target = pc + 1 + GetSBx(loop);
+    if (target < 2 || target > pc) return false;
+    // No falling into the body: the instruction before it is a jump that nothing skips.
+    uint32_t before = BaseInstruction(p->code[target - 1]);
+    if (GetOp(before) != OpJmp || IsGosubJump(before) ||
+        ReadsNextInstruction(GetOp(BaseInstruction(p->code[target - 2]))))
+        return false;
+    for (int x = 0; x < p->sizecode; x++) {
+        // The instructions before pc are in their run forms already.
+        uint32_t i = BaseInstruction(p->code[x]);
+        int op = GetOp(i);
+        int first, last;
+        if (op == OpClosure || (op == OpReturn && GetC(i) == 1) || (op == OpJmp && IsGosubJump(i)) ||
+            !WrittenRegisters(i, &first, &last))
+            return false;
+        bool inside = x >= target && x <= pc;
+        if (inside) {
+            if (x < pc && first <= a + 2 && last >= a) return false;
+            continue;
+        }
+        // A transfer from outside into the body or the loop instruction.
+        int to = -1;
+        if (op == OpJmp) to = x + 1 + GetJump(i);
+        else if (op == OpForLoop) to = x + 1 + GetSBx(i);
+        if (to >= target && to <= pc &&
+            (to != pc || op != OpJmp || (x > 0 && ReadsNextInstruction(GetOp(BaseInstruction(p->code[x - 1]))))))
+            return false;
+    }
+    return true;
+}
+
 void ChooseRunForms(lvPrototype *p)
 {
+    constexpr int kEqualityCandidate = LV_NUM_RUN_OPCODES;  // an OpEqRNJ if its jump fits
     p->callRoom = p->is_vararg ? INT_MAX : p->maxstacksize + 2;
     auto numberConstant = [p](int rk) { return rk >= LV_MAXSTACK && p->k[rk - LV_MAXSTACK].tt == LV_TNUMBER; };
     for (int pc = 0; pc < p->sizecode; pc++) {
@@ -334,7 +408,8 @@ void ChooseRunForms(lvPrototype *p)
             else if (numberConstant(c)) run = op == OpLt ? OpLtRN : OpLeRN;
             break;
         case OpEq:
-            if (b < LV_MAXSTACK && numberConstant(c)) run = OpEqRN;
+            // Only the jump form below: without it, the base form.
+            if (b < LV_MAXSTACK && numberConstant(c)) run = kEqualityCandidate;
             break;
         case OpCall:
             if (b != 0 && c == 2) run = OpCallOne;
@@ -350,16 +425,18 @@ void ChooseRunForms(lvPrototype *p)
                 if (bodyOp >= OpAddRR && bodyOp <= OpMulRN && GetB(body) == acc && (acc < a || acc > a + 2))
                     run = OpForLoopAcc;
             }
+            if (run == op && LoopCanBeSealed(p, pc)) run = OpForLoopSealed;
             break;
         default: break;
         }
         // A comparison (always followed by a jump, by the verifier) whose flag is 0 or 1 and
         // whose jump goes at most 126 on takes the jump's distance plus one into A.
         int jump = 0;
-        if (run >= OpLtRR && run <= OpEqRN && GetA(i) <= 1) {
+        if (((run >= OpLtRR && run <= OpLeRN) || run == kEqualityCandidate) && GetA(i) <= 1) {
             jump = GetJump(p->code[pc + 1]) + 1;
-            if (jump >= 0 && jump <= 127) run = run - OpLtRR + OpLtRRJ;
+            if (jump >= 0 && jump <= 127) run = run == kEqualityCandidate ? OpEqRNJ : run - OpLtRR + OpLtRRJ;
         }
+        if (run == kEqualityCandidate) run = op;
         // The instructions after an OpClosure are its upvalues' descriptions, never run.
         if (op == OpClosure) {
             pc += p->p[GetBx(i)]->nups;
@@ -558,6 +635,11 @@ lvValue *ExecuteBytecode(lvState *L)
     // instruction and one made by another thread within a loop's round or a call.
     const void *const *disp;
 #define REFRESH() (disp = gVMDispatch.load(std::memory_order_relaxed))
+    // The sealed loop whose registers were last found numbers (the address just past its
+    // instruction), or none: every plain jump drops it, and a sealed loop is reached from
+    // outside its body by nothing else, so a loop that finds itself here has gone round from
+    // its own body (which writes none of its registers) since they were tested.
+    const uint32_t *sealedLoop = nullptr;
     if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
@@ -565,6 +647,7 @@ callentry:
         CallHook(L, LV_HOOKCALL, -1);
     }
 retentry:
+    sealedLoop = nullptr;
     REFRESH();
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
@@ -587,7 +670,7 @@ retentry:
         &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall, \
         &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR, \
         &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
-        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN, \
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpForLoopSealed, \
         &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
         &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_OpForLoopAcc, \
 
@@ -818,6 +901,7 @@ slowpath: {
                 SAVEPC();
                 PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
+            sealedLoop = nullptr;
             DOJUMP(pc, i);
             NEXT();
         L_OpEq: {
@@ -862,6 +946,8 @@ slowpath: {
         else DOJUMPNEXT(pc);                                     \
         NEXT();                                                          \
     }                                                                    \
+    COMPARE_JUMP_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL)
+#define COMPARE_JUMP_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL) \
     L_##LABEL##J: {                                                      \
         const lvValue *rb = RB(i);                                       \
         const lvValue *rc = RCEXPR;                                      \
@@ -876,8 +962,9 @@ slowpath: {
         COMPARE_RUN_CASE(OpLeRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
         COMPARE_RUN_CASE(OpLtRN, KC(i), rb->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
         COMPARE_RUN_CASE(OpLeRN, KC(i), rb->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
-        COMPARE_RUN_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
+        COMPARE_JUMP_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
 #undef COMPARE_RUN_CASE
+#undef COMPARE_JUMP_CASE
         L_OpTest: {
             lvValue *rb = RB(i);
             if (static_cast<int>(IsFalse(rb)) == GetC(i)) {
@@ -1195,26 +1282,37 @@ slowpath: {
             k = ClValue(base - 1)->p->k;
             NEXT();
         }
-        L_OpForLoop: {
+        // A round of a numeric for loop whose registers hold numbers. The step's sign is the
+        // same on every round: a branch of its own predicts well.
+#define FORLOOP_ROUND(NEXTLABEL)                        \
+    {                                                   \
+        double step = ra[2].v.n;                        \
+        double idx = ra->v.n + step;                    \
+        double limit = ra[1].v.n;                       \
+        if (__builtin_expect(step > 0, 1)) {            \
+            if (idx <= limit) goto NEXTLABEL;           \
+        } else if (idx >= limit) {                      \
+            goto NEXTLABEL;                             \
+        }                                               \
+        NEXT();                                         \
+    NEXTLABEL:                                          \
+        ra->v.n = idx;                                  \
+        DOSBX(pc, i);                                   \
+        NEXT();                                         \
+    }
+        L_OpForLoopSealed:
+            if (__builtin_expect(pc != sealedLoop, 0)) {
+                sealedLoop = pc;
+                goto L_OpForLoop;
+            }
+            FORLOOP_ROUND(sealednext)
+        L_OpForLoop:
             if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
                 SAVEPC();
                 ForLoopOperands(L, ra);
             }
-            double step = ra[2].v.n;
-            double idx = ra->v.n + step;
-            double limit = ra[1].v.n;
-            // The step's sign is the same on every round: a branch of its own predicts well.
-            if (__builtin_expect(step > 0, 1)) {
-                if (idx <= limit) goto forloopnext;
-            } else if (idx >= limit) {
-                goto forloopnext;
-            }
-            NEXT();
-        forloopnext:
-            ra->v.n = idx;
-            DOSBX(pc, i);
-            NEXT();
-        }
+            FORLOOP_ROUND(forloopnext)
+#undef FORLOOP_ROUND
         L_OpForLoopAcc: {
             // The body writes none of the loop's registers, so their tags are tested once;
             // its operand C is a constant, the index, its own result or a register no round

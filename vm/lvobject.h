@@ -470,7 +470,11 @@ enum lvRunOpcode {
     OpLeRR,
     OpLtRN,
     OpLeRN,
-    OpEqRN,
+    // A numeric for loop that nothing but the loop itself can write the registers of between
+    // two of its rounds (ChooseRunForms proves it of the function's code): the registers'
+    // tags are tested when the loop is reached afresh, not on every round. (An equality with
+    // a number constant comes only in its jump form below; otherwise it stays OpEq.)
+    OpForLoopSealed,
     OpCallOne,    // fixed arguments, one result wanted
     OpReturnOne,  // one value back (not a Gosub return)
     // Comparisons as above whose A is 0 or 1 and whose jump goes at most 126 instructions
