@@ -313,13 +313,15 @@ const uint32_t kBaseMask[64] = {
 static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
 
 // The registers an instruction writes, [*first, *last] (none: first > last), for the
-// instructions a sealed loop's function may hold; false for any other.
+// instructions a sealed loop's function may hold; false for any other. A call writes its
+// function's register and every one above it (the callee's frame lies there); none below.
 static bool WrittenRegisters(uint32_t i, int *first, int *last)
 {
     int op = GetOp(i), a = GetA(i);
     *first = a;
     *last = a;
     switch (op) {
+    case OpCall: case OpTailCall: case OpCatchCall: case OpCatchTailCall: *last = INT_MAX; return true;
     case OpMove: case OpLoadK: case OpLoadBool: case OpGetUpval: case OpGetGlobal: case OpGetTable:
     case OpNewTable: case OpAdd: case OpSub: case OpMul: case OpDiv: case OpIntDiv: case OpMod:
     case OpShl: case OpShr: case OpOr: case OpAnd: case OpXor: case OpPow: case OpUnm: case OpNot:
@@ -346,11 +348,12 @@ static bool ReadsNextInstruction(int op) { return op == OpEq || op == OpLt || op
 
 // Whether the numeric for loop at pc (base form, target before it) may take the sealed form:
 // between two of its rounds nothing can have written its three registers, so their tags,
-// tested when it was reached afresh, still hold. The function must call nothing (a command's
-// jump request or a Gosub lands anywhere, a callee could write through an upvalue) and make
-// no closure; no instruction of the body may write the registers; and the only ways into the
-// body and the loop from outside are plain jumps to the loop instruction, each of which
-// drops the interpreter's record of the loop having been tested (ExecuteBytecode).
+// tested when it was reached afresh, still hold. The function makes no closure (a callee
+// could write a register through its upvalue); no instruction of the body may write the
+// registers, a call's frame above them; and the only fixed ways into the body and the loop
+// from outside are plain jumps to the loop instruction. Those, a Gosub and its return and a
+// command's jump request (which land anywhere) drop the interpreter's record of the loop
+// having been tested (ExecuteBytecode).
 static bool LoopCanBeSealed(const lvPrototype *p, int pc)
 {
     uint32_t loop = p->code[pc];
@@ -366,9 +369,7 @@ static bool LoopCanBeSealed(const lvPrototype *p, int pc)
         uint32_t i = BaseInstruction(p->code[x]);
         int op = GetOp(i);
         int first, last;
-        if (op == OpClosure || (op == OpReturn && GetC(i) == 1) || (op == OpJmp && IsGosubJump(i)) ||
-            !WrittenRegisters(i, &first, &last))
-            return false;
+        if (op == OpClosure || !WrittenRegisters(i, &first, &last)) return false;
         bool inside = x >= target && x <= pc;
         if (inside) {
             if (x < pc && first <= a + 2 && last >= a) return false;
@@ -1171,6 +1172,7 @@ slowpath: {
                         RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
                     pc = CL()->p->code + target;
+                    sealedLoop = nullptr;  // the jump lands anywhere
                     REFRESH();
                     NEXT();
                 }
@@ -1236,6 +1238,7 @@ slowpath: {
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
                 if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
                 pc = CL()->p->code + e.index;
+                sealedLoop = nullptr;
                 REFRESH();
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();

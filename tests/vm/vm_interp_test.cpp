@@ -1561,8 +1561,9 @@ TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
 
 // A numeric loop whose registers nothing but the loop can write between its rounds tests
 // their tags only when it is reached afresh. Loops that may take that form (entered by a
-// plain jump, re-entered after code outside changed a register, with a jump inside the body)
-// and loops that must not (a body writing a loop register directly or as scratch, a call, a
+// plain jump, re-entered after code outside changed a register, with a jump inside the body,
+// with a call whose frame lies above the registers, with a Gosub to code that changes one)
+// and loops that must not (a body writing a loop register directly or as scratch, a
 // closure, an entry by a comparison's jump, into the body's middle or by falling into it)
 // must agree with the stored forms under every hook, errors and their lines included.
 TEST_F(VMRunFormTest, SealedNumericLoopsAgreeWithTheStoredForms)
@@ -1597,8 +1598,15 @@ TEST_F(VMRunFormTest, SealedNumericLoopsAgreeWithTheStoredForms)
         {"body joins over the index",
          "    loadk     r5 \"a\"\n    jmp       test\nbody:\n.line 2\n    concat    r4 r0 r1\n    add       r0 r0 1\ntest:\n"
          ".line 3\n    forloop   r1 body\n    return    r0 3\n", 0},
-        {"a call", "    jmp       test\nbody:\n.line 2\n    getglobal r4 \"half\"\n    move      r5 r1\n    call      r4 2 2\n"
-                   "    add       r0 r0 r4\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\n", 0},
+        {"a call above the loop's registers",
+         "    jmp       test\nbody:\n.line 2\n    getglobal r4 \"half\"\n    move      r5 r1\n    call      r4 2 2\n"
+         "    add       r0 r0 r4\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\n", 1},
+        // A Gosub from the body to code that makes the limit a string, once: the loop is
+        // tested again after the return.
+        {"a Gosub writing the limit",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\n"
+         "    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n"
+         "    eq        0 r5 0\n    jmp       back\n    loadk     r5 1\n    loadk     r2 \"4\"\nback:\n    retgosub\n", 1},
         {"a closure", "    closure   r6 f\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\ntest:\n.line 3\n"
                       "    forloop   r1 body\n    return    r0 3\n.function f\n    return    r0 1\n.end\n", 0},
         {"entered by a comparison",
