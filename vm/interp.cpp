@@ -1286,13 +1286,17 @@ slowpath: {
             NEXT();
         }
         // A round of a numeric for loop whose registers hold numbers. The step's sign is the
-        // same on every round: a branch of its own predicts well.
+        // same on every round: a branch of its own predicts well. It is read from the step's
+        // bits, with no floating compare: zero goes down as step > 0 sends it, and a NaN
+        // step, either way, makes an index no compare holds, so the loop ends alike.
 #define FORLOOP_ROUND(NEXTLABEL)                        \
     {                                                   \
         double step = ra[2].v.n;                        \
         double idx = ra->v.n + step;                    \
         double limit = ra[1].v.n;                       \
-        if (__builtin_expect(step > 0, 1)) {            \
+        int64_t stepBits;                               \
+        std::memcpy(&stepBits, &step, sizeof step);     \
+        if (__builtin_expect(stepBits > 0, 1)) {        \
             if (idx <= limit) goto NEXTLABEL;           \
         } else if (idx >= limit) {                      \
             goto NEXTLABEL;                             \

@@ -1521,14 +1521,14 @@ TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
         bool fused;      // the loader gives the loop its accumulating form
         bool sealed;     // otherwise, its sealed form (the body writes none of its registers)
     } bodies[] = {
-        {"add       r0 r0 r1", "0", true},    {"sub       r0 r0 r1", "0.5", true},
-        {"mul       r0 r0 r1", "-1", true},   {"add       r0 r0 r0", "1", true},
-        {"mul       r0 r0 1.5", "2", true},   {"sub       r0 r0 r2", "0", true},
-        {"add       r0 r0 r3", "0", true},    {"add       r0 r0 r5", "0", true},
-        {"add       r0 r0 r1", "\"7\"", true},  // a numeric string: a number after one round
-        {"add       r0 r0 r1", "nil", true},    // nil counts as 0
-        {"add       r0 r0 r1", "obj", true},    // the tag method answers every round
-        {"add       r0 r0 r6", "0", true},      // a string that is no number
+        {"add       r0 r0 r1", "0", true, false},    {"sub       r0 r0 r1", "0.5", true, false},
+        {"mul       r0 r0 r1", "-1", true, false},   {"add       r0 r0 r0", "1", true, false},
+        {"mul       r0 r0 1.5", "2", true, false},   {"sub       r0 r0 r2", "0", true, false},
+        {"add       r0 r0 r3", "0", true, false},    {"add       r0 r0 r5", "0", true, false},
+        {"add       r0 r0 r1", "\"7\"", true, false},  // a numeric string: a number after one round
+        {"add       r0 r0 r1", "nil", true, false},    // nil counts as 0
+        {"add       r0 r0 r1", "obj", true, false},    // the tag method answers every round
+        {"add       r0 r0 r6", "0", true, false},      // a string that is no number
         {"add       r1 r1 r3", "0", false, false},  // the body steps the index itself
         {"add       r3 r3 r1", "0", false, false},  // the body changes the step
         {"add       r4 r0 r1", "0", false, true},   // not its own first operand
