@@ -6,6 +6,7 @@
 // that may call or allocate reloads `base` afterwards (the stack may move).
 #include <climits>
 #include <cmath>
+#include <emmintrin.h>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -291,7 +292,7 @@ const uint8_t kBaseOpcode[64] = {
     OpTest, OpCall, OpTailCall, OpReturn, OpForLoop, OpTForLoop, OpTForPrep, OpSetList,
     OpSetListO, OpClose, OpClosure, OpSelf, OpCatchCall, OpCatchTailCall,
     // OpAddRR .. OpReturnOne
-    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpEq, OpCall, OpReturn,
+    OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpForLoop, OpCall, OpReturn,
     // OpLtRRJ .. OpEqRNJ
     OpLt, OpLe, OpLt, OpLe, OpEq,
     OpForLoop,
@@ -302,7 +303,7 @@ static_assert(LV_NUM_RUN_OPCODES == 64, "kBaseOpcode lists every run form");
 constexpr uint32_t kPackedJumpBits = 0xFEu << 24;
 #define PLAIN8 ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu, ~0x3Fu
 const uint32_t kBaseMask[64] = {
-    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55
+    PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8, PLAIN8,  // opcodes 0 to 55 (OpForLoopSealed is 55)
     ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
@@ -311,8 +312,83 @@ const uint32_t kBaseMask[64] = {
 #undef PLAIN8
 static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
 
+// The registers an instruction writes, [*first, *last] (none: first > last), for the
+// instructions a sealed loop's function may hold; false for any other. A call writes its
+// function's register and every one above it (the callee's frame lies there); none below.
+static bool WrittenRegisters(uint32_t i, int *first, int *last)
+{
+    int op = GetOp(i), a = GetA(i);
+    *first = a;
+    *last = a;
+    switch (op) {
+    case OpCall: case OpTailCall: case OpCatchCall: case OpCatchTailCall: *last = INT_MAX; return true;
+    case OpMove: case OpLoadK: case OpLoadBool: case OpGetUpval: case OpGetGlobal: case OpGetTable:
+    case OpNewTable: case OpAdd: case OpSub: case OpMul: case OpDiv: case OpIntDiv: case OpMod:
+    case OpShl: case OpShr: case OpOr: case OpAnd: case OpXor: case OpPow: case OpUnm: case OpNot:
+    case OpBNot: case OpTest:
+        return true;
+    case OpLoadNil: *last = GetB(i); return true;
+    case OpSelf: *last = a + 1; return true;
+    case OpForLoop: *last = a + 2; return true;  // a limit or step converted in place
+    case OpConcat:  // the registers it joins are its scratch
+        *first = std::min(a, GetB(i));
+        *last = std::max(a, GetC(i));
+        return true;
+    case OpSetGlobal: case OpSetUpval: case OpSetTable: case OpJmp: case OpEq: case OpLt: case OpLe:
+    case OpClose: case OpReturn: case OpSetList: case OpSetListO:
+        *first = 1;
+        *last = 0;
+        return true;
+    default: return false;
+    }
+}
+
+// A skip of the next instruction, or its jump taken without running it as an instruction.
+static bool ReadsNextInstruction(int op) { return op == OpEq || op == OpLt || op == OpLe || op == OpTest || op == OpLoadBool; }
+
+// Whether the numeric for loop at pc (base form, target before it) may take the sealed form:
+// between two of its rounds nothing can have written its three registers, so their tags,
+// tested when it was reached afresh, still hold. The function makes no closure (a callee
+// could write a register through its upvalue); no instruction of the body may write the
+// registers, a call's frame above them; and the only fixed ways into the body and the loop
+// from outside are plain jumps to the loop instruction. Those, a Gosub and its return and a
+// command's jump request (which land anywhere) drop the interpreter's record of the loop
+// having been tested (ExecuteBytecode).
+static bool LoopCanBeSealed(const lvPrototype *p, int pc)
+{
+    uint32_t loop = p->code[pc];
+    int a = GetA(loop), target = pc + 1 + GetSBx(loop);
+    if (target < 2 || target > pc) return false;
+    // No falling into the body: the instruction before it is a jump that nothing skips.
+    uint32_t before = BaseInstruction(p->code[target - 1]);
+    if (GetOp(before) != OpJmp || IsGosubJump(before) ||
+        ReadsNextInstruction(GetOp(BaseInstruction(p->code[target - 2]))))
+        return false;
+    for (int x = 0; x < p->sizecode; x++) {
+        // The instructions before pc are in their run forms already.
+        uint32_t i = BaseInstruction(p->code[x]);
+        int op = GetOp(i);
+        int first, last;
+        if (op == OpClosure || !WrittenRegisters(i, &first, &last)) return false;
+        bool inside = x >= target && x <= pc;
+        if (inside) {
+            if (x < pc && first <= a + 2 && last >= a) return false;
+            continue;
+        }
+        // A transfer from outside into the body or the loop instruction.
+        int to = -1;
+        if (op == OpJmp) to = x + 1 + GetJump(i);
+        else if (op == OpForLoop) to = x + 1 + GetSBx(i);
+        if (to >= target && to <= pc &&
+            (to != pc || op != OpJmp || (x > 0 && ReadsNextInstruction(GetOp(BaseInstruction(p->code[x - 1]))))))
+            return false;
+    }
+    return true;
+}
+
 void ChooseRunForms(lvPrototype *p)
 {
+    constexpr int kEqualityCandidate = LV_NUM_RUN_OPCODES;  // an OpEqRNJ if its jump fits
     p->callRoom = p->is_vararg ? INT_MAX : p->maxstacksize + 2;
     auto numberConstant = [p](int rk) { return rk >= LV_MAXSTACK && p->k[rk - LV_MAXSTACK].tt == LV_TNUMBER; };
     for (int pc = 0; pc < p->sizecode; pc++) {
@@ -333,7 +409,8 @@ void ChooseRunForms(lvPrototype *p)
             else if (numberConstant(c)) run = op == OpLt ? OpLtRN : OpLeRN;
             break;
         case OpEq:
-            if (b < LV_MAXSTACK && numberConstant(c)) run = OpEqRN;
+            // Only the jump form below: without it, the base form.
+            if (b < LV_MAXSTACK && numberConstant(c)) run = kEqualityCandidate;
             break;
         case OpCall:
             if (b != 0 && c == 2) run = OpCallOne;
@@ -349,16 +426,18 @@ void ChooseRunForms(lvPrototype *p)
                 if (bodyOp >= OpAddRR && bodyOp <= OpMulRN && GetB(body) == acc && (acc < a || acc > a + 2))
                     run = OpForLoopAcc;
             }
+            if (run == op && LoopCanBeSealed(p, pc)) run = OpForLoopSealed;
             break;
         default: break;
         }
         // A comparison (always followed by a jump, by the verifier) whose flag is 0 or 1 and
         // whose jump goes at most 126 on takes the jump's distance plus one into A.
         int jump = 0;
-        if (run >= OpLtRR && run <= OpEqRN && GetA(i) <= 1) {
+        if (((run >= OpLtRR && run <= OpLeRN) || run == kEqualityCandidate) && GetA(i) <= 1) {
             jump = GetJump(p->code[pc + 1]) + 1;
-            if (jump >= 0 && jump <= 127) run = run - OpLtRR + OpLtRRJ;
+            if (jump >= 0 && jump <= 127) run = run == kEqualityCandidate ? OpEqRNJ : run - OpLtRR + OpLtRRJ;
         }
+        if (run == kEqualityCandidate) run = op;
         // The instructions after an OpClosure are its upvalues' descriptions, never run.
         if (op == OpClosure) {
             pc += p->p[GetBx(i)]->nups;
@@ -413,15 +492,18 @@ static inline __attribute__((always_inline)) double BitOp(lvState *L, double a, 
     }
 }
 
-// Table lookup with the array part and string keys handled inline.
+// Table lookup with the array part and string keys handled inline. A number key is truncated
+// first (the instruction's answer for NaN and numbers past the int range is INT_MIN, as
+// far from the array as 0): one unsigned compare then places it, where two floating
+// compares and a conversion of the array size stood before.
 static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, const lvValue *key)
 {
     if (key->tt == LV_TNUMBER) {
-        double d = key->v.n;
-        if (d >= 1 && d <= h->sizearray) {
-            int k = static_cast<int>(d);
-            if (k == d) return &h->array[k - 1];
-        }
+        __m128d d = _mm_load_sd(&key->v.n);
+        int k = _mm_cvttsd_si32(d);
+        if (static_cast<unsigned>(k) - 1u < static_cast<unsigned>(h->sizearray) &&
+            static_cast<double>(k) == _mm_cvtsd_f64(d))
+            return &h->array[k - 1];
     } else if (key->tt == LV_TSTRING) {
         return TableGetString(h, StrValue(key));
     }
@@ -554,6 +636,11 @@ lvValue *ExecuteBytecode(lvState *L)
     // instruction and one made by another thread within a loop's round or a call.
     const void *const *disp;
 #define REFRESH() (disp = gVMDispatch.load(std::memory_order_relaxed))
+    // The sealed loop whose registers were last found numbers (the address just past its
+    // instruction), or none: every plain jump drops it, and a sealed loop is reached from
+    // outside its body by nothing else, so a loop that finds itself here has gone round from
+    // its own body (which writes none of its registers) since they were tested.
+    const uint32_t *sealedLoop = nullptr;
     if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
@@ -561,6 +648,7 @@ callentry:
         CallHook(L, LV_HOOKCALL, -1);
     }
 retentry:
+    sealedLoop = nullptr;
     REFRESH();
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
@@ -583,7 +671,7 @@ retentry:
         &&L_OpClose, &&L_OpClosure, &&L_OpSelf, &&L_OpCatchCall, \
         &&L_OpCatchTailCall, &&L_OpAddRR, &&L_OpSubRR, &&L_OpMulRR, \
         &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
-        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpEqRN, \
+        &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpForLoopSealed, \
         &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
         &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_OpForLoopAcc, \
 
@@ -728,7 +816,7 @@ slowpath: {
                     }
                     SAVEPC();
                     lvValue val = *rc;
-                    *TableSet(L, h, rb) = val;
+                    *TableSetAbsent(L, h, rb) = val;
                     h->absent = 0;
                     NEXT();
                 }
@@ -814,6 +902,7 @@ slowpath: {
                 SAVEPC();
                 PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
+            sealedLoop = nullptr;
             DOJUMP(pc, i);
             NEXT();
         L_OpEq: {
@@ -858,6 +947,8 @@ slowpath: {
         else DOJUMPNEXT(pc);                                     \
         NEXT();                                                          \
     }                                                                    \
+    COMPARE_JUMP_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL)
+#define COMPARE_JUMP_CASE(LABEL, RCEXPR, BOTHNUMBERS, OPERATOR, SLOWCALL) \
     L_##LABEL##J: {                                                      \
         const lvValue *rb = RB(i);                                       \
         const lvValue *rc = RCEXPR;                                      \
@@ -872,8 +963,9 @@ slowpath: {
         COMPARE_RUN_CASE(OpLeRR, RC(i), rb->tt == LV_TNUMBER && rc->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
         COMPARE_RUN_CASE(OpLtRN, KC(i), rb->tt == LV_TNUMBER, <, LessThanValues(L, rb, rc, 1))
         COMPARE_RUN_CASE(OpLeRN, KC(i), rb->tt == LV_TNUMBER, <=, LessEqualValues(L, rb, rc))
-        COMPARE_RUN_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
+        COMPARE_JUMP_CASE(OpEqRN, KC(i), rb->tt == LV_TNUMBER, ==, EqualValues(L, rb, rc))
 #undef COMPARE_RUN_CASE
+#undef COMPARE_JUMP_CASE
         L_OpTest: {
             lvValue *rb = RB(i);
             if (static_cast<int>(IsFalse(rb)) == GetC(i)) {
@@ -1080,6 +1172,7 @@ slowpath: {
                         RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
                     pc = CL()->p->code + target;
+                    sealedLoop = nullptr;  // the jump lands anywhere
                     REFRESH();
                     NEXT();
                 }
@@ -1145,6 +1238,7 @@ slowpath: {
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
                 if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
                 pc = CL()->p->code + e.index;
+                sealedLoop = nullptr;
                 REFRESH();
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
@@ -1191,26 +1285,41 @@ slowpath: {
             k = ClValue(base - 1)->p->k;
             NEXT();
         }
-        L_OpForLoop: {
+        // A round of a numeric for loop whose registers hold numbers. The step's sign is the
+        // same on every round: a branch of its own predicts well. It is read from the step's
+        // bits, with no floating compare: zero goes down as step > 0 sends it, and a NaN
+        // step, either way, makes an index no compare holds, so the loop ends alike.
+#define FORLOOP_ROUND(NEXTLABEL)                        \
+    {                                                   \
+        double step = ra[2].v.n;                        \
+        double idx = ra->v.n + step;                    \
+        double limit = ra[1].v.n;                       \
+        int64_t stepBits;                               \
+        std::memcpy(&stepBits, &step, sizeof step);     \
+        if (__builtin_expect(stepBits > 0, 1)) {        \
+            if (idx <= limit) goto NEXTLABEL;           \
+        } else if (idx >= limit) {                      \
+            goto NEXTLABEL;                             \
+        }                                               \
+        NEXT();                                         \
+    NEXTLABEL:                                          \
+        ra->v.n = idx;                                  \
+        DOSBX(pc, i);                                   \
+        NEXT();                                         \
+    }
+        L_OpForLoopSealed:
+            if (__builtin_expect(pc != sealedLoop, 0)) {
+                sealedLoop = pc;
+                goto L_OpForLoop;
+            }
+            FORLOOP_ROUND(sealednext)
+        L_OpForLoop:
             if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
                 SAVEPC();
                 ForLoopOperands(L, ra);
             }
-            double step = ra[2].v.n;
-            double idx = ra->v.n + step;
-            double limit = ra[1].v.n;
-            // The step's sign is the same on every round: a branch of its own predicts well.
-            if (__builtin_expect(step > 0, 1)) {
-                if (idx <= limit) goto forloopnext;
-            } else if (idx >= limit) {
-                goto forloopnext;
-            }
-            NEXT();
-        forloopnext:
-            ra->v.n = idx;
-            DOSBX(pc, i);
-            NEXT();
-        }
+            FORLOOP_ROUND(forloopnext)
+#undef FORLOOP_ROUND
         L_OpForLoopAcc: {
             // The body writes none of the loop's registers, so their tags are tested once;
             // its operand C is a constant, the index, its own result or a register no round

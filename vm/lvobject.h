@@ -71,6 +71,8 @@ struct lvTable {
     uint8_t absent;       // bit e: tag method e known to be absent (events 0..7)
     uint8_t lsizenode;    // log2 of the node count
     uint32_t nodemask;    // node count - 1 (kept with lsizenode: a lookup's mask without a shift)
+    uint64_t modMagic;    // 2^64 / (nodemask | 1), rounded up: a number key's main position
+                          // is a remainder by that divisor, taken with two multiplications
     lvTable *metatable;   // metatable (the default one when none)
     lvValue *array;       // array part
     lvTableNode *node;    // node array (the shared empty node when none)
@@ -399,6 +401,9 @@ inline const lvValue *TableGetGlobal(lvTable *t, lvString *key)
     return &gNilValue;
 }
 lvValue *TableSet(lvState *L, lvTable *t, const lvValue *key);
+// TableSet of a key whose lookup answered gNilValue (none of the table's slots holds it):
+// the new key's slot, without looking the key up again.
+lvValue *TableSetAbsent(lvState *L, lvTable *t, const lvValue *key);
 lvValue *TableSetInt(lvState *L, lvTable *t, int key);
 int TableNext(lvState *L, lvTable *t, lvValue *key);
 int TableNodeCount(const lvTable *t);
@@ -465,7 +470,11 @@ enum lvRunOpcode {
     OpLeRR,
     OpLtRN,
     OpLeRN,
-    OpEqRN,
+    // A numeric for loop that nothing but the loop itself can write the registers of between
+    // two of its rounds (ChooseRunForms proves it of the function's code): the registers'
+    // tags are tested when the loop is reached afresh, not on every round. (An equality with
+    // a number constant comes only in its jump form below; otherwise it stays OpEq.)
+    OpForLoopSealed,
     OpCallOne,    // fixed arguments, one result wanted
     OpReturnOne,  // one value back (not a Gosub return)
     // Comparisons as above whose A is 0 or 1 and whose jump goes at most 126 instructions

@@ -37,13 +37,22 @@ int ArrayIndexOf(const lvValue *key)
 
 // ==== Main positions ========================================================================
 
+// a % (nodemask | 1) for any 32-bit a: the remainder by direct computation (Lemire, Kaser and
+// Kurz), exact for 32-bit operands with a 64-bit magic; a division costs several times more
+// and every insertion of a number key past the array part takes two or three of them.
+static inline uint32_t NodeRemainder(const lvTable *t, uint32_t a)
+{
+    uint64_t low = t->modMagic * a;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * (t->nodemask | 1u)) >> 64);
+}
+
 static lvTableNode *HashNumber(const lvTable *t, double n)
 {
     n += 1;  // 0 and -0 share a position
     uint32_t a[2];
     std::memcpy(a, &n, sizeof a);
     a[0] += a[1];
-    return &t->node[a[0] % static_cast<uint32_t>((SizeNode(t) - 1) | 1)];
+    return &t->node[NodeRemainder(t, a[0])];
 }
 
 static lvTableNode *MainPosition(const lvTable *t, const lvValue *key)
@@ -54,7 +63,7 @@ static lvTableNode *MainPosition(const lvTable *t, const lvValue *key)
     case LV_TBOOLEAN: return &t->node[static_cast<uint32_t>(key->v.b) & static_cast<uint32_t>(SizeNode(t) - 1)];
     default: {
         uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key->v.p));
-        return &t->node[a % static_cast<uint32_t>((SizeNode(t) - 1) | 1)];
+        return &t->node[NodeRemainder(t, a)];
     }
     }
 }
@@ -133,6 +142,7 @@ static void SetNodeVector(lvState *L, lvTable *t, int lsize)
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
     t->nodemask = (1u << lsize) - 1;
+    t->modMagic = UINT64_MAX / (t->nodemask | 1u) + 1;  // 0 for one node: every remainder is 0
     t->firstfree = &t->node[size - 1];
 }
 
@@ -145,6 +155,7 @@ lvTable *NewTableObject(lvState *L, int narray, int lnhash)
     t->absent = 0xFF;
     t->lsizenode = 0;
     t->nodemask = 0;
+    t->modMagic = 0;
     t->array = nullptr;
     t->sizearray = 0;
     t->node = L->G->dummynode;
@@ -218,6 +229,8 @@ static void CountKeys(const lvTable *t, int *narray, int *nhash)
     ComputeSizes(nums, totaluse, narray, nhash);
 }
 
+static lvValue *NewKey(lvState *L, lvTable *t, const lvValue *key);
+
 static void Resize(lvState *L, lvTable *t, int nasize, int nhsize)
 {
     int oldasize = t->sizearray;
@@ -244,9 +257,14 @@ static void Resize(lvState *L, lvTable *t, int nasize, int nhsize)
         t->array = static_cast<lvValue *>(
             ReallocVMMemory(L, t->array, sizeof(lvValue) * oldasize, sizeof(lvValue) * nasize));
     }
+    // Each old key is met once and is in neither part yet: a key past the array goes straight
+    // to NewKey, without the lookup that could only miss.
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         lvTableNode *old = nold + i;
-        if (old->val.tt != LV_TNIL) *TableSet(L, t, &old->key) = old->val;
+        if (old->val.tt == LV_TNIL) continue;
+        int k = ArrayIndexOf(&old->key);
+        lvValue *slot = k > 0 && k <= t->sizearray ? &t->array[k - 1] : NewKey(L, t, &old->key);
+        *slot = old->val;
     }
     if (oldhsize) FreeVector(L, nold, 1 << oldhsize);
 }
@@ -295,8 +313,16 @@ static lvValue *NewKey(lvState *L, lvTable *t, const lvValue *key)
 lvValue *TableSet(lvState *L, lvTable *t, const lvValue *key)
 {
     const lvValue *p = TableGet(t, key);
+    if (p != &gNilValue) {
+        t->absent = 0;
+        return const_cast<lvValue *>(p);
+    }
+    return TableSetAbsent(L, t, key);
+}
+
+lvValue *TableSetAbsent(lvState *L, lvTable *t, const lvValue *key)
+{
     t->absent = 0;
-    if (p != &gNilValue) return const_cast<lvValue *>(p);
     if (key->tt == LV_TNIL) {
         lvValue k0;
         SetNumber(&k0, 0);

@@ -1,7 +1,7 @@
 # peer.pl - the machine benchmark's rows in Perl; prints "row seconds" lines.
 use strict;
 use warnings;
-use Time::HiRes qw(time);
+use Time::HiRes qw(clock_gettime CLOCK_PROCESS_CPUTIME_ID);
 use POSIX ();
 
 sub fib { my $n = shift; return $n < 2 ? $n : fib($n - 1) + fib($n - 2); }
@@ -57,7 +57,8 @@ sub row_native {
 # POSIX::fabs: Perl has no other road into native code.
 for my $row (["fib", \&row_fib], ["loop", \&row_loop], ["loop2", \&row_loop2], ["table", \&row_table],
              ["string", \&row_string], ["native", \&row_native], ["cmd", \&row_native]) {
-    my $t0 = time();
+    # Processor time, as every side of the bench takes it (lua's os.clock is no other).
+    my $t0 = clock_gettime(CLOCK_PROCESS_CPUTIME_ID);
     $row->[1]->();
-    printf "%s %.6f\n", $row->[0], time() - $t0;
+    printf "%s %.6f\n", $row->[0], clock_gettime(CLOCK_PROCESS_CPUTIME_ID) - $t0;
 }

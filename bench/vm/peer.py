@@ -66,7 +66,8 @@ def row_native():
 # Python's builtins are all plain native calls.
 for name, fn in [("fib", row_fib), ("loop", row_loop), ("loop2", row_loop2), ("table", row_table),
                  ("string", row_string), ("native", row_native), ("cmd", row_native)]:
-    t0 = time.perf_counter()
+    # Processor time, as every side of the bench takes it (lua's os.clock is no other).
+    t0 = time.process_time()
     fn()
-    print(name, time.perf_counter() - t0)
+    print(name, time.process_time() - t0)
     sys.stdout.flush()

@@ -9,7 +9,11 @@
 // rows hooked and unhooked) so that a passing load falls on all alike; the peers run
 // peer.py, peer.pl and peer.lua beside this file, the last under lua5.4 and under luajit
 // with its compiler off. The load is printed at start and end: run it pinned, as
-// `taskset -c 2,3 vm_bench`, and the peers inherit the two cores.
+// `taskset -c 2,3 vm_bench`, and the peers inherit the two cores. Every side's figure is
+// its process's processor time over the row (lua's os.clock is clock(), which counts no
+// other): on a shared machine a side's wall time also counts the time others' processes
+// held its cores, which falls on the sides unevenly and on none of the Lua peers'.
+// Ours counts the line hook's timer thread with the script's own.
 // Every row runs twice on our machine: with the runtime's line hook installed as a real
 // run installs it (InstallLineHook; the event poll itself is a stub that counts its
 // calls) and without any hook. Fib also runs as native C (this file, -O2) for scale.
@@ -17,7 +21,7 @@
 // we are faster); against the Lua interpreters the ratio goes the other way, our hooked
 // time over theirs (on/lua: at most 1, we are as fast), as the goal for them is stated.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -181,9 +185,12 @@ int CmdPlainAbs(lvState *L)
     return 1;
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+// The process's processor time in seconds.
+double ProcessSeconds()
 {
-    return std::chrono::duration<double>(b - a).count();
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 // The runtime's event poll, reduced to counting: what it costs in a real run is the
@@ -215,9 +222,9 @@ double RunOurs(const Row &row, bool hooked, std::string *result)
     SetNumberForms(L, cmds, forms);
     if (LoadChunkBuffer(L, r.bytes.data(), r.bytes.size(), row.name) != 0) return -1;
     if (hooked) InstallLineHook(L);
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = ProcessSeconds();
     int st = ProtectedCall(L, 0, 1, 0);
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = ProcessSeconds();
     if (st != 0) {
         std::fprintf(stderr, "%s failed with %d (%s, line %d)\n", row.name, st, gVMRun.errorStringArg, gVMRun.errorLine);
         CloseVMState(L);
@@ -227,7 +234,7 @@ double RunOurs(const Row &row, bool hooked, std::string *result)
                                    : "?";
     if (result->size() > 40) result->resize(40);
     CloseVMState(L);
-    return Seconds(t0, t1);
+    return t1 - t0;
 }
 
 __attribute__((noinline)) double NativeFib(double n) { return n < 2 ? n : NativeFib(n - 1) + NativeFib(n - 2); }
@@ -237,11 +244,11 @@ double RunNativeFib()
     std::vector<double> t;
     for (int run = 0; run < gRuns; run++) {
         volatile double n = 27;
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = ProcessSeconds();
         volatile double f = NativeFib(n);
-        auto t1 = std::chrono::steady_clock::now();
+        double t1 = ProcessSeconds();
         (void)f;
-        t.push_back(Seconds(t0, t1));
+        t.push_back(t1 - t0);
     }
     return lvbench::Median(t);
 }
@@ -310,7 +317,7 @@ int main(int argc, char **argv)
         }
     }
     std::map<std::string, double> hookedTimes;
-    std::printf("median of %d rounds, sides in turn\n", gRuns);
+    std::printf("median of %d rounds, sides in turn, processor time of each side's process\n", gRuns);
     std::printf("%-8s %9s %9s %7s %9s %9s %9s %9s\n", "row", "hook ms", "nohook ms", "on/off", "python ms", "perl ms",
                 "peer/on", "peer/off");
     bool allFaster = true;

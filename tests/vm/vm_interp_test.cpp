@@ -1083,6 +1083,8 @@ protected:
         if (st == 0) {
             lvPrototype *p = ClValue(L->top - 1)->p;
             forms = CountRunForms(p);
+            sealed = 0;
+            for (int pc = 0; pc < p->sizecode; pc++) sealed += GetOp(p->code[pc]) == OpForLoopSealed;
             if (!runForms) UndoRunForms(p);
             gEvents.clear();
             if (hookMask) SetHook(L, RecordEvent, hookMask, count);
@@ -1119,7 +1121,8 @@ protected:
         VMTest::SetUp();
         MakeObjects(L);
     }
-    int forms = 0;  // run forms in the last loaded chunk
+    int forms = 0;   // run forms in the last loaded chunk
+    int sealed = 0;  // sealed numeric loops in its main function
 };
 
 // Loads value into r2: a number or string constant, nil, or a global.
@@ -1516,18 +1519,19 @@ TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
         const char *body;
         const char *r0;  // the result register's value before the loop
         bool fused;      // the loader gives the loop its accumulating form
+        bool sealed;     // otherwise, its sealed form (the body writes none of its registers)
     } bodies[] = {
-        {"add       r0 r0 r1", "0", true},    {"sub       r0 r0 r1", "0.5", true},
-        {"mul       r0 r0 r1", "-1", true},   {"add       r0 r0 r0", "1", true},
-        {"mul       r0 r0 1.5", "2", true},   {"sub       r0 r0 r2", "0", true},
-        {"add       r0 r0 r3", "0", true},    {"add       r0 r0 r5", "0", true},
-        {"add       r0 r0 r1", "\"7\"", true},  // a numeric string: a number after one round
-        {"add       r0 r0 r1", "nil", true},    // nil counts as 0
-        {"add       r0 r0 r1", "obj", true},    // the tag method answers every round
-        {"add       r0 r0 r6", "0", true},      // a string that is no number
-        {"add       r1 r1 r3", "0", false},     // the body steps the index itself
-        {"add       r3 r3 r1", "0", false},     // the body changes the step
-        {"add       r4 r0 r1", "0", false},     // not its own first operand
+        {"add       r0 r0 r1", "0", true, false},    {"sub       r0 r0 r1", "0.5", true, false},
+        {"mul       r0 r0 r1", "-1", true, false},   {"add       r0 r0 r0", "1", true, false},
+        {"mul       r0 r0 1.5", "2", true, false},   {"sub       r0 r0 r2", "0", true, false},
+        {"add       r0 r0 r3", "0", true, false},    {"add       r0 r0 r5", "0", true, false},
+        {"add       r0 r0 r1", "\"7\"", true, false},  // a numeric string: a number after one round
+        {"add       r0 r0 r1", "nil", true, false},    // nil counts as 0
+        {"add       r0 r0 r1", "obj", true, false},    // the tag method answers every round
+        {"add       r0 r0 r6", "0", true, false},      // a string that is no number
+        {"add       r1 r1 r3", "0", false, false},  // the body steps the index itself
+        {"add       r3 r3 r1", "0", false, false},  // the body changes the step
+        {"add       r4 r0 r1", "0", false, true},   // not its own first operand
     };
     for (const auto &r : ranges)
         for (const auto &b : bodies) {
@@ -1538,8 +1542,8 @@ TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
                                "\ntest:\n.line 6\n    forloop   r1 body\n.line 7\n    return    r0 6\n";
             SCOPED_TRACE(prog);
             Outcome o = Agree(prog);
-            // The sub before the loop, the body and, with its accumulating form, the loop.
-            EXPECT_EQ(forms, b.fused ? 3 : 2);
+            // The sub before the loop, the body and, with its accumulating or sealed form, the loop.
+            EXPECT_EQ(forms, b.fused || b.sealed ? 3 : 2);
             bool bad = std::string(b.body).find("r6") != std::string::npos;
             // A zero step counts down: from 1 to 10 it makes no round.
             bool rounds = std::string(r.start) != "4" && std::string(r.step) != "0";
@@ -1553,4 +1557,91 @@ TEST_F(VMRunFormTest, NumericLoopsOfOneArithmeticBodyAgreeWithTheStoredForms)
                       "    add r0 r0 r1\nt:\n.line 3\n    forloop r1 b\n    return r0 3\n",
                       true, 0, 0);
     EXPECT_EQ(o.answers, (std::vector<std::string>{"number 5000050000.000000", "number 100000.000000"}));
+}
+
+// A numeric loop whose registers nothing but the loop can write between its rounds tests
+// their tags only when it is reached afresh. Loops that may take that form (entered by a
+// plain jump, re-entered after code outside changed a register, with a jump inside the body,
+// with a call whose frame lies above the registers, with a Gosub to code that changes one)
+// and loops that must not (a body writing a loop register directly or as scratch, a
+// closure, an entry by a comparison's jump, into the body's middle or by falling into it)
+// must agree with the stored forms under every hook, errors and their lines included.
+TEST_F(VMRunFormTest, SealedNumericLoopsAgreeWithTheStoredForms)
+{
+    Register("half", CmdNumbers<1>, 1, {.unary = [](double x) { return x / 2; }});
+    // r1..r3 the loop's registers from START, LIMIT and STEP; r0 the sum; r4 a scratch.
+    const std::string head = ".line 1\n    loadk     r0 0\n    loadk     r1 START\n    loadk     r2 LIMIT\n"
+                             "    loadk     r3 STEP\n    loadk     r4 0\n";
+    const struct {
+        const char *name;
+        const char *code;  // after the head
+        int sealed;        // loops the loader seals
+    } shapes[] = {
+        {"plain", "    jmp       test\nbody:\n.line 2\n    add       r4 r1 r1\n    add       r0 r0 r4\ntest:\n.line 3\n"
+                  "    forloop   r1 body\n    return    r0 3\n", 1},
+        {"jump inside the body",
+         "    jmp       test\nbody:\n.line 2\n    lt        0 r1 3\n    jmp       skip\n    add       r0 r0 r1\nskip:\n"
+         "    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\n", 1},
+        // After the loop: once, the limit becomes "6" and the index 2, then the loop again;
+        // the second time round the index becomes a table, which the loop refuses.
+        {"entered again",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r4 r1 r1\n    add       r0 r0 r4\ntest:\n"
+         ".line 3\n    forloop   r1 body\n.line 4\n    add       r5 r5 1\n    lt        0 r5 3\n    jmp       done\n"
+         "    eq        0 r5 2\n    jmp       second\n    loadk     r2 \"6\"\n    loadk     r1 2\n    jmp       test\n"
+         "second:\n    newtable  r1 0 0\n    jmp       test\ndone:\n    return    r0 3\n", 1},
+        {"body writes the limit",
+         "    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    loadk     r2 \"2\"\ntest:\n.line 3\n"
+         "    forloop   r1 body\n    return    r0 3\n", 0},
+        {"body makes the step a string",
+         "    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    loadk     r3 \"2\"\ntest:\n.line 3\n"
+         "    forloop   r1 body\n    return    r0 3\n", 0},
+        {"body joins over the index",
+         "    loadk     r5 \"a\"\n    jmp       test\nbody:\n.line 2\n    concat    r4 r0 r1\n    add       r0 r0 1\ntest:\n"
+         ".line 3\n    forloop   r1 body\n    return    r0 3\n", 0},
+        {"a call above the loop's registers",
+         "    jmp       test\nbody:\n.line 2\n    getglobal r4 \"half\"\n    move      r5 r1\n    call      r4 2 2\n"
+         "    add       r0 r0 r4\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\n", 1},
+        // A Gosub from the body to code that makes the limit a string, once: the loop is
+        // tested again after the return.
+        {"a Gosub writing the limit",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\n"
+         "    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n"
+         "    eq        0 r5 0\n    jmp       back\n    loadk     r5 1\n    loadk     r2 \"4\"\nback:\n    retgosub\n", 1},
+        {"a closure", "    closure   r6 f\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\ntest:\n.line 3\n"
+                      "    forloop   r1 body\n    return    r0 3\n.function f\n    return    r0 1\n.end\n", 0},
+        {"entered by a comparison",
+         "    lt        1 r0 1\n    jmp       test\n    return    r0 3\nbody:\n.line 2\n    add       r0 r0 r1\ntest:\n"
+         ".line 3\n    forloop   r1 body\n    return    r0 3\n", 0},
+        {"entered in the middle",
+         "    jmp       mid\nbody:\n.line 2\n    add       r0 r0 r1\nmid:\n    add       r0 r0 1\ntest:\n.line 3\n"
+         "    forloop   r1 body\n    return    r0 3\n", 0},
+        {"falling into the body",
+         "body:\n.line 2\n    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\n", 0},
+    };
+    const struct {
+        const char *start, *limit, *step;
+    } ranges[] = {{"1", "5", "1"}, {"1", "\"5\"", "\"1\""}, {"5", "1", "-1"}, {"1", "5", "nil"}, {"\"x\"", "5", "1"}};
+    auto replace = [](std::string s, const std::string &from, const std::string &to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    for (const auto &shape : shapes)
+        for (const auto &r : ranges) {
+            std::string prog = head + shape.code;
+            prog = replace(prog, "START", r.start);
+            prog = replace(prog, "LIMIT", r.limit);
+            prog = replace(prog, "STEP", r.step);
+            if (std::string(r.step) == "nil") prog = replace(prog, "    loadk     r3 nil\n", "    loadnil   r3 r3\n");
+            SCOPED_TRACE(std::string(shape.name) + "\n" + prog);
+            Outcome o = Agree(prog);
+            EXPECT_EQ(sealed, shape.sealed);
+            // A string index is refused on the loop's line; limits and steps are converted.
+            if (std::string(r.start) == "\"x\"") {
+                EXPECT_EQ(o.status, ERR_VALUEEXPECTED) << o;
+                EXPECT_EQ(o.errorLine, 3) << o;
+            } else if (std::string(shape.name) == "entered again") {
+                EXPECT_EQ(o.status, ERR_VALUEEXPECTED) << o;  // the table index, at the second entry
+            } else if (std::string(shape.name) != "body joins over the index") {
+                EXPECT_EQ(o.status, 0) << o;
+            }
+        }
 }

@@ -293,3 +293,69 @@ TEST_F(VMTest, TraversalOrderFollowsTheTableRules)
               "\"key8\", \"key6\", 2.25, \"key11\", 38, 23, \"key10\", 35, 26, 1e+10, \"x\", 1000, 13, 0.5, -1, "
               "\"key4\", \"key5\"");
 }
+
+// The main position of a number key is a remainder by the node count less one (made odd),
+// and insertions past the array part skip a lookup that can only miss: the order of keys
+// through every node size up to 2^13 must stay the one the plain division and a full
+// lookup give. The digests were taken from that form of the table.
+TEST_F(VMTest, TraversalOrderOfNumberKeysHoldsThroughEveryNodeSize)
+{
+    PushNewTable(L);
+    struct Checkpoint {
+        int keys;
+        uint64_t digest;
+    };
+    const Checkpoint kCheckpoints[] = {{3, 4040788482410566273ull},
+                                       {40, 8397651836958540643ull},
+                                       {300, 7462907672479066899ull},
+                                       {2500, 16213104716030129715ull},
+                                       {6000, 11311187661583099075ull}};
+    int inserted = 0;
+    for (const Checkpoint &c : kCheckpoints) {
+        for (; inserted < c.keys; inserted++) {
+            // Halves, negatives, large and small integers: most miss the array part.
+            double k = inserted % 3 == 0 ? inserted * 0.5 : inserted % 3 == 1 ? -inserted * 7.0 : inserted * 65537.0 + 3;
+            PushNumber(L, k);
+            PushNumber(L, inserted);
+            SetTableValueRaw(L, 1);
+        }
+        uint64_t digest = 1469598103934665603ull;
+        PushNil(L);
+        while (NextTableEntry(L, 1)) {
+            double key = Num(-2);
+            uint64_t bits;
+            std::memcpy(&bits, &key, sizeof bits);
+            digest = (digest ^ bits) * 1099511628211ull;
+            SetStackTop(L, -2);
+        }
+        EXPECT_EQ(digest, c.digest) << "after " << c.keys << " keys";
+    }
+    EXPECT_EQ(TabValue(L->base)->lsizenode, 13);
+}
+
+// The interpreter places a number key in the array part by its truncation: keys at both ends
+// of the array, just past it, fractional, negative and past the int range must each reach
+// the slot the table's own lookup gives, written and read back by the instructions.
+TEST_F(VMTest, InstructionsPlaceEdgeNumberKeysAsTheTableDoes)
+{
+    const char *kKeys[] = {"1",           "4",          "5",           "0",     "0.5",    "4.5",    "-1",
+                           "2147483647", "2147483648", "-2147483648", "1e300", "-1e300", "-0.75"};
+    const int n = static_cast<int>(std::size(kKeys));
+    std::string prog = "    newtable r0 4 0\n";  // an array part of 4 slots, no hash part
+    for (int i = 0; i < n; i++) prog += "    settable r0 " + std::string(kKeys[i]) + " " + std::to_string(100 + i) + "\n";
+    for (int i = 0; i < n; i++) prog += "    gettable r" + std::to_string(i + 1) + " r0 " + kKeys[i] + "\n";
+    prog += "    return r0 " + std::to_string(n + 2) + "\n";
+    ASSERT_EQ(Run(prog), 0);
+    ASSERT_EQ(GetStackTop(L), n + 1);
+    EXPECT_EQ(TabValue(L->base)->sizearray, 4);
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(kKeys[i]);
+        EXPECT_EQ(Num(i + 2), 100 + i);
+        PushNumber(L, std::strtod(kKeys[i], nullptr));
+        GetTableValueRaw(L, 1);
+        EXPECT_EQ(Num(-1), 100 + i);
+        SetStackTop(L, -2);
+    }
+    // Keys 1 and 4 went to the array part; every other one to the hash part.
+    EXPECT_EQ(TableNodeCount(TabValue(L->base)), 16);
+}
