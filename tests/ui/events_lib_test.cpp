@@ -144,6 +144,18 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         PumpMessages(1);
     }
+    // Pumps until `arrived` (which gathers) sees the firing: a loaded machine (a
+    // sanitizer's, say) may take far longer than the timer's own time to deliver it.
+    template <typename Arrived>
+    bool PumpUntil(Arrived arrived)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            PumpAfter(1);
+            if (arrived()) return true;
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
 };
 
 }  // namespace
@@ -213,9 +225,10 @@ TEST_F(EventLibrary, AnIntervalCallbackGetsItsMessageAndCheckEventItsResults)
                   PushString(L, "mine");
               }),
               0);
-    PumpAfter(40);
-    SetStackTop(L, 0);
-    ASSERT_EQ(Call("checkevent"), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        SetStackTop(L, 0);
+        return Call("checkevent") == 0 && seen.calls > 0;
+    }));
     ASSERT_EQ(GetStackTop(L), 1);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.action, "Interval");
@@ -258,9 +271,10 @@ TEST_F(EventLibrary, ATimeoutWithAHandleRunsOnceAndReportsItsHandle)
               }),
               0);
     void *handle = GetUserDataPointer(L, -1);
-    PumpAfter(40);
-    SetStackTop(L, 0);
-    ASSERT_EQ(Call("checkevents"), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        SetStackTop(L, 0);
+        return Call("checkevents") == 0 && seen.calls > 0;
+    }));
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.action, "Timeout");
     EXPECT_EQ(seen.idHandle, handle);
@@ -279,8 +293,7 @@ TEST_F(EventLibrary, WaitEventInsideACallbackFailsWith1055)
               }),
               0);
     // Gathered ahead, the callback runs at once inside WaitEvent, without a wait.
-    PumpAfter(40);
-    ASSERT_EQ(GatherEvents(L, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GatherEvents(L, 0) == 0 && CountQueuedCallbacks() > 0; }));
     ASSERT_EQ(Call("waitevent"), 0);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.nestedWait, ERR_WRONGUSAGE);
@@ -424,8 +437,7 @@ TEST_F(EventLibrary, CallbacksRunOneCallbackLevelDeep)
                   PushNumber(L, 10);
               }),
               0);
-    PumpAfter(40);
-    ASSERT_EQ(Call("checkevent"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Call("checkevent") == 0 && errorPath.depth != -1; }));
     EXPECT_EQ(errorPath.depth, 1);
     EXPECT_EQ(errorPath.action, LV_ERROR_RAISE);
     EXPECT_EQ(errorPath.stopRequest, 0) << "an error in a callback took the main path";
