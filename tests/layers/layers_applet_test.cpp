@@ -4532,8 +4532,6 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         for (int r : big ? std::vector<int>{3000, 10000, 1000000} : std::vector<int>{30}) {
             for (const std::string k : kinds) {
                 const std::string key = k + "_" + std::to_string(r);
-                // Four times 10^6 is past what the path engine takes.
-                if (scaled && k == "path" && r == 1000000) continue;
                 made++;
                 // The shape's right or bottom edge crosses the display.
                 const int left = 200 - 2 * r, colour = 0x204060 + 0x1010 * int(key.size());
@@ -4577,8 +4575,12 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         big.Go(applet(true, scaled, true), {"shown"});
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
+        // Four times 10^6 is past what the path engine takes: that path alone is refused, and
+        // the run goes on.
+        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
         for (auto &line : big.lines)
-            if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0))
+            if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
+                line.first != "path_1000000")
                 EXPECT_EQ(line.second, "0 Nil") << scaled << " " << line.first << big.all;
         for (int r : {3000, 10000, 1000000})
             for (const std::string k : kinds) {
