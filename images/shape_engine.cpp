@@ -151,6 +151,28 @@ bool ClipCanvasToOutput(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t a
     return true;
 }
 
+// A plain box cut to the area (output pixels) keeps the part of it near the area: its
+// border and shadow beyond the cut lie off the area. False when nothing of it is near.
+bool CutPlainBox(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t areaW, int64_t areaH, int sx, int sy,
+                 int *canvasW, int *canvasH)
+{
+    const int b = job->hasBorder ? job->borderSize : 0;
+    const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
+    const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;
+    const int64_t x0 = std::max(x, areaX - margin), y0 = std::max(y, areaY - margin);
+    const int64_t x1 = std::min(x + job->width, areaX + areaW + margin);
+    const int64_t y1 = std::min(y + job->height, areaY + areaH + margin);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const int cutW = job->width - int(x1 - x0), cutH = job->height - int(y1 - y0);
+    job->clipLeft = int(x0 - x), job->clipTop = int(y0 - y);
+    job->wholeShapeW = job->width, job->wholeShapeH = job->height;
+    job->outX += job->clipLeft, job->outY += job->clipTop;
+    job->width -= cutW, job->height -= cutH;
+    job->shapeW -= cutW, job->shapeH -= cutH;
+    *canvasW = job->canvasW -= cutW, *canvasH = job->canvasH -= cutH;
+    return true;
+}
+
 struct ImagesHolder {
     lvShapeImages images{};
     ~ImagesHolder() { FreeShapeImages(&images); }
@@ -351,29 +373,15 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     // and shadow beyond the cut lie off the output; a pattern is laid over the whole box):
     // those that cannot be filled straight into the output (palette images, patterns, ...)
     // are made as images of that part.
-    if (plainBox && far && cuttable) {
-        const int b = job->hasBorder ? job->borderSize : 0;
-        const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
-        const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;
-        const int64_t x0 = std::max(x, -margin), y0 = std::max(y, -margin);
-        const int64_t x1 = std::min(x + job->width, int64_t(o.width) + margin);
-        const int64_t y1 = std::min(y + job->height, int64_t(o.height) + margin);
-        if (x1 <= x0 || y1 <= y0) return 0;
-        const int cutW = job->width - int(x1 - x0), cutH = job->height - int(y1 - y0);
-        job->clipLeft = int(x0 - x), job->clipTop = int(y0 - y);
-        job->wholeShapeW = job->width, job->wholeShapeH = job->height;
-        job->outX += job->clipLeft, job->outY += job->clipTop;
-        job->width -= cutW, job->height -= cutH;
-        job->shapeW -= cutW, job->shapeH -= cutH;
-        canvasW = job->canvasW -= cutW, canvasH = job->canvasH -= cutH;
-    }
+    if (plainBox && far && cuttable)
+        if (!CutPlainBox(job, 0, 0, o.width, o.height, sx, sy, &canvasW, &canvasH)) return 0;
     // A layer keeps its whole picture, since it may be moved later; one past the bound keeps
     // the part that shows (the output's, or the window a layer asks to be drawn again), and
-    // the layer draws other parts again from its shape when they come to show. Plain boxes,
-    // lines, pens and the line-based renderer's border and shadow (placed from the whole
-    // canvas) keep their whole picture.
+    // the layer draws other parts again from its shape when they come to show. Lines, pens
+    // and the line-based renderer's border and shadow (placed from the whole canvas) keep
+    // their whole picture.
     lvShapeImages window{};
-    const bool windowable = toLayer && !plainBox && job->type != SHAPE_LINE &&
+    const bool windowable = toLayer && job->type != SHAPE_LINE &&
                             (job->type != SHAPE_PATH || job->path->windows) && !o.palette &&
                             !(job->lineBased && (job->hasShadow || job->hasBorder)) &&
                             !(shapeCapture && !shapeCapture->windowOn);
@@ -387,8 +395,12 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         const int64_t vx1 = std::min<int64_t>(ax + aw, int64_t(wholeX) + wholeW);
         const int64_t vy1 = std::min<int64_t>(ay + ah, int64_t(wholeY) + wholeH);
         window.windowed = 1;
+        // The layer keeps the box's own size.
+        const int boxW = job->width, boxH = job->height;
         if (vx1 > vx0 && vy1 > vy0 &&
-            ClipCanvasToOutput(job, vx0, vy0, vx1 - vx0, vy1 - vy0, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) {
+            (plainBox ? CutPlainBox(job, vx0, vy0, vx1 - vx0, vy1 - vy0, sx, sy, &canvasW, &canvasH)
+                      : ClipCanvasToOutput(job, vx0, vy0, vx1 - vx0, vy1 - vy0, &canvasW, &canvasH, &sx, &sy, &shx,
+                                           &shy))) {
             window.validX = int(vx0 - wholeX), window.validY = int(vy0 - wholeY);
             window.validW = int(vx1 - vx0), window.validH = int(vy1 - vy0);
             window.imageX = job->outX - wholeX, window.imageY = job->outY - wholeY;
@@ -411,6 +423,7 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
             if (code) return code;
         }
         keep(held.images);
+        job->width = boxW, job->height = boxH;
         if (TakeCapturedShape(&held.images, wholeX, wholeY, wholeW, wholeH, colour)) return 0;
         lvShapeImages images = held.images;
         held.images = lvShapeImages{};

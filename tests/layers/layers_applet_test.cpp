@@ -4439,6 +4439,8 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
         {"polygon", FORM_NORMAL, {150, 20, List({0, 0, 300, 40, 40, 260, -30, 90}), 4, 0xC04080}},
         {"box", FORM_SHADOW | FORM_BORDER, {-30, 100, 150, 120, 0x336699, Fields({{"rotate", 20}})}},
         {"circle", FORM_SHADOW | FORM_BORDER, {-40, -40, 100, 0x40C0F0}, "styledcircle"},
+        {"box", FORM_NORMAL, {-30, 100, 250, 120, 0x336699}, "plainbox"},
+        {"box", FORM_SHADOW | FORM_BORDER, {150, -60, 120, 300, 0x996633}, "styledplainbox"},
         {"drawpath", FORM_NORMAL, {1, 210, 160, 0xE0E0E0}},
     };
     for (const Shape &shape : shapes) {
@@ -4518,7 +4520,7 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
     const double budgetMs = 50, budgetKiB = 64 * 1024;
 #endif
     const int FORM_ANTIALIAS = 16, ATTRWIDTH = 0;
-    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc", "polygon", "turnedbox", "path"};
+    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc", "polygon", "box", "turnedbox", "path"};
     auto applet = [&](bool layers, bool scaled, bool big) {
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {320, 240});
@@ -4540,16 +4542,25 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                     s.Case("sp_" + key, "startpath", {1});
                     s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
                 }
-                s.Case("t0_" + key, "gettimer", {1});
-                if (k == "circle" || k == "aacircle") s.Case(key, "circle", {left, 20, r, colour});
-                else if (k == "ellipse") s.Case(key, "ellipse", {left, 150 - r / 2, r, r / 2, colour});
-                else if (k == "arc") s.Case(key, "arc", {left, 60 - r, r, r, 200, 340, colour});
-                else if (k == "polygon")
-                    s.Case(key, "polygon", {left + r, 100 - 2 * r, List({0, 0, 2 * r, 2 * r, 0, 2 * r}), 3, colour});
-                else if (k == "turnedbox")
-                    s.Case(key, "box", {left, 180, 2 * r, 2 * r, colour, Fields({{"rotate", 10}})});
-                else s.Case(key, "drawpath", {1, 250 - r, 120, colour});
-                s.Case("t1_" + key, "gettimer", {1});
+                // With layers each is drawn three times, each timed, the later two removed: the
+                // quickest stands for the call, so that a pause of a loaded machine is not counted.
+                for (int rep = 0; rep < (layers ? 3 : 1); rep++) {
+                    const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                    s.Case("t0_" + n, "gettimer", {1});
+                    if (k == "circle" || k == "aacircle") s.Case(n, "circle", {left, 20, r, colour});
+                    else if (k == "ellipse") s.Case(n, "ellipse", {left, 150 - r / 2, r, r / 2, colour});
+                    else if (k == "arc") s.Case(n, "arc", {left, 60 - r, r, r, 200, 340, colour});
+                    else if (k == "polygon")
+                        s.Case(n, "polygon", {left + r, 100 - 2 * r, List({0, 0, 2 * r, 2 * r, 0, 2 * r}), 3, colour});
+                    else if (k == "box") s.Case(n, "box", {left, 170, 2 * r, 2 * r, colour});
+                    else if (k == "turnedbox")
+                        s.Case(n, "box", {left, 180, 2 * r, 2 * r, colour, Fields({{"rotate", 10}})});
+                    else s.Case(n, "drawpath", {1, 250 - r, 120, colour});
+                    s.Case("t1_" + n, "gettimer", {1});
+                    if (rep) s.Case("rm_" + n, "removelayer", {made + 1});
+                    // Four times 10^6 is past what the path engine takes: no layer to remove.
+                    if (scaled && k == "path" && r == 1000000) break;
+                }
                 if (k == "path") s.Case("fp_" + key, "freepath", {1});
                 if (layers && !scaled && r == 1000000)
                     s.Case("w_" + key, "getattribute", {LAYER, made, ATTRWIDTH});
@@ -4565,7 +4576,12 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         return s;
     };
     auto ms = [](std::map<std::string, std::string> &lines, const std::string &key) {
-        return std::atof(lines["t1_" + key].c_str() + 2) - std::atof(lines["t0_" + key].c_str() + 2);
+        double least = 1e9;
+        for (const std::string n : {key, key + "#1", key + "#2"})
+            if (lines.count("t1_" + n))
+                least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) -
+                                            std::atof(lines["t0_" + n].c_str() + 2));
+        return least;
     };
     for (bool scaled : {false, true}) {
         LayersRun small, big;
@@ -4580,7 +4596,7 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
         for (auto &line : big.lines)
             if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
-                line.first != "path_1000000")
+                line.first.rfind("path_1000000", 0))
                 EXPECT_EQ(line.second, "0 Nil") << scaled << " " << line.first << big.all;
         for (int r : {3000, 10000, 1000000})
             for (const std::string k : kinds) {
@@ -4593,6 +4609,7 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         if (scaled) continue;
         EXPECT_EQ(big.lines["w_circle_1000000"], "0 2000001");
         EXPECT_EQ(big.lines["w_polygon_1000000"], "0 2000001");
+        EXPECT_EQ(big.lines["w_box_1000000"], "0 2000000");
         LayersRun painted;
         painted.Go(applet(false, false, true), {"shown"});
         const Snapshot &p = painted.snaps["shown"], &q = big.snaps["shown"];
