@@ -4417,7 +4417,8 @@ TEST(LayersApplet, MergedLayersChangeKind)
 // Shapes whose picture passes the bound keep only the part that shows and draw the rest
 // again when it comes to show. A run with the bound at 0 (every such shape kept in part)
 // shows what a run keeping every picture whole shows: each kind of shape drawn across the
-// display's edges, then moved, turned, copied and on a display that scales its layers.
+// display's edges, then hidden, moved, recoloured and shown, turned, copied and on a
+// display that scales its layers.
 // The hard-edged rasteriser steps each edge from where it enters the part it fills, which
 // may flip a pixel along it: such pixels are let through on the edges, a few of them.
 TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
@@ -4456,7 +4457,10 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
         }
         s.Case("shape", shape.name, shape.args);
         Snap(s, "drawn");
+        s.Case("hide", "hidelayer", {1});
         s.Case("move", "movelayer", {1, 40, 30});
+        s.Case("recolour", "setlayerstyle", {1, Fields({{"color", 0x20A060}})});
+        s.Case("show", "showlayer", {1});
         Snap(s, "moved");
         s.Case("turn", "setlayerstyle", {1, Fields({{"scalex", 1.5}, {"rotate", -20}})});
         s.Case("copy", "copylayer", {1, 0});
@@ -4503,6 +4507,10 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
             EXPECT_EQ(inside, 0) << name << " " << n << ": first off an edge at " << firstX << "," << firstY << ": "
                                  << std::hex << p.Pixel(firstX, firstY) << " against " << q.Pixel(firstX, firstY);
             if (n == "drawn" || n == "moved") EXPECT_GT(lit, 100) << name << " " << n;
+            int recoloured = 0;
+            for (int y = 0; y < q.height; y++)
+                for (int x = 0; x < q.width; x++) recoloured += q.Pixel(x, y) == 0x20A060u;
+            if (n == "moved") EXPECT_GT(recoloured, 100) << name;
         }
     }
 }
