@@ -79,10 +79,15 @@ struct lvShapeImageResult {
 // While a capture is set, the shape or line that would become a layer hands its images
 // here instead (taken := 1, colour: the coverage shortcut's): the layer engine draws a
 // layer's shape again at a display's scale with the entries above. Script thread only.
+// With windowOn a shape whose whole picture passes ShapeLayerWindowBound (any, with
+// windowAlways) is drawn only over the window (output pixels) and its images say so;
+// result's rectangle is then the whole picture's.
 struct lvShapeCapture {
     lvShapeImageResult result;   // the caller frees result.images
     uint32_t colour;
     int taken;
+    int windowOn, windowAlways;
+    int windowX, windowY, windowW, windowH;
 };
 void SetShapeCapture(lvShapeCapture *capture);
 // The engines' side: whether a capture is set, and the images moved into it (false

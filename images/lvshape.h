@@ -140,7 +140,18 @@ struct lvShapeImages {
     uint32_t *palette;           // its 256-entry palette
     int backgroundPen;
     int fillValue, borderValue, shadowValue;  // pen xor 255 per part: the painter's transparency
+    // A layer's picture past the window bound is drawn only in part: the planes are then
+    // imageW x imageH and begin imageX, imageY into the whole canvas, and of them only the
+    // part validX, validY, validW x validH (in the whole canvas) holds the pixels the whole
+    // would (the rest is the cut's margin). validW 0: nothing of the picture was drawn.
+    int windowed;
+    int imageX, imageY, imageW, imageH;
+    int validX, validY, validW, validH;
 };
+// The bytes a shape layer's whole picture may take before only the part that shows is
+// drawn (tests lower it to compare the two).
+int64_t ShapeLayerWindowBound(void);
+void SetShapeLayerWindowBound(int64_t bytes);
 void FreeShapeImages(lvShapeImages *images);
 // Makes the image set by the job's needs. 0, or ERR_BITMAP, ERR_ALLOCALPHA,
 // ERR_ALLOCMASK, ERR_MEM with nothing left allocated.

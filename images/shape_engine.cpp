@@ -5,6 +5,7 @@
 // transform applied to line widths or a palette output dropping anti-aliasing never
 // reach the global style.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -124,15 +125,16 @@ struct PointBuffers {
 // canvas becomes the output's area with a margin that keeps the shadow's source
 // inside it, and the shape's planes the part of the shape within that. Pixels
 // inside the output stay as they were. False when nothing of it can show.
-bool ClipCanvasToOutput(lvShapeJob *job, const lvDrawOutput &o, int *canvasW, int *canvasH, int *sx, int *sy,
-                        int *shx, int *shy)
+// The area is the output's (0, 0, width x height), or a window of a layer's picture.
+bool ClipCanvasToOutput(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t areaW, int64_t areaH, int *canvasW,
+                        int *canvasH, int *sx, int *sy, int *shx, int *shy)
 {
     const int64_t dx = job->hasShadow ? *shx - *sx : 0, dy = job->hasShadow ? *shy - *sy : 0;
     const int64_t margin = std::max(std::abs(dx), std::abs(dy)) + 1;
-    const int64_t cx0 = std::max<int64_t>(0, -int64_t(job->outX) - margin);
-    const int64_t cy0 = std::max<int64_t>(0, -int64_t(job->outY) - margin);
-    const int64_t cx1 = std::min<int64_t>(*canvasW, int64_t(o.width) - job->outX + margin);
-    const int64_t cy1 = std::min<int64_t>(*canvasH, int64_t(o.height) - job->outY + margin);
+    const int64_t cx0 = std::max<int64_t>(0, areaX - job->outX - margin);
+    const int64_t cy0 = std::max<int64_t>(0, areaY - job->outY - margin);
+    const int64_t cx1 = std::min<int64_t>(*canvasW, areaX + areaW - job->outX + margin);
+    const int64_t cy1 = std::min<int64_t>(*canvasH, areaY + areaH - job->outY + margin);
     if (cx0 == 0 && cy0 == 0 && cx1 == *canvasW && cy1 == *canvasH) return true;
     const int64_t s0x = std::max<int64_t>(*sx, cx0), s0y = std::max<int64_t>(*sy, cy0);
     const int64_t s1x = std::min<int64_t>(int64_t(*sx) + job->shapeW, cx1);
@@ -146,6 +148,28 @@ bool ClipCanvasToOutput(lvShapeJob *job, const lvDrawOutput &o, int *canvasW, in
     job->outX += int(cx0), job->outY += int(cy0);
     job->cutX = int(cx0), job->cutY = int(cy0);
     *canvasW = job->canvasW = int(cx1 - cx0), *canvasH = job->canvasH = int(cy1 - cy0);
+    return true;
+}
+
+// A plain box cut to the area (output pixels) keeps the part of it near the area: its
+// border and shadow beyond the cut lie off the area. False when nothing of it is near.
+bool CutPlainBox(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t areaW, int64_t areaH, int sx, int sy,
+                 int *canvasW, int *canvasH)
+{
+    const int b = job->hasBorder ? job->borderSize : 0;
+    const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
+    const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;
+    const int64_t x0 = std::max(x, areaX - margin), y0 = std::max(y, areaY - margin);
+    const int64_t x1 = std::min(x + job->width, areaX + areaW + margin);
+    const int64_t y1 = std::min(y + job->height, areaY + areaH + margin);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const int cutW = job->width - int(x1 - x0), cutH = job->height - int(y1 - y0);
+    job->clipLeft = int(x0 - x), job->clipTop = int(y0 - y);
+    job->wholeShapeW = job->width, job->wholeShapeH = job->height;
+    job->outX += job->clipLeft, job->outY += job->clipTop;
+    job->width -= cutW, job->height -= cutH;
+    job->shapeW -= cutW, job->shapeH -= cutH;
+    *canvasW = job->canvasW -= cutW, *canvasH = job->canvasH -= cutH;
     return true;
 }
 
@@ -183,6 +207,21 @@ int FilterShapeImages(const lvStyleTags *tags, lvShapeImages *img, int width, in
         return ApplyTransparencyToAlpha(&img->alpha, &img->mask, width, height, 255 - tags->transparency);
     return 0;
 }
+
+// Past 16 MB a picture is far larger than any display shows of it. LV_LAYER_PICTURE_BOUND
+// (bytes) sets another, so that a run can show that pictures kept in part look as whole ones.
+static int64_t shapeLayerWindowBound = -1;
+int64_t ShapeLayerWindowBound(void)
+{
+    if (shapeLayerWindowBound < 0) {
+        const char *given = std::getenv("LV_LAYER_PICTURE_BOUND");
+        char *end = nullptr;
+        long long v = given ? std::strtoll(given, &end, 10) : -1;
+        shapeLayerWindowBound = given && end != given && !*end && v >= 0 ? int64_t(v) : int64_t(16) << 20;
+    }
+    return shapeLayerWindowBound;
+}
+void SetShapeLayerWindowBound(int64_t bytes) { shapeLayerWindowBound = bytes; }
 
 // ---- Point buffers ---------------------------------------------------------------------------
 
@@ -329,26 +368,69 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
                           o.width > 0 && o.height > 0 && !(job->tags && HasEnabledFilter(job->tags->filters));
     if (((!job->lineBased && !pattern) || far) && !plainBox && cuttable &&
         (job->type != SHAPE_PATH || job->path->windows))
-        if (!ClipCanvasToOutput(job, o, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;
+        if (!ClipCanvasToOutput(job, 0, 0, o.width, o.height, &canvasW, &canvasH, &sx, &sy, &shx, &shy)) return 0;
     // A plain box reaching past the output keeps the part of it near the output (its border
     // and shadow beyond the cut lie off the output; a pattern is laid over the whole box):
     // those that cannot be filled straight into the output (palette images, patterns, ...)
     // are made as images of that part.
-    if (plainBox && far && cuttable) {
-        const int b = job->hasBorder ? job->borderSize : 0;
-        const int64_t margin = 64 + 2 * int64_t(b) + (job->hasShadow ? job->shadowSize : 0);
-        const int64_t x = int64_t(job->outX) + sx + b, y = int64_t(job->outY) + sy + b;
-        const int64_t x0 = std::max(x, -margin), y0 = std::max(y, -margin);
-        const int64_t x1 = std::min(x + job->width, int64_t(o.width) + margin);
-        const int64_t y1 = std::min(y + job->height, int64_t(o.height) + margin);
-        if (x1 <= x0 || y1 <= y0) return 0;
-        const int cutW = job->width - int(x1 - x0), cutH = job->height - int(y1 - y0);
-        job->clipLeft = int(x0 - x), job->clipTop = int(y0 - y);
-        job->wholeShapeW = job->width, job->wholeShapeH = job->height;
-        job->outX += job->clipLeft, job->outY += job->clipTop;
-        job->width -= cutW, job->height -= cutH;
-        job->shapeW -= cutW, job->shapeH -= cutH;
-        canvasW = job->canvasW -= cutW, canvasH = job->canvasH -= cutH;
+    if (plainBox && far && cuttable)
+        if (!CutPlainBox(job, 0, 0, o.width, o.height, sx, sy, &canvasW, &canvasH)) return 0;
+    // A layer keeps its whole picture, since it may be moved later; one past the bound keeps
+    // the part that shows (the output's, or the window a layer asks to be drawn again), and
+    // the layer draws other parts again from its shape when they come to show. Lines, pens
+    // and the line-based renderer's border and shadow (placed from the whole canvas) keep
+    // their whole picture.
+    lvShapeImages window{};
+    const bool windowable = toLayer && job->type != SHAPE_LINE &&
+                            (job->type != SHAPE_PATH || job->path->windows) && !o.palette &&
+                            !(job->lineBased && (job->hasShadow || job->hasBorder)) &&
+                            !(shapeCapture && !shapeCapture->windowOn);
+    if (windowable && ((shapeCapture && shapeCapture->windowAlways) ||
+                       int64_t(canvasW) * canvasH * 5 > ShapeLayerWindowBound())) {
+        int64_t ax = 0, ay = 0, aw = o.width, ah = o.height;
+        if (shapeCapture) ax = shapeCapture->windowX, ay = shapeCapture->windowY, aw = shapeCapture->windowW,
+                          ah = shapeCapture->windowH;
+        const int wholeX = job->outX, wholeY = job->outY, wholeW = canvasW, wholeH = canvasH;
+        const int64_t vx0 = std::max<int64_t>(ax, wholeX), vy0 = std::max<int64_t>(ay, wholeY);
+        const int64_t vx1 = std::min<int64_t>(ax + aw, int64_t(wholeX) + wholeW);
+        const int64_t vy1 = std::min<int64_t>(ay + ah, int64_t(wholeY) + wholeH);
+        window.windowed = 1;
+        // The layer keeps the box's own size.
+        const int boxW = job->width, boxH = job->height;
+        if (vx1 > vx0 && vy1 > vy0 &&
+            (plainBox ? CutPlainBox(job, vx0, vy0, vx1 - vx0, vy1 - vy0, sx, sy, &canvasW, &canvasH)
+                      : ClipCanvasToOutput(job, vx0, vy0, vx1 - vx0, vy1 - vy0, &canvasW, &canvasH, &sx, &sy, &shx,
+                                           &shy))) {
+            window.validX = int(vx0 - wholeX), window.validY = int(vy0 - wholeY);
+            window.validW = int(vx1 - vx0), window.validH = int(vy1 - vy0);
+            window.imageX = job->outX - wholeX, window.imageY = job->outY - wholeY;
+            window.imageW = canvasW, window.imageH = canvasH;
+        }
+        auto keep = [&](lvShapeImages &images) {
+            images.windowed = 1;
+            images.imageX = window.imageX, images.imageY = window.imageY;
+            images.imageW = window.imageW, images.imageH = window.imageH;
+            images.validX = window.validX, images.validY = window.validY;
+            images.validW = window.validW, images.validH = window.validH;
+        };
+        ImagesHolder held;
+        uint32_t colour = job->colour;
+        if (window.validW) {
+            int code = job->lineBased ? RenderShapeLines(job, state, buffers.fill, nf, buffers.border, nb, sx, sy, shx,
+                                                         shy, canvasW, canvasH, flags, &held.images, &colour)
+                                      : RenderShapeOutlined(state, job, job->outX, job->outY, canvasW, canvasH, sx, sy,
+                                                            shx, shy, flags, &held.images, &colour, nullptr);
+            if (code) return code;
+        }
+        keep(held.images);
+        job->width = boxW, job->height = boxH;
+        if (TakeCapturedShape(&held.images, wholeX, wholeY, wholeW, wholeH, colour)) return 0;
+        lvShapeImages images = held.images;
+        held.images = lvShapeImages{};
+        job->style.lineWidth = givenLineWidth;
+        job->style.shadowSize = std::clamp(givenShadowSize, 1, 64);
+        return NewShapeLayer(state, job, wholeX, wholeY, wholeW, wholeH, job->tags, &images, nullptr, callerFlags,
+                             colour, 0);
     }
     // Hard-edged filled circles and ellipses go straight into a plain image, a run a row.
     if (job->lineBased && !toLayer && !job->imagesOut && !(flags & (SHAPEF_RENDERONLY | SHAPEF_RERENDER)) &&

@@ -84,6 +84,15 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     }
     g->rgb = images->rgb, g->mask = images->mask, g->alpha = images->alpha, g->chunky = images->pens;
     g->palette = images->pens ? images->palette : nullptr;
+    if (images->windowed) {
+        g->windowed = 1;
+        g->imageX = images->imageX, g->imageY = images->imageY, g->imageW = images->imageW, g->imageH = images->imageH;
+        g->validX = images->validX, g->validY = images->validY, g->validW = images->validW, g->validH = images->validH;
+        g->drawnLeft = x, g->drawnTop = y;
+        g->redrawX = x + shape->drawX, g->redrawY = y + shape->drawY;
+        g->redrawMatrix = shape->matrix;
+        g->redrawFx = g->redrawFy = 1;
+    }
     if (!images->pens) FreeMemory(images->palette);
     FreeBitmapHandle(images->fillImage);
     *images = lvShapeImages{};
@@ -98,6 +107,8 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
     // A display that scales layers shows the shape in its own pixels.
     if (double fx, fy; GetLayerScaleFactors(b, &fx, &fy))
         if (int code = RenderLayerStage((lvState *)state, l, 1)) {
+            // The caller frees the shape record on failure.
+            g->tail = nullptr;
             FreeLayerRecord((lvState *)state, b, l, 1);
             if (replacement == l) replacement = nullptr;
             return code;

@@ -827,6 +827,7 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     g->borderBuilt = 0;
     g->filteredRgb = g->filteredMask = g->filteredAlpha = g->filteredChunky = nullptr;
     g->filteredPalette = nullptr;
+    g->windowed = 0;
     if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
     return g;
 }
@@ -853,9 +854,12 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
         g->freeTail = sg->freeTail, g->copyTail = sg->copyTail;
     }
     lvPictureSet from = {sg->rgb, sg->mask, sg->alpha, sg->chunky, nullptr};
+    // A windowed picture is copied as the part it holds.
+    g->windowed = sg->windowed;
+    int imageW = sg->windowed ? sg->imageW : sg->width, imageH = sg->windowed ? sg->imageH : sg->height;
     if (from.rgb || from.chunky || from.alpha) {
         lvPictureSet copy = {};
-        if (DuplicateImage(&from, 0, 0, sg->width, sg->height, 0, 0, nullptr, &copy)) return ERR_MEM;
+        if (DuplicateImage(&from, 0, 0, imageW, imageH, 0, 0, nullptr, &copy)) return ERR_MEM;
         g->rgb = copy.rgb, g->mask = copy.mask, g->alpha = copy.alpha, g->chunky = copy.chunky;
     }
     if (sg->palette) {

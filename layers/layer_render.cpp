@@ -69,6 +69,9 @@ struct BrushIndex {
     }
 };
 BrushIndex passBrushes;
+// Set while the composition reads a windowed record's part (see DrawLayerImage): every
+// other reader gets the whole picture.
+bool windowPass;
 }  // namespace
 
 int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLayerPicture *out)
@@ -123,6 +126,14 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
         return 0;
     }
     default: break;
+    }
+    if (g->windowed) {
+        if (!windowPass)
+            if (int code = DrawLayerWindow(L, l, const_cast<lvLayerGraphics *>(g), g->left, g->top, g->width,
+                                           g->height))
+                return code;
+        out->sourceX = -g->imageX, out->sourceY = -g->imageY;
+        out->width = g->imageW, out->height = g->imageH;
     }
     out->rgb = g->rgb, out->mask = g->mask, out->alpha = g->alpha, out->chunky = g->chunky;
     out->palette = l->palette ? l->palette : g->palette;
@@ -266,8 +277,22 @@ static void DrawLayerImage(lvState *L, lvLayer *l, lvLayerGraphics *g, const lvB
         hideImage = BorderHidesImage(l, g);
     }
     if (hideImage || !Intersect(g->left, g->top, g->width, g->height, &x, &y, &w, &h)) return;
+    // A picture kept in part is drawn over all of the target it covers at once, so that
+    // the next rectangles of the pass, and of passes until it moves, find it drawn. Filters
+    // read their neighbours: they take the whole picture.
+    const bool window = g->windowed && !HasEnabledFilter(l->filters);
+    if (window) {
+        int wx = g->left, wy = g->top, ww = g->width, wh = g->height;
+        if (!Intersect(0, 0, targetWidth, targetHeight, &wx, &wy, &ww, &wh)) return;
+        if (DrawLayerWindow(L, l, g, wx, wy, ww, wh) || g->validW < 1 ||
+            !Intersect(g->left + g->validX, g->top + g->validY, g->validW, g->validH, &x, &y, &w, &h))
+            return;
+    }
     lvLayerPicture p;
-    if (GetLayerShownImage(L, l, g, &p)) return;
+    windowPass = window;
+    int shown = GetLayerShownImage(L, l, g, &p);
+    windowPass = false;
+    if (shown) return;
     int sx = p.sourceX + x - g->left, sy = p.sourceY + y - g->top;
     const uint32_t *targetPalette = bgpic->palette;
     int targetDepth = bgpic->palette ? bgpic->depth : 0;

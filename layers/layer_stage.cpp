@@ -350,8 +350,9 @@ const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
 // scale: what the same shape drawn through that transform on a picture of the display's
 // size shows, its lines as wide as the engine draws them there, curves as smooth and the
 // draw style's border and shadow as they were. Into the capture, never onto the output.
-int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy,
-                    lvShapeCapture *capture)
+// At x, y (the stage's pixels) through matrix, the display's factors (fx, fy) included.
+int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x, int y, const lvMatrix2D &matrix,
+                double fx, double fy, lvShapeCapture *capture)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
     // A picture of one colour takes a new colour in place; one of several keeps the shape's.
@@ -361,8 +362,7 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
     InitDrawTags(&tags);
     SetIdentityMatrix(&tags.matrix);
     tags.anchorX = s.anchorX, tags.anchorY = s.anchorY;
-    lvMatrix2D scale = {fx, 0, 0, fy};
-    tags.transform = tags.matrix = Multiply(scale, l->tags.matrix);
+    tags.transform = tags.matrix = matrix;
     tags.transformGiven = 1;
     lvStyleTags style;
     InitStyleTags(&style);
@@ -382,7 +382,6 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
     ds->shadowSize = s.shadowSize, ds->shadowDirection = s.shadowDirection;
     ds->shadowColour = s.shadowColour, ds->shadowPen = s.shadowPen;
     ds->drawPen = s.drawPen;
-    int x = ScaleCoordinate(g0->left + s.drawX, fx), y = ScaleCoordinate(g0->top + s.drawY, fy);
     int pm = l->paletteMode;
     SetShapeCapture(capture);
     int code;
@@ -423,6 +422,24 @@ int DrawScaledShape(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, do
     return code;
 }
 
+// Where a stage at the display's factors draws the layer's shape, and through what.
+void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy, int *x, int *y,
+                      lvMatrix2D *matrix)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
+    lvMatrix2D scale = {fx, 0, 0, fy};
+    *matrix = Multiply(scale, l->tags.matrix);
+}
+
+// A record takes a drawing's windowed images and where they lie.
+void TakeShapeWindow(lvLayerGraphics *g, const lvShapeImages &images)
+{
+    g->windowed = images.windowed;
+    g->imageX = images.imageX, g->imageY = images.imageY, g->imageW = images.imageW, g->imageH = images.imageH;
+    g->validX = images.validX, g->validY = images.validY, g->validW = images.validW, g->validH = images.validH;
+}
+
 // A shape layer's stage (m about the anchor offset ax, ay, then the display's factors)
 // drawn again by its engine, or SHAPESTAGE_PICTURE where the shape cannot be: the stage
 // is then its picture transformed.
@@ -433,7 +450,15 @@ int BuildShapeStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, doub
     const lvShapeLayerShape *s = RedrawableShape(l);
     if (!s) return SHAPESTAGE_PICTURE;
     lvShapeCapture capture{};
-    int code = DrawScaledShape(L, l, *s, fx, fy, &capture);
+    // A picture past the bound is drawn where the stage's pixels show it.
+    const lvBGPic *b = LayerBGPic(l);
+    capture.windowOn = b != nullptr;
+    if (b) capture.windowW = fx != 1 || fy != 1 ? LayerPixelsWidth(b) : b->scaledWidth,
+           capture.windowH = fx != 1 || fy != 1 ? LayerPixelsHeight(b) : b->scaledHeight;
+    int drawX, drawY;
+    lvMatrix2D drawMatrix;
+    ScaledShapePlace(l, *s, fx, fy, &drawX, &drawY, &drawMatrix);
+    int code = DrawShapeAt(L, l, *s, drawX, drawY, drawMatrix, fx, fy, &capture);
     lvShapeImages &images = capture.result.images;
     // One the engine cannot draw now (the output's check refuses it) shows its picture. A
     // shape in pens comes back in the pens of its output; drawn in pens, it stays pens.
@@ -449,6 +474,10 @@ int BuildShapeStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, doub
     g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha, g->chunky = images.pens;
     g->palette = images.pens ? images.palette : nullptr;
     g->colourOnly = images.colourOnly, g->colour = capture.colour & 0xFFFFFF;
+    TakeShapeWindow(g, images);
+    g->drawnLeft = capture.result.x, g->drawnTop = capture.result.y;
+    g->redrawX = drawX, g->redrawY = drawY, g->redrawMatrix = drawMatrix;
+    g->redrawFx = fx, g->redrawFy = fy;
     images.rgb = images.mask = images.alpha = images.pens = nullptr;
     if (g->palette) images.palette = nullptr;
     FreeShapeImages(&images);
@@ -723,6 +752,42 @@ int BuildScaledStage(lvState *L, lvLayer *l, double fx, double fy)
 }
 
 }  // namespace
+
+int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int y, int width, int height)
+{
+    if (!g->windowed || width < 1 || height < 1) return 0;
+    const int64_t left = int64_t(g->left) + g->validX, top = int64_t(g->top) + g->validY;
+    if (g->validW > 0 && x >= left && y >= top && int64_t(x) + width <= left + g->validW &&
+        int64_t(y) + height <= top + g->validH)
+        return 0;
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
+    const auto &s = *(const lvShapeLayerShape *)g0->tail;
+    // The picture is drawn where it lay when the record was made; the window goes with it.
+    lvShapeCapture capture{};
+    capture.windowOn = capture.windowAlways = 1;
+    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + g->drawnLeft));
+    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + g->drawnTop));
+    capture.windowW = width, capture.windowH = height;
+    int code = DrawShapeAt(L, l, s, g->redrawX, g->redrawY, g->redrawMatrix, g->redrawFx, g->redrawFy, &capture);
+    lvShapeImages &images = capture.result.images;
+    const lvShapeImageResult &r = capture.result;
+    // Drawn again, the shape must be the picture it was.
+    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != g->drawnLeft ||
+                  r.y != g->drawnTop || r.width != g->width || r.height != g->height))
+        code = ERR_WRONGUSAGE;
+    if (code) {
+        FreeShapeImages(&images);
+        return code;
+    }
+    FreeBitmapHandle(g->rgb), FreeBitmapHandle(g->mask), FreeBitmapHandle(g->alpha);
+    g->rgb = images.rgb, g->mask = images.mask, g->alpha = images.alpha;
+    g->colourOnly = images.colourOnly, g->colour = capture.colour & 0xFFFFFF;
+    TakeShapeWindow(g, images);
+    images.rgb = images.mask = images.alpha = nullptr;
+    FreeShapeImages(&images);
+    return 0;
+}
 
 int RenderLayerStage(lvState *L, lvLayer *l, int flags)
 {
@@ -1012,7 +1077,7 @@ void DrawLayerToDisplay(lvState *L, lvBGPic *b, const lvLayer *l, int fast)
     bool direct = fast && d && d->target.kind == OUTPUT_DISPLAY && d->picture && d->picture->owner == b &&
                   !d->scaling && !d->hardwareDoubleBuffer && d->shown.rgb && !d->shown.chunky && !l->transparency &&
                   !l->shadow.on && !(l->border.on && l->border.size > 0) && !HasEnabledFilter(l->filters) &&
-                  (!g->clipRegion || !g->clipRegion->mask);
+                  (!g->clipRegion || !g->clipRegion->mask) && !g->windowed;
     lvLayerPicture p{};
     if (direct) direct = !GetLayerImage(L, l, g, &p) && p.rgb && !p.alpha && !p.mask && !p.chunky && !p.colourOnly;
     if (direct) direct = IsLayerUncovered(b, l) != 0;

@@ -80,6 +80,18 @@ struct lvLayerGraphics {
     lvBitMapHandle *filteredRgb, *filteredMask, *filteredAlpha, *filteredChunky;
     uint32_t *filteredPalette;
     double scaleX, scaleY;        // a stage-2 record of its own: the display's factors it was made at; else 0
+    // A shape whose picture passes ShapeLayerWindowBound keeps only part of it: the images
+    // are imageW x imageH from imageX, imageY into the picture, and hold what the whole
+    // would over validX, validY, validW x validH (validW 0: nothing yet). Other parts are
+    // drawn again from the shape (DrawLayerWindow): at redrawX, redrawY through
+    // redrawMatrix (the stage's factors redrawFx, redrawFy in it), which puts the whole
+    // picture's top-left at drawnLeft, drawnTop; moves since then shift it alike.
+    int windowed;
+    int imageX, imageY, imageW, imageH;
+    int validX, validY, validW, validH;
+    int drawnLeft, drawnTop, redrawX, redrawY;
+    lvMatrix2D redrawMatrix;
+    double redrawFx, redrawFy;
 };
 
 // One layer.
@@ -322,6 +334,10 @@ int SetLayerTransparency(lvState *L, lvBGPic *bgpic, lvLayer *layer, int transpa
 // the display's pixels, or an alias of stage 1 while the display does not scale layers.
 // 0 or an error code.
 int RenderLayerStage(lvState *L, lvLayer *layer, int flags);
+// A windowed record (see lvLayerGraphics) made to hold the part of its picture within
+// x, y, width x height (the stage's pixels), drawn again from the layer's shape when its
+// images do not hold it yet. 0 or the drawing's error (the record is then as it was).
+int DrawLayerWindow(lvState *L, const lvLayer *layer, lvLayerGraphics *g, int x, int y, int width, int height);
 // Frees a stage's own turned clip region (a shared one is only let go).
 void FreeOwnedClipRegion(lvLayerGraphics *g);
 // Turned clip regions alive (leak checks in tests).

@@ -11,6 +11,7 @@
 #include <vector>
 #include <cctype>
 #include <cmath>
+#include <sys/resource.h>
 
 #include "tests/formats/formats_fixtures.h"
 #include "tests/images/images_applet.h"
@@ -38,6 +39,19 @@ struct LayersRun {
 };
 
 void Snap(lvAppletScript &s, const std::string &name) { s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0}); }
+
+// Two snapshots of one size, pixel for pixel alike (the first that is not is named).
+void ExpectSamePixels(const Snapshot &p, const Snapshot &q)
+{
+    ASSERT_EQ(p.width, q.width);
+    ASSERT_EQ(p.height, q.height);
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) firstX = x, firstY = y;
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY << ": " << std::hex << p.Pixel(firstX, firstY)
+                            << " against " << q.Pixel(firstX, firstY);
+}
 
 // Two overlapping brushes: red under green; the overlap at (25, 25).
 void TwoBrushes(lvAppletScript &s)
@@ -213,14 +227,7 @@ TEST(LayersApplet, LayersComposeAsTheDrawingWouldPaint)
     }
     EXPECT_EQ(b.lines["count"], "0 17");
     const Snapshot &p = a.snaps["plain"], &q = b.snaps["layered"];
-    ASSERT_EQ(p.width, q.width);
-    ASSERT_EQ(p.height, q.height);
-    int differing = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < p.width; x++)
-            if (p.Pixel(x, y) != q.Pixel(x, y) && !differing++) firstX = x, firstY = y;
-    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY << ": " << std::hex << p.Pixel(firstX, firstY)
-                            << " against " << q.Pixel(firstX, firstY);
+    ExpectSamePixels(p, q);
     EXPECT_EQ(q.Pixel(45, 45), 0x336699u);
     // The part of the display's own BGPic holds its top rows; the BGPic part its colour.
     EXPECT_EQ(q.Pixel(155, 305), q.Pixel(5, 5));
@@ -4405,6 +4412,217 @@ TEST(LayersApplet, MergedLayersChangeKind)
     EXPECT_EQ(r.lines["totext"], "0 Nil") << r.all;
     EXPECT_EQ(r.lines["texttype"], "0 9");
     EXPECT_EQ(Code(r.lines["tomerged"]), "1055");
+}
+
+// Shapes whose picture passes the bound keep only the part that shows and draw the rest
+// again when it comes to show. A run with the bound at 0 (every such shape kept in part)
+// shows what a run keeping every picture whole shows: each kind of shape drawn across the
+// display's edges, then hidden, moved, recoloured and shown, turned, copied and on a
+// display that scales its layers.
+// The hard-edged rasteriser steps each edge from where it enters the part it fills, which
+// may flip a pixel along it: such pixels are let through on the edges, a few of them.
+TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
+{
+    const int FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64;
+    struct Shape {
+        std::string name;
+        int form;
+        std::vector<lvAppletArg> args;
+        std::string command = "";
+    };
+    const lvAppletArg styled = Fields({{"shadowcolor", BLUE}, {"shadowsize", 5}, {"bordercolor", 0xFFFF00},
+                                       {"bordersize", 3}});
+    const std::vector<Shape> shapes = {
+        {"circle", FORM_ANTIALIAS, {120, -40, 90, 0x40C0F0}},
+        {"circle", FORM_NORMAL, {150, 100, 120, 0x40F0C0}, "hardcircle"},
+        {"ellipse", FORM_ANTIALIAS, {-20, 60, 120, 40, 0xFF8000, Fields({{"rotate", 30}})}},
+        {"arc", FORM_NORMAL, {20, 90, 110, 90, 30, 300, 0x80FF80}},
+        {"polygon", FORM_NORMAL, {150, 20, List({0, 0, 300, 40, 40, 260, -30, 90}), 4, 0xC04080}},
+        {"box", FORM_SHADOW | FORM_BORDER, {-30, 100, 150, 120, 0x336699, Fields({{"rotate", 20}})}},
+        {"circle", FORM_SHADOW | FORM_BORDER, {-40, -40, 100, 0x40C0F0}, "styledcircle"},
+        {"box", FORM_NORMAL, {-30, 100, 250, 120, 0x336699}, "plainbox"},
+        {"box", FORM_SHADOW | FORM_BORDER, {150, -60, 120, 300, 0x996633}, "styledplainbox"},
+        {"drawpath", FORM_NORMAL, {1, 210, 160, 0xE0E0E0}},
+    };
+    for (const Shape &shape : shapes) {
+        const std::string name = shape.command.empty() ? shape.name : shape.command;
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {200, 150});
+        s.Case("on", "enablelayers", {});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("form", "setformstyle", {shape.form, styled});
+        if (shape.name == "drawpath") {
+            s.Case("path", "startpath", {1});
+            s.Case("pcircle", "addcircletopath", {1, 0, 0, 140});
+        }
+        s.Case("shape", shape.name, shape.args);
+        Snap(s, "drawn");
+        s.Case("hide", "hidelayer", {1});
+        s.Case("move", "movelayer", {1, 40, 30});
+        s.Case("recolour", "setlayerstyle", {1, Fields({{"color", 0x20A060}})});
+        s.Case("show", "showlayer", {1});
+        Snap(s, "moved");
+        s.Case("turn", "setlayerstyle", {1, Fields({{"scalex", 1.5}, {"rotate", -20}})});
+        s.Case("copy", "copylayer", {1, 0});
+        s.Case("movecopy", "movelayer", {2, -60, 50});
+        Snap(s, "turned");
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", 2}, {"scalewidth", 300}, {"scaleheight", 260}})});
+        Snap(s, "scaled");
+        s.Case("movescaled", "movelayer", {1, 10, 40});
+        Snap(s, "scaledmoved");
+        const std::vector<std::string> snaps = {"drawn", "moved", "turned", "scaled", "scaledmoved"};
+        LayersRun whole, part;
+        whole.Go(s, snaps);
+        setenv("LV_LAYER_PICTURE_BOUND", "0", 1);
+        part.Go(s, snaps);
+        unsetenv("LV_LAYER_PICTURE_BOUND");
+        for (auto &line : part.lines)
+            EXPECT_EQ(line.second, whole.lines[line.first]) << name << " " << line.first << part.all;
+        for (const std::string &n : snaps) {
+            const Snapshot &p = whole.snaps[n], &q = part.snaps[n];
+            ASSERT_EQ(p.width, q.width) << n;
+            ASSERT_EQ(p.height, q.height) << n;
+            // An edge pixel has a neighbour of another colour in the whole picture.
+            auto edge = [&](int x, int y) {
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        int u = x + dx, v = y + dy;
+                        if (u >= 0 && v >= 0 && u < p.width && v < p.height && p.Pixel(u, v) != p.Pixel(x, y))
+                            return true;
+                    }
+                return false;
+            };
+            int differing = 0, inside = 0, firstX = -1, firstY = -1, lit = 0, edges = 0;
+            for (int y = 0; y < p.height; y++)
+                for (int x = 0; x < p.width; x++) {
+                    lit += p.Pixel(x, y) != 0;
+                    edges += edge(x, y);
+                    if (p.Pixel(x, y) == q.Pixel(x, y)) continue;
+                    differing++;
+                    if (!edge(x, y) && !inside++) firstX = x, firstY = y;
+                }
+            // A picture one pixel off would differ on every edge pixel of one side.
+            EXPECT_LE(differing * 4, edges) << name << " " << n;
+            EXPECT_EQ(inside, 0) << name << " " << n << ": first off an edge at " << firstX << "," << firstY << ": "
+                                 << std::hex << p.Pixel(firstX, firstY) << " against " << q.Pixel(firstX, firstY);
+            if (n == "drawn" || n == "moved") EXPECT_GT(lit, 100) << name << " " << n;
+            int recoloured = 0;
+            for (int y = 0; y < q.height; y++)
+                for (int x = 0; x < q.width; x++) recoloured += q.Pixel(x, y) == 0x20A060u;
+            if (n == "moved") EXPECT_GT(recoloured, 100) << name;
+        }
+    }
+}
+
+// Shapes of radius 3,000, 10,000 and 10^6 drawn with layers on, across the display's edge,
+// on a plain display and on one that scales its layers to 1280 x 960: each call within 50
+// ms, the run within 64 MB of the same run drawing them at radius 30 (a radius of 3,000
+// was a 267 MB layer and 10,000 answered 1564), the layers as large as the whole shapes,
+// and the plain display showing what the same drawing with layers off paints.
+TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
+#endif
+    const int FORM_ANTIALIAS = 16, ATTRWIDTH = 0;
+    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc", "polygon", "box", "turnedbox", "path"};
+    auto applet = [&](bool layers, bool scaled, bool big) {
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {320, 240});
+        if (layers) s.Case("on", "enablelayers", {});
+        if (scaled)
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", 2}, {"scalewidth", 1280}, {"scaleheight", 960}})});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("timer", "starttimer", {1});
+        int made = 0;
+        for (int r : big ? std::vector<int>{3000, 10000, 1000000} : std::vector<int>{30}) {
+            for (const std::string k : kinds) {
+                const std::string key = k + "_" + std::to_string(r);
+                made++;
+                // The shape's right or bottom edge crosses the display.
+                const int left = 200 - 2 * r, colour = 0x204060 + 0x1010 * int(key.size());
+                s.Case("form_" + key, "setformstyle", {k == "aacircle" || k == "path" ? FORM_ANTIALIAS : 1});
+                if (k == "path") {
+                    s.Case("sp_" + key, "startpath", {1});
+                    s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
+                }
+                // With layers each is drawn three times, each timed, the later two removed: the
+                // quickest stands for the call, so that a pause of a loaded machine is not counted.
+                for (int rep = 0; rep < (layers ? 3 : 1); rep++) {
+                    const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
+                    s.Case("t0_" + n, "gettimer", {1});
+                    if (k == "circle" || k == "aacircle") s.Case(n, "circle", {left, 20, r, colour});
+                    else if (k == "ellipse") s.Case(n, "ellipse", {left, 150 - r / 2, r, r / 2, colour});
+                    else if (k == "arc") s.Case(n, "arc", {left, 60 - r, r, r, 200, 340, colour});
+                    else if (k == "polygon")
+                        s.Case(n, "polygon", {left + r, 100 - 2 * r, List({0, 0, 2 * r, 2 * r, 0, 2 * r}), 3, colour});
+                    else if (k == "box") s.Case(n, "box", {left, 170, 2 * r, 2 * r, colour});
+                    else if (k == "turnedbox")
+                        s.Case(n, "box", {left, 180, 2 * r, 2 * r, colour, Fields({{"rotate", 10}})});
+                    else s.Case(n, "drawpath", {1, 250 - r, 120, colour});
+                    s.Case("t1_" + n, "gettimer", {1});
+                    if (rep) s.Case("rm_" + n, "removelayer", {made + 1});
+                    // Four times 10^6 is past what the path engine takes: no layer to remove.
+                    if (scaled && k == "path" && r == 1000000) break;
+                }
+                if (k == "path") s.Case("fp_" + key, "freepath", {1});
+                if (layers && !scaled && r == 1000000)
+                    s.Case("w_" + key, "getattribute", {LAYER, made, ATTRWIDTH});
+            }
+        }
+        if (layers) {
+            s.Case("t0_move", "gettimer", {1});
+            s.Case("move", "movelayer", {1, 100000 + 40, 100000 + 30});
+            s.Case("t1_move", "gettimer", {1});
+            s.Case("back", "movelayer", {1, 100000 - 40, 100000 - 30});
+        }
+        Snap(s, "shown");
+        return s;
+    };
+    auto ms = [](std::map<std::string, std::string> &lines, const std::string &key) {
+        double least = 1e9;
+        for (const std::string n : {key, key + "#1", key + "#2"})
+            if (lines.count("t1_" + n))
+                least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) -
+                                            std::atof(lines["t0_" + n].c_str() + 2));
+        return least;
+    };
+    for (bool scaled : {false, true}) {
+        LayersRun small, big;
+        small.Go(applet(true, scaled, false), {"shown"});
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        big.Go(applet(true, scaled, true), {"shown"});
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        // Four times 10^6 is past what the path engine takes: that path alone is refused, and
+        // the run goes on.
+        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
+        for (auto &line : big.lines)
+            if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
+                line.first.rfind("path_1000000", 0))
+                EXPECT_EQ(line.second, "0 Nil") << scaled << " " << line.first << big.all;
+        for (int r : {3000, 10000, 1000000})
+            for (const std::string k : kinds) {
+                const std::string key = k + "_" + std::to_string(r);
+                if (scaled && k == "path" && r == 1000000) continue;
+                EXPECT_LT(ms(big.lines, key), budgetMs) << scaled << " " << key;
+            }
+        EXPECT_LT(ms(big.lines, "move"), budgetMs) << scaled;
+        EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << scaled << " " << before.ru_maxrss;
+        if (scaled) continue;
+        EXPECT_EQ(big.lines["w_circle_1000000"], "0 2000001");
+        EXPECT_EQ(big.lines["w_polygon_1000000"], "0 2000001");
+        EXPECT_EQ(big.lines["w_box_1000000"], "0 2000000");
+        LayersRun painted;
+        painted.Go(applet(false, false, true), {"shown"});
+        const Snapshot &p = painted.snaps["shown"], &q = big.snaps["shown"];
+        ExpectSamePixels(p, q);
+    }
 }
 
 }  // namespace
