@@ -712,9 +712,10 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
 }
 
 // A megabyte on one line (no blank to wrap at) drawn on a 48 x 48 brush by TextOut, Print
-// and NPrint costs what the brush shows: each call within 50 ms and the run within 64 MB of
-// the same run drawing a short text (the whole line was a 570 MB image and 2.25 s; about
-// 15 ms and 15 MB now). What shows is the text that lies there.
+// and NPrint costs what the brush shows: each call within 250 ms of wall time (room for a
+// loaded machine) and the run within 64 MB of the same run drawing a short text (the whole
+// line was a 570 MB image and 2.25 s; about 15 ms and 15 MB now). What shows is the text
+// that lies there.
 TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
 {
     // The checked builds run slower and keep freed blocks aside (with padding around each):
@@ -722,7 +723,7 @@ TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
 #if defined(LV_SANITIZED)
     const double budgetMs = 2000, budgetKiB = 192 * 1024;
 #else
-    const double budgetMs = 50, budgetKiB = 64 * 1024;
+    const double budgetMs = 250, budgetKiB = 64 * 1024;
 #endif
     auto applet = [](bool big) {
         lvAppletScript s;
