@@ -31,7 +31,8 @@ struct Mode {
     int left, top;
     std::vector<std::pair<std::string, std::vector<lvAppletArg>>> setup;
     bool doubleBuffer = false;
-    int slack = 0;  // how far a read number may be off: the rounding of a scale of no whole ratio
+    int slack = 0;
+    int width = WIDTH, height = HEIGHT;  // the display's size in its own units  // how far a read number may be off: the rounding of a scale of no whole ratio
 };
 
 lvAppletArg ScaleTo(int mode, int width, int height, bool keep = false)
@@ -56,14 +57,20 @@ std::vector<Mode> Modes()
         {"autoscale_layers", true, 2, 2, 0, 0, {layersOn, {"setdisplayattributes", {ScaleTo(1, 320, 240)}}}},
         {"fakefullscreen", false, 1, 1, 0, 0,
          {{"closedisplay", {1}}, {"opendisplay", {1, Fields({{"mode", Str("fakefullscreen")}})}}}},
-        {"bgpic", false, 1, 1, 0, 0, {showOther}},
-        {"bgpic_layers", true, 1, 1, 0, 0, {layersOn, showOther}},
-        {"bgpic_autoscale", false, 1.6, 1.6, 0, 0, {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, showOther}, false, 1},
+        {"bgpic", false, 1, 1, 0, 0, {showOther}, false, 0, 200, 150},
+        {"bgpic_layers", true, 1, 1, 0, 0, {layersOn, showOther}, false, 0, 200, 150},
+        {"bgpic_autoscale", false, 1.6, 1.6, 0, 0, {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, showOther}, false,
+         1, 200, 150},
         {"bgpic_layerscale", true, 1.6, 1.6, 0, 0,
-         {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 240)}}, showOther},
-         false,
-         1},
+         {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 240)}}, showOther}, false, 1, 200, 150},
         {"doublebuffer", false, 1, 1, 0, 0, {{"begindoublebuffer", {}}}, true},
+        {"doublebuffer_autoscale", false, 2, 2, 0, 0,
+         {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, {"begindoublebuffer", {}}},
+         true},
+        // Scaled to the adapter's first monitor (1920 x 1080), in proportion: 1440 x 1080 from x 240.
+        {"fullscreenscale", false, 9, 9, 240, 0, {{"changedisplaymode", {7, Fields({{"keepproportions", 1}})}}}},
+        {"fullscreenscale_layers", true, 9, 9, 240, 0,
+         {layersOn, {"changedisplaymode", {7, Fields({{"keepproportions", 1}, {"layerscale", 1}})}}}},
     };
 }
 
@@ -187,6 +194,12 @@ lvAppletScript Script(const Mode &m)
     s.Case("pointer", "movepointer", {pointer.x, pointer.y});
     s.Case("pointerx", "mousex", {});
     s.Case("pointery", "mousey", {});
+    // A pointer centred: its middle on the display's middle (the adapter makes every
+    // pointer 48 x 48).
+    s.Case("ptrbrush", "createbrush", {2, 16, 16, RED});
+    s.Case("ptrmake", "createpointer", {1, 3, 2, 8, 8});
+    s.Case("ptrset", "setpointer", {1});
+    s.Case("centre", "movepointer", {-100000, -100000});
     s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"ready\"\ncall r0 2 1");
     s.Line("again:\ngetglobal r0 \"waitevent\"\ncall r0 1 1\njmp again");
     return s;
@@ -296,8 +309,11 @@ TEST(InputModesExe, ScriptsReadInputInDisplayUnitsInEveryMode)
         std::vector<std::string> moves;
         for (const std::string &l : ReadLines(dir.File("adapter.log")))
             if (l.rfind("MovePointer", 0) == 0) moves.push_back(l);
-        ASSERT_EQ(moves.size(), 1u) << all;
+        ASSERT_EQ(moves.size(), 2u) << all;
         EXPECT_TRUE(Alike(moves[0], "MovePointer " + window(pointer), m.slack)) << moves[0];
+        EXPECT_TRUE(Alike(moves[1], "MovePointer " + window({(m.width - 48) / 2, (m.height - 48) / 2}), m.slack))
+            << moves[1];
+        for (const char *k : {"ptrmake", "ptrset", "centre"}) EXPECT_EQ(keyed[k], "0 Nil") << k << "\n" << all;
         // The handlers' lines, after "ready".
         std::vector<std::string> got;
         {

@@ -348,6 +348,13 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     int pressed = app.WaitLine("OnMouseDown", kWait);
     ASSERT_GE(pressed, 0);
     EXPECT_EQ(app.lines[pressed].rfind("OnMouseDown 10 20", 0), 0u) << app.lines[pressed];
+    // The wheel turns where the pointer is: on the display, not on the screen.
+    XTestFakeButtonEvent(dpy, 5, true, 0);
+    XTestFakeButtonEvent(dpy, 5, false, 0);
+    XFlush(dpy);
+    int wheeled = app.WaitLine("OnWheelDown", kWait);
+    ASSERT_GE(wheeled, 0);
+    EXPECT_EQ(app.lines[wheeled].rfind("OnWheelDown 10 20", 0), 0u) << app.lines[wheeled];
     Key(XK_a, true);
     Key(XK_a, false);
     int down = app.WaitLine("OnKeyDown", kWait), up = app.WaitLine("OnKeyUp", kWait);
