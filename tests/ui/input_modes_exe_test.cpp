@@ -187,6 +187,7 @@ lvAppletScript Script(const Mode &m)
     s.Line("newtable r53 0 0\nsettable r53 \"onmousedown\" r52\nloadbool r55 1 0\nsettable r53 \"pixelexact\" r55");
     s.Line("setglobal r53 \"exactevents\"");
     s.Case("mkbutton", "makebutton", {1, 0, 60, 40, 20, 20, "@buttonevents"});
+    s.Case("mkedgebutton", "makebutton", {4, 0, 0, 25, 10, 10, "@buttonevents"});
     if (m.layers) {
         s.Case("layerbutton", "makebutton", {2, 1, 1, "@buttonevents"});
         s.Case("exactbutton", "makebutton", {3, 1, 2, "@exactevents"});
@@ -282,6 +283,14 @@ TEST(InputModesExe, ScriptsReadInputInDisplayUnitsInEveryMode)
         click(circle, m.layers ? "button OnMouseDown 3 130 20" : nullptr);
         click(circleCorner, nullptr);
         click(sprite, nullptr);
+        if (m.left > 0) {
+            // The window pixel left of the picture, in the letterbox bar: no display pixel,
+            // and not button 4 at the display's left edge.
+            std::string bar = std::to_string(m.left - 1) + " " + std::to_string(m.top + (int)(30 * m.scaleY));
+            input += "down " + bar + ";wait 50;up " + bar + ";wait 50;";
+            line("OnMouseDown", {-1, 30}, 1);
+            line("OnMouseUp", {-1, 30}, 0);
+        }
         input += "rdown " + window(right) + ";wait 50;rup " + window(right) + ";wait 50;";
         line("OnRightMouseDown", right, 0);
         input += "wheel -1;wait 50;wheel 1;wait 50;";
@@ -300,7 +309,7 @@ TEST(InputModesExe, ScriptsReadInputInDisplayUnitsInEveryMode)
         EXPECT_EQ(exitCode, 0) << all;
         // The mode is in force: else the run below is the plain display's again.
         for (size_t i = 0; i < m.setup.size(); i++) EXPECT_EQ(keyed["setup" + std::to_string(i)], "0 Nil") << all;
-        for (const char *k : {"size", "mkbutton", "pointer"}) EXPECT_EQ(keyed[k], "0 Nil") << k << "\n" << all;
+        for (const char *k : {"size", "mkbutton", "mkedgebutton", "pointer"}) EXPECT_EQ(keyed[k], "0 Nil") << k << "\n" << all;
         if (m.layers) {
             EXPECT_EQ(keyed["exactbutton"], "0 Nil") << all;
         }
