@@ -55,6 +55,8 @@ std::vector<Mode> Modes()
         {"autoscale_smaller", false, 0.5, 0.5, 0, 0, {{"setdisplayattributes", {ScaleTo(1, 80, 60)}}}},
         {"autoscale_letterbox", false, 1.5, 1.5, 40, 0, {{"setdisplayattributes", {ScaleTo(1, 320, 180, true)}}}},
         {"autoscale_layers", true, 2, 2, 0, 0, {layersOn, {"setdisplayattributes", {ScaleTo(1, 320, 240)}}}},
+        {"autoscale_letterbox_layers", true, 1.5, 1.5, 40, 0,
+         {layersOn, {"setdisplayattributes", {ScaleTo(1, 320, 180, true)}}}},
         {"fakefullscreen", false, 1, 1, 0, 0,
          {{"closedisplay", {1}}, {"opendisplay", {1, Fields({{"mode", Str("fakefullscreen")}})}}}},
         {"bgpic", false, 1, 1, 0, 0, {showOther}, false, 0, 200, 150},
@@ -63,6 +65,12 @@ std::vector<Mode> Modes()
          1, 200, 150},
         {"bgpic_layerscale", true, 1.6, 1.6, 0, 0,
          {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 240)}}, showOther}, false, 1, 200, 150},
+        // The picture refitted in the window's bars: 240 x 180 from x 40, then 1440 x 1080
+        // from x 240 on the monitor.
+        {"bgpic_letterbox", false, 1.2, 1.2, 40, 0, {{"setdisplayattributes", {ScaleTo(1, 320, 180, true)}}, showOther},
+         false, 1, 200, 150},
+        {"bgpic_fullscreenscale", false, 7.2, 7.2, 240, 0,
+         {{"changedisplaymode", {7, Fields({{"keepproportions", 1}})}}, showOther}, false, 1, 200, 150},
         {"doublebuffer", false, 1, 1, 0, 0, {{"begindoublebuffer", {}}}, true},
         {"doublebuffer_autoscale", false, 2, 2, 0, 0,
          {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, {"begindoublebuffer", {}}},
