@@ -71,6 +71,12 @@ std::vector<Mode> Modes()
          false, 1, 200, 150},
         {"bgpic_fullscreenscale", false, 7.2, 7.2, 240, 0,
          {{"changedisplaymode", {7, Fields({{"keepproportions", 1}})}}, showOther}, false, 1, 200, 150},
+        // The display made larger while scaled: the window keeps its size.
+        {"autoscale_resized", false, 1.6, 1.6, 0, 0,
+         {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, {"changedisplaysize", {200, 150}}}, false, 1, 200, 150},
+        {"layerscale_resized", true, 1.6, 1.6, 0, 0,
+         {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 240)}}, {"changedisplaysize", {200, 150}}}, false, 1, 200,
+         150},
         {"doublebuffer", false, 1, 1, 0, 0, {{"begindoublebuffer", {}}}, true},
         {"doublebuffer_autoscale", false, 2, 2, 0, 0,
          {{"setdisplayattributes", {ScaleTo(1, 320, 240)}}, {"begindoublebuffer", {}}},
