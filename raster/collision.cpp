@@ -9,6 +9,7 @@
 
 #include "base/lverrors.h"
 #include "raster/lvgraphics.h"
+#include "raster/lvrect.h"
 #include "raster/lvneighbours.h"
 
 namespace {
@@ -134,9 +135,9 @@ lvCollisionSide ScaledBoxSide(void *display, int x, int y, int width, int height
     // The box covers the shown pixels its area falls on: at a scale below one a box of a
     // pixel (a click's place) would otherwise shrink to nothing and meet no layer.
     auto span = [](int at, int size, double scale, int *from, int *length) {
-        *from = static_cast<int>(std::floor(at * scale));
-        *length = size > 0 ? static_cast<int>(std::ceil((static_cast<double>(at) + size) * scale)) - *from
-                           : static_cast<int>(size * scale);
+        double start = std::floor(at * scale);
+        *from = ClampedInt(start);
+        *length = ClampedInt(size > 0 ? std::ceil((static_cast<double>(at) + size) * scale) - start : size * scale);
     };
     int sx0, sw, sy0, sh;
     span(x, width, sx, &sx0, &sw);

@@ -171,6 +171,10 @@ TEST_F(Collide, BrushesAndLayersThroughTheirOwners) {
     EXPECT_EQ(TestPixelCollision(&layer, &box), 1);
     lvCollisionSide left = ScaledBoxSide(nullptr, 0, 0, 10, 5);  // x 0..19
     EXPECT_EQ(TestPixelCollision(&layer, &left), 0);
+    // A place past the int range once scaled stops at its end and meets nothing.
+    lvCollisionSide far = ScaledBoxSide(nullptr, 2000000000, 0, 5, 5);
+    EXPECT_EQ(far.x, 2147483647);
+    EXPECT_EQ(TestPixelCollision(&layer, &far), 0);
 
     // Shown at half its size, a box of one pixel still covers the pixel it falls on.
     ds.GetDisplayScale = ScaleByHalf;
