@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -327,14 +328,22 @@ TEST(InputModesExe, ScriptsReadInputInDisplayUnitsInEveryMode)
         if (m.layers) {
             EXPECT_EQ(keyed["exactbutton"], "0 Nil") << all;
         }
-        // Read back where it was put.
-        EXPECT_TRUE(Alike(keyed["pointerx"], "0 50", m.slack) && Alike(keyed["pointery"], "0 36", m.slack)) << all;
+        // Read back where it was put, and the window pixel it went to shows that display
+        // pixel.
+        EXPECT_EQ(keyed["pointerx"], "0 50") << all;
+        EXPECT_EQ(keyed["pointery"], "0 36") << all;
         std::vector<std::string> moves;
         for (const std::string &l : ReadLines(dir.File("adapter.log")))
             if (l.rfind("MovePointer", 0) == 0) moves.push_back(l);
         ASSERT_EQ(moves.size(), 2u) << all;
-        EXPECT_TRUE(Alike(moves[0], "MovePointer " + window(pointer), m.slack)) << moves[0];
-        EXPECT_TRUE(Alike(moves[1], "MovePointer " + window({(m.width - 48) / 2, (m.height - 48) / 2}), m.slack))
+        auto shows = [&](const std::string &move) {
+            std::vector<std::string> w = Words(move);
+            if (w.size() != 3) return std::string("?");
+            return std::to_string((int)std::floor((std::stoi(w[1]) - m.left) / m.scaleX)) + " " +
+                   std::to_string((int)std::floor((std::stoi(w[2]) - m.top) / m.scaleY));
+        };
+        EXPECT_EQ(shows(moves[0]), "50 36") << moves[0];
+        EXPECT_EQ(shows(moves[1]), std::to_string((m.width - 48) / 2) + " " + std::to_string((m.height - 48) / 2))
             << moves[1];
         for (const char *k : {"ptrmake", "ptrset", "centre"}) EXPECT_EQ(keyed[k], "0 Nil") << k << "\n" << all;
         // The handlers' lines, after "ready".
