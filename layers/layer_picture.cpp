@@ -239,6 +239,13 @@ int ServiceLayerCollisionSide(void *, void *state, int position, lvCollisionSide
     return LayerCollisionSide((lvState *)state, l, side);
 }
 
+// Layer rectangles are in the pixels the display shows; a box the script gives in its own
+// units meets them at the layer scale's factors.
+int ServiceDisplayScale(void *, void *, double *scaleX, double *scaleY)
+{
+    return GetLayerScaleFactors(CurrentLayerBGPic(), scaleX, scaleY);
+}
+
 // ---- Layer buttons ---------------------------------------------------------------------------
 
 void *ButtonFindLayer(lvBGPic *b, int position, const char *name)
@@ -311,4 +318,7 @@ void InstallLayerRasterServices(int on)
     s.FindLayerByName = on ? ServiceFindLayerByName : nullptr;
     s.GetLayerCollisionSide = on ? ServiceLayerCollisionSide : nullptr;
     SetLayerServices(&s);
+    lvDisplayScaleServices scale = NeighbourServices.displays;
+    scale.GetDisplayScale = on ? ServiceDisplayScale : nullptr;
+    SetDisplayScaleServices(&scale);
 }

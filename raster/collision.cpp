@@ -5,9 +5,11 @@
 #include "raster/lvcollision.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/lverrors.h"
 #include "raster/lvgraphics.h"
+#include "raster/lvrect.h"
 #include "raster/lvneighbours.h"
 
 namespace {
@@ -130,6 +132,15 @@ lvCollisionSide ScaledBoxSide(void *display, int x, int y, int width, int height
     double sx = 1, sy = 1;
     lvDisplayScaleServices &ds = NeighbourServices.displays;
     if (!ds.GetDisplayScale(ds.context, display, &sx, &sy)) sx = sy = 1;
-    return BoxSide(static_cast<int>(x * sx), static_cast<int>(y * sy), static_cast<int>(width * sx),
-                   static_cast<int>(height * sy));
+    // The box covers the shown pixels its area falls on: at a scale below one a box of a
+    // pixel (a click's place) would otherwise shrink to nothing and meet no layer.
+    auto span = [](int at, int size, double scale, int *from, int *length) {
+        double start = std::floor(at * scale);
+        *from = ClampedInt(start);
+        *length = ClampedInt(size > 0 ? std::ceil((static_cast<double>(at) + size) * scale) - start : size * scale);
+    };
+    int sx0, sw, sy0, sh;
+    span(x, width, sx, &sx0, &sw);
+    span(y, height, sy, &sy0, &sh);
+    return BoxSide(sx0, sy0, sw, sh);
 }

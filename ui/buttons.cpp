@@ -5,9 +5,11 @@
 
 #include "base/lverrors.h"
 #include "runtime/errors.h"
+#include "raster/lvrect.h"
 #include "ui/display.h"
 #include "ui/input.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -188,7 +190,7 @@ int ButtonHitTest(const lvDisplay *d, int x, int y, const lvBGPicButton *b)
         if (d->scaleX > 0) px /= d->scaleX;
         if (d->scaleY > 0) py /= d->scaleY;
     }
-    int ix = (int)px, iy = (int)py;
+    int ix = ClampedInt(std::floor(px)), iy = ClampedInt(std::floor(py));
     int lx, ly, lw, lh;
     layerService.LayerRect(b->layer, &lx, &ly, &lw, &lh);
     if (ix < lx || ix >= lx + lw || iy < ly || iy >= ly + lh) return 0;

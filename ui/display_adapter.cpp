@@ -399,7 +399,8 @@ static int PostAdapterEventLocked(int kind, lvAdapterEvent *e, int *postError)
     }
     case LVP_EVENT_WHEEL:
         if (!d) return ERR_FINDDISPLAY;
-        post(d, (intptr_t)e->b <= 0 ? EVENT_WHEELDOWN : EVENT_WHEELUP, 0, 0, 0, nullptr);
+        // The report has no place: the wheel turns where the pointer last was.
+        post(d, (intptr_t)e->b <= 0 ? EVENT_WHEELDOWN : EVENT_WHEELUP, d->lastMouseX, d->lastMouseY, 0, nullptr);
         return 0;
     case LVP_EVENT_MENU:
         if (!d) return ERR_FINDDISPLAY;

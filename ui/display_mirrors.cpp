@@ -159,7 +159,7 @@ void PostMirrorInput(void *mirror, int message, const void *data)
                 break;
             }
             case 4:
-                PostEvent(d, w[2] ? EVENT_WHEELDOWN : EVENT_WHEELUP, 0, 0, 0, nullptr);
+                PostEvent(d, w[2] ? EVENT_WHEELDOWN : EVENT_WHEELUP, w[0], w[1], 0, nullptr);
                 break;
             case 5: {
                 int code = w[0], down = ((const uint8_t *)&w[1])[0] != 0;

@@ -100,6 +100,13 @@ static void WindowInput(lvDisplayWindow *w, const lvWindowInput *in)
     case EVENT_DROPFILES:
         if (PostEvent(d, EVENT_DROPFILES, in->a, in->b, 0, in->payload) != 1) FreeMemory(in->payload);
         break;
+    case EVENT_WHEELUP:
+    case EVENT_WHEELDOWN:
+        // The window system gives the wheel the pointer's place on the screen; the script
+        // reads it on the display, as every other mouse place.
+        if (DesktopDialogOpen()) break;
+        PostEvent(d, in->type, in->a - w->x - w->borderLeft, in->b - w->y - w->borderTop, in->c, nullptr);
+        break;
     case EVENT_MENUSELECT:  // a choice on the strip: the payload is the item's id
         if (PostEvent(d, EVENT_MENUSELECT, 0, 0, in->c, in->payload) != 1) FreeMemory(in->payload);
         break;

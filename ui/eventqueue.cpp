@@ -150,6 +150,8 @@ int FetchEvent(lvState *state, int n, lvFetchedEvent *out, int take)
         break;
     case EVENT_DROPFILES:
     case EVENT_TOUCH:
+    case EVENT_WHEELUP:
+    case EVENT_WHEELDOWN:
         out->x = event->a;
         out->y = event->b;
         break;

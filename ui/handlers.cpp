@@ -246,7 +246,7 @@ int MatchMouseHandler(lvEventCallback *out, const lvFetchedEvent *event)
     FillDisplayMatch(out, event, CALLBACK_WINDOW, slot, events->slots[slot]);
     out->x = event->x;
     out->y = event->y;
-    out->hasCoordinates = event->type != EVENT_WHEELUP && event->type != EVENT_WHEELDOWN;
+    out->hasCoordinates = 1;
     return 1;
 }
 

@@ -7,8 +7,10 @@
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
 #include "ui/buttons.h"
+#include "raster/lvrect.h"
 #include "ui/display.h"
 
+#include <cmath>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -98,8 +100,10 @@ uint32_t ModifierQualifier(int32_t code)
 void WindowToDisplayUnits(const lvDisplay *d, int wx, int wy, int *x, int *y)
 {
     double sx = d && d->scaleX > 0 ? d->scaleX : 1.0, sy = d && d->scaleY > 0 ? d->scaleY : 1.0;
-    *x = (int)((wx - (d ? d->marginLeft : 0)) / sx);
-    *y = (int)((wy - (d ? d->marginTop : 0)) / sy);
+    // Rounded down, not toward zero: a window pixel in the letterbox bar just left of or
+    // above the picture is off the display, not on its first column or row.
+    *x = ClampedInt(std::floor((wx - (d ? d->marginLeft : 0)) / sx));
+    *y = ClampedInt(std::floor((wy - (d ? d->marginTop : 0)) / sy));
 }
 
 void DisplayMouseUnits(const lvDisplay *d, int *x, int *y)

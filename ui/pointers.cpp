@@ -21,6 +21,7 @@
 #include "runtime/errors.h"
 #include "vm/lvvm.h"
 #include "ui/display_mirrors.h"
+#include "ui/input.h"
 #include "ui/lib_clipboard.h"
 
 namespace {
@@ -285,6 +286,13 @@ int MovePointerOnDisplay(int x, int y)
         return (int)v;
     };
     int wx = toWindow(x * sx), wy = toWindow(y * sy);
+    // Shown larger at no whole ratio, the truncated product can be a window pixel that
+    // still shows the display pixel before (x, y): the next one shows it, and MouseX and
+    // MouseY read (x, y) there.
+    int backX = 0, backY = 0;
+    WindowToDisplayUnits(d, wx + d->marginLeft, wy + d->marginTop, &backX, &backY);
+    if (sx > 1 && backX < x && wx < LV_WINDOW_COORDINATE_LIMIT) wx++;
+    if (sy > 1 && backY < y && wy < LV_WINDOW_COORDINATE_LIMIT) wy++;
     if (DisplayIsOpen(d)) {
         // The picture starts after the letterbox margins, which mouse positions lose again
         // on their way back: the pointer lands where MouseX and MouseY read (x, y).

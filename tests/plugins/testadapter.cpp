@@ -25,8 +25,9 @@
 // framebuffer drawn into has at those points), LVT_ADAPTER_INPUT (the
 // input script: items separated by ";": "wait MS" (MS milliseconds, then until the
 // script has handled what was queued before and waits for events again, at most 5 s more:
-// a loaded machine may take longer than MS to get there), "move X Y", "down X Y", "up X Y",
-// "key C" (press and release), "keycode N" (press and release of key code N, e.g. 274 for
+// a loaded machine may take longer than MS to get there), "move X Y", "down X Y", "up X Y"
+// (the left button), "rdown X Y", "rup X Y" (the right one), "wheel D" (D < 0 down),
+// "key C" (press and release), "press C", "release C" (one of the two), "keycode N" (press and release of key code N, e.g. 274 for
 // RETURN), "type TEXT" (a typed character for each UTF-8 character of TEXT, spaces kept),
 // "ctrlkey C" (C pressed and released with Control held), "waitfile PATH" (until the
 // file exists: a test's signal), "menu ID [FLAGS]" (a menu
@@ -319,6 +320,11 @@ static void InputThreadMain()
         } else if (verb == "down" || verb == "up") {
             MoveScriptPointer(a, b);
             Queue(LVP_EVENT_MOUSE, {h, (uintptr_t)a, (uintptr_t)b, 1, verb == "down" ? 1u : 0u});
+        } else if (verb == "rdown" || verb == "rup") {
+            MoveScriptPointer(a, b);
+            Queue(LVP_EVENT_MOUSE, {h, (uintptr_t)a, (uintptr_t)b, 2, verb == "rdown" ? 1u : 0u});
+        } else if (verb == "wheel") {
+            Queue(LVP_EVENT_WHEEL, {h, 0, (uintptr_t)(intptr_t)a, 0, 0});
         } else if (verb == "key") {
             std::istringstream again(item);
             std::string k, c;
@@ -326,6 +332,12 @@ static void InputThreadMain()
             uintptr_t code = c.empty() ? 0 : (unsigned char)c[0];
             Queue(LVP_EVENT_KEY, {h, code, 1, 0, 0});
             Queue(LVP_EVENT_KEY, {h, code, 0, 0, 0});
+        } else if (verb == "press" || verb == "release") {
+            std::istringstream again(item);
+            std::string k, c;
+            again >> k >> c;
+            uintptr_t code = c.empty() ? 0 : (unsigned char)c[0];
+            Queue(LVP_EVENT_KEY, {h, code, verb == "press" ? 1u : 0u, 0, 0});
         } else if (verb == "display") {
             targetNumber = (int)a;
         } else if (verb == "keycode") {
@@ -658,7 +670,13 @@ LVT_EXPORT(SetTrayIcon)(void *, const uint32_t *pixels, int width, int height, c
 LVT_EXPORT(FreePointer)(void *)->void { Log("FreePointer"); }
 LVT_EXPORT(SetPointer)(void *, int kind, void *)->void { Log("SetPointer" + Words({kind})); }
 LVT_EXPORT(ShowHidePointer)(void *, int shown)->void { Log("ShowHidePointer" + Words({shown})); }
-LVT_EXPORT(MovePointer)(void *, int x, int y)->void { Log("MovePointer" + Words({x, y})); }
+// The pointer goes where it was moved, as a window system's warp does: a position read
+// after MovePointer is the one it was given.
+LVT_EXPORT(MovePointer)(void *, int x, int y)->void
+{
+    Log("MovePointer" + Words({x, y}));
+    MoveScriptPointer(x, y);
+}
 // The pointer is where the input script last moved or pressed it.
 static std::atomic<int32_t> pointerX{0}, pointerY{0};
 

@@ -113,6 +113,11 @@ int FakeLayer(void *, void *, int position, lvCollisionSide *side) {
     side->clip = &gLayerClip;
     return 0;
 }
+int ScaleByHalf(void *, void *, double *sx, double *sy) {
+    *sx = *sy = 0.5;
+    return 1;
+}
+
 int ScaleByTwo(void *, void *, double *sx, double *sy) {
     *sx = 2;
     *sy = 1;
@@ -166,6 +171,24 @@ TEST_F(Collide, BrushesAndLayersThroughTheirOwners) {
     EXPECT_EQ(TestPixelCollision(&layer, &box), 1);
     lvCollisionSide left = ScaledBoxSide(nullptr, 0, 0, 10, 5);  // x 0..19
     EXPECT_EQ(TestPixelCollision(&layer, &left), 0);
+    // A place past the int range once scaled stops at its end and meets nothing.
+    lvCollisionSide far = ScaledBoxSide(nullptr, 2000000000, 0, 5, 5);
+    EXPECT_EQ(far.x, 2147483647);
+    EXPECT_EQ(TestPixelCollision(&layer, &far), 0);
+
+    // Shown at half its size, a box of one pixel still covers the pixel it falls on.
+    ds.GetDisplayScale = ScaleByHalf;
+    SetDisplayScaleServices(&ds);
+    struct {
+        int x, y, width, height, wantX, wantY, wantWidth, wantHeight;
+    } halves[] = {{55, 41, 1, 1, 27, 20, 1, 1}, {10, 0, 5, 5, 5, 0, 3, 3}, {11, 0, 4, 2, 5, 0, 3, 1}};
+    for (const auto &c : halves) {
+        lvCollisionSide half = ScaledBoxSide(nullptr, c.x, c.y, c.width, c.height);
+        EXPECT_EQ(half.x, c.wantX) << c.x;
+        EXPECT_EQ(half.y, c.wantY) << c.x;
+        EXPECT_EQ(half.width, c.wantWidth) << c.x;
+        EXPECT_EQ(half.height, c.wantHeight) << c.x;
+    }
 }
 
 }  // namespace

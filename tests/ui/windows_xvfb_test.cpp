@@ -348,6 +348,13 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     int pressed = app.WaitLine("OnMouseDown", kWait);
     ASSERT_GE(pressed, 0);
     EXPECT_EQ(app.lines[pressed].rfind("OnMouseDown 10 20", 0), 0u) << app.lines[pressed];
+    // The wheel turns where the pointer is: on the display, not on the screen.
+    XTestFakeButtonEvent(dpy, 5, true, 0);
+    XTestFakeButtonEvent(dpy, 5, false, 0);
+    XFlush(dpy);
+    int wheeled = app.WaitLine("OnWheelDown", kWait);
+    ASSERT_GE(wheeled, 0);
+    EXPECT_EQ(app.lines[wheeled].rfind("OnWheelDown 10 20", 0), 0u) << app.lines[wheeled];
     Key(XK_a, true);
     Key(XK_a, false);
     int down = app.WaitLine("OnKeyDown", kWait), up = app.WaitLine("OnKeyUp", kWait);
@@ -387,6 +394,28 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
         FAIL() << "no MoveWindow to 1050, 720; the applet printed:\n" << seen;
     }
     EXPECT_EQ(app.lines[movedWindow].rfind("MoveWindow 1050 720", 0), 0u) << app.lines[movedWindow];
+
+    // Display 3's picture is shown at 1.5 times from x 80: the screen's (125, 60) is its
+    // (30, 40) for a press and the wheel, and (79, 60) in the bar left of it is off the
+    // picture, not its first column.
+    size_t seen = app.lines.size();
+    Move(125, 60);
+    Button(true);
+    Button(false);
+    XTestFakeButtonEvent(dpy, 5, true, 0);
+    XTestFakeButtonEvent(dpy, 5, false, 0);
+    XFlush(dpy);
+    EXPECT_GE(app.WaitLine("OnMouseDown 30 40 ", kWait, seen), 0);
+    EXPECT_GE(app.WaitLine("OnWheelDown 30 40 ", kWait, seen), 0);
+    Move(79, 60);
+    Button(true);
+    Button(false);
+    EXPECT_GE(app.WaitLine("OnMouseDown -1 40 ", kWait, seen), 0);
+    if (HasFailure()) {
+        std::string printed;
+        for (size_t i = seen; i < app.lines.size(); i++) printed += app.lines[i] + "\n";
+        ADD_FAILURE() << "display 3 printed:\n" << printed;
+    }
 
     // Ctrl+C ends the run.
     EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
