@@ -1,0 +1,488 @@
+// picture_ops_applet_test.cpp - pictures with transparency (a mask, an alpha channel, a
+// transparent pen, an anim frame, a text object, a BGPic part) changed by the commands an
+// author combines (turned, flipped, tinted, copied, saved and loaded again, made a BGPic
+// and back, a sprite, drawn through an effect) and drawn in each mode: each cell shows the
+// source's picture moved as the command moves it, its hidden pixels showing the
+// background, and each mode (layers, a selected brush or BGPic, a clip region, a
+// layer-scaled display) shows what the plain display shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/images/images_applet.h"
+#include "tests/layers/applet_snapshot.h"
+
+namespace {
+
+const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
+               KEY = 0xFF00FF;
+const int W = 480, H = 480, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
+
+// The source picture, 8 x 6: red, green and blue areas; the right columns and two pixels
+// at the top left hidden; the alpha source's middle columns half seen.
+bool Hidden(int x, int y) { return x >= 6 || (x == 0 && y < 2); }
+unsigned SourceColour(int x, int y) { return y >= 4 ? BLUE : x < 3 ? RED : GREEN; }
+int SourceAlpha(bool half, int x, int y)
+{
+    if (Hidden(x, y)) return 0;
+    return half && x >= 3 ? 128 : 255;
+}
+
+unsigned Blend(unsigned c, unsigned under, int a)
+{
+    unsigned out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int f = (c >> shift) & 255, b = (under >> shift) & 255;
+        out |= (unsigned)((f * a + b * (255 - a) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+bool Near(unsigned a, unsigned b, int by)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((int)((a >> shift) & 255) - (int)((b >> shift) & 255)) > by) return false;
+    return true;
+}
+
+// The anim is cut from the masked brush, the BGPic made from the alpha one; the opaque
+// sources have no transparency at all (the solid pens show pen 0, black, where the
+// others hide).
+enum Source { SMASK, SALPHA, SPEN, SANIM, STEXT, SBGPART, SOPAQUE, SSOLIDPEN };
+const char *const sourceNames[] = {"mask", "alpha", "pen", "anim", "text", "bgpart", "opaque", "solidpen"};
+bool HalfSeen(Source s) { return s == SALPHA || s == SBGPART; }
+
+// How an op moves the source's pixel: the source pixel shown at x, y of the result (or
+// none), and a colour change.
+struct Op {
+    const char *name;
+    int width, height;  // of the result, 0: the source's
+    std::function<bool(int, int, int *, int *)> from;
+    bool tint = false;     // visible pixels painted white
+    bool opaque2 = false;  // the two left columns made opaque
+    bool opaque = false;   // every pixel of the result opaque
+    bool under = false;    // the source drawn over opaque white
+};
+
+bool Same(int x, int y, int *sx, int *sy) { return *sx = x, *sy = y, x >= 0 && y >= 0 && x < SW && y < SH; }
+
+const std::vector<Op> &Ops()
+{
+    static const std::vector<Op> ops = {
+        {"none", 0, 0, Same},
+        {"copy", 0, 0, Same},
+        {"link", 0, 0, Same},
+        {"flipx", 0, 0, [](int x, int y, int *sx, int *sy) { return Same(SW - 1 - x, y, sx, sy); }},
+        {"flipy", 0, 0, [](int x, int y, int *sx, int *sy) { return Same(x, SH - 1 - y, sx, sy); }},
+        {"scale", 16, 12, [](int x, int y, int *sx, int *sy) { return Same(x / 2, y / 2, sx, sy); }},
+        {"rotate", 0, 0, [](int x, int y, int *sx, int *sy) { return Same(SW - 1 - x, SH - 1 - y, sx, sy); }},
+        {"tint", 0, 0, Same, true},
+        {"modulate", 0, 0, Same},
+        {"mix", 0, 0, Same, true},
+        {"mixinto", 0, 0, Same, false, false, true, true},
+        {"turn", 0, 0, Same},
+        {"bgpic", 0, 0, Same},
+        {"png", 0, 0, Same},
+        {"bmp", 0, 0, Same},
+        {"alphaint", 0, 0, Same, false, true},
+        {"fx", 0, 0, Same},
+        {"tags", 16, 12, [](int x, int y, int *sx, int *sy) { return Same(x / 2, y / 2, sx, sy); }},
+        {"part", 5, 4, [](int x, int y, int *sx, int *sy) { return Same(x + 1, y + 1, sx, sy); }},
+        {"sprite", 0, 0, Same},
+        {"direct", 0, 0, Same},
+    };
+    return ops;
+}
+
+struct Cell {
+    Source source;
+    const Op *op;
+    int id, x, y;
+    std::string key;
+};
+
+// The cells each source takes: the anim, text and BGPic part are also drawn by their own
+// commands; the alpha intensity applies to an alpha channel only.
+std::vector<Cell> Cells()
+{
+    std::vector<Cell> cells;
+    int n = 0;
+    for (int s = SMASK; s <= SSOLIDPEN; s++)
+        for (const Op &op : Ops()) {
+            std::string name = op.name;
+            if (name == "direct" && s < SANIM) continue;
+            if (name == "alphaint" && s != SALPHA) continue;
+            if (name == "direct" && s > SBGPART) continue;
+            cells.push_back({(Source)s, &op, 200 + n, (n % COLUMNS) * CELLW + 4, (n / COLUMNS) * CELLH + 4,
+                             std::string(sourceNames[s]) + "_" + op.name});
+            n++;
+        }
+    return cells;
+}
+
+lvAppletArg SourceTable(Source s)
+{
+    std::vector<lvAppletArg> items;
+    for (int y = 0; y < SH; y++)
+        for (int x = 0; x < SW; x++) {
+            int a = s == SOPAQUE ? 255 : SourceAlpha(s == SALPHA, x, y);
+            if (s == SPEN || s == SSOLIDPEN) items.push_back(a ? (SourceColour(x, y) == RED ? 1 : SourceColour(x, y) == GREEN ? 2 : 3) : 0);
+            else items.push_back((unsigned)a << 24 | SourceColour(x, y));
+        }
+    return List(items);
+}
+
+// The sources as brushes 1 (mask), 2 (alpha), 3 (pens), anim 4 cut from brush 1, text
+// object 5, BGPic 6 made from brush 1; brush 9 opaque white to mix in.
+void MakeSources(lvAppletScript &s)
+{
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("palette", "createpalette", {1, List({0u, RED, GREEN, BLUE, 0u, 0u, 0u, 0u})});
+    s.Case("src1", "rgbarraytobrush", {1, SourceTable(SMASK), SW, SH, MASK});
+    s.Case("src2", "rgbarraytobrush", {2, SourceTable(SALPHA), SW, SH, ALPHACHANNEL});
+    s.Case("src3", "penarraytobrush", {3, SourceTable(SPEN), SW, SH, Fields({{"palette", 1}, {"transparentpen", 0}})});
+    s.Case("src7", "rgbarraytobrush", {7, SourceTable(SOPAQUE), SW, SH});
+    s.Case("src8", "penarraytobrush", {8, SourceTable(SSOLIDPEN), SW, SH, Fields({{"palette", 1}})});
+    s.Case("src4", "createanim", {4, 1, SW, SH, 1, 1});
+    s.Case("srcfont", "setfontcolor", {GREEN});
+    s.Case("src5", "createtextobject", {5, Str("Ab")});
+    s.Case("src6", "brushtobgpic", {2, 6});
+    s.Case("src9", "createbrush", {9, SW, SH, WHITE});
+}
+
+int SourceBrush(Source s) { return s == SOPAQUE ? 7 : s == SSOLIDPEN ? 8 : 1 + (int)s; }
+
+// Brush c.id made from the cell's source by its op (the draw-only ops take it as it is).
+void MakeCell(lvAppletScript &s, const Cell &c)
+{
+    std::string k = c.key, op = c.op->name;
+    int id = c.id;
+    if (c.source == SANIM) s.Case(k + "_src", "getbrushlink", {id, ANIM, 4, 1});
+    else if (c.source == STEXT) s.Case(k + "_src", "converttobrush", {TEXTOBJECT, 5, id});
+    else if (c.source == SBGPART) s.Case(k + "_src", "bgpictobrush", {6, id});
+    else if (op == "link") s.Case(k + "_src", "getbrushlink", {id, BRUSH, SourceBrush(c.source)});
+    else s.Case(k + "_src", "copybrush", {SourceBrush(c.source), id});
+    if (op == "mixinto") {
+        s.Case(k + "_op", "copybrush", {9, id + 1000});
+        s.Case(k + "_op2", "mixbrush", {id + 1000, id, 255});
+        s.Case(k + "_op3", "copybrush", {id + 1000, id});
+    } else if (op == "copy") {
+        s.Case(k + "_op", "copybrush", {id, id + 1000});
+        s.Case(k + "_op2", "freebrush", {id});
+        s.Case(k + "_op3", "copybrush", {id + 1000, id});
+    } else if (op == "flipx") s.Case(k + "_op", "flipbrush", {id, 1});
+    else if (op == "flipy") s.Case(k + "_op", "flipbrush", {id, 0});
+    else if (op == "scale") s.Case(k + "_op", "scalebrush", {id, 16, 12});
+    else if (op == "rotate") s.Case(k + "_op", "rotatebrush", {id, 180});
+    else if (op == "tint") s.Case(k + "_op", "tintbrush", {id, WHITE, 255});
+    else if (op == "modulate") s.Case(k + "_op", "modulatebrush", {id, 1, 1, 1});
+    else if (op == "mix") s.Case(k + "_op", "mixbrush", {id, 9, 255});
+    else if (op == "turn") s.Case(k + "_op", "rotatebrush", {id, 30});
+    else if (op == "bgpic") {
+        s.Case(k + "_op", "brushtobgpic", {id, id});
+        s.Case(k + "_op2", "freebrush", {id});
+        s.Case(k + "_op3", "bgpictobrush", {id, id});
+    } else if (op == "png" || op == "bmp") {
+        // A PNG keeps an alpha channel and a transparent pen; a mask is written in the
+        // fill colour, which loading takes back as the transparent colour. A BMP keeps
+        // pens but no transparent pen: it is named again when loading.
+        bool png = op == "png", pens = c.source == SPEN || c.source == SSOLIDPEN;
+        bool alpha = HalfSeen(c.source) || c.source == STEXT;
+        std::string file = k + (png ? ".png" : ".bmp");
+        s.Case(k + "_op", "savebrush", {id, Str(file), Fields({{"format", png ? 1 : 0}, {"fillcolor", KEY}})});
+        lvAppletArg load = Fields({{"transparency", KEY}});
+        if (c.source == SPEN) load = png ? Fields({{"loadpalette", 1}, {"loadtransparency", 1}})
+                                         : Fields({{"loadpalette", 1}, {"transparentpen", 0}});
+        else if (pens) load = Fields({{"loadpalette", 1}});
+        else if (alpha && png) load = Fields({{"loadalpha", 1}});
+        s.Case(k + "_op2", "loadbrush", {id, Str(file), load});
+    } else if (op == "alphaint") {
+        s.Case(k + "_op", "selectalphachannel", {id});
+        s.Case(k + "_op2", "setalphaintensity", {255});
+        s.Case(k + "_op3", "box", {0, 0, 2, SH, WHITE});
+        s.Case(k + "_op4", "endselect", {});
+    }
+}
+
+enum Mode { PLAIN, LAYERS, SELBRUSH, SELBGPIC, CLIP, CLIPLAYERS, CLIPSELBRUSH, LAYERSCALE, CLIPSCALE, MODES };
+const struct {
+    Mode mode;
+    const char *name;
+} modes[] = {{PLAIN, "plain"},           {LAYERS, "layers"},         {SELBRUSH, "selbrush"},
+             {SELBGPIC, "selbgpic"},     {CLIP, "clip"},             {CLIPLAYERS, "cliplayers"},
+             {CLIPSELBRUSH, "clipselbrush"}, {LAYERSCALE, "layerscale"}, {CLIPSCALE, "clipscale"}};
+bool LayersOn(Mode m) { return m == LAYERS || m == CLIPLAYERS || m == LAYERSCALE || m == CLIPSCALE; }
+bool Selected(Mode m) { return m == SELBRUSH || m == SELBGPIC || m == CLIPSELBRUSH; }
+bool Clipped(Mode m) { return m == CLIP || m == CLIPLAYERS || m == CLIPSELBRUSH || m == CLIPSCALE; }
+bool Scaled(Mode m) { return m == LAYERSCALE || m == CLIPSCALE; }
+// A cell clipped keeps its left columns.
+const int CLIPWIDTH = 5;
+
+// Sprites show on the display only, with layers off; an effect draws on the display or
+// the very picture selected, and refuses another selection.
+bool Drawn(Mode m, const Cell &c)
+{
+    std::string op = c.op->name;
+    if (op == "sprite") return !LayersOn(m) && !Selected(m);
+    return op != "fx" || !Selected(m);
+}
+std::string ExpectedLine(Mode m, const Cell &c, const std::string &plain)
+{
+    if (Drawn(m, c)) return plain;
+    if (std::string(c.op->name) == "sprite" && LayersOn(m)) return "1162 Nil";
+    return m == SELBGPIC ? "1056 Nil" : "1082 Nil";
+}
+
+void DrawCell(lvAppletScript &s, Mode m, const Cell &c)
+{
+    std::string k = c.key, op = c.op->name;
+    if (Clipped(m)) {
+        s.Case(k + "_clipmk", "createclipregion", {c.id, "#BOX", c.x, c.y, CLIPWIDTH, CELLH - 4});
+        s.Case(k + "_clip", "setclipregion", {c.id});
+    }
+    if (op == "fx") s.Case(k, "displaybrushfx", {c.id, c.x, c.y, Fields({{"type", CROSSFADE}, {"speed", 50}})});
+    else if (op == "sprite") {
+        s.Case(k + "_mk", "createsprite", {c.id, BRUSH, c.id});
+        s.Case(k, "displaysprite", {c.id, c.x, c.y});
+    } else if (op == "tags") s.Case(k, "displaybrush", {c.id, c.x, c.y, Fields({{"scalex", 2}, {"scaley", 2}})});
+    else if (op == "part") s.Case(k, "displaybrushpart", {c.id, 1, 1, c.x, c.y, 5, 4});
+    else if (op == "direct" && c.source == SANIM) s.Case(k, "displayanimframe", {4, c.x, c.y, 1});
+    else if (op == "direct" && c.source == STEXT) s.Case(k, "displaytextobject", {5, c.x, c.y});
+    else if (op == "direct") s.Case(k, "displaybgpicpart", {6, 0, 0, SW, SH, c.x, c.y});
+    else s.Case(k, "displaybrush", {c.id, c.x, c.y});
+    if (Clipped(m)) s.Case(k + "_unclip", "setclipregion", {-1});
+}
+
+lvAppletScript Script(Mode m)
+{
+    lvAppletScript s;
+    s.Case("size", "changedisplaysize", {W, H});
+    s.Case("novwait", "disablevwait", {});
+    MakeSources(s);
+    s.Case("bg", "createbgpic", {2, W, H, BG});
+    s.Case("bgshow", "displaybgpic", {2});
+    if (m == LAYERS || m == CLIPLAYERS) s.Case("mode", "enablelayers", {});
+    if (Scaled(m))
+        s.Case("mode", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2 * W}, {"scaleheight", 2 * H}})});
+    std::vector<Cell> cells = Cells();
+    for (const Cell &c : cells) MakeCell(s, c);
+    if (m == SELBRUSH || m == CLIPSELBRUSH) {
+        s.Case("target", "createbrush", {77, W, H, BG});
+        s.Case("sel", "selectbrush", {77});
+    } else if (m == SELBGPIC) {
+        s.Case("target", "createbgpic", {77, W, H, BG});
+        s.Case("sel", "selectbgpic", {77, 0});
+    }
+    for (const Cell &c : cells) DrawCell(s, m, c);
+    auto snap = [&](const std::string &name) {
+        if (m == SELBRUSH || m == CLIPSELBRUSH) s.Case(name, "savebrush", {77, Str(name + ".bmp")});
+        else if (m == SELBGPIC) {
+            s.Case(name + "_exp", "bgpictobrush", {77, 78});
+            s.Case(name, "savebrush", {78, Str(name + ".bmp")});
+        } else s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0});
+    };
+    if (Selected(m)) s.Case("selend", "endselect", {});
+    snap("drawn");
+    // What is drawn stays as drawn when the brushes change afterwards: a layer keeps its
+    // own copy of the brush it shows.
+    for (const Cell &c : cells) {
+        std::string op = c.op->name;
+        if (op != "direct" && op != "sprite") s.Case(c.key + "_later", "flipbrush", {c.id, 1});
+    }
+    snap("later");
+    return s;
+}
+
+struct OpsRun {
+    lvScratchDir dir;
+    std::map<std::string, std::string> lines;
+    std::string all;
+    Snapshot drawn, later;
+    void Go(Mode m)
+    {
+        int exitCode = -1;
+        lines = RunAppletScript(dir, Script(m), "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        EXPECT_TRUE(drawn.Load(dir.File("drawn.bmp"))) << all;
+        EXPECT_TRUE(later.Load(dir.File("later.bmp"))) << all;
+    }
+};
+
+// The colour the plain display should show at x, y of a cell (its place), or false where
+// the cell's source has no model of its own (the text's glyphs).
+bool Model(const Cell &c, int x, int y, unsigned *colour)
+{
+    *colour = BG;
+    const Op &op = *c.op;
+    std::string name = op.name;
+    // The glyphs have no model here, a turned picture's pixels neither; mixed into pens,
+    // white takes the nearest pen.
+    if (c.source == STEXT || name == "turn" || ((c.source == SPEN || c.source == SSOLIDPEN) && name == "mix"))
+        return false;
+    int sx, sy;
+    int w = op.width ? op.width : SW, h = op.height ? op.height : SH;
+    if (x < 0 || y < 0 || x >= w || y >= h || !op.from(x, y, &sx, &sy)) return true;
+    int a = SourceAlpha(HalfSeen(c.source), sx, sy);
+    unsigned col = SourceColour(sx, sy);
+    if (c.source == SOPAQUE) a = 255;
+    if (c.source == SSOLIDPEN) col = a ? col : 0u, a = 255;
+    // A BMP has no alpha: what was seen at all is written whole.
+    if (name == "bmp" && a) a = 255;
+    if (op.tint) col = WHITE;
+    // Mixed in whole, white covers a picture's alpha channel too; a mask stays.
+    if (name == "mix" && HalfSeen(c.source)) a = 255;
+    if (op.under) col = Blend(col, WHITE, a), a = 255;
+    if (op.opaque2 && sx < 2) a = 255;
+    *colour = Blend(col, BG, a);
+    return true;
+}
+
+TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
+{
+    OpsRun runs[MODES];
+    for (const auto &m : modes) runs[m.mode].Go(m.mode);
+    OpsRun &plain = runs[PLAIN];
+    std::vector<Cell> cells = Cells();
+    ASSERT_LE((cells.back().y + CELLH) , H) << "the cells overrun the display";
+    for (const Cell &c : cells) {
+        for (const char *step : {"_src", "_op", "_op2", "_op3", "_op4", "", "_later"})
+            if (plain.lines.count(c.key + step)) {
+                EXPECT_EQ(plain.lines[c.key + step], "0 Nil") << c.key << step;
+            }
+        // The plain display against the model, the text against its own unchanged cell.
+        int bad = 0;
+        std::string first;
+        for (int y = -2; y < CELLH - 4 && plain.drawn.width; y++)
+            for (int x = -2; x < CELLW - 4; x++) {
+                unsigned want;
+                std::string op = c.op->name;
+                if (!Model(c, x, y, &want)) {
+                    if (op == "turn") {
+                        // A turned picture gains transparent corners; pens without a
+                        // transparent one take pen 0.
+                        if (x || y) continue;
+                        want = c.source == SSOLIDPEN ? 0u : BG;
+                    } else {
+                        // The glyphs' own size is not the model's: only the ops that keep
+                        // every pixel in its place are compared with the unchanged text.
+                        if (c.source != STEXT || c.op->tint || c.op->under || c.op->width || op == "flipx" ||
+                            op == "flipy" || op == "rotate")
+                            continue;
+                        const Cell &base = *std::find_if(cells.begin(), cells.end(), [&](const Cell &o) {
+                            return o.source == c.source && std::string(o.op->name) == "none";
+                        });
+                        want = plain.drawn.Pixel(base.x + x, base.y + y);
+                    }
+                }
+                unsigned got = plain.drawn.Pixel(c.x + x, c.y + y);
+                if (!Near(got, want, 2) && !bad++) {
+                    char b[96];
+                    std::snprintf(b, sizeof b, "first at %d,%d: %06X where %06X", x, y, got, want);
+                    first = b;
+                }
+            }
+        EXPECT_EQ(bad, 0) << c.key << ": " << first;
+    }
+    for (const auto &m : modes) {
+        if (m.mode == PLAIN) continue;
+        OpsRun &r = runs[m.mode];
+        for (const Cell &c : cells) {
+            EXPECT_EQ(r.lines[c.key], ExpectedLine(m.mode, c, plain.lines[c.key])) << m.name << " " << c.key;
+            EXPECT_EQ(r.lines[c.key + "_later"], plain.lines[c.key + "_later"]) << m.name << " " << c.key;
+            for (const char *step : {"_clipmk", "_clip", "_unclip"})
+                if (r.lines.count(c.key + step)) {
+                    EXPECT_EQ(r.lines[c.key + step], "0 Nil") << m.name << " " << c.key << step;
+                }
+        }
+        if (!r.drawn.width) continue;
+        for (const Snapshot *got : {&r.drawn, &r.later}) {
+            int scale = Scaled(m.mode) ? 2 : 1;
+            EXPECT_EQ(got->width, W * scale) << m.name;
+            EXPECT_EQ(got->height, H * scale) << m.name;
+            if (got->width != W * scale || got->height != H * scale) continue;
+            std::map<std::string, std::string> bad;
+            for (const Cell &c : cells)
+                for (int y = -2; y < CELLH - 4; y++)
+                    for (int x = -2; x < CELLW - 4; x++) {
+                        unsigned want = plain.drawn.Pixel(c.x + x, c.y + y);
+                        // A layer keeps the region it was drawn through scaled with it, from
+                        // its anchor (the cell's corner).
+                        int clipWidth = LayersOn(m.mode) && std::string(c.op->name) == "tags" ? 2 * CLIPWIDTH : CLIPWIDTH;
+                        if (!Drawn(m.mode, c) || (Clipped(m.mode) && (x < 0 || y < 0 || x >= clipWidth))) want = BG;
+                        // Scaled, the cell's middle pixels are compared.
+                        unsigned g = got->Pixel((c.x + x) * scale + scale / 2, (c.y + y) * scale + scale / 2);
+                        if (!Near(g, want, scale == 1 ? 2 : 40) && !bad.count(c.key)) {
+                            char b[96];
+                            std::snprintf(b, sizeof b, "first at %d,%d: %06X where %06X", x, y, g, want);
+                            bad[c.key] = b;
+                        }
+                    }
+            for (auto &[key, first] : bad)
+                ADD_FAILURE() << m.name << (got == &r.later ? " (brush changed later) " : " ") << key << ": " << first;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A BMP keeps a picture's pens but not its transparent one: the pen named when loading
+// is the picture's transparent pen, for a brush and a BGPic alike, and it replaces the
+// one a PNG carries.
+TEST(PictureOpsApplet, APenNamedWhenLoadingIsTheTransparentOne)
+{
+    const int BGPIC = 1, ATTRTRANSPARENTPEN = 105;
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("palette", "createpalette", {1, List({0u, RED, GREEN, BLUE})});
+    s.Case("pens", "penarraytobrush", {1, List({0, 1, 2, 3}), 4, 1, Fields({{"palette", 1}, {"transparentpen", 0}})});
+    s.Case("bmp", "savebrush", {1, Str("p.bmp")});
+    s.Case("png", "savebrush", {1, Str("p.png"), Fields({{"format", 1}})});
+    const struct {
+        const char *key, *file;
+        lvAppletArg pen;  // nil: none named
+        bool fileTransparency;
+        const char *expected;
+    } rows[] = {
+        {"bmp_none", "p.bmp", lvAppletArg(), false, "0 -1"},
+        {"bmp_0", "p.bmp", 0, false, "0 0"},
+        {"bmp_2", "p.bmp", 2, false, "0 2"},
+        {"png_file", "p.png", lvAppletArg(), true, "0 0"},
+        {"png_3", "p.png", 3, true, "0 3"},
+        {"png_nopen", "p.png", -1, true, "0 -1"},
+    };
+    int id = 10;
+    for (const auto &r : rows) {
+        std::vector<std::pair<std::string, lvAppletArg>> options = {{"loadpalette", 1}};
+        if (r.fileTransparency) options.push_back({"loadtransparency", 1});
+        if (r.pen.literal != "nil") options.push_back({"transparentpen", r.pen});
+        std::string k = r.key;
+        s.Case(k + "_lb", "loadbrush", {id, Str(r.file), Fields(options)});
+        s.Case(k + "_b", "getattribute", {BRUSH, id, ATTRTRANSPARENTPEN});
+        s.Case(k + "_lg", "loadbgpic", {id, Str(r.file), Fields(options)});
+        s.Case(k + "_g", "getattribute", {BGPIC, id, ATTRTRANSPARENTPEN});
+        id++;
+    }
+    s.Case("beyond", "loadbrush", {99, Str("p.bmp"), Fields({{"loadpalette", 1}, {"transparentpen", 256}})});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *key : {"palette", "pens", "bmp", "png"}) ASSERT_EQ(lines[key], "0 Nil") << key << "\n" << all;
+    for (const auto &r : rows) {
+        std::string k = r.key;
+        EXPECT_EQ(lines[k + "_lb"], "0 Nil") << k;
+        EXPECT_EQ(lines[k + "_lg"], "0 Nil") << k;
+        EXPECT_EQ(lines[k + "_b"], r.expected) << k << ": the brush's transparent pen";
+        EXPECT_EQ(lines[k + "_g"], r.expected) << k << ": the BGPic's transparent pen";
+    }
+    EXPECT_EQ(Code(lines["beyond"]), "1646") << lines["beyond"];
+}
+
+}  // namespace
