@@ -486,3 +486,58 @@ TEST(PictureOpsApplet, APenNamedWhenLoadingIsTheTransparentOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A brush made from a layer is the layer's picture with its transparency: the hidden
+// pixels of a masked, alpha or pen source stay hidden in the brush, which drawn again
+// shows what the layer showed.
+TEST(PictureOpsApplet, ABrushFromALayerKeepsItsTransparency)
+{
+    const int LAYER = 22, ATTRHASMASK = 16, ATTRHASALPHA = 17, ATTRTRANSPARENTPEN = 105;
+    lvScratchDir dir;
+    lvAppletScript s;
+    MakeSources(s);
+    s.Case("on", "enablelayers", {});
+    const struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *mask, *alpha, *pen;  // the brush's attributes
+        const char *hidden, *seen;       // ReadBrushPixel's transparency: mask bit, alpha, or 1 at the pen
+    } rows[] = {
+        {"mask", "displaybrush", {1, 0, 0}, "0 1", "0 0", "0 -1", " 0", " 1"},
+        {"alpha", "displaybrush", {2, 0, 0}, "0 0", "0 1", "0 -1", " 0", " 255"},
+        {"pen", "displaybrush", {3, 0, 0}, "0 0", "0 0", "0 0", " 1", " 0"},
+        {"anim", "displayanimframe", {4, 0, 0, 1}, "0 1", "0 0", "0 -1", " 0", " 1"},
+        {"bgpart", "displaybgpicpart", {6, 0, 0, SW, SH, 0, 0}, "0 0", "0 1", "0 -1", " 0", " 255"},
+    };
+    int layer = 1;
+    for (const auto &r : rows) {
+        std::string k = r.key;
+        s.Case(k, r.command, r.args);
+        s.Case(k + "_link", "getbrushlink", {100 + layer, LAYER, layer});
+        s.Case(k + "_mask", "getattribute", {BRUSH, 100 + layer, ATTRHASMASK});
+        s.Case(k + "_alpha", "getattribute", {BRUSH, 100 + layer, ATTRHASALPHA});
+        s.Case(k + "_pen", "getattribute", {BRUSH, 100 + layer, ATTRTRANSPARENTPEN});
+        // A hidden pixel and a seen one of the source.
+        s.Case(k + "_hidden", "readbrushpixel", {100 + layer, 0, 0}, 2);
+        s.Case(k + "_seen", "readbrushpixel", {100 + layer, 1, 0}, 2);
+        layer++;
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const auto &r : rows) {
+        std::string k = r.key;
+        EXPECT_EQ(lines[k], "0 Nil") << k;
+        EXPECT_EQ(lines[k + "_link"], "0 Nil") << k;
+        EXPECT_EQ(lines[k + "_mask"], r.mask) << k;
+        EXPECT_EQ(lines[k + "_alpha"], r.alpha) << k;
+        EXPECT_EQ(lines[k + "_pen"], r.pen) << k;
+        EXPECT_EQ(lines[k + "_hidden"].substr(lines[k + "_hidden"].rfind(' ')), r.hidden) << k << ": " << lines[k + "_hidden"];
+        EXPECT_EQ(lines[k + "_seen"].substr(lines[k + "_seen"].rfind(' ')), r.seen) << k << ": " << lines[k + "_seen"];
+    }
+}
+
+}  // namespace
