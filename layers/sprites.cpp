@@ -197,6 +197,7 @@ void FreeNode(lvSpriteNode *n)
 {
     ForgetNode(n);
     FreeBitmapHandle(n->videoFrame);
+    FreeBitmapHandle(n->clipMask);
     FreeMemory(n);
 }
 
@@ -403,6 +404,17 @@ int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame
     if (b->clipRegion) {
         n->clipX = b->clipRegion->x, n->clipY = b->clipRegion->y;
         n->clipWidth = b->clipRegion->width, n->clipHeight = b->clipRegion->height;
+        // A shape clips the sprite to its seen pixels as long as the sprite shows, so the
+        // node keeps its own copy of the mask: the script may free the region meanwhile.
+        if (b->clipRegion->mask) {
+            lvPictureSet from = {}, copy = {};
+            from.mask = b->clipRegion->mask;
+            if (DuplicateImage(&from, 0, 0, 0, 0, 0, 0, nullptr, &copy)) {
+                FreeMemory(n);
+                return ERR_MEM;
+            }
+            n->clipMask = copy.mask;
+        }
     }
     n->paletteMode = RasterState.paletteMode, n->pen = RasterState.drawPen, n->ditherMode = RasterState.ditherMode;
     // Sprite entries stay before the first video entry.
@@ -597,10 +609,12 @@ void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width
         }
         lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
         if (!f || (!f->bitmap && !f->chunky)) return true;
+        lvClipRegion shape = {n->clipX, n->clipY, n->clipWidth, n->clipHeight, n->clipMask};
         BlitImage(nullptr, f->bitmap, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,
                   display->picture->palette, display->picture->depth, rx, ry, rw, rh, n->width, n->height, tw, th,
-                  BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, f->mask, f->alpha, f->chunky, f->palette,
-                  f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode, nullptr, nullptr);
+                  BLIT_NOSPRITES | BLIT_NOOUTPUT | (n->clipMask ? 0 : BLIT_NOREGION), f->mask, f->alpha, f->chunky,
+                  f->palette, f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode,
+                  n->clipMask ? &shape : nullptr, nullptr);
         return true;
     });
 }

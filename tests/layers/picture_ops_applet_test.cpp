@@ -21,6 +21,8 @@ namespace {
 const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
                KEY = 0xFF00FF;
 const int W = 480, H = 480, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+// A cell clipped keeps its left columns.
+const int CLIPWIDTH = 5;
 const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
 
 // The source picture, 8 x 6: red, green and blue areas; the right columns and two pixels
@@ -153,6 +155,11 @@ void MakeSources(lvAppletScript &s)
     s.Case("src5", "createtextobject", {5, Str("Ab")});
     s.Case("src6", "brushtobgpic", {2, 6});
     s.Case("src9", "createbrush", {9, SW, SH, WHITE});
+    s.Case("shape", "createbrush", {90, 2 * CLIPWIDTH + 2, CELLH - 4, WHITE});
+    s.Case("shapesel", "selectbrush", {90});
+    s.Case("shapebox", "box", {CLIPWIDTH, 0, CLIPWIDTH + 2, CELLH - 4, KEY});
+    s.Case("shapeend", "endselect", {});
+    s.Case("shapekey", "setbrushtransparency", {90, KEY});
 }
 
 int SourceBrush(Source s) { return s == SOPAQUE ? 7 : s == SSOLIDPEN ? 8 : 1 + (int)s; }
@@ -209,19 +216,24 @@ void MakeCell(lvAppletScript &s, const Cell &c)
     }
 }
 
-enum Mode { PLAIN, LAYERS, SELBRUSH, SELBGPIC, CLIP, CLIPLAYERS, CLIPSELBRUSH, LAYERSCALE, CLIPSCALE, MODES };
+enum Mode {
+    PLAIN, LAYERS, SELBRUSH, SELBGPIC, CLIP, CLIPLAYERS, CLIPSELBRUSH, LAYERSCALE, CLIPSCALE,
+    SHAPE, SHAPELAYERS, SHAPESELBRUSH, MODES
+};
 const struct {
     Mode mode;
     const char *name;
 } modes[] = {{PLAIN, "plain"},           {LAYERS, "layers"},         {SELBRUSH, "selbrush"},
              {SELBGPIC, "selbgpic"},     {CLIP, "clip"},             {CLIPLAYERS, "cliplayers"},
-             {CLIPSELBRUSH, "clipselbrush"}, {LAYERSCALE, "layerscale"}, {CLIPSCALE, "clipscale"}};
-bool LayersOn(Mode m) { return m == LAYERS || m == CLIPLAYERS || m == LAYERSCALE || m == CLIPSCALE; }
-bool Selected(Mode m) { return m == SELBRUSH || m == SELBGPIC || m == CLIPSELBRUSH; }
-bool Clipped(Mode m) { return m == CLIP || m == CLIPLAYERS || m == CLIPSELBRUSH || m == CLIPSCALE; }
+             {CLIPSELBRUSH, "clipselbrush"}, {LAYERSCALE, "layerscale"}, {CLIPSCALE, "clipscale"},
+             {SHAPE, "shape"},           {SHAPELAYERS, "shapelayers"}, {SHAPESELBRUSH, "shapeselbrush"}};
+bool LayersOn(Mode m) { return m == LAYERS || m == CLIPLAYERS || m == LAYERSCALE || m == CLIPSCALE || m == SHAPELAYERS; }
+bool Selected(Mode m) { return m == SELBRUSH || m == SELBGPIC || m == CLIPSELBRUSH || m == SHAPESELBRUSH; }
+// A shape region is the seen pixels of a brush whose columns from the clip width on are
+// hidden: it clips as the box does, through a mask merged into each picture's own.
+bool Shaped(Mode m) { return m == SHAPE || m == SHAPELAYERS || m == SHAPESELBRUSH; }
+bool Clipped(Mode m) { return m == CLIP || m == CLIPLAYERS || m == CLIPSELBRUSH || m == CLIPSCALE || Shaped(m); }
 bool Scaled(Mode m) { return m == LAYERSCALE || m == CLIPSCALE; }
-// A cell clipped keeps its left columns.
-const int CLIPWIDTH = 5;
 
 // Sprites show on the display only, with layers off; an effect draws on the display or
 // the very picture selected, and refuses another selection.
@@ -242,7 +254,8 @@ void DrawCell(lvAppletScript &s, Mode m, const Cell &c)
 {
     std::string k = c.key, op = c.op->name;
     if (Clipped(m)) {
-        s.Case(k + "_clipmk", "createclipregion", {c.id, "#BOX", c.x, c.y, CLIPWIDTH, CELLH - 4});
+        if (Shaped(m)) s.Case(k + "_clipmk", "createclipregion", {c.id, "#SHAPE", 90, c.x, c.y});
+        else s.Case(k + "_clipmk", "createclipregion", {c.id, "#BOX", c.x, c.y, CLIPWIDTH, CELLH - 4});
         s.Case(k + "_clip", "setclipregion", {c.id});
     }
     if (op == "fx") s.Case(k, "displaybrushfx", {c.id, c.x, c.y, Fields({{"type", CROSSFADE}, {"speed", 50}})});
@@ -266,12 +279,12 @@ lvAppletScript Script(Mode m)
     MakeSources(s);
     s.Case("bg", "createbgpic", {2, W, H, BG});
     s.Case("bgshow", "displaybgpic", {2});
-    if (m == LAYERS || m == CLIPLAYERS) s.Case("mode", "enablelayers", {});
+    if (LayersOn(m) && !Scaled(m)) s.Case("mode", "enablelayers", {});
     if (Scaled(m))
         s.Case("mode", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2 * W}, {"scaleheight", 2 * H}})});
     std::vector<Cell> cells = Cells();
     for (const Cell &c : cells) MakeCell(s, c);
-    if (m == SELBRUSH || m == CLIPSELBRUSH) {
+    if (m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH) {
         s.Case("target", "createbrush", {77, W, H, BG});
         s.Case("sel", "selectbrush", {77});
     } else if (m == SELBGPIC) {
@@ -280,7 +293,7 @@ lvAppletScript Script(Mode m)
     }
     for (const Cell &c : cells) DrawCell(s, m, c);
     auto snap = [&](const std::string &name) {
-        if (m == SELBRUSH || m == CLIPSELBRUSH) s.Case(name, "savebrush", {77, Str(name + ".bmp")});
+        if (m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH) s.Case(name, "savebrush", {77, Str(name + ".bmp")});
         else if (m == SELBGPIC) {
             s.Case(name + "_exp", "bgpictobrush", {77, 78});
             s.Case(name, "savebrush", {78, Str(name + ".bmp")});
