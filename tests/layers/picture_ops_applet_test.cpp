@@ -20,7 +20,7 @@ namespace {
 
 const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
                KEY = 0xFF00FF;
-const int W = 480, H = 480, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+const int W = 480, H = 560, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
 // A cell clipped keeps its left columns.
 const int CLIPWIDTH = 5;
 const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
@@ -87,6 +87,8 @@ const std::vector<Op> &Ops()
         {"modulate", 0, 0, Same},
         {"mix", 0, 0, Same, true},
         {"mixinto", 0, 0, Same, false, false, true, true},
+        {"invert", 0, 0, Same},
+        {"gray", 0, 0, Same},
         {"turn", 0, 0, Same},
         {"bgpic", 0, 0, Same},
         {"png", 0, 0, Same},
@@ -190,6 +192,8 @@ void MakeCell(lvAppletScript &s, const Cell &c)
     else if (op == "modulate") s.Case(k + "_op", "modulatebrush", {id, 1, 1, 1});
     else if (op == "mix") s.Case(k + "_op", "mixbrush", {id, 9, 255});
     else if (op == "turn") s.Case(k + "_op", "rotatebrush", {id, 30});
+    else if (op == "invert") s.Case(k + "_op", "invertbrush", {id});
+    else if (op == "gray") s.Case(k + "_op", "brushtogray", {id});
     else if (op == "bgpic") {
         s.Case(k + "_op", "brushtobgpic", {id, id});
         s.Case(k + "_op2", "freebrush", {id});
@@ -347,6 +351,9 @@ bool Model(const Cell &c, int x, int y, unsigned *colour)
     // A BMP has no alpha: what was seen at all is written whole.
     if (name == "bmp" && a) a = 255;
     if (op.tint) col = WHITE;
+    if (name == "invert") col ^= 0xFFFFFF;
+    // Grey has no model of its own here: what is hidden stays hidden.
+    if (name == "gray" && a) return false;
     // Mixed in whole, white covers a picture's alpha channel too; a mask stays.
     if (name == "mix" && HalfSeen(c.source)) a = 255;
     if (op.under) col = Blend(col, WHITE, a), a = 255;
@@ -384,7 +391,7 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
                         // The glyphs' own size is not the model's: only the ops that keep
                         // every pixel in its place are compared with the unchanged text.
                         if (c.source != STEXT || c.op->tint || c.op->under || c.op->width || op == "flipx" ||
-                            op == "flipy" || op == "rotate")
+                            op == "flipy" || op == "rotate" || op == "invert" || op == "gray")
                             continue;
                         const Cell &base = *std::find_if(cells.begin(), cells.end(), [&](const Cell &o) {
                             return o.source == c.source && std::string(o.op->name) == "none";
