@@ -20,7 +20,7 @@ namespace {
 
 const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
                KEY = 0xFF00FF;
-const int W = 480, H = 560, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+const int W = 480, H = 640, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
 // A cell clipped keeps its left columns.
 const int CLIPWIDTH = 5;
 const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
@@ -52,11 +52,12 @@ bool Near(unsigned a, unsigned b, int by)
     return true;
 }
 
-// The anim is cut from the masked brush, the BGPic made from the alpha one; the opaque
-// sources have no transparency at all (the solid pens show pen 0, black, where the
-// others hide).
-enum Source { SMASK, SALPHA, SPEN, SANIM, STEXT, SBGPART, SOPAQUE, SSOLIDPEN };
-const char *const sourceNames[] = {"mask", "alpha", "pen", "anim", "text", "bgpart", "opaque", "solidpen"};
+// The anim is cut from the masked brush, the BGPics made from the alpha and the pen
+// ones; the opaque sources have no transparency at all (the solid pens show pen 0,
+// black, where the others hide).
+enum Source { SMASK, SALPHA, SPEN, SANIM, STEXT, SBGPART, SBGPENS, SOPAQUE, SSOLIDPEN };
+const char *const sourceNames[] = {"mask", "alpha", "pen", "anim", "text", "bgpart", "bgpens", "opaque", "solidpen"};
+bool Pens(Source s) { return s == SPEN || s == SBGPENS || s == SSOLIDPEN; }
 bool HalfSeen(Source s) { return s == SALPHA || s == SBGPART; }
 
 // How an op moves the source's pixel: the source pixel shown at x, y of the result (or
@@ -121,7 +122,7 @@ std::vector<Cell> Cells()
             std::string name = op.name;
             if (name == "direct" && s < SANIM) continue;
             if (name == "alphaint" && s != SALPHA) continue;
-            if (name == "direct" && s > SBGPART) continue;
+            if (name == "direct" && s > SBGPENS) continue;
             cells.push_back({(Source)s, &op, 200 + n, (n % COLUMNS) * CELLW + 4, (n / COLUMNS) * CELLH + 4,
                              std::string(sourceNames[s]) + "_" + op.name});
             n++;
@@ -156,6 +157,7 @@ void MakeSources(lvAppletScript &s)
     s.Case("srcfont", "setfontcolor", {GREEN});
     s.Case("src5", "createtextobject", {5, Str("Ab")});
     s.Case("src6", "brushtobgpic", {2, 6});
+    s.Case("src10", "brushtobgpic", {3, 10});
     s.Case("src9", "createbrush", {9, SW, SH, WHITE});
     s.Case("shape", "createbrush", {90, 2 * CLIPWIDTH + 2, CELLH - 4, WHITE});
     s.Case("shapesel", "selectbrush", {90});
@@ -174,6 +176,7 @@ void MakeCell(lvAppletScript &s, const Cell &c)
     if (c.source == SANIM) s.Case(k + "_src", "getbrushlink", {id, ANIM, 4, 1});
     else if (c.source == STEXT) s.Case(k + "_src", "converttobrush", {TEXTOBJECT, 5, id});
     else if (c.source == SBGPART) s.Case(k + "_src", "bgpictobrush", {6, id});
+    else if (c.source == SBGPENS) s.Case(k + "_src", "bgpictobrush", {10, id});
     else if (op == "link") s.Case(k + "_src", "getbrushlink", {id, BRUSH, SourceBrush(c.source)});
     else s.Case(k + "_src", "copybrush", {SourceBrush(c.source), id});
     if (op == "mixinto") {
@@ -202,12 +205,12 @@ void MakeCell(lvAppletScript &s, const Cell &c)
         // A PNG keeps an alpha channel and a transparent pen; a mask is written in the
         // fill colour, which loading takes back as the transparent colour. A BMP keeps
         // pens but no transparent pen: it is named again when loading.
-        bool png = op == "png", pens = c.source == SPEN || c.source == SSOLIDPEN;
+        bool png = op == "png", pens = Pens(c.source);
         bool alpha = HalfSeen(c.source) || c.source == STEXT;
         std::string file = k + (png ? ".png" : ".bmp");
         s.Case(k + "_op", "savebrush", {id, Str(file), Fields({{"format", png ? 1 : 0}, {"fillcolor", KEY}})});
         lvAppletArg load = Fields({{"transparency", KEY}});
-        if (c.source == SPEN) load = png ? Fields({{"loadpalette", 1}, {"loadtransparency", 1}})
+        if (Pens(c.source) && c.source != SSOLIDPEN) load = png ? Fields({{"loadpalette", 1}, {"loadtransparency", 1}})
                                          : Fields({{"loadpalette", 1}, {"transparentpen", 0}});
         else if (pens) load = Fields({{"loadpalette", 1}});
         else if (alpha && png) load = Fields({{"loadalpha", 1}});
@@ -270,7 +273,7 @@ void DrawCell(lvAppletScript &s, Mode m, const Cell &c)
     else if (op == "part") s.Case(k, "displaybrushpart", {c.id, 1, 1, c.x, c.y, 5, 4});
     else if (op == "direct" && c.source == SANIM) s.Case(k, "displayanimframe", {4, c.x, c.y, 1});
     else if (op == "direct" && c.source == STEXT) s.Case(k, "displaytextobject", {5, c.x, c.y});
-    else if (op == "direct") s.Case(k, "displaybgpicpart", {6, 0, 0, SW, SH, c.x, c.y});
+    else if (op == "direct") s.Case(k, "displaybgpicpart", {c.source == SBGPENS ? 10 : 6, 0, 0, SW, SH, c.x, c.y});
     else s.Case(k, "displaybrush", {c.id, c.x, c.y});
     if (Clipped(m)) s.Case(k + "_unclip", "setclipregion", {-1});
 }
@@ -339,7 +342,7 @@ bool Model(const Cell &c, int x, int y, unsigned *colour)
     std::string name = op.name;
     // The glyphs have no model here, a turned picture's pixels neither; mixed into pens,
     // white takes the nearest pen.
-    if (c.source == STEXT || name == "turn" || ((c.source == SPEN || c.source == SSOLIDPEN) && name == "mix"))
+    if (c.source == STEXT || name == "turn" || (Pens(c.source) && name == "mix"))
         return false;
     int sx, sy;
     int w = op.width ? op.width : SW, h = op.height ? op.height : SH;
