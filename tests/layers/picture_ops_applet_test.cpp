@@ -20,7 +20,7 @@ namespace {
 
 const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
                KEY = 0xFF00FF;
-const int W = 480, H = 640, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+const int W = 480, H = 680, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
 // A cell clipped keeps its left columns.
 const int CLIPWIDTH = 5;
 const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
@@ -96,6 +96,7 @@ const std::vector<Op> &Ops()
         {"bmp", 0, 0, Same},
         {"alphaint", 0, 0, Same, false, true},
         {"fx", 0, 0, Same},
+        {"faded", 0, 0, Same},
         {"tags", 16, 12, [](int x, int y, int *sx, int *sy) { return Same(x / 2, y / 2, sx, sy); }},
         {"part", 5, 4, [](int x, int y, int *sx, int *sy) { return Same(x + 1, y + 1, sx, sy); }},
         {"sprite", 0, 0, Same},
@@ -250,8 +251,12 @@ bool Drawn(Mode m, const Cell &c)
     if (op == "sprite") return !LayersOn(m) && !Selected(m);
     return op != "fx" || !Selected(m);
 }
+// Transparency is a layer's style, which a palette picture takes; drawn straight into a
+// picture, pens have no opacity to scale.
+bool PensFaded(const Cell &c) { return Pens(c.source) && std::string(c.op->name) == "faded"; }
 std::string ExpectedLine(Mode m, const Cell &c, const std::string &plain)
 {
+    if (PensFaded(c) && LayersOn(m)) return "0 Nil";
     if (Drawn(m, c)) return plain;
     if (std::string(c.op->name) == "sprite" && LayersOn(m)) return "1162 Nil";
     return m == SELBGPIC ? "1056 Nil" : "1082 Nil";
@@ -270,6 +275,7 @@ void DrawCell(lvAppletScript &s, Mode m, const Cell &c)
         s.Case(k + "_mk", "createsprite", {c.id, BRUSH, c.id});
         s.Case(k, "displaysprite", {c.id, c.x, c.y});
     } else if (op == "tags") s.Case(k, "displaybrush", {c.id, c.x, c.y, Fields({{"scalex", 2}, {"scaley", 2}})});
+    else if (op == "faded") s.Case(k, "displaybrush", {c.id, c.x, c.y, Fields({{"transparency", 128}})});
     else if (op == "part") s.Case(k, "displaybrushpart", {c.id, 1, 1, c.x, c.y, 5, 4});
     else if (op == "direct" && c.source == SANIM) s.Case(k, "displayanimframe", {4, c.x, c.y, 1});
     else if (op == "direct" && c.source == STEXT) s.Case(k, "displaytextobject", {5, c.x, c.y});
@@ -361,6 +367,8 @@ bool Model(const Cell &c, int x, int y, unsigned *colour)
     if (name == "mix" && HalfSeen(c.source)) a = 255;
     if (op.under) col = Blend(col, WHITE, a), a = 255;
     if (op.opaque2 && sx < 2) a = 255;
+    // Drawn half transparent: seen at half its own opacity.
+    if (name == "faded") a = a * 127 / 255;
     *colour = Blend(col, BG, a);
     return true;
 }
@@ -375,7 +383,7 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
     for (const Cell &c : cells) {
         for (const char *step : {"_src", "_op", "_op2", "_op3", "_op4", "", "_later"})
             if (plain.lines.count(c.key + step)) {
-                EXPECT_EQ(plain.lines[c.key + step], "0 Nil") << c.key << step;
+                EXPECT_EQ(plain.lines[c.key + step], PensFaded(c) && !*step ? "1645 Nil" : "0 Nil") << c.key << step;
             }
         // The plain display against the model, the text against its own unchanged cell.
         int bad = 0;
@@ -384,7 +392,8 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
             for (int x = -2; x < CELLW - 4; x++) {
                 unsigned want;
                 std::string op = c.op->name;
-                if (!Model(c, x, y, &want)) {
+                if (PensFaded(c)) want = BG;
+                else if (!Model(c, x, y, &want)) {
                     if (op == "turn") {
                         // A turned picture gains transparent corners; pens without a
                         // transparent one take pen 0.
@@ -394,7 +403,7 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
                         // The glyphs' own size is not the model's: only the ops that keep
                         // every pixel in its place are compared with the unchanged text.
                         if (c.source != STEXT || c.op->tint || c.op->under || c.op->width || op == "flipx" ||
-                            op == "flipy" || op == "rotate" || op == "invert" || op == "gray")
+                            op == "flipy" || op == "rotate" || op == "invert" || op == "gray" || op == "faded")
                             continue;
                         const Cell &base = *std::find_if(cells.begin(), cells.end(), [&](const Cell &o) {
                             return o.source == c.source && std::string(o.op->name) == "none";
@@ -433,6 +442,7 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
                 for (int y = -2; y < CELLH - 4; y++)
                     for (int x = -2; x < CELLW - 4; x++) {
                         unsigned want = plain.drawn.Pixel(c.x + x, c.y + y);
+                        if (PensFaded(c) && LayersOn(m.mode)) Model(c, x, y, &want);
                         // A layer keeps the region it was drawn through scaled with it, from
                         // its anchor (the cell's corner).
                         int clipWidth = LayersOn(m.mode) && std::string(c.op->name) == "tags" ? 2 * CLIPWIDTH : CLIPWIDTH;
