@@ -226,7 +226,7 @@ void MakeCell(lvAppletScript &s, const Cell &c)
 
 enum Mode {
     PLAIN, LAYERS, SELBRUSH, SELBGPIC, CLIP, CLIPLAYERS, CLIPSELBRUSH, LAYERSCALE, CLIPSCALE,
-    SHAPE, SHAPELAYERS, SHAPESELBRUSH, MODES
+    SHAPE, SHAPELAYERS, SHAPESELBRUSH, SCALESELBRUSH, SELALPHA, MODES
 };
 const struct {
     Mode mode;
@@ -234,14 +234,19 @@ const struct {
 } modes[] = {{PLAIN, "plain"},           {LAYERS, "layers"},         {SELBRUSH, "selbrush"},
              {SELBGPIC, "selbgpic"},     {CLIP, "clip"},             {CLIPLAYERS, "cliplayers"},
              {CLIPSELBRUSH, "clipselbrush"}, {LAYERSCALE, "layerscale"}, {CLIPSCALE, "clipscale"},
-             {SHAPE, "shape"},           {SHAPELAYERS, "shapelayers"}, {SHAPESELBRUSH, "shapeselbrush"}};
+             {SHAPE, "shape"},           {SHAPELAYERS, "shapelayers"}, {SHAPESELBRUSH, "shapeselbrush"},
+             {SCALESELBRUSH, "scaleselbrush"}, {SELALPHA, "selalpha"}};
+// Into a brush: the display's layer scale or the target's own alpha channel change
+// nothing of the picture.
+bool IntoBrush(Mode m) { return m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH || m == SCALESELBRUSH || m == SELALPHA; }
 bool LayersOn(Mode m) { return m == LAYERS || m == CLIPLAYERS || m == LAYERSCALE || m == CLIPSCALE || m == SHAPELAYERS; }
-bool Selected(Mode m) { return m == SELBRUSH || m == SELBGPIC || m == CLIPSELBRUSH || m == SHAPESELBRUSH; }
+bool Selected(Mode m) { return IntoBrush(m) || m == SELBGPIC; }
 // A shape region is the seen pixels of a brush whose columns from the clip width on are
 // hidden: it clips as the box does, through a mask merged into each picture's own.
 bool Shaped(Mode m) { return m == SHAPE || m == SHAPELAYERS || m == SHAPESELBRUSH; }
 bool Clipped(Mode m) { return m == CLIP || m == CLIPLAYERS || m == CLIPSELBRUSH || m == CLIPSCALE || Shaped(m); }
 bool Scaled(Mode m) { return m == LAYERSCALE || m == CLIPSCALE; }
+bool ScaledDisplay(Mode m) { return Scaled(m) || m == SCALESELBRUSH; }
 
 // Sprites show on the display only, with layers off; an effect draws on the display or
 // the very picture selected, and refuses another selection.
@@ -293,11 +298,14 @@ lvAppletScript Script(Mode m)
     s.Case("bg", "createbgpic", {2, W, H, BG});
     s.Case("bgshow", "displaybgpic", {2});
     if (LayersOn(m) && !Scaled(m)) s.Case("mode", "enablelayers", {});
-    if (Scaled(m))
+    if (ScaledDisplay(m))
         s.Case("mode", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2 * W}, {"scaleheight", 2 * H}})});
     std::vector<Cell> cells = Cells();
     for (const Cell &c : cells) MakeCell(s, c);
-    if (m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH) {
+    if (m == SELALPHA) {
+        s.Case("target", "createbrush", {77, W, H, BG, Fields({{"alphachannel", 1}})});
+        s.Case("sel", "selectbrush", {77});
+    } else if (IntoBrush(m)) {
         s.Case("target", "createbrush", {77, W, H, BG});
         s.Case("sel", "selectbrush", {77});
     } else if (m == SELBGPIC) {
@@ -306,7 +314,7 @@ lvAppletScript Script(Mode m)
     }
     for (const Cell &c : cells) DrawCell(s, m, c);
     auto snap = [&](const std::string &name) {
-        if (m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH) s.Case(name, "savebrush", {77, Str(name + ".bmp")});
+        if (IntoBrush(m)) s.Case(name, "savebrush", {77, Str(name + ".bmp")});
         else if (m == SELBGPIC) {
             s.Case(name + "_exp", "bgpictobrush", {77, 78});
             s.Case(name, "savebrush", {78, Str(name + ".bmp")});
