@@ -226,7 +226,7 @@ void MakeCell(lvAppletScript &s, const Cell &c)
 
 enum Mode {
     PLAIN, LAYERS, SELBRUSH, SELBGPIC, CLIP, CLIPLAYERS, CLIPSELBRUSH, LAYERSCALE, CLIPSCALE,
-    SHAPE, SHAPELAYERS, SHAPESELBRUSH, SCALESELBRUSH, SELALPHA, MODES
+    SHAPE, SHAPELAYERS, SHAPESELBRUSH, SCALESELBRUSH, SELALPHA, COMBO, MODES
 };
 const struct {
     Mode mode;
@@ -235,12 +235,14 @@ const struct {
              {SELBGPIC, "selbgpic"},     {CLIP, "clip"},             {CLIPLAYERS, "cliplayers"},
              {CLIPSELBRUSH, "clipselbrush"}, {LAYERSCALE, "layerscale"}, {CLIPSCALE, "clipscale"},
              {SHAPE, "shape"},           {SHAPELAYERS, "shapelayers"}, {SHAPESELBRUSH, "shapeselbrush"},
-             {SCALESELBRUSH, "scaleselbrush"}, {SELALPHA, "selalpha"}};
+             {SCALESELBRUSH, "scaleselbrush"}, {SELALPHA, "selalpha"}, {COMBO, "combo"}};
 // Into a brush: the display's layer scale or the target's own alpha channel change
 // nothing of the picture.
 bool IntoBrush(Mode m) { return m == SELBRUSH || m == CLIPSELBRUSH || m == SHAPESELBRUSH || m == SCALESELBRUSH || m == SELALPHA; }
 bool LayersOn(Mode m) { return m == LAYERS || m == CLIPLAYERS || m == LAYERSCALE || m == CLIPSCALE || m == SHAPELAYERS; }
-bool Selected(Mode m) { return IntoBrush(m) || m == SELBGPIC; }
+// Combo: into a clear brush whose alpha channel takes what is drawn, then that brush
+// drawn over the display, which shows what drawing there at once shows.
+bool Selected(Mode m) { return IntoBrush(m) || m == SELBGPIC || m == COMBO; }
 // A shape region is the seen pixels of a brush whose columns from the clip width on are
 // hidden: it clips as the box does, through a mask merged into each picture's own.
 bool Shaped(Mode m) { return m == SHAPE || m == SHAPELAYERS || m == SHAPESELBRUSH; }
@@ -302,7 +304,10 @@ lvAppletScript Script(Mode m)
         s.Case("mode", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2 * W}, {"scaleheight", 2 * H}})});
     std::vector<Cell> cells = Cells();
     for (const Cell &c : cells) MakeCell(s, c);
-    if (m == SELALPHA) {
+    if (m == COMBO) {
+        s.Case("target", "createbrush", {77, W, H, BG, Fields({{"alphachannel", 1}, {"clear", 1}})});
+        s.Case("sel", "selectbrush", {77, 1});
+    } else if (m == SELALPHA) {
         s.Case("target", "createbrush", {77, W, H, BG, Fields({{"alphachannel", 1}})});
         s.Case("sel", "selectbrush", {77});
     } else if (IntoBrush(m)) {
@@ -321,6 +326,7 @@ lvAppletScript Script(Mode m)
         } else s.Case(name, "savesnapshot", {Str(name + ".bmp"), 1, 0});
     };
     if (Selected(m)) s.Case("selend", "endselect", {});
+    if (m == COMBO) s.Case("show", "displaybrush", {77, 0, 0});
     snap("drawn");
     // What is drawn stays as drawn when the brushes change afterwards: a layer keeps its
     // own copy of the brush it shows.
