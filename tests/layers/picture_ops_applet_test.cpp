@@ -335,6 +335,11 @@ lvAppletScript Script(Mode m)
         if (op != "direct" && op != "sprite") s.Case(c.key + "_later", "flipbrush", {c.id, 1});
     }
     snap("later");
+    // The shown BGPic as a brush: its layers are no part of it.
+    if (LayersOn(m) && !ScaledDisplay(m)) {
+        s.Case("bgbrush_exp", "bgpictobrush", {2, 79});
+        s.Case("bgbrush", "savebrush", {79, Str("bgbrush.bmp")});
+    }
     return s;
 }
 
@@ -342,7 +347,7 @@ struct OpsRun {
     lvScratchDir dir;
     std::map<std::string, std::string> lines;
     std::string all;
-    Snapshot drawn, later;
+    Snapshot drawn, later, bgbrush;
     void Go(Mode m)
     {
         int exitCode = -1;
@@ -350,6 +355,9 @@ struct OpsRun {
         EXPECT_EQ(exitCode, 0) << all;
         EXPECT_TRUE(drawn.Load(dir.File("drawn.bmp"))) << all;
         EXPECT_TRUE(later.Load(dir.File("later.bmp"))) << all;
+        if (LayersOn(m) && !ScaledDisplay(m)) {
+            EXPECT_TRUE(bgbrush.Load(dir.File("bgbrush.bmp"))) << all;
+        }
     }
 };
 
@@ -446,6 +454,15 @@ TEST(PictureOpsApplet, TransparencyOutlivesEachCommandInEveryMode)
                 }
         }
         if (!r.drawn.width) continue;
+        if (LayersOn(m.mode) && !ScaledDisplay(m.mode)) {
+            EXPECT_EQ(r.lines["bgbrush"], "0 Nil") << m.name;
+            const Snapshot &bg = r.bgbrush;
+            int bad = 0;
+            for (int y = 0; bg.width == W && bg.height == H && y < H; y++)
+                for (int x = 0; x < W; x++) bad += bg.Pixel(x, y) != BG;
+            EXPECT_EQ(bg.width, W) << m.name;
+            EXPECT_EQ(bad, 0) << m.name << ": the BGPic as a brush holds its layers";
+        }
         for (const Snapshot *got : {&r.drawn, &r.later}) {
             int scale = Scaled(m.mode) ? 2 : 1;
             EXPECT_EQ(got->width, W * scale) << m.name;
