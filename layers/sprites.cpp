@@ -17,6 +17,7 @@
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "images/lvclipregion.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
@@ -370,6 +371,21 @@ lvBGPic *CurrentSpriteBGPic(void)
     return d && d->picture ? (lvBGPic *)d->picture->owner : nullptr;
 }
 
+// The script frees a region: the sprites of the current display shown through it are
+// clipped by nothing from then on, and show whole at once.
+void DropClipRegionFromSprites(const lvClipRegion *region)
+{
+    lvBGPic *b = CurrentSpriteBGPic();
+    for (lvSpriteNode *n = b && b->sprites ? ListOf(b) : nullptr; n; n = n->next) {
+        if (n->clipSource != region) continue;
+        n->clipSource = nullptr;
+        n->clipWidth = n->clipHeight = 0;
+        FreeBitmapHandle(n->clipMask);
+        n->clipMask = nullptr;
+        RefreshOn(b, n->x, n->y, n->width, n->height);
+    }
+}
+
 int FindSpriteOnScreen(lvObjectId id, lvSpriteNode **node, int *index)
 {
     lvBGPic *b = CurrentSpriteBGPic();
@@ -402,6 +418,7 @@ int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame
     n->id = id, n->x = x, n->y = y, n->width = width, n->height = height;
     n->frame = frame, n->sprite = sprite, n->video = video;
     if (b->clipRegion) {
+        n->clipSource = b->clipRegion;
         n->clipX = b->clipRegion->x, n->clipY = b->clipRegion->y;
         n->clipWidth = b->clipRegion->width, n->clipHeight = b->clipRegion->height;
         // A shape clips the sprite to its seen pixels as long as the sprite shows, so the
@@ -760,6 +777,7 @@ void InstallSpriteEngine(int on)
     d.CountSpritesOnScreen = on ? CountShownService : nullptr;
     SetDisplayLayerServices(&d);
     SetBGPicSpriteFreer(on ? ClearSpriteList : nullptr);
+    SetClipRegionSpriteDropper(on ? DropClipRegionFromSprites : nullptr);
     static const lvObjectPictureSource source = {nullptr, PictureFind, PicturePicture, nullptr, PictureChanged};
     SetObjectPictureSource(LV_TYPE_SPRITE, on ? &source : nullptr);
 }

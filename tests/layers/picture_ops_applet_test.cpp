@@ -605,3 +605,60 @@ TEST(PictureOpsApplet, ABrushFromALayerKeepsItsTransparency)
 }
 
 }  // namespace
+
+namespace {
+
+// A sprite shown through a region is clipped by it, a shape's seen pixels or a box, as
+// long as the region lives, whatever region is set meanwhile; freed, the region clips
+// it no more and it shows whole at once.
+TEST(PictureOpsApplet, ASpriteIsClippedByItsRegionUntilTheRegionIsFreed)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("bg", "createbgpic", {2, 40, 30, BG});
+    s.Case("show", "displaybgpic", {2});
+    s.Case("brush", "createbrush", {1, 8, 6, RED});
+    s.Case("sprite", "createsprite", {3, BRUSH, 1});
+    // The shape: the left four columns of a brush seen.
+    s.Case("shape", "createbrush", {4, 8, 6, WHITE});
+    s.Case("shapesel", "selectbrush", {4});
+    s.Case("shapebox", "box", {4, 0, 4, 6, KEY});
+    s.Case("shapeend", "endselect", {});
+    s.Case("shapekey", "setbrushtransparency", {4, KEY});
+    const struct {
+        const char *key;
+        std::vector<lvAppletArg> region;
+    } rows[] = {{"box", {5, "#BOX", 2, 2, 4, 6}}, {"shape", {5, "#SHAPE", 4, 2, 2}}};
+    for (const auto &r : rows) {
+        std::string k = r.key;
+        s.Case(k + "_mk", "createclipregion", r.region);
+        s.Case(k + "_set", "setclipregion", {5});
+        s.Case(k + "_show", "displaysprite", {3, 2, 2});
+        s.Case(k + "_unset", "setclipregion", {-1});
+        s.Case(k + "_clipped", "savesnapshot", {Str(k + "_clipped.bmp"), 1, 0});
+        s.Case(k + "_free", "freeclipregion", {5});
+        s.Case(k + "_whole", "savesnapshot", {Str(k + "_whole.bmp"), 1, 0});
+        s.Case(k + "_remove", "removesprite", {3});
+        s.Case(k + "_gone", "savesnapshot", {Str(k + "_gone.bmp"), 1, 0});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const auto &r : rows) {
+        std::string k = r.key;
+        for (const char *step : {"_mk", "_set", "_show", "_unset", "_clipped", "_free", "_whole", "_remove", "_gone"})
+            EXPECT_EQ(lines[k + step], "0 Nil") << k << step << "\n" << all;
+        Snapshot clipped, whole, gone;
+        ASSERT_TRUE(clipped.Load(dir.File(k + "_clipped.bmp")) && whole.Load(dir.File(k + "_whole.bmp")) &&
+                    gone.Load(dir.File(k + "_gone.bmp")))
+            << k;
+        EXPECT_EQ(clipped.Pixel(3, 3), RED) << k << ": inside the region";
+        EXPECT_EQ(clipped.Pixel(7, 3), BG) << k << ": outside the region while it lives";
+        EXPECT_EQ(whole.Pixel(7, 3), RED) << k << ": the region freed";
+        EXPECT_EQ(gone.Pixel(7, 3), BG) << k << ": the sprite removed";
+    }
+}
+
+}  // namespace
