@@ -143,6 +143,25 @@ lvAppletArg SourceTable(Source s)
     return List(items);
 }
 
+// Brush id whose left `seen` columns are seen and the rest hidden: a shape region's picture.
+void MakeShapeBrush(lvAppletScript &s, int id, int seen, int width, int height)
+{
+    s.Case("shape", "createbrush", {id, width, height, WHITE});
+    s.Case("shapesel", "selectbrush", {id});
+    s.Case("shapebox", "box", {seen, 0, width - seen, height, KEY});
+    s.Case("shapeend", "endselect", {});
+    s.Case("shapekey", "setbrushtransparency", {id, KEY});
+}
+
+// Runs the applet: its lines, and whether it ended well (*all: its whole output).
+bool RunApplet(const lvScratchDir &dir, const lvAppletScript &s, std::map<std::string, std::string> *lines,
+               std::string *all)
+{
+    int exitCode = -1;
+    *lines = RunAppletScript(dir, s, "", &exitCode, all);
+    return exitCode == 0;
+}
+
 // The sources as brushes 1 (mask), 2 (alpha), 3 (pens), anim 4 cut from brush 1, text
 // object 5, BGPic 6 made from brush 1; brush 9 opaque white to mix in.
 void MakeSources(lvAppletScript &s)
@@ -160,11 +179,7 @@ void MakeSources(lvAppletScript &s)
     s.Case("src6", "brushtobgpic", {2, 6});
     s.Case("src10", "brushtobgpic", {3, 10});
     s.Case("src9", "createbrush", {9, SW, SH, WHITE});
-    s.Case("shape", "createbrush", {90, 2 * CLIPWIDTH + 2, CELLH - 4, WHITE});
-    s.Case("shapesel", "selectbrush", {90});
-    s.Case("shapebox", "box", {CLIPWIDTH, 0, CLIPWIDTH + 2, CELLH - 4, KEY});
-    s.Case("shapeend", "endselect", {});
-    s.Case("shapekey", "setbrushtransparency", {90, KEY});
+    MakeShapeBrush(s, 90, CLIPWIDTH, 2 * CLIPWIDTH + 2, CELLH - 4);
 }
 
 int SourceBrush(Source s) { return s == SOPAQUE ? 7 : s == SSOLIDPEN ? 8 : 1 + (int)s; }
@@ -534,10 +549,9 @@ TEST(PictureOpsApplet, APenNamedWhenLoadingIsTheTransparentOne)
         id++;
     }
     s.Case("beyond", "loadbrush", {99, Str("p.bmp"), Fields({{"loadpalette", 1}, {"transparentpen", 256}})});
-    int exitCode = -1;
+    std::map<std::string, std::string> lines;
     std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_TRUE(RunApplet(dir, s, &lines, &all)) << all;
     for (const char *key : {"palette", "pens", "bmp", "png"}) ASSERT_EQ(lines[key], "0 Nil") << key << "\n" << all;
     for (const auto &r : rows) {
         std::string k = r.key;
@@ -588,10 +602,9 @@ TEST(PictureOpsApplet, ABrushFromALayerKeepsItsTransparency)
         s.Case(k + "_seen", "readbrushpixel", {100 + layer, 1, 0}, 2);
         layer++;
     }
-    int exitCode = -1;
+    std::map<std::string, std::string> lines;
     std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_TRUE(RunApplet(dir, s, &lines, &all)) << all;
     for (const auto &r : rows) {
         std::string k = r.key;
         EXPECT_EQ(lines[k], "0 Nil") << k;
@@ -620,12 +633,7 @@ TEST(PictureOpsApplet, ASpriteIsClippedByItsRegionUntilTheRegionIsFreed)
     s.Case("show", "displaybgpic", {2});
     s.Case("brush", "createbrush", {1, 8, 6, RED});
     s.Case("sprite", "createsprite", {3, BRUSH, 1});
-    // The shape: the left four columns of a brush seen.
-    s.Case("shape", "createbrush", {4, 8, 6, WHITE});
-    s.Case("shapesel", "selectbrush", {4});
-    s.Case("shapebox", "box", {4, 0, 4, 6, KEY});
-    s.Case("shapeend", "endselect", {});
-    s.Case("shapekey", "setbrushtransparency", {4, KEY});
+    MakeShapeBrush(s, 4, 4, 8, 6);
     const struct {
         const char *key;
         std::vector<lvAppletArg> region;
@@ -642,10 +650,9 @@ TEST(PictureOpsApplet, ASpriteIsClippedByItsRegionUntilTheRegionIsFreed)
         s.Case(k + "_remove", "removesprite", {3});
         s.Case(k + "_gone", "savesnapshot", {Str(k + "_gone.bmp"), 1, 0});
     }
-    int exitCode = -1;
+    std::map<std::string, std::string> lines;
     std::string all;
-    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_TRUE(RunApplet(dir, s, &lines, &all)) << all;
     for (const auto &r : rows) {
         std::string k = r.key;
         for (const char *step : {"_mk", "_set", "_show", "_unset", "_clipped", "_free", "_whole", "_remove", "_gone"})
