@@ -20,7 +20,7 @@ namespace {
 
 const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, WHITE = 0xFFFFFF,
                KEY = 0xFF00FF;
-const int W = 480, H = 680, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
+const int W = 480, H = 720, CELLW = 40, CELLH = 32, COLUMNS = 12, SW = 8, SH = 6;
 // A cell clipped keeps its left columns.
 const int CLIPWIDTH = 5;
 const int BRUSH = 3, ANIM = 4, TEXTOBJECT = 8, MASK = 28, ALPHACHANNEL = 30, CROSSFADE = 115;
@@ -84,6 +84,8 @@ const std::vector<Op> &Ops()
         {"flipy", 0, 0, [](int x, int y, int *sx, int *sy) { return Same(x, SH - 1 - y, sx, sy); }},
         {"scale", 16, 12, [](int x, int y, int *sx, int *sy) { return Same(x / 2, y / 2, sx, sy); }},
         {"rotate", 0, 0, [](int x, int y, int *sx, int *sy) { return Same(SW - 1 - x, SH - 1 - y, sx, sy); }},
+        // A quarter turn counter-clockwise: the right column becomes the top row.
+        {"quarter", SH, SW, [](int x, int y, int *sx, int *sy) { return Same(SW - 1 - y, x, sx, sy); }},
         {"tint", 0, 0, Same, true},
         {"modulate", 0, 0, Same},
         {"mix", 0, 0, Same, true},
@@ -207,6 +209,7 @@ void MakeCell(lvAppletScript &s, const Cell &c)
     else if (op == "flipy") s.Case(k + "_op", "flipbrush", {id, 0});
     else if (op == "scale") s.Case(k + "_op", "scalebrush", {id, 16, 12});
     else if (op == "rotate") s.Case(k + "_op", "rotatebrush", {id, 180});
+    else if (op == "quarter") s.Case(k + "_op", "rotatebrush", {id, 90});
     else if (op == "tint") s.Case(k + "_op", "tintbrush", {id, WHITE, 255});
     else if (op == "modulate") s.Case(k + "_op", "modulatebrush", {id, 1, 1, 1});
     else if (op == "mix") s.Case(k + "_op", "mixbrush", {id, 9, 255});
