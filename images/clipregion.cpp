@@ -111,11 +111,16 @@ static void Unlink(lvClipRegionObject *r)
         }
 }
 
+static void (*spriteDropper)(const lvClipRegion *region);
+
+void SetClipRegionSpriteDropper(void (*drop)(const lvClipRegion *region)) { spriteDropper = drop; }
+
 int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
 {
     lvClipRegionObject *r;
     int code = FindClipRegionById(id, &r, 1 | 4);
     if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    if (spriteDropper) spriteDropper(&r->region);
     lvBGPic *output = GetCurrentOutput();
     if (output && output->clipRegion == &r->region) output->clipRegion = nullptr;
     lvSelectDisplay *d = GetSelectDisplay();

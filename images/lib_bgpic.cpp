@@ -289,7 +289,8 @@ static int CmdLoadBGPic(lvState *L)
             GetFieldInt(L, 3, "texturey", &fill.textureY);
         }
         if (GetFieldNumber(L, 3, "transparency", &number)) transparency = (uint32_t)NumberToInt64(number) & 0xFFFFFFu;
-        GetFieldInt(L, 3, "transparentpen", &transparentPen, &hasPen);
+        if (GetFieldNumber(L, 3, "transparentpen", &number, &hasPen))
+            transparentPen = (int)(uint32_t)(uint64_t)NumberToInt64(number);
         GetFieldIntOrPercent(L, 3, "scalewidth", 1, &scaleWidth);
         GetFieldIntOrPercent(L, 3, "scaleheight", 1, &scaleHeight);
         GetFieldInt(L, 3, "smoothscale", &smooth);
@@ -358,6 +359,8 @@ static int CmdLoadBGPic(lvState *L)
     };
     if (code) return fail(code);
     if (request.transparentPen != -1) transparency = request.transparentPen;
+    // The pen the script names replaces the file's, as LoadBrush takes it.
+    if (hasPen) transparency = transparentPen < 0 ? -1 : transparentPen;
     if (isVector) transparency = -1;
     int depth;
     uint32_t *filePalette = nullptr;

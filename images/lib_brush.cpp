@@ -65,7 +65,8 @@ int CmdLoadBrush(lvState *L)
         GetFieldStringBuf(L, 3, "adapter", o.adapter, sizeof o.adapter);
         double number;
         if (GetFieldNumber(L, 3, "transparency", &number, &present)) o.transparency = (uint32_t)NumberToInt64(number) & 0xFFFFFFu;
-        GetFieldInt(L, 3, "transparentpen", &o.transparentPen, &o.hasTransparentPen);
+        if (GetFieldNumber(L, 3, "transparentpen", &number, &o.hasTransparentPen))
+            o.transparentPen = (int)(uint32_t)(uint64_t)NumberToInt64(number);
         if (int code = ReadUserTags(L, 3, nullptr, nullptr, &tags)) return code;
     } else if (args == 3) {
         o.transparency = ColourArg(L, 3) & 0xFFFFFFu;
@@ -148,6 +149,9 @@ int CmdLoadBrush(lvState *L)
     if (cropWidth <= 0 || cropHeight <= 0) return fail(ERR_BADDIMENSIONS);
     if (isVector && (o.x || o.y || cropWidth != width || cropHeight != height)) return fail(ERR_BRUSHTYPE);
     if (request.transparentPen >= 0) transparent = request.transparentPen;
+    // A pen the script names replaces the file's: formats such as BMP keep pens but no
+    // transparent one, so a palette picture saved there is loaded back with its pen named.
+    if (o.hasTransparentPen) transparent = o.transparentPen < 0 ? -1 : o.transparentPen;
     int depth;
     int preload = 0;
     GetRuntimeFlags(L, LV_FLAG_PRELOAD, &preload, 0);

@@ -29,6 +29,9 @@ int FreeDetachedClipRegions(lvState *L);
 void FreeAllClipRegions(lvState *L);
 // Activates a region for the current output (null removes it).
 int SetOutputClipRegion(lvClipRegionObject *region);
+// Called as the script frees a region, before it goes: the sprite engine shows the
+// sprites shown through it whole again (null: none installed).
+void SetClipRegionSpriteDropper(void (*drop)(const lvClipRegion *region));
 
 int OpenClipRegionLibrary(lvState *L);
 const lvConstantEntry *GetClipRegionConstants(void);

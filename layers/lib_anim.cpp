@@ -681,7 +681,9 @@ int RefuseRedirectedOutput(void)
     case OUTPUT_IMAGE: {
         lvSelectDisplay *select = GetSelectDisplay();
         if (select && select->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
+        // A BGPic drawn into as a picture is an image output too: its selection names it.
         lvBGPic *output = GetCurrentOutput();
+        if (output && output->selectedType == LV_TYPE_BGPIC) return ERR_SELECTBG;
         return output && output->selectedType == LV_TYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
     case OUTPUT_MASK: return ERR_SELECTMASK;

@@ -47,6 +47,8 @@ struct lvSpriteNode {
     lvSprite *sprite;         // or null
     void *video;              // a video entry, or null
     int clipX, clipY, clipWidth, clipHeight;  // the clip region's bounds when shown (width 0: none)
+    lvBitMapHandle *clipMask; // a SHAPE region's mask when shown (owned: the region may go first), or null
+    const lvClipRegion *clipSource;  // the region shown through, compared only (it may be gone)
     int videoDrawState;       // -1 not drawn (video entries)
     int paletteMode, pen, ditherMode;
     int slot;                 // the engine's own: its place in the list's packed rectangles

@@ -17,6 +17,7 @@
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "images/lvclipregion.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
@@ -197,6 +198,7 @@ void FreeNode(lvSpriteNode *n)
 {
     ForgetNode(n);
     FreeBitmapHandle(n->videoFrame);
+    FreeBitmapHandle(n->clipMask);
     FreeMemory(n);
 }
 
@@ -369,6 +371,21 @@ lvBGPic *CurrentSpriteBGPic(void)
     return d && d->picture ? (lvBGPic *)d->picture->owner : nullptr;
 }
 
+// The script frees a region: the sprites of the current display shown through it are
+// clipped by nothing from then on, and show whole at once.
+void DropClipRegionFromSprites(const lvClipRegion *region)
+{
+    lvBGPic *b = CurrentSpriteBGPic();
+    for (lvSpriteNode *n = b && b->sprites ? ListOf(b) : nullptr; n; n = n->next) {
+        if (n->clipSource != region) continue;
+        n->clipSource = nullptr;
+        n->clipWidth = n->clipHeight = 0;
+        FreeBitmapHandle(n->clipMask);
+        n->clipMask = nullptr;
+        RefreshOn(b, n->x, n->y, n->width, n->height);
+    }
+}
+
 int FindSpriteOnScreen(lvObjectId id, lvSpriteNode **node, int *index)
 {
     lvBGPic *b = CurrentSpriteBGPic();
@@ -401,8 +418,20 @@ int AddOnScreenSprite(lvBGPic *b, int x, int y, int width, int height, int frame
     n->id = id, n->x = x, n->y = y, n->width = width, n->height = height;
     n->frame = frame, n->sprite = sprite, n->video = video;
     if (b->clipRegion) {
+        n->clipSource = b->clipRegion;
         n->clipX = b->clipRegion->x, n->clipY = b->clipRegion->y;
         n->clipWidth = b->clipRegion->width, n->clipHeight = b->clipRegion->height;
+        // A shape clips the sprite to its seen pixels as long as the sprite shows, so the
+        // node keeps its own copy of the mask: the script may free the region meanwhile.
+        if (b->clipRegion->mask) {
+            lvPictureSet from = {}, copy = {};
+            from.mask = b->clipRegion->mask;
+            if (DuplicateImage(&from, 0, 0, 0, 0, 0, 0, nullptr, &copy)) {
+                FreeMemory(n);
+                return ERR_MEM;
+            }
+            n->clipMask = copy.mask;
+        }
     }
     n->paletteMode = RasterState.paletteMode, n->pen = RasterState.drawPen, n->ditherMode = RasterState.ditherMode;
     // Sprite entries stay before the first video entry.
@@ -597,10 +626,12 @@ void DrawSpritesToTarget(void *, lvBlitDisplay *display, int x, int y, int width
         }
         lvAnimFrame *f = GetSpriteFrameEntry(n->sprite, n->frame - 1);
         if (!f || (!f->bitmap && !f->chunky)) return true;
+        lvClipRegion shape = {n->clipX, n->clipY, n->clipWidth, n->clipHeight, n->clipMask};
         BlitImage(nullptr, f->bitmap, rx - n->x, ry - n->y, display->shown.rgb, display->shown.chunky,
                   display->picture->palette, display->picture->depth, rx, ry, rw, rh, n->width, n->height, tw, th,
-                  BLIT_NOSPRITES | BLIT_NOOUTPUT | BLIT_NOREGION, f->mask, f->alpha, f->chunky, f->palette,
-                  f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode, nullptr, nullptr);
+                  BLIT_NOSPRITES | BLIT_NOOUTPUT | (n->clipMask ? 0 : BLIT_NOREGION), f->mask, f->alpha, f->chunky,
+                  f->palette, f->chunky ? f->transparent : -1, n->paletteMode, n->pen, n->ditherMode,
+                  n->clipMask ? &shape : nullptr, nullptr);
         return true;
     });
 }
@@ -746,6 +777,7 @@ void InstallSpriteEngine(int on)
     d.CountSpritesOnScreen = on ? CountShownService : nullptr;
     SetDisplayLayerServices(&d);
     SetBGPicSpriteFreer(on ? ClearSpriteList : nullptr);
+    SetClipRegionSpriteDropper(on ? DropClipRegionFromSprites : nullptr);
     static const lvObjectPictureSource source = {nullptr, PictureFind, PicturePicture, nullptr, PictureChanged};
     SetObjectPictureSource(LV_TYPE_SPRITE, on ? &source : nullptr);
 }
