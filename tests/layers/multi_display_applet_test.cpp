@@ -179,6 +179,16 @@ lvAppletScript Script(const Config &c, int only, std::vector<std::string> *keys)
     t.On(2, "move", "movelayer", {1, 20, 2});
     t.On(2, "showfx", "showlayerfx", {2, Fields({{"type", CROSSFADE}, {"speed", 50}})});
     t.On(3, "layers", "movelayer", {1, 0, 0});
+    // Layer names and groups are each display's own: the same names on two displays.
+    t.On(1, "name", "setlayername", {1, Str("top")});
+    t.On(2, "name", "setlayername", {1, Str("top")});
+    t.On(1, "group", "grouplayer", {Str("all"), 2, 3});
+    t.On(2, "group", "grouplayer", {Str("all"), 2});
+    t.On(1, "byname", "movelayer", {Str("top"), 2, 8});
+    t.On(2, "hidegroup", "hidelayer", {Str("all")});
+    t.On(1, "namecount", "getattribute", {22, Str("top"), 0});
+    // Undo takes the newest layer of the brush on the current display only.
+    t.On(2, "undo", "undo", {3, 1});
     t.On(2, "sprite7", "displaysprite", {7, 28, 22});
     t.On(3, "sprite7", "displaysprite", {7, 2, 2});
     t.Snap("b");
