@@ -223,6 +223,21 @@ lvAppletScript Script(const Config &c, int only, std::vector<std::string> *keys)
     } else {
         t.On(1, "whileclosed", "box", {40, 30, 4, 4, YELLOW});
     }
+    // Bringing another display to the front, or opening one without selecting it, leaves
+    // display 1 current; a minimised display is drawn on and shown again.
+    if (!only) {
+        t.Select(1);
+        s.Case("activate2", "activatedisplay", {2});
+        s.Case("close3", "closedisplay", {3});
+        s.Case("open3", "opendisplay", {3, 1});
+        s.Case("current", "getattribute", {DISPLAY, 0, 4});
+    }
+    t.On(1, "afteractivate", "box", {44, 0, 4, 4, GREEN});
+    t.On(3, "hide", "hidedisplay", {});
+    t.On(3, "hiddenstate", "getattribute", {DISPLAY, 0, 40});
+    t.On(3, "hiddenbox", "box", {26, 0, 4, 4, GREEN});
+    t.On(1, "whilehidden", "box", {44, 6, 4, 4, RED});
+    t.On(3, "unhide", "showdisplay", {});
     t.Snap("h");
     // Display 2 changes its picture, and back through a transition: the others keep theirs.
     t.On(2, "other", "displaybgpic", {sizes[2].other});
@@ -275,8 +290,10 @@ TEST(MultiDisplayApplet, EachDisplayShowsWhatItShowsAlone)
         full.Go(Script(c, 0, &fullKeys));
         EXPECT_EQ(full.lines["closedstate"], "0 0");
         EXPECT_EQ(full.lines["openedcurrent"], "0 " + std::to_string(sizes[2].bgpic));
+        EXPECT_EQ(full.lines["current"], "0 " + std::to_string(sizes[1].bgpic));
         for (const auto &[key, line] : full.lines)
-            if (key.rfind("select", 0) == 0 || key == "close2" || key == "open2") {
+            if (key.rfind("select", 0) == 0 || key == "close2" || key == "open2" || key == "activate2" ||
+                key == "close3" || key == "open3") {
                 EXPECT_EQ(line, "0 Nil") << key << "\n" << full.all;
             }
         for (int d = 1; d <= 3; d++) {
