@@ -356,19 +356,6 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     EXPECT_NE(app.lines[down].find(" a"), std::string::npos) << app.lines[down];
     EXPECT_NE(app.lines[up].find(" a"), std::string::npos) << app.lines[up];
 
-    // A press on the letterboxed display 3 while display 1 is current: display 3's handler
-    // gets it in display 3's units (its 320 x 240 picture is shown one and a half times
-    // as large, from x 80).
-    {
-        size_t seen = app.lines.size();
-        Move(80 + 30, 45);
-        Button(true);
-        Button(false);
-        int three = app.WaitLine("three OnMouseDown", kWait, seen);
-        ASSERT_GE(three, 0);
-        EXPECT_EQ(app.lines[three], "three OnMouseDown 3 20 30");
-    }
-
     // Dragging display 4 by its default drag region (the top 15 rows). The press must
     // reach the runtime after SDL saw the pointer cross from display 1 to display 4: a
     // press read while SDL still counts the pointer as display 1's is credited to display
@@ -400,6 +387,19 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
         FAIL() << "no MoveWindow to 1050, 720; the applet printed:\n" << seen;
     }
     EXPECT_EQ(app.lines[movedWindow].rfind("MoveWindow 1050 720", 0), 0u) << app.lines[movedWindow];
+
+    // A press on the letterboxed display 3 while display 1 is current: display 3's handler
+    // gets it in display 3's units (its 320 x 240 picture is shown one and a half times
+    // as large, from x 80).
+    {
+        size_t seen = app.lines.size();
+        Move(80 + 30, 45);
+        Button(true);
+        Button(false);
+        int three = app.WaitLine("three OnMouseDown", kWait, seen);
+        ASSERT_GE(three, 0);
+        EXPECT_EQ(app.lines[three], "three OnMouseDown 3 20 30");
+    }
 
     // Ctrl+C ends the run.
     EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
