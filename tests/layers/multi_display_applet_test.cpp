@@ -16,7 +16,7 @@ namespace {
 
 const unsigned BG = 0x204060, BG2 = 0x403020, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, YELLOW = 0xFFFF00,
                WHITE = 0xFFFFFF, CYAN = 0x00FFFF;
-const int DISPLAY = 21, ATTRWIDTH = 0, ATTRHEIGHT = 1, CROSSFADE = 115;
+const int DISPLAY = 21, CROSSFADE = 115;
 
 enum Mode { PLAIN, LAYERS, LAYERSCALE, AUTOSCALE, DOUBLEBUFFER, PALETTE };
 const char *const modeNames[] = {"plain", "layers", "layerscale", "autoscale", "doublebuffer", "palette"};
