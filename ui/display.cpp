@@ -600,6 +600,9 @@ int FreeDisplayById(lvState *L, lvObjectId id)
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     // A draw keeps painting into its display until it is freed.
     if (layerServices.DisplayHasAsyncDraws && layerServices.DisplayHasAsyncDraws(d)) return ERR_ADFFREEDISP;
+    // Freeing closes the display: what CloseDisplay refuses is refused here too, or the
+    // adapter would be told to close a display it still double-buffers.
+    if (d->state != DISPSTATE_CLOSED && (d->adapterDoubleBuffer || d->redirected)) return ERR_HWDBFREEDISP;
     // Videos suspended with the display's window go with it, not left pointing at it.
     StopDisplayVideos(L, d);
     {

@@ -622,6 +622,22 @@ TEST(DisplaysExe, HardwareDoubleBufferingGoesToTheAdapterThatOffersIt)
     }
 }
 
+// A display that double-buffers in the adapter while another is current: freeing it,
+// closing it or making another display of its number is refused as closing it is, so that
+// the adapter never closes a display it still double-buffers; ended, it is freed.
+TEST(DisplaysExe, ADisplayDoubleBufferingInTheAdapterIsNotFreedBehindIt)
+{
+    AdapterRun run = RunApplet("hwfree", "testadapterdb");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"begin 0", "free 1525", "close 1525", "replace 1525", "end 0",
+                                                    "freed 0"}))
+        << run.err;
+    // Display 3 is the adapter's second display.
+    int ended = FirstCall(run, "EndDoubleBuffer 2"), closed = FirstCall(run, "CloseDisplay 2");
+    EXPECT_GE(ended, 0);
+    EXPECT_GT(closed, ended);
+}
+
 // A hardware brush (the video-bitmap copy of a 4x2 brush of eight colours) drawn while
 // the adapter double-buffers. With video capabilities 0x200 and 0x400 (word 0x30) a
 // quarter turn and a transparency travel to the adapter in the blit descriptor (the

@@ -96,6 +96,28 @@ TEST(InputExe, MouseOnAScaledDisplayReadsInDisplayUnits)
     EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
 }
 
+// Three displays, display 1 current, display 5 scaled twice and display 6 layer-scaled
+// twice: each press, key and close
+// reaches the handlers installed on the display it happened on, with that display's id
+// and in its units, and only that display's buttons take a press, whichever display is
+// current. Display 5's close handler frees it: what was queued for it after the close
+// reaches nobody.
+TEST(InputExe, EventsOfEachDisplayReachItsHandlersAndButtons)
+{
+    AppletRun run = RunApplet("twodisplays", "waitidle;display 1;down 100 50;wait 100;up 100 50;wait 100;"
+                                             "display 2;down 200 100;wait 100;up 200 100;wait 100;down 30 30;"
+                                             "wait 100;up 30 30;wait 100;key b;wait 100;close;key c;down 30 30;wait 100;"
+                                             "display 3;down 30 30;wait 100;up 30 30;wait 100;key x;wait 100;"
+                                             "display 1;down 15 15;wait 100;up 15 15;wait 100;key a;wait 100;ctrlc");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {
+        "one OnMouseDown 1 100 50 Nil", "button 1 1 100 50",        "five OnMouseDown 5 100 50 Nil",
+        "five OnMouseDown 5 15 15 Nil", "button 2 5 15 15",         "five OnKeyDown 5 Nil Nil b",
+        "five CloseWindow 5", "freed 0", "six OnMouseDown 6 15 15 Nil", "button 3 6 15 15", "six OnKeyDown 6 Nil Nil x",
+        "one OnMouseDown 1 15 15 Nil", "one OnKeyDown 1 Nil Nil a"};
+    EXPECT_EQ(WithoutReady(run.out), expected) << run.err;
+}
+
 // A letterboxed display (320 x 240 kept in proportion in a 640 x 360 window: 480 x 360
 // from x 80): MovePointer(10, 20) hands the adapter window pixel (95, 30), and the pointer
 // there reads (10, 20) again in the move message and in MouseX and MouseY.
