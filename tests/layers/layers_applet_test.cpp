@@ -4696,7 +4696,8 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
     }
 }
 
-// A megabyte on one line drawn with layers on by TextOut, NPrint and Print: each call
+// A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
+// of words Print wraps into some 200,000 lines: each call
 // within 250 ms of wall time (about 15 ms; the whole line was a 776 MB layer and 1.86 s),
 // the run within 64 MB of the same run drawing a short text, the layers as wide as the
 // whole line, a move as quick, and what shows is what the same drawing with layers off
@@ -4713,6 +4714,8 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
     auto applet = [&](bool layers, bool scaled, bool big) {
         lvAppletScript s;
         s.Keep("line", "mk", "repeatstr", {Str("Wide"), big ? 262144 : 4});
+        // A megabyte of words: Print wraps it into a picture of some 200,000 rows.
+        s.Keep("words", "mkwords", "repeatstr", {Str("Wide "), big ? 209715 : 4});
         s.Case("size", "changedisplaysize", {320, 240});
         if (layers) s.Case("on", "enablelayers", {});
         if (scaled)
@@ -4727,6 +4730,10 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
             else s.Case(command, command, {"@line"});
             s.Case(command + "_ms", "gettimer", {1});
         }
+        s.Case("margins", "setmargins", {10, 200});
+        s.Case("wrapped_clock", "starttimer", {1});
+        s.Case("wrapped", "print", {"@words"});
+        s.Case("wrapped_ms", "gettimer", {1});
         if (layers)
             for (int n = 1; n <= 3; n++) s.Case("width" + std::to_string(n), "getattribute", {LAYER, n, ATTRWIDTH});
         if (layers) {
@@ -4747,7 +4754,7 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
         big.Go(applet(true, scaled, true), {"shown"});
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
-        for (const std::string key : {"textout", "nprint", "print", "move"}) {
+        for (const std::string key : {"textout", "nprint", "print", "wrapped", "move"}) {
             EXPECT_EQ(big.lines[key], "0 Nil") << key << big.all;
             EXPECT_LT(std::atof(big.lines[key + "_ms"].c_str() + 2), budgetMs) << key;
         }
