@@ -126,7 +126,7 @@ int TextLayer(void *, void *state, int objectType, const lvTextOptions *options,
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
     // A part of a text may hold nothing of it; the layer is the whole text's.
-    const bool part = image->wholeWidth > 0;
+    const bool part = image->IsPart();
     if ((part ? image->wholeWidth : image->width) <= 0 || (part ? image->wholeHeight : image->height) <= 0) return 0;
     // What it was laid out from, so that the style table and a display's scale can lay
     // it out again.

@@ -130,7 +130,7 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     lvLayerImages images{};
     // A part of a text may hold nothing of it: the part comes when it shows.
-    const bool none = image->wholeWidth > 0 && (image->width < 1 || image->height < 1);
+    const bool none = image->IsPart() && (image->width < 1 || image->height < 1);
     int code = !g ? ERR_MEM : none ? 0 : TextImageSet(image, b && b->palette, &images, &g->colourOnly, &g->colour);
     if (code) {
         FreeMemory(g);
@@ -142,7 +142,7 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
     int width = image->width, height = image->height;
     // A part of the text (its whole picture passes the bound) is a layer as large as the
     // whole, which lays other parts out again from its settings when they come to show.
-    if (image->wholeWidth > 0 && settings) {
+    if (image->IsPart() && settings) {
         g->windowed = 1;
         g->imageX = g->validX = image->leftExtension - image->wholeLeftExtension;
         g->imageY = g->validY = image->topExtension - image->wholeTopExtension;

@@ -138,6 +138,7 @@ struct lvTextImage {
     // window) where they differ from its own. 0 x 0: the image is whole.
     int wholeWidth = 0, wholeHeight = 0;
     int wholeLeftExtension = 0, wholeTopExtension = 0;
+    bool IsPart() const { return wholeWidth > 0 && (width != wholeWidth || height != wholeHeight); }
 };
 
 // Aligns the runs line by line (RIGHT, CENTER, JUSTIFIED) and renders them

@@ -161,7 +161,7 @@ int LayoutVisibleText(lvFontManager *fm, lvFont *font, lvTextOptions *options, l
 {
     if (int code = LayoutText(fm, font, options, image)) return code;
     const lvBlitDisplay *display = RasterState.currentDisplay;
-    if (!options->windowed || image->wholeWidth <= 0 || !display || !DrawingMakesLayers(display) ||
+    if (!options->windowed || !image->IsPart() || !display || !DrawingMakesLayers(display) ||
         int64_t(image->wholeWidth) * image->wholeHeight * 5 > ShapeLayerWindowBound())
         return 0;
     options->windowed = 0;
