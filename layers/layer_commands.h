@@ -105,8 +105,14 @@ lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTex
 // TEXTSTAGE_PICTURE when the layer has no settings or its font cannot lay the text out
 // again: the stage is then its picture transformed.
 enum : int { TEXTSTAGE_PICTURE = -1 };
+// With window (x0, y0, x1, y1 in the laid-out text's coordinates, see lvTextOptions) only
+// that part is made, where the text is laid out without a transform of a picture (else
+// TEXTSTAGE_PICTURE); the image then says the whole one's size.
 int LayoutTextLayerStage(lvState *L, const lvLayer *layer, const struct lvMatrix2D &turn, double fx, double fy,
-                         lvTextImage *image, double *originX, double *originY);
+                         lvTextImage *image, double *originX, double *originY, const int *window = nullptr);
+// Whether a TEXTOUT or PRINT picture of that size passes the bound past which its layer
+// keeps only the part that shows.
+bool TextLayerPassesBound(int64_t width, int64_t height);
 // The laid-out image as the images and colour of a stage record of a layer of the type,
 // as pens where pens is set and the layout made them (0 or an allocation error).
 int FillTextStageImages(const lvTextImage *image, int type, int pens, lvLayerGraphics *g);

@@ -125,7 +125,9 @@ int TextLayer(void *, void *state, int objectType, const lvTextOptions *options,
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
-    if (image->width <= 0 || image->height <= 0) return 0;
+    // A part of a text may hold nothing of it; the layer is the whole text's.
+    const bool part = image->IsPart();
+    if ((part ? image->wholeWidth : image->width) <= 0 || (part ? image->wholeHeight : image->height) <= 0) return 0;
     // What it was laid out from, so that the style table and a display's scale can lay
     // it out again.
     lvTextLayerTail *settings = nullptr;

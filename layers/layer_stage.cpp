@@ -305,25 +305,73 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
 {
     lvTextImage image;
     double ox, oy;
-    int code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
-    if (code) return code;
     const lvLayerGraphics *g0 = l->graphics[0];
+    // Text whose stage would pass the bound is laid out for its size and place alone (an
+    // empty part): the composition lays out the part it shows (DrawLayerWindow).
+    const int nothing[4] = {0, 0, 0, 0};
+    bool part = IsTextKind(l->type) && IsIdentityMatrix(turn) && !g0->chunky &&
+                TextLayerPassesBound(int64_t(std::ceil(g0->width * fx)), int64_t(std::ceil(g0->height * fy)));
+    int code = part ? LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy, nothing) : TEXTSTAGE_PICTURE;
+    if (code == TEXTSTAGE_PICTURE) part = false, code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    if (code) return code;
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
     double dx = ox - (g0->left + ax), dy = oy - (g0->top + ay);
-    int left = (int)std::floor(px + m.sx * dx + m.ry * dy + 0.5) + image.leftExtension;
-    int top = (int)std::floor(py + m.rx * dx + m.sy * dy + 0.5) + image.topExtension;
+    const int leftExtension = part ? image.wholeLeftExtension : image.leftExtension;
+    const int topExtension = part ? image.wholeTopExtension : image.topExtension;
+    int left = (int)std::floor(px + m.sx * dx + m.ry * dy + 0.5) + leftExtension;
+    int top = (int)std::floor(py + m.rx * dx + m.sy * dy + 0.5) + topExtension;
     lvLayerGraphics *g = CopyGraphicsHead(g0);
     if (!g) return ERR_MEM;
     g->partX = g->partY = 0;
     // Pens where stage 0 has them: the layer lies on a palette picture.
-    code = FillTextStageImages(&image, l->type, g0->chunky != nullptr, g);
+    code = part ? 0 : FillTextStageImages(&image, l->type, g0->chunky != nullptr, g);
     if (!code) code = TurnStageClip(l, g, m, fx, fy, ax, ay);
     if (code) {
         FreeLayerGraphics(g);
         return code;
     }
-    PlaceStageRecord(l, g, left, top, image.width, image.height, fx, fy);
+    if (part) {
+        g->windowed = 1;
+        g->imageX = g->imageY = g->imageW = g->imageH = 0;
+        g->validX = g->validY = g->validW = g->validH = 0;
+        g->drawnLeft = image.wholeLeftExtension + image.xShift, g->drawnTop = image.wholeTopExtension;
+        g->redrawFx = fx, g->redrawFy = fy;
+    }
+    PlaceStageRecord(l, g, left, top, part ? image.wholeWidth : image.width, part ? image.wholeHeight : image.height,
+                     fx, fy);
     *made = g;
+    return 0;
+}
+
+// A windowed TEXTOUT or PRINT record's part over x, y, width x height (the stage's
+// pixels), laid out again from the layer's settings at the record's factors.
+int DrawTextLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int y, int width, int height)
+{
+    // The record's picture lay where the whole picture's corner is the text's
+    // (drawnLeft, drawnTop); moves since shift both alike.
+    auto at = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    const int64_t x0 = int64_t(x) - g->left + g->drawnLeft, y0 = int64_t(y) - g->top + g->drawnTop;
+    const int window[4] = {at(x0), at(y0), at(x0 + width), at(y0 + height)};
+    const lvMatrix2D none = {1, 0, 0, 1};
+    lvTextImage image;
+    double ox, oy;
+    int code = LayoutTextLayerStage(L, l, none, g->redrawFx, g->redrawFy, &image, &ox, &oy, window);
+    // Laid out again, the text must be the picture it was.
+    if (code == TEXTSTAGE_PICTURE || (!code && (image.wholeWidth != g->width || image.wholeHeight != g->height ||
+                                                image.wholeLeftExtension + image.xShift != g->drawnLeft ||
+                                                image.wholeTopExtension != g->drawnTop)))
+        code = ERR_WRONGUSAGE;
+    if (code) return code;
+    lvLayerGraphics made{};
+    const bool empty = image.width < 1 || image.height < 1;
+    if (!empty)
+        if (int failed = FillTextStageImages(&image, l->type, 0, &made)) return failed;
+    FreeBitmapHandle(g->rgb), FreeBitmapHandle(g->mask), FreeBitmapHandle(g->alpha), FreeBitmapHandle(g->chunky);
+    g->rgb = made.rgb, g->mask = made.mask, g->alpha = made.alpha, g->chunky = made.chunky;
+    if (!empty) g->colourOnly = made.colourOnly, g->colour = made.colour;
+    g->imageX = g->validX = image.leftExtension - image.wholeLeftExtension;
+    g->imageY = g->validY = image.topExtension - image.wholeTopExtension;
+    g->imageW = g->validW = empty ? 0 : image.width, g->imageH = g->validH = empty ? 0 : image.height;
     return 0;
 }
 
@@ -760,6 +808,7 @@ int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int
     if (g->validW > 0 && x >= left && y >= top && int64_t(x) + width <= left + g->validW &&
         int64_t(y) + height <= top + g->validH)
         return 0;
+    if (IsTextKind(l->type)) return DrawTextLayerWindow(L, l, g, x, y, width, height);
     const lvLayerGraphics *g0 = l->graphics[0];
     if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
     const auto &s = *(const lvShapeLayerShape *)g0->tail;

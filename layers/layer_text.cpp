@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/lverrors.h"
+#include "images/lvshape.h"
 #include "layers/layer_commands.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
@@ -127,8 +128,10 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
                  int position, int flags, lvLayer **out)
 {
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
-    lvLayerImages images;
-    int code = g ? TextImageSet(image, b && b->palette, &images, &g->colourOnly, &g->colour) : ERR_MEM;
+    lvLayerImages images{};
+    // A part of a text may hold nothing of it: the part comes when it shows.
+    const bool none = image->IsPart() && (image->width < 1 || image->height < 1);
+    int code = !g ? ERR_MEM : none ? 0 : TextImageSet(image, b && b->palette, &images, &g->colourOnly, &g->colour);
     if (code) {
         FreeMemory(g);
         delete settings;
@@ -136,8 +139,22 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
     }
     // The settings come with the record, so that a display's scale lays the text out again.
     if (settings) g->tail = settings, g->freeTail = FreeTextTail, g->copyTail = CopyTextTail;
-    return NewLayerRecord(L, b, type, nullptr, x, y, image->width, image->height, nullptr, nullptr, &images, g, position,
-                          flags, 0, -1, out);
+    int width = image->width, height = image->height;
+    // A part of the text (its whole picture passes the bound) is a layer as large as the
+    // whole, which lays other parts out again from its settings when they come to show.
+    if (image->IsPart() && settings) {
+        g->windowed = 1;
+        g->imageX = g->validX = image->leftExtension - image->wholeLeftExtension;
+        g->imageY = g->validY = image->topExtension - image->wholeTopExtension;
+        g->imageW = g->validW = image->width, g->imageH = g->validH = image->height;
+        if (g->validW < 1 || g->validH < 1) g->validW = g->validH = 0;
+        g->drawnLeft = image->wholeLeftExtension + image->xShift, g->drawnTop = image->wholeTopExtension;
+        g->redrawFx = g->redrawFy = 1;
+        x -= g->imageX, y -= g->imageY;
+        width = image->wholeWidth, height = image->wholeHeight;
+    }
+    return NewLayerRecord(L, b, type, nullptr, x, y, width, height, nullptr, nullptr, &images, g, position, flags, 0,
+                          -1, out);
 }
 
 int FillTextStageImages(const lvTextImage *image, int type, int pens, lvLayerGraphics *g)
@@ -190,14 +207,22 @@ lvMatrix2D Times(const lvMatrix2D &a, const lvMatrix2D &b)
 
 }  // namespace
 
+bool TextLayerPassesBound(int64_t width, int64_t height)
+{
+    // Colours and coverage: five bytes a pixel.
+    return width * height * 5 > ShapeLayerWindowBound();
+}
+
 int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, double fx, double fy, lvTextImage *image,
-                         double *originX, double *originY)
+                         double *originX, double *originY, const int *window)
 {
     const lvLayerGraphics *g = l->graphics[0];
     const auto *t = g->freeTail == FreeTextTail ? (const lvTextLayerTail *)g->tail : nullptr;
     if (!t) return TEXTSTAGE_PICTURE;
     lvFont *font;
-    if (OpenLayerFont(*t, &font) || !font || font->selfLayout || !font->scalable) return TEXTSTAGE_PICTURE;
+    // Any font lays its text out again as it was (a part of it); others must scale.
+    const bool asLaid = fx == 1 && fy == 1 && turn.sx == 1 && turn.rx == 0 && turn.ry == 0 && turn.sy == 1;
+    if (OpenLayerFont(*t, &font) || !font || font->selfLayout || (!font->scalable && !asLaid)) return TEXTSTAGE_PICTURE;
     lvTextOptions o = t->options;
     o.text = t->text.data(), o.length = t->text.size();
     o.lookupContext = L ? L : GetMainVMState();
@@ -226,6 +251,14 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
     if (t->shown && !(turn.sx == 1 && turn.rx == 0 && turn.ry == 0 && turn.sy == 1)) return TEXTSTAGE_PICTURE;
     int code;
     double sx, sy, angle;
+    o.windowed = 0;
+    if (window) {
+        // Only a layout that is not turned as a picture can be made in part.
+        if (ownTurn || t->shown || !(rest.sx == 1 && rest.rx == 0 && rest.ry == 0 && rest.sy == 1))
+            return TEXTSTAGE_PICTURE;
+        o.windowed = 1;
+        o.windowX0 = window[0], o.windowY0 = window[1], o.windowX1 = window[2], o.windowY1 = window[3];
+    }
     if (ownTurn) {
         code = LayoutTextScaledTurned(fm, font, &o, t->scaleX * rest.sx, t->scaleY * rest.sy, t->rotation, t->smooth,
                                       image);
@@ -243,7 +276,10 @@ int LayoutTextLayerStage(lvState *L, const lvLayer *l, const lvMatrix2D &turn, d
         code = LayoutTextTransformed(fm, font, &o, m, image, l->tags.smoothScale);
     }
     // Text that cannot be laid out again now (a tag's constant gone) keeps its picture.
-    if (code || image->width <= 0 || image->height <= 0) return TEXTSTAGE_PICTURE;
+    // A part may be empty; the whole never is.
+    bool empty = window ? image->wholeWidth <= 0 || image->wholeHeight <= 0
+                        : image->width <= 0 || image->height <= 0;
+    if (code || empty) return TEXTSTAGE_PICTURE;
     if (t->shown) {
         // The picture the draw tags made of the object, made of the text laid out again.
         const double *s = t->shownMatrix;
@@ -315,7 +351,11 @@ lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTex
     // The script state the tag look-up had is the call's: the next layout gives its own.
     t->options.lookupContext = nullptr;
     NoteFont(t, font ? font : SelectedFont());
-    t->adjustX = image->leftExtension, t->adjustY = image->topExtension;
+    // A layout made in part was asked for by the drawing: the layer lays out the whole.
+    t->options.windowed = 0;
+    const bool part = image->wholeWidth > 0;
+    t->adjustX = part ? image->wholeLeftExtension : image->leftExtension;
+    t->adjustY = part ? image->wholeTopExtension : image->topExtension;
     t->shiftX = image->xShift;
     return t;
 }

@@ -661,7 +661,7 @@ static int CmdTextOut(lvState *L)
     // show it: a megabyte line is an image of gigabytes otherwise.
     if (!IsSpecialCoordinate(x) && !IsSpecialCoordinate(y) && TextTagsKeepPlace(L, 4)) SetVisibleTextWindow(x, y, &o);
     lvTextImage image;
-    if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
+    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     // Draw tags in the options table scale or turn the text: it is laid out
     // again in the scaled font where the font scales.
     double anchorX = 0, anchorY = 0;
@@ -734,7 +734,7 @@ int PrintAtTextCursor(lvState *L, const std::string &text)
     std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o.tabs);
     SetVisibleTextWindow(o.leftMargin, o.cursorY, &o);
     lvTextImage image;
-    if (int err = LayoutText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
+    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
     if (int err = OutputTextImage(L, LV_TEXT_PRINT, &o, &image, o.leftMargin + image.xShift + image.leftExtension,
                                   o.cursorY + image.topExtension))
         return err;

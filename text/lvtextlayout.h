@@ -134,6 +134,11 @@ struct lvTextImage {
     int leftExtension = 0, topExtension = 0;
     int xShift = 0;                   // PRINT: the start x when all runs are on the first line
     int antialiased = 0;              // alpha holds coverage, not only 0 and 255
+    // The whole image's size and extensions; the image is a part of it (laid out with a
+    // window) where they differ from its own. 0 x 0: the image is whole.
+    int wholeWidth = 0, wholeHeight = 0;
+    int wholeLeftExtension = 0, wholeTopExtension = 0;
+    bool IsPart() const { return wholeWidth > 0 && (width != wholeWidth || height != wholeHeight); }
 };
 
 // Aligns the runs line by line (RIGHT, CENTER, JUSTIFIED) and renders them

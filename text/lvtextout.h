@@ -42,9 +42,12 @@ int AddTabStop(lvDisplayTabs *tabs, int x);
 int DrawTextImage(void *state, const lvTextImage *image, int x, int y, const lvStyleTags *style = nullptr);
 // Text about to be drawn as pixels with its coordinates' origin at (originX, originY) of
 // the current output: the options' window becomes the part of the output it can reach
-// (the clip region's rectangle, else the whole output). Left alone where the text becomes
-// a layer, which keeps the whole image.
+// (the clip region's rectangle, else the whole output). Where the text becomes a layer,
+// the display's area (not on palette displays).
 void SetVisibleTextWindow(int originX, int originY, lvTextOptions *options);
+// LayoutText for output through such a window: where the text becomes a layer whose whole
+// picture stays within the layers' picture bound, the whole (a layer keeps it whole).
+int LayoutVisibleText(lvFontManager *fm, lvFont *font, lvTextOptions *options, lvTextImage *image);
 
 // A laid-out image as bitmaps: the colours with their alpha, or (pens) the pen plane
 // through a mask of the pixels the text set. 0 or ERR_BITMAP, ERR_ALLOCALPHA,

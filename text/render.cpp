@@ -469,6 +469,8 @@ int RenderTextRuns(lvFontManager *fm, lvFont *font, const lvTextOptions *o, lvTe
     image->height = part.height;
     image->leftExtension = leftExt + part.x;
     image->topExtension = topExt + part.y;
+    image->wholeWidth = width, image->wholeHeight = height;
+    image->wholeLeftExtension = leftExt, image->wholeTopExtension = topExt;
     image->antialiased = aa;
     try {
         image->rgb.assign((size_t)part.width * part.height, 0);
@@ -589,6 +591,8 @@ int RenderSimpleText(lvFontManager *fm, lvFont *font, lvTextOptions *o, std::vec
     image->height = part.height;
     image->leftExtension = leftExt + part.x;
     image->topExtension = part.y;
+    image->wholeWidth = width, image->wholeHeight = height;
+    image->wholeLeftExtension = leftExt, image->wholeTopExtension = 0;
     image->antialiased = aa;
     Painter paint{image};
     uint32_t colour = o->style.colour & 0xFFFFFF;

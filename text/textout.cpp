@@ -11,6 +11,7 @@
 #include "images/lvbgpic.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
+#include "images/lvshape.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvblit.h"
 #include "raster/lvfilterchain.h"
@@ -138,9 +139,14 @@ int MakeTextImageBitmaps(const lvTextImage *image, int pens, lvTextImageBitmaps 
 void SetVisibleTextWindow(int originX, int originY, lvTextOptions *options)
 {
     lvDrawOutput o;
-    if (CaptureDrawOutput(nullptr, &o, 0) || DrawingMakesLayers(o.display)) return;
+    if (CaptureDrawOutput(nullptr, &o, 0)) return;
+    // A layer may be moved or clipped otherwise later: it is made over the display, and
+    // kept so only where its whole picture passes the bound (LayoutVisibleText). Pens stay
+    // whole.
+    const bool layers = DrawingMakesLayers(o.display);
+    if (layers && o.palette) return;
     int64_t x0 = 0, y0 = 0, x1 = o.width, y1 = o.height;
-    if (const lvClipRegion *clip = o.clip) {
+    if (const lvClipRegion *clip = layers ? nullptr : o.clip) {
         x0 = std::max<int64_t>(x0, clip->x), y0 = std::max<int64_t>(y0, clip->y);
         x1 = std::min<int64_t>(x1, (int64_t)clip->x + clip->width);
         y1 = std::min<int64_t>(y1, (int64_t)clip->y + clip->height);
@@ -149,6 +155,17 @@ void SetVisibleTextWindow(int originX, int originY, lvTextOptions *options)
     options->windowed = 1;
     options->windowX0 = at(x0 - originX), options->windowX1 = at(x1 - originX);
     options->windowY0 = at(y0 - originY), options->windowY1 = at(y1 - originY);
+}
+
+int LayoutVisibleText(lvFontManager *fm, lvFont *font, lvTextOptions *options, lvTextImage *image)
+{
+    if (int code = LayoutText(fm, font, options, image)) return code;
+    const lvBlitDisplay *display = RasterState.currentDisplay;
+    if (!options->windowed || !image->IsPart() || !display || !DrawingMakesLayers(display) ||
+        int64_t(image->wholeWidth) * image->wholeHeight * 5 > ShapeLayerWindowBound())
+        return 0;
+    options->windowed = 0;
+    return LayoutText(fm, font, options, image);
 }
 
 int DrawTextImage(void *state, const lvTextImage *image, int x, int y, const lvStyleTags *style)

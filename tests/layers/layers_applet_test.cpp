@@ -4626,3 +4626,146 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
 }
 
 }  // namespace
+
+namespace {
+
+// Text whose picture passes the bound keeps only the part that shows and lays the rest out
+// again when it comes to show. A run with the bound at 0 (every text kept in part) shows
+// what a run keeping every text whole shows: TextOut, Print and NPrint, plain and styled,
+// partly off the display, then moved, turned, copied and on displays that scale layers by
+// a whole and by an uneven factor; the layers' places and sizes are the whole texts'.
+TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
+{
+    const int ATTRWIDTH = 0, ATTRHEIGHT = 1, ATTRYPOS = 8;
+    struct Style {
+        std::string name;
+        std::vector<lvAppletArg> args;
+    };
+    const std::vector<Style> styles = {
+        {"plain", {0}},
+        {"shadow", {32, Fields({{"shadowcolor", BLUE}, {"shadowsize", 3}})}},
+        {"border", {64, Fields({{"bordercolor", 0xFFFF00}, {"bordersize", 2}})}},
+        {"underlined", {4 | 1 | 2}},
+    };
+    for (const Style &style : styles) {
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {200, 150});
+        s.Case("on", "enablelayers", {});
+        s.Case("style", "setfontstyle", style.args);
+        s.Case("colour", "setfontcolor", {0x40C0F0});
+        s.Case("textout", "textout", {-37, -3, Str("Layers keep the part that shows of wide text")});
+        s.Case("locate", "locate", {150, 60});
+        s.Case("print", "print", {Str("Printed from here to past the edge")});
+        s.Case("nprint", "nprint", {Str("Second line of it")});
+        for (int n = 1; n <= 3; n++)
+            for (int attribute : {ATTRWIDTH, ATTRHEIGHT, ATTRXPOS, ATTRYPOS})
+                s.Case("attr" + std::to_string(n) + "_" + std::to_string(attribute), "getattribute",
+                       {LAYER, n, attribute});
+        Snap(s, "drawn");
+        s.Case("move", "movelayer", {1, 40, 30});
+        s.Case("moveprint", "movelayer", {2, -90, 100});
+        Snap(s, "moved");
+        s.Case("turn", "setlayerstyle", {1, Fields({{"scalex", 1.5}, {"rotate", -20}})});
+        s.Case("copy", "copylayer", {2, 0});
+        s.Case("movecopy", "movelayer", {4, -60, 20});
+        Snap(s, "turned");
+        s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 400}, {"scaleheight", 300}})});
+        Snap(s, "scaled");
+        s.Case("movescaled", "movelayer", {2, 10, 40});
+        Snap(s, "scaledmoved");
+        s.Case("uneven", "setdisplayattributes",
+               {Fields({{"scalemode", 2}, {"scalewidth", 300}, {"scaleheight", 260}})});
+        Snap(s, "uneven");
+        const std::vector<std::string> snaps = {"drawn", "moved", "turned", "scaled", "scaledmoved", "uneven"};
+        LayersRun whole, part;
+        whole.Go(s, snaps);
+        setenv("LV_LAYER_PICTURE_BOUND", "0", 1);
+        part.Go(s, snaps);
+        unsetenv("LV_LAYER_PICTURE_BOUND");
+        for (auto &line : part.lines)
+            EXPECT_EQ(line.second, whole.lines[line.first]) << style.name << " " << line.first << part.all;
+        for (const std::string &n : snaps) {
+            SCOPED_TRACE(style.name + " " + n);
+            ExpectSamePixels(whole.snaps[n], part.snaps[n]);
+        }
+        int lit = 0;
+        const Snapshot &drawn = whole.snaps["drawn"];
+        for (int y = 0; y < drawn.height; y++)
+            for (int x = 0; x < drawn.width; x++) lit += drawn.Pixel(x, y) != 0;
+        EXPECT_GT(lit, 200) << style.name;
+    }
+}
+
+// A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
+// of words Print wraps into some 200,000 lines: each call
+// within 250 ms of wall time (about 15 ms; the whole line was a 776 MB layer and 1.86 s),
+// the run within 64 MB of the same run drawing a short text, the layers as wide as the
+// whole line, a move as quick, and what shows is what the same drawing with layers off
+// paints.
+TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 250, budgetKiB = 64 * 1024;
+#endif
+    const int ATTRWIDTH = 0;
+    const char *commands[] = {"textout", "nprint", "print"};
+    auto applet = [&](bool layers, bool scaled, bool big) {
+        lvAppletScript s;
+        s.Keep("line", "mk", "repeatstr", {Str("Wide"), big ? 262144 : 4});
+        // A megabyte of words: Print wraps it into a picture of some 200,000 rows.
+        s.Keep("words", "mkwords", "repeatstr", {Str("Wide "), big ? 209715 : 4});
+        s.Case("size", "changedisplaysize", {320, 240});
+        if (layers) s.Case("on", "enablelayers", {});
+        if (scaled)
+            s.Case("scale", "setdisplayattributes",
+                   {Fields({{"scalemode", 2}, {"scalewidth", 1280}, {"scaleheight", 960}})});
+        s.Case("locate", "locate", {0, 100});
+        s.Case("linewidth", "textwidth", {"@line"});
+        for (const std::string command : commands) {
+            s.Case(command + "_clock", "starttimer", {1});
+            // The part of the line at x = -400000 starts on a "W".
+            if (command == "textout") s.Case(command, "textout", {-400000, 10, "@line"});
+            else s.Case(command, command, {"@line"});
+            s.Case(command + "_ms", "gettimer", {1});
+        }
+        s.Case("margins", "setmargins", {10, 200});
+        s.Case("wrapped_clock", "starttimer", {1});
+        s.Case("wrapped", "print", {"@words"});
+        s.Case("wrapped_ms", "gettimer", {1});
+        if (layers)
+            for (int n = 1; n <= 3; n++) s.Case("width" + std::to_string(n), "getattribute", {LAYER, n, ATTRWIDTH});
+        if (layers) {
+            s.Case("move_clock", "starttimer", {1});
+            s.Case("move", "movelayer", {1, -400040, 30});
+            s.Case("move_ms", "gettimer", {1});
+            s.Case("back", "movelayer", {1, -400000, 10});
+        }
+        Snap(s, "shown");
+        return s;
+    };
+    for (bool scaled : {false}) {
+        SCOPED_TRACE(scaled ? "scaled" : "plain");
+        LayersRun small, big;
+        small.Go(applet(true, scaled, false), {"shown"});
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        big.Go(applet(true, scaled, true), {"shown"});
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        for (const std::string key : {"textout", "nprint", "print", "wrapped", "move"}) {
+            EXPECT_EQ(big.lines[key], "0 Nil") << key << big.all;
+            EXPECT_LT(std::atof(big.lines[key + "_ms"].c_str() + 2), budgetMs) << key;
+        }
+        EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " KiB before";
+        EXPECT_EQ(big.lines["width1"], big.lines["linewidth"]);
+        EXPECT_EQ(big.lines["width2"], big.lines["linewidth"]);
+        EXPECT_EQ(big.lines["width3"], big.lines["linewidth"]);
+        LayersRun painted;
+        painted.Go(applet(false, scaled, true), {"shown"});
+        ExpectSamePixels(painted.snaps["shown"], big.snaps["shown"]);
+    }
+}
+
+}  // namespace
