@@ -549,7 +549,7 @@ int CreateDisplayFromRequest(lvState *L, int number, int nil, lvDisplayRequest *
         d->scaleX = (double)d->scaleWidth / d->width;
         d->scaleY = (double)d->scaleHeight / d->height;
         // With keepproportions the picture is fitted into the scale size, black bars around.
-        if (d->autoscale) FitDisplayPicture(d, available[0], available[1]);
+        FitDisplayPicture(d, available[0], available[1]);
         d->width = available[0];
         d->height = available[1];
     }

@@ -99,10 +99,7 @@ static void RestoreWindowedState(lvDisplay *d)
         d->width = d->savedWidth;
         d->height = d->savedHeight;
     } else if (d->layerScale && d->bgpic) {
-        // The window's size is the scale size the layers are rendered at.
-        d->scaleWidth = d->width = d->savedWidth;
-        d->scaleHeight = d->height = d->savedHeight;
-        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+        FitLayerScaledPicture(d, d->savedWidth, d->savedHeight);
     } else if (d->bgpic) {
         d->scaleWidth = d->scaleHeight = 0;
         d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
@@ -445,14 +442,10 @@ static int EnterFullScreenScale(lvState *L, lvDisplay *d, const lvModeRequest *q
     d->x = m.x;
     d->y = m.y;
     d->relativeX = d->relativeY = 0;
-    if (d->layerScale) {
-        // The picture and its layers are rendered at the monitor's size and shown 1:1.
-        d->scaleWidth = m.width;
-        d->scaleHeight = m.height;
-        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
-    } else {
-        FitDisplayPicture(d, m.width, m.height);
-    }
+    // Under layer scale the picture and its layers are rendered at the fitted size and
+    // shown 1:1 between the bars.
+    if (d->layerScale) FitLayerScaledPicture(d, m.width, m.height);
+    else FitDisplayPicture(d, m.width, m.height);
     d->width = m.width;
     d->height = m.height;
     if (d->layerScale)

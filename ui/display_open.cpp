@@ -219,9 +219,13 @@ static void PresentRectFrom(lvDisplay *d, lvBitMapHandle *source, int x, int y, 
             blitBitMap(bitmap, d->handle, &blit, 0, 0);
             return;
         }
+        // Under layer scale the picture is at its shown size already, inside the margins.
+        int left = d->layerScale ? d->marginLeft : 0, top = d->layerScale ? d->marginTop : 0;
         ForEachRectOutsideVideos(d, x, y, width, height, [&](int bx, int by, int bw, int bh) {
-            blit.sourceX = blit.destX = bx;
-            blit.sourceY = blit.destY = by;
+            blit.sourceX = bx;
+            blit.sourceY = by;
+            blit.destX = bx + left;
+            blit.destY = by + top;
             blit.width = bw;
             blit.height = bh;
             blitBitMap(bitmap, d->handle, &blit, 0, 0);
@@ -423,16 +427,15 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
     if (y != LV_KEEPPOSITION) d->y = y;
     int scriptChange = (requestBits & (1 | 0x20)) != 0;
     if (layerScaled) {
-        // The picture changes with the script and is rendered again at the scale size;
-        // the window's size is the scale size, and a window change renders at it.
+        // The picture changes with the script and is rendered again at the scale size,
+        // the window keeping its size; a window change renders at the new window's.
+        // With keepproportions either is refitted into the window between bars.
         if (scriptChange) {
             if (int err = RemakeOwnBGPic(d, width, height)) return err;
+            FitLayerScaledPicture(d, d->width, d->height);
         } else {
-            d->scaleWidth = width;
-            d->scaleHeight = height;
+            FitLayerScaledPicture(d, width, height);
         }
-        d->width = d->scaleWidth;
-        d->height = d->scaleHeight;
     } else if (autoscaled) {
         // The picture changes with the script, the window with the user; the picture is
         // fitted into the window either way.

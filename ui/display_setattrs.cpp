@@ -90,7 +90,9 @@ static int RefillOwnBGPic(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
     d->textureX = fill.textureX;
     d->textureY = fill.textureY;
     if (d->select.doubleBufferActive) EndDisplayDoubleBuffer(L, d);
-    if (int err = RemakeDisplayBuffers(d)) return err;
+    // The new images are at the picture's size: under layer scale they are rendered at
+    // the scale size again, with the layers.
+    if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
     if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
     if (d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 0x80);
     return 0;
@@ -211,16 +213,15 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         rescale = 1;
     } else if (toLayerScale) {
         // Layer scale: the picture and its layers are rendered at the scale size, which
-        // becomes the window's; layers are on from now.
+        // is the window's, or with keepproportions the part of it the picture fills
+        // between bars; layers are on from now.
         int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
         if (!DisplayWindowFits(w, h)) return ERR_WRONGUSAGE;
         d->autoscale = 0;
         d->layerScale = 1;
         flags = (flags & ~DSTYLE_AUTOSCALE) | DSTYLE_LAYERSCALE;
         d->styleFlags = flags;
-        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
-        d->scaleWidth = d->width = w;
-        d->scaleHeight = d->height = h;
+        FitLayerScaledPicture(d, w, h);
         d->select.layersOn = 1;
         d->select.blit.layers = 1;
         rescale = layerRescale = 1;

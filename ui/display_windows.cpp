@@ -67,14 +67,29 @@ void FitDisplayPicture(lvDisplay *d, int availableWidth, int availableHeight)
     d->scaleY = ph > 0 ? (double)l.height / ph : 1.0;
 }
 
+void FitLayerScaledPicture(lvDisplay *d, int windowWidth, int windowHeight)
+{
+    FitDisplayPicture(d, windowWidth, windowHeight);
+    if (!d->bgpic) {
+        d->scaleWidth = windowWidth;
+        d->scaleHeight = windowHeight;
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+    }
+    d->width = windowWidth;
+    d->height = windowHeight;
+}
+
 void ApplyWindowPresentation(lvDisplay *d)
 {
     if (!d->window || !d->bgpic) return;
-    // The buffers' size: under layer scale the picture is already at the window's size.
+    // The buffers' size: under layer scale the picture is already at its shown size and
+    // goes 1:1 between the letterbox bars.
     int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0)
         WindowOps()->SetWindowPresentation(d->window, pw, ph, d->marginLeft, d->marginTop, d->scaleWidth,
                                            d->scaleHeight, d->smoothScale);
+    else if (d->layerScale)
+        WindowOps()->SetWindowPresentation(d->window, pw, ph, d->marginLeft, d->marginTop, pw, ph, 0);
     else
         WindowOps()->SetWindowPresentation(d->window, pw, ph, 0, 0, pw, ph, 0);
 }

@@ -15,6 +15,9 @@ lvLetterbox ComputeLetterbox(int availableWidth, int availableHeight, int pictur
                              int keepProportions);
 // Fits the display's picture into an available size (scale size, margins, factors).
 void FitDisplayPicture(lvDisplay *display, int availableWidth, int availableHeight);
+// Layer scale: the window takes the size and the layers are rendered at the scale size,
+// all of it, or with keepproportions the largest part of it in the picture's proportions.
+void FitLayerScaledPicture(lvDisplay *display, int windowWidth, int windowHeight);
 // Tells the window where the picture goes (1:1, or the scale size inside the margins).
 void ApplyWindowPresentation(lvDisplay *display);
 

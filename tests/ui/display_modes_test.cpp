@@ -299,8 +299,10 @@ double Attribute(lvState *L, lvDisplay *d, int attribute)
 
 // Layer scale without the layer engine: the picture itself is rendered at the scale size
 // (the shown set and the buffers), the script's picture keeps its size, and nothing is
-// stretched at presentation. LAYERFULLSCREEN does it at the monitor's size, and so does
-// the first answer of ASKLAYERS; the window brings the picture back to its own size.
+// stretched at presentation. LAYERFULLSCREEN does it at the largest size in the picture's
+// proportions that the monitor holds (keepproportions is its default), between bars, and
+// so does the first answer of ASKLAYERS; the window brings the picture back to its own
+// size.
 TEST_F(DisplayModes, LayerScaleRendersThePictureAtTheScaleSize)
 {
     lvDisplay *d = Open(1, 160, 100, 10, 20, [](lvDisplayRequest *r) {
@@ -338,7 +340,14 @@ TEST_F(DisplayModes, LayerScaleRendersThePictureAtTheScaleSize)
     EXPECT_EQ(d->window->destWidth, 320);  // shown 1:1
     ASSERT_EQ(Change(d, DISPMODE_LAYERFULLSCREEN), 0);
     EXPECT_EQ(d->fullScreenScale, 1);
-    check("layer full screen", {1, 1920, 1080});
+    check("layer full screen", {1, 1728, 1080});
+    EXPECT_EQ(d->marginLeft, 96);
+    EXPECT_EQ(d->marginRight, 96);
+    EXPECT_EQ(d->width, 1920);
+    EXPECT_EQ(d->window->destX, 96);
+    EXPECT_EQ(d->window->destWidth, 1728);
+    WindowToDisplayUnits(d, 95, 540, &px, &py);
+    EXPECT_EQ(px, -1);  // in the bar
     ASSERT_EQ(Change(d, DISPMODE_WINDOWED), 0);
     check("windowed again", {1, 320, 300});
     ASSERT_EQ(SetAttributes(L, d, [](lvState *L) { SetFieldInt(L, "scalemode", 0); }), 0);
@@ -361,7 +370,7 @@ TEST_F(DisplayModes, LayerScaleRendersThePictureAtTheScaleSize)
     chooseAnswer = 1;
     ASSERT_EQ(Change(d, DISPMODE_ASKLAYERS), 0);
     EXPECT_EQ(shownButtons, "Full screen|Windowed|Cancel");
-    check("asked", {1, 1920, 1080});
+    check("asked", {1, 1728, 1080});
     chooseAnswer = 2;
     ASSERT_EQ(Change(d, DISPMODE_ASKLAYERS), 0);
     check("asked back", {1, 640, 400});

@@ -56,6 +56,15 @@ std::vector<Mode> Modes()
         {"autoscale_smaller", false, 0.5, 0.5, 0, 0, {{"setdisplayattributes", {ScaleTo(1, 80, 60)}}}},
         {"autoscale_letterbox", false, 1.5, 1.5, 40, 0, {{"setdisplayattributes", {ScaleTo(1, 320, 180, true)}}}},
         {"autoscale_layers", true, 2, 2, 0, 0, {layersOn, {"setdisplayattributes", {ScaleTo(1, 320, 240)}}}},
+        // Layers rendered at 240 x 180 between the bars of the window: beside, then above
+        // and below the picture; then the display made 200 x 150 and refitted in the
+        // 320 x 180 window.
+        {"layerscale_letterbox", true, 1.5, 1.5, 40, 0, {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 180, true)}}}},
+        {"layerscale_letterbox_tall", true, 1.5, 1.5, 0, 40,
+         {layersOn, {"setdisplayattributes", {ScaleTo(2, 240, 260, true)}}}},
+        {"layerscale_letterbox_resized", true, 1.2, 1.2, 40, 0,
+         {layersOn, {"setdisplayattributes", {ScaleTo(2, 320, 180, true)}}, {"changedisplaysize", {200, 150}}}, false, 1,
+         200, 150},
         {"autoscale_letterbox_layers", true, 1.5, 1.5, 40, 0,
          {layersOn, {"setdisplayattributes", {ScaleTo(1, 320, 180, true)}}}},
         {"fakefullscreen", false, 1, 1, 0, 0,
@@ -305,6 +314,13 @@ TEST(InputModesExe, ScriptsReadInputInDisplayUnitsInEveryMode)
             input += "down " + bar + ";wait 50;up " + bar + ";wait 50;";
             line("OnMouseDown", {-1, 30}, 1);
             line("OnMouseUp", {-1, 30}, 0);
+        }
+        if (m.top > 0) {
+            // The window pixel above the picture, in the bar: no display pixel either.
+            std::string bar = std::to_string(m.left + (int)(30 * m.scaleX)) + " " + std::to_string(m.top - 1);
+            input += "down " + bar + ";wait 50;up " + bar + ";wait 50;";
+            line("OnMouseDown", {30, -1}, 1);
+            line("OnMouseUp", {30, -1}, 0);
         }
         input += "rdown " + window(right) + ";wait 50;rup " + window(right) + ";wait 50;";
         line("OnRightMouseDown", right, 0);

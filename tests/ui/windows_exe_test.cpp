@@ -4,6 +4,7 @@
 // commands report. Every run is bounded by a time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "tests/images/images_applet.h"
 #include "tests/test_scratch.h"
 
 namespace {
@@ -258,4 +260,97 @@ TEST(WindowsExe, AMenuStripSitsAboveThePictureAndGrowsTheWindow)
     ASSERT_EQ(bare.width, 320);
     ASSERT_EQ(bare.height, 240);
     for (size_t i = 0; i < bare.argb.size(); i++) ASSERT_EQ(bare.argb[i], 0xFF336699u) << i % 320 << "," << i / 320;
+}
+
+namespace {
+
+// The window frame of an applet written by lvAppletScript: its display (titled "Shot")
+// draws a box, a box moved and text on its layers after the setup's steps.
+Png LayerScaledFrame(const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> &setup, std::string *log,
+                     const std::string &runOptions = "")
+{
+    const unsigned BG = 0x204060, RED = 0xFF0000, GREEN = 0x00FF00, YELLOW = 0xFFFF00;
+    lvAppletScript s;
+    s.Case("size", "changedisplaysize", {160, 120});
+    s.Case("fill", "setdisplayattributes", {Fields({{"fillstyle", 1}, {"color", BG}, {"title", Str("Shot")}})});
+    s.Case("layers", "enablelayers", {});
+    for (size_t i = 0; i < setup.size(); i++) s.Case("setup" + std::to_string(i), setup[i].first, setup[i].second);
+    s.Case("fillstyle", "setfillstyle", {1});
+    s.Case("red", "box", {10, 10, 30, 20, RED});
+    s.Case("green", "box", {70, 60, 30, 40, GREEN});
+    s.Case("font", "setfontcolor", {YELLOW});
+    s.Case("text", "textout", {20, 90, Str("Hi")});
+    s.Case("move", "movelayer", {1, 50, 20});
+    lvScratchDir dir;
+    setenv("LV_WINDOW_FRAMES", dir.path.c_str(), 1);
+    int exitCode = -1;
+    RunAppletScript(dir, s, "", &exitCode, log, runOptions);
+    unsetenv("LV_WINDOW_FRAMES");
+    EXPECT_EQ(exitCode, 0) << *log;
+    return ReadPng(dir.File("Shot.png"));
+}
+
+}  // namespace
+
+// Layer scale with keepproportions fits the picture into the window in its proportions:
+// the layers are rendered at the one factor that fits, the picture centred between black
+// bars as autoscale's letterbox. Whether set with the scale mode, kept through a new
+// scale size, or after the display's own size changed, the picture between the bars is
+// pixel for pixel the same drawing layer-scaled to the fitted size without bars.
+TEST(WindowsExe, ALayerScaledDisplayKeepingProportionsFitsBetweenBars)
+{
+    using Steps = std::vector<std::pair<std::string, std::vector<lvAppletArg>>>;
+    auto scaleTo = [](int w, int h, bool keep) {
+        return std::pair<std::string, std::vector<lvAppletArg>>(
+            "setdisplayattributes",
+            {Fields({{"scalemode", 2}, {"scalewidth", w}, {"scaleheight", h}, {"keepproportions", keep ? 1 : 0}})});
+    };
+    const std::pair<std::string, std::vector<lvAppletArg>> square = {"changedisplaysize", {120, 120}};
+    struct Case {
+        const char *name;
+        Steps keep, plain;  // the letterboxed display, and the same picture at the fitted size
+        int windowWidth, windowHeight, left, top;
+        const char *runOptions = "";
+    } cases[] = {
+        {"larger_wide", {scaleTo(400, 240, true)}, {scaleTo(320, 240, false)}, 400, 240, 40, 0},
+        {"larger_tall", {scaleTo(320, 400, true)}, {scaleTo(320, 240, false)}, 320, 400, 0, 80},
+        {"smaller_wide", {scaleTo(200, 60, true)}, {scaleTo(80, 60, false)}, 200, 60, 60, 0},
+        {"smaller_tall", {scaleTo(80, 100, true)}, {scaleTo(80, 60, false)}, 80, 100, 0, 20},
+        {"no_whole_ratio", {scaleTo(251, 150, true)}, {scaleTo(200, 150, false)}, 251, 150, 25, 0},
+        // A new scale size keeps proportions; so does a new size of the picture, in the
+        // window it had.
+        {"rescaled", {scaleTo(320, 240, true), {"setdisplayattributes", {Fields({{"scalewidth", 320}, {"scaleheight", 400}})}}},
+         {scaleTo(320, 240, false)}, 320, 400, 0, 80},
+        {"picture_resized", {scaleTo(400, 240, true), square}, {square, scaleTo(240, 240, false)}, 400, 240, 80, 0},
+        // Asked for by the start-up options: the display's first size is refitted too, and
+        // its picture's new fill is layer-scaled as the picture was (without
+        // keepproportions too, where it once showed unscaled in the window's corner).
+        {"startup", {}, {scaleTo(320, 240, false)}, 400, 240, 40, 0,
+         "-LAYERSCALE -SCALEWIDTH 400 -SCALEHEIGHT 240 -KEEPPROPORTIONS"},
+        {"startup_stretched", {}, {scaleTo(400, 240, false)}, 400, 240, 0, 0,
+         "-LAYERSCALE -SCALEWIDTH 400 -SCALEHEIGHT 240"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string keepLog, plainLog;
+        Png keep = LayerScaledFrame(c.keep, &keepLog, c.runOptions), plain = LayerScaledFrame(c.plain, &plainLog);
+        ASSERT_EQ(keep.width, c.windowWidth) << keepLog;
+        ASSERT_EQ(keep.height, c.windowHeight) << keepLog;
+        ASSERT_GT(plain.width, 0) << plainLog;
+        // The drawing is there to compare: the background, both boxes and the text.
+        for (uint32_t colour : {0xFF204060u, 0xFFFF0000u, 0xFF00FF00u, 0xFFFFFF00u})
+            EXPECT_NE(std::find(plain.argb.begin(), plain.argb.end(), colour), plain.argb.end()) << std::hex << colour;
+        EXPECT_EQ(Differences(keep,
+                              [&](int x, int y) {
+                                  int px = x - c.left, py = y - c.top;
+                                  if (px < 0 || py < 0 || px >= plain.width || py >= plain.height) return 0xFF000000u;
+                                  return plain.argb[(size_t)py * plain.width + px];
+                              }),
+                  std::vector<std::string>{})
+            << keepLog;
+        // The bars take what the picture leaves, on both sides alike or one more on the
+        // right and at the bottom.
+        EXPECT_EQ(c.windowWidth - plain.width - c.left, c.left + (c.windowWidth - plain.width) % 2);
+        EXPECT_EQ(c.windowHeight - plain.height - c.top, c.top + (c.windowHeight - plain.height) % 2);
+    }
 }
