@@ -822,16 +822,17 @@ TEST_F(VideoPlayer, TheSoundWaitsForASlowFirstPicture)
     Hooks(0);
     script.frames = 50; // 2 s at 25 fps
     script.rate = 48000, script.channels = 1;
-    script.warmupMs = 200;
+    script.warmupMs = 400;
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(LV_VIDEOSOUND_FORCE), 0);
     ASSERT_TRUE(WaitEnded(10));
     std::vector<Shown> shown = ShownCopy();
     ASSERT_FALSE(shown.empty());
-    // The audio clock as each picture was shown, less its stamp: within a picture's time
-    // (a busy machine's late wake-ups included), against the 200 ms of the start-up.
+    // The audio clock as the first picture was shown, less its stamp: far within the
+    // 400 ms of the start-up that sound let go at once ran ahead by. A busy checked
+    // build's late wake-ups took it past a picture's time (108 ms seen on two cores).
     EXPECT_EQ(shown[0].position, 0);
-    EXPECT_NEAR(shown[0].audio - shown[0].stamp, 0, 0.04);
+    EXPECT_NEAR(shown[0].audio - shown[0].stamp, 0, 0.15);
     // From 1 s on the pictures keep to the sound. A starved machine may drop the picture
     // at 1 s itself, or show one a second late, as the player should: the one that kept
     // closest to the sound then shows the sync.
