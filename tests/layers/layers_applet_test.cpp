@@ -4704,8 +4704,10 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 // paints.
 TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 {
+    // The checked build keeps up to 256 MB of freed blocks aside, and the megabyte's copies
+    // fill it (248 MB of growth seen); the whole line's layer alone was 776 MB.
 #if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+    const double budgetMs = 2000, budgetKiB = 448 * 1024;
 #else
     const double budgetMs = 250, budgetKiB = 64 * 1024;
 #endif
