@@ -69,6 +69,30 @@ template <int N> void RowTail(uint8_t *out, const uint8_t *const *rows, const lv
 }
 
 #if LV_BLUR_SIMD
+// What the processor offers the rows, read once: the widest vector (512, 256 or 0), and
+// the AVX-512 extensions the open sums' gathering and the fused multiply-add use.
+struct lvBlurCpu {
+    int width;
+    bool vbmi2;
+    bool vnni;
+};
+const lvBlurCpu &BlurCpu()
+{
+    static const lvBlurCpu cpu = [] {
+        __builtin_cpu_init();
+        lvBlurCpu c{};
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512vl"))
+            c.width = 512;
+        else c.width = __builtin_cpu_supports("avx2") ? 256 : 0;
+        c.vbmi2 = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2");
+        c.vnni = __builtin_cpu_supports("avx512vnni") != 0;
+        return c;
+    }();
+    return cpu;
+}
+
 // A block's sums: its bytes widened to 16-bit lanes within each 128-bit lane (the
 // low eight bytes of each, then the high eight), mirrored taps added (and the
 // middle one), paired for the multiply-adds. Each weight is split into its high
@@ -165,16 +189,7 @@ __attribute__((target(LV_AVX512))) inline __m512i FlatSums(__m512i v, __m512i ta
 // own, whose chains overlap, two blocks' few to a vector where they fit.
 #define LV_VBMI2 "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi2"
 
-bool CpuHasVbmi2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2");
-    }();
-    return has;
-}
-
-bool GatherOpenSums() { return CpuHasVbmi2() && !firstAvx512Only.load(std::memory_order_relaxed); }
+bool GatherOpenSums() { return BlurCpu().vbmi2 && !firstAvx512Only.load(std::memory_order_relaxed); }
 
 // Up to eight elements summed as DoubleSum sums them, their bytes in the low eight of
 // the result. The low byte of lane q of pick says where the q-th is: in block [a, a + 64)
@@ -404,13 +419,7 @@ __attribute__((target(LV_VNNI))) inline __m512i DotAddVnni(__m512i sum, __m512i 
     return _mm512_dpwssd_epi32(sum, x, w);
 }
 
-bool CpuHasVnni() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512vnni") != 0;
-    }();
-    return has && !firstAvx512Only.load(std::memory_order_relaxed);
-}
+bool CpuHasVnni() { return BlurCpu().vnni && !firstAvx512Only.load(std::memory_order_relaxed); }
 
 // The rows of the commonest widths, 64 elements a step, made once for each kind of
 // multiply-add (a function's instructions are fixed by its target, so each kind is a
@@ -468,16 +477,7 @@ LV_ROW_AVX512(RowAvx512Vnni, LV_VNNI, DotAddVnni)
 #pragma GCC diagnostic pop
 #endif
 
-bool CpuHas(int bits) {
-    static const int best = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512vl"))
-            return 512;
-        return __builtin_cpu_supports("avx2") ? 256 : 0;
-    }();
-    return best >= bits;
-}
+bool CpuHas(int bits) { return BlurCpu().width >= bits; }
 
 // ARGB words to their three colour bytes and back (the alpha byte coming out 0),
 // sixteen pixels a step, for the packed rows below.

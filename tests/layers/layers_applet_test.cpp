@@ -4506,11 +4506,15 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
             EXPECT_LE(differing * 4, edges) << name << " " << n;
             EXPECT_EQ(inside, 0) << name << " " << n << ": first off an edge at " << firstX << "," << firstY << ": "
                                  << std::hex << p.Pixel(firstX, firstY) << " against " << q.Pixel(firstX, firstY);
-            if (n == "drawn" || n == "moved") EXPECT_GT(lit, 100) << name << " " << n;
+            if (n == "drawn" || n == "moved") {
+                EXPECT_GT(lit, 100) << name << " " << n;
+            }
             int recoloured = 0;
             for (int y = 0; y < q.height; y++)
                 for (int x = 0; x < q.width; x++) recoloured += q.Pixel(x, y) == 0x20A060u;
-            if (n == "moved") EXPECT_GT(recoloured, 100) << name;
+            if (n == "moved") {
+                EXPECT_GT(recoloured, 100) << name;
+            }
         }
     }
 }
@@ -4585,7 +4589,7 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
     };
     auto ms = [](std::map<std::string, std::string> &lines, const std::string &key) {
         double least = 1e9;
-        for (const std::string n : {key, key + "#1", key + "#2"})
+        for (const std::string &n : {key, key + "#1", key + "#2"})
             if (lines.count("t1_" + n))
                 least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) -
                                             std::atof(lines["t0_" + n].c_str() + 2));
@@ -4604,8 +4608,9 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
         for (auto &line : big.lines)
             if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
-                line.first.rfind("path_1000000", 0))
+                line.first.rfind("path_1000000", 0)) {
                 EXPECT_EQ(line.second, "0 Nil") << scaled << " " << line.first << big.all;
+            }
         for (int r : {3000, 10000, 1000000})
             for (const std::string k : kinds) {
                 const std::string key = k + "_" + std::to_string(r);
