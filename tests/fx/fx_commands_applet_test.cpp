@@ -1538,7 +1538,9 @@ void SweepLayerKind(const lvSweepKind &kind, int firstId, int lastId)
             EXPECT_EQ(at, -1) << stepped << " " << id << " frame " << k << " at " << at % 160 << "," << at / 160;
             if (at != -1) break;
         }
-        if (id % 2 && frames >= 3) EXPECT_TRUE(snaps.Same(dir, folder + "sk" + n, folder + "ha" + n + "_2")) << "seek " << id;
+        if (id % 2 && frames >= 3) {
+            EXPECT_TRUE(snaps.Same(dir, folder + "sk" + n, folder + "ha" + n + "_2")) << "seek " << id;
+        }
     }
 }
 
@@ -1645,7 +1647,9 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     for (const auto &[key, value] : lines)
-        if (key.size() > 1 && (key[0] == 'm' || key[0] == 'c' || key[0] == 'f')) EXPECT_EQ(Code(value), "0") << key << " " << value;
+        if (key.size() > 1 && (key[0] == 'm' || key[0] == 'c' || key[0] == 'f')) {
+            EXPECT_EQ(Code(value), "0") << key << " " << value;
+        }
     Snaps snaps;
     for (int id : mixing) {
         std::string mid = "mid" + std::to_string(id);
@@ -1682,8 +1686,12 @@ TEST(TransitionCommands, MixingEffectsOnLayersFadeTheirLevelOnce)
         Snapshot frame;
         ASSERT_TRUE(frame.Load(dir.File("bh_" + std::to_string(k) + ".bmp")));
         unsigned green = Channel(frame.Pixel(20, 20), 8);
-        if (k <= hideFrames / 2) EXPECT_EQ(green, 0u) << "hide frame " << k;
-        if (k == hideFrames - 1) EXPECT_GT(green, 0u) << "hide frame " << k;
+        if (k <= hideFrames / 2) {
+            EXPECT_EQ(green, 0u) << "hide frame " << k;
+        }
+        if (k == hideFrames - 1) {
+            EXPECT_GT(green, 0u) << "hide frame " << k;
+        }
     }
     // The border at 8,15 and the shadow at 47,40 fade with the layer, or stay.
     unsigned border = snaps.At(dir, "bordered", 8, 15), shadow = snaps.At(dir, "bordered", 47, 40);
