@@ -9,7 +9,8 @@
 // Limits: a TIFF whose pens are wanted must be stored in strips; a page of another size
 // than the first is refused; a picture over 8M pixels whose strips, tiles or lossy
 // frames cannot expand to it, or an animation whose frames cannot cover its canvas, is
-// refused before it is allocated.
+// refused before it is allocated, and so is a page of a compression libtiff cannot decode
+// or whose strip or tile would take over 16 bytes a pixel of the page (and over 32 MB).
 #include "formats/lvnative.h"
 #include "formats/formats_internal.h"
 #include "runtime/modules.h"
@@ -40,6 +41,7 @@ namespace {
     X(TIFFGetFieldDefaulted) \
     X(TIFFGetStrileByteCount) \
     X(TIFFGetStrileOffset) \
+    X(TIFFIsCODECConfigured) \
     X(TIFFIsTiled) \
     X(TIFFNumberOfDirectories) \
     X(TIFFNumberOfStrips) \
@@ -55,7 +57,9 @@ namespace {
     X(TIFFRGBAImageOK) \
     X(TIFFReadScanline) \
     X(TIFFScanlineSize) \
-    X(TIFFSetDirectory)
+    X(TIFFSetDirectory) \
+    X(TIFFStripSize64) \
+    X(TIFFTileSize64)
 #define LV_WEBP_FUNCTIONS(X) \
     X(WebPDecodeBGRAInto) \
     X(WebPGetFeaturesInternal)
@@ -233,6 +237,18 @@ static bool TiffDataBacksPage(TIFF *tiff, lvVFile *file, const TiffPage &p)
 {
     int64_t fileSize = GetVFileSize(file);
     bool tiled = tiffLib.TIFFIsTiled(tiff);
+    uint16_t compression = COMPRESSION_NONE;
+    tiffLib.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!tiffLib.TIFFIsCODECConfigured(compression)) return false;
+    // libtiff decodes a strip or tile whole into a buffer of its own, sized by the header
+    // alone and cleared before any data is decoded: a page of 4M pixels claiming 253
+    // samples each took 1 GB for a 167-byte file. A unit may hold 16 bytes a pixel of its
+    // page (16-bit colours, alpha and a few extra channels), or the unbacked picture's
+    // 32 MB whatever the page.
+    uint64_t unitBytes = tiled ? tiffLib.TIFFTileSize64(tiff) : tiffLib.TIFFStripSize64(tiff);
+    if (p.planar == PLANARCONFIG_SEPARATE) unitBytes *= std::min<uint16_t>(std::max<uint16_t>(p.samples, 1), 4);
+    uint64_t unitLimit = std::max<uint64_t>((uint64_t)LV_UNBACKED_IMAGE_PIXELS * 4, (uint64_t)p.width * p.height * 16);
+    if (unitBytes == 0 || unitBytes > unitLimit) return false;
     uint32_t count = tiled ? tiffLib.TIFFNumberOfTiles(tiff) : tiffLib.TIFFNumberOfStrips(tiff);
     uint64_t stored = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -240,8 +256,6 @@ static bool TiffDataBacksPage(TIFF *tiff, lvVFile *file, const TiffPage &p)
         if (fileSize > 0 && (at > (uint64_t)fileSize || bytes > (uint64_t)fileSize - at)) return false;
         stored += bytes;
     }
-    uint16_t compression = COMPRESSION_NONE;
-    tiffLib.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     uint64_t bound = TiffExpansionBound(compression);
     if (!bound) return true;
     // Subsampled YCbCr stores less than a sample a pixel for its colours: count luma only.

@@ -300,27 +300,43 @@ TEST(NativeTiff, JpegStripsThroughTheBands)
     EXPECT_LE(worst, 12);
 }
 
-// A little-endian TIFF of one 8-bit grey strip after its directory: the page claims
-// width x height and the strip's byte count says `claimed` bytes (the data's size when 0).
-Bytes CraftGreyTiff(uint32_t width, uint32_t height, uint16_t compression, const Bytes &data, uint32_t claimed = 0)
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t value;
+};
+// Stands for the offset of the data, which follows the directory.
+constexpr uint32_t kDataAt = 0xFFFFFFFF;
+
+// A little-endian TIFF of one directory of one-value entries (in tag order), then `data`.
+Bytes CraftTiff(const std::vector<TiffEntry> &entries, const Bytes &data)
 {
     Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put = [&b](uint32_t v, int n) {
         for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
     };
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t value;
-    };
-    const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
-    const Entry entries[] = {{256, 4, width},       {257, 4, height}, {258, 3, 8},      {259, 3, compression},
-                             {262, 3, 1},           {273, 4, dataAt}, {277, 3, 1},      {278, 4, height},
-                             {279, 4, claimed ? claimed : (uint32_t)data.size()}};
-    put(9, 2);
-    for (const Entry &e : entries) put(e.tag, 2), put(e.type, 2), put(1, 4), put(e.value, 4);
+    const uint32_t dataAt = 8 + 2 + (uint32_t)entries.size() * 12 + 4;
+    put((uint32_t)entries.size(), 2);
+    for (const TiffEntry &e : entries) put(e.tag, 2), put(e.type, 2), put(1, 4), put(e.value == kDataAt ? dataAt : e.value, 4);
     put(0, 4);
     b.insert(b.end(), data.begin(), data.end());
     return b;
+}
+
+// One grey strip of 8-bit samples: the page claims width x height and the strip's byte
+// count says `claimed` bytes (the data's size when 0).
+Bytes CraftGreyTiff(uint32_t width, uint32_t height, uint16_t compression, const Bytes &data, uint32_t claimed = 0,
+                    uint16_t samples = 1)
+{
+    return CraftTiff({{256, 4, width},
+                      {257, 4, height},
+                      {258, 3, 8},
+                      {259, 3, compression},
+                      {262, 3, 1},
+                      {273, 4, kDataAt},
+                      {277, 3, samples},
+                      {278, 4, height},
+                      {279, 4, claimed ? claimed : (uint32_t)data.size()}},
+                     data);
 }
 
 // A hostile file is refused (and its size still told); in a child process whose address
@@ -383,6 +399,17 @@ TEST(NativeTiff, StripsThatCannotHoldTheirPictureAreRefused)
         EXPECT_EQ(pens.words[5], 0u);
         EXPECT_EQ(pens.words.back(), 9u);
     }
+}
+
+// libtiff decodes a strip into a buffer sized from the header alone and clears it: a page
+// that claims many samples a pixel is refused before libtiff is asked for it (this one
+// took 1 GB for a file of 167 bytes).
+TEST(NativeTiff, StripsFarLargerThanTheirPictureAreRefused)
+{
+    ScratchDir dir;
+    std::string path = dir.File("wide.tif");
+    WriteBytes(path, CraftGreyTiff(16384, 256, COMPRESSION_LZW, Bytes(64, 0), 0, 253));
+    ExpectRefusedUnfilled(path, 16384);
 }
 
 // ============================================================================
