@@ -255,9 +255,13 @@ TEST(DocsCode, ReferenceExamplesRun)
         lvRunResult link = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink", linkArgs);
         ASSERT_TRUE(link.ended && link.code == 0) << b.Where() << "\n" << link.output;
         // Preferences and the emulated registry go to the scratch folder, so that an
-        // example starts from none and leaves none behind.
+        // example starts from none and leaves none behind; and the examples run as on a
+        // machine without a desktop, which is what they print for, and where no dialog
+        // waits for a user.
         std::vector<std::pair<std::string, std::string>> env = {{"LUMIVARRA_AUDIO", "null"},
-                                                                {"XDG_CONFIG_HOME", dir + "/config"}};
+                                                                {"XDG_CONFIG_HOME", dir + "/config"},
+                                                                {"DISPLAY", ""},
+                                                                {"WAYLAND_DISPLAY", ""}};
         std::string program = std::string(LV_BIN_DIR) + "/lumivarra";
         lvRunResult run;
         if (b.peer == "serial-echo") {
