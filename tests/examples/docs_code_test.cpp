@@ -6,9 +6,10 @@
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
 // exit code 0, printing what an "It prints:" block after it shows. After "lvs" a fence
-// may say "link" and the lvlink options the applet needs (an identifier for its
-// preferences), and "peer serial-echo": port COM1 is then a pty whose far end sends
-// back every byte it gets, as a loopback plug on a real port does.
+// may say "env NAME=VALUE" for a variable the run needs (the user's language), "peer
+// serial-echo" (port COM1 is then a pty whose far end sends back every byte it gets, as
+// a loopback plug on a real port does), and last "link" and the lvlink options the
+// applet needs (an identifier for its preferences).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,6 +32,7 @@ struct lvDocBlock {
     int line = 0;      // of the opening fence
     bool fragment = false;
     std::vector<std::string> link;  // lvlink options from the fence
+    std::vector<std::pair<std::string, std::string>> env;
     std::string peer;               // "serial-echo" or empty
     std::string text;
     std::string prints;  // the plain block after "It prints:" that follows it, if any
@@ -80,6 +82,8 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
                 else if (word == "fragment") block.fragment = true;
                 else if (word == "link") linking = true;
                 else if (word == "peer") words >> block.peer;
+                else if (word == "env" && words >> word && word.find('=') != std::string::npos)
+                    block.env.push_back({word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
                 else ADD_FAILURE() << name << ":" << number << ": unknown fence word " << word;
             }
         } else {
@@ -262,6 +266,7 @@ TEST(DocsCode, ReferenceExamplesRun)
                                                                 {"XDG_CONFIG_HOME", dir + "/config"},
                                                                 {"DISPLAY", ""},
                                                                 {"WAYLAND_DISPLAY", ""}};
+        env.insert(env.end(), b.env.begin(), b.env.end());
         std::string program = std::string(LV_BIN_DIR) + "/lumivarra";
         lvRunResult run;
         if (b.peer == "serial-echo") {
