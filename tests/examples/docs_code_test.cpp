@@ -260,12 +260,14 @@ TEST(DocsCode, ReferenceExamplesRun)
         ASSERT_TRUE(link.ended && link.code == 0) << b.Where() << "\n" << link.output;
         // Preferences and the emulated registry go to the scratch folder, so that an
         // example starts from none and leaves none behind; and the examples run as on a
-        // machine without a desktop, which is what they print for, and where no dialog
-        // waits for a user.
+        // machine without a desktop (no display, no session bus: no tray), which is what
+        // they print for, and where no dialog waits for a user.
         std::vector<std::pair<std::string, std::string>> env = {{"LUMIVARRA_AUDIO", "null"},
                                                                 {"XDG_CONFIG_HOME", dir + "/config"},
                                                                 {"DISPLAY", ""},
-                                                                {"WAYLAND_DISPLAY", ""}};
+                                                                {"WAYLAND_DISPLAY", ""},
+                                                                {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                                                {"XDG_RUNTIME_DIR", ""}};
         env.insert(env.end(), b.env.begin(), b.env.end());
         std::string program = std::string(LV_BIN_DIR) + "/lumivarra";
         lvRunResult run;
