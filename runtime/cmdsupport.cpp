@@ -726,14 +726,19 @@ int CallCommandByName(lvState *L, const char *name, int resultCount, int argumen
 
 // ==== Debug output ==================================================================================
 
-// The debug channel takes NUL-terminated texts: longer pieces go through a copy.
+// The debug channel takes NUL-terminated texts, so a text holding zero bytes goes without
+// them: cut at the first one, the rest of the line and its line end were lost, and the next
+// line ran on from it.
 static void WriteDebugChannel(const char *text, size_t length)
 {
     if (text[length] == 0 && std::strlen(text) == length) {
         WriteDebugText(text);
         return;
     }
-    std::string copy(text, length);
+    std::string copy;
+    copy.reserve(length);
+    for (size_t i = 0; i < length; i++)
+        if (text[i] != 0) copy.push_back(text[i]);
     WriteDebugText(copy.c_str());
 }
 

@@ -5,8 +5,15 @@
 // call functions other pieces define, must each be a piece of one of its applets, which
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
-// exit code 0, printing what an "It prints:" block after it shows.
+// exit code 0, printing what an "It prints:" block after it shows. After "lvs" a fence
+// may say "env NAME=VALUE" for a variable the run needs (the user's language), "peer
+// serial-echo" (port COM1 is then a pty whose far end sends back every byte it gets, as
+// a loopback plug on a real port does), and last "link" and the lvlink options the
+// applet needs (an identifier for its preferences).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -24,6 +31,9 @@ struct lvDocBlock {
     std::string file;  // relative to the source tree
     int line = 0;      // of the opening fence
     bool fragment = false;
+    std::vector<std::string> link;  // lvlink options from the fence
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string peer;               // "serial-echo" or empty
     std::string text;
     std::string prints;  // the plain block after "It prints:" that follows it, if any
     std::string Where() const { return file + ":" + std::to_string(line); }
@@ -61,7 +71,21 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
             otherFence = false;
         } else if (line.rfind("```lvs", 0) == 0 && (line.size() == 6 || line[6] == ' ')) {
             inside = true;
-            block = lvDocBlock{name, number, line.find("fragment") != std::string::npos, "", ""};
+            block = lvDocBlock{};
+            block.file = name;
+            block.line = number;
+            std::istringstream words(line.substr(6));
+            std::string word;
+            bool linking = false;
+            while (words >> word) {
+                if (linking) block.link.push_back(word);
+                else if (word == "fragment") block.fragment = true;
+                else if (word == "link") linking = true;
+                else if (word == "peer") words >> block.peer;
+                else if (word == "env" && words >> word && word.find('=') != std::string::npos)
+                    block.env.push_back({word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
+                else ADD_FAILURE() << name << ":" << number << ": unknown fence word " << word;
+            }
         } else {
             otherFence = true;
             output = 0;
@@ -112,6 +136,68 @@ std::string Trimmed(const std::string &text)
         out += line + "\n";
     }
     return out;
+}
+
+// A pty standing in for a serial device that sends back what it gets. The far end is
+// raw, so bytes go through as they are; our copy of the near end keeps the pty alive
+// between the applet's opening and closing.
+struct lvEchoPort {
+    int master = -1, slave = -1;
+    std::string name;
+    bool Open()
+    {
+        char path[128];
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return false;
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        name = path;
+        return true;
+    }
+    // Echoes what has come, waiting at most ms for it.
+    void Echo(int ms)
+    {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return;
+        char buffer[256];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        for (ssize_t done = 0; n > 0 && done < n;) {
+            ssize_t w = write(master, buffer + done, n - done);
+            if (w <= 0) break;
+            done += w;
+        }
+    }
+    ~lvEchoPort()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+// RunIn, with the port echoing while the applet runs.
+lvRunResult RunWithEcho(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                        std::vector<std::pair<std::string, std::string>> env, lvEchoPort &port, int seconds)
+{
+    lvRunResult r;
+    env.push_back({"LUMIVARRA_COMPORTS", "COM1=" + port.name});
+    pid_t pid = SpawnHeadless(dir, program, args, env);
+    if (pid < 0) return r;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.output = ReadFile(dir + "/out.log");
+            return r;
+        }
+        port.Echo(20);
+    }
+    r.ended = true;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = ReadFile(dir + "/out.log");
+    return r;
 }
 
 }  // namespace
@@ -168,11 +254,31 @@ TEST(DocsCode, ReferenceExamplesRun)
         for (const char *picture : {"sky.png", "ball.png"})
             WriteFile(dir + "/" + picture,
                       ReadFile(std::string(LV_BUILD_DIR) + "/examples/tutorial/" + picture));
-        lvRunResult link = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink",
-                                 {"applet", "block.lvc", "-l", "block.labels", "-o", "block.lva"});
+        std::vector<std::string> linkArgs = {"applet", "block.lvc", "-l", "block.labels", "-o", "block.lva"};
+        linkArgs.insert(linkArgs.end(), b.link.begin(), b.link.end());
+        lvRunResult link = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink", linkArgs);
         ASSERT_TRUE(link.ended && link.code == 0) << b.Where() << "\n" << link.output;
-        lvRunResult run = RunIn(dir, std::string(LV_BIN_DIR) + "/lumivarra", {dir + "/block.lva"},
-                                {{"LUMIVARRA_AUDIO", "null"}}, 60);
+        // Preferences and the emulated registry go to the scratch folder, so that an
+        // example starts from none and leaves none behind; and the examples run as on a
+        // machine without a desktop (no display, no session bus: no tray), which is what
+        // they print for, and where no dialog waits for a user.
+        std::vector<std::pair<std::string, std::string>> env = {{"LUMIVARRA_AUDIO", "null"},
+                                                                {"XDG_CONFIG_HOME", dir + "/config"},
+                                                                {"DISPLAY", ""},
+                                                                {"WAYLAND_DISPLAY", ""},
+                                                                {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                                                {"XDG_RUNTIME_DIR", ""}};
+        env.insert(env.end(), b.env.begin(), b.env.end());
+        std::string program = std::string(LV_BIN_DIR) + "/lumivarra";
+        lvRunResult run;
+        if (b.peer == "serial-echo") {
+            lvEchoPort port;
+            ASSERT_TRUE(port.Open()) << b.Where() << ": no pty";
+            run = RunWithEcho(dir, program, {dir + "/block.lva"}, env, port, 60);
+        } else {
+            EXPECT_TRUE(b.peer.empty()) << b.Where() << ": unknown peer " << b.peer;
+            run = RunIn(dir, program, {dir + "/block.lva"}, env, 60);
+        }
         EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
         EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;
         if (!b.prints.empty()) {

@@ -102,6 +102,20 @@ TEST_F(IntegRunTest, GetErrorNameGivesTheMessage)
     EXPECT_EQ(r.exitCode, 0);
 }
 
+// The debug channel carries texts without their zero bytes: what follows one, the line end
+// included, still comes out, on the console and in a debug file alike.
+TEST_F(IntegRunTest, DebugOutputKeepsWhatFollowsAZeroByte)
+{
+    RunResult r = Run(kBin + "/lumivarra", "zerobyte");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ab c\nxnext\n");
+    std::string log = work + "/debug.log";
+    r = Run(kBin + "/lumivarra", "zerobyte", "-DEBUGDEVICE " + Quote("::file" + log));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string written = ReadFile(log);  // after the run's own header lines
+    EXPECT_EQ(written.substr(written.find("done\n") + 5), "ab c\nxnext\n") << written;
+}
+
 TEST_F(IntegRunTest, Latin1AppletCountsOneBytePerCharacter)
 {
     RunResult r = Run(kBin + "/lumivarra", "latin1");
