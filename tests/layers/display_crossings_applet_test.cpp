@@ -71,3 +71,86 @@ TEST(DisplayCrossingsApplet, LayerCommandsNameTheRedirectionThatRefusesThem)
 }
 
 }  // namespace
+
+namespace {
+
+// A display 48 x 40, shown in each mode a user runs it in; the window is `factor` times
+// the picture where the mode scales it.
+enum Scaling { NONE, LAYERSCALE, AUTOSCALE };
+struct Mode {
+    const char *name;
+    Scaling scaling;
+    int factor;
+    bool layers;
+};
+const Mode modes[] = {{"plain", NONE, 1, false},          {"layers", NONE, 1, true},
+                      {"layerscale2", LAYERSCALE, 2, false}, {"layerscale3", LAYERSCALE, 3, true},
+                      {"autoscale2", AUTOSCALE, 2, false},   {"autoscale3layers", AUTOSCALE, 3, true}};
+
+void SetMode(lvAppletScript &s, const Mode &m)
+{
+    s.Case("size", "changedisplaysize", {48, 40});
+    s.Case("novwait", "disablevwait", {});
+    s.Case("fill", "setfillstyle", {1});
+    if (m.layers) s.Case("on", "enablelayers", {});
+    if (m.scaling != NONE)
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", m.scaling == LAYERSCALE ? 2 : 1},
+                        {"scalewidth", 48 * m.factor},
+                        {"scaleheight", 40 * m.factor}})});
+}
+
+// The count of pixels of the snapshot (at the picture's size or the window's) that are
+// not what `inside` says the picture scaled shows, and the first of them.
+int Wrong(const Snapshot &p, const std::function<unsigned(int, int)> &want, std::string *first)
+{
+    int f = p.width / 48, count = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            if (p.Pixel(x, y) != want(x, y) && !count++) {
+                char b[96];
+                std::snprintf(b, sizeof b, "first at %d,%d (x%d): %06X where %06X", x, y, f, p.Pixel(x, y),
+                              want(x, y));
+                *first = b;
+            }
+    return count;
+}
+
+// A filled box covers exactly the pixels its rectangle scales to, to its last column and
+// row, in every mode, whether the display or its draw tags scale it.
+TEST(DisplayCrossingsApplet, BoxesCoverTheirWholeScaledRectangle)
+{
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        lvAppletScript s;
+        SetMode(s, m);
+        s.Case("bg", "box", {0, 0, 48, 40, BG});
+        s.Case("box", "box", {10, 8, 9, 7, WHITE});
+        s.Case("edge", "box", {47, 39, 1, 1, YELLOW});
+        // Scaled by its draw tags, 4 x 3 becomes 8 x 6, as a picture scaled does.
+        s.Case("tagged", "box",
+               {30, 20, 4, 3, WHITE, Fields({{"scalex", 2}, {"scaley", 2}, {"anchorx", 0}, {"anchory", 0}})});
+        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+        lvAppletRun r;
+        r.Go(s);
+        for (const char *key : {"bg", "box", "edge", "tagged", "snap"}) EXPECT_EQ(r.lines[key], "0 Nil") << key << "\n" << r.all;
+        const Snapshot &p = r.Snap("snap");
+        int f = m.scaling == LAYERSCALE ? m.factor : 1;
+        ASSERT_EQ(p.width, 48 * f);
+        ASSERT_EQ(p.height, 40 * f);
+        std::string first;
+        EXPECT_EQ(Wrong(p,
+                        [&](int x, int y) {
+                            x /= f, y /= f;
+                            if (x == 47 && y == 39) return YELLOW;
+                            if (x >= 30 && x < 38 && y >= 20 && y < 26) return WHITE;
+                            return x >= 10 && x < 19 && y >= 8 && y < 15 ? WHITE : BG;
+                        },
+                        &first),
+                  0)
+            << first << "\n"
+            << r.all;
+    }
+}
+
+}  // namespace
