@@ -154,3 +154,35 @@ TEST(DisplayCrossingsApplet, BoxesCoverTheirWholeScaledRectangle)
 }
 
 }  // namespace
+
+namespace {
+
+// A plug-in's mirror that asked for the window sees the picture where the window shows
+// it: a 48 x 40 display fitted into 120 x 80 with its proportions kept fills 96 x 80
+// between 12-pixel bars, whether the window scales the picture (autoscale) or the
+// picture is drawn at the window's size (layer scale). It is told that size when it
+// attaches, and a box at 10, 8 (5 x 5) reaches it at 32, 16 (10 x 10).
+TEST(DisplayCrossingsApplet, MirrorsSeeAScaledPictureWhereTheWindowShowsIt)
+{
+    for (int scaleMode : {1, 2}) {
+        SCOPED_TRACE(scaleMode == 1 ? "autoscale" : "layerscale");
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {48, 40});
+        s.Case("novwait", "disablevwait", {});
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", scaleMode}, {"scalewidth", 120}, {"scaleheight", 80}, {"keepproportions", 1}})});
+        s.Case("attach", "mirrorattach", {1, 0}, 3);
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("box", "box", {10, 8, 5, 5, RED});
+        s.Case("blits", "mirrorblits", {1});
+        s.Case("detach", "mirrordetach", {1});
+        lvAppletRun r;
+        r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/mirrorplug'");
+        EXPECT_EQ(r.lines["scale"], "0 Nil") << r.all;
+        EXPECT_EQ(r.lines["attach"], "0 1 96 80") << r.all;
+        EXPECT_EQ(r.lines["box"], "0 Nil") << r.all;
+        EXPECT_EQ(r.lines["blits"], "0 32,16,10,10") << r.all;
+    }
+}
+
+}  // namespace
