@@ -186,3 +186,63 @@ TEST(DisplayCrossingsApplet, MirrorsSeeAScaledPictureWhereTheWindowShowsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The test display adapter's log and probes, asked for through the environment for the
+// runs made while this lives.
+struct AdapterWatch {
+    lvScratchDir dir;
+    explicit AdapterWatch(const std::string &probes)
+    {
+        setenv("LVT_ADAPTER_LOG", dir.File("log").c_str(), 1);
+        setenv("LVT_ADAPTER_PROBES", probes.c_str(), 1);
+    }
+    ~AdapterWatch()
+    {
+        unsetenv("LVT_ADAPTER_LOG");
+        unsetenv("LVT_ADAPTER_PROBES");
+    }
+    // The last "Probe" line of the log: what the last blit left at the probed points.
+    std::string LastProbe() const
+    {
+        std::string last;
+        if (FILE *f = std::fopen(dir.File("log").c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Probe", 5) == 0) last = line;
+            std::fclose(f);
+        }
+        while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+        return last;
+    }
+};
+
+// On a display adapter, a 64 x 48 picture fills its 128 x 96 window; a 64 x 32 BGPic
+// shown next leaves 16-pixel bars above and below, which must be black, not what the
+// earlier picture left there. Probed at the top bar, the bottom bar and the middle.
+TEST(DisplayCrossingsApplet, AdapterWindowsClearTheBarsANewPictureLeaves)
+{
+    const unsigned GREEN = 0x00FF00;
+    for (int scaleMode : {1, 2}) {
+        SCOPED_TRACE(scaleMode == 1 ? "autoscale" : "layerscale");
+        AdapterWatch watch("64,4 64,92 64,48");
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {64, 48});
+        s.Case("novwait", "disablevwait", {});
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", scaleMode}, {"scalewidth", 128}, {"scaleheight", 96}, {"keepproportions", 1}})});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("red", "box", {0, 0, 64, 48, RED});
+        s.Case("pic", "createbgpic", {2, 64, 32, GREEN});
+        s.Case("show", "displaybgpic", {2});
+        s.Case("dot", "box", {0, 0, 1, 1, GREEN});
+        s.Case("w", "getattribute", {21, 1, 0});
+        lvAppletRun r;
+        r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/testadapter'");
+        for (const char *key : {"scale", "red", "pic", "show", "dot"}) EXPECT_EQ(r.lines[key], "0 Nil") << key << "\n" << r.all;
+        EXPECT_EQ(watch.LastProbe(), "Probe 0 0 65280") << r.all;
+    }
+}
+
+}  // namespace
