@@ -246,3 +246,44 @@ TEST(DisplayCrossingsApplet, AdapterWindowsClearTheBarsANewPictureLeaves)
 }
 
 }  // namespace
+
+namespace {
+
+// A display declared with rememberposition comes back as it was closed: moved and scaled
+// to another size by the script, it reopens at the next start at that place and scale,
+// whether the window scales the picture or the picture is drawn at the window's size.
+TEST(DisplayCrossingsApplet, ARememberedScaledDisplayComesBackAtItsNewScale)
+{
+    const int DISPLAY = 21;
+    // Where the window is, its scale mode, the scale size and the window's size.
+    const struct {
+        const char *key;
+        int attribute;
+    } attributes[] = {{"x", 7}, {"y", 8}, {"mode", 43}, {"sw", 44}, {"sh", 45}, {"w", 67}, {"h", 68}};
+    lvScratchDir home;
+    setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+    for (const char *mode : {"auto", "layer"}) {
+        SCOPED_TRACE(mode);
+        const std::string link = std::string("--identifier org.lumivarra.crossings.") + mode +
+                                 " --display 1:48x40:0x204060:0x8000400:Placed --scale " + mode + ":96:80";
+        auto report = [&](lvAppletScript &s) {
+            for (const auto &a : attributes) s.Case(a.key, "getattribute", {DISPLAY, 1, a.attribute});
+        };
+        lvAppletScript first, second;
+        first.Case("move", "movedisplay", {30, 20});
+        first.Case("rescale", "setdisplayattributes", {Fields({{"scalewidth", 144}, {"scaleheight", 120}})});
+        report(first);
+        report(second);
+        lvAppletRun a, b;
+        a.Go(first, link);
+        b.Go(second, link);
+        EXPECT_EQ(a.lines["move"], "0 Nil") << a.all;
+        EXPECT_EQ(a.lines["rescale"], "0 Nil") << a.all;
+        EXPECT_EQ(a.lines["mode"], std::string("0 ") + (mode[0] == 'a' ? "1" : "2")) << a.all;
+        EXPECT_EQ(a.lines["sw"], "0 144") << a.all;
+        for (const auto &at : attributes) EXPECT_EQ(b.lines[at.key], a.lines[at.key]) << at.key << "\n" << a.all << b.all;
+    }
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
