@@ -287,3 +287,59 @@ TEST(DisplayCrossingsApplet, ARememberedScaledDisplayComesBackAtItsNewScale)
 }
 
 }  // namespace
+
+namespace {
+
+// A palette brush turned gains corners: they take its transparent pen, so they hide
+// what lies below when it has one (pen 2 or pen 0); one without a transparent pen has
+// no transparency, and its corners show pen 0. Drawn over the display's colour in every
+// mode, the corner shows that colour or pen 0's, the middle pen 1's.
+TEST(DisplayCrossingsApplet, TurnedPaletteBrushesTakeTheirTransparentPenInTheCorners)
+{
+    const unsigned PEN0 = 0x123456, GREEN = 0x00FF00;
+    const struct {
+        const char *name;
+        lvAppletArg pen;
+        unsigned corner;
+    } brushes[] = {{"pen2", 2, BG}, {"pen0", 0, BG}, {"none", "nil", PEN0}};
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        lvAppletScript s;
+        SetMode(s, m);
+        s.Case("bg", "box", {0, 0, 48, 40, BG});
+        s.Case("palette", "createpalette", {1, List({PEN0, RED, GREEN, 0u})});
+        int id = 1, x = 0;
+        for (const auto &b : brushes) {
+            std::vector<std::pair<std::string, lvAppletArg>> options = {{"palette", 1}};
+            if (b.pen.literal != "nil") options.push_back({"transparentpen", b.pen});
+            std::vector<lvAppletArg> pens(64, lvAppletArg(1));
+            std::string k = b.name;
+            s.Case(k + "make", "penarraytobrush", {id, List(pens), 8, 8, Fields(options)});
+            s.Case(k + "turn", "rotatebrush", {id, 45});
+            s.Case(k + "w", "getattribute", {3, id, 0});
+            s.Case(k + "corner", "brushtopenarray", {id}, 1, {0});
+            s.Case(k + "show", "displaybrush", {id, x, 0});
+            x += 16, id++;
+        }
+        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+        lvAppletRun r;
+        r.Go(s);
+        const Snapshot &p = r.Snap("snap");
+        int f = p.width / 48;
+        x = 0;
+        for (const auto &b : brushes) {
+            SCOPED_TRACE(b.name);
+            std::string k = b.name;
+            for (const char *what : {"make", "turn", "show"}) EXPECT_EQ(r.lines[k + what], "0 Nil") << what << "\n" << r.all;
+            // The turned corners of 8 pixels lie 11.3 apart: 13 columns hold them.
+            EXPECT_EQ(r.lines[k + "w"], "0 13") << r.all;
+            EXPECT_EQ(r.lines[k + "corner"], "0 " + std::to_string(b.pen.literal == "nil" ? 0 : std::stoi(b.pen.literal)))
+                << r.all;
+            EXPECT_EQ(p.Pixel(x * f, 0), b.corner) << r.all;
+            EXPECT_EQ(p.Pixel((x + 6) * f, 6 * f), RED) << r.all;
+            x += 16;
+        }
+    }
+}
+
+}  // namespace
