@@ -117,40 +117,49 @@ int Wrong(const Snapshot &p, const std::function<unsigned(int, int)> &want, std:
 }
 
 // A filled box covers exactly the pixels its rectangle scales to, to its last column and
-// row, in every mode, whether the display or its draw tags scale it.
+// row, in every mode, whether the display or its draw tags scale it; where layers are on,
+// also drawn into the shown BGPic selected.
 TEST(DisplayCrossingsApplet, BoxesCoverTheirWholeScaledRectangle)
 {
-    for (const Mode &m : modes) {
-        SCOPED_TRACE(m.name);
-        lvAppletScript s;
-        SetMode(s, m);
-        s.Case("bg", "box", {0, 0, 48, 40, BG});
-        s.Case("box", "box", {10, 8, 9, 7, WHITE});
-        s.Case("edge", "box", {47, 39, 1, 1, YELLOW});
-        // Scaled by its draw tags, 4 x 3 becomes 8 x 6, as a picture scaled does.
-        s.Case("tagged", "box",
-               {30, 20, 4, 3, WHITE, Fields({{"scalex", 2}, {"scaley", 2}, {"anchorx", 0}, {"anchory", 0}})});
-        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
-        lvAppletRun r;
-        r.Go(s);
-        for (const char *key : {"bg", "box", "edge", "tagged", "snap"}) EXPECT_EQ(r.lines[key], "0 Nil") << key << "\n" << r.all;
-        const Snapshot &p = r.Snap("snap");
-        int f = m.scaling == LAYERSCALE ? m.factor : 1;
-        ASSERT_EQ(p.width, 48 * f);
-        ASSERT_EQ(p.height, 40 * f);
-        std::string first;
-        EXPECT_EQ(Wrong(p,
-                        [&](int x, int y) {
-                            x /= f, y /= f;
-                            if (x == 47 && y == 39) return YELLOW;
-                            if (x >= 30 && x < 38 && y >= 20 && y < 26) return WHITE;
-                            return x >= 10 && x < 19 && y >= 8 && y < 15 ? WHITE : BG;
-                        },
-                        &first),
-                  0)
-            << first << "\n"
-            << r.all;
-    }
+    for (const Mode &m : modes)
+        for (bool selected : {false, true}) {
+            if (selected && !m.layers && m.scaling != LAYERSCALE) continue;
+            SCOPED_TRACE(std::string(m.name) + (selected ? " selected" : ""));
+            lvAppletScript s;
+            SetMode(s, m);
+            if (selected) {
+                s.Case("pic", "createbgpic", {5, 48, 40, 0u});
+                s.Case("show", "displaybgpic", {5});
+                s.Case("select", "selectbgpic", {5});
+            }
+            s.Case("bg", "box", {0, 0, 48, 40, BG});
+            s.Case("box", "box", {10, 8, 9, 7, WHITE});
+            s.Case("edge", "box", {47, 39, 1, 1, YELLOW});
+            // Scaled by its draw tags, 4 x 3 becomes 8 x 6, as a picture scaled does.
+            s.Case("tagged", "box",
+                   {30, 20, 4, 3, WHITE, Fields({{"scalex", 2}, {"scaley", 2}, {"anchorx", 0}, {"anchory", 0}})});
+            if (selected) s.Case("end", "endselect", {});
+            s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+            lvAppletRun r;
+            r.Go(s);
+            for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
+            const Snapshot &p = r.Snap("snap");
+            int f = m.scaling == LAYERSCALE ? m.factor : 1;
+            ASSERT_EQ(p.width, 48 * f);
+            ASSERT_EQ(p.height, 40 * f);
+            std::string first;
+            EXPECT_EQ(Wrong(p,
+                            [&](int x, int y) {
+                                x /= f, y /= f;
+                                if (x == 47 && y == 39) return YELLOW;
+                                if (x >= 30 && x < 38 && y >= 20 && y < 26) return WHITE;
+                                return x >= 10 && x < 19 && y >= 8 && y < 15 ? WHITE : BG;
+                            },
+                            &first),
+                      0)
+                << first << "\n"
+                << r.all;
+        }
 }
 
 }  // namespace
