@@ -1,8 +1,8 @@
 // display_crossings_applet_test.cpp - where two display features meet on an ordinary
-// path (a redirection and the layer commands, a scaled display and shapes, mirrors,
-// display adapters and remembered windows, a turned palette brush in each mode): applets
-// run by the runtime, read back through what they print, SaveSnapshot, the mirror test
-// plug-in and the test display adapter.
+// path (a redirection and the layer commands, a scaled display and shapes, display mirrors,
+// adapters and remembered windows, a turned palette brush and mirrored layers in each
+// mode): applets run by the runtime, read back through what they print, SaveSnapshot, the
+// mirror test plug-in and the test display adapter.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -349,6 +349,59 @@ TEST(DisplayCrossingsApplet, TurnedPaletteBrushesTakeTheirTransparentPenInTheCor
             x += 16;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture or shape mirrored by its draw tags or its layer's style turns about the middle
+// of its anchor pixel: on a layer-scaled display about the middle of that pixel scaled, so
+// that it shows where the 1:1 picture scaled shows it, not all but one pixel of the factor
+// further left or up. Brushes of a red and a green half, mirrored about their left edge,
+// their middle, along both axes and twice as wide, and boxes mirrored likewise, in every
+// mode against the plain display.
+TEST(DisplayCrossingsApplet, MirroredLayersShowWhereThePictureScaledShowsThem)
+{
+    const unsigned GREEN = 0x00FF00;
+    lvAppletRun runs[sizeof modes / sizeof modes[0]];
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
+        const Mode &m = modes[i];
+        SCOPED_TRACE(m.name);
+        lvAppletScript s;
+        SetMode(s, m);
+        s.Case("bg", "box", {0, 0, 48, 40, BG});
+        s.Case("brush", "createbrush", {2, 8, 4, RED});
+        s.Case("sel", "selectbrush", {2});
+        s.Case("half", "box", {4, 0, 4, 4, GREEN});
+        s.Case("end", "endselect", {});
+        s.Case("left", "displaybrush", {2, 4, 4, Fields({{"scalex", -1}})});
+        s.Case("styled", "displaybrush", {2, 20, 4});
+        if (m.layers || m.scaling == LAYERSCALE) {
+            s.Case("style", "setlayerstyle", {3, Fields({{"scalex", -1}})});
+        } else {
+            // Without layers the same picture, painted again mirrored.
+            s.Case("cover", "box", {20, 4, 8, 4, BG});
+            s.Case("style", "displaybrush", {2, 20, 4, Fields({{"scalex", -1}})});
+        }
+        s.Case("both", "displaybrush", {2, 30, 20, Fields({{"scaley", -1}, {"scalex", -2}})});
+        s.Case("middle", "displaybrush", {2, 4, 20, Fields({{"scalex", -1}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+        s.Case("box", "box", {20, 30, 6, 4, GREEN, Fields({{"scalex", -2}, {"anchorx", 0}})});
+        s.Case("boxmiddle", "box", {36, 10, 6, 4, GREEN, Fields({{"scalex", -1}, {"anchorx", 0.5}, {"anchory", 0.5}})});
+        s.Case("boxboth", "box",
+               {40, 30, 5, 3, GREEN, Fields({{"scaley", -2}, {"scalex", -1}, {"anchorx", 0}, {"anchory", 0}})});
+        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+        runs[i].Go(s);
+        for (const auto &[key, line] : runs[i].lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << runs[i].all;
+        std::string first;
+        EXPECT_EQ(Differing(runs[i].Snap("snap"), runs[0].Snap("snap"), 0, &first), 0) << first;
+    }
+    // The plain display: the mirrored halves where they belong.
+    const Snapshot &p = runs[0].Snap("snap");
+    EXPECT_EQ(p.Pixel(0, 4), GREEN);
+    EXPECT_EQ(p.Pixel(1, 4), RED);
+    EXPECT_EQ(p.Pixel(4, 4), RED);
+    EXPECT_EQ(p.Pixel(5, 4), BG);
 }
 
 }  // namespace
