@@ -238,6 +238,14 @@ int BuildShapePoints(int width, const lvShapeJob *job, double *buffer, int heigh
         if (corners[0] > 0 || corners[1] > 0 || corners[2] > 0 || corners[3] > 0)
             return BuildRoundedBoxPoints(height, ax, ay, width, corners, buffer, m);
         double r = (width - 1) * kFix, b = (height - 1) * kFix;
+        // Scaled (or mirrored) without turning, a box covers the pixels its rectangle
+        // scales to, as a picture scaled does: its far corners lie one pixel of the result
+        // inside the scaled size, where the centres of its last pixels scaled would leave
+        // it short by all but one pixel of the factor.
+        if (!IsIdentity(m) && !RotatesOrShears(m) && m->sx != 0 && m->sy != 0) {
+            r = std::max(0.0, width - 1 / std::fabs(m->sx)) * kFix;
+            b = std::max(0.0, height - 1 / std::fabs(m->sy)) * kFix;
+        }
         const double box[10] = {0, 0, r, 0, r, b, 0, b, 0, 0};
         std::memcpy(buffer, box, sizeof box);
         return 5;

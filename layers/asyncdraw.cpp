@@ -72,20 +72,7 @@ int OutputKind()
 
 // AsyncDrawFrame refuses to run while drawing goes elsewhere than the display or the
 // shown BGPic: the draws paint there.
-int CheckAsyncDrawOutput()
-{
-    const lvSelectDisplay *s = GetSelectDisplay();
-    switch (OutputKind()) {
-    case OUTPUT_IMAGE: {
-        if (s && s->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
-        const lvBGPic *out = GetCurrentOutput();
-        return out && out->selectedType == SELECT_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    }
-    case OUTPUT_MASK: return ERR_SELECTMASK;
-    case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    default: return 0;
-    }
-}
+int CheckAsyncDrawOutput() { return GetSelectDisplay() ? CheckLayerOutput(0) : 0; }
 
 bool LayerBounds(const lvLayer *layer, int *x, int *y, int *w, int *h)
 {

@@ -312,6 +312,9 @@ int CheckLayerOutput(int needLayers)
     if (!d) return ERR_NOLAYERS;
     switch (d->blit.target.kind) {
     case OUTPUT_IMAGE: {
+        // Double buffering draws into its back buffer as a picture: the script never
+        // selected one, and has to end double buffering rather than a selection.
+        if (d->doubleBufferActive) return ERR_ENDDOUBLEBUFFER;
         lvBGPic *out = GetCurrentOutput();
         return out && out->selectedType == SELECT_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }

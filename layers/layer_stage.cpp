@@ -260,6 +260,17 @@ namespace {
 
 int ScaleCoordinate(int v, double f) { return ScaleLayerPosition(v, f); }
 
+// Mirrored along an axis, a picture turns at 1:1 about the middle of its anchor pixel
+// (at). In the display's pixels that pixel is as wide as it scales to, and the picture
+// must turn about its middle, not about its first column: the anchor point moves on by
+// all but one of those columns. Nothing moves along an axis that is not mirrored, nor
+// for a matrix that turns or shears.
+int MirroredAnchorShift(const lvMatrix2D &m, double scale, int at, double f)
+{
+    if (scale >= 0 || m.rx != 0 || m.ry != 0) return 0;
+    return std::max(0, ScaleCoordinate(at + 1, f) - ScaleCoordinate(at, f) - 1);
+}
+
 // The region the layer was drawn through turns with it, unless the layer asks not;
 // in the display's pixels it is always scaled with the picture.
 int TurnStageClip(const lvLayer *l, lvLayerGraphics *g, const lvMatrix2D &m, double fx, double fy, int ax, int ay)
@@ -476,6 +487,9 @@ void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, d
 {
     const lvLayerGraphics *g0 = l->graphics[0];
     *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
+    const lvMatrix2D &own = l->tags.matrix;
+    *x += MirroredAnchorShift(own, own.sx, g0->left + s.drawX + (int)(s.anchorX * s.width), fx);
+    *y += MirroredAnchorShift(own, own.sy, g0->top + s.drawY + (int)(s.anchorY * s.height), fy);
     lvMatrix2D scale = {fx, 0, 0, fy};
     *matrix = Multiply(scale, l->tags.matrix);
 }
@@ -728,7 +742,9 @@ int BuildVectorStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     int left = ScaleCoordinate(g0->left + ax, fx) - lx, top = ScaleCoordinate(g0->top + ay, fy) - ly;
     PlaceStageRecord(l, drawn, left, top, width, height, fx, fy);
     int code = CheckMatrixResult(&turn, width, height);
-    if (!code) code = TurnStagePicture(L, l, drawn, turn, fx, fy, left + lx, top + ly, lx, ly, made);
+    int px = left + lx + MirroredAnchorShift(turn, turn.sx, g0->left + ax, fx);
+    int py = top + ly + MirroredAnchorShift(turn, turn.sy, g0->top + ay, fy);
+    if (!code) code = TurnStagePicture(L, l, drawn, turn, fx, fy, px, py, lx, ly, made);
     FreeLayerGraphics(drawn);
     return code;
 }
@@ -770,6 +786,10 @@ int BuildStageRecord(lvState *L, lvLayer *l, const lvMatrix2D &turn, double fx, 
     if (scaled && IsIdentityMatrix(turn) && l->type == LAYER_MERGED) {
         int code = BuildMergedStage(L, l, m, fx, fy, made);
         if (code != MERGEDSTAGE_PICTURE) return code;
+    }
+    if (scaled) {
+        px += MirroredAnchorShift(turn, turn.sx, g0->left + ax, fx);
+        py += MirroredAnchorShift(turn, turn.sy, g0->top + ay, fy);
     }
     return TurnStagePicture(L, l, g0, m, fx, fy, px, py, ax, ay, made);
 }

@@ -71,6 +71,11 @@ struct lvDisplayLockGuard {
 };
 
 static int Autoscaled(const lvDisplay *d) { return d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0; }
+// The picture shows at the scale size: scaled by the window, or drawn at that size.
+static int ShownScaled(const lvDisplay *d)
+{
+    return (d->autoscale || d->layerScale) && d->scaleWidth > 0 && d->scaleHeight > 0;
+}
 
 void *AttachDisplayMirror(const lvPluginObjectId *id, lvMirrorCallback callback, void *userData,
                           const lvPluginTag *tags, void *window)
@@ -94,8 +99,8 @@ void *AttachDisplayMirror(const lvPluginObjectId *id, lvMirrorCallback callback,
     int pw = d->bgpic ? d->bgpic->scaledWidth : d->width, ph = d->bgpic ? d->bgpic->scaledHeight : d->height;
     for (const lvPluginTag *t = tags; t && t->tag; t++) {
         switch (t->tag) {
-        case 1: *(int32_t *)t->value = Autoscaled(d) ? d->scaleWidth : pw; break;
-        case 2: *(int32_t *)t->value = Autoscaled(d) ? d->scaleHeight : ph; break;
+        case 1: *(int32_t *)t->value = ShownScaled(d) ? d->scaleWidth : pw; break;
+        case 2: *(int32_t *)t->value = ShownScaled(d) ? d->scaleHeight : ph; break;
         case 6: *(int32_t *)t->value = pw; break;
         case 7: *(int32_t *)t->value = ph; break;
         case 3: m->wantsVBlank = t->value != 0; break;
@@ -270,6 +275,12 @@ void NotifyMirrorsOfPresent(lvDisplay *d, const uint32_t *pixels, int rowLength,
             b.sourceY = b.destY = y;
             b.width = width;
             b.height = height;
+            // Under layer scale the picture is at its shown size already; in the window
+            // it lies between the letterbox bars.
+            if (d->layerScale && !m->unscaled) {
+                b.destX += d->marginLeft;
+                b.destY += d->marginTop;
+            }
         } else {
             // Window coordinates of the scaled picture: the rectangle scaled (nearest).
             double sx = d->scaleX, sy = d->scaleY;

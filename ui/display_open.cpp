@@ -315,10 +315,34 @@ int PresentDisplayRowsWritten(lvDisplay *d, int x, int y, int width, int height,
     return writeRows(d->window, x, y, width, height, write, user) == 0;
 }
 
+// An adapter's window keeps whatever was drawn into it: the letterbox bars of a picture
+// fitted anew (another size, another scale) would go on showing the earlier picture, which
+// the runtime's own windows paint over black. The picture is placed between the bars by us
+// unless the adapter scales it itself.
+static void ClearAdapterLetterbox(lvDisplay *d)
+{
+    lvPluginRecord *a = Adapter();
+    if (!a || !a->RectFill || !d->handle || d->adapterDoubleBuffer) return;
+    if (d->state == DISPSTATE_CLOSED && !(AdapterFlags() & LVP_ADAPTER_CLOSEDBLITS)) return;
+    bool placed = d->layerScale || (d->autoscale && !(AdapterFlags() & LVP_ADAPTER_SCALES));
+    int left = d->marginLeft, top = d->marginTop, right = d->marginRight, bottom = d->marginBottom;
+    if (!placed || d->scaleWidth < 1 || d->scaleHeight < 1 || left + top + right + bottom <= 0) return;
+    int width = left + d->scaleWidth + right, height = d->scaleHeight;
+    auto fill = (lvAdapterRectFillFunction)a->RectFill;
+    uint32_t black = ConvertColorForAdapter(0, 0);
+    const lvWindowRect bars[] = {{0, 0, width, top},
+                                 {0, top + height, width, bottom},
+                                 {0, top, left, height},
+                                 {left + d->scaleWidth, top, right, height}};
+    for (const lvWindowRect &r : bars)
+        if (r.width > 0 && r.height > 0) fill(d->handle, r.x, r.y, r.width, r.height, black, 0, 0);
+}
+
 void RedrawDisplay(lvState *, lvDisplay *d, int flags)
 {
     if (!d->bgpic) return;
     if (d->refreshMode && !(flags & 0x80)) return;
+    ClearAdapterLetterbox(d);
     // The pens stay; their colours may have changed.
     if (IsPaletteDisplay(d))
         ConvertDisplayPens(d, d->frontBuffer.chunky ? d->frontBuffer.chunky : d->pictureBuffer.chunky, 0, 0,

@@ -93,7 +93,8 @@ int SaveDisplayPlacement(lvState *L, lvDisplay *d)
     int windowed = !IsDisplayFullScreen(d);
     SetFieldInt(L, "active", windowed);
     if (windowed) {
-        int autoscaled = d->autoscale && d->scaleWidth > 0;
+        // A layer-scaled window is as large as an autoscaled one: both come back at it.
+        int autoscaled = (d->autoscale || d->layerScale) && d->scaleWidth > 0;
         SetFieldInt(L, "x", d->x);
         SetFieldInt(L, "y", d->y);
         SetFieldInt(L, "width", d->bgpic ? d->bgpic->scaledWidth : d->width);

@@ -241,7 +241,7 @@ TEST_F(ShapeLayer, DisplayScaleFactorsScaleTheCoverage) {
     s.type = SHAPE_BOX, s.width = 10, s.height = 6, s.matrix = {1, 0, 0, 1};
     recorder.borderForm = 1;
     struct Case { double fx, fy; int flags, w, h; } cases[] = {
-        {2, 3, 0, 19, 16},
+        {2, 3, 0, 20, 18},
         {2, 3, LAYERMASK_NODISPLAYSCALE, 10, 6},
         {0, 3, 0, 10, 6},
         {1, 1, 0, 10, 6},

@@ -19,10 +19,10 @@ struct lvAppletRun {
     std::map<std::string, std::string> lines;
     std::string all;
     std::map<std::string, Snapshot> snaps;
-    void Go(const lvAppletScript &s, const std::string &linkOptions = "")
+    void Go(const lvAppletScript &s, const std::string &linkOptions = "", const std::string &runOptions = "")
     {
         int exitCode = -1;
-        lines = RunAppletScript(dir, s, linkOptions, &exitCode, &all);
+        lines = RunAppletScript(dir, s, linkOptions, &exitCode, &all, runOptions);
         EXPECT_EQ(exitCode, 0) << all;
     }
     const Snapshot &Snap(const std::string &key)

@@ -7,8 +7,11 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
   ${CMAKE_CURRENT_LIST_DIR}/sprites_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_layers_applet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/selection_layers_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/display_modes_applet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_ops_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/multi_display_applet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display_crossings_applet_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/media/cdxl_fixture.cpp
   LIBS lv_formats_fixtures LABELS layers)
-# The anim and image plug-ins draw vector frames and pictures for the layer-scale test.
+# The anim and image plug-ins draw vector frames and pictures for the layer-scale test;
+# the mirror plug-in and the test display adapter watch what scaled displays present.
 target_compile_definitions(layers_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
-add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader)
+add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader
+  testplugin_mirrorplug testadapter_plugin)
