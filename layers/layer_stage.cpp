@@ -562,6 +562,25 @@ int BuildMergedStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, dou
     return 0;
 }
 
+// A picture a layer's transform or the display's layer scale makes is held whole: past
+// what the display shows and 2^24 pixels (80 MB with its alpha), far more than any
+// display shows of it, it is refused before anything is made (a brush scaled to 16,000
+// pixels square took a gigabyte and five seconds).
+constexpr double kStagePicturePixels = double(1 << 24);
+bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int height)
+{
+    double lx = 0, ly = 0, hx = 0, hy = 0;
+    const double xs[4] = {0, double(width), double(width), 0}, ys[4] = {0, 0, double(height), double(height)};
+    for (int k = 0; k < 4; k++) {
+        double X = m.sx * xs[k] + m.ry * ys[k], Y = m.rx * xs[k] + m.sy * ys[k];
+        lx = std::min(lx, X), hx = std::max(hx, X), ly = std::min(ly, Y), hy = std::max(hy, Y);
+    }
+    const double pixels = std::ceil(hx - lx + 1) * std::ceil(hy - ly + 1);
+    const lvBGPic *b = LayerBGPic(l);
+    const double shown = b ? double(LayerPixelsWidth(b)) * LayerPixelsHeight(b) : 0;
+    return pixels <= std::max(kStagePicturePixels, shown);
+}
+
 // The picture of the record from drawn through m about the layer's anchor point in it
 // (px, py, where the record's anchor offsets ax, ay lie), as a stage at the display's
 // factors (fx, fy).
@@ -569,6 +588,7 @@ int TurnStagePicture(lvState *L, lvLayer *l, const lvLayerGraphics *from, const 
                      int px, int py, int ax, int ay, lvLayerGraphics **made)
 {
     double anchor[2] = {l->anchorX, l->anchorY};
+    if (!StagePictureFits(l, m, from->width, from->height)) return ERR_BITMAP;
     lvLayerPicture p;
     if (int code = GetLayerImage(L, l, from, &p)) return code;
     lvLayerGraphics *g = CopyGraphicsHead(from);

@@ -4603,9 +4603,10 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         big.Go(applet(true, scaled, true), {"shown"});
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
-        // Four times 10^6 is past what the path engine takes: that path alone is refused, and
-        // the run goes on.
-        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
+        // Four times 10^6 is past what the path engine takes, and its picture scaled past what
+        // a layer's stage holds: that path alone is refused before it is made, and the run
+        // goes on.
+        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1522 Nil" : "0 Nil") << big.all;
         for (auto &line : big.lines)
             if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
                 line.first.rfind("path_1000000", 0)) {
@@ -4773,6 +4774,89 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
         painted.Go(applet(false, scaled, true), {"shown"});
         ExpectSamePixels(painted.snaps["shown"], big.snaps["shown"]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A layer's transform or the display's layer scale that would make a picture far past
+// what any display shows is refused before anything is made (1522; a brush scaled to
+// 16,000 pixels square took a gigabyte and five seconds), and so is a layer scale size
+// past an 8K monitor's (1055; 8000 x 8000 took 1.3 GB with no layer at all). The layer
+// keeps its picture, the display its scale; a large layer under a display scale that
+// would take it past the bound shows at its size and the display scales. Each call within
+// 50 ms and the run within 64 MB of the same run asking for small sizes.
+TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
+#endif
+    const int ATTRWIDTH = 0, ATTRSCALEWIDTH = 44;
+    struct Row {
+        std::string key, command;
+        std::vector<lvAppletArg> big, small;
+        std::string code;  // the big call's
+    };
+    const std::vector<Row> rows = {
+        {"scalelayer", "scalelayer", {1, 16000, 16000}, {1, 640, 480}, "1522"},
+        {"scalex", "setlayerstyle", {1, Fields({{"scalex", 250}, {"scaley", 250}})}, {1, Fields({{"scalex", 2}})}, "1522"},
+        {"turned", "setlayerstyle", {1, Fields({{"scalex", 200}, {"scaley", 150}, {"rotate", 30}})},
+         {1, Fields({{"scalex", 2}, {"rotate", 30}})}, "1522"},
+        {"transform", "transformlayer", {1, 180, 0, 0, 180}, {1, 1.5, 0, 0, 1.5}, "1522"},
+        {"displayscale", "setdisplayattributes",
+         {Fields({{"scalemode", 2}, {"scalewidth", 8000}, {"scaleheight", 8000}})},
+         {Fields({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})}, "1055"},
+    };
+    auto applet = [&](bool big) {
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {320, 240});
+        s.Case("on", "enablelayers", {});
+        s.Case("mk", "createbrush", {1, 64, 48, 0xFF0000});
+        s.Case("mk2", "createbrush", {2, big ? 2000 : 200, big ? 2000 : 200, 0x0000FF});
+        s.Case("timer", "starttimer", {1});
+        for (const Row &r : rows) {
+            s.Case("d_" + r.key, "displaybrush", {1, 10, 10});
+            s.Case("t0_" + r.key, "gettimer", {1});
+            s.Case(r.key, r.command, big ? r.big : r.small);
+            s.Case("t1_" + r.key, "gettimer", {1});
+            s.Case("w_" + r.key, "getattribute", {LAYER, 1, ATTRWIDTH});
+            s.Case("sw_" + r.key, "getattribute", {DISPLAY, 1, ATTRSCALEWIDTH});
+            if (r.command != "setdisplayattributes") s.Case("rm_" + r.key, "removelayer", {1});
+            else s.Case("off_" + r.key, "setdisplayattributes", {Fields({{"scalemode", 0}})});
+        }
+        // A layer 2000 pixels square under a display scaled by eight.
+        s.Case("d_large", "displaybrush", {2, -100, -100});
+        s.Case("t0_large", "gettimer", {1});
+        s.Case("large", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2560}, {"scaleheight", 1920}})});
+        s.Case("t1_large", "gettimer", {1});
+        s.Case("w_large", "getattribute", {LAYER, 2, ATTRWIDTH});
+        return s;
+    };
+    LayersRun small, big;
+    small.Go(applet(false), {});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(applet(true), {});
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    for (const Row &r : rows) {
+        EXPECT_EQ(small.lines[r.key], "0 Nil") << r.key << small.all;
+        EXPECT_EQ(Code(big.lines[r.key]), r.code) << r.key << " " << big.lines[r.key];
+        // Refused, nothing changed.
+        EXPECT_EQ(big.lines["w_" + r.key], "0 64") << r.key;
+        EXPECT_EQ(big.lines["sw_" + r.key], "0 320") << r.key;
+        EXPECT_LT(std::atof(big.lines["t1_" + r.key].c_str() + 2) - std::atof(big.lines["t0_" + r.key].c_str() + 2),
+                  budgetMs)
+            << r.key;
+    }
+    EXPECT_EQ(big.lines["large"], "0 Nil") << big.all;
+    EXPECT_EQ(big.lines["w_large"], "0 2000");
+    EXPECT_LT(std::atof(big.lines["t1_large"].c_str() + 2) - std::atof(big.lines["t0_large"].c_str() + 2),
+              budgetMs * 4);
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
 }
 
 }  // namespace
