@@ -398,7 +398,8 @@ const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
 // scale: what the same shape drawn through that transform on a picture of the display's
 // size shows, its lines as wide as the engine draws them there, curves as smooth and the
 // draw style's border and shadow as they were. Into the capture, never onto the output.
-// At x, y (the stage's pixels) through matrix, the display's factors (fx, fy) included.
+// At x, y (the stage's pixels; a line's, the layer's place) through matrix, the display's
+// factors (fx, fy) included.
 int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x, int y, const lvMatrix2D &matrix,
                 double fx, double fy, lvShapeCapture *capture)
 {
@@ -445,11 +446,12 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
         break;
     case LAYER_LINE: {
         // The line engine turns its ends and widens itself: the ends it was drawn between
-        // and its thickness are scaled here, as a transform would, and the layer's own
-        // transform is left to the engine.
+        // (against x, y, the layer's place in the script's pixels) and its thickness are
+        // scaled here, as a transform would, and the layer's own transform is left to the
+        // engine.
         int e[4];
         for (int i = 0; i < 4; i++)
-            e[i] = i % 2 ? ScaleCoordinate(g0->top + s.lineEnds[i], fy) : ScaleCoordinate(g0->left + s.lineEnds[i], fx);
+            e[i] = i % 2 ? ScaleCoordinate(y + s.lineEnds[i], fy) : ScaleCoordinate(x + s.lineEnds[i], fx);
         int thickness = std::max(1, (int)std::lround(s.thickness * std::fabs(fx)));
         lvDrawTags own;
         InitDrawTags(&own);
@@ -470,12 +472,14 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
     return code;
 }
 
-// Where a stage at the display's factors draws the layer's shape, and through what.
+// Where a stage at the display's factors draws the layer's shape (a line: the layer's place its
+// ends hang from), and through what.
 void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy, int *x, int *y,
                       lvMatrix2D *matrix)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
     *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
+    if (l->type == LAYER_LINE) *x = g0->left, *y = g0->top;
     lvMatrix2D scale = {fx, 0, 0, fy};
     *matrix = Multiply(scale, l->tags.matrix);
 }
@@ -833,17 +837,18 @@ int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int
     if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
     const auto &s = *(const lvShapeLayerShape *)g0->tail;
     // The picture is drawn where it lay when the record was made; the window goes with it.
+    const int atX = g->drawnLeft, atY = g->drawnTop;
     lvShapeCapture capture{};
     capture.windowOn = capture.windowAlways = 1;
-    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + g->drawnLeft));
-    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + g->drawnTop));
+    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + atX));
+    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + atY));
     capture.windowW = width, capture.windowH = height;
     int code = DrawShapeAt(L, l, s, g->redrawX, g->redrawY, g->redrawMatrix, g->redrawFx, g->redrawFy, &capture);
     lvShapeImages &images = capture.result.images;
     const lvShapeImageResult &r = capture.result;
     // Drawn again, the shape must be the picture it was.
-    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != g->drawnLeft ||
-                  r.y != g->drawnTop || r.width != g->width || r.height != g->height))
+    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != atX || r.y != atY ||
+                  r.width != g->width || r.height != g->height))
         code = ERR_WRONGUSAGE;
     if (code) {
         FreeShapeImages(&images);

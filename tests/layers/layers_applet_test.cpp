@@ -4443,6 +4443,11 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
         {"box", FORM_NORMAL, {-30, 100, 250, 120, 0x336699}, "plainbox"},
         {"box", FORM_SHADOW | FORM_BORDER, {150, -60, 120, 300, 0x996633}, "styledplainbox"},
         {"drawpath", FORM_NORMAL, {1, 210, 160, 0xE0E0E0}},
+        {"line", FORM_NORMAL, {-50, 20, 260, 130, 0xF0F040}},
+        {"line", FORM_ANTIALIAS, {230, -20, -40, 170, 0xF04040, Fields({{"thickness", 5}})}, "thickline"},
+        {"line", FORM_NORMAL, {-30, 140, 250, 10, 0x40F040, Fields({{"thickness", 7}, {"arrowhead", 2}})},
+         "arrowline"},
+        {"line", FORM_ANTIALIAS, {20, 160, 180, -10, 0x4040F0, Fields({{"arrowhead", 1}})}, "headline"},
     };
     for (const Shape &shape : shapes) {
         const std::string name = shape.command.empty() ? shape.name : shape.command;
@@ -4506,23 +4511,25 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
             EXPECT_LE(differing * 4, edges) << name << " " << n;
             EXPECT_EQ(inside, 0) << name << " " << n << ": first off an edge at " << firstX << "," << firstY << ": "
                                  << std::hex << p.Pixel(firstX, firstY) << " against " << q.Pixel(firstX, firstY);
+            const int least = shape.name == "line" ? 30 : 100;
             if (n == "drawn" || n == "moved") {
-                EXPECT_GT(lit, 100) << name << " " << n;
+                EXPECT_GT(lit, least) << name << " " << n;
             }
             int recoloured = 0;
             for (int y = 0; y < q.height; y++)
                 for (int x = 0; x < q.width; x++) recoloured += q.Pixel(x, y) == 0x20A060u;
             if (n == "moved") {
-                EXPECT_GT(recoloured, 100) << name;
+                EXPECT_GT(recoloured, least) << name;
             }
         }
     }
 }
 
-// Shapes of radius 3,000, 10,000 and 10^6 drawn with layers on, across the display's edge,
-// on a plain display and on one that scales its layers to 1280 x 960: each call within 50
-// ms, the run within 64 MB of the same run drawing them at radius 30 (a radius of 3,000
-// was a 267 MB layer and 10,000 answered 1564), the layers as large as the whole shapes,
+// Shapes of radius 3,000, 10,000 and 10^6 and lines as long, drawn with layers on, across
+// the display's edge, on a plain display and on one that scales its layers to 1280 x 960:
+// each call within 50 ms, the run within 64 MB of the same run drawing them at radius 30
+// (a radius of 3,000 was a 267 MB layer, 10,000 and a line from -10^6 to 10^6 answered
+// 1564), the layers as large as the whole shapes,
 // and the plain display showing what the same drawing with layers off paints.
 TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
 {
@@ -4532,7 +4539,9 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
     const double budgetMs = 50, budgetKiB = 64 * 1024;
 #endif
     const int FORM_ANTIALIAS = 16, ATTRWIDTH = 0;
-    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc", "polygon", "box", "turnedbox", "path"};
+    // The path last: at 10^6 on the scaled display it makes no layer.
+    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc",  "polygon",   "box",
+                           "turnedbox", "line", "aaline", "thickline", "arrowline", "path"};
     auto applet = [&](bool layers, bool scaled, bool big) {
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {320, 240});
@@ -4549,7 +4558,8 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                 made++;
                 // The shape's right or bottom edge crosses the display.
                 const int left = 200 - 2 * r, colour = 0x204060 + 0x1010 * int(key.size());
-                s.Case("form_" + key, "setformstyle", {k == "aacircle" || k == "path" ? FORM_ANTIALIAS : 1});
+                s.Case("form_" + key, "setformstyle",
+                       {k == "aacircle" || k == "path" || k == "aaline" ? FORM_ANTIALIAS : 1});
                 if (k == "path") {
                     s.Case("sp_" + key, "startpath", {1});
                     s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
@@ -4567,6 +4577,11 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                     else if (k == "box") s.Case(n, "box", {left, 170, 2 * r, 2 * r, colour});
                     else if (k == "turnedbox")
                         s.Case(n, "box", {left, 180, 2 * r, 2 * r, colour, Fields({{"rotate", 10}})});
+                    else if (k == "line" || k == "aaline") s.Case(n, "line", {left, -r, 200, 2 * r, colour});
+                    else if (k == "thickline")
+                        s.Case(n, "line", {-r, 100, 250, 30 + r, colour, Fields({{"thickness", 9}})});
+                    else if (k == "arrowline")
+                        s.Case(n, "line", {200, -r, 40 - r, 230, colour, Fields({{"thickness", 5}, {"arrowhead", 2}})});
                     else s.Case(n, "drawpath", {1, 250 - r, 120, colour});
                     s.Case("t1_" + n, "gettimer", {1});
                     if (rep) s.Case("rm_" + n, "removelayer", {made + 1});
