@@ -296,6 +296,25 @@ void PlaceStageRecord(const lvLayer *l, lvLayerGraphics *g, int left, int top, i
     g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
 }
 
+// A picture a layer's transform or the display's layer scale makes is held whole: past
+// what the display shows and 2^24 pixels (80 MB with its alpha), far more than any
+// display shows of it, it is refused before anything is made (a brush scaled to 16,000
+// pixels square took a gigabyte and five seconds).
+constexpr double kStagePicturePixels = double(1 << 24);
+bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int height)
+{
+    double lx = 0, ly = 0, hx = 0, hy = 0;
+    const double xs[4] = {0, double(width), double(width), 0}, ys[4] = {0, 0, double(height), double(height)};
+    for (int k = 0; k < 4; k++) {
+        double X = m.sx * xs[k] + m.ry * ys[k], Y = m.rx * xs[k] + m.sy * ys[k];
+        lx = std::min(lx, X), hx = std::max(hx, X), ly = std::min(ly, Y), hy = std::max(hy, Y);
+    }
+    const double pixels = std::ceil(hx - lx + 1) * std::ceil(hy - ly + 1);
+    const lvBGPic *b = LayerBGPic(l);
+    const double shown = b ? double(LayerPixelsWidth(b)) * LayerPixelsHeight(b) : 0;
+    return pixels <= std::max(kStagePicturePixels, shown);
+}
+
 // Text is laid out again at the stage's scale rather than its picture scaled, so that it
 // stays as sharp as the font draws it at that size. Its layout origin goes where the
 // transform about the anchor point (px, py in the stage's pixels, unrounded, so that the
@@ -312,7 +331,12 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     bool part = IsTextKind(l->type) && IsIdentityMatrix(turn) && !g0->chunky &&
                 TextLayerPassesBound(int64_t(std::ceil(g0->width * fx)), int64_t(std::ceil(g0->height * fy)));
     int code = part ? LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy, nothing) : TEXTSTAGE_PICTURE;
-    if (code == TEXTSTAGE_PICTURE) part = false, code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    if (code == TEXTSTAGE_PICTURE) {
+        part = false;
+        // Laid out whole, a picture past the bound is refused before it is made.
+        if (!StagePictureFits(l, m, g0->width, g0->height)) return ERR_BITMAP;
+        code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    }
     if (code) return code;
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
     double dx = ox - (g0->left + ax), dy = oy - (g0->top + ay);
@@ -564,25 +588,6 @@ int BuildMergedStage(lvState *L, lvLayer *l, const lvMatrix2D &m, double fx, dou
     PlaceStageRecord(l, g, x, y, width, height, fx, fy);
     *made = g;
     return 0;
-}
-
-// A picture a layer's transform or the display's layer scale makes is held whole: past
-// what the display shows and 2^24 pixels (80 MB with its alpha), far more than any
-// display shows of it, it is refused before anything is made (a brush scaled to 16,000
-// pixels square took a gigabyte and five seconds).
-constexpr double kStagePicturePixels = double(1 << 24);
-bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int height)
-{
-    double lx = 0, ly = 0, hx = 0, hy = 0;
-    const double xs[4] = {0, double(width), double(width), 0}, ys[4] = {0, 0, double(height), double(height)};
-    for (int k = 0; k < 4; k++) {
-        double X = m.sx * xs[k] + m.ry * ys[k], Y = m.rx * xs[k] + m.sy * ys[k];
-        lx = std::min(lx, X), hx = std::max(hx, X), ly = std::min(ly, Y), hy = std::max(hy, Y);
-    }
-    const double pixels = std::ceil(hx - lx + 1) * std::ceil(hy - ly + 1);
-    const lvBGPic *b = LayerBGPic(l);
-    const double shown = b ? double(LayerPixelsWidth(b)) * LayerPixelsHeight(b) : 0;
-    return pixels <= std::max(kStagePicturePixels, shown);
 }
 
 // The picture of the record from drawn through m about the layer's anchor point in it

@@ -4797,7 +4797,8 @@ namespace {
 
 // A layer's transform or the display's layer scale that would make a picture far past
 // what any display shows is refused before anything is made (1522; a brush scaled to
-// 16,000 pixels square took a gigabyte and five seconds), and so is a layer scale size
+// 16,000 pixels square took a gigabyte and five seconds, text 3,000 pixels high turned
+// 680 MB), and so is a layer scale size
 // past an 8K monitor's (1055; 8000 x 8000 took 1.3 GB with no layer at all). The layer
 // keeps its picture, the display its scale; a large layer under a display scale that
 // would take it past the bound shows at its size and the display scales. Each call within
@@ -4848,6 +4849,16 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
         s.Case("large", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2560}, {"scaleheight", 1920}})});
         s.Case("t1_large", "gettimer", {1});
         s.Case("w_large", "getattribute", {LAYER, 2, ATTRWIDTH});
+        // Text 3,000 pixels high, turned: laid out whole and turned it was 680 MB.
+        s.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+        s.Case("font", "setfont", {Str(":::default_sans"), big ? 3000 : 30});
+        s.Case("text", "textout", {-100, -100, Str("Huge")});
+        s.Case("w_text", "getattribute", {LAYER, 3, ATTRWIDTH});
+        s.Case("t0_turntext", "gettimer", {1});
+        s.Case("turntext", "setlayerstyle", {3, Fields({{"rotate", 30}})});
+        s.Case("t1_turntext", "gettimer", {1});
+        s.Case("w_turntext", "getattribute", {LAYER, 3, ATTRWIDTH});
+        s.Case("movetext", "movelayer", {3, -200, -50});
         return s;
     };
     LayersRun small, big;
@@ -4869,6 +4880,12 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
     }
     EXPECT_EQ(big.lines["large"], "0 Nil") << big.all;
     EXPECT_EQ(big.lines["w_large"], "0 2000");
+    EXPECT_EQ(small.lines["turntext"], "0 Nil") << small.all;
+    EXPECT_EQ(Code(big.lines["turntext"]), "1522") << big.lines["turntext"];
+    EXPECT_EQ(big.lines["w_turntext"], big.lines["w_text"]);
+    EXPECT_EQ(big.lines["movetext"], "0 Nil");
+    EXPECT_LT(std::atof(big.lines["t1_turntext"].c_str() + 2) - std::atof(big.lines["t0_turntext"].c_str() + 2),
+              budgetMs);
     EXPECT_LT(std::atof(big.lines["t1_large"].c_str() + 2) - std::atof(big.lines["t0_large"].c_str() + 2),
               budgetMs * 4);
     EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
