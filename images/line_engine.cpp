@@ -290,6 +290,9 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
                           !(capture && !capture->windowOn) &&
                           ((capture && capture->windowAlways) || int64_t(width) * height * 5 > ShapeLayerWindowBound());
     int validX = 0, validY = 0, validW = 0, validH = 0;
+    // Pens are kept whole: past the bound they are refused before anything is made.
+    if (toLayer && o.palette && !WholeLayerPictureFits(double(width) * height, double(o.width) * o.height))
+        return ERR_BITMAP;
     if (windowed) {
         const int64_t ax = capture ? capture->windowX : 0, ay = capture ? capture->windowY : 0;
         const int64_t aw = capture ? capture->windowW : o.width, ah = capture ? capture->windowH : o.height;

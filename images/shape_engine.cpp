@@ -223,6 +223,11 @@ int64_t ShapeLayerWindowBound(void)
 }
 void SetShapeLayerWindowBound(int64_t bytes) { shapeLayerWindowBound = bytes; }
 
+bool WholeLayerPictureFits(double pixels, double shownPixels)
+{
+    return pixels <= std::max(double(1 << 24), shownPixels);
+}
+
 // ---- Point buffers ---------------------------------------------------------------------------
 
 static double *DrawBuffers[6];
@@ -382,6 +387,9 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     // line cut so may move an edge pixel, as it does when cut to the output). Pens and the
     // line-based renderer's border and shadow (placed from the whole canvas) keep their
     // whole picture.
+    // Pens are kept whole: past the bound they are refused before anything is made.
+    if (toLayer && o.palette && !WholeLayerPictureFits(double(canvasW) * canvasH, double(o.width) * o.height))
+        return ERR_BITMAP;
     lvShapeImages window{};
     const bool windowable = toLayer && (job->type != SHAPE_PATH || job->path->windows) && !o.palette &&
                             !(job->lineBased && (job->hasShadow || job->hasBorder)) &&

@@ -296,11 +296,9 @@ void PlaceStageRecord(const lvLayer *l, lvLayerGraphics *g, int left, int top, i
     g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
 }
 
-// A picture a layer's transform or the display's layer scale makes is held whole: past
-// what the display shows and 2^24 pixels (80 MB with its alpha), far more than any
-// display shows of it, it is refused before anything is made (a brush scaled to 16,000
-// pixels square took a gigabyte and five seconds).
-constexpr double kStagePicturePixels = double(1 << 24);
+// A picture a layer's transform or the display's layer scale makes is held whole: one past
+// the bound is refused before anything is made (a brush scaled to 16,000 pixels square
+// took a gigabyte and five seconds).
 bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int height)
 {
     double lx = 0, ly = 0, hx = 0, hy = 0;
@@ -312,7 +310,7 @@ bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int heig
     const double pixels = std::ceil(hx - lx + 1) * std::ceil(hy - ly + 1);
     const lvBGPic *b = LayerBGPic(l);
     const double shown = b ? double(LayerPixelsWidth(b)) * LayerPixelsHeight(b) : 0;
-    return pixels <= std::max(kStagePicturePixels, shown);
+    return WholeLayerPictureFits(pixels, shown);
 }
 
 // Text is laid out again at the stage's scale rather than its picture scaled, so that it

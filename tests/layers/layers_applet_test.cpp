@@ -4892,3 +4892,57 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
 }
 
 }  // namespace
+
+namespace {
+
+// Layers on a palette display keep their pens whole: a circle of radius 5,000 or a line
+// from -5,000 to 5,000 drawn there with layers on is refused before anything is made
+// (1522; each took 100 MB of pens, and twice as far answered 1648), each call within 50 ms
+// and the run within 64 MB of the same run drawing them small; the display goes on.
+TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
+#endif
+    auto applet = [&](bool big) {
+        const int r = big ? 5000 : 30, far = big ? 5000 : 30;
+        lvAppletScript s;
+        s.Case("create", "createdisplay", {2, Fields({{"width", 320}, {"height", 240}, {"palette", -1000}, {"fillpen", 0}})});
+        s.Case("open", "opendisplay", {2});
+        s.Case("select", "selectdisplay", {2});
+        s.Case("on", "enablelayers", {});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("timer", "starttimer", {1});
+        s.Case("t0_circle", "gettimer", {1});
+        s.Case("circle", "circle", {200 - 2 * r, 20, r, 0xFF0000});
+        s.Case("t1_circle", "gettimer", {1});
+        s.Case("t0_line", "gettimer", {1});
+        s.Case("line", "line", {-far, -far, far, far, 0xFF0000});
+        s.Case("t1_line", "gettimer", {1});
+        s.Case("after", "box", {10, 10, 20, 20, 0x00FF00});
+        s.Case("layers", "getattribute", {DISPLAY, 2, ATTRLAYERS});
+        return s;
+    };
+    LayersRun small, big;
+    small.Go(applet(false), {});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(applet(true), {});
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    for (const char *key : {"circle", "line"}) {
+        EXPECT_EQ(small.lines[key], "0 Nil") << key << small.all;
+        EXPECT_EQ(Code(big.lines[key]), "1522") << key << " " << big.lines[key];
+        const std::string k = key;
+        EXPECT_LT(std::atof(big.lines["t1_" + k].c_str() + 2) - std::atof(big.lines["t0_" + k].c_str() + 2), budgetMs)
+            << key;
+    }
+    EXPECT_EQ(big.lines["after"], "0 Nil");
+    EXPECT_EQ(small.lines["layers"], "0 3");
+    EXPECT_EQ(big.lines["layers"], "0 1");
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
+}
+
+}  // namespace
