@@ -282,8 +282,44 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
         if (x1 <= x0 || y1 <= y0) return 0;
         cutX = int(x0 - left), cutY = int(y0 - top), cutW = int(x1 - x0), cutH = int(y1 - y0);
     }
+    // A line layer whose picture would pass the bound keeps the part of it within the
+    // display (or the window the layer asks for), cut the same way: the layer paints other
+    // parts again from its ends when they come to show. Pens and filters keep the whole.
+    const lvShapeCapture *capture = CurrentShapeCapture();
+    const bool windowed = toLayer && !o.palette && !(tags && HasEnabledFilter(tags->filters)) &&
+                          !(capture && !capture->windowOn) &&
+                          ((capture && capture->windowAlways) || int64_t(width) * height * 5 > ShapeLayerWindowBound());
+    int validX = 0, validY = 0, validW = 0, validH = 0;
+    // Pens are kept whole: past the bound they are refused before anything is made.
+    if (toLayer && o.palette && !WholeLayerPictureFits(double(width) * height, double(o.width) * o.height))
+        return ERR_BITMAP;
+    if (windowed) {
+        const int64_t ax = capture ? capture->windowX : 0, ay = capture ? capture->windowY : 0;
+        const int64_t aw = capture ? capture->windowW : o.width, ah = capture ? capture->windowH : o.height;
+        const int64_t vx0 = std::max<int64_t>(ax, left), vy0 = std::max<int64_t>(ay, top);
+        const int64_t vx1 = std::min<int64_t>(ax + aw, int64_t(left) + width);
+        const int64_t vy1 = std::min<int64_t>(ay + ah, int64_t(top) + height);
+        cutW = cutH = 0;
+        if (vx1 > vx0 && vy1 > vy0) {
+            const int64_t margin = 64 + 2 * int64_t(thickness);
+            const int64_t x0 = std::max<int64_t>(left, vx0 - margin), y0 = std::max<int64_t>(top, vy0 - margin);
+            const int64_t x1 = std::min<int64_t>(int64_t(left) + width, vx1 + margin);
+            const int64_t y1 = std::min<int64_t>(int64_t(top) + height, vy1 + margin);
+            cutX = int(x0 - left), cutY = int(y0 - top), cutW = int(x1 - x0), cutH = int(y1 - y0);
+            validX = int(vx0 - left), validY = int(vy0 - top), validW = int(vx1 - vx0), validH = int(vy1 - vy0);
+        }
+    }
     Images img;
-    if (int code = AllocShapeImages(&job, cutW, cutH, flags, &img.set)) return code;
+    if (windowed && !validW) {
+        // Nothing of it shows yet: the layer keeps its place and size alone.
+    } else if (int code = AllocShapeImages(&job, cutW, cutH, flags, &img.set)) {
+        return code;
+    }
+    if (windowed) {
+        img.set.windowed = 1;
+        img.set.imageX = cutX, img.set.imageY = cutY, img.set.imageW = cutW, img.set.imageH = cutH;
+        img.set.validX = validX, img.set.validY = validY, img.set.validW = validW, img.set.validH = validH;
+    }
     lvOutlineRequest r{};
     r.colour = colour & 0xFFFFFF;
     r.xOffset = -cutX, r.yOffset = -cutY;
@@ -301,7 +337,8 @@ int DrawThickLine(void *state, const lvDrawStyle *style, int x1, int y1, int x2,
     r.points = line;
     r.line = 1;
     r.lineThickness = thickness;
-    if (int code = PaintOutline(&r)) return code;
+    if (windowed && !validW) headCount = 0;
+    else if (int code = PaintOutline(&r)) return code;
     for (int h = 0; h < headCount; h++) {
         double poly[8];
         for (int i = 0; i < 3; i++) {

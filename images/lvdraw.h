@@ -93,6 +93,8 @@ void SetShapeCapture(lvShapeCapture *capture);
 // The engines' side: whether a capture is set, and the images moved into it (false
 // without one).
 bool ShapeCaptureSet(void);
+// The capture set, or null (engines read its window).
+const lvShapeCapture *CurrentShapeCapture(void);
 bool TakeCapturedShape(lvShapeImages *images, int x, int y, int width, int height, uint32_t colour);
 // A vector path's shape: width x height is its fill box; the hooks give its
 // geometry and coverage (drawn by a vector engine). With result the shape is

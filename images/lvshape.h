@@ -152,6 +152,11 @@ struct lvShapeImages {
 // drawn (tests lower it to compare the two).
 int64_t ShapeLayerWindowBound(void);
 void SetShapeLayerWindowBound(int64_t bytes);
+// Whether a layer's picture made whole (one that cannot be kept in part) of so many pixels
+// may be made beside a display of shownPixels: past both 2^24 pixels (80 MB with its
+// alpha) and the display's own picture it is far more than any display shows of it, and
+// is refused (ERR_BITMAP) before anything is made.
+bool WholeLayerPictureFits(double pixels, double shownPixels);
 void FreeShapeImages(lvShapeImages *images);
 // Makes the image set by the job's needs. 0, or ERR_BITMAP, ERR_ALLOCALPHA,
 // ERR_ALLOCMASK, ERR_MEM with nothing left allocated.

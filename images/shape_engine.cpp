@@ -223,6 +223,11 @@ int64_t ShapeLayerWindowBound(void)
 }
 void SetShapeLayerWindowBound(int64_t bytes) { shapeLayerWindowBound = bytes; }
 
+bool WholeLayerPictureFits(double pixels, double shownPixels)
+{
+    return pixels <= std::max(double(1 << 24), shownPixels);
+}
+
 // ---- Point buffers ---------------------------------------------------------------------------
 
 static double *DrawBuffers[6];
@@ -259,6 +264,7 @@ void SetShapeOutputHook(lvShapeOutputHook hook) { shapeOutputHook = hook; }
 static lvShapeCapture *shapeCapture;
 void SetShapeCapture(lvShapeCapture *capture) { shapeCapture = capture; }
 bool ShapeCaptureSet(void) { return shapeCapture != nullptr; }
+const lvShapeCapture *CurrentShapeCapture(void) { return shapeCapture; }
 
 bool TakeCapturedShape(lvShapeImages *images, int x, int y, int width, int height, uint32_t colour)
 {
@@ -377,12 +383,15 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         if (!CutPlainBox(job, 0, 0, o.width, o.height, sx, sy, &canvasW, &canvasH)) return 0;
     // A layer keeps its whole picture, since it may be moved later; one past the bound keeps
     // the part that shows (the output's, or the window a layer asks to be drawn again), and
-    // the layer draws other parts again from its shape when they come to show. Lines, pens
-    // and the line-based renderer's border and shadow (placed from the whole canvas) keep
-    // their whole picture.
+    // the layer draws other parts again from its shape when they come to show (an arrowed
+    // line cut so may move an edge pixel, as it does when cut to the output). Pens and the
+    // line-based renderer's border and shadow (placed from the whole canvas) keep their
+    // whole picture.
+    // Pens are kept whole: past the bound they are refused before anything is made.
+    if (toLayer && o.palette && !WholeLayerPictureFits(double(canvasW) * canvasH, double(o.width) * o.height))
+        return ERR_BITMAP;
     lvShapeImages window{};
-    const bool windowable = toLayer && job->type != SHAPE_LINE &&
-                            (job->type != SHAPE_PATH || job->path->windows) && !o.palette &&
+    const bool windowable = toLayer && (job->type != SHAPE_PATH || job->path->windows) && !o.palette &&
                             !(job->lineBased && (job->hasShadow || job->hasBorder)) &&
                             !(shapeCapture && !shapeCapture->windowOn);
     if (windowable && ((shapeCapture && shapeCapture->windowAlways) ||

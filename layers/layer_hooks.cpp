@@ -89,7 +89,9 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
         g->imageX = images->imageX, g->imageY = images->imageY, g->imageW = images->imageW, g->imageH = images->imageH;
         g->validX = images->validX, g->validY = images->validY, g->validW = images->validW, g->validH = images->validH;
         g->drawnLeft = x, g->drawnTop = y;
-        g->redrawX = x + shape->drawX, g->redrawY = y + shape->drawY;
+        // A line is painted from its ends against the layer's place.
+        const bool line = shape->hasLineEnds;
+        g->redrawX = line ? x : x + shape->drawX, g->redrawY = line ? y : y + shape->drawY;
         g->redrawMatrix = shape->matrix;
         g->redrawFx = g->redrawFy = 1;
     }

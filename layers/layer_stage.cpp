@@ -307,6 +307,23 @@ void PlaceStageRecord(const lvLayer *l, lvLayerGraphics *g, int left, int top, i
     g->scaleX = scaled ? fx : 0, g->scaleY = scaled ? fy : 0;
 }
 
+// A picture a layer's transform or the display's layer scale makes is held whole: one past
+// the bound is refused before anything is made (a brush scaled to 16,000 pixels square
+// took a gigabyte and five seconds).
+bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int height)
+{
+    double lx = 0, ly = 0, hx = 0, hy = 0;
+    const double xs[4] = {0, double(width), double(width), 0}, ys[4] = {0, 0, double(height), double(height)};
+    for (int k = 0; k < 4; k++) {
+        double X = m.sx * xs[k] + m.ry * ys[k], Y = m.rx * xs[k] + m.sy * ys[k];
+        lx = std::min(lx, X), hx = std::max(hx, X), ly = std::min(ly, Y), hy = std::max(hy, Y);
+    }
+    const double pixels = std::ceil(hx - lx + 1) * std::ceil(hy - ly + 1);
+    const lvBGPic *b = LayerBGPic(l);
+    const double shown = b ? double(LayerPixelsWidth(b)) * LayerPixelsHeight(b) : 0;
+    return WholeLayerPictureFits(pixels, shown);
+}
+
 // Text is laid out again at the stage's scale rather than its picture scaled, so that it
 // stays as sharp as the font draws it at that size. Its layout origin goes where the
 // transform about the anchor point (px, py in the stage's pixels, unrounded, so that the
@@ -323,7 +340,12 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     bool part = IsTextKind(l->type) && IsIdentityMatrix(turn) && !g0->chunky &&
                 TextLayerPassesBound(int64_t(std::ceil(g0->width * fx)), int64_t(std::ceil(g0->height * fy)));
     int code = part ? LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy, nothing) : TEXTSTAGE_PICTURE;
-    if (code == TEXTSTAGE_PICTURE) part = false, code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    if (code == TEXTSTAGE_PICTURE) {
+        part = false;
+        // Laid out whole, a picture past the bound is refused before it is made.
+        if (!StagePictureFits(l, m, g0->width, g0->height)) return ERR_BITMAP;
+        code = LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy);
+    }
     if (code) return code;
     int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
     double dx = ox - (g0->left + ax), dy = oy - (g0->top + ay);
@@ -409,7 +431,8 @@ const lvShapeLayerShape *RedrawableShape(const lvLayer *l)
 // scale: what the same shape drawn through that transform on a picture of the display's
 // size shows, its lines as wide as the engine draws them there, curves as smooth and the
 // draw style's border and shadow as they were. Into the capture, never onto the output.
-// At x, y (the stage's pixels) through matrix, the display's factors (fx, fy) included.
+// At x, y (the stage's pixels; a line's, the layer's place) through matrix, the display's
+// factors (fx, fy) included.
 int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x, int y, const lvMatrix2D &matrix,
                 double fx, double fy, lvShapeCapture *capture)
 {
@@ -456,11 +479,12 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
         break;
     case LAYER_LINE: {
         // The line engine turns its ends and widens itself: the ends it was drawn between
-        // and its thickness are scaled here, as a transform would, and the layer's own
-        // transform is left to the engine.
+        // (against x, y, the layer's place in the script's pixels) and its thickness are
+        // scaled here, as a transform would, and the layer's own transform is left to the
+        // engine.
         int e[4];
         for (int i = 0; i < 4; i++)
-            e[i] = i % 2 ? ScaleCoordinate(g0->top + s.lineEnds[i], fy) : ScaleCoordinate(g0->left + s.lineEnds[i], fx);
+            e[i] = i % 2 ? ScaleCoordinate(y + s.lineEnds[i], fy) : ScaleCoordinate(x + s.lineEnds[i], fx);
         int thickness = std::max(1, (int)std::lround(s.thickness * std::fabs(fx)));
         lvDrawTags own;
         InitDrawTags(&own);
@@ -481,7 +505,8 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
     return code;
 }
 
-// Where a stage at the display's factors draws the layer's shape, and through what.
+// Where a stage at the display's factors draws the layer's shape (a line: the layer's place its
+// ends hang from), and through what.
 void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy, int *x, int *y,
                       lvMatrix2D *matrix)
 {
@@ -490,6 +515,7 @@ void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, d
     const lvMatrix2D &own = l->tags.matrix;
     *x += MirroredAnchorShift(own, own.sx, g0->left + s.drawX + (int)(s.anchorX * s.width), fx);
     *y += MirroredAnchorShift(own, own.sy, g0->top + s.drawY + (int)(s.anchorY * s.height), fy);
+    if (l->type == LAYER_LINE) *x = g0->left, *y = g0->top;
     lvMatrix2D scale = {fx, 0, 0, fy};
     *matrix = Multiply(scale, l->tags.matrix);
 }
@@ -583,6 +609,7 @@ int TurnStagePicture(lvState *L, lvLayer *l, const lvLayerGraphics *from, const 
                      int px, int py, int ax, int ay, lvLayerGraphics **made)
 {
     double anchor[2] = {l->anchorX, l->anchorY};
+    if (!StagePictureFits(l, m, from->width, from->height)) return ERR_BITMAP;
     lvLayerPicture p;
     if (int code = GetLayerImage(L, l, from, &p)) return code;
     lvLayerGraphics *g = CopyGraphicsHead(from);
@@ -833,17 +860,18 @@ int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int
     if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
     const auto &s = *(const lvShapeLayerShape *)g0->tail;
     // The picture is drawn where it lay when the record was made; the window goes with it.
+    const int atX = g->drawnLeft, atY = g->drawnTop;
     lvShapeCapture capture{};
     capture.windowOn = capture.windowAlways = 1;
-    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + g->drawnLeft));
-    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + g->drawnTop));
+    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + atX));
+    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + atY));
     capture.windowW = width, capture.windowH = height;
     int code = DrawShapeAt(L, l, s, g->redrawX, g->redrawY, g->redrawMatrix, g->redrawFx, g->redrawFy, &capture);
     lvShapeImages &images = capture.result.images;
     const lvShapeImageResult &r = capture.result;
     // Drawn again, the shape must be the picture it was.
-    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != g->drawnLeft ||
-                  r.y != g->drawnTop || r.width != g->width || r.height != g->height))
+    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != atX || r.y != atY ||
+                  r.width != g->width || r.height != g->height))
         code = ERR_WRONGUSAGE;
     if (code) {
         FreeShapeImages(&images);

@@ -559,34 +559,72 @@ int Fail(lvMoveObject *m, int code)
     return code;
 }
 
-// A transition's straight move shows the picture only while it lies between the outside
-// places of the two edges its main axis crosses: the stretch beyond one of them, at either
-// end of the path, is frames that show nothing. It is cut off at the first step past the
-// edge, the steps that are left falling on the places they fell on before along that axis
-// (a slanting line's other coordinate taken from the line, so it may differ by a pixel),
-// so that a place billions of pixels out is a path the position table holds and its
-// frames are the ones that show. Moves that turn back past their end, curve or slow down
-// near it keep their whole path.
-void TrimHiddenPath(lvMoveObject *m, int container, int containerH)
+// The outside places of the edges a transition's move crosses along one axis, in the
+// move's direction: at or before edgeIn and at or past edgeOut the picture shows nothing.
+// No area to show in (no output yet) leaves nothing to cut against: area is then false.
+struct HiddenEdges {
+    int64_t sign, edgeIn, edgeOut;
+    bool area;
+};
+HiddenEdges EdgesAlong(const lvMoveObject *m, bool alongX, int64_t from, int64_t to, int container, int containerH)
 {
-    if (m->effect != MOVEFX_LINEAR || m->speed < 1) return;
-    int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
-    bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
     int size = alongX ? m->width : m->height;
     int64_t low = alongX ? ResolveSpecialX(SPECIAL_LEFTOUT, size, container, 0)
                          : ResolveSpecialY(SPECIAL_TOPOUT, size, containerH, 0);
     int64_t high = alongX ? ResolveSpecialX(SPECIAL_RIGHTOUT, size, container, 0)
                           : ResolveSpecialY(SPECIAL_BOTTOMOUT, size, containerH, 0);
+    const bool area = high - low > size;
+    return to >= from ? HiddenEdges{1, low, high, area} : HiddenEdges{-1, -high, -low, area};
+}
+
+// A transition's move shows the picture only while it lies between the outside places of
+// the two edges its main axis crosses: the stretch beyond one of them, at either end of
+// the path, is frames that show nothing. It is cut off at the first step past the edge,
+// the steps that are left falling on the places they fell on before along that axis (a
+// slanting line's other coordinate taken from the line, so it may differ by a pixel), so
+// that a place billions of pixels out is a path the position table holds and its frames
+// are the ones that show. A bounce, damped or slowing move on one axis is cut at its far
+// end only where it would turn or slow beyond the edge: up to the cut it moves as a
+// straight one, which it then becomes. Slanting ones of those keep their whole path (the
+// table's turn shifts the line). Curved moves are cut once their path is made
+// (TrimHiddenCurve).
+void TrimHiddenPath(lvMoveObject *m, int container, int containerH)
+{
+    if (m->speed < 1) return;
+    int64_t dx = (int64_t)m->endX - m->x, dy = (int64_t)m->endY - m->y;
+    bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+    // Curves along a horizontal path are cut later; on other paths they move straight.
+    if ((IsSine(m) || IsArc(m)) && dy == 0) return;
+    const bool straight = m->effect == MOVEFX_LINEAR || IsSine(m) || IsArc(m);
+    if (!straight && dx != 0 && dy != 0) return;
     int64_t step = m->speed, from = alongX ? m->x : m->y, to = alongX ? m->endX : m->endY;
     int64_t minorFrom = alongX ? m->y : m->x, minorTo = alongX ? m->endY : m->endX;
-    int64_t newFrom = from, newTo = to;
+    const HiddenEdges e = EdgesAlong(m, alongX, from, to, container, containerH);
+    if (!e.area && m->effect != MOVEFX_LINEAR) return;
+    // In the direction of travel: positions grow from f to t.
+    const int64_t f = e.sign * from, t = e.sign * to;
+    int64_t newF = f, newT = t;
     // The far end: the first step at or past the outside place it moves out over.
-    if (to > from && to > high && from <= high) newTo = std::min<int64_t>(to, from + (high - from + step - 1) / step * step);
-    if (to < from && to < low && from >= low) newTo = std::max<int64_t>(to, from - (from - low + step - 1) / step * step);
+    if (t > e.edgeOut) {
+        int64_t cut = f >= e.edgeOut ? f : f + (e.edgeOut - f + step - 1) / step * step;
+        bool hidden = cut < t;
+        // Turning or slowing moves: up to the cut they step as a straight one, and from it on
+        // they stay past the edge (a bounce swings back eight steps before its end).
+        if (m->effect == MOVEFX_BOUNCE) hidden = hidden && t - 8 * step >= e.edgeOut;
+        else if (m->effect == MOVEFX_SMOOTHOUT) hidden = hidden && cut - step <= t - 6 * step;
+        if (hidden) {
+            newT = cut;
+            if (!straight) m->effect = MOVEFX_LINEAR;
+        }
+    }
     // The near end: the last whole step before the outside place it moves in over.
-    if (to > from && from < low && to >= low) newFrom = from + (low - from) / step * step;
-    if (to < from && from > high && to <= high) newFrom = from - (from - high) / step * step;
-    if (newFrom == from && newTo == to) return;
+    if (f < e.edgeIn && t >= e.edgeIn) {
+        newF = f + (e.edgeIn - f) / step * step;
+        // A slowing move keeps the steps that reach its slowing.
+        if (m->effect == MOVEFX_SMOOTHOUT && newF > t - 6 * step) newF = f;
+    }
+    if (newF == f && newT == t) return;
+    const int64_t newFrom = e.sign * newF, newTo = e.sign * newT;
     // The other coordinate of a place on the line, rounded half away from zero.
     auto minorAt = [&](int64_t major) {
         __int128 num = (__int128)(major - from) * (minorTo - minorFrom), den = to - from;
@@ -595,8 +633,32 @@ void TrimHiddenPath(lvMoveObject *m, int container, int containerH)
         return (int64_t)(minorFrom + q);
     };
     int64_t minorNewFrom = minorAt(newFrom), minorNewTo = minorAt(newTo);
+    // A curve is drawn along a level path alone: a slanting one cut level stays as it was.
+    if ((IsSine(m) || IsArc(m)) && (alongX ? minorNewFrom == minorNewTo : newFrom == newTo)) return;
     (alongX ? m->x : m->y) = (int)newFrom, (alongX ? m->endX : m->endY) = (int)newTo;
     (alongX ? m->y : m->x) = (int)minorNewFrom, (alongX ? m->endY : m->endX) = (int)minorNewTo;
+}
+
+// A transition's curve along a horizontal path, cut as a straight move is once its curve
+// is laid out over the whole path: the steps left before the near edge are skipped with
+// the curve's phase moved on as they would have moved it, so that every frame that shows
+// has the place it had.
+void TrimHiddenCurve(lvMoveObject *m, int container, int containerH)
+{
+    if (!CurvedPath(m) || m->speed < 1) return;
+    const HiddenEdges e = EdgesAlong(m, true, m->x, m->endX, container, containerH);
+    if (!e.area) return;
+    const int64_t step = m->speed, f = e.sign * m->x, t = e.sign * m->endX;
+    int64_t newF = f, newT = t;
+    if (t > e.edgeOut) newT = std::min(t, f >= e.edgeOut ? f : f + (e.edgeOut - f + step - 1) / step * step);
+    if (f < e.edgeIn && t >= e.edgeIn) newF = f + (e.edgeIn - f) / step * step;
+    if (newF != f) {
+        const int64_t skipped = (newF - f) / step;
+        if (IsSine(m)) m->sineIndex = (int)((m->sineIndex + skipped % MOVE_SINE_ENTRIES * m->sineStep) % MOVE_SINE_ENTRIES);
+        else m->sineIndex = Clamp32(m->sineIndex + skipped * step);
+    }
+    m->x = m->previousX = (int)(e.sign * newF);
+    m->endX = (int)(e.sign * newT);
 }
 
 }  // namespace
@@ -660,6 +722,7 @@ int RunMoveObject(lvMoveObject *m)
         TrimHiddenPath(m, container, containerH);
     }
     if (int code = PrepareMovePath(m)) return Fail(m, code);
+    if (m->transition) TrimHiddenCurve(m, container, containerH);
     // The first drawing.
     if (m->type == MOVE_SPRITE) {
         if (int code = PlaceSprite(L, m->id, m->x, m->y, m->animFrame + 1)) return Fail(m, code);

@@ -385,6 +385,11 @@ bool DisplayWindowFits(int64_t width, int64_t height)
            width * height <= LV_MAX_WINDOW_PIXELS;
 }
 
+bool LayerScaleFits(int64_t width, int64_t height)
+{
+    return DisplayWindowFits(width, height) && width * height <= LV_MAX_LAYER_SCALE_PIXELS;
+}
+
 int ScaleDisplaySize(double factor, int width, int height, int *scaledWidth, int *scaledHeight)
 {
     double w = factor * width, h = factor * height;
@@ -416,6 +421,8 @@ static int CheckRequestedSizes(const lvDisplayRequest *s)
     }
     if ((!s->bgpicGiven || s->scaleWidth > 0 || s->scaleHeight > 0) && s->desktop <= 0 && !DisplayWindowFits(sw, sh))
         return ERR_WRONGUSAGE;
+    const bool layerScale = s->scaleMode == 2 || (s->scaleMode == -1 && (s->styleFlags & DSTYLE_LAYERSCALE));
+    if (layerScale && (s->scaleWidth > 0 || s->scaleHeight > 0) && !LayerScaleFits(sw, sh)) return ERR_WRONGUSAGE;
     return 0;
 }
 

@@ -289,6 +289,11 @@ bool DisplayPixelsFit(int64_t width, int64_t height);
 // open) is larger than any monitor shows whole. A window's size past either is refused.
 constexpr int64_t LV_MAX_WINDOW_SIDE = 32767, LV_MAX_WINDOW_PIXELS = int64_t(1) << 26;
 bool DisplayWindowFits(int64_t width, int64_t height);
+// Layer scale renders the picture, its layers and the buffers behind them at the window's
+// size, some twenty bytes a window pixel: its size stops at 2^25 pixels (an 8K monitor's
+// 7680 x 4320 fits), where a 320 x 240 display scaled to 8000 x 8000 took 1.3 GB.
+constexpr int64_t LV_MAX_LAYER_SCALE_PIXELS = int64_t(1) << 25;
+bool LayerScaleFits(int64_t width, int64_t height);
 // The window size a scale factor gives width x height: 0 and the sizes, or ERR_WRONGUSAGE
 // when a product leaves the int range or the ceiling above, or rounds to nothing.
 int ScaleDisplaySize(double factor, int width, int height, int *scaledWidth, int *scaledHeight);

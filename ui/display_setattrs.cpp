@@ -145,6 +145,11 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     if ((q->scaleWidth || q->scaleHeight) &&
         !DisplayWindowFits(q->scaleWidth ? q->scaleWidth : d->width, q->scaleHeight ? q->scaleHeight : d->height))
         return ERR_WRONGUSAGE;
+    const int toLayerScale =
+        q->scaleMode == 2 || (q->scaleMode == -1 && d->layerScale && (q->scaleWidth || q->scaleHeight));
+    if (toLayerScale &&
+        !LayerScaleFits(q->scaleWidth ? q->scaleWidth : d->width, q->scaleHeight ? q->scaleHeight : d->height))
+        return ERR_WRONGUSAGE;
     // Unscaled, the window shows the picture at its size.
     if (own && !(d->autoscale || d->layerScale || q->scaleMode > 0 || q->scaleWidth || q->scaleHeight) &&
         (q->width || q->height) && !DisplayWindowFits(newWidth, newHeight))
@@ -205,7 +210,6 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     d->smoothScale = (flags & DSTYLE_SMOOTHSCALE) != 0 || (d->smoothScale && !(q->clearFlags & DSTYLE_SMOOTHSCALE));
     // 5. Scale mode and size.
     int rescale = 0, layerRescale = 0;
-    int toLayerScale = q->scaleMode == 2 || (q->scaleMode == -1 && d->layerScale && (q->scaleWidth || q->scaleHeight));
     if (q->scaleMode == 0 && (d->autoscale || d->layerScale)) {
         layerRescale = d->layerScale;
         StopScaling(d);
@@ -216,7 +220,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         // is the window's, or with keepproportions the part of it the picture fills
         // between bars; layers are on from now.
         int w = q->scaleWidth ? q->scaleWidth : d->width, h = q->scaleHeight ? q->scaleHeight : d->height;
-        if (!DisplayWindowFits(w, h)) return ERR_WRONGUSAGE;
+        if (!LayerScaleFits(w, h)) return ERR_WRONGUSAGE;
         d->autoscale = 0;
         d->layerScale = 1;
         flags = (flags & ~DSTYLE_AUTOSCALE) | DSTYLE_LAYERSCALE;

@@ -600,6 +600,101 @@ TEST(TransitionCommands, AScrollThatStaysBeyondTheEdgeEndsAtOnce)
     }
 }
 
+// Bouncing, slowing and curved scrolls cut where the picture has left the display as
+// straight ones do: a place two billion pixels out answered 1000 (a position table too
+// large) or counted a frame for every step of the way, and one a thousand out took a
+// hundred frames that showed nothing. Each frame that shows is the one the same move
+// along the whole path shows: MoveBrush, whose moves are not cut, draws them.
+TEST(TransitionCommands, ABouncingOrCurvedScrollEndsPastTheEdge)
+{
+    const int ASYNCDRAW = 37, ATTRNUMFRAMES = 11;
+    // 1 bounce, 2 slowing, 3 damped, 4 and 5 sine, 6 and 7 arcs.
+    const int effects[] = {1, 2, 3, 4, 5, 6, 7};
+    struct Row {
+        const char *key;
+        int x, y, type;
+        int most;  // frames at most
+    };
+    const Row rows[] = {
+        {"across_far", 2147483000, 10, 47, 9},  // in from the left, over the picture and out
+        {"down_far", 10, 2147483000, 49, 7},    // in from the top, down past the bottom
+        {"right_far", 2147483000, 10, 48, 1},   // in from the right, its place further right
+        {"left_far", -2147483000, 10, 47, 1},   // in from the left, its place further left
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    GreenScene(s, 64, 48);
+    s.Case("mk5", "createbrush", {5, 10, 10, RED});
+    for (int e : effects) {
+        const std::string fx = std::to_string(e);
+        // A thousand pixels out, frame by frame beside MoveBrush on the same path.
+        s.Keep("m", "mid" + fx, "displaybrushfx",
+               {5, 1000, 10, Fields({{"type", 47}, {"speed", 10}, {"parameter", e}, {"async", 1}})});
+        s.Case("mid" + fx + "_frames", "getattribute", {ASYNCDRAW, "@m", ATTRNUMFRAMES});
+        for (int f = 0; f < 8; f++) {
+            s.Case("mid" + fx + "_step" + std::to_string(f), "asyncdrawframe", {"@m"});
+            Snap(s, "scroll" + fx + "_" + std::to_string(f));
+        }
+        s.Case("mid" + fx + "_fin", "finishasyncdraw", {"@m"});
+        s.Case("clear" + fx, "displaybgpic", {2});
+        s.Keep("v", "move" + fx, "movebrush",
+               {5, -10, 10, 1000, 10, Fields({{"fx", e}, {"speed", 10}, {"async", 1}})});
+        for (int f = 0; f < 8; f++) {
+            s.Case("move" + fx + "_step" + std::to_string(f), "asyncdrawframe", {"@v"});
+            Snap(s, "move" + fx + "_" + std::to_string(f));
+        }
+        s.Case("move" + fx + "_cancel", "cancelasyncdraw", {"@v"});
+        s.Case("clear2_" + fx, "displaybgpic", {2});
+    }
+    for (const char *mode : {"off", "on"}) {
+        if (std::string(mode) == "on") s.Case("layers", "enablelayers", {});
+        for (int e : effects)
+            for (const Row &r : rows) {
+                std::string k = std::string(r.key) + std::to_string(e) + "_" + mode;
+                s.Keep("h", k, "displaybrushfx",
+                       {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}, {"parameter", e}, {"async", 1}})});
+                s.Case(k + "_frames", "getattribute", {ASYNCDRAW, "@h", ATTRNUMFRAMES});
+                s.Case(k + "_fin", "finishasyncdraw", {"@h"});
+                s.Case(k + "_sync", "displaybrushfx",
+                       {5, r.x, r.y, Fields({{"type", r.type}, {"speed", 10}, {"parameter", e}})});
+            }
+        s.Case(std::string("px_") + mode, "readpixel", {5, 5});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    Snaps snaps;
+    for (int e : effects) {
+        const std::string fx = std::to_string(e);
+        EXPECT_EQ(Code(lines["mid" + fx]), "0") << fx << " " << lines["mid" + fx];
+        const int frames = std::atoi(lines["mid" + fx + "_frames"].c_str() + 2);
+        EXPECT_GE(frames, 8) << fx;
+        EXPECT_LE(frames, 9) << fx;
+        int lit = 0;
+        for (int f = 0; f < 8; f++) {
+            const std::string n = fx + "_" + std::to_string(f);
+            EXPECT_TRUE(snaps.Same(dir, "scroll" + n, "move" + n)) << "effect " << fx << " frame " << f;
+            const Snapshot &shot = snaps.Of(dir, "scroll" + n);
+            for (int y = 0; y < shot.height; y++)
+                for (int x = 0; x < shot.width; x++) lit += shot.Pixel(x, y) == unsigned(RED);
+        }
+        EXPECT_GT(lit, 100) << fx;
+    }
+    for (const char *mode : {"off", "on"}) {
+        for (int e : effects)
+            for (const Row &r : rows) {
+                std::string k = std::string(r.key) + std::to_string(e) + "_" + mode;
+                for (const char *step : {"", "_fin", "_sync"})
+                    EXPECT_EQ(Code(lines[k + step]), "0") << k << step << " " << lines[k + step];
+                const int frames = std::atoi(lines[k + "_frames"].c_str() + 2);
+                EXPECT_GE(frames, 1) << k;
+                EXPECT_LE(frames, r.most) << k;
+            }
+        EXPECT_EQ(lines[std::string("px_") + mode], Px(GREEN)) << mode;
+    }
+}
+
 // Layers off, "async" hands a brush, text object or BGPic part run to the script: the
 // frames come one a step, the object stays locked meanwhile, and the end (stepped,
 // finished or all frames) is the picture a plain run draws.

@@ -4443,6 +4443,11 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
         {"box", FORM_NORMAL, {-30, 100, 250, 120, 0x336699}, "plainbox"},
         {"box", FORM_SHADOW | FORM_BORDER, {150, -60, 120, 300, 0x996633}, "styledplainbox"},
         {"drawpath", FORM_NORMAL, {1, 210, 160, 0xE0E0E0}},
+        {"line", FORM_NORMAL, {-50, 20, 260, 130, 0xF0F040}},
+        {"line", FORM_ANTIALIAS, {230, -20, -40, 170, 0xF04040, Fields({{"thickness", 5}})}, "thickline"},
+        {"line", FORM_NORMAL, {-30, 140, 250, 10, 0x40F040, Fields({{"thickness", 7}, {"arrowhead", 2}})},
+         "arrowline"},
+        {"line", FORM_ANTIALIAS, {20, 160, 180, -10, 0x4040F0, Fields({{"arrowhead", 1}})}, "headline"},
     };
     for (const Shape &shape : shapes) {
         const std::string name = shape.command.empty() ? shape.name : shape.command;
@@ -4506,23 +4511,25 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
             EXPECT_LE(differing * 4, edges) << name << " " << n;
             EXPECT_EQ(inside, 0) << name << " " << n << ": first off an edge at " << firstX << "," << firstY << ": "
                                  << std::hex << p.Pixel(firstX, firstY) << " against " << q.Pixel(firstX, firstY);
+            const int least = shape.name == "line" ? 30 : 100;
             if (n == "drawn" || n == "moved") {
-                EXPECT_GT(lit, 100) << name << " " << n;
+                EXPECT_GT(lit, least) << name << " " << n;
             }
             int recoloured = 0;
             for (int y = 0; y < q.height; y++)
                 for (int x = 0; x < q.width; x++) recoloured += q.Pixel(x, y) == 0x20A060u;
             if (n == "moved") {
-                EXPECT_GT(recoloured, 100) << name;
+                EXPECT_GT(recoloured, least) << name;
             }
         }
     }
 }
 
-// Shapes of radius 3,000, 10,000 and 10^6 drawn with layers on, across the display's edge,
-// on a plain display and on one that scales its layers to 1280 x 960: each call within 50
-// ms, the run within 64 MB of the same run drawing them at radius 30 (a radius of 3,000
-// was a 267 MB layer and 10,000 answered 1564), the layers as large as the whole shapes,
+// Shapes of radius 3,000, 10,000 and 10^6 and lines as long, drawn with layers on, across
+// the display's edge, on a plain display and on one that scales its layers to 1280 x 960:
+// each call within 50 ms, the run within 64 MB of the same run drawing them at radius 30
+// (a radius of 3,000 was a 267 MB layer, 10,000 and a line from -10^6 to 10^6 answered
+// 1564), the layers as large as the whole shapes,
 // and the plain display showing what the same drawing with layers off paints.
 TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
 {
@@ -4532,7 +4539,9 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
     const double budgetMs = 50, budgetKiB = 64 * 1024;
 #endif
     const int FORM_ANTIALIAS = 16, ATTRWIDTH = 0;
-    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc", "polygon", "box", "turnedbox", "path"};
+    // The path last: at 10^6 on the scaled display it makes no layer.
+    const char *kinds[] = {"circle", "aacircle", "ellipse", "arc",  "polygon",   "box",
+                           "turnedbox", "line", "aaline", "thickline", "arrowline", "path"};
     auto applet = [&](bool layers, bool scaled, bool big) {
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {320, 240});
@@ -4549,7 +4558,8 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                 made++;
                 // The shape's right or bottom edge crosses the display.
                 const int left = 200 - 2 * r, colour = 0x204060 + 0x1010 * int(key.size());
-                s.Case("form_" + key, "setformstyle", {k == "aacircle" || k == "path" ? FORM_ANTIALIAS : 1});
+                s.Case("form_" + key, "setformstyle",
+                       {k == "aacircle" || k == "path" || k == "aaline" ? FORM_ANTIALIAS : 1});
                 if (k == "path") {
                     s.Case("sp_" + key, "startpath", {1});
                     s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
@@ -4567,6 +4577,11 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                     else if (k == "box") s.Case(n, "box", {left, 170, 2 * r, 2 * r, colour});
                     else if (k == "turnedbox")
                         s.Case(n, "box", {left, 180, 2 * r, 2 * r, colour, Fields({{"rotate", 10}})});
+                    else if (k == "line" || k == "aaline") s.Case(n, "line", {left, -r, 200, 2 * r, colour});
+                    else if (k == "thickline")
+                        s.Case(n, "line", {-r, 100, 250, 30 + r, colour, Fields({{"thickness", 9}})});
+                    else if (k == "arrowline")
+                        s.Case(n, "line", {200, -r, 40 - r, 230, colour, Fields({{"thickness", 5}, {"arrowhead", 2}})});
                     else s.Case(n, "drawpath", {1, 250 - r, 120, colour});
                     s.Case("t1_" + n, "gettimer", {1});
                     if (rep) s.Case("rm_" + n, "removelayer", {made + 1});
@@ -4603,9 +4618,10 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
         big.Go(applet(true, scaled, true), {"shown"});
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
-        // Four times 10^6 is past what the path engine takes: that path alone is refused, and
-        // the run goes on.
-        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1564 Nil" : "0 Nil") << big.all;
+        // Four times 10^6 is past what the path engine takes, and its picture scaled past what
+        // a layer's stage holds: that path alone is refused before it is made, and the run
+        // goes on.
+        EXPECT_EQ(big.lines["path_1000000"], scaled ? "1522 Nil" : "0 Nil") << big.all;
         for (auto &line : big.lines)
             if (line.first.rfind("t0_", 0) && line.first.rfind("t1_", 0) && line.first.rfind("w_", 0) &&
                 line.first.rfind("path_1000000", 0)) {
@@ -4773,6 +4789,160 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
         painted.Go(applet(false, scaled, true), {"shown"});
         ExpectSamePixels(painted.snaps["shown"], big.snaps["shown"]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A layer's transform or the display's layer scale that would make a picture far past
+// what any display shows is refused before anything is made (1522; a brush scaled to
+// 16,000 pixels square took a gigabyte and five seconds, text 3,000 pixels high turned
+// 680 MB), and so is a layer scale size
+// past an 8K monitor's (1055; 8000 x 8000 took 1.3 GB with no layer at all). The layer
+// keeps its picture, the display its scale; a large layer under a display scale that
+// would take it past the bound shows at its size and the display scales. Each call within
+// 50 ms and the run within 64 MB of the same run asking for small sizes.
+TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
+#endif
+    const int ATTRWIDTH = 0, ATTRSCALEWIDTH = 44;
+    struct Row {
+        std::string key, command;
+        std::vector<lvAppletArg> big, small;
+        std::string code;  // the big call's
+    };
+    const std::vector<Row> rows = {
+        {"scalelayer", "scalelayer", {1, 16000, 16000}, {1, 640, 480}, "1522"},
+        {"scalex", "setlayerstyle", {1, Fields({{"scalex", 250}, {"scaley", 250}})}, {1, Fields({{"scalex", 2}})}, "1522"},
+        {"turned", "setlayerstyle", {1, Fields({{"scalex", 200}, {"scaley", 150}, {"rotate", 30}})},
+         {1, Fields({{"scalex", 2}, {"rotate", 30}})}, "1522"},
+        {"transform", "transformlayer", {1, 180, 0, 0, 180}, {1, 1.5, 0, 0, 1.5}, "1522"},
+        {"displayscale", "setdisplayattributes",
+         {Fields({{"scalemode", 2}, {"scalewidth", 8000}, {"scaleheight", 8000}})},
+         {Fields({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})}, "1055"},
+    };
+    auto applet = [&](bool big) {
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {320, 240});
+        s.Case("on", "enablelayers", {});
+        s.Case("mk", "createbrush", {1, 64, 48, 0xFF0000});
+        s.Case("mk2", "createbrush", {2, big ? 2000 : 200, big ? 2000 : 200, 0x0000FF});
+        s.Case("timer", "starttimer", {1});
+        for (const Row &r : rows) {
+            s.Case("d_" + r.key, "displaybrush", {1, 10, 10});
+            s.Case("t0_" + r.key, "gettimer", {1});
+            s.Case(r.key, r.command, big ? r.big : r.small);
+            s.Case("t1_" + r.key, "gettimer", {1});
+            s.Case("w_" + r.key, "getattribute", {LAYER, 1, ATTRWIDTH});
+            s.Case("sw_" + r.key, "getattribute", {DISPLAY, 1, ATTRSCALEWIDTH});
+            if (r.command != "setdisplayattributes") s.Case("rm_" + r.key, "removelayer", {1});
+            else s.Case("off_" + r.key, "setdisplayattributes", {Fields({{"scalemode", 0}})});
+        }
+        // A layer 2000 pixels square under a display scaled by eight.
+        s.Case("d_large", "displaybrush", {2, -100, -100});
+        s.Case("t0_large", "gettimer", {1});
+        s.Case("large", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2560}, {"scaleheight", 1920}})});
+        s.Case("t1_large", "gettimer", {1});
+        s.Case("w_large", "getattribute", {LAYER, 2, ATTRWIDTH});
+        // Text 3,000 pixels high, turned: laid out whole and turned it was 680 MB.
+        s.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
+        s.Case("font", "setfont", {Str(":::default_sans"), big ? 3000 : 30});
+        s.Case("text", "textout", {-100, -100, Str("Huge")});
+        s.Case("w_text", "getattribute", {LAYER, 3, ATTRWIDTH});
+        s.Case("t0_turntext", "gettimer", {1});
+        s.Case("turntext", "setlayerstyle", {3, Fields({{"rotate", 30}})});
+        s.Case("t1_turntext", "gettimer", {1});
+        s.Case("w_turntext", "getattribute", {LAYER, 3, ATTRWIDTH});
+        s.Case("movetext", "movelayer", {3, -200, -50});
+        return s;
+    };
+    LayersRun small, big;
+    small.Go(applet(false), {});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(applet(true), {});
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    for (const Row &r : rows) {
+        EXPECT_EQ(small.lines[r.key], "0 Nil") << r.key << small.all;
+        EXPECT_EQ(Code(big.lines[r.key]), r.code) << r.key << " " << big.lines[r.key];
+        // Refused, nothing changed.
+        EXPECT_EQ(big.lines["w_" + r.key], "0 64") << r.key;
+        EXPECT_EQ(big.lines["sw_" + r.key], "0 320") << r.key;
+        EXPECT_LT(std::atof(big.lines["t1_" + r.key].c_str() + 2) - std::atof(big.lines["t0_" + r.key].c_str() + 2),
+                  budgetMs)
+            << r.key;
+    }
+    EXPECT_EQ(big.lines["large"], "0 Nil") << big.all;
+    EXPECT_EQ(big.lines["w_large"], "0 2000");
+    EXPECT_EQ(small.lines["turntext"], "0 Nil") << small.all;
+    EXPECT_EQ(Code(big.lines["turntext"]), "1522") << big.lines["turntext"];
+    EXPECT_EQ(big.lines["w_turntext"], big.lines["w_text"]);
+    EXPECT_EQ(big.lines["movetext"], "0 Nil");
+    EXPECT_LT(std::atof(big.lines["t1_turntext"].c_str() + 2) - std::atof(big.lines["t0_turntext"].c_str() + 2),
+              budgetMs);
+    EXPECT_LT(std::atof(big.lines["t1_large"].c_str() + 2) - std::atof(big.lines["t0_large"].c_str() + 2),
+              budgetMs * 4);
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
+}
+
+}  // namespace
+
+namespace {
+
+// Layers on a palette display keep their pens whole: a circle of radius 5,000 or a line
+// from -5,000 to 5,000 drawn there with layers on is refused before anything is made
+// (1522; each took 100 MB of pens, and twice as far answered 1648), each call within 50 ms
+// and the run within 64 MB of the same run drawing them small; the display goes on.
+TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
+{
+#if defined(LV_SANITIZED)
+    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+#else
+    const double budgetMs = 50, budgetKiB = 64 * 1024;
+#endif
+    auto applet = [&](bool big) {
+        const int r = big ? 5000 : 30, far = big ? 5000 : 30;
+        lvAppletScript s;
+        s.Case("create", "createdisplay", {2, Fields({{"width", 320}, {"height", 240}, {"palette", -1000}, {"fillpen", 0}})});
+        s.Case("open", "opendisplay", {2});
+        s.Case("select", "selectdisplay", {2});
+        s.Case("on", "enablelayers", {});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("timer", "starttimer", {1});
+        s.Case("t0_circle", "gettimer", {1});
+        s.Case("circle", "circle", {200 - 2 * r, 20, r, 0xFF0000});
+        s.Case("t1_circle", "gettimer", {1});
+        s.Case("t0_line", "gettimer", {1});
+        s.Case("line", "line", {-far, -far, far, far, 0xFF0000});
+        s.Case("t1_line", "gettimer", {1});
+        s.Case("after", "box", {10, 10, 20, 20, 0x00FF00});
+        s.Case("layers", "getattribute", {DISPLAY, 2, ATTRLAYERS});
+        return s;
+    };
+    LayersRun small, big;
+    small.Go(applet(false), {});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(applet(true), {});
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    for (const char *key : {"circle", "line"}) {
+        EXPECT_EQ(small.lines[key], "0 Nil") << key << small.all;
+        EXPECT_EQ(Code(big.lines[key]), "1522") << key << " " << big.lines[key];
+        const std::string k = key;
+        EXPECT_LT(std::atof(big.lines["t1_" + k].c_str() + 2) - std::atof(big.lines["t0_" + k].c_str() + 2), budgetMs)
+            << key;
+    }
+    EXPECT_EQ(big.lines["after"], "0 Nil");
+    EXPECT_EQ(small.lines["layers"], "0 3");
+    EXPECT_EQ(big.lines["layers"], "0 1");
+    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
 }
 
 }  // namespace
