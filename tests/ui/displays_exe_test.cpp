@@ -1043,3 +1043,16 @@ TEST_P(CrossfadeCapabilities, OnTheHardwareDoubleBufferEqualsTheSdlDisplays)
 INSTANTIATE_TEST_SUITE_P(DisplaysExe, CrossfadeCapabilities, ::testing::Range(0, 0x40, 8));
 
 }  // namespace
+
+// An adapter's windows have borders: a size or position at the int range, with the
+// borders or the monitor's corner added, is refused or held without overflowing, and the
+// display keeps its size.
+TEST(DisplaysExe, BorderedWindowsTakeSizesAtTheIntRange)
+{
+    AdapterRun run = RunApplet("bordered");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> expected = {
+        "widest 1522 320", "tallest 1522 320", "farright 0 200", "centred 0 200",
+    };
+    EXPECT_EQ(run.lines, expected) << run.err;
+}
