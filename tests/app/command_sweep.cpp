@@ -16,7 +16,9 @@
 // processors for more than a second or grew the process by more than 512 MB prints a
 // FINDING line, and one that has not returned after ten seconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
-// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone.
+// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone;
+// LV_SWEEP_ALLVALUES=1 gives the states that take fewer hostile values all of them;
+// LV_SWEEP_PAIRS=1 runs the pairs pass in any state.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -563,6 +565,9 @@ void Restore(lvState *L)
         }
     }
     Run(L, "MakeButton", {1, Constant(L, "SIMPLEBUTTON"), 0, 0, 10, 10, Arg(Kind::Table, "onmouseup")});
+    // The start-up fill style (outlines one pixel wide): a call that set another would
+    // decide for the commands after it which way shapes are drawn.
+    Run(L, "SetFillStyle", {Constant(L, "FILLNONE")});
     if (st.layers) Run(L, "EnableLayers", {});
     else Run(L, "DisableLayers", {});
     if (st.shownWidth) {
@@ -781,7 +786,8 @@ int SweepBody(void *state)
     }
     std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
     std::vector<ArgClass> hostile = HostileValues();
-    if (sweep.setup->fewerValues) {
+    // LV_SWEEP_ALLVALUES=1: every hostile value in every state, for looking further.
+    if (sweep.setup->fewerValues && !getenv("LV_SWEEP_ALLVALUES")) {
         static const char *const kept[] = {"nil", "-1", "0", "2^31", "-2^31", "1e308", "-1e308", "nan", "inf", "noid"};
         std::vector<ArgClass> fewer;
         for (const ArgClass &h : hostile)
@@ -794,6 +800,8 @@ int SweepBody(void *state)
         for (lvObjectType *t = FirstObjectType(); t; t = t->next)
             std::fprintf(report, "\nTYPE %s %d: %s\n", t->pluralName, t->number, Exists(t->pluralName) ? "kept" : "-");
     }
+    // LV_SWEEP_PAIRS=1: the pairs pass in whatever state, for looking further.
+    bool pairs = sweep.setup->pairs || getenv("LV_SWEEP_PAIRS");
     // LV_SWEEP_ONLY=NAME: that command alone (of the slice), for looking into a finding.
     const char *only = getenv("LV_SWEEP_ONLY");
     int taken = 0;
@@ -804,7 +812,7 @@ int SweepBody(void *state)
         taken++;
         auto it = synopses.find(c.name);
         const Synopsis &syn = it == synopses.end() ? Synopsis{} : it->second;
-        if (sweep.setup->pairs) SweepCommandInPairs(L, c, i, syn, hostile);
+        if (pairs) SweepCommandInPairs(L, c, i, syn, hostile);
         else SweepCommand(L, c, syn, hostile);
     }
     std::fprintf(report, "\nDONE calls %lld made %lld commands %d of %zu (%zu names)\n", sweep.calls, sweep.made,
