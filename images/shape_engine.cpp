@@ -296,11 +296,13 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     const lvMatrix2D &m = job->transform.matrix;
     if (!Identity(m)) {
         double s = std::fabs(m.sx);
-        job->style.lineWidth = RoundInt(job->style.lineWidth * s);
+        job->style.lineWidth = RoundInt(std::min(job->style.lineWidth * s, double(LV_GEOMETRY_LIMIT)));
         job->style.shadowSize = RoundInt(job->style.shadowSize * s);
     }
     lvDrawStyle &st = job->style;
-    st.lineWidth = std::max(1, st.lineWidth);
+    // Held as SetLineWidth holds it (a style may come from elsewhere): the canvas it widens
+    // stays within an int.
+    st.lineWidth = std::clamp(st.lineWidth, 1, LV_GEOMETRY_LIMIT);
     st.shadowSize = std::clamp(st.shadowSize, 1, 64);
     st.borderSize = std::clamp(st.borderSize, 1, 64);
     if (st.shadowDirection < 0 || st.shadowDirection > 7) st.shadowDirection = SHDWSOUTHEAST;

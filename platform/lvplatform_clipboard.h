@@ -16,6 +16,10 @@ int ProbeClipboardKind(int *kind);
 int EmptyClipboardText(void);
 // Gives back the video subsystem the clipboard took (shut-down, before the windows go).
 void ReleaseClipboard(void);
+// The same, by a pumping thread about to end (the message thread beside a display
+// adapter): SDL keeps error texts and such for each thread that called it, and frees them
+// by itself only for its own threads and the main one.
+void ReleaseClipboardVideo(void);
 // An SDL message box on the pumping thread, modal to the window of that SDL id (0:
 // none); *pressed gets the button id, -1 for Escape or the close box. 0 or
 // ERR_UNSUPPORTEDFEAT (no display to show it on).

@@ -9,6 +9,7 @@
 // Limits: script thread only.
 #include "raster/lvgraphics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -356,13 +357,18 @@ static int CmdMatrix2D(lvState *L) {
     return 1;
 }
 
+// A line width as the style keeps it: one past the geometry limit covers every picture
+// there can be, and held there it leaves a shape's canvas, widened by it, within an int.
+// Below one the style takes one (ClampDrawStyle).
+static int LineWidthOf(int64_t w) { return static_cast<int>(std::clamp<int64_t>(w, 0, LV_GEOMETRY_LIMIT)); }
+
 static int CmdSetFillStyle(lvState *L) {
     CheckArgCount(L, 1, 6, 0, 0);
     lvDrawStyle &s = DrawingState.drawStyle;
     int style = static_cast<int>(IntArg(L, 1));
     s.fillStyle = style;
     switch (style) {
-    case FILLNONE: s.lineWidth = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 2, 1))); break;
+    case FILLNONE: s.lineWidth = LineWidthOf(NumberToInt64(GetOptionalFiniteArg(L, 2, 1))); break;
     case FILLCOLOR: break;
     case FILLGRADIENT: {
         s.gradient.style = static_cast<int>(IntArg(L, 2));
@@ -425,7 +431,7 @@ static int CmdSetLineWidth(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
     int64_t w = IntArg(L, 1);
     if (w <= 0) return ERR_WRONGUSAGE;
-    DrawingState.drawStyle.lineWidth = w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(w);
+    DrawingState.drawStyle.lineWidth = LineWidthOf(w);
     ClampDrawStyle();
     return 0;
 }

@@ -309,12 +309,16 @@ static int CmdChangeDisplaySize(lvState *L)
     // Positions are relative to the monitor; centring needs the new outer size.
     if (x != LV_KEEPPOSITION || y != LV_KEEPPOSITION) {
         if (monitorErr) return monitorErr;
-        int ow = (d->autoscale ? d->width : width) + d->borderWidth;
-        int oh = (d->autoscale ? d->height : height) + d->borderHeight;
-        if (x == LV_CENTER) x = m.x + (m.width - ow) / 2;
-        else if (x != LV_KEEPPOSITION) x += m.x;
-        if (y == LV_CENTER) y = m.y + (m.height - oh) / 2;
-        else if (y != LV_KEEPPOSITION) y += m.y;
+        // In 64 bits: a size up to the int range (the pixel ceiling refuses it below) or a
+        // position near it, with the borders or the monitor's corner added, passes it.
+        auto place = [](int64_t at, int64_t corner, int64_t room, int64_t outer) {
+            int64_t p = at == LV_CENTER ? corner + (room - outer) / 2 : at + corner;
+            return (int)std::clamp<int64_t>(p, INT32_MIN, INT32_MAX);
+        };
+        int64_t ow = (int64_t)(d->autoscale ? d->width : width) + d->borderWidth;
+        int64_t oh = (int64_t)(d->autoscale ? d->height : height) + d->borderHeight;
+        if (x != LV_KEEPPOSITION) x = place(x, m.x, m.width, ow);
+        if (y != LV_KEEPPOSITION) y = place(y, m.y, m.height, oh);
     }
     int bits = (d->scaledCoordinates ? 0x20 : 1) | (d->state == DISPSTATE_CLOSED ? 2 : 0);
     return TakeDisplayBrushError(d, ResizeDisplay(L, d, x, y, width, height, bits));

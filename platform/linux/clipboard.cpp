@@ -115,6 +115,12 @@ void ReleaseClipboard(void)
     Forward(CLIPOP_RELEASE, 0);
 }
 
+void ReleaseClipboardVideo(void)
+{
+    Forward(CLIPOP_RELEASE, 0);
+    SDL_TLSCleanup();
+}
+
 int ShowDesktopMessageBox(uint32_t windowId, const void *data, int *pressed)
 {
     lvMessageBoxRequest request = {windowId, (const SDL_MessageBoxData *)data, pressed};

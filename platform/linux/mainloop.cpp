@@ -14,6 +14,7 @@
 // Limits: LV_MAX_WAIT_SLOTS descriptors per wait; request codes 1..31; 32 message codes
 // with handlers.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_tray.h"
 #include "base/lverrors.h"
 #include <cerrno>
@@ -407,6 +408,9 @@ static void MessageThreadMain(lvThread *thread)
     int mouseMoved = 0;
     while (!WaitAndDispatch(&mouseMoved, 1, -1)) {
     }
+    // The clipboard started SDL's video on this thread (a display adapter draws the
+    // windows): it ends it here, or what SDL keeps for this thread outlives it.
+    ReleaseClipboardVideo();
     isPumpingThread = 0;
     RaiseSignal(loopState.otherThreadSignal);
     EndThread(thread, 0, 0);

@@ -5,7 +5,10 @@
 //
 // STATE names a line of the state table below (plain, layers, a brush selected, double
 // buffering, option tables, and features met together: a scaled display, layers with a
-// selection, a picture of another size, fake full screen); the commands taken are those whose
+// selection, a picture of another size, fake full screen, a palette picture, an anim
+// frame, mask or alpha channel selected, a second display current, the adapter's double
+// buffering, a picture shown through an effect; and the pairs pass, whose calls are each
+// followed by ordinary ones); the commands taken are those whose
 // place in the registered lists modulo SLICES is SLICE. Calls are numbered in the order
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
@@ -13,13 +16,17 @@
 // processors for more than a second or grew the process by more than 512 MB prints a
 // FINDING line, and one that has not returned after ten seconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
-// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone.
+// with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone;
+// LV_SWEEP_ALLVALUES=1 gives the states that take fewer hostile values all of them;
+// LV_SWEEP_PAIRS=1 runs the pairs pass in any state.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
 // position in turn gets each hostile value while the others hold 1 (an empty table where
 // the synopsis has a table); then no argument at all and one argument too many. In the
 // "options" state each option table of a synopsis gets every key set to one hostile value.
+// In the pairs states each argument position gets one hostile value, and the call is
+// followed by a few ordinary calls (OrdinaryCallsAfter); a crash in them names the call.
 #include "app/builtin_libs.h"
 #include "platform/lvplatform_startup.h"
 #include "runtime/cmdlists.h"
@@ -315,27 +322,48 @@ long PeakRssMb()
 // hostile values that reach geometry and identifiers only.
 struct SweepStateSetup {
     const char *name;
-    bool layers, doubleBuffer;
-    const char *select;                    // "brush", "bgpic", or null
-    int scaleMode, scaleWidth, scaleHeight;  // display 1's scale mode (0 none) and size
-    int shownWidth, shownHeight;           // BGPic 2 of this size shown on display 1 (0: its own)
-    bool fakeFullScreen;
-    bool fewerValues;
+    bool layers = false, doubleBuffer = false;
+    const char *select = nullptr;          // "brush", "bgpic", "anim" (frame 1), "mask", "alpha" (brush 1's)
+    int scaleMode = 0, scaleWidth = 0, scaleHeight = 0;  // display 1's scale mode (0 none) and size
+    int shownWidth = 0, shownHeight = 0;   // BGPic 2 of this size shown on display 1 (0: its own)
+    bool fakeFullScreen = false;
+    bool fewerValues = false;
+    const char *paletteMode = nullptr;     // "remap" or "pen": display 1 shows a palette BGPic 2
+    bool secondCurrent = false;            // display 2 current while display 1 keeps its state
+    bool afterTransition = false;          // display 1 came to BGPic 2 through a transition effect
+    bool hardwareDouble = false;           // double buffering kept by the display adapter
+    bool asyncDraw = false;                // a brush effect under way, a frame further each call
+    bool pairs = false;                    // one hostile value an argument, each call followed by ordinary ones
 };
 
 const SweepStateSetup kStateSetups[] = {
-    {"plain", false, false, nullptr, 0, 0, 0, 0, 0, false, false},
-    {"layers", true, false, nullptr, 0, 0, 0, 0, 0, false, false},
-    {"brush", false, false, "brush", 0, 0, 0, 0, 0, false, false},
-    {"double", false, true, nullptr, 0, 0, 0, 0, 0, false, false},
-    {"options", false, false, nullptr, 0, 0, 0, 0, 0, false, false},
-    {"autoscale", false, false, nullptr, 1, 480, 360, 0, 0, false, true},
-    {"layerscale", true, false, nullptr, 2, 800, 600, 0, 0, false, true},
-    {"layersbgpic", true, false, "bgpic", 0, 0, 0, 0, 0, false, true},
-    {"layersbrush", true, false, "brush", 0, 0, 0, 0, 0, false, true},
-    {"bigbgpic", true, false, nullptr, 0, 0, 0, 800, 600, false, true},
-    {"smallbgpic", true, false, nullptr, 1, 640, 480, 200, 150, false, true},
-    {"fakefull", false, false, nullptr, 0, 0, 0, 0, 0, true, true},
+    {.name = "plain"},
+    {.name = "layers", .layers = true},
+    {.name = "brush", .select = "brush"},
+    {.name = "double", .doubleBuffer = true},
+    {.name = "options"},
+    {.name = "autoscale", .scaleMode = 1, .scaleWidth = 480, .scaleHeight = 360, .fewerValues = true},
+    {.name = "layerscale", .layers = true, .scaleMode = 2, .scaleWidth = 800, .scaleHeight = 600, .fewerValues = true},
+    {.name = "layersbgpic", .layers = true, .select = "bgpic", .fewerValues = true},
+    {.name = "layersbrush", .layers = true, .select = "brush", .fewerValues = true},
+    {.name = "bigbgpic", .layers = true, .shownWidth = 800, .shownHeight = 600, .fewerValues = true},
+    {.name = "smallbgpic", .layers = true, .scaleMode = 1, .scaleWidth = 640, .scaleHeight = 480, .shownWidth = 200,
+     .shownHeight = 150, .fewerValues = true},
+    {.name = "fakefull", .fakeFullScreen = true, .fewerValues = true},
+    {.name = "paletteremap", .fewerValues = true, .paletteMode = "remap"},
+    {.name = "palettepen", .layers = true, .fewerValues = true, .paletteMode = "pen"},
+    {.name = "anim", .select = "anim", .fewerValues = true},
+    {.name = "layersanim", .layers = true, .select = "anim", .fewerValues = true},
+    {.name = "mask", .select = "mask", .fewerValues = true},
+    {.name = "layersmask", .layers = true, .select = "mask", .fewerValues = true},
+    {.name = "alpha", .select = "alpha", .fewerValues = true},
+    {.name = "layersalpha", .layers = true, .select = "alpha", .fewerValues = true},
+    {.name = "second", .layers = true, .fewerValues = true, .secondCurrent = true},
+    {.name = "transition", .layers = true, .fewerValues = true, .afterTransition = true},
+    {.name = "hwdouble", .doubleBuffer = true, .fewerValues = true, .hardwareDouble = true},
+    {.name = "asyncfx", .layers = true, .fewerValues = true, .asyncDraw = true},
+    {.name = "pairs", .layers = true, .pairs = true},
+    {.name = "pairsplain", .pairs = true},
 };
 
 struct Sweep {
@@ -458,6 +486,41 @@ lvDisplay *DisplayOne()
     return FindDisplayById({1, nullptr}, &d) == 0 ? d : nullptr;
 }
 
+// Whether an object has this handle (a draw that ended is freed, and its handle with it).
+bool HandleExists(void *handle)
+{
+    for (lvObjectType *t = FirstObjectType(); t; t = t->next)
+        if (t->listHead)
+            for (lvObjectHeader *h = *t->listHead; h; h = h->next)
+                if (ObjectIdMatches(h, {0, handle})) return true;
+    return false;
+}
+
+// The async state's brush effect: a frame further, or a new one when the last ended or a
+// call took it away. Its brush is made afresh before every command, under the draw.
+void AdvanceAsyncDraw(lvState *L)
+{
+    static void *draw = nullptr;
+    if (draw && !HandleExists(draw)) draw = nullptr;
+    SetStackTop(L, 0);
+    if (draw) {
+        PushNativeClosure(L, sweep.byName["asyncdrawframe"], 0);
+        PushPointer(L, draw);
+        int status = ProtectedCall(L, 1, 1, 0);
+        if (status || ValueToNumber(L, -1) == 1) draw = nullptr;
+    } else {
+        PushNativeClosure(L, sweep.byName["displaybrushfx"], 0);
+        PushNumber(L, 1);
+        PushNumber(L, 20);
+        PushNumber(L, 20);
+        Push(L, Arg{{"type", Constant(L, "CROSSFADE")}, {"speed", 1}, {"async", 1}});
+        int status = ProtectedCall(L, 4, 1, 0);
+        draw = status == 0 && GetValueType(L, -1) != LV_TNIL ? GetUserDataPointer(L, -1) : nullptr;
+        if (sweep.trace && !draw) std::fprintf(report, "\nNO ASYNC DRAW %d\n", status);
+    }
+    SetStackTop(L, 0);
+}
+
 // One valid object of each kind, numbered 1, made again when a call took it away (a
 // picture always); and the runtime in the state the sweep runs in, display 1 put back in
 // its mode, scale and picture when a call changed them.
@@ -502,6 +565,9 @@ void Restore(lvState *L)
         }
     }
     Run(L, "MakeButton", {1, Constant(L, "SIMPLEBUTTON"), 0, 0, 10, 10, Arg(Kind::Table, "onmouseup")});
+    // The start-up fill style (outlines one pixel wide): a call that set another would
+    // decide for the commands after it which way shapes are drawn.
+    Run(L, "SetFillStyle", {Constant(L, "FILLNONE")});
     if (st.layers) Run(L, "EnableLayers", {});
     else Run(L, "DisableLayers", {});
     if (st.shownWidth) {
@@ -512,17 +578,58 @@ void Restore(lvState *L)
         lvDisplay *d = DisplayOne();
         if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
     }
-    if (st.doubleBuffer) Run(L, "BeginDoubleBuffer", {});
-    if (st.select && std::strcmp(st.select, "brush") == 0) Run(L, "SelectBrush", {1});
-    if (st.select && std::strcmp(st.select, "bgpic") == 0) Run(L, "SelectBGPic", {1});
+    if (st.paletteMode) {
+        // A palette picture numbered 2, as above; the pen settings as a calls may have left them.
+        lvBGPic *b = nullptr;
+        if (FindBGPicById({2, nullptr}, &b, 0) != 0 || !b->palette || b->scaledWidth != 640)
+            Run(L, "CreateBGPic", {2, 640, 480, 0, {{"palette", Constant(L, "PALETTE_DEFAULT")}, {"fillpen", 3}}});
+        lvDisplay *d = DisplayOne();
+        if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
+        bool pen = std::strcmp(st.paletteMode, "pen") == 0;
+        Run(L, "SetPaletteMode", {Constant(L, pen ? "PALETTEMODE_PEN" : "PALETTEMODE_REMAP")});
+        Run(L, "SetDrawPen", {2});
+    }
+    if (st.afterTransition) {
+        // Shown through an effect once; again only when a call put another picture up.
+        lvDisplay *d = DisplayOne();
+        if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) {
+            lvBGPic *b = nullptr;
+            if (FindBGPicById({2, nullptr}, &b, 0) != 0 || b->scaledWidth != 640)
+                Run(L, "CreateBGPic", {2, 640, 480, 0x806040});
+            Run(L, "DisplayTransitionFX", {2, {{"type", Constant(L, "CROSSFADE")}, {"speed", Constant(L, "FASTSPEED")}}});
+        }
+    }
+    if (st.asyncDraw) AdvanceAsyncDraw(L);
+    if (st.doubleBuffer) {
+        if (st.hardwareDouble) Run(L, "BeginDoubleBuffer", {1});
+        else Run(L, "BeginDoubleBuffer", {});
+    }
+    if (st.secondCurrent) {
+        // Display 1 keeps its layers and picture; display 2 is where drawing goes.
+        lvDisplay *two = nullptr;
+        if (FindDisplayById({2, nullptr}, &two) != 0) Run(L, "CreateDisplay", {2, {{"width", 320}, {"height", 240}}});
+        Run(L, "OpenDisplay", {2});
+        Run(L, "SelectDisplay", {2});
+    }
+    if (st.select) {
+        std::string what = st.select;
+        if (what == "brush") Run(L, "SelectBrush", {1});
+        if (what == "bgpic") Run(L, "SelectBGPic", {1});
+        if (what == "anim") Run(L, "SelectAnim", {1, 1});
+        if (what == "mask") Run(L, "SelectMask", {1});
+        if (what == "alpha") Run(L, "SelectAlphaChannel", {1});
+    }
     // Display 1 as the calls find it, each time it is other than before.
     if (lvDisplay *d = sweep.trace ? DisplayOne() : nullptr) {
         static std::string last;
         char line[256];
-        std::snprintf(line, sizeof line, "DISPLAY %dx%d state %d scale %d/%d %dx%d picture %dx%d fake full screen %d layers %d",
+        std::snprintf(line, sizeof line,
+                      "DISPLAY %dx%d state %d scale %d/%d %dx%d picture %dx%d%s fake full screen %d layers %d adapter "
+                      "double buffer %d",
                       d->width, d->height, d->state, d->autoscale, d->layerScale, d->scaleWidth, d->scaleHeight,
-                      d->bgpic ? d->bgpic->scaledWidth : 0, d->bgpic ? d->bgpic->scaledHeight : 0, d->fakeFullScreen,
-                      d->select.layersOn);
+                      d->bgpic ? d->bgpic->scaledWidth : 0, d->bgpic ? d->bgpic->scaledHeight : 0,
+                      d->bgpic && d->bgpic->palette ? " (pens)" : "", d->fakeFullScreen, d->select.layersOn,
+                      d->adapterDoubleBuffer);
         if (last != line) std::fprintf(report, "\n%s\n", line);
         last = line;
     }
@@ -571,6 +678,61 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
     if (worked > 1000) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
     if (grown > 512) std::fprintf(report, "\nFINDING %s: grew by %ld MB\n", progress->description, grown);
     std::fflush(report);
+}
+
+// What a script does next, after a call: it draws, moves a layer, shows a sprite, clears,
+// loads a brush again and ends its selection. A hostile call that left a record half
+// changed (a list, a selection, a display's picture) is found by these, not by itself. A
+// crash in them names the call before: the progress file keeps its description.
+void OrdinaryCallsAfter(lvState *L)
+{
+    const std::string brush = sweep.sourceDir + "/tests/ui/icons_fixtures/green16.png";
+    std::string description = progress->description;
+    auto step = [&](const char *name, std::initializer_list<Arg> args) {
+        std::snprintf(progress->description, sizeof progress->description, "%s, then %s", description.c_str(), name);
+        __atomic_store_n(&progress->index, progress->last, __ATOMIC_SEQ_CST);
+        callStartMs.store(NowMs());
+        int status = Run(L, name, args);
+        if (sweep.trace) std::fprintf(report, "\nTHEN %s -> %d\n", name, status);
+    };
+    step("Box", {10, 10, 40, 30, 0xFF0000});
+    step("DisplayBrush", {1, 60, 40});
+    step("MoveLayer", {1, 20, 24});
+    step("DisplaySprite", {1, 30, 30});
+    step("Cls", {});
+    step("FreeBrush", {1});
+    step("LoadBrush", {1, brush});
+    step("EndSelect", {});
+    callStartMs.store(0);
+    __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
+    std::snprintf(progress->description, sizeof progress->description, "%s", description.c_str());
+}
+
+// The pairs pass: each argument position takes one hostile value (another for each
+// position and command, so that the pass meets them all across the commands), and every
+// call is followed by the ordinary ones.
+void SweepCommandInPairs(lvState *L, const Command &c, size_t order, const Synopsis &syn,
+                         const std::vector<ArgClass> &hostile)
+{
+    static const Value one = {Kind::Number, 1, ""};
+    static const Value table = {Kind::Table, 0, ""};
+    static const Param plain;
+    size_t arity = std::max<size_t>(std::min<size_t>(syn.known ? syn.params.size() : 3, 8), 1);
+    auto param = [&](size_t i) -> const Param & { return i < syn.params.size() ? syn.params[i] : plain; };
+    auto base = [&](size_t i) { return Slot{param(i).table ? &table : &one, nullptr}; };
+    long long before = sweep.made;
+    Restore(L);
+    Call(L, c, "none", 0, {});
+    if (sweep.made > before) OrdinaryCallsAfter(L);
+    for (size_t pos = 0; pos < arity; pos++) {
+        const ArgClass &h = hostile[(order * 5 + pos) % hostile.size()];
+        std::vector<Slot> args;
+        for (size_t i = 0; i < arity; i++) args.push_back(i == pos ? Slot{&h.value, nullptr} : base(i));
+        before = sweep.made;
+        Restore(L);
+        Call(L, c, h.name, (int)pos + 1, args);
+        if (sweep.made > before) OrdinaryCallsAfter(L);
+    }
 }
 
 void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::vector<ArgClass> &hostile)
@@ -624,7 +786,8 @@ int SweepBody(void *state)
     }
     std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
     std::vector<ArgClass> hostile = HostileValues();
-    if (sweep.setup->fewerValues) {
+    // LV_SWEEP_ALLVALUES=1: every hostile value in every state, for looking further.
+    if (sweep.setup->fewerValues && !getenv("LV_SWEEP_ALLVALUES")) {
         static const char *const kept[] = {"nil", "-1", "0", "2^31", "-2^31", "1e308", "-1e308", "nan", "inf", "noid"};
         std::vector<ArgClass> fewer;
         for (const ArgClass &h : hostile)
@@ -637,6 +800,8 @@ int SweepBody(void *state)
         for (lvObjectType *t = FirstObjectType(); t; t = t->next)
             std::fprintf(report, "\nTYPE %s %d: %s\n", t->pluralName, t->number, Exists(t->pluralName) ? "kept" : "-");
     }
+    // LV_SWEEP_PAIRS=1: the pairs pass in whatever state, for looking further.
+    bool pairs = sweep.setup->pairs || getenv("LV_SWEEP_PAIRS");
     // LV_SWEEP_ONLY=NAME: that command alone (of the slice), for looking into a finding.
     const char *only = getenv("LV_SWEEP_ONLY");
     int taken = 0;
@@ -646,7 +811,9 @@ int SweepBody(void *state)
         if (Skipped(c.name) || (only && !SameName(only, c.name))) continue;
         taken++;
         auto it = synopses.find(c.name);
-        SweepCommand(L, c, it == synopses.end() ? Synopsis{} : it->second, hostile);
+        const Synopsis &syn = it == synopses.end() ? Synopsis{} : it->second;
+        if (pairs) SweepCommandInPairs(L, c, i, syn, hostile);
+        else SweepCommand(L, c, syn, hostile);
     }
     std::fprintf(report, "\nDONE calls %lld made %lld commands %d of %zu (%zu names)\n", sweep.calls, sweep.made,
                  taken, commands.size(), names.size());
@@ -707,6 +874,15 @@ int main(int argc, char **argv)
     lvStartupHooks sweepHooks = {};
     sweepHooks.RunMainLoop = RunSweepInsteadOfApplet;
     SetStartupHooks(&sweepHooks);
-    char *runArgs[] = {argv[0], argv[6], nullptr};
-    return PlatformMain(2, runArgs, RuntimeMain);
+    // Hardware double buffering is the display adapter's: the test adapter that keeps the
+    // buffers itself, required as an applet's user would require it.
+    std::string adapter = std::string(LV_TESTADAPTER_DIR) + "/testadapterdb";
+    char requirePlugins[] = "-REQUIREPLUGINS";
+    std::vector<char *> runArgs = {argv[0], argv[6]};
+    if (sweep.setup->hardwareDouble) {
+        runArgs.push_back(requirePlugins);
+        runArgs.push_back(adapter.data());
+    }
+    runArgs.push_back(nullptr);
+    return PlatformMain((int)runArgs.size() - 1, runArgs.data(), RuntimeMain);
 }

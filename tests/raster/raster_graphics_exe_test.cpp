@@ -112,4 +112,23 @@ TEST(GraphicsExe, CollisionBoxesAndErrors) {
     for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key;
 }
 
+// Line widths past any picture are held at the geometry limit, from SetLineWidth and from
+// SetFillStyle(FILLNONE) alike (which cut the width to its low 32 bits), and an outline box
+// drawn with one, plain, scaled or as a layer, is drawn or refused without its canvas
+// (the box widened by the line) passing the int range.
+TEST(GraphicsExe, LineWidthsPastAnyPictureAreHeld) {
+    int exitCode = -1;
+    auto lines = RunApplet("linewide", &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    const std::map<std::string, std::string> expected = {
+        {"width3", "3 0 0 0"},
+        {"width2^31", "268435456 0 0 0"},
+        {"width2^53", "268435456 0 0 0"},
+        {"width2^28", "268435456 0 0 0"},
+        {"fillnone2^31-1", "268435456 0 0 0"},
+        {"fillnone2^32+5", "268435456 0 0 0"},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key;
+}
+
 }  // namespace

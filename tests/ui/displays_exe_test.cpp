@@ -1043,3 +1043,18 @@ TEST_P(CrossfadeCapabilities, OnTheHardwareDoubleBufferEqualsTheSdlDisplays)
 INSTANTIATE_TEST_SUITE_P(DisplaysExe, CrossfadeCapabilities, ::testing::Range(0, 0x40, 8));
 
 }  // namespace
+
+// An adapter's windows have borders: a size or position at the int range, with the
+// borders or the monitor's corner added, is refused or held without overflowing, and the
+// display keeps its size. The clipboard, which starts SDL's video on the message thread
+// beside the adapter, gives it back before that thread ends (the checked build reports
+// what SDL kept for the thread as a leak, and the run's exit code with it).
+TEST(DisplaysExe, BorderedWindowsTakeSizesAtTheIntRange)
+{
+    AdapterRun run = RunApplet("bordered");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> expected = {
+        "widest 1522 320", "tallest 1522 320", "farright 0 200", "centred 0 200", "clipboard 1 bordered",
+    };
+    EXPECT_EQ(run.lines, expected) << run.err;
+}
