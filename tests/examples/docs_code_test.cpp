@@ -175,31 +175,6 @@ struct lvEchoPort {
     }
 };
 
-// RunIn, with the port echoing while the applet runs.
-lvRunResult RunWithEcho(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
-                        std::vector<std::pair<std::string, std::string>> env, lvEchoPort &port, int seconds)
-{
-    lvRunResult r;
-    env.push_back({"LUMIVARRA_COMPORTS", "COM1=" + port.name});
-    pid_t pid = SpawnHeadless(dir, program, args, env);
-    if (pid < 0) return r;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() >= end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.output = ReadFile(dir + "/out.log");
-            return r;
-        }
-        port.Echo(20);
-    }
-    r.ended = true;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.output = ReadFile(dir + "/out.log");
-    return r;
-}
-
 }  // namespace
 
 TEST(DocsCode, EveryBlockAssemblesWithoutWarnings)
@@ -274,7 +249,8 @@ TEST(DocsCode, ReferenceExamplesRun)
         if (b.peer == "serial-echo") {
             lvEchoPort port;
             ASSERT_TRUE(port.Open()) << b.Where() << ": no pty";
-            run = RunWithEcho(dir, program, {dir + "/block.lva"}, env, port, 60);
+            env.push_back({"LUMIVARRA_COMPORTS", "COM1=" + port.name});
+            run = RunIn(dir, program, {dir + "/block.lva"}, env, 60, "", [&](int ms) { port.Echo(ms); });
         } else {
             EXPECT_TRUE(b.peer.empty()) << b.Where() << ": unknown peer " << b.peer;
             run = RunIn(dir, program, {dir + "/block.lva"}, env, 60);

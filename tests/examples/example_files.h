@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -165,10 +166,12 @@ struct lvRunResult {
 };
 
 // Runs program with args in dir, its output in dir/out.log; killed after `seconds`, or
-// as soon as its output holds `killOn` when that is not empty.
+// as soon as its output holds `killOn` when that is not empty. While it runs, `serve`
+// (when given) is called in place of each pause, with the pause's length in ms, to play
+// a peer the program talks to.
 inline lvRunResult RunIn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
                          const std::vector<std::pair<std::string, std::string>> &env = {}, int seconds = 120,
-                         const std::string &killOn = "")
+                         const std::string &killOn = "", const std::function<void(int)> &serve = nullptr)
 {
     lvRunResult r;
     pid_t pid = SpawnHeadless(dir, program, args, env);
@@ -183,7 +186,8 @@ inline lvRunResult RunIn(const std::string &dir, const std::string &program, con
             r.output = ReadFile(dir + "/out.log");
             return r;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (serve) serve(20);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     r.ended = true;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
