@@ -132,6 +132,7 @@ struct lvRowBandPool {
     void LeaveTakersCores(const lvRowBandJob &j, int worker) {
         cpu_set_t allowed, others;
         int here = sched_getcpu();
+        if (here < 0) return;  // no processor number to go by
         bool shared = false;
         for (int i = 0; i < j.takers; i++) shared = shared || (i != worker && takerCpu[i].load() == here);
         if (shared && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
