@@ -4,9 +4,9 @@
 // wakes the workers and takes bands itself; a worker takes bands until none is
 // left. The bands are split into one stretch a taker beforehand; each stretch
 // is one word (front and back) that its owner takes from the front of and the
-// others cut the back half off when their own is done. The caller then waits until every band is done and no worker still
-// holds the job, and closes it, so that a worker waking late never sees a job
-// whose caller has returned. A caller that finds the lock taken runs its rows
+// others cut the back half off when their own is done. The caller then waits
+// until every band is done and no worker still holds the job, and closes it, so
+// that a worker waking late never sees a job whose caller has returned. A caller that finds the lock taken runs its rows
 // alone rather than waiting for another caller's job.
 //
 // Waking a sleeping thread costs tens of microseconds here, and on a loaded machine a
