@@ -6,8 +6,9 @@
 // is one word (front and back) that its owner takes from the front of and the
 // others cut the back half off when their own is done. The caller then waits
 // until every band is done and no worker still holds the job, and closes it, so
-// that a worker waking late never sees a job whose caller has returned. A caller that finds the lock taken runs its rows
-// alone rather than waiting for another caller's job.
+// that a worker waking late never sees a job whose caller has returned. A
+// caller that finds the lock taken runs its rows alone rather than waiting for
+// another caller's job.
 //
 // Waking a sleeping thread costs tens of microseconds here, and on a loaded machine a
 // tenth of the wakes take half a millisecond or more: as long as a small picture's
