@@ -16,7 +16,8 @@
 // the lower ones, which this band writes first, and this band the upper ones, which
 // the band above writes last) are copied aside before any band starts, and both
 // bands read them from there. Only those rows are copied, and only they are
-// blurred across twice.
+// blurred across twice, and only where a thread starts a band other than the one
+// after its last (a thread that goes on to the next band holds them already).
 //
 // Depends on: images/effects_blur.h, images/fixed_tap_sums.h, raster/lvrowbands.h.
 #include "images/effects_blur.h"
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define LV_BLUR_SIMD 1
@@ -612,6 +614,11 @@ size_t Plus(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 // Rows of a band at least this many times the kernel's width: the rows copied aside
 // and blurred across twice stay a small part of its work.
 const int kBandRowsPerTap = 4;
+// Bands a worker: where a worker is late or its core is taken a while, the others take
+// its bands, and what is left for the last one is a small band. A worker that takes the
+// band after its last goes on with the rows it holds, so bands cost only the rows kept
+// aside about their starts.
+const int kBandsPerWorker = 4;
 
 }  // namespace
 
@@ -685,7 +692,7 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
     // A padded row, a ring of w rows and, packed, the row summed down before it is unpacked.
     const size_t perWorker = Plus(Plus(padded, Times(n, w)), packed ? n : 0);
     int workers = RowBandWorkersFor(height, static_cast<int64_t>(n) * w);
-    int bands = workers > 1 ? std::min(2 * workers, height / (kBandRowsPerTap * w)) : 1;
+    int bands = workers > 1 ? std::min(kBandsPerWorker * workers, height / (kBandRowsPerTap * w)) : 1;
     if (bands < 2) workers = bands = 1;
     uint8_t *buf = nullptr;
     for (;;) {
@@ -724,10 +731,14 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
         for (int t = 0; t < w; t++) taps[t] = pad + static_cast<size_t>(t) * inner;
         row(dst, taps, fb, static_cast<int>(n));
     };
+    // The band each worker's ring is ready for: its source rows about that band's start
+    // are the ones the worker read last.
+    std::vector<int> readyFor(static_cast<size_t>(workers), -1);
     ForRowBands(bands, static_cast<int64_t>(n) * w * (height / bands), [&](int b0, int b1, int worker) {
         uint8_t *ring = scratch + perWorker * static_cast<size_t>(worker) + padded;
         uint8_t *down = ring + static_cast<size_t>(w) * n;  // packed: the row summed down
         const uint8_t *taps[16];
+        int &ready = readyFor[static_cast<size_t>(worker)];
         for (int b = b0; b < b1; b++) {
             const int f = bandStart(b), e = bandStart(b + 1);
             // Source row s: kept about this band's start or the next one's, else the picture's
@@ -738,7 +749,9 @@ int FixedBlurPass(const lvConvolveJob *job, const lvFixedBlur &fb, int lanes) {
                                                                : rowAt(std::clamp(s, 0, height - 1));
                 across(src, ring + static_cast<size_t>((s + w) % w) * n, worker);
             };
-            for (int s = f - half; s < f + half; s++) load(s);
+            if (ready != b)
+                for (int s = f - half; s < f + half; s++) load(s);
+            ready = b + 1;
             for (int y = f; y < e; y++) {
                 load(y + half);
                 for (int t = 0; t < w; t++) taps[t] = ring + static_cast<size_t>((y - half + t + w) % w) * n;

@@ -3,8 +3,12 @@
 //
 // A caller whose rows are independent (each output row written by one band, no
 // band reading what another writes) hands the row count and a band function;
-// the call returns once every band has run. Bands are handed out in order from
-// a shared counter, so a slow core does not hold the others back. Work too
+// the call returns once every band has run. Each thread taking part starts on
+// its own stretch of bands and runs it in order; one that runs out takes the
+// back half of the largest stretch left, so a slow or late core does not hold
+// the others back, and a thread's consecutive calls most often take
+// consecutive bands (a band function may keep what it read ahead for the next
+// band when that is the band it gets). Work too
 // small to pay for waking threads, a call made while another caller's bands
 // run, and a call from inside a band all run on the calling thread alone, in
 // one band: the same bytes whichever way it goes.

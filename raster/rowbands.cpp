@@ -2,10 +2,13 @@
 //
 // One job at a time: the caller that takes the job lock publishes its job,
 // wakes the workers and takes bands itself; a worker takes bands until none is
-// left. The caller then waits until every band is done and no worker still
-// holds the job, and closes it, so that a worker waking late never sees a job
-// whose caller has returned. A caller that finds the lock taken runs its rows
-// alone rather than waiting for another caller's job.
+// left. The bands are split into one stretch a taker beforehand; each stretch
+// is one word (front and back) that its owner takes from the front of and the
+// others cut the back half off when their own is done. The caller then waits
+// until every band is done and no worker still holds the job, and closes it, so
+// that a worker waking late never sees a job whose caller has returned. A
+// caller that finds the lock taken runs its rows alone rather than waiting for
+// another caller's job.
 //
 // Waking a sleeping thread costs tens of microseconds here, and on a loaded machine a
 // tenth of the wakes take half a millisecond or more: as long as a small picture's
@@ -58,6 +61,7 @@ struct lvRowBandJob {
     lvRowBandFn fn = nullptr;
     void *context = nullptr;
     int rows = 0, bandRows = 1, bands = 0;
+    int takers = 0;  // threads taking part, the caller included
 };
 
 struct lvRowBandPool {
@@ -76,7 +80,9 @@ struct lvRowBandPool {
     std::atomic<int> finished{0};   // bands done
     std::atomic<int> busy{0};       // workers holding the job
     std::atomic<uint64_t> posted{0};  // generation, for workers polling
-    std::atomic<int> next{0};
+    // Bands [front, back) of each taking part, front in the high half (see TakeBands).
+    std::atomic<uint64_t> stretches[kMaxWorkers];
+    std::atomic<int> takerCpu[kMaxWorkers];  // the processor each taker runs on, -1 not known
     std::atomic<int> limit{0};
 
     ~lvRowBandPool() {
@@ -105,15 +111,73 @@ struct lvRowBandPool {
         return l > 0 ? std::min(l, Machine()) : Machine();
     }
 
-    // Takes bands of job j until none is left; returns how many it ran.
+    // Takes bands of job j until none is left; returns how many it ran. A thread runs
+    // its own stretch from the front, then takes the back half of the largest stretch
+    // left: its bands come in order, which a caller keeping state from one band to the
+    // next (rows read ahead) relies on, and a late or descheduled thread's stretch is
+    // taken by the others.
     int TakeBands(const lvRowBandJob &j, int worker) {
         int ran = 0;
-        for (;;) {
-            int b = next.fetch_add(1, std::memory_order_relaxed);
-            if (b >= j.bands) return ran;
+        for (int b; (b = TakeOwn(worker)) >= 0 || (b = Steal(j, worker)) >= 0; ran++) {
             int first = b * j.bandRows, end = std::min(j.rows, first + j.bandRows);
             j.fn(j.context, first, end, worker);
-            ran++;
+        }
+        return ran;
+    }
+    // A worker woken on a processor another taker of the job runs on shares it with that
+    // one for the whole job: on a busy machine the scheduler wakes it beside the caller
+    // more often than not (every other processor is taken too) and leaves the two there,
+    // so that the bands ran one at a time. Leaving the takers' processors out of the
+    // worker's set for a moment moves it to another; putting the set back does not move
+    // it again.
+    void LeaveTakersCores(const lvRowBandJob &j, int worker) {
+        cpu_set_t allowed, others;
+        int here = sched_getcpu();
+        if (here < 0) return;  // no processor number to go by
+        bool shared = false;
+        for (int i = 0; i < j.takers; i++) shared = shared || (i != worker && takerCpu[i].load() == here);
+        if (shared && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            others = allowed;
+            for (int i = 0; i < j.takers; i++) {
+                int cpu = takerCpu[i].load();
+                if (i != worker && cpu >= 0 && cpu < CPU_SETSIZE) CPU_CLR(cpu, &others);
+            }
+            if (CPU_COUNT(&others) > 0 && sched_setaffinity(0, sizeof others, &others) == 0) {
+                sched_setaffinity(0, sizeof allowed, &allowed);
+                here = sched_getcpu();
+            }
+        }
+        takerCpu[worker].store(here);
+    }
+    static uint64_t Stretch(uint32_t front, uint32_t back) { return uint64_t(front) << 32 | back; }
+    // The next band of this thread's stretch, or -1.
+    int TakeOwn(int worker) {
+        std::atomic<uint64_t> &s = stretches[worker];
+        uint64_t v = s.load(std::memory_order_relaxed);
+        for (;;) {
+            uint32_t front = uint32_t(v >> 32), back = uint32_t(v);
+            if (front >= back) return -1;
+            if (s.compare_exchange_weak(v, Stretch(front + 1, back), std::memory_order_relaxed)) return int(front);
+        }
+    }
+    // Moves the back half of the largest stretch left (all of a one-band stretch) to
+    // this thread's and answers its first band, or -1 when no band is left.
+    int Steal(const lvRowBandJob &j, int worker) {
+        for (;;) {
+            int victim = -1;
+            uint32_t most = 0;
+            uint64_t seen = 0;
+            for (int i = 0; i < j.takers; i++) {
+                uint64_t v = stretches[i].load(std::memory_order_relaxed);
+                uint32_t left = uint32_t(v) - std::min(uint32_t(v >> 32), uint32_t(v));
+                if (left > most) most = left, victim = i, seen = v;
+            }
+            if (victim < 0) return -1;
+            uint32_t front = uint32_t(seen >> 32), back = uint32_t(seen), cut = front + (back - front) / 2;
+            if (!stretches[victim].compare_exchange_strong(seen, Stretch(front, cut), std::memory_order_relaxed))
+                continue;
+            stretches[worker].store(Stretch(cut + 1, back), std::memory_order_relaxed);
+            return int(cut);
         }
     }
 
@@ -134,6 +198,7 @@ struct lvRowBandPool {
             lvRowBandJob j = job;
             busy++;
             g.unlock();
+            LeaveTakersCores(j, worker);
             int ran = TakeBands(j, worker);
             g.lock();
             finished += ran;
@@ -211,7 +276,12 @@ void RunRowBands(int rows, int64_t workPerRow, lvRowBandFn fn, void *context, in
     p.job.rows = rows;
     p.job.bandRows = static_cast<int>(bandRows);
     p.job.bands = static_cast<int>((rows + bandRows - 1) / bandRows);
-    p.next.store(0, std::memory_order_relaxed);
+    p.job.takers = used;
+    for (int i = 0; i < used; i++) p.takerCpu[i].store(i == 0 ? sched_getcpu() : -1);
+    for (int i = 0; i < used; i++)
+        p.stretches[i].store(lvRowBandPool::Stretch(uint32_t(int64_t(p.job.bands) * i / used),
+                                                     uint32_t(int64_t(p.job.bands) * (i + 1) / used)),
+                             std::memory_order_relaxed);
     p.finished = 0;
     p.active = used;
     p.open = true;

@@ -1,11 +1,14 @@
 // Row bands: every row runs exactly once whatever the worker count, worker
 // numbers stay below RowBandWorkers(), small work and calls from inside a band
-// run on the calling thread, and two callers at once both finish (the second
-// alone). Built into raster_fill_test, which carries the "threads" label.
+// run on the calling thread, a thread held in a band leaves its other bands to
+// the rest, and two callers at once both finish (the second alone). Built into raster_fill_test, which carries the "threads" label.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +81,35 @@ TEST(RowBands, SmallWorkAndNestedCallsRunOnTheCaller) {
     EXPECT_EQ(inner.load(), 64 * 50);
     EXPECT_EQ(innerBands.load(), 64);
     EXPECT_EQ(wrongThread.load(), 0);
+}
+
+// A thread held in its first band (descheduled, or slowed by other work) leaves the rest
+// of its stretch to the others: the call ends once the held band does, each row run once.
+TEST(RowBands, BandsOfAHeldThreadGoToTheOthers) {
+    Restore restore;
+    for (int workers : {2, 3, 0}) {
+        SetRowBandWorkers(workers);
+        const int rows = 4096;
+        if (RowBandWorkersFor(rows, 1 << 16) < 2) GTEST_SKIP() << "one processor";
+        std::mutex m;
+        std::condition_variable cv;
+        int done = 0, heldRows = 0;
+        bool timedOut = false;
+        std::vector<int> seen(static_cast<size_t>(rows));
+        ForRowBands(rows, 1 << 16, [&](int first, int end, int) {
+            std::unique_lock<std::mutex> g(m);
+            for (int y = first; y < end; y++) seen[static_cast<size_t>(y)]++;
+            if (first != 0) {
+                done += end - first;
+                cv.notify_all();
+                return;
+            }
+            heldRows = end;
+            timedOut = !cv.wait_for(g, std::chrono::seconds(20), [&] { return done == rows - heldRows; });
+        });
+        EXPECT_FALSE(timedOut) << "the held thread's stretch was left undone on " << RowBandWorkers() << " threads";
+        for (int y = 0; y < rows; y++) ASSERT_EQ(seen[static_cast<size_t>(y)], 1) << "row " << y;
+    }
 }
 
 TEST(RowBands, CallersOnSeveralThreadsAllFinish) {
