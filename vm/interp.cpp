@@ -660,10 +660,11 @@ lvValue *ExecuteBytecode(lvState *L)
     const void *const *disp;
 #define REFRESH() (disp = gVMDispatch.load(std::memory_order_relaxed))
     // The sealed loop whose registers were last found numbers (the address just past its
-    // instruction), or none: every plain jump drops it, and a sealed loop is reached from
-    // outside its body by nothing else, so a loop that finds itself here has gone round from
-    // its own body (which writes none of its registers) since they were tested.
-    const uint32_t *sealedLoop = nullptr;
+    // instruction, plus one when its step goes down), or none: every plain jump drops it, and
+    // a sealed loop is reached from outside its body by nothing else, so a loop that finds
+    // itself here has gone round from its own body (which writes none of its registers)
+    // since they were tested, and its step's sign is the one recorded.
+    uintptr_t sealedLoop = 0;
     if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
@@ -671,7 +672,7 @@ callentry:
         CallHook(L, LV_HOOKCALL, -1);
     }
 retentry:
-    sealedLoop = nullptr;
+    sealedLoop = 0;
     REFRESH();
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
@@ -942,7 +943,7 @@ slowpath: {
                 SAVEPC();
                 PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
-            sealedLoop = nullptr;
+            sealedLoop = 0;
             DOJUMP(pc, i);
             NEXT();
         L_OpEq: {
@@ -1212,7 +1213,7 @@ slowpath: {
                         RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
                     pc = CL()->p->code + target;
-                    sealedLoop = nullptr;  // the jump lands anywhere
+                    sealedLoop = 0;  // the jump lands anywhere
                     REFRESH();
                     NEXT();
                 }
@@ -1278,7 +1279,7 @@ slowpath: {
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
                 if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
                 pc = CL()->p->code + e.index;
-                sealedLoop = nullptr;
+                sealedLoop = 0;
                 REFRESH();
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
@@ -1347,12 +1348,31 @@ slowpath: {
         DOSBX(pc, i);                                   \
         NEXT();                                         \
     }
-        L_OpForLoopSealed:
-            if (__builtin_expect(pc != sealedLoop, 0)) {
-                sealedLoop = pc;
-                goto L_OpForLoop;
+        // A round of a sealed loop gone round from its body: the direction is known.
+#define FORLOOP_SEALED_ROUND(CONTINUES)       \
+    {                                         \
+        double idx = ra->v.n + ra[2].v.n;     \
+        double limit = ra[1].v.n;             \
+        if (__builtin_expect(CONTINUES, 1)) { \
+            ra->v.n = idx;                    \
+            DOSBX(pc, i);                     \
+        }                                     \
+        NEXT();                               \
+    }
+        L_OpForLoopSealed: {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(pc);
+            if (__builtin_expect(at == sealedLoop, 1)) FORLOOP_SEALED_ROUND(idx <= limit)
+            if (at + 1 == sealedLoop) FORLOOP_SEALED_ROUND(idx >= limit)
+            if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
+                SAVEPC();
+                ForLoopOperands(L, ra);
             }
+            int64_t stepBits;
+            std::memcpy(&stepBits, &ra[2].v.n, sizeof stepBits);
+            sealedLoop = at | (stepBits > 0 ? 0 : 1);  // as FORLOOP_ROUND tells the direction
             FORLOOP_ROUND(sealednext)
+        }
+#undef FORLOOP_SEALED_ROUND
         L_OpForLoop:
             if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
                 SAVEPC();

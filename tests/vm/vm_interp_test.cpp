@@ -1667,6 +1667,16 @@ TEST_F(VMRunFormTest, SealedNumericLoopsAgreeWithTheStoredForms)
          "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\n"
          "    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n"
          "    eq        0 r5 0\n    jmp       back\n    loadk     r5 1\n    loadk     r2 \"4\"\nback:\n    retgosub\n", 1},
+        // The step turned round between rounds (by a Gosub) and between entries: the loop
+        // must not keep the direction it found before.
+        {"a Gosub turning the step round",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\ntest:\n.line 3\n"
+         "    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n    eq        0 r5 0\n    jmp       back\n"
+         "    loadk     r5 1\n    loadk     r2 -3\n    loadk     r3 -1\nback:\n    retgosub\n", 1},
+        {"entered again the other way",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r4 r1 r1\n    add       r0 r0 r4\ntest:\n.line 3\n"
+         "    forloop   r1 body\n.line 4\n    eq        1 r5 1\n    jmp       done\n    loadk     r5 1\n    loadk     r1 10\n    loadk     r3 -2\n"
+         "    jmp       test\ndone:\n    return    r0 3\n", 1},
         {"a closure", "    closure   r6 f\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\ntest:\n.line 3\n"
                       "    forloop   r1 body\n    return    r0 3\n.function f\n    return    r0 1\n.end\n", 0},
         {"entered by a comparison",
