@@ -295,7 +295,7 @@ const uint8_t kBaseOpcode[64] = {
     OpAdd, OpSub, OpMul, OpAdd, OpSub, OpMul, OpLt, OpLe, OpLt, OpLe, OpForLoop, OpCall, OpReturn,
     // OpLtRRJ .. OpEqRNJ
     OpLt, OpLe, OpLt, OpLe, OpEq,
-    OpForLoop,
+    OpForLoop,  // OpShared: BaseInstruction reads its form
 };
 static_assert(LV_NUM_RUN_OPCODES == 64, "kBaseOpcode lists every run form");
 
@@ -307,7 +307,7 @@ const uint32_t kBaseMask[64] = {
     ~0x3Fu, ~0x3Fu,                                          // OpCallOne, OpReturnOne
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,
     ~0x3Fu & ~kPackedJumpBits, ~0x3Fu & ~kPackedJumpBits,    // OpLtRRJ .. OpEqRNJ
-    ~0x3Fu,                                                  // OpForLoopAcc
+    ~0x3Fu,                                                  // OpShared (BaseInstruction reads its form)
 };
 #undef PLAIN8
 static_assert(OpCallOne == 56 && OpLtRRJ == 58, "kBaseMask's rows follow the run forms");
@@ -386,6 +386,17 @@ static bool LoopCanBeSealed(const lvPrototype *p, int pc)
     return true;
 }
 
+// The run form of an add, sub or mul (base form i) by its operands' kinds: of two
+// registers, of a register and a number constant, or none (op itself).
+static int ArithmeticRunForm(const lvPrototype *p, uint32_t i)
+{
+    int op = GetOp(i), b = GetB(i), c = GetC(i);
+    if (b >= LV_MAXSTACK) return op;
+    if (c < LV_MAXSTACK) return op - OpAdd + OpAddRR;
+    if (p->k[c - LV_MAXSTACK].tt == LV_TNUMBER) return op - OpAdd + OpAddRN;
+    return op;
+}
+
 void ChooseRunForms(lvPrototype *p)
 {
     constexpr int kEqualityCandidate = LV_NUM_RUN_OPCODES;  // an OpEqRNJ if its jump fits
@@ -398,9 +409,15 @@ void ChooseRunForms(lvPrototype *p)
         case OpAdd:
         case OpSub:
         case OpMul:
-            if (b >= LV_MAXSTACK) break;
-            if (c < LV_MAXSTACK) run = op - OpAdd + OpAddRR;
-            else if (numberConstant(c)) run = op - OpAdd + OpAddRN;
+            run = ArithmeticRunForm(p, i);
+            // Writing its own first operand: a shared form, for the kinds that have one.
+            if (b == GetA(i)) {
+                int form = run == OpAddRR ? kFormAddAR : run == OpAddRN ? kFormAddAN : run == OpSubRN ? kFormSubAN : -1;
+                if (form >= 0) {
+                    p->code[pc] = MakeShared(form, b, c);
+                    continue;
+                }
+            }
             break;
         case OpLt:
         case OpLe:
@@ -420,11 +437,17 @@ void ChooseRunForms(lvPrototype *p)
             break;
         case OpForLoop:
             // The body (already in its run form) is the instruction the loop jumps back to.
+            // Its handler reads the body in its two-operand run form (a shared form of its own
+            // otherwise), which the body takes back.
             if (GetSBx(i) == -2 && pc >= 1) {
-                uint32_t body = p->code[pc - 1];
+                uint32_t body = BaseInstruction(p->code[pc - 1]);
                 int bodyOp = GetOp(body), acc = GetA(body), a = GetA(i);
-                if (bodyOp >= OpAddRR && bodyOp <= OpMulRN && GetB(body) == acc && (acc < a || acc > a + 2))
-                    run = OpForLoopAcc;
+                int bodyRun = bodyOp >= OpAdd && bodyOp <= OpMul ? ArithmeticRunForm(p, body) : bodyOp;
+                if (bodyRun >= OpAddRR && bodyRun <= OpMulRN && GetB(body) == acc && (acc < a || acc > a + 2)) {
+                    p->code[pc - 1] = (body & ~0x3Fu) | static_cast<uint32_t>(bodyRun);
+                    p->code[pc] = MakeShared(kFormForLoopAcc, a, 0);
+                    continue;
+                }
             }
             if (run == op && LoopCanBeSealed(p, pc)) run = OpForLoopSealed;
             break;
@@ -511,7 +534,7 @@ static inline __attribute__((always_inline)) const lvValue *FastGet(lvTable *h, 
 }
 
 // The rounds of a numeric for loop whose body is one add, sub or mul that writes its own
-// first operand (OpForLoopAcc), run with the index and the result in machine registers: a
+// first operand (kFormForLoopAcc), run with the index and the result in machine registers: a
 // round through the registers' memory waits on a store and its reload on both chains. Each
 // round first takes the loop's step and test, as OpForLoop does, then looks at the
 // attention word before the body: set, the rounds stop there (answering true) and the
@@ -637,10 +660,11 @@ lvValue *ExecuteBytecode(lvState *L)
     const void *const *disp;
 #define REFRESH() (disp = gVMDispatch.load(std::memory_order_relaxed))
     // The sealed loop whose registers were last found numbers (the address just past its
-    // instruction), or none: every plain jump drops it, and a sealed loop is reached from
-    // outside its body by nothing else, so a loop that finds itself here has gone round from
-    // its own body (which writes none of its registers) since they were tested.
-    const uint32_t *sealedLoop = nullptr;
+    // instruction, plus one when its step goes down), or none: every plain jump drops it, and
+    // a sealed loop is reached from outside its body by nothing else, so a loop that finds
+    // itself here has gone round from its own body (which writes none of its registers)
+    // since they were tested, and its step's sign is the one recorded.
+    uintptr_t sealedLoop = 0;
     if (__builtin_expect(!L, 0)) goto publish;
 callentry:
     if (L->hookmask & LV_MASKCALL) {
@@ -648,7 +672,7 @@ callentry:
         CallHook(L, LV_HOOKCALL, -1);
     }
 retentry:
-    sealedLoop = nullptr;
+    sealedLoop = 0;
     REFRESH();
     L->ci->state = LV_CI_HASFRAME | LV_CI_SAVEDPC;
     pc = L->ci->savedpc;
@@ -673,9 +697,13 @@ retentry:
         &&L_OpAddRN, &&L_OpSubRN, &&L_OpMulRN, &&L_OpLtRR, \
         &&L_OpLeRR, &&L_OpLtRN, &&L_OpLeRN, &&L_OpForLoopSealed, \
         &&L_OpCallOne, &&L_OpReturnOne, &&L_OpLtRRJ, &&L_OpLeRRJ, \
-        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ, &&L_OpForLoopAcc, \
+        &&L_OpLtRNJ, &&L_OpLeRNJ, &&L_OpEqRNJ,
 
-    static const void *const kLabels[256] = {OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS OPCODE_LABELS};
+    // OpShared's forms sit in its four rows, by the two bits above the opcode.
+    static const void *const kLabels[256] = {OPCODE_LABELS &&L_OpForLoopAcc, OPCODE_LABELS &&L_OpAddAR,
+                                             OPCODE_LABELS &&L_OpAddAN, OPCODE_LABELS &&L_OpSubAN};
+    static_assert(kFormForLoopAcc == 0 && kFormAddAR == 1 && kFormAddAN == 2 && kFormSubAN == 3,
+                  "kLabels' rows of OpShared follow its forms");
 #undef OPCODE_LABELS
 #define SLOW4 &&slowpath, &&slowpath, &&slowpath, &&slowpath
 #define SLOW64 SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4, SLOW4
@@ -881,6 +909,19 @@ slowpath: {
             ARITH_RUN_CASE(OpSub, TM_SUB, -)
             ARITH_RUN_CASE(OpMul, TM_MUL, *)
 #undef ARITH_RUN_CASE
+    // A = A op C: C in B's field. The result register held the number the test saw, so only
+    // its value changes; anything else goes as the base form goes, A being both operands.
+#define SHARED_ARITH_CASE(LABEL, EVENT, OPERATOR, OPERAND, BOTHNUMBERS)                \
+    L_##LABEL: {                                                                      \
+        const lvValue *rc = OPERAND;                                                   \
+        if (__builtin_expect(BOTHNUMBERS, 1)) ra->v.n = ra->v.n OPERATOR rc->v.n;      \
+        else PROTECT(ArithValues(L, ra, ra, rc, EVENT));                               \
+        NEXT();                                                                         \
+    }
+            SHARED_ARITH_CASE(OpAddAR, TM_ADD, +, RB(i), ra->tt == LV_TNUMBER && rc->tt == LV_TNUMBER)
+            SHARED_ARITH_CASE(OpAddAN, TM_ADD, +, AT(k, KOFF(OFFB(i))), ra->tt == LV_TNUMBER)
+            SHARED_ARITH_CASE(OpSubAN, TM_SUB, -, AT(k, KOFF(OFFB(i))), ra->tt == LV_TNUMBER)
+#undef SHARED_ARITH_CASE
         L_OpUnm: {
             const lvValue *rb = RB(i);
             if (rb->tt == LV_TNUMBER) SetNumber(ra, -rb->v.n);
@@ -902,7 +943,7 @@ slowpath: {
                 SAVEPC();
                 PushGosub(L, CL()->p, static_cast<int>(pc - CL()->p->code));
             }
-            sealedLoop = nullptr;
+            sealedLoop = 0;
             DOJUMP(pc, i);
             NEXT();
         L_OpEq: {
@@ -1172,7 +1213,7 @@ slowpath: {
                         RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, CL()->p, kind == LV_JUMPREQUEST ? callIndex : callIndex - 2);
                     pc = CL()->p->code + target;
-                    sealedLoop = nullptr;  // the jump lands anywhere
+                    sealedLoop = 0;  // the jump lands anywhere
                     REFRESH();
                     NEXT();
                 }
@@ -1238,7 +1279,7 @@ slowpath: {
                 lvGosubEntry e = gVMRun.gosubStack[--gVMRun.gosubDepth];
                 if (e.proto != CL()->p || e.index < 0 || e.index >= CL()->p->sizecode) RaiseError(L, ERR_RETWOGOSUB);
                 pc = CL()->p->code + e.index;
-                sealedLoop = nullptr;
+                sealedLoop = 0;
                 REFRESH();
                 L->top = StackAt(L, L->ci->top);  // open results are not taken across a return address
                 NEXT();
@@ -1307,12 +1348,31 @@ slowpath: {
         DOSBX(pc, i);                                   \
         NEXT();                                         \
     }
-        L_OpForLoopSealed:
-            if (__builtin_expect(pc != sealedLoop, 0)) {
-                sealedLoop = pc;
-                goto L_OpForLoop;
+        // A round of a sealed loop gone round from its body: the direction is known.
+#define FORLOOP_SEALED_ROUND(CONTINUES)       \
+    {                                         \
+        double idx = ra->v.n + ra[2].v.n;     \
+        double limit = ra[1].v.n;             \
+        if (__builtin_expect(CONTINUES, 1)) { \
+            ra->v.n = idx;                    \
+            DOSBX(pc, i);                     \
+        }                                     \
+        NEXT();                               \
+    }
+        L_OpForLoopSealed: {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(pc);
+            if (__builtin_expect(at == sealedLoop, 1)) FORLOOP_SEALED_ROUND(idx <= limit)
+            if (at + 1 == sealedLoop) FORLOOP_SEALED_ROUND(idx >= limit)
+            if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
+                SAVEPC();
+                ForLoopOperands(L, ra);
             }
+            int64_t stepBits;
+            std::memcpy(&stepBits, &ra[2].v.n, sizeof stepBits);
+            sealedLoop = at | (stepBits > 0 ? 0 : 1);  // as FORLOOP_ROUND tells the direction
             FORLOOP_ROUND(sealednext)
+        }
+#undef FORLOOP_SEALED_ROUND
         L_OpForLoop:
             if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER, 0)) {
                 SAVEPC();
@@ -1330,8 +1390,10 @@ slowpath: {
             const lvValue *c = bodyOp >= OpAddRN ? KC(body) : RC(body);
             if (__builtin_expect(ra->tt != LV_TNUMBER || ra[1].tt != LV_TNUMBER || ra[2].tt != LV_TNUMBER ||
                                      acc->tt != LV_TNUMBER || c->tt != LV_TNUMBER,
-                                 0))
+                                 0)) {
+                i = BaseInstruction(i);  // the jump back its form implies
                 goto L_OpForLoop;
+            }
             static_assert(OpSubRR == OpAddRR + 1 && OpMulRR == OpAddRR + 2 && OpAddRN == OpAddRR + 3 && OpMulRN == OpAddRR + 5,
                           "the body's operation is its run form's place among add, sub and mul");
             const int kind = c == ra ? kLoopOperandIndex : c == acc ? kLoopOperandResult : kLoopOperandFixed;

@@ -485,16 +485,26 @@ enum lvRunOpcode {
     OpLtRNJ,
     OpLeRNJ,
     OpEqRNJ,
-    // A numeric for loop whose body is the one instruction before it, an add, sub or mul
-    // run form that writes its own first operand outside the loop's registers: while no
-    // hook or stop wants the instructions one by one, the rounds run inside the handler
-    // with the index and the result in machine registers.
-    OpForLoopAcc,
+    // The last opcode holds four forms, told apart by bits 6 and 7 (the dispatch reads the
+    // instruction's low byte, so each has a handler of its own); see lvSharedForm.
+    OpShared,
     LV_NUM_RUN_OPCODES
+};
+// The forms of OpShared. kFormForLoopAcc: a numeric for loop whose body is the one
+// instruction before it, an add, sub or mul run form that writes its own first operand
+// outside the loop's registers: while no hook or stop wants the instructions one by one,
+// the rounds run inside the handler with the index and the result in machine registers
+// (its jump back by one is implied). The others write their own first operand (A == B,
+// as in s = s + x and n = n - 1): their operand C lies where B was, so the handler decodes
+// one operand and, the result's tag being the number it tested, stores no tag.
+enum lvSharedForm {
+    kFormForLoopAcc,
+    kFormAddAR,  // A = A + register C
+    kFormAddAN,  // A = A + number constant C
+    kFormSubAN,  // A = A - number constant C
 };
 extern const uint8_t kBaseOpcode[64];
 extern const uint32_t kBaseMask[64];  // the bits of an instruction that its base form keeps
-inline uint32_t BaseInstruction(uint32_t i) { return (i & kBaseMask[i & 0x3F]) | kBaseOpcode[i & 0x3F]; }
 // Rewrites a verified prototype's code (not its nested functions') into run forms.
 void ChooseRunForms(lvPrototype *p);
 constexpr int LV_MAXSTACK = 250;     // registers per function; RK >= 250 is a constant
@@ -522,6 +532,22 @@ inline uint32_t MakeAsBx(int op, int a, int sbx) { return MakeABx(op, a, sbx + L
 inline uint32_t MakeJump(int offset, bool gosub = false)
 {
     return static_cast<uint32_t>(OpJmp) | (static_cast<uint32_t>(offset + LV_JMP_BIAS) << 6) | (gosub ? 0x80000000u : 0);
+}
+inline uint32_t MakeShared(int form, int a, int c)
+{
+    return static_cast<uint32_t>(OpShared) | (static_cast<uint32_t>(form) << 6) | (static_cast<uint32_t>(c) << 15) |
+           (static_cast<uint32_t>(a) << 24);
+}
+inline int GetSharedForm(uint32_t i) { return (i >> 6) & 3; }
+// The instruction as loaded, from its run form.
+inline uint32_t BaseInstruction(uint32_t i)
+{
+    if (__builtin_expect(GetOp(i) == OpShared, 0)) {
+        int form = GetSharedForm(i), a = GetA(i);
+        if (form == kFormForLoopAcc) return MakeAsBx(OpForLoop, a, -2);
+        return MakeABC(form == kFormSubAN ? OpSub : OpAdd, a, a, GetB(i));
+    }
+    return (i & kBaseMask[i & 0x3F]) | kBaseOpcode[i & 0x3F];
 }
 
 // ---- Loader, verifier, debug (undump.cpp, debug.cpp) ---------------------------------------------

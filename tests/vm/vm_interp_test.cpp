@@ -1084,7 +1084,11 @@ protected:
             lvPrototype *p = ClValue(L->top - 1)->p;
             forms = CountRunForms(p);
             sealed = 0;
-            for (int pc = 0; pc < p->sizecode; pc++) sealed += GetOp(p->code[pc]) == OpForLoopSealed;
+            sharedForms.assign(4, 0);
+            for (int pc = 0; pc < p->sizecode; pc++) {
+                sealed += GetOp(p->code[pc]) == OpForLoopSealed;
+                if (GetOp(p->code[pc]) == OpShared) sharedForms[GetSharedForm(p->code[pc])]++;
+            }
             if (!runForms) UndoRunForms(p);
             gEvents.clear();
             if (hookMask) SetHook(L, RecordEvent, hookMask, count);
@@ -1123,6 +1127,7 @@ protected:
     }
     int forms = 0;   // run forms in the last loaded chunk
     int sealed = 0;  // sealed numeric loops in its main function
+    std::vector<int> sharedForms;  // its instructions of OpShared, by form
 };
 
 // Loads value into r2: a number or string constant, nil, or a global.
@@ -1176,6 +1181,55 @@ TEST_F(VMRunFormTest, ArithmeticAndComparisonsMeetEveryOperandKind)
     EXPECT_EQ(o.answers, (std::vector<std::string>{"number 15.000000", "number 19.000000", "number 48.000000",
                                                    "number 102.000000", "number 101.000000", "number 6.000000"}));
     EXPECT_EQ(forms, 6);
+}
+
+// An add, sub or mul whose result is its own first operand (s = s + x, n = n - 1) takes a
+// form that decodes one operand and stores no tag where the loader has one (add of a
+// register, add or sub of a number constant). Every kind of value in the result register
+// against every kind of operand (whole and fractional numbers, numeric strings, strings that
+// are none, nil, tables with tag methods, the register itself) must agree with the stored
+// forms under every hook, errors and their lines included; the second round takes the first's
+// answer (a string made a number, a tag method's number).
+TEST_F(VMRunFormTest, ArithmeticIntoItsOwnOperandAgreesWithTheStoredForms)
+{
+    const char *values[] = {"7", "-0.5", "1e308", "\"12\"", "\"0x10\"", "\"x\"", "nil", "obj"};
+    // r1 = 2, r2 = 0.25, r3 the second table, r4 = "3", r5 nil; constants 2, 0.25, -3 and "3".
+    const char *operands[] = {"r1", "r2", "r3", "r4", "r5", "r0", "2", "0.25", "-3", "\"3\""};
+    for (const char *op : {"add", "sub", "mul"})
+        for (const char *v : values)
+            for (const char *operand : operands) {
+                std::string prog = ".line 1\n    loadk     r1 2\n    loadk     r2 0.25\n    getglobal r3 \"obj2\"\n"
+                                   "    loadk     r4 \"3\"\n    loadnil   r5 r5\n";
+                prog += std::string(v) == "nil"   ? "    loadnil   r0 r0\n"
+                        : std::string(v) == "obj" ? "    getglobal r0 \"obj\"\n"
+                                                  : std::string("    loadk     r0 ") + v + "\n";
+                for (int line : {3, 4}) prog += ".line " + std::to_string(line) + "\n    " + op + "       r0 r0 " + operand + "\n";
+                prog += ".line 5\n    return    r0 2\n";
+                SCOPED_TRACE(prog);
+                Outcome o = Agree(prog);
+                bool reg = operand[0] == 'r', number = !reg && operand[0] != '"';
+                int form = std::string(op) == "add" ? (reg ? kFormAddAR : number ? kFormAddAN : -1)
+                                                    : std::string(op) == "sub" && number ? kFormSubAN : -1;
+                std::vector<int> expected(4, 0);
+                if (form >= 0) expected[form] = 2;
+                EXPECT_EQ(sharedForms, expected);
+                if (std::string(v) == "7" && std::string(operand) == "r1") {
+                    const char *answer = op[0] == 'a' ? "number 11.000000" : op[0] == 's' ? "number 3.000000" : "number 28.000000";
+                    EXPECT_EQ(o.answers, std::vector<std::string>{answer});
+                }
+                if (std::string(v) == "\"x\"" && operand[0] != 'r') {
+                    EXPECT_NE(o.status, 0) << o;
+                    EXPECT_EQ(o.errorLine, 3) << o;
+                }
+            }
+    // Whole and fractional sums, a string made a number and a tag method's answer, by the forms.
+    Outcome o = RunAs(".line 1\n    loadk r0 1\n    loadk r1 0.5\n    loadk r2 \"2\"\n    getglobal r3 \"obj\"\n"
+                      "    add r0 r0 r1\n    add r0 r0 3\n    sub r0 r0 0.25\n    add r2 r2 1\n    sub r3 r3 1\n"
+                      "    return r0 5\n",
+                      true, 0, 0);
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 4.250000", "number 0.500000", "number 3.000000",
+                                                   "number 102.000000"}));
+    EXPECT_EQ(sharedForms, (std::vector<int>{0, 1, 2, 2}));
 }
 
 TEST_F(VMRunFormTest, CallsAndReturnsOfOneValueAgreeWithTheStoredForms)
@@ -1336,14 +1390,20 @@ less:
     jmp       same
     loadk     r242 0
 same:
-    return    r242 9
+    loadk     r241 1
+    add       r241 r241 r249
+    sub       r241 r241 9
+    add       r241 r241 7
+    add       r249 r249 r249
+    return    r241 10
 )";
     Outcome o = Agree(prog);
     ASSERT_EQ(o.status, 0) << o;
-    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 0.000000", "number 0.000000", "number 60.000000",
-                                                   "number 7.000000", "table", "number 2.000000", "number 5.000000",
-                                                   "number 12.000000"}));
-    EXPECT_EQ(forms, 4);  // add, mul, lt and eq
+    EXPECT_EQ(o.answers, (std::vector<std::string>{"number 11.000000", "number 0.000000", "number 0.000000",
+                                                   "number 60.000000", "number 7.000000", "table", "number 2.000000",
+                                                   "number 5.000000", "number 24.000000"}));
+    EXPECT_EQ(forms, 8);  // add, mul, lt and eq, and the four into their own operand
+    EXPECT_EQ(sharedForms, (std::vector<int>{0, 2, 1, 1}));
 }
 
 TEST_F(VMRunFormTest, CommandAnswersOfEveryShapeAgreeWithTheStoredFormsAtAnyRegister)
@@ -1607,6 +1667,16 @@ TEST_F(VMRunFormTest, SealedNumericLoopsAgreeWithTheStoredForms)
          "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\n"
          "    add       r0 r0 1\ntest:\n.line 3\n    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n"
          "    eq        0 r5 0\n    jmp       back\n    loadk     r5 1\n    loadk     r2 \"4\"\nback:\n    retgosub\n", 1},
+        // The step turned round between rounds (by a Gosub) and between entries: the loop
+        // must not keep the direction it found before.
+        {"a Gosub turning the step round",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\n    gosub     sub\ntest:\n.line 3\n"
+         "    forloop   r1 body\n    return    r0 3\nsub:\n.line 4\n    eq        0 r5 0\n    jmp       back\n"
+         "    loadk     r5 1\n    loadk     r2 -3\n    loadk     r3 -1\nback:\n    retgosub\n", 1},
+        {"entered again the other way",
+         "    loadk     r5 0\n    jmp       test\nbody:\n.line 2\n    add       r4 r1 r1\n    add       r0 r0 r4\ntest:\n.line 3\n"
+         "    forloop   r1 body\n.line 4\n    eq        1 r5 1\n    jmp       done\n    loadk     r5 1\n    loadk     r1 10\n    loadk     r3 -2\n"
+         "    jmp       test\ndone:\n    return    r0 3\n", 1},
         {"a closure", "    closure   r6 f\n    jmp       test\nbody:\n.line 2\n    add       r0 r0 r1\ntest:\n.line 3\n"
                       "    forloop   r1 body\n    return    r0 3\n.function f\n    return    r0 1\n.end\n", 0},
         {"entered by a comparison",

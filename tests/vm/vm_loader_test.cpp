@@ -65,6 +65,21 @@ last:
     return    r0 2
 .end
 )",
+    // Forms the loader packs anew: into their own operand, a loop of one such body.
+    R"(    loadk     r0 0
+    loadk     r1 1
+    loadk     r2 3
+    loadk     r3 1
+    jmp       test
+body:
+    add       r0 r0 r1
+test:
+    forloop   r1 body
+    add       r4 r4 r0
+    add       r4 r4 2
+    sub       r4 r4 0.5
+    return    r4 2
+)",
     // Empty strings, zero bytes, negative and huge numbers.
     R"(    loadk     r0 ""
     loadk     r1 "a\0b"
