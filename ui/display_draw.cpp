@@ -596,10 +596,15 @@ static void FreeDoubleBuffers(lvDisplay *d)
     }
 }
 
-static int AdapterHasDoubleBuffer(void)
+// The adapter keeps the display's buffers itself: what is drawn reaches them as it is
+// drawn, in the picture's pixels. An autoscaled display on an adapter that does not scale
+// is scaled by us on the way to the window, which the adapter's own buffers skip: it is
+// double-buffered by us.
+static int AdapterHasDoubleBuffer(const lvDisplay *d)
 {
     const lvDisplayAdapterState *a = GetDisplayAdapter();
-    return a && (a->flags & LVP_ADAPTER_HWDOUBLEBUFFER);
+    if (!a || !(a->flags & LVP_ADAPTER_HWDOUBLEBUFFER)) return 0;
+    return !(d->autoscale && d->scaleWidth > 0 && d->scaleHeight > 0 && !(a->flags & LVP_ADAPTER_SCALES));
 }
 
 // Drawing goes into the back buffer through the back-buffer record.
@@ -629,7 +634,7 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
     if (d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_DBTRANSWIN;
     if (!d->bgpic) return ERR_CLOSEDDISPLAY;
     int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
-    if (hardware && AdapterHasDoubleBuffer()) {
+    if (hardware && AdapterHasDoubleBuffer(d)) {
         if (d->bgpic->palette) return ERR_DBPALETTE;
         if (d->mirrors) return ERR_SATELLITE;
         if (!d->handle) return ERR_CLOSEDDISPLAY;

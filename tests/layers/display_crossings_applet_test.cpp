@@ -212,19 +212,23 @@ struct AdapterWatch {
         unsetenv("LVT_ADAPTER_LOG");
         unsetenv("LVT_ADAPTER_PROBES");
     }
-    // The last "Probe" line of the log: what the last blit left at the probed points.
-    std::string LastProbe() const
+    // The last line of the log that starts with the word, and how many do.
+    std::string Last(const char *word, int *count = nullptr) const
     {
         std::string last;
+        int n = 0;
         if (FILE *f = std::fopen(dir.File("log").c_str(), "r")) {
             char line[512];
             while (std::fgets(line, sizeof line, f))
-                if (std::strncmp(line, "Probe", 5) == 0) last = line;
+                if (std::strncmp(line, word, std::strlen(word)) == 0) last = line, n++;
             std::fclose(f);
         }
         while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+        if (count) *count = n;
         return last;
     }
+    // The last "Probe" line: what the last blit left at the probed points.
+    std::string LastProbe() const { return Last("Probe"); }
 };
 
 // On a display adapter, a 64 x 48 picture fills its 128 x 96 window; a 64 x 32 BGPic
@@ -251,6 +255,39 @@ TEST(DisplayCrossingsApplet, AdapterWindowsClearTheBarsANewPictureLeaves)
         r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/testadapter'");
         for (const char *key : {"scale", "red", "pic", "show", "dot"}) EXPECT_EQ(r.lines[key], "0 Nil") << key << "\n" << r.all;
         EXPECT_EQ(watch.LastProbe(), "Probe 0 0 65280") << r.all;
+    }
+}
+
+// An adapter that keeps double buffers itself gets what is drawn in the picture's pixels:
+// on an autoscaled display it does not scale, the runtime double-buffers instead, so that
+// Flip shows the picture scaled. A 64 x 48 picture in its 128 x 96 window, drawn red with
+// a green quarter, probed in the green, the red and the middle; unscaled, the adapter
+// double-buffers as asked.
+TEST(DisplayCrossingsApplet, AdapterDoubleBuffersOnlyWhatItShowsAsDrawn)
+{
+    const unsigned GREEN = 0x00FF00;
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "autoscale" : "unscaled");
+        AdapterWatch watch("16,16 100,80 64,60");
+        lvAppletScript s;
+        s.Case("size", "changedisplaysize", {64, 48});
+        s.Case("novwait", "disablevwait", {});
+        if (scaled) s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 1}, {"scalewidth", 128}, {"scaleheight", 96}})});
+        s.Case("fill", "setfillstyle", {1});
+        s.Case("db", "begindoublebuffer", {1});
+        s.Case("red", "box", {0, 0, 64, 48, RED});
+        s.Case("green", "box", {0, 0, 32, 24, GREEN});
+        s.Case("flip", "flip", {});
+        s.Case("end", "enddoublebuffer", {});
+        lvAppletRun r;
+        r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/testadapterdb'");
+        for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
+        int begun = 0;
+        watch.Last("BeginDoubleBuffer", &begun);
+        EXPECT_EQ(begun, scaled ? 0 : 1) << r.all;
+        if (scaled) {
+            EXPECT_EQ(watch.LastProbe(), "Probe 65280 16711680 16711680") << r.all;
+        }
     }
 }
 

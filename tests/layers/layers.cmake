@@ -14,4 +14,4 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
 # the mirror plug-in and the test display adapter watch what scaled displays present.
 target_compile_definitions(layers_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
 add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader
-  testplugin_mirrorplug testadapter_plugin)
+  testplugin_mirrorplug testadapter_plugin testadapterdb_plugin)
