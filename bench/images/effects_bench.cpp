@@ -162,9 +162,10 @@ int main(int argc, char **argv) {
             // Ours blurs in place, so the row above blurs its last result again: a picture
             // smoother each call, whose sums land ever nearer whole bytes, and how smooth
             // depends on how many calls the machine made. The rows below put a picture back
-            // before each call (the copy counted as ours): the first picture, as a user
-            // blurs a photograph once, and that picture blurred twenty times, a smooth one
-            // whose sums need the double sums most. OpenCV blurs the same picture.
+            // before each call: the first picture, as a user blurs a photograph once, and that
+            // picture blurred twenty times, a smooth one whose sums need the double sums most.
+            // OpenCV blurs the same picture in place too, put back by the same copy, so both
+            // sides count the copy.
             Pair fresh(w, h);
             auto restore = [&](const cv::Mat &from) {
                 lvScopedLock l(fresh.rgb, 0);
@@ -172,7 +173,7 @@ int main(int argc, char **argv) {
                     std::memcpy(static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4,
                                 from.ptr<uint8_t>(y), size_t(w) * 4);
             };
-            cv::Mat first = fresh.mat.clone(), smooth = fresh.mat.clone();
+            cv::Mat first = fresh.mat.clone(), smooth = fresh.mat.clone(), work = fresh.mat.clone();
             for (int i = 0; i < 20; i++) ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
             {
                 lvScopedLock l(fresh.rgb, 0);
@@ -184,7 +185,10 @@ int main(int argc, char **argv) {
                 Row(from == &first ? "Blur7Once" : "Blur7Smooth", w, h, [&] {
                     restore(*from);
                     ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
-                }, [&] { cv::GaussianBlur(*from, out, cv::Size(blur, blur), sigma, sigma, cv::BORDER_REPLICATE); });
+                }, [&] {
+                    for (int y = 0; y < h; y++) std::memcpy(work.ptr<uint8_t>(y), from->ptr<uint8_t>(y), size_t(w) * 4);
+                    cv::GaussianBlur(work, work, cv::Size(blur, blur), sigma, sigma, cv::BORDER_REPLICATE);
+                });
         }
     }
     for (int kind : {CONVOLVE_EMBOSS, CONVOLVE_SHARPEN}) {
