@@ -4661,17 +4661,21 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
     struct Style {
         std::string name;
         std::vector<lvAppletArg> args;
+        bool bitmap = false;
     };
     const std::vector<Style> styles = {
         {"plain", {0}},
         {"shadow", {32, Fields({{"shadowcolor", BLUE}, {"shadowsize", 3}})}},
         {"border", {64, Fields({{"bordercolor", 0xFFFF00}, {"bordersize", 2}})}},
         {"underlined", {4 | 1 | 2}},
+        // A bitmap font: scaled, its picture is repeated (at a whole factor) or scaled.
+        {"bitmap", {0}, true},
     };
     for (const Style &style : styles) {
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {200, 150});
         s.Case("on", "enablelayers", {});
+        if (style.bitmap) s.Case("font", "setfont", {Str("topaz"), 8});
         s.Case("style", "setfontstyle", style.args);
         s.Case("colour", "setfontcolor", {0x40C0F0});
         s.Case("textout", "textout", {-37, -3, Str("Layers keep the part that shows of wide text")});
@@ -4799,13 +4803,16 @@ namespace {
 // between its t0_ and t1_ readings (the quickest stands for the call, so that a pause of
 // a loaded machine is not counted), and a run making them big measured against one
 // making them small.
-struct RefusalBudget {
-#if defined(LV_SANITIZED)
-    double ms = 2000, kib = 192 * 1024;
-#else
-    double ms = 50, kib = 64 * 1024;
-#endif
+// The time a call and the memory a run may take (the checked build is slower, and keeps
+// freed blocks aside that a megabyte's copies fill): refusals, and huge text laid out in part.
+struct HugeBudget {
+    double ms, kib;
 };
+#if defined(LV_SANITIZED)
+constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
+#else
+constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{250, 64 * 1024};
+#endif
 double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
 {
     double least = 1e9;
@@ -4826,12 +4833,12 @@ void Timed(lvAppletScript &s, const std::string &key, const std::string &command
 }
 // The small run, then the big one: the growth of the children's peak memory (KiB).
 double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, LayersRun &big,
-                       const lvAppletScript &bigApplet)
+                       const lvAppletScript &bigApplet, const std::vector<std::string> &snaps = {})
 {
-    small.Go(smallApplet, {});
+    small.Go(smallApplet, snaps);
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
-    big.Go(bigApplet, {});
+    big.Go(bigApplet, snaps);
     getrusage(RUSAGE_CHILDREN, &after);
     return double(after.ru_maxrss - before.ru_maxrss);
 }
@@ -4846,7 +4853,7 @@ double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, Laye
 // 50 ms and the run within 64 MB of the same run asking for small sizes.
 TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
 {
-    const RefusalBudget budget;
+    const HugeBudget budget = kRefusalBudget;
     const int ATTRWIDTH = 0, ATTRSCALEWIDTH = 44;
     struct Row {
         std::string key, command;
@@ -4924,7 +4931,7 @@ namespace {
 // and the run within 64 MB of the same run drawing them small; the display goes on.
 TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
 {
-    const RefusalBudget budget;
+    const HugeBudget budget = kRefusalBudget;
     auto applet = [&](bool big) {
         const int r = big ? 5000 : 30, far = big ? 5000 : 30;
         lvAppletScript s;
@@ -4952,6 +4959,50 @@ TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(small.lines["layers"], "0 3");
     EXPECT_EQ(big.lines["layers"], "0 1");
     EXPECT_LT(grown, budget.kib);
+}
+
+}  // namespace
+
+namespace {
+
+// A megabyte on one line in a bitmap font, drawn with layers on by TextOut on a display
+// that scales its layers by two: its picture there is the 1:1 one with each pixel
+// repeated, which the layer makes of the part that shows laid out at 1:1 (it answered
+// 1564). Within 250 ms and 64 MB of the same run drawing a short text, the layer as wide
+// as the line, a move as quick, and the display showing the text.
+TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
+{
+    const HugeBudget budget = kLayoutBudget;
+    const int ATTRWIDTH = 0;
+    auto applet = [&](bool big) {
+        lvAppletScript s;
+        s.Keep("line", "mk", "repeatstr", {Str("Wide"), big ? 262144 : 4});
+        s.Case("size", "changedisplaysize", {320, 240});
+        s.Case("on", "enablelayers", {});
+        s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})});
+        s.Case("font", "setfont", {Str("topaz"), 8});
+        s.Case("colour", "setfontcolor", {0x40C0F0});
+        s.Case("linewidth", "textwidth", {"@line"});
+        s.Case("timer", "starttimer", {1});
+        Timed(s, "textout", "textout", {big ? -400000 : 10, 10, "@line"}, 1);
+        s.Case("width", "getattribute", {LAYER, 1, ATTRWIDTH});
+        Timed(s, "move", "movelayer", {1, big ? -400040 : 20, 30}, 1);
+        Snap(s, "shown");
+        return s;
+    };
+    LayersRun small, big;
+    const double grown = RunSmallThenBig(small, applet(false), big, applet(true), {"shown"});
+    for (const std::string key : {"textout", "move"}) {
+        EXPECT_EQ(big.lines[key], "0 Nil") << key << big.all;
+        EXPECT_LT(Elapsed(big.lines, key), budget.ms) << key;
+    }
+    EXPECT_EQ(big.lines["width"], big.lines["linewidth"]);
+    EXPECT_LT(grown, budget.kib);
+    const Snapshot &shot = big.snaps["shown"];
+    int lit = 0;
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) lit += shot.Pixel(x, y) == 0x40C0F0u;
+    EXPECT_GT(lit, 1000);
 }
 
 }  // namespace
