@@ -359,10 +359,12 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     bool part = IsTextKind(l->type) && IsIdentityMatrix(turn) && !g0->chunky &&
                 TextLayerPassesBound(int64_t(std::ceil(g0->width * fx)), int64_t(std::ceil(g0->height * fy)));
     int code = part ? LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy, nothing) : TEXTSTAGE_PICTURE;
-    // A font that does not scale shows its picture scaled: at a whole factor, unsmoothed,
-    // that is each pixel repeated, which a part laid out at 1:1 gives alike.
+    // A font that does not scale shows its picture scaled: by two, four, ... unsmoothed,
+    // that is each pixel repeated, which a part laid out at 1:1 gives alike (other whole
+    // factors step through the picture by a rounded fraction, which drifts over its width).
     const int repeat = int(fx);
-    if (part && code == TEXTSTAGE_PICTURE && fx == fy && fx == repeat && repeat > 1 && !l->tags.smoothScale) {
+    if (part && code == TEXTSTAGE_PICTURE && fx == fy && fx == repeat && repeat > 1 && !(repeat & (repeat - 1)) &&
+        !l->tags.smoothScale) {
         const lvMatrix2D none = {1, 0, 0, 1};
         code = LayoutTextLayerStage(L, l, none, 1, 1, &image, &ox, &oy, nothing);
         if (!code) return RepeatedTextStage(l, image, m, fx, fy, px, py, made);
