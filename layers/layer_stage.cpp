@@ -315,8 +315,8 @@ bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int heig
 
 // A text stage kept in part whose parts are laid out at 1:1 and repeated (windowRepeat),
 // placed and sized as the whole picture scaled would be (TurnStagePicture).
-int RepeatedTextStage(lvLayer *l, const lvTextImage &image, const lvMatrix2D &m, double fx, double fy, double px,
-                      double py, lvLayerGraphics **made)
+int RepeatedTextStage(lvLayer *l, const lvTextImage &image, const lvMatrix2D &m, double fx, double fy,
+                      lvLayerGraphics **made)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
     if (image.wholeWidth != g0->width || image.wholeHeight != g0->height) return ERR_WRONGUSAGE;
@@ -367,7 +367,7 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
         !l->tags.smoothScale) {
         const lvMatrix2D none = {1, 0, 0, 1};
         code = LayoutTextLayerStage(L, l, none, 1, 1, &image, &ox, &oy, nothing);
-        if (!code) return RepeatedTextStage(l, image, m, fx, fy, px, py, made);
+        if (!code) return RepeatedTextStage(l, image, m, fx, fy, made);
     }
     if (code == TEXTSTAGE_PICTURE) {
         part = false;
@@ -549,14 +549,14 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
     return code;
 }
 
-// Where a stage at the display's factors draws the layer's shape (a line: the layer's place its
-// ends hang from), and through what.
+// Where a stage at the display's factors draws the layer's shape (a line: the layer's
+// place its ends hang from), and through what.
 void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy, int *x, int *y,
                       lvMatrix2D *matrix)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
     if (l->type == LAYER_LINE) *x = g0->left, *y = g0->top;
+    else *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
     lvMatrix2D scale = {fx, 0, 0, fy};
     *matrix = Multiply(scale, l->tags.matrix);
 }
@@ -895,18 +895,17 @@ int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int
     if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
     const auto &s = *(const lvShapeLayerShape *)g0->tail;
     // The picture is drawn where it lay when the record was made; the window goes with it.
-    const int atX = g->drawnLeft, atY = g->drawnTop;
     lvShapeCapture capture{};
     capture.windowOn = capture.windowAlways = 1;
-    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + atX));
-    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + atY));
+    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + g->drawnLeft));
+    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + g->drawnTop));
     capture.windowW = width, capture.windowH = height;
     int code = DrawShapeAt(L, l, s, g->redrawX, g->redrawY, g->redrawMatrix, g->redrawFx, g->redrawFy, &capture);
     lvShapeImages &images = capture.result.images;
     const lvShapeImageResult &r = capture.result;
     // Drawn again, the shape must be the picture it was.
-    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != atX || r.y != atY ||
-                  r.width != g->width || r.height != g->height))
+    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != g->drawnLeft ||
+                  r.y != g->drawnTop || r.width != g->width || r.height != g->height))
         code = ERR_WRONGUSAGE;
     if (code) {
         FreeShapeImages(&images);
