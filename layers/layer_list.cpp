@@ -830,7 +830,7 @@ lvLayerGraphics *CopyGraphicsHead(const lvLayerGraphics *from)
     g->borderBuilt = 0;
     g->filteredRgb = g->filteredMask = g->filteredAlpha = g->filteredChunky = nullptr;
     g->filteredPalette = nullptr;
-    g->windowed = 0;
+    g->windowed = g->windowRepeat = 0;
     if (g->ownsClip) g->clipRegion = nullptr, g->ownsClip = 0;
     return g;
 }
@@ -858,7 +858,7 @@ int CopyLayerRecord(lvState *L, const lvLayer *s, lvLayer *t)
     }
     lvPictureSet from = {sg->rgb, sg->mask, sg->alpha, sg->chunky, nullptr};
     // A windowed picture is copied as the part it holds.
-    g->windowed = sg->windowed;
+    g->windowed = sg->windowed, g->windowRepeat = sg->windowRepeat;
     int imageW = sg->windowed ? sg->imageW : sg->width, imageH = sg->windowed ? sg->imageH : sg->height;
     if (from.rgb || from.chunky || from.alpha) {
         lvPictureSet copy = {};

@@ -324,6 +324,36 @@ bool StagePictureFits(const lvLayer *l, const lvMatrix2D &m, int width, int heig
     return WholeLayerPictureFits(pixels, shown);
 }
 
+// A text stage kept in part whose parts are laid out at 1:1 and repeated (windowRepeat),
+// placed and sized as the whole picture scaled would be (TurnStagePicture).
+int RepeatedTextStage(lvLayer *l, const lvTextImage &image, const lvMatrix2D &m, double fx, double fy,
+                      lvLayerGraphics **made)
+{
+    const lvLayerGraphics *g0 = l->graphics[0];
+    if (image.wholeWidth != g0->width || image.wholeHeight != g0->height) return ERR_WRONGUSAGE;
+    int ax = (int)(l->anchorX * g0->width), ay = (int)(l->anchorY * g0->height);
+    const double anchor[2] = {l->anchorX, l->anchorY};
+    int x, y, width, height;
+    TransformRectBounds(ScaleCoordinate(g0->left + ax, fx), ScaleCoordinate(g0->top + ay, fy), 0, 0, g0->width,
+                        g0->height, g0->width, g0->height, anchor, &m, &x, &y, &width, &height, nullptr);
+    lvLayerGraphics *g = CopyGraphicsHead(g0);
+    if (!g) return ERR_MEM;
+    g->partX = g->partY = 0;
+    if (int code = TurnStageClip(l, g, m, fx, fy, ax, ay)) {
+        FreeLayerGraphics(g);
+        return code;
+    }
+    g->windowed = 1;
+    g->imageX = g->imageY = g->imageW = g->imageH = 0;
+    g->validX = g->validY = g->validW = g->validH = 0;
+    g->drawnLeft = image.wholeLeftExtension + image.xShift, g->drawnTop = image.wholeTopExtension;
+    g->redrawFx = g->redrawFy = 1;
+    g->windowRepeat = int(fx);
+    PlaceStageRecord(l, g, x - ax, y - ay, width, height, fx, fy);
+    *made = g;
+    return 0;
+}
+
 // Text is laid out again at the stage's scale rather than its picture scaled, so that it
 // stays as sharp as the font draws it at that size. Its layout origin goes where the
 // transform about the anchor point (px, py in the stage's pixels, unrounded, so that the
@@ -340,6 +370,16 @@ int BuildTextStage(lvState *L, lvLayer *l, const lvMatrix2D &turn, const lvMatri
     bool part = IsTextKind(l->type) && IsIdentityMatrix(turn) && !g0->chunky &&
                 TextLayerPassesBound(int64_t(std::ceil(g0->width * fx)), int64_t(std::ceil(g0->height * fy)));
     int code = part ? LayoutTextLayerStage(L, l, turn, fx, fy, &image, &ox, &oy, nothing) : TEXTSTAGE_PICTURE;
+    // A font that does not scale shows its picture scaled: by two, four, ... unsmoothed,
+    // that is each pixel repeated, which a part laid out at 1:1 gives alike (other whole
+    // factors step through the picture by a rounded fraction, which drifts over its width).
+    const int repeat = int(fx);
+    if (part && code == TEXTSTAGE_PICTURE && fx == fy && fx == repeat && repeat > 1 && !(repeat & (repeat - 1)) &&
+        !l->tags.smoothScale) {
+        const lvMatrix2D none = {1, 0, 0, 1};
+        code = LayoutTextLayerStage(L, l, none, 1, 1, &image, &ox, &oy, nothing);
+        if (!code) return RepeatedTextStage(l, image, m, fx, fy, made);
+    }
     if (code == TEXTSTAGE_PICTURE) {
         part = false;
         // Laid out whole, a picture past the bound is refused before it is made.
@@ -383,14 +423,19 @@ int DrawTextLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x,
     // The record's picture lay where the whole picture's corner is the text's
     // (drawnLeft, drawnTop); moves since shift both alike.
     auto at = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    const int64_t x0 = int64_t(x) - g->left + g->drawnLeft, y0 = int64_t(y) - g->top + g->drawnTop;
-    const int window[4] = {at(x0), at(y0), at(x0 + width), at(y0 + height)};
+    // A repeated record's window is laid out at 1:1 over the pixels it repeats.
+    const int64_t k = g->windowRepeat > 1 ? g->windowRepeat : 1;
+    auto down = [k](int64_t v) { return v >= 0 ? v / k : -((-v + k - 1) / k); };
+    const int64_t rx = int64_t(x) - g->left, ry = int64_t(y) - g->top;
+    const int64_t x0 = down(rx) + g->drawnLeft, y0 = down(ry) + g->drawnTop;
+    const int64_t x1 = -down(-(rx + width)) + g->drawnLeft, y1 = -down(-(ry + height)) + g->drawnTop;
+    const int window[4] = {at(x0), at(y0), at(x1), at(y1)};
     const lvMatrix2D none = {1, 0, 0, 1};
     lvTextImage image;
     double ox, oy;
     int code = LayoutTextLayerStage(L, l, none, g->redrawFx, g->redrawFy, &image, &ox, &oy, window);
     // Laid out again, the text must be the picture it was.
-    if (code == TEXTSTAGE_PICTURE || (!code && (image.wholeWidth != g->width || image.wholeHeight != g->height ||
+    if (code == TEXTSTAGE_PICTURE || (!code && (image.wholeWidth * k != g->width || image.wholeHeight * k != g->height ||
                                                 image.wholeLeftExtension + image.xShift != g->drawnLeft ||
                                                 image.wholeTopExtension != g->drawnTop)))
         code = ERR_WRONGUSAGE;
@@ -399,12 +444,22 @@ int DrawTextLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x,
     const bool empty = image.width < 1 || image.height < 1;
     if (!empty)
         if (int failed = FillTextStageImages(&image, l->type, 0, &made)) return failed;
+    if (!empty && k > 1) {
+        lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr, *pens = nullptr;
+        int failed = ScaleImage(made.rgb, made.mask, made.alpha, made.chunky, 0, 0, nullptr, nullptr, image.width,
+                                image.height, int(image.width * k), int(image.height * k), 0, nullptr, &rgb, &mask,
+                                &alpha, &pens);
+        FreeBitmapHandle(made.rgb), FreeBitmapHandle(made.mask), FreeBitmapHandle(made.alpha);
+        FreeBitmapHandle(made.chunky);
+        if (failed) return failed;
+        made.rgb = rgb, made.mask = mask, made.alpha = alpha, made.chunky = pens;
+    }
     FreeBitmapHandle(g->rgb), FreeBitmapHandle(g->mask), FreeBitmapHandle(g->alpha), FreeBitmapHandle(g->chunky);
     g->rgb = made.rgb, g->mask = made.mask, g->alpha = made.alpha, g->chunky = made.chunky;
     if (!empty) g->colourOnly = made.colourOnly, g->colour = made.colour;
-    g->imageX = g->validX = image.leftExtension - image.wholeLeftExtension;
-    g->imageY = g->validY = image.topExtension - image.wholeTopExtension;
-    g->imageW = g->validW = empty ? 0 : image.width, g->imageH = g->validH = empty ? 0 : image.height;
+    g->imageX = g->validX = int((image.leftExtension - image.wholeLeftExtension) * k);
+    g->imageY = g->validY = int((image.topExtension - image.wholeTopExtension) * k);
+    g->imageW = g->validW = empty ? 0 : int(image.width * k), g->imageH = g->validH = empty ? 0 : int(image.height * k);
     return 0;
 }
 
@@ -505,17 +560,20 @@ int DrawShapeAt(lvState *L, const lvLayer *l, const lvShapeLayerShape &s, int x,
     return code;
 }
 
-// Where a stage at the display's factors draws the layer's shape (a line: the layer's place its
-// ends hang from), and through what.
+// Where a stage at the display's factors draws the layer's shape (a line: the layer's
+// place its ends hang from), and through what.
 void ScaledShapePlace(const lvLayer *l, const lvShapeLayerShape &s, double fx, double fy, int *x, int *y,
                       lvMatrix2D *matrix)
 {
     const lvLayerGraphics *g0 = l->graphics[0];
-    *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
-    const lvMatrix2D &own = l->tags.matrix;
-    *x += MirroredAnchorShift(own, own.sx, g0->left + s.drawX + (int)(s.anchorX * s.width), fx);
-    *y += MirroredAnchorShift(own, own.sy, g0->top + s.drawY + (int)(s.anchorY * s.height), fy);
-    if (l->type == LAYER_LINE) *x = g0->left, *y = g0->top;
+    if (l->type == LAYER_LINE) {
+        *x = g0->left, *y = g0->top;
+    } else {
+        *x = ScaleCoordinate(g0->left + s.drawX, fx), *y = ScaleCoordinate(g0->top + s.drawY, fy);
+        const lvMatrix2D &own = l->tags.matrix;
+        *x += MirroredAnchorShift(own, own.sx, g0->left + s.drawX + (int)(s.anchorX * s.width), fx);
+        *y += MirroredAnchorShift(own, own.sy, g0->top + s.drawY + (int)(s.anchorY * s.height), fy);
+    }
     lvMatrix2D scale = {fx, 0, 0, fy};
     *matrix = Multiply(scale, l->tags.matrix);
 }
@@ -860,18 +918,17 @@ int DrawLayerWindow(lvState *L, const lvLayer *l, lvLayerGraphics *g, int x, int
     if (!IsDrawnShapeKind(l->type) || !g0->tail) return ERR_WRONGUSAGE;
     const auto &s = *(const lvShapeLayerShape *)g0->tail;
     // The picture is drawn where it lay when the record was made; the window goes with it.
-    const int atX = g->drawnLeft, atY = g->drawnTop;
     lvShapeCapture capture{};
     capture.windowOn = capture.windowAlways = 1;
-    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + atX));
-    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + atY));
+    capture.windowX = int(ClampLayerPosition(int64_t(x) - g->left + g->drawnLeft));
+    capture.windowY = int(ClampLayerPosition(int64_t(y) - g->top + g->drawnTop));
     capture.windowW = width, capture.windowH = height;
     int code = DrawShapeAt(L, l, s, g->redrawX, g->redrawY, g->redrawMatrix, g->redrawFx, g->redrawFy, &capture);
     lvShapeImages &images = capture.result.images;
     const lvShapeImageResult &r = capture.result;
     // Drawn again, the shape must be the picture it was.
-    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != atX || r.y != atY ||
-                  r.width != g->width || r.height != g->height))
+    if (!code && (!capture.taken || !images.windowed || images.pens || r.x != g->drawnLeft ||
+                  r.y != g->drawnTop || r.width != g->width || r.height != g->height))
         code = ERR_WRONGUSAGE;
     if (code) {
         FreeShapeImages(&images);

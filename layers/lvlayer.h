@@ -92,6 +92,10 @@ struct lvLayerGraphics {
     int drawnLeft, drawnTop, redrawX, redrawY;
     lvMatrix2D redrawMatrix;
     double redrawFx, redrawFy;
+    // A text record whose font does not scale, at a whole factor of the display's: its
+    // parts are laid out at 1:1 and each pixel repeated this many times (0: laid out at
+    // the record's factors).
+    int windowRepeat;
 };
 
 // One layer.

@@ -660,6 +660,16 @@ TEST(TransitionCommands, ABouncingOrCurvedScrollEndsPastTheEdge)
             }
         s.Case(std::string("px_") + mode, "readpixel", {5, 5});
     }
+    // A layer far right flown out over the left edge: the stretch before it comes in over
+    // the right edge is left off, the swing at its end kept.
+    for (int e : effects) {
+        const std::string fx = std::to_string(e);
+        s.Case("far" + fx, "displaybrush", {5, 200000000, 10, Fields({{"name", Str("far" + fx)}})});
+        s.Keep("o", "out" + fx, "hidelayerfx",
+               {Str("far" + fx), Fields({{"type", 47}, {"speed", 10}, {"parameter", e}, {"async", 1}})});
+        s.Case("out" + fx + "_frames", "getattribute", {ASYNCDRAW, "@o", ATTRNUMFRAMES});
+        s.Case("out" + fx + "_fin", "finishasyncdraw", {"@o"});
+    }
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
@@ -667,6 +677,13 @@ TEST(TransitionCommands, ABouncingOrCurvedScrollEndsPastTheEdge)
     Snaps snaps;
     for (int e : effects) {
         const std::string fx = std::to_string(e);
+        for (const std::string k : {"far", "out", "out_fin"}) {
+            const std::string key = k == "out_fin" ? "out" + fx + "_fin" : k + fx;
+            EXPECT_EQ(Code(lines[key]), "0") << key << " " << lines[key];
+        }
+        const int out = std::atoi(lines["out" + fx + "_frames"].c_str() + 2);
+        EXPECT_GE(out, 7) << fx;
+        EXPECT_LE(out, 80) << fx;  // a bounce swings some sixty frames at the edge
         EXPECT_EQ(Code(lines["mid" + fx]), "0") << fx << " " << lines["mid" + fx];
         const int frames = std::atoi(lines["mid" + fx + "_frames"].c_str() + 2);
         EXPECT_GE(frames, 8) << fx;

@@ -4661,17 +4661,21 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
     struct Style {
         std::string name;
         std::vector<lvAppletArg> args;
+        bool bitmap = false;
     };
     const std::vector<Style> styles = {
         {"plain", {0}},
         {"shadow", {32, Fields({{"shadowcolor", BLUE}, {"shadowsize", 3}})}},
         {"border", {64, Fields({{"bordercolor", 0xFFFF00}, {"bordersize", 2}})}},
         {"underlined", {4 | 1 | 2}},
+        // A bitmap font: scaled, its picture is repeated (at a whole factor) or scaled.
+        {"bitmap", {0}, true},
     };
     for (const Style &style : styles) {
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {200, 150});
         s.Case("on", "enablelayers", {});
+        if (style.bitmap) s.Case("font", "setfont", {Str("topaz"), 8});
         s.Case("style", "setfontstyle", style.args);
         s.Case("colour", "setfontcolor", {0x40C0F0});
         s.Case("textout", "textout", {-37, -3, Str("Layers keep the part that shows of wide text")});
@@ -4795,6 +4799,50 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 
 namespace {
 
+// Calls that must be refused before they make anything: each made a few times, timed
+// between its t0_ and t1_ readings (the quickest stands for the call, so that a pause of
+// a loaded machine is not counted), and a run making them big measured against one
+// making them small.
+// The time a call and the memory a run may take (the checked build is slower, and keeps
+// freed blocks aside that a megabyte's copies fill): refusals, and huge text laid out in part.
+struct HugeBudget {
+    double ms, kib;
+};
+#if defined(LV_SANITIZED)
+constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
+#else
+constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{250, 64 * 1024};
+#endif
+double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
+{
+    double least = 1e9;
+    for (const std::string &n : {key, key + "#1", key + "#2"})
+        if (lines.count("t1_" + n))
+            least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) - std::atof(lines["t0_" + n].c_str() + 2));
+    return least;
+}
+void Timed(lvAppletScript &s, const std::string &key, const std::string &command, const std::vector<lvAppletArg> &args,
+           int times = 3)
+{
+    for (int k = 0; k < times; k++) {
+        const std::string n = key + (k ? "#" + std::to_string(k) : "");
+        s.Case("t0_" + n, "gettimer", {1});
+        s.Case(n, command, args);
+        s.Case("t1_" + n, "gettimer", {1});
+    }
+}
+// The small run, then the big one: the growth of the children's peak memory (KiB).
+double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, LayersRun &big,
+                       const lvAppletScript &bigApplet, const std::vector<std::string> &snaps = {})
+{
+    small.Go(smallApplet, snaps);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(bigApplet, snaps);
+    getrusage(RUSAGE_CHILDREN, &after);
+    return double(after.ru_maxrss - before.ru_maxrss);
+}
+
 // A layer's transform or the display's layer scale that would make a picture far past
 // what any display shows is refused before anything is made (1522; a brush scaled to
 // 16,000 pixels square took a gigabyte and five seconds, text 3,000 pixels high turned
@@ -4805,11 +4853,7 @@ namespace {
 // 50 ms and the run within 64 MB of the same run asking for small sizes.
 TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
 {
-#if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
-#else
-    const double budgetMs = 50, budgetKiB = 64 * 1024;
-#endif
+    const HugeBudget budget = kRefusalBudget;
     const int ATTRWIDTH = 0, ATTRSCALEWIDTH = 44;
     struct Row {
         std::string key, command;
@@ -4835,9 +4879,7 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
         s.Case("timer", "starttimer", {1});
         for (const Row &r : rows) {
             s.Case("d_" + r.key, "displaybrush", {1, 10, 10});
-            s.Case("t0_" + r.key, "gettimer", {1});
-            s.Case(r.key, r.command, big ? r.big : r.small);
-            s.Case("t1_" + r.key, "gettimer", {1});
+            Timed(s, r.key, r.command, big ? r.big : r.small);
             s.Case("w_" + r.key, "getattribute", {LAYER, 1, ATTRWIDTH});
             s.Case("sw_" + r.key, "getattribute", {DISPLAY, 1, ATTRSCALEWIDTH});
             if (r.command != "setdisplayattributes") s.Case("rm_" + r.key, "removelayer", {1});
@@ -4845,38 +4887,28 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
         }
         // A layer 2000 pixels square under a display scaled by eight.
         s.Case("d_large", "displaybrush", {2, -100, -100});
-        s.Case("t0_large", "gettimer", {1});
-        s.Case("large", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 2560}, {"scaleheight", 1920}})});
-        s.Case("t1_large", "gettimer", {1});
+        Timed(s, "large", "setdisplayattributes",
+              {Fields({{"scalemode", 2}, {"scalewidth", 2560}, {"scaleheight", 1920}})});
         s.Case("w_large", "getattribute", {LAYER, 2, ATTRWIDTH});
         // Text 3,000 pixels high, turned: laid out whole and turned it was 680 MB.
         s.Case("unscale", "setdisplayattributes", {Fields({{"scalemode", 0}})});
         s.Case("font", "setfont", {Str(":::default_sans"), big ? 3000 : 30});
         s.Case("text", "textout", {-100, -100, Str("Huge")});
         s.Case("w_text", "getattribute", {LAYER, 3, ATTRWIDTH});
-        s.Case("t0_turntext", "gettimer", {1});
-        s.Case("turntext", "setlayerstyle", {3, Fields({{"rotate", 30}})});
-        s.Case("t1_turntext", "gettimer", {1});
+        Timed(s, "turntext", "setlayerstyle", {3, Fields({{"rotate", 30}})});
         s.Case("w_turntext", "getattribute", {LAYER, 3, ATTRWIDTH});
         s.Case("movetext", "movelayer", {3, -200, -50});
         return s;
     };
     LayersRun small, big;
-    small.Go(applet(false), {});
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    big.Go(applet(true), {});
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
+    const double grown = RunSmallThenBig(small, applet(false), big, applet(true));
     for (const Row &r : rows) {
         EXPECT_EQ(small.lines[r.key], "0 Nil") << r.key << small.all;
         EXPECT_EQ(Code(big.lines[r.key]), r.code) << r.key << " " << big.lines[r.key];
         // Refused, nothing changed.
         EXPECT_EQ(big.lines["w_" + r.key], "0 64") << r.key;
         EXPECT_EQ(big.lines["sw_" + r.key], "0 320") << r.key;
-        EXPECT_LT(std::atof(big.lines["t1_" + r.key].c_str() + 2) - std::atof(big.lines["t0_" + r.key].c_str() + 2),
-                  budgetMs)
-            << r.key;
+        EXPECT_LT(Elapsed(big.lines, r.key), budget.ms) << r.key;
     }
     EXPECT_EQ(big.lines["large"], "0 Nil") << big.all;
     EXPECT_EQ(big.lines["w_large"], "0 2000");
@@ -4884,11 +4916,9 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(Code(big.lines["turntext"]), "1522") << big.lines["turntext"];
     EXPECT_EQ(big.lines["w_turntext"], big.lines["w_text"]);
     EXPECT_EQ(big.lines["movetext"], "0 Nil");
-    EXPECT_LT(std::atof(big.lines["t1_turntext"].c_str() + 2) - std::atof(big.lines["t0_turntext"].c_str() + 2),
-              budgetMs);
-    EXPECT_LT(std::atof(big.lines["t1_large"].c_str() + 2) - std::atof(big.lines["t0_large"].c_str() + 2),
-              budgetMs * 4);
-    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
+    EXPECT_LT(Elapsed(big.lines, "turntext"), budget.ms);
+    EXPECT_LT(Elapsed(big.lines, "large"), budget.ms * 4);
+    EXPECT_LT(grown, budget.kib);
 }
 
 }  // namespace
@@ -4901,11 +4931,7 @@ namespace {
 // and the run within 64 MB of the same run drawing them small; the display goes on.
 TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
 {
-#if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
-#else
-    const double budgetMs = 50, budgetKiB = 64 * 1024;
-#endif
+    const HugeBudget budget = kRefusalBudget;
     auto applet = [&](bool big) {
         const int r = big ? 5000 : 30, far = big ? 5000 : 30;
         lvAppletScript s;
@@ -4915,34 +4941,68 @@ TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
         s.Case("on", "enablelayers", {});
         s.Case("fill", "setfillstyle", {1});
         s.Case("timer", "starttimer", {1});
-        s.Case("t0_circle", "gettimer", {1});
-        s.Case("circle", "circle", {200 - 2 * r, 20, r, 0xFF0000});
-        s.Case("t1_circle", "gettimer", {1});
-        s.Case("t0_line", "gettimer", {1});
-        s.Case("line", "line", {-far, -far, far, far, 0xFF0000});
-        s.Case("t1_line", "gettimer", {1});
+        // Made small, each makes a layer: once.
+        Timed(s, "circle", "circle", {200 - 2 * r, 20, r, 0xFF0000}, big ? 3 : 1);
+        Timed(s, "line", "line", {-far, -far, far, far, 0xFF0000}, big ? 3 : 1);
         s.Case("after", "box", {10, 10, 20, 20, 0x00FF00});
         s.Case("layers", "getattribute", {DISPLAY, 2, ATTRLAYERS});
         return s;
     };
     LayersRun small, big;
-    small.Go(applet(false), {});
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    big.Go(applet(true), {});
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
+    const double grown = RunSmallThenBig(small, applet(false), big, applet(true));
     for (const char *key : {"circle", "line"}) {
         EXPECT_EQ(small.lines[key], "0 Nil") << key << small.all;
         EXPECT_EQ(Code(big.lines[key]), "1522") << key << " " << big.lines[key];
-        const std::string k = key;
-        EXPECT_LT(std::atof(big.lines["t1_" + k].c_str() + 2) - std::atof(big.lines["t0_" + k].c_str() + 2), budgetMs)
-            << key;
+        EXPECT_LT(Elapsed(big.lines, key), budget.ms) << key;
     }
     EXPECT_EQ(big.lines["after"], "0 Nil");
     EXPECT_EQ(small.lines["layers"], "0 3");
     EXPECT_EQ(big.lines["layers"], "0 1");
-    EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
+    EXPECT_LT(grown, budget.kib);
+}
+
+}  // namespace
+
+namespace {
+
+// A megabyte on one line in a bitmap font, drawn with layers on by TextOut on a display
+// that scales its layers by two: its picture there is the 1:1 one with each pixel
+// repeated, which the layer makes of the part that shows laid out at 1:1 (it answered
+// 1564). Within 250 ms and 64 MB of the same run drawing a short text, the layer as wide
+// as the line, a move as quick, and the display showing the text.
+TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
+{
+    const HugeBudget budget = kLayoutBudget;
+    const int ATTRWIDTH = 0;
+    auto applet = [&](bool big) {
+        lvAppletScript s;
+        s.Keep("line", "mk", "repeatstr", {Str("Wide"), big ? 262144 : 4});
+        s.Case("size", "changedisplaysize", {320, 240});
+        s.Case("on", "enablelayers", {});
+        s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})});
+        s.Case("font", "setfont", {Str("topaz"), 8});
+        s.Case("colour", "setfontcolor", {0x40C0F0});
+        s.Case("linewidth", "textwidth", {"@line"});
+        s.Case("timer", "starttimer", {1});
+        Timed(s, "textout", "textout", {big ? -400000 : 10, 10, "@line"}, 1);
+        s.Case("width", "getattribute", {LAYER, 1, ATTRWIDTH});
+        Timed(s, "move", "movelayer", {1, big ? -400040 : 20, 30}, 1);
+        Snap(s, "shown");
+        return s;
+    };
+    LayersRun small, big;
+    const double grown = RunSmallThenBig(small, applet(false), big, applet(true), {"shown"});
+    for (const std::string key : {"textout", "move"}) {
+        EXPECT_EQ(big.lines[key], "0 Nil") << key << big.all;
+        EXPECT_LT(Elapsed(big.lines, key), budget.ms) << key;
+    }
+    EXPECT_EQ(big.lines["width"], big.lines["linewidth"]);
+    EXPECT_LT(grown, budget.kib);
+    const Snapshot &shot = big.snaps["shown"];
+    int lit = 0;
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) lit += shot.Pixel(x, y) == 0x40C0F0u;
+    EXPECT_GT(lit, 1000);
 }
 
 }  // namespace
