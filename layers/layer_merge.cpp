@@ -141,14 +141,6 @@ int ComposeMembers(lvState *L, lvBGPic *b, lvLayer *const *members, int flags, C
                           &out->alpha);
 }
 
-void FreeComposite(Composite &c)
-{
-    FreeBitmapHandle(c.rgb);
-    FreeBitmapHandle(c.mask);
-    FreeBitmapHandle(c.alpha);
-    c.rgb = c.mask = c.alpha = nullptr;
-}
-
 // Frees a layer's distinct stages 1 and 2 and its stage-0 images; stage 0 keeps its head.
 void DropStageImages(lvLayer *l)
 {

@@ -730,7 +730,9 @@ TEST(EffectGeometry, MixingEffectsFadeAWorkSetFrameByFrame)
             int a = std::min(511, 10 * (k + 1)), b = a >= 511 ? 0 : a <= 255 ? a : 511 - a;
             bool silhouette = reverse ? a > 256 : a <= 255;
             EXPECT_EQ(fade.alphas[k], silhouette ? b : 255) << k;
-            if (silhouette) EXPECT_EQ(fade.colours[k], (int)colour) << k;
+            if (silhouette) {
+                EXPECT_EQ(fade.colours[k], (int)colour) << k;
+            }
         }
         EXPECT_EQ(fade.alphas.back(), reverse ? 0 : 255);
         EXPECT_EQ(fade.colours.back(), reverse ? (int)colour : 0x808080);
@@ -2763,7 +2765,7 @@ TEST_F(EffectsOnDisplayAccess, EveryCrossfadeFrameIsTheByteMixInEveryBuffer)
         OpenDisplay(w, h);
         PatternBGPic(101, w, h, NewPixel);
         lvTransition t = Request(L, FXKIND_BGPIC, {101, nullptr}, 115, 10);
-        mixwatch::Watch watch{this, d, w, h};
+        mixwatch::Watch watch{this, d, w, h, 0, 0, {}};
         {
             std::lock_guard<std::mutex> hold(presentedLock);
             presentRequests = 0;
@@ -3284,7 +3286,9 @@ TEST_F(LayerRunsOnDisplay, OnlyAPlainUncoveredLayerGoesStraightOntoTheDisplay)
         Open();
         lvLayer *layer = Brush(7, 40, 36, 64, 48, c.alpha);
         ASSERT_NE(layer, nullptr);
-        if (c.transparency) ASSERT_EQ(SetLayerTransparency(L, bgpic, layer, c.transparency), 0);
+        if (c.transparency) {
+            ASSERT_EQ(SetLayerTransparency(L, bgpic, layer, c.transparency), 0);
+        }
         if (c.aboveX >= 0) {
             lvLayer *above = Brush(8, c.aboveX, c.aboveY, 20, 20);
             ASSERT_NE(above, nullptr);
@@ -3304,7 +3308,9 @@ TEST_F(LayerRunsOnDisplay, OnlyAPlainUncoveredLayerGoesStraightOntoTheDisplay)
         for (int mode : layerruns::seen.modes) EXPECT_EQ(mode, c.layerMode);
         EXPECT_EQ(layerruns::seen.outside, 0);
         std::vector<uint32_t> shown = Shown();
-        if (c.kind == FXKIND_REMOVELAYER) EXPECT_EQ(CountLayers(bgpic), c.aboveX >= 0 ? 1 : 0);
+        if (c.kind == FXKIND_REMOVELAYER) {
+            EXPECT_EQ(CountLayers(bgpic), c.aboveX >= 0 ? 1 : 0);
+        }
         EXPECT_EQ(shown, after);
         EXPECT_EQ(Composed(), after);
         EXPECT_NE(before, after);

@@ -495,7 +495,7 @@ TEST(LayersApplet, EveryRowAnswersByName)
         ASSERT_TRUE(r.lines.count("row_" + n)) << n << r.all;
         EXPECT_NE(r.lines["row_" + n], "Nil") << n;
     }
-    for (const std::string &n : {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer", "SetLayerVolume"})
+    for (std::string n : {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer", "SetLayerVolume"})
         EXPECT_EQ(Code(r.lines[n]), "1515") << n;
 }
 
@@ -666,7 +666,9 @@ TEST(LayersApplet, StyleTablesOnImageLayersMatchFreshLayers)
         for (auto &call : row.fresh)
             fresh.Case("fresh", call.size() > 4 ? "displaybrushpart" : "displaybrush", call);
         std::string all = ExpectSameAsFresh(row.name, changed, fresh, row.values);
-        if (!row.fresh.empty()) EXPECT_NE(all.find("\nfresh 0 "), std::string::npos) << row.name << all;
+        if (!row.fresh.empty()) {
+            EXPECT_NE(all.find("\nfresh 0 "), std::string::npos) << row.name << all;
+        }
     }
 }
 
@@ -1773,7 +1775,9 @@ TEST(LayersApplet, LayerScaledDisplayEqualsTheLayersDrawnAtTwiceTheSize)
     EXPECT_EQ(p.Pixel(237, 117), 0xFFFF00u);  // the border, 4 pixels wide at x2
     EXPECT_EQ(p.Pixel(235, 115), 0u);
     for (auto &line : a.lines)
-        if (line.first == "bordered" || line.first == "turned") EXPECT_EQ(Code(line.second), "0") << line.first;
+        if (line.first == "bordered" || line.first == "turned") {
+            EXPECT_EQ(Code(line.second), "0") << line.first;
+        }
     EXPECT_EQ(p.Pixel(100, 160), 0xFFFFFFu);
     EXPECT_EQ(a.lines["at1"], "0 1 ");
     EXPECT_EQ(a.lines["at5"], "0 2 ");
@@ -1887,8 +1891,9 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
     c.Go(small, {"small"});
     for (auto *run : {&a, &b})
         for (auto &line : run->lines)
-            if (line.first != "size" && line.first != "scale" && line.first != "unscale" && line.first != "on")
+            if (line.first != "size" && line.first != "scale" && line.first != "unscale" && line.first != "on") {
                 EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
+            }
     const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"], &one = c.snaps["small"];
     ASSERT_EQ(p.width, 400);
     ASSERT_EQ(q.width, 400);
@@ -2296,8 +2301,9 @@ TEST(LayersApplet, LayerScaleDrawsAgainWhatItOnceScaledFromPixels)
         EXPECT_EQ(a.lines["pbcopyscaled"], "0 6168") << "the copy drawn again at 25 x 25";
         for (auto *run : {&a, &b})
             for (auto &line : run->lines)
-                if (line.first != "size" && line.first != "scale" && line.first != "on")
+                if (line.first != "size" && line.first != "scale" && line.first != "on") {
                     EXPECT_EQ(Code(line.second), "0") << line.first << run->all;
+                }
         const Snapshot &p = a.snaps["scaled"], &q = b.snaps["reference"];
         ASSERT_EQ(p.width, w);
         ASSERT_EQ(q.width, w);

@@ -914,7 +914,9 @@ TEST_F(Composition, TurnedLayerTurnsItsClipRegion)
         for (int y = 0; y < 50; y++)
             for (int x = 0; x < 50; x++) red += At(t, x, y) == 0xFF0000;
         EXPECT_NEAR(red, c.shown, c.slack) << c.angle << " " << c.noClipTransform;
-        if (c.angle == 45) EXPECT_NE(l->graphics[1]->clipRegion->mask, nullptr);
+        if (c.angle == 45) {
+            EXPECT_NE(l->graphics[1]->clipRegion->mask, nullptr);
+        }
         // The region the script made stays the layer's at stage 0.
         EXPECT_EQ(l->graphics[0]->clipRegion, &region);
         FreeLayerRecord(nullptr, pic, l, 1);
@@ -1143,7 +1145,9 @@ TEST(AnimGrid, SizesAreCheckedWithoutWrapping)
         int perRow = c.perRow, rows = 0;
         EXPECT_EQ(CheckAnimGrid(c.sw, c.sh, c.x, c.y, c.fw, c.fh, c.count, &perRow, &rows), c.code)
             << c.x << " " << c.fw << "x" << c.fh << " " << c.count << "/" << c.perRow;
-        if (c.code != ERR_WRONGUSAGE) EXPECT_EQ(rows, c.rows) << c.count << "/" << c.perRow;
+        if (c.code != ERR_WRONGUSAGE) {
+            EXPECT_EQ(rows, c.rows) << c.count << "/" << c.perRow;
+        }
     }
 }
 
