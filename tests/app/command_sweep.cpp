@@ -20,7 +20,8 @@
 // LV_SWEEP_ALLVALUES=1 gives the states that take fewer hostile values all of them;
 // LV_SWEEP_PAIRS=1 runs the pairs pass in any state, LV_SWEEP_SHIFT=N with the values it
 // gives each argument moved on by N, LV_SWEEP_MORE=1 with more ordinary calls after each;
-// LV_SWEEP_OPTIONS=1 sweeps the option tables, as the "options" state does, in any state.
+// LV_SWEEP_OPTIONS=1 sweeps the option tables, as the "options" state does, in any state;
+// LV_SWEEP_LAYER=1 gives the states with layers a layer 1 (a brush shown), made afresh.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -580,6 +581,14 @@ void Restore(lvState *L)
             Run(L, "CreateBGPic", {2, st.shownWidth, st.shownHeight, 0x408020});
         lvDisplay *d = DisplayOne();
         if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
+    }
+    if (st.layers && getenv("LV_SWEEP_LAYER")) {
+        // One layer, made afresh as the pictures are: a brush shown at 10, 10.
+        lvDisplay *d = DisplayOne();
+        if (d && d->bgpic && d->select.layersOn) {
+            Run(L, "FreeLayers", {0});
+            Run(L, "DisplayBrush", {1, 10, 10});
+        }
     }
     if (st.paletteMode) {
         // A palette picture numbered 2, as above; the pen settings as a calls may have left them.
