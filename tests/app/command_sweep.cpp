@@ -18,7 +18,10 @@
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
 // with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone;
 // LV_SWEEP_ALLVALUES=1 gives the states that take fewer hostile values all of them;
-// LV_SWEEP_PAIRS=1 runs the pairs pass in any state.
+// LV_SWEEP_PAIRS=1 runs the pairs pass in any state, LV_SWEEP_SHIFT=N with the values it
+// gives each argument moved on by N, LV_SWEEP_MORE=1 with more ordinary calls after each;
+// LV_SWEEP_OPTIONS=1 sweeps the option tables, as the "options" state does, in any state;
+// LV_SWEEP_LAYER=1 gives the states with layers a layer 1 (a brush shown), made afresh.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -374,6 +377,7 @@ struct Sweep {
     std::string sourceDir;
     std::map<std::string, lvCommandFunction> byName;  // lower-case names
     long long calls = 0, made = 0;
+    size_t pairsShift = 0;  // LV_SWEEP_SHIFT: the pairs pass's values moved on by this many
     bool trace = false;
 };
 
@@ -578,6 +582,14 @@ void Restore(lvState *L)
         lvDisplay *d = DisplayOne();
         if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
     }
+    if (st.layers && getenv("LV_SWEEP_LAYER")) {
+        // One layer, made afresh as the pictures are: a brush shown at 10, 10.
+        lvDisplay *d = DisplayOne();
+        if (d && d->bgpic && d->select.layersOn) {
+            Run(L, "FreeLayers", {0});
+            Run(L, "DisplayBrush", {1, 10, 10});
+        }
+    }
     if (st.paletteMode) {
         // A palette picture numbered 2, as above; the pen settings as a calls may have left them.
         lvBGPic *b = nullptr;
@@ -696,6 +708,17 @@ void OrdinaryCallsAfter(lvState *L)
         if (sweep.trace) std::fprintf(report, "\nTHEN %s -> %d\n", name, status);
     };
     step("Box", {10, 10, 40, 30, 0xFF0000});
+    if (getenv("LV_SWEEP_MORE")) {
+        step("TextOut", {5, 5, "Sweep"});
+        step("DisplayAnimFrame", {1, 80, 20, 1});
+        step("DisplayTextObject", {1, 90, 60});
+        step("PlaySample", {1});
+        step("Flip", {0});
+        step("SelectBrush", {1});
+        step("Circle", {4, 4, 6, 0x00FF00});
+        step("EndSelect", {});
+        step("FreeLayers", {0});
+    }
     step("DisplayBrush", {1, 60, 40});
     step("MoveLayer", {1, 20, 24});
     step("DisplaySprite", {1, 30, 30});
@@ -725,7 +748,7 @@ void SweepCommandInPairs(lvState *L, const Command &c, size_t order, const Synop
     Call(L, c, "none", 0, {});
     if (sweep.made > before) OrdinaryCallsAfter(L);
     for (size_t pos = 0; pos < arity; pos++) {
-        const ArgClass &h = hostile[(order * 5 + pos) % hostile.size()];
+        const ArgClass &h = hostile[(order * 5 + pos + sweep.pairsShift) % hostile.size()];
         std::vector<Slot> args;
         for (size_t i = 0; i < arity; i++) args.push_back(i == pos ? Slot{&h.value, nullptr} : base(i));
         before = sweep.made;
@@ -743,7 +766,7 @@ void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::
     size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
     auto param = [&](size_t i) -> const Param & { return i < syn.params.size() ? syn.params[i] : plain; };
     auto base = [&](size_t i) { return Slot{param(i).table ? &table : &one, nullptr}; };
-    if (sweep.state == "options") {
+    if (sweep.state == "options" || getenv("LV_SWEEP_OPTIONS")) {
         for (size_t pos = 0; pos < arity; pos++) {
             if (param(pos).keys.empty()) continue;
             for (const ArgClass &h : hostile) {
@@ -802,6 +825,7 @@ int SweepBody(void *state)
     }
     // LV_SWEEP_PAIRS=1: the pairs pass in whatever state, for looking further.
     bool pairs = sweep.setup->pairs || getenv("LV_SWEEP_PAIRS");
+    if (const char *shift = getenv("LV_SWEEP_SHIFT")) sweep.pairsShift = (size_t)std::max(0, std::atoi(shift));
     // LV_SWEEP_ONLY=NAME: that command alone (of the slice), for looking into a finding.
     const char *only = getenv("LV_SWEEP_ONLY");
     int taken = 0;
