@@ -294,7 +294,9 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         job->style.shadowSize = RoundInt(job->style.shadowSize * s);
     }
     lvDrawStyle &st = job->style;
-    st.lineWidth = std::max(1, st.lineWidth);
+    // A line as wide as the geometry limit already covers any picture; wider ones would
+    // take the canvas's sizes, which grow by the width, past an int.
+    st.lineWidth = std::clamp(st.lineWidth, 1, LV_GEOMETRY_LIMIT);
     st.shadowSize = std::clamp(st.shadowSize, 1, 64);
     st.borderSize = std::clamp(st.borderSize, 1, 64);
     if (st.shadowDirection < 0 || st.shadowDirection > 7) st.shadowDirection = SHDWSOUTHEAST;
