@@ -300,8 +300,8 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         job->style.shadowSize = RoundInt(job->style.shadowSize * s);
     }
     lvDrawStyle &st = job->style;
-    // Held as SetLineWidth holds it (a style may come from elsewhere): the canvas it widens
-    // stays within an int.
+    // A line as wide as the geometry limit already covers any picture; wider ones would
+    // take the canvas's sizes, which grow by the width, past an int.
     st.lineWidth = std::clamp(st.lineWidth, 1, LV_GEOMETRY_LIMIT);
     st.shadowSize = std::clamp(st.shadowSize, 1, 64);
     st.borderSize = std::clamp(st.borderSize, 1, 64);

@@ -244,12 +244,13 @@ static int ResolveSpecial(const lvSpecialRange *ranges, int axis, int value, int
         if (probe < 0 || probe > 9998) continue;
         int origin = 0;
         if (container == 0) RasterState.services.GetOutputArea(RasterState.services.context, axis, &origin, &container);
-        int anchorTerm = static_cast<int>(size * anchor);
-        int v = origin + anchorTerm + (value - r.base);
-        if (r.centre) v += (container - size) / 2;
+        // Sizes come from scripts as any int: the place is worked out wide and held at an
+        // int's ends, as far off as a place can be.
+        int64_t v = int64_t(origin) + ClampedInt(size * anchor) + (int64_t(value) - r.base);
+        if (r.centre) v += (int64_t(container) - size) / 2;
         if (r.container) v += container;
         if (r.size < 0) v -= size;
-        return v;
+        return ClampedInt(double(v));
     }
     return value;
 }

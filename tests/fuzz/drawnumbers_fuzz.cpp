@@ -163,6 +163,22 @@ void CallDecoded(lvState *L, const char *name, const Command *c, Reader *r, cons
     SetStackTop(L, 0);
 }
 
+// Sizes are folded below 64, but the factors of turns and scales compound over calls: a
+// brush grown past 64 x 64 pixels is freed after the call that grew it, so that no call
+// starts from more than that or makes more than 16M pixels. (Pictures of a megabyte and
+// more are mapped apart from the heap, where the fuzzer's allocation limit does not see
+// them: a chain of transforms took a brush to 1 GB and 19 seconds.)
+void FreeGrownBrushes(lvState *L)
+{
+    for (int id = 1; id <= 3; id++) {
+        lvBrush *b = nullptr;
+        if (FindBrushById(L, {id, nullptr}, &b, BRUSH_HARDWARE | BRUSH_DETACHED) || (int64_t)b->width * b->height <= 64 * 64)
+            continue;
+        const double number = id;
+        CallDecoded(L, "freebrush", nullptr, nullptr, &number, 1);
+    }
+}
+
 lvState *Setup()
 {
     static lvBlitDisplay display{};
@@ -194,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int calls = 0; calls < 64 && !r.Done(); calls++) {
         const Command &c = Commands[r.Byte() % CommandCount];
         CallDecoded(L, c.name, &c, &r, nullptr, 0);
+        if (c.pictures) FreeGrownBrushes(L);
     }
     CallDecoded(L, "endselect", nullptr, nullptr, nullptr, 0);
     for (double id : {1.0, 2.0, 3.0, 9.0}) {

@@ -591,6 +591,39 @@ TEST(DrawApplet, ThickOutlinesHaveEvenSides)
     }
 }
 
+// Outlines whose line width reaches the integer limit: the width grows the shape's canvas,
+// which passed an int; a line that wide covers the whole brush.
+TEST(DrawApplet, OutlinesAsWideAsTheIntegerLimitCoverTheBrush)
+{
+    const double MAX = 2147483647.0;
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+        {"box", {2, 2, 5, 5, WHITE}},
+        {"box", {2, 2, 5, 5, WHITE, Fields({{"rotate", 30}})}},
+        {"ellipse", {10, 10, 3, 2, WHITE}},
+        {"circle", {10, 10, 3, WHITE}},
+        {"polygon", {1, 1, List({0, 0, 5, 0, 0, 5}), 3, WHITE}},
+    };
+    lvAppletScript s;
+    s.Case("style", "setfillstyle", {FILLNONE, MAX});
+    for (size_t i = 0; i < shapes.size(); i++) {
+        const std::string n = std::to_string(i);
+        s.Case("mk" + n, "createbrush", {(int)i + 1, 20, 20, 0});
+        s.Case("sel" + n, "selectbrush", {(int)i + 1});
+        s.Case("shape" + n, shapes[i].first, shapes[i].second);
+        s.Case("corner" + n, "readpixel", {0, 0});
+        s.Case("far" + n, "readpixel", {19, 19});
+        s.Case("end" + n, "endselect", {});
+    }
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    for (size_t i = 0; i < shapes.size(); i++) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(Code(lines["shape" + n]), "0") << shapes[i].first << " " << n << "\n" << all;
+        EXPECT_EQ(lines["corner" + n], "0 16777215") << shapes[i].first << " " << n;
+        EXPECT_EQ(lines["far" + n], "0 16777215") << shapes[i].first << " " << n;
+    }
+}
+
 }  // namespace
 
 namespace {

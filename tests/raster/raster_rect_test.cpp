@@ -2,6 +2,7 @@
 // transformed bounds and the record initialisers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "raster/lvinit.h"
@@ -151,6 +152,15 @@ TEST(Rects, SpecialCoordinateTable) {
         {1, SPECIAL_BOTTOMOUT, 30, 480, 0, 480},
         {1, SPECIAL_LEFT, 30, 480, 0, SPECIAL_LEFT},
         {0, SPECIAL_CENTER, 101, 640, -0.5, 219},         // anchor term truncated toward zero: -50
+        // Sizes and anchors at and past an int's ends: worked out wide, held at its ends.
+        {0, SPECIAL_CENTER, INT_MIN, 640, 0, 1073742144},  // (640 + 2^31) / 2
+        {0, SPECIAL_LEFTOUT, INT_MIN, 640, 0, INT_MAX},
+        {0, SPECIAL_RIGHT, INT_MIN, 640, 0, INT_MAX},
+        {1, SPECIAL_BOTTOM, INT_MIN, 480, 0, INT_MAX},
+        {1, SPECIAL_TOPOUT + 9, INT_MIN, 480, 0, INT_MAX},
+        {1, SPECIAL_BOTTOM, INT_MAX, 480, 0, INT_MIN + 480 + 1},
+        {0, SPECIAL_CENTER, 100, 640, 1e300, INT_MAX},
+        {0, SPECIAL_CENTER, 100, 640, -1e300, INT_MIN + 270},
     };
     for (const SpecialCase &c : cases) {
         int got = c.axis ? ResolveSpecialY(c.value, c.size, c.container, c.anchor)
