@@ -1362,7 +1362,9 @@ TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
             }
         EXPECT_EQ(wrong, 0) << key << ", first at " << first;
         // The comparison means something only where the shape shows.
-        if (std::string(key).find("_none_") == std::string::npos) EXPECT_GT(coloured, 0) << key;
+        if (std::string(key).find("_none_") == std::string::npos) {
+            EXPECT_GT(coloured, 0) << key;
+        }
     }
 }
 
@@ -1424,7 +1426,7 @@ TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
     for (const std::string &key : keys) {
         ASSERT_EQ(Code(lines[key]), "0") << key << ": " << lines[key] << "\n" << all;
         double quickest = 1e9;
-        for (const std::string n : {key, key + "#1", key + "#2"})
+        for (const std::string &n : {key, key + "#1", key + "#2"})
             quickest = std::min(quickest, number("t1_" + n) - number("t0_" + n));
         EXPECT_LT(quickest, 50) << key;
         for (int p : {0, 1, 2}) {
