@@ -260,32 +260,52 @@ TEST(DisplayCrossingsApplet, AdapterWindowsClearTheBarsANewPictureLeaves)
 
 // An adapter that keeps double buffers itself gets what is drawn in the picture's pixels:
 // on an autoscaled display it does not scale, the runtime double-buffers instead, so that
-// Flip shows the picture scaled. A 64 x 48 picture in its 128 x 96 window, drawn red with
-// a green quarter, probed in the green, the red and the middle; unscaled, the adapter
+// Flip shows the picture scaled, whether autoscale was on before BeginDoubleBuffer or came
+// on while the adapter double-buffered (its buffers kept the picture unscaled in the
+// window's corner). Layer scale, which turns layers on, is refused until double buffering
+// ends, as layers are. A 64 x 48 picture in its 128 x 96 window, drawn red with a green
+// quarter, probed in the green, the red and the middle; unscaled, the adapter
 // double-buffers as asked.
 TEST(DisplayCrossingsApplet, AdapterDoubleBuffersOnlyWhatItShowsAsDrawn)
 {
     const unsigned GREEN = 0x00FF00;
-    for (bool scaled : {false, true}) {
-        SCOPED_TRACE(scaled ? "autoscale" : "unscaled");
+    const struct {
+        const char *name;
+        int scaleMode;
+        bool during;
+        const char *scaleCode;
+        int ended;
+    } cases[] = {{"unscaled", 0, false, "0", 1},
+                 {"autoscale", 1, false, "0", 0},
+                 {"autoscale while double-buffering", 1, true, "0", 1},
+                 {"layerscale while double-buffering", 2, true, "1229", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         AdapterWatch watch("16,16 100,80 64,60");
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {64, 48});
         s.Case("novwait", "disablevwait", {});
-        if (scaled) s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 1}, {"scalewidth", 128}, {"scaleheight", 96}})});
+        const lvAppletArg scale =
+            Fields({{"scalemode", c.scaleMode}, {"scalewidth", 128}, {"scaleheight", 96}});
+        if (c.scaleMode && !c.during) s.Case("scale", "setdisplayattributes", {scale});
         s.Case("fill", "setfillstyle", {1});
         s.Case("db", "begindoublebuffer", {1});
+        if (c.during) s.Case("scale", "setdisplayattributes", {scale});
         s.Case("red", "box", {0, 0, 64, 48, RED});
         s.Case("green", "box", {0, 0, 32, 24, GREEN});
         s.Case("flip", "flip", {});
         s.Case("end", "enddoublebuffer", {});
         lvAppletRun r;
         r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/testadapterdb'");
-        for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
-        int begun = 0;
+        for (const auto &[key, line] : r.lines)
+            EXPECT_EQ(line, key == "scale" && *c.scaleCode != '0' ? std::string(c.scaleCode) + " Nil" : "0 Nil")
+                << key << "\n" << r.all;
+        int begun = 0, ended = 0;
         watch.Last("BeginDoubleBuffer", &begun);
-        EXPECT_EQ(begun, scaled ? 0 : 1) << r.all;
-        if (scaled) {
+        watch.Last("EndDoubleBuffer", &ended);
+        EXPECT_EQ(begun, c.scaleMode == 1 && !c.during ? 0 : 1) << r.all;
+        EXPECT_EQ(ended, c.ended) << r.all;
+        if (c.scaleMode == 1) {
             EXPECT_EQ(watch.LastProbe(), "Probe 65280 16711680 16711680") << r.all;
         }
     }
