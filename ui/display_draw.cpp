@@ -685,7 +685,11 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
 
 int FollowDisplayScaleInDoubleBuffer(lvDisplay *d)
 {
-    if (!d->select.doubleBufferActive || !d->adapterDoubleBuffer || AdapterHasDoubleBuffer(d) || !d->bgpic) return 0;
+    // Under a selection double buffering is suspended: it resumes into the buffers made here.
+    const bool suspended = d->select.doubleBufferSuspended;
+    if (!(d->select.doubleBufferActive || suspended) || !d->adapterDoubleBuffer || AdapterHasDoubleBuffer(d) ||
+        !d->bgpic)
+        return 0;
     // What the adapter's back buffer holds since the last Flip stays there: the frame is
     // drawn again into ours, as after BeginDoubleBuffer.
     lvPluginRecord *a = Adapter();
@@ -693,17 +697,22 @@ int FollowDisplayScaleInDoubleBuffer(lvDisplay *d)
         if (int err = ((lvAdapterDoubleBufferFunction)a->EndDoubleBuffer)(d->handle, 0)) return err;
     d->adapterDoubleBuffer = 0;
     if (int err = AllocDoubleBuffers(d, d->bgpic->shownWidth, d->bgpic->shownHeight)) {
-        // Without buffers of ours double buffering ends: drawing goes to the display.
-        d->select.doubleBufferActive = 0;
-        d->select.doubleBufferArg = 0;
-        ResetDrawTarget(&d->select.blit.target);
-        if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
-        SyncDisplayBlit(d);
+        // Without buffers of ours double buffering ends: drawing goes to the display (after
+        // the selection, where one is made).
+        d->select.doubleBufferActive = d->select.doubleBufferArg = 0;
+        if (suspended) {
+            d->select.doubleBufferSuspended = d->select.savedDoubleBufferArg = 0;
+        } else {
+            ResetDrawTarget(&d->select.blit.target);
+            if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
+            SyncDisplayBlit(d);
+        }
         return err;
     }
     if (int err = SetUpBackBufferRecord(d)) return err;
     // The whole picture is presented at the next Flip.
     d->damageCount = d->damageCapacity;
+    if (suspended) return 0;
     // Another display may be the one drawn on: its output stays.
     lvBGPic *output = GetCurrentOutput();
     SelectBackBuffer(d);

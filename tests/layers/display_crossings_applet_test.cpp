@@ -473,10 +473,12 @@ TEST(DisplayCrossingsApplet, AdapterDoubleBuffersOnlyWhatItShowsAsDrawn)
         bool during;
         const char *scaleCode;
         int ended;
-    } cases[] = {{"unscaled", 0, false, "0", 1},
-                 {"autoscale", 1, false, "0", 0},
-                 {"autoscale while double-buffering", 1, true, "0", 1},
-                 {"layerscale while double-buffering", 2, true, "1229", 1}};
+        bool brush;  // the scale changed while a brush is selected
+    } cases[] = {{"unscaled", 0, false, "0", 1, false},
+                 {"autoscale", 1, false, "0", 0, false},
+                 {"autoscale while double-buffering", 1, true, "0", 1, false},
+                 {"autoscale while a brush is selected in double buffering", 1, true, "0", 1, true},
+                 {"layerscale while double-buffering", 2, true, "1229", 1, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AdapterWatch watch("16,16 100,80 64,60");
@@ -488,7 +490,12 @@ TEST(DisplayCrossingsApplet, AdapterDoubleBuffersOnlyWhatItShowsAsDrawn)
         if (c.scaleMode && !c.during) s.Case("scale", "setdisplayattributes", {scale});
         s.Case("fill", "setfillstyle", {1});
         s.Case("db", "begindoublebuffer", {1});
+        if (c.brush) {
+            s.Case("brush", "createbrush", {7, 16, 16});
+            s.Case("select", "selectbrush", {7});
+        }
         if (c.during) s.Case("scale", "setdisplayattributes", {scale});
+        if (c.brush) s.Case("endselect", "endselect", {});
         s.Case("red", "box", {0, 0, 64, 48, RED});
         s.Case("green", "box", {0, 0, 32, 24, GREEN});
         s.Case("flip", "flip", {});
