@@ -177,8 +177,9 @@ bool CutPlainBox(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t areaW, i
 // as wide as the factor makes it, lies over the scaled pixels of the 1:1 stroke, where
 // centred on the scaled edge it reached half the factor past them. A plain box's stroke
 // is placed exactly: its sides' bands end where the 1:1 stroke's outer and inner edges
-// scale to (the hard stroke of an upright rectangle lays width / 2 of its band outside its
-// points, an anti-aliased one half of it). Other shapes move by the half pixel of the
+// scale to, its top and bottom as wide as the vertical factor makes them (the hard stroke
+// of an upright rectangle lays width / 2 of its band outside its points, an anti-aliased
+// one half of it). Other shapes move by the half pixel of the
 // factor that lies between a scaled pixel's centre and the first pixel it scales to.
 bool PlaceScaledOutline(lvShapeJob *job, const lvMatrix2D &m, int givenWidth, double *points, int count)
 {
@@ -186,8 +187,16 @@ bool PlaceScaledOutline(lvShapeJob *job, const lvMatrix2D &m, int givenWidth, do
     const bool box = job->type == SHAPE_BOX && !(job->cornerA || job->cornerB || job->cornerC || job->cornerD);
     if (box && count == 5) {
         const int stroke = job->style.lineWidth, outside = std::max(givenWidth, 1) / 2;
-        const double in = job->antiAlias ? (stroke - 1) / 2.0 : stroke / 2;
+        // A hard stroke's top and bottom bands take the vertical factor.
+        int strokeY = stroke;
+        if (!job->antiAlias && std::fabs(m.sy) != std::fabs(m.sx)) {
+            strokeY = (int)std::lround(std::min(std::max(givenWidth, 1) * std::fabs(m.sy), double(LV_GEOMETRY_LIMIT)));
+            strokeY = std::clamp(strokeY, 1, LV_GEOMETRY_LIMIT);
+            job->lineWidthY = strokeY;
+        }
         for (int axis = 0; axis < 2; axis++) {
+            const int across = axis ? strokeY : stroke;
+            const double in = job->antiAlias ? (across - 1) / 2.0 : across / 2;
             double lo = points[axis], hi = points[axis];
             for (int i = 1; i < count; i++)
                 lo = std::min(lo, points[2 * i + axis]), hi = std::max(hi, points[2 * i + axis]);
@@ -199,6 +208,12 @@ bool PlaceScaledOutline(lvShapeJob *job, const lvMatrix2D &m, int givenWidth, do
                 double &v = points[2 * i + axis];
                 v = v == lo ? first : last;
             }
+        }
+        // Bands wider than the canvas was grown for take room above and below.
+        if (const int extra = strokeY - stroke; extra > 0) {
+            for (int i = 0; i < count; i++) points[2 * i + 1] += extra * kFix;
+            job->outY -= extra;
+            job->canvasH += 2 * extra, job->shapeH += 2 * extra;
         }
         return false;
     }

@@ -175,6 +175,8 @@ struct OutlineMode {
     Scaling scaling;
     double factor;
     bool layers, selected;
+    double factorY = 0;  // the vertical factor where it is not the horizontal one
+    double FactorY() const { return factorY ? factorY : factor; }
 };
 const OutlineMode outlineModes[] = {{"plain", NONE, 1, false, false},
                                     {"layers", NONE, 1, true, false},
@@ -183,7 +185,8 @@ const OutlineMode outlineModes[] = {{"plain", NONE, 1, false, false},
                                     {"layerscale1.5", LAYERSCALE, 1.5, true, false},
                                     {"autoscale2layers", AUTOSCALE, 2, true, false},
                                     {"layerscale2 selected", LAYERSCALE, 2, true, true},
-                                    {"layers selected", NONE, 1, true, true}};
+                                    {"layers selected", NONE, 1, true, true},
+                                    {"layerscale2x3", LAYERSCALE, 2, true, false, 3}};
 
 void SetOutlineMode(lvAppletScript &s, const OutlineMode &m)
 {
@@ -194,7 +197,7 @@ void SetOutlineMode(lvAppletScript &s, const OutlineMode &m)
         s.Case("scale", "setdisplayattributes",
                {Fields({{"scalemode", m.scaling == LAYERSCALE ? 2 : 1},
                         {"scalewidth", int(48 * m.factor)},
-                        {"scaleheight", int(40 * m.factor)}})});
+                        {"scaleheight", int(40 * m.FactorY())}})});
     s.Case("fill", "setfillstyle", {1});
     s.Case("bg", "box", {0, 0, 48, 40, BG});
     if (m.selected) {
@@ -240,9 +243,9 @@ TEST(DisplayCrossingsApplet, BoxOutlinesCoverTheirScaledOutline)
         r.Go(s);
         for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
         const Snapshot &p = r.Snap("snap");
-        const double f = m.scaling == LAYERSCALE ? m.factor : 1;
+        const double f = m.scaling == LAYERSCALE ? m.factor : 1, fy = m.scaling == LAYERSCALE ? m.FactorY() : 1;
         ASSERT_EQ(p.width, int(48 * f));
-        ASSERT_EQ(p.height, int(40 * f));
+        ASSERT_EQ(p.height, int(40 * fy));
         // The 1:1 picture, scaled to the snapshot's size as a picture is (nearest).
         auto model = [&](int x, int y) {
             x = int(int64_t(x) * 48 / p.width), y = int(int64_t(y) * 40 / p.height);
@@ -275,7 +278,7 @@ TEST(DisplayCrossingsApplet, BoxOutlinesCoverTheirScaledOutline)
                     }
                 near += !(got1 && want1);
             }
-        if (f == int(f)) {
+        if (f == int(f) && fy == int(fy)) {
             EXPECT_EQ(exact, 0) << first << "\n" << r.all;
         } else {
             EXPECT_EQ(near, 0) << first << "\n" << r.all;
@@ -284,12 +287,12 @@ TEST(DisplayCrossingsApplet, BoxOutlinesCoverTheirScaledOutline)
 }
 
 // The extent (left, top, right, bottom) of the pixels of a colour within a rectangle of
-// the 1:1 picture (x0, y0 to x1, y1, scaled by f to the snapshot's pixels).
-std::array<int, 4> Extent(const Snapshot &p, unsigned colour, double f, int x0, int y0, int x1, int y1)
+// the 1:1 picture (x0, y0 to x1, y1, scaled by fx, fy to the snapshot's pixels).
+std::array<int, 4> Extent(const Snapshot &p, unsigned colour, double fx, double fy, int x0, int y0, int x1, int y1)
 {
     std::array<int, 4> e = {INT32_MAX, INT32_MAX, -1, -1};
-    for (int y = int(y0 * f); y < int(y1 * f); y++)
-        for (int x = int(x0 * f); x < int(x1 * f); x++)
+    for (int y = int(y0 * fy); y < int(y1 * fy); y++)
+        for (int x = int(x0 * fx); x < int(x1 * fx); x++)
             if (p.Pixel(x, y) == colour)
                 e = {std::min(e[0], x), std::min(e[1], y), std::max(e[2], x), std::max(e[3], y)};
     return e;
@@ -337,21 +340,26 @@ TEST(DisplayCrossingsApplet, CurveOutlinesReachAsFarAsTheirScaledOutline)
             r.Go(script(m, width));
             for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
             const Snapshot &p = r.Snap("snap");
-            const double f = m.scaling == LAYERSCALE ? m.factor : 1;
+            const double f = m.scaling == LAYERSCALE ? m.factor : 1, fy = m.scaling == LAYERSCALE ? m.FactorY() : 1;
             ASSERT_EQ(p.width, int(48 * f));
+            ASSERT_EQ(p.height, int(40 * fy));
             std::string first;
-            if (f == 1) {
+            if (f == 1 && fy == 1) {
                 EXPECT_EQ(Differing(p, one, 0, &first), 0) << first << "\n" << r.all;
                 continue;
             }
-            const int apart = width > 1 ? int(std::ceil(f)) : f == int(f) && f >= 3 ? 0 : 1;
+            // A curve's stroke is one width, the horizontal factor's: where the factors
+            // differ a wide one is narrower than its 1:1 stroke scaled up and down.
+            if (width > 1 && f != fy) continue;
+            const double least = std::min(f, fy), most = std::max(f, fy);
+            const int apart = width > 1 ? int(std::ceil(most)) : least == int(least) && least >= 3 ? 0 : 1;
             for (const auto &shape : shapes) {
                 SCOPED_TRACE(shape.name);
-                const auto e = Extent(one, shape.colour, 1, shape.x0, shape.y0, shape.x1, shape.y1);
-                const auto got = Extent(p, shape.colour, f, shape.x0, shape.y0, shape.x1, shape.y1);
+                const auto e = Extent(one, shape.colour, 1, 1, shape.x0, shape.y0, shape.x1, shape.y1);
+                const auto got = Extent(p, shape.colour, f, fy, shape.x0, shape.y0, shape.x1, shape.y1);
                 // The first and last pixel that the 1:1 extent's pixels scale to.
-                const int want[4] = {int(std::ceil(e[0] * f)), int(std::ceil(e[1] * f)),
-                                     int(std::ceil((e[2] + 1) * f)) - 1, int(std::ceil((e[3] + 1) * f)) - 1};
+                const int want[4] = {int(std::ceil(e[0] * f)), int(std::ceil(e[1] * fy)),
+                                     int(std::ceil((e[2] + 1) * f)) - 1, int(std::ceil((e[3] + 1) * fy)) - 1};
                 for (int side = 0; side < 4; side++)
                     EXPECT_LE(std::abs(got[side] - want[side]), apart)
                         << "side " << side << ": " << got[side] << " where " << want[side];
