@@ -125,11 +125,11 @@ bool CutPolygon(std::vector<double> &p, double loX, double loY, double hiX, doub
 }
 
 // An outline that is an upright rectangle (four corners, closed or not), stroked hard at
-// a width above 1: each side becomes a band exactly `thickness` pixels across, thickness / 2
-// of them outside the edge pixels and the rest inside, so that all four sides agree (the
-// round-capped wide lines of the polygon stroker come out a pixel or two wider, and
-// unevenly). false when the outline is no such rectangle.
-bool StrokeUprightRectangle(lvCoverageImage *m, const double *points, int count, int thickness) {
+// a width above 1: each side becomes a band exactly `thickness` pixels across (the top and
+// bottom `thicknessY`), half of them (rounded down) outside the edge pixels and the rest
+// inside, so that all four sides agree (the round-capped wide lines of the polygon stroker
+// come out a pixel or two wider, and unevenly). false when the outline is no such rectangle.
+bool StrokeUprightRectangle(lvCoverageImage *m, const double *points, int count, int thickness, int thicknessY) {
     if (count == 5 && (points[8] != points[0] || points[9] != points[1])) return false;
     if (count != 4 && count != 5) return false;
     for (int k = 0; k < 4; k++) {
@@ -144,11 +144,12 @@ bool StrokeUprightRectangle(lvCoverageImage *m, const double *points, int count,
     const double limit = 1 << 28;  // whole pixels the integer arithmetic below holds
     if (!(std::fabs(lx) < limit * 65536 && std::fabs(hx) < limit * 65536 && std::fabs(ly) < limit * 65536 &&
           std::fabs(hy) < limit * 65536) ||
-        thickness >= (1 << 20))
+        thickness >= (1 << 20) || thicknessY >= (1 << 20))
         return false;
     const int x0 = static_cast<int>(std::lround(lx / 65536)), x1 = static_cast<int>(std::lround(hx / 65536));
     const int y0 = static_cast<int>(std::lround(ly / 65536)), y1 = static_cast<int>(std::lround(hy / 65536));
     const int out = thickness / 2, in = thickness - 1 - out;
+    const int outY = thicknessY / 2, inY = thicknessY - 1 - outY;
     auto band = [&](int left, int top, int right, int bottom) {
         left = std::max(left, 0), top = std::max(top, 0);
         right = std::min(right, m->width - 1), bottom = std::min(bottom, m->height - 1);
@@ -156,10 +157,10 @@ bool StrokeUprightRectangle(lvCoverageImage *m, const double *points, int count,
         for (int y = top; y <= bottom; y++)
             std::memset(m->pixels + static_cast<size_t>(y) * m->rowBytes + left, 255, static_cast<size_t>(right - left + 1));
     };
-    band(x0 - out, y0 - out, x1 + out, y0 + in);  // top, corners included
-    band(x0 - out, y1 - in, x1 + out, y1 + out);  // bottom
-    band(x0 - out, y0 - out, x0 + in, y1 + out);  // left
-    band(x1 - in, y0 - out, x1 + out, y1 + out);  // right
+    band(x0 - out, y0 - outY, x1 + out, y0 + inY);  // top, corners included
+    band(x0 - out, y1 - inY, x1 + out, y1 + outY);  // bottom
+    band(x0 - out, y0 - outY, x0 + in, y1 + outY);  // left
+    band(x1 - in, y0 - outY, x1 + out, y1 + outY);  // right
     return true;
 }
 
@@ -173,7 +174,8 @@ const lvCvShapesModule *Rasteriser() {
 
 void ForgetShapeRasteriser() { ForgetOptionalModule(&cvShapes); }
 
-int RasterisePolygon(lvCoverageImage *image, const double *points, int count, int antiAlias, int thickness) {
+int RasterisePolygon(lvCoverageImage *image, const double *points, int count, int antiAlias, int thickness,
+                     int thicknessY) {
     if (!image || !points || count < 1) return 0;
     if (ChooseShift(points, count) < 0) return 0;
     std::vector<double> cut;
@@ -194,7 +196,9 @@ int RasterisePolygon(lvCoverageImage *image, const double *points, int count, in
     }
     int shift = ChooseShift(points, count);
     if (shift < 0) return 0;
-    if (thickness > 1 && !antiAlias && cut.empty() && StrokeUprightRectangle(image, points, count, thickness))
+    if (thicknessY <= 0) thicknessY = thickness;
+    if ((thickness > 1 || thicknessY > 1) && thickness > 0 && !antiAlias && cut.empty() &&
+        StrokeUprightRectangle(image, points, count, thickness, thicknessY))
         return 1;
     const lvCvShapesModule *cv = Rasteriser();
     if (!cv) return -1;
@@ -398,7 +402,8 @@ int PaintOutline(const lvOutlineRequest *r) {
             moved[k + 1] -= double(wy0) * 65536.0;
         }
         aa = r->antiAlias && !r->filled;
-        drawn = RasterisePolygon(img, moved.data(), r->count, aa, r->filled ? 0 : r->outlineThickness);
+        drawn = RasterisePolygon(img, moved.data(), r->count, aa, r->filled ? 0 : r->outlineThickness,
+                                 r->filled ? 0 : r->outlineThicknessY);
     }
     if (drawn < 0) {
         FreeCoverageImage(img);

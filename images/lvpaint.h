@@ -64,7 +64,9 @@ void FreeCoverageImage(lvCoverageImage *image);
 // closed contour, else fills it. 1 drawn, 0 nothing (bad points, library error), -1 the
 // rasteriser's module (lv_cvshapes.so, OpenCV) cannot be loaded: PaintOutline answers
 // ERR_NEEDEXTLIB then.
-int RasterisePolygon(lvCoverageImage *image, const double *points, int count, int antiAlias, int thickness);
+// thicknessY: an upright rectangle's top and bottom bands, when not 0 and not thickness.
+int RasterisePolygon(lvCoverageImage *image, const double *points, int count, int antiAlias, int thickness,
+                     int thicknessY = 0);
 int RasteriseLine(lvCoverageImage *image, int x1, int y1, int x2, int y2, int antiAlias, int thickness);
 // Tests: the next rasterisation looks for the module again (LV_MODULE_DIR).
 void ForgetShapeRasteriser();
@@ -100,6 +102,7 @@ struct lvOutlineRequest {
     int lineThickness;           // of a line
     int antiAlias;
     int outlineThickness;        // 0: fill the polygon
+    int outlineThicknessY;       // an upright rectangle's top and bottom bands; 0: outlineThickness
     int alphaOver;
     // Raw buffers.
     uint8_t *rawRgb;

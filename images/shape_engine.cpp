@@ -173,6 +173,75 @@ bool CutPlainBox(lvShapeJob *job, int64_t areaX, int64_t areaY, int64_t areaW, i
     return true;
 }
 
+// Scaled without turning, an outline shows what its 1:1 outline scaled shows: its stroke,
+// as wide as the factor makes it, lies over the scaled pixels of the 1:1 stroke, where
+// centred on the scaled edge it reached half the factor past them. A plain box's stroke
+// is placed exactly: its sides' bands end where the 1:1 stroke's outer and inner edges
+// scale to, its top and bottom as wide as the vertical factor makes them (the hard stroke
+// of an upright rectangle lays width / 2 of its band outside its points, an anti-aliased
+// one half of it). Other shapes move by the half pixel of the
+// factor that lies between a scaled pixel's centre and the first pixel it scales to.
+bool PlaceScaledOutline(lvShapeJob *job, const lvMatrix2D &m, int givenWidth, double *points, int count)
+{
+    if (count < 1) return false;
+    const bool box = job->type == SHAPE_BOX && !(job->cornerA || job->cornerB || job->cornerC || job->cornerD);
+    if (box && count == 5) {
+        const int stroke = job->style.lineWidth, outside = std::max(givenWidth, 1) / 2;
+        // A hard stroke's top and bottom bands take the vertical factor.
+        int strokeY = stroke;
+        if (!job->antiAlias && std::fabs(m.sy) != std::fabs(m.sx)) {
+            strokeY = (int)std::lround(std::min(std::max(givenWidth, 1) * std::fabs(m.sy), double(LV_GEOMETRY_LIMIT)));
+            strokeY = std::clamp(strokeY, 1, LV_GEOMETRY_LIMIT);
+            job->lineWidthY = strokeY;
+        }
+        for (int axis = 0; axis < 2; axis++) {
+            const int across = axis ? strokeY : stroke;
+            const double in = job->antiAlias ? (across - 1) / 2.0 : across / 2;
+            double lo = points[axis], hi = points[axis];
+            for (int i = 1; i < count; i++)
+                lo = std::min(lo, points[2 * i + axis]), hi = std::max(hi, points[2 * i + axis]);
+            const double grow = std::round(outside * std::fabs(axis ? m.sy : m.sx)) * kFix;
+            double first = lo - grow + in * kFix, last = hi + grow - in * kFix;
+            // A box one pixel across has no inside: its bands meet.
+            if (last < first) last = first;
+            for (int i = 0; i < count; i++) {
+                double &v = points[2 * i + axis];
+                v = v == lo ? first : last;
+            }
+        }
+        // Bands wider than the canvas was grown for take room above and below.
+        if (const int extra = strokeY - stroke; extra > 0) {
+            for (int i = 0; i < count; i++) points[2 * i + 1] += extra * kFix;
+            job->outY -= extra;
+            job->canvasH += 2 * extra, job->shapeH += 2 * extra;
+        }
+        return false;
+    }
+    if (!(m.sx > 0 && m.sy > 0)) return false;
+    // A scaled rounded box's corners lie on the far edge of its last pixels: its stroke
+    // runs through their centres, as the 1:1 stroke does.
+    const bool rounded = job->type == SHAPE_BOX && !box;
+    for (int axis = 0; rounded && axis < 2; axis++) {
+        const int size = axis ? job->height : job->width;
+        if ((axis ? m.sy : m.sx) == 1 || size < 2) continue;
+        double lo = points[axis];
+        for (int i = 1; i < count; i++) lo = std::min(lo, points[2 * i + axis]);
+        for (int i = 0; i < count; i++) points[2 * i + axis] = lo + (points[2 * i + axis] - lo) * (size - 1) / size;
+    }
+    // Whole pixels move the canvas; the fraction moves the points within it, which grows
+    // by the pixel they may reach into.
+    const double dx = (m.sx - 1) / 2, dy = (m.sy - 1) / 2;
+    const double wholeX = std::floor(dx), wholeY = std::floor(dy);
+    job->outX += int(wholeX), job->outY += int(wholeY);
+    for (int i = 0; i < count; i++) points[2 * i] += (dx - wholeX) * kFix, points[2 * i + 1] += (dy - wholeY) * kFix;
+    if (dx != wholeX) job->canvasW++, job->shapeW++;
+    if (dy != wholeY) job->canvasH++, job->shapeH++;
+    // The rasteriser's wide strokes cover a pixel more than their width (both edges'
+    // pixels): one narrower covers what the 1:1 stroke scales to. Two pixels wide has no
+    // narrower stroke of two.
+    return job->style.lineWidth >= 3 && !job->antiAlias;
+}
+
 struct ImagesHolder {
     lvShapeImages images{};
     ~ImagesHolder() { FreeShapeImages(&images); }
@@ -344,6 +413,12 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         if (job->hasShadow) ShadowPlacement(job->shadowSize, job->shadowDirection, &sx, &sy, &shx, &shy);
         canvasW = job->canvasW, canvasH = job->canvasH;
     }
+    bool thinnedStroke = false;
+    if (job->fillStyle == FILLNONE && job->lineBased && job->type != SHAPE_PATH && !Identity(m) && m.rx == 0 &&
+        m.ry == 0) {
+        thinnedStroke = PlaceScaledOutline(job, m, givenLineWidth, buffers.fill, nf);
+        canvasW = job->canvasW, canvasH = job->canvasH;
+    }
     // A wide outline is centred on the shape's edge.
     const int lw = st.lineWidth;
     if (job->fillStyle == FILLNONE && lw > 1 && job->type != SHAPE_PATH) {
@@ -355,6 +430,7 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
         }
         job->outX -= lw / 2, job->outY -= lw / 2;
     }
+    if (thinnedStroke) st.lineWidth--;
     job->outX -= (int)(job->width * job->transform.anchorX);
     job->outY -= (int)(job->height * job->transform.anchorY);
 

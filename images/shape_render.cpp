@@ -40,7 +40,8 @@ void RectPolygon(int width, int height, double out[10]) {
 // One filled polygon into the image set; 0 or the painter's error (its coverage plane
 // could not be made).
 int FillPolygonInto(const lvShapeImages *img, const double *points, int count, int x, int y, int w, int h,
-                     uint32_t colour, int transparency, lvBitMapHandle *source, int antiAlias, int thickness) {
+                     uint32_t colour, int transparency, lvBitMapHandle *source, int antiAlias, int thickness,
+                     int thicknessY = 0) {
     lvOutlineRequest r{};
     r.colour = colour;
     r.xOffset = x, r.yOffset = y, r.width = w, r.height = h;
@@ -51,6 +52,7 @@ int FillPolygonInto(const lvShapeImages *img, const double *points, int count, i
     r.filled = thickness > 0 ? 0 : !antiAlias;
     r.antiAlias = antiAlias;
     r.outlineThickness = thickness;
+    r.outlineThicknessY = thicknessY;
     r.source = img->rgb ? source : nullptr;
     return PaintOutline(&r);
 }
@@ -288,7 +290,8 @@ static int RenderPens(const lvShapeJob *job, const lvShapeImages *img, const dou
                                      nullptr, 0, 0))
             return rc;
     return FillPolygonInto(&pens, points, count, at.x, at.y, at.w, at.h, 0, img->fillValue, nullptr, 0,
-                           job->fillStyle == FILLNONE ? std::max(1, job->style.lineWidth) : 0);
+                           job->fillStyle == FILLNONE ? std::max(1, job->style.lineWidth) : 0,
+                           job->fillStyle == FILLNONE ? job->lineWidthY : 0);
 }
 
 int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int count, const double *borderPoints,
@@ -371,7 +374,8 @@ int RenderShapeLines(lvShapeJob *job, void *state, const double *points, int cou
                                            job->clipTop);
         } else {
             rc = FillPolygonInto(images, points, count, at.x, at.y, at.w, at.h, job->colour, job->fillTransparency,
-                                 images->fillImage, 0, job->fillStyle == FILLNONE ? lineWidth : 0);
+                                 images->fillImage, 0, job->fillStyle == FILLNONE ? lineWidth : 0,
+                                 job->fillStyle == FILLNONE ? job->lineWidthY : 0);
         }
     }
     if (rc) FreeShapeImages(images);

@@ -623,6 +623,36 @@ static void SelectBackBuffer(lvDisplay *d)
     SetCurrentOutput(d->select.backBufferRecord);
 }
 
+// Our own front and back buffers of the picture's shown size, black: pens front and back
+// on a palette display, whose front pens' colours are what is presented.
+static int AllocDoubleBuffers(lvDisplay *d, int pw, int ph)
+{
+    FreeDoubleBuffers(d);
+    if (IsPaletteDisplay(d)) {
+        d->frontBuffer.chunky = AllocChunkyBitmap(pw, ph, 1);
+        d->backBuffer.chunky = AllocChunkyBitmap(pw, ph, 1);
+        d->frontBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
+        if (!d->frontBuffer.chunky || !d->backBuffer.chunky || !d->frontBuffer.rgb) {
+            int err = d->frontBuffer.rgb ? ERR_ALLOCCHUNKY : ERR_BITMAP;
+            FreeDoubleBuffers(d);
+            return err;
+        }
+        ConvertDisplayPens(d, d->frontBuffer.chunky, 0, 0, pw, ph);
+        return 0;
+    }
+    d->frontBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
+    d->backBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
+    if (!d->frontBuffer.rgb || !d->backBuffer.rgb) {
+        FreeDoubleBuffers(d);
+        return ERR_BITMAP;
+    }
+    FillBitmapRect(d->frontBuffer.rgb, 0, 0, pw, ph, 0);
+    FillBitmapRect(d->backBuffer.rgb, 0, 0, pw, ph, 0);
+    return 0;
+}
+
+static int SetUpBackBufferRecord(lvDisplay *d);
+
 int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
 {
     if (int err = CheckDisplayIsOutput(d)) return err;
@@ -641,29 +671,61 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
         lvPluginRecord *a = Adapter();
         if (int err = ((lvAdapterDoubleBufferFunction)a->BeginDoubleBuffer)(d->handle, 0)) return err;
         d->adapterDoubleBuffer = 1;
-    } else if (IsPaletteDisplay(d)) {
-        // Pens front and back; the RGB bitmap beside the front pens is what is presented.
-        FreeDoubleBuffers(d);
-        d->frontBuffer.chunky = AllocChunkyBitmap(pw, ph, 1);
-        d->backBuffer.chunky = AllocChunkyBitmap(pw, ph, 1);
-        d->frontBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
-        if (!d->frontBuffer.chunky || !d->backBuffer.chunky || !d->frontBuffer.rgb) {
-            int err = d->frontBuffer.rgb ? ERR_ALLOCCHUNKY : ERR_BITMAP;
-            FreeDoubleBuffers(d);
-            return err;
-        }
-        ConvertDisplayPens(d, d->frontBuffer.chunky, 0, 0, pw, ph);
-    } else {
-        FreeDoubleBuffers(d);
-        d->frontBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
-        d->backBuffer.rgb = AllocRgbBitmap(pw, ph, 0, nullptr);
-        if (!d->frontBuffer.rgb || !d->backBuffer.rgb) {
-            FreeDoubleBuffers(d);
-            return ERR_BITMAP;
-        }
-        FillBitmapRect(d->frontBuffer.rgb, 0, 0, pw, ph, 0);
-        FillBitmapRect(d->backBuffer.rgb, 0, 0, pw, ph, 0);
+    } else if (int err = AllocDoubleBuffers(d, pw, ph)) {
+        return err;
     }
+    if (int err = SetUpBackBufferRecord(d)) return err;
+    d->damageCount = 0;
+    d->select.doubleBufferActive = 1;
+    d->select.doubleBufferArg = hardware;
+    SelectBackBuffer(d);
+    SyncDisplayBlit(d);
+    return 0;
+}
+
+int FollowDisplayScaleInDoubleBuffer(lvDisplay *d)
+{
+    // Under a selection double buffering is suspended: it resumes into the buffers made here.
+    const bool suspended = d->select.doubleBufferSuspended;
+    if (!(d->select.doubleBufferActive || suspended) || !d->adapterDoubleBuffer || AdapterHasDoubleBuffer(d) ||
+        !d->bgpic)
+        return 0;
+    // What the adapter's back buffer holds since the last Flip stays there: the frame is
+    // drawn again into ours, as after BeginDoubleBuffer.
+    lvPluginRecord *a = Adapter();
+    if (a && d->handle)
+        if (int err = ((lvAdapterDoubleBufferFunction)a->EndDoubleBuffer)(d->handle, 0)) return err;
+    d->adapterDoubleBuffer = 0;
+    if (int err = AllocDoubleBuffers(d, d->bgpic->shownWidth, d->bgpic->shownHeight)) {
+        // Without buffers of ours double buffering ends: drawing goes to the display (after
+        // the selection, where one is made).
+        d->select.doubleBufferActive = d->select.doubleBufferArg = 0;
+        if (suspended) {
+            d->select.doubleBufferSuspended = d->select.savedDoubleBufferArg = 0;
+        } else {
+            ResetDrawTarget(&d->select.blit.target);
+            if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
+            SyncDisplayBlit(d);
+        }
+        return err;
+    }
+    if (int err = SetUpBackBufferRecord(d)) return err;
+    // The whole picture is presented at the next Flip.
+    d->damageCount = d->damageCapacity;
+    if (suspended) return 0;
+    // Another display may be the one drawn on: its output stays.
+    lvBGPic *output = GetCurrentOutput();
+    SelectBackBuffer(d);
+    if (GetCurrentDisplay() != d) SetCurrentOutput(output);
+    SyncDisplayBlit(d);
+    return 0;
+}
+
+// The back-buffer record (the output while double buffering) over the back buffer, and
+// the damage list.
+static int SetUpBackBufferRecord(lvDisplay *d)
+{
+    int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
     if (!d->select.backBufferRecord) {
         d->select.backBufferRecord = (lvBGPic *)AllocMemory(sizeof(lvBGPic), 1);
         if (!d->select.backBufferRecord) {
@@ -685,11 +747,6 @@ int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
         }
         d->damageCapacity = LV_DAMAGE_CAPACITY;
     }
-    d->damageCount = 0;
-    d->select.doubleBufferActive = 1;
-    d->select.doubleBufferArg = hardware;
-    SelectBackBuffer(d);
-    SyncDisplayBlit(d);
     return 0;
 }
 

@@ -49,6 +49,9 @@ void RefreshDisplayRects(lvState *L, lvDisplay *display, const lvWindowRect *rec
 
 int BeginDisplayDoubleBuffer(lvState *L, lvDisplay *display, int hardware);
 int EndDisplayDoubleBuffer(lvState *L, lvDisplay *display);
+// After a change of the display's scale: an adapter that keeps the double buffers but
+// does not scale hands them to the runtime when the display is autoscaled now.
+int FollowDisplayScaleInDoubleBuffer(lvDisplay *display);
 int FlipDisplay(lvState *L, lvDisplay *display, int sync);
 // Cls on the current output.
 int ClsOutput(lvState *L, uint32_t colour);

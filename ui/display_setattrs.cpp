@@ -154,6 +154,9 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     if (own && !(d->autoscale || d->layerScale || q->scaleMode > 0 || q->scaleWidth || q->scaleHeight) &&
         (q->width || q->height) && !DisplayWindowFits(newWidth, newHeight))
         return ERR_WRONGUSAGE;
+    // Layer scale turns layers on, which double buffering leaves off.
+    if (toLayerScale && !d->layerScale && (d->select.doubleBufferActive || d->select.doubleBufferSuspended))
+        return ERR_ENDDOUBLEBUFFER;
     // Videos drawn at the old geometry stop before anything changes.
     StopDisplayVideos(L, d);
     // What the window showed before a new BGPic: it follows the new one's size.
@@ -245,6 +248,9 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         d->height = h;
         rescale = 1;
     }
+    // An adapter's own double buffers stay in the picture's pixels.
+    if (rescale)
+        if (int err = FollowDisplayScaleInDoubleBuffer(d)) return err;
     // The picture (and its layers) at the new scale, or back at its own size.
     if (layerRescale)
         if (int err = ApplyDisplayLayerScale(L, d)) return err;

@@ -5,6 +5,10 @@
 // mirror test plug-in and the test display adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +166,208 @@ TEST(DisplayCrossingsApplet, BoxesCoverTheirWholeScaledRectangle)
         }
 }
 
+
+// Outline shapes under a scale show what their 1:1 picture scaled shows: the stroke lies
+// where the scaled edge pixels lie, not centred on the scaled edge. Factors that are not
+// whole (x1.5) and curves may end a pixel apart.
+struct OutlineMode {
+    const char *name;
+    Scaling scaling;
+    double factor;
+    bool layers, selected;
+    double factorY = 0;  // the vertical factor where it is not the horizontal one
+    double FactorY() const { return factorY ? factorY : factor; }
+};
+const OutlineMode outlineModes[] = {{"plain", NONE, 1, false, false},
+                                    {"layers", NONE, 1, true, false},
+                                    {"layerscale2", LAYERSCALE, 2, true, false},
+                                    {"layerscale3", LAYERSCALE, 3, true, false},
+                                    {"layerscale1.5", LAYERSCALE, 1.5, true, false},
+                                    {"autoscale2layers", AUTOSCALE, 2, true, false},
+                                    {"layerscale2 selected", LAYERSCALE, 2, true, true},
+                                    {"layers selected", NONE, 1, true, true},
+                                    {"layerscale2x3", LAYERSCALE, 2, true, false, 3}};
+
+void SetOutlineMode(lvAppletScript &s, const OutlineMode &m)
+{
+    s.Case("size", "changedisplaysize", {48, 40});
+    s.Case("novwait", "disablevwait", {});
+    if (m.layers) s.Case("on", "enablelayers", {});
+    if (m.scaling != NONE)
+        s.Case("scale", "setdisplayattributes",
+               {Fields({{"scalemode", m.scaling == LAYERSCALE ? 2 : 1},
+                        {"scalewidth", int(48 * m.factor)},
+                        {"scaleheight", int(40 * m.FactorY())}})});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("bg", "box", {0, 0, 48, 40, BG});
+    if (m.selected) {
+        s.Case("pic", "createbgpic", {5, 48, 40, BG});
+        s.Case("show", "displaybgpic", {5});
+        s.Case("select", "selectbgpic", {5});
+    }
+    s.Case("outline", "setfillstyle", {0});
+}
+
+// Whether the pixel is on the outline that a box (x, y, w x h) stroked `width` wide has
+// at 1:1: width / 2 of the stroke outside the edge pixels, the rest inside.
+bool OnBoxOutline(int px, int py, int x, int y, int w, int h, int width)
+{
+    const int out = width / 2, in = width - 1 - out;
+    const bool outer = px >= x - out && px < x + w + out && py >= y - out && py < y + h + out;
+    const bool inner = px > x + in && px < x + w - 1 - in && py > y + in && py < y + h - 1 - in;
+    return outer && !inner;
+}
+
+// Box outlines, one pixel and three wide, and one scaled by its draw tags (4 x 3 about
+// its corner, twice: its 1:1 outline scaled), cover in every mode the pixels their 1:1
+// outlines scale to: exactly at whole factors, within the edge pixel at x1.5.
+TEST(DisplayCrossingsApplet, BoxOutlinesCoverTheirScaledOutline)
+{
+    const unsigned GREEN = 0x00FF00;
+    for (const OutlineMode &m : outlineModes) {
+        SCOPED_TRACE(m.name);
+        lvAppletScript s;
+        SetOutlineMode(s, m);
+        s.Case("thin", "box", {10, 8, 9, 7, WHITE});
+        s.Case("wide", "setlinewidth", {3});
+        s.Case("thick", "box", {24, 6, 10, 9, RED});
+        s.Case("narrow", "setlinewidth", {1});
+        s.Case("tagged", "box",
+               {30, 24, 4, 3, YELLOW, Fields({{"scalex", 2}, {"scaley", 2}, {"anchorx", 0}, {"anchory", 0}})});
+        s.Case("wide2", "setlinewidth", {3});
+        s.Case("taggedwide", "box",
+               {6, 24, 5, 4, GREEN, Fields({{"scalex", 2}, {"scaley", 2}, {"anchorx", 0}, {"anchory", 0}})});
+        if (m.selected) s.Case("end", "endselect", {});
+        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+        lvAppletRun r;
+        r.Go(s);
+        for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
+        const Snapshot &p = r.Snap("snap");
+        const double f = m.scaling == LAYERSCALE ? m.factor : 1, fy = m.scaling == LAYERSCALE ? m.FactorY() : 1;
+        ASSERT_EQ(p.width, int(48 * f));
+        ASSERT_EQ(p.height, int(40 * fy));
+        // The 1:1 picture, scaled to the snapshot's size as a picture is (nearest).
+        auto model = [&](int x, int y) {
+            x = int(int64_t(x) * 48 / p.width), y = int(int64_t(y) * 40 / p.height);
+            // Scaled twice about their corners: the 1:1 outline's pixel under each.
+            auto half = [](int v, int about) { return about + int(std::floor((v - about) / 2.0)); };
+            if (OnBoxOutline(half(x, 30), half(y, 24), 30, 24, 4, 3, 1)) return YELLOW;
+            if (OnBoxOutline(half(x, 6), half(y, 24), 6, 24, 5, 4, 3)) return GREEN;
+            if (OnBoxOutline(x, y, 24, 6, 10, 9, 3)) return RED;
+            return OnBoxOutline(x, y, 10, 8, 9, 7, 1) ? WHITE : BG;
+        };
+        int exact = 0, near = 0;
+        std::string first;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                const unsigned got = p.Pixel(x, y), want = model(x, y);
+                if (got == want) continue;
+                if (!exact++) {
+                    char b[96];
+                    std::snprintf(b, sizeof b, "first at %d,%d: %06X where %06X", x, y, got, want);
+                    first = b;
+                }
+                // Off by a pixel: the colour drawn lies next to the pixel, and what was
+                // wanted here lies next to it too.
+                bool got1 = false, want1 = false;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        int nx = std::clamp(x + dx, 0, p.width - 1), ny = std::clamp(y + dy, 0, p.height - 1);
+                        got1 |= model(nx, ny) == got;
+                        want1 |= p.Pixel(nx, ny) == want;
+                    }
+                near += !(got1 && want1);
+            }
+        if (f == int(f) && fy == int(fy)) {
+            EXPECT_EQ(exact, 0) << first << "\n" << r.all;
+        } else {
+            EXPECT_EQ(near, 0) << first << "\n" << r.all;
+        }
+    }
+}
+
+// The extent (left, top, right, bottom) of the pixels of a colour within a rectangle of
+// the 1:1 picture (x0, y0 to x1, y1, scaled by fx, fy to the snapshot's pixels).
+std::array<int, 4> Extent(const Snapshot &p, unsigned colour, double fx, double fy, int x0, int y0, int x1, int y1)
+{
+    std::array<int, 4> e = {INT32_MAX, INT32_MAX, -1, -1};
+    for (int y = int(y0 * fy); y < int(y1 * fy); y++)
+        for (int x = int(x0 * fx); x < int(x1 * fx); x++)
+            if (p.Pixel(x, y) == colour)
+                e = {std::min(e[0], x), std::min(e[1], y), std::max(e[2], x), std::max(e[3], y)};
+    return e;
+}
+
+// Curved, rounded and polygon outlines, a pixel and three wide, reach in every mode as far
+// as their 1:1 outlines scaled: the stroke lies over the scaled pixels of the 1:1 stroke,
+// where centred on the scaled edge it reached half the factor further out on the left and
+// top (and a rounded box's a whole pixel of the 1:1 picture on the right and bottom). A
+// stroke a pixel wide scaled is exact from x3 on; at x2, and where the factor is not
+// whole, it may end a pixel apart. The rasteriser's own wide strokes are a pixel fatter
+// on their right and bottom at 1:1, which one scaled need not copy: there the extent is
+// within that pixel of the 1:1 picture. Unscaled, every mode shows the plain picture.
+TEST(DisplayCrossingsApplet, CurveOutlinesReachAsFarAsTheirScaledOutline)
+{
+    auto script = [](const OutlineMode &m, int width) {
+        lvAppletScript s;
+        SetOutlineMode(s, m);
+        s.Case("width", "setlinewidth", {width});
+        s.Case("circle", "circle", {4, 4, 7, WHITE});
+        s.Case("ellipse", "ellipse", {22, 3, 10, 6, RED});
+        s.Case("polygon", "polygon", {20, 22, List({0, 0, 12, 3, 4, 14}), 3, YELLOW});
+        s.Case("rounded", "box", {4, 26, 12, 10, WHITE, Fields({{"roundlevel", 50}})});
+        if (m.selected) s.Case("end", "endselect", {});
+        s.Case("snap", "savesnapshot", {Str("snap.bmp"), 1, 0});
+        return s;
+    };
+    const struct {
+        const char *name;
+        unsigned colour;
+        int x0, y0, x1, y1;
+    } shapes[] = {{"circle", WHITE, 0, 0, 20, 22},
+                  {"ellipse", RED, 20, 0, 48, 20},
+                  {"polygon", YELLOW, 18, 20, 40, 40},
+                  {"rounded", WHITE, 0, 23, 18, 40}};
+    for (int width : {1, 3}) {
+        SCOPED_TRACE("line width " + std::to_string(width));
+        lvAppletRun plain;
+        plain.Go(script(outlineModes[0], width));
+        for (const auto &[key, line] : plain.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << plain.all;
+        const Snapshot &one = plain.Snap("snap");
+        for (const OutlineMode &m : outlineModes) {
+            SCOPED_TRACE(m.name);
+            lvAppletRun r;
+            r.Go(script(m, width));
+            for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
+            const Snapshot &p = r.Snap("snap");
+            const double f = m.scaling == LAYERSCALE ? m.factor : 1, fy = m.scaling == LAYERSCALE ? m.FactorY() : 1;
+            ASSERT_EQ(p.width, int(48 * f));
+            ASSERT_EQ(p.height, int(40 * fy));
+            std::string first;
+            if (f == 1 && fy == 1) {
+                EXPECT_EQ(Differing(p, one, 0, &first), 0) << first << "\n" << r.all;
+                continue;
+            }
+            // A curve's stroke is one width, the horizontal factor's: where the factors
+            // differ a wide one is narrower than its 1:1 stroke scaled up and down.
+            if (width > 1 && f != fy) continue;
+            const double least = std::min(f, fy), most = std::max(f, fy);
+            const int apart = width > 1 ? int(std::ceil(most)) : least == int(least) && least >= 3 ? 0 : 1;
+            for (const auto &shape : shapes) {
+                SCOPED_TRACE(shape.name);
+                const auto e = Extent(one, shape.colour, 1, 1, shape.x0, shape.y0, shape.x1, shape.y1);
+                const auto got = Extent(p, shape.colour, f, fy, shape.x0, shape.y0, shape.x1, shape.y1);
+                // The first and last pixel that the 1:1 extent's pixels scale to.
+                const int want[4] = {int(std::ceil(e[0] * f)), int(std::ceil(e[1] * fy)),
+                                     int(std::ceil((e[2] + 1) * f)) - 1, int(std::ceil((e[3] + 1) * fy)) - 1};
+                for (int side = 0; side < 4; side++)
+                    EXPECT_LE(std::abs(got[side] - want[side]), apart)
+                        << "side " << side << ": " << got[side] << " where " << want[side];
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -260,32 +466,59 @@ TEST(DisplayCrossingsApplet, AdapterWindowsClearTheBarsANewPictureLeaves)
 
 // An adapter that keeps double buffers itself gets what is drawn in the picture's pixels:
 // on an autoscaled display it does not scale, the runtime double-buffers instead, so that
-// Flip shows the picture scaled. A 64 x 48 picture in its 128 x 96 window, drawn red with
-// a green quarter, probed in the green, the red and the middle; unscaled, the adapter
+// Flip shows the picture scaled, whether autoscale was on before BeginDoubleBuffer or came
+// on while the adapter double-buffered (its buffers kept the picture unscaled in the
+// window's corner). Layer scale, which turns layers on, is refused until double buffering
+// ends, as layers are. A 64 x 48 picture in its 128 x 96 window, drawn red with a green
+// quarter, probed in the green, the red and the middle; unscaled, the adapter
 // double-buffers as asked.
 TEST(DisplayCrossingsApplet, AdapterDoubleBuffersOnlyWhatItShowsAsDrawn)
 {
     const unsigned GREEN = 0x00FF00;
-    for (bool scaled : {false, true}) {
-        SCOPED_TRACE(scaled ? "autoscale" : "unscaled");
+    const struct {
+        const char *name;
+        int scaleMode;
+        bool during;
+        const char *scaleCode;
+        int ended;
+        bool brush;  // the scale changed while a brush is selected
+    } cases[] = {{"unscaled", 0, false, "0", 1, false},
+                 {"autoscale", 1, false, "0", 0, false},
+                 {"autoscale while double-buffering", 1, true, "0", 1, false},
+                 {"autoscale while a brush is selected in double buffering", 1, true, "0", 1, true},
+                 {"layerscale while double-buffering", 2, true, "1229", 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         AdapterWatch watch("16,16 100,80 64,60");
         lvAppletScript s;
         s.Case("size", "changedisplaysize", {64, 48});
         s.Case("novwait", "disablevwait", {});
-        if (scaled) s.Case("scale", "setdisplayattributes", {Fields({{"scalemode", 1}, {"scalewidth", 128}, {"scaleheight", 96}})});
+        const lvAppletArg scale =
+            Fields({{"scalemode", c.scaleMode}, {"scalewidth", 128}, {"scaleheight", 96}});
+        if (c.scaleMode && !c.during) s.Case("scale", "setdisplayattributes", {scale});
         s.Case("fill", "setfillstyle", {1});
         s.Case("db", "begindoublebuffer", {1});
+        if (c.brush) {
+            s.Case("brush", "createbrush", {7, 16, 16});
+            s.Case("select", "selectbrush", {7});
+        }
+        if (c.during) s.Case("scale", "setdisplayattributes", {scale});
+        if (c.brush) s.Case("endselect", "endselect", {});
         s.Case("red", "box", {0, 0, 64, 48, RED});
         s.Case("green", "box", {0, 0, 32, 24, GREEN});
         s.Case("flip", "flip", {});
         s.Case("end", "enddoublebuffer", {});
         lvAppletRun r;
         r.Go(s, "", "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/testadapterdb'");
-        for (const auto &[key, line] : r.lines) EXPECT_EQ(line, "0 Nil") << key << "\n" << r.all;
-        int begun = 0;
+        for (const auto &[key, line] : r.lines)
+            EXPECT_EQ(line, key == "scale" && *c.scaleCode != '0' ? std::string(c.scaleCode) + " Nil" : "0 Nil")
+                << key << "\n" << r.all;
+        int begun = 0, ended = 0;
         watch.Last("BeginDoubleBuffer", &begun);
-        EXPECT_EQ(begun, scaled ? 0 : 1) << r.all;
-        if (scaled) {
+        watch.Last("EndDoubleBuffer", &ended);
+        EXPECT_EQ(begun, c.scaleMode == 1 && !c.during ? 0 : 1) << r.all;
+        EXPECT_EQ(ended, c.ended) << r.all;
+        if (c.scaleMode == 1) {
             EXPECT_EQ(watch.LastProbe(), "Probe 65280 16711680 16711680") << r.all;
         }
     }
