@@ -219,7 +219,7 @@ int DrawPathBuffer(void *state, const lvPath *path, const lvPathStyle *pathStyle
         return ERR_DRAWPATH;
     // Only the built-in engine draws windows of a box: other engines get planes of the whole box.
     lvPathShapeHooks hooks{&d, Geometry, Coverage, IsInbuiltVectorEngine(engine), source ? source->number : 0,
-                           source ? source->handle : nullptr};
+                           source ? source->handle : nullptr, nullptr, nullptr, nullptr};
     // A layer made of the drawing copies this view of what was drawn.
     lvPathLayerSource kept{};
     if (!image) {

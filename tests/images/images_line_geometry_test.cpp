@@ -93,7 +93,9 @@ TEST(LineGeometry, ClipLineToRangeMovesEndsOntoTheRange) {
         int x1 = c.in[0], y1 = c.in[1], x2 = c.in[2], y2 = c.in[3];
         SCOPED_TRACE(std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x2) + "," + std::to_string(y2));
         ASSERT_EQ(ClipLineToRange(&x1, &y1, &x2, &y2, c.low, c.high), c.result);
-        if (c.result) EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>(c.out, c.out + 4)));
+        if (c.result) {
+            EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>(c.out, c.out + 4)));
+        }
     }
     // In y: a line down from above the range starts on its top row.
     int x1 = 0, y1 = -10, x2 = 20, y2 = 10;

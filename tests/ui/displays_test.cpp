@@ -159,7 +159,7 @@ TEST_F(DisplayEngine, OptionsShapeTheNewDisplay)
     const struct {
         const char *what;
         void (*fill)(lvState *);
-        int err, width, height, x, y, restoreWidth, autoscale;
+        int err, width = 0, height = 0, x = 0, y = 0, restoreWidth = 0, autoscale = 0;
     } cases[] = {
         {"defaults", nullptr, 0, 640, 480, LV_CENTER, LV_CENTER, 0, 0},
         {"scale factor 2", [](lvState *L) {
