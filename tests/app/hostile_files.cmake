@@ -1,0 +1,7 @@
+# Hostile files (cut, header fields at the edges, bytes turned over) given to the loaders
+# an applet calls, through the runtime executable in each display mode.
+lv_add_test(app_hostile_files_applet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_files_applet_test.cpp ${CMAKE_SOURCE_DIR}/tests/media/cdxl_fixture.cpp
+          ${CMAKE_SOURCE_DIR}/tests/media/module_fixture.cpp
+  LABELS app)
+add_dependencies(app_hostile_files_applet_test lumivarra lvasm lvlink)
