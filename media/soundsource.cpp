@@ -8,6 +8,7 @@
 // mixer and the writers see one layout.
 #include <algorithm>
 #include "media/media_internal.h"
+#include "media/lvaudio.h"
 #include "media/lvmodule.h"
 #include "base/lverrors.h"
 #include "runtime/errors.h"
@@ -237,8 +238,9 @@ int OpenSoundSource(const char *path, const char *loaderList, const char *adapte
             info.userTags = userTags;
             void *handle = ((lvOpenStreamFunction)plugin->OpenStream)(path, &info);
             if (!handle) continue;
-            // A rate of 0 or a channel count below one would divide by zero later.
-            if (info.rate <= 0 || info.channels <= 0) {
+            // A rate of 0 or a channel count below one would divide by zero later; a rate
+            // past what any interface plays would size a stream's buffer in gigabytes.
+            if (info.rate <= 0 || info.rate > LV_MAX_CAPTURE_RATE || info.channels <= 0) {
                 ((lvCloseStreamFunction)plugin->CloseStream)(handle);
                 continue;
             }
