@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -147,8 +148,13 @@ const std::vector<lvMode> &Modes()
     return modes;
 }
 
+// The scratch folder of the running case.
+std::string scratchPath;
+
+// "@F" is the file's name, "@A" its whole path.
 lvAppletArg Subst(const lvAppletArg &a, const std::string &file)
 {
+    if (!a.table && a.literal == "@A") return lvAppletArg(Str(scratchPath + "/" + file));
     if (!a.table) return a.literal == "@F" ? lvAppletArg(Str(file)) : a;
     lvAppletArg copy = a;
     for (auto &f : copy.fields) f.second = Subst(f.second, file);
@@ -238,6 +244,9 @@ bool Exited0(const lvRun &r) { return !r.timedOut && WIFEXITED(r.status) && WEXI
 
 std::string Tail(const std::string &all) { return all.substr(all.size() > 3000 ? all.size() - 3000 : 0); }
 
+// A font of the system (the fonts the runtime finds by family are its own matter).
+const char *const kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 // The valid files, written by the runtime itself or by the fixtures' writers.
 void MakeFixtures(const lvScratchDir &dir)
 {
@@ -260,12 +269,18 @@ void MakeFixtures(const lvScratchDir &dir)
                        {"inner", Fields({{"x", 1.5}, {"y", Str("why")}})}})});
     s.Case("close", "closefile", {1});
     s.Case("packed", "compressfile", {Str("s.wav"), Str("c.pak")});
+    s.Case("jpeg", "savebrush", {1, Str("b.jpg"), Fields({{"format", "#IMGFMT_JPEG"}})});
+    s.Case("ilbm", "savebrush", {1, Str("b.iff"), Fields({{"format", "#IMGFMT_ILBM"}})});
+    s.Case("gifbrush", "savebrush", {1, Str("b.gif"), Fields({{"format", "#IMGFMT_GIF"}})});
+    s.Case("iffanim", "saveanim", {1, Str("a.iff"), "#ANMFMT_IFF"});
+    s.Case("icon", "createicon", {1, List({Fields({{"image", 1}, {"standard", 1}})})});
+    s.Case("icn", "saveicon", {1, Str("i.icn")});
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     for (const char *k : {"brush", "png", "bmp", "anim", "gif", "sample", "wav", "palette", "pal", "open", "table",
-                          "close", "packed"})
+                          "close", "packed", "jpeg", "ilbm", "gifbrush", "iffanim", "icon", "icn"})
         ASSERT_EQ(Code(lines[k]), "0") << k << ": " << lines[k];
     CdxlFixture video;
     video.audioBytes = 64;
@@ -280,6 +295,9 @@ void MakeFixtures(const lvScratchDir &dir)
     WriteBytes(dir.File("m.mod"), MakeModule(mod));
     std::string text = "first line \xC3\xA9t\xC3\xA9\nsecond \xE2\x82\xAC line\r\nthird \xF0\x9F\x98\x80 line\n";
     WriteBytes(dir.File("u.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    WriteBytes(dir.File("f.ttf"), ReadBytes(kFontFile));
+    mkdir(dir.File("plugin").c_str(), 0700);
+    WriteBytes(dir.File("plugin/cmdlib.lvp"), ReadBytes(LV_TESTPLUGIN_DIR "/cmdlib.lvp"));
 }
 
 const std::vector<lvLoader> &Loaders()
@@ -345,6 +363,44 @@ const std::vector<lvLoader> &Loaders()
         {"text_utf8", "u.txt", {}, 0,
          {{"openfile", {1, "@F"}}, {"readline", {1}}, {"readchr", {1}}, {"readstring", {1, 0}}},
          {{"closefile", {1}}}},
+        {"brush_jpeg", "b.jpg", {}, 20,
+         {{"loadbrush", {1, "@F"}}},
+         {{"displaybrush", {1, 2, 2}}, {"scalebrush", {1, 50, 40}}, {"displaybrush", {1, 5, 5}}, {"freebrush", {1}}}},
+        {"brush_ilbm", "b.iff",
+         {{"width", 20, 2, true}, {"height", 22, 2, true}, {"planes", 28, 1, true}, {"compression", 30, 1, true},
+          {"formsize", 4, 4, true}, {"chunksize", 16, 4, true}},
+         40,
+         {{"loadbrush", {1, "@F"}}},
+         {{"displaybrush", {1, 2, 2}}, {"scalebrush", {1, 50, 40}}, {"displaybrush", {1, 5, 5}}, {"freebrush", {1}}}},
+        {"brush_gif", "b.gif", {{"width", 6, 2, false}, {"height", 8, 2, false}, {"flags", 10, 1, false}}, 13,
+         {{"loadbrush", {1, "@F"}}},
+         {{"displaybrush", {1, 2, 2}}, {"scalebrush", {1, 50, 40}}, {"displaybrush", {1, 5, 5}}, {"freebrush", {1}}}},
+        {"bgpic_png", "b.png", {{"width", 16, 4, true}, {"height", 20, 4, true}}, 33,
+         {{"loadbgpic", {3, "@F"}}},
+         {{"scalebgpic", {3, 30, 20}}, {"freebgpic", {3}}}},
+        {"anim_iff", "a.iff",
+         {{"formsize", 4, 4, true}, {"width", 32, 2, true}, {"height", 34, 2, true}, {"planes", 40, 1, true}}, 48,
+         {{"loadanim", {1, "@F"}}},
+         {{"displayanimframe", {1, 2, 2, 1}}, {"scaleanim", {1, 40, 30}}, {"displayanimframe", {1, 4, 4, 1}},
+          {"freeanim", {1}}}},
+        {"palette_gif", "a.gif", {{"flags", 10, 1, false}}, 13,
+         {{"loadpalette", {2, "@F"}}},
+         {{"setpalette", {2}, true}, {"freepalette", {2}}}},
+        {"icon", "i.icn", {{"first", 0, 4, false}, {"second", 4, 4, false}, {"third", 8, 4, false}, {"fourth", 12, 4, false}},
+         16,
+         {{"loadicon", {4, "@F"}}},
+         {{"freeicon", {4}}}},
+        {"font", "f.ttf",
+         {{"tables", 4, 2, true}, {"offset", 20, 4, true}, {"length", 24, 4, true}, {"offset2", 36, 4, true},
+          {"length2", 40, 4, true}},
+         12,
+         {{"openfont", {1, "@F", 20, Fields({{"engine", "#FONTENGINE_INBUILT"}})}}},
+         {{"usefont", {1}}, {"textout", {0, 0, Str("Hostile")}}, {"closefont", {1}},
+          {"setfont", {"@F", 14, Fields({{"engine", "#FONTENGINE_INBUILT"}})}, true},
+          {"textout", {0, 20, Str("Again")}, true}}},
+        {"plugin", "plugin/cmdlib.lvp", {{"phoff", 32, 4, false}, {"shoff", 40, 4, false}, {"phnum", 56, 2, false}}, 64,
+         {{"loadplugin", {"@A"}}},
+         {}},
         {"packed", "c.pak", {{"magic", 0, 4, false}, {"size", 4, 4, false}, {"size_be", 4, 4, true}}, 8,
          {{"decompressfile", {"@F", Str("out.bin")}}},
          {}},
@@ -366,7 +422,14 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
         for (size_t i = 0; i < mode.setup.size(); i++) s.Case("mode" + std::to_string(i), mode.setup[i].command, mode.setup[i].args);
         for (const lvMutation &m : mutations) {
             if (hostile != (m.name != "valid")) continue;
-            std::string file = std::string(loader.key) + "_" + m.name + ".bin";
+            // The fixture's extension kept: some loaders go by it (a plug-in's is ".lvp").
+            std::string fixture = loader.fixture;
+            std::string file = std::string(loader.key) + "_" + m.name + fixture.substr(fixture.rfind('.'));
+            if (fixture.find('/') != std::string::npos) {
+                // A file whose name is fixed (a plug-in is named as its file): each in a folder.
+                mkdir(dir.File(loader.key + std::string("_") + m.name).c_str(), 0700);
+                file = std::string(loader.key) + "_" + m.name + fixture.substr(fixture.rfind('/'));
+            }
             WriteBytes(dir.File(file), m.bytes);
             for (size_t i = 0; i < loader.load.size(); i++) AddStep(s, m.name + "/load" + std::to_string(i), loader.load[i], file);
             for (size_t i = 0; i < loader.use.size(); i++) AddStep(s, m.name + "/use" + std::to_string(i), loader.use[i], file);
@@ -452,6 +515,7 @@ protected:
 TEST_F(HostileFiles, LoadersAnswerErrorsInEveryMode)
 {
     lvScratchDir dir;
+    scratchPath = dir.path;
     MakeFixtures(dir);
     if (HasFatalFailure()) return;
     for (const lvLoader &loader : Loaders()) {
