@@ -170,9 +170,12 @@ void AddStep(lvAppletScript &s, const std::string &key, const lvStep &step, cons
     s.Case(key + "@ms", "gettimer", {99});
 }
 
+const char *const kTimeTool = "/usr/bin/time";
+
 struct lvRun {
     int status = -1;
     bool timedOut = false;
+    double seconds = 0;
     long maxRssKb = 0;
     std::string out;
     std::map<std::string, std::string> lines;
@@ -180,7 +183,8 @@ struct lvRun {
 
 // Assembles and links the applet, then runs the runtime on it with its output in a file,
 // measuring the process's largest resident size; a run past the limit is killed.
-lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const std::string &applet = "t.lva")
+lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const std::string &applet = "t.lva",
+                  const std::string &program = "")
 {
     lvRun r;
     std::string source = script.Text();
@@ -195,6 +199,7 @@ lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const s
     std::string outPath = dir.File("out.txt");
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         if (chdir(dir.path.c_str()) != 0) _exit(126);
         int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_RDONLY);
@@ -203,18 +208,25 @@ lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const s
         dup2(fd, 2);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string bin = std::string(LV_BIN_DIR) + "/lumivarra";
-        execl(bin.c_str(), bin.c_str(), applet.c_str(), (char *)nullptr);
+        std::string bin = program.empty() ? std::string(LV_BIN_DIR) + "/lumivarra" : program;
+        const char *first = applet.empty() ? nullptr : applet.c_str();
+        // The largest resident size a process reports at its end counts what it was before
+        // its exec, a copy of this test: the time tool, small, starts the runtime and reports
+        // the runtime's own.
+        if (access(kTimeTool, X_OK) == 0)
+            execl(kTimeTool, kTimeTool, "-q", "-f", "%M", "-o", "rss.txt", bin.c_str(), first, (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), first, (char *)nullptr);
         _exit(127);
     }
     auto start = std::chrono::steady_clock::now();
     int status = 0;
+    if (pid < 0) return r;
     struct rusage usage = {};
     for (;;) {
         pid_t got = wait4(pid, &status, WNOHANG, &usage);
         if (got == pid) break;
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             r.timedOut = true;
             break;
@@ -222,7 +234,10 @@ lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const s
         usleep(20000);
     }
     r.status = status;
-    r.maxRssKb = usage.ru_maxrss;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<uint8_t> rss = ReadBytes(dir.File("rss.txt"));
+    unlink(dir.File("rss.txt").c_str());
+    r.maxRssKb = std::atol(std::string(rss.begin(), rss.end()).c_str());
     std::vector<uint8_t> text = ReadBytes(outPath);
     r.out.assign(text.begin(), text.end());
     std::istringstream in(r.out);
@@ -486,11 +501,13 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
             }
         }
     };
+    if (access(kTimeTool, X_OK) != 0) std::printf("no %s: the resident sizes are not compared\n", kTimeTool);
     lvRun validRun = RunMeasured(dir, script(false));
     check(validRun, false);
     lvRun hostileRun = RunMeasured(dir, script(true));
     check(hostileRun, true);
     *validRssKb = validRun.maxRssKb;
+    if (access(kTimeTool, X_OK) == 0) EXPECT_GT(validRun.maxRssKb, 1000) << "the resident size was not measured";
     // Some tens of megabytes over what the valid file took: a size read from a broken header
     // is bounded before anything is allocated.
     EXPECT_LT(hostileRun.maxRssKb, validRun.maxRssKb + 64 * 1024)
@@ -522,6 +539,69 @@ TEST_F(HostileFiles, LoadersAnswerErrorsInEveryMode)
         for (const lvMode &mode : Modes()) {
             long rss = 0;
             RunLoader(dir, loader, mode, &rss);
+        }
+    }
+}
+
+// The applet itself, broken: given on the command line (as it is and packed) and appended
+// to a linked program. The runtime refuses it with a message and an exit code, or runs what
+// it could read; it never crashes, leaks, hangs or grows past the valid applet's run.
+TEST_F(HostileFiles, BrokenAppletsAreRefused)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("brush", "createbrush", {1, 16, 16, 0xFF0000});
+    s.Case("layers", "enablelayers", {});
+    s.Case("show", "displaybrush", {1, 2, 2});
+    s.Case("end", "wait", {0});
+    lvRun made = RunMeasured(dir, s);
+    ASSERT_TRUE(Exited0(made)) << made.out;
+    ASSERT_EQ(Code(Get(made, "end")), "0") << made.out;
+    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
+    std::string link = "cd '" + dir.path + "' && " + tool + "/lvlink' applet t.lvc -o packed.lva --pack >/dev/null 2>&1 && " +
+                       tool + "/lvlink' link '" LV_BIN_DIR "/lumivarra' t.lva -o linked >/dev/null 2>&1";
+    ASSERT_EQ(std::system(link.c_str()), 0);
+    std::vector<uint8_t> runtime = ReadBytes(std::string(LV_BIN_DIR) + "/lumivarra");
+    struct lvAppletForm {
+        const char *key;
+        std::string file;
+        size_t headerEnd;  // the mutations start here (the linked program's own bytes are not the applet)
+    };
+    const lvAppletForm forms[] = {{"plain", "t.lva", 0}, {"packed", "packed.lva", 0}, {"linked", "linked", runtime.size()}};
+    const std::vector<lvField> header = {{"h0", 4, 4, false}, {"h1", 8, 4, false}, {"h2", 12, 4, false},
+                                         {"h3", 16, 4, false}, {"h4", 20, 4, false}, {"h5", 24, 4, false}};
+    for (const lvAppletForm &form : forms) {
+        std::vector<uint8_t> valid = ReadBytes(dir.File(form.file));
+        ASSERT_GT(valid.size(), form.headerEnd + 32) << form.key;
+        lvRun baseline = form.headerEnd ? RunMeasured(dir, s, "", dir.File(form.file)) : RunMeasured(dir, s, form.file);
+        ASSERT_TRUE(Exited0(baseline)) << form.key << ": " << Tail(baseline.out);
+        // The applet's bytes alone are mutated, and the linked program's put back before them.
+        std::vector<uint8_t> applet(valid.begin() + form.headerEnd, valid.end());
+        std::vector<lvField> fields;
+        for (lvField f : header) fields.push_back(f);
+        for (lvMutation &m : Mutate(applet, fields, 32)) {
+            if (m.name == "valid") continue;
+            SCOPED_TRACE(std::string(form.key) + " " + m.name);
+            std::vector<uint8_t> bytes(valid.begin(), valid.begin() + form.headerEnd);
+            bytes.insert(bytes.end(), m.bytes.begin(), m.bytes.end());
+            std::string name = std::string("broken_") + form.key;
+            WriteBytes(dir.File(name), bytes);
+            chmod(dir.File(name).c_str(), 0700);
+            lvRun r = form.headerEnd ? RunMeasured(dir, s, "", dir.File(name)) : RunMeasured(dir, s, name);
+            EXPECT_FALSE(r.timedOut);
+            // The time tool answers a signal's end as 128 and more.
+            EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) < 128) << "status " << r.status << ":\n" << Tail(r.out);
+            EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
+            EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
+            EXPECT_LT(r.seconds, baseline.seconds + 5) << Tail(r.out);
+            EXPECT_LT(r.maxRssKb, baseline.maxRssKb + 64 * 1024)
+                << "valid " << baseline.maxRssKb << " KB, broken " << r.maxRssKb << " KB";
+            if (Exited0(r)) {
+                // What ran is the applet's code: a run that answers 0 went to its end.
+                EXPECT_TRUE(!m.mustFail) << "a broken applet ran:\n" << Tail(r.out);
+            } else {
+                EXPECT_FALSE(r.out.empty()) << "refused without a word";
+            }
         }
     }
 }
