@@ -288,6 +288,7 @@ void MakeFixtures(const lvScratchDir &dir)
     s.Case("ilbm", "savebrush", {1, Str("b.iff"), Fields({{"format", "#IMGFMT_ILBM"}})});
     s.Case("gifbrush", "savebrush", {1, Str("b.gif"), Fields({{"format", "#IMGFMT_GIF"}})});
     s.Case("iffanim", "saveanim", {1, Str("a.iff"), "#ANMFMT_IFF"});
+    s.Case("avi", "saveanim", {1, Str("a.avi"), "#ANMFMT_MJPEG"});
     s.Case("icon", "createicon", {1, List({Fields({{"image", 1}, {"standard", 1}})})});
     s.Case("icn", "saveicon", {1, Str("i.icn")});
     int exitCode = -1;
@@ -295,7 +296,7 @@ void MakeFixtures(const lvScratchDir &dir)
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     for (const char *k : {"brush", "png", "bmp", "anim", "gif", "sample", "wav", "palette", "pal", "open", "table",
-                          "close", "packed", "jpeg", "ilbm", "gifbrush", "iffanim", "icon", "icn"})
+                          "close", "packed", "jpeg", "ilbm", "gifbrush", "iffanim", "avi", "icon", "icn"})
         ASSERT_EQ(Code(lines[k]), "0") << k << ": " << lines[k];
     CdxlFixture video;
     video.audioBytes = 64;
@@ -316,6 +317,9 @@ void MakeFixtures(const lvScratchDir &dir)
     const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1";
     for (const char *name : {"s.flac", "s.ogg", "s.mp3"})
         std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin -y " + sine + " '" + dir.File(name) + "'").c_str());
+    for (const char *name : {"b.tif", "b.webp"})
+        std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + dir.File("b.png") + "' '" + dir.File(name) + "'")
+                        .c_str());
     std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 " +
                  sine + " -c:v mpeg4 -c:a aac '" + dir.File("v.mp4") + "'")
                     .c_str());
@@ -395,7 +399,7 @@ const std::vector<lvLoader> &Loaders()
           {"closevideo", {1}}}},
         {"palette", "p.pal", {{"first", 0, 4, false}, {"second", 4, 4, false}, {"third", 8, 4, false}}, 12,
          {{"loadpalette", {2, "@F"}}},
-         {{"setpalette", {2}, true}, {"freepalette", {2}}}},
+         {{"copypalette", {2, 6}}, {"freepalette", {6}}, {"freepalette", {2}}}},
         {"table", "t.tbl", {}, 1,
          {{"openfile", {1, "@F"}}, {"readtable", {1}}},
          {{"closefile", {1}}}},
@@ -414,6 +418,26 @@ const std::vector<lvLoader> &Loaders()
         {"brush_gif", "b.gif", {{"width", 6, 2, false}, {"height", 8, 2, false}, {"flags", 10, 1, false}}, 13,
          {{"loadbrush", {1, "@F"}}},
          {{"displaybrush", {1, 2, 2}}, {"scalebrush", {1, 50, 40}}, {"displaybrush", {1, 5, 5}}, {"freebrush", {1}}}},
+        {"brush_tiff", "b.tif", {{"ifd", 4, 4, false}, {"entries", 8, 2, false}, {"value", 18, 4, false}}, 8,
+         {{"loadbrush", {1, "@F"}}},
+         {{"displaybrush", {1, 2, 2}}, {"scalebrush", {1, 50, 40}}, {"displaybrush", {1, 5, 5}}, {"freebrush", {1}}}},
+        {"bgpic_webp", "b.webp", {{"riffsize", 4, 4, false}, {"chunksize", 16, 4, false}, {"width", 26, 2, false},
+                                  {"height", 28, 2, false}}, 30,
+         {{"loadbgpic", {3, "@F"}}},
+         {{"scalebgpic", {3, 30, 20}}, {"selectbgpic", {3, "#SELMODE_NORMAL"}}, {"box", {0, 0, 5, 5, 0xFF}},
+          {"endselect", {}}, {"freebgpic", {3}}}},
+        {"anim_avi", "a.avi",
+         {{"riffsize", 4, 4, false}, {"frames", 48, 4, false}, {"streams", 56, 4, false}, {"buffer", 60, 4, false},
+          {"width", 64, 4, false}, {"height", 68, 4, false}},
+         88,
+         {{"loadanim", {1, "@F"}}},
+         {{"displayanimframe", {1, 2, 2, 1}}, {"scaleanim", {1, 40, 30}}, {"displayanimframe", {1, 4, 4, 1}},
+          {"freeanim", {1}}}},
+        {"video_avi", "a.avi", {{"frames", 48, 4, false}, {"width", 64, 4, false}, {"height", 68, 4, false}}, 88,
+         {{"openvideo", {1, "@F"}}},
+         // A video cut short may lack the frame (1457).
+         {{"getvideoframe", {5, 1, 1}, true}, {"scalebrush", {5, 40, 30}, true}, {"freebrush", {5}, true},
+          {"closevideo", {1}}}},
         {"bgpic_png", "b.png", {{"width", 16, 4, true}, {"height", 20, 4, true}}, 33,
          {{"loadbgpic", {3, "@F"}}},
          {{"scalebgpic", {3, 30, 20}}, {"freebgpic", {3}}}},
@@ -424,7 +448,7 @@ const std::vector<lvLoader> &Loaders()
           {"freeanim", {1}}}},
         {"palette_gif", "a.gif", {{"flags", 10, 1, false}}, 13,
          {{"loadpalette", {2, "@F"}}},
-         {{"setpalette", {2}, true}, {"freepalette", {2}}}},
+         {{"copypalette", {2, 6}}, {"freepalette", {6}}, {"freepalette", {2}}}},
         {"icon", "i.icn", {{"first", 0, 4, false}, {"second", 4, 4, false}, {"third", 8, 4, false}, {"fourth", 12, 4, false}},
          16,
          {{"loadicon", {4, "@F"}}},
@@ -501,7 +525,8 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 std::string code = Code(it->second);
                 EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos)
                     << key << ": " << it->second;
-                if (loaded && !mayFail) {
+                // A use that may fail on a broken file's object works on the valid one's.
+                if (loaded && (!mayFail || m.name == "valid")) {
                     EXPECT_EQ(code, "0") << key << ": " << it->second;
                 }
                 std::string ms = Get(r, key + "@ms");
