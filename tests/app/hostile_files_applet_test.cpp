@@ -113,6 +113,7 @@ struct lvStep {
     const char *command;
     std::vector<lvAppletArg> args;
     bool mayFail = false;
+    const char *keep = nullptr;  // a global that keeps the first result
 };
 
 struct lvLoader {
@@ -122,6 +123,7 @@ struct lvLoader {
     size_t dataStart;
     std::vector<lvStep> load;  // the first is the load itself
     std::vector<lvStep> use;   // run whether or not the load worked (unknown ids are answered)
+    std::string afterLoad;     // lines after the load ("@L" a label of its own)
 };
 
 // The modes a user runs in: layers off, layers on, and a BGPic selected as the target of
@@ -166,7 +168,8 @@ void AddStep(lvAppletScript &s, const std::string &key, const lvStep &step, cons
     std::vector<lvAppletArg> args;
     for (const lvAppletArg &a : step.args) args.push_back(Subst(a, file));
     s.Case(key + "@t0", "resettimer", {99});
-    s.Case(key, step.command, args);
+    if (step.keep) s.Keep(step.keep, key, step.command, args);
+    else s.Case(key, step.command, args);
     s.Case(key + "@ms", "gettimer", {99});
 }
 
@@ -259,6 +262,10 @@ bool Exited0(const lvRun &r) { return !r.timedOut && WIFEXITED(r.status) && WEXI
 
 std::string Tail(const std::string &all) { return all.substr(all.size() > 3000 ? all.size() - 3000 : 0); }
 
+// The function written to a file and read back, and its stand-in.
+const char *const kFunctions = ".function sum\n.params 2\nadd r2 r0 r1\nmul r2 r2 3\nreturn r2 2\n.end\n"
+                               ".function nop\n.params 2\nreturn r0 1\n.end";
+
 // A font of the system (the fonts the runtime finds by family are its own matter).
 const char *const kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -283,6 +290,11 @@ void MakeFixtures(const lvScratchDir &dir)
            {1, Fields({{"name", Str("hostile")}, {"list", List({1, 2, 3, Str("four")})},
                        {"inner", Fields({{"x", 1.5}, {"y", Str("why")}})}})});
     s.Case("close", "closefile", {1});
+    s.Line("closure r10 sum\nsetglobal r10 \"sum\"");
+    s.Case("openfn", "openfile", {1, Str("f.fn"), "#MODE_WRITE"});
+    s.Case("function", "writefunction", {1, "@sum"});
+    s.Case("closefn", "closefile", {1});
+    s.Function(kFunctions);
     s.Case("packed", "compressfile", {Str("s.wav"), Str("c.pak")});
     s.Case("jpeg", "savebrush", {1, Str("b.jpg"), Fields({{"format", "#IMGFMT_JPEG"}})});
     s.Case("ilbm", "savebrush", {1, Str("b.iff"), Fields({{"format", "#IMGFMT_ILBM"}})});
@@ -296,7 +308,7 @@ void MakeFixtures(const lvScratchDir &dir)
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
     ASSERT_EQ(exitCode, 0) << all;
     for (const char *k : {"brush", "png", "bmp", "anim", "gif", "sample", "wav", "palette", "pal", "open", "table",
-                          "close", "packed", "jpeg", "ilbm", "gifbrush", "iffanim", "avi", "icon", "icn"})
+                          "close", "openfn", "function", "closefn", "packed", "jpeg", "ilbm", "gifbrush", "iffanim", "avi", "icon", "icn"})
         ASSERT_EQ(Code(lines[k]), "0") << k << ": " << lines[k];
     CdxlFixture video;
     video.audioBytes = 64;
@@ -403,6 +415,13 @@ const std::vector<lvLoader> &Loaders()
         {"table", "t.tbl", {}, 1,
          {{"openfile", {1, "@F"}}, {"readtable", {1}}},
          {{"closefile", {1}}}},
+        {"function", "f.fn", {{"first", 0, 4, false}, {"second", 4, 4, false}, {"third", 8, 4, false},
+                              {"fourth", 12, 4, false}, {"fifth", 16, 4, false}, {"sixth", 20, 4, false}}, 24,
+         {{"openfile", {1, "@F"}}, {"readfunction", {1}, false, "fn"}},
+         // A function read from a broken file and called: an error, never a crash.
+         {{"closefile", {1}}, {"foreach", {List({4, 5}), "@fn"}, true}},
+         // No function read: a stand-in (a Nil where a function goes ends the applet).
+         "getglobal r10 \"fn\"\ntest r10 r10 1\njmp @L\nclosure r10 nop\nsetglobal r10 \"fn\"\n@L:"},
         {"text_utf8", "u.txt", {}, 0,
          {{"openfile", {1, "@F"}}, {"readline", {1}}, {"readchr", {1}}, {"readstring", {1, 0}}},
          {{"closefile", {1}}}},
@@ -498,10 +517,14 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
             }
             WriteBytes(dir.File(file), m.bytes);
             for (size_t i = 0; i < loader.load.size(); i++) AddStep(s, m.name + "/load" + std::to_string(i), loader.load[i], file);
+            std::string after = loader.afterLoad;
+            for (size_t at; (at = after.find("@L")) != std::string::npos;) after.replace(at, 2, "l_" + m.name);
+            if (!after.empty()) s.Line(after);
             for (size_t i = 0; i < loader.use.size(); i++) AddStep(s, m.name + "/use" + std::to_string(i), loader.use[i], file);
         }
         for (size_t i = 0; i < mode.teardown.size(); i++) s.Case("down" + std::to_string(i), mode.teardown[i].command, mode.teardown[i].args);
         s.Case("end", "wait", {0});
+        s.Function(kFunctions);
         return s;
     };
     auto check = [&](const lvRun &r, bool hostile) {
