@@ -112,7 +112,7 @@ std::vector<lvMutation> Mutate(const std::vector<uint8_t> &valid, const std::vec
 struct lvStep {
     const char *command;
     std::vector<lvAppletArg> args;
-    bool mayFail = false;
+    int mayFail = 0;  // 1: on a broken file's object; 2: in any mode (one may refuse it)
     const char *keep = nullptr;  // a global that keeps the first result
 };
 
@@ -123,7 +123,7 @@ struct lvLoader {
     size_t dataStart;
     std::vector<lvStep> load;  // the first is the load itself
     std::vector<lvStep> use;   // run whether or not the load worked (unknown ids are answered)
-    std::string afterLoad;     // lines after the load ("@L" a label of its own)
+    std::string afterLoad = "";  // lines after the load ("@L" a label of its own)
 };
 
 // The modes a user runs in: layers off, layers on, and a BGPic selected as the target of
@@ -408,7 +408,8 @@ const std::vector<lvLoader> &Loaders()
         {"video_mp4", "v.mp4", {{"ftypsize", 0, 4, true}, {"boxsize", 32, 4, true}}, 40,
          {{"openvideo", {1, "@F"}}},
          {{"getvideoframe", {5, 3, 1}}, {"scalebrush", {5, 40, 30}, true}, {"freebrush", {5}, true},
-          {"closevideo", {1}}}},
+          // Playing is refused while drawing goes into a BGPic.
+          {"playvideo", {1, 0, 0}, 2}, {"stopvideo", {1}, 2}, {"closevideo", {1}}}},
         {"palette", "p.pal", {{"first", 0, 4, false}, {"second", 4, 4, false}, {"third", 8, 4, false}}, 12,
          {{"loadpalette", {2, "@F"}}},
          {{"copypalette", {2, 6}}, {"freepalette", {6}}, {"freepalette", {2}}}},
@@ -445,6 +446,14 @@ const std::vector<lvLoader> &Loaders()
          {{"loadbgpic", {3, "@F"}}},
          {{"scalebgpic", {3, 30, 20}}, {"selectbgpic", {3, "#SELMODE_NORMAL"}}, {"box", {0, 0, 5, 5, 0xFF}},
           {"endselect", {}}, {"freebgpic", {3}}}},
+        {"anim_gif_disk", "a.gif", {{"width", 6, 2, false}, {"height", 8, 2, false}}, 13,
+         {{"loadanim", {1, "@F", Fields({{"fromdisk", 1}})}}},
+         // Frames of a disk anim are read when shown: a broken one may lack them (1094).
+         {{"displayanimframe", {1, 2, 2, 1}, true}, {"displayanimframe", {1, 2, 2, 3}, true},
+          {"scaleanim", {1, 40, 30}, true}, {"displayanimframe", {1, 4, 4, 2}, true}, {"freeanim", {1}}}},
+        {"anim_avi_disk", "a.avi", {{"frames", 48, 4, false}, {"width", 64, 4, false}, {"height", 68, 4, false}}, 88,
+         {{"loadanim", {1, "@F", Fields({{"fromdisk", 1}})}}},
+         {{"displayanimframe", {1, 2, 2, 1}, true}, {"displayanimframe", {1, 2, 2, 3}, true}, {"freeanim", {1}}}},
         {"anim_avi", "a.avi",
          {{"riffsize", 4, 4, false}, {"frames", 48, 4, false}, {"streams", 56, 4, false}, {"buffer", 60, 4, false},
           {"width", 64, 4, false}, {"height", 68, 4, false}},
@@ -539,7 +548,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
         for (const lvMutation &m : mutations) {
             if (hostile != (m.name != "valid")) continue;
             bool loaded = true;
-            auto expect = [&](const std::string &key, bool mayFail) {
+            auto expect = [&](const std::string &key, int mayFail) {
                 auto it = r.lines.find(key);
                 if (it == r.lines.end()) {
                     ADD_FAILURE() << key << " printed nothing (the run ended there?)";
@@ -549,7 +558,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos)
                     << key << ": " << it->second;
                 // A use that may fail on a broken file's object works on the valid one's.
-                if (loaded && (!mayFail || m.name == "valid")) {
+                if (loaded && (mayFail == 0 || (mayFail == 1 && m.name == "valid"))) {
                     EXPECT_EQ(code, "0") << key << ": " << it->second;
                 }
                 std::string ms = Get(r, key + "@ms");
@@ -559,7 +568,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
             };
             for (size_t i = 0; i < loader.load.size() && loaded; i++) {
                 std::string key = m.name + "/load" + std::to_string(i);
-                std::string code = expect(key, true);
+                std::string code = expect(key, 2);
                 if (m.mustFail && i == 0 && loader.load.size() == 1) {
                     EXPECT_NE(code, "0") << key << " loaded a broken file";
                 }
@@ -572,7 +581,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 ADD_FAILURE() << m.name << ": a broken file read as a whole";
             for (size_t i = 0; i < loader.use.size(); i++) {
                 // An object whose load failed is unknown to the uses, which answer an error.
-                expect(m.name + "/use" + std::to_string(i), !loaded || loader.use[i].mayFail);
+                expect(m.name + "/use" + std::to_string(i), loaded ? loader.use[i].mayFail : 2);
             }
         }
     };
@@ -582,7 +591,9 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
     lvRun hostileRun = RunMeasured(dir, script(true));
     check(hostileRun, true);
     *validRssKb = validRun.maxRssKb;
-    if (access(kTimeTool, X_OK) == 0) EXPECT_GT(validRun.maxRssKb, 1000) << "the resident size was not measured";
+    if (access(kTimeTool, X_OK) == 0) {
+        EXPECT_GT(validRun.maxRssKb, 1000) << "the resident size was not measured";
+    }
     // Some tens of megabytes over what the valid file took: a size read from a broken header
     // is bounded before anything is allocated.
     EXPECT_LT(hostileRun.maxRssKb, validRun.maxRssKb + 64 * 1024)
