@@ -692,4 +692,55 @@ TEST_F(HostileFiles, BrokenAppletsAreRefused)
     }
 }
 
+// JSON text read from a file and turned into a table: nesting past any stack, an open
+// bracket never closed, numbers past a double and a megabyte string. Each is answered with
+// an error code (the string is read), within a second and without a crash.
+TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
+{
+    lvScratchDir dir;
+    const int depth = 200000;
+    struct lvJsonCase {
+        const char *key;
+        std::string text;
+        bool reads;
+    };
+    const lvJsonCase cases[] = {
+        {"arrays", std::string(depth, '[') + std::string(depth, ']'), false},
+        {"objects", [&] {
+             std::string t;
+             for (int i = 0; i < depth; i++) t += "{\"a\":";
+             return t + "1" + std::string(depth, '}');
+         }(), false},
+        {"unclosed", std::string(depth, '['), false},
+        {"numbers", "[1e99999, -1e99999, 123456789012345678901234567890]", false},
+        {"string", "[\"" + std::string(1 << 20, 'A') + "\"]", true},
+        {"list", "[1, 2, {\"a\": \"b\"}]", true},
+    };
+    lvAppletScript s;
+    s.Case("timer", "starttimer", {99});
+    for (const lvJsonCase &c : cases) {
+        std::string file = std::string(c.key) + ".json";
+        WriteBytes(dir.File(file), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        s.Case(std::string(c.key) + "_open", "openfile", {1, Str(file)});
+        s.Keep("text", std::string(c.key) + "_read", "readstring", {1, 0});
+        AddStep(s, c.key, {"deserializetable", {"@text"}}, file);
+        s.Case(std::string(c.key) + "_close", "closefile", {1});
+    }
+    s.Case("end", "wait", {0});
+    lvRun r = RunMeasured(dir, s);
+    EXPECT_TRUE(Exited0(r)) << "status " << r.status << ":\n" << Tail(r.out);
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
+    for (const lvJsonCase &c : cases) {
+        std::string code = Code(Get(r, c.key));
+        EXPECT_FALSE(code.empty()) << c.key << " printed nothing";
+        if (c.reads) {
+            EXPECT_EQ(code, "0") << c.key;
+        } else {
+            EXPECT_NE(code, "0") << c.key << " read as a table";
+        }
+        std::string ms = Get(r, std::string(c.key) + "@ms");
+        EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), 1000) << c.key;
+    }
+}
+
 }  // namespace
