@@ -220,8 +220,11 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     d->file = file;
     SF_VIRTUAL_IO io = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
     d->sf = sf_open_virtual(&io, SFM_READ, &d->info, d);
-    // More than two channels has no engine format; a rate of 0 would divide later.
-    if (!d->sf || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0) {
+    // More than two channels has no engine format; a rate of 0 would divide later, and a
+    // rate past what any interface plays is a broken header whose second of stream buffer
+    // would be gigabytes.
+    if (!d->sf || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
+        d->info.samplerate > LV_MAX_CAPTURE_RATE) {
         if (d->sf) sf_close(d->sf);
         CloseVFile(file);
         FreeMemory(d);

@@ -5,6 +5,7 @@
 // Limits: both formats keep sizes in 32-bit fields; the writers refuse data that would
 // wrap them. A size field that claims more than the file holds is cut to the bytes
 // present, so no read reaches past the end.
+#include "media/lvaudio.h"
 #include "media/lvsound.h"
 #include "media/media_internal.h"
 #include "base/lverrors.h"
@@ -201,8 +202,10 @@ bool OpenWaveReader(lvSoundSource *source)
         }
     }
     // No "fmt " before "data"; and layouts of more than two channels would be read as
-    // mono noise: both go to the next loader.
-    if (rate == 0 || channels == 0 || channels > 2) return false;
+    // mono noise: both go to the next loader. So does a rate past what any interface plays:
+    // one past the int range turned negative and was refused only at play, and a second of
+    // sound at a rate near it (what saving music buffers) is gigabytes.
+    if (rate == 0 || rate > LV_MAX_CAPTURE_RATE || channels == 0 || channels > 2) return false;
     source->channels = (int)channels;
     source->bits = (int)bits;
     source->flags = bits == 16 ? LV_SMPF_SIGNED : 0;

@@ -8,6 +8,7 @@
 // mixer and the writers see one layout.
 #include <algorithm>
 #include "media/media_internal.h"
+#include "media/lvaudio.h"
 #include "media/lvmodule.h"
 #include "base/lverrors.h"
 #include "runtime/errors.h"
@@ -237,8 +238,9 @@ int OpenSoundSource(const char *path, const char *loaderList, const char *adapte
             info.userTags = userTags;
             void *handle = ((lvOpenStreamFunction)plugin->OpenStream)(path, &info);
             if (!handle) continue;
-            // A rate of 0 or a channel count below one would divide by zero later.
-            if (info.rate <= 0 || info.channels <= 0) {
+            // A rate of 0 or a channel count below one would divide by zero later; a rate
+            // past what any interface plays would size a stream's buffer in gigabytes.
+            if (info.rate <= 0 || info.rate > LV_MAX_CAPTURE_RATE || info.channels <= 0) {
                 ((lvCloseStreamFunction)plugin->CloseStream)(handle);
                 continue;
             }
@@ -367,6 +369,9 @@ static void NormaliseSampleData(uint8_t *data, int64_t bytes, int bits, uint32_t
     }
 }
 
+// The first buffer of a decoded sample (a minute of CD sound fits).
+static const int64_t kFirstDecodeBytes = 16 << 20;
+
 int LoadSampleFile(const char *path, const char *loaderList, const char *adapter, const void *userTags,
                    lvLoadedSample *out)
 {
@@ -382,20 +387,47 @@ int LoadSampleFile(const char *path, const char *loaderList, const char *adapter
     if (source->format < 0) return fail(ERR_8OR16BITONLY);
     const char *name = GetSoundSourceTypeName(source);
     CopyStrBounded(out->typeName, sizeof out->typeName, name ? name : "");
-    uint8_t *data = (uint8_t *)AllocMemory((size_t)source->totalBytes, 0);
-    if (!data) return fail(ERR_MEM);
+    const int64_t frameBytes = source->bytesPerFrame;
     int64_t frames = source->totalFrames, done = 0;
+    // A decoder's length is what its file's header claims: a broken FLAC claimed gigabytes
+    // in a file of kilobytes. Its buffer starts at a few megabytes and grows as decoded sound
+    // fills it. The WAVE and IFF readers' lengths are bounded by the bytes the file holds.
+    int64_t capacity = frames;
+    if (source->kind != LV_SRC_WAVE && source->kind != LV_SRC_IFF)
+        capacity = std::min<int64_t>(frames, std::max<int64_t>(1, kFirstDecodeBytes / frameBytes));
+    uint8_t *data = (uint8_t *)AllocMemory((size_t)(capacity * frameBytes), 0);
+    if (!data) return fail(ERR_MEM);
+    auto grow = [&](int64_t wanted) {
+        uint8_t *larger = (uint8_t *)AllocMemory((size_t)(wanted * frameBytes), 0);
+        if (larger) std::memcpy(larger, data, (size_t)(done * frameBytes));
+        FreeMemory(data);
+        data = larger;
+        capacity = wanted;
+        return larger != nullptr;
+    };
     while (done < frames) {
+        if (done == capacity && !grow(std::min(frames, capacity * 2))) return fail(ERR_MEM);
         int ended = 0;
-        int64_t got = ReadSoundSource(source, data + done * source->bytesPerFrame, frames - done, &ended);
+        int64_t got = ReadSoundSource(source, data + done * frameBytes, capacity - done, &ended);
         if (got <= 0) break;
         done += got;
         if (ended) break;
     }
-    // A decoder that stops early leaves silence, never old memory.
+    // A decoder that stops a little early (a length estimated from the bit rate) leaves
+    // silence to the end, never old memory; one that stops more than a second short of its
+    // claim ends the sample where its sound ends.
+    if (frames - done > source->rate) frames = done;
+    if (frames == 0) {
+        // Nothing of it decodes: no format the loaders know.
+        FreeMemory(data);
+        SetErrorStringArg(path);
+        return fail(ERR_OPENSOUND2);
+    }
+    if (frames > capacity && !grow(frames)) return fail(ERR_MEM);
     if (done < frames)
-        memset(data + done * source->bytesPerFrame, source->bits == 8 && !(source->flags & LV_SMPF_SIGNED) ? 128 : 0,
-               (size_t)((frames - done) * source->bytesPerFrame));
+        memset(data + done * frameBytes, source->bits == 8 && !(source->flags & LV_SMPF_SIGNED) ? 128 : 0,
+               (size_t)((frames - done) * frameBytes));
+    source->totalBytes = frames * frameBytes;
     NormaliseSampleData(data, source->totalBytes, source->bits, source->flags);
     lvSampleBuffer *sample = (lvSampleBuffer *)AllocMemory(sizeof(lvSampleBuffer), 1);
     if (!sample) {
