@@ -23,6 +23,7 @@ PACKAGES=(
   libswscale-dev libavutil-dev ffmpeg
   libavformat-dev libavcodec-dev libswresample-dev
   lua5.4 luajit
+  time
 )
 
 missing=()

@@ -28,6 +28,14 @@
 
 namespace {
 
+// A call a broken file made slow took seconds (a claimed length filled with silence took 9);
+// a checked build on a loaded 2-core machine stretches an honest call towards one.
+#if defined(LV_SANITIZED)
+constexpr long kCallBudgetMs = 3000;
+#else
+constexpr long kCallBudgetMs = 1000;
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LV_HOSTILE_ASAN 1
@@ -563,7 +571,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 }
                 std::string ms = Get(r, key + "@ms");
                 long elapsed = std::atol(ms.substr(ms.find(' ') + 1).c_str());
-                EXPECT_LT(elapsed, 1000) << key << " took " << elapsed << " ms";
+                EXPECT_LT(elapsed, kCallBudgetMs) << key << " took " << elapsed << " ms";
                 return code;
             };
             for (size_t i = 0; i < loader.load.size() && loaded; i++) {
@@ -739,7 +747,7 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
             EXPECT_NE(code, "0") << c.key << " read as a table";
         }
         std::string ms = Get(r, std::string(c.key) + "@ms");
-        EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), 1000) << c.key;
+        EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), kCallBudgetMs) << c.key;
     }
 }
 
