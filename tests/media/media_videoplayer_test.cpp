@@ -1202,7 +1202,10 @@ TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
 TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
 {
     Hooks(0);
-    script.frames = 40;
+    // A minute long, so that the change while it plays and the pause come before its end
+    // however slow the machine (at 1.6 s a starved test thread could meet the end there,
+    // and then tested the ended video twice); a seek takes it to the end.
+    script.frames = 1500;
     script.yuv = 1;
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(), 0);
@@ -1210,11 +1213,14 @@ TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 16, 8, 0), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCopy().back().width == 16; }, 5));
     PauseVideoPlayer(player);
+    ASSERT_EQ(GetVideoPlayerState(player), 2);
     size_t n = ShownCount();
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 4, 2, 1), 0);
     ASSERT_GT(ShownCount(), n); // the frozen frame is drawn at the new size
     EXPECT_EQ(ShownCopy().back().width, 4);
     ResumeVideoPlayer(player);
+    EXPECT_EQ(GetVideoPlayerState(player), 1);
+    ASSERT_EQ(SeekVideoPlayer(player, 59800), 0);
     ASSERT_TRUE(WaitEnded(10));
     n = ShownCount();
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 12, 6, 0), 0);
