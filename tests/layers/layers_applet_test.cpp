@@ -4719,7 +4719,8 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 
 // A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
 // of words Print wraps into some 200,000 lines: each call
-// within 250 ms of wall time (about 15 ms; the whole line was a 776 MB layer and 1.86 s),
+// within a second of wall time (about 15 ms, and up to 720 ms on a loaded machine; the
+// whole line was a 776 MB layer and 1.86 s),
 // the run within 64 MB of the same run drawing a short text, the layers as wide as the
 // whole line, a move as quick, and what shows is what the same drawing with layers off
 // paints.
@@ -4730,7 +4731,7 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 #if defined(LV_SANITIZED)
     const double budgetMs = 2000, budgetKiB = 448 * 1024;
 #else
-    const double budgetMs = 250, budgetKiB = 64 * 1024;
+    const double budgetMs = 1000, budgetKiB = 64 * 1024;
 #endif
     const int ATTRWIDTH = 0;
     const char *commands[] = {"textout", "nprint", "print"};
@@ -4806,9 +4807,9 @@ namespace {
 TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
 {
 #if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+    const double budgetMs = 2000, largeBudgetMs = 8000, budgetKiB = 192 * 1024;
 #else
-    const double budgetMs = 50, budgetKiB = 64 * 1024;
+    const double budgetMs = 50, largeBudgetMs = 1000, budgetKiB = 64 * 1024;
 #endif
     const int ATTRWIDTH = 0, ATTRSCALEWIDTH = 44;
     struct Row {
@@ -4886,8 +4887,10 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(big.lines["movetext"], "0 Nil");
     EXPECT_LT(std::atof(big.lines["t1_turntext"].c_str() + 2) - std::atof(big.lines["t0_turntext"].c_str() + 2),
               budgetMs);
+    // The large layer is drawn, not refused: some 100 ms of work, 430 ms on a loaded
+    // machine, where the layer scaled with the display was a gigabyte and seconds.
     EXPECT_LT(std::atof(big.lines["t1_large"].c_str() + 2) - std::atof(big.lines["t0_large"].c_str() + 2),
-              budgetMs * 4);
+              largeBudgetMs);
     EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " " << after.ru_maxrss;
 }
 
