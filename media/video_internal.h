@@ -79,8 +79,7 @@ struct lvVideoPlayer {
     int pictureCount, readIndex, writeIndex; // under pictureMutex
     lvMutex *pictureMutex;
     lvSignal *pictureSignal;
-    lvSignal *refreshWake, *refreshReply; // wake: something for the refresh thread to look at
-    std::atomic<int> flushRequest{0};       // the wake asks for the picture queue to be flushed
+    lvSignal *refreshWake; // something for the refresh thread to look at
     int lastShownIndex;
     // The picture the refresh thread dropped as late, with none shown after it (-1 none):
     // should it prove the stream's last, the end shows it.

@@ -86,7 +86,6 @@ void ResetPlayer(lvVideoPlayer *p)
     p->anyQueued = 0;
     p->convertPosted = 0;
     p->converting = 0;
-    p->flushRequest = 0;
     p->videoInFlight = 0;
     p->audioSilent = 0;
     p->audioEndReached = 0;
@@ -253,7 +252,6 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
     p->pictureMutex = NewMutex();
     p->pictureSignal = NewSignal();
     p->refreshWake = NewSignal();
-    p->refreshReply = NewSignal();
     p->decoderWake = NewSignal();
     p->convertMutex = NewMutex();
     p->convertSignal = NewSignal();
@@ -266,7 +264,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
              !p->convertMutex)
         code = ERR_SEMAPHORE;
     else if (!p->audioQueue.signal || !p->videoQueue.signal || !p->pictureSignal || !p->refreshWake ||
-             !p->refreshReply || !p->decoderWake || !p->convertSignal || !p->convertDone)
+             !p->decoderWake || !p->convertSignal || !p->convertDone)
         code = ERR_CREATEEVENT;
     if (code) {
         FreeVideoPlayer(p);
@@ -291,7 +289,6 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     FreeMutex(p->pictureMutex);
     CloseSignal(p->pictureSignal);
     CloseSignal(p->refreshWake);
-    CloseSignal(p->refreshReply);
     CloseSignal(p->decoderWake);
     FreeMutex(p->convertMutex);
     CloseSignal(p->convertSignal);
@@ -627,13 +624,41 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
     }
     bool running = !p->paused.load() && !p->ended.load();
     if (running) {
-        LockMutex(p->decodeMutex);
-        p->flushRequest = 1;
-        RaiseSignal(p->refreshWake);
-        // The refresh thread flushes the queue and replies within one of its waits.
-        while (!WaitSignalTimeout(p->refreshReply, 10) && p->refresh) {
+        // The queued pictures and the one on screen are scaled to the new size and keep
+        // their turn, with nothing converted into them or drawn from them meanwhile.
+        // Dropped, the stream's last pictures were lost when the change came as they
+        // waited, and the ended video was redrawn from the blank of a fresh buffer.
+        uint32_t *fresh[2];
+        for (uint32_t *&pixels : fresh) pixels = (uint32_t *)AllocLargeMemory(PictureBytes(width, height), 1);
+        if (!fresh[0] || !fresh[1]) {
+            FreeMemory(fresh[0]);
+            FreeMemory(fresh[1]);
+            return ERR_MEM;
         }
-    } else if (p->ended.load() && !p->savedPicture) {
+        uint32_t *old[2];
+        LockMutex(p->decodeMutex);
+        LockMutex(p->outputMutex);
+        LockMutex(p->pictureMutex);
+        for (int i = 0; i < 2; i++) {
+            lvVideoPicture &picture = p->pictures[i];
+            old[i] = picture.pixels;
+            if (old[i])
+                ScaleInto(old[i], picture.rowLength, p->outWidth, p->outHeight, fresh[i], width + 64, width, height,
+                          smooth);
+            picture.pixels = fresh[i];
+            picture.rowLength = width + 64;
+        }
+        p->outX = x, p->outY = y;
+        p->outWidth = width, p->outHeight = height;
+        UnlockMutex(p->pictureMutex);
+        UnlockMutex(p->outputMutex);
+        UnlockMutex(p->decodeMutex);
+        FreeMemory(old[0]);
+        FreeMemory(old[1]);
+        DropPendingFrames(p);
+        return 0;
+    }
+    if (p->ended.load() && !p->savedPicture) {
         p->savedPicture = (uint32_t *)AllocMemory(PictureBytes(p->outWidth, p->outHeight), 0);
         if (p->savedPicture)
             memcpy(p->savedPicture, p->pictures[p->lastShownIndex].pixels, PictureBytes(p->outWidth, p->outHeight));
@@ -644,7 +669,7 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
     p->outWidth = width, p->outHeight = height;
     int code = AllocVideoPictures(p);
     UnlockMutex(p->outputMutex);
-    if (!code && !running) {
+    if (!code) {
         // The frozen frame: the pause picture (frame size) or the saved one (old output size).
         const uint32_t *frozen = p->paused.load() ? p->pausePicture : p->savedPicture;
         int fw = p->paused.load() ? p->frameWidth : oldWidth, fh = p->paused.load() ? p->frameHeight : oldHeight;
@@ -663,7 +688,6 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
             UnlockMutex(p->outputMutex);
         }
     }
-    if (running) UnlockMutex(p->decodeMutex);
     DropPendingFrames(p);
     return code;
 }

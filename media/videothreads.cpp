@@ -472,8 +472,7 @@ void VideoRefreshThread(lvThread *thread)
     EndThread(thread, 0, 0);
 }
 
-// Waits for the wake signal (flushing the picture queue when that was asked), the stop
-// request or the time.
+// Waits for the wake signal, the stop request or the time.
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
 {
     // Against a deadline: on a busy machine each step of the wait can run long, and
@@ -481,16 +480,7 @@ void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms)
     const double until = VideoNow() + ms / 1000.0;
     for (double left = ms / 1000.0; left > 0 && !CheckThreadStop(thread); left = until - VideoNow()) {
         int step = left >= 0.010 ? 10 : (int)std::ceil(left * 1000);
-        if (!WaitSignalTimeout(p->refreshWake, step)) continue;
-        if (p->flushRequest.exchange(0)) {
-            LockMutex(p->pictureMutex);
-            p->droppedIndex = -1;
-            p->pictureCount = p->readIndex = p->writeIndex = 0;
-            RaiseSignal(p->pictureSignal);
-            UnlockMutex(p->pictureMutex);
-            RaiseSignal(p->refreshReply);
-        }
-        break;
+        if (WaitSignalTimeout(p->refreshWake, step)) break;
     }
     int idle = p->idleCount.load();
     if (idle < 10) p->idleCount = idle + 1;

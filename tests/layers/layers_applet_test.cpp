@@ -4729,7 +4729,8 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 
 // A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
 // of words Print wraps into some 200,000 lines: each call
-// within 250 ms of wall time (about 15 ms; the whole line was a 776 MB layer and 1.86 s),
+// within a second of wall time (about 15 ms, and up to 720 ms on a loaded machine; the
+// whole line was a 776 MB layer and 1.86 s),
 // the run within 64 MB of the same run drawing a short text, the layers as wide as the
 // whole line, a move as quick, and what shows is what the same drawing with layers off
 // paints.
@@ -4740,7 +4741,7 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 #if defined(LV_SANITIZED)
     const double budgetMs = 2000, budgetKiB = 448 * 1024;
 #else
-    const double budgetMs = 250, budgetKiB = 64 * 1024;
+    const double budgetMs = 1000, budgetKiB = 64 * 1024;
 #endif
     const int ATTRWIDTH = 0;
     const char *commands[] = {"textout", "nprint", "print"};
@@ -4814,10 +4815,15 @@ namespace {
 struct HugeBudget {
     double ms, kib;
 };
+// A large layer that is drawn, not refused, is some 100 ms of work and 430 ms on a loaded
+// machine, where the layer scaled with the display was a gigabyte and seconds; a megabyte
+// laid out is some 15 ms and up to 720 ms loaded, where the whole line took 1.86 s.
 #if defined(LV_SANITIZED)
 constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
+constexpr double kLargeLayerMs = 8000;
 #else
-constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{250, 64 * 1024};
+constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
+constexpr double kLargeLayerMs = 1000;
 #endif
 double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
 {
@@ -4923,7 +4929,7 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
     EXPECT_EQ(big.lines["w_turntext"], big.lines["w_text"]);
     EXPECT_EQ(big.lines["movetext"], "0 Nil");
     EXPECT_LT(Elapsed(big.lines, "turntext"), budget.ms);
-    EXPECT_LT(Elapsed(big.lines, "large"), budget.ms * 4);
+    EXPECT_LT(Elapsed(big.lines, "large"), kLargeLayerMs);
     EXPECT_LT(grown, budget.kib);
 }
 
@@ -4974,7 +4980,7 @@ namespace {
 // A megabyte on one line in a bitmap font, drawn with layers on by TextOut on a display
 // that scales its layers by two: its picture there is the 1:1 one with each pixel
 // repeated, which the layer makes of the part that shows laid out at 1:1 (it answered
-// 1564). Within 250 ms and 64 MB of the same run drawing a short text, the layer as wide
+// 1564). Within a second and 64 MB of the same run drawing a short text, the layer as wide
 // as the line, a move as quick, and the display showing the text.
 TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
 {

@@ -174,8 +174,12 @@ TEST(SelectionLayersApplet, AVideoThatPlaysDrawsItsFrameAndPlaysOn)
     }
     s.Case("playing", "getattribute", {VIDEO, 1, ATTRPLAYING});
     s.Case("stop", "stopvideo", {1});
+    // The rate follows the chunk size: the smallest chunk of this picture played 40 frames
+    // at 1200 a second, over before a loaded machine ran the commands up to the question.
+    // 900 frames of 12 KB last 70 s, past the applet's limit of a minute: the video cannot
+    // end before it is asked whether it plays.
     CdxlFixture f;
-    f.width = 16, f.height = 8, f.planes = 4, f.frames = 40;
+    f.width = 16, f.height = 8, f.planes = 4, f.frames = 900, f.chunkSize = 12000;
     for (int i = 0; i < 16; i++) f.palette.push_back((uint16_t)(i * 0x111 ^ (i & 1 ? 0xF00 : 0x00F)));
     std::vector<uint8_t> bytes = MakeCdxl(f);
     std::ofstream(dir.File("v.cdxl"), std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());

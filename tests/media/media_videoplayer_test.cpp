@@ -1202,7 +1202,10 @@ TEST_F(VideoPlayer, ThePositionReadWhileTheSoundMovesNeverStepsBack)
 TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
 {
     Hooks(0);
-    script.frames = 40;
+    // A minute long, so that the change while it plays and the pause come before its end
+    // however slow the machine (at 1.6 s a starved test thread could meet the end there,
+    // and then tested the ended video twice); a seek takes it to the end.
+    script.frames = 1500;
     script.yuv = 1;
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(), 0);
@@ -1210,11 +1213,14 @@ TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 16, 8, 0), 0);
     ASSERT_TRUE(WaitFor([&] { return ShownCopy().back().width == 16; }, 5));
     PauseVideoPlayer(player);
+    ASSERT_EQ(GetVideoPlayerState(player), 2);
     size_t n = ShownCount();
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 4, 2, 1), 0);
     ASSERT_GT(ShownCount(), n); // the frozen frame is drawn at the new size
     EXPECT_EQ(ShownCopy().back().width, 4);
     ResumeVideoPlayer(player);
+    EXPECT_EQ(GetVideoPlayerState(player), 1);
+    ASSERT_EQ(SeekVideoPlayer(player, 59800), 0);
     ASSERT_TRUE(WaitEnded(10));
     n = ShownCount();
     ASSERT_EQ(SetVideoGeometry(player, 0, 0, 12, 6, 0), 0);
@@ -1222,6 +1228,41 @@ TEST_F(VideoPlayer, GeometryChangesWhilePlayingPausedAndEnded)
     Shown last = ShownCopy().back();
     EXPECT_EQ(last.width, 12);
     EXPECT_EQ(last.height, 6);
+}
+
+// A size changed while the stream's last pictures wait their turn: they are shown, at the
+// new size, and the ended video keeps the last of them. Dropped with the queue, the video
+// ended on an older picture, and the picture it kept for redraws was the blank the old
+// pictures' buffers were replaced with.
+TEST_F(VideoPlayer, ASizeChangedWhileTheLastPicturesWaitShowsThemAtTheNewSize)
+{
+    Hooks(0);
+    script.frames = 3;
+    script.stamps = {0, 2.0, 2.04}; // two seconds to see the two behind the first queued
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(), 0);
+    auto lastQueued = [&] {
+        LockMutex(player->pictureMutex);
+        const int queued = player->pictureCount;
+        UnlockMutex(player->pictureMutex);
+        return ShownCount() == 1 && queued == 2 && player->endOfStream.load();
+    };
+    ASSERT_TRUE(WaitFor(lastQueued, 5)) << "the first picture shown and the other two queued";
+    ASSERT_EQ(SetVideoGeometry(player, 0, 0, 16, 8, 0), 0);
+    ASSERT_TRUE(WaitEnded(10));
+    std::vector<Shown> shown = ShownCopy();
+    ASSERT_EQ(shown.size(), 3u) << "the queued pictures were lost";
+    for (size_t i = 1; i < 3; i++) {
+        EXPECT_NEAR(shown[i].stamp, script.stamps[i], 1e-9);
+        EXPECT_EQ(shown[i].width, 16);
+        EXPECT_EQ(shown[i].height, 8);
+        EXPECT_EQ(shown[i].first, shown[i - 1].first + 0x01000000u) << "picture " << i;
+    }
+    // The ended video's picture, drawn again at another size, is the last one.
+    ASSERT_EQ(SetVideoGeometry(player, 0, 0, 12, 6, 0), 0);
+    Shown frozen = ShownCopy().back();
+    EXPECT_EQ(frozen.width, 12);
+    EXPECT_EQ(frozen.first, shown[2].first);
 }
 
 TEST_F(VideoPlayer, FailedReadsAreRetriedAndStopEndsEveryThread)

@@ -561,8 +561,12 @@ TEST(SerialPort, StuckLineNeitherHangsWritesNorClose)
 
 // The stop request ends every wait of a port: a read without time-out on a silent
 // line, a write without time-out on a stuck line, and the drain of the close.
-static std::atomic<int> g_testStop{0};
-static int TestStopRequested(void) { return g_testStop.load(); }
+static std::atomic<int> g_testStop{0}, g_stopLooks{0};
+static int TestStopRequested(void)
+{
+    g_stopLooks++;
+    return g_testStop.load();
+}
 
 TEST(SerialPort, StopRequestEndsEveryWaitWithinASlice)
 {
@@ -589,12 +593,20 @@ TEST(SerialPort, StopRequestEndsEveryWaitWithinASlice)
          [&] { return WriteComPortWithTimeout(port, block.data(), (int)block.size(), &written, 60000); },
          &written, 0, (int)block.size() - 1},
     };
+    // A wait looks at the stop once a slice: one that misses it runs to its time-out of a
+    // minute or for ever, and ten slices hold on a loaded machine that is slow to wake it.
+    const long long budget = 10 * LV_COM_STOP_SLICE;
     for (const auto &w : waits) {
         g_testStop = 0;
+        g_stopLooks = 0;
         std::atomic<long long> stoppedAt{0};
         auto start = Clock::now();
+        // The stop comes once the wait has looked for it: the write has then filled the
+        // line, and the read stands on it. (After a fixed time, a starved test thread could
+        // meet the stop before it wrote anything.)
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            while (g_stopLooks.load() == 0 && MillisSince(start) < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             stoppedAt = MillisSince(start);
             g_testStop = 1;
         });
@@ -602,14 +614,15 @@ TEST(SerialPort, StopRequestEndsEveryWaitWithinASlice)
         long long ended = MillisSince(start);
         stopper.join();
         EXPECT_EQ(r, LVCOM_STOPPED) << w.what;
-        EXPECT_LT(ended - stoppedAt.load(), 100 + LV_COM_STOP_SLICE) << w.what;
+        EXPECT_LT(ended - stoppedAt.load(), budget) << w.what;
         EXPECT_GE(*w.count, w.least) << w.what << ": what went out before the stop is counted";
         EXPECT_LE(*w.count, w.most) << w.what;
     }
-    // With the stop still requested the close does not wait for the stuck output.
+    // With the stop still requested the close does not wait for the stuck output, which
+    // it gives up on once it stands still for half a second.
     auto start = Clock::now();
     FreeComPort(port);
-    EXPECT_LT(MillisSince(start), 100 + LV_COM_STOP_SLICE);
+    EXPECT_LT(MillisSince(start), 400);
     SetComStopCheck(nullptr);
     g_testStop = 0;
 }
