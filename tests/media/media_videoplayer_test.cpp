@@ -624,14 +624,18 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
         for (size_t i = 0; i < positions.size(); i++) {
             EXPECT_GE(positions[i], 3950) << "read " << i;
             EXPECT_LE(positions[i], 6100) << "read " << i;
-            if (i) EXPECT_GE(positions[i], positions[i - 1] - 60) << "read " << i;
+            if (i) {
+                EXPECT_GE(positions[i], positions[i - 1] - 60) << "read " << i;
+            }
         }
         // Every picture after the resume is of the new place, in order, up to the last.
         std::vector<Shown> shown = ShownCopy();
         ASSERT_GT(shown.size(), sought + 10);
         for (size_t i = sought; i < shown.size(); i++) {
             EXPECT_GE(shown[i].stamp, 4.0 - 1e-6) << i;
-            if (i > sought) EXPECT_GT(shown[i].stamp, shown[i - 1].stamp) << i;
+            if (i > sought) {
+                EXPECT_GT(shown[i].stamp, shown[i - 1].stamp) << i;
+            }
         }
         EXPECT_NEAR(shown.back().stamp, 5.96, 1e-6);
         StopVideoPlayer(player);
