@@ -292,7 +292,7 @@ int BuildShapeOutlineFt(const lvVectorShape *s, FT_Outline *out, bool whole) {
         freeType.FT_Outline_Done(lib, out);
         return ERR_MEM;
     }
-    freeType.FT_Stroker_Set(stroker, s->lineWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    freeType.FT_Stroker_Set(stroker, (FT_Fixed)s->lineWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
     FT_UInt np = 0, nc = 0;
     bool ok = freeType.FT_Stroker_ParseOutline(stroker, out, 0) == 0 && freeType.FT_Stroker_GetCounts(stroker, &np, &nc) == 0;
     freeType.FT_Outline_Done(lib, out);
