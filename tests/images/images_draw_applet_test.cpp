@@ -853,6 +853,25 @@ TEST(DrawApplet, AntiAliasedCirclesFarPastTheBrushEndTheirCall)
     EXPECT_EQ(Code(lines["circle"]), "0") << all;
 }
 
+// A texture brush 4000 pixels wide under a scale of 10^7: its scaled width passed an int
+// (undefined where a real number is made an int); now a size the scaler cannot make, an
+// out-of-memory error (1000).
+TEST(DrawApplet, TexturesScaledPastAnIntEndTheirCall)
+{
+    const int FILLTEXTURE = 3;
+    lvAppletScript s;
+    s.Case("tex", "createbrush", {3, 4000, 1, 0});
+    s.Case("mk", "createbrush", {1, 20, 20, 0});
+    s.Case("sel", "selectbrush", {1});
+    s.Case("fill", "setfillstyle", {FILLTEXTURE, 3});
+    s.Case("box", "box", {0, 0, 1, 1, WHITE, Fields({{"scalex", 1e7}})});
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    ASSERT_TRUE(lines.count("box")) << all;
+    EXPECT_EQ(Code(lines["box"]), "1000") << all;
+}
+
 TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
 {
     const std::vector<int> radii = {100, 15032, 15033, 20000, 120000, 1000000};
