@@ -292,7 +292,9 @@ int BuildShapeOutlineFt(const lvVectorShape *s, FT_Outline *out, bool whole) {
         freeType.FT_Outline_Done(lib, out);
         return ERR_MEM;
     }
-    freeType.FT_Stroker_Set(stroker, s->lineWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    // The stroke reaches as far as the outline's points may lie (10^7 pixels), no further.
+    const FT_Fixed radius = FT_Fixed(std::min(s->lineWidth, 20000000)) * 32;
+    freeType.FT_Stroker_Set(stroker, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
     FT_UInt np = 0, nc = 0;
     bool ok = freeType.FT_Stroker_ParseOutline(stroker, out, 0) == 0 && freeType.FT_Stroker_GetCounts(stroker, &np, &nc) == 0;
     freeType.FT_Outline_Done(lib, out);
@@ -468,7 +470,7 @@ int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int widt
     // Untransformed shapes keep their own frame: the box from 0 (or -d).
     bool plain = s->matrix.sx == 1 && s->matrix.sy == 1 && s->matrix.rx == 0 && s->matrix.ry == 0 && s->filled;
     FT_Pos minX = plain ? -s->borderGrowth * 64 : box.xMin, minY = plain ? -s->borderGrowth * 64 : box.yMin;
-    freeType.FT_Outline_Translate(&outline, -minX + s->offsetX * 64, -minY + s->offsetY * 64);
+    freeType.FT_Outline_Translate(&outline, -minX + FT_Pos(s->offsetX) * 64, -minY + FT_Pos(s->offsetY) * 64);
     if (!pixels) {
         freeType.FT_Outline_Get_CBox(&outline, &box);
         s->outWidth = static_cast<int>((box.xMax + 63) / 64 - box.xMin / 64);

@@ -561,7 +561,9 @@ int FillRectWithTexture(void *state, lvBitMapHandle *targetRgb, lvBitMapHandle *
     bool pureScale = matrix && matrix->rx == 0 && matrix->ry == 0 &&
                      !(std::fabs(matrix->sx) == 1 && std::fabs(matrix->sy) == 1);
     if (pureScale) {
-        int sw = static_cast<int>(std::fabs(matrix->sx) * tw), sh = static_cast<int>(std::fabs(matrix->sy) * th);
+        // A scale from the script may take the brush past an int: held at its end, where
+        // the scaler refuses the size.
+        int sw = ClampedInt(std::fabs(matrix->sx) * tw), sh = ClampedInt(std::fabs(matrix->sy) * th);
         if (sw <= 0 || sh <= 0) return 0;
         int rc = ScaleImage(rgb, nullptr, nullptr, chunky, 0, 0, nullptr, nullptr, tw, th, sw, sh,
                             0, nullptr, &scaled.rgb, nullptr, nullptr, &scaled.chunky);

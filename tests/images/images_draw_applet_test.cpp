@@ -835,6 +835,43 @@ TEST(DrawApplet, HardShapesFarLargerThanTheBrushCostWhatTheyDraw)
 // radius 15,033 and more drew nothing or bands. Around the top of each circle (where its
 // quarter-turn curves meet and follow the circle closely at every radius) the coverage of
 // each pixel matches the area of the pixel inside the circle, worked out here.
+// An anti-aliased circle whose left part lies some 10^8 pixels past the brush: the part cut
+// off moved its outline by 64 times that in an int (past the 10^7 pixels an outline's
+// points may lie at, so only the call's end is checked).
+TEST(DrawApplet, AntiAliasedCirclesFarPastTheBrushEndTheirCall)
+{
+    const int R = 100000000;
+    lvAppletScript s;
+    s.Case("fill", "setfillstyle", {FILLCOLOR});
+    s.Case("aa", "setformstyle", {FORM_ANTIALIAS});
+    s.Case("mk", "createbrush", {1, 40, 40, 0});
+    s.Case("sel", "selectbrush", {1});
+    s.Case("circle", "circle", {20 - 2 * R, 20 - R, R, WHITE});
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    EXPECT_EQ(Code(lines["circle"]), "0") << all;
+}
+
+// A texture brush 4000 pixels wide under a scale of 10^7: its scaled width passed an int
+// (undefined where a real number is made an int); now a size the scaler cannot make, an
+// out-of-memory error (1000).
+TEST(DrawApplet, TexturesScaledPastAnIntEndTheirCall)
+{
+    const int FILLTEXTURE = 3;
+    lvAppletScript s;
+    s.Case("tex", "createbrush", {3, 4000, 1, 0});
+    s.Case("mk", "createbrush", {1, 20, 20, 0});
+    s.Case("sel", "selectbrush", {1});
+    s.Case("fill", "setfillstyle", {FILLTEXTURE, 3});
+    s.Case("box", "box", {0, 0, 1, 1, WHITE, Fields({{"scalex", 1e7}})});
+    s.Case("end", "endselect", {});
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    ASSERT_TRUE(lines.count("box")) << all;
+    EXPECT_EQ(Code(lines["box"]), "1000") << all;
+}
+
 TEST(DrawApplet, AntiAliasedCirclesOfAnyRadiusCoverTheirArea)
 {
     const std::vector<int> radii = {100, 15032, 15033, 20000, 120000, 1000000};
