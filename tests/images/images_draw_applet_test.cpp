@@ -1528,6 +1528,8 @@ TEST(DrawApplet, AntiAliasedOutlinesLieWhereHardOnesDo)
         {"ellipse", {18, 24, 14, 8, WHITE}},
         {"box", {22, 22, 21, 21, WHITE}},
         {"polygon", {22, 22, List({0, 0, 20, 0, 20, 20, 0, 20}), 4, WHITE}},
+        // Turned, a circle is placed from its turned outline's box.
+        {"circle", {22, 22, 10, WHITE, Fields({{"rotate", 30}})}},
     };
     const std::vector<int> widths = {1, 3, 8, 40, 1000};
     const std::vector<std::string> targets = {"brush", "display"};
