@@ -56,6 +56,7 @@
     X(FT_Outline_Get_BBox) \
     X(FT_Outline_Get_Bitmap) \
     X(FT_Outline_Get_CBox) \
+    X(FT_Outline_GetOutsideBorder) \
     X(FT_Outline_New) \
     X(FT_Outline_Transform) \
     X(FT_Outline_Translate) \
@@ -67,6 +68,8 @@
     X(FT_Set_Transform) \
     X(FT_Stroker_Done) \
     X(FT_Stroker_Export) \
+    X(FT_Stroker_ExportBorder) \
+    X(FT_Stroker_GetBorderCounts) \
     X(FT_Stroker_GetCounts) \
     X(FT_Stroker_New) \
     X(FT_Stroker_ParseOutline) \

@@ -46,6 +46,7 @@ struct lvShapeJob {
     int type;                    // SHAPE_...
     int lineBased;               // 1: line-based rasteriser; 0: outline renderer or plain-box fill
     int lineWidthY;              // a hard box outline's top and bottom width, scaled; 0: the line width
+    int strokeRoom;              // an outline renderer's outline: its canvas's room about the shape for the stroke
     int x, y;                    // position given; replaced by the resolved position
     int outX, outY;              // output position of the canvas's top left corner
     int shapeX, shapeY;          // the shape (without shadow) inside the canvas

@@ -37,6 +37,8 @@ struct lvVectorShape {
     int filled;                  // 0: the outline is stroked at lineWidth
     int lineWidth;
     int offsetX, offsetY;        // where the shape's top left lands in the plane
+    int strokeRoom;              // unfilled: the plane's room about the shape's box for the stroke
+                                 // (its top left then lands there); 0: the stroke's own box starts it
     int outWidth, outHeight;     // measured size
 };
 void SetVectorShapeFromJob(lvVectorShape *shape, const lvShapeJob *job);

@@ -421,14 +421,21 @@ int RenderShape(lvShapeJob *job, void *state, int flags)
     }
     // A wide outline is centred on the shape's edge.
     const int lw = st.lineWidth;
-    if (job->fillStyle == FILLNONE && lw > 1 && job->type != SHAPE_PATH) {
-        if (job->lineBased) {
-            canvasW = job->canvasW += lw, canvasH = job->canvasH += lw;
-            job->shapeW += lw, job->shapeH += lw;
-            for (int i = 0; i < 2 * nf; i++) buffers.fill[i] += (lw / 2) * kFix;
-            for (int i = 0; i < 2 * nb; i++) buffers.border[i] += (lw / 2) * kFix;
-        }
+    if (job->fillStyle == FILLNONE && lw > 1 && job->type != SHAPE_PATH && job->lineBased) {
+        canvasW = job->canvasW += lw, canvasH = job->canvasH += lw;
+        job->shapeW += lw, job->shapeH += lw;
+        for (int i = 0; i < 2 * nf; i++) buffers.fill[i] += (lw / 2) * kFix;
+        for (int i = 0; i < 2 * nb; i++) buffers.border[i] += (lw / 2) * kFix;
         job->outX -= lw / 2, job->outY -= lw / 2;
+    } else if (job->fillStyle == FILLNONE && job->type != SHAPE_PATH && !job->lineBased && !plainBox) {
+        // The outline renderer strokes half the width to either side of the shape's edge (the
+        // far side of its edge pixels), any width: its canvas keeps that half, whole pixels
+        // of it, all round, or the ring is cut to the shape's box and lost when wide.
+        const int room = lw / 2 + lw % 2;
+        job->strokeRoom = room;
+        canvasW = job->canvasW += 2 * room, canvasH = job->canvasH += 2 * room;
+        job->shapeW += 2 * room, job->shapeH += 2 * room;
+        job->outX -= room, job->outY -= room;
     }
     if (thinnedStroke) st.lineWidth--;
     job->outX -= (int)(job->width * job->transform.anchorX);

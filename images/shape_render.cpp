@@ -621,6 +621,7 @@ int RenderShapeOutlined(void *state, lvShapeJob *job, int outX, int outY, int ca
         lvVectorShape v{};
         SetVectorShapeFromJob(&v, job);
         v.filled = filled, v.lineWidth = lw;
+        v.strokeRoom = filled ? 0 : job->strokeRoom;
         // The shape sits at (b, b) inside the border's coverage; the planes may be a
         // window beginning clipLeft, clipTop into it.
         v.offsetX = b - job->clipLeft, v.offsetY = b - job->clipTop;

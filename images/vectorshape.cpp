@@ -293,17 +293,33 @@ int BuildShapeOutlineFt(const lvVectorShape *s, FT_Outline *out, bool whole) {
         return ERR_MEM;
     }
     // The stroke reaches as far as the outline's points may lie (10^7 pixels), no further.
-    const FT_Fixed radius = FT_Fixed(std::min(s->lineWidth, 20000000)) * 32;
+    const int width = std::min(s->lineWidth, 20000000);
+    const FT_Fixed radius = FT_Fixed(width) * 32;
     freeType.FT_Stroker_Set(stroker, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    // A stroke reaching the middle of a whole (convex) shape from every side covers its
+    // inside, where the stroker's inner border, turned inside out, would cut a hole as
+    // wide as the stroke passes the middle: only the outer border is kept. Under a
+    // transform the inside is taken at its widest, so that only a stroke that surely
+    // covers it loses its inner border.
+    const bool closed = s->type != SHAPE_ARC || whole || (s->endAngle - s->startAngle) % 360 == 0;
+    const double inside = s->type == SHAPE_BOX ? std::min(s->width, s->height) / 2.0 + s->borderGrowth
+                                               : std::min(s->radiusX, s->radiusY) + 0.5 + s->borderGrowth;
+    const lvMatrix2D &m = s->matrix;
+    const double stretch = (std::hypot(m.sx + m.sy, m.rx - m.ry) + std::hypot(m.sx - m.sy, m.rx + m.ry)) / 2;
+    const bool covered = closed && width / 2.0 >= inside * stretch;
+    const FT_StrokerBorder outer = covered ? freeType.FT_Outline_GetOutsideBorder(out) : FT_STROKER_BORDER_LEFT;
     FT_UInt np = 0, nc = 0;
-    bool ok = freeType.FT_Stroker_ParseOutline(stroker, out, 0) == 0 && freeType.FT_Stroker_GetCounts(stroker, &np, &nc) == 0;
+    bool ok = freeType.FT_Stroker_ParseOutline(stroker, out, 0) == 0 &&
+              (covered ? freeType.FT_Stroker_GetBorderCounts(stroker, outer, &np, &nc)
+                       : freeType.FT_Stroker_GetCounts(stroker, &np, &nc)) == 0;
     freeType.FT_Outline_Done(lib, out);
     if (!ok || freeType.FT_Outline_New(lib, np, static_cast<FT_Int>(nc), out)) {
         freeType.FT_Stroker_Done(stroker);
         return ERR_MEM;
     }
     out->n_points = 0, out->n_contours = 0;
-    freeType.FT_Stroker_Export(stroker, out);
+    if (covered) freeType.FT_Stroker_ExportBorder(stroker, outer, out);
+    else freeType.FT_Stroker_Export(stroker, out);
     freeType.FT_Stroker_Done(stroker);
     return 0;
 }
@@ -456,7 +472,22 @@ int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int widt
     // Arcs are placed in the frame of their whole ellipse.
     FT_BBox box;
     bool arc = s->type == SHAPE_ARC && !(s->startAngle % 360 == 0 && s->endAngle % 360 == 0);
-    if (arc) {
+    const bool identity = s->matrix.sx == 1 && s->matrix.sy == 1 && s->matrix.rx == 0 && s->matrix.ry == 0;
+    // A stroke given room is placed by the shape it strokes, that room in from the plane's
+    // edges: centred where the filled shape lies, however far it reaches.
+    const FT_Pos room = s->filled ? 0 : FT_Pos(std::max(s->strokeRoom, 0)) * 64;
+    if (room && !identity) {
+        lvVectorShape frame = *s;
+        frame.filled = 1;
+        FT_Outline contour;
+        if (BuildShapeOutlineFt(&frame, &contour, arc)) {
+            freeType.FT_Outline_Done(lib, &outline);
+            return ERR_MEM;
+        }
+        freeType.FT_Outline_Get_CBox(&contour, &box);
+        freeType.FT_Outline_Done(lib, &contour);
+        box.xMin -= room, box.yMin -= room;
+    } else if (arc) {
         FT_Outline whole;
         if (BuildShapeOutlineFt(s, &whole, true)) {
             freeType.FT_Outline_Done(lib, &outline);
@@ -468,8 +499,9 @@ int RenderShapeOutline(lvVectorShape *s, uint8_t *pixels, int rowBytes, int widt
         freeType.FT_Outline_Get_CBox(&outline, &box);
     }
     // Untransformed shapes keep their own frame: the box from 0 (or -d).
-    bool plain = s->matrix.sx == 1 && s->matrix.sy == 1 && s->matrix.rx == 0 && s->matrix.ry == 0 && s->filled;
-    FT_Pos minX = plain ? -s->borderGrowth * 64 : box.xMin, minY = plain ? -s->borderGrowth * 64 : box.yMin;
+    bool plain = identity && (s->filled || room);
+    const FT_Pos own = -FT_Pos(s->borderGrowth) * 64 - room;
+    FT_Pos minX = plain ? own : box.xMin, minY = plain ? own : box.yMin;
     freeType.FT_Outline_Translate(&outline, -minX + FT_Pos(s->offsetX) * 64, -minY + FT_Pos(s->offsetY) * 64);
     if (!pixels) {
         freeType.FT_Outline_Get_CBox(&outline, &box);

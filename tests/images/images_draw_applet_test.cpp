@@ -1515,3 +1515,94 @@ TEST(DrawApplet, ShapesDrawnAsPathsOfAnySize)
         EXPECT_EQ(lines["in_" + key], "0 " + std::to_string(WHITE)) << key;
     }
 }
+
+// An anti-aliased outline lies where the hard one of its width does: the ring is centred
+// on the same pixel, reaches as far out (within the edge pixel the smoothing shares) and
+// keeps its hole, or covers the inside, as the hard one does, whatever its width, on a
+// display and in a brush.
+TEST(DrawApplet, AntiAliasedOutlinesLieWhereHardOnesDo)
+{
+    const int SIZE = 64, MID = 32;
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> shapes = {
+        {"circle", {22, 22, 10, WHITE}},
+        {"ellipse", {18, 24, 14, 8, WHITE}},
+        {"box", {22, 22, 21, 21, WHITE}},
+        {"polygon", {22, 22, List({0, 0, 20, 0, 20, 20, 0, 20}), 4, WHITE}},
+        // Turned, a circle is placed from its turned outline's box.
+        {"circle", {22, 22, 10, WHITE, Fields({{"rotate", 30}})}},
+    };
+    const std::vector<int> widths = {1, 3, 8, 40, 1000};
+    const std::vector<std::string> targets = {"brush", "display"};
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, SIZE, SIZE, 0});
+    s.Case("mkd", "createdisplay", {2, Fields({{"width", SIZE}, {"height", SIZE}})});
+    s.Case("open", "opendisplay", {2});
+    auto key = [](const std::string &target, size_t shape, int w, int aa) {
+        return target + "_" + std::to_string(shape) + "_" + std::to_string(w) + "_" + std::to_string(aa);
+    };
+    for (const std::string &target : targets) {
+        if (target == "brush") s.Case("sel", "selectbrush", {1});
+        else s.Case("seld", "selectdisplay", {2});
+        for (size_t i = 0; i < shapes.size(); i++)
+            for (int w : widths)
+                for (int aa = 0; aa < 2; aa++) {
+                    const std::string k = key(target, i, w, aa);
+                    s.Case(k + "c", "setfillstyle", {FILLCOLOR});
+                    s.Case(k + "f", "setformstyle", {FORM_NORMAL});
+                    s.Case(k + "clear", "box", {0, 0, SIZE, SIZE, 0});
+                    s.Case(k + "s", "setfillstyle", {FILLNONE, w});
+                    s.Case(k + "a", "setformstyle", {aa ? FORM_ANTIALIAS : FORM_NORMAL});
+                    s.Case(k, shapes[i].first, shapes[i].second);
+                    for (int p = 0; p < SIZE; p++) {
+                        s.Case(k + "r" + std::to_string(p), "readpixel", {p, MID});
+                        s.Case(k + "k" + std::to_string(p), "readpixel", {MID, p});
+                    }
+                }
+        if (target == "brush") s.Case("end", "endselect", {});
+    }
+    std::map<std::string, std::string> lines;
+    std::string all = RunDraw(s, &lines);
+    ASSERT_EQ(Code(lines["mkd"]), "0") << all;
+    // The row or column as '#' (covered at least half) and '.', and its covered runs.
+    auto read = [&](const std::string &k, const std::string &axis, std::string *picture) {
+        std::vector<std::pair<int, int>> runs;
+        for (int p = 0; p < SIZE; p++) {
+            const std::string &line = lines[k + axis + std::to_string(p)];
+            const bool on = Code(line) == "0" && (std::stoul(line.substr(line.find(' ') + 1)) & 0xFF) >= 128;
+            *picture += on ? '#' : '.';
+            if (!on) continue;
+            if (!runs.empty() && runs.back().second == p - 1) runs.back().second = p;
+            else runs.push_back({p, p});
+        }
+        return runs;
+    };
+    for (const std::string &target : targets)
+        for (size_t i = 0; i < shapes.size(); i++)
+            for (int w : widths) {
+                const std::string hard = key(target, i, w, 0), soft = key(target, i, w, 1);
+                ASSERT_EQ(Code(lines[hard]), "0") << hard << "\n" << all;
+                ASSERT_EQ(Code(lines[soft]), "0") << soft << "\n" << all;
+                for (const std::string axis : {"r", "k"}) {
+                    std::string hardPicture, softPicture;
+                    const auto hardRuns = read(hard, axis, &hardPicture), softRuns = read(soft, axis, &softPicture);
+                    const std::string what = target + " " + shapes[i].first + " width " + std::to_string(w) +
+                                             (axis == std::string("r") ? " row" : " column") + "\n hard " +
+                                             hardPicture + "\n soft " + softPicture;
+                    ASSERT_FALSE(hardRuns.empty()) << what;
+                    EXPECT_EQ(softRuns.size(), hardRuns.size()) << what;
+                    if (softRuns.size() != hardRuns.size()) continue;
+                    // The extent within an edge pixel. Inside, a hard wide ellipse takes a
+                    // pixel more along its long axis, where a smooth stroke of even width ends
+                    // a pixel short of the hard one already: two there.
+                    EXPECT_NEAR(softRuns.front().first, hardRuns.front().first, 1) << what;
+                    EXPECT_NEAR(softRuns.back().second, hardRuns.back().second, 1) << what;
+                    for (size_t r = 0; r + 1 < hardRuns.size(); r++) {
+                        EXPECT_NEAR(softRuns[r].second, hardRuns[r].second, 2) << what;
+                        EXPECT_NEAR(softRuns[r + 1].first, hardRuns[r + 1].first, 2) << what;
+                    }
+                    const int hardCentre = hardRuns.front().first + hardRuns.back().second;
+                    const int softCentre = softRuns.front().first + softRuns.back().second;
+                    EXPECT_NEAR(softCentre, hardCentre, 1) << what;
+                }
+            }
+}
