@@ -4531,6 +4531,27 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
     }
 }
 
+namespace {
+
+// What a huge drawing may cost over the same run drawing it small: a call refused or kept
+// to what shows, and a megabyte laid out. The checked build runs slower and keeps up to
+// 256 MB of freed blocks aside, which a megabyte's copies fill.
+struct HugeBudget {
+    double ms, kib;
+};
+// A large layer that is drawn, not refused, is some 100 ms of work and 430 ms on a loaded
+// machine, where the layer scaled with the display was a gigabyte and seconds; a megabyte
+// laid out is some 15 ms and up to 720 ms loaded, where the whole line took 1.86 s.
+#if defined(LV_SANITIZED)
+constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
+constexpr double kLargeLayerMs = 8000;
+#else
+constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
+constexpr double kLargeLayerMs = 1000;
+#endif
+
+}  // namespace
+
 // Shapes of radius 3,000, 10,000 and 10^6 and lines as long, drawn with layers on, across
 // the display's edge, on a plain display and on one that scales its layers to 1280 x 960:
 // each call within 50 ms, the run within 64 MB of the same run drawing them at radius 30
@@ -4539,11 +4560,7 @@ TEST(LayersApplet, PicturesKeptInPartShowAsTheWholeOnes)
 // and the plain display showing what the same drawing with layers off paints.
 TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
 {
-#if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
-#else
-    const double budgetMs = 50, budgetKiB = 64 * 1024;
-#endif
+    const double budgetMs = kRefusalBudget.ms, budgetKiB = kRefusalBudget.kib;
     const int FORM_ANTIALIAS = 16, ATTRWIDTH = 0;
     // The path last: at 10^6 on the scaled display it makes no layer.
     const char *kinds[] = {"circle", "aacircle", "ellipse", "arc",  "polygon",   "box",
@@ -4736,13 +4753,9 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 // paints.
 TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 {
-    // The checked build keeps up to 256 MB of freed blocks aside, and the megabyte's copies
-    // fill it (248 MB of growth seen); the whole line's layer alone was 776 MB.
-#if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 448 * 1024;
-#else
-    const double budgetMs = 1000, budgetKiB = 64 * 1024;
-#endif
+    // The checked build's 248 MB of growth seen is freed blocks kept aside; the whole
+    // line's layer alone was 776 MB.
+    const double budgetMs = kLayoutBudget.ms, budgetKiB = kLayoutBudget.kib;
     const int ATTRWIDTH = 0;
     const char *commands[] = {"textout", "nprint", "print"};
     auto applet = [&](bool layers, bool scaled, bool big) {
@@ -4812,19 +4825,6 @@ namespace {
 // making them small.
 // The time a call and the memory a run may take (the checked build is slower, and keeps
 // freed blocks aside that a megabyte's copies fill): refusals, and huge text laid out in part.
-struct HugeBudget {
-    double ms, kib;
-};
-// A large layer that is drawn, not refused, is some 100 ms of work and 430 ms on a loaded
-// machine, where the layer scaled with the display was a gigabyte and seconds; a megabyte
-// laid out is some 15 ms and up to 720 ms loaded, where the whole line took 1.86 s.
-#if defined(LV_SANITIZED)
-constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
-constexpr double kLargeLayerMs = 8000;
-#else
-constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
-constexpr double kLargeLayerMs = 1000;
-#endif
 double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
 {
     double least = 1e9;
