@@ -277,10 +277,13 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
 
 const lvVideoStreamInfo *GetVideoStreamInfo(const lvVideoPlayer *p) { return &p->info; }
 
+static void StopPlayer(lvVideoPlayer *p);
+
 void FreeVideoPlayer(lvVideoPlayer *p)
 {
     if (!p) return;
-    StopVideoPlayer(p);
+    StopPlayer(p);
+    // The stream's own threads (the FFmpeg module's decoders) end here.
     if (p->stream) p->ops.CloseVideo(p->stream);
     for (lvPacketQueue *q : {&p->audioQueue, &p->videoQueue}) {
         FreeMutex(q->mutex);
@@ -303,6 +306,7 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     FreeMemory(p->grabBuffer);
     FreeMemory(p->handoffBlock);
     delete p;
+    ReleaseFreeHeapPages();
 }
 
 int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int width, int height, int channel,
@@ -347,7 +351,8 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
     return 0;
 }
 
-void StopVideoPlayer(lvVideoPlayer *p)
+// The threads end and the queues empty; the heap is left as it is.
+static void StopPlayer(lvVideoPlayer *p)
 {
     if (!p || !p->playing) return;
     int position = GetVideoPlayerPosition(p);
@@ -364,6 +369,16 @@ void StopVideoPlayer(lvVideoPlayer *p)
     p->storedPosition = position;
     // The next start begins at 0 unless a position is pending.
     ResetVideoStream(p);
+}
+
+void StopVideoPlayer(lvVideoPlayer *p)
+{
+    if (!p || !p->playing) return;
+    StopPlayer(p);
+    // The threads that just ended freed each other's blocks into holes of their arenas,
+    // which the next threads fill otherwise: with those pages handed back, each play
+    // leaves as much resident as the last (ReleaseFreeHeapPages).
+    ReleaseFreeHeapPages();
 }
 
 void SetVideoLayerOutput(lvVideoPlayer *p, int on)

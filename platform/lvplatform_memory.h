@@ -46,6 +46,15 @@ lvPrefaulter *StartPrefault(void *block, size_t size);
 void ReportPrefaultProgress(lvPrefaulter *prefaulter, size_t filled);
 void StopPrefault(lvPrefaulter *prefaulter);
 
+// Hands the C library's free heap pages back to the system: the whole pages inside free
+// blocks, in every thread's arena, and the main heap's top. A freed block stays in the
+// arena of the thread that made it, whichever thread frees it, and the arena passes to
+// the next thread made when that one ends: threads made and ended again and again (a
+// video's, its decoder's) leave holes that the next ones fill differently, each time a
+// little more of every arena resident. Costs a walk of the free blocks (under a
+// millisecond after a video), and the pages handed back are faulted in again when used.
+void ReleaseFreeHeapPages(void);
+
 // Grows the heap by about bytes with its pages filled in at once, for the many small
 // blocks that follow (start-up's tables): one system call instead of a page fault for
 // every page. Nothing is kept but a 64-byte guard; at most 3.75 MB are prepared.

@@ -252,6 +252,13 @@ void AdviseHugePages(void *block, size_t size)
     if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
 }
 
+void ReleaseFreeHeapPages(void)
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // ---- Prefaulting ahead of a writer ---------------------------------------------
 // The writer and the worker share the machine's cores with whatever feeds the writer
 // (a server on the same host), so the worker is built to cost the writer nothing when no

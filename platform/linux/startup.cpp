@@ -29,13 +29,17 @@ int InitPlatform(void)
 {
     signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
-    // Frames and work pictures of several megabytes are made and freed on every
-    // transition, decode and resize. Left to the C library they are mapped afresh each
-    // time and every page is faulted in again, which costs more than the pixels' copy:
-    // they stay in the heap instead, and up to 128 MB freed at its top is kept for the
-    // next ones rather than handed back.
+    // Blocks of a few hundred kilobytes (pictures below the large blocks' megabyte) are
+    // made and freed on every transition, decode and resize. Left to the C library they
+    // are mapped afresh each time and every page is faulted in again, which costs more
+    // than the pixels' copy: they stay in the heap instead. (Larger pictures are large
+    // blocks, whose freed mappings are kept apart, see memory.cpp.)
+    // The heaps' tops are trimmed as the C library does by default, above 128 KB: the
+    // setting applies to every thread's arena alike, and an arena passes from each
+    // thread that ends to the next one made, so kept tops (128 MB were kept once) held
+    // every arena at the most any thread ever used in it, a video's threads made and
+    // ended at each play raising that bit by bit.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
     InitClockBase();
     if (!platformState.mainWakeSignal.load(std::memory_order_acquire)) {

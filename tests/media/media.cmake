@@ -128,3 +128,13 @@ foreach(t media_video_test media_videoplayer_test)
     target_compile_definitions(${t} PRIVATE LV_FFVIDEO_MODULE_PATH="")
   endif()
 endforeach()
+
+# A native video opened, played, stopped and closed a few hundred times by the runtime
+# executable, its resident memory read by the applet: an unsanitized build's measure.
+lv_add_test(media_churn_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_churn_test.cpp ${CMAKE_CURRENT_LIST_DIR}/media_fixtures.cpp
+  LABELS media plain)
+add_dependencies(media_churn_test lumivarra ${LV_MEDIA_APPLETS})
+if(TARGET lv_ffvideo)
+  add_dependencies(media_churn_test lv_ffvideo)
+endif()
