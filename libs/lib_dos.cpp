@@ -35,6 +35,7 @@
 #include "runtime/errors.h"
 #include "runtime/startup.h"
 #include "runtime/vdir.h"
+#include "runtime/objectuse.h"
 
 // ==== Argument counts and identifiers ================================================
 
@@ -178,7 +179,9 @@ static int CmdOpenFile(lvState *L)
 static int CmdCloseFile(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    CloseFileHandle(CheckFileHandle(L, 1), RefOps(L));
+    lvFileHandle *handle = CheckFileHandle(L, 1);
+    if (int code = CheckObjectFree(&handle->header)) return code;
+    CloseFileHandle(handle, RefOps(L));
     return 0;
 }
 
