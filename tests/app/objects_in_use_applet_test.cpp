@@ -141,6 +141,13 @@ return r0 1
     return f;
 }
 
+void DefineFunctions(lvAppletScript &s, const char *freeCommand)
+{
+    s.Function(Functions(freeCommand));
+    for (const char *name : {"release", "raiser", "sorter", "releasecmp", "walker"})
+        s.Line(std::string("closure r10 ") + name + "\nsetglobal r10 " + Str(name));
+}
+
 struct Outcome {
     int exitCode = -1;
     std::map<std::string, std::string> lines;
@@ -153,9 +160,7 @@ Outcome RunUse(const Use &use, Via via, bool layers)
 {
     lvScratchDir dir;
     lvAppletScript s;
-    s.Function(Functions(use.kind->free));
-    for (const char *name : {"release", "raiser", "sorter", "releasecmp", "walker"})
-        s.Line(std::string("closure r10 ") + name + "\nsetglobal r10 " + Str(name));
+    DefineFunctions(s, use.kind->free);
     const std::string wav = std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav";
     if (layers) s.Case("layers", "enablelayers", {}, 0);
     s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
@@ -207,6 +212,53 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotFreeItsObject)
                 }
                 EXPECT_EQ(Code(o.lines["after"]), "0") << o.all;
             }
+}
+
+// SetTimeout(Nil, release, 10) as assembler lines.
+std::string Timeout()
+{
+    return "getglobal r10 \"settimeout\"\nloadnil r11 r11\ngetglobal r12 \"release\"\nloadk r13 10\ncall r10 4 1";
+}
+
+// Script code that a command runs by design rather than through a metatable: a timeout
+// that fires while PlayAnim serves events, and a brush's own drawing callback.
+TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
+{
+    const int ERR_LOCKEDOBJ = 1314, ERR_FINDBRUSH = 1174;
+    struct Row {
+        const char *name;
+        const Kind *kind;
+        std::vector<std::string> setup;  // commands before the use, as assembler lines
+        const char *command;
+        std::vector<lvAppletArg> args;
+        int inner;  // what the free inside answers
+    } rows[] = {
+        // Two frames of two ticks each, three times over: the timeout is due long before.
+        // PlayAnim locks its anim while it plays.
+        {"timeout in PlayAnim", &kAnim, {Timeout()}, "playanim", {1, 0, 0, 2, 3}, ERR_LOCKEDOBJ},
+        // The callback runs while the brush is made: the number is not the new brush's yet
+        // (and the old brush under it is gone).
+        {"brush callback", &kBrush, {}, "createbrush", {1, 32, 24, Fields({{"callback", "@release"}})},
+         ERR_FINDBRUSH},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        DefineFunctions(s, r.kind->free);
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        if (*r.kind->make) s.Line(r.kind->make);
+        for (const std::string &line : r.setup) s.Line(line);
+        s.Case("use", r.command, r.args, 0);
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\ngetglobal r2 \"inner\"\ncall r0 3 1");
+        s.Case("after", r.kind->free, {1}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        EXPECT_EQ(lines["inner"], std::to_string(r.inner)) << all;
+        EXPECT_EQ(Code(lines["after"]), "0") << all;
+    }
 }
 
 }  // namespace
