@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-lvCommandHolds gCommandHolds = {nullptr, 0, 0, -1};
+lvCommandHolds gCommandHolds = {nullptr, 0, 0xFFFFFFFF00000000ull};
 
 static bool Same(const lvCommandHold &a, const lvCommandHold &b)
 {
@@ -14,30 +14,31 @@ static bool Same(const lvCommandHold &a, const lvCommandHold &b)
 
 bool HeldByRunningCommand(const lvCommandHold &hold)
 {
-    const lvCommandHolds &h = gCommandHolds;
-    for (int i = h.frameBase < 0 ? h.count : h.frameBase; i < h.count; i++)
-        if (Same(h.items[i], hold)) return true;
+    int base = HoldFrameBase(), count = HoldCount();
+    for (int i = base < 0 ? count : base; i < count; i++)
+        if (Same(gCommandHolds.items[i], hold)) return true;
     return false;
 }
 
 void HoldForCommand(const lvCommandHold &hold)
 {
     lvCommandHolds &h = gCommandHolds;
-    if (h.frameBase < 0 || HeldByRunningCommand(hold)) return;
-    if (h.count == h.capacity) {
+    int count = HoldCount();
+    if (HoldFrameBase() < 0 || HeldByRunningCommand(hold)) return;
+    if (count == h.capacity) {
         int capacity = h.capacity ? h.capacity * 2 : 64;
         void *grown = realloc(static_cast<void *>(h.items), sizeof(lvCommandHold) * (size_t)capacity);
         if (!grown) return;
         h.items = static_cast<lvCommandHold *>(grown);
         h.capacity = capacity;
     }
-    h.items[h.count++] = hold;
+    h.items[count] = hold;
+    h.marks++;  // the count is the low half
 }
 
 bool HeldByOuterCommand(const lvCommandHold &hold)
 {
-    const lvCommandHolds &h = gCommandHolds;
-    for (int i = 0; i < h.frameBase; i++)
-        if (Same(h.items[i], hold)) return true;
+    for (int i = 0, base = HoldFrameBase(); i < base; i++)
+        if (Same(gCommandHolds.items[i], hold)) return true;
     return false;
 }

@@ -10,7 +10,7 @@
 // registry asks before an object is freed (runtime/objectuse.h), which keeps two kinds of
 // record here: the identifiers a command was given and the objects it found by them.
 //
-// Cost on the hot path: two words saved and one set at a command's entry, two restored at
+// Cost on the hot path: one word saved and one set at a command's entry, one restored at
 // its exit. The machine runs on one script thread at a time (ClaimVMState): no locking.
 #pragma once
 
@@ -21,28 +21,26 @@ struct lvCommandHold {
     int number;
 };
 
-// The holds of every running command, innermost last.
+// The holds of every running command, innermost last. The count of items in use and the
+// innermost frame's first item share one word (count in the low half, first item in the
+// high half, -1 there while no command runs), so that a command's entry and exit each move
+// one word.
 struct lvCommandHolds {
-    lvCommandHold *items;  // grown on demand, kept for the run
-    int count;             // items in use
-    int capacity;          // items allocated
-    int frameBase;         // first item of the innermost command; -1 while no command runs
+    lvCommandHold *items;      // grown on demand, kept for the run
+    int capacity;              // items allocated
+    unsigned long long marks;  // count | frame base << 32
 };
 
 extern lvCommandHolds gCommandHolds;
 
+inline int HoldCount() { return (int)(unsigned)gCommandHolds.marks; }
+inline int HoldFrameBase() { return (int)(unsigned)(gCommandHolds.marks >> 32); }
+
 // The frame of one command call: its holds begin at the count it found and end with it.
 struct lvCommandHoldFrame {
-    int count, frameBase;
-    lvCommandHoldFrame() : count(gCommandHolds.count), frameBase(gCommandHolds.frameBase)
-    {
-        gCommandHolds.frameBase = count;
-    }
-    ~lvCommandHoldFrame()
-    {
-        gCommandHolds.count = count;
-        gCommandHolds.frameBase = frameBase;
-    }
+    unsigned long long saved;
+    lvCommandHoldFrame() : saved(gCommandHolds.marks) { gCommandHolds.marks = (saved & 0xFFFFFFFFull) * 0x100000001ull; }
+    ~lvCommandHoldFrame() { gCommandHolds.marks = saved; }
     lvCommandHoldFrame(const lvCommandHoldFrame &) = delete;
     lvCommandHoldFrame &operator=(const lvCommandHoldFrame &) = delete;
 };
