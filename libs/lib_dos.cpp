@@ -572,7 +572,9 @@ static int CmdOpenDirectory(lvState *L)
 static int CmdCloseDirectory(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    CloseDirectoryHandle(CheckDirHandle(L, 1, false), RefOps(L));
+    lvDirectoryHandle *d = CheckDirHandle(L, 1, false);
+    if (int code = CheckObjectFree(&d->header)) return code;
+    CloseDirectoryHandle(d, RefOps(L));
     return 0;
 }
 
