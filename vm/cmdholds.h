@@ -11,7 +11,7 @@
 // record here: the identifiers a command was given and the objects it found by them.
 //
 // Cost on the hot path: one word saved and one set at a command's entry, one restored at
-// its exit. The machine runs on one script thread at a time (ClaimVMState): no locking.
+// its exit. Each thread keeps its own holds: no locking.
 #pragma once
 
 // One record: an object's address, or (object null) an identifier as number and handle.
@@ -31,7 +31,9 @@ struct lvCommandHolds {
     unsigned long long marks;  // count | frame base << 32
 };
 
-extern lvCommandHolds gCommandHolds;
+// Each thread has its own: a command runs on the thread that owns the machine, and an engine
+// thread that looks an object up is never inside a command of its own.
+extern thread_local lvCommandHolds gCommandHolds;
 
 inline int HoldCount() { return (int)(unsigned)gCommandHolds.marks; }
 inline int HoldFrameBase() { return (int)(unsigned)(gCommandHolds.marks >> 32); }
