@@ -67,18 +67,21 @@ const char *ViaName(Via v)
 }
 
 // "release": frees object 1 with the kind's command and keeps its answer in the global
-// "inner" (the first answer only). "raiser" does the same and then fails with Error. "sorter"
-// and "walker" reach "release" through Sort's comparator and a ForEach function. Each
-// answers nothing (Nil), so option reads see an absent option.
+// "inner" (the first answer only: "done" tells, as Nil and 0 compare equal). "raiser" does
+// the same and then fails with Error. "sorter" and "walker" reach "release" through Sort's
+// comparator and a ForEach function. Each answers nothing (Nil), so option reads see an
+// absent option.
 std::string Functions(const char *freeCommand)
 {
     std::string f = R"(
 .function release
 .params 2
-getglobal r2 "inner"
+getglobal r2 "done"
 loadnil r3 r3
 eq 0 r2 r3
 jmp releasedone
+loadk r2 1
+setglobal r2 "done"
 getglobal r2 "FREE"
 loadk r3 1
 call r2 2 1
@@ -148,6 +151,14 @@ void DefineFunctions(lvAppletScript &s, const char *freeCommand)
         s.Line(std::string("closure r10 ") + name + "\nsetglobal r10 " + Str(name));
 }
 
+// The global T: an empty table whose metatable's __index is the named function.
+std::string MakeTableT(const char *function)
+{
+    return "newtable r30 0 0\nnewtable r31 0 0\nloadk r32 \"__index\"\ngetglobal r33 " + Str(function) +
+           "\nsettable r31 r32 r33\ngetglobal r32 \"setmetatable\"\nmove r33 r30\nmove r34 r31\ncall r32 3 1\n"
+           "setglobal r30 \"T\"";
+}
+
 struct Outcome {
     int exitCode = -1;
     std::map<std::string, std::string> lines;
@@ -175,9 +186,7 @@ Outcome RunUse(const Use &use, Via via, bool layers)
                            : via == Via::IndexThenRaise ? "raiser"
                            : via == Via::SortInIndex    ? "sorter"
                                                         : "walker";
-    s.Line("newtable r30 0 0\nnewtable r31 0 0\nloadk r32 \"__index\"\ngetglobal r33 " + Str(function) +
-           "\nsettable r31 r32 r33\ngetglobal r32 \"setmetatable\"\nmove r33 r30\nmove r34 r31\ncall r32 3 1\n"
-           "setglobal r30 \"T\"");
+    s.Line(MakeTableT(function));
     s.Case("use", use.command, use.args, 0);
     s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\ngetglobal r2 \"inner\"\ncall r0 3 1");
     s.Case("after", use.kind->free, {1}, 0);
@@ -221,7 +230,8 @@ std::string Timeout()
 }
 
 // Script code that a command runs by design rather than through a metatable: a timeout
-// that fires while PlayAnim serves events, and a brush's own drawing callback.
+// that fires while PlayAnim serves events, and a brush's own drawing callback; and an
+// object the command was not given, which such code may free.
 TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
 {
     const int ERR_LOCKEDOBJ = 1314, ERR_FINDBRUSH = 1174;
@@ -231,7 +241,8 @@ TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
         std::vector<std::string> setup;  // commands before the use, as assembler lines
         const char *command;
         std::vector<lvAppletArg> args;
-        int inner;  // what the free inside answers
+        int inner;      // what the free inside answers
+        int after = 0;  // what the free of object 1 answers afterwards
     } rows[] = {
         // Two frames of two ticks each, three times over: the timeout is due long before.
         // PlayAnim locks its anim while it plays.
@@ -240,6 +251,10 @@ TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
         // (and the old brush under it is gone).
         {"brush callback", &kBrush, {}, "createbrush", {1, 32, 24, Fields({{"callback", "@release"}})},
          ERR_FINDBRUSH},
+        // A command holds only what it was given: brush 1 goes while brush 2 is drawn.
+        {"another brush", &kBrush, {"getglobal r10 \"createbrush\"\nloadk r11 2\nloadk r12 8\nloadk r13 8\ncall r10 4 1",
+                                     MakeTableT("release")},
+         "displaybrush", {2, 10, 10, "@T"}, 0, ERR_FINDBRUSH},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -257,7 +272,7 @@ TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
         auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
         EXPECT_EQ(exitCode, 0) << all;
         EXPECT_EQ(lines["inner"], std::to_string(r.inner)) << all;
-        EXPECT_EQ(Code(lines["after"]), "0") << all;
+        EXPECT_EQ(Code(lines["after"]), std::to_string(r.after)) << all;
     }
 }
 
