@@ -67,7 +67,9 @@ namespace {
 
 // ---- Arguments --------------------------------------------------------------------------
 
-enum class Kind { Nil, Number, String, Table, Function };
+// InUse: a table whose metatable's functions work inside the command (the in-use states;
+// the number says which work, an Inside).
+enum class Kind { Nil, Number, String, Table, Function, InUse };
 
 struct Value {
     Kind kind;
@@ -105,6 +107,9 @@ std::vector<ArgClass> HostileValues()
     };
 }
 
+// An empty table whose metatable's functions do the in-use states' work (below).
+void PushTableWithMetatable(lvState *L, int inside);
+
 // A harmless script function for arguments that take callbacks.
 int NothingCommand(lvState *) { return 0; }
 
@@ -124,6 +129,7 @@ void Push(lvState *L, const Value &v)
         }
         break;
     case Kind::Function: PushNativeClosure(L, NothingCommand, 0); break;
+    case Kind::InUse: PushTableWithMetatable(L, (int)v.number); break;
     }
 }
 
@@ -855,13 +861,13 @@ int CollectInside(lvState *L)
 }
 
 // An empty table whose metatable's functions do that work.
-void PushTableWithMetatable(lvState *L, Inside inside)
+void PushTableWithMetatable(lvState *L, int inside)
 {
     static const char *const events[] = {"__index", "__newindex", "__eq",  "__lt",  "__le",
                                          "__tostring", "__concat", "__len", "__call", "__unm"};
-    lvCommandFunction f = inside == Inside::Free    ? FreeEverythingInside
-                          : inside == Inside::Raise ? RaiseInside
-                                                    : CollectInside;
+    lvCommandFunction f = inside == (int)Inside::Free    ? FreeEverythingInside
+                          : inside == (int)Inside::Raise ? RaiseInside
+                                                         : CollectInside;
     PushNewTable(L);
     PushNewTable(L);
     for (const char *e : events) {
@@ -872,39 +878,19 @@ void PushTableWithMetatable(lvState *L, Inside inside)
     AssignMetatable(L, -2);
 }
 
-// A call whose table arguments are tables with metatables (each made afresh).
-void CallWithMetatables(lvState *L, const Command &c, const char *what, const Synopsis &syn, Inside inside,
+// A call whose table arguments are tables with metatables (made afresh for each call);
+// extraTable adds one more after the others.
+void CallWithMetatables(lvState *L, const Command &c, const std::string &what, const Synopsis &syn, Inside inside,
                         bool extraTable)
 {
+    static const Value one = {Kind::Number, 1, ""};
+    const Value table = {Kind::InUse, (double)(int)inside, ""};
     size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
-    long long index = sweep.calls++;
-    if (index < sweep.resume) return;
-    std::snprintf(progress->description, sizeof progress->description, "%s %s %s", sweep.state.c_str(),
-                  c.name.c_str(), what);
-    progress->last = index;
-    __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
-    long long cpu0 = ProcessCpuMs();
-    callStartMs.store(NowMs());
-    SetStackTop(L, 0);
-    PushNativeClosure(L, c.func, 0);
-    int pushed = 0;
-    for (size_t i = 0; i < arity; i++, pushed++) {
-        if (i < syn.params.size() && syn.params[i].table) PushTableWithMetatable(L, inside);
-        else PushNumber(L, 1);
-    }
-    if (extraTable) {
-        PushTableWithMetatable(L, inside);
-        pushed++;
-    }
-    int status = ProtectedCall(L, pushed, 0, 0);
-    SetStackTop(L, 0);
-    long long worked = ProcessCpuMs() - cpu0;
-    callStartMs.store(0);
-    __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
-    sweep.made++;
-    if (sweep.trace) std::fprintf(report, "\nCALL %s -> %d\n", progress->description, status);
-    if (worked > 1000) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
-    std::fflush(report);
+    std::vector<Slot> args;
+    for (size_t i = 0; i < arity; i++)
+        args.push_back({i < syn.params.size() && syn.params[i].table ? &table : &one, nullptr});
+    if (extraTable) args.push_back({&table, nullptr});
+    Call(L, c, what.c_str(), 0, args);
 }
 
 bool TakesTables(const Synopsis &syn)
@@ -921,7 +907,7 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
     if (TakesTables(syn))
         for (Inside inside : {Inside::Free, Inside::Raise, Inside::Collect}) {
             Restore(L);
-            CallWithMetatables(L, c, (std::string("{") + names[(int)inside] + "}").c_str(), syn, inside, false);
+            CallWithMetatables(L, c, std::string("{") + names[(int)inside] + "}", syn, inside, false);
         }
     // The sequence: this command with plain arguments, then the next one freeing inside.
     static const Value one = {Kind::Number, 1, ""};
@@ -932,7 +918,7 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
     Restore(L);
     Call(L, c, "then", 0, plain);
     if (TakesTables(nextSyn)) {
-        CallWithMetatables(L, next, ("after " + c.name + " {free}").c_str(), nextSyn, Inside::Free, false);
+        CallWithMetatables(L, next, "after " + c.name + " {free}", nextSyn, Inside::Free, false);
     } else {
         static const Synopsis displayBrush = [] {
             Synopsis s;
@@ -940,7 +926,7 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
             s.params.resize(3);
             return s;
         }();
-        CallWithMetatables(L, {"DisplayBrush", sweep.byName["displaybrush"]}, ("after " + c.name + " {free}").c_str(),
+        CallWithMetatables(L, {"DisplayBrush", sweep.byName["displaybrush"]}, "after " + c.name + " {free}",
                            displayBrush, Inside::Free, true);
     }
 }
