@@ -14,6 +14,7 @@
 #include "base/lverrors.h"
 #include "runtime/lvplugin.h"
 #include "runtime/vfile.h"
+#include "runtime/objectuse.h"
 
 // ============================================================================
 // Library state
@@ -364,6 +365,7 @@ int FindConnection(lvObjectId id, lvNetworkNode **out)
 {
     lvObjectHeader **at = FindNodeLink(&g_network.clients, id);
     if (!at) return NodeLookupError(id, ERR_FINDCLIENT);
+    MarkObjectInUse(*at);
     *out = (lvNetworkNode *)*at;
     return 0;
 }
@@ -382,13 +384,15 @@ int RemoveConnection(lvObjectId id)
     lvObjectHeader **at = FindNodeLink(&g_network.clients, id);
     if (!at) return NodeLookupError(id, ERR_FINDCLIENT);
     lvNetworkNode *node = (lvNetworkNode *)*at;
-    *at = node->header.next;
     lvConnection *c = NodeConnection(node);
     if (c->inUse) {
         // A callback of a running receive closed it: the command frees it when it returns.
+        *at = node->header.next;
         c->closePending = 1;
         return 0;
     }
+    if (int code = CheckObjectFree(&node->header)) return code;
+    *at = node->header.next;
     FreeClientNode(node);
     return 0;
 }
@@ -407,7 +411,7 @@ int OpenNetworkConnection(int number, int automatic, const char *host, int port,
     lvObjectId id = {automatic ? 0 : number, nullptr};
     if (!automatic) {
         lvObjectHeader **at = FindNodeLink(&g_network.clients, id);
-        if (at) RemoveConnection(id);
+        if (at && RemoveConnection(id) == ERR_OBJINUSE) return ERR_OBJINUSE;
     }
     lvConnection *c = nullptr;
     if (int r = ConnectToHost(host, port, options, &c)) return r;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "runtime/objectuse.h"
 
 static int FamilyOfProtocol(int protocol)
 {
@@ -91,6 +92,7 @@ static int FindListed(lvObjectHeader **head, lvObjectId id, int findError, lvNet
 {
     lvObjectHeader **at = FindNodeLink(head, id);
     if (!at) return NodeLookupError(id, findError);
+    MarkObjectInUse(*at);
     *out = (lvNetworkNode *)*at;
     return 0;
 }
@@ -100,6 +102,7 @@ static int RemoveListed(lvObjectHeader **head, lvObjectId id, int findError, voi
     lvObjectHeader **at = FindNodeLink(head, id);
     if (!at) return NodeLookupError(id, findError);
     lvNetworkNode *node = (lvNetworkNode *)*at;
+    if (int code = CheckObjectFree(&node->header)) return code;
     *at = node->header.next;
     freeNode(node);
     return 0;
@@ -157,7 +160,7 @@ int CreateNetworkServer(int number, int automatic, int port, const char *host, i
     if (port < 0 || port > 65535) return ERR_WRONGUSAGE;
     lvNetworkLibrary *lib = GetNetworkLibrary();
     lvObjectId id = {automatic ? 0 : number, nullptr};
-    if (!automatic && FindNodeLink(&lib->servers, id)) RemoveServer(id);
+    if (!automatic && FindNodeLink(&lib->servers, id) && RemoveServer(id) == ERR_OBJINUSE) return ERR_OBJINUSE;
     if (!host) host = "*";
     if (std::strcmp(host, "*") == 0) host = protocol == LV_IPV6 ? "::" : "0.0.0.0";
     char portText[16];
@@ -242,7 +245,8 @@ int CreateUdpObject(int number, int automatic, int port, const char *host, int m
     if (mode == LV_UDPCLIENT && std::strcmp(host, "*") == 0) return ERR_WRONGUSAGE;
     lvNetworkLibrary *lib = GetNetworkLibrary();
     lvObjectId id = {automatic ? 0 : number, nullptr};
-    if (!automatic && FindNodeLink(&lib->udpObjects, id)) RemoveUdpObject(id);
+    if (!automatic && FindNodeLink(&lib->udpObjects, id) && RemoveUdpObject(id) == ERR_OBJINUSE)
+        return ERR_OBJINUSE;
     lvUdpSocket *u = nullptr;
     if (int r = NewUdpSocket(FamilyOfProtocol(protocol), &u)) return r;
     char portText[16];

@@ -11,6 +11,7 @@
 
 #include "runtime/errors.h"
 #include "base/lverrors.h"
+#include "runtime/objectuse.h"
 
 // ============================================================================
 // Library state
@@ -108,6 +109,7 @@ int FindSerialPort(lvObjectId id, lvSerialPort **out)
     int error = 0;
     lvObjectHeader **at = FindSerialLink(id, &error);
     if (!at) return error;
+    MarkObjectInUse(*at);
     *out = (lvSerialPort *)*at;
     return 0;
 }
@@ -118,6 +120,7 @@ int CloseSerialPort(lvObjectId id)
     lvObjectHeader **at = FindSerialLink(id, &error);
     if (!at) return error;
     lvSerialPort *node = (lvSerialPort *)*at;
+    if (int code = CheckObjectFree(&node->header)) return code;
     *at = node->header.next;
     node->header.next = nullptr;
     FreeSerialNode(node);
@@ -171,7 +174,7 @@ int OpenSerialPort(int number, bool automatic, const char *name, const lvSerialO
     if (!name) name = "";
     // Before anything can fail: a number names one port at a time.
     // (No port of that number is no error.)
-    if (!automatic) CloseSerialPort({number, nullptr});
+    if (!automatic && CloseSerialPort({number, nullptr}) == ERR_OBJINUSE) return ERR_OBJINUSE;
     lvComPort *port = AllocComPort();
     if (!port) return ERR_INITSERIAL;
     if (!SetComPortName(port, name)) {

@@ -9,6 +9,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
+#include "runtime/objectuse.h"
 #include <cstdio>
 #include <cstring>
 
@@ -84,6 +85,7 @@ int FindBGPicById(lvObjectId id, lvBGPic **out, int flags)
         if (!ObjectIdMatches(h, id)) continue;
         if (r->detached && !(flags & BGPIC_FIND_DETACHED)) continue;
         if (int code = RealizeBGPicImage(r)) return code;
+        MarkObjectInUse(h);
         *out = r;
         return 0;
     }

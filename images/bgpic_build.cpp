@@ -17,6 +17,7 @@
 #include "raster/lvscale.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 
 // The texture brush's planes, copied into the fill on first use.
 static int EnsureTextureCopy(lvBGPicFill *fill)
@@ -166,6 +167,7 @@ int ReleaseBGPicRecord(lvState *L, lvObjectId id, int report)
     int code = FindBGPicById(id, &r, 0);
     if (!code && r->lockCount) code = ERR_LOCKEDOBJ;
     if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    if (int inUse = CheckObjectFree(&r->header)) return inUse;
     const lvImageLayerServices *layers = GetImageLayerServices();
     int shownByLayer = layers->RetargetLayerSources(layers->context, 13, id, r);
     if (shownByLayer || IsBGPicShown(r)) {

@@ -16,6 +16,7 @@
 #include "raster/lvraster.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 
 static lvObjectHeader *brushList;  // in order of creation
 
@@ -119,6 +120,7 @@ int FindBrushById(lvState *L, lvObjectId id, lvBrush **out, int flags)
                                                              CopyBrushForLayerCallback, r))
                 return code;
         }
+        MarkObjectInUse(h);
         *out = r;
         return 0;
     }
@@ -183,6 +185,7 @@ int ReleaseBrushRecord(lvState *L, lvObjectId id, int report)
     lvBrush *r;
     int code = FindBrushById(L, id, &r, BRUSH_MODIFY | BRUSH_NOLAYERCOPY | BRUSH_HARDWARE);
     if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (layerServices.RetargetLayerSources(layerServices.context, LV_TYPE_BRUSH, id, r)) {
         // The layer keeps drawing it; the script's number is free again.
         r->header.identifier = 0;

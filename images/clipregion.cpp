@@ -14,6 +14,7 @@
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 
 static lvObjectHeader *regionList;  // in order of creation
 
@@ -81,6 +82,7 @@ int FindClipRegionById(lvObjectId id, lvClipRegionObject **out, int flags)
         auto *r = (lvClipRegionObject *)h;
         if (!ObjectIdMatches(h, id) || (r->detached && !(flags & 2))) continue;
         if ((flags & 1) && r->lock) return ERR_LOCKEDOBJ;
+        MarkObjectInUse(h);
         *out = r;
         return 0;
     }
@@ -120,6 +122,7 @@ int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
     lvClipRegionObject *r;
     int code = FindClipRegionById(id, &r, 1 | 4);
     if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (spriteDropper) spriteDropper(&r->region);
     lvBGPic *output = GetCurrentOutput();
     if (output && output->clipRegion == &r->region) output->clipRegion = nullptr;

@@ -59,7 +59,7 @@ lvObjectId NewIdArg(lvState *L, int index)
     int isNil = 0;
     int number = GetIntArgOrNil(L, index, &isNil);
     lvObjectId id = {isNil ? 0 : number, nullptr};
-    if (!isNil) FreePaletteById(id);
+    if (!isNil && FreePaletteById(id) == ERR_OBJINUSE) AnswerCommandError(L, ERR_OBJINUSE);
     return id;
 }
 
@@ -488,7 +488,7 @@ static int CmdCopyPalette(lvState *L)
     lvPalette *p;
     if (int code = FindPaletteById(source, &p)) return code;
     lvObjectId id = {isNil ? 0 : number, nullptr};
-    if (!isNil) FreePaletteById(id);
+    if (!isNil && FreePaletteById(id) == ERR_OBJINUSE) return ERR_OBJINUSE;
     if (int code = NewPaletteRecord(p->cycleTable, p->cycleCount, &id, p->pens, p->depth, p->transparentPen,
                                     p->loader, nullptr))
         return code;

@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
+#include "runtime/objectuse.h"
 
 static lvObjectHeader *paletteList;  // newest last
 
@@ -69,6 +70,7 @@ int FindPaletteById(lvObjectId id, lvPalette **out)
     *out = nullptr;
     for (lvObjectHeader *h = paletteList; h; h = h->next)
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = (lvPalette *)h;
             return 0;
         }
@@ -94,6 +96,7 @@ int FreePaletteById(lvObjectId id)
     for (lvObjectHeader **p = &paletteList; *p; p = &(*p)->next) {
         if (!ObjectIdMatches(*p, id)) continue;
         lvPalette *r = (lvPalette *)*p;
+        if (int code = CheckObjectFree(&r->header)) return code;
         *p = r->header.next;
         FreePaletteRecord(r);
         return 0;

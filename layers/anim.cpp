@@ -22,6 +22,7 @@
 #include "raster/lvscale.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 
 static lvObjectHeader *animList;  // in order of creation
 
@@ -194,6 +195,7 @@ int FindAnimById(lvState *L, lvObjectId id, lvAnim **out, int flags)
         if ((flags & ANIM_MODIFY) && r->lockCount > 0) return ERR_LOCKEDOBJ;
         if ((flags & ANIM_MODIFY) && !(flags & ANIM_NOLAYERCOPY))
             if (int code = CopyObjectForLayers(L, LAYER_ANIM, id, CopyForLayers, r)) return code;
+        MarkObjectInUse(h);
         *out = r;
         return 0;
     }
@@ -251,6 +253,7 @@ int ReleaseAnimRecord(lvState *L, lvObjectId id, int strict)
     lvAnim *r;
     int code = FindAnimById(L, id, &r, ANIM_MODIFY | ANIM_NOLAYERCOPY);
     if (code) return strict || code == ERR_LOCKEDOBJ ? code : 0;
+    if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (RetargetLayerSources(LAYER_ANIM, id, r)) {
         // The layers keep showing it; the script's number is free again.
         r->header.identifier = 0;

@@ -13,6 +13,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "runtime/objects.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ lvObjectHeader *moveLists;  // in creation order
 lvMoveList *FindMoveList(lvObjectId id)
 {
     for (lvObjectHeader *h = moveLists; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return (lvMoveList *)h;
+        if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
+            return (lvMoveList *)h;
+        }
     return nullptr;
 }
 
@@ -348,6 +352,7 @@ int CmdClearMove(lvState *L)
     lvObjectId id = GetObjectIdArg(L, 1);
     lvMoveList *m = FindMoveList(id);
     if (!m) return MissingList(id);
+    if (int code = CheckObjectFree(&m->header)) return code;
     Unlink(m);
     FreeMoveList(m);
     return 0;

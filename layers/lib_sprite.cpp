@@ -23,6 +23,7 @@
 #include "runtime/libs_core.h"
 #include "ui/display.h"
 #include "ui/pointers.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ int ReleaseSpriteNumber(lvState *L, lvObjectId id)
     if (!id.number) return 0;
     lvSprite *s;
     if (FindSpriteById(id, &s, SPRITE_MODIFY | SPRITE_DETACHED) == ERR_LOCKEDOBJ) return ERR_LOCKEDOBJ;
-    if (s) FreeSpriteRecord(L, s);
+    if (!s) return 0;
+    if (int code = CheckObjectFree(&s->header)) return code;
+    FreeSpriteRecord(L, s);
     return 0;
 }
 
@@ -156,6 +159,7 @@ int CmdFreeSprite(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvSprite *s;
     if (int code = FindSpriteById(GetObjectIdArg(L, 1), &s, SPRITE_MODIFY)) return code;
+    if (int code = CheckObjectFree(&s->header)) return code;
     FreeSpriteRecord(L, s);
     return 0;
 }

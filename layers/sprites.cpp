@@ -31,6 +31,7 @@
 #include "runtime/errors.h"
 #include "ui/display.h"
 #include "ui/display_layers.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ int FindSpriteById(lvObjectId id, lvSprite **out, int flags)
         lvSprite *s = it == numbered.end() ? nullptr : it->second;
         if (!s || (!(flags & SPRITE_DETACHED) && s->detached)) return NotFound(id);
         if ((flags & SPRITE_MODIFY) && s->lockCount > 0) return ERR_LOCKEDOBJ;
+        MarkObjectInUse(&s->header);
         *out = s;
         return 0;
     }
@@ -272,6 +274,7 @@ int FindSpriteById(lvObjectId id, lvSprite **out, int flags)
         lvSprite *s = (lvSprite *)h;
         if (!(flags & SPRITE_DETACHED) && s->detached) continue;
         if ((flags & SPRITE_MODIFY) && s->lockCount > 0) return ERR_LOCKEDOBJ;
+        MarkObjectInUse(h);
         *out = s;
         return 0;
     }

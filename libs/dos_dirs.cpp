@@ -11,6 +11,7 @@
 #include "libs/lib_dos.h"
 #include "runtime/errors.h"
 #include "runtime/vdir.h"
+#include "runtime/objectuse.h"
 
 // The open handles in creation order.
 static lvObjectHeader *gDirs;
@@ -26,6 +27,7 @@ int FindDirHandle(lvObjectId id, lvDirectoryHandle **out)
 {
     for (lvObjectHeader *h = gDirs; h; h = h->next) {
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = reinterpret_cast<lvDirectoryHandle *>(h);
             return 0;
         }
@@ -78,10 +80,13 @@ void FreeDirectoryHandles(const lvRefOps *ops)
 }
 
 // A numbered handle replaces one of the same number.
-static void CloseNumbered(int number, bool nilId, const lvRefOps *ops)
+static int CloseNumbered(int number, bool nilId, const lvRefOps *ops)
 {
     lvDirectoryHandle *old;
-    if (!nilId && FindDirHandle({number, nullptr}, &old) == 0) CloseDirectoryHandle(old, ops);
+    if (nilId || FindDirHandle({number, nullptr}, &old) != 0) return 0;
+    if (int code = CheckObjectFree(&old->header)) return code;
+    CloseDirectoryHandle(old, ops);
+    return 0;
 }
 
 int OpenDirScan(const char *path, const char *adapter, lvVDir **out, int *restarted, const void *userTags)
@@ -160,7 +165,7 @@ int OpenDirectoryHandle(const lvDirOpenRequest *request, const lvRefOps *ops, lv
 {
     const lvDirOpenRequest &r = *request;
     std::string path = r.path;
-    CloseNumbered(r.number, r.nilId, ops);
+    if (int code = CloseNumbered(r.number, r.nilId, ops)) return code;
     lvVDir *dir = nullptr;
     int restarted = 0;
     lvLinkedDirEntry *shared = nullptr;
@@ -360,7 +365,7 @@ int ListDirectoryNames(const char *path, lvNameCompare compare, std::vector<std:
 int OpenMonitorHandle(int number, bool nilId, const char *path, bool all, bool reportChanges, int userData,
                       const lvRefOps *ops, lvDirectoryHandle **out)
 {
-    CloseNumbered(number, nilId, ops);
+    if (int code = CloseNumbered(number, nilId, ops)) return code;
     lvDirectoryHandle *d = NewDirectoryHandle(number, nilId);
     if (!d) return ERR_MEM;
     if (int code = StartDirMonitor(path, all, reportChanges, userData, &d->header.identifier, &d->monitor)) {

@@ -15,6 +15,7 @@
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
 #include "vm/lvvm.h"  // NumberToInt64: the machine's number-to-integer rule
+#include "runtime/objectuse.h"
 
 // ============================================================================
 // State
@@ -55,6 +56,7 @@ int FindFileHandle(lvObjectId id, lvFileHandle **out)
 {
     for (lvObjectHeader *h = gDosFiles.files; h; h = h->next) {
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = reinterpret_cast<lvFileHandle *>(h);
             return 0;
         }
@@ -77,7 +79,10 @@ int OpenFileHandle(int number, bool nilId, const char *name, int mode, int encod
     if (!name || !*name) return ERR_WRONGUSAGE;
     if (!nilId) {
         lvFileHandle *old;
-        if (FindFileHandle({number, nullptr}, &old) == 0) CloseFileHandle(old, ops);
+        if (FindFileHandle({number, nullptr}, &old) == 0) {
+            if (int code = CheckObjectFree(&old->header)) return code;
+            CloseFileHandle(old, ops);
+        }
     }
     lvVFile *stream = OpenVFile(name, access | LV_VF_ADAPTERS, adapterList, userTags);
     if (!stream) {

@@ -35,6 +35,7 @@
 #include "runtime/errors.h"
 #include "runtime/startup.h"
 #include "runtime/vdir.h"
+#include "runtime/objectuse.h"
 
 // ==== Argument counts and identifiers ================================================
 
@@ -178,7 +179,9 @@ static int CmdOpenFile(lvState *L)
 static int CmdCloseFile(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    CloseFileHandle(CheckFileHandle(L, 1), RefOps(L));
+    lvFileHandle *handle = CheckFileHandle(L, 1);
+    if (int code = CheckObjectFree(&handle->header)) return code;
+    CloseFileHandle(handle, RefOps(L));
     return 0;
 }
 
@@ -569,7 +572,9 @@ static int CmdOpenDirectory(lvState *L)
 static int CmdCloseDirectory(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    CloseDirectoryHandle(CheckDirHandle(L, 1, false), RefOps(L));
+    lvDirectoryHandle *d = CheckDirHandle(L, 1, false);
+    if (int code = CheckObjectFree(&d->header)) return code;
+    CloseDirectoryHandle(d, RefOps(L));
     return 0;
 }
 

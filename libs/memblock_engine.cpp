@@ -16,6 +16,7 @@
 #include "base/lverrors.h"
 #include "runtime/vfile.h"
 #include "vm/lvvm.h"
+#include "runtime/objectuse.h"
 
 // ============================================================================
 // Typed values
@@ -120,7 +121,10 @@ void SetMemBlockRefOps(const lvRefOps *ops)
 lvMemBlock *FindMemBlock(lvObjectId id)
 {
     for (lvObjectHeader *h = memLibrary.head; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return reinterpret_cast<lvMemBlock *>(h);
+        if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
+            return reinterpret_cast<lvMemBlock *>(h);
+        }
     return nullptr;
 }
 
@@ -151,6 +155,7 @@ int FreeMemBlock(lvObjectId id)
 {
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
+    if (int rc = CheckObjectFree(&block->header)) return rc;
     DestroyMemBlock(block);
     return 0;
 }
@@ -181,15 +186,19 @@ static int AddMemBlock(int number, bool useHandle, uint8_t *data, int64_t size, 
 }
 
 // A numeric identifier frees its old block before the new one is made.
-static void ReleaseNumber(int number, bool useHandle)
+static int ReleaseNumber(int number, bool useHandle)
 {
-    if (useHandle) return;
-    if (lvMemBlock *old = FindMemBlock({number, nullptr})) DestroyMemBlock(old);
+    if (useHandle) return 0;
+    lvMemBlock *old = FindMemBlock({number, nullptr});
+    if (!old) return 0;
+    if (int rc = CheckObjectFree(&old->header)) return rc;
+    DestroyMemBlock(old);
+    return 0;
 }
 
 int AllocMemBlock(int number, bool useHandle, int64_t size, lvMemBlock **block)
 {
-    ReleaseNumber(number, useHandle);
+    if (int rc = ReleaseNumber(number, useHandle)) return rc;
     if (size <= 0 || uint64_t(size) > SIZE_MAX) return ERR_MEM;
     uint8_t *data = static_cast<uint8_t *>(AllocMemory(size_t(size), 0));
     if (!data) return ERR_MEM;
@@ -199,7 +208,7 @@ int AllocMemBlock(int number, bool useHandle, int64_t size, lvMemBlock **block)
 int AllocMemBlockFromPointer(int number, bool useHandle, void *pointer, int64_t size, lvMemBlock **block)
 {
     if (size < 0) return ERR_WRONGUSAGE;
-    ReleaseNumber(number, useHandle);
+    if (int rc = ReleaseNumber(number, useHandle)) return rc;
     return AddMemBlock(number, useHandle, static_cast<uint8_t *>(pointer), size, 1, block);
 }
 
@@ -209,7 +218,7 @@ int AllocMemBlockFromVirtualFile(int number, bool useHandle, const char *name, l
     if (!name || !IsChunkName(name) ||
         !ParseChunkName(name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &node) || !node)
         return ERR_WRONGUSAGE;
-    ReleaseNumber(number, useHandle);
+    if (int rc = ReleaseNumber(number, useHandle)) return rc;
     return AddMemBlock(number, useHandle, node->data, node->size, 1, block);
 }
 

@@ -567,7 +567,8 @@ int CmdGetMusicSample(lvState *L)
     if (m->kind == LV_MUSIC_MODULE || (m->state != LV_MUS_STOPPED && m->state != LV_MUS_READING)) return ERR_WRONGUSAGE;
     lvSoundSource *s = m->source;
     if (s->bytesPerFrame <= 0 || frames > ((int64_t)1 << 31) / s->bytesPerFrame) return ERR_WRONGUSAGE;
-    if (!isNil) RemoveSampleIfPresent(number, SoundRefOps());
+    if (!isNil)
+        if (int code = RemoveSampleIfPresent(number, SoundRefOps())) return code;
     uint8_t *data = (uint8_t *)AllocMemory((size_t)(frames * s->bytesPerFrame), 0);
     if (!data) return ERR_MEM;
     m->state = LV_MUS_READING;

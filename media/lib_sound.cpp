@@ -23,6 +23,7 @@
 #include "runtime/vfile.h"
 #include "runtime/startup.h"
 #include "vm/lvvm.h"
+#include "runtime/objectuse.h"
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -145,7 +146,8 @@ int CmdLoadSample(lvState *L)
         if (int code = ReadUserTags(L, 3, nullptr, nullptr, &tags)) return code;
     }
     std::unique_ptr<lvUserTag, UserTagsDeleter> keepTags(tags);
-    if (!isNil) RemoveSampleIfPresent(number, &soundRefOps);
+    if (!isNil)
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
     SetErrorStringArg(file);
     lvLoadedSample loaded;
     int code = LoadSampleFile(file, loader[0] ? loader : nullptr, adapter[0] ? adapter : nullptr, tags, &loaded);
@@ -183,6 +185,7 @@ int CmdFreeSample(lvState *L)
     if (Quiet()) return 0;
     lvSample *s;
     if (int code = LookupSample(id, &s)) return code;
+    if (int code = CheckObjectFree(&s->header)) return code;
     RemoveSample(s, &soundRefOps);
     return 0;
 }
@@ -403,7 +406,8 @@ int CmdCreateSample(lvState *L)
     if (code < 0) return ERR_WRONGUSAGE;
     if (pitch < 256) return ERR_LOWFREQ;
     if (frames < 0) return ERR_WRONGUSAGE;
-    if (!isNil) RemoveSampleIfPresent(number, &soundRefOps);
+    if (!isNil)
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
     int channels = (code == LV_SMP_S8_STEREO || code == LV_SMP_S16_STEREO) ? 2 : 1;
     int frameSize = GetSampleFrameSize(code);
     char source[32] = "pcm";
@@ -526,7 +530,8 @@ int CmdMixSample(lvState *L)
     if (int r = MixSampleSources(sources.get(), count, frames, pitch, code, &data)) return r;
     lvSampleBuffer *buffer;
     if (int r = NewSampleBuffer(data, frames, pitch, code, &buffer)) return r;
-    if (!isNil) RemoveSampleIfPresent(number, &soundRefOps);
+    if (!isNil)
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
     lvSample *s;
     if (int r = AddSample(number, isNil != 0, buffer, hardware, &s)) return r;
     return CreatedResult(L, s, isNil);
@@ -552,7 +557,8 @@ int CmdCopySample(lvState *L)
         DisposeSampleBuffer(copy);
         return ERR_MEM;
     }
-    if (!isNil) RemoveSampleIfPresent(number, &soundRefOps);
+    if (!isNil)
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
     lvSample *s;
     if (int code = AddSample(number, isNil != 0, copy, hardware, &s)) {
         FreeObjectUserData(&userData, &soundRefOps);
@@ -720,6 +726,8 @@ int CmdOpenAudio(lvState *L)
 int CmdCloseAudio(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
+    if (int code = CheckObjectListFree(*GetMusicListHead())) return code;
+    if (int code = CheckObjectListFree(*GetSampleListHead())) return code;
     StopMediaVideos(L);
     StopAllChannels();
     FreeAllMusics();
@@ -856,7 +864,10 @@ int PluginCreateSample(lvState *L, lvPluginObjectId pid, const lvPluginSampleInf
     lvSampleBuffer *buffer;
     if (int r = NewSampleBuffer(data, info->frames, info->rate, code, &buffer)) return r;
     lvObjectId id = FromPluginId(pid);
-    RemoveSampleIfPresent(id.number, &soundRefOps);
+    if (int r = RemoveSampleIfPresent(id.number, &soundRefOps)) {
+        DisposeSampleBuffer(buffer);
+        return r;
+    }
     lvSample *s;
     return AddSample(id.number, false, buffer, !(info->flags & LVP_SAMPLE_SOFTWARE), &s);
 }
@@ -865,6 +876,7 @@ int PluginFreeSample(lvState *L, lvPluginObjectId pid)
 {
     lvSample *s;
     if (int code = LookupSample(FromPluginId(pid), &s)) return code;
+    if (int code = CheckObjectFree(&s->header)) return code;
     RemoveSample(s, &soundRefOps);
     return 0;
 }

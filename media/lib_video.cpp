@@ -25,6 +25,7 @@
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
 #include "vm/lvvm.h"
+#include "runtime/objectuse.h"
 #include <cstdint>
 #include <cstring>
 
@@ -86,7 +87,10 @@ int CheckOutputIsDisplay()
 
 int Lookup(lvState *L, int index, lvVideo **v, int flags = 0)
 {
-    return FindVideoById(GetObjectIdArg(L, index), v, flags);
+    // What a command finds stays in use until it returns (runtime/objectuse.h).
+    int code = FindVideoById(GetObjectIdArg(L, index), v, flags);
+    if (!code) MarkObjectInUse(&(*v)->header);
+    return code;
 }
 
 // OpenVideo(id, file[, {loader, adapter, usertags}])

@@ -36,7 +36,9 @@ int LookupSample(lvObjectId id, lvSample **out);
 int AddSample(int number, bool useHandle, lvSampleBuffer *buffer, int hardware, lvSample **out);
 // Unlinks, stops its channels, frees the PCM, its user data and the record.
 void RemoveSample(lvSample *sample, const lvRefOps *ops);
-void RemoveSampleIfPresent(int number, const lvRefOps *ops);
+// Removes the sample of that number, if any: 0, or ERR_OBJINUSE while a command below the
+// running one uses it (runtime/objectuse.h).
+int RemoveSampleIfPresent(int number, const lvRefOps *ops);
 void FreeAllSamples(const lvRefOps *ops);
 
 // ---- Mixing ----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/lvplatform_audio.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
+#include "runtime/objectuse.h"
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -235,8 +236,19 @@ static void UnlinkObject(lvObjectHeader **list, lvObjectHeader *h)
 static const lvRefOps *musicRefOps = nullptr;
 void SetMusicRefOps(const lvRefOps *ops) { musicRefOps = ops; }
 
-lvMusic *FindMusic(lvObjectId id) { return (lvMusic *)FindInList(musicList, id); }
-lvMusicStream *FindMusicStream(lvObjectId id) { return (lvMusicStream *)FindInList(streamList, id); }
+// A music or stream a command finds stays in use until it returns (runtime/objectuse.h).
+lvMusic *FindMusic(lvObjectId id)
+{
+    lvObjectHeader *h = FindInList(musicList, id);
+    MarkObjectInUse(h);
+    return (lvMusic *)h;
+}
+lvMusicStream *FindMusicStream(lvObjectId id)
+{
+    lvObjectHeader *h = FindInList(streamList, id);
+    MarkObjectInUse(h);
+    return (lvMusicStream *)h;
+}
 
 int LookupMusic(lvObjectId id, lvMusic **out)
 {
@@ -338,9 +350,18 @@ int IsLastMusicModule() { return lastOpenedModule; }
 lvMusic *GetCurrentMusic() { return currentMusic; }
 lvMusic *GetLastPausedMusic() { return lastPaused; }
 
+static void DisposeMusic(lvMusic *m);
+
 int CloseMusic(lvMusic *m)
 {
     if (m->state == LV_MUS_SAVING) return ERR_OBJINUSE;
+    if (int code = CheckObjectFree(&m->header)) return code;
+    DisposeMusic(m);
+    return 0;
+}
+
+static void DisposeMusic(lvMusic *m)
+{
     if (m->onChannel) StopMusicChannel(&m->play);
     m->onChannel = 0;
     UnlinkObject(&musicList, &m->header);
@@ -355,7 +376,6 @@ int CloseMusic(lvMusic *m)
     FreeUserTags(m->userTags, 0);
     FreeObjectUserData(&m->header.userData, musicRefOps);
     FreeMemory(m);
-    return 0;
 }
 
 void FreeAllMusics()
@@ -363,7 +383,7 @@ void FreeAllMusics()
     while (musicList) {
         lvMusic *m = (lvMusic *)musicList;
         m->state = LV_MUS_STOPPED;
-        CloseMusic(m);
+        DisposeMusic(m);
     }
     lastOpenedModule = 0;
 }

@@ -6,6 +6,7 @@
 #include "media/lvsamples.h"
 #include "base/lverrors.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include <cstring>
 
 namespace {
@@ -17,7 +18,10 @@ lvObjectHeader **GetSampleListHead() { return &sampleList; }
 lvSample *FindSample(lvObjectId id)
 {
     for (lvObjectHeader *h = sampleList; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return (lvSample *)h;
+        if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
+            return (lvSample *)h;
+        }
     return nullptr;
 }
 
@@ -66,9 +70,13 @@ void RemoveSample(lvSample *sample, const lvRefOps *ops)
     FreeMemory(sample);
 }
 
-void RemoveSampleIfPresent(int number, const lvRefOps *ops)
+int RemoveSampleIfPresent(int number, const lvRefOps *ops)
 {
-    if (lvSample *old = FindSample(lvObjectId{number, nullptr})) RemoveSample(old, ops);
+    lvSample *old = FindSample(lvObjectId{number, nullptr});
+    if (!old) return 0;
+    if (int code = CheckObjectFree(&old->header)) return code;
+    RemoveSample(old, ops);
+    return 0;
 }
 
 void FreeAllSamples(const lvRefOps *ops)

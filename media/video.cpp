@@ -24,6 +24,7 @@
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
+#include "runtime/objectuse.h"
 #include <cstring>
 #include <new>
 
@@ -209,7 +210,8 @@ int NewVideoRecord(const char *adapter, const char *file, int number, int nil, c
     *out = nullptr;
     if (!nil) {
         lvVideo *old = nullptr;
-        if (FindVideoById(lvObjectId{number, nullptr}, &old, 0) == 0) ReleaseVideoRecord(nullptr, lvObjectId{number, nullptr});
+        if (FindVideoById(lvObjectId{number, nullptr}, &old, 0) == 0)
+            if (int code = ReleaseVideoRecord(nullptr, lvObjectId{number, nullptr})) return code;
     }
     lvVideoPlayer *player = nullptr;
     void *loader = nullptr;
@@ -257,6 +259,7 @@ int ReleaseVideoRecord(lvState *L, lvObjectId id)
 {
     lvVideo *v = nullptr;
     if (int code = FindVideoById(id, &v, 0)) return code;
+    if (int code = CheckObjectFree(&v->header)) return code;
     // The layers that show it keep it, under a handle of its own, until the last goes.
     if (RetargetLayerSources(50, id, &v->header)) {
         LockMutex(listLock);

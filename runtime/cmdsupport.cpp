@@ -23,6 +23,7 @@
 #include "runtime/random.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
+#include "runtime/objectuse.h"
 
 // ==== Small helpers ==========================================================================
 
@@ -82,11 +83,9 @@ lvState *CheckArgCount(lvState *L, int min, int max, int major, int minor)
 lvObjectId GetObjectIdArg(lvState *L, int index)
 {
     lvObjectId id = {0, nullptr};
-    if (GetValueType(L, index) == LV_TPOINTER) {
-        id.handle = GetUserDataPointer(L, index);
-        return id;
-    }
-    id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
+    if (GetValueType(L, index) == LV_TPOINTER) id.handle = GetUserDataPointer(L, index);
+    else id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
+    NoteObjectIdGiven(id);
     return id;
 }
 
@@ -128,11 +127,12 @@ int ReadObjectIdArg(lvState *L, int index, lvObjectId *out)
 {
     if (GetValueType(L, index) == LV_TPOINTER) {
         *out = {0, GetUserDataPointer(L, index)};
-        return 0;
+    } else {
+        int number = 0;
+        if (int err = ReadIntegerArg(L, index, &number)) return err;
+        *out = {number, nullptr};
     }
-    int number = 0;
-    if (int err = ReadIntegerArg(L, index, &number)) return err;
-    *out = {number, nullptr};
+    NoteObjectIdGiven(*out);
     return 0;
 }
 
@@ -289,6 +289,7 @@ bool GetFieldObjectId(lvState *L, int index, const char *name, lvObjectId *out, 
     lvObjectId id = {0, nullptr};
     if (GetValueType(L, -1) == LV_TPOINTER) id.handle = GetUserDataPointer(L, -1);
     else id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    NoteObjectIdGiven(id);
     *out = id;
     PopField(L);
     return true;

@@ -4,6 +4,7 @@
 // (user-data names compare without regard to case), runtime/lists.h (bounded copies).
 // Limits: registrations and user data live on the script thread; no locking.
 #include "runtime/objects.h"
+#include "runtime/objectuse.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "runtime/encoding.h"
 #include "runtime/lists.h"
 #include "base/lverrors.h"
+#include "vm/cmdholds.h"
 
 // Type numbers whose count leaves out the resource monitor's own object.
 enum { kTypeBGPics = 1, kTypeDisplays = 21 };
@@ -260,4 +262,26 @@ size_t BuildResourceText(char *buffer, size_t size, const lvResourceExtras *extr
     }
     for (; e < 3; e++) put(extraLines[e].name, extraLines[e].count);
     return used;
+}
+
+// ==== Objects in use by running commands (runtime/objectuse.h) ===========================
+
+void NoteObjectIdGiven(lvObjectId id) { HoldForCommand({nullptr, id.handle, id.number}); }
+
+void MarkObjectInUse(const lvObjectHeader *object)
+{
+    if (object && HeldByRunningCommand({nullptr, object->handle, object->identifier}))
+        HoldForCommand({object, nullptr, 0});
+}
+
+int CheckObjectFree(const lvObjectHeader *object)
+{
+    return HeldByOuterCommand({object, nullptr, 0}) ? ERR_OBJINUSE : 0;
+}
+
+int CheckObjectListFree(const lvObjectHeader *list)
+{
+    for (; list; list = list->next)
+        if (int code = CheckObjectFree(list)) return code;
+    return 0;
 }

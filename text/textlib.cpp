@@ -20,6 +20,7 @@ static int RenderMenuLabel(const char *text, int pixels, int underline, uint8_t 
 static const lvMenuLabelServices menuLabels = {RenderMenuLabel};
 #include "text/lvtextobject.h"
 #include "text/lvtextout.h"
+#include "runtime/objectuse.h"
 
 static lvTextLibrary TextLibrary;
 
@@ -213,6 +214,7 @@ int FindFontById(lvObjectId id, lvFontObject **out)
     *out = nullptr;
     for (lvObjectHeader *h = TextLibrary.fontObjects; h; h = h->next) {
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = reinterpret_cast<lvFontObject *>(h);
             return 0;
         }
@@ -225,6 +227,7 @@ int RemoveFontObject(lvObjectId id)
     for (lvObjectHeader **link = &TextLibrary.fontObjects; *link; link = &(*link)->next) {
         if (ObjectIdMatches(*link, id)) {
             lvObjectHeader *h = *link;
+            if (int code = CheckObjectFree(h)) return code;
             *link = h->next;
             FreeFontObject(h);
             return 0;
@@ -235,7 +238,7 @@ int RemoveFontObject(lvObjectId id)
 
 int AddFontObject(int number, bool makeHandle, lvFont *font, lvFontObject **out)
 {
-    if (!makeHandle) RemoveFontObject(lvObjectId{number, nullptr});
+    if (!makeHandle && RemoveFontObject(lvObjectId{number, nullptr}) == ERR_OBJINUSE) return ERR_OBJINUSE;
     lvFontObject *object = new (std::nothrow) lvFontObject{};
     if (!object) return ERR_MEM;
     InitObjectHeader(&object->header, LV_TYPE_FONT, number, makeHandle);

@@ -11,6 +11,7 @@
 #include "raster/lvscale.h"
 #include "runtime/errors.h"
 #include "text/lvtextobject.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
@@ -252,6 +253,7 @@ int FindTextObjectById(lvObjectId id, lvTextObject **out)
     *out = nullptr;
     for (lvObjectHeader *h = GetTextLibrary()->textObjects; h; h = h->next)
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = Of(h);
             return 0;
         }
@@ -265,6 +267,7 @@ int FreeTextObjectById(lvObjectId id)
     lvTextObject *o;
     if (int err = FindTextObjectById(id, &o)) return err;
     if (o->locked) return ERR_LOCKEDOBJ;
+    if (int err = CheckObjectFree(&o->header)) return err;
     Unlink(o);
     FreeRecord(o);
     return 0;
@@ -286,6 +289,7 @@ static int ReplaceTextObjectId(int number, bool makeHandle)
     lvTextObject *old;
     if (FindTextObjectById(lvObjectId{number, nullptr}, &old)) return 0;
     if (old->locked) return ERR_LOCKEDOBJ;
+    if (int err = CheckObjectFree(&old->header)) return err;
     Unlink(old);
     FreeRecord(old);
     return 0;

@@ -18,6 +18,7 @@
 #include "runtime/errors.h"
 #include "runtime/plugin.h"
 #include "text/lvtextlib.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int FindPathById(lvObjectId id, lvPath **out)
     *out = nullptr;
     for (lvObjectHeader *h = pathList; h; h = h->next)
         if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
             *out = (lvPath *)h;
             return 0;
         }
@@ -102,7 +104,7 @@ int FindPathById(lvObjectId id, lvPath **out)
 
 int StartPath(lvObjectId *id, lvPath **out)
 {
-    if (!id->handle && id->number != 0) RemovePath(*id);
+    if (!id->handle && id->number != 0 && RemovePath(*id) == ERR_OBJINUSE) return ERR_OBJINUSE;
     lvPathStyle style = currentStyle;
     style.drawStyle = *GetDrawStyle();
     lvPath *p;
@@ -116,6 +118,7 @@ int RemovePath(lvObjectId id)
 {
     lvPath *p;
     if (int code = FindPathById(id, &p)) return code;
+    if (int code = CheckObjectFree(&p->header)) return code;
     Unlink(p);
     lvTextLibrary *text = GetTextLibrary();
     FreePathRecord(p, text && text->open ? &text->refOps : nullptr);
@@ -183,7 +186,7 @@ int CopyPath(lvObjectId source, lvObjectId *newId, const lvRefOps *refs, lvPath 
     if (int e = FindPathById(source, &s)) return e;
     if (!newId->handle && newId->number != 0) {
         if (!source.handle && newId->number == source.number) return ERR_WRONGUSAGE;
-        RemovePath(*newId);
+        if (RemovePath(*newId) == ERR_OBJINUSE) return ERR_OBJINUSE;
     }
     lvObjectId id = *newId;
     lvPath *p;

@@ -14,6 +14,7 @@
 #include "ui/events.h"
 #include "base/lverrors.h"
 #include "vm/lvvm.h"
+#include "runtime/objectuse.h"
 
 // ---- State -------------------------------------------------------------------
 
@@ -76,7 +77,10 @@ lvObjectHeader **TimeoutListHead(void)
 static lvInterval *FindRecord(int32_t type, lvObjectId id)
 {
     for (lvObjectHeader *h = *ListOf(type); h; h = h->next)
-        if (ObjectIdMatches(h, id)) return (lvInterval *)h;
+        if (ObjectIdMatches(h, id)) {
+            MarkObjectInUse(h);
+            return (lvInterval *)h;
+        }
     return nullptr;
 }
 
@@ -187,8 +191,12 @@ int SetTimerObject(lvState *state, int32_t type, lvObjectId id, int nilId, int32
         // A number in use names the new timer: the old one goes first (absent is fine).
         lvInterval *old = FindRecord(type, id);
         if (old) {
-            if (type == LV_TYPE_INTERVAL) RemoveInterval(state, id);
-            else RemoveTimeout(state, id);
+            int code = type == LV_TYPE_INTERVAL ? RemoveInterval(state, id) : RemoveTimeout(state, id);
+            if (code == ERR_OBJINUSE) {
+                ReleaseRef(state, function);
+                ReleaseRef(state, userData);
+                return code;
+            }
         }
     }
     return AddTimer(state, type, id, nilId, period, function, userData, 0, made);
@@ -218,6 +226,7 @@ static int RemoveTimer(lvState *state, int32_t type, lvObjectId id)
 {
     lvInterval *record = FindRecord(type, id);
     if (!record) return NotFound(type, id);
+    if (int code = CheckObjectFree(&record->header)) return code;
     FreeTimerRecord(state, record);
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "vm/lvobject.h"
 #include "vm/cmdanswer.h"
+#include "vm/cmdholds.h"
 
 // ==== Calls =====================================================================================
 
@@ -75,8 +76,10 @@ static inline __attribute__((always_inline)) void EnterScriptFunction(lvState *L
 
 // A command is native code: an exception other than the machine's own must not pass the
 // command boundary, where it would skip the error mode, the handler and the location.
+// Whatever the command marked as in use stays held until it returns or throws (vm/cmdholds.h).
 static inline __attribute__((always_inline)) int CallNativeGuarded(lvState *L, lvCommandFunction f)
 {
+    lvCommandHoldFrame holds;
     try {
         return f(L);
     } catch (const lvCommandAnswer &answer) {

@@ -67,7 +67,9 @@ namespace {
 
 // ---- Arguments --------------------------------------------------------------------------
 
-enum class Kind { Nil, Number, String, Table, Function };
+// InUse: a table whose metatable's functions work inside the command (the in-use states;
+// the number says which work, an Inside).
+enum class Kind { Nil, Number, String, Table, Function, InUse };
 
 struct Value {
     Kind kind;
@@ -105,6 +107,9 @@ std::vector<ArgClass> HostileValues()
     };
 }
 
+// An empty table whose metatable's functions do the in-use states' work (below).
+void PushTableWithMetatable(lvState *L, int inside);
+
 // A harmless script function for arguments that take callbacks.
 int NothingCommand(lvState *) { return 0; }
 
@@ -124,6 +129,7 @@ void Push(lvState *L, const Value &v)
         }
         break;
     case Kind::Function: PushNativeClosure(L, NothingCommand, 0); break;
+    case Kind::InUse: PushTableWithMetatable(L, (int)v.number); break;
     }
 }
 
@@ -337,6 +343,7 @@ struct SweepStateSetup {
     bool hardwareDouble = false;           // double buffering kept by the display adapter
     bool asyncDraw = false;                // a brush effect under way, a frame further each call
     bool pairs = false;                    // one hostile value an argument, each call followed by ordinary ones
+    bool inUse = false;                    // table arguments whose metatables free objects, raise or collect
 };
 
 const SweepStateSetup kStateSetups[] = {
@@ -367,6 +374,8 @@ const SweepStateSetup kStateSetups[] = {
     {.name = "asyncfx", .layers = true, .fewerValues = true, .asyncDraw = true},
     {.name = "pairs", .layers = true, .pairs = true},
     {.name = "pairsplain", .pairs = true},
+    {.name = "inuse", .layers = true, .inUse = true},
+    {.name = "inuseplain", .inUse = true},
 };
 
 struct Sweep {
@@ -795,6 +804,133 @@ void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::
     Call(L, c, "toomany", 0, args);
 }
 
+// ---- Script code inside a command -------------------------------------------------------
+// The in-use states: every table a command takes (its option tables and table arguments) is
+// an empty table whose metatable's functions (__index, __newindex, __eq, __lt, __le,
+// __tostring, __concat, __len, __call, __unm) run inside the command: they free every
+// object numbered 1 of every kind, raise an error, or collect garbage (a dropped user
+// datum whose __gc frees them all). Then the sequence pass: each command called, and the
+// command after it in the lists called with such tables (or DisplayBrush with one, when it
+// takes none), so that what the first one made or changed is freed inside the second.
+
+// The commands that free an object numbered 1, one for each kind.
+const char *const kFreeCommands[] = {
+    "FreeBrush",   "FreeBGPic",      "FreeAnim",         "FreeSprite",    "FreeTextObject", "FreePalette",
+    "FreeClipRegion", "FreePath",    "FreeMem",          "CloseFile",     "CloseDirectory", "FreePointer",
+    "CloseMusic",  "FreeSample",     "CloseVideo",       "CloseUDPObject", "CloseServer",   "CloseFont",
+    "ClearMove",   "ClearInterval",  "ClearTimeout",     "RemoveLayer",   "FreeIcon",       "FreeMenu",
+    "CloseConnection", "CloseSerialPort", "FreeDisplay",
+};
+
+enum class Inside { Free, Raise, Collect };
+
+// Frees object 1 of every kind from inside the running command; each free's answer is its
+// own (a refusal is the expected one).
+int FreeEverythingInside(lvState *L)
+{
+    int top = GetStackTop(L);
+    for (const char *name : kFreeCommands) {
+        std::string lower = name;
+        for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
+        auto it = sweep.byName.find(lower);
+        if (it == sweep.byName.end()) continue;
+        PushNativeClosure(L, it->second, 0);
+        PushNumber(L, 1);
+        int status = ProtectedCall(L, 1, 0, 0);
+        if (sweep.trace && status) std::fprintf(report, "\nINSIDE %s -> %d\n", name, status);
+        SetStackTop(L, top);
+    }
+    return 0;
+}
+
+int RaiseInside(lvState *L) { RaiseError(L, ERR_ERRORCALLED); }
+
+// A user datum whose __gc frees everything, dropped, and a full collection.
+int CollectInside(lvState *L)
+{
+    int top = GetStackTop(L);
+    PushNewUserData(L, 8);
+    PushNewTable(L);
+    PushString(L, "__gc");
+    PushNativeClosure(L, FreeEverythingInside, 0);
+    SetTableValueRaw(L, -3);
+    AssignMetatable(L, -2);
+    SetStackTop(L, top);
+    RunFullCollection(L);
+    return 0;
+}
+
+// An empty table whose metatable's functions do that work.
+void PushTableWithMetatable(lvState *L, int inside)
+{
+    static const char *const events[] = {"__index", "__newindex", "__eq",  "__lt",  "__le",
+                                         "__tostring", "__concat", "__len", "__call", "__unm"};
+    lvCommandFunction f = inside == (int)Inside::Free    ? FreeEverythingInside
+                          : inside == (int)Inside::Raise ? RaiseInside
+                                                         : CollectInside;
+    PushNewTable(L);
+    PushNewTable(L);
+    for (const char *e : events) {
+        PushString(L, e);
+        PushNativeClosure(L, f, 0);
+        SetTableValueRaw(L, -3);
+    }
+    AssignMetatable(L, -2);
+}
+
+// A call whose table arguments are tables with metatables (made afresh for each call);
+// extraTable adds one more after the others.
+void CallWithMetatables(lvState *L, const Command &c, const std::string &what, const Synopsis &syn, Inside inside,
+                        bool extraTable)
+{
+    static const Value one = {Kind::Number, 1, ""};
+    const Value table = {Kind::InUse, (double)(int)inside, ""};
+    size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
+    std::vector<Slot> args;
+    for (size_t i = 0; i < arity; i++)
+        args.push_back({i < syn.params.size() && syn.params[i].table ? &table : &one, nullptr});
+    if (extraTable) args.push_back({&table, nullptr});
+    Call(L, c, what.c_str(), 0, args);
+}
+
+bool TakesTables(const Synopsis &syn)
+{
+    if (!syn.known) return false;
+    for (const Param &p : syn.params)
+        if (p.table) return true;
+    return false;
+}
+
+void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const Command &next, const Synopsis &nextSyn)
+{
+    static const char *const names[] = {"free", "raise", "collect"};
+    if (TakesTables(syn))
+        for (Inside inside : {Inside::Free, Inside::Raise, Inside::Collect}) {
+            Restore(L);
+            CallWithMetatables(L, c, std::string("{") + names[(int)inside] + "}", syn, inside, false);
+        }
+    // The sequence: this command with plain arguments, then the next one freeing inside.
+    static const Value one = {Kind::Number, 1, ""};
+    static const Value table = {Kind::Table, 0, ""};
+    std::vector<Slot> plain;
+    for (size_t i = 0; i < std::min<size_t>(syn.known ? syn.params.size() : 3, 8); i++)
+        plain.push_back({i < syn.params.size() && syn.params[i].table ? &table : &one, nullptr});
+    Restore(L);
+    Call(L, c, "then", 0, plain);
+    if (TakesTables(nextSyn)) {
+        CallWithMetatables(L, next, "after " + c.name + " {free}", nextSyn, Inside::Free, false);
+    } else {
+        static const Synopsis displayBrush = [] {
+            Synopsis s;
+            s.known = true;
+            s.params.resize(3);
+            return s;
+        }();
+        CallWithMetatables(L, {"DisplayBrush", sweep.byName["displaybrush"]}, "after " + c.name + " {free}",
+                           displayBrush, Inside::Free, true);
+    }
+}
+
 int SweepBody(void *state)
 {
     lvState *L = (lvState *)state;
@@ -836,8 +972,16 @@ int SweepBody(void *state)
         taken++;
         auto it = synopses.find(c.name);
         const Synopsis &syn = it == synopses.end() ? Synopsis{} : it->second;
-        if (pairs) SweepCommandInPairs(L, c, i, syn, hostile);
-        else SweepCommand(L, c, syn, hostile);
+        if (sweep.setup->inUse) {
+            const Command &next = commands[(i + 1) % commands.size()];
+            auto nextIt = synopses.find(next.name);
+            const Synopsis &nextSyn = nextIt == synopses.end() ? Synopsis{} : nextIt->second;
+            SweepCommandInUse(L, c, syn, next, nextSyn);
+        } else if (pairs) {
+            SweepCommandInPairs(L, c, i, syn, hostile);
+        } else {
+            SweepCommand(L, c, syn, hostile);
+        }
     }
     std::fprintf(report, "\nDONE calls %lld made %lld commands %d of %zu (%zu names)\n", sweep.calls, sweep.made,
                  taken, commands.size(), names.size());

@@ -1,0 +1,279 @@
+// objects_in_use_applet_test.cpp - script code that runs inside a command (a metamethod met
+// while its options are read, a comparator, a ForEach function, a brush callback, a timer
+// in a wait) and frees the object the command is using: the free answers ERR_OBJINUSE and
+// the command finishes on a whole object; once the command has returned, the same free
+// works. Applets run by the runtime executable, with layers off and on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/images/images_applet.h"
+
+namespace {
+
+const int ERR_OBJINUSE = 1694, ERR_ERRORCALLED = 1239;
+
+// One object kind: how the applet makes object 1 and frees it.
+struct Kind {
+    const char *name;
+    const char *make;  // assembler lines that make object 1 (brush 1 exists before)
+    const char *free;  // the command that frees it
+};
+
+const Kind kBrush = {"brush", "", "freebrush"};
+const Kind kAnim = {"anim", "getglobal r10 \"createanim\"\nloadk r11 1\nloadk r12 1\nloadk r13 16\nloadk r14 24\n"
+                            "loadk r15 2\nloadk r16 2\ncall r10 7 1",
+                    "freeanim"};
+const Kind kText = {"text", "getglobal r10 \"createtextobject\"\nloadk r11 1\nloadk r12 \"In use\"\ncall r10 3 1",
+                    "freetextobject"};
+const Kind kSample = {"sample", "getglobal r10 \"loadsample\"\nloadk r11 1\nloadk r12 @WAV\ncall r10 3 1", "freesample"};
+const Kind kMusic = {"music", "getglobal r10 \"openmusic\"\nloadk r11 1\nloadk r12 @WAV\ncall r10 3 1", "closemusic"};
+
+// A command that looks object 1 up and reads an option table after it; "@T" stands for
+// the table with the metatable.
+struct Use {
+    const char *command;
+    const Kind *kind;
+    std::vector<lvAppletArg> args;
+};
+
+std::vector<Use> Uses()
+{
+    return {
+        {"displaybrush", &kBrush, {1, 10, 10, "@T"}},
+        {"displaybrushpart", &kBrush, {1, 4, 4, 10, 10, 20, 20, "@T"}},
+        {"savebrush", &kBrush, {1, Str("b.png"), "@T"}},
+        {"copybrush", &kBrush, {1, 2, "@T"}},
+        {"displayanimframe", &kAnim, {1, 10, 10, 1, "@T"}},
+        {"saveanim", &kAnim, {1, Str("a.gif"), "#ANMFMT_GIF", "@T"}},
+        {"displaytextobject", &kText, {1, 10, 10, "@T"}},
+        {"playsample", &kSample, {1, "@T"}},
+        {"playmusic", &kMusic, {1, "@T"}},
+    };
+}
+
+// How the script code that frees is reached from the command.
+enum class Via { Index, IndexThenRaise, SortInIndex, ForEachInIndex };
+const char *ViaName(Via v)
+{
+    switch (v) {
+    case Via::Index: return "index";
+    case Via::IndexThenRaise: return "raise";
+    case Via::SortInIndex: return "sort";
+    case Via::ForEachInIndex: return "foreach";
+    }
+    return "";
+}
+
+// "release": frees object 1 with the kind's command and keeps its answer in the global
+// "inner" (the first answer only: "done" tells, as Nil and 0 compare equal). "raiser" does
+// the same and then fails with Error. "sorter" and "walker" reach "release" through Sort's
+// comparator and a ForEach function. Each answers nothing (Nil), so option reads see an
+// absent option.
+std::string Functions(const char *freeCommand)
+{
+    std::string f = R"(
+.function release
+.params 2
+getglobal r2 "done"
+loadnil r3 r3
+eq 0 r2 r3
+jmp releasedone
+loadk r2 1
+setglobal r2 "done"
+getglobal r2 "FREE"
+loadk r3 1
+call r2 2 1
+getglobal r2 "getlasterror"
+call r2 1 2
+setglobal r2 "inner"
+releasedone:
+return r0 1
+.end
+.function raiser
+.params 2
+getglobal r2 "release"
+move r3 r0
+move r4 r1
+call r2 3 1
+getglobal r2 "error"
+loadk r3 "raised"
+call r2 2 1
+return r0 1
+.end
+.function sorter
+.params 2
+getglobal r2 "sort"
+newtable r3 0 0
+loadk r4 0
+loadk r5 2
+settable r3 r4 r5
+loadk r4 1
+loadk r5 1
+settable r3 r4 r5
+getglobal r4 "releasecmp"
+call r2 3 1
+return r0 1
+.end
+.function releasecmp
+.params 2
+getglobal r2 "release"
+call r2 1 1
+lt 1 r0 r1
+jmp cmptrue
+loadbool r2 0 0
+return r2 2
+cmptrue:
+loadbool r2 1 0
+return r2 2
+.end
+.function walker
+.params 2
+getglobal r2 "foreach"
+newtable r3 0 0
+loadk r4 "k"
+loadk r5 1
+settable r3 r4 r5
+getglobal r4 "release"
+call r2 3 1
+return r0 1
+.end
+)";
+    for (size_t at; (at = f.find("\"FREE\"")) != std::string::npos;) f.replace(at, 6, Str(freeCommand));
+    return f;
+}
+
+void DefineFunctions(lvAppletScript &s, const char *freeCommand)
+{
+    s.Function(Functions(freeCommand));
+    for (const char *name : {"release", "raiser", "sorter", "releasecmp", "walker"})
+        s.Line(std::string("closure r10 ") + name + "\nsetglobal r10 " + Str(name));
+}
+
+// The global T: an empty table whose metatable's __index is the named function.
+std::string MakeTableT(const char *function)
+{
+    return "newtable r30 0 0\nnewtable r31 0 0\nloadk r32 \"__index\"\ngetglobal r33 " + Str(function) +
+           "\nsettable r31 r32 r33\ngetglobal r32 \"setmetatable\"\nmove r33 r30\nmove r34 r31\ncall r32 3 1\n"
+           "setglobal r30 \"T\"";
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::map<std::string, std::string> lines;
+    std::string all;
+};
+
+// Makes brush 1 and the kind's object 1, the table T whose metatable's __index is the
+// function of `via`, calls the command, then frees the object at the top level.
+Outcome RunUse(const Use &use, Via via, bool layers)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    DefineFunctions(s, use.kind->free);
+    const std::string wav = std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav";
+    if (layers) s.Case("layers", "enablelayers", {}, 0);
+    s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+    if (*use.kind->make) {
+        std::string make = use.kind->make;
+        for (size_t at; (at = make.find("@WAV")) != std::string::npos;) make.replace(at, 4, Str(wav));
+        s.Line(make);
+        s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2\ngetglobal r0 \"debugprint\"\nloadk r1 \"made\"\n"
+               "move r2 r40\ncall r0 3 1");
+    }
+    const char *function = via == Via::Index            ? "release"
+                           : via == Via::IndexThenRaise ? "raiser"
+                           : via == Via::SortInIndex    ? "sorter"
+                                                        : "walker";
+    s.Line(MakeTableT(function));
+    s.Case("use", use.command, use.args, 0);
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\ngetglobal r2 \"inner\"\ncall r0 3 1");
+    s.Case("after", use.kind->free, {1}, 0);
+    Outcome o;
+    o.lines = RunAppletScript(dir, s, "", &o.exitCode, &o.all);
+    return o;
+}
+
+TEST(ObjectsInUse, ScriptCodeInsideACommandCannotFreeItsObject)
+{
+    for (bool layers : {false, true})
+        for (const Use &use : Uses())
+            for (Via via : {Via::Index, Via::IndexThenRaise, Via::SortInIndex, Via::ForEachInIndex}) {
+                // Layers change how the pictures are drawn; sound is the same either way.
+                if (layers && (use.kind == &kSample || use.kind == &kMusic)) continue;
+                if (via != Via::Index && via != Via::IndexThenRaise && layers) continue;
+                SCOPED_TRACE(std::string(use.command) + " via " + ViaName(via) + (layers ? " with layers" : ""));
+                Outcome o = RunUse(use, via, layers);
+                EXPECT_EQ(o.exitCode, 0) << o.all;
+                if (o.exitCode != 0) continue;
+                if (use.kind != &kBrush) EXPECT_EQ(Code(o.lines["made"]), "0") << o.all;
+                // The free inside the command was refused; the command went on (or failed
+                // with the raised error), and once it returned the free worked.
+                EXPECT_EQ(o.lines["inner"], std::to_string(ERR_OBJINUSE)) << o.all;
+                std::string used = Code(o.lines["use"]);
+                if (via == Via::IndexThenRaise) {
+                    EXPECT_EQ(used, std::to_string(ERR_ERRORCALLED)) << o.all;
+                } else {
+                    // The refusal inside is the last error the applet saw, unless the
+                    // command itself failed after it.
+                    EXPECT_TRUE(used == "0" || used == std::to_string(ERR_OBJINUSE)) << o.all;
+                }
+                EXPECT_EQ(Code(o.lines["after"]), "0") << o.all;
+            }
+}
+
+// SetTimeout(Nil, release, 10) as assembler lines.
+std::string Timeout()
+{
+    return "getglobal r10 \"settimeout\"\nloadnil r11 r11\ngetglobal r12 \"release\"\nloadk r13 10\ncall r10 4 1";
+}
+
+// Script code that a command runs by design rather than through a metatable: a timeout
+// that fires while PlayAnim serves events, and a brush's own drawing callback; and an
+// object the command was not given, which such code may free.
+TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
+{
+    const int ERR_LOCKEDOBJ = 1314, ERR_FINDBRUSH = 1174;
+    struct Row {
+        const char *name;
+        const Kind *kind;
+        std::vector<std::string> setup;  // commands before the use, as assembler lines
+        const char *command;
+        std::vector<lvAppletArg> args;
+        int inner;      // what the free inside answers
+        int after = 0;  // what the free of object 1 answers afterwards
+    } rows[] = {
+        // Two frames of two ticks each, three times over: the timeout is due long before.
+        // PlayAnim locks its anim while it plays.
+        {"timeout in PlayAnim", &kAnim, {Timeout()}, "playanim", {1, 0, 0, 2, 3}, ERR_LOCKEDOBJ},
+        // The callback runs while the brush is made: the number is not the new brush's yet
+        // (and the old brush under it is gone).
+        {"brush callback", &kBrush, {}, "createbrush", {1, 32, 24, Fields({{"callback", "@release"}})},
+         ERR_FINDBRUSH},
+        // A command holds only what it was given: brush 1 goes while brush 2 is drawn.
+        {"another brush", &kBrush, {"getglobal r10 \"createbrush\"\nloadk r11 2\nloadk r12 8\nloadk r13 8\ncall r10 4 1",
+                                     MakeTableT("release")},
+         "displaybrush", {2, 10, 10, "@T"}, 0, ERR_FINDBRUSH},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        DefineFunctions(s, r.kind->free);
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        if (*r.kind->make) s.Line(r.kind->make);
+        for (const std::string &line : r.setup) s.Line(line);
+        s.Case("use", r.command, r.args, 0);
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\ngetglobal r2 \"inner\"\ncall r0 3 1");
+        s.Case("after", r.kind->free, {1}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        EXPECT_EQ(lines["inner"], std::to_string(r.inner)) << all;
+        EXPECT_EQ(Code(lines["after"]), std::to_string(r.after)) << all;
+    }
+}
+
+}  // namespace
