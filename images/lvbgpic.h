@@ -6,8 +6,9 @@
 // the current output record).
 //
 // Depends on: raster/lvraster.h, raster/lvinit.h (the gradient), runtime/objects.h.
-// Limits: script thread only. Fill styles 2 (gradient) and 3 (texture) need the
-// raster engine's gradients and the brushes: they answer ERR_UNIMPLCMD until then.
+// Limits: script thread only. Fill style 2 (gradient) needs the gradient renderer,
+// which the imaging links install at start-up (images/imaging_links.cpp); without one it
+// answers ERR_UNIMPLCMD (1001). Style 3 (texture) needs only its brush.
 #pragma once
 #include <cstdint>
 

@@ -90,9 +90,9 @@ struct lvTextOptions;
 struct lvTextImage;
 // A TEXTOUT or PRINT layer of the laid-out image (coverage and colour when it has one
 // colour) keeping the settings it was laid out with (taken, also on failure; null: none);
-// NewLayerRecord's position and flags.
+// NewLayerRecord's position, flags and style tags (null: none).
 int NewTextLayer(lvState *L, lvBGPic *bgpic, int type, const lvTextImage *image, lvTextLayerTail *settings, int x,
-                 int y, int position, int flags, lvLayer **out);
+                 int y, int position, int flags, lvLayer **out, const lvStyleTags *style = nullptr);
 // The settings of a layout that made the image in the font (null: the selected one);
 // null when memory runs out.
 lvTextLayerTail *MakeTextLayerSettings(const lvTextOptions *options, const lvTextImage *image,

@@ -123,7 +123,7 @@ int ShapeLayer(void *, void *state, int type, int x, int y, int width, int heigh
 
 // Text output: the laid-out image at its top-left.
 int TextLayer(void *, void *state, int objectType, const lvTextOptions *options, const lvTextImage *image, int x,
-              int y)
+              int y, const lvStyleTags *style)
 {
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
@@ -135,7 +135,7 @@ int TextLayer(void *, void *state, int objectType, const lvTextOptions *options,
     lvTextLayerTail *settings = nullptr;
     if (options && !(settings = MakeTextLayerSettings(options, image))) return ERR_MEM;
     lvLayer *made = nullptr;
-    return NewTextLayer((lvState *)state, b, objectType, image, settings, x, y, -1, 0, &made);
+    return NewTextLayer((lvState *)state, b, objectType, image, settings, x, y, -1, 0, &made, style);
 }
 
 int TextObjectLayer(void *, void *state, lvObjectId id, const lvTextImage *image, int x, int y,

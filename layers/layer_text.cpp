@@ -125,7 +125,7 @@ int TextImageSet(const lvTextImage *image, int pens, lvLayerImages *images, int 
 }  // namespace
 
 int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvTextLayerTail *settings, int x, int y,
-                 int position, int flags, lvLayer **out)
+                 int position, int flags, lvLayer **out, const lvStyleTags *style)
 {
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     lvLayerImages images{};
@@ -153,7 +153,7 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
         x -= g->imageX, y -= g->imageY;
         width = image->wholeWidth, height = image->wholeHeight;
     }
-    return NewLayerRecord(L, b, type, nullptr, x, y, width, height, nullptr, nullptr, &images, g, position, flags, 0,
+    return NewLayerRecord(L, b, type, nullptr, x, y, width, height, nullptr, style, &images, g, position, flags, 0,
                           -1, out);
 }
 

@@ -179,6 +179,8 @@ void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted);
 void ReportVideoEnd(lvVideoPlayer *p);
 const lvVideoTestHooks *VideoHooks();
 int ConvertSeekTarget(lvVideoPlayer *p, int ms);
+// A position in ms of the sound's clock as the video's: within 0 ... the duration.
+int ClampVideoPosition(const lvVideoPlayer *p, double ms);
 size_t PictureBytes(int width, int height);
 
 // planehandoff.cpp

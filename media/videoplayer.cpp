@@ -13,6 +13,7 @@
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -523,12 +524,23 @@ void ResumeVideoPlayer(lvVideoPlayer *p)
     while (p->resumeRequest.load() && p->server) WaitMs(10);
 }
 
+// The sound's clock runs outside the video: less the output's delay it reads below 0
+// before anything was heard (or when the first sound is stamped before 0), and the last
+// decoded sound frame may end past the duration (AAC's does). A position is of the
+// video, so it is held within 0 ... duration.
+int ClampVideoPosition(const lvVideoPlayer *p, double ms)
+{
+    if (!(ms > 0)) return 0;
+    if (p->info.durationMs > 0 && ms > p->info.durationMs) return p->info.durationMs;
+    return ms < INT32_MAX ? (int)ms : INT32_MAX;
+}
+
 int GetVideoPlayerPosition(lvVideoPlayer *p)
 {
     if (!p->playing) return p->storedPosition;
     if (p->paused.load() && p->pausedSeek) return p->pausedSeekPosition;
     if (p->ended.load()) return p->endPosition.load();
-    return (int)(GetAudioClock(p) * 1000);
+    return ClampVideoPosition(p, GetAudioClock(p) * 1000);
 }
 
 // Seeks now from the script thread: decodes the first picture at the target and shows it.

@@ -451,7 +451,7 @@ void VideoRefreshThread(lvThread *thread)
             if (empty && (!p->hasSound || IsVideoSoundDrained(p))) {
                 // The position of the end: the end of the decoded sound (all of it was
                 // heard), else the clock the pictures were shown against.
-                p->endPosition = (int)((p->hasSound ? p->audioClock.load() : GetAudioClock(p)) * 1000);
+                p->endPosition = ClampVideoPosition(p, (p->hasSound ? p->audioClock.load() : GetAudioClock(p)) * 1000);
                 p->ended = 1;
                 p->endHandled = 1;
                 ReportVideoEnd(p);

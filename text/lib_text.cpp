@@ -665,11 +665,15 @@ static int CmdTextOut(lvState *L)
     // Draw tags in the options table scale or turn the text: it is laid out
     // again in the scaled font where the font scales.
     double anchorX = 0, anchorY = 0;
+    // The style tags of the table (name, group, hidden, insert position, transparency,
+    // shadow, border, filters) go with the text to its layer, or style its drawing.
+    lvStyleTags style;
+    bool styled = false;
     if (GetValueType(L, 4) == LV_TTABLE) {
         lvDrawTags tags;
-        lvStyleTags style;
         std::memset(&tags, 0, sizeof tags);
         std::memset(&style, 0, sizeof style);
+        styled = true;
         if (int err = ParseDrawTags(L, 4, image.width, image.height, image.width, image.height, 0, &tags, &style,
                                     DRAWTAGS_FROMTEMPLATE | DRAWTAGS_NEEDTABLE))
             return err;
@@ -693,7 +697,7 @@ static int CmdTextOut(lvState *L)
                                     : x + image.leftExtension - (int)(image.width * anchorX);
     int py = IsSpecialCoordinate(y) ? ResolveSpecialY(y, image.height, 0, anchorY)
                                     : y + image.topExtension - (int)(image.height * anchorY);
-    return OutputTextImage(L, LV_TEXT_TEXTOUT, &o, &image, px, py);
+    return OutputTextImage(L, LV_TEXT_TEXTOUT, &o, &image, px, py, styled ? &style : nullptr);
 }
 
 // The arguments as "tostring" renders them, one blank between them.

@@ -62,8 +62,11 @@ int MakeTextImageBitmaps(const lvTextImage *image, int pens, lvTextImageBitmaps 
 // (their text is the caller's until the call returns).
 struct lvTextLayerServices {
     void *context;
+    // style (may be null) holds the style tags of the command's option table: the new
+    // layer's name, group, hidden flag, insert position, transparency, shadow, border and
+    // filters.
     int (*AddTextLayer)(void *context, void *state, int objectType, const lvTextOptions *options,
-                        const lvTextImage *image, int x, int y);
+                        const lvTextImage *image, int x, int y, const lvStyleTags *style);
     // A TEXTOBJECT layer showing the object id: it keeps its own copy of the image, so
     // freeing or changing the object later leaves the screen alone. style may be null;
     // shown (x' = [0] x + [2] y, y' = [1] x + [3] y), when not null, is the transform the

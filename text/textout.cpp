@@ -220,7 +220,7 @@ static int OutputText(void *state, int objectType, lvObjectId id, const lvTextOp
         return t.AddTextObjectLayer(t.context, state, id, image, x, y, style, shown, smooth);
     }
     if (!TextLayerServicesSet || !t.AddTextLayer) return ERR_UNIMPLCMD;
-    return t.AddTextLayer(t.context, state, objectType, options, image, x, y);
+    return t.AddTextLayer(t.context, state, objectType, options, image, x, y, style);
 }
 
 int OutputTextImage(void *state, int objectType, const lvTextOptions *options, const lvTextImage *image, int x, int y,

@@ -8,8 +8,10 @@
 // exit code 0, printing what an "It prints:" block after it shows. After "lvs" a fence
 // may say "env NAME=VALUE" for a variable the run needs (the user's language), "peer
 // serial-echo" (port COM1 is then a pty whose far end sends back every byte it gets, as
-// a loopback plug on a real port does), and last "link" and the lvlink options the
-// applet needs (an identifier for its preferences).
+// a loopback plug on a real port does), "program" (the applet is linked into a copy of the
+// runtime, which runs alone in a folder of its own: what it reads comes from itself), and
+// last "link" and the lvlink options the applet needs (an identifier for its preferences,
+// a folder to link).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,6 +33,7 @@ struct lvDocBlock {
     std::string file;  // relative to the source tree
     int line = 0;      // of the opening fence
     bool fragment = false;
+    bool program = false;           // run as a linked program from a folder of its own
     std::vector<std::string> link;  // lvlink options from the fence
     std::vector<std::pair<std::string, std::string>> env;
     std::string peer;               // "serial-echo" or empty
@@ -80,6 +83,7 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
             while (words >> word) {
                 if (linking) block.link.push_back(word);
                 else if (word == "fragment") block.fragment = true;
+                else if (word == "program") block.program = true;
                 else if (word == "link") linking = true;
                 else if (word == "peer") words >> block.peer;
                 else if (word == "env" && words >> word && word.find('=') != std::string::npos)
@@ -213,8 +217,8 @@ TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
 }
 
 // The reference's worked examples run as applets, from a folder that holds the tutorial's
-// pictures (an example may load sky.png and ball.png), and print what the "It prints:"
-// block after them shows.
+// pictures (an example may load sky.png and ball.png, or link the folder "pics" that holds
+// sky.png and more/ball.png), and print what the "It prints:" block after them shows.
 TEST(DocsCode, ReferenceExamplesRun)
 {
     size_t ran = 0;
@@ -226,9 +230,11 @@ TEST(DocsCode, ReferenceExamplesRun)
         ASSERT_FALSE(dir.empty());
         WriteFile(dir + "/block.lvc", std::string(r.bytes.begin(), r.bytes.end()));
         WriteFile(dir + "/block.labels", AsmFormatLabelMap(r.labels));
-        for (const char *picture : {"sky.png", "ball.png"})
-            WriteFile(dir + "/" + picture,
-                      ReadFile(std::string(LV_BUILD_DIR) + "/examples/tutorial/" + picture));
+        const std::string pictures = std::string(LV_BUILD_DIR) + "/examples/tutorial/";
+        for (const char *picture : {"sky.png", "ball.png"}) WriteFile(dir + "/" + picture, ReadFile(pictures + picture));
+        fs::create_directories(dir + "/pics/more");
+        WriteFile(dir + "/pics/sky.png", ReadFile(pictures + "sky.png"));
+        WriteFile(dir + "/pics/more/ball.png", ReadFile(pictures + "ball.png"));
         std::vector<std::string> linkArgs = {"applet", "block.lvc", "-l", "block.labels", "-o", "block.lva"};
         linkArgs.insert(linkArgs.end(), b.link.begin(), b.link.end());
         lvRunResult link = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink", linkArgs);
@@ -245,15 +251,26 @@ TEST(DocsCode, ReferenceExamplesRun)
                                                                 {"XDG_RUNTIME_DIR", ""}};
         env.insert(env.end(), b.env.begin(), b.env.end());
         std::string program = std::string(LV_BIN_DIR) + "/lumivarra";
+        std::vector<std::string> runArgs = {dir + "/block.lva"};
+        std::string runDir = dir;
+        if (b.program) {
+            runDir = dir + "/alone";
+            fs::create_directories(runDir);
+            lvRunResult linked = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink",
+                                       {"link", program, "block.lva", "-o", runDir + "/block"});
+            ASSERT_TRUE(linked.ended && linked.code == 0) << b.Where() << "\n" << linked.output;
+            program = runDir + "/block";
+            runArgs.clear();
+        }
         lvRunResult run;
         if (b.peer == "serial-echo") {
             lvEchoPort port;
             ASSERT_TRUE(port.Open()) << b.Where() << ": no pty";
             env.push_back({"LUMIVARRA_COMPORTS", "COM1=" + port.name});
-            run = RunIn(dir, program, {dir + "/block.lva"}, env, 60, "", [&](int ms) { port.Echo(ms); });
+            run = RunIn(runDir, program, runArgs, env, 60, "", [&](int ms) { port.Echo(ms); });
         } else {
             EXPECT_TRUE(b.peer.empty()) << b.Where() << ": unknown peer " << b.peer;
-            run = RunIn(dir, program, {dir + "/block.lva"}, env, 60);
+            run = RunIn(runDir, program, runArgs, env, 60);
         }
         EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
         EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;

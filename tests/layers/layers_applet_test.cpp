@@ -4039,6 +4039,93 @@ TEST(LayersApplet, InsertPosPlacesTheNewLayer)
     EXPECT_EQ(r.lines["x4"], "0 10");
 }
 
+// Every command that makes a layer takes the style tags of its option table: a table of
+// the layer-making commands, each given the same tags, against what the layer then answers
+// for each tag. TextOut's layer took none of them: its name found nothing, and hidden,
+// group, insertpos, transparency, shadow, border and filters were lost as well.
+TEST(LayersApplet, EveryLayerMakingCommandTakesTheStyleTags)
+{
+    const int ATTRZPOS = 74;
+    struct Maker {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;  // the tags table goes after these
+    } makers[] = {
+        {"brush", "displaybrush", {1, 10, 10}},
+        {"brushpart", "displaybrushpart", {1, 0, 0, 10, 10, 5, 5}},
+        {"box", "box", {10, 10, 20, 10, GREEN}},
+        {"circle", "circle", {10, 10, 8, GREEN}},
+        {"ellipse", "ellipse", {10, 10, 8, 4, GREEN}},
+        {"arc", "arc", {10, 10, 8, 6, 0, 180, GREEN}},
+        {"polygon", "polygon", {10, 10, List({0, 0, 20, 0, 10, 15}), 3, GREEN}},
+        {"line", "line", {10, 10, 40, 20, GREEN}},
+        {"textout", "textout", {10, 10, Str("hello")}},
+        {"textobject", "displaytextobject", {1, 10, 10}},
+        {"bgpicpart", "displaybgpicpart", {2, 0, 0, 10, 10, 10, 10}},
+        {"animframe", "displayanimframe", {1, 10, 10, 1}},
+        {"path", "drawpath", {1, 10, 10, GREEN}},
+    };
+    lvAppletScript s;
+    s.Case("mkbrush", "createbrush", {1, 20, 20, RED});
+    s.Case("mktext", "createtextobject", {1, Str("object")});
+    s.Case("mkbgpic", "createbgpic", {2, 20, 20, BLUE});
+    s.Case("mkanim", "createanim", {1, 1, 10, 10, 2, 2});
+    s.Case("mkpath", "startpath", {1});
+    s.Case("pathbox", "addboxtopath", {1, 0, 0, 20, 12});
+    s.Case("on", "enablelayers", {});
+    // Two layers below, so that "insertpos" has somewhere to put the new one.
+    s.Case("base1", "box", {0, 0, 4, 4, RED});
+    s.Case("base2", "box", {8, 0, 4, 4, RED});
+    for (const Maker &m : makers) {
+        const std::string name = std::string("n_") + m.key, group = std::string("g_") + m.key;
+        std::vector<lvAppletArg> args = m.args;
+        args.push_back(Fields({{"name", Str(name)},
+                               {"hidden", 1},
+                               {"group", Str(group)},
+                               {"insertpos", 2},
+                               {"transparency", 100},
+                               {"shadow", 1},
+                               {"border", 1},
+                               {"filters", List({Fields({{"name", Str("invert")}})})}}));
+        s.Case(std::string("make_") + m.key, m.command, args);
+        s.Case(std::string("name_") + m.key, "getattribute", {LAYER, Str(name), ATTRXPOS});
+        s.Case(std::string("hidden_") + m.key, "getattribute", {LAYER, Str(name), ATTRVISIBLE});
+        s.Case(std::string("group_") + m.key, "layergroupexists", {Str(group)});
+        s.Case(std::string("insertpos_") + m.key, "getattribute", {LAYER, Str(name), ATTRZPOS});
+        // The style as GetLayerStyle gives it, one line per key.
+        // A layer not found by its name answers no table, and prints none of them.
+        const std::string skip = std::string("nostyle_") + m.key, nofilter = std::string("nofilter_") + m.key;
+        s.Line("getglobal r10 \"getlayerstyle\"\nloadk r11 " + Str(name) + "\ncall r10 2 2\nmove r50 r10");
+        s.Line("test r51 r50 0\njmp " + skip);
+        for (const char *key : {"transparency", "shadow", "border"})
+            s.Line(std::string("getglobal r0 \"debugprint\"\nloadk r1 \"") + key + "_" + m.key +
+                   "\"\ngettable r2 r50 \"" + key + "\"\ncall r0 3 1");
+        s.Line("gettable r52 r50 \"filters\"\ngetglobal r54 \"rawget\"\nmove r55 r52\nloadk r56 0\n"
+               "call r54 3 2\nmove r52 r54\ntest r51 r52 0\njmp " + nofilter);
+        s.Line(std::string("getglobal r0 \"debugprint\"\nloadk r1 \"filters_") + m.key +
+               "\"\ngettable r2 r52 \"name\"\ncall r0 3 1");
+        s.Line(skip + ":\n" + nofilter + ":");
+        s.Case(std::string("remove_") + m.key, "removelayer", {Str(name)});
+    }
+    LayersRun r;
+    r.Go(s, {});
+    for (const char *k : {"mkbrush", "mktext", "mkbgpic", "mkanim", "mkpath", "pathbox", "base1", "base2"})
+        ASSERT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    for (const Maker &m : makers) {
+        SCOPED_TRACE(m.key);
+        const std::string k = m.key;
+        ASSERT_EQ(Code(r.lines["make_" + k]), "0") << r.all;
+        EXPECT_EQ(Code(r.lines["name_" + k]), "0") << "name";
+        EXPECT_EQ(r.lines["hidden_" + k], "0 0") << "hidden";
+        EXPECT_EQ(r.lines["group_" + k], "0 true") << "group";
+        EXPECT_EQ(r.lines["insertpos_" + k], "0 2") << "insertpos";
+        EXPECT_EQ(r.lines["transparency_" + k], "100") << "transparency";
+        EXPECT_EQ(r.lines["shadow_" + k], "1") << "shadow";
+        EXPECT_EQ(r.lines["border_" + k], "1") << "border";
+        EXPECT_EQ(r.lines["filters_" + k], "invert") << "filters";
+        EXPECT_EQ(Code(r.lines["remove_" + k]), "0");
+    }
+}
+
 TEST(AnimApplet, EveryCommandIsReachableByName)
 {
     const char *names[] = {"LoadAnim", "OpenAnim", "CreateAnim", "CopyAnim", "FreeAnim", "CloseAnim", "ScaleAnim",

@@ -467,6 +467,14 @@ bool MakeNativeVideo(const MediaScratch &dir, const char *name, const char *enco
     return system(cmd.c_str()) == 0;
 }
 
+// The two containers the native tests make: H.264 with AAC sound in MP4, and MJPEG with
+// PCM sound in AVI.
+struct NativeEncoding {
+    const char *name, *encode;
+};
+const NativeEncoding kNativeEncodings[] = {{"mp4 with AAC", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"},
+                                           {"avi with PCM", "-c:v mjpeg -c:a pcm_s16le -f avi"}};
+
 std::string Probe(const std::string &options, const std::string &file)
 {
     AppletRun r = RunRuntimeCommand("ffprobe -v error " + options + " -of csv=p=0 '" + file + "'");
@@ -499,11 +507,7 @@ TEST(VideoApplet, TheRuntimeLinksNoFfmpegLibrary)
 TEST(VideoApplet, NativeVideosPlayDumpAndFollowTheDriver)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
-    struct Case {
-        const char *name, *encode;
-    } cases[] = {{"mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"},
-                 {"avi", "-c:v mjpeg -c:a pcm_s16le -f avi"}};
-    for (const Case &c : cases) {
+    for (const NativeEncoding &c : kNativeEncodings) {
         SCOPED_TRACE(c.name);
         MediaScratch dir;
         WriteVideos(dir);
@@ -673,6 +677,38 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
     }
     EXPECT_EQ(answers, want) << r.run.err;
     EXPECT_EQ(notes, 1) << "tried once per run";
+}
+
+// A playing video's position lies in 0 ... its duration from the first reading after
+// PlayVideo to the end. The position followed the sound's clock less the output's delay,
+// which read -21 ms before any sound was heard (both containers), and the end of the
+// decoded sound, which AAC's last frame takes past the container's duration (2005 of
+// 2000 ms).
+TEST(VideoApplet, APositionLiesBetweenZeroAndTheDuration)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    for (const NativeEncoding &c : kNativeEncodings) {
+        SCOPED_TRACE(c.name);
+        MediaScratch dir;
+        ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", c.encode));
+        SoundRun r = RunVideoApplet(dir, "videoposition");
+        ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+        ASSERT_EQ(r.run.lines.size(), 6u) << r.run.err;
+        EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+        auto value = [&](size_t i, const char *key) {
+            const std::string &line = r.run.lines[i];
+            EXPECT_EQ(line.rfind(std::string(key) + " ", 0), 0u) << line;
+            return atoi(line.c_str() + strlen(key) + 1);
+        };
+        int first = value(1, "first"), least = value(2, "least"), greatest = value(3, "greatest");
+        int end = value(4, "end"), duration = value(5, "duration");
+        EXPECT_GE(first, 0);
+        EXPECT_GE(least, 0);
+        EXPECT_LE(greatest, duration);
+        EXPECT_LE(end, duration);
+        // The end is the end: all of the sound was heard, short of its last frame at most.
+        EXPECT_GE(end, duration - 50);
+    }
 }
 
 // A linked MP4 plays from inside the applet: the module reads through the file layer, so

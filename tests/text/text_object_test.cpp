@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -217,15 +218,16 @@ namespace {
 // A layer engine that records what it is given.
 struct LayerRecord {
     int calls = 0, type = 0, x = 0, y = 0, width = 0;
-    std::string text;
+    std::string text, name = "(no style)";
 };
 int RecordLayer(void *context, void *, int type, const lvTextOptions *options, const lvTextImage *image, int x,
-                int y)
+                int y, const lvStyleTags *style)
 {
     LayerRecord *r = (LayerRecord *)context;
     r->calls++;
     r->type = type, r->x = x, r->y = y, r->width = image->width;
     r->text.assign(options->text, options->length);
+    r->name = style ? style->name : "(no style)";
     return 0;
 }
 
@@ -257,6 +259,13 @@ TEST(TextLayers, ADisplayWithLayersGetsATextLayerInsteadOfPixels)
     EXPECT_EQ(record.x, 5);
     EXPECT_EQ(record.y, 6);
     EXPECT_EQ(record.width, 16);
+    EXPECT_EQ(record.name, "(no style)");
+    // The style tags of the command's table go with the text to its layer.
+    lvStyleTags style{};
+    std::snprintf(style.name, sizeof style.name, "caption");
+    EXPECT_EQ(OutputTextImage(nullptr, LV_TEXT_TEXTOUT, &o, &image, 5, 6, &style), 0);
+    EXPECT_EQ(record.calls, 2);
+    EXPECT_EQ(record.name, "caption");
     SetTextLayerServices(nullptr);
     RasterState.currentDisplay = nullptr;
     EXPECT_EQ(OutputTextImage(nullptr, LV_TEXT_TEXTOUT, &o, &image, 0, 0), ERR_OUTPUTDEVICE);

@@ -181,6 +181,24 @@ TEST(AsmConstants, GlobalsTableHoldsEveryCommandTheMachineHolds)
     for (const char *name : {"displaybrush", "waitevent", "debugprint"}) EXPECT_TRUE(table.count(name)) << name;
 }
 
+// A name known twice (a command the text also sets, a name in two cases) is offered
+// once among the nearest, and the next nearest fills its place.
+TEST(AsmConstants, NearestNamesOfferEachNameOnce)
+{
+    EXPECT_EQ(AsmNearestNames({"undo", "undofx", "undo", "end", "issound"}, "undoo", 3),
+              (std::vector<std::string>{"undo", "undofx", "end"}));
+    EXPECT_EQ(AsmNearestNames({"CROSSFADE", "crossfade", "CROSSFADE2"}, "crosfade", 3),
+              (std::vector<std::string>{"CROSSFADE", "CROSSFADE2"}));
+    std::string dir = testing::TempDir() + "/asm_nearest";
+    std::string lvasm = std::string(LV_BIN_DIR) + "/lvasm", out;
+    ASSERT_EQ(RunCommand("mkdir -p " + dir, &out), 0);
+    std::ofstream(dir + "/shadow.lvs") << "    getglobal r0 \"undoo\"\n"
+                                          "    setglobal r0 \"undo\"\n"
+                                          "    return r0 1\n";
+    EXPECT_EQ(RunCommand(lvasm + " " + dir + "/shadow.lvs -o " + dir + "/shadow.lvc", &out), 0) << out;
+    EXPECT_NE(out.find("nearest known: undo, undofx,"), std::string::npos) << out;
+}
+
 // A global read that no command or line of the text defines is warned about at its first
 // read, with the nearest names; the chunk is written and the status stays 0. Globals the
 // text sets (anywhere) or declares with .global are not.

@@ -59,9 +59,15 @@ std::vector<std::string> AsmNearestNames(const std::vector<std::string> &known, 
             d = std::min(d, size_t(1));
         scored.push_back({d, k});
     }
-    size_t n = std::min(count, scored.size());
-    std::partial_sort(scored.begin(), scored.begin() + n, scored.end());
-    std::vector<std::string> out;
-    for (size_t i = 0; i < n; i++) out.push_back(scored[i].second);
+    // A name may be known twice (a command the text also sets, or spelt in two cases):
+    // it is offered once, and the next nearest takes its place.
+    std::sort(scored.begin(), scored.end());
+    std::vector<std::string> out, taken;
+    for (size_t i = 0; i < scored.size() && out.size() < count; i++) {
+        std::string lower = AsmLowerName(scored[i].second);
+        if (std::find(taken.begin(), taken.end(), lower) != taken.end()) continue;
+        taken.push_back(lower);
+        out.push_back(scored[i].second);
+    }
     return out;
 }
