@@ -12,7 +12,6 @@
 // UploadFile, and clients and datagrams against a server and a UDP object of the applet's.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -806,6 +805,12 @@ TEST_F(HostileFiles, StructureLiesAnswerErrorsInEveryMode)
         {"lies_webpanim", "anim_gif", "sa.webp", WalkRiff, false},
         {"lies_tiff", "brush_tiff", "b.tif", WalkTiff, false},
         {"lies_cdxl", "video_cdxl", "v.cdxl", WalkCdxl, true},
+        // Read as they are shown or played: frames found again by the file's own offsets.
+        {"lies_gifdisk", "anim_gif_disk", "sa.gif", WalkGif, true},
+        {"lies_avidisk", "anim_avi_disk", "sa.avi", WalkRiff, true},
+        {"lies_animdisk", "anim_gif_disk", "sa.iff", WalkIff, true},
+        {"lies_avivideo", "video_avi", "sa.avi", WalkRiff, true},
+        {"lies_wavmusic", "music_wav", "sl.wav", WalkRiff, true},
     };
     for (const lvLieLoader &lie : lieLoaders) {
         lvLoader loader{};
@@ -842,9 +847,6 @@ TEST_F(HostileFiles, StructureLiesAnswerErrorsInEveryMode)
     }
 }
 
-// A peer of one case on 127.0.0.1: a listener whose first connection goes to the case's
-// act on a thread of its own, with a data listener beside it for FTP's passive mode and a
-// third for "another peer" a lying passive reply may name.
 // The run ended by itself with 0, and no checker spoke.
 void ExpectCleanEnd(const lvRun &r)
 {
@@ -853,37 +855,49 @@ void ExpectCleanEnd(const lvRun &r)
     EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
 }
 
-// Set when a test's peers are no longer wanted: their holds end.
-std::atomic<bool> peersStop{false};
+// Runs body in a process of its own (a peer of the runtime: the test starts no thread);
+// EndPeer stops it.
+pid_t StartPeer(const std::function<void()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
 
+void EndPeer(pid_t pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A peer of one case on 127.0.0.1: a listener whose first connection goes to the case's
+// act in a process of its own, with a data listener beside it for FTP's passive mode and a
+// third for "another peer" a lying passive reply may name.
 struct lvHostilePeer {
     TestListener control, data, other;
     std::function<void(lvHostilePeer &, int)> act;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    // The next connection of a listener, or -1 once the test ends or a minute passed.
+    pid_t pid = -1;
+    // The next connection of a listener, or -1 once a minute passed.
     int AcceptFrom(TestListener &l)
     {
-        auto start = std::chrono::steady_clock::now();
         pollfd p = {l.fd, POLLIN, 0};
-        while (!stop && MillisecondsSince(start) < 60000)
-            if (poll(&p, 1, 100) == 1) return accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        return -1;
+        if (poll(&p, 1, 60000) != 1) return -1;
+        return accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
     }
     void Start()
     {
-        thread = std::thread([this] {
+        pid = StartPeer([this] {
             int fd = AcceptFrom(control);
             if (fd < 0) return;
             act(*this, fd);
             close(fd);
         });
     }
-    ~lvHostilePeer()
-    {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
+    ~lvHostilePeer() { EndPeer(pid); }
 };
 
 // Reads a line (up to LF) within 10 s; "" when the client went.
@@ -907,7 +921,7 @@ void HoldPeer(int fd, bool read = true)
 {
     auto start = std::chrono::steady_clock::now();
     char buffer[65536];
-    while (!peersStop && MillisecondsSince(start) < 10000) {
+    while (MillisecondsSince(start) < 10000) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) != 1) continue;
         if (!read && !(p.revents & (POLLHUP | POLLERR))) {
@@ -1091,9 +1105,7 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
     }
     s.Case("end", "wait", {0});
     lvRun r = RunMeasured(dir, s);
-    peersStop = true;
     peers.clear();
-    peersStop = false;
     ExpectCleanEnd(r);
     EXPECT_EQ(Code(Get(r, "timeout")), "0");
     for (const lvPeerCase &c : cases) {
@@ -1180,18 +1192,16 @@ TEST_F(HostileFiles, AFloodOfClientsAndDatagramsIsServedWithinBounds)
     lvAppletScript s = FloodApplet();
     // Without a flood: the peak it is measured against.
     lvRun quiet;
-    std::thread end([&] {
+    pid_t end = StartPeer([&] {
         int port = PrintedPort(dir, "tcpport");
         if (port) SendFloodEnd(port);
     });
     quiet = RunMeasured(dir, s);
-    peersStop = true;
-    end.join();
-    peersStop = false;
+    EndPeer(end);
     ASSERT_TRUE(Exited0(quiet)) << Tail(quiet.out);
-    int clients = 0;
     unlink(dir.File("out.txt").c_str());  // the ports read are the next run's
-    std::thread flood([&] {
+    pid_t flood = StartPeer([&] {
+        int clients = 0;
         int tcpPort = PrintedPort(dir, "tcpport"), udpPort = PrintedPort(dir, "udpport");
         if (!tcpPort || !udpPort) return;
         auto start = std::chrono::steady_clock::now();
@@ -1222,12 +1232,14 @@ TEST_F(HostileFiles, AFloodOfClientsAndDatagramsIsServedWithinBounds)
         for (int i = 0; i < 300; i++) sendto(fd, large.data(), large.size(), 0, (sockaddr *)&to, sizeof to);
         close(fd);
         for (int h : held) close(h);
+        std::string count = std::to_string(clients);
+        WriteBytes(dir.File("clients.txt"), std::vector<uint8_t>(count.begin(), count.end()));
         SendFloodEnd(tcpPort);
     });
     lvRun r = RunMeasured(dir, s);
-    peersStop = true;
-    flood.join();
-    peersStop = false;
+    EndPeer(flood);
+    std::vector<uint8_t> counted = ReadBytes(dir.File("clients.txt"));
+    int clients = std::atoi(std::string(counted.begin(), counted.end()).c_str());
     ExpectCleanEnd(r);
     for (const char *key : {"server", "udp", "closeserver", "closeudp", "end"}) EXPECT_EQ(Code(Get(r, key)), "0") << key;
     EXPECT_GT(clients, 100);
