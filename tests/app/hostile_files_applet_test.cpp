@@ -1076,6 +1076,16 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
              httpHead(fd);
              WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort");
          }}}, false},
+        // Sizes far past the body: what is reserved for them is bounded, and the five bytes
+        // that come are the file.
+        {"size_lie", false, false, {{"size", "213 8589934592\r\n"}}, {}, true},
+        {"opening_size_lie", false, false, {{"size", "550 no\r\n"}, {"retr", "150 Opening (8589934592 bytes)\r\n"}}, {},
+         true},
+        {"http_length_lie_then_silence", false, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
+             httpHead(fd);
+             WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort");
+             HoldPeer(fd);
+         }}}, false},
         {"http_download_huge_chunk", false, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
              httpHead(fd);
              WriteAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7ffffff0\r\nshort");
@@ -1104,7 +1114,17 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
         AddStep(s, c.key, {c.upload ? "uploadfile" : "downloadfile", {Str(url), options}}, "");
     }
     s.Case("end", "wait", {0});
+#ifdef LV_HOSTILE_ASAN
+    // A length a server announces reserves up to 256 MB of address space at once, whose
+    // pages are filled only as bytes arrive: the cap on one allocation is raised past it
+    // for this run, and the peak below measures what was filled.
+    const std::string saved = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (saved + ":max_allocation_size_mb=320").c_str(), 1);
+#endif
     lvRun r = RunMeasured(dir, s);
+#ifdef LV_HOSTILE_ASAN
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
     peers.clear();
     ExpectCleanEnd(r);
     EXPECT_EQ(Code(Get(r, "timeout")), "0");
@@ -1118,9 +1138,10 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
         std::string ms = Get(r, std::string(c.key) + "@ms");
         EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), boundMs) << ms;
     }
-    // The megabyte lines are refused, not kept: the peak stays far below what was sent.
+    // The megabyte lines are refused, not kept, and what a lying length reserved was never
+    // filled: the peak stays far below either.
     if (access(kTimeTool, X_OK) == 0) {
-        EXPECT_LT(r.maxRssKb, 400 * 1024) << Tail(r.out);
+        EXPECT_LT(r.maxRssKb, 160 * 1024) << Tail(r.out);
     }
     std::printf("peers: %.1f s, peak %ld KB\n", r.seconds, r.maxRssKb);
 }
