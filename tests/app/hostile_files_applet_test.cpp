@@ -1011,10 +1011,19 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
         std::map<std::string, std::string> replies;
         std::map<std::string, Act> acts;
         bool mayWork;  // the lie still makes a transfer (bytes from another peer)
+        const char *works = nullptr;  // the transfer must work, and give this
     };
     const int closedPort = ClosedLoopbackPort();
     std::vector<lvPeerCase> cases = {
         {"pasv_closed_port", false, false, {{"pasv", PasvReply(closedPort)}}, {}, false},
+        // Names another host (127.0.0.2, where nothing listens) for the data connection:
+        // the runtime connects to the server it reached, at the port named.
+        {"pasv_another_host", false, false, {}, {{"pasv", [](lvHostilePeer &p, int fd) {
+             std::string reply = PasvReply(p.data.port);
+             reply.replace(reply.find("127,0,0,1"), 9, "127,0,0,2");
+             WriteAll(fd, reply);
+             FtpSession(p, fd, {{"greeting", ""}}, {});
+         }}}, true, "hello"},
         {"pasv_silent_peer", false, false, {}, {{"pasv", [](lvHostilePeer &p, int fd) {
              // Names another listener of this machine that takes the connection and says nothing.
              WriteAll(fd, PasvReply(p.other.port));
@@ -1134,6 +1143,9 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
         EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos) << Get(r, c.key);
         if (!c.mayWork) {
             EXPECT_NE(code, "0") << "a hostile peer's transfer reported success: " << Get(r, c.key).substr(0, 200);
+        }
+        if (c.works) {
+            EXPECT_EQ(Get(r, c.key), std::string("0 ") + c.works);
         }
         std::string ms = Get(r, std::string(c.key) + "@ms");
         EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), boundMs) << ms;
