@@ -515,8 +515,9 @@ const std::vector<lvLoader> &Loaders()
     return loaders;
 }
 
-// Runs one loader in one mode: every mutation in one applet. A case whose run went wrong
-// is found again by the keys it printed.
+// Runs one loader in one mode: every mutation in one applet (the given ones, else those of
+// Mutate, the valid file first). A case whose run went wrong is found again by the keys it
+// printed.
 void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mode, long *validRssKb,
                const std::vector<lvMutation> *given = nullptr)
 {
