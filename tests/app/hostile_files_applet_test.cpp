@@ -33,6 +33,8 @@
 #include "tests/media/module_fixture.h"
 #include "tests/app/structure_lies.h"
 #include "tests/comm/network_support.h"
+#include "tests/comm/runtime_run.h"
+#include "tests/stop_budget.h"
 
 namespace {
 
@@ -200,18 +202,24 @@ struct lvRun {
     std::map<std::string, std::string> lines;
 };
 
+// Assembles and links the applet into t.lva in the folder; false when it did not assemble.
+bool MakeApplet(const lvScratchDir &dir, const lvAppletScript &script)
+{
+    std::string source = script.Text();
+    WriteBytes(dir.File("t.lvs"), std::vector<uint8_t>(source.begin(), source.end()));
+    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
+    std::string make = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc >/dev/null 2>&1 && " + tool +
+                       "/lvlink' applet t.lvc -o t.lva >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0;
+}
+
 // Assembles and links the applet, then runs the runtime on it with its output in a file,
 // measuring the process's largest resident size; a run past the limit is killed.
 lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const std::string &applet = "t.lva",
                   const std::string &program = "")
 {
     lvRun r;
-    std::string source = script.Text();
-    WriteBytes(dir.File("t.lvs"), std::vector<uint8_t>(source.begin(), source.end()));
-    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
-    std::string make = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc >/dev/null 2>&1 && " + tool +
-                       "/lvlink' applet t.lvc -o t.lva >/dev/null 2>&1";
-    if (applet == "t.lva" && std::system(make.c_str()) != 0) {
+    if (applet == "t.lva" && !MakeApplet(dir, script)) {
         r.out = "the applet did not assemble";
         return r;
     }
@@ -1283,6 +1291,48 @@ TEST_F(HostileFiles, AFloodOfClientsAndDatagramsIsServedWithinBounds)
     EXPECT_LT(r.maxRssKb, quiet.maxRssKb + 96 * 1024) << "quiet " << quiet.maxRssKb << " KB, flooded " << r.maxRssKb << " KB";
     std::printf("flood: %d clients, %s served; %.1f s, peak %ld KB (quiet %ld KB)\n", clients, Get(r, "clients").c_str(),
                 r.seconds, r.maxRssKb, quiet.maxRssKb);
+}
+
+// A runtime whose FTP upload a server stalls (it takes the data connection and reads no
+// more), with the network time-out a minute away: a termination signal ends it within the
+// stop budget, the blocked send seeing the stop as every wait does.
+TEST_F(HostileFiles, ATerminationSignalEndsAStalledUpload)
+{
+    lvScratchDir dir;
+    std::vector<uint8_t> big(48 << 20, 7);
+    WriteBytes(dir.File("big.bin"), big);
+    const std::string marker = dir.File("stalled");
+    lvHostilePeer peer;
+    peer.act = [marker](lvHostilePeer &p, int fd) {
+        FtpSession(p, fd, {}, {{"stor", [marker](lvHostilePeer &p, int fd) {
+                          WriteAll(fd, "150 Go\r\n");
+                          int d = p.AcceptFrom(p.data);
+                          if (d < 0) return;
+                          ReadCount(d, 65536);  // the upload is under way
+                          WriteBytes(marker, {1});
+                          HoldPeer(d, false);
+                          close(d);
+                      }}});
+    };
+    peer.Start();
+    lvAppletScript s;
+    s.Case("timeout", "setnetworktimeout", {60000});
+    s.Case("upload", "uploadfile",
+           {Str("ftp://127.0.0.1:" + std::to_string(peer.control.port) + "/up.bin"), Fields({{"file", Str(dir.File("big.bin"))}})});
+    s.Case("end", "wait", {0});
+    ASSERT_TRUE(MakeApplet(dir, s));
+    RuntimeRun run;
+    ASSERT_TRUE(run.Spawn({std::string(LV_BIN_DIR) + "/lumivarra", dir.File("t.lva")}));
+    auto waited = std::chrono::steady_clock::now();
+    while (access(marker.c_str(), F_OK) != 0 && MillisecondsSince(waited) < 60000 && !run.WaitEnd(10)) {
+    }
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the upload never began:\n" << run.text;
+    auto start = std::chrono::steady_clock::now();
+    kill(run.pid, SIGTERM);
+    EXPECT_TRUE(run.WaitEnd(30000)) << run.text;
+    EXPECT_LT(MillisecondsSince(start), kStopBudgetMs) << run.text;
+    EXPECT_EQ(run.text.find("Sanitizer"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("upload"), std::string::npos) << "the upload ended by itself:\n" << run.text;
 }
 
 // The applet itself, broken: given on the command line (as it is and packed) and appended
