@@ -3,8 +3,9 @@
 //
 // Reply lines are read through the control connection's receive buffer with a bounded
 // length. Numbers from the server are taken only when they are whole: a passive reply
-// needs exactly six numbers of at most 255, and a size that is not a clean 64-bit
-// number stays unknown.
+// needs exactly six numbers of at most 255 (of which the port is used: the data connection
+// goes to the address the control connection reached), and a size that is not a clean
+// 64-bit number stays unknown.
 #include "comm/transfer.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
@@ -140,6 +141,14 @@ int LoginFtp(lvTransfer *t)
     char host[64];
     int port = 0;
     if (int r = ParseFtpPassive(line, host, sizeof host, &port)) return r;
+    // The data connection goes to the server the control connection reached, at the port
+    // the passive reply names: its address is only the server's word, and a hostile server
+    // (or one behind a NAT, naming its private address) would send the client to another
+    // host of its network.
+    char reached[64];
+    int reachedPort = 0, family = 0;
+    if (ConnectionAddress(t->control, 1, reached, sizeof reached, &reachedPort, &family) == 0 && reached[0])
+        std::snprintf(host, sizeof host, "%s", reached);
     lvConnectOptions options = {t->adapter[0] ? t->adapter : nullptr, t->ipProtocol, 0, t->userTags, nullptr};
     if (int r = ConnectToHost(host, port, &options, &t->dataConnection)) return r;
     t->dataConnection->noEventPolling = 1;

@@ -384,6 +384,8 @@ void FillNetworkEventFields(lvState *state, const lvEventCallback *record, lvEve
 // The address of a connection (kind 99), server (115) or UDP object (117): peer 1 the
 // peer's, 0 the local one. host (64 bytes) and port are filled; *protocol gets LV_IP*.
 int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hostSize, int *port, int *protocol);
+// The same for a connection in hand (an adapter's without the info routine: ERR_WRONGUSAGE).
+int ConnectionAddress(lvConnection *c, int peer, char *host, size_t hostSize, int *port, int *protocol);
 // Four decimal numbers each at most 255, separated by dots, nothing after them.
 int ParseDottedQuad(const char *text, uint8_t address[4]);
 // ToIP: IPV4 or IPV6 (ERR_WRONGUSAGE otherwise). 0 or ERR_SOCKET.

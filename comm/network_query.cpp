@@ -27,6 +27,29 @@ static int SocketAddressText(int socket, int peer, char *host, size_t hostSize, 
     return 0;
 }
 
+int ConnectionAddress(lvConnection *c, int peer, char *host, size_t hostSize, int *port, int *protocol)
+{
+    host[0] = 0;
+    *port = 0;
+    *protocol = LV_IPAUTO;
+    if (c->adapter) {
+        if (!c->adapter->GetConnectionInfo) return ERR_WRONGUSAGE;
+        char text[256] = "";
+        int32_t number = 0;
+        lvPluginTag tags[3] = {{(uint32_t)(peer ? LVP_NETINFO_PEERADDRESS : LVP_NETINFO_LOCALADDRESS), (intptr_t)text},
+                               {(uint32_t)(peer ? LVP_NETINFO_PEERPORT : LVP_NETINFO_LOCALPORT), (intptr_t)&number},
+                               {0, 0}};
+        if (int r = ((lvGetConnectionInfoFunction)c->adapter->GetConnectionInfo)(c->handle, tags)) return r;
+        text[255] = 0;
+        std::snprintf(host, hostSize, "%s", text);
+        *port = number;
+        return 0;
+    }
+    lvSocket *s = (lvSocket *)c->handle;
+    *protocol = ProtocolOfFamily(s->family);
+    return SocketAddressText(s->socket, peer, host, hostSize, port);
+}
+
 int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hostSize, int *port, int *protocol)
 {
     host[0] = 0;
@@ -35,22 +58,7 @@ int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hos
     lvNetworkNode *node = nullptr;
     if (kind == LV_NETWORKCONNECTION) {
         if (int r = FindConnection(id, &node)) return r;
-        lvConnection *c = NodeConnection(node);
-        if (c->adapter) {
-            char text[256] = "";
-            int32_t number = 0;
-            lvPluginTag tags[3] = {{(uint32_t)(peer ? LVP_NETINFO_PEERADDRESS : LVP_NETINFO_LOCALADDRESS), (intptr_t)text},
-                                   {(uint32_t)(peer ? LVP_NETINFO_PEERPORT : LVP_NETINFO_LOCALPORT), (intptr_t)&number},
-                                   {0, 0}};
-            if (int r = ((lvGetConnectionInfoFunction)c->adapter->GetConnectionInfo)(c->handle, tags)) return r;
-            text[255] = 0;
-            std::snprintf(host, hostSize, "%s", text);
-            *port = number;
-            return 0;
-        }
-        lvSocket *s = (lvSocket *)c->handle;
-        *protocol = ProtocolOfFamily(s->family);
-        return SocketAddressText(s->socket, peer, host, hostSize, port);
+        return ConnectionAddress(NodeConnection(node), peer, host, hostSize, port, protocol);
     }
     if (kind == LV_NETWORKSERVER && !peer) {
         if (int r = FindServer(id, &node)) return r;

@@ -6,9 +6,15 @@
 // layers off, with layers on, and into a selected BGPic on a scaled display, by the runtime
 // executable. A load answers 0 or an error code, never takes a second, never leaks, and the
 // process grows by no more than a few tens of megabytes over the valid file's run.
+// The same again with lies told inside the files' own structure (structure_lies.h: chunk
+// and atom lengths, counts, offsets and sizes, checksums made again); and peers on
+// 127.0.0.1 that lie, stall or flood: FTP and HTTP servers against DownloadFile and
+// UploadFile, and clients and datagrams against a server and a UDP object of the applet's.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,6 +31,10 @@
 #include "tests/images/images_applet.h"
 #include "tests/media/cdxl_fixture.h"
 #include "tests/media/module_fixture.h"
+#include "tests/app/structure_lies.h"
+#include "tests/comm/network_support.h"
+#include "tests/comm/runtime_run.h"
+#include "tests/stop_budget.h"
 
 namespace {
 
@@ -192,18 +202,24 @@ struct lvRun {
     std::map<std::string, std::string> lines;
 };
 
+// Assembles and links the applet into t.lva in the folder; false when it did not assemble.
+bool MakeApplet(const lvScratchDir &dir, const lvAppletScript &script)
+{
+    std::string source = script.Text();
+    WriteBytes(dir.File("t.lvs"), std::vector<uint8_t>(source.begin(), source.end()));
+    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
+    std::string make = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc >/dev/null 2>&1 && " + tool +
+                       "/lvlink' applet t.lvc -o t.lva >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0;
+}
+
 // Assembles and links the applet, then runs the runtime on it with its output in a file,
 // measuring the process's largest resident size; a run past the limit is killed.
 lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const std::string &applet = "t.lva",
                   const std::string &program = "")
 {
     lvRun r;
-    std::string source = script.Text();
-    WriteBytes(dir.File("t.lvs"), std::vector<uint8_t>(source.begin(), source.end()));
-    const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
-    std::string make = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc >/dev/null 2>&1 && " + tool +
-                       "/lvlink' applet t.lvc -o t.lva >/dev/null 2>&1";
-    if (applet == "t.lva" && std::system(make.c_str()) != 0) {
+    if (applet == "t.lva" && !MakeApplet(dir, script)) {
         r.out = "the applet did not assemble";
         return r;
     }
@@ -507,9 +523,11 @@ const std::vector<lvLoader> &Loaders()
     return loaders;
 }
 
-// Runs one loader in one mode: every mutation in one applet. A case whose run went wrong
-// is found again by the keys it printed.
-void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mode, long *validRssKb)
+// Runs one loader in one mode: every mutation in one applet (the given ones, else those of
+// Mutate, the valid file first). A case whose run went wrong is found again by the keys it
+// printed.
+void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mode, long *validRssKb,
+               const std::vector<lvMutation> *given = nullptr)
 {
     SCOPED_TRACE(std::string(loader.key) + " in " + mode.key);
     std::vector<uint8_t> valid = ReadBytes(dir.File(loader.fixture));
@@ -517,7 +535,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
         std::printf("%s: no fixture (no ffmpeg tool?), left out\n", loader.key);
         return;
     }
-    std::vector<lvMutation> mutations = Mutate(valid, loader.fields, loader.dataStart);
+    std::vector<lvMutation> mutations = given ? *given : Mutate(valid, loader.fields, loader.dataStart);
     auto script = [&](bool hostile) {
         lvAppletScript s;
         s.Case("timer", "starttimer", {99});
@@ -635,6 +653,688 @@ TEST_F(HostileFiles, LoadersAnswerErrorsInEveryMode)
             RunLoader(dir, loader, mode, &rss);
         }
     }
+}
+
+// A BMP of 8-bit pens stored as RLE8: runs, literals (an odd one padded), a cursor move
+// over a line, line ends and the picture's end before its last line is full.
+std::vector<uint8_t> MakeRleBmp()
+{
+    const int width = 20, height = 6, colours = 16;
+    const std::vector<uint8_t> rle = {5, 1, 0, 4, 2, 3, 4, 5, 11, 6, 0, 0,  // line 0
+                                      20, 3, 0, 0,                          // line 1
+                                      0, 2, 3, 1, 17, 7, 0, 0,              // line 2, moved to line 3
+                                      0, 3, 1, 2, 3, 0, 17, 9, 0, 0,        // line 4
+                                      10, 10, 0, 1};                        // line 5, and the end
+    uint32_t offset = 14 + 40 + colours * 4;
+    std::vector<uint8_t> b(offset);
+    b[0] = 'B', b[1] = 'M';
+    LieStore(b, 2, 4, false, offset + (uint32_t)rle.size());
+    LieStore(b, 10, 4, false, offset);
+    LieStore(b, 14, 4, false, 40);
+    LieStore(b, 18, 4, false, width);
+    LieStore(b, 22, 4, false, height);
+    LieStore(b, 26, 2, false, 1);
+    LieStore(b, 28, 2, false, 8);
+    LieStore(b, 30, 4, false, 1);
+    LieStore(b, 34, 4, false, (uint32_t)rle.size());
+    LieStore(b, 46, 4, false, colours);
+    for (int i = 0; i < colours; i++) LieStore(b, 54 + 4 * i, 4, false, uint32_t(i * 0x110D07) & 0xFFFFFF);
+    b.insert(b.end(), rle.begin(), rle.end());
+    return b;
+}
+
+void AddPngChunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &data)
+{
+    size_t at = png.size();
+    png.resize(at + 12 + data.size());
+    LieStore(png, at, 4, true, (uint32_t)data.size());
+    std::memcpy(&png[at + 4], type, 4);
+    std::copy(data.begin(), data.end(), png.begin() + at + 8);
+    LieStore(png, at + 8 + data.size(), 4, true, Crc32(&png[at + 4], 4 + data.size()));
+}
+
+// A PNG of pens: a text chunk, a palette of 16 with 4 transparent, and its pixels in one
+// stored deflate block split over two IDAT chunks.
+std::vector<uint8_t> MakePalettePng()
+{
+    const int width = 12, height = 5;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; y++) {
+        raw.push_back(0);
+        for (int x = 0; x < width; x++) raw.push_back(uint8_t((x + y * 3) % 16));
+    }
+    std::vector<uint8_t> z = {0x78, 0x01, 0x01, uint8_t(raw.size()), uint8_t(raw.size() >> 8), uint8_t(~raw.size()),
+                              uint8_t(~raw.size() >> 8)};
+    z.insert(z.end(), raw.begin(), raw.end());
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    for (int i = 3; i >= 0; i--) z.push_back(uint8_t(((b << 16) | a) >> (8 * i)));
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    AddPngChunk(png, "IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 3, 0, 0, 0});
+    std::string text = "Comment";
+    text += '\0';
+    text += "hostile";
+    AddPngChunk(png, "tEXt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < 16; i++) palette.insert(palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 8), uint8_t(i * 5)});
+    AddPngChunk(png, "PLTE", palette);
+    AddPngChunk(png, "tRNS", {0, 64, 128, 192});
+    AddPngChunk(png, "IDAT", std::vector<uint8_t>(z.begin(), z.begin() + 30));
+    AddPngChunk(png, "IDAT", std::vector<uint8_t>(z.begin() + 30, z.end()));
+    AddPngChunk(png, "IEND", {});
+    return png;
+}
+
+// The valid files of the structure lies beside MakeFixtures' own: anims whose frames
+// differ (deltas that do something), a PNG of pens in several chunks, an RLE8 BMP, a WAV with a chunk before its data, a
+// small TrueType font and an animated WebP.
+void MakeStructureFixtures(const lvScratchDir &dir)
+{
+    lvAppletScript s;
+    s.Case("brush", "createbrush", {2, 32, 8, 0x102030});
+    s.Case("fill", "setfillstyle", {"#FILLCOLOR"});
+    s.Case("select", "selectbrush", {2});
+    s.Case("box1", "box", {9, 1, 6, 6, 0xFF0000});
+    s.Case("box2", "box", {18, 2, 4, 5, 0x00FF00});
+    s.Case("box3", "box", {24, 0, 8, 3, 0x0000FF});
+    s.Case("end", "endselect", {});
+    s.Case("anim", "createanim", {2, 2, 8, 8, 4, 4});
+    s.Case("gif", "saveanim", {2, Str("sa.gif")});
+    s.Case("iff", "saveanim", {2, Str("sa.iff"), "#ANMFMT_IFF"});
+    s.Case("avi", "saveanim", {2, Str("sa.avi"), "#ANMFMT_MJPEG"});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *k : {"brush", "select", "box1", "box2", "box3", "end", "anim", "gif", "iff", "avi"})
+        ASSERT_EQ(Code(lines[k]), "0") << k << ": " << lines[k];
+    WriteBytes(dir.File("r.bmp"), MakeRleBmp());
+    WriteBytes(dir.File("p.png"), MakePalettePng());
+    std::vector<uint8_t> wav = ReadBytes(dir.File("s.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    ASSERT_EQ(Le32(wav, 16), 16u) << "the WAV writer's format chunk";
+    const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 18, 0, 0, 0, 'I', 'N', 'F', 'O',
+                                       'I', 'S', 'F', 'T', 5, 0, 0, 0, 'l', 'v', 't', 's', 0, 0};
+    wav.insert(wav.begin() + 36, list.begin(), list.end());
+    LieStore(wav, 4, 4, false, (uint32_t)wav.size() - 8);
+    WriteBytes(dir.File("sl.wav"), wav);
+    WriteBytes(dir.File("v.ttf"), ReadBytes("/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf"));
+    std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + dir.File("sa.gif") +
+                 "' -c:v libwebp_anim -lossless 1 -loop 0 '" + dir.File("sa.webp") + "'")
+                    .c_str());
+}
+
+std::vector<lvMutation> StructureLies(const std::vector<uint8_t> &valid, const lvStructure &st)
+{
+    std::vector<lvMutation> out = {{"valid", valid, false}};
+    for (const lvSpot &spot : st.spots) {
+        uint32_t now = LieLoad(valid, spot.at, spot.width, spot.bigEndian);
+        for (const auto &[name, value] : Lies(spot, now, valid.size())) {
+            lvMutation m{spot.name + "_" + name, valid, false};
+            LieStore(m.bytes, spot.at, spot.width, spot.bigEndian, value);
+            if (st.fix) st.fix(m.bytes, spot);
+            out.push_back(std::move(m));
+        }
+    }
+    return out;
+}
+
+// Lengths, counts, offsets and sizes lied about inside files that are otherwise well formed
+// (their checksums made again), through the same loads and uses as above in every mode:
+// each call answers an error or works, within its bound, without a leak or a large peak.
+TEST_F(HostileFiles, StructureLiesAnswerErrorsInEveryMode)
+{
+    lvScratchDir dir;
+    scratchPath = dir.path;
+    MakeFixtures(dir);
+    if (HasFatalFailure()) return;
+    MakeStructureFixtures(dir);
+    if (HasFatalFailure()) return;
+    struct lvLieLoader {
+        const char *key, *loader, *fixture;
+        lvStructure (*walk)(const std::vector<uint8_t> &);
+        bool usesMayFail;  // what a use reads from the file later (a video's frames, a font's glyphs)
+        // Lies run by one process at most (0: all): the font cache keeps every font file
+        // opened under its name until the run ends (some 0.2-0.5 MB each), so a run of 200
+        // fonts that open measures the cache rather than one font's peak.
+        size_t perRun = 0;
+    };
+    const lvLieLoader lieLoaders[] = {
+        {"lies_png", "brush_png", "b.png", WalkPng, false},
+        {"lies_pngpens", "brush_png", "p.png", WalkPng, false},
+        {"lies_gif", "anim_gif", "sa.gif", WalkGif, false},
+        {"lies_bmp", "brush_bmp", "r.bmp", WalkBmpRle, false},
+        {"lies_ilbm", "brush_ilbm", "b.iff", WalkIff, false},
+        {"lies_wav", "sample_wav", "sl.wav", WalkRiff, false},
+        {"lies_avi", "anim_avi", "sa.avi", WalkRiff, false},
+        {"lies_mp4", "video_mp4", "v.mp4", WalkMp4, true},
+        {"lies_anim", "anim_iff", "sa.iff", WalkIff, false},
+        {"lies_ttf", "font", "v.ttf", WalkTrueType, true, 50},
+        {"lies_webp", "bgpic_webp", "b.webp", WalkRiff, false},
+        {"lies_webpanim", "anim_gif", "sa.webp", WalkRiff, false},
+        {"lies_tiff", "brush_tiff", "b.tif", WalkTiff, false},
+        {"lies_cdxl", "video_cdxl", "v.cdxl", WalkCdxl, true},
+        // Read as they are shown or played: frames found again by the file's own offsets.
+        {"lies_gifdisk", "anim_gif_disk", "sa.gif", WalkGif, true},
+        {"lies_avidisk", "anim_avi_disk", "sa.avi", WalkRiff, true},
+        {"lies_animdisk", "anim_gif_disk", "sa.iff", WalkIff, true},
+        {"lies_avivideo", "video_avi", "sa.avi", WalkRiff, true},
+        {"lies_wavmusic", "music_wav", "sl.wav", WalkRiff, true},
+    };
+    for (const lvLieLoader &lie : lieLoaders) {
+        lvLoader loader{};
+        for (const lvLoader &l : Loaders())
+            if (std::string(l.key) == lie.loader) loader = l;
+        ASSERT_TRUE(loader.key) << lie.loader;
+        loader.key = lie.key;
+        loader.fixture = lie.fixture;
+        if (lie.usesMayFail)
+            for (lvStep &step : loader.use) step.mayFail = std::max(step.mayFail, 1);
+        // A size lie may make a large picture honestly (65535 pixels wide): the layers its
+        // uses made are freed with each file, so that the peak is one file's, not the sum of
+        // every file's layers (without layers it answers an error).
+        loader.use.push_back({"removelayers", {}, 2});
+        std::vector<uint8_t> valid = ReadBytes(dir.File(lie.fixture));
+        if (valid.empty()) {
+            std::printf("%s: no fixture (no ffmpeg tool?), left out\n", lie.key);
+            continue;
+        }
+        lvStructure st = lie.walk(valid);
+        // The walk found the file's structure, not just its first field.
+        EXPECT_GE(st.spots.size(), 4u) << lie.key;
+        std::vector<lvMutation> mutations = StructureLies(valid, st);
+        std::printf("%s: %zu fields, %zu lies\n", lie.key, st.spots.size(), mutations.size() - 1);
+        size_t perRun = lie.perRun ? lie.perRun : mutations.size();
+        for (size_t first = 1; first < mutations.size(); first += perRun) {
+            std::vector<lvMutation> part = {mutations[0]};
+            part.insert(part.end(), mutations.begin() + first, mutations.begin() + std::min(mutations.size(), first + perRun));
+            for (const lvMode &mode : Modes()) {
+                long rss = 0;
+                RunLoader(dir, loader, mode, &rss, &part);
+            }
+        }
+    }
+}
+
+// The run ended by itself with 0, and no checker spoke.
+void ExpectCleanEnd(const lvRun &r)
+{
+    EXPECT_TRUE(Exited0(r)) << "status " << r.status << (r.timedOut ? " (timed out)" : "") << ":\n" << Tail(r.out);
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
+}
+
+// Runs body in a process of its own (a peer of the runtime: the test starts no thread);
+// EndPeer stops it.
+pid_t StartPeer(const std::function<void()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+void EndPeer(pid_t pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A peer of one case on 127.0.0.1: a listener whose first connection goes to the case's
+// act in a process of its own, with a data listener beside it for FTP's passive mode and a
+// third for "another peer" a lying passive reply may name.
+struct lvHostilePeer {
+    TestListener control, data, other;
+    std::function<void(lvHostilePeer &, int)> act;
+    pid_t pid = -1;
+    // The next connection of a listener, or -1 once a minute passed.
+    int AcceptFrom(TestListener &l)
+    {
+        pollfd p = {l.fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) return -1;
+        return accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    void Start()
+    {
+        pid = StartPeer([this] {
+            int fd = AcceptFrom(control);
+            if (fd < 0) return;
+            act(*this, fd);
+            close(fd);
+        });
+    }
+    ~lvHostilePeer() { EndPeer(pid); }
+};
+
+// Reads a line (up to LF) within 10 s; "" when the client went.
+std::string ReadPeerLine(int fd)
+{
+    std::string line;
+    auto start = std::chrono::steady_clock::now();
+    while ((line.empty() || line.back() != '\n') && line.size() < 4096 && MillisecondsSince(start) < 10000) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        char c;
+        if (recv(fd, &c, 1, 0) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+// Keeps a connection, saying nothing and reading what comes, until the client closes it (at
+// most 10 s).
+void HoldPeer(int fd, bool read = true)
+{
+    auto start = std::chrono::steady_clock::now();
+    char buffer[65536];
+    while (MillisecondsSince(start) < 10000) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        if (!read && !(p.revents & (POLLHUP | POLLERR))) {
+            // Unread data waits; only the close ends the hold.
+            if (recv(fd, buffer, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
+
+std::string PasvReply(int port)
+{
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n";
+}
+
+// An FTP session that answers as a server should, but for the verbs of `acts`, which take
+// the control connection over (and end the session) when the client sends them.
+void FtpSession(lvHostilePeer &peer, int fd, std::map<std::string, std::string> replies,
+                std::map<std::string, std::function<void(lvHostilePeer &, int)>> acts)
+{
+    std::map<std::string, std::string> fixed = {{"greeting", "220 hostile\r\n"}, {"user", "331 password\r\n"},
+                                                {"pass", "230 in\r\n"},           {"pasv", PasvReply(peer.data.port)},
+                                                {"type", "200 ok\r\n"},           {"size", "213 5\r\n"},
+                                                {"retr", "150 Opening (5 bytes)\r\n"}, {"stor", "150 Go\r\n"}};
+    for (auto &[k, v] : replies) fixed[k] = v;
+    if (acts.count("greeting")) return acts["greeting"](peer, fd);
+    if (!WriteAll(fd, fixed["greeting"])) return;
+    for (;;) {
+        std::string line = ReadPeerLine(fd);
+        if (line.empty()) return;
+        std::string verb = line.substr(0, line.find_first_of(" \r\n"));
+        if (acts.count(verb)) return acts[verb](peer, fd);
+        if (verb == "quit") return (void)WriteAll(fd, "221 bye\r\n");
+        if (!WriteAll(fd, fixed.count(verb) ? fixed[verb] : "502 no\r\n")) return;
+        if (verb == "retr" || verb == "stor") {
+            int d = peer.AcceptFrom(peer.data);
+            if (d < 0) return;
+            if (verb == "retr") WriteAll(d, "hello");
+            else HoldPeer(d);
+            close(d);
+            if (!WriteAll(fd, "226 Done\r\n")) return;
+        }
+    }
+}
+
+// FTP and HTTP servers that lie, stall, close or flood, against DownloadFile and UploadFile,
+// and a flood of connections and datagrams against a server and a UDP object of the
+// runtime's own, all on 127.0.0.1: every call answers an error (or works, where the lie
+// still makes a transfer), within a bound far above the network time-out; the runtime ends
+// by itself without a leak, and its peak memory stays within the bound of the data it holds.
+TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
+{
+    lvScratchDir dir;
+    const int timeoutMs = 300;
+#if defined(LV_SANITIZED)
+    const long boundMs = 20000;
+#else
+    const long boundMs = 6000;
+#endif
+    // Larger than both sockets' buffers on loopback: a peer that does not read stalls the send.
+    std::vector<uint8_t> big(48 << 20);
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = uint8_t(i >> 12);
+    WriteBytes(dir.File("big.bin"), big);
+    big.clear();
+    big.shrink_to_fit();
+    using Act = std::function<void(lvHostilePeer &, int)>;
+    auto stor = [](std::function<void(lvHostilePeer &, int control, int data)> then) {
+        return [then](lvHostilePeer &p, int fd) {
+            WriteAll(fd, "150 Go\r\n");
+            int d = p.AcceptFrom(p.data);
+            if (d >= 0) then(p, fd, d), close(d);
+        };
+    };
+    auto httpHead = [](int fd) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            std::string line = ReadPeerLine(fd);
+            if (line.empty()) break;
+            head += line;
+        }
+    };
+    struct lvPeerCase {
+        const char *key;
+        bool upload, http;
+        std::map<std::string, std::string> replies;
+        std::map<std::string, Act> acts;
+        bool mayWork;  // the lie still makes a transfer (bytes from another peer)
+        const char *works = nullptr;  // the transfer must work, and give this
+    };
+    const int closedPort = ClosedLoopbackPort();
+    std::vector<lvPeerCase> cases = {
+        {"pasv_closed_port", false, false, {{"pasv", PasvReply(closedPort)}}, {}, false},
+        // Names another host (127.0.0.2, where nothing listens) for the data connection:
+        // the runtime connects to the server it reached, at the port named.
+        {"pasv_another_host", false, false, {}, {{"pasv", [](lvHostilePeer &p, int fd) {
+             std::string reply = PasvReply(p.data.port);
+             reply.replace(reply.find("127,0,0,1"), 9, "127,0,0,2");
+             WriteAll(fd, reply);
+             FtpSession(p, fd, {{"greeting", ""}}, {});
+         }}}, true, "hello"},
+        {"pasv_silent_peer", false, false, {}, {{"pasv", [](lvHostilePeer &p, int fd) {
+             // Names another listener of this machine that takes the connection and says nothing.
+             WriteAll(fd, PasvReply(p.other.port));
+             HoldPeer(fd);
+         }}}, false},
+        {"pasv_other_peer", false, false, {}, {{"pasv", [](lvHostilePeer &p, int fd) {
+             WriteAll(fd, PasvReply(p.other.port));
+             std::string line;
+             while (!(line = ReadPeerLine(fd)).empty()) {
+                 if (line.rfind("retr", 0) == 0) {
+                     WriteAll(fd, "150 Opening\r\n");
+                     int d = p.AcceptFrom(p.other);
+                     if (d >= 0) WriteAll(d, "SSH-2.0-another-peer\r\n"), close(d);
+                     WriteAll(fd, "226 Done\r\n");
+                 } else if (line.rfind("quit", 0) == 0) {
+                     return;
+                 } else {
+                     WriteAll(fd, line.rfind("type", 0) == 0 ? "200 ok\r\n" : "550 no\r\n");
+                 }
+             }
+         }}}, true},
+        {"endless_multiline", false, false, {}, {{"pasv", [](lvHostilePeer &, int fd) {
+             Flood(fd, "227-Entering\r\n", "227-more\r\n", 0, 10000);
+         }}}, false},
+        {"megabyte_line", false, false, {}, {{"pasv", [](lvHostilePeer &, int fd) {
+             WriteAll(fd, "227 (" + std::string(4 << 20, '7') + ")\r\n");
+             HoldPeer(fd);
+         }}}, false},
+        {"megabyte_greeting", false, false, {}, {{"greeting", [](lvHostilePeer &, int fd) {
+             WriteAll(fd, "220-" + std::string(2 << 20, 'g') + "\r\n");
+             HoldPeer(fd);
+         }}}, false},
+        {"silent_after_user", false, false, {}, {{"user", [](lvHostilePeer &, int fd) { HoldPeer(fd); }}}, false},
+        {"stor_never_read", true, false, {}, {{"stor", stor([](lvHostilePeer &, int, int d) { HoldPeer(d, false); })}},
+         false},
+        {"stor_closed_early", true, false, {}, {{"stor", stor([](lvHostilePeer &, int fd, int d) {
+             ReadCount(d, 100000);
+             close(dup(d));
+             shutdown(d, SHUT_RDWR);
+             WriteAll(fd, "226 Stored\r\n");
+             HoldPeer(fd);
+         })}}, false},
+        {"stor_done_at_once", true, false, {}, {{"stor", [](lvHostilePeer &, int fd) {
+             // Says the file is stored before its data connection is taken.
+             WriteAll(fd, "226 Stored\r\n");
+             HoldPeer(fd);
+         }}}, false},
+        {"stor_control_closed", true, false, {}, {{"stor", [](lvHostilePeer &p, int fd) {
+             WriteAll(fd, "150 Go\r\n");
+             shutdown(fd, SHUT_RDWR);
+             int d = p.AcceptFrom(p.data);
+             if (d >= 0) HoldPeer(d), close(d);
+         }}}, false},
+        {"http_upload_never_read", true, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
+             httpHead(fd);
+             HoldPeer(fd, false);
+         }}}, false},
+        {"http_upload_lying_length", true, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
+             httpHead(fd);
+             WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort");
+         }}}, false},
+        // Sizes far past the body: what is reserved for them is bounded, and the five bytes
+        // that come are the file.
+        {"size_lie", false, false, {{"size", "213 8589934592\r\n"}}, {}, true},
+        {"opening_size_lie", false, false, {{"size", "550 no\r\n"}, {"retr", "150 Opening (8589934592 bytes)\r\n"}}, {},
+         true},
+        {"http_length_lie_then_silence", false, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
+             httpHead(fd);
+             WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort");
+             HoldPeer(fd);
+         }}}, false},
+        {"http_download_huge_chunk", false, true, {}, {{"", [httpHead](lvHostilePeer &, int fd) {
+             httpHead(fd);
+             WriteAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7ffffff0\r\nshort");
+         }}}, false},
+    };
+    std::vector<std::unique_ptr<lvHostilePeer>> peers;
+    lvAppletScript s;
+    s.Case("timer", "starttimer", {99});
+    s.Case("timeout", "setnetworktimeout", {timeoutMs});
+    for (const lvPeerCase &c : cases) {
+        peers.push_back(std::make_unique<lvHostilePeer>());
+        lvHostilePeer &peer = *peers.back();
+        ASSERT_GE(peer.control.fd, 0);
+        if (c.http) {
+            peer.act = c.acts.at("");
+        } else {
+            auto replies = c.replies;
+            auto acts = c.acts;
+            peer.act = [replies, acts](lvHostilePeer &p, int fd) { FtpSession(p, fd, replies, acts); };
+        }
+        peer.Start();
+        std::string url = std::string(c.http ? "http" : "ftp") + "://127.0.0.1:" + std::to_string(peer.control.port) + "/f.bin";
+        lvAppletArg options = c.http && c.upload ? Fields({{"formdata", List({Fields({{"name", Str("f")}, {"file", Str("big.bin")}})})}})
+                              : c.upload         ? Fields({{"file", Str("big.bin")}})
+                                                 : Fields({{"redirect", 1}});
+        AddStep(s, c.key, {c.upload ? "uploadfile" : "downloadfile", {Str(url), options}}, "");
+    }
+    s.Case("end", "wait", {0});
+#ifdef LV_HOSTILE_ASAN
+    // A length a server announces reserves up to 256 MB of address space at once, whose
+    // pages are filled only as bytes arrive: the cap on one allocation is raised past it
+    // for this run, and the peak below measures what was filled.
+    const std::string saved = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (saved + ":max_allocation_size_mb=320").c_str(), 1);
+#endif
+    lvRun r = RunMeasured(dir, s);
+#ifdef LV_HOSTILE_ASAN
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
+    peers.clear();
+    ExpectCleanEnd(r);
+    EXPECT_EQ(Code(Get(r, "timeout")), "0");
+    for (const lvPeerCase &c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string code = Code(Get(r, c.key));
+        EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos) << Get(r, c.key);
+        if (!c.mayWork) {
+            EXPECT_NE(code, "0") << "a hostile peer's transfer reported success: " << Get(r, c.key).substr(0, 200);
+        }
+        if (c.works) {
+            EXPECT_EQ(Get(r, c.key), std::string("0 ") + c.works);
+        }
+        std::string ms = Get(r, std::string(c.key) + "@ms");
+        EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), boundMs) << ms;
+    }
+    // The megabyte lines are refused, not kept, and what a lying length reserved was never
+    // filled: the peak stays far below either.
+    if (access(kTimeTool, X_OK) == 0) {
+        EXPECT_LT(r.maxRssKb, 160 * 1024) << Tail(r.out);
+    }
+    std::printf("peers: %.1f s, peak %ld KB\n", r.seconds, r.maxRssKb);
+}
+
+// The applet of the flood: a server and a UDP object on 127.0.0.1 whose ports it prints,
+// handlers that count clients and close those that go, and a wait for events that ends when
+// a client sends "END" (no datagram is read: they wait in the runtime's bounded hold).
+lvAppletScript FloodApplet()
+{
+    lvAppletScript s;
+    s.Case("server", "createserver", {1, 0, Str("127.0.0.1")});
+    s.Case("udp", "createudpobject", {2, 0, Str("127.0.0.1")});
+    s.Case("tcpport", "getlocalport", {1, "#NETWORKSERVER"});
+    s.Case("udpport", "getlocalport", {2, "#NETWORKUDP"});
+    s.Line("loadk r1 0\nsetglobal r1 \"clients\"\nsetglobal r1 \"done\"");
+    s.Line("getglobal r0 \"installeventhandler\"\nnewtable r1 0 3\nclosure r2 onclient\nsettable r1 \"onconnect\" r2\n"
+           "closure r2 ongone\nsettable r1 \"ondisconnect\" r2\nclosure r2 ondata\nsettable r1 \"onreceivedata\" r2\n"
+           "call r0 2 1");
+    s.Line("floodwait:\ngetglobal r1 \"waitevent\"\ncall r1 1 1\ngetglobal r1 \"done\"\neq 1 r1 0\njmp floodwait");
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"clients\"\ngetglobal r2 \"clients\"\ncall r0 3 1");
+    s.Case("closeserver", "closeserver", {1});
+    s.Case("closeudp", "closeudpobject", {2});
+    s.Case("end", "wait", {0});
+    s.Function(".function onclient\n.params 1\ngetglobal r1 \"clients\"\nadd r1 r1 1\nsetglobal r1 \"clients\"\n"
+               "return r0 1\n.end\n"
+               ".function ongone\n.params 1\ngettable r1 r0 \"id\"\ngetglobal r2 \"closeconnection\"\nmove r3 r1\n"
+               "call r2 2 1\nreturn r0 1\n.end\n"
+               ".function ondata\n.params 1\ngettable r1 r0 \"id\"\ngetglobal r2 \"receivedata\"\nmove r3 r1\n"
+               "loadk r4 #RECEIVELINE\ncall r2 3 2\neq 0 r2 \"END\"\njmp notend\nloadk r3 1\nsetglobal r3 \"done\"\n"
+               "notend:\nreturn r0 1\n.end");
+    return s;
+}
+
+// The port the flood applet printed under key, read from its output as it runs (0: not
+// within a minute).
+int PrintedPort(const lvScratchDir &dir, const std::string &key)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (MillisecondsSince(start) < 60000) {
+        std::vector<uint8_t> out = ReadBytes(dir.File("out.txt"));
+        std::string text(out.begin(), out.end());
+        size_t at = text.find("\n" + key + " 0 ");
+        if (at == std::string::npos && text.rfind(key + " 0 ", 0) == 0) at = 0;
+        else if (at != std::string::npos) at++;
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return std::atoi(text.c_str() + at + key.size() + 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// Sends "END" on a connection of its own to the flood applet's server, and keeps the
+// connection until the runtime closes it or the test ends.
+void SendFloodEnd(int tcpPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = LoopbackAddress(tcpPort);
+    if (connect(fd, (sockaddr *)&a, sizeof a) == 0 && WriteAll(fd, "END\n")) HoldPeer(fd);
+    close(fd);
+}
+
+// Clients by the thousand (some held open, some reset, the others closed at once) and a burst
+// of datagrams past what the runtime holds, at a server and a UDP object that CreateServer
+// and CreateUDPObject made: the runtime serves every event, holds no more than its bounded
+// hold, and ends by itself when told to.
+TEST_F(HostileFiles, AFloodOfClientsAndDatagramsIsServedWithinBounds)
+{
+    lvScratchDir dir;
+    lvAppletScript s = FloodApplet();
+    // Without a flood: the peak it is measured against.
+    lvRun quiet;
+    pid_t end = StartPeer([&] {
+        int port = PrintedPort(dir, "tcpport");
+        if (port) SendFloodEnd(port);
+    });
+    quiet = RunMeasured(dir, s);
+    EndPeer(end);
+    ASSERT_TRUE(Exited0(quiet)) << Tail(quiet.out);
+    unlink(dir.File("out.txt").c_str());  // the ports read are the next run's
+    pid_t flood = StartPeer([&] {
+        int clients = 0;
+        int tcpPort = PrintedPort(dir, "tcpport"), udpPort = PrintedPort(dir, "udpport");
+        if (!tcpPort || !udpPort) return;
+        auto start = std::chrono::steady_clock::now();
+        std::vector<int> held;
+        // The runtime takes one client a pass: a connect past its backlog waits, and is let go.
+        for (int batch = 0; batch < 20 && MillisecondsSince(start) < 4000; batch++) {
+            std::vector<int> fds;
+            for (int i = 0; i < 100; i++) fds.push_back(StartLoopbackConnect(tcpPort));
+            for (size_t i = 0; i < fds.size(); i++) {
+                pollfd p = {fds[i], POLLOUT, 0};
+                bool connected = poll(&p, 1, 50) == 1 && !(p.revents & (POLLERR | POLLHUP));
+                clients += connected;
+                if (i % 10 == 0 && held.size() < 200) {
+                    held.push_back(fds[i]);
+                    continue;
+                }
+                if (i % 10 == 1) {
+                    linger reset = {1, 0};
+                    setsockopt(fds[i], SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
+                close(fds[i]);
+            }
+        }
+        SendUnpacedBurst(udpPort, 60000);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = LoopbackAddress(udpPort);
+        std::string large(60000, 'd');
+        for (int i = 0; i < 300; i++) sendto(fd, large.data(), large.size(), 0, (sockaddr *)&to, sizeof to);
+        close(fd);
+        for (int h : held) close(h);
+        std::string count = std::to_string(clients);
+        WriteBytes(dir.File("clients.txt"), std::vector<uint8_t>(count.begin(), count.end()));
+        SendFloodEnd(tcpPort);
+    });
+    lvRun r = RunMeasured(dir, s);
+    EndPeer(flood);
+    std::vector<uint8_t> counted = ReadBytes(dir.File("clients.txt"));
+    int clients = std::atoi(std::string(counted.begin(), counted.end()).c_str());
+    ExpectCleanEnd(r);
+    for (const char *key : {"server", "udp", "closeserver", "closeudp", "end"}) EXPECT_EQ(Code(Get(r, key)), "0") << key;
+    // The runtime takes one client a pass (some 80 a second here): the counts only show that
+    // the flood reached it and was served.
+    EXPECT_GT(clients, 10);
+    EXPECT_GT(std::atoi(Get(r, "clients").c_str()), 10) << Tail(r.out);
+    // The datagrams the runtime holds (32 MiB at most) and its records of them, and the
+    // clients' records: within 96 MB of the quiet run's peak.
+    EXPECT_LT(r.maxRssKb, quiet.maxRssKb + 96 * 1024) << "quiet " << quiet.maxRssKb << " KB, flooded " << r.maxRssKb << " KB";
+    std::printf("flood: %d clients, %s served; %.1f s, peak %ld KB (quiet %ld KB)\n", clients, Get(r, "clients").c_str(),
+                r.seconds, r.maxRssKb, quiet.maxRssKb);
+}
+
+// A runtime whose FTP upload a server stalls (it takes the data connection and reads no
+// more), with the network time-out a minute away: a termination signal ends it within the
+// stop budget, the blocked send seeing the stop as every wait does.
+TEST_F(HostileFiles, ATerminationSignalEndsAStalledUpload)
+{
+    lvScratchDir dir;
+    std::vector<uint8_t> big(48 << 20, 7);
+    WriteBytes(dir.File("big.bin"), big);
+    const std::string marker = dir.File("stalled");
+    lvHostilePeer peer;
+    peer.act = [marker](lvHostilePeer &p, int fd) {
+        FtpSession(p, fd, {}, {{"stor", [marker](lvHostilePeer &p, int fd) {
+                          WriteAll(fd, "150 Go\r\n");
+                          int d = p.AcceptFrom(p.data);
+                          if (d < 0) return;
+                          ReadCount(d, 65536);  // the upload is under way
+                          WriteBytes(marker, {1});
+                          HoldPeer(d, false);
+                          close(d);
+                      }}});
+    };
+    peer.Start();
+    lvAppletScript s;
+    s.Case("timeout", "setnetworktimeout", {60000});
+    s.Case("upload", "uploadfile",
+           {Str("ftp://127.0.0.1:" + std::to_string(peer.control.port) + "/up.bin"), Fields({{"file", Str(dir.File("big.bin"))}})});
+    s.Case("end", "wait", {0});
+    ASSERT_TRUE(MakeApplet(dir, s));
+    RuntimeRun run;
+    ASSERT_TRUE(run.Spawn({std::string(LV_BIN_DIR) + "/lumivarra", dir.File("t.lva")}));
+    auto waited = std::chrono::steady_clock::now();
+    while (access(marker.c_str(), F_OK) != 0 && MillisecondsSince(waited) < 60000 && !run.WaitEnd(10)) {
+    }
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the upload never began:\n" << run.text;
+    auto start = std::chrono::steady_clock::now();
+    kill(run.pid, SIGTERM);
+    EXPECT_TRUE(run.WaitEnd(30000)) << run.text;
+    EXPECT_LT(MillisecondsSince(start), kStopBudgetMs) << run.text;
+    EXPECT_EQ(run.text.find("Sanitizer"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("upload"), std::string::npos) << "the upload ended by itself:\n" << run.text;
 }
 
 // The applet itself, broken: given on the command line (as it is and packed) and appended

@@ -278,6 +278,22 @@ TEST(FtpTransfer, ABodyLongerThanItsSizeGrowsItsBlock)
     server.Join();
 }
 
+// A passive reply naming another host (127.0.0.2, where nothing listens): the data
+// connection goes to the server the control connection reached, at the port named.
+TEST(FtpTransfer, ThePassiveReplysAddressIsNotFollowed)
+{
+    static NetworkOpened opened(3000);
+    CannedFtp server;
+    server.content = "hello";
+    server.replies["pasv"] = "227 Entering Passive Mode (127,0,0,2," + std::to_string(server.data.port / 256) + "," +
+                             std::to_string(server.data.port % 256) + ")\r\n";
+    server.Serve();
+    Result r = RunFtp(server.Url("/f.bin"), 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.body, "hello");
+    server.Join();
+}
+
 TEST(FtpTransfer, UploadFromAFileAndDownloadIntoOne)
 {
     static NetworkOpened opened(3000);
