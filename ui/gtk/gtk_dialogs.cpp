@@ -156,6 +156,33 @@ void OnEntryChanged(GtkEditable *editable, gpointer data)
     }
 }
 
+// GTK matches patterns case for case; names are matched here without regard to case, as
+// the desktops this runtime's scripts come from do: "*.png" becomes "*.[pP][nN][gG]".
+// Sets the pattern writes itself are kept.
+std::string CaselessPattern(const std::string &pattern)
+{
+    std::string out;
+    int inSet = 0;
+    for (char c : pattern) {
+        if (inSet) {
+            if (c == ']' && inSet > 1) inSet = 0;
+            else inSet++;
+            out += c;
+        } else if (c == '[') {
+            inSet = 1;
+            out += c;
+        } else if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void AddFilter(GtkFileChooser *chooser, const lvGtkFilter &f)
 {
     GtkFileFilter *filter = gtk_file_filter_new();
@@ -166,7 +193,7 @@ void AddFilter(GtkFileChooser *chooser, const lvGtkFilter &f)
         std::string one = f.patterns.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         // "*.*" means every file, names without a dot among them.
         if (one == "*.*") one = "*";
-        if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+        if (!one.empty()) gtk_file_filter_add_pattern(filter, CaselessPattern(one).c_str());
         if (semi == std::string::npos) break;
         start = semi + 1;
     }
