@@ -21,6 +21,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -408,10 +410,32 @@ gboolean CancelDialog(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// Whether a session bus can be found without starting one: its address in the
+// environment, or the per-user socket where the desktop keeps it.
+bool SessionBusKnown(void)
+{
+    const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// GTK keeps the dialogs' state (the file chooser's size, sorting, last folder) through
+// GSettings, whose desktop store (dconf) writes over the session bus. Without a bus each
+// write prints a warning, dozens for one file dialog, over the run's own lines: the state
+// then lives in memory for the run. Set once, before GTK loads, and only where the user
+// chose no store.
+void QuietWithoutSessionBus(void)
+{
+    if (!SessionBusKnown()) setenv("GSETTINGS_BACKEND", "memory", 0);
+}
+
 bool EnsureStarted(void)
 {
     std::unique_lock<std::mutex> hold(gtkState.lock);
     if (gtkState.started == 0 && !gtkState.thread.joinable()) {
+        QuietWithoutSessionBus();
         gtkState.thread = std::thread(GtkThreadMain);
     }
     gtkState.changed.wait(hold, [] { return gtkState.started != 0; });
