@@ -37,7 +37,7 @@ struct lvWindowRegion {
 // Change bits a window records for the display library to fold.
 enum : uint32_t {
     WCHANGE_SIZE = 0x1, WCHANGE_MOVE = 0x2, WCHANGE_KEYS = 0x4, WCHANGE_RESTORE = 0x8,
-    WCHANGE_ACTIVE = 0x10, WCHANGE_MOUSEFRONT = 0x20, WCHANGE_REPAINT = 0x40
+    WCHANGE_ACTIVE = 0x10, WCHANGE_REPAINT = 0x40
 };
 
 // Second style word bits the windows honour: a software renderer only, and presentation
@@ -153,7 +153,9 @@ struct lvWindowOps {
 // What a native window reports besides its recorded changes: one input event for the
 // display library to post (types as the event queue's: 1 left, 2 right, 16 middle
 // button, 3 key, 29 raw key, 28 character, 6..10 window state, 11/12 wheel, 13 mode
-// switch, 14 dropped files with payload).
+// switch, 14 dropped files with payload), or WINPUT_POINTER: the pointer moved to a, b
+// inside the window. They come in the order the window system reported them.
+enum : int { WINPUT_POINTER = -3 };
 struct lvWindowInput {
     int type;
     int a, b, c, d;

@@ -3,10 +3,11 @@
 //
 // Script code runs only on the script thread and only when the script asks for
 // events. One gathering pass collects what happened since the last one, in a fixed
-// order: a music stream that needs data, fired timers, the system event queue, mouse
-// movement, network readiness, the stale-event purge, legacy label jumps, the input
-// event queue, legacy hover and button hover. Each becomes an lvEventCallback on the
-// callback queue; the records then run one at a time.
+// order: a music stream that needs data, fired timers, the system event queue, network
+// readiness, the stale-event purge, legacy label jumps, the input event queue, legacy
+// hover and button hover. Mouse moves come with the input events, in the order they
+// were made: a move is never heard after a button or key that followed it. Each becomes
+// an lvEventCallback on the callback queue; the records then run one at a time.
 // The callback queue is touched only on the script thread and has no lock. Callbacks
 // can nest (a callback may call CheckEvent): a running record is skipped by the runs
 // and cancellations it starts, so it is neither run twice nor freed under its own feet.
@@ -331,26 +332,30 @@ static int GatherSystemEvents(lvState *state)
     return 0;
 }
 
-// Step 4: mouse movement (the flag is cleared by the button hover step).
-static int GatherMouseMoves(void)
+// A mouse move taken from the input queue: the display's "OnMouseMove" with the place and
+// time the move was posted with, between the buttons and keys it came between. The
+// display's mouse-moved flag asks the button hover step for its pass.
+static int QueueMouseMove(const lvFetchedEvent *event)
 {
-    const lvEventDisplayHooks *displays = EventDisplays();
-    for (lvDisplay *d = displays->NextDisplay(nullptr); d; d = displays->NextDisplay(d)) {
-        lvDisplayEvents *events = displays->GetDisplayEvents(d);
-        if (!events || !events->mouseMoved) continue;
-        const lvHandlerSlot &slot = events->slots[HANDLER_ONMOUSEMOVE];
-        if (slot.function == -1) continue;
-        lvEventCallback record;
-        ClearCallbackRecord(&record);
-        record.kind = CALLBACK_MOUSEMOVE;
-        record.display = d;
-        record.function = slot.function;
-        record.userData = slot.userData;
-        snprintf(record.action, sizeof(record.action), "OnMouseMove");
-        int result = QueueCallback(&record, 1);
-        if (result) return result;
-    }
-    return 0;
+    lvDisplayEvents *events = EventDisplays()->GetDisplayEvents(event->display);
+    if (!events) return 0;
+    events->mouseMoved = 1;
+    GetTimeVal(&events->moveTime);
+    const lvHandlerSlot &slot = events->slots[HANDLER_ONMOUSEMOVE];
+    if (slot.function == -1) return 0;
+    lvEventCallback record;
+    ClearCallbackRecord(&record);
+    record.kind = CALLBACK_MOUSEMOVE;
+    record.display = event->display;
+    record.function = slot.function;
+    record.userData = slot.userData;
+    record.x = event->x;
+    record.y = event->y;
+    record.hasCoordinates = 1;
+    record.eventType = EVENT_MOUSEMOVE;
+    record.time = event->time;
+    snprintf(record.action, sizeof(record.action), "OnMouseMove");
+    return QueueCallback(&record, 0);
 }
 
 // Step 8: the input events, under the event lock (held on entry and on return).
@@ -403,6 +408,10 @@ static int GatherInputEvents(lvState *state)
             ReleaseEventPayload(state, event.type, event.payload);
             continue;
         }
+        if (event.type == EVENT_MOUSEMOVE) {
+            if (int result = QueueMouseMove(&event)) return result;
+            continue;
+        }
         NotifyKeyReader(&event);
         lvEventCallback record;
         ClearCallbackRecord(&record);
@@ -450,7 +459,6 @@ int GatherEvents(lvState *state, int skipLegacyHover)
     // A video queues its last frame before it posts its end: a frame that came while the
     // events were gathered is drawn before OnVideoEnd runs.
     if (displays->DrawPendingVideoFrames) displays->DrawPendingVideoFrames(state);
-    if ((result = GatherMouseMoves())) return result;
     if ((result = sources->PollNetwork(state))) return result;
     PurgeStaleEvents(state);
     LockEvents();
@@ -580,6 +588,7 @@ int OpenEventEngine(lvState *state)
     if ((result = InitLoopSignals())) return result;
     InitSystemEvents();
     SetEventQueueOpen(1);
+    ResetEventStamps();
     ResetGlobalHandlers(state, 0);
     dispatcherState.waitEventNesting = 0;
     SetSleepServeHook(ServeEventsDuringSleep);

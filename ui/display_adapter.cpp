@@ -318,10 +318,10 @@ static int PostAdapterEventLocked(int kind, lvAdapterEvent *e, int *postError)
             *state[button - 1] = (uint8_t)down;
             post(d, types[button - 1], x, y, down, nullptr);
             if (button == 1 && down && quit->leftMouse) PostQuitEvent();
-        } else {
-            // Movement is folded: the next gathering pass reports it once.
-            GetTimeVal(&d->events.moveTime);
-            d->events.mouseMoved = 1;
+        } else if (!DesktopDialogOpen()) {
+            // Movement goes in order with the buttons; moves in a row are merged.
+            int r = Posted(PostMouseMove(d, &d->events, x, y));
+            if (r) *postError = r;
         }
         return 0;
     }

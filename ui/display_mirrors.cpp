@@ -151,8 +151,7 @@ void PostMirrorInput(void *mirror, int message, const void *data)
             }
             switch (message) {
             case 0:
-                GetTimeVal(&d->events.moveTime);
-                d->events.mouseMoved = 1;
+                PostMouseMove(d, &d->events, w[0], w[1]);
                 break;
             case 1:
             case 2:

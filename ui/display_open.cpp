@@ -728,6 +728,7 @@ int CloseDisplayCore(lvState *L, lvDisplay *d, int bits)
     lvDisplayEvents &e = d->events;
     e.leftButton = e.rightButton = e.midButton = 0;
     e.mouseMoved = 0;
+    e.movePosted = 0;
     std::memset(e.keyState, 0, sizeof e.keyState);
     std::memset(e.rawKeyState, 0, sizeof e.rawKeyState);
     d->state = DISPSTATE_CLOSED;

@@ -125,6 +125,20 @@ static void WindowInput(lvDisplayWindow *w, const lvWindowInput *in)
     case EVENT_MENUSELECT:  // a choice on the strip: the payload is the item's id
         if (PostEvent(d, EVENT_MENUSELECT, 0, 0, in->c, in->payload) != 1) FreeMemory(in->payload);
         break;
+    case WINPUT_POINTER: {
+        // Posted as the window system reported it, between the buttons and keys around it,
+        // when the pointer's place on the screen changed: a window that opens or moves
+        // under a still pointer reports it too, and that is no move. The first place the
+        // run hears of is where the pointer starts.
+        static int known = 0, lastX = 0, lastY = 0;
+        int x = w->x + w->borderLeft + in->a, y = w->y + w->borderTop + in->b;
+        int moved = known && (x != lastX || y != lastY);
+        known = 1;
+        lastX = x;
+        lastY = y;
+        if (moved && !DesktopDialogOpen()) PostMouseMove(d, &d->events, in->a, in->b);
+        break;
+    }
     default:
         if (DesktopDialogOpen() && IsUserInputEvent(in->type)) break;
         PostEvent(d, in->type, in->a, in->b, in->c, nullptr);
@@ -152,19 +166,14 @@ static void PumpWindows(void)
     if (PumpNativeWindows()) windowsChanged.store(1, std::memory_order_release);
 }
 
-void FoldWindowChanges(int mouseMoved)
+// Mouse moves are not folded here: each window's motion is posted as it is pumped.
+void FoldWindowChanges(int)
 {
     const lvQuitSwitches *quit = GetQuitSwitches();
     int quitNow = 0;
-    // Without a window manager no window may have the focus: the one under the pointer
-    // counts as the front one then.
-    int anyActive = 0;
-    for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next)
-        if (d->window && d->window->open && d->window->active) anyActive = 1;
     for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next) {
         lvDisplayWindow *w = d->window;
         if (!w || !w->open) continue;
-        if (mouseMoved && (w->active || (!anyActive && w->pointerInside))) w->changes |= WCHANGE_MOUSEFRONT;
         if (w->leftButton && quit->leftMouse) quitNow = 1;
         if (w->escapePressed && quit->escape) quitNow = 1;
         if (w->ctrlCPressed && quit->ctrlC) quitNow = 1;
@@ -204,10 +213,6 @@ int CollectWindowEvents(lvState *L, int always)
         w->changes = 0;
         if (c & WCHANGE_ACTIVE) d->active = w->active;
         if (c & WCHANGE_RESTORE) d->state = w->restoreState == 2 ? DISPSTATE_MINIMIZED : DISPSTATE_OPEN;
-        if (c & WCHANGE_MOUSEFRONT) {
-            d->events.mouseMoved = 1;
-            GetTimeVal(&d->events.moveTime);
-        }
         if (c & WCHANGE_MOVE) {
             d->x = w->newX;
             d->y = w->newY;
@@ -268,7 +273,7 @@ int UseNativeDisplayWindows(void)
     hooks.UnlockDisplays = UnlockDisplays;
     hooks.PumpWindows = PumpWindows;
     hooks.FoldWindowChanges = FoldWindowChanges;
-    hooks.ReadCursorPosition = ReadNativeCursor;
+    // No cursor to watch: the windows post their pointer's moves with their other input.
     hooks.WindowDescriptor = NativeWindowDescriptor;
     SetMainLoopHooks(&hooks);
     lvEventLoopHooks loop = {NativeWaitEvents, NativePollEvents};

@@ -7,7 +7,9 @@
 // anchored to the monotonic clock), and an event that looks younger than now - a
 // clock that went backwards - counts as new, so no clock step can empty the queue.
 // A size event supersedes the queued size events of its display: they become
-// cancelled entries, which the dispatcher consumes without effect.
+// cancelled entries, which the dispatcher consumes without effect. Mouse moves travel
+// here too, in order with the buttons and keys; a move posted right behind another of
+// its display is merged into it.
 // Depends on: platform (mutexes, clock, memory), handlers.cpp (plug-in payload rule),
 // dispatcher.cpp (cancelling callbacks).
 // Limits: none; a tail pointer keeps posting cheap, the walk for size events aside.
@@ -106,8 +108,16 @@ int PostEvent(lvDisplay *display, int32_t type, int32_t a, int32_t b, int32_t c,
             for (lvEvent *e = queueState.head; e; e = e->next)
                 if (e->type == EVENT_SIZEWINDOW && e->display == display) e->type = EVENT_CANCELLED;
         }
-        lvEvent *event = (lvEvent *)AllocMemory(sizeof(lvEvent), 1);
-        if (!event) {
+        lvEvent *last = queueState.tail;
+        lvEvent *event = nullptr;
+        if (type == EVENT_MOUSEMOVE && last && last->type == EVENT_MOUSEMOVE && last->display == display) {
+            // Moves in a row are one move to the newest place: only the tail is merged, so a
+            // move never passes a button or a key that came between.
+            last->a = a;
+            last->b = b;
+            last->epochTime = GetEpochSeconds(0);
+            GetTimeVal(&last->time);
+        } else if (!(event = (lvEvent *)AllocMemory(sizeof(lvEvent), 1))) {
             result = -1;
         } else {
             event->type = type;
@@ -125,6 +135,21 @@ int PostEvent(lvDisplay *display, int32_t type, int32_t a, int32_t b, int32_t c,
         }
     }
     UnlockMutex(lock);
+    return result;
+}
+
+int PostMouseMove(lvDisplay *display, lvDisplayEvents *events, int32_t x, int32_t y)
+{
+    if (!display || !events) return 0;
+    // The window system reports the same place again (a pointer that entered, a window
+    // moved under it): the script hears only of places it has not been told of.
+    if (events->movePosted && events->movedX == x && events->movedY == y) return 1;
+    int result = PostEvent(display, EVENT_MOUSEMOVE, x, y, 0, nullptr);
+    if (result == 1) {
+        events->movePosted = 1;
+        events->movedX = x;
+        events->movedY = y;
+    }
     return result;
 }
 
@@ -148,6 +173,7 @@ int FetchEvent(lvState *state, int n, lvFetchedEvent *out, int take)
         out->y = event->b;
         out->down = event->c;
         break;
+    case EVENT_MOUSEMOVE:
     case EVENT_DROPFILES:
     case EVENT_TOUCH:
     case EVENT_WHEELUP:

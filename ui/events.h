@@ -51,6 +51,10 @@ struct lvEventId {
 
 // ---- Input event types ----------------------------------------------------------------
 enum lvEventType {
+    // The pointer moved on the display: a x, b y (window pixels). The runtime's own type,
+    // below the numbers scripts and plug-ins know: moves travel in the queue with the
+    // buttons and keys, so that the script hears them in the order they were made.
+    EVENT_MOUSEMOVE = -1,
     EVENT_CANCELLED = 0,      // a superseded entry: consumed without effect
     EVENT_LEFTMOUSE = 1,      // a x, b y, c down
     EVENT_RIGHTMOUSE = 2,     // a x, b y, c down
@@ -130,7 +134,15 @@ void LockEvents(void);
 void UnlockEvents(void);
 // Appends an event; any thread. 1 appended; 0 nothing appended (no lock, queue closed,
 // size event suppressed); -1 out of memory. The caller keeps the payload unless 1.
+// A mouse move that follows a mouse move of the same display at the tail of the queue
+// takes that entry's place (its position and time become the new ones): moves are merged,
+// never moved past a button, a key or any other event.
 int PostEvent(lvDisplay *display, int32_t type, int32_t a, int32_t b, int32_t c, void *payload);
+// A mouse move to (x, y) in window pixels, unless the last place posted for the display
+// (kept in its events record) was that one; the producers call it with the display lock
+// held. PostEvent's result (1 when nothing new was to be posted).
+struct lvDisplayEvents;
+int PostMouseMove(lvDisplay *display, lvDisplayEvents *events, int32_t x, int32_t y);
 // Caller holds the lock: copies the n-th event (from 0); with take the payload passes to
 // the caller. n + 1, or 0 when there are fewer events.
 int FetchEvent(lvState *state, int n, lvFetchedEvent *out, int take);
@@ -285,6 +297,10 @@ struct lvDisplayEvents {
     uint8_t leftButton, rightButton, midButton;  // 1 while pressed
     int mouseMoved;                            // set when the mouse moved since the last pass
     lvTimeVal moveTime;                        // time of the last movement
+    // The last place a move was posted for (window pixels), kept by PostMouseMove under
+    // the display lock; movePosted 0 before the first.
+    int movePosted;
+    int32_t movedX, movedY;
     uint8_t keyState[LV_KEY_CODES];            // 1 while the key is down
     uint8_t rawKeyState[LV_KEY_CODES];         // the same from raw-key events
     // Presses counted (modulo 256) per key: a press and its release handled in one pass
@@ -442,9 +458,12 @@ void FreeEventMessage(lvEventMessage *message);
 int DescribeCommandMessage(lvEventMessage *message, const char *text);
 // Qualifier bits to the script's modifier bits.
 uint32_t QualifiersToModifiers(uint32_t qualifiers);
-// Builds the message of a record: fields by kind, "userdata", "timestamp". 0 or ERR_MEM.
+// Builds the message of a record: fields by kind, "userdata", "timestamp" (never earlier
+// than the last message's since the event library opened). 0 or ERR_MEM.
 int BuildEventMessage(lvState *state, lvEventCallback *record, int useCurrentTime,
                       lvEventMessage *message);
+// Forgets the last message's time stamp (the event library's open).
+void ResetEventStamps(void);
 // 1 for a record after whose call its finished job (the first identifier word) is
 // released: "RunFinished", and "RunOutput" when the job finished unreported meanwhile.
 int ReleasesJobAfterCall(const lvEventCallback *record);

@@ -689,8 +689,10 @@ static void HookFillDisplayFields(lvState *, const lvEventCallback *record, lvEv
         AddMessageNumber(message, "y", d->y);
         break;
     case CALLBACK_MOUSEMOVE: {
+        // The place the move was made at; a record without one reads the pointer now.
         int x = 0, y = 0;
-        DisplayMouseUnits(d, &x, &y);
+        if (record->hasCoordinates) WindowToDisplayUnits(d, record->x, record->y, &x, &y);
+        else DisplayMouseUnits(d, &x, &y);
         AddMessageNumber(message, "x", x);
         AddMessageNumber(message, "y", y);
         break;

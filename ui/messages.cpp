@@ -10,6 +10,7 @@
 // Limits: LV_MAX_MESSAGE_FIELDS fields and four owned texts per message.
 #include "ui/events.h"
 #include "base/lverrors.h"
+#include <atomic>
 #include <cstring>
 
 // ---- Fields -------------------------------------------------------------------
@@ -161,6 +162,15 @@ static int CountPacked(const char *packed)
     return count;
 }
 
+// The time of the last message built (seconds since 1970); read and written on the
+// script thread, atomic for the tests that build messages elsewhere.
+static std::atomic<double> lastStamp{0};
+
+void ResetEventStamps(void)
+{
+    lastStamp.store(0, std::memory_order_relaxed);
+}
+
 int BuildEventMessage(lvState *state, lvEventCallback *record, int useCurrentTime,
                       lvEventMessage *message)
 {
@@ -258,7 +268,12 @@ int BuildEventMessage(lvState *state, lvEventCallback *record, int useCurrentTim
     }
     AddMessageText(message, "action", record->action);
     if (record->userData != -1) AddMessageReference(message, "userdata", record->userData);
+    // Stamps never go back: a record stamped when it was posted may follow one stamped
+    // when it ran (a timer's, read later than the input event was posted), and then
+    // reads that one's time.
     double when = useCurrentTime ? GetEpochSeconds(0) : record->time;
+    if (when < lastStamp.load(std::memory_order_relaxed)) when = lastStamp.load(std::memory_order_relaxed);
+    lastStamp.store(when, std::memory_order_relaxed);
     AddMessageNumber(message, "timestamp", when - EventRuntime()->RuntimeStartTime());
     return 0;
 }

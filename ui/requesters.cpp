@@ -24,20 +24,35 @@
 
 // ---- Helpers -----------------------------------------------------------------------------
 
+// One pattern of a list: "png", ".png", "*.png" and "#?.png" all name the files ending in
+// ".png"; "*", "#?" and "*.*" name every file; a name with wildcards of its own
+// ("shot_??.png") is kept as it is. Empty when the part holds nothing.
+static std::string OnePatternToFilter(std::string part)
+{
+    size_t first = part.find_first_not_of(" \t"), last = part.find_last_not_of(" \t");
+    if (first == std::string::npos) return "";
+    part = part.substr(first, last - first + 1);
+    // The wildcard of the old pattern syntax, "#?", is the shell's "*".
+    for (size_t at; (at = part.find("#?")) != std::string::npos;) part.replace(at, 2, "*");
+    if (part == "*" || part == "*.*") return "*.*";
+    if (part.find_first_of("*?[") != std::string::npos) return part;
+    return part[0] == '.' ? "*" + part : "*." + part;
+}
+
 std::string PatternToFilter(const char *pattern)
 {
-    if (!pattern || !*pattern || !strcmp(pattern, "*") || !strcmp(pattern, "#?")) return "*.*";
+    if (!pattern) return "*.*";
     std::string out;
     const char *p = pattern;
     for (;;) {
-        const char *bar = strchr(p, '|');
-        std::string part(p, bar ? (size_t)(bar - p) : strlen(p));
+        size_t length = strcspn(p, "|;");
+        std::string part = OnePatternToFilter(std::string(p, length));
         if (!part.empty()) {
             if (!out.empty()) out += ';';
-            out += part[0] == '.' ? "*" + part : "*." + part;
+            out += part;
         }
-        if (!bar) break;
-        p = bar + 1;
+        if (!p[length]) break;
+        p += length + 1;
     }
     return out.empty() ? "*.*" : out;
 }

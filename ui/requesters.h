@@ -49,7 +49,9 @@ enum : uint32_t {
 };
 
 // ---- Helpers -------------------------------------------------------------------------
-// "png|jpg|.gif" -> "*.png;*.jpg;*.gif" (empty, "*" and "#?" -> "*.*").
+// A file pattern as scripts write it -> the glob list the dialogs take: parts separated by
+// "|" or ";", each an extension ("png", ".png") or a glob ("*.png", "#?.png", "a?.txt"):
+// "png|*.jpg;.gif" -> "*.png;*.jpg;*.gif"; empty, "*", "#?" and "*.*" -> "*.*" (every file).
 std::string PatternToFilter(const char *pattern);
 // ".", "-", "-.", "" accepted; else optional '-', digits, at most one '.'.
 int IsNumberText(const char *text);

@@ -269,6 +269,9 @@ void MouseMotion(const SDL_MouseMotionEvent &m, lvDisplayWindow *w, lvWindowTran
     w->pointerInside = 1;
     w->mouseX = m.x;
     w->mouseY = m.y;
+    // The pointer's place, in order with the buttons; a window dragged or sized by it
+    // moves instead (the place inside it stays).
+    if (!t->dragging && !t->sizing) o.Add(WINPUT_POINTER, m.x, m.y);
     int screenX = w->x + w->borderLeft + m.x, screenY = w->y + w->borderTop + m.y;
     if (t->dragging) {
         // Motion that leaves the window where it is (the first report at the press point)

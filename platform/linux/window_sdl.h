@@ -28,7 +28,8 @@ enum : uint32_t {
     LVQUAL_RALT = 0x80000, LVQUAL_LCONTROL = 0x400000, LVQUAL_RCONTROL = 0x800000
 };
 
-// Output kinds beyond the event types: what the pump does to the window itself.
+// Output kinds beyond the event types (and WINPUT_POINTER, -3): what the pump does to the
+// window itself.
 enum : int {
     WINPUT_MOVEWINDOW = -1,  // a, b: new outer corner
     WINPUT_SIZEWINDOW = -2,  // a, b: outer corner; c, d: inside size

@@ -264,6 +264,9 @@ TEST(WindowInput, ThreeDroppedFilesAreOneEventAtThePointer)
         Translator tr;
         tr.window.acceptDrops = accept;
         tr.Feed(Motion(12, 34));
+        // The motion is reported as the pointer's place, the drop after it.
+        EXPECT_EQ(tr.Text(), (std::vector<std::string>{std::to_string(WINPUT_POINTER) + ":12,34,0"}));
+        tr.out.clear();
         tr.Feed(Drop(SDL_DROPBEGIN));
         for (char *name : {a, b, c}) tr.Feed(Drop(SDL_DROPFILE, name));
         tr.Feed(Drop(SDL_DROPCOMPLETE));

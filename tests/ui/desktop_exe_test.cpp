@@ -201,6 +201,38 @@ TEST_F(DesktopExe, TextDialogRunEndsWithTheAppletsOwnCode)
     }
 }
 
+// Without a session bus the desktop's dialogs keep their state in memory: a file dialog
+// opened and cancelled leaves the run's error output free of the settings store's
+// warnings (dozens of "dconf-WARNING" lines once) and of any other warning.
+TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarnings)
+{
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+    if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    int status = -1;
+    std::string command = "unset DBUS_SESSION_BUS_ADDRESS GSETTINGS_BACKEND; " + Env() +
+                          "ASAN_OPTIONS=detect_leaks=0 timeout --preserve-status -k 5 120 '" + LV_BIN_DIR +
+                          "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/desktop_exe/filereq.lva' -QUIET >'" + base +
+                          "/filereq.out' 2>'" + base + "/filereq.err' </dev/null";
+    std::thread run([command, &status] { status = std::system(command.c_str()); });
+    std::string id = base + "/files.id";
+    int found = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
+                     "head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
+    // Escape until the dialog is gone (keys sent while it is still being set up are lost).
+    if (found == 0)
+        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do "
+             "timeout 15 xdotool windowfocus --sync $w key Escape 2>/dev/null; "
+             "for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' "
+             ">/dev/null 2>&1 || exit 0; sleep 0.05; done; done; exit 1");
+    run.join();
+    std::string err = ReadFile(base + "/filereq.err");
+    ASSERT_EQ(found, 0) << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << err;
+    EXPECT_EQ(ReadLines(base + "/filereq.out"), (std::vector<std::string>{"file [  ]"}));
+    EXPECT_EQ(err.find("dconf"), std::string::npos) << err;
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+}
+
 // A run without an applet on the command line asks for one with the desktop's file
 // dialog; the path typed into it runs. Without a display server the run ends with 1059's
 // message and the usage instead.

@@ -347,18 +347,24 @@ protected:
     }
 };
 
-TEST_F(AdapterEvents, MouseReportsPostButtonsAndFoldMovement)
+// Movement goes into the queue in order with the buttons; moves in a row are one.
+TEST_F(AdapterEvents, MouseReportsPostButtonsAndMovesInOrder)
 {
     EXPECT_EQ(Report(LVP_EVENT_MOUSE, 5, 6, 0, 0), 0);
-    EXPECT_TRUE(Drain().empty());
-    EXPECT_EQ(d->events.mouseMoved, 1);
+    EXPECT_EQ(Report(LVP_EVENT_MOUSE, 7, 8, 0, 0), 0);
     EXPECT_EQ(Report(LVP_EVENT_MOUSE, 7, 8, 1, 1), 0);
+    EXPECT_EQ(Report(LVP_EVENT_MOUSE, 9, 8, 0, 0), 0);
     std::vector<Posted> posted = Drain();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].type, EVENT_LEFTMOUSE);
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].type, EVENT_MOUSEMOVE);
     EXPECT_EQ(posted[0].a, 7);
     EXPECT_EQ(posted[0].b, 8);
-    EXPECT_EQ(posted[0].c, 1);
+    EXPECT_EQ(posted[1].type, EVENT_LEFTMOUSE);
+    EXPECT_EQ(posted[1].a, 7);
+    EXPECT_EQ(posted[1].b, 8);
+    EXPECT_EQ(posted[1].c, 1);
+    EXPECT_EQ(posted[2].type, EVENT_MOUSEMOVE);
+    EXPECT_EQ(posted[2].a, 9);
     EXPECT_EQ(d->events.leftButton, 1);
     EXPECT_EQ(Report(LVP_EVENT_MOUSE, 7, 8, 3, 1), 0);
     EXPECT_EQ(Drain()[0].type, EVENT_MIDMOUSE);

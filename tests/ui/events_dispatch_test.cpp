@@ -56,19 +56,20 @@ TEST_F(EventDispatcher, OnePassGathersItsSourcesInTheirOrder)
     FakeDisplay *d = NewFakeDisplay(1);
     d->events.slots[HANDLER_ONMOUSEMOVE].function = 30;
     d->events.slots[HANDLER_ONMOUSEDOWN].function = 31;
-    d->events.mouseMoved = 1;
     GetGlobalHandler(GLOBAL_FILLMUSICBUFFER)->function = 20;
     GetGlobalHandler(GLOBAL_ONSAMPLEEND)->function = 21;
     // One of each: a fired interval, a system event, an input event.
     ASSERT_EQ(SetTimerObject(nullptr, LV_TYPE_INTERVAL, lvObjectId{1, nullptr}, 0, 5, 22, -1, nullptr), 0);
     DrainTimersOnce(40);
     ASSERT_EQ(PostSystemEvent(SYSEVENT_SAMPLEEND, 9, 0, 1, 1, 0, 0), 0);
+    ASSERT_EQ(PostMouseMove(AsDisplay(d), &d->events, 5, 6), 1);
     ASSERT_EQ(PostEvent(AsDisplay(d), EVENT_LEFTMOUSE, 5, 6, 1, nullptr), 1);
-    // The input event is posted first but gathered after the sources before it.
+    // The input events are posted first but gathered after the sources before them; the
+    // move comes with them.
     ASSERT_EQ(GatherEvents(nullptr, 0), 0);
     ASSERT_EQ(RunQueuedCallbacks(nullptr, nullptr), 0);
     EXPECT_EQ(Actions(), (std::vector<std::string>{"FillMusicBuffer", "Interval", "OnSampleEnd",
-                                                   "OnMouseMove", "OnReceiveData", "LegacyLabel",
+                                                   "OnReceiveData", "LegacyLabel", "OnMouseMove",
                                                    "OnMouseDown", "LegacyHover", "OnMouseOver"}));
     EXPECT_EQ(d->events.mouseMoved, 0);  // cleared by the hover step
     // Skipping legacy hover leaves it out.
@@ -79,6 +80,24 @@ TEST_F(EventDispatcher, OnePassGathersItsSourcesInTheirOrder)
     std::vector<std::string> second = Actions();
     EXPECT_EQ(std::count(second.begin(), second.end(), "LegacyHover"), 0);
     EXPECT_EQ(std::count(second.begin(), second.end(), "OnMouseOver"), 1);
+}
+
+// A timer's record is stamped when it runs, an input event's when it was posted: an input
+// event posted before the timer ran but queued after it reads the timer's time, never an
+// earlier one.
+TEST_F(EventDispatcher, TimeStampsNeverGoBack)
+{
+    ASSERT_EQ(QueueNamed(CALLBACK_INTERVAL, "Interval", 50), 0);
+    lvEventCallback posted;
+    ClearCallbackRecord(&posted);
+    posted.kind = CALLBACK_WINDOW;
+    posted.function = 51;
+    posted.time = GetEpochSeconds(0) - 5;  // posted five seconds before the timer ran
+    snprintf(posted.action, sizeof(posted.action), "OnMouseDown");
+    ASSERT_EQ(QueueCallback(&posted, 0), 0);
+    ASSERT_EQ(RunQueuedCallbacks(nullptr, nullptr), 0);
+    ASSERT_EQ(machine.calls.size(), 2u);
+    EXPECT_GE(machine.calls[1].timestamp, machine.calls[0].timestamp);
 }
 
 TEST_F(EventDispatcher, AClickOnADisplayAndAButtonRunsTheDisplayHandlerFirst)

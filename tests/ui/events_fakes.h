@@ -17,6 +17,7 @@ struct FakeCall {
     lvEventId id;            // "id" when the message had one
     bool hasId;              // whether it had one
     double x, y;             // "x"/"y" when present, else -1
+    double timestamp;        // "timestamp", else -1
     int kind;                // the record's kind
     int wantTable;           // whether the table was kept for the result
     std::vector<std::string> fieldNames;  // every field, in order
@@ -50,6 +51,8 @@ inline int FakeCallFunction(lvState *, lvEventCallback *record, const lvEventMes
     call.x = f ? f->number : -1;
     f = FindMessageField(message, "y");
     call.y = f ? f->number : -1;
+    f = FindMessageField(message, "timestamp");
+    call.timestamp = f ? f->number : -1;
     for (int i = 0; i < message->count; i++) call.fieldNames.push_back(message->fields[i].name);
     fakeMachine->calls.push_back(call);
     return fakeMachine->onCall ? fakeMachine->onCall(record) : 0;

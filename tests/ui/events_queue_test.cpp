@@ -2,6 +2,7 @@
 // dropping, detaching a display, the stale-event purge on faked clocks, and many
 // producer threads against one consumer.
 #include "events_fakes.h"
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -39,6 +40,53 @@ TEST_F(EventQueue, OnlyTheNewestSizeEventOfADisplaySurvives)
     EXPECT_EQ(GatherEvents(nullptr, 0), 0);
     EXPECT_EQ(CountQueuedEvents(), 0);
     EXPECT_EQ(CountQueuedCallbacks(), 1);
+}
+
+// Mouse moves travel with the buttons: a move right behind a move of its display takes its
+// place (the newest position and time), a move behind anything else stays apart, and a
+// place already posted is not posted again. The dispatcher hears them in queue order.
+TEST_F(EventQueue, MovesMergeOnlyAtTheTailAndAreHeardBetweenTheButtons)
+{
+    FakeDisplay *one = NewFakeDisplay(1), *two = NewFakeDisplay(2);
+    for (int slot : {(int)HANDLER_ONMOUSEMOVE, (int)HANDLER_ONMOUSEDOWN, HANDLER_ONMOUSEDOWN + 1})  // + 1: onmouseup
+        one->events.slots[slot].function = 60;
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 1, 1), 1);
+    LockEvents();
+    lvFetchedEvent first;
+    ASSERT_EQ(FetchEvent(nullptr, 0, &first, 0), 1);
+    UnlockEvents();
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 2, 2), 1);  // merged into the first
+    EXPECT_EQ(PostEvent(AsDisplay(one), EVENT_LEFTMOUSE, 2, 2, 1, nullptr), 1);
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 3, 3), 1);
+    EXPECT_EQ(PostMouseMove(AsDisplay(two), &two->events, 9, 9), 1);
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 4, 4), 1);  // behind display 2's move: apart
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 4, 4), 1);  // the same place: nothing new
+    EXPECT_EQ(PostEvent(AsDisplay(one), EVENT_LEFTMOUSE, 4, 4, 0, nullptr), 1);
+    EXPECT_EQ(PostMouseMove(AsDisplay(one), &one->events, 5, 5), 1);
+    std::vector<std::pair<int, int>> queued;
+    std::vector<double> times;
+    LockEvents();
+    lvFetchedEvent e;
+    for (int n = 0; FetchEvent(nullptr, n, &e, 0); n++) {
+        queued.push_back({e.type, e.x});
+        times.push_back(e.time);
+    }
+    UnlockEvents();
+    EXPECT_EQ(queued, (std::vector<std::pair<int, int>>{{EVENT_MOUSEMOVE, 2},
+                                                        {EVENT_LEFTMOUSE, 2},
+                                                        {EVENT_MOUSEMOVE, 3},
+                                                        {EVENT_MOUSEMOVE, 9},
+                                                        {EVENT_MOUSEMOVE, 4},
+                                                        {EVENT_LEFTMOUSE, 4},
+                                                        {EVENT_MOUSEMOVE, 5}}));
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times[0], first.time);  // the merged move has the newer time
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    ASSERT_EQ(GatherEvents(nullptr, 0), 0);
+    ASSERT_EQ(RunQueuedCallbacks(nullptr, nullptr), 0);
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"OnMouseMove", "OnMouseDown", "OnMouseMove", "OnMouseMove",
+                                                   "OnMouseUp", "OnMouseMove"}));
+    EXPECT_EQ(one->events.mouseMoved, 0);  // the hover step of the same pass took it
 }
 
 TEST_F(EventQueue, FetchSpreadsTheArgumentsByType)

@@ -118,28 +118,31 @@ void TypeInto(GtkWidget *dialog, const std::string &text)
     }
 }
 
-// Answers once ready() holds (the file chooser fills its view asynchronously).
+// Answers once ready() holds (the file chooser fills its view asynchronously); after five
+// seconds without it, with otherwise when that is given (a file chooser refuses to be
+// accepted with nothing chosen and would stay open), else with the response all the same.
 struct lvWhenReady {
     GtkWidget *dialog;
     std::function<bool()> ready;
-    int response;
+    int response, otherwise;
     int tries;
 };
 
 gboolean RespondWhenReady(gpointer data)
 {
     lvWhenReady *w = (lvWhenReady *)data;
-    if (!w->ready() && ++w->tries < 200) return G_SOURCE_CONTINUE;
-    gtk_dialog_response(GTK_DIALOG(w->dialog), w->response);
+    bool ready = w->ready();
+    if (!ready && ++w->tries < 200) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(w->dialog), ready || !w->otherwise ? w->response : w->otherwise);
     g_object_unref(w->dialog);
     delete w;
     return G_SOURCE_REMOVE;
 }
 
-void RespondWhen(GtkWidget *dialog, std::function<bool()> ready, int response)
+void RespondWhen(GtkWidget *dialog, std::function<bool()> ready, int response, int otherwise = 0)
 {
     g_object_ref(dialog);
-    g_timeout_add(25, RespondWhenReady, new lvWhenReady{dialog, std::move(ready), response, 0});
+    g_timeout_add(25, RespondWhenReady, new lvWhenReady{dialog, std::move(ready), response, otherwise, 0});
 }
 
 class GtkDialogs : public testing::Test {
@@ -160,7 +163,10 @@ protected:
         scratch = lvScratchFolder("lv_gtk_");
         folder = scratch.path;
         mkdir((folder + "/a").c_str(), 0700);
-        for (const char *name : {"/a/one.png", "/a/two.png", "/a/notes.txt"}) std::ofstream(folder + name) << "x";
+        mkdir((folder + "/b").c_str(), 0700);
+        for (const char *name : {"/a/one.png", "/a/two.png", "/a/notes.txt", "/b/notes.txt", "/b/one.png",
+                                 "/b/SHOT.PNG", "/b/readme"})
+            std::ofstream(folder + name) << "x";
     }
     static void TearDownTestSuite()
     {
@@ -263,6 +269,51 @@ TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)
     ASSERT_EQ(row->Path(nullptr, "Folder", (folder + "/a").c_str(), &chosenPath, &chosen), 0);
     EXPECT_EQ(chosen, 1);
     EXPECT_EQ(chosenPath, folder + "/a");
+}
+
+// The patterns scripts write, in every form the reference gives, reach the dialog as
+// filters that show the files they name (once "*.txt" became "*.*.txt" and showed none):
+// the dialog's view is selected whole and what it holds comes back. Names match without
+// regard to case, as "png" finds SHOT.PNG.
+TEST_F(GtkDialogs, FiltersWrittenAsScriptsWriteThemShowTheirFiles)
+{
+    struct Case {
+        const char *pattern;      // the old form's pattern or the "filters" text
+        const char *description;  // with a filter: the list form with this one entry
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"*.txt", nullptr, {"notes.txt"}},
+        {"txt", nullptr, {"notes.txt"}},
+        {"", "PNG pictures", {"SHOT.PNG", "one.png"}},
+        {"*.txt|png", nullptr, {"SHOT.PNG", "notes.txt", "one.png"}},
+        {"#?", nullptr, {"SHOT.PNG", "notes.txt", "one.png", "readme"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        size_t count = c.shown.size();
+        answer = [count](GtkWidget *dialog, const lvGtkRequest *) {
+            GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+            RespondWhen(
+                dialog,
+                [chooser, count] {
+                    gtk_file_chooser_select_all(chooser);
+                    GSList *names = gtk_file_chooser_get_filenames(chooser);
+                    guint n = g_slist_length(names);
+                    g_slist_free_full(names, g_free);
+                    return n == count;
+                },
+                GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL);
+        };
+        lvFileFilter pictures = {nullptr, c.description ? c.description : "", "*.png", "", 0};
+        std::vector<std::string> paths;
+        ASSERT_EQ(RouteFileRequest(nullptr, nullptr, "Pick", c.pattern, 1, 0, (folder + "/b").c_str(), "",
+                                   c.description ? &pictures : nullptr, nullptr, 1, &paths),
+                  0);
+        std::vector<std::string> names;
+        for (const std::string &p : paths) names.push_back(p.substr(p.rfind('/') + 1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.shown);
+    }
 }
 
 TEST_F(GtkDialogs, TextFieldKeepsWholeCharactersAndNumbers)

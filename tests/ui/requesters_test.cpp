@@ -19,9 +19,22 @@ TEST(RequesterHelpers, PatternToFilter)
 {
     struct Case {
         const char *pattern, *filter;
-    } cases[] = {{"", "*.*"},         {"*", "*.*"},      {"#?", "*.*"},
-                 {"png", "*.png"},    {"png|jpg|.gif", "*.png;*.jpg;*.gif"},
-                 {"|png||", "*.png"}, {".tar.gz", "*.tar.gz"}};
+    } cases[] = {{"", "*.*"},
+                 {"*", "*.*"},
+                 {"#?", "*.*"},
+                 {"*.*", "*.*"},
+                 {"png", "*.png"},
+                 {"png|jpg|.gif", "*.png;*.jpg;*.gif"},
+                 {"|png||", "*.png"},
+                 {".tar.gz", "*.tar.gz"},
+                 // Globs as the reference writes them stay globs: never "*.*.txt".
+                 {"*.txt", "*.txt"},
+                 {"#?.txt", "*.txt"},
+                 {"*.png|*.jpg", "*.png;*.jpg"},
+                 {"*.png;*.jpg", "*.png;*.jpg"},
+                 {" txt | *.md ", "*.txt;*.md"},
+                 {"shot_??.png", "shot_??.png"},
+                 {"png|*", "*.png;*.*"}};
     for (const Case &c : cases) EXPECT_EQ(PatternToFilter(c.pattern), c.filter) << c.pattern;
 }
 

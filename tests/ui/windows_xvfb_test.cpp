@@ -1088,6 +1088,65 @@ TEST_F(XvfbWindows, ACentredPointerMoveLandsAtTheScaledCentre)
     Finish(app);
 }
 
+// A stroke as a paint program sees it: press, a move made just before the release, the
+// release, sent to the server back to back. Each round's move reaches the script between
+// its press and its release, at the place the pointer went to, and the time stamps of
+// all messages never go back. (The moves were once read from the cursor every 20 ms and
+// heard after the release: OnMouseDown 20, OnMouseUp 170, OnMouseMove 170.)
+TEST_F(XvfbWindows, AMoveMadeBeforeTheReleaseIsHeardBeforeIt)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/mouseorder.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", kWait), 0);
+    // Display 1 lies at (480, 392); the window follows the pointer once it is mapped.
+    const int left = 480, top = 392;
+    int tracked = -1;
+    for (int attempt = 0; attempt < 15 && tracked < 0; attempt++) {
+        size_t seen = app.lines.size();
+        Move(left + 5, top + 5 + attempt);
+        tracked = app.WaitLine("OnMouseMove 5 ", 1, seen);
+    }
+    ASSERT_GE(tracked, 0) << "the window never saw the pointer";
+    std::vector<std::string> expected;
+    size_t first = app.lines.size();
+    for (int round = 0; round < 12; round++) {
+        int from = 20 + 10 * round, to = from + 150;
+        size_t seen = app.lines.size();
+        Move(left + from, top + 50);
+        ASSERT_GE(app.WaitLine("OnMouseMove " + std::to_string(from) + " ", kWait, seen), 0) << "round " << round;
+        seen = app.lines.size();
+        Button(true);
+        Move(left + to, top + 60);
+        Button(false);
+        ASSERT_GE(app.WaitLine("OnMouseUp", kWait, seen), 0) << "round " << round;
+        for (std::string line : {"OnMouseMove " + std::to_string(from), "OnMouseDown " + std::to_string(from),
+                                 "OnMouseMove " + std::to_string(to), "OnMouseUp " + std::to_string(to)})
+            expected.push_back(line);
+    }
+    // A last move to a place of its own: whatever came late for the last stroke is in.
+    size_t seen = app.lines.size();
+    Move(left + 300, top + 100);
+    ASSERT_GE(app.WaitLine("OnMouseMove 300 ", kWait, seen), 0);
+    expected.push_back("OnMouseMove 300");
+    EXPECT_EQ(QuitWithCtrlC(app, left + 300, top + 100), 0);
+    Finish(app);
+    std::vector<std::string> heard;
+    double last = -1;
+    std::string wentBack, previous;
+    for (size_t i = first; i < app.lines.size() && (heard.empty() || heard.back() != "OnMouseMove 300"); i++) {
+        char action[32];
+        int x = 0;
+        double stamp = 0;
+        if (std::sscanf(app.lines[i].c_str(), "%31s %d %lf", action, &x, &stamp) != 3) continue;
+        heard.push_back(std::string(action) + " " + std::to_string(x));
+        if (stamp < last && wentBack.empty()) wentBack = previous + " then " + app.lines[i];
+        last = stamp;
+        previous = app.lines[i];
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(wentBack, "") << "a time stamp went back";
+}
+
 #ifdef LV_HAVE_XFIXES
 // A cursor picture as "WxH hot X,Y" and a hash of every pixel.
 static std::string CursorWords(int width, int height, int hotX, int hotY, const unsigned long *pixels)

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -156,6 +158,33 @@ void OnEntryChanged(GtkEditable *editable, gpointer data)
     }
 }
 
+// GTK matches patterns case for case; names are matched here without regard to case, as
+// the desktops this runtime's scripts come from do: "*.png" becomes "*.[pP][nN][gG]".
+// Sets the pattern writes itself are kept.
+std::string CaselessPattern(const std::string &pattern)
+{
+    std::string out;
+    int inSet = 0;
+    for (char c : pattern) {
+        if (inSet) {
+            if (c == ']' && inSet > 1) inSet = 0;
+            else inSet++;
+            out += c;
+        } else if (c == '[') {
+            inSet = 1;
+            out += c;
+        } else if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void AddFilter(GtkFileChooser *chooser, const lvGtkFilter &f)
 {
     GtkFileFilter *filter = gtk_file_filter_new();
@@ -166,7 +195,7 @@ void AddFilter(GtkFileChooser *chooser, const lvGtkFilter &f)
         std::string one = f.patterns.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         // "*.*" means every file, names without a dot among them.
         if (one == "*.*") one = "*";
-        if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+        if (!one.empty()) gtk_file_filter_add_pattern(filter, CaselessPattern(one).c_str());
         if (semi == std::string::npos) break;
         start = semi + 1;
     }
@@ -381,10 +410,32 @@ gboolean CancelDialog(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// Whether a session bus can be found without starting one: its address in the
+// environment, or the per-user socket where the desktop keeps it.
+bool SessionBusKnown(void)
+{
+    const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// GTK keeps the dialogs' state (the file chooser's size, sorting, last folder) through
+// GSettings, whose desktop store (dconf) writes over the session bus. Without a bus each
+// write prints a warning, dozens for one file dialog, over the run's own lines: the state
+// then lives in memory for the run. Set once, before GTK loads, and only where the user
+// chose no store.
+void QuietWithoutSessionBus(void)
+{
+    if (!SessionBusKnown()) setenv("GSETTINGS_BACKEND", "memory", 0);
+}
+
 bool EnsureStarted(void)
 {
     std::unique_lock<std::mutex> hold(gtkState.lock);
     if (gtkState.started == 0 && !gtkState.thread.joinable()) {
+        QuietWithoutSessionBus();
         gtkState.thread = std::thread(GtkThreadMain);
     }
     gtkState.changed.wait(hold, [] { return gtkState.started != 0; });
