@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/ui/xvfb_child.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,59 +40,6 @@ using Clock = std::chrono::steady_clock;
 // this long; a race-checked build among a CI run's other tests on two cores took past
 // ten seconds for a window's first picture or a key's line.
 constexpr int kWait = 30;
-
-// A child process with its output read line by line.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string pending;
-    std::vector<std::string> lines;
-
-    // Reads what arrived within ms; false at end of output.
-    bool Read(int ms)
-    {
-        struct pollfd p = {out, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char buffer[4096];
-        ssize_t got = read(out, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        pending.append(buffer, (size_t)got);
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            lines.push_back(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-        return true;
-    }
-    // Waits up to seconds for a line starting with prefix; its index, or -1.
-    int WaitLine(const std::string &prefix, double seconds, size_t from = 0)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
-        for (;;) {
-            for (size_t i = from; i < lines.size(); i++)
-                if (lines[i].rfind(prefix, 0) == 0) return (int)i;
-            if (Clock::now() > end || !Read(50)) return -1;
-        }
-    }
-};
-
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int stdoutFd, int keepFd)
-{
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    if (stdoutFd < 0) dup2(devnull, 1);
-    dup2(devnull, 2);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != keepFd) close(fd);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(strdup(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
 
 // Waits for a child up to seconds; its exit status, or -1 (then it is killed).
 int Reap(pid_t pid, double seconds)
