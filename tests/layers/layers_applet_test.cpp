@@ -3021,6 +3021,8 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
     s.Case("front", "modifyanimframes", {1, 2, 1});
     s.Case("fcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
     FramePixel(s, "f1", 1, 1, 0, 0);
+    // A new frame is black to its last row.
+    FramePixel(s, "f1corner", 1, 1, 19, 19);
     FramePixel(s, "f3", 1, 3, 0, 0);
     // Position 0 is the end, like no position.
     s.Case("end0", "modifyanimframes", {1, 1, 0});
@@ -3052,6 +3054,7 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
     EXPECT_EQ(Colour(r.lines["d3"]), FRAMES[2]);
     EXPECT_EQ(r.lines["fcount"], "0 5");
     EXPECT_EQ(Colour(r.lines["f1"]), 0u);
+    EXPECT_EQ(Colour(r.lines["f1corner"]), 0u) << r.lines["f1corner"];
     EXPECT_EQ(Colour(r.lines["f3"]), FRAMES[0]);
     EXPECT_EQ(r.lines["ecount"], "0 6") << r.all;
     EXPECT_EQ(Colour(r.lines["e5"]), FRAMES[2]);
