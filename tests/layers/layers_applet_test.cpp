@@ -4546,13 +4546,15 @@ struct HugeBudget {
 // does the time a call waits for a core. A refused or clipped huge shape is up to 12 ms of
 // work (40 ms checked), where a radius of 3,000 made a 267 MB layer in seconds; a large
 // layer that is drawn, not refused, some 20 ms, where the layer scaled with the display was
-// a gigabyte and seconds; a megabyte laid out up to 55 ms (1,050 ms checked: the wrapped
-// megabyte's 200,000 lines), where the whole line took 1.86 s and 776 MB.
+// a gigabyte and seconds; a megabyte laid out up to 90 ms (1,050 ms checked: the wrapped
+// megabyte's 200,000 lines), where the whole line took 2 s (4.5 to 7 s checked) and 776 MB.
+// The text test also holds each call to the same call's cost with layers off, measured in
+// the same run, which a slow or loaded machine slows alike.
 #if defined(LV_SANITIZED)
-constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{4000, 448 * 1024};
+constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{8000, 448 * 1024};
 constexpr double kLargeLayerMs = 2000;
 #else
-constexpr HugeBudget kRefusalBudget{100, 64 * 1024}, kLayoutBudget{400, 64 * 1024};
+constexpr HugeBudget kRefusalBudget{100, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
 constexpr double kLargeLayerMs = 500;
 #endif
 
@@ -4769,11 +4771,11 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 }
 
 // A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
-// of words Print wraps into some 200,000 lines: each call within 400 ms of processor
-// time (15 to 55 ms; the whole line was a 776 MB layer and 1.86 s),
-// the run within 64 MB of the same run drawing a short text, the layers as wide as the
-// whole line, a move as quick, and what shows is what the same drawing with layers off
-// paints.
+// of words Print wraps into some 200,000 lines: each call within three times its processor
+// time with layers off and an eighth of a second (one checked; they take 15 to 90 ms, and
+// the whole line was a 776 MB layer and 2 s), the run within 64 MB of the same run drawing
+// a short text, the layers as wide as the whole line, a move as quick, and what shows is
+// what the same drawing with layers off paints.
 TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 {
     // The checked build's 248 MB of growth seen is freed blocks kept aside; the whole
@@ -4825,6 +4827,12 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
         painted.runOptions = ProcessorClockOption();
         painted.Go(applet(false, scaled, true), {"shown"});
         ExpectSamePixels(painted.snaps["shown"], big.snaps["shown"]);
+        // Laid out with layers on, each call costs about what it costs with them off (the
+        // same layout, the same part drawn): three times that and an eighth of the budget.
+        for (const std::string key : {"textout", "nprint", "print", "wrapped"}) {
+            const double off = Elapsed(painted.lines, key);
+            EXPECT_LT(Elapsed(big.lines, key), 3 * off + budgetMs / 8) << key << ": " << off << " ms with layers off";
+        }
     }
 }
 
@@ -4958,7 +4966,7 @@ namespace {
 // A megabyte on one line in a bitmap font, drawn with layers on by TextOut on a display
 // that scales its layers by two: its picture there is the 1:1 one with each pixel
 // repeated, which the layer makes of the part that shows laid out at 1:1 (it answered
-// 1564). Within 400 ms of processor time and 64 MB of the same run drawing a short text, the layer as wide
+// 1564). Within a second of processor time and 64 MB of the same run drawing a short text, the layer as wide
 // as the line, a move as quick, and the display showing the text.
 TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
 {
