@@ -65,7 +65,7 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
         std::string v = *e;
         bool dropped = false;
         for (const char *name : {"HOME=", "XDG_", "ASAN_OPTIONS=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=", "DISPLAY=",
-                                 "WAYLAND_DISPLAY="})
+                                 "WAYLAND_DISPLAY=", "RES_OPTIONS="})
             dropped |= v.rfind(name, 0) == 0;
         if (!dropped) env.push_back(v);
     }
@@ -76,6 +76,10 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
     env.push_back("XDG_RUNTIME_DIR=" + runDir);
     env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("SDL_AUDIODRIVER=dummy");
+    // Hostile names (ToIP's "-1e+308") go to the machine's name server: a query it drops
+    // waits out the resolver's time-out, 5 s twice by default, which ended the sweep as a
+    // call that did not return. A second, once, keeps the lookups within the sweep's limit.
+    env.push_back("RES_OPTIONS=timeout:1 attempts:1");
     // One allocation over 512 MB is a finding, not a slow swap: the address checker
     // stops at it (the unchecked build sees the growth after the call).
     const char *asan = getenv("ASAN_OPTIONS");
