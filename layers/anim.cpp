@@ -123,10 +123,14 @@ int MakeEmptyAnimFrame(const lvAnim *a, lvAnimFrame *f)
     }
     f->bitmap = AllocRgbBitmap(w, h, 0, nullptr);
     if (!f->bitmap) return ERR_BITMAP;
+    // Black: the first row pixel by pixel (the pixel format's own black), the others copied
+    // from it. Pixel by pixel throughout, a script asking for tens of thousands of frames
+    // spent most of its time here.
     lvBitMapLock lock;
     if (LockBitmapHandle(f->bitmap, 1, &lock)) {
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) WriteLockPixel(&lock, 0, x, y);
+        for (int x = 0; x < w; x++) WriteLockPixel(&lock, 0, x, 0);
+        const size_t rowBytes = (size_t)lock.rowLength * lock.bytesPerPixel;
+        for (int y = 1; y < h; y++) std::memcpy(lock.pixels + y * rowBytes, lock.pixels, (size_t)w * lock.bytesPerPixel);
         UnlockBitmapHandle(&lock);
     }
     if (first && first->mask) {

@@ -207,7 +207,8 @@ static int CmdMemToTable(lvState *L)
     std::vector<double> values;
     int code = MemBlockToValues(id, type, &options, &values);
     if (code) return code;
-    PushNewSizedTable(L, values.size() < (1u << 24) ? static_cast<int>(values.size()) : 0, 0);
+    // A node for index 0, which keeps the array part for the others (as StrToArray's).
+    PushNewSizedTable(L, values.size() < (1u << 24) ? static_cast<int>(values.size()) : 0, 1);
     for (size_t i = 0; i < values.size(); i++) {
         PushNumber(L, values[i]);
         SetTableItemRaw(L, -2, static_cast<int>(i));

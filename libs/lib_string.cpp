@@ -266,7 +266,8 @@ static int CmdSplitStr(lvState *L)
     bool merge = GetOptionalNumberArg(L, 3, 0) != 0;
     std::vector<std::string_view> pieces;
     if (int code = SplitText(s, sep, merge, &pieces)) return code;
-    PushNewSizedTable(L, int(pieces.size()), 0);
+    // A node for index 0, which keeps the array part for the others (see StrToArray).
+    PushNewSizedTable(L, int(pieces.size()), 1);
     for (size_t i = 0; i < pieces.size(); i++) {
         PushSizedString(L, pieces[i].data(), pieces[i].size());
         SetTableItemRaw(L, -2, int(i));
@@ -449,7 +450,10 @@ static int CmdStrToArray(lvState *L)
     bool utf8 = ReadEncodingArg(L, 2);
     std::vector<double> codes;
     TextToCodes(ReadTextArg(L, 1, utf8), utf8, &codes);
-    PushNewSizedTable(L, int(codes.size()) + 1, 0);
+    // Index 0 gets a node of its own (the 1): set first into a table without one, it
+    // rehashed the table, which found the array part still empty and gave it up, and every
+    // later index then went through the hash part and its rehashes as it grew.
+    PushNewSizedTable(L, int(codes.size()) + 1, 1);
     for (size_t i = 0; i < codes.size(); i++) {
         PushNumber(L, codes[i]);
         SetTableItemRaw(L, -2, int(i));

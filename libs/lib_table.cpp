@@ -202,7 +202,8 @@ static int CmdSetListItems(lvState *L)
 static int CmdPack(lvState *L)
 {
     int n = GetStackTop(L);
-    PushNewSizedTable(L, n, 0);
+    // A node for index 0, which keeps the array part for the others (as StrToArray's).
+    PushNewSizedTable(L, n, 1);
     for (int i = 0; i < n; i++) {
         PushCopy(L, i + 1);
         SetTableItemRaw(L, -2, i);

@@ -472,7 +472,8 @@ int CmdGetSampleData(lvState *L)
     if (int code = LookupSample(GetObjectIdArg(L, 1), &s)) return code;
     const lvSampleBuffer *b = s->buffer;
     int64_t values = b->frames * b->channels;
-    PushNewSizedTable(L, (int)(values < 1 << 24 ? values : 1 << 24), 0);
+    // A node for index 0, which keeps the array part for the others (as StrToArray's).
+    PushNewSizedTable(L, (int)(values < 1 << 24 ? values : 1 << 24), 1);
     int table = GetStackTop(L);
     for (int64_t i = 0; i < values; i++) {
         int32_t v = SampleValue16(b, i / b->channels, (int)(i % b->channels));

@@ -13,8 +13,9 @@
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
 // PROGRESS-FILE (mapped, so they survive the process); after it a call that worked the
-// processors for more than a second or grew the process by more than 512 MB prints a
-// FINDING line, and one that has not returned after ten seconds ends the process. The
+// processors for more than kSweepWorkMs (a second, three in a checked build) or grew the
+// process by more than 512 MB prints a FINDING line, and one that has not returned after
+// kSweepHungSeconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
 // with its status and times; LV_SWEEP_ONLY=NAME sweeps that command alone;
 // LV_SWEEP_ALLVALUES=1 gives the states that take fewer hostile values all of them;
@@ -696,7 +697,7 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
     sweep.made++;
     if (sweep.trace)
         std::fprintf(report, "\nCALL %s -> %d, %lld ms, %lld ms of work\n", progress->description, status, took, worked);
-    if (worked > 1000) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
+    if (worked > kSweepWorkMs) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
     if (grown > 512) std::fprintf(report, "\nFINDING %s: grew by %ld MB\n", progress->description, grown);
     std::fflush(report);
 }
@@ -993,7 +994,7 @@ const lvStartupHooks *originalHooks;
 
 int RunSweepInsteadOfApplet(int (*)(void *), void *state) { return originalHooks->RunMainLoop(SweepBody, state); }
 
-// A call that does not return within ten seconds ends the process, so that the test
+// A call that does not return within kSweepHungSeconds ends the process, so that the test
 // records it and starts again after it (a loaded machine may keep a second's work waiting
 // for several).
 void Watchdog()
@@ -1001,7 +1002,7 @@ void Watchdog()
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         long long start = callStartMs.load();
-        if (start && NowMs() - start > 10000) _exit(kHungExit);
+        if (start && NowMs() - start > kSweepHungSeconds * 1000LL) _exit(kHungExit);
     }
 }
 

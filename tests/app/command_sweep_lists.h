@@ -1,6 +1,21 @@
 // command_sweep_lists.h - what the command sweep leaves out, shared by the sweeping
-// program (which does not call these) and the test (which prints them with its figures).
+// program (which does not call these) and the test (which prints them with its figures),
+// and the bounds it holds each call to.
 #pragma once
+
+// A call that works the processors longer than this is a finding, and one that has not
+// returned after this many seconds ends the process. The calls these caught worked for
+// seconds or never returned; an honest call is a few milliseconds of work, up to a few
+// hundred in the checked build (its checks cost two to five times, and the fuzzing tree's
+// coverage more), and a machine whose cores are shared with other work stretches even
+// processor time, and wall time far more.
+#if defined(LV_SANITIZED)
+static const long long kSweepWorkMs = 3000;
+static const int kSweepHungSeconds = 30;
+#else
+static const long long kSweepWorkMs = 1000;
+static const int kSweepHungSeconds = 10;
+#endif
 
 // Commands the sweep never calls, each with why: they wait for the user or for time by
 // design, open dialogs, end the run, start other programs, or take the terminal over.

@@ -2,8 +2,8 @@
 // Nil, -1, 0, +-2^31, 2^53, +-1e308, NaN, +-infinity, "", a megabyte string, "a\0b", a
 // table, a function, an identifier nothing has, one argument too many) while one valid
 // object of each kind exists, in each state of the runtime kSweepStates lists. Nothing
-// may crash, be reported by the sanitizers, take over a second or grow the process by
-// 512 MB. A call
+// may crash, be reported by the sanitizers, work the processors over a second (three in
+// a checked build) or grow the process by 512 MB. A call
 // that takes the process down is a finding; the sweep then goes on after it in a new
 // process, so that one run reports them all.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -64,7 +65,7 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
         std::string v = *e;
         bool dropped = false;
         for (const char *name : {"HOME=", "XDG_", "ASAN_OPTIONS=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=", "DISPLAY=",
-                                 "WAYLAND_DISPLAY="})
+                                 "WAYLAND_DISPLAY=", "RES_OPTIONS="})
             dropped |= v.rfind(name, 0) == 0;
         if (!dropped) env.push_back(v);
     }
@@ -75,6 +76,10 @@ ChildResult RunChild(const std::vector<std::string> &args, const std::string &di
     env.push_back("XDG_RUNTIME_DIR=" + runDir);
     env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("SDL_AUDIODRIVER=dummy");
+    // Hostile names (ToIP's "-1e+308") go to the machine's name server: a query it drops
+    // waits out the resolver's time-out, 5 s twice by default, which ended the sweep as a
+    // call that did not return. A second, once, keeps the lookups within the sweep's limit.
+    env.push_back("RES_OPTIONS=timeout:1 attempts:1");
     // One allocation over 512 MB is a finding, not a slow swap: the address checker
     // stops at it (the unchecked build sees the growth after the call).
     const char *asan = getenv("ASAN_OPTIONS");
@@ -122,7 +127,8 @@ std::string WhatWentWrong(const ChildResult &r)
     }
     if (r.timedOut) return "killed after the time limit";
     if (WIFSIGNALED(r.status)) return std::string("killed by signal ") + strsignal(WTERMSIG(r.status));
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == kHungExit) return "did not return in 10 s";
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == kHungExit)
+        return "did not return in " + std::to_string(kSweepHungSeconds) + " s";
     if (WIFEXITED(r.status)) return "ended with exit code " + std::to_string(WEXITSTATUS(r.status));
     return "ended";
 }
@@ -151,7 +157,14 @@ TEST_P(CommandSweep, HostileArgumentsAreRefusedCleanly)
     const std::string dir = scratch.path;
     const std::string progressPath = dir + "/progress";
     const std::string program = std::string(LV_BIN_DIR) + "/app_command_sweep";
-    const std::string applet = std::string(LV_BUILD_DIR) + "/tests/app/sweep.lva";
+    // The runtime changes to its applet's folder, where commands then make their files: each
+    // sweep has a copy of its own. Sharing the build tree's, the slices running at once
+    // read each other's files (a "1" another slice saved played at one frame every 31 s).
+    const std::string applet = dir + "/run/sweep.lva";
+    mkdir((dir + "/run").c_str(), 0700);
+    std::error_code copied;
+    std::filesystem::copy_file(std::string(LV_BUILD_DIR) + "/tests/app/sweep.lva", applet, copied);
+    ASSERT_FALSE(copied) << copied.message();
     std::vector<std::string> findings;
     long long resume = 0;
     std::string done;

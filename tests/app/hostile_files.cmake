@@ -5,4 +5,4 @@ lv_add_test(app_hostile_files_applet_test
           ${CMAKE_SOURCE_DIR}/tests/media/module_fixture.cpp
   LABELS app)
 target_compile_definitions(app_hostile_files_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
-add_dependencies(app_hostile_files_applet_test lumivarra lvasm lvlink testplugin_cmdlib)
+add_dependencies(app_hostile_files_applet_test lumivarra lvasm lvlink testplugin_cmdlib testplugin_cpuclock)

@@ -4,8 +4,9 @@
 // header field set to 0, to the largest value or to a negative one, bytes turned over in
 // the data. Each file is loaded and the object then used (drawn, scaled, played, freed) with
 // layers off, with layers on, and into a selected BGPic on a scaled display, by the runtime
-// executable. A load answers 0 or an error code, never takes a second, never leaks, and the
-// process grows by no more than a few tens of megabytes over the valid file's run.
+// executable. A load answers 0 or an error code, never works a second of processor time,
+// never leaks, and the process grows by no more than a few tens of megabytes over the
+// valid file's run.
 // The same again with lies told inside the files' own structure (structure_lies.h: chunk
 // and atom lengths, counts, offsets and sizes, checksums made again); and peers on
 // 127.0.0.1 that lie, stall or flood: FTP and HTTP servers against DownloadFile and
@@ -38,12 +39,14 @@
 
 namespace {
 
-// A call a broken file made slow took seconds (a claimed length filled with silence took 9);
-// a checked build on a loaded 2-core machine stretches an honest call towards one.
+// A call's processor time (the process's, on all its threads): a call a broken file made
+// slow took seconds of work (a claimed length filled with silence took 9), where an honest
+// one takes tens of milliseconds, and the checked build some times that. A loaded machine
+// stretches the time a call waits for a core, which is not counted.
 #if defined(LV_SANITIZED)
-constexpr long kCallBudgetMs = 3000;
+constexpr double kCallBudgetMs = 3000;
 #else
-constexpr long kCallBudgetMs = 1000;
+constexpr double kCallBudgetMs = 1000;
 #endif
 
 #if defined(__has_feature)
@@ -185,10 +188,10 @@ void AddStep(lvAppletScript &s, const std::string &key, const lvStep &step, cons
 {
     std::vector<lvAppletArg> args;
     for (const lvAppletArg &a : step.args) args.push_back(Subst(a, file));
-    s.Case(key + "@t0", "resettimer", {99});
+    ReadProcessorClock(s, key + "@t0");
     if (step.keep) s.Keep(step.keep, key, step.command, args);
     else s.Case(key, step.command, args);
-    s.Case(key + "@ms", "gettimer", {99});
+    ReadProcessorClock(s, key + "@t1");
 }
 
 const char *const kTimeTool = "/usr/bin/time";
@@ -214,9 +217,10 @@ bool MakeApplet(const lvScratchDir &dir, const lvAppletScript &script)
 }
 
 // Assembles and links the applet, then runs the runtime on it with its output in a file,
-// measuring the process's largest resident size; a run past the limit is killed.
+// measuring the process's largest resident size; a run past the limit is killed. A run
+// with the processor clock has the command that reads it (the steps' timing).
 lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const std::string &applet = "t.lva",
-                  const std::string &program = "")
+                  const std::string &program = "", bool processorClock = false)
 {
     lvRun r;
     if (applet == "t.lva" && !MakeApplet(dir, script)) {
@@ -240,9 +244,12 @@ lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const s
         // The largest resident size a process reports at its end counts what it was before
         // its exec, a copy of this test: the time tool, small, starts the runtime and reports
         // the runtime's own.
+        const char *require = processorClock ? "-REQUIREPLUGINS" : nullptr;
+        const char *clock = LV_TESTPLUGIN_DIR "/cpuclock.lvp";
         if (access(kTimeTool, X_OK) == 0)
-            execl(kTimeTool, kTimeTool, "-q", "-f", "%M", "-o", "rss.txt", bin.c_str(), first, (char *)nullptr);
-        execl(bin.c_str(), bin.c_str(), first, (char *)nullptr);
+            execl(kTimeTool, kTimeTool, "-q", "-f", "%M", "-o", "rss.txt", bin.c_str(), first, require, clock,
+                  (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), first, require, clock, (char *)nullptr);
         _exit(127);
     }
     auto start = std::chrono::steady_clock::now();
@@ -280,6 +287,16 @@ std::string Get(const lvRun &r, const std::string &key)
 {
     auto it = r.lines.find(key);
     return it == r.lines.end() ? "" : it->second;
+}
+
+// The processor time of a step, between its readings before and after it.
+double StepMs(const lvRun &r, const std::string &key)
+{
+    auto reading = [&](const char *when) {
+        std::string line = Get(r, key + when);
+        return std::atof(line.substr(line.find(' ') + 1).c_str());
+    };
+    return reading("@t1") - reading("@t0");
 }
 
 bool Exited0(const lvRun &r) { return !r.timedOut && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
@@ -538,7 +555,6 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
     std::vector<lvMutation> mutations = given ? *given : Mutate(valid, loader.fields, loader.dataStart);
     auto script = [&](bool hostile) {
         lvAppletScript s;
-        s.Case("timer", "starttimer", {99});
         for (size_t i = 0; i < mode.setup.size(); i++) s.Case("mode" + std::to_string(i), mode.setup[i].command, mode.setup[i].args);
         for (const lvMutation &m : mutations) {
             if (hostile != (m.name != "valid")) continue;
@@ -587,9 +603,8 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 if (loaded && (mayFail == 0 || (mayFail == 1 && m.name == "valid"))) {
                     EXPECT_EQ(code, "0") << key << ": " << it->second;
                 }
-                std::string ms = Get(r, key + "@ms");
-                long elapsed = std::atol(ms.substr(ms.find(' ') + 1).c_str());
-                EXPECT_LT(elapsed, kCallBudgetMs) << key << " took " << elapsed << " ms";
+                double worked = StepMs(r, key);
+                EXPECT_LT(worked, kCallBudgetMs) << key << " worked " << worked << " ms";
                 return code;
             };
             for (size_t i = 0; i < loader.load.size() && loaded; i++) {
@@ -612,9 +627,9 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
         }
     };
     if (access(kTimeTool, X_OK) != 0) std::printf("no %s: the resident sizes are not compared\n", kTimeTool);
-    lvRun validRun = RunMeasured(dir, script(false));
+    lvRun validRun = RunMeasured(dir, script(false), "t.lva", "", true);
     check(validRun, false);
-    lvRun hostileRun = RunMeasured(dir, script(true));
+    lvRun hostileRun = RunMeasured(dir, script(true), "t.lva", "", true);
     check(hostileRun, true);
     *validRssKb = validRun.maxRssKb;
     if (access(kTimeTool, X_OK) == 0) {
@@ -1425,7 +1440,6 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
         {"list", "[1, 2, {\"a\": \"b\"}]", true},
     };
     lvAppletScript s;
-    s.Case("timer", "starttimer", {99});
     for (const lvJsonCase &c : cases) {
         std::string file = std::string(c.key) + ".json";
         WriteBytes(dir.File(file), std::vector<uint8_t>(c.text.begin(), c.text.end()));
@@ -1435,7 +1449,7 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
         s.Case(std::string(c.key) + "_close", "closefile", {1});
     }
     s.Case("end", "wait", {0});
-    lvRun r = RunMeasured(dir, s);
+    lvRun r = RunMeasured(dir, s, "t.lva", "", true);
     EXPECT_TRUE(Exited0(r)) << "status " << r.status << ":\n" << Tail(r.out);
     EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
     for (const lvJsonCase &c : cases) {
@@ -1446,8 +1460,7 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
         } else {
             EXPECT_NE(code, "0") << c.key << " read as a table";
         }
-        std::string ms = Get(r, std::string(c.key) + "@ms");
-        EXPECT_LT(std::atol(ms.substr(ms.find(' ') + 1).c_str()), kCallBudgetMs) << c.key;
+        EXPECT_LT(StepMs(r, c.key), kCallBudgetMs) << c.key;
     }
 }
 

@@ -167,6 +167,21 @@ inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &di
     return lines;
 }
 
+#ifdef LV_TESTPLUGIN_DIR
+// A run with this option (RunAppletScript's runOptions) has the command ProcessorMs(): the
+// processor time of the runtime's process in milliseconds, from the test plug-in "cpuclock".
+// A call's cost read from it is the work it did, on every thread of the process, and not
+// the time a loaded machine kept it waiting for a core, which the timers count.
+inline std::string ProcessorClockOption() { return "-REQUIREPLUGINS '" LV_TESTPLUGIN_DIR "/cpuclock.lvp'"; }
+// key: the processor time at this point of the applet (the assembler knows the plug-in's
+// command from the .global line).
+inline void ReadProcessorClock(lvAppletScript &s, const std::string &key)
+{
+    s.Line(".global processorms");
+    s.Case(key, "processorms", {});
+}
+#endif
+
 // A pixel of the current output to read back (ReadPixel) and the colour expected there.
 struct lvPixelProbe {
     std::string key;

@@ -11,7 +11,8 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
   ${CMAKE_SOURCE_DIR}/tests/media/cdxl_fixture.cpp
   LIBS lv_formats_fixtures LABELS layers)
 # The anim and image plug-ins draw vector frames and pictures for the layer-scale test;
-# the mirror plug-in and the test display adapter watch what scaled displays present.
+# the mirror plug-in and the test display adapter watch what scaled displays present; the
+# processor clock times the calls that must not cost seconds.
 target_compile_definitions(layers_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
 add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader
-  testplugin_mirrorplug testadapter_plugin testadapterdb_plugin)
+  testplugin_mirrorplug testadapter_plugin testadapterdb_plugin testplugin_cpuclock)

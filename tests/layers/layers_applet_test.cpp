@@ -3021,6 +3021,8 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
     s.Case("front", "modifyanimframes", {1, 2, 1});
     s.Case("fcount", "getattribute", {ANIM, 1, ATTRNUMFRAMES});
     FramePixel(s, "f1", 1, 1, 0, 0);
+    // A new frame is black to its last row.
+    FramePixel(s, "f1corner", 1, 1, 19, 19);
     FramePixel(s, "f3", 1, 3, 0, 0);
     // Position 0 is the end, like no position.
     s.Case("end0", "modifyanimframes", {1, 1, 0});
@@ -3052,6 +3054,7 @@ TEST(AnimApplet, ModifyFramesCopiesAndLocks)
     EXPECT_EQ(Colour(r.lines["d3"]), FRAMES[2]);
     EXPECT_EQ(r.lines["fcount"], "0 5");
     EXPECT_EQ(Colour(r.lines["f1"]), 0u);
+    EXPECT_EQ(Colour(r.lines["f1corner"]), 0u) << r.lines["f1corner"];
     EXPECT_EQ(Colour(r.lines["f3"]), FRAMES[0]);
     EXPECT_EQ(r.lines["ecount"], "0 6") << r.all;
     EXPECT_EQ(Colour(r.lines["e5"]), FRAMES[2]);
@@ -4626,22 +4629,61 @@ namespace {
 struct HugeBudget {
     double ms, kib;
 };
-// A large layer that is drawn, not refused, is some 100 ms of work and 430 ms on a loaded
-// machine, where the layer scaled with the display was a gigabyte and seconds; a megabyte
-// laid out is some 15 ms and up to 720 ms loaded, where the whole line took 1.86 s.
+// The time is the process's processor time, which a loaded machine does not stretch as it
+// does the time a call waits for a core. A refused or clipped huge shape is up to 12 ms of
+// work (40 ms checked), where a radius of 3,000 made a 267 MB layer in seconds; a large
+// layer that is drawn, not refused, some 20 ms, where the layer scaled with the display was
+// a gigabyte and seconds; a megabyte laid out up to 90 ms (1,050 ms checked: the wrapped
+// megabyte's 200,000 lines), where the whole line took 2 s (4.5 to 7 s checked) and 776 MB.
+// The text test also holds each call to the same call's cost with layers off, measured in
+// the same run, which a slow or loaded machine slows alike.
 #if defined(LV_SANITIZED)
-constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{2000, 448 * 1024};
-constexpr double kLargeLayerMs = 8000;
+constexpr HugeBudget kRefusalBudget{2000, 192 * 1024}, kLayoutBudget{8000, 448 * 1024};
+constexpr double kLargeLayerMs = 2000;
 #else
-constexpr HugeBudget kRefusalBudget{50, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
-constexpr double kLargeLayerMs = 1000;
+constexpr HugeBudget kRefusalBudget{100, 64 * 1024}, kLayoutBudget{1000, 64 * 1024};
+constexpr double kLargeLayerMs = 500;
 #endif
+
+// The processor time of each call between its t0_ and t1_ readings, made a few times:
+// the least stands for the call (the first of a kind may fault in code and tables).
+double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
+{
+    double least = 1e9;
+    for (const std::string &n : {key, key + "#1", key + "#2"})
+        if (lines.count("t1_" + n))
+            least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) - std::atof(lines["t0_" + n].c_str() + 2));
+    return least;
+}
+void Timed(lvAppletScript &s, const std::string &key, const std::string &command, const std::vector<lvAppletArg> &args,
+           int times = 3)
+{
+    for (int k = 0; k < times; k++) {
+        const std::string n = key + (k ? "#" + std::to_string(k) : "");
+        ReadProcessorClock(s, "t0_" + n);
+        s.Case(n, command, args);
+        ReadProcessorClock(s, "t1_" + n);
+    }
+}
+// The small run, then the big one, with the processor clock: the growth of the children's
+// peak memory (KiB).
+double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, LayersRun &big,
+                       const lvAppletScript &bigApplet, const std::vector<std::string> &snaps = {})
+{
+    small.runOptions = big.runOptions = ProcessorClockOption();
+    small.Go(smallApplet, snaps);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    big.Go(bigApplet, snaps);
+    getrusage(RUSAGE_CHILDREN, &after);
+    return double(after.ru_maxrss - before.ru_maxrss);
+}
 
 }  // namespace
 
 // Shapes of radius 3,000, 10,000 and 10^6 and lines as long, drawn with layers on, across
 // the display's edge, on a plain display and on one that scales its layers to 1280 x 960:
-// each call within 50 ms, the run within 64 MB of the same run drawing them at radius 30
+// each call within 100 ms of processor time, the run within 64 MB of the same run drawing them at radius 30
 // (a radius of 3,000 was a 267 MB layer, 10,000 and a line from -10^6 to 10^6 answered
 // 1564), the layers as large as the whole shapes,
 // and the plain display showing what the same drawing with layers off paints.
@@ -4660,7 +4702,6 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
             s.Case("scale", "setdisplayattributes",
                    {Fields({{"scalemode", 2}, {"scalewidth", 1280}, {"scaleheight", 960}})});
         s.Case("fill", "setfillstyle", {1});
-        s.Case("timer", "starttimer", {1});
         int made = 0;
         for (int r : big ? std::vector<int>{3000, 10000, 1000000} : std::vector<int>{30}) {
             for (const std::string k : kinds) {
@@ -4674,11 +4715,10 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                     s.Case("sp_" + key, "startpath", {1});
                     s.Case("ac_" + key, "addcircletopath", {1, 0, 0, r});
                 }
-                // With layers each is drawn three times, each timed, the later two removed: the
-                // quickest stands for the call, so that a pause of a loaded machine is not counted.
+                // With layers each is drawn three times, each timed, the later two removed.
                 for (int rep = 0; rep < (layers ? 3 : 1); rep++) {
                     const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
-                    s.Case("t0_" + n, "gettimer", {1});
+                    ReadProcessorClock(s, "t0_" + n);
                     if (k == "circle" || k == "aacircle") s.Case(n, "circle", {left, 20, r, colour});
                     else if (k == "ellipse") s.Case(n, "ellipse", {left, 150 - r / 2, r, r / 2, colour});
                     else if (k == "arc") s.Case(n, "arc", {left, 60 - r, r, r, 200, 340, colour});
@@ -4693,7 +4733,7 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
                     else if (k == "arrowline")
                         s.Case(n, "line", {200, -r, 40 - r, 230, colour, Fields({{"thickness", 5}, {"arrowhead", 2}})});
                     else s.Case(n, "drawpath", {1, 250 - r, 120, colour});
-                    s.Case("t1_" + n, "gettimer", {1});
+                    ReadProcessorClock(s, "t1_" + n);
                     if (rep) s.Case("rm_" + n, "removelayer", {made + 1});
                     // Four times 10^6 is past what the path engine takes: no layer to remove.
                     if (scaled && k == "path" && r == 1000000) break;
@@ -4704,30 +4744,15 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
             }
         }
         if (layers) {
-            s.Case("t0_move", "gettimer", {1});
-            s.Case("move", "movelayer", {1, 100000 + 40, 100000 + 30});
-            s.Case("t1_move", "gettimer", {1});
+            Timed(s, "move", "movelayer", {1, 100000 + 40, 100000 + 30}, 1);
             s.Case("back", "movelayer", {1, 100000 - 40, 100000 - 30});
         }
         Snap(s, "shown");
         return s;
     };
-    auto ms = [](std::map<std::string, std::string> &lines, const std::string &key) {
-        double least = 1e9;
-        for (const std::string &n : {key, key + "#1", key + "#2"})
-            if (lines.count("t1_" + n))
-                least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) -
-                                            std::atof(lines["t0_" + n].c_str() + 2));
-        return least;
-    };
     for (bool scaled : {false, true}) {
         LayersRun small, big;
-        small.Go(applet(true, scaled, false), {"shown"});
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
-        big.Go(applet(true, scaled, true), {"shown"});
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
+        const double grown = RunSmallThenBig(small, applet(true, scaled, false), big, applet(true, scaled, true), {"shown"});
         // Four times 10^6 is past what the path engine takes, and its picture scaled past what
         // a layer's stage holds: that path alone is refused before it is made, and the run
         // goes on.
@@ -4741,15 +4766,16 @@ TEST(LayersApplet, HugeShapesCostWhatTheDisplayShows)
             for (const std::string k : kinds) {
                 const std::string key = k + "_" + std::to_string(r);
                 if (scaled && k == "path" && r == 1000000) continue;
-                EXPECT_LT(ms(big.lines, key), budgetMs) << scaled << " " << key;
+                EXPECT_LT(Elapsed(big.lines, key), budgetMs) << scaled << " " << key;
             }
-        EXPECT_LT(ms(big.lines, "move"), budgetMs) << scaled;
-        EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << scaled << " " << before.ru_maxrss;
+        EXPECT_LT(Elapsed(big.lines, "move"), budgetMs) << scaled;
+        EXPECT_LT(grown, budgetKiB) << scaled;
         if (scaled) continue;
         EXPECT_EQ(big.lines["w_circle_1000000"], "0 2000001");
         EXPECT_EQ(big.lines["w_polygon_1000000"], "0 2000001");
         EXPECT_EQ(big.lines["w_box_1000000"], "0 2000000");
         LayersRun painted;
+        painted.runOptions = ProcessorClockOption();
         painted.Go(applet(false, false, true), {"shown"});
         const Snapshot &p = painted.snaps["shown"], &q = big.snaps["shown"];
         ExpectSamePixels(p, q);
@@ -4832,12 +4858,11 @@ TEST(LayersApplet, TextKeptInPartShowsAsTheWholeText)
 }
 
 // A megabyte on one line drawn with layers on by TextOut, NPrint and Print, and a megabyte
-// of words Print wraps into some 200,000 lines: each call
-// within a second of wall time (about 15 ms, and up to 720 ms on a loaded machine; the
-// whole line was a 776 MB layer and 1.86 s),
-// the run within 64 MB of the same run drawing a short text, the layers as wide as the
-// whole line, a move as quick, and what shows is what the same drawing with layers off
-// paints.
+// of words Print wraps into some 200,000 lines: each call within three times its processor
+// time with layers off and an eighth of a second (one checked; they take 15 to 90 ms, and
+// the whole line was a 776 MB layer and 2 s), the run within 64 MB of the same run drawing
+// a short text, the layers as wide as the whole line, a move as quick, and what shows is
+// what the same drawing with layers off paints.
 TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 {
     // The checked build's 248 MB of growth seen is freed blocks kept aside; the whole
@@ -4858,22 +4883,16 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
         s.Case("locate", "locate", {0, 100});
         s.Case("linewidth", "textwidth", {"@line"});
         for (const std::string command : commands) {
-            s.Case(command + "_clock", "starttimer", {1});
             // The part of the line at x = -400000 starts on a "W".
-            if (command == "textout") s.Case(command, "textout", {-400000, 10, "@line"});
-            else s.Case(command, command, {"@line"});
-            s.Case(command + "_ms", "gettimer", {1});
+            if (command == "textout") Timed(s, command, "textout", {-400000, 10, "@line"}, 1);
+            else Timed(s, command, command, {"@line"}, 1);
         }
         s.Case("margins", "setmargins", {10, 200});
-        s.Case("wrapped_clock", "starttimer", {1});
-        s.Case("wrapped", "print", {"@words"});
-        s.Case("wrapped_ms", "gettimer", {1});
+        Timed(s, "wrapped", "print", {"@words"}, 1);
         if (layers)
             for (int n = 1; n <= 3; n++) s.Case("width" + std::to_string(n), "getattribute", {LAYER, n, ATTRWIDTH});
         if (layers) {
-            s.Case("move_clock", "starttimer", {1});
-            s.Case("move", "movelayer", {1, -400040, 30});
-            s.Case("move_ms", "gettimer", {1});
+            Timed(s, "move", "movelayer", {1, -400040, 30}, 1);
             s.Case("back", "movelayer", {1, -400000, 10});
         }
         Snap(s, "shown");
@@ -4882,23 +4901,25 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
     for (bool scaled : {false}) {
         SCOPED_TRACE(scaled ? "scaled" : "plain");
         LayersRun small, big;
-        small.Go(applet(true, scaled, false), {"shown"});
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
-        big.Go(applet(true, scaled, true), {"shown"});
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
+        const double grown = RunSmallThenBig(small, applet(true, scaled, false), big, applet(true, scaled, true), {"shown"});
         for (const std::string key : {"textout", "nprint", "print", "wrapped", "move"}) {
             EXPECT_EQ(big.lines[key], "0 Nil") << key << big.all;
-            EXPECT_LT(std::atof(big.lines[key + "_ms"].c_str() + 2), budgetMs) << key;
+            EXPECT_LT(Elapsed(big.lines, key), budgetMs) << key;
         }
-        EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " KiB before";
+        EXPECT_LT(grown, budgetKiB);
         EXPECT_EQ(big.lines["width1"], big.lines["linewidth"]);
         EXPECT_EQ(big.lines["width2"], big.lines["linewidth"]);
         EXPECT_EQ(big.lines["width3"], big.lines["linewidth"]);
         LayersRun painted;
+        painted.runOptions = ProcessorClockOption();
         painted.Go(applet(false, scaled, true), {"shown"});
         ExpectSamePixels(painted.snaps["shown"], big.snaps["shown"]);
+        // Laid out with layers on, each call costs about what it costs with them off (the
+        // same layout, the same part drawn): three times that and an eighth of the budget.
+        for (const std::string key : {"textout", "nprint", "print", "wrapped"}) {
+            const double off = Elapsed(painted.lines, key);
+            EXPECT_LT(Elapsed(big.lines, key), 3 * off + budgetMs / 8) << key << ": " << off << " ms with layers off";
+        }
     }
 }
 
@@ -4906,41 +4927,8 @@ TEST(LayersApplet, AMegabyteTextLayerCostsWhatTheDisplayShows)
 
 namespace {
 
-// Calls that must be refused before they make anything: each made a few times, timed
-// between its t0_ and t1_ readings (the quickest stands for the call, so that a pause of
-// a loaded machine is not counted), and a run making them big measured against one
-// making them small.
-// The time a call and the memory a run may take (the checked build is slower, and keeps
-// freed blocks aside that a megabyte's copies fill): refusals, and huge text laid out in part.
-double Elapsed(std::map<std::string, std::string> &lines, const std::string &key)
-{
-    double least = 1e9;
-    for (const std::string &n : {key, key + "#1", key + "#2"})
-        if (lines.count("t1_" + n))
-            least = std::min(least, std::atof(lines["t1_" + n].c_str() + 2) - std::atof(lines["t0_" + n].c_str() + 2));
-    return least;
-}
-void Timed(lvAppletScript &s, const std::string &key, const std::string &command, const std::vector<lvAppletArg> &args,
-           int times = 3)
-{
-    for (int k = 0; k < times; k++) {
-        const std::string n = key + (k ? "#" + std::to_string(k) : "");
-        s.Case("t0_" + n, "gettimer", {1});
-        s.Case(n, command, args);
-        s.Case("t1_" + n, "gettimer", {1});
-    }
-}
-// The small run, then the big one: the growth of the children's peak memory (KiB).
-double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, LayersRun &big,
-                       const lvAppletScript &bigApplet, const std::vector<std::string> &snaps = {})
-{
-    small.Go(smallApplet, snaps);
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    big.Go(bigApplet, snaps);
-    getrusage(RUSAGE_CHILDREN, &after);
-    return double(after.ru_maxrss - before.ru_maxrss);
-}
+// Calls that must be refused before they make anything: each made a few times, and a run
+// making them big measured against one making them small.
 
 // A layer's transform or the display's layer scale that would make a picture far past
 // what any display shows is refused before anything is made (1522; a brush scaled to
@@ -4949,7 +4937,7 @@ double RunSmallThenBig(LayersRun &small, const lvAppletScript &smallApplet, Laye
 // past an 8K monitor's (1055; 8000 x 8000 took 1.3 GB with no layer at all). The layer
 // keeps its picture, the display its scale; a large layer under a display scale that
 // would take it past the bound shows at its size and the display scales. Each call within
-// 50 ms and the run within 64 MB of the same run asking for small sizes.
+// 100 ms of processor time and the run within 64 MB of the same run asking for small sizes.
 TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
 {
     const HugeBudget budget = kRefusalBudget;
@@ -4975,7 +4963,6 @@ TEST(LayersApplet, HugeLayerScalesAreRefusedBeforeAnythingIsMade)
         s.Case("on", "enablelayers", {});
         s.Case("mk", "createbrush", {1, 64, 48, 0xFF0000});
         s.Case("mk2", "createbrush", {2, big ? 2000 : 200, big ? 2000 : 200, 0x0000FF});
-        s.Case("timer", "starttimer", {1});
         for (const Row &r : rows) {
             s.Case("d_" + r.key, "displaybrush", {1, 10, 10});
             Timed(s, r.key, r.command, big ? r.big : r.small);
@@ -5026,8 +5013,8 @@ namespace {
 
 // Layers on a palette display keep their pens whole: a circle of radius 5,000 or a line
 // from -5,000 to 5,000 drawn there with layers on is refused before anything is made
-// (1522; each took 100 MB of pens, and twice as far answered 1648), each call within 50 ms
-// and the run within 64 MB of the same run drawing them small; the display goes on.
+// (1522; each took 100 MB of pens, and twice as far answered 1648), each call within 100 ms
+// of processor time and the run within 64 MB of the same run drawing them small; the display goes on.
 TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
 {
     const HugeBudget budget = kRefusalBudget;
@@ -5039,7 +5026,6 @@ TEST(LayersApplet, HugePenLayersAreRefusedBeforeAnythingIsMade)
         s.Case("select", "selectdisplay", {2});
         s.Case("on", "enablelayers", {});
         s.Case("fill", "setfillstyle", {1});
-        s.Case("timer", "starttimer", {1});
         // Made small, each makes a layer: once.
         Timed(s, "circle", "circle", {200 - 2 * r, 20, r, 0xFF0000}, big ? 3 : 1);
         Timed(s, "line", "line", {-far, -far, far, far, 0xFF0000}, big ? 3 : 1);
@@ -5067,7 +5053,7 @@ namespace {
 // A megabyte on one line in a bitmap font, drawn with layers on by TextOut on a display
 // that scales its layers by two: its picture there is the 1:1 one with each pixel
 // repeated, which the layer makes of the part that shows laid out at 1:1 (it answered
-// 1564). Within a second and 64 MB of the same run drawing a short text, the layer as wide
+// 1564). Within a second of processor time and 64 MB of the same run drawing a short text, the layer as wide
 // as the line, a move as quick, and the display showing the text.
 TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
 {
@@ -5082,7 +5068,6 @@ TEST(LayersApplet, AMegabyteBitmapFontLineOnAScaledDisplayCostsWhatShows)
         s.Case("font", "setfont", {Str("topaz"), 8});
         s.Case("colour", "setfontcolor", {0x40C0F0});
         s.Case("linewidth", "textwidth", {"@line"});
-        s.Case("timer", "starttimer", {1});
         Timed(s, "textout", "textout", {big ? -400000 : 10, 10, "@line"}, 1);
         s.Case("width", "getattribute", {LAYER, 1, ATTRWIDTH});
         Timed(s, "move", "movelayer", {1, big ? -400040 : 20, 30}, 1);

@@ -8,6 +8,7 @@
 #include "libs/strings_engine.h"
 #include "runtime/cmdsupport.h"
 #include "tests/libs/strlib_harness.h"
+#include "vm/lvobject.h"
 
 using namespace std::string_literals;
 
@@ -426,4 +427,42 @@ TEST_F(StringLibTest, HugeCountsAndPositionsSaturate)
         {"ConvertStr", {"a", huge, huge}, "'a'"},
         {"ConvertStr", {"a", huge, -huge}, "error 1303"},
     });
+}
+
+// The lists the commands answer from index 0 are made in the room of their table alone,
+// their items in its array part and index 0 in a node. Index 0 set first into a table
+// without a node for it rehashed the table, which gave its still empty array part up:
+// every later item then went through the hash part and a rehash each time it doubled (a
+// megabyte's list worked a checked build's processor over a second on a loaded machine),
+// holding the hash part and the array part that replaced it at once.
+TEST_F(StringLibTest, ListsFromIndexZeroAreMadeInTheRoomOfTheirTable)
+{
+    const int n = 100000;
+    std::string commas;
+    for (int i = 0; i < n; i++) commas += "a,";
+    const struct {
+        const char *command;
+        std::vector<std::string> args;
+        int firstType;  // of the item at index 0
+    } lists[] = {
+        {"strtoarray", {std::string(n, 'x')}, LV_TNUMBER},
+        {"splitstr", {commas, ","}, LV_TSTRING},
+    };
+    for (const auto &c : lists) {
+        int base = GetStackTop(L);
+        PushString(L, c.command);
+        GetTableValue(L, LV_GLOBALSINDEX);
+        for (const std::string &a : c.args) PushSizedString(L, a.data(), a.size());
+        // n + 1 items from index 0, and some room for the call itself.
+        gVMDebug.memoryLimit = L->G->nblocks + sizeof(lvValue) * (n + 2) + 2 * sizeof(lvTableNode) + 64 * 1024;
+        int status = ProtectedCall(L, int(c.args.size()), 1, 0);
+        gVMDebug.memoryLimit = 0;
+        ASSERT_EQ(status, 0) << c.command;
+        const lvTable *t = TabValue(L->top - 1);
+        EXPECT_GE(t->sizearray, n) << c.command;
+        EXPECT_LE(TableNodeCount(t), 2) << c.command;
+        GetTableItemRaw(L, -1, 0);
+        EXPECT_EQ(GetValueType(L, -1), c.firstType) << c.command;
+        SetStackTop(L, base);
+    }
 }

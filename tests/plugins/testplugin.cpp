@@ -12,7 +12,9 @@
 // that drive the raster and brush slots), LVT_FSYS (memfs that is also the filesystem
 // adapter of its "mem:" names, logging every call to the file $LVT_FSLOG), LVT_FONTS (a
 // font loader serving mono, anti-aliased and pen fonts and one answer to refuse),
-// LVT_FONTJPEG (a command that calls every slot of the font and JPEG sub-tables).
+// LVT_FONTJPEG (a command that calls every slot of the font and JPEG sub-tables), LVT_CPUCLOCK
+// (a command reading the processor time the process has used, for tests that bound a call's
+// work rather than the time a loaded machine takes to give it).
 #if defined(LVT_FSYS)
 #define LVT_MEMFS
 #endif
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -63,7 +66,7 @@ static void DescribeSelf(lvPluginRecord *r, const char *module, uint32_t caps)
 // ============================================================================
 
 #if defined(LVT_CMDLIB) || defined(LVT_NEEDS) || defined(LVT_EXT) || defined(LVT_SLOTS) || defined(LVT_RASTER) || \
-    defined(LVT_DRAW) || defined(LVT_BRUSHES) || defined(LVT_FONTJPEG)
+    defined(LVT_DRAW) || defined(LVT_BRUSHES) || defined(LVT_FONTJPEG) || defined(LVT_CPUCLOCK)
 static int libraryInits;   // InitLibrary calls
 
 #if defined(LVT_CMDLIB)
@@ -105,6 +108,18 @@ static const lvPluginCommand commands[] = {
     {"TestAdd", CmdTestAdd}, {"TestMemFile", CmdTestMemFile}, {"TestInits", CmdTestInits},
     {nullptr, nullptr}};
 static const lvPluginConstant constants[] = {{"TESTLIB_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
+#elif defined(LVT_CPUCLOCK)
+// ProcessorMs() -> milliseconds of processor time the process has used, on all its threads
+// (a call's work, also where it hands it to others, without the time it waited for a core).
+static int CmdProcessorMs(lvState *L)
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    api->scriptVM->PushNumber(L, (double)t.tv_sec * 1000 + (double)t.tv_nsec / 1e6);
+    return 1;
+}
+static const lvPluginCommand commands[] = {{"ProcessorMs", CmdProcessorMs}, {nullptr, nullptr}};
+static const lvPluginConstant constants[] = {{nullptr, nullptr, 0}};
 #elif defined(LVT_NEEDS)
 static int CmdNeedsHello(lvState *L)
 {
@@ -1570,6 +1585,8 @@ LVT_EXPORT(InitPlugin)(lvPluginRecord *record, const lvPluginApi *table, const c
     DescribeSelf(record, "rasterslots", PLUGINCAPS_LIBRARY);
 #elif defined(LVT_FONTJPEG)
     DescribeSelf(record, "fontjpeg", PLUGINCAPS_LIBRARY);
+#elif defined(LVT_CPUCLOCK)
+    DescribeSelf(record, "cpuclock", PLUGINCAPS_LIBRARY);
 #elif defined(LVT_DRAW)
     DescribeSelf(record, "drawslots", PLUGINCAPS_LIBRARY);
 #elif defined(LVT_BRUSHES)

@@ -11,7 +11,8 @@ set(LV_TESTPLUGIN_VARIANTS
   brushslots:LVT_BRUSHES
   memfsys:LVT_FSYS
   fonts:LVT_FONTS
-  fontjpeg:LVT_FONTJPEG)
+  fontjpeg:LVT_FONTJPEG
+  cpuclock:LVT_CPUCLOCK)
 set(LV_TESTPLUGIN_TARGETS "")
 foreach(variant ${LV_TESTPLUGIN_VARIANTS})
   string(REPLACE ":" ";" parts ${variant})

@@ -473,6 +473,10 @@ TEST_F(StartupRunTest, ErrorHandlerStaysQuietWhileErrorsAreOnlyRecorded)
 // An exception that is not a script error (here an allocation past the address space the
 // run is given, while ReadBytes grows its string with an endless file) becomes the
 // out-of-memory error of the command, with its line, the error mode and the report.
+// The runtime starts in under 128 MB of address space: half a gigabyte leaves the string
+// some 200 MB, where a gigabyte took twice 500 MB of fresh pages, 40 s on a loaded core.
+// The run is bounded by its processor time (it takes a fraction of a second of it; a read
+// that never stops is ended by the limit's signal), and by wall time only far above that.
 TEST_F(StartupRunTest, OutOfMemoryInACommandIsAnErrorOfThatCommand)
 {
 #ifdef LV_SANITIZED
@@ -481,7 +485,9 @@ TEST_F(StartupRunTest, OutOfMemoryInACommandIsAnErrorOfThatCommand)
     GTEST_SKIP() << "operator new cannot fail recoverably under the sanitizers";
 #endif
     std::string applet = MakeApplet(Assemble("outofmemory"), "outofmemory");
-    RunResult r = Run("sh -c 'ulimit -v 1048576 && exec \"$0\" \"$1\"' " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    RunResult r = Run("sh -c 'ulimit -v 524288 && ulimit -t 20 && exec \"$0\" \"$1\"' " + Quote(kBin + "/lumivarra") +
+                          " " + Quote(applet),
+                      180);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "last error: 1000\n");
     EXPECT_NE(r.err.find("current line: 7 - In function: ReadBytes"), std::string::npos) << r.err;
