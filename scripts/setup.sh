@@ -18,7 +18,7 @@ PACKAGES=(
   libsdl2-ttf-dev
   libmpg123-0 libopenmpt-dev libxmp-dev
   libcairo2-dev
-  libgtk-3-dev xdotool xclip x11-utils xfonts-base
+  libgtk-3-dev xdotool xclip x11-utils xfonts-base openbox wmctrl
   imagemagick netpbm python3-pil
   libswscale-dev libavutil-dev ffmpeg
   libavformat-dev libavcodec-dev libswresample-dev

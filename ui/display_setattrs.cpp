@@ -251,9 +251,14 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     // An adapter's own double buffers stay in the picture's pixels.
     if (rescale)
         if (int err = FollowDisplayScaleInDoubleBuffer(d)) return err;
-    // The picture (and its layers) at the new scale, or back at its own size.
-    if (layerRescale)
-        if (int err = ApplyDisplayLayerScale(L, d)) return err;
+    // The picture (and its layers) at the new scale, or back at its own size, with what
+    // the script drew over it.
+    if (layerRescale) {
+        lvBitMapHandle *drawn = TakeDrawnBackground(d);
+        int err = ApplyDisplayLayerScale(L, d);
+        if (int kept = PutDrawnBackground(L, d, drawn); !err) err = kept;
+        if (err) return err;
+    }
     if (reopen) {
         // The inside stays where it was: the outer corner moves by the change of frame;
         // "forcexy" keeps the corner instead.

@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/ui/xvfb_windows.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,39 +41,8 @@ using Clock = std::chrono::steady_clock;
 // ten seconds for a window's first picture or a key's line.
 constexpr int kWait = 30;
 
-// A child process with its output read line by line.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string pending;
-    std::vector<std::string> lines;
+using Child = lvChildLines;
 
-    // Reads what arrived within ms; false at end of output.
-    bool Read(int ms)
-    {
-        struct pollfd p = {out, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char buffer[4096];
-        ssize_t got = read(out, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        pending.append(buffer, (size_t)got);
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            lines.push_back(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-        return true;
-    }
-    // Waits up to seconds for a line starting with prefix; its index, or -1.
-    int WaitLine(const std::string &prefix, double seconds, size_t from = 0)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
-        for (;;) {
-            for (size_t i = from; i < lines.size(); i++)
-                if (lines[i].rfind(prefix, 0) == 0) return (int)i;
-            if (Clock::now() > end || !Read(50)) return -1;
-        }
-    }
-};
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int stdoutFd, int keepFd)
 {
@@ -109,7 +80,6 @@ int Reap(pid_t pid, double seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Window FindWindowNamed(Display *dpy, Window from, const char *title);
 
 class XvfbWindows : public testing::Test {
 protected:
@@ -854,23 +824,6 @@ TEST_F(XvfbScreenModes, WithoutASettableModeFullScreenIsABorderlessDisplayOnTheD
 }
 #endif
 
-// The top-level window whose name is the title, or 0.
-Window FindWindowNamed(Display *dpy, Window from, const char *title)
-{
-    char *name = nullptr;
-    if (XFetchName(dpy, from, &name) && name) {
-        bool same = std::strcmp(name, title) == 0;
-        XFree(name);
-        if (same) return from;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; i++) found = FindWindowNamed(dpy, children[i], title);
-    if (children) XFree(children);
-    return found;
-}
 
 // A display declared with rememberposition, moved by the server and closed, opens where
 // it was in the next run (the preferences in a temporary XDG_CONFIG_HOME); declared with
