@@ -154,9 +154,11 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     if (own && !(d->autoscale || d->layerScale || q->scaleMode > 0 || q->scaleWidth || q->scaleHeight) &&
         (q->width || q->height) && !DisplayWindowFits(newWidth, newHeight))
         return ERR_WRONGUSAGE;
-    // Layer scale turns layers on, which double buffering leaves off.
+    // Layer scale turns layers on, which double buffering leaves off, and which sprites on
+    // the screen refuse (as EnableLayers does).
     if (toLayerScale && !d->layerScale && (d->select.doubleBufferActive || d->select.doubleBufferSuspended))
         return ERR_ENDDOUBLEBUFFER;
+    if (toLayerScale && !d->select.layersOn && d->bgpic && d->bgpic->sprites) return ERR_NOSPRITES;
     // Videos drawn at the old geometry stop before anything changes.
     StopDisplayVideos(L, d);
     // What the window showed before a new BGPic: it follows the new one's size.

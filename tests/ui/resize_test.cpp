@@ -130,6 +130,24 @@ TEST_P(LayerScaleOverDrawing, KeepsWhatWasDrawn)
     EXPECT_EQ(app.Finish(), 0);
 }
 
+// Layer scale turns layers on, which sprites on the screen refuse: asked for while a
+// sprite is shown it is refused as EnableLayers is, and nothing changes.
+TEST(LayerScaleWithSprites, IsRefusedWhileASpriteIsShown)
+{
+    lvResizeDriver app;
+    ASSERT_TRUE(app.Start({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"})) << "the runtime did not start";
+    app.Must("createbrush", "[1,40,40," + std::to_string(kYellow) + "]");
+    app.Must("createsprite", "[1,3,1]");
+    app.Must("displaysprite", "[1,200,150]");
+    EXPECT_EQ(app.Call("enablelayers"), "1224");
+    EXPECT_EQ(app.Call("setdisplayattributes", "[{\"scalemode\":2,\"scalewidth\":500,\"scaleheight\":250}]"),
+              "1224");
+    EXPECT_EQ(app.Must("getattribute", "[21,1,43]"), std::vector<long long>{0});
+    EXPECT_EQ(app.Must("getattribute", "[21,1,69]"), std::vector<long long>{0});
+    EXPECT_EQ(app.Must("getattribute", "[21,1,67]"), std::vector<long long>{kPictureWidth});
+    EXPECT_EQ(app.Finish(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LayerScaleOverDrawing,
                          testing::Values(LayerScaleCase{false, false, false, false, false},
                                          LayerScaleCase{true, false, false, false, true},
