@@ -38,8 +38,10 @@ struct lvResizeDriver : lvChildLines {
         if (pid == 0) {
             for (const std::string &e : env) putenv(strdup(e.c_str()));
             putenv(strdup(("LV_RESIZE_PORT=" + port).c_str()));
-            // SDL's X11 driver and libX11 keep allocations past SDL_Quit.
-            putenv(strdup("ASAN_OPTIONS=detect_leaks=0"));
+            // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
+            // sanitized runtime on an X server would only list theirs.
+            for (const std::string &e : env)
+                if (e == "SDL_VIDEODRIVER=x11") putenv(strdup("ASAN_OPTIONS=detect_leaks=0"));
             dup2(fds[1], 1);
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0);
