@@ -436,6 +436,72 @@ int TakeDisplayBrushError(lvDisplay *d, int err)
     return err ? err : late;
 }
 
+// Whether a buffer holds exactly the BGPic's shown picture (nothing drawn over it).
+static bool HoldsShownPicture(lvBitMapHandle *buffer, const lvBGPic *b)
+{
+    if (!b->shown.bitmap || buffer->width != b->shownWidth || buffer->height != b->shownHeight) return false;
+    lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to(buffer, LOCK_READONLY);
+    if (!from || !to || from.lock.format != to.lock.format || from.lock.bytesPerPixel != to.lock.bytesPerPixel)
+        return false;
+    size_t rowBytes = (size_t)buffer->width * (size_t)from.lock.bytesPerPixel;
+    for (int y = 0; y < buffer->height; y++)
+        if (std::memcmp(from.lock.pixels + (size_t)y * from.lock.rowLength * from.lock.bytesPerPixel,
+                        to.lock.pixels + (size_t)y * to.lock.rowLength * to.lock.bytesPerPixel, rowBytes) != 0)
+            return false;
+    return true;
+}
+
+// What the script drew into the display lives in its background buffer alone. Before the
+// window's new size makes the buffers again it is taken out of them (none when it holds
+// only the BGPic's own picture, which is made again sharper than rescaled, or on a
+// palette or double-buffered display, whose pens and back buffer go their own way).
+static lvBitMapHandle *TakeWindowDrawing(lvDisplay *d)
+{
+    lvBitMapHandle *drawn = d->backgroundBuffer.rgb;
+    if (!drawn || !d->bgpic || IsPaletteDisplay(d) || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb ||
+        HoldsShownPicture(drawn, d->bgpic))
+        return nullptr;
+    d->backgroundBuffer.rgb = nullptr;
+    return drawn;
+}
+
+// ...and after them goes back, rescaled to the picture's new size, with the layers and
+// sprites composed over it again. remade: the buffers were made again (else, taken or
+// not, they still hold the picture).
+static int PutWindowDrawing(lvState *L, lvDisplay *d, lvBitMapHandle *drawn, bool remade)
+{
+    lvBGPic *b = d->bgpic;
+    int err = 0;
+    if (drawn && d->backgroundBuffer.rgb)
+        err = ScaleImage(drawn, nullptr, nullptr, nullptr, 0, 0, d->backgroundBuffer.rgb, nullptr, drawn->width,
+                         drawn->height, b->shownWidth, b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+    FreeBitmapHandle(drawn);
+    if ((drawn || remade) && d->select.blit.picture)
+        DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
+                           0);
+    return err;
+}
+
+// The buffers after the window changed size: an autoscaled picture keeps its size and its
+// buffers as they are; one that follows the window (unscaled, or rendered again at a new
+// layer scale) takes the drawing along.
+static int FollowWindowBuffers(lvState *L, lvDisplay *d, int layerScaled)
+{
+    lvBitMapHandle *background = d->backgroundBuffer.rgb;
+    bool sameSize = !layerScaled && background && d->pictureBuffer.rgb &&
+                    background->width == d->bgpic->shownWidth && background->height == d->bgpic->shownHeight;
+    lvBitMapHandle *drawn = sameSize ? nullptr : TakeWindowDrawing(d);
+    uint32_t fills = d->bufferFills;
+    int err = layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d, sameSize);
+    if (err && drawn && !d->backgroundBuffer.rgb) {
+        d->backgroundBuffer.rgb = drawn;  // nothing was made again: the drawing stays where it was
+        return err;
+    }
+    int kept = PutWindowDrawing(L, d, drawn, !layerScaled && d->bufferFills != fills);
+    return err ? err : kept;
+}
+
 int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height, int requestBits)
 {
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
@@ -481,7 +547,9 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
             return err;
     }
     if (d->bgpic) {
-        if (int err = layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
+        if (int err = scriptChange ? (layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d))
+                                   : FollowWindowBuffers(L, d, layerScaled))
+            return err;
         if (lvPluginRecord *a = Adapter(); a && d->handle) {
             lvPluginTag tags[] = {{1, d->bgpic->depth}, {0, 0}};
             ((lvAdapterBufferSizeFunction)a->ChangeBufferSize)(d->handle, d->bgpic->shownWidth,

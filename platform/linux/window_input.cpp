@@ -310,9 +310,13 @@ void WindowEvent(const SDL_WindowEvent &e, lvDisplayWindow *w, lvWindowTranslati
         return;
     }
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (t->expectSize && e.data1 == t->expectWidth && e.data2 == t->expectHeight) {
+        // The first report after a size the runtime set answers it: that size is ours; any
+        // other is the window system's (a window manager's limits). Either way later
+        // reports are the user's: a size the window system never reported back (it
+        // reports no change) must not swallow the user's resize to it later on.
+        if (t->expectSize) {
             t->expectSize = 0;
-            return;
+            if (e.data1 == t->expectWidth && e.data2 == t->expectHeight) return;
         }
         if (w->restoreState == 2) return;  // a minimised window keeps its size
         w->width = e.data1;

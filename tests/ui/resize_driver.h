@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "platform/lvplatform_ports.h"
-#include "tests/ui/xvfb_windows.h"
+#include "tests/ui/xvfb_child.h"
 
 // How long one step may take before a test gives up on it: a passing run never waits this
 // long (a sanitized runtime among a CI run's other tests on two cores included).
 constexpr double kResizeWait = 60;
 
-struct lvResizeDriver : lvChildLines {
+struct lvResizeDriver : Child {
     std::string port;
 
     // Starts the runtime with the environment given (DISPLAY, SDL_VIDEODRIVER, ...) and
@@ -34,24 +34,15 @@ struct lvResizeDriver : lvChildLines {
         port = "lvresize_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
         int fds[2];
         if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            for (const std::string &e : env) putenv(strdup(e.c_str()));
-            putenv(strdup(("LV_RESIZE_PORT=" + port).c_str()));
-            // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
-            // sanitized runtime on an X server would only list theirs.
-            for (const std::string &e : env)
-                if (e == "SDL_VIDEODRIVER=x11") putenv(strdup("ASAN_OPTIONS=detect_leaks=0"));
-            dup2(fds[1], 1);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 2);
-            for (int fd = 3; fd < 256; fd++) close(fd);
-            std::string applet = std::string(LV_BUILD_DIR) + "/tests/ui/resize/driver.lva";
-            execl((std::string(LV_BIN_DIR) + "/lumivarra").c_str(), "lumivarra", applet.c_str(), "-QUIET",
-                  (char *)nullptr);
-            _exit(127);
-        }
+        std::vector<std::string> all = env;
+        all.push_back("LV_RESIZE_PORT=" + port);
+        // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
+        // sanitized runtime on an X server would only list theirs.
+        for (const std::string &e : env)
+            if (e == "SDL_VIDEODRIVER=x11") all.push_back("ASAN_OPTIONS=detect_leaks=0");
+        pid = Spawn({std::string(LV_BIN_DIR) + "/lumivarra", std::string(LV_BUILD_DIR) + "/tests/ui/resize/driver.lva",
+                     "-QUIET"},
+                    all, fds[1], -1);
         close(fds[1]);
         out = fds[0];
         return WaitLine("ready", kResizeWait) >= 0;

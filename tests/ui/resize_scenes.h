@@ -23,6 +23,7 @@
 #include "tests/test_scratch.h"
 #include "tests/ui/resize_driver.h"
 #include "tests/ui/xvfb_server.h"
+#include "tests/ui/xvfb_windows.h"
 
 namespace lvresize {
 
@@ -218,27 +219,11 @@ inline bool WaitFor(const std::function<bool()> &condition, double seconds = kRe
     }
 }
 
-inline pid_t SpawnQuiet(const std::vector<std::string> &argv, const std::string &display)
-{
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setenv("DISPLAY", display.c_str(), 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    for (int fd = 3; fd < 256; fd++) close(fd);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(strdup(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
 
 // A tool run to its end (wmctrl, xdotool); its exit status.
 inline int RunTool(const std::vector<std::string> &argv, const std::string &display)
 {
-    pid_t pid = SpawnQuiet(argv, display);
+    pid_t pid = Spawn(argv, {"DISPLAY=" + display}, -1, -1);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -270,7 +255,7 @@ inline Server *SharedServer(bool withWm)
     if (withWm) {
         // Ready once it frames a window mapped after it started (one mapped while it was
         // still starting stays unframed: it is mapped again).
-        s->wm = SpawnQuiet({"openbox", "--sm-disable"}, s->name);
+        s->wm = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + s->name}, -1, -1);
         Window probe = s->wm > 0 ? XCreateSimpleWindow(s->dpy, DefaultRootWindow(s->dpy), 0, 0, 50, 50, 0, 0, 0) : 0;
         auto framed = [&] {
             Window root = 0, parent = 0, *children = nullptr;

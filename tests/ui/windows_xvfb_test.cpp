@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/ui/xvfb_child.h"
 #include "tests/ui/xvfb_windows.h"
 
 namespace {
@@ -40,28 +41,6 @@ using Clock = std::chrono::steady_clock;
 // this long; a race-checked build among a CI run's other tests on two cores took past
 // ten seconds for a window's first picture or a key's line.
 constexpr int kWait = 30;
-
-using Child = lvChildLines;
-
-
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int stdoutFd, int keepFd)
-{
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    if (stdoutFd < 0) dup2(devnull, 1);
-    dup2(devnull, 2);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != keepFd) close(fd);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(strdup(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
 
 // Waits for a child up to seconds; its exit status, or -1 (then it is killed).
 int Reap(pid_t pid, double seconds)
