@@ -161,12 +161,14 @@ struct Placement {
     // The script's picture size.
     int PictureWidth() const { return mode == 0 ? width : kPictureWidth; }
     int PictureHeight() const { return mode == 0 ? height : kPictureHeight; }
-    // Pixels this close to where the colour changes may be smoothed.
+    // Pixels this close to where the colour changes may differ: smoothing takes a pixel of
+    // the picture on either side, and a picture drawn at another size before (the drawing
+    // is rescaled with it at each step) may have moved an edge by one of its pixels.
     int Band() const
     {
         double f = std::max((double)std::max(width, fitWidth) / kPictureWidth,
                             (double)std::max(height, fitHeight) / kPictureHeight);
-        return (int)std::ceil(f) + 1;
+        return 2 * (int)std::ceil(f) + 2;
     }
 };
 
