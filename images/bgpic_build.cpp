@@ -259,6 +259,37 @@ int ScaleBGPicBitmaps(lvBGPic *r, int width, int height, int smooth)
     return 0;
 }
 
+// At the base size the sets are the base set itself.
+static int SizeBGPicSets(lvBGPic *r, int width, int height, int smooth)
+{
+    if (width != r->baseWidth || height != r->baseHeight) return ScaleBGPicBitmaps(r, width, height, smooth);
+    FreeBGPicDerivedBitmaps(r);
+    r->scaled = r->shown = r->base;
+    r->scaledWidth = r->shownWidth = width;
+    r->scaledHeight = r->shownHeight = height;
+    return 0;
+}
+
+int ScaleBGPicForDisplay(lvBGPic *r, int width, int height, int smooth)
+{
+    if (width == r->scaledWidth && height == r->scaledHeight) return 0;
+    int keptWidth = r->keptWidth ? r->keptWidth : r->scaledWidth;
+    int keptHeight = r->keptHeight ? r->keptHeight : r->scaledHeight;
+    if (int code = SizeBGPicSets(r, width, height, smooth)) return code;
+    bool back = width == keptWidth && height == keptHeight;
+    r->keptWidth = back ? 0 : keptWidth;
+    r->keptHeight = back ? 0 : keptHeight;
+    return 0;
+}
+
+int DropBGPicDisplaySize(lvBGPic *r)
+{
+    if (!r->keptWidth || !r->keptHeight) return 0;
+    int code = SizeBGPicSets(r, r->keptWidth, r->keptHeight, 0);
+    if (!code) r->keptWidth = r->keptHeight = 0;
+    return code;
+}
+
 static void FreeOwnShownSet(lvBGPic *r)
 {
     lvBGPicSet &s = r->shown;

@@ -75,6 +75,7 @@ struct lvBGPic {
     int copying;                  // set while copied
     void *loader;                 // null inbuilt, 1 native, or the loader plug-in
     char formatName[256];         // file format name
+    int keptWidth, keptHeight;    // the script's size while a display shows it at another; 0 none
 };
 
 // Look-up flags.
@@ -177,6 +178,12 @@ int ScaleBGPicShownSet(lvBGPic *record, int width, int height, int smooth);
 // plug-in) drawn at width x height into a new set; the BGPic stays as it is. 0,
 // ERR_BGPICTYPE for any other BGPic, or the source's error.
 int RenderBGPicSource(lvBGPic *record, int width, int height, lvBGPicSet *out);
+// An unscaled display showing the BGPic at its window's size: the scaled and shown sets
+// at width x height, made from the base set (or the source or fill), the size the
+// script gave kept until DropBGPicDisplaySize. 0 or ScaleBGPicBitmaps' error.
+int ScaleBGPicForDisplay(lvBGPic *record, int width, int height, int smooth);
+// The BGPic at the size it had before a display showed it at another again.
+int DropBGPicDisplaySize(lvBGPic *record);
 // After the base set was drawn into: the scaled and shown sets follow it at their sizes.
 int RescaleBGPicFromBase(lvBGPic *record);
 // A copy with the base and scaled sets; *id {0, null} gets a handle.

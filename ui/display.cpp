@@ -9,6 +9,8 @@
 #include "ui/menus.h"
 #include "images/lvpalette.h"
 #include "raster/lvplanes.h"
+#include "raster/lvblit.h"
+#include "raster/lvscale.h"
 #include "ui/display_windows.h"
 #include "ui/display_draw.h"
 #include "ui/display_layers.h"
@@ -194,9 +196,74 @@ static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
 
 void DropBGPicLayerScale(lvState *L, lvBGPic *b)
 {
-    if (b->shownWidth == b->scaledWidth && b->shownHeight == b->scaledHeight) return;
-    if (layerServices.DropDisplayScaling) layerServices.DropDisplayScaling(L, b);
-    else ScaleBGPicShownSet(b, b->scaledWidth, b->scaledHeight, 0);
+    if (b->shownWidth != b->scaledWidth || b->shownHeight != b->scaledHeight) {
+        if (layerServices.DropDisplayScaling) layerServices.DropDisplayScaling(L, b);
+        else ScaleBGPicShownSet(b, b->scaledWidth, b->scaledHeight, 0);
+    }
+    // Shown at a window's size, it is the size the script gave it again; should that
+    // fail for want of memory, it stays at the window's size.
+    DropBGPicDisplaySize(b);
+}
+
+// ---- What the script drew over the picture ------------------------------------------------
+
+// Drawing with layers off paints the background buffer alone; the BGPic keeps its own
+// images. Whether the buffer shows anything the BGPic's shown bitmap does not.
+static bool DrawnOverPicture(lvBitMapHandle *drawn, lvBitMapHandle *picture)
+{
+    if (!picture || drawn->width != picture->width || drawn->height != picture->height) return true;
+    lvScopedLock a(drawn, LOCK_READONLY), b(picture, LOCK_READONLY);
+    if (!a || !b) return true;
+    const lvBitMapLock &l = a.lock, &r = b.lock;
+    bool sameFormat = l.format == r.format && l.bytesPerPixel == r.bytesPerPixel;
+    size_t rowBytes = (size_t)drawn->width * (size_t)l.bytesPerPixel;
+    for (int y = 0; y < drawn->height; y++) {
+        if (sameFormat) {
+            if (std::memcmp(l.pixels + (size_t)y * l.rowLength * l.bytesPerPixel,
+                            r.pixels + (size_t)y * r.rowLength * r.bytesPerPixel, rowBytes) != 0)
+                return true;
+            continue;
+        }
+        for (int x = 0; x < drawn->width; x++)
+            if ((ReadLockPixel(&l, x, y) & 0xFFFFFFu) != (ReadLockPixel(&r, x, y) & 0xFFFFFFu)) return true;
+    }
+    return false;
+}
+
+lvBitMapHandle *TakeDrawnBackground(lvDisplay *d)
+{
+    lvBGPic *b = d->bgpic;
+    lvBitMapHandle *drawn = d->backgroundBuffer.rgb;
+    if (!b || !drawn || IsPaletteDisplay(d) || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb)
+        return nullptr;
+    if (!DrawnOverPicture(drawn, b->shown.bitmap)) return nullptr;
+    // The buffers are made anew without it.
+    d->backgroundBuffer.rgb = nullptr;
+    return drawn;
+}
+
+int PutDrawnBackground(lvState *L, lvDisplay *d, lvBitMapHandle *drawn)
+{
+    if (!drawn) return 0;
+    lvBGPic *b = d->bgpic;
+    if (!d->backgroundBuffer.rgb) {
+        // The change failed before new buffers were made: the old one goes back.
+        d->backgroundBuffer.rgb = drawn;
+        SyncDisplayBlit(d);
+        return 0;
+    }
+    int err = 0;
+    if (b && !IsPaletteDisplay(d)) {
+        err = ScaleImage(drawn, nullptr, nullptr, nullptr, 0, 0, d->backgroundBuffer.rgb, nullptr, drawn->width,
+                         drawn->height, b->shownWidth, b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+        // The layers and sprites go over it again.
+        if (!err && d->select.blit.picture)
+            DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth,
+                               b->shownHeight, 0);
+    }
+    FreeBitmapHandle(drawn);
+    return err;
 }
 
 int IsPaletteDisplay(const lvDisplay *d)

@@ -315,6 +315,14 @@ int RemakeDisplayBuffers(lvDisplay *display, int keepReused = 0);
 int ApplyDisplayLayerScale(lvState *L, lvDisplay *display);
 // A BGPic a display stops showing is its own size again, its layers unscaled.
 void DropBGPicLayerScale(lvState *L, lvBGPic *bgpic);
+// What the script drew over the picture with layers off lives in the background buffer
+// alone. Before the picture is rendered at another size, TakeDrawnBackground takes that
+// buffer out of the display when it shows anything the BGPic's images do not (null
+// otherwise: the picture is rendered again as it is); PutDrawnBackground then scales it
+// into the new background buffer, composes the layers and sprites over it again and
+// frees it (or, when no new buffers were made, puts it back). 0 or the scaler's error.
+lvBitMapHandle *TakeDrawnBackground(lvDisplay *display);
+int PutDrawnBackground(lvState *L, lvDisplay *display, lvBitMapHandle *drawn);
 int ResizeDisplay(lvState *L, lvDisplay *display, int x, int y, int width, int height, int requestBits);
 // At the end of a change that may have rescaled the display's layers: err, else the first
 // error a brush callback raised during the rescale (then forgotten).

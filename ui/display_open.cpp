@@ -539,8 +539,12 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
     } else {
         d->width = width;
         d->height = height;
-        // Without scaling the picture follows the window: a private BGPic is made again.
-        if (int err = RemakeOwnBGPic(d, width, height)) return err;
+        // Without scaling the picture follows the window: a private BGPic is made again,
+        // a BGPic of the script's is shown rescaled to it.
+        if (int err = d->ownsBGPic ? RemakeOwnBGPic(d, width, height)
+                      : d->bgpic   ? ScaleBGPicForDisplay(d->bgpic, width, height, d->smoothScale)
+                                   : 0)
+            return err;
     }
     if (d->bgpic) {
         if (int err = scriptChange ? (layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d))

@@ -154,9 +154,11 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     if (own && !(d->autoscale || d->layerScale || q->scaleMode > 0 || q->scaleWidth || q->scaleHeight) &&
         (q->width || q->height) && !DisplayWindowFits(newWidth, newHeight))
         return ERR_WRONGUSAGE;
-    // Layer scale turns layers on, which double buffering leaves off.
+    // Layer scale turns layers on, which double buffering leaves off, and which sprites on
+    // the screen refuse (as EnableLayers does).
     if (toLayerScale && !d->layerScale && (d->select.doubleBufferActive || d->select.doubleBufferSuspended))
         return ERR_ENDDOUBLEBUFFER;
+    if (toLayerScale && !d->select.layersOn && d->bgpic && d->bgpic->sprites) return ERR_NOSPRITES;
     // Videos drawn at the old geometry stop before anything changes.
     StopDisplayVideos(L, d);
     // What the window showed before a new BGPic: it follows the new one's size.
@@ -251,9 +253,14 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     // An adapter's own double buffers stay in the picture's pixels.
     if (rescale)
         if (int err = FollowDisplayScaleInDoubleBuffer(d)) return err;
-    // The picture (and its layers) at the new scale, or back at its own size.
-    if (layerRescale)
-        if (int err = ApplyDisplayLayerScale(L, d)) return err;
+    // The picture (and its layers) at the new scale, or back at its own size, with what
+    // the script drew over it.
+    if (layerRescale) {
+        lvBitMapHandle *drawn = TakeDrawnBackground(d);
+        int err = ApplyDisplayLayerScale(L, d);
+        if (int kept = PutDrawnBackground(L, d, drawn); !err) err = kept;
+        if (err) return err;
+    }
     if (reopen) {
         // The inside stays where it was: the outer corner moves by the change of frame;
         // "forcexy" keeps the corner instead.

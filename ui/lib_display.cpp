@@ -321,7 +321,12 @@ static int CmdChangeDisplaySize(lvState *L)
         if (y != LV_KEEPPOSITION) y = place(y, m.y, m.height, oh);
     }
     int bits = (d->scaledCoordinates ? 0x20 : 1) | (d->state == DISPSTATE_CLOSED ? 2 : 0);
-    return TakeDisplayBrushError(d, ResizeDisplay(L, d, x, y, width, height, bits));
+    // What the script drew over the picture goes with it to the new size.
+    lvBitMapHandle *drawn = TakeDrawnBackground(d);
+    err = ResizeDisplay(L, d, x, y, width, height, bits);
+    if (int kept = PutDrawnBackground(L, d, drawn); !err) err = kept;
+    if (drawn && !err && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 0x80);
+    return TakeDisplayBrushError(d, err);
 }
 
 static int CmdBeginRefresh(lvState *L)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tests/ui/xvfb_child.h"
+#include "tests/ui/xvfb_windows.h"
 
 namespace {
 
@@ -58,7 +59,6 @@ int Reap(pid_t pid, double seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Window FindWindowNamed(Display *dpy, Window from, const char *title);
 
 class XvfbWindows : public testing::Test {
 protected:
@@ -803,23 +803,6 @@ TEST_F(XvfbScreenModes, WithoutASettableModeFullScreenIsABorderlessDisplayOnTheD
 }
 #endif
 
-// The top-level window whose name is the title, or 0.
-Window FindWindowNamed(Display *dpy, Window from, const char *title)
-{
-    char *name = nullptr;
-    if (XFetchName(dpy, from, &name) && name) {
-        bool same = std::strcmp(name, title) == 0;
-        XFree(name);
-        if (same) return from;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; i++) found = FindWindowNamed(dpy, children[i], title);
-    if (children) XFree(children);
-    return found;
-}
 
 // A display declared with rememberposition, moved by the server and closed, opens where
 // it was in the next run (the preferences in a temporary XDG_CONFIG_HOME); declared with

@@ -1,0 +1,19 @@
+# Windows whose size changes under what they show: the runtime running a driver applet
+# that the test commands through its message port, on SDL's offscreen driver and on a real
+# X server (Xvfb and openbox started by the test; skipped without them).
+set(LV_RESIZE_OUT ${CMAKE_BINARY_DIR}/tests/ui/resize)
+lv_assemble(OUTPUT ${LV_RESIZE_OUT}/driver.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/resize_fixtures/driver.lvs
+            LABELS ${LV_RESIZE_OUT}/driver.labels)
+lv_make_applet(OUTPUT ${LV_RESIZE_OUT}/driver.lva CHUNK ${LV_RESIZE_OUT}/driver.lvc LABELS ${LV_RESIZE_OUT}/driver.labels
+               TARGET resize_driver_applet ARGS --display 1:320x240:0x000000:0x400:Resize)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LV_RESIZE_X11 IMPORTED_TARGET x11)
+if(LV_RESIZE_X11_FOUND)
+  # The table's rows are test cases of their own (shards of the sanitized passes).
+  foreach(test ui_resize_test ui_resize_table_test)
+    string(REPLACE "ui_" "" source ${test})
+    lv_add_test(${test} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source}.cpp LIBS lv_platform LABELS ui)
+    add_dependencies(${test} lumivarra resize_driver_applet)
+    target_link_libraries(${test} PRIVATE PkgConfig::LV_RESIZE_X11)
+  endforeach()
+endif()
