@@ -1144,7 +1144,11 @@ TEST_F(HostileFiles, HostilePeersAreAnsweredWithErrors)
         lvAppletArg options = c.http && c.upload ? Fields({{"formdata", List({Fields({{"name", Str("f")}, {"file", Str("big.bin")}})})}})
                               : c.upload         ? Fields({{"file", Str("big.bin")}})
                                                  : Fields({{"redirect", 1}});
-        AddStep(s, c.key, {c.upload ? "uploadfile" : "downloadfile", {Str(url), options}}, "");
+        // A peer that stalls costs the runtime no processor time: what is bounded here is
+        // the wall time the call waits, which the network time-out ends.
+        s.Case(std::string(c.key) + "@t0", "resettimer", {99});
+        s.Case(c.key, c.upload ? "uploadfile" : "downloadfile", {Str(url), options});
+        s.Case(std::string(c.key) + "@ms", "gettimer", {99});
     }
     s.Case("end", "wait", {0});
 #ifdef LV_HOSTILE_ASAN
