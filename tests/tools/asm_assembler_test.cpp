@@ -248,6 +248,22 @@ TEST(AsmAssembler, UncheckedFunctionsPassThroughAndTheRulesCatchThem)
 // Arguments loaded and left out of their call
 // ---------------------------------------------------------------------------------
 
+// Assembles src: with want, exactly one warning, starting with it, and the chunk still
+// written; without, no warning at all.
+static void ExpectOneWarningOrNone(const std::string &src, const char *want)
+{
+    lvAsmResult r = AsmAssembleText(src, "t.lvs");
+    ASSERT_TRUE(r.ok) << src << JoinLines(r.errors);
+    std::string warnings = JoinLines(r.warnings);
+    if (!want) {
+        EXPECT_EQ(warnings, "") << src;
+        return;
+    }
+    ASSERT_EQ(r.warnings.size(), 1u) << src << warnings;
+    EXPECT_EQ(r.warnings[0].rfind(want, 0), 0u) << "source:\n" << src << "warnings:\n" << warnings;
+    EXPECT_FALSE(r.bytes.empty()) << "a warning does not keep the chunk from being written";
+}
+
 // A call whose B is short of the registers loaded for it runs without the last of them and
 // says nothing: the assembler warns at the call, naming what was left out. The search stays
 // within a straight run and keeps quiet for open argument lists and for any register that
@@ -288,7 +304,7 @@ TEST(AsmAssembler, WarnsOfArgumentsLoadedAndLeftOut)
         {"    getglobal r0 \"f\"\n    loadk r3 1\n    move r1 r3\n    call r0 2 1\n", nullptr},
         {"    getglobal r0 \"f\"\n    newtable r1 0 1\n    newtable r2 0 0\n    settable r1 \"t\" r2\n"
          "    call r0 2 1\n", nullptr},
-        {"    getglobal r0 \"f\"\n    loadk r2 1\n    closure r1 g\n    capture r2\n    call r0 2 1\n"
+        {"    getglobal r0 \"f\"\n    loadk r2 1\n    closure r1 g\n    capture r2\n    close r2\n    call r0 2 1\n"
          "    return r0 1\n.function g\n.upval \"x\"\n    return r0 1\n.end\n", nullptr},
         // Quiet: read by a later instruction of the run.
         {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    call r0 2 1\n    move r5 r2\n", nullptr},
@@ -304,19 +320,61 @@ TEST(AsmAssembler, WarnsOfArgumentsLoadedAndLeftOut)
         {"    getglobal r0 \"f\"\n    loadk r2 2\n    word 0x00000000\n    call r0 2 1\n", nullptr},
         {".unchecked\n    getglobal r0 \"f\"\n    loadk r2 2\n    call r0 2 1\n", nullptr},
     };
-    for (const auto &row : rows) {
-        std::string src = row.src + "    return r0 1\n";
-        lvAsmResult r = AsmAssembleText(src, "t.lvs");
-        ASSERT_TRUE(r.ok) << src << JoinLines(r.errors);
-        std::string warnings = JoinLines(r.warnings);
-        if (!row.want) {
-            EXPECT_EQ(warnings, "") << src;
-            continue;
-        }
-        ASSERT_EQ(r.warnings.size(), 1u) << src << warnings;
-        EXPECT_EQ(r.warnings[0].rfind(row.want, 0), 0u) << "source:\n" << src << "warnings:\n" << warnings;
-        EXPECT_FALSE(r.bytes.empty()) << "a warning does not keep the chunk from being written";
-    }
+    for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
+}
+
+// A closure that captured a register the callee's frame lies on (above the call's arguments
+// and results) reads the callee's values, and keeps one of them once a script callee
+// returns: an event handler's closure over the main chunk's r20 saw nil after WaitEvent was
+// called at r0. The assembler warns at every such call while the capture is open on some
+// path to it, and keeps quiet once the register is closed, below the frame, or its own frame
+// has ended.
+TEST(AsmAssembler, WarnsOfCallsOverCapturedRegisters)
+{
+    const std::string g = ".function g\n.upval \"x\"\n    return r0 1\n.end\n";
+    const std::string g2 = ".function g2\n.upval \"x\"\n.upval \"y\"\n    return r0 1\n.end\n";
+    const std::string wait = "    getglobal r0 \"waitevent\"\n    call r0 1 1\n";
+    const struct { std::string src; const char *want; } rows[] = {
+        // The handler's closure over r20, then WaitEvent at r0.
+        {"    newtable r20 0 0\n    closure r10 g\n    capture r20\n" + wait + "    return r0 1\n" + g,
+         "t.lvs:5: warning: call r0 1 1 runs its callee over r20, captured by the closure on "
+         "line 2 and still open: the closure would see the callee's values; keep captured registers below the "
+         "call, or close them first"},
+        // Made after the call in the text, reached again by the loop's jump back.
+        {"again:\n" + wait + "    closure r10 g\n    capture r20\n    jmp again\n    return r0 1\n" + g,
+         "t.lvs:3: warning: call r0 1 1 runs its callee over r20, captured by the closure on "
+         "line 4"},
+        // Two registers of two closures, one warning; a catching call too.
+        {"    closure r1 g\n    capture r5\n    closure r2 g2\n    capture r7\n    capture r0\n"
+         "    getglobal r3 \"f\"\n    catchcall r3 1 2\n    return r0 1\n" + g + g2,
+         "t.lvs:7: warning: catchcall r3 1 2 runs its callee over r5 and r7, captured by the "
+         "closures on lines 1 and 3"},
+        // One closure over two registers names its line once.
+        {"    closure r1 g2\n    capture r5\n    capture r7\n    getglobal r3 \"f\"\n    call r3 1 1\n"
+         "    return r0 1\n" + g2,
+         "t.lvs:5: warning: call r3 1 1 runs its callee over r5 and r7, captured by the closure on line 1 and"},
+        // A tforloop calls its iterator at A+3.
+        {"    closure r1 g\n    capture r11\n    newtable r5 0 0\n    tforprep r5 test\nbody:\n"
+         "test:\n    tforloop r5 1\n    jmp body\n    return r0 1\n" + g,
+         "t.lvs:7: warning: tforloop r5 1 runs its callee over r11"},
+        // Quiet: the captured register lies below the call, or is its argument or result.
+        {"    closure r1 g\n    capture r4\n    closure r2 g\n    capture r3\n    getglobal r3 \"f\"\n"
+         "    loadk r4 1\n    call r3 2 2\n    return r0 1\n" + g, nullptr},
+        {"    newtable r0 0 0\n    closure r1 g\n    capture r0\n    getglobal r2 \"waitevent\"\n"
+         "    call r2 1 1\n    return r0 1\n" + g, nullptr},
+        // Quiet: closed before the call.
+        {"    closure r10 g\n    capture r20\n    close r20\n" + wait + "    return r0 1\n" + g, nullptr},
+        // Quiet: the frame ends on the path that captured; the call lies on the other one.
+        {"    test r0 r0 0\n    jmp other\n    closure r10 g\n    capture r20\n    return r10 2\nother:\n" + wait +
+             "    return r0 1\n" + g, nullptr},
+        // Quiet: a tail call closes the captures first; an upvalue capture is no register.
+        {"    closure r10 g\n    capture r20\n    getglobal r0 \"f\"\n    tailcall r0 1 0\n    return r0 0\n" + g,
+         nullptr},
+        {"    return r0 1\n.function h\n.upval \"x\"\n    closure r1 g\n    capture u0\n" + wait +
+             "    return r0 1\n" + g + ".end\n",
+         nullptr},
+    };
+    for (const auto &row : rows) ExpectOneWarningOrNone(row.src, row.want);
 }
 
 // ---------------------------------------------------------------------------------

@@ -985,6 +985,67 @@ TEST_F(VMTest, ReturnsCloseOnlyTheirOwnFramesUpvalues)
     EXPECT_EQ(Num(-1), 6) << "make's upvalue was closed with its last value";
 }
 
+// A command that calls back into the script (as WaitEvent runs an event handler) while the
+// caller's register is captured below the command's own register: the handler recurses deep
+// enough to grow the stack to a new block and collects, which shrinks it again, then reads
+// and replaces the captured value through its open upvalue. The caller sees each
+// replacement in its register, wherever the stack moved meanwhile.
+TEST_F(VMTest, OpenUpvaluesFollowTheStackThroughACommandsCallback)
+{
+    Register("callback", [](lvState *L) {
+        PushCopy(L, 1);
+        return CallFunction(L, 0, 0);
+    });
+    Register("collect", [](lvState *L) {
+        RunFullCollection(L);
+        return 0;
+    });
+    ASSERT_EQ(Run(R"(
+    closure   r1 deep
+    setglobal r1 "deep"
+    newtable  r0 0 1
+    settable  r0 "x" 42
+    closure   r1 handler
+    capture   r0
+    getglobal r2 "callback"
+    move      r3 r1
+    call      r2 2 1
+    getglobal r2 "callback"
+    move      r3 r1
+    call      r2 2 1
+    gettable  r2 r0 "x"
+    return    r2 2
+.function deep
+.params 1
+    loadnil   r39 r39
+    le        1 r0 0
+    jmp       done
+    getglobal r1 "deep"
+    sub       r2 r0 1
+    call      r1 2 1
+done:
+    return    r0 1
+.end
+.function handler
+.upval "t"
+    getglobal r1 "deep"
+    loadk     r2 3000
+    call      r1 2 1
+    getglobal r1 "collect"
+    call      r1 1 1
+    getupval  r1 u0
+    gettable  r2 r1 "x"
+    add       r2 r2 1
+    newtable  r3 0 1
+    settable  r3 "x" r2
+    setupval  r3 u0
+    return    r0 1
+.end
+)"),
+              0);
+    EXPECT_EQ(Num(-1), 44);
+}
+
 // ---- The loader's run forms ----------------------------------------------------------------------
 // Arithmetic and comparisons on a register (and a register or a number constant), calls
 // with fixed arguments that want one result, and returns of one value run in forms chosen

@@ -771,6 +771,40 @@ static void WarnDroppedArguments(lvAssembler &as, const lvFunctionBuild &fb)
     }
 }
 
+// A call whose callee's frame lies on a register that a closure captured: the closure then
+// reads the callee's values and, once a script callee returns, keeps one of them for good.
+// Nothing fails where the fault lies, so the assembler says it at the call.
+static void WarnClobberedCaptures(lvAssembler &as, const lvFunctionBuild &fb)
+{
+    std::vector<lvAsmClobberedCapture> found = AsmFindClobberedCaptures(fb.f, &fb.raw);
+    for (size_t i = 0; i < found.size();) {
+        size_t end = i;
+        while (end < found.size() && found[end].callPc == found[i].callPc) end++;
+        uint32_t w = fb.f.code[size_t(found[i].callPc)];
+        int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+        std::string operands = " r" + std::to_string(a) + (op == ASMOP_TFORLOOP ? "" : " " + std::to_string(b)) +
+                               " " + std::to_string(c);
+        std::vector<int> closureLines;
+        for (size_t k = i; k < end; k++) closureLines.push_back(fb.textLine[size_t(found[k].closurePc)]);
+        std::sort(closureLines.begin(), closureLines.end());
+        closureLines.erase(std::unique(closureLines.begin(), closureLines.end()), closureLines.end());
+        auto list = [](size_t k, size_t count) { return k == 0 ? "" : k + 1 == count ? " and " : ", "; };
+        std::string regs, lines;
+        for (size_t k = i; k < end; k++) regs += list(k - i, end - i) + std::string("r") + std::to_string(found[k].reg);
+        for (size_t k = 0; k < closureLines.size(); k++)
+            lines += list(k, closureLines.size()) + std::to_string(closureLines[k]);
+        bool many = closureLines.size() > 1;
+        std::string message = "warning: " + std::string(AsmOpcodeName(op)) + operands +
+                              " runs its callee over " + regs +
+                              ", captured by the closure" + (many ? "s" : "") + " on line" + (many ? "s " : " ") +
+                              lines + " and still open: the closure would see the callee's values; keep captured "
+                              "registers below the call, or close them first";
+        as.result->warnings.push_back(as.name + ":" + std::to_string(fb.textLine[size_t(found[i].callPc)]) + ": " +
+                                      message);
+        i = end;
+    }
+}
+
 static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
 {
     lvAsmFunction &f = fb.f;
@@ -798,7 +832,10 @@ static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
         else
             ErrorAt(as, fb.startLine, "function " + fb.name + ": " + p.text);
     }
-    if (problems.empty()) WarnDroppedArguments(as, fb);
+    if (problems.empty()) {
+        WarnDroppedArguments(as, fb);
+        WarnClobberedCaptures(as, fb);
+    }
 }
 
 // Finishes the innermost open function and hands it to its parent.

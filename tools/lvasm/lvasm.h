@@ -196,6 +196,18 @@ struct lvAsmDroppedArgument {
 };
 std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
                                                           const std::vector<int> &entries);
+// A call that runs over a register a closure captured while that capture is still open: the
+// callee's frame lies above the call's arguments and results, so the closure reads (and
+// keeps, once a script callee returns) the callee's values instead of the caller's. Followed along every path from the
+// function's start: a capture line opens its register, `close rA` ends the captures at A
+// and above, a return or tail call all of them; every call that runs over one is named, and
+// a tforloop counts as a call of its iterator at A+3. Calls with B = 0 are not judged.
+struct lvAsmClobberedCapture {
+    int callPc = 0;     // the call
+    int reg = 0;        // the captured register it runs over
+    int closurePc = 0;  // the closure whose capture line took the register
+};
+std::vector<lvAsmClobberedCapture> AsmFindClobberedCaptures(const lvAsmFunction &f, const std::vector<bool> *skip);
 // Smallest maximum stack size (at least 2) that every register operand of the code fits.
 int AsmComputeStackSize(const lvAsmFunction &f, const std::vector<bool> *skip);
 

@@ -451,3 +451,105 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
     }
     return found;
 }
+
+std::vector<lvAsmClobberedCapture> AsmFindClobberedCaptures(const lvAsmFunction &f, const std::vector<bool> *skip)
+{
+    const size_t n = f.code.size();
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    auto upvalueCount = [&](uint32_t w) -> size_t {
+        size_t index = size_t(AsmGetBx(w));
+        return index < f.functions.size() ? f.functions[index].upvalueCount : 0;
+    };
+    // The register captures, by the closure that makes them: most functions have none.
+    std::vector<int> capturedBy(n, -1);
+    std::vector<std::vector<size_t>> capturesOf(ASM_MAX_A + 1);
+    for (size_t i = 0; i < n; i++) {
+        uint32_t w = f.code[i];
+        if (skipped(i) || AsmGetOpcode(w) != ASMOP_CLOSURE) continue;
+        for (size_t k = i + 1; k <= i + upvalueCount(w) && k < n; k++) {
+            if (skipped(k) || AsmGetOpcode(f.code[k]) != ASMOP_MOVE) continue;
+            capturedBy[k] = int(i);
+            capturesOf[size_t(AsmGetB(f.code[k]))].push_back(k);
+        }
+    }
+    std::vector<lvAsmClobberedCapture> found;
+    std::vector<uint8_t> seen(n);
+    std::vector<size_t> work;
+    // One walk per captured register, from every closure that captures it, along every
+    // path until a close at or below it or the frame's end.
+    for (int r = 0; r <= int(ASM_MAX_A); r++) {
+        const std::vector<size_t> &captures = capturesOf[size_t(r)];
+        if (captures.empty()) continue;
+        std::fill(seen.begin(), seen.end(), 0);
+        auto flow = [&](size_t to) {
+            if (to < n && !seen[to]) seen[to] = 1, work.push_back(to);
+        };
+        for (size_t k : captures) flow(size_t(capturedBy[k]) + 1 + upvalueCount(f.code[size_t(capturedBy[k])]));
+        while (!work.empty()) {
+            size_t i = work.back();
+            work.pop_back();
+            if (skipped(i)) {
+                flow(i + 1);
+                continue;
+            }
+            const uint32_t w = f.code[i];
+            const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+            int over = -1;  // a call: its frame from here up
+            switch (op) {
+            case ASMOP_CLOSURE:
+                flow(i + 1 + upvalueCount(w));
+                break;
+            case ASMOP_CLOSE:
+                if (r < a) flow(i + 1);
+                break;
+            case ASMOP_CALL: case ASMOP_CATCHCALL:
+                // Its arguments and results are the callee's to read and the call's to write,
+                // as any instruction writes a captured register; the frame lies above both. An
+                // open argument list ends where an open call before it left off, unknown here.
+                if (b != 0) over = std::max(a + b, a + c - 1);
+                flow(i + 1);
+                break;
+            case ASMOP_TFORLOOP:
+                // The iterator is called at A+3 with two arguments; its C results land from A+3.
+                over = std::max(a + 6, a + 3 + c);
+                flow(i + 1);
+                flow(i + 2);
+                break;
+            case ASMOP_TAILCALL: case ASMOP_CATCHTAILCALL: case ASMOP_RETURN:
+                break;  // the frame ends and its captures are closed
+            case ASMOP_JMP: {
+                long target = long(i) + 1 + AsmGetJumpOffset(w);
+                if (target >= 0) flow(size_t(target));
+                if (AsmGetJumpKind(w) != 0) flow(i + 1);  // a Gosub comes back
+                break;
+            }
+            case ASMOP_FORLOOP: case ASMOP_TFORPREP: {
+                long target = long(i) + 1 + AsmGetSBx(w);
+                if (target >= 0) flow(size_t(target));
+                flow(i + 1);
+                break;
+            }
+            case ASMOP_EQ: case ASMOP_LT: case ASMOP_LE: case ASMOP_TEST:
+                flow(i + 1);
+                flow(i + 2);
+                break;
+            case ASMOP_LOADBOOL:
+                flow(c != 0 ? i + 2 : i + 1);
+                break;
+            default:
+                flow(i + 1);
+                break;
+            }
+            if (over < 0 || r < over) continue;
+            // Name the nearest closure before the call that captured the register.
+            int closurePc = capturedBy[captures.front()];
+            for (size_t k : captures)
+                if (k < i) closurePc = capturedBy[k];
+            found.push_back({int(i), r, closurePc});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const lvAsmClobberedCapture &x, const lvAsmClobberedCapture &y) {
+        return x.callPc != y.callPc ? x.callPc < y.callPc : x.reg < y.reg;
+    });
+    return found;
+}
