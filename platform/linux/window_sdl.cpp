@@ -73,7 +73,6 @@ enum : int32_t {
     REQ_BLITRECTS = 10, REQ_WRITEROWS = 11, REQ_SCREENMODE = 12
 };
 
-std::atomic<int> cursorKnown{0}, cursorX{0}, cursorY{0};
 int nativeInUse;
 
 lvSdlWindow *NativeOf(lvDisplayWindow *w)
@@ -1307,14 +1306,6 @@ int NativeWindowDescriptor(void)
 }
 
 
-int ReadNativeCursor(int *x, int *y)
-{
-    if (!cursorKnown.load(std::memory_order_acquire)) return 0;
-    *x = cursorX.load(std::memory_order_relaxed);
-    *y = cursorY.load(std::memory_order_relaxed);
-    return 1;
-}
-
 lvDisplayWindow *FindNativeWindow(uint32_t id)
 {
     lvSdlWindow *n = sdlState.started ? FindById(id) : nullptr;
@@ -1448,11 +1439,6 @@ static int PumpNativeWindowsOnce(void)
                 n->mouseX.store(w->mouseX, std::memory_order_relaxed);
                 n->mouseY.store(w->mouseY, std::memory_order_relaxed);
                 n->modifiers.store(n->translation.modifiers, std::memory_order_relaxed);
-                if (e.type == SDL_MOUSEMOTION) {
-                    cursorX.store(w->x + w->borderLeft + e.motion.x, std::memory_order_relaxed);
-                    cursorY.store(w->y + w->borderTop + StripHeight(n) + e.motion.y, std::memory_order_relaxed);
-                    cursorKnown.store(1, std::memory_order_release);
-                }
                 for (int j = 0; j < count; j++) {
                     const lvWindowInput &in = out[j];
                     if (in.type == WINPUT_MOVEWINDOW) {
