@@ -42,6 +42,33 @@ static void RouteWindowlessKey(SDL_Event &e)
     else if (!SDL_GetWindowFromID(*id) && FindById(keyWindowId)) *id = keyWindowId;
 }
 
+// SDL captures the pointer while a button is held for the window that has the keyboard
+// focus, which need not be the one pressed: a press in another window's drag or size region
+// then sends the gesture's motions and its release to the focused window, and the window
+// being dragged never heard its release (the move was lost, and the window went on following
+// the pointer). While a window drags or sizes, the pointer's motions and buttons are its own,
+// at the pointer's place on the screen.
+static void RouteGesturePointer(SDL_Event &e)
+{
+    uint32_t *id = nullptr;
+    int32_t *x = nullptr, *y = nullptr;
+    if (e.type == SDL_MOUSEMOTION) id = &e.motion.windowID, x = &e.motion.x, y = &e.motion.y;
+    else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+        id = &e.button.windowID, x = &e.button.x, y = &e.button.y;
+    if (!id) return;
+    for (lvSdlWindow *n = sdlState.windows; n; n = n->next) {
+        if (!n->translation.dragging && !n->translation.sizing) continue;
+        uint32_t own = SDL_GetWindowID(n->sdl);
+        if (*id == own) return;
+        int gx, gy;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        *id = own;
+        *x = gx - n->window->x - n->window->borderLeft;
+        *y = gy - n->window->y - n->window->borderTop;
+        return;
+    }
+}
+
 static int PumpNativeWindowsOnce(void);
 
 int PumpNativeWindows(void)
@@ -93,6 +120,7 @@ static int PumpNativeWindowsOnce(void)
                 continue;
             }
             RouteWindowlessKey(e);
+            RouteGesturePointer(e);
             NoteMenuKeyEvent(e);
             if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
                 changed = 1;
