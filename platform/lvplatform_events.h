@@ -121,13 +121,10 @@ struct lvMainLoopHooks {
     void (*LockDisplays)(void);                 // takes the display lock around pump and fold
     void (*UnlockDisplays)(void);               // releases it
     void (*PumpWindows)(void);                  // runs the window system's pending messages
-    void (*FoldWindowChanges)(int mouseMoved);  // turns window changes into input events
+    void (*FoldWindowChanges)(void);            // turns window changes into input events
     // Fills up to max extra descriptors to wait on (audio notifications); returns the count.
     int (*FillAudioSlots)(int *descriptors, void **data, int max);
     void (*DispatchAudioSlot)(int descriptor, void *data);  // one of them became readable
-    // The cursor's screen position for the 20 ms mouse timer; 0 when unknown (then the
-    // timer never reports a movement).
-    int (*ReadCursorPosition)(int *x, int *y);
     // The window system's connection descriptor, polled with the slots so that its
     // input wakes the loop; -1 when there is none.
     int (*WindowDescriptor)(void);
@@ -147,36 +144,32 @@ lvMainLoopHooks GetMainLoopHooks(void);
 // FillAudioSlots before every wait.
 enum lvWaitSlot {
     LV_SLOT_WAKE = 0,        // the main wake signal
-    LV_SLOT_MOUSEMOVED = 1,  // raised when the mouse moved
-    LV_SLOT_REQUEST = 2,     // a main-thread request is waiting
-    LV_SLOT_OTHERTHREAD = 3, // the script (or message) thread ended
-    LV_SLOT_END = 4,         // the run is to end
-    LV_SLOT_AUDIO = 5        // first audio notification slot
+    LV_SLOT_REQUEST = 1,     // a main-thread request is waiting
+    LV_SLOT_OTHERTHREAD = 2, // the script (or message) thread ended
+    LV_SLOT_END = 3,         // the run is to end
+    LV_SLOT_AUDIO = 4        // first audio notification slot
 };
 // The most descriptors one wait takes, thread messages included.
 #define LV_MAX_WAIT_SLOTS 64
 
-// Makes the mouse-moved, request, reply, end, script-wake and message signals.
+// Makes the request, reply, end, script-wake and message signals.
 // 0 or ERR_CREATEEVENT. Called when the display library opens; a second call is a no-op.
 int InitLoopSignals(void);
 // Closes what InitLoopSignals made; called after every thread that raises them ended
 // (thread messages posted meanwhile are refused with ERR_MEM).
 void FreeLoopSignals(void);
-// Raises the mouse-moved slot (the mouse timer of the display windows calls it).
-void SignalMouseMoved(void);
 // Raises the end slot: the loop returns after its current pass.
 void SignalMainLoopEnd(void);
 // One wait of the main loop: polls every slot's descriptor and the thread-message
-// descriptor, dispatches each readable slot (a request runs; *mouseMoved is set), and
+// descriptor, dispatches each readable slot (a request runs), and
 // with pump set pumps the thread messages. 1 when the other thread ended or the end
 // slot was raised, else 0. timeoutMs -1 waits without limit.
-int WaitAndDispatch(int *mouseMoved, int pump, int timeoutMs);
+int WaitAndDispatch(int pump, int timeoutMs);
 // The body the script thread runs: the applet's main chunk; its result is the loop's.
 typedef int (*lvScriptBody)(void *state);
 // Runs the main loop on the calling thread (it becomes the pumping thread) while body
-// runs on a new script thread, and a mouse timer raises the mouse-moved slot every 20 ms
-// in which the cursor moved. Returns the body's result when it ends, ERR_TIMER when the
-// mouse timer or ERR_THREAD when the script thread could not be started.
+// runs on a new script thread. Returns the body's result when it ends, or ERR_THREAD
+// when the script thread could not be started.
 int RunMainLoop(lvScriptBody body, void *state);
 // The display-adapter form: a message thread serves the wait slots while body runs
 // on the calling thread; then the end slot is raised and the message thread joined.

@@ -194,8 +194,6 @@ int NativeWindowsInUse(void);
 int PumpNativeWindows(void);
 // The window system's connection descriptor for the main loop's poll, -1 when none.
 int NativeWindowDescriptor(void);
-// The last pointer position in screen pixels (any thread); 0 when none is known.
-int ReadNativeCursor(int *x, int *y);
 // The window that has the given SDL window id (tests), or null.
 lvDisplayWindow *FindNativeWindow(uint32_t sdlWindowId);
 uint32_t NativeWindowId(lvDisplayWindow *window);

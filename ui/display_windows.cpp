@@ -167,7 +167,7 @@ static void PumpWindows(void)
 }
 
 // Mouse moves are not folded here: each window's motion is posted as it is pumped.
-void FoldWindowChanges(int)
+void FoldWindowChanges(void)
 {
     const lvQuitSwitches *quit = GetQuitSwitches();
     int quitNow = 0;
@@ -273,7 +273,6 @@ int UseNativeDisplayWindows(void)
     hooks.UnlockDisplays = UnlockDisplays;
     hooks.PumpWindows = PumpWindows;
     hooks.FoldWindowChanges = FoldWindowChanges;
-    // No cursor to watch: the windows post their pointer's moves with their other input.
     hooks.WindowDescriptor = NativeWindowDescriptor;
     SetMainLoopHooks(&hooks);
     lvEventLoopHooks loop = {NativeWaitEvents, NativePollEvents};

@@ -24,7 +24,7 @@ void ApplyWindowPresentation(lvDisplay *display);
 // Installs the SDL2 windows with their main-loop and event-loop hooks. 0 or a code.
 int UseNativeDisplayWindows(void);
 // Main thread, display lock held: quit keys, the close box, size and move events.
-void FoldWindowChanges(int mouseMoved);
+void FoldWindowChanges(void);
 // Script thread: folds the windows' changes into the displays (the native event poll).
 // Returns at once when nothing changed, unless always is 1. 0 or an error of a resize.
 int CollectWindowEvents(lvState *L, int always = 0);

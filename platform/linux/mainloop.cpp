@@ -2,8 +2,8 @@
 // with its wake signal, and main-thread requests.
 //
 // The thread that owns the windows (the pumping thread) waits in one poll() over the
-// descriptors of its wait slots (wake, mouse moved, request, the other thread's end,
-// the run's end, audio notifications) and of its thread-message signal. Thread
+// descriptors of its wait slots (wake, request, the other thread's end, the run's end,
+// audio notifications) and of its thread-message signal. Thread
 // messages stand in for the system's per-thread message queue: timers post their
 // firings here, so that only the pumping thread marks them. The script thread runs
 // the applet and sees window changes only when it waits for events; every pass of
@@ -37,11 +37,10 @@ struct lvMainLoopState {
     pthread_mutex_t lock;                     // guards messages, handlers and hooks
     std::deque<lvThreadMessage> *messages;    // queued thread messages, oldest first
     lvSignal *messageSignal;                  // raised when a message was queued
-    lvSignal *mouseMovedSignal;               // slot 1
-    lvSignal *requestSignal;                  // slot 2
+    lvSignal *requestSignal;                  // slot 1
     lvSignal *replySignal;                    // raised when a request was served
-    lvSignal *otherThreadSignal;              // slot 3: raised when the other thread ends
-    lvSignal *endSignal;                      // slot 4
+    lvSignal *otherThreadSignal;              // slot 2: raised when the other thread ends
+    lvSignal *endSignal;                      // slot 3
     lvSignal *scriptWakeSignal;               // wakes the script thread
     pthread_mutex_t requestLock;              // one request in flight at a time
     lvMainThreadRequest request;              // the request block
@@ -54,7 +53,7 @@ struct lvMainLoopState {
 };
 
 static lvMainLoopState loopState = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr,
                                     PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {0}, 0};
 
 // The pumping thread marks itself.
@@ -64,10 +63,9 @@ static thread_local int isPumpingThread = 0;
 
 static void NoDisplayLock(void) {}
 static void NoWindowPump(void) {}
-static void NoFold(int mouseMoved) {}
+static void NoFold(void) {}
 static int NoAudioSlots(int *descriptors, void **data, int max) { return 0; }
 static void NoAudioDispatch(int descriptor, void *data) {}
-static int NoCursor(int *x, int *y) { return 0; }
 static int NoWindowDescriptor(void) { return -1; }
 
 static int DefaultWaitEvents(void *state)
@@ -82,7 +80,7 @@ static int DefaultPollEvents(void *state, int *errorCode)
 }
 
 static const lvMainLoopHooks defaultLoopHooks = {NoDisplayLock, NoDisplayLock, NoWindowPump,
-                                                 NoFold, NoAudioSlots, NoAudioDispatch, NoCursor,
+                                                 NoFold, NoAudioSlots, NoAudioDispatch,
                                                  NoWindowDescriptor, TrayBusDescriptor, DispatchTrayBus};
 static const lvEventLoopHooks defaultEventHooks = {DefaultWaitEvents, DefaultPollEvents};
 
@@ -101,7 +99,6 @@ void SetMainLoopHooks(const lvMainLoopHooks *hooks)
     if (!h.FoldWindowChanges) h.FoldWindowChanges = NoFold;
     if (!h.FillAudioSlots) h.FillAudioSlots = NoAudioSlots;
     if (!h.DispatchAudioSlot) h.DispatchAudioSlot = NoAudioDispatch;
-    if (!h.ReadCursorPosition) h.ReadCursorPosition = NoCursor;
     if (!h.WindowDescriptor) h.WindowDescriptor = NoWindowDescriptor;
     if (!h.BusDescriptor) h.BusDescriptor = TrayBusDescriptor;
     if (!h.DispatchBus) h.DispatchBus = DispatchTrayBus;
@@ -139,10 +136,9 @@ int InitLoopSignals(void)
     pthread_mutex_lock(&loopState.lock);
     int result = 0;
     if (!loopState.messages) {
-        lvSignal **made[] = {&loopState.messageSignal,     &loopState.mouseMovedSignal,
-                             &loopState.requestSignal,     &loopState.replySignal,
-                             &loopState.otherThreadSignal, &loopState.endSignal,
-                             &loopState.scriptWakeSignal};
+        lvSignal **made[] = {&loopState.messageSignal,     &loopState.requestSignal,
+                             &loopState.replySignal,       &loopState.otherThreadSignal,
+                             &loopState.endSignal,         &loopState.scriptWakeSignal};
         for (lvSignal **slot : made) {
             *slot = NewSignal();
             if (!*slot) result = ERR_CREATEEVENT;
@@ -165,10 +161,9 @@ int InitLoopSignals(void)
 void FreeLoopSignals(void)
 {
     pthread_mutex_lock(&loopState.lock);
-    lvSignal **made[] = {&loopState.messageSignal,     &loopState.mouseMovedSignal,
-                         &loopState.requestSignal,     &loopState.replySignal,
-                         &loopState.otherThreadSignal, &loopState.endSignal,
-                         &loopState.scriptWakeSignal};
+    lvSignal **made[] = {&loopState.messageSignal,     &loopState.requestSignal,
+                         &loopState.replySignal,       &loopState.otherThreadSignal,
+                         &loopState.endSignal,         &loopState.scriptWakeSignal};
     for (lvSignal **slot : made) {
         CloseSignal(*slot);
         *slot = nullptr;
@@ -176,11 +171,6 @@ void FreeLoopSignals(void)
     delete loopState.messages;
     loopState.messages = nullptr;
     pthread_mutex_unlock(&loopState.lock);
-}
-
-void SignalMouseMoved(void)
-{
-    RaiseSignal(loopState.mouseMovedSignal);
 }
 
 void SignalMainLoopEnd(void)
@@ -318,15 +308,11 @@ void LockMutexServingRequests(lvMutex *mutex)
 // ---- The wait --------------------------------------------------------------------------
 
 // What one readable slot does; 1 for the end slots.
-static int DispatchSignal(int slot, int descriptor, void *data, int *mouseMoved)
+static int DispatchSignal(int slot, int descriptor, void *data)
 {
     switch (slot) {
     case LV_SLOT_WAKE:
         WaitSignalTimeout(GetMainWakeSignal(), 0);
-        return 0;
-    case LV_SLOT_MOUSEMOVED:
-        WaitSignalTimeout(loopState.mouseMovedSignal, 0);
-        *mouseMoved = 1;
         return 0;
     case LV_SLOT_REQUEST:
         // A request wakes the slot only once: serve it if the block still holds one.
@@ -341,13 +327,12 @@ static int DispatchSignal(int slot, int descriptor, void *data, int *mouseMoved)
     }
 }
 
-int WaitAndDispatch(int *mouseMoved, int pump, int timeoutMs)
+int WaitAndDispatch(int pump, int timeoutMs)
 {
     struct pollfd fds[LV_MAX_WAIT_SLOTS];
     void *data[LV_MAX_WAIT_SLOTS] = {};
-    lvSignal *fixed[LV_SLOT_AUDIO] = {GetMainWakeSignal(), loopState.mouseMovedSignal,
-                                      loopState.requestSignal, loopState.otherThreadSignal,
-                                      loopState.endSignal};
+    lvSignal *fixed[LV_SLOT_AUDIO] = {GetMainWakeSignal(), loopState.requestSignal,
+                                      loopState.otherThreadSignal, loopState.endSignal};
     int count = 0;
     for (lvSignal *signal : fixed) fds[count++] = {GetSignalDescriptor(signal), POLLIN, 0};
     int audio[LV_MAX_WAIT_SLOTS];
@@ -374,7 +359,7 @@ int WaitAndDispatch(int *mouseMoved, int pump, int timeoutMs)
     if (ready > 0) {
         for (int slot = 0; slot < messageSlot; slot++) {
             if (fds[slot].fd < 0 || !(fds[slot].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-            if (DispatchSignal(slot, fds[slot].fd, data[slot], mouseMoved)) result = 1;
+            if (DispatchSignal(slot, fds[slot].fd, data[slot])) result = 1;
         }
         if (busSlot >= 0 && (fds[busSlot].revents & (POLLIN | POLLERR | POLLHUP))) LoopHooks().DispatchBus();
     }
@@ -405,38 +390,13 @@ static void MessageThreadMain(lvThread *thread)
     EnterThread(thread);
     isPumpingThread = 1;
     SignalThreadStarted(thread);
-    int mouseMoved = 0;
-    while (!WaitAndDispatch(&mouseMoved, 1, -1)) {
+    while (!WaitAndDispatch(1, -1)) {
     }
     // The clipboard started SDL's video on this thread (a display adapter draws the
     // windows): it ends it here, or what SDL keeps for this thread outlives it.
     ReleaseClipboardVideo();
     isPumpingThread = 0;
     RaiseSignal(loopState.otherThreadSignal);
-    EndThread(thread, 0, 0);
-}
-
-// The mouse timer: every 20 ms, a cursor that moved raises the mouse-moved slot.
-#define LV_MOUSE_TIMER_MS 20
-
-static void MouseTimerMain(lvThread *thread)
-{
-    EnterThread(thread);
-    SignalThreadStarted(thread);
-    int lastX = 0, lastY = 0, known = 0;
-    // The stop signal stays raised once StopThread asked: polled, never read, it ends
-    // every later wait at once.
-    struct pollfd stop = {GetSignalDescriptor(thread->stopSignal), POLLIN, 0};
-    while (!CheckThreadStop(thread)) {
-        if (poll(&stop, 1, LV_MOUSE_TIMER_MS) != 0) continue;
-        int x, y;
-        if (!LoopHooks().ReadCursorPosition(&x, &y)) continue;
-        if (known && x == lastX && y == lastY) continue;
-        if (known) SignalMouseMoved();
-        lastX = x;
-        lastY = y;
-        known = 1;
-    }
     EndThread(thread, 0, 0);
 }
 
@@ -453,16 +413,9 @@ int RunMainLoop(lvScriptBody body, void *state)
     ResetEndSlots();
     isPumpingThread = 1;
     loopState.loopRunning.store(1, std::memory_order_release);
-    lvThread *mouseTimer = StartThread("mousetimer", MouseTimerMain, nullptr, nullptr, 0, 0, 0, nullptr);
-    if (!mouseTimer) {
-        loopState.loopRunning.store(0, std::memory_order_release);
-        isPumpingThread = 0;
-        return ERR_TIMER;
-    }
     lvLoopThreadStart start = {body, state};
     lvThread *script = StartThread("script", ScriptThreadMain, &start, nullptr, 0, 0, 0, nullptr);
     if (!script) {
-        StopThread(mouseTimer);
         loopState.loopRunning.store(0, std::memory_order_release);
         isPumpingThread = 0;
         return ERR_THREAD;
@@ -470,20 +423,17 @@ int RunMainLoop(lvScriptBody body, void *state)
     const lvMainLoopHooks &hooks = LoopHooks();
     int done = 0;
     while (!done) {
-        int mouseMoved = 0;
-        done = WaitAndDispatch(&mouseMoved, 0, -1);
+        done = WaitAndDispatch(0, -1);
         hooks.LockDisplays();
         PumpMessages(1);
-        hooks.FoldWindowChanges(mouseMoved);
+        hooks.FoldWindowChanges();
         hooks.UnlockDisplays();
         WakeScriptThread();
     }
     StopThread(script);
-    StopThread(mouseTimer);
     loopState.loopRunning.store(0, std::memory_order_release);
     isPumpingThread = 0;
     ResetEndSlots();
-    WaitSignalTimeout(loopState.mouseMovedSignal, 0);
     return loopState.scriptResult;
 }
 

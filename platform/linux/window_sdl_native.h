@@ -1,5 +1,7 @@
 // window_sdl_native.h - the SDL2 windows' back-end records, shared by the window table
-// and the pump (window_sdl.cpp) and by the strip and the open menus (window_menus.cpp).
+// (window_sdl.cpp), the windows' making and attributes (window_open.cpp), their frames
+// (window_present.cpp), the pump (window_pump.cpp) and the strip and the open menus
+// (window_menus.cpp).
 // Pumping thread only, unless a field says otherwise.
 //
 // Depends on: window_sdl.h, platform/lvplatform_menus.h, SDL2.
@@ -56,6 +58,92 @@ void AddWindowWaitDescriptor(int descriptor, int add);
 int StripHeight(const lvSdlWindow *n);
 // Draws the picture and the strip and presents them.
 void Present(lvSdlWindow *n);
+
+// ---- Shared by the window table (window_sdl.cpp), the windows' making and attributes
+// (window_open.cpp), their frames (window_present.cpp) and the pump (window_pump.cpp) ----
+
+// Request codes of the window operations.
+enum : int32_t {
+    REQ_OPEN = 1, REQ_CLOSE = 2, REQ_ACTIVATE = 3, REQ_BLIT = 8, REQ_FILL = 9, REQ_FREE = 17,
+    REQ_SHOWHIDE = 18, REQ_TITLE = 19, REQ_MOVESIZE = 20, REQ_PRESENTATION = 21, REQ_READFRAME = 22,
+    REQ_REGIONS = 23, REQ_MONITORS = 24, REQ_MODES = 25, REQ_SCALE = 26, REQ_STOP = 27, REQ_MENUSTRIP = 7,
+    REQ_POPUPMENU = 16, REQ_ENDPOPUP = 15,
+    REQ_BLITRECTS = 10, REQ_WRITEROWS = 11, REQ_SCREENMODE = 12
+};
+
+// The arguments of the operations that travel to the pumping thread.
+struct lvOpenArgs {
+    lvDisplayWindow *window;
+    int x, y, width, height;
+    uint32_t style;
+    int active;
+    const char *title;
+};
+
+struct lvBlitArgs {
+    lvDisplayWindow *window;
+    const uint32_t *pixels;
+    int rowLength, sx, sy, dx, dy, width, height;
+    uint32_t colour;  // fills
+};
+
+struct lvBlitRectsArgs {
+    lvDisplayWindow *window;
+    const uint32_t *pixels;
+    int rowLength;
+    const lvWindowRect *rects;
+    int count;
+};
+
+struct lvWriteRowsArgs {
+    lvDisplayWindow *window;
+    int x, y, width, height;
+    lvWindowRowWriter write;
+    void *user;
+};
+
+struct lvPresentationArgs {
+    lvDisplayWindow *window;
+    int bufferWidth, bufferHeight, destX, destY, destWidth, destHeight, smooth;
+};
+
+extern int nativeInUse;                      // the SDL2 table is in force
+// X errors counted by the handler of window_sdl.cpp (a screen copy compares the count).
+extern std::atomic<unsigned> xErrorCount;
+lvSdlWindow *NativeOf(lvDisplayWindow *w);
+// Starts SDL video on the pumping thread; 0 or ERR_WINDOW.
+int StartVideo(void);
+// Notes the X connection and the window's X window once it exists.
+void NoteXConnection(lvSdlWindow *n);
+lvSdlWindow *FindById(uint32_t id);
+// The window id an event names, 0 for none.
+uint32_t EventWindowId(const SDL_Event &e);
+
+// window_present.cpp
+bool MakeRenderer(lvSdlWindow *n);
+bool MakeBackBuffer(lvSdlWindow *n, int width, int height);
+void BlitNow(const lvBlitArgs *a);
+void BlitRectsNow(const lvBlitRectsArgs *a);
+int32_t WriteRowsNow(const lvWriteRowsArgs *a);
+void FillNow(const lvBlitArgs *a);
+void PresentationNow(const lvPresentationArgs *a);
+int32_t ReadFrameNow(lvDisplayWindow *w, uint32_t *out, int width, int height);
+
+// window_open.cpp
+void CloseNow(lvDisplayWindow *w);
+int32_t OpenNow(const lvOpenArgs *a);
+void MoveSizeNow(lvDisplayWindow *w, int x, int y, int width, int height);
+int MonitorsNow(lvMonitorRect *out, int max, int usable = 0);
+int ModesNow(int monitor, lvScreenMode *out, int max);
+void RestoreModeNow(int monitor);
+int32_t ChangeModeNow(int monitor, int width, int height);
+// The black window holding a changed screen mode of one monitor.
+struct lvModeHolder {
+    SDL_Window *sdl;
+    SDL_Renderer *renderer;
+};
+extern lvModeHolder modeHolders[8];
+void PaintModeHolder(lvModeHolder &h);
 
 // ---- The open menus (window_menus.cpp) ----------------------------------------------------
 // One set of open menus at a time: the panels are borderless popup windows, the pointer is

@@ -63,14 +63,11 @@ TEST_F(PlatformMainLoop, ScriptResultEndsTheLoopAndRequestsRunOnThePumpingThread
     SetMainThreadRequestHandler(5, nullptr);
 }
 
-TEST_F(PlatformMainLoop, AWakeRunsAPassThatWakesTheScriptAndFoldsMouseMoves)
+TEST_F(PlatformMainLoop, AWakeRunsAPassThatPumpsFoldsAndWakesTheScript)
 {
-    static std::atomic<int> folds{0}, movedFolds{0}, pumps{0};
+    static std::atomic<int> folds{0}, pumps{0};
     lvMainLoopHooks hooks = {};
-    hooks.FoldWindowChanges = [](int moved) {
-        folds++;
-        if (moved) movedFolds++;
-    };
+    hooks.FoldWindowChanges = [] { folds++; };
     hooks.PumpWindows = [] { pumps++; };
     SetMainLoopHooks(&hooks);
     int result = RunMainLoop(
@@ -80,10 +77,7 @@ TEST_F(PlatformMainLoop, AWakeRunsAPassThatWakesTheScriptAndFoldsMouseMoves)
             int before = folds;
             WakeMainLoop();
             WaitScriptWake(nullptr, -1);
-            if (folds <= before) return 1;
-            SignalMouseMoved();
-            for (int i = 0; i < 200 && movedFolds == 0; i++) WaitScriptWake(nullptr, 10);
-            return movedFolds > 0 ? 0 : 2;
+            return folds > before ? 0 : 1;
         },
         nullptr);
     EXPECT_EQ(result, 0);
@@ -128,21 +122,15 @@ TEST_F(PlatformMainLoop, AdapterRunServesRequestsOnTheMessageThreadUntilTheEnd)
 
 TEST_F(PlatformMainLoop, WaitAndDispatchReportsTheEndSlotAndTimesOutQuietly)
 {
-    int moved = 0;
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 0);
-    SignalMouseMoved();
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 0);
-    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(WaitAndDispatch(0, 0), 0);
     // Two raised slots in one wait are both served, the end among them.
-    moved = 0;
-    SignalMouseMoved();
+    WakeMainLoop();
     SignalMainLoopEnd();
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 1);
-    EXPECT_EQ(moved, 1);
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 1);  // the end stays seen
+    EXPECT_EQ(WaitAndDispatch(0, 0), 1);
+    EXPECT_EQ(WaitAndDispatch(0, 0), 1);  // the end stays seen
     // A new run starts with the end slots clear.
     EXPECT_EQ(RunMainLoop([](void *) { return 7; }, nullptr), 7);
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 0);
+    EXPECT_EQ(WaitAndDispatch(0, 0), 0);
 }
 
 TEST_F(PlatformMainLoop, AudioSlotsAreDispatchedWhenReadable)
@@ -160,40 +148,9 @@ TEST_F(PlatformMainLoop, AudioSlotsAreDispatchedWhenReadable)
         WaitSignalTimeout(audio, 0);
     };
     SetMainLoopHooks(&hooks);
-    int moved = 0;
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 0), 0);
+    EXPECT_EQ(WaitAndDispatch(0, 0), 0);
     EXPECT_EQ(dispatched.load(), 0);
     RaiseSignal(audio);
-    EXPECT_EQ(WaitAndDispatch(&moved, 0, 100), 0);
+    EXPECT_EQ(WaitAndDispatch(0, 100), 0);
     EXPECT_EQ(dispatched.load(), 1);
-}
-
-TEST_F(PlatformMainLoop, TheMouseTimerReportsACursorThatMovedAndOnlyThen)
-{
-    static std::atomic<int> cursorX{0}, movedFolds{0}, reads{0};
-    lvMainLoopHooks hooks = {};
-    hooks.ReadCursorPosition = [](int *x, int *y) {
-        *x = cursorX;
-        *y = 5;
-        reads++;
-        return 1;
-    };
-    hooks.FoldWindowChanges = [](int moved) {
-        if (moved) movedFolds++;
-    };
-    SetMainLoopHooks(&hooks);
-    int result = RunMainLoop(
-        [](void *) {
-            // A cursor that stays put raises nothing, however long the timer runs. The
-            // timer must have read it a few times first: on a loaded machine its thread
-            // may start late, and a first read of the moved cursor is no move.
-            for (int i = 0; i < 1000 && reads < 4; i++) WaitScriptWake(nullptr, 10);
-            if (reads < 4) return 3;
-            if (movedFolds != 0) return 1;
-            cursorX = 40;
-            for (int i = 0; i < 1000 && movedFolds == 0; i++) WaitScriptWake(nullptr, 10);
-            return movedFolds == 1 ? 0 : 2;
-        },
-        nullptr);
-    EXPECT_EQ(result, 0);
 }

@@ -27,8 +27,7 @@ protected:
     {
         pump = std::thread([this] {
             while (!stop.load()) {
-                int moved = 0;
-                WaitAndDispatch(&moved, 1, 5);
+                WaitAndDispatch(1, 5);
             }
         });
     }

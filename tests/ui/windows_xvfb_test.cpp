@@ -1435,3 +1435,61 @@ TEST_F(XvfbHighDpi, DefaultTrayIconAtScaleOneAndAHalfIsTheTwentyFourPixelPicture
 }
 
 }  // namespace
+
+// A drag at a person's pace: each step reaches the runtime before the next is made. The keys
+// stay with display 1 while display 4 is dragged by its drag region, and SDL captures the
+// pointer for the window with the keys as the press is read: every later motion and the
+// release then named display 1, display 4 never heard them, and the move was lost
+// (display 1 printed OnMouseMove 580 333; display 4 stayed put and no MoveWindow came).
+TEST_F(XvfbWindows, ADragHeldWhileAnotherWindowHasTheKeysMovesTheWindowPressed)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/xvfb.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    Window plain = 0;
+    auto placeOfPlain = [&](int *x, int *y) {
+        Window child;
+        if (!plain) plain = FindWindowNamed(dpy, DefaultRootWindow(dpy), "Plain");
+        return plain && XTranslateCoordinates(dpy, plain, DefaultRootWindow(dpy), 0, 0, x, y, &child);
+    };
+    auto plainReaches = [&](int wantX, int wantY) {
+        int x = -1, y = -1;
+        auto end = Clock::now() + std::chrono::seconds(kWait);
+        while (!(placeOfPlain(&x, &y) && x == wantX && y == wantY) && Clock::now() < end) app.Read(20);
+        return std::to_string(x) + "," + std::to_string(y);
+    };
+    ASSERT_EQ(plainReaches(1000, 700), "1000,700");
+    // Display 1 has the keys: a key typed over it is its own.
+    Move(480 + 10, 392 + 20);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    ASSERT_GE(app.WaitLine("OnKeyUp", kWait), 0);
+    // Into display 4 by way of display 1's edge (see above), then press in its drag region.
+    size_t seen = app.lines.size();
+    Move(480 + 100, 392 + 100);
+    ASSERT_GE(app.WaitLine("OnMouseMove 100 100 ", kWait, seen), 0);
+    seen = app.lines.size();
+    Move(1050, 760);
+    ASSERT_GE(app.WaitLine("OnMouseMove 319 239 ", kWait, seen), 0);
+    seen = app.lines.size();
+    Move(1010, 705);
+    Button(true);
+    Move(1030, 715);
+    EXPECT_EQ(plainReaches(1020, 710), "1020,710") << "display 4 did not follow the first step";
+    // The press was read before that step was: the capture is in force from here on.
+    Move(1060, 725);
+    EXPECT_EQ(plainReaches(1050, 720), "1050,720") << "display 4 did not follow the second step";
+    Button(false);
+    int moved = app.WaitLine("MoveWindow", kWait, seen);
+    ASSERT_GE(moved, 0);
+    EXPECT_EQ(app.lines[moved].rfind("MoveWindow 1050 720", 0), 0u) << app.lines[moved];
+    for (size_t i = seen; i < app.lines.size(); i++)
+        EXPECT_NE(app.lines[i].rfind("OnMouseMove", 0), 0u) << "display 1 heard the drag: " << app.lines[i];
+    // The drag is over: display 4 stays where it was dropped when the pointer moves on.
+    Move(1090, 770);
+    Move(480 + 50, 392 + 50);
+    ASSERT_GE(app.WaitLine("OnMouseMove 50 50 ", kWait, seen), 0);
+    EXPECT_EQ(plainReaches(1050, 720), "1050,720");
+    EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
+    Finish(app);
+}
