@@ -122,6 +122,27 @@ protected:
     }
 };
 
+// A brush drawn by an async draw stepped by the script, the window resized between two of
+// its frames: the draw ends with the brush whole where the picture has it.
+TEST_P(XvfbBusyModes, AsyncDrawGoesOnThroughAResize)
+{
+    Open(GetParam(), true);
+    if (HasFatalFailure()) return;
+    app.Must("createbrush", "[1,80,60," + Colour(kYellow) + "]");
+    app.Must("startasync", "[1,200,150,{\"type\":0,\"speed\":1}]");
+    for (int i = 0; i < 5; i++) app.Must("stepasync");
+    Resize(480, 300);
+    ASSERT_TRUE(WaitFor([&] { return State().width == 480; }));
+    int frames = 0;
+    while (app.Must("stepasync") == std::vector<long long>{0} && ++frames < 10000) {
+    }
+    ASSERT_LT(frames, 10000) << "the draw never ended";
+    scene.over.push_back({200, 150, 80, 60, kYellow});
+    Check("after the draw", 480, 300);
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+
 // noliveresize: the window still takes the user's sizes, and shows the picture turned for
 // each.
 TEST_P(XvfbBusyModes, NoLiveResizeTakesTheUsersSize)
@@ -142,6 +163,29 @@ TEST_P(XvfbBusyModes, NoLiveResizeTakesTheUsersSize)
 
 INSTANTIATE_TEST_SUITE_P(Modes, XvfbBusyModes, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int> &info) { return std::string(kModeNames[info.param]); });
+
+// The same on SDL's offscreen driver, the display's size changed by ChangeDisplaySize under
+// layer scale while a brush comes in as a layer through an async draw: the layer's
+// pictures are made again at the new scale under the draw, which goes on to its end (it
+// drew its next frames into the freed pictures, and the runtime died of heap corruption).
+TEST(AsyncDrawUnderLayerScale, GoesOnThroughChangeDisplaySize)
+{
+    lvResizeDriver app;
+    ASSERT_TRUE(app.Start({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"})) << "the runtime did not start";
+    app.Must("setfillstyle", "[1]");
+    app.Must("box", "[0,0,320,240," + Colour(kBlue) + "]");
+    app.Must("setdisplayattributes", "[{\"scalemode\":2,\"scalewidth\":400,\"scaleheight\":300}]");
+    app.Must("createbrush", "[1,80,60," + Colour(kYellow) + "]");
+    app.Must("startasync", "[1,200,150,{\"type\":0,\"speed\":1}]");
+    for (int i = 0; i < 5; i++) app.Must("stepasync");
+    app.Must("changedisplaysize", "[480,300]");
+    int frames = 0;
+    while (app.Must("stepasync") == std::vector<long long>{0} && ++frames < 10000) {
+    }
+    EXPECT_LT(frames, 10000) << "the draw never ended";
+    EXPECT_EQ(app.Call("readpixel", "[10,10]"), "0 " + Colour(kBlue));
+    EXPECT_EQ(app.Finish(), 0);
+}
 
 // ---- Two displays ----------------------------------------------------------------------------
 
