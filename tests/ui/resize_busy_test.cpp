@@ -122,6 +122,32 @@ protected:
     }
 };
 
+// A transition to a green BGPic that the user resizes the window in the middle of: the
+// window ends showing the BGPic turned for its new size.
+TEST_P(XvfbBusyModes, TransitionRunsThroughAResize)
+{
+    Open(GetParam(), false);
+    if (HasFatalFailure()) return;
+    Check("as shown", StartWidth(), StartHeight());
+    if (HasFatalFailure()) return;
+    app.Must("createbgpic", "[3,320,240," + Colour(kGreen) + "]");
+    // Stripes a pixel a frame: some seconds, long enough to be resized in.
+    size_t from = app.lines.size();
+    ASSERT_EQ(SendPortMessage(app.port.c_str(), "displaytransitionfx [3,{\"type\":0,\"speed\":1}]"), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<uint32_t> px = Grab(server->dpy, win, StartWidth(), StartHeight());
+        return std::count(px.begin(), px.end(), kGreen) > 0;
+    })) << "the transition did not start";
+    Resize(480, 300);
+    int at = app.WaitLine("ret ", kResizeWait, from);
+    ASSERT_GE(at, 0) << "the transition did not end";
+    EXPECT_EQ(app.lines[(size_t)at], "ret 0");
+    app.lines.erase(app.lines.begin() + at);
+    scene.background = {{0, 0, 320, 240, kGreen}};
+    Check("after the transition", 480, 300);
+    EXPECT_EQ(app.Finish(), 0);
+}
+
 // A brush drawn by an async draw stepped by the script, the window resized between two of
 // its frames: the draw ends with the brush whole where the picture has it.
 TEST_P(XvfbBusyModes, AsyncDrawGoesOnThroughAResize)
