@@ -515,10 +515,15 @@ void CompleteLayeredBGPic(lvTransition *t, lvDisplay *d)
     if (!b) return;
     lvBufferPair &back = d->backgroundBuffer;
     lvBitMapHandle *target = back.rgb ? back.rgb : back.chunky;
-    if (target && !t->sizeChanged)
+    // A run a window change ended mid-way leaves the background half drawn: a new BGPic
+    // is put whole at the new size (other runs start again).
+    if (target && (!t->sizeChanged || t->kind == FXKIND_BGPIC))
         CopyRectClipped(0, b->shownHeight, 0, b->shown.bitmap, b->shown.penBitmap, back.rgb, back.chunky, 0, 0,
                         b->shownWidth, b->shownWidth, b->shownHeight, target->width, target->height);
-    lvWindowRect whole = {0, 0, BGPicWidthOf(d), BGPicHeightOf(d)};
+    // The buffers are in the shown pictures' pixels: drawn again at the scale size under
+    // layer scale.
+    lvWindowRect whole = {0, 0, d->layerScale ? b->shownWidth : BGPicWidthOf(d),
+                          d->layerScale ? b->shownHeight : BGPicHeightOf(d)};
     RefreshDisplayRects(t->state, d, &whole, 1);
 }
 
@@ -653,6 +658,9 @@ int RunPreparedTransition(lvTransition *t)
     t->runState = 1;
     lvDisplay *d = t->workSet ? nullptr : GetCurrentDisplay();
     int32_t width = d ? BGPicWidthOf(d) : 0, height = d ? BGPicHeightOf(d) : 0;
+    // Under layer scale the picture keeps its size and its shown pictures take the window's.
+    auto shownSize = [&] { return d && d->bgpic ? (int64_t)d->bgpic->shownWidth << 32 | d->bgpic->shownHeight : 0; };
+    const int64_t shown = shownSize();
     for (;;) {
         if (d && t->state) {
             // Window changes come in between frames (no script callbacks run); a poll
@@ -660,7 +668,8 @@ int RunPreparedTransition(lvTransition *t)
             if (int code = GetStartupHooks()->PollRuntimeEvents(t->state, 2)) return code;
             if (gVMRun.stopRequest.load(std::memory_order_relaxed)) return 0;
         }
-        if (d && (BGPicWidthOf(d) != width || BGPicHeightOf(d) != height) && !d->autoscale) {
+        if (d && (BGPicWidthOf(d) != width || BGPicHeightOf(d) != height || shownSize() != shown) &&
+            !d->autoscale) {
             t->sizeChanged = 1;
             if (t->kind != FXKIND_BGPIC) t->restart = 1;
             return 0;
@@ -783,7 +792,8 @@ int RunTransition(lvTransition *request)
                  d->bgpic->shownHeight == t->height;
     // The sprites the new BGPic kept go over its background as its layers do.
     if (layered || (t->kind == FXKIND_BGPIC && d->bgpic && d->bgpic->sprites)) CompleteLayeredBGPic(t, d);
-    else if (t->kind == FXKIND_BGPIC && !t->sizeChanged && !shown) CompleteBGPic(d);
+    // A window change ended the run: the new BGPic is shown whole at the new size.
+    else if (t->kind == FXKIND_BGPIC && !shown) CompleteBGPic(d);
     if (err) return err;
     request->restart = t->restart;
     release.completed = !t->sizeChanged;

@@ -734,6 +734,13 @@ int TransitionQuery(int code, void *argument, void *user)
         r->restart = 1;
         return 0;
     }
+    case ADQ_LAYERCHANGED:
+        // The layer's pictures are made again (the display's scale changed): the run hands
+        // back those it took over while they exist, and starts again from the new ones.
+        if (argument != r->layer || !r->layer || r->done) return 0;
+        RestoreLayerImages(r);
+        r->restart = 1;
+        return 0;
     default: return 0;
     }
 }

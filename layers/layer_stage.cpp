@@ -12,6 +12,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
+#include "layers/lvasyncdraw.h"
 #include "images/lvbrush.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
@@ -978,8 +979,17 @@ int RenderAllLayerStages(lvState *L, lvBGPic *b)
     return first;
 }
 
+// The display's scale changes under the BGPic's layers: the async draws running on them
+// hand back the layers' pictures before these are made again, and start again on the new.
+static void TellDrawsOfRescale(lvBGPic *b)
+{
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (IsLayerInAsyncDraw(l)) NotifyAsyncDraws(ADQ_LAYERCHANGED, l);
+}
+
 int ScaleBGPicToDisplay(lvState *L, lvBGPic *b, int width, int height, int smooth)
 {
+    TellDrawsOfRescale(b);
     if (int code = ScaleBGPicShownSet(b, width, height, smooth)) return code;
     return RenderAllLayerStages(L, b);
 }
@@ -1139,6 +1149,7 @@ int CopyLayerCallbackPicture(const lvLayer *from, lvLayer *to)
 
 void DropDisplayScaling(lvState *L, lvBGPic *b)
 {
+    TellDrawsOfRescale(b);
     ScaleBGPicShownSet(b, b->scaledWidth, b->scaledHeight, 0);
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l)) DropScaledStage(l);
     (void)L;

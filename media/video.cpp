@@ -360,6 +360,27 @@ int ReadVideoLayerTags(lvState *L, int tagsIndex, int width, int height, lvDrawT
                          DRAWTAGS_FROMTEMPLATE | (tagsIndex ? DRAWTAGS_NEEDTABLE : 0));
 }
 
+// Where a video playing straight onto display d lies on it (the caller holds the list
+// lock): engine videos are drawn into the unscaled picture, which auto scaling scales
+// whole, but a layer-scaled display shows its picture drawn again at the scale size, and
+// the video's rectangle goes with it.
+void PlaceVideoOnDisplay(lvVideo *v, const lvDisplay *d)
+{
+    const lvBGPic *b = d ? d->bgpic : nullptr;
+    if (!b || !d->layerScale || b->shownWidth < 1 || b->shownHeight < 1 || b->scaledWidth < 1 ||
+        b->scaledHeight < 1) {
+        v->scaledX = v->x, v->scaledY = v->y;
+        v->scaledWidth = v->displayWidth, v->scaledHeight = v->displayHeight;
+        return;
+    }
+    auto at = [](int64_t p, int shown, int scaled) { return (int)(p * shown / scaled); };
+    v->scaledX = at(v->x, b->shownWidth, b->scaledWidth), v->scaledY = at(v->y, b->shownHeight, b->scaledHeight);
+    int right = at((int64_t)v->x + v->displayWidth, b->shownWidth, b->scaledWidth);
+    int bottom = at((int64_t)v->y + v->displayHeight, b->shownHeight, b->scaledHeight);
+    v->scaledWidth = right - v->scaledX > 0 ? right - v->scaledX : 1;
+    v->scaledHeight = bottom - v->scaledY > 0 ? bottom - v->scaledY : 1;
+}
+
 int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int channel, lvLayer *layer, int tagsIndex)
 {
     if (layer) asLayer = 1;
@@ -407,9 +428,7 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
     LockMutex(listLock);
     if (x != LV_NOPOSITION) v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
     if (y != LV_NOPOSITION) v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
-    // Engine videos are drawn into the unscaled picture, which auto scaling scales whole.
-    v->scaledX = v->x, v->scaledY = v->y;
-    v->scaledWidth = v->displayWidth, v->scaledHeight = v->displayHeight;
+    PlaceVideoOnDisplay(v, d);
     UnlockMutex(listLock);
     return StartPlayer(L, v, d, channel, nullptr);
 }
@@ -453,10 +472,10 @@ int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth)
     if (width == v->displayWidth && height == v->displayHeight && smooth == v->smooth) return 0;
     LockMutex(listLock);
     v->displayWidth = width, v->displayHeight = height, v->smooth = smooth;
-    v->scaledWidth = width, v->scaledHeight = height;
+    PlaceVideoOnDisplay(v, v->display);
     UnlockMutex(listLock);
     if (!Active(v)) return 0;
-    int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, width, height, smooth);
+    int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, smooth);
     if (v->display && v->display->state == DISPSTATE_OPEN) {
         RedrawDisplay(L, v->display, 2);
     }
@@ -469,7 +488,7 @@ int SetVideoPosition(lvState *L, lvVideo *v, int x, int y)
     LockMutex(listLock);
     v->x = ResolveSpecialX(x, v->displayWidth, 0, 0);
     v->y = ResolveSpecialY(y, v->displayHeight, 0, 0);
-    v->scaledX = v->x, v->scaledY = v->y;
+    PlaceVideoOnDisplay(v, v->display);
     UnlockMutex(listLock);
     if (!Active(v)) return 0;
     int code = SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, v->smooth);

@@ -103,15 +103,30 @@ void Stop(lvState *L, lvDisplay *d)
 
 void Rescale(lvState *, lvDisplay *d, int, int)
 {
-    // Engine videos are drawn into the unscaled picture, which the display scales whole;
-    // only the frozen frames need drawing again over the rescaled picture.
+    // Engine videos are drawn into the unscaled picture, which auto scaling scales whole;
+    // under layer scale their rectangles follow the picture's new scale. The frozen frames
+    // are drawn again over the rescaled picture.
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->display != d || v->layer) continue;
+        LockVideoList();
+        int x = v->scaledX, y = v->scaledY, w = v->scaledWidth, ht = v->scaledHeight;
+        PlaceVideoOnDisplay(v, d);
+        bool moved = x != v->scaledX || y != v->scaledY || w != v->scaledWidth || ht != v->scaledHeight;
+        UnlockVideoList();
+        if (moved && Shows(v)) SetVideoGeometry(v->player, v->scaledX, v->scaledY, v->scaledWidth, v->scaledHeight, v->smooth);
+    }
     Redraw(d);
 }
 
 lvBitMapHandle *ComposeMask(lvDisplay *d)
 {
     if (!d->bgpic) return nullptr;
-    const int w = d->bgpic->scaledWidth, h = d->bgpic->scaledHeight;
+    // In the coordinates of the picture presented: drawn again at the scale size under
+    // layer scale.
+    const bool shown = d->layerScale && d->bgpic->shownWidth > 0 && d->bgpic->shownHeight > 0;
+    const int w = shown ? d->bgpic->shownWidth : d->bgpic->scaledWidth;
+    const int h = shown ? d->bgpic->shownHeight : d->bgpic->scaledHeight;
     lvBitMapHandle *mask = nullptr;
     uint8_t *bits = nullptr;
     int rowBytes = 0;

@@ -96,6 +96,9 @@ void InstallLayerVideoServices(void);
 void RemoveLayerVideoServices(void);
 // 0 or ERR_VIDSTOPPED; redraw: the display is drawn again without the video.
 int StopVideoPlayback(lvState *L, lvVideo *v, int redraw);
+// Where a video playing straight onto display d lies on it, its rectangle in the picture
+// the display presents (list lock held).
+void PlaceVideoOnDisplay(lvVideo *v, const lvDisplay *d);
 int StopVideoById(lvState *L, lvObjectId id);
 int SetVideoSize(lvState *L, lvVideo *v, int width, int height, int smooth);
 int SetVideoPosition(lvState *L, lvVideo *v, int x, int y);

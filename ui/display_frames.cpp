@@ -84,7 +84,10 @@ void PresentFrame(lvDisplay *d, const lvVideoFrame *f)
     if (!d->bgpic || d->state != DISPSTATE_OPEN || !f->bitmap) return;
     // Clipped to the picture and to the frame's own pixels, the source moving with it.
     int x = f->x, y = f->y, w = f->width, h = f->height;
-    ClipRectToBounds(0, 0, d->bgpic->scaledWidth, d->bgpic->scaledHeight, &x, &y, &w, &h);
+    // The picture presented: drawn again at the scale size under layer scale.
+    const bool shown = d->layerScale && d->bgpic->shownWidth > 0 && d->bgpic->shownHeight > 0;
+    ClipRectToBounds(0, 0, shown ? d->bgpic->shownWidth : d->bgpic->scaledWidth,
+                     shown ? d->bgpic->shownHeight : d->bgpic->scaledHeight, &x, &y, &w, &h);
     int sx = x - f->x, sy = y - f->y;
     int fw = f->bitmap->width - sx, fh = f->bitmap->height - sy;
     if (w > fw) w = fw;

@@ -426,6 +426,8 @@ int ApplyDisplayLayerScale(lvState *L, lvDisplay *d)
         DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
                            0);
     if (late && !d->brushError) d->brushError = late;
+    // Videos playing straight onto the window follow the picture to its new scale.
+    RescaleDisplayVideos(L, d, 0, 0);
     return 0;
 }
 

@@ -310,6 +310,30 @@ inline std::vector<uint32_t> Grab(Display *dpy, Window w, int width, int height)
     return pixels;
 }
 
+// Covers window w (width x height) with a white window of another client and waits until
+// it shows; the cover, or 0 when it did not show.
+inline Window CoverWindow(Display *dpy, Window w, int width, int height)
+{
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.background_pixel = 0xFFFFFF;
+    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), rx, ry, width, height, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, cover);
+    XFlush(dpy);
+    if (WaitFor([&] {
+            std::vector<uint32_t> px = Grab(dpy, cover, 1, 1);
+            return StateOf(dpy, cover).viewable && !px.empty() && px[0] == 0xFFFFFF;
+        }))
+        return cover;
+    XDestroyWindow(dpy, cover);
+    XFlush(dpy);
+    return 0;
+}
+
 // ---- A row of the table ----------------------------------------------------------------
 
 struct Row {
@@ -329,6 +353,7 @@ protected:
     std::string title;
     lvScratchFolder folder{"lv_resize_"};
     Scene scene;
+    int displayId = 1;  // the display Check reads the size of
 
     void Launch()
     {
@@ -389,7 +414,9 @@ protected:
     // The window's inside size as the runtime has it.
     std::pair<long long, long long> RuntimeSize()
     {
-        std::vector<long long> w = app.Must("getattribute", "[21,1,67]"), h = app.Must("getattribute", "[21,1,68]");
+        const std::string id = std::to_string(displayId);
+        std::vector<long long> w = app.Must("getattribute", "[21," + id + ",67]"),
+                               h = app.Must("getattribute", "[21," + id + ",68]");
         return {w.empty() ? -1 : w[0], h.empty() ? -1 : h[0]};
     }
     // Waits until the X window and the runtime agree on a size (and it is the one asked

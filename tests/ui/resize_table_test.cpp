@@ -85,20 +85,8 @@ TEST_P(ResizeTable, EveryUserMoveShowsThePictureTurnedForTheWindow)
     if (HasFatalFailure()) return;
 
     // Covered by another window, which then goes away.
-    int rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(server->dpy, win, DefaultRootWindow(server->dpy), 0, 0, &rx, &ry, &child);
-    XSetWindowAttributes a;
-    a.override_redirect = True;
-    a.background_pixel = 0xFFFFFF;
-    Window cover = XCreateWindow(server->dpy, DefaultRootWindow(server->dpy), rx, ry, before.width, before.height, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(server->dpy, cover);
-    XFlush(server->dpy);
-    ASSERT_TRUE(WaitFor([&] {
-        std::vector<uint32_t> px = Grab(server->dpy, cover, 1, 1);
-        return StateOf(server->dpy, cover).viewable && !px.empty() && px[0] == 0xFFFFFF;
-    })) << "not covered";
+    Window cover = CoverWindow(server->dpy, win, before.width, before.height);
+    ASSERT_TRUE(cover) << "not covered";
     XDestroyWindow(server->dpy, cover);
     XFlush(server->dpy);
     Check("uncovered", before.width, before.height);
