@@ -244,11 +244,14 @@ void KeyboardTakesTitle(lvSdlWindow *n, int title)
 
 }  // namespace
 
-void NoteMenuKeyEvent(const SDL_Event &e)
+void NoteMenuKeyEvent(const SDL_Event &e, bool typed)
 {
     altReleasedAlone = 0;
     if (e.type == SDL_KEYDOWN) {
-        if (e.key.keysym.scancode != SDL_SCANCODE_LALT) altPressedAlone = 0;
+        // SDL matches its keyboard to the server's as a window gains the focus: Alt still
+        // held from Alt+Tab, or from a chord whose release it has already passed on, comes
+        // as a press nobody typed here, and its release must not toggle the strip.
+        if (e.key.keysym.scancode != SDL_SCANCODE_LALT || !typed) altPressedAlone = 0;
         else if (!e.key.repeat)
             altPressedAlone = !(e.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_RALT | KMOD_GUI | KMOD_MODE));
     } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SDL_SCANCODE_LALT) {
