@@ -1367,6 +1367,33 @@ TEST_F(XvfbWindows, AltHeldAsTheFocusArrivesDoesNotToggleTheStrip)
     Finish(app);
 }
 
+// A dropdown opened by the keys under a resting pointer keeps the row the keys light: the
+// pointer entering the panel as it is shown moved nothing (Down then Return chose what the
+// pointer rested on, or Plus after it).
+TEST_F(XvfbWindows, ADropdownOpenedUnderARestingPointerFollowsTheKeys)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    Move(ox + 100, oy + 122);  // where File's dropdown opens
+    WaitFocus(app, w);
+    ASSERT_TRUE(KeyArrives(app)) << "the display never had the keys";
+    size_t start = app.lines.size();
+    Key(XK_Alt_L, true);
+    Key(XK_f, true);
+    Key(XK_f, false);
+    Key(XK_Alt_L, false);
+    ASSERT_EQ(PanelsBecome(app, 1), 1u) << "Alt+F opened File's dropdown";
+    Key(XK_Down, true);
+    Key(XK_Down, false);
+    Key(XK_Return, true);
+    Key(XK_Return, false);
+    EXPECT_GE(app.WaitLine("menu help 0", kWait, start), 0);
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
 // Hotkeys are chords: Ctrl+Shift+O is not the Ctrl+O of "Open", and the key goes to the
 // display instead. In full-screen scale the strip is not shown (the picture fills the
 // screen between its bars), yet its hotkeys still choose their items.
