@@ -45,6 +45,11 @@ void NoteTakenKey(const SDL_Event &e)
 // Left Alt pressed and released with nothing between: the event at hand is that release.
 int altPressedAlone, altReleasedAlone;
 
+// The pointer's last place on the screen, and whether the motion at hand left it there: a
+// panel shown under a resting pointer gets a motion as the pointer enters it, which moved
+// nothing and must not light the row the keys chose.
+int pointerSeen, pointerX, pointerY, pointerStill;
+
 // What the script thread waiting for a popup learns.
 struct lvPopupOutcome {
     std::mutex lock;
@@ -244,11 +249,20 @@ void KeyboardTakesTitle(lvSdlWindow *n, int title)
 
 }  // namespace
 
-void NoteMenuKeyEvent(const SDL_Event &e)
+void NoteMenuKeyEvent(const SDL_Event &e, bool typed)
 {
     altReleasedAlone = 0;
+    if (e.type == SDL_MOUSEMOTION) {
+        int gx = 0, gy = 0;
+        ScreenPointer(e, &gx, &gy);
+        pointerStill = pointerSeen && gx == pointerX && gy == pointerY;
+        pointerSeen = 1, pointerX = gx, pointerY = gy;
+    }
     if (e.type == SDL_KEYDOWN) {
-        if (e.key.keysym.scancode != SDL_SCANCODE_LALT) altPressedAlone = 0;
+        // SDL matches its keyboard to the server's as a window gains the focus: Alt still
+        // held from Alt+Tab, or from a chord whose release it has already passed on, comes
+        // as a press nobody typed here, and its release must not toggle the strip.
+        if (e.key.keysym.scancode != SDL_SCANCODE_LALT || !typed) altPressedAlone = 0;
         else if (!e.key.repeat)
             altPressedAlone = !(e.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_RALT | KMOD_GUI | KMOD_MODE));
     } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SDL_SCANCODE_LALT) {
@@ -507,7 +521,9 @@ bool MenuSessionInput(SDL_Event &e)
                 title = StripTitleAt(s.owner->strip, gx - ox);
         }
         if (e.type == SDL_MOUSEMOTION) {
-            if (panel >= 0) {
+            if (pointerStill) {
+                // the pointer did not move: the keys' row stays lit
+            } else if (panel >= 0) {
                 outcome = TrackMenuHover(&t, panel, row);
             } else if (title >= 0 && title != t.title && t.barOnly) {
                 t.title = title;  // the strip alone has the focus: the highlight follows

@@ -9,6 +9,8 @@
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_menus.h"
 
+#include <SDL_syswm.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -19,6 +21,9 @@ void NoteWarpedWindow(uint32_t id)
 {
     warpedWindowId = id;
 }
+
+// The last event was X's KeyPress: the key press SDL made of it follows (main thread).
+static bool serverKeyPress;
 
 // The window of ours that last had the keys (main thread).
 static uint32_t keyWindowId;
@@ -87,6 +92,10 @@ int PumpNativeWindows(void)
 
 static int PumpNativeWindowsOnce(void)
 {
+    // X's events are asked for to tell a key typed from one SDL made up (see
+    // NoteMenuKeyEvent).
+    if (sdlState.xDisplay && SDL_EventState(SDL_SYSWMEVENT, SDL_QUERY) != SDL_ENABLE)
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     TakeOutsidePresses();
     SDL_PumpEvents();
     int changed = 0;
@@ -119,9 +128,17 @@ static int PumpNativeWindowsOnce(void)
                 NoteClipboardUpdate();
                 continue;
             }
+            if (e.type == SDL_SYSWMEVENT) {
+                // The server's own event comes just before what SDL makes of it.
+                const SDL_SysWMmsg *msg = e.syswm.msg;
+                serverKeyPress = msg && msg->subsystem == SDL_SYSWM_X11 && msg->msg.x11.event.type == KeyPress;
+                continue;
+            }
+            bool typed = serverKeyPress || !sdlState.xDisplay;
+            serverKeyPress = false;
             RouteWindowlessKey(e);
             RouteGesturePointer(e);
-            NoteMenuKeyEvent(e);
+            NoteMenuKeyEvent(e, typed);
             if ((menuSession.owner && MenuSessionInput(e)) || TakenRelease(e)) {
                 changed = 1;
                 continue;

@@ -204,8 +204,10 @@ void CloseOutsidePresses(void);
 void TakeOutsidePresses(void);
 
 // Tells the menus of each key and button event before anything else sees it (Alt pressed
-// and released alone is told apart from Alt held for another key).
-void NoteMenuKeyEvent(const SDL_Event &e);
+// and released alone is told apart from Alt held for another key). typed: a key press the
+// server sent, not one SDL made up to match the server's keyboard as a window gained the
+// focus.
+void NoteMenuKeyEvent(const SDL_Event &e, bool typed);
 // Events while menus are open: pointer events of every window and keys are theirs, but the
 // releases of keys pressed before they opened (the event's window may become the owner's).
 // 1 when the event was taken.

@@ -193,6 +193,26 @@ protected:
         Window child;
         XTranslateCoordinates(dpy, *w, DefaultRootWindow(dpy), 0, 0, ox, oy, &child);
     }
+    // Waits until the server gives window w the keyboard focus.
+    void WaitFocus(Child &app, Window w)
+    {
+        auto end = Clock::now() + std::chrono::seconds(kWait);
+        for (Window f = 0; f != w && Clock::now() < end; app.Read(20)) {
+            int revert = 0;
+            XGetInputFocus(dpy, &f, &revert);
+        }
+    }
+    // "a" typed until it arrives: the display has the keyboard (and the menus are closed).
+    bool KeyArrives(Child &app)
+    {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            size_t from = app.lines.size();
+            Key(XK_a, true);
+            Key(XK_a, false);
+            if (app.WaitLine("key a", kWait / 5.0, from) >= 0) return true;
+        }
+        return false;
+    }
     // Reads what is left of an ended run's output, shows it when the test failed.
     // The menus' panels: viewable override-redirect windows on the root. A window listed
     // may be gone when its attributes are asked for (a panel closing, SDL's own helpers):
@@ -1260,21 +1280,8 @@ TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
     int ox = 0, oy = 0;
     ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
     Move(ox + 100, oy + 122);
-    auto end = Clock::now() + std::chrono::seconds(kWait);
-    for (Window f = 0; f != w && Clock::now() < end; app.Read(20)) {
-        int revert = 0;
-        XGetInputFocus(dpy, &f, &revert);
-    }
-    // "a" typed until it arrives: the display has the keyboard (and the menus are closed).
-    auto keyArrives = [&]() {
-        for (int attempt = 0; attempt < 5; attempt++) {
-            size_t from = app.lines.size();
-            Key(XK_a, true);
-            Key(XK_a, false);
-            if (app.WaitLine("key a", kWait / 5.0, from) >= 0) return true;
-        }
-        return false;
-    };
+    WaitFocus(app, w);
+    auto keyArrives = [&]() { return KeyArrives(app); };
     ASSERT_TRUE(keyArrives()) << "the display never had the keys";
     auto chord = [&](KeySym key) {
         Key(XK_Alt_L, true);
@@ -1313,6 +1320,76 @@ TEST_F(XvfbWindows, MnemonicsOpenTheStripAndTheirChoicesReachOnMenuSelect)
         if (app.lines[i].rfind("menu", 0) == 0 || (app.lines[i].rfind("key", 0) == 0 && app.lines[i] != "key a"))
             seen.push_back(app.lines[i]);
     EXPECT_EQ(seen, (std::vector<std::string>{"menu help 0", "menu large 1"}));
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
+// Alt still held as the window gains the focus (Alt+Tab to it) is no Alt pressed there:
+// its release leaves the menus closed, and Escape after it is the display's. SDL presses
+// Alt itself to match the server's keyboard as the focus arrives; under load that press
+// came between a chord's release and the next key and closed a dropdown just opened.
+TEST_F(XvfbWindows, AltHeldAsTheFocusArrivesDoesNotToggleTheStrip)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    Move(ox + 100, oy + 122);
+    WaitFocus(app, w);
+    ASSERT_TRUE(KeyArrives(app)) << "the display never had the keys";
+    // Another program's window has the keyboard while Alt goes down.
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    Window other = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, other, RevertToPointerRoot, CurrentTime);
+    Key(XK_Alt_L, true);
+    // The focus comes back with Alt held; the pointer then moves onto File's title, and
+    // the title lit shows that the window has dealt with its focus before Alt goes up.
+    int width = ox + 200, height = oy + 30;
+    std::vector<uint32_t> before = Screenshot(width, height);
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    Move(ox + 12, oy + 8);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
+    while (Screenshot(width, height) == before && Clock::now() < end) app.Read(20);
+    EXPECT_NE(Screenshot(width, height), before) << "File's title was not lit";
+    size_t start = app.lines.size();
+    Key(XK_Alt_L, false);
+    Move(ox + 100, oy + 122);
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
+    EXPECT_GE(app.WaitLine("key ESC", kWait, start), 0) << "Escape after Alt held from elsewhere";
+    XDestroyWindow(dpy, other);
+    EXPECT_EQ(ShownPanels(), 0u) << "no dropdown is open";
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
+// A dropdown opened by the keys under a resting pointer keeps the row the keys light: the
+// pointer entering the panel as it is shown moved nothing (Down then Return chose what the
+// pointer rested on, or Plus after it).
+TEST_F(XvfbWindows, ADropdownOpenedUnderARestingPointerFollowsTheKeys)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    Move(ox + 100, oy + 122);  // where File's dropdown opens
+    WaitFocus(app, w);
+    ASSERT_TRUE(KeyArrives(app)) << "the display never had the keys";
+    size_t start = app.lines.size();
+    Key(XK_Alt_L, true);
+    Key(XK_f, true);
+    Key(XK_f, false);
+    Key(XK_Alt_L, false);
+    ASSERT_EQ(PanelsBecome(app, 1), 1u) << "Alt+F opened File's dropdown";
+    Key(XK_Down, true);
+    Key(XK_Down, false);
+    Key(XK_Return, true);
+    Key(XK_Return, false);
+    EXPECT_GE(app.WaitLine("menu help 0", kWait, start), 0);
     EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
     Finish(app);
 }
