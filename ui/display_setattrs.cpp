@@ -158,9 +158,12 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
     // the screen refuse (as EnableLayers does).
     if (toLayerScale && !d->layerScale && (d->select.doubleBufferActive || d->select.doubleBufferSuspended))
         return ERR_ENDDOUBLEBUFFER;
-    if (toLayerScale && !d->select.layersOn && d->bgpic && d->bgpic->sprites) return ERR_NOSPRITES;
-    // Videos drawn at the old geometry stop before anything changes.
-    StopDisplayVideos(L, d);
+    // A video playing straight onto the window has a node in the sprite list, but is no
+    // sprite: it follows the picture to its new scale.
+    if (toLayerScale && !d->select.layersOn && d->bgpic && d->bgpic->sprites) {
+        const lvDisplayLayerServices *s = GetDisplayLayerServices();
+        if (!s->CountSpritesOnScreen || s->CountSpritesOnScreen(d->bgpic) > 0) return ERR_NOSPRITES;
+    }
     // What the window showed before a new BGPic: it follows the new one's size.
     const int windowWidth = d->width, windowHeight = d->height;
     int newPicture = 0;
@@ -170,6 +173,8 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         if (int err = FindBGPicById(q->bgpic, &b, 0)) return err;
         if (ShownByAnother(d, b)) return ERR_MULTIBGPIC;
         if (b != d->bgpic) {
+            // The videos playing on the window played over the old picture.
+            StopDisplayVideos(L, d);
             if (d->select.doubleBufferActive) EndDisplayDoubleBuffer(L, d);
             // The draws paint on the old picture's layers.
             if (const lvDisplayLayerServices *s = GetDisplayLayerServices(); s->FreeAsyncDraws) s->FreeAsyncDraws();
@@ -294,6 +299,9 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             RedrawDisplay(L, d, 0x80);
         }
     }
+    // Videos playing on the window follow the picture to its new scale (a layer rescale
+    // has moved them already).
+    if (rescale && !layerRescale && d->state != DISPSTATE_CLOSED) RescaleDisplayVideos(L, d, 0, 0);
     // 6. The own BGPic's fill, 7. its size.
     if (own && q->fillGiven)
         if (int err = RefillOwnBGPic(L, d, q)) return err;
