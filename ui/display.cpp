@@ -169,6 +169,8 @@ static void FreeDisplayContents(lvState *L, lvDisplay *d, int shutdown)
     }
     FreeBitmapHandle(d->runtimeScaled);
     d->runtimeScaled = nullptr;
+    FreeBitmapHandle(d->drawing);
+    d->drawing = nullptr;
     DropMirrorVideoFrames(d);
     FreeBitmapHandle(d->shapeMask);
     FreeBitmapHandle(d->shapeAlpha);
@@ -252,18 +254,60 @@ int PutDrawnBackground(lvState *L, lvDisplay *d, lvBitMapHandle *drawn)
         SyncDisplayBlit(d);
         return 0;
     }
-    int err = 0;
-    if (b && !IsPaletteDisplay(d)) {
-        err = ScaleImage(drawn, nullptr, nullptr, nullptr, 0, 0, d->backgroundBuffer.rgb, nullptr, drawn->width,
-                         drawn->height, b->shownWidth, b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-        // The layers and sprites go over it again.
-        if (!err && d->select.blit.picture)
-            DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth,
-                               b->shownHeight, 0);
+    if (!b || IsPaletteDisplay(d)) {
+        FreeBitmapHandle(drawn);
+        return 0;
     }
-    FreeBitmapHandle(drawn);
+    int err = DrawingToNewSize(d, drawn);
+    // The layers and sprites go over it again.
+    if (!err && d->select.blit.picture)
+        DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
+                           0);
     return err;
+}
+
+// FNV-1a over the rows (the padding left out) and the size.
+static uint64_t PrintOf(lvBitMapHandle *bitmap)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix((uint64_t)bitmap->width << 32 | (uint32_t)bitmap->height);
+    lvScopedLock l(bitmap, LOCK_READONLY);
+    if (!l) return 0;
+    size_t rowBytes = (size_t)bitmap->width * (size_t)l.lock.bytesPerPixel;
+    for (int y = 0; y < bitmap->height; y++) {
+        const uint8_t *row = l.lock.pixels + (size_t)y * l.lock.rowLength * l.lock.bytesPerPixel;
+        size_t i = 0;
+        for (; i + 8 <= rowBytes; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            mix(v);
+        }
+        for (; i < rowBytes; i++) mix(row[i]);
+    }
+    return h;
+}
+
+int DrawingToNewSize(lvDisplay *d, lvBitMapHandle *drawn)
+{
+    lvBitMapHandle *to = d->backgroundBuffer.rgb;
+    lvBGPic *b = d->bgpic;
+    if (d->drawing && PrintOf(drawn) == d->drawingPrint) {
+        FreeBitmapHandle(drawn);  // only a copy made from the drawing
+    } else {
+        FreeBitmapHandle(d->drawing);
+        d->drawing = drawn;
+    }
+    lvBitMapHandle *from = d->drawing;
+    int err = ScaleImage(from, nullptr, nullptr, nullptr, 0, 0, to, nullptr, from->width, from->height, b->shownWidth,
+                         b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (err) {
+        FreeBitmapHandle(d->drawing);
+        d->drawing = nullptr;
+        return err;
+    }
+    d->drawingPrint = PrintOf(to);
+    return 0;
 }
 
 int IsPaletteDisplay(const lvDisplay *d)

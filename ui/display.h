@@ -97,6 +97,11 @@ struct lvDisplay {
     lvBufferPair backgroundBuffer;  // the BGPic without layers
     lvBufferPair pictureBuffer;     // what the display shows
     uint32_t bufferFills;           // counts RemakeDisplayBuffers' fills of the buffers
+    // What the script drew, as it drew it: the background buffer is made from it at each
+    // new size (DrawingToNewSize), never from the last rescaled copy. drawingPrint is the
+    // fingerprint of the background buffer made from it: another means the script drew again.
+    lvBitMapHandle *drawing;
+    uint64_t drawingPrint;
     lvBufferPair frontBuffer, backBuffer;
     int autoscale, layerScale;     // scale modes
     int marginLeft, marginTop, marginRight, marginBottom;  // letterbox
@@ -323,6 +328,12 @@ void DropBGPicLayerScale(lvState *L, lvBGPic *bgpic);
 // frees it (or, when no new buffers were made, puts it back). 0 or the scaler's error.
 lvBitMapHandle *TakeDrawnBackground(lvDisplay *display);
 int PutDrawnBackground(lvState *L, lvDisplay *display, lvBitMapHandle *drawn);
+// Scales what the script drew into the new background buffer at the picture's shown size
+// and takes drawn (the buffer taken out before the change): while it still holds what was
+// made from the display's kept drawing, the drawing is scaled again from that, so nothing
+// drawn drifts or blurs however often the size changes; else drawn is the drawing kept
+// from now. 0 or the scaler's error.
+int DrawingToNewSize(lvDisplay *display, lvBitMapHandle *drawn);
 int ResizeDisplay(lvState *L, lvDisplay *display, int x, int y, int width, int height, int requestBits);
 // At the end of a change that may have rescaled the display's layers: err, else the first
 // error a brush callback raised during the rescale (then forgotten).

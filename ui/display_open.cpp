@@ -474,11 +474,8 @@ static int PutWindowDrawing(lvState *L, lvDisplay *d, lvBitMapHandle *drawn, boo
 {
     lvBGPic *b = d->bgpic;
     int err = 0;
-    if (drawn && d->backgroundBuffer.rgb)
-        err = ScaleImage(drawn, nullptr, nullptr, nullptr, 0, 0, d->backgroundBuffer.rgb, nullptr, drawn->width,
-                         drawn->height, b->shownWidth, b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-    FreeBitmapHandle(drawn);
+    if (drawn && d->backgroundBuffer.rgb) err = DrawingToNewSize(d, drawn);
+    else FreeBitmapHandle(drawn);
     if ((drawn || remade) && d->select.blit.picture)
         DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
                            0);
