@@ -148,6 +148,9 @@ struct lvWindowOps {
     int (*ChangeScreenMode)(int monitor, int width, int height);
     // Gives the monitor back the mode it had before ChangeScreenMode; nothing when unchanged.
     void (*RestoreScreenMode)(int monitor);
+    // The window's outer rectangle on the screen as the window system has it now, with
+    // the frame the window manager put round it. 0, or an error code when not known.
+    int (*GetWindowFrameRect)(lvDisplayWindow *window, lvWindowRect *out);
 };
 
 // What a native window reports besides its recorded changes: one input event for the

@@ -56,9 +56,13 @@ int SaveDisplaySnapshot(lvDisplay *d, int kind, const lvSnapshotSave *save)
     switch (kind) {
     case SNAP_WINDOW: {
         if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-        width = d->width + d->borderWidth;
-        height = d->height + d->borderHeight;
-        if (int err = GrabScreenRect(d, d->x, d->y, width, height, &grabbed)) return err;
+        // Where the window system has the window now, with the frame its window manager
+        // drew; else where the display put it.
+        lvWindowRect r = {d->x, d->y, d->width + d->borderWidth, d->height + d->borderHeight};
+        if (!GetDisplayAdapter() && d->window) WindowOps()->GetWindowFrameRect(d->window, &r);
+        width = r.width;
+        height = r.height;
+        if (int err = GrabScreenRect(d, r.x, r.y, width, height, &grabbed)) return err;
         source = grabbed;
         break;
     }

@@ -302,6 +302,20 @@ int32_t ReqReadFrame(const uintptr_t a[4])
 {
     return ReadFrameNow((lvDisplayWindow *)a[0], (uint32_t *)a[1], (int)a[2], (int)a[3]);
 }
+// The frame's sizes are the window manager's (_NET_FRAME_EXTENTS on X), read now: a
+// frame put round the window after it opened counts.
+int32_t ReqFrameRect(const uintptr_t a[4])
+{
+    lvDisplayWindow *w = (lvDisplayWindow *)a[0];
+    lvSdlWindow *n = NativeOf(w);
+    if (!n || !n->sdl || !w->open) return ERR_CLOSEDDISPLAY;
+    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(n->sdl, &x, &y);
+    SDL_GetWindowSize(n->sdl, &width, &height);
+    if (SDL_GetWindowBordersSize(n->sdl, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    *(lvWindowRect *)a[1] = {x - left, y - top, width + left + right, height + top + bottom};
+    return 0;
+}
 int32_t ReqMonitors(const uintptr_t a[4]) { return MonitorsNow((lvMonitorRect *)a[0], (int)a[1], (int)a[2]); }
 int32_t ReqModes(const uintptr_t a[4]) { return ModesNow((int)a[0], (lvScreenMode *)a[1], (int)a[2]); }
 int32_t ReqScreenMode(const uintptr_t a[4])
@@ -434,12 +448,13 @@ int OpChangeScreenMode(int monitor, int width, int height)
     return Call(REQ_SCREENMODE, 1, (uintptr_t)monitor, (uintptr_t)width, (uintptr_t)height);
 }
 void OpRestoreScreenMode(int monitor) { Call(REQ_SCREENMODE, 0, (uintptr_t)monitor); }
+int OpFrameRect(lvDisplayWindow *w, lvWindowRect *out) { return Call(REQ_FRAMERECT, (uintptr_t)w, (uintptr_t)out); }
 
 const lvWindowOps sdlOps = {
     OpAlloc, OpFree,   OpOpen,       OpClose,      OpShowHide,     OpActivate,  OpTitle,
     OpBorders, OpFill, OpBlit,       OpMonitors,   OpModes,        OpScale,     OpMouse,
     OpQualifiers, OpMoveSize, OpPresentation, OpReadFrame, OpRegions, OpBlitRects, OpWriteRows,
-    OpChangeScreenMode, OpRestoreScreenMode,
+    OpChangeScreenMode, OpRestoreScreenMode, OpFrameRect,
 };
 
 }  // namespace
@@ -502,12 +517,12 @@ int UseNativeWindows(void)
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
                                 REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_POPUPMENU, REQ_ENDPOPUP,
-                                REQ_BLITRECTS, REQ_WRITEROWS, REQ_SCREENMODE};
+                                REQ_BLITRECTS, REQ_WRITEROWS, REQ_SCREENMODE, REQ_FRAMERECT};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
                                                 ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects,
-                                                ReqWriteRows, ReqScreenMode};
+                                                ReqWriteRows, ReqScreenMode, ReqFrameRect};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;

@@ -171,12 +171,14 @@ static int HeadlessChangeScreenMode(int, int, int) { return ERR_SCREEN; }
 
 static void HeadlessRestoreScreenMode(int) {}
 
+static int HeadlessFrameRect(lvDisplayWindow *, lvWindowRect *) { return ERR_WRONGUSAGE; }
+
 static const lvWindowOps headlessOps = {
     HeadlessAlloc,  HeadlessFree,     HeadlessOpen,  HeadlessClose,  HeadlessShowHide, HeadlessActivate,
     HeadlessTitle,  HeadlessBorders,  HeadlessFill,  HeadlessBlit,   HeadlessMonitors, HeadlessModes,
     HeadlessScale,  HeadlessMouse,    HeadlessQualifiers, HeadlessMoveSize, HeadlessPresentation,
     HeadlessReadFrame, HeadlessRegions, HeadlessBlitRects, HeadlessWriteRows, HeadlessChangeScreenMode,
-    HeadlessRestoreScreenMode,
+    HeadlessRestoreScreenMode, HeadlessFrameRect,
 };
 
 static lvWindowOps windowOps = headlessOps;
@@ -211,6 +213,7 @@ void SetWindowOps(const lvWindowOps *ops)
     LV_TAKE_OP(BlitRectsToWindow);
     LV_TAKE_OP(ChangeScreenMode);
     LV_TAKE_OP(RestoreScreenMode);
+    LV_TAKE_OP(GetWindowFrameRect);
     // Writing past a table's own copies would pass by them: only a table that has its own
     // writes straight.
     windowOps.WriteWindowRows = ops->WriteWindowRows;

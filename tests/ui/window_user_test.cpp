@@ -1,9 +1,10 @@
-// A window its user resizes again and again, on a real X server with openbox
-// (resize_scenes.h): what the script drew before it scaled the display stays where it was
-// drawn, in every scale mode, however often the window changes size. Each new size is
-// made from the drawing as the script drew it, so a size the window had before shows the
-// picture as it was then, within a pixel's smoothing (it was made from the last rescaled
-// copy, and under layer scale a circle slid right and down out of the picture).
+// A window as its user has it on a real X server with openbox (resize_scenes.h): resized
+// again and again, what the script drew before it scaled the display stays where it was
+// drawn, in every scale mode. Each new size is made from the drawing as the script drew
+// it, so a size the window had before shows the picture as it was then, within a pixel's
+// smoothing (it was made from the last rescaled copy, and under layer scale a circle slid
+// right and down out of the picture). SaveSnapshot's picture of the window has the frame
+// the window manager drew.
 #include "tests/ui/resize_scenes.h"
 
 namespace {
@@ -134,5 +135,99 @@ INSTANTIATE_TEST_SUITE_P(Modes, XvfbRepeatedResize,
                          [](const testing::TestParamInfo<RepeatCase> &info) {
                              return std::string(kModeNames[info.param.mode]) + (info.param.layers ? "_layers" : "");
                          });
+
+// ---- SaveSnapshot of the window ------------------------------------------------------------
+
+// A BMP file's pixels (24 or 32 bits, either row order); empty when it is none.
+std::vector<uint32_t> ReadBmp(const std::string &path, int *width, int *height)
+{
+    std::vector<uint32_t> pixels;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return pixels;
+    std::string data;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) data.append(buffer, n);
+    std::fclose(f);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)data[at + i] << (8 * i);
+        return v;
+    };
+    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return pixels;
+    int w = (int)u32(18), h = (int)u32(22), bits = (uint8_t)data[28] | (uint8_t)data[29] << 8;
+    bool topDown = h < 0;
+    h = std::abs(h);
+    if ((bits != 24 && bits != 32) || w < 1 || h < 1) return pixels;
+    size_t row = ((size_t)w * (bits / 8) + 3) / 4 * 4, offset = u32(10);
+    if (offset + row * h > data.size()) return pixels;
+    pixels.resize((size_t)w * h);
+    for (int y = 0; y < h; y++) {
+        const uint8_t *r = (const uint8_t *)data.data() + offset + row * (size_t)(topDown ? y : h - 1 - y);
+        for (int x = 0; x < w; x++) {
+            const uint8_t *p = r + (size_t)x * (bits / 8);
+            pixels[(size_t)y * w + x] = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+        }
+    }
+    *width = w, *height = h;
+    return pixels;
+}
+
+class XvfbSnapshot : public XvfbDisplay {
+protected:
+    void SetUp() override
+    {
+        row = {0, false, false, kDrawn, true};
+        Launch();
+    }
+};
+
+// SNAPWINDOW saves the window as the screen shows it, with the frame openbox drew round it
+// (it saved the picture alone, as SNAPDISPLAY does: the frame's sizes the runtime knew were
+// those of the window before the window manager framed it).
+TEST_F(XvfbSnapshot, WindowKindHasTheFrame)
+{
+    title = "snapshot " + std::to_string(getpid());
+    app.Must("setdisplayattributes", "[{\"title\":\"" + title + "\"}]");
+    app.Must("setfillstyle", "[1]");
+    app.Must("box", "[0,0,320,240," + Colour(kRed) + "]");
+    ASSERT_TRUE(WaitFor([&] {
+        return (win = FindWindowNamed(server->dpy, DefaultRootWindow(server->dpy), title.c_str())) != 0;
+    })) << "no window titled " << title;
+    XRaiseWindow(server->dpy, win);
+    long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    ASSERT_TRUE(WaitFor([&] {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char *data = nullptr;
+        bool got = XGetWindowProperty(server->dpy, win, XInternAtom(server->dpy, "_NET_FRAME_EXTENTS", False), 0, 4,
+                                      False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                   count == 4;
+        if (got) std::memcpy(extents, data, sizeof extents);
+        if (data) XFree(data);
+        std::vector<uint32_t> px = Grab(server->dpy, win, 320, 240);
+        return got && extents[2] > 0 && px.size() == 320u * 240 && Near(px[0], kRed) && Near(px.back(), kRed);
+    })) << "the window was not framed and shown";
+    const std::string windowFile = folder.path + "/window.bmp", displayFile = folder.path + "/display.bmp";
+    app.Must("savesnapshot", "[\"" + windowFile + "\",0]");
+    app.Must("savesnapshot", "[\"" + displayFile + "\",1]");
+    int w = 0, h = 0;
+    std::vector<uint32_t> shot = ReadBmp(displayFile, &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    shot = ReadBmp(windowFile, &w, &h);
+    ASSERT_FALSE(shot.empty()) << "no BMP saved";
+    const int left = (int)extents[0], right = (int)extents[1], top = (int)extents[2], bottom = (int)extents[3];
+    EXPECT_EQ(w, 320 + left + right);
+    EXPECT_EQ(h, 240 + top + bottom);
+    if (w < 320 + left || h < 240 + top) return;
+    // The inside where the frame leaves it, the title bar above it.
+    EXPECT_TRUE(Near(shot[(size_t)(top + 10) * w + left + 10], kRed)) << Hex(shot[(size_t)(top + 10) * w + left + 10]);
+    EXPECT_TRUE(Near(shot[(size_t)(top + 239) * w + left + 319], kRed));
+    int framePixels = 0;
+    for (int x = left; x < left + 320; x++) framePixels += !Near(shot[(size_t)(top / 2) * w + x], kRed);
+    EXPECT_GT(framePixels, 160) << "no title bar above the picture";
+    EXPECT_EQ(app.Finish(), 0);
+}
 
 }  // namespace
