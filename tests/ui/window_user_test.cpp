@@ -4,7 +4,8 @@
 // it, so a size the window had before shows the picture as it was then, within a pixel's
 // smoothing (it was made from the last rescaled copy, and under layer scale a circle slid
 // right and down out of the picture). SaveSnapshot's picture of the window has the frame
-// the window manager drew.
+// the window manager drew, and a sprite moving while the window is resized ends where it
+// was sent.
 #include "tests/ui/resize_scenes.h"
 
 namespace {
@@ -135,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, XvfbRepeatedResize,
                          [](const testing::TestParamInfo<RepeatCase> &info) {
                              return std::string(kModeNames[info.param.mode]) + (info.param.layers ? "_layers" : "");
                          });
+
+// ---- MoveSprite while the user resizes -------------------------------------------------------
+
+class XvfbMoveSprite : public XvfbDisplay, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        row = {GetParam(), false, false, kSprite, true};
+        Launch();
+    }
+};
+
+// A sprite moving across the picture when the user resizes the window: the move goes on to
+// its end, and the window shows the sprite there over the picture turned for its new size.
+// (Sprites are refused under layer scale.)
+TEST_P(XvfbMoveSprite, EndsWhereItWasSentAtTheNewSize)
+{
+    ShowRow();
+    if (HasFatalFailure()) return;
+    const int w0 = row.mode ? 400 : 320, h0 = row.mode ? 300 : 240;
+    Check("as shown", w0, h0);
+    if (HasFatalFailure()) return;
+    size_t from = app.lines.size();
+    // A pixel a frame: some seconds, long enough to be resized in.
+    ASSERT_EQ(SendPortMessage(app.port.c_str(), "movesprite [1,200,150,20,20,{\"speed\":1}]"), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<uint32_t> px = Grab(server->dpy, win, w0, h0);
+        Placement place(row.mode, false, w0, h0);
+        int x = 220 * place.fitWidth / kPictureWidth, y = 170 * place.fitHeight / kPictureHeight;
+        return !px.empty() && !Near(px[(size_t)y * w0 + x], kYellow);
+    })) << "the sprite did not move";
+    Resize(480, 300);
+    ASSERT_TRUE(WaitFor([&] { return State().width == 480; }));
+    int at = app.WaitLine("ret ", kResizeWait, from);
+    ASSERT_GE(at, 0) << "the move did not end";
+    EXPECT_EQ(app.lines[(size_t)at], "ret 0");
+    app.lines.erase(app.lines.begin() + at);
+    scene.over = {{20, 20, 40, 40, kYellow}};
+    Check("after the move", 480, 300);
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, XvfbMoveSprite, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(info.param ? "auto" : "none"); });
 
 // ---- SaveSnapshot of the window ------------------------------------------------------------
 

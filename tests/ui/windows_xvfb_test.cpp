@@ -1486,6 +1486,53 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
     Finish(app);
 }
 
+// The window of a display with a strip resized, then its menus opened by the mouse and by
+// the keys: a click on the strip's first title opens its dropdown, Escape closes it, and
+// Alt+F, Down, Return choose Help as before the resize.
+TEST_F(XvfbWindows, AResizedWindowsStripOpensByMouseAndByAlt)
+{
+    Child app;
+    Window w = 0;
+    int ox = 0, oy = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenus(&app, &w, &ox, &oy));
+    XWindowAttributes before = {}, after = {};
+    XGetWindowAttributes(dpy, w, &before);
+    XResizeWindow(dpy, w, before.width + 160, before.height + 120);
+    XFlush(dpy);
+    auto until = Clock::now() + std::chrono::seconds(kWait);
+    while (Clock::now() < until && XGetWindowAttributes(dpy, w, &after) && after.width != before.width + 160)
+        app.Read(20);
+    ASSERT_EQ(after.width, before.width + 160) << "the window was not resized";
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
+    Move(ox + 100, oy + 122);
+    WaitFocus(app, w);
+    ASSERT_TRUE(KeyArrives(app)) << "the display never had the keys";
+    auto type = [&](KeySym key) {
+        Key(key, true);
+        Key(key, false);
+    };
+    Move(ox + 10, oy + 10);
+    Button(true);
+    Button(false);
+    EXPECT_EQ(PanelsBecome(app, 1), 1u) << "a click on File opened its dropdown";
+    type(XK_Escape);
+    EXPECT_EQ(PanelsBecome(app, 0), 0u) << "Escape closed it";
+    type(XK_Escape);
+    Move(ox + 100, oy + 122);
+    ASSERT_TRUE(KeyArrives(app)) << "a key after the dropdown closed";
+    size_t start = app.lines.size();
+    Key(XK_Alt_L, true);
+    type(XK_f);
+    Key(XK_Alt_L, false);
+    EXPECT_EQ(PanelsBecome(app, 1), 1u) << "Alt+F opened File's dropdown";
+    type(XK_Down);
+    type(XK_Return);
+    EXPECT_GE(app.WaitLine("menu help 0", kWait, start), 0);
+    EXPECT_EQ(QuitWithCtrlC(app, ox + 100, oy + 122), 0);
+    Finish(app);
+}
+
 // The screen at 144 dots per inch: a scale of 1.5.
 class XvfbHighDpi : public XvfbWindows {
 protected:
