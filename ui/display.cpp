@@ -266,7 +266,7 @@ int PutDrawnBackground(lvState *L, lvDisplay *d, lvBitMapHandle *drawn)
     return err;
 }
 
-// FNV-1a over the rows (the padding left out) and the size.
+// FNV-1a over the rows (the padding left out) and the size; 0 when it cannot be read.
 static uint64_t PrintOf(lvBitMapHandle *bitmap)
 {
     uint64_t h = 1469598103934665603ull;
@@ -292,7 +292,8 @@ int DrawingToNewSize(lvDisplay *d, lvBitMapHandle *drawn)
 {
     lvBitMapHandle *to = d->backgroundBuffer.rgb;
     lvBGPic *b = d->bgpic;
-    if (d->drawing && PrintOf(drawn) == d->drawingPrint) {
+    uint64_t print = d->drawing ? PrintOf(drawn) : 0;
+    if (print && print == d->drawingPrint) {
         FreeBitmapHandle(drawn);  // only a copy made from the drawing
     } else {
         FreeBitmapHandle(d->drawing);
