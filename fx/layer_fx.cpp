@@ -639,13 +639,22 @@ int RestartOnReplacement(LayerRun *r)
     return 0;
 }
 
+// A run whose layer was replaced or made again starts again before anything else draws
+// into its working images: they went back with the old pictures.
+int CatchUpRestart(LayerRun *r)
+{
+    if (!r->restart || !r->layer) return 0;
+    int err = RestartOnReplacement(r);
+    // Nothing to draw from: the draw ends with the layer as it is.
+    if (err) r->layer = nullptr;
+    return err;
+}
+
 int TransitionFrame(void *user, int *finished)
 {
     LayerRun *r = (LayerRun *)user;
     if (r->restart && r->layer) {
-        if (int err = RestartOnReplacement(r)) {
-            // Nothing to draw from: the draw ends with the layer as it is.
-            r->layer = nullptr;
+        if (int err = CatchUpRestart(r)) {
             *finished = 1;
             return err;
         }
@@ -666,7 +675,7 @@ int TransitionFrame(void *user, int *finished)
 void FinishTransition(void *user, int)
 {
     LayerRun *r = (LayerRun *)user;
-    if (!r->layer) return;
+    if (CatchUpRestart(r) || !r->layer) return;
     r->t.replay = 1;
     for (int guard = 0; !r->done && guard < 1 << 20; guard++) {
         int32_t done = 0;
@@ -714,7 +723,9 @@ int TransitionQuery(int code, void *argument, void *user)
         if (r->t.bgpicEmu && r->t.emulatedBGPic) *(lvBGPic **)argument = (lvBGPic *)r->t.emulatedBGPic;
         return 0;
     case ADQ_CALLERREFRESHES: r->callerRefreshes = argument != nullptr; return 0;
-    case ADQ_PREPAREFRAME: return r->layer ? SeekLayerFrame(r, *(int *)argument) : 0;
+    case ADQ_PREPAREFRAME:
+        if (int err = CatchUpRestart(r)) return err;
+        return r->layer ? SeekLayerFrame(r, *(int *)argument) : 0;
     case ADQ_REDRAW:
         if (r->layer) PresentLayerRect(r, 0, 0, r->t.width, r->t.height);
         return 0;
@@ -736,8 +747,10 @@ int TransitionQuery(int code, void *argument, void *user)
     }
     case ADQ_LAYERCHANGED:
         // The layer's pictures are made again (the display's scale changed): the run hands
-        // back those it took over while they exist, and starts again from the new ones.
-        if (argument != r->layer || !r->layer || r->done) return 0;
+        // back those it took over while they exist, and starts again from the new ones. A
+        // run at its last frame hands them back too: its working images are still in the
+        // layer until the draw ends.
+        if (argument != r->layer || !r->layer) return 0;
         RestoreLayerImages(r);
         r->restart = 1;
         return 0;

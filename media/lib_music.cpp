@@ -194,6 +194,10 @@ int AskForFirstFrames(lvState *L, lvMusic *m);
 int StartChecked(lvMusic *m, lvState *L = nullptr)
 {
     if (musicCallbackActive) return ERR_NOCALLBACK;
+    // Audio closed by CloseAudio since the music was opened opens again.
+    int open = SoundEnsureAudio();
+    if (open < 0) return 0;
+    if (open) return open;
     if (m->callbackMusic) {
         m->passes = 1;
         // A stopped callback music starts on fresh data; one just made already has it.

@@ -730,8 +730,8 @@ int CmdCloseAudio(lvState *L)
     if (int code = CheckObjectListFree(*GetMusicListHead())) return code;
     if (int code = CheckObjectListFree(*GetSampleListHead())) return code;
     StopMediaVideos(L);
+    // A music playing stops with its channel; the musics stay, to be played again.
     StopAllChannels();
-    FreeAllMusics();
     FreeAllSamples(&soundRefOps);
     sound.audioOpen = 0;
     return 0;

@@ -453,8 +453,11 @@ int TranslateWindowEvent(const SDL_Event *e, lvDisplayWindow *w, lvWindowTransla
         break;
     case SDL_MOUSEWHEEL: {
         int y = e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e->wheel.y : e->wheel.y;
+        // Applets hear the vertical wheel only: a sideways scroll (a tilted wheel, a
+        // touchpad's) moves nothing up or down.
+        if (y == 0) break;
         // The wheel reports the pointer's screen position.
-        o.Add(y <= 0 ? 12 : 11, w->x + w->borderLeft + t->lastX, w->y + w->borderTop + t->lastY);
+        o.Add(y < 0 ? 12 : 11, w->x + w->borderLeft + t->lastX, w->y + w->borderTop + t->lastY);
         break;
     }
     case SDL_WINDOWEVENT:

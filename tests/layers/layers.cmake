@@ -16,3 +16,7 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
 target_compile_definitions(layers_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
 add_dependencies(layers_applet_test lumivarra lvasm lvlink testplugin_animplugin testplugin_imgloader
   testplugin_mirrorplug testadapter_plugin testadapterdb_plugin testplugin_cpuclock)
+# Every kind of async draw ended each way after the display's scale changed at its last
+# frame, in applets run by the executable.
+lv_add_test(layers_async_ends_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/async_ends_applet_test.cpp LABELS layers)
+add_dependencies(layers_async_ends_applet_test lumivarra lvasm lvlink)

@@ -165,13 +165,19 @@ Bytes RampStereo(int frames)
     return data;
 }
 
-TEST(MusicApplet, SaveMusicGetMusicSampleAndMusicStreams)
+WavFixture Stereo48k()
 {
-    MediaScratch dir;
     WavFixture w;
     w.channels = 2;
     w.bits = 16;
     w.rate = 48000;
+    return w;
+}
+
+TEST(MusicApplet, SaveMusicGetMusicSampleAndMusicStreams)
+{
+    MediaScratch dir;
+    WavFixture w = Stereo48k();
     Bytes data = RampStereo(4800);
     WriteFileBytes(dir.File("m48.wav"), MakeWav(w, data));
     MusicRun r = RunMusicApplet(dir, "savemusic");
@@ -187,6 +193,33 @@ TEST(MusicApplet, SaveMusicGetMusicSampleAndMusicStreams)
     Bytes twice = part;
     twice.insert(twice.end(), part.begin(), part.end());
     EXPECT_EQ(ReadFileBytes(dir.File("stream.wav")), MakeWav(w, twice));
+}
+
+// CloseAudio stops what plays and frees the samples; the musics stay, stopped or paused,
+// and the next PlayMusic opens audio again and plays (it answered 1231: the musics went with
+// the samples). The same lines on SDL's dummy driver.
+TEST(MusicApplet, CloseAudioKeepsTheMusicsAndTheNextPlayReopensAudio)
+{
+    MediaScratch dir;
+    WriteFileBytes(dir.File("m48.wav"), MakeWav(Stereo48k(), RampStereo(4800)));
+    MusicRun r = RunMusicApplet(dir, "closeaudio");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    const std::vector<std::string> want = {"closeaudio 0", "playing 0", "playsample 1178", "again 0",
+                                           "resumed 0",    "music 0",   "end"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    // Music 1 whole after CloseAudio; the others played at volume 0.
+    long start = FirstSound(r.pcm);
+    ASSERT_GE(start, 0);
+    ASSERT_GE((long)r.pcm.size() / 2 - start, 4800);
+    for (long f = 0; f < 4800; f++) {
+        ASSERT_EQ(r.pcm[2 * (start + f)], (int16_t)(3 * f + 1)) << f;
+        ASSERT_EQ(r.pcm[2 * (start + f) + 1], (int16_t)(-2 * f - 1)) << f;
+    }
+    AppletRun dummy = RunRuntimeCommand("cd '" + dir.path + "' && LUMIVARRA_AUDIO=sdl SDL_AUDIODRIVER=dummy " +
+                                        "timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                        LV_BUILD_DIR + "/tests/media/applets/closeaudio.lva' -dir '" + dir.path + "'");
+    EXPECT_EQ(dummy.exitCode, 0) << dummy.err;
+    EXPECT_EQ(dummy.lines, want) << dummy.err;
 }
 
 } // namespace

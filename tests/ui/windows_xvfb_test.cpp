@@ -317,13 +317,25 @@ TEST_F(XvfbWindows, WindowsShowInPlaceAndTakeInputFromTheServer)
     int pressed = app.WaitLine("OnMouseDown", kWait);
     ASSERT_GE(pressed, 0);
     EXPECT_EQ(app.lines[pressed].rfind("OnMouseDown 10 20", 0), 0u) << app.lines[pressed];
-    // The wheel turns where the pointer is: on the display, not on the screen.
-    XTestFakeButtonEvent(dpy, 5, true, 0);
-    XTestFakeButtonEvent(dpy, 5, false, 0);
+    // The wheel turns where the pointer is: on the display, not on the screen. A sideways
+    // scroll (buttons 6 and 7: a tilted wheel, a touchpad) turns nothing: the first wheel
+    // events heard are the turn up and the turn down that follow it.
+    size_t beforeWheel = app.lines.size();
+    for (unsigned button : {6u, 7u, 4u, 5u}) {
+        XTestFakeButtonEvent(dpy, button, true, 0);
+        XTestFakeButtonEvent(dpy, button, false, 0);
+    }
     XFlush(dpy);
-    int wheeled = app.WaitLine("OnWheelDown", kWait);
+    int wheeled = app.WaitLine("OnWheelDown", kWait, beforeWheel);
     ASSERT_GE(wheeled, 0);
-    EXPECT_EQ(app.lines[wheeled].rfind("OnWheelDown 10 20", 0), 0u) << app.lines[wheeled];
+    std::vector<std::string> wheels;
+    for (size_t i = beforeWheel; i <= (size_t)wheeled; i++)
+        if (app.lines[i].rfind("OnWheel", 0) == 0) {
+            // The event's name and place: what follows them is not looked at.
+            size_t third = app.lines[i].find(' ', app.lines[i].find(' ', app.lines[i].find(' ') + 1) + 1);
+            wheels.push_back(app.lines[i].substr(0, third));
+        }
+    EXPECT_EQ(wheels, (std::vector<std::string>{"OnWheelUp 10 20", "OnWheelDown 10 20"}));
     Key(XK_a, true);
     Key(XK_a, false);
     int down = app.WaitLine("OnKeyDown", kWait), up = app.WaitLine("OnKeyUp", kWait);
