@@ -5,6 +5,7 @@
 // the file layer's error-argument hook), runtime/container.h (the source-line map).
 // Limits: texts are bounded by the callers' buffers; a cut never splits a UTF-8 character.
 #include "runtime/errors.h"
+#include "runtime/error_detail.h"
 
 #include <charconv>
 #include <cstdarg>
@@ -127,6 +128,7 @@ static lvRuntimeSwitches g_switches = {};
 void ResetErrorState() {
     FreeUserErrorMessages();
     InitErrorState(&g_errors);
+    SetErrorDetail(0, nullptr);
     g_switches = lvRuntimeSwitches{};
 }
 
@@ -141,6 +143,17 @@ void SetErrorCommandName(const char *name) {
     if (!name || !*name) name = "----";
     CopyCut(g_errors.commandName, sizeof g_errors.commandName, name, strlen(name));
 }
+
+static int g_detailCode;
+static char g_detail[256];
+
+void SetErrorDetail(int code, const char *text) {
+    if (!text) text = "";
+    g_detailCode = *text ? code : 0;
+    CopyCut(g_detail, sizeof g_detail, text, strlen(text));
+}
+
+const char *GetErrorDetail(int code) { return code != 0 && code == g_detailCode ? g_detail : nullptr; }
 
 void ResetErrorLocation() {
     strcpy(g_errors.commandName, "----");

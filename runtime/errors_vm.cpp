@@ -12,6 +12,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/config.h"
 #include "runtime/container.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/vfile.h"
 
@@ -180,6 +181,12 @@ const char *GetScriptFileName(lvState *L)
 void GetErrorTextWithLocation(lvState *L, int code, char *buffer, size_t size, const char **fileOut, int *lineOut)
 {
     GetErrorText(code, buffer, size);
+    if (const char *detail = GetErrorDetail(code)) {
+        const char *command = GetErrorState()->commandName;
+        bool named = std::strcmp(command, "----") != 0;
+        size_t used = std::strlen(buffer);
+        std::snprintf(buffer + used, size - used, "\n%s%s%s", named ? command : "", named ? ", " : "", detail);
+    }
     const char *file = nullptr;
     int line = 0;
     if (GetErrorState()->locationTracking) {

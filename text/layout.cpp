@@ -104,6 +104,7 @@ struct Parser {
     bool itemStarted = false;   // bullet and indent of the current item are done
     bool spacingDue = false;
     size_t lineBegin = 0;       // input offset of the current line
+    size_t tagAt = (size_t)-1;  // input offset of the tag being read
     lvTextRun *lastBullet = nullptr;
 
     lvTextRun *NewRun()
@@ -719,7 +720,9 @@ struct Parser {
                     Put('[');
                     i += 2;
                 } else {
+                    tagAt = i;
                     Tag(i);
+                    tagAt = (size_t)-1;
                 }
                 continue;
             }
@@ -729,6 +732,7 @@ struct Parser {
                     i += 2;
                     continue;
                 }
+                tagAt = i;
                 throw ParseError{ERR_TEXTSYNTAX};
             }
             Put(c);
@@ -840,9 +844,44 @@ int CheckTextRequest(lvFontManager *, lvFont *font, const lvTextOptions *o)
     return 0;
 }
 
+static thread_local lvTextTagError lastTagError;
+
+const lvTextTagError &LastTextTagError() { return lastTagError; }
+
+// The place of the tag at offset at in the text for the user: line and column count from 1,
+// the column in characters; the excerpt runs to the line's end or a bound, non-ASCII bytes of
+// a text that is not UTF-8 shown as "?".
+static void NoteTagError(int code, const char *t, size_t n, size_t at, bool utf8)
+{
+    lvTextTagError &e = lastTagError;
+    e.code = code;
+    e.line = 1 + (int)std::count(t, t + at, '\n');
+    size_t begin = at;
+    while (begin > 0 && t[begin - 1] != '\n') begin--;
+    e.column = 1;
+    for (size_t k = begin; k < at; k++)
+        if (!utf8 || ((uint8_t)t[k] & 0xC0) != 0x80) e.column++;
+    const size_t room = sizeof e.excerpt - 4;
+    size_t k = 0, used = 0;
+    while (at + k < n && t[at + k] != '\n' && t[at + k] != '\r' && used < room) {
+        char c = t[at + k];
+        if (!utf8 && (uint8_t)c >= 0x80) c = '?';
+        e.excerpt[used++] = c;
+        k++;
+    }
+    if (at + k < n && t[at + k] != '\n' && t[at + k] != '\r') {
+        // Cut: back to a character's start, and say so.
+        while (utf8 && used > 0 && ((uint8_t)t[at + used] & 0xC0) == 0x80) used--;
+        std::memcpy(e.excerpt + used, "...", 3);
+        used += 3;
+    }
+    e.excerpt[used] = 0;
+}
+
 int LayoutTextRuns(lvFontManager *fm, lvFont *font, lvTextOptions *o, lvTextLayout *layout)
 {
     layout->Clear();
+    lastTagError.code = 0;
     if (!font) font = fm->topaz;
     if (int err = CheckTextRequest(fm, font, o)) return err;
     // Such a font has no runs: it is handed the whole text (LayoutText).
@@ -886,6 +925,7 @@ int LayoutTextRuns(lvFontManager *fm, lvFont *font, lvTextOptions *o, lvTextLayo
         FinishLineEnds(fm, font, o, layout->runs);
     } catch (const ParseError &e) {
         code = e.code;
+        if (p.tagAt != (size_t)-1) NoteTagError(code, text, length, p.tagAt, p.utf8);
     } catch (const std::bad_alloc &) {
         code = ERR_MEM;
     }

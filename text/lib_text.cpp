@@ -22,6 +22,7 @@
 #include "base/lverrors.h"
 #include "libs/lib_core2.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/container.h"
 #include "runtime/lists.h"
@@ -37,6 +38,7 @@
 #include "runtime/encoding.h"
 #include "text/lvimagefont.h"
 #include "text/lvmonitor.h"
+#include "text/lvtextlayout.h"
 #include "text/lvtextobject.h"
 #include "text/lvtextout.h"
 #include "raster/lvdrawtags.h"
@@ -62,6 +64,19 @@ enum : int {
 // Spacings past 16 bits place the next glyph or line beyond any picture; kept there so
 // that sums of them over a text stay within an int.
 static int ClampSpacing(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
+// A layout that failed on a format tag: the report names the tag's place in the text, for
+// a "[" in a user's text is read as a tag unless format tags are off.
+static int WithTagPlace(int err)
+{
+    const lvTextTagError &e = LastTextTagError();
+    if (err == 0 || e.code != err) return err;
+    char detail[200];
+    if (e.line > 1) std::snprintf(detail, sizeof detail, "line %d, column %d of the text: \"%s\"", e.line, e.column, e.excerpt);
+    else std::snprintf(detail, sizeof detail, "column %d of the text: \"%s\"", e.column, e.excerpt);
+    SetErrorDetail(err, detail);
+    return err;
+}
 
 static int PositionArg(lvState *L, int index, int *out)
 {
@@ -661,7 +676,7 @@ static int CmdTextOut(lvState *L)
     // show it: a megabyte line is an image of gigabytes otherwise.
     if (!IsSpecialCoordinate(x) && !IsSpecialCoordinate(y) && TextTagsKeepPlace(L, 4)) SetVisibleTextWindow(x, y, &o);
     lvTextImage image;
-    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
+    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return WithTagPlace(err);
     // Draw tags in the options table scale or turn the text: it is laid out
     // again in the scaled font where the font scales.
     double anchorX = 0, anchorY = 0;
@@ -738,7 +753,7 @@ int PrintAtTextCursor(lvState *L, const std::string &text)
     std::copy(state.tabs->stops, state.tabs->stops + state.tabs->count, o.tabs);
     SetVisibleTextWindow(o.leftMargin, o.cursorY, &o);
     lvTextImage image;
-    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return err;
+    if (int err = LayoutVisibleText(TextFonts(), CurrentTextFont(), &o, &image)) return WithTagPlace(err);
     if (int err = OutputTextImage(L, LV_TEXT_PRINT, &o, &image, o.leftMargin + image.xShift + image.leftExtension,
                                   o.cursorY + image.topExtension))
         return err;
@@ -842,7 +857,8 @@ static int CmdCreateTextObject(lvState *L)
     o.text = text;
     o.length = length;
     lvTextObject *object = nullptr;
-    if (int err = CreateTextObjectRecord(TextFonts(), CurrentTextFont(), number, isNil != 0, o, &object)) return err;
+    if (int err = CreateTextObjectRecord(TextFonts(), CurrentTextFont(), number, isNil != 0, o, &object))
+        return WithTagPlace(err);
     object->noAdjust = noAdjust;
     if (!isNil) return 0;
     PushObjectId(L, GetObjectIdOf(&object->header));

@@ -120,6 +120,16 @@ int CheckTextRequest(lvFontManager *fm, lvFont *font, const lvTextOptions *optio
 // 1255, 1585, 1055, 1066, 1094, 1108, 1251, 1252, 1253, 1658, 1659, 1024, 1000.
 int LayoutTextRuns(lvFontManager *fm, lvFont *font, lvTextOptions *options, lvTextLayout *layout);
 
+// Where the calling thread's last LayoutTextRuns met a format tag it could not read: its
+// code (0 when that layout read every tag), the 1-based line and column (in characters) of
+// the tag's "[" (or of a lone "]") in the text, and the text from there.
+struct lvTextTagError {
+    int code;
+    int line, column;
+    char excerpt[40];
+};
+const lvTextTagError &LastTextTagError();
+
 // The text of a numbered or symbol bullet into out (size bytes, always ended
 // by a 0; a text too long for it is cut). fontType: LV_FONT_ of the font.
 void FormatBulletText(int counter, int type, char *out, size_t size, int encoding, int fontType);

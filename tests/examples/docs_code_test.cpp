@@ -11,7 +11,8 @@
 // a loopback plug on a real port does), "program" (the applet is linked into a copy of the
 // runtime, which runs alone in a folder of its own: what it reads comes from itself), and
 // last "link" and the lvlink options the applet needs (an identifier for its preferences,
-// a folder to link).
+// a folder to link) or "args" and the words the runtime's command line gives after the
+// applet.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,6 +36,7 @@ struct lvDocBlock {
     bool fragment = false;
     bool program = false;           // run as a linked program from a folder of its own
     std::vector<std::string> link;  // lvlink options from the fence
+    std::vector<std::string> args;  // command-line words after the applet
     std::vector<std::pair<std::string, std::string>> env;
     std::string peer;               // "serial-echo" or empty
     std::string text;
@@ -79,9 +81,11 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
             block.line = number;
             std::istringstream words(line.substr(6));
             std::string word;
-            bool linking = false;
+            bool linking = false, arguing = false;
             while (words >> word) {
                 if (linking) block.link.push_back(word);
+                else if (arguing) block.args.push_back(word);
+                else if (word == "args") arguing = true;
                 else if (word == "fragment") block.fragment = true;
                 else if (word == "program") block.program = true;
                 else if (word == "link") linking = true;
@@ -262,6 +266,7 @@ TEST(DocsCode, ReferenceExamplesRun)
             program = runDir + "/block";
             runArgs.clear();
         }
+        runArgs.insert(runArgs.end(), b.args.begin(), b.args.end());
         lvRunResult run;
         if (b.peer == "serial-echo") {
             lvEchoPort port;

@@ -258,6 +258,67 @@ TEST(TextOutput, TextReachesTheSelectedImageWithItsStyles)
                  {{TopazText("H", 24, 12), 0xFF0000}, {TopazText(" i", 24, 12), white}}, "colour tag");
 }
 
+// A run that ends on a text its command cannot read for tags says which command and where in
+// the text: a "[" in a user's text is the usual cause, and the message alone named neither.
+// The report's line names the command, the tag's line in the text when it has several, and
+// its column in characters; each case is a run of its own, the error left to end it.
+TEST(TextOutput, ATagErrorEndingTheRunNamesTheCommandAndTheColumn)
+{
+    struct Case {
+        const char *name, *command;
+        std::vector<lvAppletArg> args;
+        std::string message, detail;
+    };
+    const std::string longText(60, 'x');
+    const Case cases[] = {
+        {"textout", "textout", {10, 10, Str("a [note]")}, "Unknown text format!",
+         "TextOut, column 3 of the text: \"[note]\""},
+        {"print", "print", {Str("x]y")}, "Syntax error in text format!", "Print, column 2 of the text: \"]y\""},
+        {"nprint", "nprint", {Str("[bx]")}, "Unknown text format!", "NPrint, column 1 of the text: \"[bx]\""},
+        {"textobject", "createtextobject", {1, Str("first line\\nab[color]c")}, "Text format tag needs an argument!",
+         "CreateTextObject, line 2, column 3 of the text: \"[color]c\""},
+        // Characters, not bytes: two-byte characters before the tag count one each.
+        {"utf8", "textout", {0, 0, Str("\\xC3\\xA9\\xC3\\xA9 [b")}, "Closing square bracket expected!",
+         "TextOut, column 4 of the text: \"[b\""},
+        {"long", "textout", {0, 0, Str("[" + longText + "]")}, "Unknown text format!",
+         "TextOut, column 1 of the text: \"[" + std::string(35, 'x') + "...\""},
+    };
+    for (const Case &c : cases) {
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Line("getglobal r0 \"exitonerror\"\nloadk r1 1\ncall r0 2 1");
+        s.Case("failing", c.command, c.args);
+        int exitCode = 0;
+        std::string all;
+        RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 1) << c.name << "\n" << all;
+        std::string report = c.message + "\n" + c.detail + "\nFile: t.lvs (current line: ";
+        EXPECT_NE(all.find(report), std::string::npos) << c.name << "\n" << all;
+        EXPECT_EQ(all.find("failing"), std::string::npos) << c.name << ": the run went on\n" << all;
+    }
+    // The printed report carries the same line after the message.
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Line("getglobal r0 \"exitonerror\"\nloadk r1 1\ncall r0 2 1");
+    s.Case("failing", "textout", {10, 10, Str("a [note]")});
+    int exitCode = 0;
+    std::string all;
+    RunAppletScript(dir, s, "", &exitCode, &all, "-PRINTERROR");
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_NE(all.find(": Unknown text format!\nTextOut, column 3 of the text: \"[note]\"\n"), std::string::npos) << all;
+    // Another error of the same command after a caught tag error carries no stale place.
+    lvScratchDir again;
+    lvAppletScript t;
+    t.Case("caught", "textout", {10, 10, Str("a [note]")});
+    t.Line("getglobal r0 \"exitonerror\"\nloadk r1 1\ncall r0 2 1");
+    t.Case("failing", "textout", {10, 10, Str("\\xFF")});
+    RunAppletScript(again, t, "", &exitCode, &all);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_NE(all.find("caught 1251"), std::string::npos) << all;
+    EXPECT_NE(all.find("Invalid UTF-8 string!\nFile: t.lvs"), std::string::npos) << all;
+    EXPECT_EQ(all.find("column"), std::string::npos) << all;
+}
+
 TEST(TextOutput, PrintFollowsTheCursorMarginsAndTabStops)
 {
     lvScratchDir dir;
