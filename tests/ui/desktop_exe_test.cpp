@@ -88,12 +88,15 @@ protected:
     // The runtime on an applet in the background; its output in base/<stem>.out.
     // With leaks checked, the leak checker (in sanitized builds) runs with the repository's
     // suppressions for the libraries below the runtime, as every sanitized test run does.
-    std::thread Run(const std::string &stem, int *status, const char *driver = "offscreen", bool leaks = false)
+    // The time limit only ends a run left hanging.
+    std::thread Run(const std::string &stem, int *status, const char *driver = "offscreen", bool leaks = false,
+                    int seconds = 30)
     {
         std::string checker = leaks ? std::string("ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions='") +
                                           LV_SOURCE_DIR + "/tests/lsan.supp':print_suppressions=0 "
                                     : std::string("ASAN_OPTIONS=detect_leaks=0 ");
-        std::string command = Env(driver) + checker + "timeout --preserve-status -k 5 30 '" +
+        std::string command = Env(driver) + checker + "timeout --preserve-status -k 5 " +
+                              std::to_string(seconds) + " '" +
                               LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/desktop_exe/" + stem +
                               ".lva' -QUIET >'" + base + "/" + stem + ".out' 2>'" + base + "/" + stem +
                               ".err' </dev/null";
@@ -231,6 +234,43 @@ TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarnings)
     EXPECT_EQ(ReadLines(base + "/filereq.out"), (std::vector<std::string>{"file [  ]"}));
     EXPECT_EQ(err.find("dconf"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+}
+
+// File dialogs a user types a path into and then cancels leave the run's error output
+// empty: the dialog opens on the applet's folder, where GTK's "Recent" view (no folder)
+// took the typed path into a location field it had not made ready, and printed a
+// Gtk-CRITICAL for each key (and one more from the field's completion).
+TEST_F(DesktopExe, FileDialogsTypedIntoAndCancelledPrintNothing)
+{
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+    if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    int status = -1;
+    std::thread run = Run("filefolder", &status, "offscreen", false, 120);
+    std::string out = base + "/filefolder.out", err = base + "/filefolder.err";
+    int found[2] = {-1, -1};
+    for (int k = 0; k < 2; k++) {
+        // The second dialog is looked for once the first has answered.
+        if (k == 1 && !WaitForLine(out, "first")) break;
+        std::string id = base + "/files.id";
+        found[k] = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' "
+                        "2>/dev/null | head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
+        if (found[k] != 0) break;
+        // A path typed at the file list opens the location field with its completion;
+        // Escape then closes the completion, the field and the dialog, until it is gone.
+        // The keys go where the typing went: a focus asked for again with --sync waits on
+        // the completion's popup for seconds.
+        Tool("w=$(cat '" + id + "'); timeout 15 xdotool windowfocus --sync $w type --delay 30 /usr/l 2>/dev/null; "
+             "for t in $(seq 20); do timeout 15 xdotool key Escape 2>/dev/null; "
+             "for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
+             "grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+    }
+    run.join();
+    ASSERT_EQ(found[0], 0) << ReadFile(err);
+    ASSERT_EQ(found[1], 0) << ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
+    EXPECT_EQ(ReadLines(out), (std::vector<std::string>{"first [  ]", "second [  ]"}));
+    EXPECT_EQ(ReadFile(err), "");
 }
 
 // A run without an applet on the command line asks for one with the desktop's file

@@ -217,11 +217,19 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, r->kind == LV_GTK_FILE && r->mode == 1);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, r->mode == 2);
-        if (!r->path.empty()) gtk_file_chooser_set_current_folder(chooser, r->path.c_str());
+        // A dialog given no folder opens where the applet works: left to itself GTK opens
+        // an open dialog on its "Recent" view, empty for most applets' files.
+        std::string folder = r->path;
+        if (folder.empty()) {
+            char *current = g_get_current_dir();
+            folder = current;
+            g_free(current);
+        }
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (r->kind == LV_GTK_FILE) {
             if (r->mode == 2 && !r->file.empty()) gtk_file_chooser_set_current_name(chooser, r->file.c_str());
             else if (!r->file.empty()) {
-                std::string full = r->file[0] == '/' || r->path.empty() ? r->file : r->path + "/" + r->file;
+                std::string full = r->file[0] == '/' ? r->file : folder + "/" + r->file;
                 gtk_file_chooser_set_filename(chooser, full.c_str());
             }
             for (const lvGtkFilter &f : r->filters) AddFilter(chooser, f);
