@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,14 @@ using lvJobRef = std::shared_ptr<lvGtkJob>;
 
 void GtkThreadMain(void)
 {
+    // GTK would set the process's locale from the environment as it starts (setlocale).
+    // The runtime keeps the C locale process-wide, and the libraries its other threads
+    // call follow it: Xlib, which SDL gives the window titles to, then wrote WM_NAME in the
+    // environment's encoding, of the type "UTF-8" no tool reads. The dialogs' thread alone
+    // takes the user's locale, for GTK's translations and text.
+    gtk_disable_setlocale();
+    locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
+    if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
     if (ok < 0) {
@@ -72,6 +81,10 @@ void GtkThreadMain(void)
     }
     gtkState.changed.notify_all();
     if (ok > 0) gtk_main();
+    if (user) {
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(user);
+    }
 }
 
 // ---- Dialog pieces ------------------------------------------------------------------------
