@@ -14,3 +14,10 @@ endforeach()
 lv_add_test(ui_desktop_exe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_exe_test.cpp
   LIBS lv_ui lv_images lv_raster lv_runtime LABELS ui threads)
 add_dependencies(ui_desktop_exe_test lumivarra ${LV_DESKTOP_EXE_APPLETS})
+# The title test reads the window's properties with Xlib.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LV_DESKTOPTEST_X11 IMPORTED_TARGET x11)
+if(LV_DESKTOPTEST_X11_FOUND)
+  target_link_libraries(ui_desktop_exe_test PRIVATE PkgConfig::LV_DESKTOPTEST_X11)
+  target_compile_definitions(ui_desktop_exe_test PRIVATE LV_HAVE_X11=1)
+endif()

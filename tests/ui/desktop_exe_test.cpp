@@ -6,6 +6,11 @@
 #include "platform/lvplatform.h"
 
 #include <gtest/gtest.h>
+#ifdef LV_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -88,12 +93,15 @@ protected:
     // The runtime on an applet in the background; its output in base/<stem>.out.
     // With leaks checked, the leak checker (in sanitized builds) runs with the repository's
     // suppressions for the libraries below the runtime, as every sanitized test run does.
-    std::thread Run(const std::string &stem, int *status, const char *driver = "offscreen", bool leaks = false)
+    // The time limit only ends a run left hanging.
+    std::thread Run(const std::string &stem, int *status, const char *driver = "offscreen", bool leaks = false,
+                    int seconds = 30)
     {
         std::string checker = leaks ? std::string("ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions='") +
                                           LV_SOURCE_DIR + "/tests/lsan.supp':print_suppressions=0 "
                                     : std::string("ASAN_OPTIONS=detect_leaks=0 ");
-        std::string command = Env(driver) + checker + "timeout --preserve-status -k 5 30 '" +
+        std::string command = Env(driver) + checker + "timeout --preserve-status -k 5 " +
+                              std::to_string(seconds) + " '" +
                               LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/desktop_exe/" + stem +
                               ".lva' -QUIET >'" + base + "/" + stem + ".out' 2>'" + base + "/" + stem +
                               ".err' </dev/null";
@@ -232,6 +240,146 @@ TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarnings)
     EXPECT_EQ(err.find("dconf"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
 }
+
+// File dialogs a user types a path into and then cancels leave the run's error output
+// empty: the dialog opens on the applet's folder, where GTK's "Recent" view (no folder)
+// took the typed path into a location field it had not made ready, and printed a
+// Gtk-CRITICAL for each key (and one more from the field's completion).
+TEST_F(DesktopExe, FileDialogsTypedIntoAndCancelledPrintNothing)
+{
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+    if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    int status = -1;
+    std::thread run = Run("filefolder", &status, "offscreen", false, 120);
+    std::string out = base + "/filefolder.out", err = base + "/filefolder.err";
+    int found[2] = {-1, -1};
+    for (int k = 0; k < 2; k++) {
+        // The second dialog is looked for once the first has answered.
+        if (k == 1 && !WaitForLine(out, "first")) break;
+        std::string id = base + "/files.id";
+        found[k] = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' "
+                        "2>/dev/null | head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
+        if (found[k] != 0) break;
+        // A path typed at the file list opens the location field with its completion;
+        // Escape then closes the completion, the field and the dialog, until it is gone.
+        // The keys go where the typing went: a focus asked for again with --sync waits on
+        // the completion's popup for seconds.
+        Tool("w=$(cat '" + id + "'); timeout 15 xdotool windowfocus --sync $w type --delay 30 /usr/l 2>/dev/null; "
+             "for t in $(seq 20); do timeout 15 xdotool key Escape 2>/dev/null; "
+             "for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
+             "grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+    }
+    run.join();
+    ASSERT_EQ(found[0], 0) << ReadFile(err);
+    ASSERT_EQ(found[1], 0) << ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
+    EXPECT_EQ(ReadLines(out), (std::vector<std::string>{"first [  ]", "second [  ]"}));
+    EXPECT_EQ(ReadFile(err), "");
+}
+
+#ifdef LV_HAVE_X11
+// A window property as it is stored: its type's name and its bytes.
+struct lvTitleProperty {
+    std::string type, value;
+    bool operator==(const lvTitleProperty &o) const { return type == o.type && value == o.value; }
+};
+std::ostream &operator<<(std::ostream &out, const lvTitleProperty &p) { return out << p.type << " \"" << p.value << "\""; }
+
+// The title properties of the top-level window whose class names the applet (its stem).
+bool ReadTitleProperties(const std::string &display, const char *instance, lvTitleProperty *name,
+                         lvTitleProperty *netName)
+{
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    bool found = false;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; i++) {
+            XClassHint hint = {};
+            if (!XGetClassHint(x, children[i], &hint)) continue;
+            found = hint.res_name && std::string(hint.res_name) == instance;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            if (!found) continue;
+            auto read = [&](const char *atom, lvTitleProperty *out) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char *data = nullptr;
+                *out = {"(none)", ""};
+                if (XGetWindowProperty(x, children[i], XInternAtom(x, atom, False), 0, 1024, False,
+                                       AnyPropertyType, &type, &format, &items, &left, &data) == Success &&
+                    type != None) {
+                    char *typeName = XGetAtomName(x, type);
+                    *out = {typeName ? typeName : "?", std::string((const char *)data, items)};
+                    XFree(typeName);
+                }
+                if (data) XFree(data);
+            };
+            read("WM_NAME", name);
+            read("_NET_WM_NAME", netName);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(x);
+    return found;
+}
+
+// A window's title keeps the types every tool reads (WM_NAME a STRING, _NET_WM_NAME a
+// UTF8_STRING) before, while and after a desktop dialog is shown: GTK set the process's
+// locale as it loaded, and the titles set afterwards went out in the locale's encoding,
+// WM_NAME of the type "UTF-8", which xdotool's search by name (and xprop's reading in the
+// C locale) did not take. The title is read from the X server while each dialog is up.
+TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
+{
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+    if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    int status = -1;
+    std::thread run = Run("titles", &status, "x11", false, 120);
+    std::string out = base + "/titles.out", err = base + "/titles.err";
+    struct Stage {
+        const char *title;
+        bool latin1;  // WM_NAME holds the title as it is
+    } stages[] = {{"before", true}, {"after", true}, {"apr\xC3\xA8s \xE2\x9C\x93", false}};
+    int shown = 0;
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.title);
+        // Each dialog is looked for once the one before has answered.
+        bool answered = true;
+        for (auto end = Clock::now() + std::chrono::seconds(30); (int)ReadLines(out).size() < shown;)
+            if (Clock::now() > end) {
+                answered = false;
+                break;
+            }
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!answered) break;
+        std::string id = base + "/titles.id";
+        if (Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
+                 "head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1") != 0)
+            break;
+        shown++;
+        lvTitleProperty name, netName;
+        EXPECT_TRUE(ReadTitleProperties(display, "titles", &name, &netName));
+        EXPECT_EQ(netName, (lvTitleProperty{"UTF8_STRING", stage.title}));
+        if (stage.latin1) {
+            EXPECT_EQ(name, (lvTitleProperty{"STRING", stage.title}));
+            EXPECT_EQ(Tool(std::string("xdotool search --name '^") + stage.title + "$' >/dev/null 2>&1"), 0);
+        } else {
+            EXPECT_TRUE(name.type == "STRING" || name.type == "COMPOUND_TEXT") << name;
+        }
+        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do timeout 15 xdotool windowfocus --sync $w key Escape "
+             "2>/dev/null; for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' "
+             "2>/dev/null | grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+    }
+    run.join();
+    EXPECT_EQ(shown, 3) << ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
+    EXPECT_EQ(ReadLines(out), (std::vector<std::string>(3, "cancelled [  ]")));
+}
+#endif
 
 // A run without an applet on the command line asks for one with the desktop's file
 // dialog; the path typed into it runs. Without a display server the run ends with 1059's

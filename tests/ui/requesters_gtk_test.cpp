@@ -271,6 +271,56 @@ TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)
     EXPECT_EQ(chosenPath, folder + "/a");
 }
 
+// A file or folder dialog given no folder opens where the applet works (the process's
+// current folder), in every mode: left to GTK, an open dialog showed its "Recent" view,
+// which has no folder, and typing a path there printed GTK's assertions. A name given
+// without a folder is taken in that folder too.
+TEST_F(GtkDialogs, ADialogGivenNoFolderOpensTheCurrentOne)
+{
+    struct Case {
+        int kind, mode;
+        const char *file;
+        const char *selected;  // the row preset, under the folder; null: none
+    } cases[] = {
+        {LV_GTK_FILE, 0, "", nullptr},
+        {LV_GTK_FILE, 1, "", nullptr},
+        {LV_GTK_FILE, 2, "", nullptr},
+        {LV_GTK_FILE, 0, "notes.txt", "/b/notes.txt"},
+        {LV_GTK_PATH, 0, "", nullptr},
+    };
+    char *before = g_get_current_dir();
+    ASSERT_EQ(chdir((folder + "/b").c_str()), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mode) + " " + c.file);
+        std::string shown = "(none)", selected = "(none)";
+        answer = [&shown, &selected](GtkWidget *dialog, const lvGtkRequest *) {
+            GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+            if (char *now = gtk_file_chooser_get_current_folder(chooser)) {
+                shown = now;
+                g_free(now);
+            }
+            if (char *name = gtk_file_chooser_get_filename(chooser)) {
+                selected = name;
+                g_free(name);
+            }
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        };
+        std::vector<std::string> paths;
+        std::string chosenPath;
+        int chosen = 0;
+        if (c.kind == LV_GTK_FILE)
+            ASSERT_EQ(row->File(nullptr, "Pick", "*.*", c.mode, nullptr, c.file, nullptr, &paths), 0);
+        else
+            ASSERT_EQ(row->Path(nullptr, "Folder", nullptr, &chosenPath, &chosen), 0);
+        EXPECT_EQ(shown, folder + "/b");
+        if (c.selected) EXPECT_EQ(selected, folder + c.selected);
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(chosen, 0);
+    }
+    EXPECT_EQ(chdir(before), 0);
+    g_free(before);
+}
+
 // The patterns scripts write, in every form the reference gives, reach the dialog as
 // filters that show the files they name (once "*.txt" became "*.*.txt" and showed none):
 // the dialog's view is selected whole and what it holds comes back. Names match without

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,14 @@ using lvJobRef = std::shared_ptr<lvGtkJob>;
 
 void GtkThreadMain(void)
 {
+    // GTK would set the process's locale from the environment as it starts (setlocale).
+    // The runtime keeps the C locale process-wide, and the libraries its other threads
+    // call follow it: Xlib, which SDL gives the window titles to, then wrote WM_NAME in the
+    // environment's encoding, of the type "UTF-8" no tool reads. The dialogs' thread alone
+    // takes the user's locale, for GTK's translations and text.
+    gtk_disable_setlocale();
+    locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
+    if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
     if (ok < 0) {
@@ -72,6 +81,10 @@ void GtkThreadMain(void)
     }
     gtkState.changed.notify_all();
     if (ok > 0) gtk_main();
+    if (user) {
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(user);
+    }
 }
 
 // ---- Dialog pieces ------------------------------------------------------------------------
@@ -217,11 +230,19 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, r->kind == LV_GTK_FILE && r->mode == 1);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, r->mode == 2);
-        if (!r->path.empty()) gtk_file_chooser_set_current_folder(chooser, r->path.c_str());
+        // A dialog given no folder opens where the applet works: left to itself GTK opens
+        // an open dialog on its "Recent" view, empty for most applets' files.
+        std::string folder = r->path;
+        if (folder.empty()) {
+            char *current = g_get_current_dir();
+            folder = current;
+            g_free(current);
+        }
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (r->kind == LV_GTK_FILE) {
             if (r->mode == 2 && !r->file.empty()) gtk_file_chooser_set_current_name(chooser, r->file.c_str());
             else if (!r->file.empty()) {
-                std::string full = r->file[0] == '/' || r->path.empty() ? r->file : r->path + "/" + r->file;
+                std::string full = r->file[0] == '/' ? r->file : folder + "/" + r->file;
                 gtk_file_chooser_set_filename(chooser, full.c_str());
             }
             for (const lvGtkFilter &f : r->filters) AddFilter(chooser, f);
