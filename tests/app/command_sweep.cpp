@@ -13,7 +13,8 @@
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
 // PROGRESS-FILE (mapped, so they survive the process); after it a call that worked the
-// processors for more than kSweepWorkMs (a second, three in a checked build) or grew the
+// processors for more than kSweepWorkMs (a second, three in a checked build) beside the page
+// faults it took (each at what a fresh page costs at that moment) or grew the
 // process by more than 512 MB prints a FINDING line, and one that has not returned after
 // kSweepHungSeconds ends the process. The
 // last line of a complete sweep is "DONE calls N ...". LV_SWEEP_TRACE=1 prints every call
@@ -313,6 +314,43 @@ long long ProcessCpuMs()
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Pages the process has faulted in (minor faults: fresh memory, or pages already in memory).
+long long MinorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The processor time a fresh page costs the process now, in milliseconds: a peer measured
+// beside a call that worked past the bound. A fresh page's first touch is a fault, which a
+// virtual machine charges as processor time, and on cores shared with other work it costs
+// some ten times what it costs on idle ones (45 microseconds against 2 to 5): a call that
+// fills tens of megabytes of fresh memory honestly, as 31337 new anim frames of 16 x 24 do
+// (14,000 faults), works 70 ms on an idle machine and over a second on a busy one. Pages
+// touched one by one in a fresh mapping (small pages, as the heap's are), the dearer of two
+// rounds.
+double FreshPageCostMs()
+{
+    const size_t pages = 2048, page = 4096;
+    double dearest = 0;
+    for (int round = 0; round < 2; round++) {
+        char *block = (char *)mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return 0;
+        madvise(block, pages * page, MADV_NOHUGEPAGE);
+        timespec t0, t1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        long long faults0 = MinorFaults();
+        for (size_t i = 0; i < pages; i++) ((volatile char *)block)[i * page] = 1;
+        long long faults = MinorFaults() - faults0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        munmap(block, pages * page);
+        double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+        if (faults > 0) dearest = std::max(dearest, ms / (double)faults);
+    }
+    return dearest;
 }
 
 // The most the process has held at once: a call that raises it by 512 MB asked for that
@@ -683,6 +721,7 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
     progress->last = index;
     __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
     long peak0 = PeakRssMb();
+    long long faults0 = MinorFaults();
     long long t0 = NowMs(), cpu0 = ProcessCpuMs();
     callStartMs.store(t0);
     SetStackTop(L, 0);
@@ -691,13 +730,27 @@ void Call(lvState *L, const Command &c, const char *argClass, int position, cons
     int status = ProtectedCall(L, (int)args.size(), 0, 0);
     SetStackTop(L, 0);
     long long took = NowMs() - t0, worked = ProcessCpuMs() - cpu0;
+    long long faults = MinorFaults() - faults0;
     callStartMs.store(0);
     long grown = PeakRssMb() - peak0;
     __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
     sweep.made++;
+    // The bound holds the work beside the faults, each at what a fresh page costs now: a
+    // call that ran away works seconds whatever the machine does, and one that filled
+    // memory honestly is not made a finding by the cores it shares. (A traced sweep prices
+    // the faults of every call that worked a tenth of the bound.)
+    double perFault = worked > kSweepWorkMs || (sweep.trace && worked * 10 > kSweepWorkMs) ? FreshPageCostMs() : 0;
+    long long beside = worked - (long long)(faults * perFault);
     if (sweep.trace)
-        std::fprintf(report, "\nCALL %s -> %d, %lld ms, %lld ms of work\n", progress->description, status, took, worked);
-    if (worked > kSweepWorkMs) std::fprintf(report, "\nFINDING %s: worked %lld ms\n", progress->description, worked);
+        std::fprintf(report, "\nCALL %s -> %d, %lld ms, %lld ms of work, %lld page faults%s\n", progress->description,
+                     status, took, worked, faults,
+                     perFault > 0 ? (", " + std::to_string(beside) + " ms beside them at " +
+                                     std::to_string((int)(perFault * 1000 + 0.5)) + " us each")
+                                        .c_str()
+                                  : "");
+    if (worked > kSweepWorkMs && beside > kSweepWorkMs)
+        std::fprintf(report, "\nFINDING %s: worked %lld ms, %lld beside its %lld page faults at %.1f us each\n",
+                     progress->description, worked, beside, faults, perFault * 1000);
     if (grown > 512) std::fprintf(report, "\nFINDING %s: grew by %ld MB\n", progress->description, grown);
     std::fflush(report);
 }

@@ -43,10 +43,17 @@ namespace {
 // slow took seconds of work (a claimed length filled with silence took 9), where an honest
 // one takes tens of milliseconds, and the checked build some times that. A loaded machine
 // stretches the time a call waits for a core, which is not counted.
+// And its wall time: a call that hangs in a wait works no processor time at all. An honest
+// call takes tens of milliseconds, and up to 11 s was seen on cores shared with a suite,
+// stress-ng and builds (a first video load, at a twentieth of a core); a run whose output
+// stays silent this long is ended there, naming the step, where the run's own limit is
+// minutes.
 #if defined(LV_SANITIZED)
 constexpr double kCallBudgetMs = 3000;
+constexpr double kCallWallMs = 60000;
 #else
 constexpr double kCallBudgetMs = 1000;
+constexpr double kCallWallMs = 30000;
 #endif
 
 #if defined(__has_feature)
@@ -188,10 +195,13 @@ void AddStep(lvAppletScript &s, const std::string &key, const lvStep &step, cons
 {
     std::vector<lvAppletArg> args;
     for (const lvAppletArg &a : step.args) args.push_back(Subst(a, file));
+    s.Line(".global wallms");
+    s.Case(key + "@w0", "wallms", {});
     ReadProcessorClock(s, key + "@t0");
     if (step.keep) s.Keep(step.keep, key, step.command, args);
     else s.Case(key, step.command, args);
     ReadProcessorClock(s, key + "@t1");
+    s.Case(key + "@w1", "wallms", {});
 }
 
 const char *const kTimeTool = "/usr/bin/time";
@@ -199,6 +209,8 @@ const char *const kTimeTool = "/usr/bin/time";
 struct lvRun {
     int status = -1;
     bool timedOut = false;
+    double processorSeconds = 0;  // the runtime's, with the processes it waited for
+    std::string stalledAfter;  // a run with the clocks ended as its output fell silent: the last line
     double seconds = 0;
     long maxRssKb = 0;
     std::string out;
@@ -256,19 +268,38 @@ lvRun RunMeasured(const lvScratchDir &dir, const lvAppletScript &script, const s
     int status = 0;
     if (pid < 0) return r;
     struct rusage usage = {};
+    // A run with the clocks prints around every step: output silent for a call's wall bound
+    // is a call that hangs, ended now. Its run, hundreds of loads and uses, may then take
+    // many minutes on busy cores; a run without them is one applet, ended at two.
+    off_t printed = 0;
+    auto lastPrint = start;
     for (;;) {
         pid_t got = wait4(pid, &status, WNOHANG, &usage);
         if (got == pid) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
+        auto now = std::chrono::steady_clock::now();
+        struct stat out = {};
+        if (processorClock && stat(outPath.c_str(), &out) == 0 && out.st_size != printed) {
+            printed = out.st_size;
+            lastPrint = now;
+        }
+        bool silent = processorClock && now - lastPrint > std::chrono::milliseconds((long long)kCallWallMs);
+        if (silent || now - start > std::chrono::seconds(processorClock ? 1200 : 120)) {
             kill(-pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             r.timedOut = true;
+            if (silent) {
+                std::vector<uint8_t> text = ReadBytes(outPath);
+                std::string all(text.begin(), text.end());
+                while (!all.empty() && all.back() == '\n') all.pop_back();
+                r.stalledAfter = all.substr(all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1);
+            }
             break;
         }
         usleep(20000);
     }
     r.status = status;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.processorSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::vector<uint8_t> rss = ReadBytes(dir.File("rss.txt"));
     unlink(dir.File("rss.txt").c_str());
     r.maxRssKb = std::atol(std::string(rss.begin(), rss.end()).c_str());
@@ -299,7 +330,26 @@ double StepMs(const lvRun &r, const std::string &key)
     return reading("@t1") - reading("@t0");
 }
 
+// A step's processor time and wall time held to their bounds.
+void ExpectStepBounded(const lvRun &r, const std::string &key)
+{
+    double worked = StepMs(r, key);
+    EXPECT_LT(worked, kCallBudgetMs) << key << " worked " << worked << " ms";
+    std::string w0 = Get(r, key + "@w0"), w1 = Get(r, key + "@w1");
+    double took = std::atof(w1.substr(w1.find(' ') + 1).c_str()) - std::atof(w0.substr(w0.find(' ') + 1).c_str());
+    EXPECT_LT(took, kCallWallMs) << key << " took " << took << " ms";
+}
+
 bool Exited0(const lvRun &r) { return !r.timedOut && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+
+// How a run that did not end by itself was ended.
+std::string Ended(const lvRun &r)
+{
+    if (!r.stalledAfter.empty())
+        return " (ended: nothing printed for " + std::to_string((int)(kCallWallMs / 1000)) + " s after \"" +
+               r.stalledAfter.substr(0, 200) + "\")";
+    return r.timedOut ? " (timed out)" : "";
+}
 
 std::string Tail(const std::string &all) { return all.substr(all.size() > 3000 ? all.size() - 3000 : 0); }
 
@@ -579,7 +629,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
         return s;
     };
     auto check = [&](const lvRun &r, bool hostile) {
-        EXPECT_TRUE(Exited0(r)) << "status " << r.status << (r.timedOut ? " (timed out)" : "") << ":\n" << Tail(r.out);
+        EXPECT_TRUE(Exited0(r)) << "status " << r.status << Ended(r) << ":\n" << Tail(r.out);
         EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
         EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
         EXPECT_TRUE(r.lines.count("end")) << "the applet stopped early:\n" << Tail(r.out);
@@ -603,8 +653,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
                 if (loaded && (mayFail == 0 || (mayFail == 1 && m.name == "valid"))) {
                     EXPECT_EQ(code, "0") << key << ": " << it->second;
                 }
-                double worked = StepMs(r, key);
-                EXPECT_LT(worked, kCallBudgetMs) << key << " worked " << worked << " ms";
+                ExpectStepBounded(r, key);
                 return code;
             };
             for (size_t i = 0; i < loader.load.size() && loaded; i++) {
@@ -794,87 +843,97 @@ std::vector<lvMutation> StructureLies(const std::vector<uint8_t> &valid, const l
     return out;
 }
 
+// A loader whose files are lied about, with the fixture it reads and the walk that finds
+// the file's fields.
+struct lvLieLoader {
+    const char *key, *loader, *fixture;
+    lvStructure (*walk)(const std::vector<uint8_t> &);
+    bool usesMayFail;  // what a use reads from the file later (a video's frames, a font's glyphs)
+    // Lies run by one process at most (0: all): the font cache keeps every font file
+    // opened under its name until the run ends (some 0.2-0.5 MB each), so a run of 200
+    // fonts that open measures the cache rather than one font's peak.
+    size_t perRun = 0;
+};
+
+const lvLieLoader kLieLoaders[] = {
+    {"lies_png", "brush_png", "b.png", WalkPng, false},
+    {"lies_pngpens", "brush_png", "p.png", WalkPng, false},
+    {"lies_gif", "anim_gif", "sa.gif", WalkGif, false},
+    {"lies_bmp", "brush_bmp", "r.bmp", WalkBmpRle, false},
+    {"lies_ilbm", "brush_ilbm", "b.iff", WalkIff, false},
+    {"lies_wav", "sample_wav", "sl.wav", WalkRiff, false},
+    {"lies_avi", "anim_avi", "sa.avi", WalkRiff, false},
+    {"lies_mp4", "video_mp4", "v.mp4", WalkMp4, true},
+    {"lies_anim", "anim_iff", "sa.iff", WalkIff, false},
+    {"lies_ttf", "font", "v.ttf", WalkTrueType, true, 50},
+    {"lies_webp", "bgpic_webp", "b.webp", WalkRiff, false},
+    {"lies_webpanim", "anim_gif", "sa.webp", WalkRiff, false},
+    {"lies_tiff", "brush_tiff", "b.tif", WalkTiff, false},
+    {"lies_cdxl", "video_cdxl", "v.cdxl", WalkCdxl, true},
+    // Read as they are shown or played: frames found again by the file's own offsets.
+    {"lies_gifdisk", "anim_gif_disk", "sa.gif", WalkGif, true},
+    {"lies_avidisk", "anim_avi_disk", "sa.avi", WalkRiff, true},
+    {"lies_animdisk", "anim_gif_disk", "sa.iff", WalkIff, true},
+    {"lies_avivideo", "video_avi", "sa.avi", WalkRiff, true},
+    {"lies_wavmusic", "music_wav", "sl.wav", WalkRiff, true},
+};
+
+// Each loader's lies are a test of their own: the hundreds of runtime runs of all of them
+// took over half an hour on cores shared with other work, one test's whole limit many times.
+class HostileLies : public HostileFiles, public ::testing::WithParamInterface<lvLieLoader> {};
+
 // Lengths, counts, offsets and sizes lied about inside files that are otherwise well formed
 // (their checksums made again), through the same loads and uses as above in every mode:
 // each call answers an error or works, within its bound, without a leak or a large peak.
-TEST_F(HostileFiles, StructureLiesAnswerErrorsInEveryMode)
+TEST_P(HostileLies, StructureLiesAnswerErrorsInEveryMode)
 {
+    const lvLieLoader &lie = GetParam();
     lvScratchDir dir;
     scratchPath = dir.path;
     MakeFixtures(dir);
     if (HasFatalFailure()) return;
     MakeStructureFixtures(dir);
     if (HasFatalFailure()) return;
-    struct lvLieLoader {
-        const char *key, *loader, *fixture;
-        lvStructure (*walk)(const std::vector<uint8_t> &);
-        bool usesMayFail;  // what a use reads from the file later (a video's frames, a font's glyphs)
-        // Lies run by one process at most (0: all): the font cache keeps every font file
-        // opened under its name until the run ends (some 0.2-0.5 MB each), so a run of 200
-        // fonts that open measures the cache rather than one font's peak.
-        size_t perRun = 0;
-    };
-    const lvLieLoader lieLoaders[] = {
-        {"lies_png", "brush_png", "b.png", WalkPng, false},
-        {"lies_pngpens", "brush_png", "p.png", WalkPng, false},
-        {"lies_gif", "anim_gif", "sa.gif", WalkGif, false},
-        {"lies_bmp", "brush_bmp", "r.bmp", WalkBmpRle, false},
-        {"lies_ilbm", "brush_ilbm", "b.iff", WalkIff, false},
-        {"lies_wav", "sample_wav", "sl.wav", WalkRiff, false},
-        {"lies_avi", "anim_avi", "sa.avi", WalkRiff, false},
-        {"lies_mp4", "video_mp4", "v.mp4", WalkMp4, true},
-        {"lies_anim", "anim_iff", "sa.iff", WalkIff, false},
-        {"lies_ttf", "font", "v.ttf", WalkTrueType, true, 50},
-        {"lies_webp", "bgpic_webp", "b.webp", WalkRiff, false},
-        {"lies_webpanim", "anim_gif", "sa.webp", WalkRiff, false},
-        {"lies_tiff", "brush_tiff", "b.tif", WalkTiff, false},
-        {"lies_cdxl", "video_cdxl", "v.cdxl", WalkCdxl, true},
-        // Read as they are shown or played: frames found again by the file's own offsets.
-        {"lies_gifdisk", "anim_gif_disk", "sa.gif", WalkGif, true},
-        {"lies_avidisk", "anim_avi_disk", "sa.avi", WalkRiff, true},
-        {"lies_animdisk", "anim_gif_disk", "sa.iff", WalkIff, true},
-        {"lies_avivideo", "video_avi", "sa.avi", WalkRiff, true},
-        {"lies_wavmusic", "music_wav", "sl.wav", WalkRiff, true},
-    };
-    for (const lvLieLoader &lie : lieLoaders) {
-        lvLoader loader{};
-        for (const lvLoader &l : Loaders())
-            if (std::string(l.key) == lie.loader) loader = l;
-        ASSERT_TRUE(loader.key) << lie.loader;
-        loader.key = lie.key;
-        loader.fixture = lie.fixture;
-        if (lie.usesMayFail)
-            for (lvStep &step : loader.use) step.mayFail = std::max(step.mayFail, 1);
-        // A size lie may make a large picture honestly (65535 pixels wide): the layers its
-        // uses made are freed with each file, so that the peak is one file's, not the sum of
-        // every file's layers (without layers it answers an error).
-        loader.use.push_back({"removelayers", {}, 2});
-        std::vector<uint8_t> valid = ReadBytes(dir.File(lie.fixture));
-        if (valid.empty()) {
-            std::printf("%s: no fixture (no ffmpeg tool?), left out\n", lie.key);
-            continue;
-        }
-        lvStructure st = lie.walk(valid);
-        // The walk found the file's structure, not just its first field.
-        EXPECT_GE(st.spots.size(), 4u) << lie.key;
-        std::vector<lvMutation> mutations = StructureLies(valid, st);
-        std::printf("%s: %zu fields, %zu lies\n", lie.key, st.spots.size(), mutations.size() - 1);
-        size_t perRun = lie.perRun ? lie.perRun : mutations.size();
-        for (size_t first = 1; first < mutations.size(); first += perRun) {
-            std::vector<lvMutation> part = {mutations[0]};
-            part.insert(part.end(), mutations.begin() + first, mutations.begin() + std::min(mutations.size(), first + perRun));
-            for (const lvMode &mode : Modes()) {
-                long rss = 0;
-                RunLoader(dir, loader, mode, &rss, &part);
-            }
+    lvLoader loader{};
+    for (const lvLoader &l : Loaders())
+        if (std::string(l.key) == lie.loader) loader = l;
+    ASSERT_TRUE(loader.key) << lie.loader;
+    loader.key = lie.key;
+    loader.fixture = lie.fixture;
+    if (lie.usesMayFail)
+        for (lvStep &step : loader.use) step.mayFail = std::max(step.mayFail, 1);
+    // A size lie may make a large picture honestly (65535 pixels wide): the layers its
+    // uses made are freed with each file, so that the peak is one file's, not the sum of
+    // every file's layers (without layers it answers an error).
+    loader.use.push_back({"removelayers", {}, 2});
+    std::vector<uint8_t> valid = ReadBytes(dir.File(lie.fixture));
+    if (valid.empty()) {
+        std::printf("%s: no fixture (no ffmpeg tool?), left out\n", lie.key);
+        return;
+    }
+    lvStructure st = lie.walk(valid);
+    // The walk found the file's structure, not just its first field.
+    EXPECT_GE(st.spots.size(), 4u) << lie.key;
+    std::vector<lvMutation> mutations = StructureLies(valid, st);
+    std::printf("%s: %zu fields, %zu lies\n", lie.key, st.spots.size(), mutations.size() - 1);
+    size_t perRun = lie.perRun ? lie.perRun : mutations.size();
+    for (size_t first = 1; first < mutations.size(); first += perRun) {
+        std::vector<lvMutation> part = {mutations[0]};
+        part.insert(part.end(), mutations.begin() + first, mutations.begin() + std::min(mutations.size(), first + perRun));
+        for (const lvMode &mode : Modes()) {
+            long rss = 0;
+            RunLoader(dir, loader, mode, &rss, &part);
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, HostileLies, ::testing::ValuesIn(kLieLoaders),
+                         [](const ::testing::TestParamInfo<lvLieLoader> &info) { return std::string(info.param.key + 5); });
+
 // The run ended by itself with 0, and no checker spoke.
 void ExpectCleanEnd(const lvRun &r)
 {
-    EXPECT_TRUE(Exited0(r)) << "status " << r.status << (r.timedOut ? " (timed out)" : "") << ":\n" << Tail(r.out);
+    EXPECT_TRUE(Exited0(r)) << "status " << r.status << Ended(r) << ":\n" << Tail(r.out);
     EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
     EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
 }
@@ -1406,7 +1465,12 @@ TEST_F(HostileFiles, BrokenAppletsAreRefused)
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) < 128) << "status " << r.status << ":\n" << Tail(r.out);
             EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
             EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << Tail(r.out);
-            EXPECT_LT(r.seconds, baseline.seconds + 5) << Tail(r.out);
+            // No hang and no spin: the processor time within twice the valid run's and two
+            // seconds (a busy machine stretches both alike), the wall time within half a
+            // minute of it (a wait that never ends costs no processor time).
+            EXPECT_LT(r.processorSeconds, 2 * baseline.processorSeconds + 2)
+                << "valid " << baseline.processorSeconds << " s\n" << Tail(r.out);
+            EXPECT_LT(r.seconds, baseline.seconds + 30) << Tail(r.out);
             EXPECT_LT(r.maxRssKb, baseline.maxRssKb + 64 * 1024)
                 << "valid " << baseline.maxRssKb << " KB, broken " << r.maxRssKb << " KB";
             if (Exited0(r)) {
@@ -1464,7 +1528,7 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
         } else {
             EXPECT_NE(code, "0") << c.key << " read as a table";
         }
-        EXPECT_LT(StepMs(r, c.key), kCallBudgetMs) << c.key;
+        ExpectStepBounded(r, c.key);
     }
 }
 

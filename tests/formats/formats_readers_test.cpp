@@ -4,7 +4,7 @@
 #include "raster/lvbitmap.h"
 #include "base/lverrors.h"
 #include "tests/formats/formats_fixtures.h"
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <set>
 #include <gtest/gtest.h>
@@ -76,6 +76,13 @@ Decoded ReadBmp(const ScratchDir &dir, const Bytes &bytes, uint32_t flags = 0)
     d.code = ReadBmpFile(f.file, flags, &d.width, &d.height, &d.depth, &pixels, &palette);
     Keep(&d, flags, pixels, palette);
     return d;
+}
+
+double ProcessorMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 Decoded ReadPng(const ScratchDir &dir, const Bytes &bytes, uint32_t flags = 0)
@@ -676,10 +683,12 @@ TEST(PngReader, HugeChunksFailAtOnce)
             Bytes file = head + PngChunk(type, Bytes(12, 'x'), length);
             file.resize(57, 0);
             std::string name = std::string(type) + " of " + std::to_string(length);
-            auto start = std::chrono::steady_clock::now();
+            // The process's processor time (a claimed length read or reserved is seconds of
+            // work and page faults), which a loaded machine does not stretch as it does the
+            // time the read waits for a core.
+            const double start = ProcessorMs();
             EXPECT_EQ(ReadPng(dir, file).code, ERR_LOADPICTURE2) << name;
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_LT(ms, 1000) << name;
+            EXPECT_LT(ProcessorMs() - start, 1000) << name;
 #ifndef LV_SANITIZED
             int code = -1;
             ASSERT_TRUE(RunUnderAddressLimit(50u << 20, false, 20, [&] { return ReadPng(dir, file).code; }, &code)) << name;

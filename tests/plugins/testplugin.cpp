@@ -13,8 +13,8 @@
 // adapter of its "mem:" names, logging every call to the file $LVT_FSLOG), LVT_FONTS (a
 // font loader serving mono, anti-aliased and pen fonts and one answer to refuse),
 // LVT_FONTJPEG (a command that calls every slot of the font and JPEG sub-tables), LVT_CPUCLOCK
-// (a command reading the processor time the process has used, for tests that bound a call's
-// work rather than the time a loaded machine takes to give it).
+// (commands reading the processor time the process has used, for tests that bound a call's
+// work rather than the time a loaded machine takes to give it, and the monotonic clock).
 #if defined(LVT_FSYS)
 #define LVT_MEMFS
 #endif
@@ -118,7 +118,16 @@ static int CmdProcessorMs(lvState *L)
     api->scriptVM->PushNumber(L, (double)t.tv_sec * 1000 + (double)t.tv_nsec / 1e6);
     return 1;
 }
-static const lvPluginCommand commands[] = {{"ProcessorMs", CmdProcessorMs}, {nullptr, nullptr}};
+// WallMs() -> milliseconds on the monotonic clock: beside ProcessorMs, the time a call took
+// whether it worked or waited (a call that hangs in a wait burns no processor time).
+static int CmdWallMs(lvState *L)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    api->scriptVM->PushNumber(L, (double)t.tv_sec * 1000 + (double)t.tv_nsec / 1e6);
+    return 1;
+}
+static const lvPluginCommand commands[] = {{"ProcessorMs", CmdProcessorMs}, {"WallMs", CmdWallMs}, {nullptr, nullptr}};
 static const lvPluginConstant constants[] = {{nullptr, nullptr, 0}};
 #elif defined(LVT_NEEDS)
 static int CmdNeedsHello(lvState *L)

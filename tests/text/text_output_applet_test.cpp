@@ -773,18 +773,19 @@ TEST(TextOutput, TextCutByItsOutputIsTheCutOfTheWholeLine)
 }
 
 // A megabyte on one line (no blank to wrap at) drawn on a 48 x 48 brush by TextOut, Print
-// and NPrint costs what the brush shows: each call within 250 ms of wall time (room for a
-// loaded machine) and the run within 64 MB of the same run drawing a short text (the whole
-// line was a 570 MB image and 2.25 s; about 15 ms and 15 MB now). What shows is the text
-// that lies there.
+// and NPrint costs what the brush shows: each call within a second of processor time and the
+// run within 64 MB of the same run drawing a short text (the whole line was a 570 MB image
+// and 2.25 s; about 15 ms and 15 MB now, and some ten times the milliseconds on cores
+// shared with other work, where each fresh page costs more). What shows is the text that
+// lies there.
 TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
 {
     // The checked builds run slower and keep freed blocks aside (with padding around each):
     // the megabyte's copies stay resident there.
 #if defined(LV_SANITIZED)
-    const double budgetMs = 2000, budgetKiB = 192 * 1024;
+    const double budgetMs = 3000, budgetKiB = 192 * 1024;
 #else
-    const double budgetMs = 250, budgetKiB = 64 * 1024;
+    const double budgetMs = 1000, budgetKiB = 64 * 1024;
 #endif
     auto applet = [](bool big) {
         lvAppletScript s;
@@ -794,10 +795,10 @@ TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
         // The part of the line at x = -400000 starts on a "W": it is the short text's.
         for (const char *command : {"textout", "print", "nprint"}) {
             std::string key = command;
-            s.Case(key + "_clock", "starttimer", {1});
+            ReadProcessorClock(s, key + "_t0");
             if (key == "textout") s.Case(key, command, {-400000, 10, "@line"});
             else s.Case(key, command, {"@line"});
-            s.Case(key + "_ms", "gettimer", {1});
+            ReadProcessorClock(s, key + "_t1");
         }
         s.Case("end", "endselect", {});
         s.Case("save", "savebrush", {1, Str(big ? "big.png" : "small.png"), -1, 1});
@@ -813,18 +814,21 @@ TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
     lvScratchDir dir;
     int exitCode = -1;
     std::string all;
-    RunAppletScript(dir, applet(false), "", &exitCode, &all);
+    RunAppletScript(dir, applet(false), "", &exitCode, &all, ProcessorClockOption());
     ASSERT_EQ(exitCode, 0) << all;
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
-    auto lines = RunAppletScript(dir, applet(true), "", &exitCode, &all);
+    auto lines = RunAppletScript(dir, applet(true), "", &exitCode, &all, ProcessorClockOption());
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
     ASSERT_EQ(exitCode, 0) << all;
     for (const char *key : {"textout", "print", "nprint"}) {
         EXPECT_EQ(lines[key], "0 Nil") << key << "\n" << all;
-        double ms = std::atof(lines[std::string(key) + "_ms"].c_str() + 2);
-        EXPECT_LT(ms, budgetMs) << key;
+        auto reading = [&](const char *when) {
+            const std::string &line = lines[std::string(key) + when];
+            return std::atof(line.substr(line.find(' ') + 1).c_str());
+        };
+        EXPECT_LT(reading("_t1") - reading("_t0"), budgetMs) << key << " worked the processors this many ms";
     }
     EXPECT_LT(double(after.ru_maxrss - before.ru_maxrss), budgetKiB) << before.ru_maxrss << " KiB before";
     Bytes got = ReadBytes(dir.File("big.png")), want = ReadBytes(dir.File("b2.png"));
