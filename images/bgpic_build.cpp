@@ -136,6 +136,11 @@ int FindBGPicForChange(lvState *L, lvObjectId id, lvBGPic **out)
         *out = nullptr;
         return ERR_LOCKEDOBJ;
     }
+    // A change in place waits for the commands that use the picture, as a free does.
+    if (int inUse = CheckObjectFree(&(*out)->header)) {
+        *out = nullptr;
+        return inUse;
+    }
     // Layers that show a part of it keep the picture they show.
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (int code = layers->CopyObjectForLayers(layers->context, L, 13, id, CopyBGPicForLayer, *out)) {

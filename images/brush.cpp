@@ -115,6 +115,9 @@ int FindBrushById(lvState *L, lvObjectId id, lvBrush **out, int flags)
         if (!(flags & BRUSH_HARDWARE) && r->hardware) return ERR_HWBRUSH;
         if (!(flags & BRUSH_DETACHED) && r->detached) continue;
         if ((flags & BRUSH_MODIFY) && r->lockCount) return ERR_LOCKEDOBJ;
+        // A change in place waits for the commands that use the brush, as a free does.
+        if (flags & BRUSH_MODIFY)
+            if (int inUse = CheckObjectFree(h)) return inUse;
         if ((flags & BRUSH_MODIFY) && !(flags & BRUSH_NOLAYERCOPY)) {
             if (int code = layerServices.CopyObjectForLayers(layerServices.context, L, LV_TYPE_BRUSH, id,
                                                              CopyBrushForLayerCallback, r))

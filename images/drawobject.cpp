@@ -12,6 +12,7 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "platform/lvplatform.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvblit.h"
 #include "raster/lvdrawtags.h"
 #include "raster/lvfilterchain.h"
@@ -174,7 +175,7 @@ lvDrawTargetPlanes GetDrawTargetPlanes(lvBlitDisplay *display)
 
 int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
 {
-    lvBlitDisplay *display = RasterState.currentDisplay;
+    lvBlitDisplay *display = HoldDrawTarget();
     if (!display) return ERR_OUTPUTDEVICE;
     const lvDrawObjectRow *row = nullptr;
     for (const lvDrawObjectRow &r : DrawRows)

@@ -40,9 +40,6 @@ int CmdLoadBrush(lvState *L)
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 2, 0, nullptr));
     int args = GetStackTop(L);
-    // The number is free from here on, whether the load succeeds or not.
-    lvObjectId id;
-    if (int code = NewBrushIdArg(L, 1, &id)) return code;
     lvLoadBrushOptions o;
     lvObjectId displayOption = {0, nullptr};
     lvUserTag *tags = nullptr;
@@ -83,6 +80,11 @@ int CmdLoadBrush(lvState *L)
         code = ERR_WRONGUSAGE;
     else if (o.transparency != -1 && (o.loadAlpha || o.hasGlobalAlpha))
         code = ERR_MASKNALPHA;
+    // The number is free from here on, whether the load succeeds or not: released once the
+    // options are read, as CreateBrush does, so that a brush script code made under it
+    // while they were read is replaced too.
+    lvObjectId id;
+    if (!code) code = NewBrushIdArg(L, 1, &id);
     if (code) {
         FreeUserTags(tags, 0);
         return code;

@@ -20,6 +20,7 @@
 #include "libs/lib_core2.h"
 #include "platform/lvplatform.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvfilterchain.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
@@ -37,7 +38,7 @@ constexpr double kFix = 65536.0;
 int CaptureDrawOutput(void *state, lvDrawOutput *o, int runCheck)
 {
     *o = {};
-    lvBlitDisplay *d = RasterState.currentDisplay;
+    lvBlitDisplay *d = HoldDrawTarget();
     if (!d) return ERR_OUTPUTDEVICE;
     o->display = d;
     o->target = &d->target;

@@ -197,6 +197,9 @@ int FindAnimById(lvState *L, lvObjectId id, lvAnim **out, int flags)
         lvAnim *r = (lvAnim *)h;
         if (!(flags & ANIM_DETACHED) && r->detached) continue;
         if ((flags & ANIM_MODIFY) && r->lockCount > 0) return ERR_LOCKEDOBJ;
+        // A change in place waits for the commands that use the anim, as a free does.
+        if (flags & ANIM_MODIFY)
+            if (int inUse = CheckObjectFree(h)) return inUse;
         if ((flags & ANIM_MODIFY) && !(flags & ANIM_NOLAYERCOPY))
             if (int code = CopyObjectForLayers(L, LAYER_ANIM, id, CopyForLayers, r)) return code;
         MarkObjectInUse(h);

@@ -26,6 +26,7 @@
 #include "raster/lvimage.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "text/lvtextobject.h"
 
 static int liveLayers;
@@ -266,6 +267,15 @@ int GetLayerIndex(const lvBGPic *b, const lvLayer *layer)
     }
     auto it = x->position.find(layer);
     return it == x->position.end() ? -1 : it->second + 1;
+}
+
+int CheckLayerFree(const lvLayer *l) { return CheckRecordFree(l); }
+
+int CheckLayerListFree(const lvBGPic *b)
+{
+    for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
+        if (int code = CheckLayerFree(l)) return code;
+    return 0;
 }
 
 int CountLayers(const lvBGPic *b)
@@ -742,6 +752,7 @@ int RemoveLayerByObject(lvState *L, lvBGPic *b, int type, lvObjectId id, int n, 
         if (l->type != type || l->undoKey.number != id.number || l->undoKey.handle != id.handle) continue;
         if (--n) continue;
         if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
+        if (int code = CheckLayerFree(l)) return code;
         if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;
         FreeLayerRecord(L, b, l, noRefresh);
         return 0;
@@ -789,6 +800,8 @@ int SwapLayerPositions(lvState *L, lvBGPic *b, int a, int c)
     lvLayer *la = GetLayerByIndex(b, a), *lc = GetLayerByIndex(b, c);
     if (!la || !lc) return ERR_LAYERRANGE;
     if (la == lc) return 0;
+    if (int code = CheckLayerFree(la)) return code;
+    if (int code = CheckLayerFree(lc)) return code;
     NoteMoveOfNamed(b, la);
     NoteMoveOfNamed(b, lc);
     // Exchange the places: a placeholder keeps a's place while it moves.

@@ -415,6 +415,7 @@ int CmdMergeLayers(lvState *L)
         for (lvLayer *l : named) {
             if (l->hidden) continue;
             if (l->type == LAYER_MERGED) return LAYERCODE_MERGED;
+            if (int code = CheckLayerFree(l)) return code;
             for (lvLayer *m : members)
                 if (m == l) return ERR_WRONGUSAGE;
             if (members.size() >= MERGE_MAXMEMBERS) return ERR_INTERNAL;

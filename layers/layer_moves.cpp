@@ -364,14 +364,14 @@ int CmdDoMove(lvState *L)
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
     if (!d || !(redirected ? d->savedLayersOn : d->layersOn)) return ERR_NOLAYERS;
+    // The callback brushes the moves show are drawn by their callbacks once the run is over.
+    lvCallbackBrushLayers callbacks;
     lvBGPic *b;
     if (int code = BeginLayerCommand(&b)) return code;
     lvObjectId id = GetObjectIdArg(L, 1);
     lvMoveList *m = FindMoveList(id);
     if (!m) return MissingList(id);
     b->changed = 1;
-    // The callback brushes the moves show are drawn by their callbacks once the run is over.
-    lvCallbackBrushLayers callbacks;
     MoveRun run{L, b, m};
     int code = run.Run();
     return callbacks.End(L, code);

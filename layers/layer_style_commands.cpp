@@ -28,14 +28,14 @@ namespace {
 // refresh at the end.
 int ApplyLayerStyles(lvState *L, int first)
 {
+    // A new source's callback brush is drawn by its callback once the styles are applied.
+    lvCallbackBrushLayers callbacks;
     lvBGPic *b;
     if (int code = BeginLayerCommand(&b)) return code;
     int argc = GetStackTop(L);
     // The last layer has no table.
     if ((argc - first + 1) % 2) return ERR_MISSINGPARAMTR;
     lvLayerArea area;
-    // A new source's callback brush is drawn by its callback once the styles are applied.
-    lvCallbackBrushLayers callbacks;
     int detached = 0, code = 0;
     for (int i = first; i + 1 <= argc && !code; i += 2) {
         std::vector<lvLayer *> layers;

@@ -17,6 +17,7 @@
 #include "layers/lvlayer.h"
 #include "platform/lvplatform.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvimage.h"
 #include "raster/lvinit.h"
 #include "raster/lvlayertarget.h"
@@ -621,7 +622,7 @@ int DrawFrameWithTags(lvState *L, const lvAnimFrameImages &im, int ax, int ay, i
 
 int DrawAnimFrameCore(lvState *L, lvAnim *a, int index, int x, int y, int tagsIndex)
 {
-    lvBlitDisplay *display = RasterState.currentDisplay;
+    lvBlitDisplay *display = HoldDrawTarget();
     if (!display) return ERR_OUTPUTDEVICE;
     lvDrawTags tags;
     lvStyleTags style;
@@ -762,7 +763,7 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
 {
     *out = nullptr;
     if (int code = CheckPlaybackOutput(async)) return code;
-    lvBlitDisplay *display = RasterState.currentDisplay;
+    lvBlitDisplay *display = HoldDrawTarget();
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, 0)) return code;
     auto *p = (lvAnimPlayback *)AllocMemory(sizeof(lvAnimPlayback), 1);

@@ -26,6 +26,7 @@
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "runtime/libs_core.h"
 #include "ui/display.h"
 #include "ui/display_layers.h"
@@ -67,11 +68,15 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
         const char *name = ValueToString(L, i);
         if (int n = FindLayerByName(b, name)) {
             out->push_back(GetLayerByIndex(b, n));
+            HoldRecordForCommand(out->back());
             return 0;
         }
         if (LayerGroupExists(b, name))
             for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
-                if (LayerHasGroup(l, name)) out->push_back(l);
+                if (LayerHasGroup(l, name)) {
+                    out->push_back(l);
+                    HoldRecordForCommand(l);
+                }
         if (!out->empty()) return 0;
         SetErrorStringArg(name);
         return ERR_FINDLAYER;
@@ -81,6 +86,7 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
     lvLayer *l = GetLayerByIndex(b, n);
     if (!l) return ERR_LAYERRANGE;
     out->push_back(l);
+    HoldRecordForCommand(l);
     return 0;
 }
 
@@ -88,6 +94,7 @@ int BeginLayerCommand(lvBGPic **b)
 {
     if (int code = CheckLayerOutput(1)) return code;
     *b = CurrentLayerBGPic();
+    HoldRecordForCommand(*b);
     return *b ? 0 : ERR_NOLAYERS;
 }
 
@@ -182,6 +189,8 @@ int CmdDisableLayers(lvState *L)
     if (d->blit.target.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     // A layer-scaled display shows its picture through the layers.
     if (lvDisplay *shown = GetCurrentDisplay(); shown && shown->layerScale) return ERR_NODISLAYERS;
+    if (d->ownBGPic)
+        if (int code = CheckLayerListFree(d->ownBGPic)) return code;
     if (void (*stop)(lvState *) = GetLayerVideoServices()->StopAll) stop(L);
     d->layersOn = 0;
     d->blit.layers = 0;
@@ -210,6 +219,7 @@ int FreeLayers(lvState *L, int keep)
     if (int code = Begin(&b)) return code;
     for (lvLayer *l = FirstLayer(b); l; l = NextLayer(l))
         if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
+    if (int code = CheckLayerListFree(b)) return code;
     lvSelectDisplay *d = GetSelectDisplay();
     if (keep && d->blit.target.kind == OUTPUT_BGPIC) {
         lvBGPic *out = GetCurrentOutput();
@@ -291,6 +301,8 @@ int CmdRemoveLayer(lvState *L)
     // Refused before any goes: a draw would paint through a freed layer.
     for (lvLayer *l : layers)
         if (IsLayerInAsyncDraw(l)) return ERR_REMADLAYER;
+    for (lvLayer *l : layers)
+        if (int code = CheckLayerFree(l)) return code;
     Rect area;
     for (lvLayer *l : layers) {
         if (IsMergedLayerMember(b, l)) return LAYERCODE_MERGEMEMBER;

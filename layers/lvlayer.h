@@ -21,6 +21,7 @@
 #include "raster/lvdrawtags.h"
 #include "raster/lvraster.h"
 #include "runtime/objects.h"
+#include "vm/cmdholds.h"
 #include "vm/lvvm.h"
 
 // Layer types (object type numbers).
@@ -159,6 +160,12 @@ lvLayer *LastLayer(const lvBGPic *bgpic);           // top layer, or null
 lvLayer *PreviousLayer(const lvLayer *layer);       // the one below, or null
 lvLayer *GetLayerByIndex(const lvBGPic *bgpic, int n);
 int GetLayerIndex(const lvBGPic *bgpic, const lvLayer *layer);  // 1-based, -1 when absent
+// The layers a command names (ReadLayerOrGroup) and the BGPic whose layer list it works on
+// (BeginLayerCommand) are held until it returns (runtime/objectuse.h). What removes,
+// swaps, merges or frees a layer asks first: ERR_OBJINUSE while a command below the
+// running one holds the layer (CheckLayerFree) or any layer of the list (CheckLayerListFree).
+int CheckLayerFree(const lvLayer *layer);
+int CheckLayerListFree(const lvBGPic *bgpic);
 int CountLayers(const lvBGPic *bgpic);
 int CountAllLayers(void);
 // 1-based position of the named layer (case ignored), 0 when none.
@@ -386,8 +393,10 @@ void DropLayerCallbackBrushes(void);
 void BeginCallbackBrushLayers(void);
 int EndCallbackBrushLayers(lvState *L, int code);
 void DropCallbackBrushLayers(void);
+// The command lets go of what it came to hold since the collector was made (the layers,
+// their BGPic: vm/cmdholds.h) before the callbacks run, as its work on them is done.
 struct lvCallbackBrushLayers {
-    lvCallbackBrushLayers() { BeginCallbackBrushLayers(); }
+    lvCallbackBrushLayers() : holds(HoldCount()) { BeginCallbackBrushLayers(); }
     ~lvCallbackBrushLayers()
     {
         if (!ended) DropCallbackBrushLayers();
@@ -395,8 +404,10 @@ struct lvCallbackBrushLayers {
     int End(lvState *L, int code)
     {
         ended = true;
+        LetGoOfHoldsSince(holds);
         return EndCallbackBrushLayers(L, code);
     }
+    int holds;
     lvCallbackBrushLayers(const lvCallbackBrushLayers &) = delete;
     lvCallbackBrushLayers &operator=(const lvCallbackBrushLayers &) = delete;
     bool ended = false;

@@ -532,7 +532,10 @@ int CmdMixSample(lvState *L)
     lvSampleBuffer *buffer;
     if (int r = NewSampleBuffer(data, frames, pitch, code, &buffer)) return r;
     if (!isNil)
-        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) {
+            DisposeSampleBuffer(buffer);
+            return code;
+        }
     lvSample *s;
     if (int r = AddSample(number, isNil != 0, buffer, hardware, &s)) return r;
     return CreatedResult(L, s, isNil);
@@ -558,8 +561,14 @@ int CmdCopySample(lvState *L)
         DisposeSampleBuffer(copy);
         return ERR_MEM;
     }
+    // The sample under the new number goes (a command below may still hold it): the copy
+    // is dropped when it cannot.
     if (!isNil)
-        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) return code;
+        if (int code = RemoveSampleIfPresent(number, &soundRefOps)) {
+            FreeObjectUserData(&userData, &soundRefOps);
+            DisposeSampleBuffer(copy);
+            return code;
+        }
     lvSample *s;
     if (int code = AddSample(number, isNil != 0, copy, hardware, &s)) {
         FreeObjectUserData(&userData, &soundRefOps);
@@ -597,6 +606,8 @@ int CmdInsertSample(lvState *L)
     if (int code = LookupSample(from, &src)) return code;
     if (int code = LookupSample(to, &dst)) return code;
     if (IsSampleOnChannel(dst->buffer)) return ERR_MODIFYPSMP;
+    // A change in place waits for the commands that use the sample, as a free does.
+    if (int code = CheckObjectFree(&dst->header)) return code;
     lvFrameCopyOptions options;
     ReadFrameCopyOptions(L, 5, &options);
     return InsertSampleFrames(dst, src, position, frames, &options);

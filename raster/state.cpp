@@ -1,12 +1,15 @@
 // state.cpp - the raster engine's run-wide state, the default services and
 // the engine's own clip-region mask merge.
 //
-// Depends on: raster/lvraster.h, raster/lvkernels.h, raster/lvbitmap.h.
+// Depends on: raster/lvraster.h, raster/lvkernels.h, raster/lvbitmap.h, raster/lvdrawhold.h,
+// runtime/objectuse.h.
 // Limits: script thread only.
 #include <algorithm>
 
 #include "raster/lvkernels.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvraster.h"
+#include "runtime/objectuse.h"
 
 // ---- Default services -------------------------------------------------------
 
@@ -50,6 +53,21 @@ constexpr lvRasterServices DefaultServices = {
 lvRasterState RasterState = {
     nullptr, DefaultServices, nullptr, nullptr, PALETTEMODE_PEN, DITHERMODE_NONE, MASKVISIBLE, 128, 1, 128,
 };
+
+lvBlitDisplay *HoldDrawTarget(void) {
+    lvBlitDisplay *d = RasterState.currentDisplay;
+    if (d) {
+        HoldRecordForCommand(d);
+        if (d->picture) HoldRecordForCommand(d->picture->owner);
+    }
+    return d;
+}
+
+int CheckDrawTargetFree(const lvBlitDisplay *display) {
+    if (!display) return 0;
+    if (int code = CheckRecordFree(display)) return code;
+    return display->picture ? CheckRecordFree(display->picture->owner) : 0;
+}
 
 void SetRasterServices(const lvRasterServices *s) {
     lvRasterServices d = DefaultServices;

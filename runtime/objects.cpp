@@ -274,9 +274,16 @@ void MarkObjectInUse(const lvObjectHeader *object)
         HoldForCommand({object, nullptr, 0});
 }
 
-int CheckObjectFree(const lvObjectHeader *object)
+int CheckObjectFree(const lvObjectHeader *object) { return CheckRecordFree(object); }
+
+void HoldRecordForCommand(const void *record)
 {
-    return HeldByOuterCommand({object, nullptr, 0}) ? ERR_OBJINUSE : 0;
+    if (record) HoldForCommand({record, nullptr, 0});
+}
+
+int CheckRecordFree(const void *record)
+{
+    return record && HeldByOuterCommand({record, nullptr, 0}) ? ERR_OBJINUSE : 0;
 }
 
 int CheckObjectListFree(const lvObjectHeader *list)

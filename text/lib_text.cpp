@@ -24,6 +24,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/error_detail.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "runtime/container.h"
 #include "runtime/lists.h"
 #include "runtime/startup.h"
@@ -940,11 +941,19 @@ static int SmoothArg(lvState *L, int index)
     return GetValueType(L, index) == LV_TBOOLEAN ? ValueToBoolean(L, index) : CheckNumberArg(L, index) != 0;
 }
 
+// The text object of argument 1 for a change in place: it waits for the commands that use
+// the object, as a free does.
+static int FindChangingTextObject(lvState *L, lvTextObject **object)
+{
+    if (int err = FindTextObjectById(GetObjectIdArg(L, 1), object)) return err;
+    return CheckObjectFree(&(*object)->header);
+}
+
 static int CmdScaleTextObject(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
     lvTextObject *object = nullptr;
-    if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
+    if (int err = FindChangingTextObject(L, &object)) return err;
     double w = GetNumberOrPercentArg(L, 2, object->baseWidth, 1, nullptr);
     double h = GetNumberOrPercentArg(L, 3, object->baseHeight, 1, nullptr);
     // Sizes past an int are as far as an int goes: the engine refuses what it cannot make.
@@ -959,7 +968,7 @@ static int CmdRotateTextObject(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvTextObject *object = nullptr;
-    if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
+    if (int err = FindChangingTextObject(L, &object)) return err;
     return RotateTextObject(TextFonts(), object, CheckFiniteArg(L, 2), SmoothArg(L, 3));
 }
 
@@ -967,7 +976,7 @@ static int CmdTransformTextObject(lvState *L)
 {
     CheckArgCount(L, 5, 6, 0, 0);
     lvTextObject *object = nullptr;
-    if (int err = FindTextObjectById(GetObjectIdArg(L, 1), &object)) return err;
+    if (int err = FindChangingTextObject(L, &object)) return err;
     return TransformTextObject(TextFonts(), object, CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4),
                                CheckFiniteArg(L, 5), SmoothArg(L, 6));
 }

@@ -13,6 +13,7 @@
 #include "images/lvoffscreen.h"
 #include "images/lvshape.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvblit.h"
 #include "raster/lvfilterchain.h"
 #include "raster/lvlayertarget.h"
@@ -23,7 +24,8 @@ int GetDisplayTextState(lvDisplayTextState *out)
 {
     *out = {};
     lvSelectDisplay *d = GetSelectDisplay();
-    if (!d || !RasterState.currentDisplay) return ERR_OUTPUTDEVICE;
+    // The cursor and margins live in the display: it is held while the command writes.
+    if (!d || !HoldDrawTarget()) return ERR_OUTPUTDEVICE;
     out->display = d;
     out->cursorX = &d->cursorX;
     out->cursorY = &d->cursorY;

@@ -8,6 +8,7 @@
 #include "ui/display_video.h"
 #include "ui/menus.h"
 #include "images/lvpalette.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvplanes.h"
 #include "raster/lvblit.h"
 #include "raster/lvscale.h"
@@ -18,6 +19,7 @@
 #include "ui/display_modes.h"
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "base/lverrors.h"
 #include "runtime/startup.h"
 #include "formats/lvformats.h"
@@ -40,6 +42,21 @@ static lvQuitSwitches quitSwitches = {0, 0, 1};
 lvQuitSwitches *GetQuitSwitches(void) { return &quitSwitches; }
 lvDisplay *FirstDisplay(void) { return (lvDisplay *)displayList; }
 lvDisplay *GetCurrentDisplay(void) { return currentDisplay; }
+
+lvDisplay *HoldCurrentDisplay(void)
+{
+    if (currentDisplay) {
+        HoldRecordForCommand(&currentDisplay->select.blit);
+        HoldRecordForCommand(currentDisplay->bgpic);
+    }
+    return currentDisplay;
+}
+
+int CheckDisplayFree(const lvDisplay *d)
+{
+    if (int err = CheckDrawTargetFree(&d->select.blit)) return err;
+    return CheckRecordFree(d->bgpic);
+}
 lvObjectHeader **DisplayListHead(void) { return &displayList; }
 
 void SetCurrentDisplay(lvDisplay *display)
@@ -715,6 +732,7 @@ int FreeDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
+    if (int err = CheckDisplayFree(d)) return err;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;
     // A draw keeps painting into its display until it is freed.

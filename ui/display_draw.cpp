@@ -656,6 +656,7 @@ static int SetUpBackBufferRecord(lvDisplay *d);
 int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
 {
     if (int err = CheckDisplayIsOutput(d)) return err;
+    if (int err = CheckDisplayFree(d)) return err;
     if (d->select.layersOn) return ERR_LAYERSOFF;
     if (d->refreshMode) return ERR_BEGINREFRESH;
     // A video playing on the display has an entry in the sprite list: it answers first.
@@ -752,6 +753,8 @@ static int SetUpBackBufferRecord(lvDisplay *d)
 
 int EndDisplayDoubleBuffer(lvState *L, lvDisplay *d)
 {
+    if (d->select.doubleBufferActive || d->select.doubleBufferSuspended)
+        if (int err = CheckDisplayFree(d)) return err;
     if (d->select.doubleBufferSuspended) EndRedirect(L, &d->select, 1);
     if (!d->select.doubleBufferActive) return ERR_NODOUBLEBUFFER;
     if (d->adapterDoubleBuffer) {

@@ -14,6 +14,13 @@ struct lvDamageRect {
 
 // Fills the display's blit record from its BGPic and buffers (after any change of them).
 void SyncDisplayBlit(lvDisplay *display);
+// The current display, held with its BGPic until the running command returns (as a
+// drawing command holds its target: HoldDrawTarget, raster/lvdrawhold.h), for a command
+// that reads options or runs script code after it has taken the display. Null: none.
+lvDisplay *HoldCurrentDisplay(void);
+// 0, or ERR_OBJINUSE while a command below the running one holds the display or its BGPic:
+// asked by everything that frees, closes, resizes or changes the display in place.
+int CheckDisplayFree(const lvDisplay *display);
 // Drawing goes to the display (null: nowhere).
 void MakeDisplayCurrentForDrawing(lvDisplay *display);
 // The raster engine's presentation and damage services and the selections' display query.

@@ -11,6 +11,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "ui/display.h"
+#include "ui/display_draw.h"
 #include "images/lvoffscreen.h"
 #include "ui/display_layers.h"
 #include "ui/display_video.h"
@@ -504,6 +505,9 @@ static int FollowWindowBuffers(lvState *L, lvDisplay *d, int layerScaled)
 int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height, int requestBits)
 {
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
+    // The script's own change waits for the commands that draw on the display.
+    if (requestBits & (1 | 0x20))
+        if (int err = CheckDisplayFree(d)) return err;
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     // Beyond the pixel ceiling the picture (or the window's buffers) cannot be made:
     // refused before anything changes.
@@ -895,6 +899,7 @@ int CloseDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
+    if (int err = CheckDisplayFree(d)) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d->adapterDoubleBuffer || d->redirected) return ERR_HWDBFREEDISP;

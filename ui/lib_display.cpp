@@ -203,7 +203,7 @@ static int CmdSelectDisplay(lvState *L)
 // The current display, which every command below works on.
 static lvDisplay *CurrentOrFail(int *err)
 {
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = HoldCurrentDisplay();
     *err = d ? 0 : ERR_WRONGUSAGE;
     return d;
 }
@@ -530,10 +530,11 @@ static int CmdChangeDisplayMode(lvState *L)
             q.monitor = monitor - 1;
         }
     }
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = HoldCurrentDisplay();
     if (!d) return ERR_CLOSEDDISPLAY;
     if (options)
         if (int err = ReadModeBackfillOptions(L, options, d)) return err;
+    if (int err = CheckDisplayFree(d)) return err;
     return TakeDisplayBrushError(d, ChangeDisplayModeOf(L, d, mode, &q));
 }
 
@@ -542,7 +543,7 @@ static int CmdSetDisplayAttributes(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
     CheckTableArg(L, 1);
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = HoldCurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     // Large (two region lists): on the heap, freed even when reading the table raises.
     struct Owned {
@@ -551,6 +552,7 @@ static int CmdSetDisplayAttributes(lvState *L)
     } owned;
     if (!owned.q) return ERR_MEM;
     int err = ReadAttributeOptions(L, 1, d, owned.q);
+    if (!err) err = CheckDisplayFree(d);
     return err ? err : TakeDisplayBrushError(d, ApplyDisplayAttributes(L, d, owned.q));
 }
 

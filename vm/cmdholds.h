@@ -55,3 +55,13 @@ void HoldForCommand(const lvCommandHold &hold);
 bool HeldByRunningCommand(const lvCommandHold &hold);
 // Whether a command that is still running below the innermost one holds the record.
 bool HeldByOuterCommand(const lvCommandHold &hold);
+
+// The running command lets go of what it came to hold since the count was `count`
+// (HoldCount then): a command that has finished with the records it worked on before it
+// runs script code by design (a callback brush's callback once its styles are applied)
+// lets go of them first. Nothing outside a command.
+inline void LetGoOfHoldsSince(int count)
+{
+    if (HoldFrameBase() >= 0 && count >= HoldFrameBase() && HoldCount() > count)
+        gCommandHolds.marks = (gCommandHolds.marks & ~0xFFFFFFFFull) | (unsigned)count;
+}

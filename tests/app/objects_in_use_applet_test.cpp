@@ -1,10 +1,14 @@
 // objects_in_use_applet_test.cpp - script code that runs inside a command (a metamethod met
 // while its options are read, a comparator, a ForEach function, a brush callback, a timer
-// in a wait) and frees the object the command is using: the free answers ERR_OBJINUSE and
-// the command finishes on a whole object; once the command has returned, the same free
-// works. Applets run by the runtime executable, with layers off and on.
+// in a wait) and frees or changes what the command is using - the object, its contents,
+// the display it draws on and that display's BGPic, the layers it names: the free or change
+// answers ERR_OBJINUSE and the command finishes on a whole object; once the command has
+// returned, the same free or change works. Applets run by the runtime executable, with
+// layers off and on.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +277,219 @@ TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
         EXPECT_EQ(exitCode, 0) << all;
         EXPECT_EQ(lines["inner"], std::to_string(r.inner)) << all;
         EXPECT_EQ(Code(lines["after"]), std::to_string(r.after)) << all;
+    }
+}
+
+// One call of the script code inside: a command and its literal arguments.
+struct InnerCall {
+    const char *command;
+    std::vector<std::string> args;  // assembler operands; "nil" loads Nil
+};
+
+// "act": the first time it is reached after `skip` times, makes the calls in order and
+// keeps each one's answer in the globals inner1, inner2, ...; answers Nil.
+std::string ActFunction(const std::vector<InnerCall> &calls, int skip = 0)
+{
+    std::string f = ".function act\n.params 2\n";
+    for (int i = 1; i <= skip; i++) {
+        std::string flag = Str("skipped" + std::to_string(i)), past = "past" + std::to_string(i);
+        f += "getglobal r2 " + flag + "\nloadnil r3 r3\neq 0 r2 r3\njmp " + past + "\nloadk r2 1\nsetglobal r2 " + flag +
+             "\nreturn r0 1\n" + past + ":\n";
+    }
+    f += "getglobal r2 \"done\"\nloadnil r3 r3\neq 0 r2 r3\njmp actdone\nloadk r2 1\nsetglobal r2 \"done\"\n";
+    for (size_t i = 0; i < calls.size(); i++) {
+        f += "getglobal r2 " + Str(calls[i].command) + "\n";
+        for (size_t a = 0; a < calls[i].args.size(); a++) {
+            std::string r = "r" + std::to_string(3 + a), v = calls[i].args[a];
+            f += v == "nil" ? "loadnil " + r + " " + r + "\n" : "loadk " + r + " " + v + "\n";
+        }
+        f += "call r2 " + std::to_string(calls[i].args.size() + 1) + " 1\n";
+        f += "getglobal r2 \"getlasterror\"\ncall r2 1 2\nsetglobal r2 \"inner" + std::to_string(i + 1) + "\"\n";
+    }
+    return f + "actdone:\nreturn r0 1\n.end";
+}
+
+// Prints the answers the calls inside gave as the line "inner c1 c2 ...".
+std::string PrintInner(size_t count)
+{
+    std::string line = "getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\n";
+    for (size_t i = 0; i < count; i++)
+        line += "getglobal r" + std::to_string(2 + i) + " \"inner" + std::to_string(i + 1) + "\"\n";
+    return line + "call r0 " + std::to_string(count + 2) + " 1";
+}
+
+std::string Inuse(int n) { return std::to_string(n); }
+
+// Script code met while a command reads its options changes what the command draws with
+// or works on: an in-place change of the object it was given (its planes, frames, image
+// or sound), the display it draws on and that display's own BGPic (freed, closed,
+// resized, shown another BGPic, drawing sent elsewhere), the layers it names and their
+// list. Each change answers ERR_OBJINUSE while the command runs and leaves all as it was;
+// the command finishes; the same change works once it has returned.
+TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
+{
+    const std::string IN = Inuse(ERR_OBJINUSE);
+    const std::string wav = Str(std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav");
+    auto brushes = [](lvAppletScript &s) { s.Case("mk2", "createbrush", {2, 64, 48, 0x00FF00}, 0); };
+    auto anim = [](lvAppletScript &s) { s.Line(kAnim.make); };
+    auto text = [](lvAppletScript &s) { s.Line(kText.make); };
+    auto display2 = [](lvAppletScript &s) {
+        s.Case("mkdisplay", "createdisplay", {2, Fields({{"width", 320}, {"height", 200}})}, 0);
+    };
+    auto bgpic3 = [](lvAppletScript &s) { s.Case("mkbgpic", "createbgpic", {3, 100, 100, 0x0000FF}, 0); };
+    auto threeLayers = [](lvAppletScript &s) {
+        s.Case("on", "enablelayers", {}, 0);
+        for (int i = 0; i < 3; i++) s.Case("layer" + std::to_string(i), "displaybrush", {1, 10 * i, 10 * i}, 0);
+    };
+    auto samples = [wav](lvAppletScript &s) {
+        s.Case("mksample", "loadsample", {1, wav}, 0);
+        s.Case("mksample2", "copysample", {1, 2}, 0);
+    };
+    struct Row {
+        const char *name;
+        std::function<void(lvAppletScript &)> setup;
+        const char *command;
+        std::vector<lvAppletArg> args;
+        std::vector<InnerCall> inner;
+        std::vector<std::string> answers;  // of the calls inside, in order ("*": any)
+        bool layers = false;
+        int skip = 0;  // the reads of T before the one that acts
+    };
+    auto none = [](lvAppletScript &) {};
+    const std::vector<lvAppletArg> drawBrush = {1, 10, 10, "@T"}, drawPart = {1, 4, 4, 10, 10, 20, 20, "@T"},
+                                   drawFrame = {1, 10, 10, 1, "@T"}, drawOwn = {-1, 0, 0, 100, 100, 0, 0, "@T"},
+                                   saveSample = {1, Str("s.wav"), lvAppletArg(), "@T"};
+    const std::vector<InnerCall> freeDisplay1 = {{"opendisplay", {"2"}}, {"selectdisplay", {"2"}},
+                                                 {"freedisplay", {"1"}}};
+    std::vector<Row> rows = {
+        // The object's contents changed in place.
+        {"scalebrush", none, "displaybrush", drawBrush, {{"scalebrush", {"1", "640", "480"}}}, {IN}},
+        {"cropbrush", none, "displaybrush", drawBrush, {{"cropbrush", {"1", "0", "0", "10", "10"}}}, {IN}},
+        {"rotatebrush", none, "displaybrush", drawBrush, {{"rotatebrush", {"1", "45"}}}, {IN}},
+        {"extendbrush", none, "displaybrush", drawBrush, {{"extendbrush", {"1", "50", "50", "50", "50"}}}, {IN}},
+        {"mixbrush", brushes, "displaybrush", drawBrush, {{"mixbrush", {"1", "2", "50"}}}, {IN}},
+        {"scalebrush part", none, "displaybrushpart", drawPart, {{"scalebrush", {"1", "640", "480"}}}, {IN}},
+        {"cropbrush part", none, "displaybrushpart", drawPart, {{"cropbrush", {"1", "0", "0", "8", "8"}}}, {IN}},
+        {"scalebrush layers", none, "displaybrush", drawBrush, {{"scalebrush", {"1", "640", "480"}}}, {IN}, true},
+        {"scaleanim", anim, "displayanimframe", drawFrame, {{"scaleanim", {"1", "300", "300"}}}, {IN}},
+        {"modifyanimframes", anim, "displayanimframe", drawFrame, {{"modifyanimframes", {"1", "-1", "1"}}}, {IN}},
+        {"scaletextobject", text, "displaytextobject", {1, 10, 10, "@T"}, {{"scaletextobject", {"1", "300", "90"}}},
+         {IN}},
+        // (DisplayBGPicPart: see below.)
+        {"scalebgpic", bgpic3, "displaybgpicpart", {3, 0, 0, 50, 50, 0, 0, "@T"},
+         {{"scalebgpic", {"3", "400", "400"}}}, {IN}, false, 1},
+        {"insertsample", samples, "savesample", saveSample, {{"insertsample", {"2", "1", "0"}}}, {IN}},
+        // A new sample under the number of one in use is refused and dropped (no leak).
+        {"copysample", samples, "savesample", saveSample, {{"copysample", {"2", "1"}}}, {IN}},
+        {"mixsample", samples, "savesample", saveSample, {{"mixsample", {"1", "100", "8000", "0", "2", "nil"}}},
+         {IN}},
+        // The display drawn on, and its own BGPic. DisplayBGPicPart reads its "layers" option
+        // before it looks anything up: the draw tags' reads after it are where it acts.
+        {"freedisplay", display2, "displaybrush", drawBrush, freeDisplay1, {"0", "0", IN}},
+        {"freedisplay layers", display2, "displaybrush", drawBrush, freeDisplay1, {"0", "0", IN}, true},
+        {"freedisplay anim", [&](lvAppletScript &s) { anim(s), display2(s); }, "displayanimframe", drawFrame,
+         freeDisplay1, {"0", "0", IN}},
+        {"closedisplay", none, "displaybrush", drawBrush, {{"closedisplay", {"1"}}}, {IN}},
+        {"grow", none, "displaybgpicpart", drawOwn, {{"changedisplaysize", {"900", "700"}}}, {IN}, false, 1},
+        {"shrink", none, "displaybgpicpart", drawOwn, {{"changedisplaysize", {"20", "20"}}}, {IN}, false, 1},
+        {"shrink layers", none, "displaybgpicpart", drawOwn, {{"changedisplaysize", {"20", "20"}}}, {IN}, true, 1},
+        {"double buffer", [](lvAppletScript &s) { s.Case("db", "begindoublebuffer", {}, 0); }, "displaybgpicpart",
+         drawOwn, {{"changedisplaysize", {"900", "700"}}, {"enddoublebuffer", {}}}, {IN, IN}, false, 1},
+        {"displaybgpic", bgpic3, "displaybgpicpart", drawOwn, {{"displaybgpic", {"3"}}}, {IN}, false, 1},
+        {"selectbrush", brushes, "displaybrush", drawBrush, {{"selectbrush", {"2"}}}, {IN}},
+        {"endselect",
+         [&](lvAppletScript &s) {
+             brushes(s);
+             s.Case("select", "selectbrush", {2}, 0);
+         },
+         "displaybrush", drawBrush, {{"freebrush", {"2"}}, {"endselect", {}}}, {"*", IN}},
+        // The layers named and their list.
+        {"removelayer", threeLayers, "setlayerstyle", {1, "@T"}, {{"removelayer", {"1"}}}, {IN}},
+        {"removelayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"removelayers", {}}}, {IN}},
+        {"freelayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"freelayers", {}}}, {IN}},
+        {"swaplayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"swaplayers", {"1", "3"}}, {"removelayer", {"1"}}},
+         {IN, IN}},
+        {"second pair", threeLayers, "setlayerstyle", {2, Fields({{"x", 5}}), 1, "@T"},
+         {{"removelayer", {"1"}}, {"removelayer", {"2"}}}, {IN, IN}},
+        {"disablelayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"disablelayers", {}}}, {IN}},
+        {"mergelayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"mergelayers", {"1", "2"}}}, {IN}},
+        {"layer bgpic", [&](lvAppletScript &s) { threeLayers(s), bgpic3(s); }, "setlayerstyle", {1, "@T"},
+         {{"displaybgpic", {"3"}}}, {IN}},
+        {"setlayerfilter", threeLayers, "setlayerfilter", {1, "@T"}, {{"removelayer", {"1"}}}, {IN}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction(r.inner, r.skip));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        if (r.layers) s.Case("layers", "enablelayers", {}, 0);
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        r.setup(s);
+        s.Line(MakeTableT("act"));
+        s.Case("use", r.command, r.args, 0);
+        s.Line(PrintInner(r.inner.size()));
+        // Once the command has returned, the last change works.
+        const InnerCall &last = r.inner.back();
+        std::vector<lvAppletArg> lastArgs(last.args.begin(), last.args.end());
+        s.Case("after", last.command, lastArgs, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        std::istringstream answers(lines["inner"]);
+        for (const std::string &expected : r.answers) {
+            std::string got;
+            answers >> got;
+            if (expected != "*") EXPECT_EQ(got, expected) << all;
+        }
+        std::string used = Code(lines["use"]);
+        EXPECT_TRUE(used == "0" || used == IN) << all;
+        EXPECT_EQ(Code(lines["after"]), "0") << all;
+    }
+}
+
+// LoadBrush replaces the brush under its number once it has read its options: a brush
+// script code makes under that number while they are read is replaced as well (two
+// brushes under one number before), and a brush there before is still there for that
+// code to use.
+TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
+{
+    const int ERR_FINDBRUSH = 1174;
+    struct Row {
+        const char *name;
+        bool existing;  // brush 2 exists before LoadBrush
+        InnerCall inner;
+    } rows[] = {
+        {"made inside", false, {"createbrush", {"2", "100", "100", "255"}}},
+        {"made inside over one", true, {"createbrush", {"2", "100", "100", "255"}}},
+        {"used inside", true, {"scalebrush", {"2", "10", "10"}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction({r.inner}));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        s.Case("save", "savebrush", {1, Str("b.png")}, 0);
+        if (r.existing) s.Case("old", "createbrush", {2, 8, 8, 0x00FF00}, 0);
+        s.Line(MakeTableT("act"));
+        s.Case("load", "loadbrush", {2, Str("b.png"), "@T"}, 0);
+        s.Line(PrintInner(1));
+        s.Case("width", "getattribute", {3, 2, 0});  // BRUSH, ATTRWIDTH
+        s.Case("free1", "freebrush", {2}, 0);
+        s.Case("free2", "freebrush", {2}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        EXPECT_EQ(lines["inner"], "0") << all;
+        EXPECT_EQ(Code(lines["load"]), "0") << all;
+        // One brush 2, the loaded one.
+        EXPECT_EQ(lines["width"], "0 64") << all;
+        EXPECT_EQ(Code(lines["free1"]), "0") << all;
+        EXPECT_EQ(Code(lines["free2"]), std::to_string(ERR_FINDBRUSH)) << all;
     }
 }
 

@@ -1,0 +1,17 @@
+// lvdrawhold.h - the display a drawing command draws on, held until the command returns.
+//
+// A drawing command takes its target through HoldDrawTarget, so that script code it runs
+// before its last use of the target (an option table's metamethod) cannot free, close,
+// resize, select away from or change the picture of what it draws on: what does any of
+// these asks CheckDrawTargetFree first (runtime/objectuse.h has the rule).
+//
+// Depends on: raster/lvraster.h, runtime/objectuse.h. Script thread only.
+#pragma once
+#include "raster/lvraster.h"
+
+// The current display, held with the picture it shows until the running command returns.
+// Null: none.
+lvBlitDisplay *HoldDrawTarget(void);
+// 0, or ERR_OBJINUSE while a command below the running one draws on the display (or on
+// the picture it shows).
+int CheckDrawTargetFree(const lvBlitDisplay *display);
