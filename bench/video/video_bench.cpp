@@ -32,7 +32,8 @@
 // beside `ffmpeg -re -threads 4 -i F -pix_fmt rgb24 -f null -` (goal 1.2 or less of it).
 // Arguments pick rows: yuv, cdxl, drift, native [CODEC], convert, playback, native-drift
 // (none: all but native-drift and playback); "native-file PATH [ROUNDS]" plays one file
-// again and again, for a profiler.
+// again and again beside the ffmpeg tool converting it to rgb24 (see NativeFileRow), and
+// serves a profiler too.
 //
 // Depends on: lv_media, libswscale, the ffmpeg tool on PATH, the module lv_ffvideo.so.
 // Run: build-bench/bin/video_bench
@@ -192,7 +193,9 @@ double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
     return t;
 }
 
-double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl", const char *output = "-an")
+// The tool's rtime; with cpu, also its processor time (utime + stime).
+double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl", const char *output = "-an",
+                  double *cpu = nullptr)
 {
     std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path + "' " +
                       output + " -f null - 2>&1";
@@ -203,6 +206,8 @@ double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cd
     while (fgets(line, sizeof line, f)) {
         const char *r = strstr(line, "rtime=");
         if (r) rtime = atof(r + 6);
+        const char *u = strstr(line, "utime="), *st = strstr(line, "stime=");
+        if (cpu && u && st) *cpu = atof(u + 6) + atof(st + 6);
     }
     pclose(f);
     return rtime;
@@ -633,6 +638,60 @@ void DriftRow(MediaScratch &dir, const lvVideoStreamOps *ops)
     for (const auto &d : seconds) printf("  %.0f s: %+.1f ms\n", d.first, d.second * 1000);
 }
 
+// "native-file PATH [ROUNDS]": one file played again and again by the engine (for a
+// profiler too), beside `ffmpeg -threads N -i PATH -an -pix_fmt rgb24 -f null -`, N the
+// decoder threads LV_FFVIDEO_THREADS gives the engine (1 when unset), rounds interleaved,
+// which of the two goes first changing every round. Each round prints the wall times, the
+// processor times (the whole process's: every thread of the player and the decoder) and
+// the minor page faults of both sides, and the time of the module alone, which reads and
+// decodes but converts nothing; the end prints the medians and their ratios peer / ours.
+void NativeFileRow(const char *path, int rounds, const lvVideoStreamOps *ops)
+{
+    if (!getenv("LV_FFVIDEO_THREADS")) setenv("LV_FFVIDEO_THREADS", "1", 1);
+    const std::string input = std::string("-threads ") + getenv("LV_FFVIDEO_THREADS");
+    auto minorFaults = [](int who) {
+        rusage u{};
+        getrusage(who, &u);
+        return (long)u.ru_minflt;
+    };
+    std::vector<double> ours, oursCpu, peer, peerCpu, module;
+    for (int i = 0; i < rounds; i++) {
+        double wall = -1, cpu = -1, rtime = -1, ffCpu = -1;
+        long faults = 0, ffFaults = 0;
+        auto engine = [&] {
+            long before = minorFaults(RUSAGE_SELF);
+            timespec a, b;
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+            wall = PlayOnce(path, ops);
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+            cpu = (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+            faults = minorFaults(RUSAGE_SELF) - before;
+        };
+        auto tool = [&] {
+            long before = minorFaults(RUSAGE_CHILDREN);
+            rtime = FfmpegOnce(path, input.c_str(), "-an -pix_fmt rgb24", &ffCpu);
+            ffFaults = minorFaults(RUSAGE_CHILDREN) - before;
+        };
+        if (i % 2 == 0) engine(), tool();
+        else tool(), engine();
+        double alone = DecodeOnly(path, ops);
+        printf("round %d: engine %.3f s (processor %.3f s, %ld minor faults), ffmpeg -pix_fmt rgb24 rtime %.3f s "
+               "(processor %.3f s, %ld minor faults with its start), ratio %.3f; the module alone %.3f s\n",
+               i + 1, wall, cpu, faults, rtime, ffCpu, ffFaults, wall > 0 && rtime > 0 ? rtime / wall : 0.0, alone);
+        if (wall <= 0 || rtime <= 0) continue;
+        ours.push_back(wall), oursCpu.push_back(cpu), peer.push_back(rtime), peerCpu.push_back(ffCpu);
+        module.push_back(alone);
+    }
+    if (ours.empty()) {
+        printf("%s: no round ran on both sides\n", path);
+        return;
+    }
+    double a = Median(ours), b = Median(peer), ac = Median(oursCpu), bc = Median(peerCpu);
+    printf("%s, %s, median of %zu interleaved rounds: engine %.3f s (processor %.3f s), ffmpeg -pix_fmt rgb24 rtime "
+           "%.3f s (processor %.3f s): ratio ffmpeg / engine %.3f (processor %.3f); the module alone %.3f s\n",
+           path, input.c_str(), ours.size(), a, ac, b, bc, b / a, ac > 0 && bc > 0 ? bc / ac : 0.0, Median(module));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -669,19 +728,8 @@ int main(int argc, char **argv)
     if (wants("convert")) ConvertRow(dir, ops, argc > 2 ? argv[2] : nullptr);
     if (!wants("native") && !wants("native-file")) return 0;
     if (wants("native-file")) {
-        // One file played again and again (for a profiler): engine, then the module alone.
         if (argc < 3) return 1;
-        int rounds = argc > 3 ? atoi(argv[3]) : 5;
-        // The process's processor time tells the engine's work apart from a busy machine's waits.
-        for (int i = 0; i < rounds; i++) {
-            timespec a, b;
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
-            double wall = PlayOnce(argv[2], ops);
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-            double cpu = (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
-            printf("%s: engine %.3f s (processor %.3f s), the module alone %.3f s\n", argv[2], wall, cpu,
-                   DecodeOnly(argv[2], ops));
-        }
+        NativeFileRow(argv[2], argc > 3 ? atoi(argv[3]) : 5, ops);
         return 0;
     }
     struct Codec {
