@@ -352,10 +352,11 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
     int status = -1;
     std::thread run = Run("titles", &status, "x11", false, 120);
     std::string out = base + "/titles.out", err = base + "/titles.err";
+    // WM_NAME holds the title in Latin-1, a character beyond it a "?" (SDL wrote the UTF-8
+    // bytes there as if they were Latin-1); _NET_WM_NAME the whole title.
     struct Stage {
-        const char *title;
-        bool latin1;  // WM_NAME holds the title as it is
-    } stages[] = {{"before", true}, {"after", true}, {"apr\xC3\xA8s \xE2\x9C\x93", false}};
+        const char *title, *latin1;
+    } stages[] = {{"before", "before"}, {"after", "after"}, {"apr\xC3\xA8s \xE2\x9C\x93", "apr\xE8s ?"}};
     int shown = 0;
     for (const Stage &stage : stages) {
         SCOPED_TRACE(stage.title);
@@ -373,11 +374,9 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
         lvTitleProperty name, netName;
         EXPECT_TRUE(ReadTitleProperties(display, "titles", &name, &netName));
         EXPECT_EQ(netName, (lvTitleProperty{"UTF8_STRING", stage.title}));
-        if (stage.latin1) {
-            EXPECT_EQ(name, (lvTitleProperty{"STRING", stage.title}));
+        EXPECT_EQ(name, (lvTitleProperty{"STRING", stage.latin1}));
+        if (std::string(stage.title) == stage.latin1) {  // xdotool's own matching is ASCII
             EXPECT_EQ(Tool(std::string("xdotool search --name '^") + stage.title + "$' >/dev/null 2>&1"), 0);
-        } else {
-            EXPECT_TRUE(name.type == "STRING" || name.type == "COMPOUND_TEXT") << name;
         }
         TypeThenEscapeUntilClosed("Lumivarra files");
     }
