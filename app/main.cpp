@@ -6,6 +6,7 @@
 // Dependencies: app/builtin_libs.h, platform/lvplatform.h, runtime/startup.h.
 #include "app/builtin_libs.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_leaks.h"
 #include "runtime/marker.h"
 #include "runtime/startup.h"
 #include "runtime/version.h"
@@ -33,6 +34,16 @@ extern "C" const char *__tsan_default_suppressions()
            "race:libgobject-2.0.so\n"
            "race:libgtk-3.so\n"
            "race:libgdk-3.so\n";
+}
+#endif
+
+#if defined(LV_SANITIZED) && !defined(LV_THREAD_SANITIZED)
+// Leak-checking builds: what the system libraries keep to the end (the desktop dialogs'
+// toolkit, the font configuration, the session bus) is not the applet's leak, and a run
+// that showed a dialog ends with the applet's own code without a suppression file.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return LV_SYSTEM_LIBRARY_LEAKS;
 }
 #endif
 

@@ -82,25 +82,60 @@ struct lvClassName {
 };
 lvClassName className;
 
-// WM_CLASS as "instance\0class\0", through the Xlib already loaded; read by a window
-// manager when the window is mapped, so set before it is shown.
-void SetWmClass(lvSdlWindow *n)
+// Replaces a text property of the window's X11 window (8-bit items), through the Xlib
+// already loaded; nothing off X11.
+void PutWindowText(lvSdlWindow *n, unsigned long property, unsigned long type, const std::string &text)
 {
     if (!n->xWindow || !sdlState.x11 || !sdlState.xDisplay) return;
     typedef int (*ChangeProperty)(void *, unsigned long, unsigned long, unsigned long, int, int, const unsigned char *,
                                   int);
     auto change = (ChangeProperty)dlsym(sdlState.x11, "XChangeProperty");
     if (!change) return;
+    const int kReplace = 0;
+    change(sdlState.xDisplay, n->xWindow, property, type, 8, kReplace, (const unsigned char *)text.data(),
+           (int)text.size());
+}
+
+// WM_CLASS as "instance\0class\0", through the Xlib already loaded; read by a window
+// manager when the window is mapped, so set before it is shown.
+void SetWmClass(lvSdlWindow *n)
+{
     std::string text;
     {
         std::lock_guard<std::mutex> hold(className.lock);
         text = className.instance;
     }
     text.append(1, '\0').append("lumivarra").append(1, '\0');
-    const unsigned long kWmClass = 67, kString = 31, kReplace = 0;
-    change(sdlState.xDisplay, n->xWindow, kWmClass, kString, 8, (int)kReplace, (const unsigned char *)text.data(),
-           (int)text.size());
+    const unsigned long kWmClass = 67, kString = 31;
+    PutWindowText(n, kWmClass, kString, text);
 }
+
+}  // namespace
+
+// SDL hands the title to Xlib as text of the process's locale, which is C: WM_NAME, of
+// type STRING (Latin-1), held the UTF-8 bytes of anything past ASCII as Latin-1 letters
+// ("aprÃ¨s" for "après"). WM_NAME is written again here, Latin-1 itself, a character
+// beyond it a "?" (the whole title stays in _NET_WM_NAME, UTF8_STRING, which SDL writes
+// right and window managers read first).
+void SetWmName(lvSdlWindow *n, const char *title)
+{
+    if (!n->xWindow) return;
+    std::string latin1;
+    for (const unsigned char *p = (const unsigned char *)title; *p;) {
+        int length = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : (*p >> 3) == 30 ? 4 : 1;
+        uint32_t code = length > 1 ? *p & (0x3F >> (length - 1)) : *p < 0x80 ? *p : '?';
+        int i = 1;
+        for (; i < length && (p[i] & 0xC0) == 0x80; i++) code = (code << 6) | (p[i] & 0x3F);
+        if (i < length) length = i, code = '?';  // cut short: one "?" for what was read
+        latin1 += code < 0x100 ? (char)code : '?';
+        p += length;
+    }
+    const unsigned long kWmName = 39, kString = 31;
+    PutWindowText(n, kWmName, kString, latin1);
+    if (sdlState.XFlush && sdlState.xDisplay) sdlState.XFlush(sdlState.xDisplay);
+}
+
+namespace {
 
 void ClearIconStoreLocked()
 {
@@ -194,6 +229,7 @@ int32_t OpenNow(const lvOpenArgs *a)
     if (showLater) {
         NoteXConnection(n);
         SetWmClass(n);
+        SetWmName(n, a->title ? a->title : "");
         SDL_ShowWindow(n->sdl);
     }
     w->iconWidth = ApplyWindowIcon(n->sdl);

@@ -245,7 +245,10 @@ int32_t ReqTitle(const uintptr_t a[4])
 {
     lvDisplayWindow *w = (lvDisplayWindow *)a[0];
     std::snprintf(w->title, sizeof w->title, "%s", (const char *)a[1]);
-    if (lvSdlWindow *n = NativeOf(w)) SDL_SetWindowTitle(n->sdl, w->title);
+    if (lvSdlWindow *n = NativeOf(w)) {
+        SDL_SetWindowTitle(n->sdl, w->title);
+        SetWmName(n, w->title);
+    }
     return 0;
 }
 int32_t ReqMoveSize(const uintptr_t a[4])

@@ -133,6 +133,8 @@ int32_t ReadFrameNow(lvDisplayWindow *w, uint32_t *out, int width, int height);
 void CloseNow(lvDisplayWindow *w);
 int32_t OpenNow(const lvOpenArgs *a);
 void MoveSizeNow(lvDisplayWindow *w, int x, int y, int width, int height);
+// WM_NAME as Latin-1 STRING after SDL wrote the title (X11 windows only).
+void SetWmName(lvSdlWindow *n, const char *title);
 int MonitorsNow(lvMonitorRect *out, int max, int usable = 0);
 int ModesNow(int monitor, lvScreenMode *out, int max);
 void RestoreModeNow(int monitor);

@@ -3,6 +3,9 @@
 # slices, state by state, and gathers what it finds.
 add_executable(app_command_sweep ${CMAKE_CURRENT_LIST_DIR}/command_sweep.cpp)
 target_link_libraries(app_command_sweep PRIVATE lv_app)
+if(LV_SANITIZE)
+  target_sources(app_command_sweep PRIVATE ${CMAKE_SOURCE_DIR}/tests/leak_suppressions.cpp)
+endif()
 # The hardware double-buffering state requires the test display adapter (tests/ui).
 target_compile_definitions(app_command_sweep PRIVATE LV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   LV_TESTADAPTER_DIR="${CMAKE_BINARY_DIR}/testplugins")

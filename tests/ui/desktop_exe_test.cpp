@@ -91,15 +91,14 @@ protected:
         return "export DISPLAY=" + display + " SDL_VIDEODRIVER=" + driver + " XDG_RUNTIME_DIR='" + base + "'; ";
     }
     // The runtime on an applet in the background; its output in base/<stem>.out.
-    // With leaks checked, the leak checker (in sanitized builds) runs with the repository's
-    // suppressions for the libraries below the runtime, as every sanitized test run does.
+    // With leaks checked, the leak checker (in sanitized builds) runs without the suite's
+    // suppression file: what the libraries below the runtime keep is built into it.
     // The time limit only ends a run left hanging.
     std::thread Run(const std::string &stem, int *status, const char *driver = "offscreen", bool leaks = false,
                     int seconds = 30)
     {
-        std::string checker = leaks ? std::string("ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions='") +
-                                          LV_SOURCE_DIR + "/tests/lsan.supp':print_suppressions=0 "
-                                    : std::string("ASAN_OPTIONS=detect_leaks=0 ");
+        std::string checker = leaks ? "ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=print_suppressions=0 "
+                                    : "ASAN_OPTIONS=detect_leaks=0 ";
         std::string command = Env(driver) + checker + "timeout --preserve-status -k 5 " +
                               std::to_string(seconds) + " '" +
                               LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/desktop_exe/" + stem +
@@ -108,6 +107,29 @@ protected:
         return std::thread([command, status] { *status = std::system(command.c_str()); });
     }
     int Tool(const std::string &command) { return std::system((Env() + command).c_str()); }
+    // Waits (a minute at most) for a shown window of the title: 0 with its id in
+    // base/dialog.id. GTK names its window before mapping it, and keys sent to a window
+    // not yet shown are lost.
+    int WaitForDialog(const std::string &title)
+    {
+        return Tool("for i in $(seq 1200); do xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | "
+                    "head -1 > '" + base + "/dialog.id'; [ -s '" + base + "/dialog.id' ] && exit 0; sleep 0.05; "
+                    "done; exit 1");
+    }
+    // Presses Escape at the dialog WaitForDialog found until it is gone (keys sent while it
+    // is still being set up are lost), after the keys given, typed once. With refocus the
+    // focus is asked for again before each press; without, the keys go where the typing
+    // went (a focus asked for again with --sync waits on a completion's popup for seconds).
+    int TypeThenEscapeUntilClosed(const std::string &title, const std::string &typed = "", bool refocus = true)
+    {
+        std::string first = typed.empty() ? "" : "timeout 15 xdotool windowfocus --sync $w type --delay 30 '" + typed +
+                                                      "' 2>/dev/null; ";
+        std::string press = refocus ? "timeout 15 xdotool windowfocus --sync $w key Escape 2>/dev/null; "
+                                    : "timeout 15 xdotool key Escape 2>/dev/null; ";
+        return Tool("w=$(cat '" + base + "/dialog.id'); " + first + "for t in $(seq 20); do " + press +
+                    "for i in $(seq 20); do xdotool search --onlyvisible --name '^" + title +
+                    "$' 2>/dev/null | grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+    }
 };
 pid_t DesktopExe::xvfb = -1;
 std::string DesktopExe::display, DesktopExe::base;
@@ -211,26 +233,23 @@ TEST_F(DesktopExe, TextDialogRunEndsWithTheAppletsOwnCode)
 
 // Without a session bus the desktop's dialogs keep their state in memory: a file dialog
 // opened and cancelled leaves the run's error output free of the settings store's
-// warnings (dozens of "dconf-WARNING" lines once) and of any other warning.
-TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarnings)
+// warnings (dozens of "dconf-WARNING" lines once) and of any other warning. The run ends
+// with the applet's own code under the leak checker, without the suite's suppression
+// file: GTK's start-up leaves glib's and fontconfig's per-thread state behind with the
+// dialog thread (some 16 KB), which the checker reported, ending every such run with 1.
+TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarningsNorLeaks)
 {
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
     if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
     int status = -1;
     std::string command = "unset DBUS_SESSION_BUS_ADDRESS GSETTINGS_BACKEND; " + Env() +
-                          "ASAN_OPTIONS=detect_leaks=0 timeout --preserve-status -k 5 120 '" + LV_BIN_DIR +
+                          "ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=print_suppressions=0 "
+                          "timeout --preserve-status -k 5 120 '" + LV_BIN_DIR +
                           "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/desktop_exe/filereq.lva' -QUIET >'" + base +
                           "/filereq.out' 2>'" + base + "/filereq.err' </dev/null";
     std::thread run([command, &status] { status = std::system(command.c_str()); });
-    std::string id = base + "/files.id";
-    int found = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
-                     "head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
-    // Escape until the dialog is gone (keys sent while it is still being set up are lost).
-    if (found == 0)
-        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do "
-             "timeout 15 xdotool windowfocus --sync $w key Escape 2>/dev/null; "
-             "for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' "
-             ">/dev/null 2>&1 || exit 0; sleep 0.05; done; done; exit 1");
+    int found = WaitForDialog("Lumivarra files");
+    if (found == 0) TypeThenEscapeUntilClosed("Lumivarra files");
     run.join();
     std::string err = ReadFile(base + "/filereq.err");
     ASSERT_EQ(found, 0) << err;
@@ -239,6 +258,7 @@ TEST_F(DesktopExe, AFileDialogWithoutASessionBusPrintsNoWarnings)
     EXPECT_EQ(ReadLines(base + "/filereq.out"), (std::vector<std::string>{"file [  ]"}));
     EXPECT_EQ(err.find("dconf"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
 
 // File dialogs a user types a path into and then cancels leave the run's error output
@@ -256,18 +276,11 @@ TEST_F(DesktopExe, FileDialogsTypedIntoAndCancelledPrintNothing)
     for (int k = 0; k < 2; k++) {
         // The second dialog is looked for once the first has answered.
         if (k == 1 && !WaitForLine(out, "first")) break;
-        std::string id = base + "/files.id";
-        found[k] = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' "
-                        "2>/dev/null | head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
+        found[k] = WaitForDialog("Lumivarra files");
         if (found[k] != 0) break;
         // A path typed at the file list opens the location field with its completion;
-        // Escape then closes the completion, the field and the dialog, until it is gone.
-        // The keys go where the typing went: a focus asked for again with --sync waits on
-        // the completion's popup for seconds.
-        Tool("w=$(cat '" + id + "'); timeout 15 xdotool windowfocus --sync $w type --delay 30 /usr/l 2>/dev/null; "
-             "for t in $(seq 20); do timeout 15 xdotool key Escape 2>/dev/null; "
-             "for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
-             "grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+        // Escape then closes the completion, the field and the dialog.
+        TypeThenEscapeUntilClosed("Lumivarra files", "/usr/l", false);
     }
     run.join();
     ASSERT_EQ(found[0], 0) << ReadFile(err);
@@ -339,10 +352,11 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
     int status = -1;
     std::thread run = Run("titles", &status, "x11", false, 120);
     std::string out = base + "/titles.out", err = base + "/titles.err";
+    // WM_NAME holds the title in Latin-1, a character beyond it a "?" (SDL wrote the UTF-8
+    // bytes there as if they were Latin-1); _NET_WM_NAME the whole title.
     struct Stage {
-        const char *title;
-        bool latin1;  // WM_NAME holds the title as it is
-    } stages[] = {{"before", true}, {"after", true}, {"apr\xC3\xA8s \xE2\x9C\x93", false}};
+        const char *title, *latin1;
+    } stages[] = {{"before", "before"}, {"after", "after"}, {"apr\xC3\xA8s \xE2\x9C\x93", "apr\xE8s ?"}};
     int shown = 0;
     for (const Stage &stage : stages) {
         SCOPED_TRACE(stage.title);
@@ -355,23 +369,16 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
             }
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!answered) break;
-        std::string id = base + "/titles.id";
-        if (Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra files$' 2>/dev/null | "
-                 "head -1 > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1") != 0)
-            break;
+        if (WaitForDialog("Lumivarra files") != 0) break;
         shown++;
         lvTitleProperty name, netName;
         EXPECT_TRUE(ReadTitleProperties(display, "titles", &name, &netName));
         EXPECT_EQ(netName, (lvTitleProperty{"UTF8_STRING", stage.title}));
-        if (stage.latin1) {
-            EXPECT_EQ(name, (lvTitleProperty{"STRING", stage.title}));
+        EXPECT_EQ(name, (lvTitleProperty{"STRING", stage.latin1}));
+        if (std::string(stage.title) == stage.latin1) {  // xdotool's own matching is ASCII
             EXPECT_EQ(Tool(std::string("xdotool search --name '^") + stage.title + "$' >/dev/null 2>&1"), 0);
-        } else {
-            EXPECT_TRUE(name.type == "STRING" || name.type == "COMPOUND_TEXT") << name;
         }
-        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do timeout 15 xdotool windowfocus --sync $w key Escape "
-             "2>/dev/null; for i in $(seq 20); do xdotool search --onlyvisible --name '^Lumivarra files$' "
-             "2>/dev/null | grep -qx $w || exit 0; sleep 0.05; done; done; exit 1");
+        TypeThenEscapeUntilClosed("Lumivarra files");
     }
     run.join();
     EXPECT_EQ(shown, 3) << ReadFile(err);
@@ -455,7 +462,7 @@ TEST_F(DesktopExe, RefusedXRequestsLeaveTheRunToTheApplet)
 // A run that opened real X windows ends with the applet's own code under the leak
 // checker too: the GL driver the windows loaded keeps what it holds reachable to the end
 // (unloaded with the last window, its blocks were reported as leaks, exit 1), and the
-// third-party leaks left are matched by the suppression file.
+// third-party leaks left are the system libraries' own, which the runtime tells the checker.
 TEST_F(DesktopExe, RealWindowRunEndsWithItsOwnCodeUnderTheLeakChecker)
 {
     int status = -1;

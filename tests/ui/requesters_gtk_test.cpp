@@ -32,27 +32,9 @@
 #include <thread>
 #include <unistd.h>
 
-// GTK and the desktop libraries under it keep process-wide caches (the font
-// configuration, the session bus, type tables) that they never free; the leak checker
-// is told about those libraries here, in this program only, so that leaks of our own
-// code, which would not pass through them, are still reported.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libpango\n"
-           "leak:libcairo.so\n"
-           "leak:libharfbuzz.so\n"
-           "leak:libatk\n";
-}
-
-// Those libraries are not built for the race checker: the accesses their own threads make
-// to their own state (the font configuration above all) look unsynchronised to it.
+// GTK and the desktop libraries under it are not built for the race checker (their
+// leftovers the leak checker is told about in every test program, as in the runtime):
+// the accesses their own threads make to their own state (the font configuration above all) look unsynchronised to it.
 extern "C" const char *__tsan_default_suppressions()
 {
     return "race:libfontconfig.so\n"

@@ -1,0 +1,8 @@
+// The leak checker's suppressions of every sanitized test program: the system libraries'
+// own leftovers (platform/lvplatform_leaks.h), as the runtime executable has them.
+#include "platform/lvplatform_leaks.h"
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return LV_SYSTEM_LIBRARY_LEAKS;
+}
