@@ -389,7 +389,7 @@ TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
     WriteVideos(dir);
     SoundRun r = RunVideoApplet(dir, "videostates");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes 0", "0",
+    std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes 1", "1501",
                                      "0", "after closeaudio 0", "0", "again 1", "0",
                                      "after stopchannel 0", "stopped", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
