@@ -1518,7 +1518,7 @@ TEST_F(HostileFiles, DeserializedTextNestedDeepOrHuge)
     }
     s.Case("end", "wait", {0});
     lvRun r = RunMeasured(dir, s, "t.lva", "", true);
-    EXPECT_TRUE(Exited0(r)) << "status " << r.status << ":\n" << Tail(r.out);
+    EXPECT_TRUE(Exited0(r)) << "status " << r.status << Ended(r) << ":\n" << Tail(r.out);
     EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << Tail(r.out);
     for (const lvJsonCase &c : cases) {
         std::string code = Code(Get(r, c.key));

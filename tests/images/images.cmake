@@ -51,7 +51,8 @@ lv_add_test(images_palette_display_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images
 # The draw library's shapes, lines and pixels as an applet draws them.
 lv_add_test(images_draw_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_draw_applet_test.cpp
   LIBS lv_formats_fixtures LABELS images)
-add_dependencies(images_draw_applet_test lumivarra lvasm lvlink)
+add_dependencies(images_draw_applet_test lumivarra lvasm lvlink testplugin_cpuclock)
+target_compile_definitions(images_draw_applet_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
 # The draw tags' filters and transparency on shapes, lines and paths.
 lv_add_test(images_draw_filters_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_draw_filters_applet_test.cpp
   LIBS lv_formats_fixtures LABELS images)

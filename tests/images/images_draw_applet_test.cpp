@@ -22,12 +22,12 @@ const int FILLNONE = 0, FILLCOLOR = 1, FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FOR
 const int SHDWSOUTHEAST = 3, ARROWHEAD_DOUBLE = 2, CENTER = -100000, MASKINVISIBLE = 1, SNAPDISPLAY = 1;
 const unsigned WHITE = 0xFFFFFF, RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 
-std::string RunDraw(const lvAppletScript &s, std::map<std::string, std::string> *lines)
+std::string RunDraw(const lvAppletScript &s, std::map<std::string, std::string> *lines, const std::string &runOptions = "")
 {
     lvScratchDir dir;
     int exitCode = -1;
     std::string all;
-    *lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    *lines = RunAppletScript(dir, s, "", &exitCode, &all, runOptions);
     EXPECT_EQ(exitCode, 0) << all;
     return all;
 }
@@ -1407,8 +1407,10 @@ TEST(DrawApplet, ShapesCutToTheirOutputKeepTheirPixels)
 
 // Gradient and texture fills are laid over the whole shape and made only where the shape
 // shows: shapes 240,000 pixels across, hard-edged and anti-aliased, fill a 300 x 300 brush
-// with their pattern within 50 ms a call (they failed with 1522: their pattern image was the
-// size of the whole shape).
+// with their pattern within 250 ms of processor time a call, the quickest of three (they
+// failed with 1522: their pattern image was the size of the whole shape, 57 billion pixels;
+// a few milliseconds now, which cores shared with other work stretch some times, and the
+// wall time far more: 50 ms of it was the bound, and 271 ms was seen beside stress-ng).
 TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
 {
     const int FILLGRADIENT = 2, FILLTEXTURE = 3, LINEAR = 2, RADIAL = 3, CONICAL = 4, r = 120000;
@@ -1420,7 +1422,6 @@ TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
     s.Case("endtile", "endselect", {});
     s.Case("path", "startpath", {2});
     s.Case("circlepath", "addcircletopath", {2, 0, 0, r});
-    s.Case("timer", "starttimer", {1});
     s.Case("sel", "selectbrush", {1});
     const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> fills = {
         {"linear", {FILLGRADIENT, LINEAR, RED, BLUE, 30}},
@@ -1450,22 +1451,22 @@ TEST(DrawApplet, PatternFilledShapesFarLargerThanTheBrush)
                 // Timed three times: the quickest stands for the call.
                 for (int rep = 0; rep < 3; rep++) {
                     const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
-                    s.Case("t0_" + n, "gettimer", {1});
+                    ReadProcessorClock(s, "t0_" + n);
                     s.Case(n, shape, a);
-                    s.Case("t1_" + n, "gettimer", {1});
+                    ReadProcessorClock(s, "t1_" + n);
                 }
                 for (int p : {0, 1, 2}) s.Case("p" + std::to_string(p) + "_" + key, "readpixel", {100, 20 + 120 * p});
             }
     s.Case("end", "endselect", {});
     std::map<std::string, std::string> lines;
-    const std::string all = RunDraw(s, &lines);
+    const std::string all = RunDraw(s, &lines, ProcessorClockOption());
     auto number = [&](const std::string &k) { return std::stod(lines[k].substr(lines[k].find(' ') + 1)); };
     for (const std::string &key : keys) {
         ASSERT_EQ(Code(lines[key]), "0") << key << ": " << lines[key] << "\n" << all;
         double quickest = 1e9;
         for (const std::string &n : {key, key + "#1", key + "#2"})
             quickest = std::min(quickest, number("t1_" + n) - number("t0_" + n));
-        EXPECT_LT(quickest, 50) << key;
+        EXPECT_LT(quickest, 250) << key << " worked the processors this many ms";
         for (int p : {0, 1, 2}) {
             const std::string k = "p" + std::to_string(p) + "_" + key;
             ASSERT_EQ(Code(lines[k]), "0") << k;

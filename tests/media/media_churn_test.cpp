@@ -30,9 +30,11 @@ TEST(VideoChurn, ResidentMemoryStaysWhereTheFirstVideoLeftIt)
     // Eight decoder threads whatever the machine's cores, so that each open makes as
     // many on a small machine as on a large one.
     const int opens = 301, every = 25;
-    // The applet's relative names are found beside it: the video's is given whole.
+    // The applet's relative names are found beside it: the video's is given whole. The run
+    // went past four minutes on cores shared with a suite and stress-ng: its limit, there for
+    // a run that hangs, is generous.
     AppletRun r = RunRuntimeCommand("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LV_FFVIDEO_THREADS=8 "
-                                    "timeout --preserve-status -k 5 240 '" + std::string(LV_BIN_DIR) +
+                                    "timeout --preserve-status -k 5 840 '" + std::string(LV_BIN_DIR) +
                                     "/lumivarra' '" + LV_BUILD_DIR + "/tests/media/applets/videochurn.lva' -file '" +
                                     dir.File("c.mp4") + "' -count " + std::to_string(opens) + " -play 20 -every " +
                                     std::to_string(every));
