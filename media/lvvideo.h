@@ -34,6 +34,10 @@ struct lvVideoTestHooks {
     // every picture unless the decoder runs frame threads; SIZE_MAX: none, the converter
     // reads the decoder's buffers).
     size_t handoffFrom;
+    // The cores the player counts the process as having (0: those its threads may run on).
+    // On one, the server converts each picture of the FFmpeg module itself: no converter,
+    // no handoff buffers, whatever handoffFrom says.
+    int cores;
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none
 

@@ -5,7 +5,8 @@
 //
 // Streams whose planes outlive the next decode (the FFmpeg module's) have a fifth thread,
 // the converter: it converts and queues one picture while the server decodes the next, so
-// a frame costs the longer of the two rather than their sum.
+// a frame costs the longer of the two rather than their sum. On one core there is no
+// converter: the server converts each picture after its decode.
 //
 // Every wait sees the stop request: queue waits through WaitSignalUnlocked, sleeps and
 // signal waits in steps of at most 10 ms. Flags between the threads are atomics; each is
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <sched.h>
 
 namespace {
 
@@ -45,6 +47,16 @@ bool CopiesForHandoff(lvVideoPlayer *p)
     lvFfvideoThreading threading;
     GetNativeVideoThreading(&p->ops, p->stream, &threading);
     return !(threading.kind == LV_FFVIDEO_THREADING_FRAME && threading.threads > 1);
+}
+
+// The cores the player's threads may run on: they inherit the starting thread's set (a
+// taskset, a container's cpuset).
+int UsableCores()
+{
+    if (VideoHooks()->cores > 0) return VideoHooks()->cores;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
 }
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
@@ -669,7 +681,13 @@ int StartPlayerThreads(lvVideoPlayer *p)
     }
     p->decoder = StartThread("lv video decoder", VideoDecoderThread, p, nullptr, 200000, 0, 0, &error);
     if (!p->decoder) return error ? error : ERR_THREAD;
-    if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
+    // On one core a converter would only take turns with the server, each picture copied
+    // for nothing: the server converts it right after its decode, while its planes are
+    // still in the core's caches, with no handoff buffers to fault in at the first play.
+    if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0 && UsableCores() == 1) {
+        FreeMemory(p->handoffBlock);
+        p->handoffBlock = nullptr;
+    } else if (p->backendKind == LV_VIDEOBACKEND_NATIVE && p->info.pixelOutput == 0) {
         const size_t bytes = PlaneHandoffBytes(p->frameWidth, p->frameHeight);
         const size_t from = VideoHooks()->handoffFrom ? VideoHooks()->handoffFrom
                             : CopiesForHandoff(p)     ? kHandoffFrom

@@ -224,6 +224,21 @@ bool LayoutOf(AVCodecContext *c, const AVFrame *f, FfLayout *l)
     return true;
 }
 
+// The bytes asked of the host for a block holding need bytes. The host maps a block of a
+// megabyte or more on its own, in 2 MiB pages up to the last part-filled one, which it
+// rounds up only when at least half used: a 1080p picture (3 MB) sat in one huge page and
+// a megabyte of small ones, 255 faults for each picture of the pool at the first play
+// (the system's dearest work on a virtual machine) and 255 TLB entries for each picture
+// the decoder reads as a reference. A block widened to whole huge pages by half its size
+// or less is asked for whole, less a page for the host's own offset within it.
+size_t HostBlockBytes(size_t need)
+{
+    constexpr size_t kHugePage = (size_t)2 << 20, kHostSlack = 4096;
+    if (need < ((size_t)1 << 20)) return need;
+    const size_t whole = (need + kHostSlack + kHugePage - 1) / kHugePage * kHugePage;
+    return whole - kHostSlack - need <= need / 2 ? whole - kHostSlack : need;
+}
+
 int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags)
 {
     FfStream *s = (FfStream *)c->opaque;
@@ -237,7 +252,7 @@ int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags)
         if (!s->pool || s->poolBlock != l.block) {
             // A new size: the old pool goes once its pictures do.
             av_buffer_pool_uninit(&s->pool);
-            s->pool = av_buffer_pool_init2(l.block, nullptr, AllocBlockRef, nullptr);
+            s->pool = av_buffer_pool_init2(HostBlockBytes(l.block), nullptr, AllocBlockRef, nullptr);
             s->poolBlock = s->pool ? l.block : 0;
         }
         if (s->pool) block = av_buffer_pool_get(s->pool);

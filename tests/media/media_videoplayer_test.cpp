@@ -242,9 +242,10 @@ protected:
         FreeSystemEvents();
         recorder = nullptr;
     }
-    void Hooks(int freeRun, size_t handoffFrom = 0)
+    // cores: as many as the player counts (0: those the test may run on).
+    void Hooks(int freeRun, size_t handoffFrom = 0, int cores = 0)
     {
-        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed, handoffFrom};
+        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed, handoffFrom, cores};
         SetVideoTestHooks(&hooks);
     }
     int OpenFake()
@@ -439,38 +440,43 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
     // order, each as in the first play. (On a busy machine the refresh thread may drop a
     // late picture, as it does for any video.) Here the pictures reach the converter
     // copied into the handoff buffers, and the first play's (read from the decoder's
-    // buffers) are the reference.
-    StopVideoPlayer(player);
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        rec.shown.clear();
-        rec.delays.clear();
-    }
-    Hooks(1, 1);
-    ASSERT_EQ(Start(), 0);
-    EXPECT_TRUE(player->handoffBlock) << "pictures copied";
-    EXPECT_EQ(GetVideoThreadCount(player), 4) << "decoder, server, converter and refresh";
-    for (size_t at : {8, 20, 33}) {
-        ASSERT_TRUE(WaitFor([&] { return ShownCount() >= at; }, 10));
-        PauseVideoPlayer(player);
-        size_t paused = ShownCount();
-        ResumeVideoPlayer(player);
-        EXPECT_GE(paused, at);
-    }
-    ASSERT_TRUE(WaitEnded(20));
-    std::vector<Shown> again = ShownCopy();
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        EXPECT_EQ(rec.delays.size(), 50u) << "pictures queued";
-    }
-    ASSERT_GE(again.size(), 45u);
+    // buffers) are the reference. On one core the server converts each picture itself as
+    // it is decoded, from the decoder's buffers, with no converter and no copy: the same
+    // holds.
     long last = -1;
-    for (const Shown &s : again) {
-        long n = std::lround(s.stamp / 0.04);
-        ASSERT_TRUE(n > last && n < 50) << "picture " << n << " after " << last;
-        EXPECT_NEAR(s.stamp, n * 0.04, 1e-6) << n;
-        EXPECT_TRUE(s.pixels == shown[(size_t)n].pixels) << "picture " << n;
-        last = n;
+    for (int cores : {2, 1}) {
+        StopVideoPlayer(player);
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            rec.shown.clear();
+            rec.delays.clear();
+        }
+        Hooks(1, 1, cores);
+        ASSERT_EQ(Start(), 0);
+        EXPECT_EQ(player->handoffBlock != nullptr, cores > 1) << "pictures copied for a converter, on " << cores;
+        EXPECT_EQ(GetVideoThreadCount(player), cores > 1 ? 4 : 3) << "decoder, server, refresh and a converter";
+        for (size_t at : {8, 20, 33}) {
+            ASSERT_TRUE(WaitFor([&] { return ShownCount() >= at; }, 10));
+            PauseVideoPlayer(player);
+            size_t paused = ShownCount();
+            ResumeVideoPlayer(player);
+            EXPECT_GE(paused, at);
+        }
+        ASSERT_TRUE(WaitEnded(20));
+        std::vector<Shown> again = ShownCopy();
+        {
+            std::lock_guard<std::mutex> g(rec.lock);
+            EXPECT_EQ(rec.delays.size(), 50u) << "pictures queued on " << cores;
+        }
+        ASSERT_GE(again.size(), 45u);
+        last = -1;
+        for (const Shown &s : again) {
+            long n = std::lround(s.stamp / 0.04);
+            ASSERT_TRUE(n > last && n < 50) << "picture " << n << " after " << last << " on " << cores;
+            EXPECT_NEAR(s.stamp, n * 0.04, 1e-6) << n;
+            EXPECT_TRUE(s.pixels == shown[(size_t)n].pixels) << "picture " << n << " on " << cores;
+            last = n;
+        }
     }
     // Paced, and sought to 1000 ms while playing: the pictures in the converter's hands as
     // the seek came (each copied out of the decoder's buffers in turn) are the old place's,
@@ -480,7 +486,7 @@ TEST_F(VideoPlayer, NativeVideoShowsEveryPictureAndHandsItsSoundOverBitForBit)
         std::lock_guard<std::mutex> g(rec.lock);
         rec.shown.clear();
     }
-    Hooks(0);
+    Hooks(0, 0, 2);
     ASSERT_EQ(Start(), 0);
     // The decoder's frame threads write each picture on a core of their own: no copy.
     lvFfvideoThreading threading;
@@ -899,7 +905,7 @@ TEST_F(VideoPlayer, TheEndWaitsForTheLastPictureTheConverterHas)
     lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *, double stamp, double) {
                                if (stamp > 8.5 * 0.04) std::this_thread::sleep_for(std::chrono::milliseconds(800));
                            },
-                           0};
+                           0, 2}; // two cores: on one the server converts each picture itself
     SetVideoTestHooks(&hooks);
     script.yuv = 1;
     TestVideoPlugin &t = Plugin();
@@ -1426,7 +1432,7 @@ protected:
         HeadlessDisplays::SetUp();
         recorder = &rec;
         script = FakeScript{};
-        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0};
+        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0};
         SetVideoTestHooks(&hooks);
     }
     void TearDown() override
@@ -1713,7 +1719,7 @@ TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
 {
     Recorder rec;
     recorder = &rec;
-    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0};
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0};
     SetVideoTestHooks(&hooks);
     d = Open(0);
     lvVideo *v = OpenVideo(50);
