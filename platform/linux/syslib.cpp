@@ -16,8 +16,11 @@ bool BindSysLibrary(lvSysLibrary *library)
     std::lock_guard<std::mutex> hold(library->lock);
     state = library->state.load(std::memory_order_relaxed);
     if (state != 0) return state > 0;
-    // Never closed: the library stays for the run, as a linked one would.
-    void *handle = dlopen(library->soname, RTLD_NOW | RTLD_LOCAL);
+    // Never closed: the library stays for the run, as a linked one would. Bound lazily as
+    // a linked library is: RTLD_NOW would resolve every call slot of SDL and of the forty
+    // libraries it brings at once (some 2,400 lookups more than a program linking SDL makes,
+    // for functions a run mostly never calls); the table's own functions are found here.
+    void *handle = dlopen(library->soname, RTLD_LAZY | RTLD_LOCAL);
     bool bound = handle != nullptr;
     if (!handle) {
         const char *error = dlerror();
