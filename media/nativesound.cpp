@@ -21,8 +21,34 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <iterator>
 #include <new>
 #include <sndfile.h>
+
+#include "runtime/modules.h"
+
+// libsndfile's functions, bound at the first native open, so that runs which decode no
+// such sound never map libsndfile and its codecs (FLAC, Vorbis, Opus, mpg123, LAME).
+// Every call goes through the table: a direct call would put it back among the
+// executable's needs.
+#define LV_SNDFILE_FUNCTIONS(X) X(sf_close) X(sf_open_virtual) X(sf_readf_short) X(sf_seek)
+#define LV_SNDFILE_FIELD(f) decltype(&::f) f;
+struct lvSndfileFunctions {
+    LV_SNDFILE_FUNCTIONS(LV_SNDFILE_FIELD)
+    int ready;
+};
+#undef LV_SNDFILE_FIELD
+static lvSndfileFunctions sndFile;
+
+static bool OpenSndfile(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(sndFile, f)
+    static const lvSystemFunction functions[] = {LV_SNDFILE_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &sndFile.ready, "libsndfile.so.1", "MP3, Ogg, FLAC and other sounds",
+                                 functions, std::size(functions));
+}
 
 // The decode-ahead ring between the worker (writer) and the reader.
 struct lvNativeRing {
@@ -104,7 +130,7 @@ void DecodingWorker(lvThread *thread)
             if (r->stop) break;
         }
         // Decoding runs outside the lock: the reader takes what is queued meanwhile.
-        sf_count_t got = sf_readf_short(d->sf, (short *)r->chunk, r->chunkFrames);
+        sf_count_t got = sndFile.sf_readf_short(d->sf, (short *)r->chunk, r->chunkFrames);
         std::lock_guard<std::mutex> guard(r->lock);
         int64_t bytes = got > 0 ? (int64_t)got * d->bytesPerFrame : 0;
         int64_t write = (r->readPos + r->queued) % r->size;
@@ -210,6 +236,7 @@ int64_t ReadRing(lvNativeDecoder *d, uint8_t *out, int64_t frames, int *ended)
 
 bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapter, const void *userTags)
 {
+    if (!OpenSndfile()) return false;
     lvVFile *file = OpenVFile(path, LV_VF_READ | LV_VF_ADAPTERS, adapter, userTags);
     if (!file) return false;
     lvNativeDecoder *d = (lvNativeDecoder *)AllocMemory(sizeof(lvNativeDecoder), 1);
@@ -219,13 +246,13 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     }
     d->file = file;
     SF_VIRTUAL_IO io = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
-    d->sf = sf_open_virtual(&io, SFM_READ, &d->info, d);
+    d->sf = sndFile.sf_open_virtual(&io, SFM_READ, &d->info, d);
     // More than two channels has no engine format; a rate of 0 would divide later, and a
     // rate past what any interface plays is a broken header whose second of stream buffer
     // would be gigabytes.
     if (!d->sf || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
         d->info.samplerate > LV_MAX_CAPTURE_RATE) {
-        if (d->sf) sf_close(d->sf);
+        if (d->sf) sndFile.sf_close(d->sf);
         CloseVFile(file);
         FreeMemory(d);
         return false;
@@ -274,7 +301,7 @@ void CloseNativeReader(lvSoundSource *source)
     lvNativeDecoder *d = (lvNativeDecoder *)source->stream;
     if (!d) return;
     StopDecodingWorker(d);
-    sf_close(d->sf);
+    sndFile.sf_close(d->sf);
     CloseVFile(d->file);
     FreeMemory(d);
     source->stream = nullptr;
@@ -286,7 +313,7 @@ int64_t ReadNativeSamples(lvSoundSource *source, void *buffer, int64_t frames, i
     *ended = 0;
     if (frames <= 0) return 0;
     if (!source->streamFlag) {
-        sf_count_t got = sf_readf_short(d->sf, (short *)buffer, frames);
+        sf_count_t got = sndFile.sf_readf_short(d->sf, (short *)buffer, frames);
         if (got < 0) got = 0;
         *ended = got < frames;
         source->position += got;
@@ -304,7 +331,7 @@ void SeekNativeSource(lvSoundSource *source, int64_t frame)
     // The worker decodes from where the decoder stands: it ends before the seek, and
     // the next read starts a new one from the new place.
     StopDecodingWorker(d);
-    if ((source->canSeek || frame == 0) && sf_seek(d->sf, frame, SEEK_SET) >= 0) source->position = frame;
+    if ((source->canSeek || frame == 0) && sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0) source->position = frame;
 }
 
 const char *GetNativeTypeName(const lvSoundSource *source)

@@ -188,6 +188,7 @@ struct lvThread {
     std::atomic<int> errorCode;      // ERR_THREAD until the thread reports another
     std::atomic<int> stopRequested;  // 1 once StopThread asked the thread to end
     char name[16];                   // the thread's name as the system shows it
+    size_t stackSize;                // its native stack as asked; 0 for the system's default
 };
 
 // Starts `body` on a new thread and waits until it reports start-up success
@@ -198,6 +199,11 @@ struct lvThread {
 // name (cut to 15 bytes) names the thread. error may be nullptr.
 lvThread *StartThread(const char *name, lvThreadBody body, void *userData, void *reserved,
                       int hint1, int hint2, int flag, int *error);
+// StartThread with a native stack of stackSize bytes (0: the system's default).
+lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userData, size_t stackSize, int *error);
+// The native stack the calling thread was started with by StartThreadWithStack; 0 for
+// any other thread.
+size_t OwnThreadStackSize(void);
 // Asks the thread to stop (the stop signal stays raised), waits for it to end and
 // frees the record. Safe on a thread that has already ended; nullptr is ignored.
 // Never called by the thread itself.

@@ -31,22 +31,34 @@ static void HostHandleCommandError(lvState *L, int code) { HandleCommandError(L,
 // first command, so the two threads never touch them at once.
 static int (*deferredStart)(lvState *L);
 static bool (*deferredExempt)(lvCommandFunction command);
+static void (*deferredThen)(void);
 
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command))
 {
     deferredStart = start;
     deferredExempt = exempt;
+    deferredThen = nullptr;
     SetVMHostBeforeCalls(start != nullptr);
 }
 
 void CancelDeferredStart() { DeferUntilCommand(nullptr, nullptr); }
 
+bool ChainDeferredStart(void (*then)(void))
+{
+    if (!deferredStart) return false;
+    deferredThen = then;
+    return true;
+}
+
 static void HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
     if (deferredStart && !(deferredExempt && deferredExempt(f))) {
         int (*start)(lvState *) = deferredStart;
+        void (*then)(void) = deferredThen;
         CancelDeferredStart();
-        if (int err = start(L)) RaiseError(L, err);
+        int err = start(L);
+        if (then) then();
+        if (err) RaiseError(L, err);
     }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
 }

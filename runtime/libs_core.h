@@ -54,6 +54,9 @@ void InstallRuntimeHost();
 // ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
+// More work for that first command, run after the deferred start (whatever it answered):
+// false, and nothing kept, when no start is deferred, so that the caller does it at once.
+bool ChainDeferredStart(void (*then)(void));
 // DebugPrint, DebugPrintNR, ToString (which they call) and End, the commands of the
 // console alone, and those the libraries named through AddDisplayFreeCommand.
 bool IsConsoleCommand(lvCommandFunction command);

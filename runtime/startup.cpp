@@ -761,6 +761,11 @@ void InstallLineHook(lvState *L)
     if (SetRuntimeLineHook(L)) StartLineHookTimer(kLinePollPeriodMs);
 }
 
+static void StartLinePollTimer(void)
+{
+    StartLineHookTimer(kLinePollPeriodMs);
+}
+
 // Runs the main chunk (left on the stack by LoadAppletMainChunk) in a protected call. The
 // machine made on the main thread is driven by the script thread until the chunk ends.
 static int RunMainChunk(void *state)
@@ -924,7 +929,10 @@ int RuntimeMain(int argc, char **argv)
         if (!code) code = startupHooks.OpenStartupDisplays(L);
         // The poll timer is a thread of its own: started once the displays are open, the
         // display connection is made while no thread but this one runs (see timers.cpp).
-        if (!code && lineHook) StartLineHookTimer(kLinePollPeriodMs);
+        // Windows that wait for the script's first command take the timer with them: until
+        // then no display, timer, connection or plug-in can have an event to poll, and a run
+        // that only prints and ends starts no thread for it.
+        if (!code && lineHook && !ChainDeferredStart(StartLinePollTimer)) StartLinePollTimer();
         // Start-up is complete: the plug-ins' one-shot hooks run before the script does.
         if (!code) RunPluginHooks(L, 3, nullptr, nullptr);
         if (!code) {

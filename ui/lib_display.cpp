@@ -746,6 +746,16 @@ static int HookAcceptDrops(lvDisplay *d, int accept)
 // The run's display 1 is the default one start-up added: the applet declared none.
 static bool defaultDisplayOnly = false;
 
+// That display, made only at the script's first command that may reach it (see
+// StartupDisplays): its record's options as the preload had them.
+struct lvPostponedDisplay {
+    bool waiting;              // the preload left it to the first command
+    lvDisplayOptions options;  // the default record's options, start-up overrides applied
+    lvLinkedObject object;     // the record, its payload the options above
+    int backgroundLinked;      // the preload's BGPic 1 flag
+};
+static lvPostponedDisplay postponed;
+
 // Display 1 with its defaults when the applet declares none; the header's display
 // settings, then (unless switched off) the start-up options, go into the records.
 static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
@@ -757,12 +767,47 @@ static int ApplyDisplaySettings(lvState *, lvAppletRecord *record)
         else if (o->type == 10) other = true;
     }
     defaultDisplayOnly = !haveOne && !other;
+    postponed.waiting = false;
     if (!haveOne)
         if (int err = AddDefaultDisplayRecord(record, record->title[0] ? record->title : "Lumivarra")) return err;
     const lvRuntimeConfig *config = GetStartupState()->config;
     if (!record->noDisplayOverrides && !(config && config->noDisplayOverrides))
         ApplyStartupDisplayOverrides(record, config && config->allDisplays);
     return 0;
+}
+
+// The preload's display step. The default display 1 of an applet that declares none is
+// only recorded when its window will wait for the first command (no adapter, no plug-in):
+// its picture and buffers, some megabytes for a window a run that only prints never
+// opens, are made with it.
+static int CreateStartupDisplay(lvState *L, lvLinkedObject *object, int backgroundLinked)
+{
+    if (defaultDisplayOnly && object->identifier == 1 && object->payload && !GetDisplayAdapter() &&
+        !GetFirstPluginNode()) {
+        postponed.waiting = true;
+        std::memcpy(&postponed.options, object->payload, sizeof postponed.options);
+        postponed.object = *object;
+        postponed.object.next = nullptr;
+        postponed.object.name = nullptr;
+        postponed.object.payload = &postponed.options;
+        postponed.object.freePayload = nullptr;
+        postponed.backgroundLinked = backgroundLinked;
+        return 0;
+    }
+    return CreatePresetDisplay(L, object, backgroundLinked);
+}
+
+// The first command that may reach a display: display 1 is made as the preload would have
+// made it (its picture is BGPic 1), becomes current and opens.
+static int OpenPostponedDisplay(lvState *L)
+{
+    postponed.waiting = false;
+    SetRuntimeFlags(L, LV_FLAG_PRELOAD, 1, 0);
+    int err = CreatePresetDisplay(L, &postponed.object, postponed.backgroundLinked);
+    SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, 0);
+    if (err) return err;
+    if (lvDisplay *one = FirstDisplay()) SetCurrentDisplay(one);
+    return OpenStartupDisplays(L);
 }
 
 static int StartupDisplays(lvState *L)
@@ -776,6 +821,10 @@ static int StartupDisplays(lvState *L)
     // console's: every command sees the display open as it always did, and a run that
     // only prints and ends never connects. Not with a plug-in, whose start-up hook may
     // reach the display without a command.
+    if (postponed.waiting) {
+        DeferUntilCommand(OpenPostponedDisplay, IsConsoleCommand);
+        return 0;
+    }
     lvDisplay *one = FirstDisplay();
     if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && one && !one->header.next &&
         one->state == DISPSTATE_CLOSED) {
@@ -868,7 +917,7 @@ void InstallDisplayLibrary(void)
     startup.ApplyAppletDisplaySettings = ApplyDisplaySettings;
     startup.OpenStartupDisplays = StartupDisplays;
     startup.RunMainLoop = RunDisplayMainLoop;
-    startup.CreatePresetDisplay = CreatePresetDisplay;
+    startup.CreatePresetDisplay = CreateStartupDisplay;
     startup.AskForApplet = AskForAppletFile;
     SetStartupHooks(&startup);
 }

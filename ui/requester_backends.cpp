@@ -31,7 +31,7 @@
 #include "ui/input.h"
 #include "vm/lvvm.h"
 
-#include <SDL2/SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 #include <cstdio>
 #include <dlfcn.h>
 #include <cstdlib>

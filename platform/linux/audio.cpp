@@ -6,7 +6,7 @@
 #include "platform/lvplatform_sdl.h"
 #include "base/lverrors.h"
 
-#include <SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 
 #include <atomic>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include "platform/lvplatform_events.h"
 #include "platform/lvplatform_sdl.h"
 
-#include <SDL2/SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 #include <atomic>
 #include <cstring>
 
@@ -118,7 +118,7 @@ void ReleaseClipboard(void)
 void ReleaseClipboardVideo(void)
 {
     Forward(CLIPOP_RELEASE, 0);
-    SDL_TLSCleanup();
+    if (SdlLoaded()) SDL_TLSCleanup();
 }
 
 int ShowDesktopMessageBox(uint32_t windowId, const void *data, int *pressed)

@@ -11,6 +11,8 @@
 
 DBusConnection *OpenSessionBus(void)
 {
+    // libdbus is loaded here, at the first connection, not at start.
+    if (!BindSysLibrary(&dbusLibrary)) return nullptr;
     static const int threadsReady = dbus_threads_init_default();
     (void)threadsReady;
     char fallback[1100];

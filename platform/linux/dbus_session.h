@@ -1,9 +1,9 @@
 // dbus_session.h - private connections to the desktop's session bus (libdbus-1).
 //
-// Depends on: libdbus-1.
+// Depends on: dbus_calls.h (libdbus-1, bound at the first connection).
 // Limits: a connection is used by one thread at a time (the pumping thread).
 #pragma once
-#include <dbus/dbus.h>
+#include "platform/linux/dbus_calls.h"
 
 // A new private connection to the session bus, registered (it has its unique name), or
 // nullptr: the address is DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus when that

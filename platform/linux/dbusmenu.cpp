@@ -8,11 +8,11 @@
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"
+#include "platform/linux/dbus_calls.h"
 #include "platform/lvplatform_events.h"
 #include "platform/lvplatform_tray.h"
 
 #include <cstring>
-#include <dbus/dbus.h>
 #include <string>
 
 namespace {

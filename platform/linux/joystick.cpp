@@ -12,7 +12,7 @@
 
 #include "base/lverrors.h"
 
-#include <SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 
 #include <vector>
 

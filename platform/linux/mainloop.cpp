@@ -414,7 +414,9 @@ int RunMainLoop(lvScriptBody body, void *state)
     isPumpingThread = 1;
     loopState.loopRunning.store(1, std::memory_order_release);
     lvLoopThreadStart start = {body, state};
-    lvThread *script = StartThread("script", ScriptThreadMain, &start, nullptr, 0, 0, 0, nullptr);
+    // The script's own stack from the start: the body's RunScriptThread then runs it on
+    // this thread rather than starting another.
+    lvThread *script = StartThreadWithStack("script", ScriptThreadMain, &start, LV_SCRIPT_STACK_SIZE, nullptr);
     if (!script) {
         loopState.loopRunning.store(0, std::memory_order_release);
         isPumpingThread = 0;

@@ -10,7 +10,7 @@
 #include "platform/lvplatform_events.h"
 #include "platform/lvplatform_windows.h"
 #include "platform/linux/window_sdl.h"
-#include <SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 #include <cstring>
 
 struct lvPointerImage {
@@ -30,7 +30,7 @@ SDL_Cursor *systemCursors[2];  // arrow, busy
 
 int VideoRunning(void)
 {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    return SdlLoaded() && SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
 
 // X (and Wayland) take cursor pictures with their colours premultiplied by alpha, and SDL

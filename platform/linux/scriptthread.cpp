@@ -3,8 +3,8 @@
 // The script runs on a thread of its own with an explicit native stack: the machine's
 // calls nest on the native stack whenever a command calls back into the script, and a
 // default thread stack is far too small for deep recursion. The calling thread waits for
-// the script thread to end: start-up calls this from the main loop's own script thread
-// (mainloop.cpp), whose stack size is the system's default.
+// the script thread to end. The main loop's own script thread (mainloop.cpp) is started
+// with that stack already, so start-up's call from it runs the body there.
 //
 // Depends on: nothing beyond pthreads and base/lverrors.h.
 // Limits: one script thread at a time.
@@ -41,6 +41,12 @@ int RunScriptThread(lvScriptThreadBody body, void *state, size_t stackSize)
     if (!body) return ERR_WRONGUSAGE;
     if (stackSize < LV_SCRIPT_STACK_SIZE) stackSize = LV_SCRIPT_STACK_SIZE;
     lvScriptThreadStart start = {body, state, 0};
+    // A thread started with such a stack already (the main loop's script thread) runs the
+    // body itself: a second thread would only wait for the first.
+    if (OwnThreadStackSize() >= stackSize) {
+        ScriptThreadEntry(&start);
+        return start.result;
+    }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return ERR_THREAD;
     pthread_t thread;

@@ -3,7 +3,7 @@
 #include "platform/lvplatform_sdl.h"
 #include "platform/lvplatform_memory.h"
 
-#include <SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +59,8 @@ std::recursive_mutex &SdlInitLock() {
 
 bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSize) {
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
+    // SDL is loaded here, at the first window, sound or joystick, not at start.
+    if (!OpenSdlLibrary(errorText, errorSize)) return false;
     UseLargeBlocksForSdl();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     uint32_t wanted = 0;
@@ -75,6 +77,7 @@ bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSi
 }
 
 void ReleaseSdlSubsystems(uint32_t sdlInitFlags) {
+    if (!SdlLoaded()) return;
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
     uint32_t ending = 0;
     for (lvSdlSubsystemCount &c : gSdlCounts) {

@@ -203,9 +203,17 @@ static void RunThreadBody(lvThread *thread)
     }
 }
 
+static thread_local size_t ownStackSize = 0;
+
+size_t OwnThreadStackSize(void)
+{
+    return ownStackSize;
+}
+
 static void *ThreadEntry(void *argument)
 {
     lvThread *thread = (lvThread *)argument;
+    ownStackSize = thread->stackSize;
     thread->threadId.store((uint32_t)gettid(), std::memory_order_relaxed);
     pthread_setname_np(pthread_self(), thread->name);
     RunThreadBody(thread);
@@ -223,6 +231,11 @@ static void FreeThreadRecord(lvThread *thread)
 lvThread *StartThread(const char *name, lvThreadBody body, void *userData, void *reserved,
                       int hint1, int hint2, int flag, int *error)
 {
+    return StartThreadWithStack(name, body, userData, 0, error);
+}
+
+lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userData, size_t stackSize, int *error)
+{
     if (error) *error = ERR_THREAD;
     if (!body) return nullptr;
     void *block = AllocMemory(sizeof(lvThread), 1);
@@ -232,10 +245,16 @@ lvThread *StartThread(const char *name, lvThreadBody body, void *userData, void 
     thread->body = body;
     thread->errorCode.store(ERR_THREAD, std::memory_order_relaxed);
     snprintf(thread->name, sizeof(thread->name), "%s", name ? name : "lumivarra");
+    thread->stackSize = stackSize;
     thread->startSignal = NewSignal();
     thread->stopSignal = NewSignal();
-    if (!thread->startSignal || !thread->stopSignal ||
-        pthread_create(&thread->handle, nullptr, ThreadEntry, thread) != 0) {
+    pthread_attr_t attributes;
+    bool sized = stackSize > 0 && pthread_attr_init(&attributes) == 0;
+    bool made = thread->startSignal && thread->stopSignal &&
+                (!sized || pthread_attr_setstacksize(&attributes, stackSize) == 0) &&
+                pthread_create(&thread->handle, sized ? &attributes : nullptr, ThreadEntry, thread) == 0;
+    if (sized) pthread_attr_destroy(&attributes);
+    if (!made) {
         FreeThreadRecord(thread);
         return nullptr;
     }

@@ -7,7 +7,7 @@
 #pragma once
 #include "platform/lvplatform_windows.h"
 
-#include <SDL.h>
+#include "platform/lvplatform_sdlcalls.h"
 #include <string>
 #include <sys/types.h>
 

@@ -67,13 +67,13 @@ lv_add_test(media_module_test
 lv_add_test(media_music_applet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_music_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/media_fixtures.cpp
           ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
-  LIBS lv_media
+  LIBS lv_media PkgConfig::LV_SNDFILE
   LABELS media threads)
 add_dependencies(media_music_applet_test lumivarra ${LV_MEDIA_APPLETS})
 
 lv_add_test(media_music_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_music_test.cpp ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
-  LIBS lv_media lv_media_fixtures
+  LIBS lv_media lv_media_fixtures PkgConfig::LV_SNDFILE
   LABELS media threads)
 
 # The native decoder against files libsndfile writes in the test.

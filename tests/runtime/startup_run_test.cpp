@@ -210,6 +210,27 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     ExpectTempDirEmpty();
 }
 
+// The window, sound and bus libraries (SDL2 with X11, Wayland, PulseAudio and ALSA;
+// libdbus with systemd's; libsndfile with its codecs) are loaded at their first use: a run
+// that prints and ends maps none of them, and the first command that needs the default
+// display loads SDL as it opens it. The dynamic loader lists every file it maps.
+TEST_F(StartupRunTest, ARunThatOnlyPrintsLoadsNoWindowSoundOrBusLibrary)
+{
+    const char *lazy[] = {"libSDL2", "libdbus", "libsndfile", "libX11", "libpulse", "libasound"};
+    RunResult r = Run("env LD_DEBUG=files " + Quote(kBin + "/lumivarra") + " " + Quote(kBuild + "/examples/hello.lva"));
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(r.out, "Hello from Lumivarra!\n");
+    ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << "the loader listed nothing:\n" << r.err;
+    for (const char *name : lazy) EXPECT_EQ(r.err.find(std::string("file=") + name), std::string::npos) << name;
+
+    std::string applet = MakeApplet(Assemble("default_display"), "default_display");
+    r = Run("env LD_DEBUG=files SDL_VIDEODRIVER=offscreen " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("file=libSDL2"), std::string::npos) << "the display opened without SDL";
+    EXPECT_EQ(r.out, "first\n640 480 1\n");
+    ExpectTempDirEmpty();
+}
+
 // Reading the command line and downloading need no window either: a run that fetches a
 // file and ends never connects, while a progress callback that reads the display opens it
 // as any other command would, and sees it as it always did.

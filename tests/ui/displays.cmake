@@ -15,7 +15,7 @@ foreach(variant testadapter:LVT_DEFAULT testadapterplain:LVT_PLAIN testadapterdb
 endforeach()
 
 lv_add_test(ui_displays_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/displays_test.cpp ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp
-  LIBS lv_ui lv_images lv_raster lv_runtime LABELS ui)
+  LIBS lv_ui lv_images lv_raster lv_runtime PkgConfig::LV_DBUS LABELS ui)
 
 # Applets: "nodecl_*" declare no display; the others declare display 1 (320x240, colour
 # 0x336699, active) and display 2 (hidden).
