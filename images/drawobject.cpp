@@ -251,10 +251,15 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
             return 0;
         }
         if (!layers || !layers->AddImageLayer) return ERR_UNIMPLCMD;
+        // A callback brush's callback drawn ahead of its layer may change the display (a
+        // scale it sets is the one the layer is made at): the target is taken again after.
+        LetGoOfDrawTarget(display);
         if (int code = layers->AddImageLayer(layers->context, L, q->type, q->id, sx, sy, x, y, width, height, &tags,
                                              &style, &drawn))
             return code;
         if (drawn || !IsIdentity(tags.matrix) || filters || transparency > 0 || style.needsStyle) return 0;
+        if (!(display = HoldDrawTarget())) return ERR_OUTPUTDEVICE;
+        output = GetCurrentOutput();
     }
 
     lvPictureSet use = p.set;

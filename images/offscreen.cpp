@@ -13,7 +13,6 @@
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
 #include "platform/lvplatform.h"
-#include "raster/lvdrawhold.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
@@ -119,8 +118,6 @@ int RedirectOutput(lvState *L, int type, lvObjectId id, int kind, int index, int
         if (t->kind == kind && out && out == d->selection && out->selectedType == type &&
             out->selectedIndex == index && ObjectIdMatches(&out->header, id))
             return 0;
-        // Where drawing goes is not moved under a command that draws.
-        if (int code = CheckDrawTargetFree(&d->blit)) return code;
         if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
     }
     lvSelected s;
@@ -317,7 +314,6 @@ int SelectBGPicLayers(lvState *L, lvBGPic *g)
     if (!g) return ERR_NOLAYERS;
     lvDrawTarget *t = TargetOf(d);
     if (t->kind == OUTPUT_BGPIC && d->selection && d->selection->selectedRecord == g) return 0;
-    if (int code = CheckDrawTargetFree(&d->blit)) return code;
     if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
     if (!d->layersOn || !layerHooks.LayersSelectionEnded) return ERR_NOLAYERS;
     if (g != d->ownBGPic && IsBGPicShown(g)) return ERR_SELECTBGPIC;
@@ -495,7 +491,6 @@ int CmdEndSelect(lvState *L)
     // the display while double buffering went on.
     if ((TargetOf(d)->kind == OUTPUT_DISPLAY || d->doubleBufferActive) && !d->doubleBufferSuspended)
         return ERR_WRONGUSAGE;
-    if (int code = CheckDrawTargetFree(&d->blit)) return code;
     return EndRedirect(L, d, 0);
 }
 

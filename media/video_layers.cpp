@@ -7,9 +7,11 @@
 #include "base/lverrors.h"
 #include "layers/lvlayervideo.h"
 #include "raster/lvbitmap.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvimage.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/objectuse.h"
 #include "ui/display.h"
 #include "ui/display_video.h"
 
@@ -114,8 +116,11 @@ int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int positi
                         lvLayer **out)
 {
     if (int code = CheckLayerOutput(1)) return code;
+    // The display and the BGPic the layer goes onto stay while the draw tags are read.
+    HoldDrawTarget();
     lvBGPic *b = CurrentLayerBGPic();
     if (!b) return ERR_NOLAYERS;
+    HoldRecordForCommand(b);
     if (ms != 0 && !v->seekable) return ERR_SEEKFORMAT;
     if (ms < 0 || (ms != 0 && ms > v->duration - 1)) return ERR_SEEKRANGE;
     if (v->state.load() == LV_VIDEO_ENDED) StopVideoPlayback(L, v, v->layerTarget == nullptr);

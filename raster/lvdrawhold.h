@@ -2,7 +2,7 @@
 //
 // A drawing command takes its target through HoldDrawTarget, so that script code it runs
 // before its last use of the target (an option table's metamethod) cannot free, close,
-// resize, select away from or change the picture of what it draws on: what does any of
+// resize or change the picture of what it draws on: what does any of
 // these asks CheckDrawTargetFree first (runtime/objectuse.h has the rule).
 //
 // Depends on: raster/lvraster.h, runtime/objectuse.h. Script thread only.
@@ -12,6 +12,10 @@
 // The current display, held with the picture it shows until the running command returns.
 // Null: none.
 lvBlitDisplay *HoldDrawTarget(void);
+// The running command lets go of the display and its picture: before it runs script code
+// by design that may change them (a callback brush's callback drawn ahead of its layer),
+// taking the target again through HoldDrawTarget after it.
+void LetGoOfDrawTarget(const lvBlitDisplay *display);
 // 0, or ERR_OBJINUSE while a command below the running one draws on the display (or on
 // the picture it shows).
 int CheckDrawTargetFree(const lvBlitDisplay *display);

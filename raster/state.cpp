@@ -63,6 +63,12 @@ lvBlitDisplay *HoldDrawTarget(void) {
     return d;
 }
 
+void LetGoOfDrawTarget(const lvBlitDisplay *display) {
+    if (!display) return;
+    LetGoOfRecord(display);
+    if (display->picture) LetGoOfRecord(display->picture->owner);
+}
+
 int CheckDrawTargetFree(const lvBlitDisplay *display) {
     if (!display) return 0;
     if (int code = CheckRecordFree(display)) return code;

@@ -281,6 +281,11 @@ void HoldRecordForCommand(const void *record)
     if (record) HoldForCommand({record, nullptr, 0});
 }
 
+void LetGoOfRecord(const void *record)
+{
+    if (record) LetGoOfHold({record, nullptr, 0});
+}
+
 int CheckRecordFree(const void *record)
 {
     return record && HeldByOuterCommand({record, nullptr, 0}) ? ERR_OBJINUSE : 0;

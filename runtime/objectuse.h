@@ -41,5 +41,7 @@ int CheckObjectFree(const lvObjectHeader *object);
 void HoldRecordForCommand(const void *record);
 // CheckObjectFree of a record held by its address.
 int CheckRecordFree(const void *record);
+// The running command lets go of a record it holds by its address.
+void LetGoOfRecord(const void *record);
 // CheckObjectFree of every object of a list, for a command that frees them all.
 int CheckObjectListFree(const lvObjectHeader *list);

@@ -404,7 +404,8 @@ int ShowBGPic(lvState *L, lvObjectId id, int x, int y, int grab, lvShowBGPicGrab
     if (int err = FindBGPicById(id, &b, 0)) return err;
     lvDisplay *d = GetCurrentDisplay();
     if (!d) return ERR_OUTPUTDEVICE;
-    if (int err = CheckDisplayFree(d)) return err;
+    if (!d->brushCallbacks)
+        if (int err = CheckDisplayFree(d)) return err;
     if (grab && !out) return ERR_WRONGUSAGE;
     // A transition keeps what the display showed before, to draw the new picture over it.
     lvShowBGPicGrab g = {};

@@ -534,7 +534,8 @@ static int CmdChangeDisplayMode(lvState *L)
     if (!d) return ERR_CLOSEDDISPLAY;
     if (options)
         if (int err = ReadModeBackfillOptions(L, options, d)) return err;
-    if (int err = CheckDisplayFree(d)) return err;
+    if (!d->brushCallbacks)
+        if (int err = CheckDisplayFree(d)) return err;
     return TakeDisplayBrushError(d, ChangeDisplayModeOf(L, d, mode, &q));
 }
 
@@ -552,7 +553,8 @@ static int CmdSetDisplayAttributes(lvState *L)
     } owned;
     if (!owned.q) return ERR_MEM;
     int err = ReadAttributeOptions(L, 1, d, owned.q);
-    if (!err) err = CheckDisplayFree(d);
+    // A display its brush callbacks lock answers that first (ApplyDisplayAttributes).
+    if (!err && !d->brushCallbacks) err = CheckDisplayFree(d);
     return err ? err : TakeDisplayBrushError(d, ApplyDisplayAttributes(L, d, owned.q));
 }
 

@@ -54,6 +54,18 @@ void HoldForCommand(const lvCommandHold &hold)
     h.marks++;  // the count is the low half
 }
 
+void LetGoOfHold(const lvCommandHold &hold)
+{
+    int base = HoldFrameBase(), count = HoldCount();
+    if (base < 0 || !gCommandHolds.items) return;
+    for (int i = base; i < count; i++)
+        if (Same(gCommandHolds.items[i], hold)) {
+            gCommandHolds.items[i] = gCommandHolds.items[count - 1];
+            gCommandHolds.marks--;  // the count is the low half
+            return;
+        }
+}
+
 bool HeldByOuterCommand(const lvCommandHold &hold)
 {
     if (!gCommandHolds.items) return false;

@@ -56,6 +56,10 @@ bool HeldByRunningCommand(const lvCommandHold &hold);
 // Whether a command that is still running below the innermost one holds the record.
 bool HeldByOuterCommand(const lvCommandHold &hold);
 
+// The running command lets go of one record it holds (before script code it runs by design
+// may change it; it looks the record up again after). Nothing outside a command.
+void LetGoOfHold(const lvCommandHold &hold);
+
 // The running command lets go of what it came to hold since the count was `count`
 // (HoldCount then): a command that has finished with the records it worked on before it
 // runs script code by design (a callback brush's callback once its styles are applied)

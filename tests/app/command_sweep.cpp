@@ -156,6 +156,7 @@ void Push(lvState *L, const Slot &s)
 
 struct Param {
     bool table = false;              // a table, or an option table ({key, ...} or "options")
+    bool mayBeTable = false;         // named as one that may be a table ("drawTags", "style", "layersOrDrawTags", ...)
     std::vector<std::string> keys;   // the option table's keys
 };
 
@@ -186,6 +187,10 @@ void AddParam(Synopsis *s, const std::string &text)
         }
     } else {
         p.table = t.find("table") != std::string::npos || t == "options";
+        std::string lower = t;
+        for (char &c : lower) c = (char)std::tolower((unsigned char)c);
+        for (const char *hint : {"table", "option", "tags", "style", "attributes"})
+            if (lower.find(hint) != std::string::npos) p.mayBeTable = true;
     }
     // Any number of them: three.
     int copies = t.find("...") != std::string::npos ? 3 : 1;
@@ -862,8 +867,9 @@ void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::
 // The in-use states: every table a command takes (its option tables and table arguments) is
 // an empty table whose metatable's functions (__index, __newindex, __eq, __lt, __le,
 // __tostring, __concat, __len, __call, __unm) run inside the command: they free every
-// object numbered 1 of every kind, raise an error, or collect garbage (a dropped user
-// datum whose __gc frees them all). Then the sequence pass: each command called, and the
+// object numbered 1 of every kind, change them in place, resize, close, free or redirect
+// the display and its BGPic and remove, swap and merge the layers, raise an error, or
+// collect garbage (a dropped user datum whose __gc frees them all). Then the sequence pass: each command called, and the
 // command after it in the lists called with such tables (or DisplayBrush with one, when it
 // takes none), so that what the first one made or changed is freed inside the second.
 
@@ -876,7 +882,61 @@ const char *const kFreeCommands[] = {
     "CloseConnection", "CloseSerialPort", "FreeDisplay",
 };
 
-enum class Inside { Free, Raise, Collect };
+enum class Inside { Free, Raise, Collect, Change };
+
+// The changes made from inside the running command: every in-place change of object 1 of
+// each kind, and every change of the display drawn on, its BGPic, where drawing goes and
+// the layers. Each answer is its own (a refusal is the expected one).
+struct InsideChange {
+    const char *name;
+    std::initializer_list<Arg> args;
+};
+const InsideChange kInsideChanges[] = {
+    {"ScaleBrush", {1, 200, 150}},
+    {"CropBrush", {1, 0, 0, 8, 8}},
+    {"RotateBrush", {1, 30}},
+    {"ExtendBrush", {1, 4, 4, 4, 4}},
+    {"MixBrush", {1, 1, 50}},
+    {"ScaleAnim", {1, 100, 100}},
+    {"ModifyAnimFrames", {1, 2}},
+    {"ScaleBGPic", {1, 100, 100}},
+    {"ScaleTextObject", {1, 100, 30}},
+    {"CopySample", {1, 2}},
+    {"InsertSample", {2, 1, 0}},
+    {"MixSample", {1, 100, 8000, 0, 2, Kind::Nil}},
+    {"SelectBrush", {1}},
+    {"EndSelect", {}},
+    {"BeginDoubleBuffer", {}},
+    {"EndDoubleBuffer", {}},
+    {"ChangeDisplaySize", {20, 20}},
+    {"ChangeDisplaySize", {900, 700}},
+    {"SetDisplayAttributes", {{{"width", 300}, {"height", 200}}}},
+    {"SetDisplayAttributes", {{{"scalemode", 1}, {"scalewidth", 640}, {"scaleheight", 480}}}},
+    {"DisplayBGPic", {1}},
+    {"SwapLayers", {1, 2}},
+    {"MergeLayers", {1, 2}},
+    {"RemoveLayers", {}},
+    {"FreeLayers", {}},
+    {"DisableLayers", {}},
+    {"CreateMenu", {1, {{"title", "Sweep"}}}},
+    {"CloseDisplay", {1}},
+    {"CreateDisplay", {2}},
+    {"OpenDisplay", {2}},
+    {"SelectDisplay", {2}},
+    {"FreeDisplay", {1}},
+    {"SelectDisplay", {1}},
+};
+
+// Makes the changes once a command call (the first event of its tables that runs script
+// code): a second round would find the display and the objects already changed.
+bool changedInside = false;
+int ChangeEverythingInside(lvState *L)
+{
+    if (changedInside) return 0;
+    changedInside = true;
+    for (const InsideChange &c : kInsideChanges) Run(L, c.name, c.args);
+    return 0;
+}
 
 // Frees object 1 of every kind from inside the running command; each free's answer is its
 // own (a refusal is the expected one).
@@ -919,9 +979,10 @@ void PushTableWithMetatable(lvState *L, int inside)
 {
     static const char *const events[] = {"__index", "__newindex", "__eq",  "__lt",  "__le",
                                          "__tostring", "__concat", "__len", "__call", "__unm"};
-    lvCommandFunction f = inside == (int)Inside::Free    ? FreeEverythingInside
-                          : inside == (int)Inside::Raise ? RaiseInside
-                                                         : CollectInside;
+    lvCommandFunction f = inside == (int)Inside::Free     ? FreeEverythingInside
+                          : inside == (int)Inside::Raise  ? RaiseInside
+                          : inside == (int)Inside::Change ? ChangeEverythingInside
+                                                          : CollectInside;
     PushNewTable(L);
     PushNewTable(L);
     for (const char *e : events) {
@@ -942,8 +1003,10 @@ void CallWithMetatables(lvState *L, const Command &c, const std::string &what, c
     size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
     std::vector<Slot> args;
     for (size_t i = 0; i < arity; i++)
-        args.push_back({i < syn.params.size() && syn.params[i].table ? &table : &one, nullptr});
+        args.push_back({i < syn.params.size() && (syn.params[i].table || syn.params[i].mayBeTable) ? &table : &one,
+                        nullptr});
     if (extraTable) args.push_back({&table, nullptr});
+    changedInside = false;
     Call(L, c, what.c_str(), 0, args);
 }
 
@@ -951,15 +1014,15 @@ bool TakesTables(const Synopsis &syn)
 {
     if (!syn.known) return false;
     for (const Param &p : syn.params)
-        if (p.table) return true;
+        if (p.table || p.mayBeTable) return true;
     return false;
 }
 
 void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const Command &next, const Synopsis &nextSyn)
 {
-    static const char *const names[] = {"free", "raise", "collect"};
+    static const char *const names[] = {"free", "raise", "collect", "change"};
     if (TakesTables(syn))
-        for (Inside inside : {Inside::Free, Inside::Raise, Inside::Collect}) {
+        for (Inside inside : {Inside::Free, Inside::Raise, Inside::Collect, Inside::Change}) {
             Restore(L);
             CallWithMetatables(L, c, std::string("{") + names[(int)inside] + "}", syn, inside, false);
         }

@@ -396,13 +396,6 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         {"double buffer", [](lvAppletScript &s) { s.Case("db", "begindoublebuffer", {}, 0); }, "displaybgpicpart",
          drawOwn, {{"changedisplaysize", {"900", "700"}}, {"enddoublebuffer", {}}}, {IN, IN}, false, 1},
         {"displaybgpic", bgpic3, "displaybgpicpart", drawOwn, {{"displaybgpic", {"3"}}}, {IN}, false, 1},
-        {"selectbrush", brushes, "displaybrush", drawBrush, {{"selectbrush", {"2"}}}, {IN}},
-        {"endselect",
-         [&](lvAppletScript &s) {
-             brushes(s);
-             s.Case("select", "selectbrush", {2}, 0);
-         },
-         "displaybrush", drawBrush, {{"freebrush", {"2"}}, {"endselect", {}}}, {"*", IN}},
         // The layers named and their list.
         {"removelayer", threeLayers, "setlayerstyle", {1, "@T"}, {{"removelayer", {"1"}}}, {IN}},
         {"removelayers", threeLayers, "setlayerstyle", {1, "@T"}, {{"removelayers", {}}}, {IN}},

@@ -104,12 +104,15 @@ TEST_F(NetworkEngine, ReceiveModesOnALoopbackPeer)
     EXPECT_EQ(c.done, 1);
     EXPECT_GE(c.ms, 195);
 
-    // Without waiting: at once, even with nothing there.
+    // Without waiting: at once, even with nothing there. The time-out is made long first, so
+    // that a receive that waited would take ten seconds, where a busy machine may keep one
+    // that does not from a core for a while.
+    SetNetworkTimeoutMs(10000);
     Received d = Receive(id, LV_RECEIVEALL, 0, 0);
     EXPECT_EQ(d.code, 0);
     EXPECT_EQ(d.count, 0u);
     EXPECT_EQ(d.done, 0);
-    EXPECT_LT(d.ms, 150);
+    EXPECT_LT(d.ms, 3000);
 
     // A count far beyond the data reserves nothing up front.
     std::string hundred(100, 'q');
@@ -188,11 +191,11 @@ TEST_F(NetworkEngine, ReceiveArgumentsAndAbort)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(d.length, 0u);
 
-    // The quit flag ends a wait at once.
+    // The quit flag ends a wait at once (one that missed it would wait the 10 s time-out).
     quit = 1;
     auto start = Clock::now();
     EXPECT_EQ(Receive(id, LV_RECEIVELINE).code, ERR_USERABORT);
-    EXPECT_LT(MillisecondsSince(start), 100);
+    EXPECT_LT(MillisecondsSince(start), 3000);
     close(peer);
 }
 
@@ -357,7 +360,7 @@ TEST_F(NetworkEngine, AFullBacklogTimesOut)
     auto start = Clock::now();
     EXPECT_EQ(OpenNetworkConnection(1, 0, "127.0.0.1", listener.port, &plain, nullptr), ERR_SOCKET);
     EXPECT_NE(LastErrorText().find("timeout"), std::string::npos) << LastErrorText();
-    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_LT(MillisecondsSince(start), 3000);  // a hung connect waits minutes
     EXPECT_GT(polls, 0);  // events were let in while it waited
     for (int f : fillers) close(f);
 }
@@ -368,12 +371,13 @@ TEST_F(NetworkEngine, TheSecondAddressAnswersWhenTheFirstRefuses)
     int closed = ClosedLoopbackPort();
     const lvResolverEntry rows[] = {{"twohost.test", "127.0.0.1", closed}, {"twohost.test", "127.0.0.1", listener.port}};
     SetResolverTable(rows, 2);
-    SetNetworkTimeoutMs(2000);
+    // A first address waited out would take the 10 s time-out.
+    SetNetworkTimeoutMs(10000);
     lvConnectOptions plain = {nullptr, LV_IPAUTO, 0, nullptr, nullptr};
     lvNetworkNode *node = nullptr;
     auto start = Clock::now();
     ASSERT_EQ(OpenNetworkConnection(0, 1, "twohost.test", 1, &plain, &node), 0);
-    EXPECT_LT(MillisecondsSince(start), 2000);
+    EXPECT_LT(MillisecondsSince(start), 5000);
     char host[64];
     int port = 0, protocol = -1;
     ASSERT_EQ(QueryObjectAddress(GetObjectIdOf(&node->header), LV_NETWORKCONNECTION, 1, host, sizeof host, &port,

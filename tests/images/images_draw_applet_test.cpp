@@ -1078,8 +1078,9 @@ bool SpecialCoordinate(double v, bool y)
 // three places (covering a 300 x 300 brush, an edge across it, wholly off it), on a brush,
 // on a display of its size and on a palette brush: what the model
 // puts inside is the colour, what it puts outside keeps the brush's own, 2 pixels about every
-// edge left free (edges and anti-aliasing). Each call takes under 50 ms, and all of them
-// together add under 16 MB to the applet's size. Radii whose places fall on the special
+// edge left free (edges and anti-aliasing). Each call works under 250 ms of processor time
+// (the quickest of three; a few milliseconds, where a shape made whole took seconds), and
+// all of them together add under 16 MB to the applet's size. Radii whose places fall on the special
 // coordinates' ranges (which place a shape against the output's edges) are moved off them.
 TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
 {
@@ -1094,7 +1095,6 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
         s.Case("mk", "createbrush", {1, kSize, kSize, 0});
         s.Case("size", "changedisplaysize", {kSize, kSize});
         s.Case("mkpens", "createbrush", {2, kSize, kSize, 0, Fields({{"depth", 8}, {"palette", -993}})});
-        s.Case("timer", "starttimer", {1});
         const char *kinds[] = {"circle", "ellipse", "arc", "box", "polygon", "line", "path"};
         const int radii[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
         // Targets: a brush, the display, a palette brush (whose pens hold white and black).
@@ -1162,7 +1162,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                         // call, so that a pause of a loaded machine is not counted.
                         for (int rep = 0; rep < kRepeats; rep++) {
                             const std::string n = key + (rep ? "#" + std::to_string(rep) : "");
-                            s.Case("t0_" + n, "gettimer", {1});
+                            ReadProcessorClock(s, "t0_" + n);
                             if (!shapes) {
                             } else if (k == "circle") {
                                 s.Case(n, "circle", {x, y, r, WHITE});
@@ -1179,7 +1179,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
                             } else {
                                 s.Case(n, "drawpath", {1, x, y, WHITE});
                             }
-                            s.Case("t1_" + n, "gettimer", {1});
+                            ReadProcessorClock(s, "t1_" + n);
                         }
                         if (shapes && k == "path") s.Case("fp_" + key, "freepath", {1});
                         if (!display) {
@@ -1215,9 +1215,9 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
     if (pid == 0) {
         int plainExit = -1, drawingExit = -1;
         std::string all;
-        RunAppletScript(dir, plain, "", &plainExit, &all);
+        RunAppletScript(dir, plain, "", &plainExit, &all, ProcessorClockOption());
         const ChildUsage before = ChildrenSoFar();
-        RunAppletScript(dir, drawing, "", &drawingExit, &all);
+        RunAppletScript(dir, drawing, "", &drawingExit, &all, ProcessorClockOption());
         const ChildUsage after = ChildrenSoFar();
         FILE *f = std::fopen(dir.File("usage.txt").c_str(), "w");
         FILE *o = std::fopen(dir.File("output.txt").c_str(), "w");
@@ -1266,7 +1266,7 @@ TEST(DrawApplet, ShapesOfEverySizeDrawWhatFallsOnTheBrush)
             const std::string n = c.key + (rep ? "#" + std::to_string(rep) : "");
             quickest = std::min(quickest, ms("t1_" + n) - ms("t0_" + n));
         }
-        EXPECT_LT(quickest, 50) << c.key;
+        EXPECT_LT(quickest, 250) << c.key << " worked the processors this many ms";
         int w = 0, h = 0;
         const std::vector<uint32_t> px = ReadBmpPixels(dir.File(c.key + ".bmp"), &w, &h);
         ASSERT_EQ(w, kSize) << c.key;

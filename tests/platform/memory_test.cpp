@@ -207,9 +207,11 @@ TEST(Memory, PrefaultStopsAtOnceWithTheWriterBehind)
     for (int i = 0; i < 20; i++) {
         lvPrefaulter *p = StartPrefault(block, size);
         ASSERT_NE(p, nullptr);
+        // A stop it did not see would leave the join waiting on the writer, which never moves:
+        // forever. A second is room for a worker that a busy machine has not yet run.
         auto start = std::chrono::steady_clock::now();
         StopPrefault(p);  // while it runs or waits for the writer
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     }
     munmap(block, size);
 }

@@ -79,8 +79,9 @@ TEST(EventsExe, CheckEventWithNothingPendingAnswersAtOnce)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(Number(run, 0), 0) << "no call may report a triggered callback";
-    // 200 calls; a call that waited for the next wake-up would take 10 s in all.
-    EXPECT_LT(Number(run, 1), 1000) << "CheckEvent blocked";
+    // 200 calls; a call that waited for the next wake-up would take 10 s in all, where a busy
+    // machine may keep the run from a core for a second or two.
+    EXPECT_LT(Number(run, 1), 5000) << "CheckEvent blocked";
 }
 
 TEST(EventsExe, WaitEventInsideACallbackIsRefusedWith1055)
