@@ -123,6 +123,11 @@ int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int positi
     HoldRecordForCommand(b);
     if (ms != 0 && !v->seekable) return ERR_SEEKFORMAT;
     if (ms < 0 || (ms != 0 && ms > v->duration - 1)) return ERR_SEEKRANGE;
+    // The draw tags are read before a hidden copy is made: script code they run (a
+    // metamethod) may take away what no command holds, a copy no layer shows yet.
+    lvDrawTags tags;
+    lvStyleTags style;
+    if (int code = ReadVideoLayerTags(L, tagsIndex, v->width, v->height, &tags, &style)) return code;
     if (v->state.load() == LV_VIDEO_ENDED) StopVideoPlayback(L, v, v->layerTarget == nullptr);
     if (v->state.load() != LV_VIDEO_STOPPED ||
         FindLayerShowingObject(50, GetObjectIdOf(&v->header), nullptr, nullptr, nullptr)) {
@@ -130,9 +135,6 @@ int ShowVideoFrameLayer(lvState *L, lvVideo *v, int x, int y, int ms, int positi
         if (int code = NewHiddenVideoCopy(v, &copy)) return code;
         v = copy;
     }
-    lvDrawTags tags;
-    lvStyleTags style;
-    if (int code = ReadVideoLayerTags(L, tagsIndex, v->width, v->height, &tags, &style)) return code;
     lvBitMapHandle *rgb = nullptr;
     if (int code = GrabVideoFrameAt(v, ms, &rgb)) return code;
     x = ResolveSpecialX(x, rgb->width, 0, tags.anchorX);
