@@ -506,9 +506,12 @@ TEST_F(StartupRunTest, OutOfMemoryInACommandIsAnErrorOfThatCommand)
     GTEST_SKIP() << "operator new cannot fail recoverably under the sanitizers";
 #endif
     std::string applet = MakeApplet(Assemble("outofmemory"), "outofmemory");
-    RunResult r = Run("sh -c 'ulimit -v 524288 && ulimit -t 20 && exec \"$0\" \"$1\"' " + Quote(kBin + "/lumivarra") +
+    // The processor limit only ends a run that never meets the address limit: filling half a
+    // gigabyte is some ten seconds of page faults on a quiet machine and several times that
+    // on a busy one, where each fault costs more.
+    RunResult r = Run("sh -c 'ulimit -v 524288 && ulimit -t 150 && exec \"$0\" \"$1\"' " + Quote(kBin + "/lumivarra") +
                           " " + Quote(applet),
-                      180);
+                      600);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "last error: 1000\n");
     EXPECT_NE(r.err.find("current line: 7 - In function: ReadBytes"), std::string::npos) << r.err;
