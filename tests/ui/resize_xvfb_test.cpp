@@ -54,9 +54,11 @@ void Stop(pid_t pid)
     }
 }
 
-// One report of the applet: its display's sizes, layers, two pixels read back and the
-// last error.
+// One report of the applet: the key press it answers (the applet's count of presses and
+// the key), its display's sizes, layers, two pixels read back and the last error.
 struct Report {
+    int number = 0;
+    char key = 0;
     int width = -1, height = -1, scaleWidth = -1, scaleHeight = -1, layers = -1;
     uint32_t pixel = 0xFFFFFFFF, circle = 0xFFFFFFFF;
     int error = -1;
@@ -116,6 +118,7 @@ public:
     Display *dpy = nullptr;
     std::string display, snapshot;
     Window window = 0;
+    int presses = 0;  // the keys pressed on the applet's window
 
     void StartServer(bool withWindowManager)
     {
@@ -168,9 +171,14 @@ public:
                 for (const std::string &l : app.lines) std::fprintf(stderr, "applet: %s\n", l.c_str());
             close(app.out);
         }
+        // Each s pressed saved a snapshot of its own, numbered as the presses.
+        if (!snapshot.empty()) {
+            for (int n = 1; n <= presses; n++) unlink(SnapshotOf(n).c_str());
+            unlink(snapshot.c_str());
+        }
+        presses = 0;
         app = Child();
         window = 0;
-        if (!snapshot.empty()) unlink(snapshot.c_str());
         snapshot.clear();
     }
     void TearDown() override
@@ -230,8 +238,13 @@ public:
                             .c_str());
         ASSERT_EQ(a.map_state, IsViewable);
     }
+    // The snapshot file the s press answered by report number n saved.
+    std::string SnapshotOf(int n) const { return snapshot + "." + std::to_string(n); }
     // Presses a key on the window (given the focus first) until the applet prints a report
-    // that satisfies want; the last report seen when none did in time.
+    // answering that key that satisfies want; the last such report seen when none did in
+    // time. A press is made again when no answer came in two seconds (the first ones may
+    // come before the applet's handler), so an answer may come late, after the next Ask
+    // began: it names its key, and one to another key is no answer.
     template <class Want> Report Ask(char key, Want want)
     {
         Report last;
@@ -243,12 +256,13 @@ public:
             XTestFakeKeyEvent(dpy, code, True, 0);
             XTestFakeKeyEvent(dpy, code, False, 0);
             XFlush(dpy);
+            presses++;
             auto retry = Clock::now() + std::chrono::seconds(2);
             while (Clock::now() < retry) {
                 Read(50);
                 for (; seen < app.lines.size(); seen++) {
                     Report r;
-                    if (!Parse(app.lines[seen], &r)) continue;
+                    if (!Parse(app.lines[seen], &r) || r.key != key) continue;
                     last = r;
                     if (want(r)) return r;
                     // An answer came, not the one wanted yet: ask again a little later.
@@ -262,7 +276,10 @@ public:
     {
         if (line.rfind("report ", 0) != 0) return false;
         std::istringstream in(line.substr(7));
+        std::string key;
         double v[8];
+        if (!(in >> r->number >> key) || key.size() != 1) return false;
+        r->key = key[0];
         for (double &x : v)
             if (!(in >> x)) return false;
         r->width = (int)v[0], r->height = (int)v[1], r->scaleWidth = (int)v[2], r->scaleHeight = (int)v[3];
@@ -430,9 +447,10 @@ void UserResizeKeepsPicture(ResizeXvfb &t, bool withWindowManager)
         EXPECT_EQ(r.error, 0) << r.line;
         int bw = 0, bh = 0;
         Placement picture{0, 0, pw, ph};
-        EXPECT_EQ(Hex(BmpPixel(t.snapshot, picture.X(10), picture.Y(10), &bw, &bh)), Hex(kBlue)) << "snapshot";
-        EXPECT_EQ(Hex(BmpPixel(t.snapshot, picture.X(450), picture.Y(250), &bw, &bh)), Hex(kYellow)) << "snapshot";
-        EXPECT_EQ(Hex(BmpPixel(t.snapshot, 140, 330, &bw, &bh)), Hex(kGreen)) << "snapshot's layer";
+        std::string saved = t.SnapshotOf(r.number);
+        EXPECT_EQ(Hex(BmpPixel(saved, picture.X(10), picture.Y(10), &bw, &bh)), Hex(kBlue)) << "snapshot";
+        EXPECT_EQ(Hex(BmpPixel(saved, picture.X(450), picture.Y(250), &bw, &bh)), Hex(kYellow)) << "snapshot";
+        EXPECT_EQ(Hex(BmpPixel(saved, 140, 330, &bw, &bh)), Hex(kGreen)) << "snapshot's layer";
         EXPECT_EQ(bw, pw);
         EXPECT_EQ(bh, ph);
 

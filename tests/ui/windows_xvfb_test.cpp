@@ -213,6 +213,22 @@ protected:
         }
         return false;
     }
+    // Takes the keyboard focus from the menus' display (window w, its inside at ox, oy)
+    // and waits until the runtime has seen it go: SDL tells a window of its focus lost only
+    // in a pump some 200 ms after the server did, and a click before is made on a window
+    // that still counts as focused. The display is given the focus first, and a key typed
+    // there arrives after the runtime had it: a loss reported after that key is this one.
+    void TakeFocusAway(Child &app, Window w, int ox, int oy)
+    {
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        Move(ox + 100, oy + 122);
+        WaitFocus(app, w);
+        ASSERT_TRUE(KeyArrives(app)) << "the display never had the keys";
+        size_t from = app.lines.size();
+        XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+        XSync(dpy, False);
+        ASSERT_GE(app.WaitLine("focus lost", kWait, from), 0) << "the runtime never saw its focus go";
+    }
     // Reads what is left of an ended run's output, shows it when the test failed.
     // The menus' panels: viewable override-redirect windows on the root. A window listed
     // may be gone when its attributes are asked for (a panel closing, SDL's own helpers):
@@ -1463,9 +1479,7 @@ TEST_F(XvfbWindows, AClickOutsideClosesADropdownOpenedWithoutTheFocus)
     struct Round { const char *name; bool grabbedElsewhere; } rounds[] = {
         {"no focus", false}, {"no focus again", false}, {"pointer grabbed by another program", true}};
     for (const Round &round : rounds) {
-        XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
-        XSync(dpy, False);
-        app.Read(200);  // the runtime has seen its focus go
+        ASSERT_NO_FATAL_FAILURE(TakeFocusAway(app, w, ox, oy)) << round.name;
         Move(ox + 10, oy + 10);
         Button(true);
         Button(false);
