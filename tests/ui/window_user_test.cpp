@@ -107,7 +107,7 @@ TEST_P(XvfbRepeatedResize, DrawingStaysWhereItWasDrawn)
         if (sizes[i] == std::make_pair(w0, h0)) first[i] = start;
     for (int cycle = 0; cycle < 6; cycle++) {
         for (size_t i = 0; i < std::size(sizes); i++) {
-            auto [w, h] = sizes[i];
+            const int w = sizes[i].first, h = sizes[i].second;
             SCOPED_TRACE("cycle " + std::to_string(cycle) + ", " + std::to_string(w) + "x" + std::to_string(h));
             Resize(w, h);
             std::vector<uint32_t> now = Settle(w, h);
