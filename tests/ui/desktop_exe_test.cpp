@@ -46,6 +46,17 @@ std::string ReadFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What a run printed on stderr, less the lines a sanitizer's symbolizer adds of its own (the
+// race checker symbolizes the stacks it matches against its suppressions, and says so when
+// a frame lies in a mapped file that is no object file).
+std::string OwnErrors(const std::string &path)
+{
+    std::string kept;
+    for (const std::string &l : ReadLines(path))
+        if (l.rfind("LLVMSymbolizer: ", 0) != 0) kept += l + "\n";
+    return kept;
+}
+
 bool HasLine(const std::string &path, const std::string &prefix)
 {
     for (const std::string &l : ReadLines(path))
@@ -288,7 +299,7 @@ TEST_F(DesktopExe, FileDialogsTypedIntoAndCancelledPrintNothing)
     ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
     EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
     EXPECT_EQ(ReadLines(out), (std::vector<std::string>{"first [  ]", "second [  ]"}));
-    EXPECT_EQ(ReadFile(err), "");
+    EXPECT_EQ(OwnErrors(err), "");
 }
 
 #ifdef LV_HAVE_X11
