@@ -87,6 +87,7 @@ std::map<std::string, lvNamedValue> ReadRegisteredConstants(lvState *L)
         for (const lvConstantEntry *e = row->constants(); e->name; e++) spelling[Lower(e->name)] = e->name;
     }
     std::map<std::string, lvNamedValue> out;
+    ResolveDeferredConstants(L);
     PushString(L, "constants");
     GetTableValueRaw(L, LV_REGISTRYINDEX);
     if (GetValueType(L, -1) != LV_TTABLE) return out;
@@ -204,6 +205,7 @@ std::set<std::string> NativeGlobals(lvState *L) { return GlobalNames(L, true); }
 std::set<std::string> ConstantNames(lvState *L)
 {
     std::set<std::string> out;
+    ResolveDeferredConstants(L);
     PushString(L, "constants");
     GetTableValueRaw(L, LV_REGISTRYINDEX);
     if (GetValueType(L, -1) == LV_TTABLE) {

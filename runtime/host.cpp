@@ -118,7 +118,7 @@ const lvLibraryEntry lvCoreLibraries[] = {
 int OpenCoreLibraries(lvState *L)
 {
     for (const lvLibraryEntry *library = lvCoreLibraries; library->name; library++) {
-        if (library->constants) DefineConstants(L, library->name, library->constants(), 0);
+        if (library->constants) DeferConstants(L, library->constants, nullptr);
         int code = library->open(L);
         if (code != 0) return code;
     }

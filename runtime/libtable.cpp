@@ -107,7 +107,7 @@ int OpenLibraries(lvState *L)
     PushCopy(L, LV_GLOBALSINDEX);
     SetTableValueRaw(L, LV_GLOBALSINDEX);
     for (const lvLibraryEntry *row = LibraryTable; row->name && row->open; row++) {
-        if (row->constants) DefineConstants(L, row->name, row->constants(), 0);
+        if (row->constants) DeferConstants(L, row->constants, nullptr);
         PushCopy(L, LV_GLOBALSINDEX);
         int code = row->open(L);
         SetStackTop(L, 0);

@@ -505,7 +505,7 @@ int OpenEventLibrary(lvState *L)
     SetObjectLibraryHooks(&objectHooks);
     int result = OpenEventEngine(L);
     if (result) return result;
-    DefineConstants(L, "event", eventConstants, 0);
+    DeferConstants(L, nullptr, eventConstants);
     PushCopy(L, LV_GLOBALSINDEX);  // commands are globals
     // Buttons, input state, legacy triggers and ports: their own tables, one library.
     for (const lvCommandEntry *table : {eventCommands, InputCommands, LegacyCommands, PortCommands}) {

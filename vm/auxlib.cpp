@@ -4,7 +4,8 @@
 // sizes and references.
 //
 // Depends on: lvvm.h, lvobject.h (number helpers only). Names are matched
-// lower-cased through the host's LowerStrInPlace, cut to 127 bytes.
+// lower-cased (ASCII here, anything else through the host's LowerStrInPlace), cut to
+// 127 bytes.
 #include <cstdio>
 #include <cstring>
 
@@ -12,10 +13,19 @@
 
 static void LowerName(char *out, const char *name)
 {
-    size_t length = strnlen(name, 127);  // start-up lowers a few thousand names: no printf
-    std::memcpy(out, name, length);
+    size_t length = strnlen(name, 127);  // start-up lowers a thousand names: no printf
+    bool ascii = true;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)name[i];
+        ascii &= c < 0x80;
+        out[i] = (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
     out[length] = 0;
-    GetVMHost()->LowerStrInPlace(out);
+    // ASCII lowers alike in every text encoding; anything else as the host's encoding has it.
+    if (!ascii) {
+        std::memcpy(out, name, length);
+        GetVMHost()->LowerStrInPlace(out);
+    }
 }
 
 // ==== Libraries and constants ========================================================================
@@ -86,7 +96,7 @@ static void PushRegistryTable(lvState *L, const char *name, bool create)
     }
 }
 
-void DefineConstants(lvState *L, const char *, const lvConstantEntry *entries, int user)
+static void PutConstants(lvState *L, const lvConstantEntry *entries, int user)
 {
     PushRegistryTable(L, user ? "userconstants" : "constants", true);
     char name[128];
@@ -100,8 +110,58 @@ void DefineConstants(lvState *L, const char *, const lvConstantEntry *entries, i
     SetStackTop(L, -2);
 }
 
+// The libraries' constants (over two thousand) go into the registry only when a constant
+// is first looked up by name: an applet's own uses of them were compiled into numbers, and
+// filling the table was a third of the work of a run that prints a line. Tables keep the
+// order they were given in, so a later definition of a name still replaces an earlier one.
+void DeferConstants(lvState *L, const lvConstantEntry *(*get)(void), const lvConstantEntry *entries)
+{
+    lvGlobalState *g = L->G;
+    auto *d = static_cast<lvDeferredConstants *>(ReallocVMMemory(nullptr, nullptr, 0, sizeof(lvDeferredConstants)));
+    if (!d) {
+        ResolveDeferredConstants(L);
+        PutConstants(L, get ? get() : entries, 0);
+        return;
+    }
+    d->get = get;
+    d->entries = entries;
+    d->next = nullptr;
+    *g->deferredTail = d;
+    g->deferredTail = &d->next;
+}
+
+void ResolveDeferredConstants(lvState *L)
+{
+    lvGlobalState *g = L->G;
+    // Taken off the list one at a time: a table that fails half-way (out of memory) is
+    // put again whole at the next look-up.
+    while (lvDeferredConstants *d = g->deferredConstants) {
+        const lvConstantEntry *entries = d->get ? d->get() : d->entries;
+        if (entries) PutConstants(L, entries, 0);
+        g->deferredConstants = d->next;
+        if (!d->next) g->deferredTail = &g->deferredConstants;
+        ReallocVMMemory(nullptr, d, sizeof(lvDeferredConstants), 0);
+    }
+}
+
+void DropDeferredConstants(lvGlobalState *g)
+{
+    while (lvDeferredConstants *d = g->deferredConstants) {
+        g->deferredConstants = d->next;
+        ReallocVMMemory(nullptr, d, sizeof(lvDeferredConstants), 0);
+    }
+    g->deferredTail = &g->deferredConstants;
+}
+
+void DefineConstants(lvState *L, const char *, const lvConstantEntry *entries, int user)
+{
+    if (!user) ResolveDeferredConstants(L);
+    PutConstants(L, entries, user);
+}
+
 int LookupConstant(lvState *L, const char *cname, const char **stringOut, double *numberOut)
 {
+    ResolveDeferredConstants(L);
     char name[128];
     LowerName(name, cname);
     for (const char *table : {"constants", "userconstants"}) {

@@ -215,6 +215,13 @@ struct lvStringTable {
     int size;                 // number of buckets (a power of two)
 };
 
+// A constant table whose entries go into the registry at the first look-up by name.
+struct lvDeferredConstants {
+    const lvConstantEntry *(*get)(void);  // the table's getter, called then; or nullptr
+    const lvConstantEntry *entries;       // the table itself where get is nullptr
+    lvDeferredConstants *next;            // tables defined after this one
+};
+
 struct lvGlobalState {
     lvStringTable strt;       // interned strings
     lvObjectHead *rootgc;     // all collectable objects but userdata
@@ -235,7 +242,10 @@ struct lvGlobalState {
     lvString *nextItemName;   // "nextitem": the table library's NextItem, when "next" is not set
     lvString *nName;          // "n" (vararg tables)
     uint64_t ownerThread;     // the thread that drives the machine (checked in debug builds)
+    lvDeferredConstants *deferredConstants;  // library constants not yet in the registry, in order
+    lvDeferredConstants **deferredTail;      // where the next one is linked
 };
+void DropDeferredConstants(lvGlobalState *g);  // frees the deferred list (the machine closing)
 
 // ---- Debug switches (tests) --------------------------------------------------------
 struct lvVMDebug {

@@ -311,6 +311,11 @@ int RegisterLibrary(lvState *L, const char *libname, const lvCommandEntry *entri
 // by their ordinary entry). A global that is no longer that command is left alone.
 void SetNumberForms(lvState *L, const lvCommandEntry *entries, const lvNumberFormEntry *forms);
 void DefineConstants(lvState *L, const char *libname, const lvConstantEntry *entries, int user);
+// A library's constants, put into the registry's table at the first LookupConstant (or
+// the next DefineConstants): from get() then, or entries where get is nullptr.
+void DeferConstants(lvState *L, const lvConstantEntry *(*get)(void), const lvConstantEntry *entries);
+// Puts every deferred table into the registry now (before reading its "constants" table).
+void ResolveDeferredConstants(lvState *L);
 int LookupConstant(lvState *L, const char *name, const char **stringOut, double *numberOut);
 int FindLabel(lvState *L, const char *label);
 int FindStringIndex(const char *text, const char *const *list);

@@ -208,6 +208,7 @@ static void BuildMachine(lvState *L, void *)
     g->nblocks = sizeof(lvState) + sizeof(lvGlobalState);
     g->mainthread = L;
     g->ownerThread = static_cast<uint64_t>(pthread_self());
+    g->deferredTail = &g->deferredConstants;
     SetNil(&g->dummynode[0].key);
     SetNil(&g->dummynode[0].val);
     g->dummynode[0].next = nullptr;
@@ -240,6 +241,7 @@ static void FreeMachine(lvState *L)
     SetTraceAll(L, false);
     if (g) {
         FreeAllObjects(L);
+        DropDeferredConstants(g);
         if (g->strt.hash) FreeVector(L, g->strt.hash, g->strt.size);
         if (g->buffer) FreeVector(L, g->buffer, g->buffsize);
     }

@@ -33,6 +33,7 @@ std::map<std::string, Registered> OpenedConstants()
     InstallBuiltinLibraries();
     lvState *L = NewVMState();
     EXPECT_EQ(OpenLibraries(L), 0);
+    ResolveDeferredConstants(L);
     std::map<std::string, Registered> out;
     PushString(L, "constants");
     GetTableValueRaw(L, LV_REGISTRYINDEX);
