@@ -381,17 +381,25 @@ void StopPrefault(lvPrefaulter *p)
 // one call; the blocks are then freed for the allocations that follow.
 void PrefaultHeap(size_t bytes)
 {
-    // Pieces under the C library's mapping threshold, so that they come from the heap;
-    // the guard allocated after them keeps the freed pieces from joining the heap's top,
-    // which the library would hand back to the system at once. The guard stays.
+    // Pieces under the C library's mapping threshold, so that they come from the heap.
+    // One more is taken after them and shrunk where it lies to a guard: the freed pieces
+    // then cannot join the heap's top, which the library would hand back to the system
+    // at once (a guard taken with malloc came from some free block lower down, and the
+    // prefaulted pages went back before they were used). The guard stays, the last one
+    // only.
     const size_t piece = (size_t)120 << 10;
     const size_t most = 32;
     size_t count = bytes / piece < most ? bytes / piece : most;
-    void *pieces[most] = {};
-    for (size_t i = 0; i < count; i++) pieces[i] = std::malloc(piece);
-    // Volatile: a block nothing reads would otherwise be optimised away with its malloc.
+    void *pieces[most + 1] = {};
+    for (size_t i = 0; i <= count; i++) pieces[i] = std::malloc(piece);
     static void *volatile guard = nullptr;
-    if (!guard) guard = std::malloc(64);
+    if (void *shrunk = pieces[count] ? std::realloc(pieces[count], 64) : nullptr) {
+        void *old = guard;
+        guard = shrunk;
+        std::free(old);
+    } else {
+        std::free(pieces[count]);
+    }
     for (size_t i = 0; i < count; i++) {
         if (!pieces[i]) continue;
         uintptr_t start = ((uintptr_t)pieces[i] + kSmallPage - 1) & ~(uintptr_t)(kSmallPage - 1);
