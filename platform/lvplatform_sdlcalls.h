@@ -17,6 +17,7 @@
 #include "platform/lvplatform_syslib.h"
 
 #define LV_SDL_FUNCTIONS(X) \
+    X(SDL_AddEventWatch) \
     X(SDL_AddTimer) \
     X(SDL_CaptureMouse) \
     X(SDL_CloseAudioDevice) \
@@ -26,6 +27,7 @@
     X(SDL_CreateSystemCursor) \
     X(SDL_CreateTexture) \
     X(SDL_CreateWindow) \
+    X(SDL_DelEventWatch) \
     X(SDL_DequeueAudio) \
     X(SDL_DestroyRenderer) \
     X(SDL_DestroyTexture) \
@@ -127,23 +129,10 @@
     X(SDL_WasInit) \
     X(SDL_free)
 
-#define LV_SDL_FIELD(f) decltype(&::f) f;
-struct lvSdlFunctions {
-    LV_SDL_FUNCTIONS(LV_SDL_FIELD)
-    SDL_bool (*GetWindowWMInfo)(SDL_Window *window, struct SDL_SysWMinfo *info);
-};
-#undef LV_SDL_FIELD
-
-extern lvSdlFunctions sdlFunctions;
-extern lvSysLibrary sdlLibrary;
-
 // The table, SDL loaded at the first call (a system without SDL ends the run with a
 // message, as it did when the executable linked it).
-inline const lvSdlFunctions &SdlCalls(void)
-{
-    if (!SysLibraryBound(&sdlLibrary)) RequireSysLibrary(&sdlLibrary);
-    return sdlFunctions;
-}
+LV_SYSLIB_CALL_TABLE(lvSdlFunctions, LV_SDL_FUNCTIONS, sdlFunctions, sdlLibrary, SdlCalls,
+                     SDL_bool (*GetWindowWMInfo)(SDL_Window *window, struct SDL_SysWMinfo *info);)
 // Loads SDL: false with the reason in errorText when it cannot be loaded.
 bool OpenSdlLibrary(char *errorText, size_t errorSize);
 // Whether SDL was loaded in this run.
@@ -154,6 +143,7 @@ inline bool SdlLoaded(void)
 extern "C" SDL_bool LvSdlGetWindowWMInfo(SDL_Window *window, struct SDL_SysWMinfo *info);
 
 #ifndef LV_SDL_NO_CALL_MACROS
+#define SDL_AddEventWatch (SdlCalls().SDL_AddEventWatch)
 #define SDL_AddTimer (SdlCalls().SDL_AddTimer)
 #define SDL_CaptureMouse (SdlCalls().SDL_CaptureMouse)
 #define SDL_CloseAudioDevice (SdlCalls().SDL_CloseAudioDevice)
@@ -163,6 +153,7 @@ extern "C" SDL_bool LvSdlGetWindowWMInfo(SDL_Window *window, struct SDL_SysWMinf
 #define SDL_CreateSystemCursor (SdlCalls().SDL_CreateSystemCursor)
 #define SDL_CreateTexture (SdlCalls().SDL_CreateTexture)
 #define SDL_CreateWindow (SdlCalls().SDL_CreateWindow)
+#define SDL_DelEventWatch (SdlCalls().SDL_DelEventWatch)
 #define SDL_DequeueAudio (SdlCalls().SDL_DequeueAudio)
 #define SDL_DestroyRenderer (SdlCalls().SDL_DestroyRenderer)
 #define SDL_DestroyTexture (SdlCalls().SDL_DestroyTexture)

@@ -80,21 +80,52 @@ bool MakeRenderer(lvSdlWindow *n)
 
 namespace {
 
+bool SoftwareRenderer(lvSdlWindow *n)
+{
+    SDL_RendererInfo info;
+    return n->renderer && SDL_GetRendererInfo(n->renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+}
+
+void ClearTexture(lvSdlWindow *n);
+
+// The streaming texture at the picture's size (nullptr where it cannot be made). Under a
+// software renderer it is made at its first use: SDL clears a new one, a whole picture of
+// fresh pages, and a window whose frames all go straight into its surface never uses it.
+SDL_Texture *TextureOf(lvSdlWindow *n)
+{
+    if (n->texture || n->textureWidth < 1 || !n->renderer) return n->texture;
+    n->texture = SDL_CreateTexture(n->renderer, n->textureFormat, SDL_TEXTUREACCESS_STREAMING, n->textureWidth,
+                                   n->textureHeight);
+    if (!n->texture) return nullptr;
+    SDL_SetTextureBlendMode(n->texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(n->texture, n->window->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    // Cleared with the surface's rows set aside: those go in after, by the caller.
+    SDL_Rect pending = n->surfaceOnly;
+    n->surfaceOnly = {0, 0, 0, 0};
+    ClearTexture(n);
+    n->surfaceOnly = pending;
+    return n->texture;
+}
+
 // The rows written straight into the window surface go into the texture before the
 // texture is drawn or written; a write that covers them all (covering) needs no copy.
-// Where the surface was made again meanwhile (the window resized), its rows are lost:
-// the texture keeps what it had until the next write.
-void TakeSurfaceRows(lvSdlWindow *n, const SDL_Rect *covering = nullptr)
+// They are read from the surface they were written into: from (that surface, which a
+// resize has made stale but not yet freed), or the window's surface where it is still
+// that one. Where the surface was made again meanwhile their rows are lost: the texture
+// keeps what it had until the next write.
+void TakeSurfaceRows(lvSdlWindow *n, const SDL_Rect *covering = nullptr, SDL_Surface *from = nullptr)
 {
     SDL_Rect r = n->surfaceOnly;
     if (r.w <= 0 || r.h <= 0) return;
     n->surfaceOnly = {0, 0, 0, 0};
+    SDL_Surface *written = n->surfaceOnlyIn;
+    n->surfaceOnlyIn = nullptr;
     SDL_Rect both;
     if (covering && SDL_IntersectRect(covering, &r, &both) && SDL_RectEquals(&both, &r)) return;
-    SDL_Surface *s = SDL_GetWindowSurface(n->sdl);
+    SDL_Surface *s = from ? from : SDL_GetWindowSurface(n->sdl);
     int sx = n->surfaceOnlyX + r.x, sy = n->surfaceOnlyY + r.y;
-    if (!n->texture || !s || !s->pixels || s->format->format != n->textureFormat || sx < 0 || sy < 0 ||
-        sx + (int64_t)r.w > s->w || sy + (int64_t)r.h > s->h)
+    if (s != written || !TextureOf(n) || !s || !s->pixels || s->format->format != n->textureFormat || sx < 0 ||
+        sy < 0 || sx + (int64_t)r.w > s->w || sy + (int64_t)r.h > s->h)
         return;
     SDL_UpdateTexture(n->texture, &r, (uint8_t *)s->pixels + (size_t)sy * s->pitch + (size_t)sx * 4, s->pitch);
 }
@@ -107,6 +138,7 @@ template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int
     lvDisplayWindow *w = n->window;
     SDL_Rect r = {dx, dy, width, height};
     TakeSurfaceRows(n, &r);
+    if (!TextureOf(n)) return;
     void *locked = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(n->texture, &r, &locked, &pitch) == 0) {
@@ -125,10 +157,7 @@ template <class Write> void WriteTextureRect(lvSdlWindow *n, int dx, int dy, int
 // scratch rows where it cannot be locked.
 void ClearTexture(lvSdlWindow *n)
 {
-    SDL_RendererInfo info;
-    if (n->textureFormat == SDL_PIXELFORMAT_RGB888 && SDL_GetRendererInfo(n->renderer, &info) == 0 &&
-        (info.flags & SDL_RENDERER_SOFTWARE))
-        return;
+    if (n->textureFormat == SDL_PIXELFORMAT_RGB888 && SoftwareRenderer(n)) return;
     WriteTextureRect(n, 0, 0, n->textureWidth, n->textureHeight, [&](int, uint32_t *d) {
         std::fill(d, d + n->textureWidth, 0xFF000000u);
     });
@@ -138,31 +167,32 @@ void ClearTexture(lvSdlWindow *n)
 
 // The texture at the picture's size; the picture starts black. Rectangles are written
 // into the locked texture, so no copy of the picture is kept beside it: every full-size
-// buffer touched at an open is one more pass over fresh pages of every start-up.
+// buffer touched at an open is one more pass over fresh pages of every start-up. An
+// accelerated renderer's texture is made here (one it cannot make fails the open); a
+// software renderer's at its first use.
 bool MakeBackBuffer(lvSdlWindow *n, int width, int height)
 {
     lvDisplayWindow *w = n->window;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
-    if (n->texture && n->textureWidth == width && n->textureHeight == height) return true;
+    if (n->textureWidth == width && n->textureHeight == height && (n->texture || SoftwareRenderer(n))) return true;
     FreeMemory(n->back);
     n->back = nullptr;
     w->bufferWidth = width;
     w->bufferHeight = height;
     if (n->texture) SDL_DestroyTexture(n->texture);
+    n->texture = nullptr;
     n->surfaceOnly = {0, 0, 0, 0};  // the new texture starts black, and the display presents it whole
+    n->surfaceOnlyIn = nullptr;
     // In the window surface's format the texture is copied to the window row by row,
     // without a conversion of every pixel; its unused top byte makes the picture opaque.
     n->textureFormat = SDL_GetWindowPixelFormat(n->sdl) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
                                                                                    : SDL_PIXELFORMAT_ARGB8888;
-    n->texture = SDL_CreateTexture(n->renderer, n->textureFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
     n->textureWidth = width;
     n->textureHeight = height;
-    if (!n->texture) return false;
-    SDL_SetTextureBlendMode(n->texture, SDL_BLENDMODE_NONE);
-    SDL_SetTextureScaleMode(n->texture, w->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    ClearTexture(n);
-    return true;
+    if (SoftwareRenderer(n) || TextureOf(n)) return true;
+    n->textureWidth = n->textureHeight = 0;
+    return false;
 }
 
 
@@ -196,8 +226,9 @@ void RenderStrip(lvSdlWindow *n)
 void RenderFrame(lvSdlWindow *n)
 {
     lvDisplayWindow *w = n->window;
-    if (!n->renderer || !n->texture) return;
+    if (!n->renderer || !n->textureWidth) return;
     TakeSurfaceRows(n);
+    if (!TextureOf(n)) return;
     SDL_Rect dest = {w->destX, w->destY + StripHeight(n), w->destWidth, w->destHeight};
     // Margins are black; a picture that covers the whole window needs no clearing.
     int ow = 0, oh = 0;
@@ -236,55 +267,13 @@ bool Clip(int bw, int bh, int *x, int *y, int *width, int *height, int *sx, int 
     return true;
 }
 
-// One rectangle of the picture into the texture (not presented); false when it lies
-// outside the buffer.
-bool CopyToBackBuffer(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
-                      int width, int height)
-{
-    lvDisplayWindow *w = n->window;
-    if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return false;
-    bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
-    WriteTextureRect(n, dx, dy, width, height, [&](int row, uint32_t *d) {
-        const uint32_t *s = pixels + (size_t)(sy + row) * rowLength + sx;
-        if (opaqueFormat) std::memcpy(d, s, (size_t)width * 4);
-        else
-            for (int i = 0; i < width; i++) d[i] = s[i] | 0xFF000000u;
-    });
-    return true;
-}
-
-}  // namespace
-
-void BlitNow(const lvBlitArgs *a)
-{
-    lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->texture || !a->pixels || n->translation.sizing) return;
-    if (CopyToBackBuffer(n, a->pixels, a->rowLength, a->sx, a->sy, a->dx, a->dy, a->width, a->height)) Present(n);
-}
-
-// Every rectangle into the back buffer and the texture, then one presentation.
-void BlitRectsNow(const lvBlitRectsArgs *a)
-{
-    lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->texture || !a->pixels || n->translation.sizing) return;
-    bool any = false;
-    for (int i = 0; i < a->count; i++) {
-        const lvWindowRect &q = a->rects[i];
-        any |= CopyToBackBuffer(n, a->pixels, a->rowLength, q.x, q.y, q.x, q.y, q.width, q.height);
-    }
-    if (any) Present(n);
-}
-
-namespace {
-
 // The window surface a software renderer draws into, where drawing the texture there
 // would copy its bytes unchanged: unscaled, in the texture's format, inside the surface.
 SDL_Surface *SurfaceShowingTexture(lvSdlWindow *n)
 {
     lvDisplayWindow *w = n->window;
-    SDL_RendererInfo info;
     if (w->destWidth != w->bufferWidth || w->destHeight != w->bufferHeight || w->destX < 0 || w->destY < 0 ||
-        SDL_GetRendererInfo(n->renderer, &info) != 0 || !(info.flags & SDL_RENDERER_SOFTWARE))
+        !SoftwareRenderer(n))
         return nullptr;
     SDL_Surface *s = SDL_GetWindowSurface(n->sdl);
     if (!s || !s->pixels || s->format->format != n->textureFormat ||
@@ -293,63 +282,137 @@ SDL_Surface *SurfaceShowingTexture(lvSdlWindow *n)
     return s;
 }
 
+// How a rectangle went to the window: nowhere (outside the buffer), into the texture (to
+// be drawn by a presentation), or straight into the window surface.
+enum lvWrittenTo { WRITTEN_NOWHERE, WRITTEN_TEXTURE, WRITTEN_SURFACE };
+
+// Rows of a rectangle of the picture (inside the buffer), written by write(row, out) where
+// the window shows them. Under a software renderer that shows the picture unscaled they go
+// straight into the window surface, which the presentation shows as it is: the frame is
+// written once, not into the texture and then copied from there into the surface (the
+// texture takes those rows when it is next drawn or written, or when a resize is about to
+// make the surface again). Otherwise into the texture.
+template <class Write> lvWrittenTo WritePictureRect(lvSdlWindow *n, int x, int y, int width, int height, Write write)
+{
+    SDL_Surface *s = SurfaceShowingTexture(n);
+    if (!s) {
+        WriteTextureRect(n, x, y, width, height, write);
+        return WRITTEN_TEXTURE;
+    }
+    lvDisplayWindow *w = n->window;
+    int ox = w->destX, oy = w->destY + StripHeight(n);
+    // Rows of an earlier frame kept for the texture at another place (or in a surface made
+    // since) go there first.
+    if (n->surfaceOnly.w > 0 && (ox != n->surfaceOnlyX || oy != n->surfaceOnlyY || s != n->surfaceOnlyIn))
+        TakeSurfaceRows(n);
+    uint8_t *corner = (uint8_t *)s->pixels + (size_t)(oy + y) * s->pitch + (size_t)(ox + x) * 4;
+    for (int row = 0; row < height; row++) write(row, (uint32_t *)(corner + (size_t)row * s->pitch));
+    SDL_Rect r = {x, y, width, height};
+    if (n->surfaceOnly.w > 0) SDL_UnionRect(&n->surfaceOnly, &r, &r);
+    n->surfaceOnly = r;
+    n->surfaceOnlyX = ox, n->surfaceOnlyY = oy;
+    n->surfaceOnlyIn = s;
+    return WRITTEN_SURFACE;
+}
+
+// After rectangles were written: the texture drawn and shown where any went there, the
+// surface shown as it is where all went there.
+void PresentWritten(lvSdlWindow *n, bool texture, bool surface)
+{
+    if (texture) Present(n);
+    else if (surface) SDL_RenderPresent(n->renderer);
+}
+
+// One rectangle of the picture to the window (not presented).
+lvWrittenTo CopyToWindow(lvSdlWindow *n, const uint32_t *pixels, int rowLength, int sx, int sy, int dx, int dy,
+                         int width, int height)
+{
+    lvDisplayWindow *w = n->window;
+    if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return WRITTEN_NOWHERE;
+    bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
+    return WritePictureRect(n, dx, dy, width, height, [&](int row, uint32_t *d) {
+        const uint32_t *s = pixels + (size_t)(sy + row) * rowLength + sx;
+        if (opaqueFormat) std::memcpy(d, s, (size_t)width * 4);
+        else
+            for (int i = 0; i < width; i++) d[i] = s[i] | 0xFF000000u;
+    });
+}
+
+// Called as SDL reports a window's new size, after it marked the window's surface stale
+// and before anything makes the new one: the rows only that surface holds go into the
+// texture while they can still be read.
+int KeepSurfaceRows(void *, SDL_Event *e)
+{
+    if (e->type != SDL_WINDOWEVENT || e->window.event != SDL_WINDOWEVENT_SIZE_CHANGED) return 0;
+    lvSdlWindow *n = FindById(e->window.windowID);
+    if (n && n->surfaceOnly.w > 0 && n->surfaceOnlyIn) TakeSurfaceRows(n, nullptr, n->surfaceOnlyIn);
+    return 0;
+}
+
 }  // namespace
 
-// The rows written by the caller, then one presentation. Under a software renderer that
-// shows the picture unscaled they go straight into the window surface, which the
-// presentation shows as it is: the frame is written once, not into the texture and then
-// copied from there into the surface (the texture takes those rows when it is next drawn
-// or written). Otherwise into the locked texture (the picture's own copy here). The
-// opaque format ignores the top byte; the other takes it.
+// SDL forgets its watches when its event loop stops (the last subsystem using it quits):
+// each start of the video adds it again, once.
+void WatchSurfaceResizes(void)
+{
+    SDL_DelEventWatch(KeepSurfaceRows, nullptr);
+    SDL_AddEventWatch(KeepSurfaceRows, nullptr);
+}
+
+void BlitNow(const lvBlitArgs *a)
+{
+    lvSdlWindow *n = NativeOf(a->window);
+    if (!n || !n->textureWidth || !a->pixels || n->translation.sizing) return;
+    lvWrittenTo to = CopyToWindow(n, a->pixels, a->rowLength, a->sx, a->sy, a->dx, a->dy, a->width, a->height);
+    PresentWritten(n, to == WRITTEN_TEXTURE, to == WRITTEN_SURFACE);
+}
+
+// Every rectangle to the window, then one presentation.
+void BlitRectsNow(const lvBlitRectsArgs *a)
+{
+    lvSdlWindow *n = NativeOf(a->window);
+    if (!n || !n->textureWidth || !a->pixels || n->translation.sizing) return;
+    bool texture = false, surface = false;
+    for (int i = 0; i < a->count; i++) {
+        const lvWindowRect &q = a->rects[i];
+        lvWrittenTo to = CopyToWindow(n, a->pixels, a->rowLength, q.x, q.y, q.x, q.y, q.width, q.height);
+        texture |= to == WRITTEN_TEXTURE;
+        surface |= to == WRITTEN_SURFACE;
+    }
+    PresentWritten(n, texture, surface);
+}
+
+// The rows written by the caller, then one presentation. The opaque format ignores the
+// top byte; the other takes it.
 int32_t WriteRowsNow(const lvWriteRowsArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->texture || !a->write || n->translation.sizing) return ERR_WRONGUSAGE;
+    if (!n || !n->textureWidth || !a->write || n->translation.sizing) return ERR_WRONGUSAGE;
     lvDisplayWindow *w = n->window;
     if (a->width < 1 || a->height < 1 || a->x < 0 || a->y < 0 || a->x + (int64_t)a->width > w->bufferWidth ||
         a->y + (int64_t)a->height > w->bufferHeight)
         return ERR_WRONGUSAGE;
     bool opaqueFormat = n->textureFormat == SDL_PIXELFORMAT_RGB888;
-    auto opaque = [&](uint32_t *d) {
+    lvWrittenTo to = WritePictureRect(n, a->x, a->y, a->width, a->height, [&](int row, uint32_t *d) {
+        a->write(a->user, row, d);
         if (!opaqueFormat)
             for (int i = 0; i < a->width; i++) d[i] |= 0xFF000000u;
-    };
-    if (SDL_Surface *s = SurfaceShowingTexture(n)) {
-        int ox = w->destX, oy = w->destY + StripHeight(n);
-        // Rows of an earlier frame kept for the texture at another place go there first.
-        if (n->surfaceOnly.w > 0 && (ox != n->surfaceOnlyX || oy != n->surfaceOnlyY)) TakeSurfaceRows(n);
-        uint8_t *corner = (uint8_t *)s->pixels + (size_t)(oy + a->y) * s->pitch + (size_t)(ox + a->x) * 4;
-        for (int row = 0; row < a->height; row++) {
-            uint32_t *d = (uint32_t *)(corner + (size_t)row * s->pitch);
-            a->write(a->user, row, d);
-            opaque(d);
-        }
-        SDL_Rect r = {a->x, a->y, a->width, a->height};
-        if (n->surfaceOnly.w > 0) SDL_UnionRect(&n->surfaceOnly, &r, &r);
-        n->surfaceOnly = r;
-        n->surfaceOnlyX = ox, n->surfaceOnlyY = oy;
-        SDL_RenderPresent(n->renderer);
-        return 0;
-    }
-    WriteTextureRect(n, a->x, a->y, a->width, a->height, [&](int row, uint32_t *d) {
-        a->write(a->user, row, d);
-        opaque(d);
     });
-    Present(n);
+    PresentWritten(n, to == WRITTEN_TEXTURE, to == WRITTEN_SURFACE);
     return 0;
 }
 
 void FillNow(const lvBlitArgs *a)
 {
     lvSdlWindow *n = NativeOf(a->window);
-    if (!n || !n->texture || n->translation.sizing) return;
+    if (!n || !n->textureWidth || n->translation.sizing) return;
     lvDisplayWindow *w = a->window;
     int sx = 0, sy = 0, dx = a->dx, dy = a->dy, width = a->width, height = a->height;
     if (!Clip(w->bufferWidth, w->bufferHeight, &dx, &dy, &width, &height, &sx, &sy)) return;
-    WriteTextureRect(n, dx, dy, width, height, [&](int, uint32_t *d) {
+    lvWrittenTo to = WritePictureRect(n, dx, dy, width, height, [&](int, uint32_t *d) {
         for (int i = 0; i < width; i++) d[i] = a->colour | 0xFF000000u;
     });
-    Present(n);
+    PresentWritten(n, to == WRITTEN_TEXTURE, to == WRITTEN_SURFACE);
 }
 
 void PresentationNow(const lvPresentationArgs *a)

@@ -161,6 +161,7 @@ int StartVideo(void)
     const char *driver = SDL_GetCurrentVideoDriver();
     sdlState.offscreen = driver && std::strcmp(driver, "offscreen") == 0;
     SDL_StartTextInput();
+    WatchSurfaceResizes();
     sdlState.started = 1;
     return 0;
 }

@@ -32,6 +32,7 @@ struct lvSdlWindow {
     // none), and where the picture's corner lay in the surface when they were written.
     SDL_Rect surfaceOnly;
     int surfaceOnlyX, surfaceOnlyY;
+    SDL_Surface *surfaceOnlyIn;  // the window surface they were written into
 };
 
 struct lvSdlState {
@@ -122,6 +123,9 @@ uint32_t EventWindowId(const SDL_Event &e);
 // window_present.cpp
 bool MakeRenderer(lvSdlWindow *n);
 bool MakeBackBuffer(lvSdlWindow *n, int width, int height);
+// Keeps the rows written straight into a window surface when a resize makes it again
+// (at each start of the video).
+void WatchSurfaceResizes(void);
 void BlitNow(const lvBlitArgs *a);
 void BlitRectsNow(const lvBlitRectsArgs *a);
 int32_t WriteRowsNow(const lvWriteRowsArgs *a);

@@ -10,6 +10,7 @@
 #include "platform/lvplatform_pointers.h"
 #include "base/lverrors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,60 @@ TEST_F(NativeWindows, AnAutoscaledPictureSitsBetweenBlackBars)
     WindowOps()->SetWindowPresentation(w, 640, 360, 0, 0, 640, 360, 0);
     frame = Frame(640, 360);
     EXPECT_EQ(frame[100 * 640 + 100], 0xFF000000u);
+}
+
+// A software window shown unscaled takes the picture straight into its surface, not
+// into the texture it draws from when scaled: whatever then makes the surface again or
+// draws from the texture shows what a window that drew the picture after it shows.
+TEST_F(NativeWindows, APictureSentStraightToTheSurfaceOutlivesResizesAndPresentations)
+{
+    struct Change {
+        const char *name;
+        int width, height;  // the window's inside afterwards
+        void (*apply)(lvDisplayWindow *);
+    };
+    const Change changes[] = {
+        {"grown", 100, 80, [](lvDisplayWindow *w) { WindowOps()->MoveSizeDisplayWindow(w, 0, 0, 100, 80); }},
+        {"shrunk and grown", 64, 48,
+         [](lvDisplayWindow *w) {
+             WindowOps()->MoveSizeDisplayWindow(w, 0, 0, 30, 20);
+             WindowOps()->MoveSizeDisplayWindow(w, 0, 0, 64, 48);
+         }},
+        {"shown smaller", 64, 48, [](lvDisplayWindow *w) { WindowOps()->SetWindowPresentation(w, 64, 48, 0, 0, 32, 24, 0); }},
+        {"shown at an offset", 64, 48,
+         [](lvDisplayWindow *w) { WindowOps()->SetWindowPresentation(w, 64, 48, 5, 7, 64, 48, 0); }},
+        {"grown then scaled", 128, 96,
+         [](lvDisplayWindow *w) {
+             WindowOps()->MoveSizeDisplayWindow(w, 0, 0, 128, 96);
+             WindowOps()->SetWindowPresentation(w, 64, 48, 0, 0, 128, 96, 0);
+         }},
+    };
+    std::vector<uint32_t> picture(64 * 48);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) picture[y * 64 + x] = (uint32_t)(x * 3) << 16 | (uint32_t)(y * 5) << 8 | 0x40;
+    auto draw = [&] {
+        WindowOps()->BlitToWindow(w, picture.data(), 64, 0, 0, 0, 0, 64, 48);
+        WindowOps()->FillWindowRect(w, 8, 8, 4, 4, 0x00FF00);
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 64, 48, 0x1, 1, "Reference"), 0);
+        c.apply(w);
+        PumpNativeWindows();
+        draw();
+        std::vector<uint32_t> reference = Frame(c.width, c.height);
+        WindowOps()->CloseDisplayWindow(w);
+        EXPECT_GE(std::count(reference.begin(), reference.end(), 0xFF00FF00u), 4) << "the reference shows nothing";
+
+        ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 64, 48, 0x1, 1, "Straight"), 0);
+        draw();
+        c.apply(w);
+        PumpNativeWindows();
+        std::vector<uint32_t> frame = Frame(c.width, c.height);
+        WindowOps()->CloseDisplayWindow(w);
+        for (int i = 0; i < c.width * c.height; i++)
+            ASSERT_EQ(frame[i], reference[i]) << i % c.width << "," << i / c.width;
+    }
 }
 
 // Requests from the script thread while the main loop pumps the windows and pushed
