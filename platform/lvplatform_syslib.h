@@ -47,3 +47,21 @@ inline bool SysLibraryBound(const lvSysLibrary *library)
 // cannot be bound ends the process with status 1 after its message, as a missing linked
 // library would have ended it at start.
 void RequireSysLibrary(lvSysLibrary *library);
+
+// For the call headers: declares a library's call table Type (a pointer of each function's
+// own type for every name LIST passes to its argument, then any further fields given), the
+// table and library records defined beside the binding, and Calls(), which answers the
+// table and binds the library at the first call.
+#define LV_SYSLIB_FIELD(f) decltype(&::f) f;
+#define LV_SYSLIB_CALL_TABLE(Type, LIST, table, library, Calls, ...) \
+    struct Type {                                                    \
+        LIST(LV_SYSLIB_FIELD)                                        \
+        __VA_ARGS__                                                  \
+    };                                                               \
+    extern Type table;                                               \
+    extern lvSysLibrary library;                                     \
+    inline const Type &Calls(void)                                   \
+    {                                                                \
+        if (!SysLibraryBound(&library)) RequireSysLibrary(&library); \
+        return table;                                                \
+    }

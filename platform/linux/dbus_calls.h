@@ -60,22 +60,9 @@
     X(dbus_validate_path) \
     X(dbus_validate_utf8)
 
-#define LV_DBUS_FIELD(f) decltype(&::f) f;
-struct lvDbusFunctions {
-    LV_DBUS_FUNCTIONS(LV_DBUS_FIELD)
-};
-#undef LV_DBUS_FIELD
-
-extern lvDbusFunctions dbusFunctions;
-extern lvSysLibrary dbusLibrary;
-
 // The table, libdbus loaded at the first call (a system without it ends the run with a
 // message, as it did when the executable linked it).
-inline const lvDbusFunctions &DbusCalls(void)
-{
-    if (!SysLibraryBound(&dbusLibrary)) RequireSysLibrary(&dbusLibrary);
-    return dbusFunctions;
-}
+LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibrary, DbusCalls)
 
 #ifndef LV_DBUS_NO_CALL_MACROS
 #define dbus_bus_add_match (DbusCalls().dbus_bus_add_match)

@@ -139,10 +139,9 @@ TEST_P(XvfbBusyModes, TransitionRunsThroughAResize)
         return std::count(px.begin(), px.end(), kGreen) > 0;
     })) << "the transition did not start";
     Resize(480, 300);
-    int at = app.WaitLine("ret ", kResizeWait, from);
-    ASSERT_GE(at, 0) << "the transition did not end";
-    EXPECT_EQ(app.lines[(size_t)at], "ret 0");
-    app.lines.erase(app.lines.begin() + at);
+    std::string answer = app.AnswerSince(from);
+    ASSERT_NE(answer, "?") << "the transition did not end";
+    EXPECT_EQ(answer, "0");
     scene.background = {{0, 0, 320, 240, kGreen}};
     Check("after the transition", 480, 300);
     EXPECT_EQ(app.Finish(), 0);

@@ -53,6 +53,12 @@ struct lvResizeDriver : Child {
     {
         size_t from = lines.size();
         if (SendPortMessage(port.c_str(), (command + " " + json).c_str()) != 0) return "?";
+        return AnswerSince(from);
+    }
+    // The answer of a command sent when the output held from lines, taken out of the lines
+    // ("?" when none came).
+    std::string AnswerSince(size_t from)
+    {
         int at = WaitLine("ret ", kResizeWait, from);
         if (at < 0) return "?";
         std::string answer = lines[(size_t)at].substr(4);

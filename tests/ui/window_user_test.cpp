@@ -169,10 +169,9 @@ TEST_P(XvfbMoveSprite, EndsWhereItWasSentAtTheNewSize)
     })) << "the sprite did not move";
     Resize(480, 300);
     ASSERT_TRUE(WaitFor([&] { return State().width == 480; }));
-    int at = app.WaitLine("ret ", kResizeWait, from);
-    ASSERT_GE(at, 0) << "the move did not end";
-    EXPECT_EQ(app.lines[(size_t)at], "ret 0");
-    app.lines.erase(app.lines.begin() + at);
+    std::string answer = app.AnswerSince(from);
+    ASSERT_NE(answer, "?") << "the move did not end";
+    EXPECT_EQ(answer, "0");
     scene.over = {{20, 20, 40, 40, kYellow}};
     Check("after the move", 480, 300);
     EXPECT_EQ(app.Finish(), 0);
