@@ -65,6 +65,17 @@ constexpr double kCallWallMs = 30000;
 #define LV_HOSTILE_ASAN 1
 #endif
 
+// How far a broken file's run may go past the valid file's largest resident size: some
+// tens of megabytes, a size read from a broken header being bounded before anything is
+// allocated. A header may still declare a large picture the loader rightly takes (the
+// checked runs allow one block of up to 64 MB), and the checked runs keep up to 16 MB of
+// freed blocks in quarantine beside it.
+#ifdef LV_HOSTILE_ASAN
+constexpr long kBrokenRssSlackKb = (64 + 16) * 1024;
+#else
+constexpr long kBrokenRssSlackKb = 64 * 1024;
+#endif
+
 std::vector<uint8_t> ReadBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -684,9 +695,7 @@ void RunLoader(const lvScratchDir &dir, const lvLoader &loader, const lvMode &mo
     if (access(kTimeTool, X_OK) == 0) {
         EXPECT_GT(validRun.maxRssKb, 1000) << "the resident size was not measured";
     }
-    // Some tens of megabytes over what the valid file took: a size read from a broken header
-    // is bounded before anything is allocated.
-    EXPECT_LT(hostileRun.maxRssKb, validRun.maxRssKb + 64 * 1024)
+    EXPECT_LT(hostileRun.maxRssKb, validRun.maxRssKb + kBrokenRssSlackKb)
         << "valid " << validRun.maxRssKb << " KB, hostile " << hostileRun.maxRssKb << " KB";
 }
 
@@ -1471,7 +1480,7 @@ TEST_F(HostileFiles, BrokenAppletsAreRefused)
             EXPECT_LT(r.processorSeconds, 2 * baseline.processorSeconds + 2)
                 << "valid " << baseline.processorSeconds << " s\n" << Tail(r.out);
             EXPECT_LT(r.seconds, baseline.seconds + 30) << Tail(r.out);
-            EXPECT_LT(r.maxRssKb, baseline.maxRssKb + 64 * 1024)
+            EXPECT_LT(r.maxRssKb, baseline.maxRssKb + kBrokenRssSlackKb)
                 << "valid " << baseline.maxRssKb << " KB, broken " << r.maxRssKb << " KB";
             if (Exited0(r)) {
                 // What ran is the applet's code: a run that answers 0 went to its end.
