@@ -58,5 +58,6 @@ int main(int argc, char **argv)
         }
     }
     InstallBuiltinLibraries();
+    SetRuntimeEndsProcess();
     return PlatformMain(argc, argv, RuntimeMain);
 }

@@ -560,7 +560,16 @@ int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transpa
 // Writer
 // ============================================================================
 
+// The LZW encoder's hash of the codes made so far: the writer's own, not one in every
+// thread's storage, where it took 30 KB cleared at the start of each thread.
+enum { kGifLzwSlots = 5003 };
+struct lvGifLzwTable {
+    int16_t codes[kGifLzwSlots];
+    int32_t keys[kGifLzwSlots];
+};
+
 struct lvGifWriter {
+    lvGifLzwTable lzw;
     lvWrittenFile out;
     int width, height;
     int frames;
@@ -642,11 +651,11 @@ struct GifBlockWriter {
 
 }  // namespace
 
-static void EncodeGifLzw(lvWrittenFile *out, const uint8_t *pens, size_t count, int minSize)
+static void EncodeGifLzw(lvGifLzwTable *table, lvWrittenFile *out, const uint8_t *pens, size_t count, int minSize)
 {
-    enum { HSIZE = 5003 };
-    static thread_local int16_t codes[HSIZE];
-    static thread_local int32_t keys[HSIZE];  // prefix << 8 | suffix
+    enum { HSIZE = kGifLzwSlots };
+    int16_t *codes = table->codes;
+    int32_t *keys = table->keys;  // prefix << 8 | suffix
     GifBlockWriter bw(out);
     const int clear = 1 << minSize, end = clear + 1;
     int width = minSize + 1, next = clear + 2;
@@ -786,7 +795,7 @@ int WriteGifFrame(lvGifWriter *w, lvBitMapHandle *penPlane, int delayMs, const u
     w->out.Write(rgb, colours * 3);
     uint8_t minSize = (uint8_t)std::max(depth, 2);
     w->out.Write(&minSize, 1);
-    EncodeGifLzw(&w->out, w->rect, (size_t)rw * rh, minSize);
+    EncodeGifLzw(&w->lzw, &w->out, w->rect, (size_t)rw * rh, minSize);
     uint8_t zero = 0;
     w->out.Write(&zero, 1);
     w->frames++;

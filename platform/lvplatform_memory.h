@@ -17,6 +17,11 @@
 // Such a block is freed through FreeMemory or FreeLargeMemory (or ReallocLargeMemory),
 // never by the C library's free.
 void *AllocLargeMemory(size_t size, int clear);
+// A block as AllocLargeMemory(size, 0) makes it, and whether its bytes are known to read
+// as zero: *readsZero is 1 for a large block in a fresh mapping, whose pages the system
+// has not even filled in yet (a caller that would write zeros over it can leave it
+// untouched, and the pages cost nothing until written), 0 for any other block.
+void *AllocLargeMemoryUncleared(size_t size, int *readsZero);
 // Releases a block from AllocLargeMemory; any other heap block (malloc's) goes back to
 // the heap, so a caller whose blocks come from both may free every one through it
 // (FreeMemory does the same). nullptr is ignored.

@@ -65,7 +65,7 @@ lvNativeBitmap *AllocBitmapBuffer(int width, int height, int flags, int *aux, in
         b->bytesPerPixel = GetPixelFormatBytes(b->format);
         b->rowPixels = (width + 3) & ~3;
         size_t bytes = static_cast<size_t>(b->rowPixels) * b->bytesPerPixel * (static_cast<size_t>(height) + 1);
-        b->pixels = static_cast<uint8_t *>(AllocLargeMemory(bytes, 0));
+        b->pixels = static_cast<uint8_t *>(AllocLargeMemoryUncleared(bytes, &b->readsZero));
         if (!b->pixels) {
             FreeMemory(b);
             return nullptr;
@@ -82,8 +82,15 @@ void FreeBitmapBuffer(lvNativeBitmap *buffer) {
     FreeMemory(buffer);
 }
 
+// Another thread may lock a bitmap for reading (a window presenting a display's picture)
+// while the script thread asks about its zeros: the flag is read and cleared atomically.
+static void ForgetZeros(lvNativeBitmap *buffer) {
+    if (__atomic_load_n(&buffer->readsZero, __ATOMIC_RELAXED)) __atomic_store_n(&buffer->readsZero, 0, __ATOMIC_RELAXED);
+}
+
 int LockBitmapBuffer(lvNativeBitmap *buffer, lvBitMapLock *lock) {
     if (!buffer || buffer->external) return 0;
+    ForgetZeros(buffer);  // whoever holds the pixels may write them
     lock->pixels = buffer->pixels;
     lock->format = buffer->format;
     lock->bytesPerPixel = buffer->bytesPerPixel;
@@ -98,7 +105,7 @@ intptr_t GetBitmapBufferAttr(lvNativeBitmap *buffer, int attribute) {
     switch (attribute) {
     case 6: return buffer->rowPixels;
     case 12: return buffer->format;
-    case 14: return reinterpret_cast<intptr_t>(buffer->pixels);
+    case 14: ForgetZeros(buffer); return reinterpret_cast<intptr_t>(buffer->pixels);
     case 15: return static_cast<intptr_t>(buffer->rowPixels) * buffer->bytesPerPixel;
     default: return 0;
     }
@@ -507,6 +514,15 @@ bool CopyBytesToPlane(lvBitMapHandle *plane, const uint8_t *bytes, int width, in
     for (int row = 0; row < height; row++)
         std::memcpy(pixels + (size_t)row * rowBytes, bytes + (size_t)row * width, (size_t)width);
     ReleasePlanePixels(token);
+    return true;
+}
+
+bool RgbBitmapReadsZero(const lvBitMapHandle *handle, int *format) {
+    if (!handle || handle->kind != BMKIND_RGB || handle->external || handle->video || AdapterOwnsBitmaps())
+        return false;
+    const lvNativeBitmap *b = static_cast<const lvNativeBitmap *>(handle->backing);
+    if (!b || b->external || !__atomic_load_n(&b->readsZero, __ATOMIC_RELAXED)) return false;
+    *format = b->format;
     return true;
 }
 

@@ -54,6 +54,7 @@ struct lvNativeBitmap {
     int format;       // lvPixelFormat of the pixels
     int bytesPerPixel;// 2, 3 or 4
     int external;     // 1: pixels belong to the caller, never freed
+    int readsZero;    // 1: a fresh mapping never locked since: every byte reads 0
 };
 
 // Native backing of an alpha, mask or chunky handle.
@@ -248,6 +249,12 @@ void ReleasePlanePixels(uintptr_t token);
 // the plane cannot be reached.
 bool CopyBytesToPlane(lvBitMapHandle *plane, const uint8_t *bytes, int width, int height);
 intptr_t GetBitmapHandleAttr(lvBitMapHandle *handle, int attribute);
+// Whether every pixel of an RGB bitmap is known to be 0 without reading it: its memory
+// came fresh from the system and no lock or pointer to it was handed out since (any
+// lock, read-only ones too, ends that). Writing zeros over such a bitmap can be left out,
+// and its pages then take no memory until something is drawn. The pixel format is put
+// in *format when it answers true.
+bool RgbBitmapReadsZero(const lvBitMapHandle *handle, int *format);
 int GetPlaneAttr(void *plane, int attribute);
 void EnableVideoBitmapTransparency(lvBitMapHandle *handle);
 uint32_t ComputeBitmapCaps(uint32_t requested);

@@ -196,6 +196,11 @@ void FillBitmapRect(lvBitMapHandle *target, int x, int y, int width, int height,
                                       plane ? colour : ConvertColorForAdapter(colour, 0), mode, nullptr);
         return;
     }
+    // Zeros over a bitmap known to hold only zeros: nothing to write, and its pages stay
+    // untouched (a black display's picture costs no memory until drawn on).
+    int format = 0;
+    if (RgbBitmapReadsZero(target, &format) && GetPixelFormatBytes(format) == 4 && ArgbToPixel(colour, format, 0) == 0)
+        return;
     Lock32 t(target, 0);
     if (!t) return;
     FillRectPixels(t.lock.pixels, x, y, width, height, colour, 255, t.lock.rowLength, t.lock.format);

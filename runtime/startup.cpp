@@ -796,6 +796,11 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 
 // ---- Shut-down --------------------------------------------------------------------------------------
 
+void SetRuntimeEndsProcess(void)
+{
+    startupState.processEnds = 1;
+}
+
 int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecord *record)
 {
     startupState.shuttingDown = 1;
@@ -816,7 +821,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     if (record) FreeAppletRecord(record, 0);
     startupState.record = nullptr;
     startupHooks.FreePluginLibraries(L);
-    if (L) CloseVMState(L);
+    if (L) {
+        if (startupState.processEnds) EndVMStateWithProcess(L);
+        else CloseVMState(L);
+    }
     startupState.state = nullptr;
     SetMainVMState(nullptr);
     startupHooks.UnloadAllPlugins();

@@ -112,6 +112,7 @@ struct lvStartupState {
     lvRuntimeConfig *config;           // the run's configuration
     lvAppletRecord *record;            // the run's applet record
     double startClock;                 // GetEpochSeconds(0) at start: script timestamps count from it
+    int processEnds;                   // the process ends when RuntimeMain returns
 };
 
 // The one instance.
@@ -125,6 +126,10 @@ lvStartupSwitches *GetStartupSwitches(void);
 // End's code after End; 0 when the main chunk ran to its end; after an error the ERRORCODE
 // option's value when it was given, else 1.
 int RuntimeMain(int argc, char **argv);
+// Said by an executable whose process ends when RuntimeMain returns: shut-down then leaves
+// the script machine's memory to the process's end (EndVMStateWithProcess) once every
+// finalizer has run. A host that runs RuntimeMain again does not say it.
+void SetRuntimeEndsProcess(void);
 // Platform, locks, configuration, marker, options, quiet mode, libraries. 0 or a code.
 int StartRuntime(lvState *L, lvAppletRecord *record, lvRuntimeConfig *config, int argc, char **argv);
 // Opens the applet named in the configuration and parses its records. 0 or a code.

@@ -467,7 +467,13 @@ int RemakeDisplayBuffers(lvDisplay *d, int keepReused)
         FreeBitmapHandle(picture);
         return ERR_BITMAP;
     }
-    if (!(reuse && keepReused)) {
+    // A picture that holds only zeros going into buffers that do too (a black display
+    // just made) leaves them untouched: their pages take no memory until drawn on.
+    int fromFormat = 0, toFormat1 = 0, toFormat2 = 0;
+    bool zeros = RgbBitmapReadsZero(b->shown.bitmap, &fromFormat) && RgbBitmapReadsZero(background, &toFormat1) &&
+                 RgbBitmapReadsZero(picture, &toFormat2) && fromFormat == toFormat1 && fromFormat == toFormat2;
+    if (!(reuse && keepReused) && zeros) d->bufferFills++;
+    if (!(reuse && keepReused) && !zeros) {
         d->bufferFills++;
         lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to1(background, 0), to2(picture, 0);
         if (from && to1 && to2) {

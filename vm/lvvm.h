@@ -208,6 +208,10 @@ void SetVMHostBeforeCalls(int on);
 // ---- Machines, errors, protected runs -------------------------------------------
 lvState *NewVMState();
 void CloseVMState(lvState *L);
+// For a process that ends right after: the finalizers run as CloseVMState runs them, and
+// the objects' memory is left to the end of the process (freeing thousands of them one by
+// one only delays it; the memory holds nothing else). The machine is not used again.
+void EndVMStateWithProcess(lvState *L);
 // Hands the machine to the calling thread (the script thread takes over the
 // machine that start-up created); debug builds check every protected entry.
 void ClaimVMState(lvState *L);

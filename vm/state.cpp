@@ -270,7 +270,8 @@ lvState *NewVMState()
 
 static void CallFinalizers(lvState *L, void *) { RunPendingFinalizers(L); }
 
-void CloseVMState(lvState *L)
+// Closes the main thread's upvalues and runs every finalizer, the machine's last work.
+static lvState *RunClosingFinalizers(lvState *L)
 {
     L = L->G->mainthread;
     CloseUpvalues(L, L->stack);
@@ -281,7 +282,21 @@ void CloseVMState(lvState *L)
         L->base = L->top = StackAt(L, L->ci->base);
         L->nCcalls = 0;
     } while (RunProtected(L, CallFinalizers, nullptr) != 0);
-    FreeMachine(L);
+    return L;
+}
+
+void CloseVMState(lvState *L)
+{
+    FreeMachine(RunClosingFinalizers(L));
+}
+
+// The machine a process is ending with: kept reachable, so that a leak checker counts its
+// objects as still in use rather than lost.
+static lvState *endingMachine;
+
+void EndVMStateWithProcess(lvState *L)
+{
+    endingMachine = RunClosingFinalizers(L);
 }
 
 lvPanicFunction SetPanicFunction(lvState *L, lvPanicFunction f)

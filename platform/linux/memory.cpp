@@ -149,8 +149,11 @@ void *ReuseLargeBlock(size_t length)
     return block;
 }
 
-void *MapLargeBlock(size_t size, int clear)
+// fresh (when given) is set to 1 for a block in a new mapping, whose bytes all read as
+// zero, and to 0 for one in a kept mapping (uncleared unless clear asked for it).
+void *MapLargeBlock(size_t size, int clear, int *fresh = nullptr)
 {
+    if (fresh) *fresh = 0;
     if (size > ((size_t)1 << 46)) return nullptr;
     size_t length = MappingLength(size);
     if (void *block = ReuseLargeBlock(length)) {
@@ -175,6 +178,7 @@ void *MapLargeBlock(size_t size, int clear)
         munmap((void *)start, length);
         return nullptr;
     }
+    if (fresh) *fresh = 1;
     return block;
 }
 
@@ -199,6 +203,15 @@ void *AllocLargeMemory(size_t size, int clear)
     if (SeamRefuses()) return nullptr;
     if (size < LV_LARGE_BLOCK) return clear ? std::calloc(1, size) : std::malloc(size);
     return MapLargeBlock(size, clear);
+}
+
+void *AllocLargeMemoryUncleared(size_t size, int *readsZero)
+{
+    *readsZero = 0;
+    if (size == 0) return nullptr;
+    if (SeamRefuses()) return nullptr;
+    if (size < LV_LARGE_BLOCK) return std::malloc(size);
+    return MapLargeBlock(size, 0, readsZero);
 }
 
 void FreeLargeMemory(void *block)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/lvbitmap.h"
+#include "raster/lvplanes.h"
 #include "raster/lvraster.h"
 #include "raster_fakes.h"
 #include "base/lverrors.h"
@@ -162,6 +163,68 @@ TEST(NativeBitmaps, RowLayouts) {
     FreeBitmapHandle(aloneMask);
     FreeBitmapHandle(alpha);
     FreeBitmapHandle(chunky);
+}
+
+// Whether every pixel of an RGB bitmap holds `pixel`, read through a lock.
+bool AllPixelsAre(lvBitMapHandle *h, uint32_t pixel) {
+    lvBitMapLock lock{};
+    if (!LockBitmapHandle(h, LOCK_READONLY, &lock)) return false;
+    bool all = true;
+    for (int y = 0; y < h->height && all; y++) {
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(lock.pixels) + (size_t)y * lock.rowLength;
+        for (int x = 0; x < h->width && all; x++) all = row[x] == pixel;
+    }
+    UnlockBitmapHandle(&lock);
+    return all;
+}
+
+// A picture in a fresh mapping is known to hold zeros until its pixels are handed out:
+// black filled over it writes nothing (its pages stay unmade), while a picture whose
+// memory was used before, or that anything locked, is filled for real.
+TEST(NativeBitmaps, ZerosKnownWithoutReadingThem) {
+    const int W = 1000, H = 700;  // a large block of a length no other test here makes
+    int format = -1;
+    lvBitMapHandle *fresh = AllocRgbBitmap(W, H, 0, nullptr);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(RgbBitmapReadsZero(fresh, &format));
+    EXPECT_EQ(format, PIXFMT_ARGB32);
+    FillBitmapRect(fresh, 0, 0, W, H, 0x000000);
+    EXPECT_TRUE(RgbBitmapReadsZero(fresh, &format)) << "black over zeros wrote the picture";
+    EXPECT_TRUE(AllPixelsAre(fresh, 0));
+    EXPECT_FALSE(RgbBitmapReadsZero(fresh, &format)) << "a read lock hands the pixels out too";
+
+    // A colour is written; black over written pixels really clears them.
+    lvBitMapHandle *drawn = AllocRgbBitmap(W, H, 0, nullptr);
+    ASSERT_TRUE(drawn);
+    FillBitmapRect(drawn, 10, 10, 100, 100, 0x123456);
+    EXPECT_FALSE(RgbBitmapReadsZero(drawn, &format));
+    FillBitmapRect(drawn, 0, 0, W, H, 0x000000);
+    EXPECT_TRUE(AllPixelsAre(drawn, 0));
+
+    // A write through a lock, then black: filled.
+    lvBitMapHandle *locked = AllocRgbBitmap(W, H, 0, nullptr);
+    ASSERT_TRUE(locked);
+    lvBitMapLock lock{};
+    ASSERT_TRUE(LockBitmapHandle(locked, 0, &lock));
+    reinterpret_cast<uint32_t *>(lock.pixels)[5] = 0xFFFFFF;
+    UnlockBitmapHandle(&lock);
+    FillBitmapRect(locked, 0, 0, W, H, 0x000000);
+    EXPECT_TRUE(AllPixelsAre(locked, 0));
+
+    // Memory kept from a freed picture of the size holds its old pixels: not zeros.
+    FillBitmapRect(locked, 0, 0, W, H, 0xABCDEF);
+    FreeBitmapHandle(locked);
+    lvBitMapHandle *reused = AllocRgbBitmap(W, H, 0, nullptr);
+    ASSERT_TRUE(reused);
+    EXPECT_FALSE(RgbBitmapReadsZero(reused, &format));
+    FillBitmapRect(reused, 0, 0, W, H, 0x000000);
+    EXPECT_TRUE(AllPixelsAre(reused, 0));
+
+    // Small pictures come from the heap and claim nothing.
+    lvBitMapHandle *small = AllocRgbBitmap(8, 8, 0, nullptr);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(RgbBitmapReadsZero(small, &format));
+    for (lvBitMapHandle *h : {fresh, drawn, reused, small}) FreeBitmapHandle(h);
 }
 
 TEST(NativeBitmaps, BadSizesGiveNull) {
