@@ -165,6 +165,12 @@ void SignalMainLoopEnd(void);
 // with pump set pumps the thread messages. 1 when the other thread ended or the end
 // slot was raised, else 0. timeoutMs -1 waits without limit.
 int WaitAndDispatch(int pump, int timeoutMs);
+// The loops (RunMainLoop's and the display-adapter form's message thread) run tick every
+// periodMs on the thread that waits for events, while they serve; nullptr stops it. A
+// loop waiting when it is set is woken to take it up.
+void SetMainLoopTick(void (*tick)(void), int periodMs);
+// 1 while RunMainLoop or RunMainLoopWithAdapter serves.
+int MainLoopRunning(void);
 // The body the script thread runs: the applet's main chunk; its result is the loop's.
 typedef int (*lvScriptBody)(void *state);
 // Runs the main loop on the calling thread (it becomes the pumping thread) while body

@@ -756,14 +756,26 @@ static bool SetRuntimeLineHook(lvState *L)
     return true;
 }
 
-void InstallLineHook(lvState *L)
+// The poll's tick: due at the next new line.
+static void LinePollTick(void)
 {
-    if (SetRuntimeLineHook(L)) StartLineHookTimer(kLinePollPeriodMs);
+    SetLineHookWork(LV_LINEWORK_POLL, 1);
 }
 
+// While a main loop serves, its waiting thread ticks the poll; a script run with no loop
+// (a host's own) has the timer thread.
+void InstallLineHook(lvState *L)
+{
+    if (!SetRuntimeLineHook(L)) return;
+    if (MainLoopRunning()) SetMainLoopTick(LinePollTick, kLinePollPeriodMs);
+    else StartLineHookTimer(kLinePollPeriodMs);
+}
+
+// Start-up's: the main loop that runs the script next ticks it (a window opened later
+// finds that loop running).
 static void StartLinePollTimer(void)
 {
-    StartLineHookTimer(kLinePollPeriodMs);
+    SetMainLoopTick(LinePollTick, kLinePollPeriodMs);
 }
 
 // Runs the main chunk (left on the stack by LoadAppletMainChunk) in a protected call. The

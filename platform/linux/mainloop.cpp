@@ -18,6 +18,7 @@
 #include "platform/lvplatform_tray.h"
 #include "base/lverrors.h"
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <poll.h>
 
@@ -327,7 +328,58 @@ static int DispatchSignal(int slot, int descriptor, void *data)
     }
 }
 
+// ---- The loop's tick ---------------------------------------------------------------------
+// A function the waiting thread of a loop runs every periodMs while the loop serves (the
+// script's line poll), so that no thread of its own sleeps and wakes for it. Set from any
+// thread; a loop that is waiting is woken to take the new period up.
+
+struct lvLoopTick {
+    std::atomic<void (*)(void)> tick{nullptr};
+    std::atomic<int> periodMs{0};
+};
+static lvLoopTick loopTick;
+
+void SetMainLoopTick(void (*tick)(void), int periodMs)
+{
+    loopTick.periodMs.store(periodMs < 1 ? 1 : periodMs, std::memory_order_relaxed);
+    loopTick.tick.store(tick, std::memory_order_release);
+    if (loopState.loopRunning.load(std::memory_order_acquire)) WakeMainLoop();
+}
+
+int MainLoopRunning(void)
+{
+    return loopState.loopRunning.load(std::memory_order_acquire);
+}
+
+// Runs the tick when it is due (*due: steady-clock milliseconds, 0 before the first) and
+// answers how long the next wait may last: -1 without a tick.
+static int TickedWait(int64_t *due)
+{
+    void (*tick)(void) = loopTick.tick.load(std::memory_order_acquire);
+    if (!tick) return -1;
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t period = loopTick.periodMs.load(std::memory_order_relaxed);
+    if (*due == 0 || *due > now + period) *due = now + period;
+    if (now >= *due) {
+        tick();
+        *due = now + period;  // a late tick is not made up for by a burst
+    }
+    return (int)(*due - now);
+}
+
+// One wait and its dispatch (see WaitAndDispatch); *ready: whether any descriptor was
+// ready, so that a loop woken only by its tick's time can skip its pass. pump: 1 pumps
+// the thread messages after every wait, 2 only after one that found something ready.
+static int WaitAndDispatchReady(int pump, int timeoutMs, int *ready);
+
 int WaitAndDispatch(int pump, int timeoutMs)
+{
+    int ready = 0;
+    return WaitAndDispatchReady(pump ? 1 : 0, timeoutMs, &ready);
+}
+
+static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
 {
     struct pollfd fds[LV_MAX_WAIT_SLOTS];
     void *data[LV_MAX_WAIT_SLOTS] = {};
@@ -355,6 +407,7 @@ int WaitAndDispatch(int pump, int timeoutMs)
     do {
         ready = poll(fds, (nfds_t)count, timeoutMs);
     } while (ready < 0 && errno == EINTR);
+    *readyOut = ready > 0;
     int result = 0;
     if (ready > 0) {
         for (int slot = 0; slot < messageSlot; slot++) {
@@ -363,7 +416,7 @@ int WaitAndDispatch(int pump, int timeoutMs)
         }
         if (busSlot >= 0 && (fds[busSlot].revents & (POLLIN | POLLERR | POLLHUP))) LoopHooks().DispatchBus();
     }
-    if (pump) PumpMessages(0);
+    if (pump == 1 || (pump == 2 && ready > 0)) PumpMessages(0);
     return result;
 }
 
@@ -390,7 +443,9 @@ static void MessageThreadMain(lvThread *thread)
     EnterThread(thread);
     isPumpingThread = 1;
     SignalThreadStarted(thread);
-    while (!WaitAndDispatch(1, -1)) {
+    int64_t tickDue = 0;
+    int ready = 0;
+    while (!WaitAndDispatchReady(2, TickedWait(&tickDue), &ready)) {
     }
     // The clipboard started SDL's video on this thread (a display adapter draws the
     // windows): it ends it here, or what SDL keeps for this thread outlives it.
@@ -424,8 +479,11 @@ int RunMainLoop(lvScriptBody body, void *state)
     }
     const lvMainLoopHooks &hooks = LoopHooks();
     int done = 0;
+    int64_t tickDue = 0;
     while (!done) {
-        done = WaitAndDispatch(0, -1);
+        int ready = 0;
+        done = WaitAndDispatchReady(0, TickedWait(&tickDue), &ready);
+        if (!done && !ready) continue;  // only the tick's time came
         hooks.LockDisplays();
         PumpMessages(1);
         hooks.FoldWindowChanges();

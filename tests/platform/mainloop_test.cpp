@@ -4,6 +4,7 @@
 #include "base/lverrors.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -118,6 +119,44 @@ TEST_F(PlatformMainLoop, AdapterRunServesRequestsOnTheMessageThreadUntilTheEnd)
     EXPECT_EQ(result, 21);
     EXPECT_EQ(servedOnPumpingThread.load(), 1);
     SetMainThreadRequestHandler(6, nullptr);
+}
+
+// The tick runs on the thread that waits for events, again and again while nothing else
+// wakes it, in both loop forms; a tick's time alone runs no pass (no fold, no script
+// wake), and a tick set while the loop waits is taken up at once.
+TEST_F(PlatformMainLoop, TheTickRunsOnTheWaitingThreadWithoutPasses)
+{
+    static std::atomic<int> ticks{0}, offPump{0}, folds{0};
+    lvMainLoopHooks hooks = {};
+    hooks.FoldWindowChanges = [] { folds++; };
+    SetMainLoopHooks(&hooks);
+    auto tick = [] {
+        if (!IsPumpingThread()) offPump++;
+        ticks++;
+    };
+    // Each body sets the tick from the script thread while the loop waits, waits for five
+    // ticks (bounded far beyond their 2 ms period), and answers how many folds came.
+    auto body = [](void *t) {
+        WaitScriptWake(nullptr, 50);  // the wake of the loop's start
+        int before = folds;
+        SetMainLoopTick((void (*)(void))t, 2);
+        for (int i = 0; i < 3000 && ticks < 5; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return folds - before;
+    };
+    void (*fn)(void) = tick;
+    for (int adapter : {0, 1}) {
+        SCOPED_TRACE(adapter ? "adapter form" : "main loop");
+        ticks = 0, offPump = 0;
+        int foldsDuring = adapter ? RunMainLoopWithAdapter(body, (void *)fn) : RunMainLoop(body, (void *)fn);
+        SetMainLoopTick(nullptr, 0);
+        EXPECT_GE(ticks.load(), 5);
+        EXPECT_EQ(offPump.load(), 0);
+        // The wake that took the tick up runs one pass; the ticks themselves none.
+        if (!adapter) EXPECT_LE(foldsDuring, 1);
+    }
+    int after = ticks;
+    EXPECT_EQ(WaitAndDispatch(0, 20), 0);
+    EXPECT_EQ(ticks.load(), after) << "a wait outside a loop ran the tick";
 }
 
 TEST_F(PlatformMainLoop, WaitAndDispatchReportsTheEndSlotAndTimesOutQuietly)
