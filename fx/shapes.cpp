@@ -281,7 +281,8 @@ void ShapeSize(const lvTransition *t, int32_t extent, int32_t least, int32_t *w,
     *h = W < H ? extent : other;
 }
 
-// 1024 cos and sin of each degree, truncated towards zero.
+// 1024 cos and sin of each degree, truncated towards zero; made at the first ellipse, not
+// at every start of the process.
 struct DegreeTables {
     int32_t cosines[361], sines[361];
     DegreeTables()
@@ -292,7 +293,11 @@ struct DegreeTables {
         }
     }
 };
-const DegreeTables Degrees;
+const DegreeTables &Degrees()
+{
+    static const DegreeTables tables;
+    return tables;
+}
 
 // Builds and clips the ellipse of radius r; *last when only the area's corners remain.
 int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
@@ -303,9 +308,10 @@ int BuildEllipse(lvTransition *t, ShapeState *s, int32_t r, int32_t *last)
     if (h % 2 == 0) h++;
     lvPointList *p = &s->polygon;
     p->count = 0;
+    const DegreeTables &degrees = Degrees();
     for (int i = 0; i <= 360; i++)
-        if (int err = AddPoint(p, w / 2 + (int32_t)((int64_t)w * Degrees.cosines[i] / 2048) + (W - w) / 2,
-                               h / 2 + (int32_t)((int64_t)h * Degrees.sines[i] / 2048) + (H - h) / 2))
+        if (int err = AddPoint(p, w / 2 + (int32_t)((int64_t)w * degrees.cosines[i] / 2048) + (W - w) / 2,
+                               h / 2 + (int32_t)((int64_t)h * degrees.sines[i] / 2048) + (H - h) / 2))
             return err;
     if (int err = ClipPolygonToArea(p, W, H, &s->clipped)) return err;
     *last = 1;

@@ -402,7 +402,7 @@ struct lvLatin1Tables {
     unsigned char upper[256];    // upper-case mapping
 };
 
-static lvLatin1Tables MakeLatin1Tables() {
+static constexpr lvLatin1Tables MakeLatin1Tables() {
     lvLatin1Tables t = {};
     auto mark = [&](int from, int to, unsigned char bit) {
         for (int c = from; c <= to; c++) t.classes[c] |= bit;
@@ -435,7 +435,8 @@ static lvLatin1Tables MakeLatin1Tables() {
     return t;
 }
 
-static const lvLatin1Tables g_latin1 = MakeLatin1Tables();
+// Worked out by the compiler: no work at start-up.
+static constexpr lvLatin1Tables g_latin1 = MakeLatin1Tables();
 
 static inline bool Latin1Has(uint32_t c, unsigned char bit) { return c < 256 && (g_latin1.classes[c] & bit); }
 
