@@ -6,6 +6,7 @@
 // (BitsForColorCount).
 // Limits: 1..8 and 24 planes; other plane counts are refused as unsupported.
 #include "formats/lvilbm.h"
+#include "base/lvcpu.h"
 #include "formats/formats_internal.h"
 #include "raster/lvbitmap.h"
 #include "raster/lvinit.h"
@@ -167,11 +168,10 @@ static std::atomic<int> planeRowKernelLimit{2};
 static int PlaneRowKernels()
 {
     static const int has = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+        if (LV_CPU_HAS(AVX512F) && LV_CPU_HAS(AVX512BW) &&
+            LV_CPU_HAS(AVX512_VBMI) && LV_CPU_HAS(GFNI))
             return 2;
-        return __builtin_cpu_supports("avx2") ? 1 : 0;
+        return LV_CPU_HAS(AVX2) ? 1 : 0;
     }();
     return std::min(has, planeRowKernelLimit.load(std::memory_order_relaxed));
 }

@@ -7,6 +7,7 @@
 // Points the mapping cannot place (behind the horizon, on it, or not finite)
 // are invalid: their result pixel is 0 and the planes keep their initial value.
 #include "images/lveffects.h"
+#include "base/lvcpu.h"
 
 #include <algorithm>
 #include <climits>
@@ -180,7 +181,7 @@ void SampleEwa(const EwaFilter *f, double px, double py, double out[4]) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool has = LV_CPU_HAS(AVX2);
     return has;
 }
 

@@ -21,6 +21,7 @@
 //
 // Depends on: images/effects_blur.h, images/fixed_tap_sums.h, raster/lvrowbands.h.
 #include "images/effects_blur.h"
+#include "base/lvcpu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,15 +82,13 @@ struct lvBlurCpu {
 const lvBlurCpu &BlurCpu()
 {
     static const lvBlurCpu cpu = [] {
-        __builtin_cpu_init();
         lvBlurCpu c{};
-        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512vl"))
+        if (LV_CPU_HAS(AVX512BW) && LV_CPU_HAS(AVX512F) && LV_CPU_HAS(AVX512VL))
             c.width = 512;
-        else c.width = __builtin_cpu_supports("avx2") ? 256 : 0;
-        c.vbmi2 = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
-                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2");
-        c.vnni = __builtin_cpu_supports("avx512vnni") != 0;
+        else c.width = LV_CPU_HAS(AVX2) ? 256 : 0;
+        c.vbmi2 = LV_CPU_HAS(AVX512_VBMI2) && LV_CPU_HAS(AVX512_VBMI) &&
+                  LV_CPU_HAS(AVX512DQ) && LV_CPU_HAS(BMI2);
+        c.vnni = LV_CPU_HAS(AVX512_VNNI);
         return c;
     }();
     return cpu;
@@ -486,10 +485,7 @@ bool CpuHas(int bits) { return BlurCpu().width >= bits; }
 #define LV_VBMI "avx512f,avx512bw,avx512vbmi"
 
 bool CpuHasVbmi() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512vbmi") != 0;
-    }();
+    static const bool has = LV_CPU_HAS(AVX512_VBMI);
     return has;
 }
 

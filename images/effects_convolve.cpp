@@ -9,6 +9,7 @@
 // into packed arithmetic. On AVX2 machines the blur's rows go through a fixed-
 // point sum that yields the same bytes (images/effects_blur.cpp).
 #include "images/lveffects.h"
+#include "base/lvcpu.h"
 #include "images/effects_blur.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
 #endif
 
 #include "base/lverrors.h"
@@ -129,14 +132,16 @@ inline void StorePixel(const lvConvolveJob *job, uint32_t *out, const double *ac
 }
 
 // Four taps at once, added one after the other as four single passes would:
-// the accumulator is read and written once instead of four times. The per-machine
-// clones are chosen by a resolver that runs before a sanitizer's runtime is up, so
-// sanitized builds keep the plain loop (the pixels are the same).
+// the accumulator is read and written once instead of four times. Each is compiled
+// again for AVX-512 and AVX2 (LV_PER_MACHINE), the copy for this processor picked at the
+// first call from the features the C library read at start (the pixels are the same).
+// Sanitized builds keep the plain loop.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(LV_SANITIZED)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+#define LV_PER_MACHINE 1
 #endif
-void AccumulateRow4(double *__restrict acc, const float *__restrict b0, const float *__restrict b1,
-                    const float *__restrict b2, const float *__restrict b3, const double *k, int n) {
+#define LV_INLINED __attribute__((always_inline)) inline
+LV_INLINED void AccumulateRow4Loop(double *__restrict acc, const float *__restrict b0, const float *__restrict b1,
+                                   const float *__restrict b2, const float *__restrict b3, const double *k, int n) {
     const double k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     for (int i = 0; i < n; i++) {
         double s = acc[i];
@@ -149,10 +154,7 @@ void AccumulateRow4(double *__restrict acc, const float *__restrict b0, const fl
 }
 
 // Eight taps at once, in the same order.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(LV_SANITIZED)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void AccumulateRow8(double *__restrict acc, const float *const *b, const double *k, int n) {
+LV_INLINED void AccumulateRow8Loop(double *__restrict acc, const float *const *b, const double *k, int n) {
     const float *__restrict b0 = b[0], *__restrict b1 = b[1], *__restrict b2 = b[2], *__restrict b3 = b[3];
     const float *__restrict b4 = b[4], *__restrict b5 = b[5], *__restrict b6 = b[6], *__restrict b7 = b[7];
     const double k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7];
@@ -168,6 +170,38 @@ void AccumulateRow8(double *__restrict acc, const float *const *b, const double 
         s += k7 * b7[i];
         acc[i] = s;
     }
+}
+
+using lvRow4Fn = void (*)(double *, const float *, const float *, const float *, const float *, const double *, int);
+using lvRow8Fn = void (*)(double *, const float *const *, const double *, int);
+#define LV_ROW_COPIES(target, suffix)                                                                         \
+    target void AccumulateRow4##suffix(double *__restrict acc, const float *__restrict b0,                  \
+                                       const float *__restrict b1, const float *__restrict b2,               \
+                                       const float *__restrict b3, const double *k, int n) {                 \
+        AccumulateRow4Loop(acc, b0, b1, b2, b3, k, n);                                                       \
+    }                                                                                                        \
+    target void AccumulateRow8##suffix(double *__restrict acc, const float *const *b, const double *k, int n) { \
+        AccumulateRow8Loop(acc, b, k, n);                                                                    \
+    }
+LV_ROW_COPIES(, Plain)
+#if LV_PER_MACHINE
+LV_ROW_COPIES(__attribute__((target("avx512f"))), Avx512)
+LV_ROW_COPIES(__attribute__((target("avx2"))), Avx2)
+#endif
+
+struct lvRowCopies {
+    lvRow4Fn row4;
+    lvRow8Fn row8;
+};
+const lvRowCopies &RowCopies() {
+    static const lvRowCopies copies = [] {
+#if LV_PER_MACHINE
+        if (LV_CPU_HAS(AVX512F)) return lvRowCopies{AccumulateRow4Avx512, AccumulateRow8Avx512};
+        if (LV_CPU_HAS(AVX2)) return lvRowCopies{AccumulateRow4Avx2, AccumulateRow8Avx2};
+#endif
+        return lvRowCopies{AccumulateRow4Plain, AccumulateRow8Plain};
+    }();
+    return copies;
 }
 
 // acc[0, n) = the sum over the taps of weight x bytes, tap by tap, in chunks
@@ -189,10 +223,10 @@ template <class Tap> void AccumulateTaps(double *acc, int n, int taps, Tap tap) 
             for (int j = 0; j < used; j++) at[j] = b[j] + i0;
             if (used > 4) {
                 for (int j = used; j < 8; j++) at[j] = at[0], k[j] = 0.0;
-                AccumulateRow8(acc + i0, at, k, m);
+                RowCopies().row8(acc + i0, at, k, m);
             } else {
                 for (int j = used; j < 4; j++) at[j] = at[0], k[j] = 0.0;
-                AccumulateRow4(acc + i0, at[0], at[1], at[2], at[3], k, m);
+                RowCopies().row4(acc + i0, at[0], at[1], at[2], at[3], k, m);
             }
             used = 0;
         };

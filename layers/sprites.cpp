@@ -4,6 +4,7 @@
 // Depends on: layers/lvsprite.h, images/lvbgpic.h, raster/ (blits, refresh), ui/display.h.
 // Limits: script thread only.
 #include "layers/lvsprite.h"
+#include "base/lvcpu.h"
 
 #include <climits>
 #include <cstring>
@@ -142,7 +143,7 @@ __attribute__((target("avx2"))) int ScanRectsX8(const lvSpriteRects &r, int x0, 
     }
     return k;
 }
-const bool scanX8 = __builtin_cpu_supports("avx2");
+const bool scanX8 = LV_CPU_HAS(AVX2);
 #else
 int ScanRectsX8(const lvSpriteRects &r, int x0, int y0, int x1, int y1, int *hits)
 {

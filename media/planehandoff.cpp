@@ -10,6 +10,7 @@
 // and the converter drops that buffer's lines from the caches once converted, so that the
 // next streamed copy into it finds them in no core. The decoder's buffers stay on its core.
 #include "media/video_internal.h"
+#include "base/lvcpu.h"
 #include <cstring>
 
 #if defined(LV_YUV_AVX2)
@@ -49,7 +50,7 @@ const lvHandoffCpu &HandoffCpu()
 {
     static const lvHandoffCpu cpu = [] {
         lvHandoffCpu c{};
-        c.wide = __builtin_cpu_supports("avx512f");
+        c.wide = LV_CPU_HAS(AVX512F);
         unsigned a, b, cx, d;
         c.flush = __get_cpuid_count(7, 0, &a, &b, &cx, &d) && (b & (1u << 23));
         return c;

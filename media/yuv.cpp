@@ -5,6 +5,7 @@
 // conversion of 32-bit formats takes yuv_avx512.cpp's or yuv_avx2.cpp's rows, which give
 // the same bits.
 #include "media/videostream.h"
+#include "base/lvcpu.h"
 #include "raster/lvbitmap.h"
 #include <atomic>
 #include <cstring>
@@ -55,9 +56,9 @@ int CpuLevel()
 {
     int level = LV_YUVROWS_PORTABLE;
 #if defined(LV_YUV_AVX2) && (defined(__x86_64__) || defined(__i386__))
-    if (__builtin_cpu_supports("avx2")) level = LV_YUVROWS_AVX2;
+    if (LV_CPU_HAS(AVX2)) level = LV_YUVROWS_AVX2;
 #if defined(LV_YUV_AVX512)
-    if (level && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) level = LV_YUVROWS_AVX512;
+    if (level && LV_CPU_HAS(AVX512F) && LV_CPU_HAS(AVX512BW)) level = LV_YUVROWS_AVX512;
 #endif
 #endif
     return level;

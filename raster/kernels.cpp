@@ -10,6 +10,7 @@
 // Depends on: raster/lvkernels.h.
 // Limits: callers clip; no bounds checks here.
 #include "raster/lvkernels.h"
+#include "base/lvcpu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -238,7 +239,7 @@ __attribute__((target("avx2"))) static int CopyMaskBytesX8(uint32_t *d, const ui
     }
     return i;
 }
-static const bool MaskCopyX8 = __builtin_cpu_supports("avx2");
+static const bool MaskCopyX8 = LV_CPU_HAS(AVX2);
 #define LV_MASKCOPY_X8 1
 #endif
 
@@ -555,7 +556,7 @@ __attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, co
     }
     return x;
 }
-static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+static const bool HasAvx2 = LV_CPU_HAS(AVX2);
 #define LV_BLEND_X8 1
 #endif
 
@@ -796,7 +797,7 @@ __attribute__((target("avx2"))) static inline size_t CrossfadeBytesX32T(const ui
 // stay in the caches is about a sixth faster than the 32-byte steps (1920x1080 frames,
 // both targets). A streamed target on a 64-byte boundary (picture rows of a large block)
 // takes whole-line stores; one on a 16-byte boundary takes them in quarters.
-static const bool HasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+static const bool HasAvx512 = LV_CPU_HAS(AVX512F) && LV_CPU_HAS(AVX512BW);
 
 enum lvLineStore { STORE_CACHED, STORE_STREAM16, STORE_STREAM64 };
 

@@ -14,6 +14,7 @@
 // (scratch tables).
 // Limits: kernels serve 32-bit RGB; 16/24-bit planes take nearest copies.
 #include "raster/lvscale.h"
+#include "base/lvcpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,7 +290,7 @@ inline __m128i HorizontalPair(const uint8_t *s, const lvBilinearColumns &c, int 
 // The SSE2 rows above on 256-bit registers: the same lane arithmetic, twice the
 // lanes. Chosen at run time by the machine's AVX2 support.
 bool HasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool has = LV_CPU_HAS(AVX2);
     return has;
 }
 

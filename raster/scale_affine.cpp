@@ -8,6 +8,7 @@
 // Limits: 32-bit RGB with bilinear; other depths nearest.
 
 #include "raster/lvscale.h"
+#include "base/lvcpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,7 +166,7 @@ inline uint32_t MixPixels(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11
 
 #if LV_AFFINE_AVX2
 bool AffineAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool has = LV_CPU_HAS(AVX2);
     return has;
 }
 

@@ -64,7 +64,10 @@ bool HasLine(const std::string &path, const std::string &prefix)
     return false;
 }
 
-bool WaitForLine(const std::string &path, const std::string &prefix, int seconds = 20)
+// A guard against a run that never prints the line, not a deadline: under the race
+// checker on two busy cores a file dialog's closing alone took over 20 seconds before
+// the applet printed its answer, as long as the slowest run's own limit.
+bool WaitForLine(const std::string &path, const std::string &prefix, int seconds = 110)
 {
     auto end = Clock::now() + std::chrono::seconds(seconds);
     while (!HasLine(path, prefix)) {
