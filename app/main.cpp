@@ -3,13 +3,17 @@
 // The platform's entry copies the arguments and calls the runtime's main, whose result is
 // the exit code. The link marker is read by start-up (ReadLinkMarker), which keeps the
 // marker record inside this executable for the link tool to patch.
-// Dependencies: app/builtin_libs.h, platform/lvplatform.h, runtime/startup.h.
+// Dependencies: app/builtin_libs.h, platform/lvplatform.h, platform/lvplatform_console.h,
+// runtime/startup.h.
 #include "app/builtin_libs.h"
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_console.h"
 #include "platform/lvplatform_leaks.h"
 #include "runtime/marker.h"
 #include "runtime/startup.h"
 #include "runtime/version.h"
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(LV_THREAD_SANITIZED)
@@ -59,5 +63,15 @@ int main(int argc, char **argv)
     }
     InstallBuiltinLibraries();
     SetRuntimeEndsProcess();
-    return PlatformMain(argc, argv, RuntimeMain);
+    int code = PlatformMain(argc, argv, RuntimeMain);
+#if !defined(LV_SANITIZED)
+    // Shut-down has closed, written and removed all the run made (plug-ins unloaded, the
+    // temporary folder gone): the system libraries' destructors, forty of them once a
+    // window was open, would only touch their pages again before the process ends. The
+    // checked builds end the usual way, for the leak and race checkers' reports.
+    RestoreConsoleTerminal();
+    std::fflush(nullptr);
+    std::_Exit(code);
+#endif
+    return code;
 }
