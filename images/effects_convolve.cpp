@@ -21,8 +21,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#endif
 
 #include "base/lverrors.h"
 #include "platform/lvplatform.h"

@@ -472,9 +472,8 @@ int RemakeDisplayBuffers(lvDisplay *d, int keepReused)
     int fromFormat = 0, toFormat1 = 0, toFormat2 = 0;
     bool zeros = RgbBitmapReadsZero(b->shown.bitmap, &fromFormat) && RgbBitmapReadsZero(background, &toFormat1) &&
                  RgbBitmapReadsZero(picture, &toFormat2) && fromFormat == toFormat1 && fromFormat == toFormat2;
-    if (!(reuse && keepReused) && zeros) d->bufferFills++;
+    if (!(reuse && keepReused)) d->bufferFills++;
     if (!(reuse && keepReused) && !zeros) {
-        d->bufferFills++;
         lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to1(background, 0), to2(picture, 0);
         if (from && to1 && to2) {
             // Buffers of the picture's own pixel format take its rows whole; only another

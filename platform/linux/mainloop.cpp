@@ -368,17 +368,9 @@ static int TickedWait(int64_t *due)
     return (int)(*due - now);
 }
 
-// One wait and its dispatch (see WaitAndDispatch); *ready: whether any descriptor was
+// One wait and its dispatch (see WaitAndDispatch); *readyOut: whether any descriptor was
 // ready, so that a loop woken only by its tick's time can skip its pass. pump: 1 pumps
 // the thread messages after every wait, 2 only after one that found something ready.
-static int WaitAndDispatchReady(int pump, int timeoutMs, int *ready);
-
-int WaitAndDispatch(int pump, int timeoutMs)
-{
-    int ready = 0;
-    return WaitAndDispatchReady(pump ? 1 : 0, timeoutMs, &ready);
-}
-
 static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
 {
     struct pollfd fds[LV_MAX_WAIT_SLOTS];
@@ -418,6 +410,12 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
     }
     if (pump == 1 || (pump == 2 && ready > 0)) PumpMessages(0);
     return result;
+}
+
+int WaitAndDispatch(int pump, int timeoutMs)
+{
+    int ready = 0;
+    return WaitAndDispatchReady(pump ? 1 : 0, timeoutMs, &ready);
 }
 
 // ---- The script thread and the loop ------------------------------------------------------

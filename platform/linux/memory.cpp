@@ -208,9 +208,8 @@ void *AllocLargeMemory(size_t size, int clear)
 void *AllocLargeMemoryUncleared(size_t size, int *readsZero)
 {
     *readsZero = 0;
-    if (size == 0) return nullptr;
+    if (size < LV_LARGE_BLOCK) return AllocLargeMemory(size, 0);
     if (SeamRefuses()) return nullptr;
-    if (size < LV_LARGE_BLOCK) return std::malloc(size);
     return MapLargeBlock(size, 0, readsZero);
 }
 
