@@ -42,5 +42,5 @@ fi
 # LV_CONFIGURE_ONLY=1 stops here: the tree is configured, and a later call with the same
 # options builds it without configuring again.
 [ "${LV_CONFIGURE_ONLY:-0}" = "1" ] && exit 0
-# LV_TARGET builds one target (and what it needs) instead of the whole default build.
-cmake --build "$tree" -j "${LV_JOBS:-$(nproc)}" ${LV_TARGET:+--target "$LV_TARGET"}
+# LV_TARGET builds the targets it names (and what they need) instead of the whole default build.
+cmake --build "$tree" -j "${LV_JOBS:-$(nproc)}" ${LV_TARGET:+--target $LV_TARGET}

@@ -17,9 +17,12 @@
 #
 # The run keeps a time budget from its start (LV_CI_BUDGET seconds, default 4800: CI
 # allows 90 minutes and the budget leaves ten for setup and slack). The passes run in
-# order of what they catch; a pass whose estimate would end past the budget is not
-# started, the fuzz runs are shortened when time runs short, and the last lines say
-# what was skipped and why. The wall time of each build and test step is printed at the end.
+# order of what they catch. The ASan+UBSan pass always runs, its first tests (the sweep,
+# the hostile files, the objects in use, the executable's tests) before any other; when
+# time runs short the TSan pass and the fuzz runs give way first, then the rest of the
+# ASan+UBSan tests, run in batches while their estimate (from the rate this machine showed
+# in the same pass) fits. The wall time of each step, what was skipped and why are printed
+# at the end, and the last line names what the budget left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,6 +34,8 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
 timings=()
 skipped=()
+# What the budget left out, for the last line.
+left_out=()
 passed=0
 failed=0
 cases=0
@@ -136,8 +141,10 @@ fits() {
   local now
   now=$(elapsed)
   if [ $(( now + $2 )) -le "$budget" ]; then return 0; fi
-  [ "${3:-}" = quiet ] ||
+  if [ "${3:-}" != quiet ]; then
     skipped+=("SKIPPED $1: started at ${now} s it would take about $2 s more, past the budget of ${budget} s")
+    left_out+=("$1")
+  fi
   return 1
 }
 
@@ -275,42 +282,132 @@ fuzz_plan() {
   fi
   if [ "$fuzz_secs" -lt 2 ]; then
     skipped+=("SKIPPED fuzz runs: ${left} s of budget left for ${targets} targets, under 2 s each")
+    left_out+=("fuzz runs")
     fuzz_secs=0
   elif [ "$fuzz_secs" -lt 8 ]; then
     skipped+=("SHORTENED fuzz runs to ${fuzz_secs} s each (of 8): ${left} s of budget left for ${targets} targets")
+    left_out+=("fuzz runs cut to ${fuzz_secs} s of 8")
   fi
 }
 fuzz_runs() { LV_FUZZ_SECONDS=$fuzz_secs tests "$fuzz_tree" -L fuzz; }
 
-if [ "${LV_QUICK:-0}" != "1" ]; then
-  # Estimates scale with the optimised pass, measured on this machine in this run: it
-  # compiles the product once; the sanitizer tree compiles it with every test and runs
-  # them all, the TSan tree compiles it with the threaded tests.
-  tsan_built=0
-  if fits "ASan+UBSan pass" $(( normal * 5 )) quiet; then
-    echo "== ASan+UBSan build (the plain tests beside it)"
-    side_priority=0 side_start "normal tests" normal_tests
-    timed "ASan+UBSan build" bash scripts/build.sh build-asan "${asan_options[@]}"
-    side_join "normal tests"
-    asan_built=1
-    # The tests leave a core idle now and then (they wait on windows, pipes and clocks):
-    # the TSan tree compiles beside them on what they leave. Not beside the build: on a
-    # machine whose processors share their cores (a virtual one), a low-priority build on
-    # the idle ones still slowed the ASan+UBSan build by a third.
-    if fits "TSan pass" $(( normal * 4 )) quiet; then
+# The first tests of the ASan+UBSan pass, which run before any other and are never left
+# out: the command sweep, the hostile files, the objects in use (app_*), and the tests
+# that run the executable with windows, consoles and requesters (*_exe_test).
+asan_first='^app_|_exe_test'
+asan_reduced=0
+
+# asan_batch NAME...: the named tests of the ASan+UBSan tree, in one ctest run.
+asan_batch() {
+  local regex
+  regex="^($(printf '%s|' "$@" | sed 's/|$//'))\$"
+  tests build-asan -LE fuzz -R "$regex" --repeat until-pass:2
+}
+
+# asan_tests: the ASan+UBSan tests. The first ones run alone; the seconds they took for
+# their recorded weight (scripts/test_plan.py) give this machine's rate, now, from which
+# the rest is estimated. When the rest fits the budget it runs in one ctest, with the TSan
+# tree compiling beside it if that pass fits too; otherwise the TSan pass gives way and
+# the rest runs in batches, each started only while its estimate ends within the budget,
+# and the shards not run are named at the end.
+asan_tests() {
+  local plan t0 spent weight_run rest_weight est total ran batch=() batch_weight line w n
+  plan=$(mktemp)
+  python3 scripts/test_plan.py build-asan "$asan_first" -LE fuzz >"$plan"
+  total=$(wc -l <"$plan")
+  mapfile -t batch < <(awk '$1 == 0 { print $3 }' "$plan")
+  weight_run=$(awk '$1 == 0 { s += $2 } END { print s + 0 }' "$plan")
+  t0=$(date +%s)
+  asan_batch "${batch[@]}" || return
+  spent=$(( $(date +%s) - t0 ))
+  ran=${#batch[@]}
+  if [ "$asan_reduced" = 1 ]; then
+    skipped+=("SHORTENED ASan+UBSan pass to its first tests: the whole build would not have ended within the budget")
+    left_out+=("ASan+UBSan: $ran of $total shards")
+    rm -f "$plan"
+    return 0
+  fi
+  rest_weight=$(awk '$1 == 1 { s += $2 } END { print s + 0 }' "$plan")
+  # est_for WEIGHT: seconds at the rate measured so far (rounded up).
+  est_for() { awk -v s="$spent" -v w="$weight_run" -v r="$1" 'BEGIN { printf "%d", (w > 0 ? s / w : 1) * r + 1 }'; }
+  est=$(est_for "$rest_weight")
+  echo "test.sh: ASan+UBSan first tests: $ran shards in $spent s; the other $(( total - ran )) estimated at $est s"
+  if fits "ASan+UBSan tests" $(( est * 5 / 4 )) quiet; then
+    if fits "TSan pass" $(( est * 5 / 4 + normal * 3 / 2 )) quiet; then
       echo "== TSan build (beside the ASan+UBSan tests)"
       side_start "TSan build" tsan_build
       tsan_built=1
     fi
-    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-    [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-    timed "ASan+UBSan tests" tests build-asan -LE fuzz --repeat until-pass:2
-    unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-    side_join "TSan build"
-  else
-    fits "ASan+UBSan pass" $(( normal * 5 )) || true
-    timed "normal tests" normal_tests
+    mapfile -t batch < <(awk '$1 == 1 { print $3 }' "$plan")
+    rm -f "$plan"
+    [ ${#batch[@]} -eq 0 ] || asan_batch "${batch[@]}"
+    return
   fi
+  # Short of time: batches of a few tests a core, lightest first, so that a pass cut
+  # short has checked as many test processes as it could.
+  n=$(( jobs * 4 ))
+  batch=()
+  batch_weight=0
+  while :; do
+    line=""
+    read -r line <&3 || true
+    if [ -n "$line" ]; then
+      set -- $line
+      [ "$1" = 1 ] || continue
+      batch+=("$3")
+      batch_weight=$(awk -v a="$batch_weight" -v b="$2" 'BEGIN { print a + b }')
+      [ ${#batch[@]} -lt "$n" ] && continue
+    fi
+    [ ${#batch[@]} -eq 0 ] && break
+    w=$(est_for "$batch_weight")
+    if ! fits "ASan+UBSan batch" "$w" quiet; then
+      skipped+=("SHORTENED ASan+UBSan pass: at $(elapsed) s the next $(( total - ran )) shards would take about $(est_for "$(awk -v r="$rest_weight" 'BEGIN { print r }')") s more, past the budget of ${budget} s")
+      break
+    fi
+    t0=$(date +%s)
+    asan_batch "${batch[@]}" || { rm -f "$plan"; return 1; }
+    spent=$(( spent + $(date +%s) - t0 ))
+    weight_run=$(awk -v a="$weight_run" -v b="$batch_weight" 'BEGIN { print a + b }')
+    rest_weight=$(awk -v a="$rest_weight" -v b="$batch_weight" 'BEGIN { print a - b }')
+    ran=$(( ran + ${#batch[@]} ))
+    batch=()
+    batch_weight=0
+    [ -z "$line" ] && break
+  done 3<"$plan"
+  rm -f "$plan"
+  [ "$ran" -lt "$total" ] && left_out+=("ASan+UBSan: $ran of $total shards")
+  return 0
+}
+
+if [ "${LV_QUICK:-0}" != "1" ]; then
+  # The ASan+UBSan pass is never left out: it catches what this project meets most (memory
+  # errors from script code, hostile files). When the budget cannot hold every pass, the
+  # TSan pass and the fuzz runs give way first, then the ASan+UBSan tests past its first
+  # ones (below); the last lines name what was left out.
+  #
+  # Its build is estimated from the optimised build measured in this run: the checked tree
+  # compiles the product again with every test, some 1.6 times the optimised build's time
+  # on the same machine (573 s against 364 s on two busy cores). When that and the first
+  # tests would not end within the budget, only the first tests' executables are built.
+  tsan_built=0
+  asan_reduced=0
+  if ! fits "ASan+UBSan build" $(( normal * 16 / 10 + normal / 2 )) quiet; then asan_reduced=1; fi
+  echo "== ASan+UBSan build (the plain tests beside it)"
+  side_priority=0 side_start "normal tests" normal_tests
+  if [ "$asan_reduced" = 1 ]; then
+    first_targets=$(python3 scripts/test_plan.py build-asan "$asan_first" -LE fuzz |
+      awk '$1 == 0 { sub(/\/.*/, "", $3); print $3 }' | sort -u | tr '\n' ' ')
+    timed "ASan+UBSan build" env LV_TARGET="$first_targets" bash scripts/build.sh build-asan "${asan_options[@]}"
+  else
+    timed "ASan+UBSan build" bash scripts/build.sh build-asan "${asan_options[@]}"
+  fi
+  side_join "normal tests"
+  asan_built=1
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  [ -f tests/lsan.supp ] && export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+  timed "ASan+UBSan tests" asan_tests
+  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+  side_join "TSan build"
 
   if [ "$tsan_built" = 0 ] && fits "TSan pass" $(( normal * 2 )); then
     echo "== TSan build"
@@ -327,10 +424,16 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
   fuzz_wanted=0
   fuzz_secs=0
   ls tests/fuzz/*.cmake >/dev/null 2>&1 && fuzz_wanted=1
+  # A shortened ASan+UBSan build has no fuzz targets, and no time for them.
+  if [ "$asan_reduced" = 1 ] && [ "$fuzz_wanted" = 1 ]; then
+    skipped+=("SKIPPED fuzz runs: the ASan+UBSan tree was built for its first tests only")
+    left_out+=("fuzz runs")
+    fuzz_wanted=0
+  fi
   if [ "$tsan_built" = 1 ]; then
     # The fuzz targets are built already: their short runs take what the TSan tests
     # leave idle (they wait on clocks and peers most of the time).
-    if [ "$fuzz_wanted" = 1 ] && [ "$fuzz_tree" = build-asan ] && fits "fuzz pass" "$fuzz_estimate"; then
+    if [ "$fuzz_wanted" = 1 ] && [ "$fuzz_tree" = build-asan ] && fits "fuzz pass" "$fuzz_estimate" quiet; then
       fuzz_plan
       if [ "$fuzz_secs" -gt 0 ]; then
         echo "== fuzz runs (beside the TSan tests)"
@@ -355,4 +458,10 @@ if [ "${LV_QUICK:-0}" != "1" ]; then
 fi
 report
 echo "test.sh: all steps passed"
-echo "ci: $passed passed, $failed failed ($cases test cases passed in those test processes)"
+# The last line counts the tests and names what the budget left out, so that a partial
+# run is not read as a whole one.
+last="ci: $passed passed, $failed failed ($cases test cases passed in those test processes)"
+if [ ${#left_out[@]} -gt 0 ]; then
+  last="$last; left out for time: $(printf '%s, ' "${left_out[@]}" | sed 's/, $//')"
+fi
+echo "$last"
