@@ -5,7 +5,8 @@
 // call functions other pieces define, must each be a piece of one of its applets, which
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
-// exit code 0, printing what an "It prints:" block after it shows. After "lvs" a fence
+// exit code 0 (or the N of "exit N" in its fence), printing what an "It prints:" block
+// after it shows; so do the blocks of docs/applets.md. After "lvs" a fence
 // may say "env NAME=VALUE" for a variable the run needs (the user's language), "peer
 // serial-echo" (port COM1 is then a pty whose far end sends back every byte it gets, as
 // a loopback plug on a real port does), "program" (the applet is linked into a copy of the
@@ -39,6 +40,7 @@ struct lvDocBlock {
     std::vector<std::string> args;  // command-line words after the applet
     std::vector<std::pair<std::string, std::string>> env;
     std::string peer;               // "serial-echo" or empty
+    int exitCode = 0;               // the run's exit code ("exit N")
     std::string text;
     std::string prints;  // the plain block after "It prints:" that follows it, if any
     std::string Where() const { return file + ":" + std::to_string(line); }
@@ -90,6 +92,7 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
                 else if (word == "program") block.program = true;
                 else if (word == "link") linking = true;
                 else if (word == "peer") words >> block.peer;
+                else if (word == "exit") words >> block.exitCode;
                 else if (word == "env" && words >> word && word.find('=') != std::string::npos)
                     block.env.push_back({word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
                 else ADD_FAILURE() << name << ":" << number << ": unknown fence word " << word;
@@ -227,7 +230,7 @@ TEST(DocsCode, ReferenceExamplesRun)
 {
     size_t ran = 0;
     for (const lvDocBlock &b : AllBlocks()) {
-        if (b.file.rfind("docs/commands/", 0) != 0 || b.fragment) continue;
+        if ((b.file.rfind("docs/commands/", 0) != 0 && b.file != "docs/applets.md") || b.fragment) continue;
         lvAsmResult r = Assemble(b);
         if (!r.ok) continue;  // reported by EveryBlockAssemblesWithoutWarnings
         std::string dir = MakeTempDir("lvdocblock");
@@ -278,7 +281,7 @@ TEST(DocsCode, ReferenceExamplesRun)
             run = RunIn(runDir, program, runArgs, env, 60);
         }
         EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
-        EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;
+        EXPECT_EQ(run.code, b.exitCode) << b.Where() << "\n" << run.output;
         if (!b.prints.empty()) {
             EXPECT_EQ(run.output, b.prints) << b.Where();
         }
