@@ -223,6 +223,35 @@ TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
     EXPECT_GT(shown, 0u) << "docs/tutorial.md shows no source";
 }
 
+// Every start-up option of the runtime's table is listed in docs/applets.md, a value
+// option with the word it takes; and the usage the runtime prints points there.
+TEST(DocsCode, EveryStartupOptionIsListedWhereTheUsageSays)
+{
+    std::string table = ReadFile(std::string(LV_SOURCE_DIR) + "/runtime/config.cpp");
+    size_t from = table.find("StartupOptions[LV_OPTION_COUNT] = {");
+    ASSERT_NE(from, std::string::npos);
+    table = table.substr(from, table.find("};", from) - from);
+    std::string docs = ReadFile(std::string(LV_SOURCE_DIR) + "/docs/applets.md");
+    size_t start = docs.find("\n## Start-up options\n");
+    ASSERT_NE(start, std::string::npos) << "docs/applets.md has no \"Start-up options\"";
+    std::string section = docs.substr(start, docs.find("\n## ", start + 1) - start);
+    size_t options = 0;
+    int slot = 0, value = 0;
+    for (size_t at = table.find("{\""); at != std::string::npos; at = table.find("{\"", at + 1)) {
+        char name[64];
+        if (std::sscanf(table.c_str() + at, "{\"%63[A-Z_0-9]\", %d, %d}", name, &slot, &value) != 3) continue;
+        options++;
+        std::string shown = std::string("`-") + name + (value ? " " : "`");
+        EXPECT_NE(section.find(shown), std::string::npos) << "docs/applets.md does not list " << shown;
+    }
+    EXPECT_EQ(options, 74u);
+    std::string dir = MakeTempDir("lvusage");
+    lvRunResult run = RunIn(dir, std::string(LV_BIN_DIR) + "/lumivarra", {},
+                            {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}}, 60);
+    EXPECT_NE(run.output.find("docs/applets.md, \"Start-up options\""), std::string::npos) << run.output;
+    RemoveTree(dir);
+}
+
 // The reference's worked examples run as applets, from a folder that holds the tutorial's
 // pictures (an example may load sky.png and ball.png, or link the folder "pics" that holds
 // sky.png and more/ball.png), and print what the "It prints:" block after them shows.
