@@ -223,6 +223,54 @@ TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
     EXPECT_GT(shown, 0u) << "docs/tutorial.md shows no source";
 }
 
+// No paragraph of the docs runs past 180 words: a reader loses the thread in one that does.
+// A paragraph is a run of lines outside code fences; a blank line, a table row, a heading
+// or a quotation (a licence quoted as it stands) ends it, and a list item starts a new one.
+TEST(DocsCode, NoParagraphPassesOneHundredAndEightyWords)
+{
+    const size_t limit = 180;
+    size_t paragraphs = 0;
+    std::vector<fs::path> files;
+    for (const char *dir : {"docs", "docs/commands"})
+        for (const auto &e : fs::directory_iterator(fs::path(LV_SOURCE_DIR) / dir))
+            if (e.path().extension() == ".md") files.push_back(e.path());
+    for (const fs::path &f : files) {
+        std::istringstream in(ReadFile(f.string()));
+        std::string line, name = fs::relative(f, LV_SOURCE_DIR).string();
+        int number = 0, start = 0;
+        size_t words = 0;
+        bool fence = false;
+        auto end = [&]() {
+            if (words > 0) paragraphs++;
+            EXPECT_LE(words, limit) << name << ":" << start << ": a paragraph of " << words << " words";
+            words = 0;
+        };
+        while (std::getline(in, line)) {
+            number++;
+            size_t first = line.find_first_not_of(" \t");
+            std::string text = first == std::string::npos ? "" : line.substr(first);
+            if (text.rfind("```", 0) == 0) fence = !fence;
+            if (fence || text.rfind("```", 0) == 0) {
+                end();
+                continue;
+            }
+            if (text.empty() || text[0] == '|' || text[0] == '#' || text[0] == '>') {
+                end();
+                continue;
+            }
+            size_t digits = text.find_first_not_of("0123456789");
+            bool item = text.rfind("- ", 0) == 0 || text.rfind("* ", 0) == 0 ||
+                        (digits > 0 && digits != std::string::npos && text.compare(digits, 2, ". ") == 0);
+            if (item) end();
+            if (words == 0) start = number;
+            std::istringstream count(text);
+            for (std::string w; count >> w;) words++;
+        }
+        end();
+    }
+    EXPECT_GT(paragraphs, 500u);
+}
+
 // Every start-up option of the runtime's table is listed in docs/applets.md, a value
 // option with the word it takes; and the usage the runtime prints points there.
 TEST(DocsCode, EveryStartupOptionIsListedWhereTheUsageSays)
