@@ -52,10 +52,6 @@ protected:
         if (!dpy) GTEST_SKIP() << "cannot connect to " << display;
         dir = MakeTempDir("lvcmdtool");
         ASSERT_FALSE(dir.empty());
-        lvRunResult assembled = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvasm",
-                                      {std::string(LV_SOURCE_DIR) + "/tests/app/cmdtool_fixtures/batch.lvs", "-o",
-                                       "batch.lvc", "-l", "batch.labels"});
-        ASSERT_TRUE(assembled.ended && assembled.code == 0) << assembled.output;
         WriteFile(dir + "/in.png", ReadFile(std::string(LV_SOURCE_DIR) + "/tests/ui/icons_fixtures/blue32.png"));
     }
     void TearDown() override
@@ -71,9 +67,15 @@ protected:
     // the windows on show every 50 ms until then and once more after (while a window is
     // expected, until it shows, as a busy server may map it late), lets it go on and
     // answers the most windows seen; *code gets its exit code.
+    // first: assembler lines the tool runs before its own.
     unsigned MostWindowsWhileRunning(const std::vector<std::string> &options, int *code, std::string *output,
-                                     bool windowExpected = false)
+                                     bool windowExpected = false, const std::string &first = "")
     {
+        WriteFile(dir + "/batch.lvs",
+                  first + ReadFile(std::string(LV_SOURCE_DIR) + "/tests/app/cmdtool_fixtures/batch.lvs"));
+        lvRunResult assembled = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvasm",
+                                      {"batch.lvs", "-o", "batch.lvc", "-l", "batch.labels"});
+        EXPECT_TRUE(assembled.ended && assembled.code == 0) << assembled.output;
         std::vector<std::string> link = {"applet", "batch.lvc", "-l", "batch.labels", "-o", "batch.lva"};
         link.insert(link.end(), options.begin(), options.end());
         lvRunResult linked = RunIn(dir, std::string(LV_TOOL_DIR) + "/lvlink", link);
@@ -135,6 +137,23 @@ TEST_F(CommandLineTool, DisplayOneDeclaredHiddenOpensNoWindowAndTheToolStillWork
         unlink((dir + "/half.png").c_str());
         unlink((dir + "/last.png").c_str());
     }
+}
+
+// The script's own way: CreateDisplay(1, {hidden = True}) as its first command that may
+// reach a display, before the window of the default display 1 opened.
+TEST_F(CommandLineTool, CreateDisplayOneHiddenFirstOpensNoWindow)
+{
+    const std::string hideFirst = "    getglobal r0 \"createdisplay\"\n"
+                                  "    loadk     r1 1\n"
+                                  "    newtable  r2 0 1\n"
+                                  "    settable  r2 \"hidden\" 1\n"
+                                  "    call      r0 3 1\n";
+    int code = -1;
+    std::string output;
+    EXPECT_EQ(MostWindowsWhileRunning({}, &code, &output, false, hideFirst), 0u);
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_EQ(output, "ready\ndone\n");
+    EXPECT_TRUE(FileExists(dir + "/last.png"));
 }
 
 TEST_F(CommandLineTool, WithoutTheDeclarationDisplayOneShowsItsWindow)
