@@ -50,16 +50,23 @@ bool ChainDeferredStart(void (*then)(void))
     return true;
 }
 
+bool HasDeferredStart() { return deferredStart != nullptr; }
+
+int RunDeferredStart(lvState *L)
+{
+    if (!deferredStart) return 0;
+    int (*start)(lvState *) = deferredStart;
+    void (*then)(void) = deferredThen;
+    CancelDeferredStart();
+    int err = start(L);
+    if (then) then();
+    return err;
+}
+
 static void HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
-    if (deferredStart && !(deferredExempt && deferredExempt(f))) {
-        int (*start)(lvState *) = deferredStart;
-        void (*then)(void) = deferredThen;
-        CancelDeferredStart();
-        int err = start(L);
-        if (then) then();
-        if (err) RaiseError(L, err);
-    }
+    if (deferredStart && !(deferredExempt && deferredExempt(f)))
+        if (int err = RunDeferredStart(L)) RaiseError(L, err);
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
 }
 

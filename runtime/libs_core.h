@@ -57,6 +57,10 @@ void CancelDeferredStart();
 // More work for that first command, run after the deferred start (whatever it answered):
 // false, and nothing kept, when no start is deferred, so that the caller does it at once.
 bool ChainDeferredStart(void (*then)(void));
+// For an exempt command that finds it needs the deferred start after all: whether one
+// waits, and running it now (with what was chained to it); 0 when none waits.
+bool HasDeferredStart();
+int RunDeferredStart(lvState *L);
 // DebugPrint, DebugPrintNR, ToString (which they call) and End, the commands of the
 // console alone, and those the libraries named through AddDisplayFreeCommand.
 bool IsConsoleCommand(lvCommandFunction command);

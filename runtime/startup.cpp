@@ -289,7 +289,8 @@ static void PrintUsage(void)
                  "%s\n"
                  "usage: lumivarra APPLET [options] [arguments]\n"
                  "  APPLET is an applet file (.lva); options such as -PRINTERROR or -ERRORCODE n\n"
-                 "  are taken by the runtime, other words are handed to the applet.\n",
+                 "  are taken by the runtime, other words are handed to the applet.\n"
+                 "  All 74 options: docs/applets.md, \"Start-up options\".\n",
                  GetBannerText());
 }
 

@@ -32,6 +32,8 @@
 
 // ---- Commands ------------------------------------------------------------------------------
 
+static int CreateBeforeStartupOpening(lvState *L, int number, int nil, lvDisplayRequest *request, lvDisplay **made);
+
 // CreateDisplay(id[, options]): nothing, or the handle for Nil.
 static int CmdCreateDisplay(lvState *L)
 {
@@ -48,7 +50,7 @@ static int CmdCreateDisplay(lvState *L)
         err = ReadDisplayOptions(L, 2, &request);
     }
     lvDisplay *made = nullptr;
-    if (!err) err = CreateDisplayFromRequest(L, number, nil, &request, &made);
+    if (!err) err = CreateBeforeStartupOpening(L, number, nil, &request, &made);
     FreeDisplayRequest(&request);
     if (err) return err;
     if (!nil) return 0;
@@ -800,16 +802,45 @@ static int CreateStartupDisplay(lvState *L, lvLinkedObject *object, int backgrou
 }
 
 // The first command that may reach a display: display 1 is made as the preload would have
-// made it (its picture is BGPic 1), becomes current and opens.
+// made it (its picture is BGPic 1), becomes current and opens; unless the script's first
+// such command made display 1 itself (CreateBeforeStartupOpening).
 static int OpenPostponedDisplay(lvState *L)
 {
-    postponed.waiting = false;
-    SetRuntimeFlags(L, LV_FLAG_PRELOAD, 1, 0);
-    int err = CreatePresetDisplay(L, &postponed.object, postponed.backgroundLinked);
-    SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, 0);
-    if (err) return err;
+    if (postponed.waiting) {
+        postponed.waiting = false;
+        SetRuntimeFlags(L, LV_FLAG_PRELOAD, 1, 0);
+        int err = CreatePresetDisplay(L, &postponed.object, postponed.backgroundLinked);
+        SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, 0);
+        if (err) return err;
+    }
     if (lvDisplay *one = FirstDisplay()) SetCurrentDisplay(one);
     return OpenStartupDisplays(L);
+}
+
+// CreateDisplay while the opening of the applet's default display 1 still waits for the
+// first command. CreateDisplay(1, {hidden = True}) is how a script that wants no window
+// says so: display 1 is made hidden in place of the default, and the start-up opening
+// that follows opens nothing for it (so a command-line tool shows no window). Any other
+// call finds display 1 opened first, as every command does.
+static int CreateBeforeStartupOpening(lvState *L, int number, int nil, lvDisplayRequest *request, lvDisplay **made)
+{
+    if (HasDeferredStart()) {
+        if (nil || number != 1 || !(request->styleFlags & DSTYLE_HIDDEN)) {
+            if (int err = RunDeferredStart(L)) return err;
+        } else {
+            postponed.waiting = false;
+            if (int err = CreateDisplayFromRequest(L, number, nil, request, made)) return err;
+            return RunDeferredStart(L);
+        }
+    }
+    return CreateDisplayFromRequest(L, number, nil, request, made);
+}
+
+// The commands that leave the display's opening waiting: the console's, and CreateDisplay,
+// which decides for itself.
+static bool DisplayStartExempt(lvCommandFunction command)
+{
+    return IsConsoleCommand(command) || command == CmdCreateDisplay;
 }
 
 static int StartupDisplays(lvState *L)
@@ -824,14 +855,14 @@ static int StartupDisplays(lvState *L)
     // only prints and ends never connects. Not with a plug-in, whose start-up hook may
     // reach the display without a command.
     if (postponed.waiting) {
-        DeferUntilCommand(OpenPostponedDisplay, IsConsoleCommand);
+        DeferUntilCommand(OpenPostponedDisplay, DisplayStartExempt);
         return 0;
     }
     lvDisplay *one = FirstDisplay();
     if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && one && !one->header.next &&
         one->state == DISPSTATE_CLOSED) {
         SetCurrentDisplay(one);
-        DeferUntilCommand(OpenStartupDisplays, IsConsoleCommand);
+        DeferUntilCommand(OpenStartupDisplays, DisplayStartExempt);
         return 0;
     }
     return OpenStartupDisplays(L);

@@ -5,7 +5,8 @@
 // call functions other pieces define, must each be a piece of one of its applets, which
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
-// exit code 0, printing what an "It prints:" block after it shows. After "lvs" a fence
+// exit code 0 (or the N of "exit N" in its fence), printing what an "It prints:" block
+// after it shows; so do the blocks of docs/applets.md. After "lvs" a fence
 // may say "env NAME=VALUE" for a variable the run needs (the user's language), "peer
 // serial-echo" (port COM1 is then a pty whose far end sends back every byte it gets, as
 // a loopback plug on a real port does), "program" (the applet is linked into a copy of the
@@ -39,6 +40,7 @@ struct lvDocBlock {
     std::vector<std::string> args;  // command-line words after the applet
     std::vector<std::pair<std::string, std::string>> env;
     std::string peer;               // "serial-echo" or empty
+    int exitCode = 0;               // the run's exit code ("exit N")
     std::string text;
     std::string prints;  // the plain block after "It prints:" that follows it, if any
     std::string Where() const { return file + ":" + std::to_string(line); }
@@ -90,6 +92,7 @@ std::vector<lvDocBlock> ReadBlocks(const fs::path &path, const std::string &name
                 else if (word == "program") block.program = true;
                 else if (word == "link") linking = true;
                 else if (word == "peer") words >> block.peer;
+                else if (word == "exit") words >> block.exitCode;
                 else if (word == "env" && words >> word && word.find('=') != std::string::npos)
                     block.env.push_back({word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
                 else ADD_FAILURE() << name << ":" << number << ": unknown fence word " << word;
@@ -220,6 +223,83 @@ TEST(DocsCode, TutorialBlocksArePiecesOfItsApplets)
     EXPECT_GT(shown, 0u) << "docs/tutorial.md shows no source";
 }
 
+// No paragraph of the docs runs past 180 words: a reader loses the thread in one that does.
+// A paragraph is a run of lines outside code fences; a blank line, a table row, a heading
+// or a quotation (a licence quoted as it stands) ends it, and a list item starts a new one.
+TEST(DocsCode, NoParagraphPassesOneHundredAndEightyWords)
+{
+    const size_t limit = 180;
+    size_t paragraphs = 0;
+    std::vector<fs::path> files;
+    for (const char *dir : {"docs", "docs/commands"})
+        for (const auto &e : fs::directory_iterator(fs::path(LV_SOURCE_DIR) / dir))
+            if (e.path().extension() == ".md") files.push_back(e.path());
+    for (const fs::path &f : files) {
+        std::istringstream in(ReadFile(f.string()));
+        std::string line, name = fs::relative(f, LV_SOURCE_DIR).string();
+        int number = 0, start = 0;
+        size_t words = 0;
+        bool fence = false;
+        auto end = [&]() {
+            if (words > 0) paragraphs++;
+            EXPECT_LE(words, limit) << name << ":" << start << ": a paragraph of " << words << " words";
+            words = 0;
+        };
+        while (std::getline(in, line)) {
+            number++;
+            size_t first = line.find_first_not_of(" \t");
+            std::string text = first == std::string::npos ? "" : line.substr(first);
+            if (text.rfind("```", 0) == 0) fence = !fence;
+            if (fence || text.rfind("```", 0) == 0) {
+                end();
+                continue;
+            }
+            if (text.empty() || text[0] == '|' || text[0] == '#' || text[0] == '>') {
+                end();
+                continue;
+            }
+            size_t digits = text.find_first_not_of("0123456789");
+            bool item = text.rfind("- ", 0) == 0 || text.rfind("* ", 0) == 0 ||
+                        (digits > 0 && digits != std::string::npos && text.compare(digits, 2, ". ") == 0);
+            if (item) end();
+            if (words == 0) start = number;
+            std::istringstream count(text);
+            for (std::string w; count >> w;) words++;
+        }
+        end();
+    }
+    EXPECT_GT(paragraphs, 500u);
+}
+
+// Every start-up option of the runtime's table is listed in docs/applets.md, a value
+// option with the word it takes; and the usage the runtime prints points there.
+TEST(DocsCode, EveryStartupOptionIsListedWhereTheUsageSays)
+{
+    std::string table = ReadFile(std::string(LV_SOURCE_DIR) + "/runtime/config.cpp");
+    size_t from = table.find("StartupOptions[LV_OPTION_COUNT] = {");
+    ASSERT_NE(from, std::string::npos);
+    table = table.substr(from, table.find("};", from) - from);
+    std::string docs = ReadFile(std::string(LV_SOURCE_DIR) + "/docs/applets.md");
+    size_t start = docs.find("\n## Start-up options\n");
+    ASSERT_NE(start, std::string::npos) << "docs/applets.md has no \"Start-up options\"";
+    std::string section = docs.substr(start, docs.find("\n## ", start + 1) - start);
+    size_t options = 0;
+    int slot = 0, value = 0;
+    for (size_t at = table.find("{\""); at != std::string::npos; at = table.find("{\"", at + 1)) {
+        char name[64];
+        if (std::sscanf(table.c_str() + at, "{\"%63[A-Z_0-9]\", %d, %d}", name, &slot, &value) != 3) continue;
+        options++;
+        std::string shown = std::string("`-") + name + (value ? " " : "`");
+        EXPECT_NE(section.find(shown), std::string::npos) << "docs/applets.md does not list " << shown;
+    }
+    EXPECT_EQ(options, 74u);
+    std::string dir = MakeTempDir("lvusage");
+    lvRunResult run = RunIn(dir, std::string(LV_BIN_DIR) + "/lumivarra", {},
+                            {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}}, 60);
+    EXPECT_NE(run.output.find("docs/applets.md, \"Start-up options\""), std::string::npos) << run.output;
+    RemoveTree(dir);
+}
+
 // The reference's worked examples run as applets, from a folder that holds the tutorial's
 // pictures (an example may load sky.png and ball.png, or link the folder "pics" that holds
 // sky.png and more/ball.png), and print what the "It prints:" block after them shows.
@@ -227,7 +307,7 @@ TEST(DocsCode, ReferenceExamplesRun)
 {
     size_t ran = 0;
     for (const lvDocBlock &b : AllBlocks()) {
-        if (b.file.rfind("docs/commands/", 0) != 0 || b.fragment) continue;
+        if ((b.file.rfind("docs/commands/", 0) != 0 && b.file != "docs/applets.md") || b.fragment) continue;
         lvAsmResult r = Assemble(b);
         if (!r.ok) continue;  // reported by EveryBlockAssemblesWithoutWarnings
         std::string dir = MakeTempDir("lvdocblock");
@@ -278,7 +358,7 @@ TEST(DocsCode, ReferenceExamplesRun)
             run = RunIn(runDir, program, runArgs, env, 60);
         }
         EXPECT_TRUE(run.ended) << b.Where() << ": still running after a minute\n" << run.output;
-        EXPECT_EQ(run.code, 0) << b.Where() << "\n" << run.output;
+        EXPECT_EQ(run.code, b.exitCode) << b.Where() << "\n" << run.output;
         if (!b.prints.empty()) {
             EXPECT_EQ(run.output, b.prints) << b.Where();
         }

@@ -364,6 +364,8 @@ TEST_F(LinkFixture, BadCommandLinesFail)
         "applet main.lvc -o out.lva --object 2:1:b.anim",   // a type whose fields lvlink cannot write
         "applet main.lvc -o out.lva --format 11",       // no minor
         "applet main.lvc -o out.lva --title " + std::string(300, 'x'),
+        "applet main.lvc -o out.lva --display 1:640x480:0:hiden",        // a misspelt style name
+        "applet main.lvc -o out.lva --display 1:640x480:0:hidden+",      // an empty one
         "applet missing.lvc -o out.lva",                // unreadable chunk
         "frobnicate",
     };
@@ -418,5 +420,28 @@ TEST_F(LinkFixture, OlderFormatsStoreObjectsWithFewerFields)
         EXPECT_STREQ(r.linkedObjects->next->name, "plug");
         FreeAppletRecord(&r, 1);
         CloseAppletContainer(&c);
+    }
+}
+
+// Display style names and --hidden write the very bytes their numbers do.
+TEST_F(LinkFixture, DisplayStyleNamesAreTheirBits)
+{
+    const struct {
+        std::string named, numbered;
+    } cases[] = {
+        {"--display 2:320x200:0:hidden", "--display 2:320x200:0:0x800"},
+        {"--display 2:320x200:0:borderless+fixed+active", "--display 2:320x200:0:0x405"},
+        {"--display 2:320x200:0:sizeable,nativeunits,0x1000", "--display 2:320x200:0:0x80001002"},
+        {"--hidden", "--display 1:640x480:0:0x800"},
+        {"--display 1:320x200:7:active:Tool --hidden", "--display 1:320x200:7:0xC00:Tool"},
+        {"--display 2:320x200:0:active --hidden", "--display 2:320x200:0:active --display 1:640x480:0:hidden"},
+    };
+    for (const auto &c : cases) {
+        std::string log;
+        ASSERT_EQ(RunCommand("cd " + dir + " && " + LvLink + " applet main.lvc -o named.lva " + c.named, &log), 0)
+            << c.named << "\n" << log;
+        ASSERT_EQ(RunCommand("cd " + dir + " && " + LvLink + " applet main.lvc -o numbered.lva " + c.numbered, &log), 0)
+            << c.numbered << "\n" << log;
+        EXPECT_EQ(ReadFile(dir + "/named.lva"), ReadFile(dir + "/numbered.lva")) << c.named;
     }
 }

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -529,6 +530,38 @@ lvBytes BuildIconBlock(const std::vector<lvIconSpec> &icons)
     return out;
 }
 
+// The display record's style bits by name, as CreateDisplay's options call them.
+const struct { const char *name; uint32_t bit; } DisplayStyleNames[] = {
+    {"borderless", 0x1},          {"sizeable", 0x2},           {"fixed", 0x4},
+    {"nomodeswitch", 0x8},        {"hidepointer", 0x10},       {"nohide", 0x20},
+    {"autoscale", 0x40},          {"smoothscale", 0x80},       {"layerscale", 0x100},
+    {"active", 0x400},            {"hidden", 0x800},           {"layers", 0x1000},
+    {"noclose", 0x4000},          {"keepproportions", 0x8000}, {"fitscale", 0x10000},
+    {"noliveresize", 0x20000},    {"keepscreenon", 0x40000},   {"hidefromtaskbar", 0x80000},
+    {"hideoptionsmenu", 0x100000}, {"nohardwarescale", 0x200000}, {"alwaysontop", 0x400000},
+    {"singlemenu", 0x800000},     {"disableblanker", 0x1000000}, {"rememberposition", 0x8000000},
+    {"maximized", 0x10000000},    {"traprmb", 0x20000000},     {"noscaleengine", 0x40000000},
+    {"nativeunits", 0x80000000u},
+};
+
+// FLAGS of --display: a number (the bits themselves) or names joined by "+" or ",", each
+// a name of DisplayStyleNames or a number.
+uint32_t ParseDisplayStyle(const std::string &text)
+{
+    uint32_t flags = 0;
+    std::string spaced = text;
+    std::replace(spaced.begin(), spaced.end(), '+', ',');
+    for (const std::string &word : SplitAll(spaced, ',')) {
+        auto named = std::find_if(std::begin(DisplayStyleNames), std::end(DisplayStyleNames),
+                                  [&](const auto &n) { return word == n.name; });
+        if (named != std::end(DisplayStyleNames)) flags |= named->bit;
+        else if (!word.empty() && (std::isdigit((unsigned char)word[0]) || word[0] == '-'))
+            flags |= uint32_t(ParseInteger(word, "display flags"));
+        else Fail("unknown display flag \"" + word + "\" (see docs/applets.md, \"Declared displays\")");
+    }
+    return flags;
+}
+
 // A stored display record (format 9.0 and later): ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]],
 // the style flags as the display record's bits, MENU the id of a menu (--menu) shown as
 // its strip from the start; every later field keeps its default.
@@ -548,7 +581,7 @@ lvLinkedObjectEntry DisplayRecord(const std::string &text, int major)
     Put32(b, uint32_t(ParseInteger(size.first, "width")));
     Put32(b, uint32_t(ParseInteger(size.second, "height")));
     Put32(b, uint32_t(ParseInteger(f[2], "colour")));
-    Put32(b, f.size() > 3 ? uint32_t(ParseInteger(f[3], "flags")) : 0);  // style flags
+    Put32(b, f.size() > 3 ? ParseDisplayStyle(f[3]) : 0);           // style flags
     Put32(b, 0);                                                     // skipped
     Put32(b, 0);                                                     // scale width
     Put32(b, 0);                                                     // scale height
@@ -743,7 +776,9 @@ void Usage()
         "  --directory ID[:NAME][:flat]=FOLDER  link a folder's tree, opened as directory ID\n"
         "  --catalog [NAME]=FOLDER  link catalogs (FOLDER/<language>/NAME), opened at start-up\n"
         "  --display ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]]  declare a display (format 9.0 and later), MENU\n"
-        "                           a linked menu shown as its strip from the start\n"
+        "                           a linked menu shown as its strip from the start; FLAGS a number or\n"
+        "                           names joined by + (hidden, borderless, sizeable, fixed, active, ...)\n"
+        "  --hidden                 display 1 is hidden: start-up opens no window (command-line tools)\n"
         "  --display-size WxH, --display-title TEXT, --display-pos X,Y, --display-color N\n"
         "  --borderless --fixed --sizeable --hide-pointer --no-mode-switch --no-hide\n"
         "  --scale layer|auto:W:H[:smooth], --no-display-overrides\n"
@@ -766,6 +801,7 @@ int RunApplet(std::vector<std::string> args)
 {
     lvAppletSpec desc;
     std::vector<std::string> pendingDisplays;  // made once the format is known
+    bool hideFirstDisplay = false;
     size_t i = 0;
     auto value = [&](const std::string &option) -> std::string {
         if (i + 1 >= args.size()) Fail(option + " needs a value");
@@ -927,6 +963,8 @@ int RunApplet(std::vector<std::string> args)
             desc.objects.push_back(o);
         } else if (a == "--display") {
             pendingDisplays.push_back(value(a));
+        } else if (a == "--hidden") {
+            hideFirstDisplay = true;
         } else if (a == "--display-size") {
             auto v = SplitAt(value(a), 'x', "WxH");
             Put8(desc.displayRecords, 3);
@@ -1007,6 +1045,17 @@ int RunApplet(std::vector<std::string> args)
         }
     }
     for (const std::string &text : pendingDisplays) desc.objects.push_back(DisplayRecord(text, desc.major));
+    // --hidden: display 1 is declared hidden, so start-up opens no window for it; a
+    // declared display 1 keeps its record and gains the bit.
+    if (hideFirstDisplay) {
+        auto one = std::find_if(desc.objects.begin(), desc.objects.end(),
+                                [](const lvLinkedObjectEntry &o) { return o.type == 10 && o.identifier == 1; });
+        if (one == desc.objects.end()) {
+            desc.objects.push_back(DisplayRecord("1:640x480:0:hidden", desc.major));
+        } else {
+            one->tail[26] |= 0x08;  // 0x800 of the big-endian style word at offset 24
+        }
+    }
     // Background pictures and brushes linked with --object get default fields: the whole
     // picture, no global alpha, no fill.
     for (lvLinkedObjectEntry &o : desc.objects) {
