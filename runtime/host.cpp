@@ -50,17 +50,21 @@ bool ChainDeferredStart(void (*then)(void))
     return true;
 }
 
-static void HostBeforeCommand(lvState *L, lvCommandFunction f)
+// A deferred start that fails is the error of the command it ran for: that command is not
+// run, and its error takes the error mode's road (recorded only, the script's handler, or
+// the end of the run with the command's line).
+static int HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
+    int err = 0;
     if (deferredStart && !(deferredExempt && deferredExempt(f))) {
         int (*start)(lvState *) = deferredStart;
         void (*then)(void) = deferredThen;
         CancelDeferredStart();
-        int err = start(L);
+        err = start(L);
         if (then) then();
-        if (err) RaiseError(L, err);
     }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
+    return err;
 }
 
 static int HostCanRunErrorHandler(lvState *L) { return CanRunErrorHandler(L) ? 1 : 0; }
