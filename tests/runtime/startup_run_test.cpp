@@ -553,6 +553,12 @@ TEST_F(HollowLibraryRunTest, AnAppletRecordingErrorsGoesOnPastEachLibraryThatCan
         EXPECT_EQ(r.out, c.out) << r.err;
         ExpectTempDirEmpty();
     }
+    // The script's error handler hears it with the command and its line instead.
+    std::string handled = MakeApplet(Assemble("nolibs_handler"), "nolibs_handler");
+    RunResult r = Run(Hollow({"libSDL2-2.0.so.0"}) + Quote(kBin + "/lumivarra") + " " + Quote(handled));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1010 OpenFile 5\nafter\n") << r.err;
+    ExpectTempDirEmpty();
 }
 
 // A windowed run whose display server goes away (here killed under it) ends as a failed
