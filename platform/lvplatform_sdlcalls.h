@@ -129,8 +129,8 @@
     X(SDL_WasInit) \
     X(SDL_free)
 
-// The table, SDL loaded at the first call (a system without SDL ends the run with a
-// message, as it did when the executable linked it).
+// The table, SDL loaded at the first call: each path in (AcquireSdlSubsystems, StartVideo)
+// loads it with OpenSdlLibrary first and answers its command's error without it.
 LV_SYSLIB_CALL_TABLE(lvSdlFunctions, LV_SDL_FUNCTIONS, sdlFunctions, sdlLibrary, SdlCalls,
                      SDL_bool (*GetWindowWMInfo)(SDL_Window *window, struct SDL_SysWMinfo *info);)
 // Loads SDL: false with the reason in errorText when it cannot be loaded.

@@ -43,9 +43,10 @@ inline bool SysLibraryBound(const lvSysLibrary *library)
 {
     return library->state.load(std::memory_order_acquire) > 0;
 }
-// For the call headers: binds the library when it is not bound yet; a library that
-// cannot be bound ends the process with status 1 after its message, as a missing linked
-// library would have ended it at start.
+// For the call headers: binds the library when it is not bound yet. Every path into a
+// library's calls binds it first (BindSysLibrary, OpenSdlLibrary) and answers its own
+// error when that fails, so this only meets bound libraries; one that is not would end
+// the process with status 1 after its message rather than call through an empty table.
 void RequireSysLibrary(lvSysLibrary *library);
 
 // For the call headers: declares a library's call table Type (a pointer of each function's

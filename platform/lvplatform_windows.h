@@ -185,6 +185,11 @@ void SetWindowClassName(const char *instance);
 // for none.
 int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);
 
+// What ends the run when the display server's connection is lost under the windows: it
+// is called once, on the thread that found the loss, and must not return (Xlib ends the
+// process when it does). Null: Xlib's own end.
+void SetDisplayLostHandler(void (*handler)(void));
+
 // The SDL2 windows: installs their table (starting nothing yet; SDL video starts with the
 // first window, on the pumping thread). 0, or ERR_WINDOW when SDL cannot be used.
 int UseNativeWindows(void);

@@ -63,11 +63,15 @@ int RunDeferredStart(lvState *L)
     return err;
 }
 
-static void HostBeforeCommand(lvState *L, lvCommandFunction f)
+// A deferred start that fails is the error of the command it ran for: that command is not
+// run, and its error takes the error mode's road (recorded only, the script's handler, or
+// the end of the run with the command's line).
+static int HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
-    if (deferredStart && !(deferredExempt && deferredExempt(f)))
-        if (int err = RunDeferredStart(L)) RaiseError(L, err);
+    int err = 0;
+    if (deferredStart && !(deferredExempt && deferredExempt(f))) err = RunDeferredStart(L);
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
+    return err;
 }
 
 static int HostCanRunErrorHandler(lvState *L) { return CanRunErrorHandler(L) ? 1 : 0; }

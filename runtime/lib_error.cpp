@@ -102,6 +102,11 @@ static const lvCommandEntry kErrorCommands[] = {
 int OpenErrorLibrary(lvState *L)
 {
     SetLibraryCloseStep("error", CloseErrorLibrary);
+    // Setting up error handling reaches no display: an applet that declares none has its
+    // handling in force before its first other command opens display 1, whose failure is
+    // then that command's error like any other.
+    for (lvCommandFunction f : {CmdExitOnError, CmdRaiseOnError, GetLastErrorCommand, CmdGetErrorName})
+        AddDisplayFreeCommand(f);
     return RegisterCommandTable(L, kErrorCommands, "error");
 }
 

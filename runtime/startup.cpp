@@ -28,12 +28,14 @@
 #include "runtime/vdir.h"
 #include "runtime/vfile.h"
 #include "runtime/version.h"
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 // ---- State ----------------------------------------------------------------------------------
 
@@ -899,6 +901,34 @@ static void RemoveStopSignals(void)
     for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
 }
 
+// ---- The display server lost -------------------------------------------------------------------
+
+// The connection to the display server broke under the windows (the server ended or was
+// killed). Xlib ends the process as soon as its handler returns, on whichever thread met
+// the loss and whatever the script thread is doing, so the run cannot go back to its
+// main loop: it ends here as a failed run ends, as far as that is safe while the script
+// thread still runs. The error is reported, the output written, the temporary files, the
+// unpacked applet and the plug-in folder removed, and the process ends with the run's
+// error exit code. The run's objects are left to the process's end.
+static void EndRunWithoutDisplayServer(void)
+{
+    static std::atomic<int> ending{0};
+    if (ending.exchange(1)) {
+        for (;;) pause();  // a second connection lost meanwhile: the first thread ends the process
+    }
+    startupState.shuttingDown = 1;
+    char text[256];
+    GetErrorText(ERR_XDISPLAY, text, sizeof text);
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumivarra: the connection to the display server was lost\n%s\n", text);
+    for (lvTempFileNode *node = startupState.tempFiles; node; node = node->next) DeleteFSObject(node->path);
+    if (startupState.pluginDirectory[0]) DeleteDirectoryTree(startupState.pluginDirectory);
+    CloseDebugChannel();
+    std::fflush(nullptr);
+    int code = startupState.errorExitCodeSet ? startupState.errorExitCode : 1;
+    _exit(code != 0 && (code & 0xFF) == 0 ? 255 : code);
+}
+
 // ---- Main ----------------------------------------------------------------------------------------------
 
 int RuntimeMain(int argc, char **argv)
@@ -938,6 +968,7 @@ int RuntimeMain(int argc, char **argv)
     InstallRuntimeHost();
     SetMainVMState(L);
     InstallStopSignals();
+    SetDisplayLostHandler(EndRunWithoutDisplayServer);
 
     int code = 0;
     try {

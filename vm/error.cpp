@@ -77,7 +77,11 @@ static void DefaultHandleCommandError(lvState *L, int code)
     gVMRun.lastError = code;
     RaiseError(L, code);
 }
-static void DefaultBeforeCommand(lvState *, lvCommandFunction) { gVMRun.lastError = 0; }
+static int DefaultBeforeCommand(lvState *, lvCommandFunction)
+{
+    gVMRun.lastError = 0;
+    return 0;
+}
 static int DefaultCanRunErrorHandler(lvState *) { return 0; }
 static int DefaultRunErrorHandler(lvState *, int code) { return code; }
 static void DefaultPrintOutput(const char *text) { std::fputs(text, stdout); }

@@ -106,11 +106,12 @@ static inline __attribute__((always_inline)) bool CallTraceOn()
     return __builtin_expect(*host.traceWord != 0, 0) && *host.traceMuteWord == 0;
 }
 
-static inline __attribute__((always_inline)) void BeforeCommand(lvState *L, lvCommandFunction f)
+static inline __attribute__((always_inline)) int BeforeCommand(lvState *L, lvCommandFunction f)
 {
     const lvVMHost &host = gVMHostActive;
-    if (__builtin_expect(gVMHostCalls & LV_HOSTCALL_BEFORE, 0)) host.BeforeCommand(L, f);
-    else if (f != host.keepsLastError) *host.lastErrorWord = 0;
+    if (__builtin_expect(gVMHostCalls & LV_HOSTCALL_BEFORE, 0)) return host.BeforeCommand(L, f);
+    if (f != host.keepsLastError) *host.lastErrorWord = 0;
+    return 0;
 }
 
 lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
@@ -130,8 +131,8 @@ lvValue *PrepareCall(lvState *L, lvValue *func, int *codeOut, int catching)
     ci->state = LV_CI_C;
     if (L->hookmask & LV_MASKCALL) CallHook(L, LV_HOOKCALL, -1);
     if (CallTraceOn() && !gVMRun.stopRequest.load(std::memory_order_relaxed)) CallTrace(L, L->base - 1);
-    BeforeCommand(L, cl->f);
-    return NativeAnswer(L, CallNativeGuarded(L, cl->f), codeOut, catching);
+    int refused = BeforeCommand(L, cl->f);
+    return NativeAnswer(L, refused ? refused : CallNativeGuarded(L, cl->f), codeOut, catching);
 }
 
 // What a command answered (r), sorted as the call's caller takes it: the first result (above

@@ -173,8 +173,10 @@ struct lvVMHost {
     void (*SetErrorNumberArg)(int n);
     // A command answered an error code: record it; raise it (RaiseError) or let it pass.
     void (*HandleCommandError)(lvState *L, int code);
-    // Before each command call: reset the last error unless it is GetLastError.
-    void (*BeforeCommand)(lvState *L, lvCommandFunction f);
+    // Before each command call: reset the last error unless it is GetLastError. Answers 0,
+    // or an error code that stands as the command's answer: the command is then not called,
+    // and the code takes the road the command's own error would have taken.
+    int (*BeforeCommand)(lvState *L, lvCommandFunction f);
     // Whether the script's error handler may run now, and running it (answers the new status).
     int (*CanRunErrorHandler)(lvState *L);
     int (*RunErrorHandler)(lvState *L, int code);

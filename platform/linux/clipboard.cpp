@@ -34,6 +34,8 @@ static int32_t ServeClipboard(const uintptr_t *arguments)
     if (arguments[0] == CLIPOP_MESSAGEBOX) {
         // Modal to the display's window when it has one; SDL runs its own loop meanwhile.
         const lvMessageBoxRequest *request = (const lvMessageBoxRequest *)arguments[1];
+        // Without a loadable SDL there is no box of its own to show.
+        if (!OpenSdlLibrary(nullptr, 0)) return ERR_UNSUPPORTEDFEAT;
         SDL_MessageBoxData data = *request->data;
         data.window = request->windowId ? SDL_GetWindowFromID(request->windowId) : nullptr;
         // Windows kept in memory have no desktop to show a box on, and SDL's own X11

@@ -57,11 +57,9 @@
     X(dbus_message_set_no_reply) \
     X(dbus_message_unref) \
     X(dbus_threads_init_default) \
-    X(dbus_validate_path) \
-    X(dbus_validate_utf8)
 
-// The table, libdbus loaded at the first call (a system without it ends the run with a
-// message, as it did when the executable linked it).
+// The table, libdbus loaded by OpenSessionBus, the one path in: without it there is no
+// connection, and the tray answers its error.
 LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibrary, DbusCalls)
 
 #ifndef LV_DBUS_NO_CALL_MACROS
@@ -109,6 +107,4 @@ LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibr
 #define dbus_message_set_no_reply (DbusCalls().dbus_message_set_no_reply)
 #define dbus_message_unref (DbusCalls().dbus_message_unref)
 #define dbus_threads_init_default (DbusCalls().dbus_threads_init_default)
-#define dbus_validate_path (DbusCalls().dbus_validate_path)
-#define dbus_validate_utf8 (DbusCalls().dbus_validate_utf8)
 #endif

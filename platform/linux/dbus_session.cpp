@@ -4,6 +4,7 @@
 // (GTK, libnotify) that shares libdbus's default connection, and closing one drops every
 // name it owned at once.
 #include "platform/linux/dbus_session.h"
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,4 +71,52 @@ int SessionNameHasOwner(DBusConnection *bus, const char *name)
     dbus_bool_t owned = dbus_bus_name_has_owner(bus, name, &error);
     dbus_error_free(&error);
     return owned ? 1 : 0;
+}
+
+bool BusTextIsUtf8(const char *text)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p) {
+        unsigned c = *p;
+        int more;
+        uint32_t code, least;
+        if (c < 0x80) {
+            p++;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        p++;
+        for (int i = 0; i < more; i++, p++) {
+            if ((*p & 0xC0) != 0x80) return false;  // the end of the text stops here too
+            code = (code << 6) | (*p & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+bool BusObjectPathValid(const char *path)
+{
+    if (!path || path[0] != '/') return false;
+    if (!path[1]) return true;
+    bool emptyElement = true;
+    for (const char *p = path + 1; *p; p++) {
+        char c = *p;
+        if (c == '/') {
+            if (emptyElement) return false;
+            emptyElement = true;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+            emptyElement = false;
+        } else {
+            return false;
+        }
+    }
+    return !emptyElement;
 }

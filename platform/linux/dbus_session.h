@@ -16,3 +16,10 @@ void CloseSessionBus(DBusConnection *bus);
 DBusMessage *CallSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs);
 // 1 when some connection owns the name.
 int SessionNameHasOwner(DBusConnection *bus, const char *name);
+// Whether the bus takes the text as a string: UTF-8 without overlong forms, surrogates or
+// code points past U+10FFFF. Answered here rather than by libdbus, so that naming the tray
+// item or cutting its tooltip loads nothing and works where libdbus cannot be loaded.
+bool BusTextIsUtf8(const char *text);
+// Whether the text is an object path the bus takes: "/" or "/"-separated elements of
+// ASCII letters, digits and "_", no element empty, no "/" at the end.
+bool BusObjectPathValid(const char *path);

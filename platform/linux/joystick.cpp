@@ -56,6 +56,8 @@ void AddNewDevices()
 int32_t StartOnPumpingThread(const uintptr_t *)
 {
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
+    // The hints go to SDL before it starts, so it is loaded first (or the command fails).
+    if (!OpenSdlLibrary(nullptr, 0)) return ERR_DINPUT;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (!AcquireSdlSubsystems(kSubsystems)) return ERR_DINPUT;

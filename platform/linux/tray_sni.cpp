@@ -55,7 +55,7 @@ lvTrayNames trayNames;
 // that encoding), since libdbus refuses strings that are not UTF-8.
 std::string BusText(const char *text)
 {
-    if (dbus_validate_utf8(text, nullptr)) return text;
+    if (BusTextIsUtf8(text)) return text;
     std::string out;
     for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
         if (*p < 0x80) {
@@ -90,7 +90,7 @@ void CopyTooltip(char *out, const char *text)
     }
     out[used] = 0;
     // libdbus refuses strings that are not valid UTF-8; such a tooltip is shown empty.
-    if (!dbus_validate_utf8(out, nullptr)) out[0] = 0;
+    if (!BusTextIsUtf8(out)) out[0] = 0;
 }
 
 // ---- Property values ---------------------------------------------------------------
@@ -548,7 +548,7 @@ int SetTrayMenu(const lvTrayMenu *menu)
         tray.menuPath[0] = 0;
     } else {
         if (std::strlen(menu->objectPath) >= sizeof tray.menuPath ||
-            !dbus_validate_path(menu->objectPath, nullptr) || !std::strcmp(menu->objectPath, kItemPath))
+            !BusObjectPathValid(menu->objectPath) || !std::strcmp(menu->objectPath, kItemPath))
             return ERR_WRONGUSAGE;
         std::strcpy(tray.menuPath, menu->objectPath);
         tray.menu = *menu;

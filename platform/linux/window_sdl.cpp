@@ -88,6 +88,18 @@ int CountXError(Display *, XErrorEvent *event)
     return 0;
 }
 
+// What ends the run when a connection to the X server is lost (SetDisplayLostHandler).
+std::atomic<void (*)(void)> displayLost{nullptr};
+
+// A connection that broke (the server ended or was killed): Xlib ends the process with
+// status 1 once this returns, whatever the run was doing, so the run's own end runs
+// here first; without one registered Xlib's end is all there is.
+int OnXConnectionLost(Display *)
+{
+    if (void (*lost)(void) = displayLost.load(std::memory_order_acquire)) lost();
+    return 0;
+}
+
 // libX11 is shared with the requesters' toolkit on another thread: Xlib must know
 // before anything opens a connection.
 void PrepareX11(void)
@@ -99,6 +111,8 @@ void PrepareX11(void)
     // Before SDL starts: SDL's own handler passes errors on to the one it found.
     using SetHandler = XErrorHandler (*)(XErrorHandler);
     if (auto set = (SetHandler)dlsym(sdlState.x11, "XSetErrorHandler")) set(CountXError);
+    using SetIOHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = (SetIOHandler)dlsym(sdlState.x11, "XSetIOErrorHandler")) set(OnXConnectionLost);
     sdlState.XConnectionNumber = (int (*)(void *))dlsym(sdlState.x11, "XConnectionNumber");
     sdlState.XFlush = (int (*)(void *))dlsym(sdlState.x11, "XFlush");
     sdlState.XEventsQueued = (int (*)(void *, int))dlsym(sdlState.x11, "XEventsQueued");
@@ -132,6 +146,9 @@ int StartVideo(void)
 {
     if (sdlState.started) return 0;
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
+    // SDL is loaded before the hints below go to it: a system where it cannot be loaded
+    // gets the command's error rather than a call through an empty table.
+    if (!OpenSdlLibrary(nullptr, 0)) return ERR_WINDOW;
     const char *wanted = std::getenv("SDL_VIDEODRIVER");
     bool x11 = (!wanted || !*wanted) ? std::getenv("DISPLAY") != nullptr : std::strcmp(wanted, "x11") == 0;
     if (x11) PrepareX11();
@@ -514,6 +531,11 @@ void DismissWindowPopupMenu(void)
 void SetWindowInputSink(lvWindowInputSink sink)
 {
     sdlState.sink = sink;
+}
+
+void SetDisplayLostHandler(void (*handler)(void))
+{
+    displayLost.store(handler, std::memory_order_release);
 }
 
 int UseNativeWindows(void)

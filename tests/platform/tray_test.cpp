@@ -1,5 +1,6 @@
 // The tray item on a private session bus: a dbus-daemon of the test's own and a watcher
 // fixture (sni_watcher.py) that prints what it reads of the item and clicks it.
+#include "platform/linux/dbus_session.h"
 #include "platform/linux/window_sdl.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_tray.h"
@@ -220,6 +221,40 @@ TEST_F(PlatformTray, ItemShowsItsPictureAndTooltipAndReplacesThem)
     EXPECT_EQ(TrayIconShown(), 0);
     EXPECT_EQ(LineStarting(watcher, "GONE"), "GONE org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
     EXPECT_EQ(ShowTrayIcon(nullptr, 0, 0, nullptr), ERR_WRONGUSAGE);
+}
+
+// The item's names, tooltip and menu path are checked as the bus checks them, without
+// libdbus (which a run that cannot load it must not need for them).
+TEST(TrayBusTexts, TextsAndPathsAreTakenAsTheBusTakesThem)
+{
+    const struct {
+        const char *text;
+        bool utf8;
+    } texts[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // two, three and four bytes
+        {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
+        {"caf\xE9", false},                                   // Latin-1
+        {"\xC3", false},                                      // cut short at the end
+        {"\xE2\x82", false},
+        {"\xC0\xAF", false},                                  // overlong "/"
+        {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false},                              // a surrogate
+        {"\xF4\x90\x80\x80", false},                          // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},
+        {"\x80", false},
+    };
+    for (const auto &t : texts) EXPECT_EQ(BusTextIsUtf8(t.text), t.utf8) << t.text;
+    const struct {
+        const char *path;
+        bool valid;
+    } paths[] = {
+        {"/", true},           {"/MenuBar", true}, {"/a/b_9/C", true}, {"", false},     {"a", false},
+        {"no/slash", false},   {"//", false},      {"/a//b", false},   {"/a/", false},  {"/a-b", false},
+        {"/caf\xC3\xA9", false}, {nullptr, false},
+    };
+    for (const auto &p : paths) EXPECT_EQ(BusObjectPathValid(p.path), p.valid) << (p.path ? p.path : "null");
 }
 
 TEST_F(PlatformTray, AnAttachedMenuIsNamedAndGetsItsCalls)

@@ -8,6 +8,8 @@ lv_add_test(startup_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_run_test.cpp
   LIBS lv_runtime
   LABELS platform threads plain)
+# The stand-ins for system libraries that cannot be loaded are made with the C compiler.
+target_compile_definitions(startup_run_test PRIVATE LV_C_COMPILER="${CMAKE_C_COMPILER}")
 # The runs need the runtime, the tools and the example applets built.
 add_dependencies(startup_test lumivarra lvlink applet_hello)
 add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello applet_text)

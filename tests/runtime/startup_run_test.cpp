@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "tests/comm/canned_http.h"
 #include "tests/fake_shared_object.h"
 #include "tests/runtime/integ_run_util.h"
+#include "tests/ui/xvfb_server.h"
 
 namespace {
 
@@ -461,6 +463,140 @@ TEST_F(StartupRunTest, LinkedFileThatCannotBePreloadedStopsWithItsOwnError)
     EXPECT_EQ(r.out, "") << "the main chunk must not run";
     EXPECT_NE(r.err.find("Cannot read file missing.txt"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("file handle"), std::string::npos) << r.err;
+}
+
+// ---- System libraries that cannot be loaded ----------------------------------------------------
+
+// SDL, libdbus and libsndfile are loaded at their first use. A folder of hollow stand-ins
+// for them (shared objects of their names that export none of their functions, made with
+// the C compiler), first on the loader's path, is what such a run finds on a system where
+// they cannot be loaded.
+class HollowLibraryRunTest : public StartupRunTest {
+protected:
+    std::string Hollow(const std::vector<std::string> &names)
+    {
+        std::string folder = work + "/hollow" + std::to_string(folders++);
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+        WriteFile(folder + "/hollow.c", "int lvHollowLibrary;\n");
+        for (const std::string &name : names)
+            Tool(std::string(LV_C_COMPILER) + " -shared -fPIC -o " + Quote(folder + "/" + name) + " " +
+                 Quote(folder + "/hollow.c"));
+        return "env LD_LIBRARY_PATH=" + Quote(folder) + " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ";
+    }
+    int folders = 0;
+};
+
+// The first command that needs display 1 answers "Unable to open window!" with its line
+// when SDL cannot be loaded, and the run ends as any failed run does: shut down, nothing
+// left in the temporary folder, the exit code the applet's options give.
+TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
+{
+    std::string env = Hollow({"libSDL2-2.0.so.0"});
+    std::string applet = MakeApplet(Assemble("nolibs_stops"), "nolibs_stops");
+    const struct {
+        const char *options;
+        int exitCode;
+    } cases[] = {{" -PRINTERROR -ERRORCODE 7", 7}, {" -ERRORCODE 0", 0}, {"", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(applet) + c.options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find("libSDL2-2.0.so.0 (windows, sound and input) could not be loaded"), std::string::npos)
+            << r.err;
+        if (std::string(c.options).find("PRINTERROR") != std::string::npos) {
+            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:6: Unable to open window!\n");
+        } else {
+            EXPECT_EQ(r.out, "first\n");
+            EXPECT_NE(r.err.find("Unable to open window!\nFile: nolibs_stops.lvs (current line: 6 - In function: "
+                                 "OpenFile)"),
+                      std::string::npos)
+                << r.err;
+        }
+        ExpectTempDirEmpty();
+    }
+    // A linked program with a plug-in and a packed applet has both unpacked in the
+    // temporary folder while it runs: both are gone after the failed run.
+    std::string packed = MakeApplet(work + "/nolibs_stops.lvc", "nolibs_packed", "--flags 0x200 --pack");
+    WriteFile(work + "/nolibs.lvp", FakePlugin());
+    std::string program = Link(packed, "nolibs", "--plugin " + Quote(work + "/nolibs.lvp"));
+    RunResult r = Run(env + Quote(program) + " -PRINTERROR -ERRORCODE 7");
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_NE(r.out.find("Unable to open window!"), std::string::npos) << r.out;
+    ExpectTempDirEmpty();
+}
+
+// An applet that only records errors goes on past every command whose library cannot be
+// loaded: each answers its own error, and the run ends with the applet's End code.
+TEST_F(HollowLibraryRunTest, AnAppletRecordingErrorsGoesOnPastEachLibraryThatCannotBeLoaded)
+{
+    std::string applet = MakeApplet(Assemble("nolibs_caught"), "nolibs_caught");
+    // Not a sound file of any reader's; the platform's decoder is the last one asked.
+    WriteFile(work + "/nolibs.ogg", "OggS" + std::string(3000, 'x'));
+    const struct {
+        std::vector<std::string> hollow;
+        const char *sink;
+        const char *out;
+    } cases[] = {
+        // The windows, the sound device and the tray's bus.
+        {{"libSDL2-2.0.so.0", "libdbus-1.so.3", "libsndfile.so.1"}, "sdl",
+         "openfile 1010\nopendisplay 1010\nopenaudio 1267\nsettrayicon 1348\nopenmusic 0\nwent on\n"},
+        // The decoder, with sound that needs no SDL (SDL's own sound libraries need
+        // libsndfile, so SDL does not load either).
+        {{"libsndfile.so.1"}, "null",
+         "openfile 1010\nopendisplay 1010\nopenaudio 0\nsettrayicon 1348\nopenmusic 1357\nwent on\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sink);
+        std::string env = Hollow(c.hollow) + "LUMIVARRA_AUDIO=" + c.sink + " ";
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        ExpectTempDirEmpty();
+    }
+    // The script's error handler hears it with the command and its line instead.
+    std::string handled = MakeApplet(Assemble("nolibs_handler"), "nolibs_handler");
+    RunResult r = Run(Hollow({"libSDL2-2.0.so.0"}) + Quote(kBin + "/lumivarra") + " " + Quote(handled));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1010 OpenFile 5\nafter\n") << r.err;
+    ExpectTempDirEmpty();
+}
+
+// A windowed run whose display server goes away (here killed under it) ends as a failed
+// run does rather than by Xlib's own exit: the error exit code the options give, and
+// nothing left in the temporary folder, where the linked program had its plug-in folder,
+// its unpacked applet and the file GetTempFileName made.
+TEST_F(StartupRunTest, LosingTheDisplayServerEndsTheRunAsAFailedRun)
+{
+    std::string display;
+    pid_t xvfb = StartXvfb(&display, "320x240x24");
+    if (xvfb <= 0) GTEST_SKIP() << "Xvfb did not start";
+    std::string applet = MakeApplet(Assemble("lost_display"), "lost_display", "--flags 0x200 --pack");
+    WriteFile(work + "/lost.lvp", FakePlugin());
+    std::string program = Link(applet, "lost_display", "--plugin " + Quote(work + "/lost.lvp"));
+    std::string out = work + "/lost.out", err = work + "/lost.err";
+    // The time limit only ends a run that outlives its server.
+    std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(tempDir) + " DISPLAY=" + display +
+                          " SDL_VIDEODRIVER=x11 timeout -k 5 60 " + Quote(program) + " -ERRORCODE 7 >" + Quote(out) +
+                          " 2>" + Quote(err) + " </dev/null";
+    int status = -1;
+    std::thread run([&] { status = std::system(command.c_str()); });
+    std::string line;
+    for (int i = 0; i < 1200 && line.empty(); i++) {
+        std::string text = ReadFile(out);
+        if (text.find('\n') != std::string::npos) line = text.substr(0, text.find('\n'));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string temporary = line.rfind("running ", 0) == 0 ? line.substr(8) : "";
+    EXPECT_EQ(access(temporary.c_str(), F_OK), 0) << "the run printed no temporary file: " << line;
+    EXPECT_GE(ListDirectory(tempDir).size(), 2u) << "the plug-in folder and the applet are unpacked while it runs";
+    kill(xvfb, SIGKILL);
+    waitpid(xvfb, nullptr, 0);
+    run.join();
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("the connection to the display server was lost"), std::string::npos)
+        << ReadFile(err);
+    ExpectTempDirEmpty();
 }
 
 // ---- Script faults that must end as errors, not as crashes -----------------------------------

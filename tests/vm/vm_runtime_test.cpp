@@ -535,6 +535,7 @@ TEST_F(VMTest, HostWordsStandForTheHostsCallsBeforeEachCommand)
             host.BeforeCommand = [](lvState *, lvCommandFunction f) {
                 gBeforeCalls++;
                 if (f != CmdReadError) gLastError = 0;
+                return 0;
             };
             host.TraceCalls = [] { return gTraceSwitch; };
         }
@@ -598,6 +599,7 @@ TEST_F(VMTest, NumberFormCallsDoTheHostsWorkBeforeACommand)
             host.BeforeCommand = [](lvState *, lvCommandFunction) {
                 gBeforeCalls++;
                 gLastError = 0;
+                return 0;
             };
             host.TraceCalls = [] { return gTraceSwitch; };
         }
