@@ -23,25 +23,6 @@ std::string MakeMovingClip(const std::string &folder)
     return status == 0 ? clip : "";
 }
 
-// The top-level window whose WM_NAME is the title in any encoding (SDL's own box names
-// itself as UTF8_STRING, which XFetchName does not read), or 0.
-Window FindBoxNamed(Display *dpy, Window from, const std::string &title)
-{
-    XTextProperty name;
-    if (XGetWMName(dpy, from, &name) && name.value) {
-        bool same = std::string((const char *)name.value, name.nitems) == title;
-        XFree(name.value);
-        if (same) return from;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; i++) found = FindBoxNamed(dpy, children[i], title);
-    if (children) XFree(children);
-    return found;
-}
-
 struct RequesterCase {
     const char *name;
     const char *command;  // the driver's command and its arguments
@@ -128,7 +109,7 @@ TEST_P(RequesterWindows, DisplayGoesOnUnderTheDialog)
     size_t from = app.lines.size();
     ASSERT_EQ(SendPortMessage(app.port.c_str(), (std::string(c.command) + " " + c.arguments).c_str()), 0);
     ASSERT_TRUE(WaitFor([&] {
-        box = FindBoxNamed(server->dpy, DefaultRootWindow(server->dpy), c.title);
+        box = FindWindowNamed(server->dpy, DefaultRootWindow(server->dpy), c.title);
         return box && StateOf(server->dpy, box).viewable;
     })) << "no dialog titled " << c.title;
     // Out of the way of the video, to the screen's lower right corner.
