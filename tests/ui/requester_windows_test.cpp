@@ -1,7 +1,7 @@
 // The display's window while a requester is open, on a real X server under openbox
 // (resize_scenes.h): a video playing on it goes on changing, in a window and over full
-// screen, and a resize the user makes meanwhile is painted; Escape sent to the box closes
-// it with choice 0. Without the dialog module SDL's box stands in, in a child process of
+// screen, and a resize the user makes meanwhile is painted; Escape sent to the box, or
+// its close box, closes it with choice 0. Without the dialog module SDL's box stands in, in a child process of
 // SDL's: a run killed while it is open takes the child with it.
 #include "tests/ui/resize_scenes.h"
 
@@ -28,8 +28,9 @@ struct RequesterCase {
     const char *command;  // the driver's command and its arguments
     const char *arguments;
     const char *title;    // the dialog's window title
-    const char *answer;   // what the driver answers once Escape closed it
+    const char *answer;   // what the driver answers once the dialog is closed
     bool fullScreen;
+    bool closeBox;        // closed through the window manager's close, not Escape
 };
 
 constexpr int kVideoX = 40, kVideoY = 40;
@@ -136,12 +137,14 @@ TEST_P(RequesterWindows, DisplayGoesOnUnderTheDialog)
                              << " showing " << Hex(corner) << " and " << Hex(strip);
     }
 
-    // Escape at the box's own window, until it is gone.
+    // Escape at the box's own window, or its close asked of the window manager, until it
+    // is gone.
     bool closed = WaitFor([&] {
-        RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
+        if (c.closeBox) RunTool({"wmctrl", "-i", "-c", id}, server->name);
+        else RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
         return WaitFor([&] { return !StateOf(server->dpy, box).viewable; }, 1);
     });
-    EXPECT_TRUE(closed) << "Escape left the dialog open";
+    EXPECT_TRUE(closed) << "the dialog stayed open";
     box = 0;
     std::string answer = app.AnswerSince(from);
     while (!answer.empty() && answer.back() == ' ') answer.pop_back();
@@ -155,12 +158,14 @@ TEST_P(RequesterWindows, DisplayGoesOnUnderTheDialog)
 INSTANTIATE_TEST_SUITE_P(
     Requesters, RequesterWindows,
     testing::Values(RequesterCase{"system", "systemrequest", "[\"Box under test\",\"Escape\",\"Yes|No|Cancel\"]",
-                                  "Box under test", "0 0", false},
-                    RequesterCase{"file", "filerequest", "[\"Files under test\"]", "Files under test", "0", false},
+                                  "Box under test", "0 0", false, false},
+                    RequesterCase{"system_closed", "systemrequest", "[\"Box to close\",\"Close\",\"A|B|C\"]",
+                                  "Box to close", "0 0", false, true},
+                    RequesterCase{"file", "filerequest", "[\"Files under test\"]", "Files under test", "0", false, false},
                     RequesterCase{"system_fullscreen", "systemrequest", "[\"Box over full\",\"Escape\",\"OK\"]",
-                                  "Box over full", "0 0", true},
+                                  "Box over full", "0 0", true, false},
                     RequesterCase{"file_fullscreen", "filerequest", "[\"Files over full\"]", "Files over full", "0",
-                                  true}),
+                                  true, false}),
     [](const testing::TestParamInfo<RequesterCase> &info) { return std::string(info.param.name); });
 
 // The children of a process, from /proc.
