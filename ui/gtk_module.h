@@ -5,14 +5,19 @@
 // The module runs one GTK thread (gtk_init on the X11 back-end, as SDL) that shows every
 // dialog; RunDialog hands a request over and waits for its answer, looking at the stop
 // check at least every tenth of a second: a stop closes the dialog as cancelled and
-// answers ERR_USERABORT. Without a display the module answers ERR_UNSUPPORTEDFEAT.
+// answers ERR_USERABORT. While it waits it calls the caller's serve function every few
+// milliseconds, so that the caller's own windows go on (videos, repaints) under the
+// dialog. Without a display the module answers ERR_UNSUPPORTEDFEAT.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum lvGtkDialogKind { LV_GTK_FILE = 1, LV_GTK_PATH, LV_GTK_STRING, LV_GTK_LIST, LV_GTK_FONT, LV_GTK_COLOR };
+// LV_GTK_MESSAGE: a message box with the buttons of items (first the default), the icon
+// in active (0 none, 1 information, 2 error, 3 warning, 4 question); the answer's index is
+// the button pressed, -1 for Escape or the close box.
+enum lvGtkDialogKind { LV_GTK_FILE = 1, LV_GTK_PATH, LV_GTK_STRING, LV_GTK_LIST, LV_GTK_FONT, LV_GTK_COLOR, LV_GTK_MESSAGE };
 
 struct lvGtkFilter {
     std::string description, patterns;  // patterns: "*.png;*.jpg"
@@ -36,7 +41,7 @@ struct lvGtkRequest {
     int accepted;
     std::vector<std::string> paths;  // file, path
     std::string answerText;          // string; font family
-    int index;                       // list
+    int index;                       // list; message: the button
     double answerSize;
     int weight, italic;
     int32_t answerColour;
@@ -46,8 +51,9 @@ struct lvGtkRequest {
 typedef void (*lvGtkTestHook)(void *dialog, const lvGtkRequest *request, void *user);
 
 struct lvGtkModule {
-    // 0 answered (accepted or not), ERR_UNSUPPORTEDFEAT, ERR_USERABORT.
-    int (*RunDialog)(lvGtkRequest *request, int (*stopRequested)(void));
+    // 0 answered (accepted or not), ERR_UNSUPPORTEDFEAT, ERR_USERABORT. serve (may be
+    // null) runs on the calling thread while the dialog is open.
+    int (*RunDialog)(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void));
     void (*SetTestHook)(lvGtkTestHook hook, void *user);
     void (*Shutdown)(void);
 };

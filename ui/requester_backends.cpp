@@ -15,9 +15,10 @@
 // No answer left is ERR_UNSUPPORTEDFEAT at once. Every call is appended to the log as
 // one line: the requester's name and its inputs separated by "|".
 //
-// The desktop row shows the system requester as an SDL message box on the thread that
-// pumps the windows, modal to the display's window; the other dialogs go to the GTK
-// module (ui/gtk_module.h), loaded at the first of them.
+// The desktop row's dialogs go to the GTK module (ui/gtk_module.h), loaded at the first of
+// them, which shows them on a thread of its own while the script thread serves the
+// displays' windows; the system requester falls back to an SDL message box on the
+// pumping thread, modal to the display's window, where the module cannot show one.
 // Depends on: ui/requesters.h, SDL2.
 // Limits: script thread only.
 #include "ui/requesters.h"
@@ -253,7 +254,7 @@ static const lvRequesterBackend scriptedRow = {"script",   ScriptSystem, ScriptF
 
 // ---- The desktop row ---------------------------------------------------------------------
 
-static int DesktopSystem(lvDisplay *d, const char *title, const char *body, const char *buttons, int icon, int *choice)
+static std::vector<std::string> ButtonLabels(const char *buttons)
 {
     std::vector<std::string> labels;
     const char *p = buttons;
@@ -263,10 +264,20 @@ static int DesktopSystem(lvDisplay *d, const char *title, const char *body, cons
         if (!bar) break;
         p = bar + 1;
     }
+    return labels;
+}
+
+// Without the dialog module: SDL's message box, shown by the pumping thread, which it
+// holds until the box is answered.
+static int SdlSystem(lvDisplay *d, const char *title, const char *body, const char *buttons, int icon, int *choice)
+{
+    std::vector<std::string> labels = ButtonLabels(buttons);
     std::vector<SDL_MessageBoxButtonData> data(labels.size());
     for (size_t i = 0; i < labels.size(); i++) {
         data[i].flags = 0;
         if (i == 0) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        // Escape presses the last button, whose choice is 0 in every set, as Escape's is.
+        if (i + 1 == labels.size()) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
         data[i].buttonid = (int)i;
         data[i].text = labels[i].c_str();
     }
@@ -309,6 +320,19 @@ static int DialogStopRequested(void)
     return gVMRun.stopRequest.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// The state whose displays a dialog's wait serves (null: none, as at start-up).
+static lvState *waitingState = nullptr;
+
+void SetRequesterWaitState(lvState *L) { waitingState = L; }
+
+// While a dialog is open the displays' windows are served as the line hook serves them:
+// the frames of videos shown, exposed and resized windows painted, their events queued
+// (what the user types or clicks on them is dropped while the dialog is open).
+static void ServeDisplaysUnderDialog(void)
+{
+    if (waitingState) PollDisplayEvents(waitingState, 1);
+}
+
 static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
 {
     const lvGtkModule *module = DesktopDialogModule();
@@ -318,7 +342,7 @@ static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
         DialogOpen() { NoteDesktopDialog(1); }
         ~DialogOpen() { NoteDesktopDialog(0); }
     } open;
-    int code = module->RunDialog(request, DialogStopRequested);
+    int code = module->RunDialog(request, DialogStopRequested, ServeDisplaysUnderDialog);
     // The dialog had the keyboard focus: the display it belongs to takes it back, which
     // without a window manager nobody else does.
     if (d && d->window && d->state == DISPSTATE_OPEN) WindowOps()->ActivateDisplayWindow(d->window, 1);
@@ -334,6 +358,21 @@ static lvGtkRequest NewRequest(int kind, const char *title)
     r.index = -1;
     r.answerColour = -1;
     return r;
+}
+
+// The system requester is a dialog of the module as the others are, so that the windows
+// go on meanwhile; SDL's box is the stand-in where the module cannot show one.
+static int DesktopSystem(lvDisplay *d, const char *title, const char *body, const char *buttons, int icon, int *choice)
+{
+    lvGtkRequest r = NewRequest(LV_GTK_MESSAGE, title);
+    r.body = Or(body);
+    r.items = ButtonLabels(buttons);
+    r.active = icon;
+    int code = RunDesktopDialog(d, &r);
+    if (code == ERR_UNSUPPORTEDFEAT) return SdlSystem(d, title, body, buttons, icon, choice);
+    if (code) return code;
+    *choice = ChoiceFromButton(buttons, r.index);
+    return 0;
 }
 
 static int GtkFile(lvDisplay *d, const char *title, const std::string &filter, int mode, const char *path,

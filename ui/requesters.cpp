@@ -229,8 +229,9 @@ static std::string TakeAdapterText(lvPluginRecord *record, int kind, char *text,
     return copy;
 }
 
-static const lvRequesterBackend *Backend(void)
+static const lvRequesterBackend *Backend(lvState *L)
 {
+    SetRequesterWaitState(L);
     const lvRequesterBackend *backend = RequesterBackend();
     return backend ? backend : DesktopRequesterBackend();
 }
@@ -242,7 +243,7 @@ static int CheckPathLength(const std::string &path)
 
 // ---- Routing ---------------------------------------------------------------------------------
 
-int RouteSystemRequest(lvState *, lvDisplay *d, const char *title, const char *body, const char *buttons, int icon,
+int RouteSystemRequest(lvState *L, lvDisplay *d, const char *title, const char *body, const char *buttons, int icon,
                        intptr_t tag1, int *choice)
 {
     *choice = 0;
@@ -257,7 +258,7 @@ int RouteSystemRequest(lvState *, lvDisplay *d, const char *title, const char *b
         *choice = number;
         return code;
     }
-    return Backend()->System(d, title, body, buttons, icon, choice);
+    return Backend(L)->System(d, title, body, buttons, icon, choice);
 }
 
 // Splits packed zero-terminated texts.
@@ -273,7 +274,7 @@ static void SplitPacked(const std::string &packed, std::vector<std::string> *out
     }
 }
 
-int RouteFileRequest(lvState *, lvDisplay *d, const char *title, const char *pattern, int mode, int hideIcons,
+int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pattern, int mode, int hideIcons,
                      const char *path, const char *file, const lvFileFilter *filters,
                      const lvRequesterGeometry *, intptr_t tag1, std::vector<std::string> *paths)
 {
@@ -306,7 +307,7 @@ int RouteFileRequest(lvState *, lvDisplay *d, const char *title, const char *pat
             return code;
         }
     } else {
-        code = Backend()->File(d, title, PatternToFilter(pattern), mode, path, file, filters, paths);
+        code = Backend(L)->File(d, title, PatternToFilter(pattern), mode, path, file, filters, paths);
         if (code) return code;
     }
     for (const std::string &p : *paths)
@@ -318,7 +319,7 @@ int RouteFileRequest(lvState *, lvDisplay *d, const char *title, const char *pat
     return 0;
 }
 
-int RoutePathRequest(lvState *, lvDisplay *d, const char *title, int mode, const char *path,
+int RoutePathRequest(lvState *L, lvDisplay *d, const char *title, int mode, const char *path,
                      const lvRequesterGeometry *, intptr_t tag1, std::string *out, int *chosen)
 {
     out->clear();
@@ -335,7 +336,7 @@ int RoutePathRequest(lvState *, lvDisplay *d, const char *title, int mode, const
             *chosen = 1;
         }
     } else {
-        code = Backend()->Path(d, title, path, out, chosen);
+        code = Backend(L)->Path(d, title, path, out, chosen);
     }
     if (!code && *chosen) code = CheckPathLength(*out);
     if (code) {
@@ -347,7 +348,7 @@ int RoutePathRequest(lvState *, lvDisplay *d, const char *title, int mode, const
     return 0;
 }
 
-int RouteStringRequest(lvState *, lvDisplay *d, const char *title, const char *body, const char *text, int type,
+int RouteStringRequest(lvState *L, lvDisplay *d, const char *title, const char *body, const char *text, int type,
                        int maxLength, int password, const lvRequesterGeometry *, intptr_t tag1, std::string *out,
                        int *confirmed)
 {
@@ -374,10 +375,10 @@ int RouteStringRequest(lvState *, lvDisplay *d, const char *title, const char *b
         }
         return code;
     }
-    return Backend()->String(d, title, body, text ? text : "", type == 3, maxLength, password, out, confirmed);
+    return Backend(L)->String(d, title, body, text ? text : "", type == 3, maxLength, password, out, confirmed);
 }
 
-int RouteListRequest(lvState *, lvDisplay *d, const char *title, const char *body, const std::string &items,
+int RouteListRequest(lvState *L, lvDisplay *d, const char *title, const char *body, const std::string &items,
                      int active, const lvRequesterGeometry *, intptr_t tag1, int *index)
 {
     *index = -1;
@@ -391,10 +392,10 @@ int RouteListRequest(lvState *, lvDisplay *d, const char *title, const char *bod
         *index = code ? -1 : chosen;
         return code;
     }
-    return Backend()->List(d, title, body, items, active, index);
+    return Backend(L)->List(d, title, body, items, active, index);
 }
 
-int RouteFontRequest(lvState *, lvDisplay *d, const char *title, const char *font, double size,
+int RouteFontRequest(lvState *L, lvDisplay *d, const char *title, const char *font, double size,
                      const lvRequesterGeometry *, intptr_t tag1, lvFontAnswer *out)
 {
     *out = lvFontAnswer{};
@@ -415,10 +416,10 @@ int RouteFontRequest(lvState *, lvDisplay *d, const char *title, const char *fon
         }
         return code;
     }
-    return Backend()->Font(d, font, size, out);
+    return Backend(L)->Font(d, font, size, out);
 }
 
-int RouteColorRequest(lvState *, lvDisplay *d, const char *title, int32_t colour, const lvRequesterGeometry *,
+int RouteColorRequest(lvState *L, lvDisplay *d, const char *title, int32_t colour, const lvRequesterGeometry *,
                       intptr_t tag1, int32_t *out)
 {
     *out = -1;
@@ -431,7 +432,7 @@ int RouteColorRequest(lvState *, lvDisplay *d, const char *title, int32_t colour
         *out = code ? -1 : chosen;
         return code;
     }
-    return Backend()->Color(d, colour, out);
+    return Backend(L)->Color(d, colour, out);
 }
 
 // ---- The plug-in interface's requesters -------------------------------------------------
@@ -494,6 +495,7 @@ int AskForAppletFile(char *path, size_t size)
     lvFileFilter all = {nullptr, "All files", "*", "", 0};
     lvFileFilter applets = {&all, "Lumivarra applets", "*.lva", "", 0};
     std::vector<std::string> paths;
+    SetRequesterWaitState(nullptr);  // no displays yet
     int code = DesktopRequesterBackend()->File(nullptr, "Select Lumivarra applet to run", "", 0, nullptr, nullptr,
                                                &applets, &paths);
     if (code == ERR_UNSUPPORTEDFEAT) return ERR_CONFIG;

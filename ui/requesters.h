@@ -6,9 +6,10 @@
 // Back-ends are rows of one table picked at InitRequesters: "script" when the
 // environment names an answer file (LV_REQUESTER_SCRIPT: one answer a line, "cancel" for
 // a cancel; every call is appended to LV_REQUESTER_LOG when that is set), else the
-// desktop row: the system requester as an SDL message box on the main thread, the other
-// dialogs over GTK3 in a module loaded with dlopen (ERR_UNSUPPORTEDFEAT without it or
-// without a display).
+// desktop row: the dialogs over GTK3 in a module loaded with dlopen (ERR_UNSUPPORTEDFEAT
+// without it or without a display; the system requester is then an SDL message box on the
+// main thread). While a desktop dialog is open the script thread serves the displays'
+// windows (videos, repaints, resizes, events).
 //
 // Files: requesters.cpp (routing, adapter calls, helpers), requester_backends.cpp (the
 // back-end rows), lib_requester.cpp (the commands). Script thread only.
@@ -122,6 +123,8 @@ const lvRequesterBackend *DesktopRequesterBackend(void);
 // The desktop dialog module, loaded at the first call (null: none or no GTK).
 struct lvGtkModule;
 const lvGtkModule *DesktopDialogModule(void);
+// The state whose displays a desktop dialog's wait serves (the routing sets it).
+void SetRequesterWaitState(lvState *L);
 // The scripted row's answers and log (tests; null: from the environment).
 void SetScriptedRequesterFiles(const char *answers, const char *log);
 

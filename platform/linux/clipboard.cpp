@@ -12,7 +12,11 @@
 
 #include "platform/lvplatform_sdlcalls.h"
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 
 enum { LV_REQUEST_CLIPBOARD = 31 };
@@ -26,6 +30,34 @@ struct lvMessageBoxRequest {
 };
 
 static bool haveVideo = false;  // pumping thread only
+
+// SDL's X11 box runs in a child process SDL forks and waits for: a copy of this one holding
+// every descriptor we hold, the message port's lock file among them. A run ended while the
+// box is open (killed, say) must take the child with it, or the box stays on the screen
+// and the port stays locked: the child asks to be killed when its parent goes. Only the
+// fork of the thread showing the box, while it shows it: other children are left alone.
+static std::atomic<pid_t> boxParent{0};
+static pthread_t boxThread;
+
+static void BoxChildStarts(void)
+{
+    pid_t parent = boxParent.load(std::memory_order_relaxed);
+    if (!parent || !pthread_equal(pthread_self(), boxThread)) return;
+    boxParent.store(0, std::memory_order_relaxed);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);  // the parent went before the request took hold
+}
+
+static int ShowBoxEndingWithTheRun(const SDL_MessageBoxData *data, int *pressed)
+{
+    static bool registered = false;
+    if (!registered) registered = pthread_atfork(nullptr, nullptr, BoxChildStarts) == 0;
+    boxThread = pthread_self();
+    boxParent.store(getpid(), std::memory_order_relaxed);
+    int shown = SDL_ShowMessageBox(data, pressed);
+    boxParent.store(0, std::memory_order_relaxed);
+    return shown;
+}
 
 static int32_t ServeClipboard(const uintptr_t *arguments)
 {
@@ -42,7 +74,7 @@ static int32_t ServeClipboard(const uintptr_t *arguments)
         // box cannot stand in for them: it needs SDL's X11 driver loaded.
         const char *driver = SDL_GetCurrentVideoDriver();
         if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) return ERR_UNSUPPORTEDFEAT;
-        int shown = SDL_ShowMessageBox(&data, request->pressed);
+        int shown = ShowBoxEndingWithTheRun(&data, request->pressed);
         // The box had the keyboard focus; without a window manager nobody gives it back
         // when the box goes, and the display's keys would reach no window.
         if (data.window) SDL_SetWindowInputFocus(data.window);

@@ -201,8 +201,8 @@ TEST_F(DesktopExe, SystemRequesterAnsweredWithReturn)
     int status = -1;
     // The box stands on the display's own window, so the display is a real X11 window.
     std::thread run = Run("sysbox", &status, "x11");
-    // The box is found by its title once shown (SDL names it in a way xdotool's search
-    // does not read, xwininfo does); a screenshot of it stays with the build.
+    // The box is found by its title once shown (xwininfo reads it whatever the box's
+    // encoding); a screenshot of it stays with the build.
     std::string shot = std::string(LV_BUILD_DIR) + "/tests/ui/desktop_exe/sysbox.png";
     std::string id = base + "/box.id";
     int found = Tool("for i in $(seq 400); do xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Lumivarra "

@@ -1249,8 +1249,8 @@ TEST_F(XvfbWindows, MenusShowTheArrowGiveTheFocusBackAndTakeShiftedHotkeys)
     size_t before = app.lines.size();
     Key(XK_r, true);
     Key(XK_r, false);
-    // The box is the other window on the root (SDL names it in UTF-8 only, which
-    // XFetchName does not read).
+    // The box is the other window shown on the root, whatever shows it (SDL's own box
+    // names itself in UTF-8 only, which XFetchName does not read).
     XWindowAttributes attributes = {};
     auto otherWindow = [&]() {
         Window root, parent, *children = nullptr, found = 0;

@@ -1,16 +1,18 @@
 // xvfb_windows.h - a window of the X server found by its title.
 #pragma once
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstring>
 
-// The top-level window whose name is the title, or 0.
+// The top-level window whose name is the title, or 0. The name is read in any encoding:
+// SDL's own message box names itself as UTF8_STRING only, which XFetchName does not read.
 inline Window FindWindowNamed(Display *dpy, Window from, const char *title)
 {
-    char *name = nullptr;
-    if (XFetchName(dpy, from, &name) && name) {
-        bool same = std::strcmp(name, title) == 0;
-        XFree(name);
+    XTextProperty name;
+    if (XGetWMName(dpy, from, &name) && name.value) {
+        bool same = name.nitems == std::strlen(title) && std::memcmp(name.value, title, name.nitems) == 0;
+        XFree(name.value);
         if (same) return from;
     }
     Window root, parent, *children = nullptr;

@@ -2,7 +2,8 @@
 // list, font and colour choosers over GTK3, shown by one GTK thread.
 //
 // The script thread hands each request over with g_idle_add and waits on a condition in
-// steps of a tenth of a second; a stop request answers the dialog as cancelled from the
+// steps of a tenth of a second, or of a few milliseconds when it serves its own windows
+// meanwhile; a stop request answers the dialog as cancelled from the
 // GTK thread and the caller gets ERR_USERABORT once it is gone. Jobs are shared between
 // the two threads, so an idle call that runs after its caller returned finds its job
 // alive. Nothing here throws into GTK: callbacks are plain C and catch nothing because
@@ -312,6 +313,24 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         }
         return dialog;
     }
+    case LV_GTK_MESSAGE: {
+        static const GtkMessageType types[] = {GTK_MESSAGE_OTHER, GTK_MESSAGE_INFO, GTK_MESSAGE_ERROR,
+                                               GTK_MESSAGE_WARNING, GTK_MESSAGE_QUESTION};
+        GtkMessageType type = r->active >= 0 && r->active <= 4 ? types[r->active] : GTK_MESSAGE_OTHER;
+        GtkWidget *dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", r->body.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title);
+        // Labels as the script wrote them: an underscore is no mnemonic.
+        for (size_t i = 0; i < r->items.size(); i++) {
+            GtkWidget *button = gtk_button_new_with_label(r->items[i].c_str());
+            gtk_widget_set_can_default(button, TRUE);
+            gtk_widget_show(button);
+            gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, (int)i);
+        }
+        // Return presses the first button.
+        if (!r->items.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        return dialog;
+    }
     case LV_GTK_COLOR: {
         GtkWidget *dialog = gtk_color_chooser_dialog_new(title, nullptr);
         gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
@@ -376,6 +395,8 @@ void ReadAnswer(lvGtkRequest *r, GtkWidget *dialog, GtkWidget *view)
         r->answerColour = (channel(rgba.red) << 16) | (channel(rgba.green) << 8) | channel(rgba.blue);
         break;
     }
+    case LV_GTK_MESSAGE:  // the response is the answer
+        break;
     }
 }
 
@@ -402,7 +423,13 @@ gboolean ShowDialog(gpointer data)
             job->dialog = dialog;
             int response = gtk_dialog_run(GTK_DIALOG(dialog));
             job->dialog = nullptr;
-            r->accepted = !job->cancelled && (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);
+            if (r->kind == LV_GTK_MESSAGE) {
+                // Escape and the close box answer GTK_RESPONSE_DELETE_EVENT: no button.
+                r->index = !job->cancelled && response >= 0 && (size_t)response < r->items.size() ? response : -1;
+                r->accepted = !job->cancelled;
+            } else {
+                r->accepted = !job->cancelled && (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);
+            }
             if (r->accepted) ReadAnswer(r, dialog, view);
             gtk_widget_destroy(dialog);
             if (store) g_object_unref(store);
@@ -463,7 +490,7 @@ bool EnsureStarted(void)
     return gtkState.started > 0;
 }
 
-int RunDialog(lvGtkRequest *request, int (*stopRequested)(void))
+int RunDialog(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
 {
     if (!getenv("DISPLAY") || !*getenv("DISPLAY")) return ERR_UNSUPPORTEDFEAT;
     if (!EnsureStarted()) return ERR_UNSUPPORTEDFEAT;
@@ -472,8 +499,17 @@ int RunDialog(lvGtkRequest *request, int (*stopRequested)(void))
     lvJobRef job = std::make_shared<lvGtkJob>(lvGtkJob{request, nullptr, false, false});
     g_idle_add(ShowDialog, new lvJobRef(job));
     bool stopSent = false;
+    // Serving, the wait wakes often enough to show a video's frames in time.
+    const auto step = std::chrono::milliseconds(serve ? 5 : 100);
     while (!job->done) {
-        gtkState.changed.wait_for(hold, std::chrono::milliseconds(100));
+        gtkState.changed.wait_for(hold, step);
+        if (!job->done && serve) {
+            // Not under the lock: the serving may take a while (a repaint), and the GTK
+            // thread takes the lock to hand the answer over.
+            hold.unlock();
+            serve();
+            hold.lock();
+        }
         if (!job->done && !stopSent && stopRequested && stopRequested()) {
             stopSent = true;
             g_idle_add(CancelDialog, new lvJobRef(job));

@@ -1,0 +1,257 @@
+// The display's window while a requester is open, on a real X server under openbox
+// (resize_scenes.h): a video playing on it goes on changing, in a window and over full
+// screen, and a resize the user makes meanwhile is painted; Escape sent to the box, or
+// its close box, closes it with choice 0. Without the dialog module SDL's box stands in, in a child process of
+// SDL's: a run killed while it is open takes the child with it.
+#include "tests/ui/resize_scenes.h"
+
+#include <dirent.h>
+#include <fstream>
+
+namespace {
+
+using namespace lvresize;
+
+// A test pattern of 160x120 that moves in every frame, two minutes long.
+std::string MakeMovingClip(const std::string &folder)
+{
+    std::string clip = folder + "/moving.mp4";
+    int status = std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                              "testsrc=size=160x120:rate=25:duration=120 -pix_fmt yuv420p '" +
+                              clip + "'")
+                                 .c_str());
+    return status == 0 ? clip : "";
+}
+
+struct RequesterCase {
+    const char *name;
+    const char *command;  // the driver's command and its arguments
+    const char *arguments;
+    const char *title;    // the dialog's window title
+    const char *answer;   // what the driver answers once the dialog is closed
+    bool fullScreen;
+    bool closeBox;        // closed through the window manager's close, not Escape
+};
+
+constexpr int kVideoX = 40, kVideoY = 40;
+
+class RequesterWindows : public XvfbDisplay, public testing::WithParamInterface<RequesterCase> {
+protected:
+    void SetUp() override
+    {
+        row = {0, false, false, kDrawn, true};
+        if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+        if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no GTK dialogs";
+        Launch();
+        // The dialog's window goes while the test still looks at it.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
+    Window box = 0;  // the dialog, while it is open
+    // The window's pixels, less those under the dialog and its frame (a caret blinks there).
+    std::vector<uint32_t> VideoPixels()
+    {
+        WindowState s = State();
+        std::vector<uint32_t> all = Grab(server->dpy, win, s.width, s.height);
+        int bx = 0, by = 0, bw = 0, bh = 0;
+        if (box) {
+            Window child;
+            XWindowAttributes a;
+            XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+            if (XGetWindowAttributes(server->dpy, box, &a) &&
+                XTranslateCoordinates(server->dpy, box, win, 0, 0, &bx, &by, &child))
+                bw = a.width, bh = a.height;
+            XSync(server->dpy, False);
+            XSetErrorHandler(old);
+        }
+        const int margin = 40;
+        for (int y = 0; y < s.height && !all.empty(); y++)
+            for (int x = 0; x < s.width; x++)
+                if (x >= bx - margin && x < bx + bw + margin && y >= by - margin && y < by + bh + margin)
+                    all[(size_t)y * s.width + x] = 0;
+        return all;
+    }
+    // The video's picture changes twice within the wait, screenshots some half a second
+    // apart.
+    bool VideoMoves()
+    {
+        std::vector<uint32_t> last = VideoPixels();
+        int changes = 0;
+        return WaitFor([&] {
+            std::vector<uint32_t> now = VideoPixels();
+            if (!now.empty() && now != last) changes++;
+            last = now;
+            if (changes >= 2) return true;
+            poll(nullptr, 0, 500);
+            return false;
+        });
+    }
+};
+
+TEST_P(RequesterWindows, DisplayGoesOnUnderTheDialog)
+{
+    const RequesterCase &c = GetParam();
+    std::string clip = MakeMovingClip(folder.path);
+    ASSERT_NE(clip, "");
+    ShowRow();
+    if (HasFatalFailure()) return;
+    // At the screen's upper left corner, the dialog at its lower right.
+    app.Must("setdisplayattributes", "[{\"x\":0,\"y\":0}]");
+    if (c.fullScreen) {
+        // Full screen is a window of its own over a backfill window of the screen's size:
+        // the screen itself is looked at.
+        app.Must("changedisplaymode", "[2]");
+        win = DefaultRootWindow(server->dpy);
+    }
+    app.Must("openvideo", "[1,\"" + clip + "\"]");
+    app.Must("playvideo", "[1," + std::to_string(kVideoX) + "," + std::to_string(kVideoY) + "]");
+    ASSERT_TRUE(VideoMoves()) << "before the dialog";
+
+    size_t from = app.lines.size();
+    ASSERT_EQ(SendPortMessage(app.port.c_str(), (std::string(c.command) + " " + c.arguments).c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        box = FindWindowNamed(server->dpy, DefaultRootWindow(server->dpy), c.title);
+        return box && StateOf(server->dpy, box).viewable;
+    })) << "no dialog titled " << c.title;
+    // Out of the way of the video, to the screen's lower right corner.
+    char id[32];
+    std::snprintf(id, sizeof id, "%lu", (unsigned long)box);
+    RunTool({"xdotool", "windowmove", id, "700", "560"}, server->name);
+
+    EXPECT_TRUE(VideoMoves()) << "the video stood still under the dialog";
+    if (!c.fullScreen) {
+        // The new strip shows the picture rescaled to the window's size: blue where the
+        // window grew.
+        Resize(560, 420);
+        WindowState s;
+        uint32_t corner = 0, strip = 0;
+        bool painted = WaitFor([&] {
+            s = State();
+            if (s.width != 560 || s.height != 420) return false;
+            std::vector<uint32_t> px = Grab(server->dpy, win, 560, 420);
+            if (px.empty()) return false;
+            corner = px[(size_t)400 * 560 + 540], strip = px[(size_t)300 * 560 + 500];
+            return Near(corner, kBlue) && Near(strip, kBlue);
+        });
+        EXPECT_TRUE(painted) << "the resized window was not painted under the dialog: " << s.width << "x" << s.height
+                             << " showing " << Hex(corner) << " and " << Hex(strip);
+    }
+
+    // Escape at the box's own window, or its close asked of the window manager, until it
+    // is gone.
+    bool closed = WaitFor([&] {
+        if (c.closeBox) RunTool({"wmctrl", "-i", "-c", id}, server->name);
+        else RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
+        return WaitFor([&] { return !StateOf(server->dpy, box).viewable; }, 1);
+    });
+    EXPECT_TRUE(closed) << "the dialog stayed open";
+    box = 0;
+    std::string answer = app.AnswerSince(from);
+    while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+    EXPECT_EQ(answer, c.answer) << c.command;
+    EXPECT_TRUE(VideoMoves()) << "after the dialog";
+    app.Must("stopvideo", "[1]");
+    app.Must("closevideo", "[1]");
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requesters, RequesterWindows,
+    testing::Values(RequesterCase{"system", "systemrequest", "[\"Box under test\",\"Escape\",\"Yes|No|Cancel\"]",
+                                  "Box under test", "0 0", false, false},
+                    RequesterCase{"system_closed", "systemrequest", "[\"Box to close\",\"Close\",\"A|B|C\"]",
+                                  "Box to close", "0 0", false, true},
+                    RequesterCase{"file", "filerequest", "[\"Files under test\"]", "Files under test", "0", false, false},
+                    RequesterCase{"system_fullscreen", "systemrequest", "[\"Box over full\",\"Escape\",\"OK\"]",
+                                  "Box over full", "0 0", true, false},
+                    RequesterCase{"file_fullscreen", "filerequest", "[\"Files over full\"]", "Files over full", "0",
+                                  true, false}),
+    [](const testing::TestParamInfo<RequesterCase> &info) { return std::string(info.param.name); });
+
+// The children of a process, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR *dir = opendir("/proc");
+    if (!dir) return found;
+    while (dirent *e = readdir(dir)) {
+        pid_t pid = (pid_t)atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(pid);
+    }
+    closedir(dir);
+    return found;
+}
+
+bool Alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class SdlBox : public XvfbDisplay {
+protected:
+    void SetUp() override
+    {
+        row = {0, false, false, kDrawn, false};
+        server = SharedServer(false);
+        if (!server) GTEST_SKIP() << "Xvfb did not start";
+        ASSERT_TRUE(app.Start({"DISPLAY=" + server->name, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                               "LV_GTK_MODULE=/nonexistent/lv_gtkdialogs.so"}))
+            << "the runtime did not start";
+    }
+    // Sends SystemRequest and waits for SDL's box; the child showing it, or -1.
+    pid_t OpenBox(const std::string &title)
+    {
+        ShowRow();
+        if (HasFatalFailure()) return -1;
+        SendPortMessage(app.port.c_str(), ("systemrequest [\"" + title + "\",\"Body\",\"A|B|C\"]").c_str());
+        std::vector<pid_t> children;
+        bool shown = WaitFor([&] {
+            children = ChildrenOf(app.pid);
+            return !children.empty() &&
+                   RunTool({"sh", "-c", "xwininfo -root -tree | grep -q '\"" + title + "\"'"}, server->name) == 0;
+        });
+        return shown ? children[0] : -1;
+    }
+};
+
+TEST_F(SdlBox, KilledRunTakesTheBoxWithIt)
+{
+    pid_t child = OpenBox("Box of a killed run");
+    ASSERT_GT(child, 0) << "no box";
+    kill(app.pid, SIGKILL);
+    waitpid(app.pid, nullptr, 0);
+    app.pid = -1;
+    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }, 30)) << "the box's process " << child << " outlived the run";
+    if (Alive(child)) kill(child, SIGKILL);
+}
+
+TEST_F(SdlBox, EscapeGivesZero)
+{
+    pid_t child = OpenBox("Box of escape");
+    ASSERT_GT(child, 0) << "no box";
+    size_t from = app.lines.size();
+    std::string find = "w=$(xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Box of escape\".*/\\1/p' | head -1); "
+                       "timeout 15 xdotool windowfocus --sync $w key Escape";
+    EXPECT_TRUE(WaitFor([&] {
+        RunTool({"sh", "-c", find}, server->name);
+        return WaitFor([&] { return !Alive(child); }, 1);
+    })) << "Escape left the box open";
+    EXPECT_EQ(app.AnswerSince(from), "0 0");
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+}  // namespace
