@@ -328,7 +328,8 @@ std::string Inuse(int n) { return std::to_string(n); }
 // or works on: an in-place change of the object it was given (its planes, frames, image
 // or sound), the display it draws on and that display's own BGPic (freed, closed,
 // resized, shown another BGPic, drawing sent elsewhere), the layers it names and their
-// list. Each change answers ERR_OBJINUSE while the command runs and leaves all as it was;
+// list, an icon or anim stream it reads or writes (freed, finished, its images changed).
+// Each change answers ERR_OBJINUSE while the command runs and leaves all as it was;
 // the command finishes; the same change works once it has returned.
 TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
 {
@@ -349,6 +350,17 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         s.Case("mksample", "loadsample", {1, wav}, 0);
         s.Case("mksample2", "copysample", {1, 2}, 0);
     };
+    auto icon = [](lvAppletScript &s) {
+        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+        s.Case("mkicon", "createicon", {1, List({Fields({{"image", 3}})})}, 0);
+    };
+    auto stream = [](lvAppletScript &s) {
+        s.Case("mkstream", "beginanimstream", {20, Str("a.gif"), 64, 48, "#ANMFMT_GIF"}, 0);
+    };
+    // AddIconImage's entry names brush 1 (the icon has brush 3's size); its other fields
+    // reach the metamethod.
+    const std::string imageField = "getglobal r30 \"T\"\nloadk r31 \"image\"\nloadk r32 1\nsettable r30 r31 r32";
+    const InnerCall freeIcon = {"freeicon", {"1"}}, finishStream = {"finishanimstream", {"20"}};
     struct Row {
         const char *name;
         std::function<void(lvAppletScript &)> setup;
@@ -357,7 +369,8 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         std::vector<InnerCall> inner;
         std::vector<std::string> answers;  // of the calls inside, in order ("*": any)
         bool layers = false;
-        int skip = 0;  // the reads of T before the one that acts
+        int skip = 0;         // the reads of T before the one that acts
+        std::string tFields;  // assembler lines that give T fields of its own
     };
     auto none = [](lvAppletScript &) {};
     const std::vector<lvAppletArg> drawBrush = {1, 10, 10, "@T"}, drawPart = {1, 4, 4, 10, 10, 20, 20, "@T"},
@@ -413,6 +426,17 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         {"layer bgpic", [&](lvAppletScript &s) { threeLayers(s), bgpic3(s); }, "setlayerstyle", {1, "@T"},
          {{"displaybgpic", {"3"}}}, {IN}},
         {"setlayerfilter", threeLayers, "setlayerfilter", {1, "@T"}, {{"removelayer", {"1"}}}, {IN}},
+        // An icon and an anim stream: freed, or changed in place, while a command reads them.
+        {"addiconimage freeicon", icon, "addiconimage", {1, "@T"}, {freeIcon}, {IN}, false, 1, imageField},
+        {"addiconimage freeicon first read", icon, "addiconimage", {1, "@T"}, {freeIcon}, {IN}, false, 0,
+         imageField},
+        {"addiconimage removeiconimage", icon, "addiconimage", {1, "@T"},
+         {{"removeiconimage", {"1", "1"}}, freeIcon}, {IN, IN}, false, 1, imageField},
+        {"seticonproperties freeicon", icon, "seticonproperties", {1, "@T"}, {freeIcon}, {IN}, false, 1},
+        {"seticonproperties setstandardiconimage", icon, "seticonproperties", {1, "@T"},
+         {{"setstandardiconimage", {"1", "0"}}, freeIcon}, {IN, IN}},
+        {"writeanimframe finish", stream, "writeanimframe", {20, 1, "@T"}, {finishStream}, {IN}, false, 1},
+        {"writeanimframe finish first read", stream, "writeanimframe", {20, 1, "@T"}, {finishStream}, {IN}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -424,6 +448,7 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
         r.setup(s);
         s.Line(MakeTableT("act"));
+        if (!r.tFields.empty()) s.Line(r.tFields);
         s.Case("use", r.command, r.args, 0);
         s.Line(PrintInner(r.inner.size()));
         // Once the command has returned, the last change works.
@@ -487,74 +512,6 @@ TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
         EXPECT_EQ(lines["width"], "0 64") << all;
         EXPECT_EQ(Code(lines["free1"]), "0") << all;
         EXPECT_EQ(Code(lines["free2"]), std::to_string(ERR_FINDBRUSH)) << all;
-    }
-}
-
-// Icons and anim streams found by a command are held while it reads its options: script
-// code met there that frees, replaces or changes the icon, or finishes the stream, is
-// refused and the command goes on with a whole object. The same free works once the
-// command has returned.
-TEST(ObjectsInUse, IconsAndAnimStreamsAreHeldWhileACommandReadsItsOptions)
-{
-    const std::string IN = Inuse(ERR_OBJINUSE);
-    auto icon = [](lvAppletScript &s) {
-        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
-        s.Case("mkicon", "createicon", {1, List({Fields({{"image", 3}})})}, 0);
-    };
-    auto stream = [](lvAppletScript &s) {
-        s.Case("mkstream", "beginanimstream", {20, Str("a.gif"), 64, 48, "#ANMFMT_GIF"}, 0);
-    };
-    struct Row {
-        const char *name;
-        std::function<void(lvAppletScript &)> setup;
-        const char *command;
-        std::vector<lvAppletArg> args;
-        std::vector<InnerCall> inner;
-        std::vector<std::string> answers;  // of the calls inside, in order
-        InnerCall after;                   // made once the command has returned: answers 0
-        int skip = 0;
-    };
-    const std::vector<lvAppletArg> addImage = {1, "@T"};
-    const InnerCall freeIcon = {"freeicon", {"1"}}, finish = {"finishanimstream", {"20"}};
-    std::vector<Row> rows = {
-        {"addiconimage freeicon", icon, "addiconimage", addImage, {freeIcon}, {IN}, freeIcon, 1},
-        {"addiconimage freeicon first read", icon, "addiconimage", addImage, {freeIcon}, {IN}, freeIcon},
-        {"addiconimage removeiconimage", icon, "addiconimage", addImage, {{"removeiconimage", {"1", "1"}}, freeIcon},
-         {IN, IN}, freeIcon, 1},
-        {"seticonproperties freeicon", icon, "seticonproperties", {1, "@T"}, {freeIcon}, {IN}, freeIcon, 1},
-        {"seticonproperties setstandardiconimage", icon, "seticonproperties", {1, "@T"},
-         {{"setstandardiconimage", {"1", "0"}}, freeIcon}, {IN, IN}, freeIcon},
-        {"writeanimframe finish", stream, "writeanimframe", {20, 1, "@T"}, {finish}, {IN}, finish, 1},
-        {"writeanimframe finish first read", stream, "writeanimframe", {20, 1, "@T"}, {finish}, {IN}, finish},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        lvScratchDir dir;
-        lvAppletScript s;
-        s.Function(ActFunction(r.inner, r.skip));
-        s.Line("closure r10 act\nsetglobal r10 \"act\"");
-        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
-        r.setup(s);
-        s.Line(MakeTableT("act"));
-        // AddIconImage's entry names brush 1 (the icon has brush 3's size); its other fields
-        // reach the metamethod.
-        s.Line("getglobal r30 \"T\"\nloadk r31 \"image\"\nloadk r32 1\nsettable r30 r31 r32");
-        s.Case("use", r.command, r.args, 0);
-        s.Line(PrintInner(r.inner.size()));
-        s.Case("after", r.after.command, std::vector<lvAppletArg>(r.after.args.begin(), r.after.args.end()), 0);
-        int exitCode = -1;
-        std::string all;
-        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-        EXPECT_EQ(exitCode, 0) << all;
-        std::istringstream answers(lines["inner"]);
-        for (const std::string &expected : r.answers) {
-            std::string got;
-            answers >> got;
-            EXPECT_EQ(got, expected) << all;
-        }
-        // The command worked: the refusal inside is the last error the applet saw.
-        EXPECT_TRUE(Code(lines["use"]) == "0" || Code(lines["use"]) == IN) << all;
-        EXPECT_EQ(Code(lines["after"]), "0") << all;
     }
 }
 
