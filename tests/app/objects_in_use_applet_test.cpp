@@ -759,4 +759,52 @@ TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideFreesIt)
     }
 }
 
+// Error raised in script code a command calls back ends that command with 1239, which a
+// catching call of the command sees, and the run goes on; the same Error in a metamethod
+// met while a command reads its options ends the run, catching call or not.
+TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun)
+{
+    struct Row {
+        const char *name;
+        std::string call;  // assembler lines that leave the catching call's first result in r4
+        int exitCode;
+        const char *caught;  // the "caught" line, or null when the run ends first
+    } rows[] = {
+        {"sort comparator",
+         "newtable r5 0 0\nloadk r6 0\nloadk r7 2\nsettable r5 r6 r7\nloadk r6 1\nloadk r7 1\nsettable r5 r6 r7\n"
+         "getglobal r4 \"sort\"\nclosure r6 raise\ncatchcall r4 3 2",
+         0, "1239"},
+        {"foreach function",
+         "newtable r5 0 0\nloadk r6 \"k\"\nloadk r7 1\nsettable r5 r6 r7\ngetglobal r4 \"foreach\"\nclosure r6 raise\n"
+         "catchcall r4 3 2",
+         0, "1239"},
+        {"option metamethod",
+         MakeTableT("raise") + "\ngetglobal r4 \"displaybrush\"\nloadk r5 1\nloadk r6 0\nloadk r7 0\n"
+                               "getglobal r8 \"T\"\ncatchcall r4 5 2",
+         1, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(".function raise\n.params 2\ngetglobal r2 \"error\"\nloadk r3 \"raised\"\ncall r2 2 1\nreturn r0 1\n.end");
+        s.Line("closure r10 raise\nsetglobal r10 \"raise\"");
+        s.Case("brush", "createbrush", {1, 16, 16, 0xFF0000}, 0);
+        s.Case("raising", "exitonerror", {1}, 0);
+        s.Line(r.call);
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"caught\"\nmove r2 r4\ncall r0 3 1");
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, r.exitCode) << all;
+        if (r.caught) {
+            EXPECT_EQ(lines["caught"], r.caught) << all;
+        } else {
+            // The run's report names the raised message.
+            EXPECT_EQ(lines.count("caught"), 0u) << all;
+            EXPECT_NE(all.find("raised"), std::string::npos) << all;
+        }
+    }
+}
+
 }  // namespace
