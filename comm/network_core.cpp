@@ -313,9 +313,7 @@ int ConnectToHost(const char *host, int port, const lvConnectOptions *options, l
 
 lvObjectHeader **FindNodeLink(lvObjectHeader **head, lvObjectId id)
 {
-    for (lvObjectHeader **at = head; *at; at = &(*at)->next)
-        if (ObjectIdMatches(*at, id)) return at;
-    return nullptr;
+    return FindObjectLink(head, id);
 }
 
 int NodeLookupError(lvObjectId id, int findError)
@@ -365,7 +363,6 @@ int FindConnection(lvObjectId id, lvNetworkNode **out)
 {
     lvObjectHeader **at = FindNodeLink(&g_network.clients, id);
     if (!at) return NodeLookupError(id, ERR_FINDCLIENT);
-    MarkObjectInUse(*at);
     *out = (lvNetworkNode *)*at;
     return 0;
 }

@@ -14,7 +14,8 @@ int TryConnectAddresses(int *descriptor, int *family, const char *host, const ch
 lvSocket *WrapSocketDescriptor(int descriptor, int family);
 // A zeroed connection with callback and user data -1.
 lvConnection *NewConnectionRecord(void);
-// The link that points at the node of id in a list, or nullptr.
+// The link that points at the node of id in a list, or nullptr; the node is marked in use
+// (FindObjectLink, runtime/objectuse.h).
 lvObjectHeader **FindNodeLink(lvObjectHeader **head, lvObjectId id);
 // The find error for id (its number as "%d", ERR_FINDARRAY for a handle).
 int NodeLookupError(lvObjectId id, int findError);

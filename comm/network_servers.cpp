@@ -92,7 +92,6 @@ static int FindListed(lvObjectHeader **head, lvObjectId id, int findError, lvNet
 {
     lvObjectHeader **at = FindNodeLink(head, id);
     if (!at) return NodeLookupError(id, findError);
-    MarkObjectInUse(*at);
     *out = (lvNetworkNode *)*at;
     return 0;
 }
@@ -102,8 +101,7 @@ static int RemoveListed(lvObjectHeader **head, lvObjectId id, int findError, voi
     lvObjectHeader **at = FindNodeLink(head, id);
     if (!at) return NodeLookupError(id, findError);
     lvNetworkNode *node = (lvNetworkNode *)*at;
-    if (int code = CheckObjectFree(&node->header)) return code;
-    *at = node->header.next;
+    if (int code = UnlinkObjectForFree(head, &node->header)) return code;
     freeNode(node);
     return 0;
 }

@@ -128,6 +128,8 @@ int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
     if (output && output->clipRegion == &r->region) output->clipRegion = nullptr;
     lvSelectDisplay *d = GetSelectDisplay();
     if (d && d->ownBGPic && d->ownBGPic->clipRegion == &r->region) d->ownBGPic->clipRegion = nullptr;
+    // An ended selection's record keeps what was set on it until the next selection.
+    if (d && d->selection && d->selection->clipRegion == &r->region) d->selection->clipRegion = nullptr;
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (layers->RetargetLayerSources(layers->context, LV_TYPE_CLIPREGION, id, r)) {
         r->header.identifier = 0;

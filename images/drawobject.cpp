@@ -32,21 +32,36 @@ struct lvDrawPicture {
     int sourceType = 0;       // a picture an object source made for this draw, given back after it
     lvObjectPicture object = {};
     lvBGPic *bgpic = nullptr;  // BGPICPART: the picture's record
+    const void *videoDisplay = nullptr;  // a video bitmap's display (its owner record)
+    bool transformedVector = false;      // a vector brush made with a transform
 };
+
+// What a picture cannot be drawn on: a video bitmap on another display, a transformed
+// vector brush where drawing makes layers. Asked at the look-up and again once the draw
+// tags are read, since script code met reading them may select another output.
+int CheckPictureTarget(const lvDrawPicture *p, const lvBlitDisplay *current)
+{
+    if (p->videoDisplay && current && p->videoDisplay != current->owner) return ERR_INCOMPATBRUSH;
+    if (p->transformedVector && DrawingMakesLayers(current)) return ERR_TFVBRUSH;
+    return 0;
+}
 
 int BrushPicture(lvState *L, const lvDrawObjectRequest *q, lvDrawPicture *p)
 {
     lvBrush *b;
     if (int code = FindBrushById(L, q->id, &b, BRUSH_HARDWARE)) return code;
-    // A video bitmap belongs to the display it was made for.
+    // A video bitmap belongs to the display it was made for. A vector brush is its source
+    // drawn whole: no part of it, and on layers only as it was made (the layer turns it by
+    // draw tags, never a transform of the brush itself).
+    lvDrawPicture made = {{b->bitmap, b->mask, b->alpha, b->penBitmap, b->palette}, b->width, b->height,
+                          b->penBitmap ? b->depth : 0, b->penBitmap ? b->transparentColour : -1, b->hardware};
+    made.videoDisplay = b->hardware ? b->display : nullptr;
+    made.transformedVector = b->kind == 1 && b->transformed;
     const lvBlitDisplay *current = RasterState.currentDisplay;
-    if (b->hardware && b->display && current && b->display != current->owner) return ERR_INCOMPATBRUSH;
-    // A vector brush is its source drawn whole: no part of it, and on layers only as it was
-    // made (the layer turns it by draw tags, never a transform of the brush itself).
+    if (made.videoDisplay && current && made.videoDisplay != current->owner) return ERR_INCOMPATBRUSH;
     if (q->type == LV_TYPE_BRUSHPART && b->kind == 1) return ERR_BRUSHTYPE;
-    if (b->kind == 1 && b->transformed && DrawingMakesLayers(current)) return ERR_TFVBRUSH;
-    *p = {{b->bitmap, b->mask, b->alpha, b->penBitmap, b->palette}, b->width, b->height,
-          b->penBitmap ? b->depth : 0, b->penBitmap ? b->transparentColour : -1, b->hardware};
+    if (int code = CheckPictureTarget(&made, current)) return code;
+    *p = made;
     return 0;
 }
 
@@ -185,9 +200,6 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
     ObjectPictureRelease release{p};
     if (int code = row->picture(L, q, &p)) return code;
     if (!CheckTargetDepth(p.set.chunky ? 1 : 0, p.depth)) return ERR_DEPTHMISMATCH;
-    lvBGPic *output = GetCurrentOutput();
-    int targetWidth = output ? output->scaledWidth : display->picture ? display->picture->width : 0;
-    int targetHeight = output ? output->scaledHeight : display->picture ? display->picture->height : 0;
 
     lvDrawTags tags;
     lvStyleTags style;
@@ -199,6 +211,15 @@ int DrawObjectWithTags(lvState *L, const lvDrawObjectRequest *q)
     } else if (int code = ParseDrawTags(L, q->tagsIndex, p.width, p.height, p.width, p.height, 0, &tags, &style,
                                  DRAWTAGS_FROMTEMPLATE | (q->tagsIndex ? DRAWTAGS_NEEDTABLE : 0)))
         return code;
+    // Script code met reading the tags may have ended a selection or selected another:
+    // the output, its clip region and its size are what is current now.
+    if (RasterState.currentDisplay != display)
+        if (!(display = HoldDrawTarget())) return ERR_OUTPUTDEVICE;
+    if (!CheckTargetDepth(p.set.chunky ? 1 : 0, p.depth)) return ERR_DEPTHMISMATCH;
+    if (int code = CheckPictureTarget(&p, display)) return code;
+    lvBGPic *output = GetCurrentOutput();
+    int targetWidth = output ? output->scaledWidth : display->picture ? display->picture->width : 0;
+    int targetHeight = output ? output->scaledHeight : display->picture ? display->picture->height : 0;
 
     // The part of the object drawn.
     int sx = 0, sy = 0, width = p.width, height = p.height;

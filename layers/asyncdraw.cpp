@@ -17,6 +17,7 @@
 #include "raster/lvblit.h"
 #include "raster/lvrect.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "vm/lvvm.h"
@@ -106,6 +107,15 @@ int DrawOneFrame(lvState *L, lvAsyncDraw *d, int track, lvDirtyRectList *collect
     return rc;
 }
 
+// 0 when every draw of a chain may go now, ERR_OBJINUSE while a command below the
+// running one steps or reads one of them.
+int CheckChainFree(const lvAsyncDraw *d)
+{
+    for (; d; d = d->chain)
+        if (int code = CheckObjectFree(&d->header)) return code;
+    return 0;
+}
+
 int ChainFinished(const lvAsyncDraw *d)
 {
     for (; d; d = d->chain)
@@ -152,6 +162,7 @@ int FindAsyncDraw(lvObjectId id, lvAsyncDraw **out)
     *out = nullptr;
     for (lvAsyncDraw *d = First(); d; d = Next(d)) {
         if (ObjectIdMatches(&d->header, id)) {
+            MarkObjectInUse(&d->header);
             *out = d;
             return 0;
         }
@@ -165,6 +176,7 @@ int RemoveAsyncDraw(lvObjectId id, int completed)
 {
     lvAsyncDraw *d;
     if (int code = FindAsyncDraw(id, &d)) return code;
+    if (int code = CheckObjectFree(&d->header)) return code;
     Release(d, completed);
     return 0;
 }
@@ -306,6 +318,7 @@ int CancelAsyncDraw(lvObjectId id)
 {
     lvAsyncDraw *d;
     if (int code = FindAsyncDraw(id, &d)) return code;
+    if (int code = CheckChainFree(d)) return code;
     for (lvAsyncDraw *next; d; d = next) {
         next = d->chain;
         Release(d, 0);
@@ -317,6 +330,7 @@ int FinishAsyncDraw(lvObjectId id)
 {
     lvAsyncDraw *d;
     if (int code = FindAsyncDraw(id, &d)) return code;
+    if (int code = CheckChainFree(d)) return code;
     for (lvAsyncDraw *next; d; d = next) {
         next = d->chain;
         int flag = d->finished;

@@ -28,6 +28,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "runtime/libs_core.h"
+#include "runtime/objectuse.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
 #include "ui/display_windows.h"
@@ -406,32 +407,35 @@ int CmdSaveAnim(lvState *L)
 
 int FindAnimStream(lvObjectId id, lvAnimStream **out)
 {
-    for (lvObjectHeader *h = streamList; h; h = h->next)
-        if (ObjectIdMatches(h, id)) {
-            *out = (lvAnimStream *)h;
-            return 0;
-        }
+    if (lvObjectHeader *h = FindListObject(streamList, id)) {
+        *out = (lvAnimStream *)h;
+        return 0;
+    }
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
     return ERR_FINDANIMSTREAM;
 }
 
+// Finishes and frees a stream already out of the list: the writer's answer.
+int FreeAnimStream(lvAnimStream *s)
+{
+    int code = FinishAnimWriter(s->writer);
+    lvState *L = GetMainVMState();
+    if (L) {
+        lvRefOps ops = MakeRegistryRefOps(L);
+        FreeObjectUserData(&s->header.userData, &ops);
+    } else {
+        FreeObjectUserData(&s->header.userData, nullptr);
+    }
+    FreeMemory(s);
+    return code;
+}
+
 int RemoveAnimStream(lvObjectId id)
 {
-    for (lvObjectHeader **p = &streamList; *p; p = &(*p)->next) {
-        if (!ObjectIdMatches(*p, id)) continue;
-        auto *s = (lvAnimStream *)*p;
-        *p = s->header.next;
-        int code = FinishAnimWriter(s->writer);
-        lvState *L = GetMainVMState();
-        if (L) {
-            lvRefOps ops = MakeRegistryRefOps(L);
-            FreeObjectUserData(&s->header.userData, &ops);
-        } else {
-            FreeObjectUserData(&s->header.userData, nullptr);
-        }
-        FreeMemory(s);
-        return code;
+    if (lvObjectHeader *h = FindListObject(streamList, id)) {
+        if (int inUse = UnlinkObjectForFree(&streamList, h)) return inUse;
+        return FreeAnimStream((lvAnimStream *)h);
     }
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
@@ -452,7 +456,10 @@ int CmdBeginAnimStream(lvState *L)
     if (int code = ReadSaveOptions(L, 6, &o, false, true, false)) return code;
     if (id.number) {
         lvAnimStream *old;
-        if (!FindAnimStream(id, &old)) RemoveAnimStream(id);
+        if (!FindAnimStream(id, &old)) {
+            if (int inUse = CheckObjectFree(&old->header)) return inUse;
+            RemoveAnimStream(id);
+        }
     }
     auto *s = (lvAnimStream *)AllocMemory(sizeof(lvAnimStream), 1);
     if (!s) return ERR_MEM;
@@ -1044,7 +1051,10 @@ int OpenAnimLibrary(lvState *L)
 void CloseAnimLibrary(lvState *L, int)
 {
     // Streams are finished so their files are complete.
-    while (streamList) RemoveAnimStream(GetObjectIdOf(streamList));
+    while (lvObjectHeader *h = streamList) {
+        streamList = h->next;
+        FreeAnimStream((lvAnimStream *)h);
+    }
     SetAnimFrameSelector(nullptr);
     InstallAnimPictureSource(0);
     lvLayerServices services = NeighbourServices.layers;

@@ -95,6 +95,8 @@ int OpenAsyncLibrary(lvState *L)
         if (int code = RegisterObjectType(LV_ASYNCDRAW, "Async draws", GetAsyncDrawList(), GetAsyncDrawAttribute,
                                           nullptr, 0))
             return code;
+    // An operation found by a command is held like any object; one cancelled by a callback
+    // of its own step is not refused but goes once that step returns (runtime/asyncop.h).
     if (FindObjectType(LV_ASYNCOBJ)) return 0;
     return RegisterObjectType(LV_ASYNCOBJ, "Async objects", GetAsyncOperationList(), nullptr, nullptr, 0);
 }

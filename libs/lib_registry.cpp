@@ -14,6 +14,7 @@
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
 #include "runtime/objects.h"
+#include "runtime/objectuse.h"
 
 enum { REGISTRYKEY = 66 };
 
@@ -34,22 +35,23 @@ static lvObjectId ReadObjectId(lvState *L, int index)
 
 static lvRegistryKey *FindRegistryKey(lvObjectId id)
 {
-    for (lvObjectHeader *h = gRegistryKeys; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return reinterpret_cast<lvRegistryKey *>(h);
-    return nullptr;
+    return reinterpret_cast<lvRegistryKey *>(FindListObject(gRegistryKeys, id));
 }
 
-static void FreeRegistryKey(lvRegistryKey *k)
+// Closes a key already out of the list.
+static void DisposeRegistryKey(lvRegistryKey *k)
 {
-    for (lvObjectHeader **p = &gRegistryKeys; *p; p = &(*p)->next) {
-        if (*p == &k->header) {
-            *p = k->header.next;
-            break;
-        }
-    }
     CloseRegKeyHandle(k->key);
     FreeObjectUserData(&k->header.userData, nullptr);
     FreeMemory(k);
+}
+
+// Closes a key: 0, or ERR_OBJINUSE while a command below the running one works on it.
+static int FreeRegistryKey(lvRegistryKey *k)
+{
+    if (int code = UnlinkObjectForFree(&gRegistryKeys, &k->header)) return code;
+    DisposeRegistryKey(k);
+    return 0;
 }
 
 // ============================================================================
@@ -97,7 +99,8 @@ static int CmdOpenRegistryKey(lvState *L)
     const char *path = CheckStringArg(L, 3, nullptr);
     if (!makeHandle) {
         lvRegistryKey *old = FindRegistryKey(lvObjectId{number, nullptr});
-        if (old) FreeRegistryKey(old);
+        if (old)
+            if (int code = FreeRegistryKey(old)) return code;
     }
     lvRegKeyHandle *key;
     if ((rc = OpenRegistryPath(root, path, &key))) return rc;
@@ -132,8 +135,7 @@ static int CmdCloseRegistryKey(lvState *L)
     int rc = 0;
     lvRegistryKey *k;
     if ((rc = FindKeyArg(L, &k))) return rc;
-    FreeRegistryKey(k);
-    return 0;
+    return FreeRegistryKey(k);
 }
 
 static int CmdNextRegistryKeyEntry(lvState *L)
@@ -215,5 +217,8 @@ const lvConstantEntry *GetWindowsConstants(void) { return WindowsConstants; }
 
 void CloseWindowsLibrary(lvState *, int)
 {
-    while (gRegistryKeys) FreeRegistryKey(reinterpret_cast<lvRegistryKey *>(gRegistryKeys));
+    while (lvObjectHeader *h = gRegistryKeys) {
+        gRegistryKeys = h->next;
+        DisposeRegistryKey(reinterpret_cast<lvRegistryKey *>(h));
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "libs/math_engine.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "base/lverrors.h"
 #include "runtime/startup.h"
 #include "vm/lvvm.h"
@@ -382,9 +383,7 @@ static void RestartTimer(lvTimer *timer, int64_t ms)
 
 lvTimer *FindTimer(lvObjectId id)
 {
-    for (lvObjectHeader *h = timerLibrary.head; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return reinterpret_cast<lvTimer *>(h);
-    return nullptr;
+    return reinterpret_cast<lvTimer *>(FindListObject(timerLibrary.head, id));
 }
 
 int LookupTimer(lvObjectId id, lvTimer **timer)
@@ -401,6 +400,7 @@ int StartTimer(int number, bool useHandle, int64_t elapse, lvTimer **out)
     if (elapse < 0) return ERR_WRONGUSAGE;
     if (!useHandle) {
         if (lvTimer *old = FindTimer({number, nullptr})) {
+            if (int code = CheckObjectFree(&old->header)) return code;
             RestartTimer(old, 0);
             if (out) *out = old;
             return 0;
@@ -418,14 +418,9 @@ int StartTimer(int number, bool useHandle, int64_t elapse, lvTimer **out)
     return 0;
 }
 
+// Frees a timer already out of the list.
 static void DestroyTimer(lvTimer *timer)
 {
-    for (lvObjectHeader **link = &timerLibrary.head; *link; link = &(*link)->next) {
-        if (*link == &timer->header) {
-            *link = timer->header.next;
-            break;
-        }
-    }
     FreeObjectUserData(&timer->header.userData, &timerLibrary.refOps);
     FreeMemory(timer);
 }
@@ -434,13 +429,17 @@ int StopTimer(lvObjectId id)
 {
     lvTimer *timer;
     if (int rc = LookupTimer(id, &timer)) return rc;
+    if (int rc = UnlinkObjectForFree(&timerLibrary.head, &timer->header)) return rc;
     DestroyTimer(timer);
     return 0;
 }
 
 void FreeAllTimers()
 {
-    while (timerLibrary.head) DestroyTimer(reinterpret_cast<lvTimer *>(timerLibrary.head));
+    while (lvObjectHeader *h = timerLibrary.head) {
+        timerLibrary.head = h->next;
+        DestroyTimer(reinterpret_cast<lvTimer *>(h));
+    }
 }
 
 int64_t GetTimerMillis(const lvTimer *timer)

@@ -834,7 +834,8 @@ int CmdBeginMusicStream(lvState *L)
     if (code < 0) return ERR_WRONGUSAGE;
     if (rate < 256) return ERR_LOWFREQ;
     if (!isNil)
-        if (lvMusicStream *old = FindMusicStream(lvObjectId{number, nullptr})) FinishMusicStream(old);
+        if (lvMusicStream *old = FindMusicStream(lvObjectId{number, nullptr}))
+            if (int inUse = FinishMusicStream(old)) return inUse;
     int channels = (code == LV_SMP_S8_STEREO || code == LV_SMP_S16_STEREO) ? 2 : 1;
     int bits = code >= 4 ? 16 : 8;
     lvSampleWriter *writer = nullptr;
@@ -887,8 +888,7 @@ int CmdFinishMusicStream(lvState *L)
         SetErrorNumberArg(id.number);
         return ERR_FINDMUSICSTREAM;
     }
-    FinishMusicStream(st);
-    return 0;
+    return FinishMusicStream(st);
 }
 
 } // namespace

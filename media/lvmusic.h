@@ -157,5 +157,7 @@ void MarkMusicEnded(lvObjectId id);
 // Music streams.
 int AddMusicStream(int number, bool useHandle, lvSampleWriter *writer, int rate, int channels, int bits,
                    lvMusicStream **out);
-void FinishMusicStream(lvMusicStream *stream);
+// Closes a stream's file and frees it: 0, or ERR_OBJINUSE while a command below the
+// running one writes to it (nothing done).
+int FinishMusicStream(lvMusicStream *stream);
 void FreeAllMusicStreams();

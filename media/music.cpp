@@ -214,12 +214,6 @@ int64_t MonotonicUs()
 lvObjectHeader **GetMusicListHead() { return &musicList; }
 lvObjectHeader **GetMusicStreamListHead() { return &streamList; }
 
-static lvObjectHeader *FindInList(lvObjectHeader *list, lvObjectId id)
-{
-    for (lvObjectHeader *h = list; h; h = h->next)
-        if (ObjectIdMatches(h, id)) return h;
-    return nullptr;
-}
 static void AppendObject(lvObjectHeader **list, lvObjectHeader *h)
 {
     while (*list) list = &(*list)->next;
@@ -239,15 +233,11 @@ void SetMusicRefOps(const lvRefOps *ops) { musicRefOps = ops; }
 // A music or stream a command finds stays in use until it returns (runtime/objectuse.h).
 lvMusic *FindMusic(lvObjectId id)
 {
-    lvObjectHeader *h = FindInList(musicList, id);
-    MarkObjectInUse(h);
-    return (lvMusic *)h;
+    return (lvMusic *)FindListObject(musicList, id);
 }
 lvMusicStream *FindMusicStream(lvObjectId id)
 {
-    lvObjectHeader *h = FindInList(streamList, id);
-    MarkObjectInUse(h);
-    return (lvMusicStream *)h;
+    return (lvMusicStream *)FindListObject(streamList, id);
 }
 
 int LookupMusic(lvObjectId id, lvMusic **out)
@@ -518,7 +508,11 @@ int AddMusicStream(int number, bool useHandle, lvSampleWriter *writer, int rate,
                    lvMusicStream **out)
 {
     if (!useHandle)
-        if (lvMusicStream *old = FindMusicStream(lvObjectId{number, nullptr})) FinishMusicStream(old);
+        if (lvMusicStream *old = FindMusicStream(lvObjectId{number, nullptr}))
+            if (int code = FinishMusicStream(old)) {
+                CloseSampleWriter(writer);
+                return code;
+            }
     lvMusicStream *s = (lvMusicStream *)AllocMemory(sizeof(lvMusicStream), 1);
     if (!s) {
         CloseSampleWriter(writer);
@@ -534,17 +528,27 @@ int AddMusicStream(int number, bool useHandle, lvSampleWriter *writer, int rate,
     return 0;
 }
 
-void FinishMusicStream(lvMusicStream *s)
+// Closes and frees a stream already out of the list.
+static void FreeMusicStream(lvMusicStream *s)
 {
-    UnlinkObject(&streamList, &s->header);
     CloseSampleWriter(s->writer);
     FreeObjectUserData(&s->header.userData, musicRefOps);
     FreeMemory(s);
 }
 
+int FinishMusicStream(lvMusicStream *s)
+{
+    if (int code = UnlinkObjectForFree(&streamList, &s->header)) return code;
+    FreeMusicStream(s);
+    return 0;
+}
+
 void FreeAllMusicStreams()
 {
-    while (streamList) FinishMusicStream((lvMusicStream *)streamList);
+    while (lvObjectHeader *h = streamList) {
+        streamList = h->next;
+        FreeMusicStream((lvMusicStream *)h);
+    }
 }
 
 // ---- Callback musics ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "base/lverrors.h"
 
 // ============================================================================
@@ -100,13 +101,8 @@ static int RunStep(lvState *state, lvAsyncOperation *operation, int *done)
 
 int FindAsyncOperation(lvObjectId id, lvAsyncOperation **out)
 {
-    *out = nullptr;
-    for (lvObjectHeader *h = asyncEngine.head; h; h = h->next) {
-        if (ObjectIdMatches(h, id)) {
-            *out = (lvAsyncOperation *)h;
-            return 0;
-        }
-    }
+    *out = (lvAsyncOperation *)FindListObject(asyncEngine.head, id);
+    if (*out) return 0;
     if (id.handle) return ERR_FINDARRAY;
     SetErrorNumberArg(id.number);
     return ERR_FINDASYNCOBJ;
@@ -143,6 +139,10 @@ int CancelAsyncOperation(lvState *state, lvObjectId id)
     lvAsyncOperation *operation;
     int rc = FindAsyncOperation(id, &operation);
     if (rc) return rc;
+    // Cancelled from a callback of its own step it goes once the step returns (see
+    // RemoveAsyncOperation); held by any other running command it stays.
+    if (!operation->stepping)
+        if (int code = CheckObjectFree(&operation->header)) return code;
     RemoveAsyncOperation(state, operation);
     return 0;
 }

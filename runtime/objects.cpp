@@ -297,3 +297,30 @@ int CheckObjectListFree(const lvObjectHeader *list)
         if (int code = CheckObjectFree(list)) return code;
     return 0;
 }
+
+lvObjectHeader **FindObjectLink(lvObjectHeader **list, lvObjectId id)
+{
+    for (; *list; list = &(*list)->next)
+        if (ObjectIdMatches(*list, id)) {
+            MarkObjectInUse(*list);
+            return list;
+        }
+    return nullptr;
+}
+
+lvObjectHeader *FindListObject(lvObjectHeader *list, lvObjectId id)
+{
+    lvObjectHeader **link = FindObjectLink(&list, id);
+    return link ? *link : nullptr;
+}
+
+int UnlinkObjectForFree(lvObjectHeader **list, lvObjectHeader *object)
+{
+    if (int code = CheckObjectFree(object)) return code;
+    for (; *list; list = &(*list)->next)
+        if (*list == object) {
+            *list = object->next;
+            break;
+        }
+    return 0;
+}

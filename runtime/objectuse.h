@@ -24,6 +24,12 @@
 // looks up for its own work (the layers a redraw walks, a timer that fires) are not held:
 // that work looks them up again after any script code it runs.
 //
+// Libraries keep their objects in lists of lvObjectHeader (runtime/objects.h) and find and
+// free them through FindListObject/FindObjectLink and UnlinkObjectForFree, so the rule
+// comes with the list: a look-up marks what it finds, and nothing leaves a list while a
+// command below the running one holds it. A kind that keeps its list another way says
+// why where it registers.
+//
 // Depends on: runtime/objects.h, vm/cmdholds.h. Script thread only.
 #pragma once
 #include "runtime/objects.h"
@@ -45,3 +51,15 @@ int CheckRecordFree(const void *record);
 void LetGoOfRecord(const void *record);
 // CheckObjectFree of every object of a list, for a command that frees them all.
 int CheckObjectListFree(const lvObjectHeader *list);
+
+// ---- The look-up and the free of every library's list ------------------------------------
+
+// The link to the object of a list with this identifier, or null; what it finds is marked
+// in use as MarkObjectInUse does.
+lvObjectHeader **FindObjectLink(lvObjectHeader **list, lvObjectId id);
+// The object of a list with this identifier (marked in use as above), or null.
+lvObjectHeader *FindListObject(lvObjectHeader *list, lvObjectId id);
+// Takes an object out of its list to free or replace it: 0, or ERR_OBJINUSE while a
+// command below the running one holds it, the list then as it was. An object not in the
+// list is left alone (0).
+int UnlinkObjectForFree(lvObjectHeader **list, lvObjectHeader *object);

@@ -526,6 +526,9 @@ static int RegisterObjectTypeEntry(const char *name, int *numberOut, lvPluginAtt
 {
     if (!name || !*name) return 0;
     int number = 0;
+    // A plug-in keeps its objects itself (no list here): the rule of objects in use
+    // (runtime/objectuse.h) cannot reach them, and its own look-ups and frees answer for
+    // what its commands do while script code runs.
     if (RegisterObjectType(0, name, nullptr, nullptr, &number, reinterpret_cast<intptr_t>(attribute)) != 0) return 0;
     if (attribute) FindObjectType(number)->foreignAttribute = PluginTypeAttribute;
     if (numberOut) *numberOut = number;

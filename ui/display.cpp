@@ -92,6 +92,7 @@ int FindDisplayById(lvObjectId id, lvDisplay **out)
     *out = nullptr;
     for (lvObjectHeader *h = displayList; h; h = h->next) {
         if (!ObjectIdMatches(h, id)) continue;
+        MarkObjectInUse(h);
         *out = (lvDisplay *)h;
         return 0;
     }
@@ -737,6 +738,7 @@ int FreeDisplayById(lvState *L, lvObjectId id)
     lvDisplay *d = nullptr;
     if (int err = FindDisplayById(id, &d)) return err;
     if (d->brushCallbacks) return ERR_LOCKEDOBJ;
+    if (int err = CheckObjectFree(&d->header)) return err;
     if (int err = CheckDisplayFree(d)) return err;
     if (DisplayHasPlayingVideo(d, 0, 0)) return ERR_VIDATTACHED;
     if (d == currentDisplay) return ERR_FREEADISPLAY;

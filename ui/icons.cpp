@@ -11,22 +11,15 @@
 #include "platform/lvplatform_windows.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 
 namespace {
 
 lvObjectHeader *iconList;
 
-lvObjectHeader **FindLink(lvObjectId id)
+// Frees an icon already out of the list.
+void FreeIconObject(lvIcon *icon)
 {
-    for (lvObjectHeader **p = &iconList; *p; p = &(*p)->next)
-        if (ObjectIdMatches(*p, id)) return p;
-    return nullptr;
-}
-
-void FreeIconObject(lvObjectHeader **link)
-{
-    lvIcon *icon = (lvIcon *)*link;
-    *link = icon->header.next;
     FreeIconEntries(icon->entries);
     FreeIconProps(&icon->props);
     if (lvState *L = GetMainVMState()) {
@@ -198,25 +191,26 @@ int CountIconEntries(const lvIconEntry *list)
 
 int FindIconById(lvObjectId id, lvIcon **out)
 {
-    lvObjectHeader **link = FindLink(id);
-    if (!link) {
+    lvObjectHeader *h = FindListObject(iconList, id);
+    if (!h) {
         if (id.handle) return ERR_FINDARRAY;
         SetErrorNumberArg(id.number);
         return ERR_FINDICON;
     }
-    *out = (lvIcon *)*link;
+    *out = (lvIcon *)h;
     return 0;
 }
 
 int FreeIconById(lvObjectId id, int reportAbsence)
 {
-    lvObjectHeader **link = FindLink(id);
-    if (!link) {
+    lvObjectHeader *h = FindListObject(iconList, id);
+    if (!h) {
         if (!reportAbsence) return 0;
         lvIcon *unused;
         return FindIconById(id, &unused);
     }
-    FreeIconObject(link);
+    if (int code = UnlinkObjectForFree(&iconList, h)) return code;
+    FreeIconObject((lvIcon *)h);
     return 0;
 }
 
@@ -244,7 +238,10 @@ lvObjectHeader **IconListHead(void)
 
 void FreeAllIcons(void)
 {
-    while (iconList) FreeIconObject(&iconList);
+    while (lvObjectHeader *h = iconList) {
+        iconList = h->next;
+        FreeIconObject((lvIcon *)h);
+    }
 }
 
 const lvIconEntry *NearestIconEntry(const lvIcon *icon, int wanted)

@@ -13,6 +13,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "ui/console_curses.h"
 #include "vm/lvvm.h"
 
@@ -174,6 +175,7 @@ static int FindConsoleWindowById(lvObjectId id, lvConsoleWindow **out)
 {
     for (lvConsoleWindow *w = GetConsoleState()->windows; w; w = reinterpret_cast<lvConsoleWindow *>(w->header.next))
         if (ObjectIdMatches(&w->header, id)) {
+            MarkObjectInUse(&w->header);
             *out = w;
             return 0;
         }
@@ -194,6 +196,7 @@ static int FreeConsoleWindowById(lvObjectId id)
     lvConsoleWindow *record = nullptr;
     if (int code = FindConsoleWindowById(id, &record)) return code;
     if (HasChild(record)) return ERR_FREEPARENT;
+    if (int code = CheckObjectFree(&record->header)) return code;
     FreeConsoleWindowRecord(record);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
 #include "runtime/lists.h"
+#include "runtime/objectuse.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
 #include "ui/lib_clipboard.h"
@@ -276,7 +277,6 @@ int CmdCreateIcon(lvState *L)
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
     CheckTableArg(L, 2);
-    if (!isNil) FreeIconById(lvObjectId{number, nullptr}, 0);
     lvIconEntry *list = nullptr;
     int top = GetStackTop(L);
     for (int i = 0;; i++) {
@@ -301,6 +301,13 @@ int CmdCreateIcon(lvState *L)
         }
         InsertIconEntry(&list, e);
     }
+    // The icon of that number goes once the new one is read whole, and not while a
+    // command below this one works on it.
+    if (!isNil)
+        if (int code = FreeIconById(lvObjectId{number, nullptr}, 0)) {
+            FreeIconEntries(list);
+            return code;
+        }
     lvIcon *icon = nullptr;
     if (int code = AddIconObject(number, isNil != 0, list, kNativeFormat, &icon)) return code;
     if (!isNil) return 0;
@@ -314,11 +321,18 @@ int CmdFreeIcon(lvState *L)
     return FreeIconById(GetObjectIdArg(L, 1), 1);
 }
 
+// An icon a command changes in place: not while a command below this one works on it.
+int FindIconForChange(lvObjectId id, lvIcon **out)
+{
+    if (int code = FindIconById(id, out)) return code;
+    return CheckObjectFree(&(*out)->header);
+}
+
 int CmdAddIconImage(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvIcon *icon;
-    if (int code = FindIconById(GetObjectIdArg(L, 1), &icon)) return code;
+    if (int code = FindIconForChange(GetObjectIdArg(L, 1), &icon)) return code;
     CheckTableArg(L, 2);
     lvIconEntry *e = nullptr;
     if (int code = ReadEntry(L, 2, icon->entries, &e)) return code;
@@ -337,7 +351,7 @@ int CmdRemoveIconImage(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvIcon *icon;
-    if (int code = FindIconById(GetObjectIdArg(L, 1), &icon)) return code;
+    if (int code = FindIconForChange(GetObjectIdArg(L, 1), &icon)) return code;
     lvIconEntry **link = EntryLink(icon, IntArg(L, 2, 0));
     if (!link) return ERR_ICONENTRY;
     if (CountIconEntries(icon->entries) == 1) return ERR_WRONGUSAGE;
@@ -352,7 +366,7 @@ int CmdSetStandardIconImage(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     lvIcon *icon;
-    if (int code = FindIconById(GetObjectIdArg(L, 1), &icon)) return code;
+    if (int code = FindIconForChange(GetObjectIdArg(L, 1), &icon)) return code;
     int position = IntArg(L, 2, 0);
     lvIconEntry *chosen = nullptr;
     if (position != 0) {
@@ -433,7 +447,8 @@ int CmdLoadIcon(lvState *L)
     lvFileOptions options;
     char loader[256] = "";
     if (int code = ReadFileOptions(L, 3, &options, loader, sizeof loader)) return code;
-    if (!isNil) FreeIconById(lvObjectId{number, nullptr}, 0);
+    if (!isNil)
+        if (int code = FreeIconById(lvObjectId{number, nullptr}, 0)) return code;
     lvLoadedIcon loaded;
     if (int code = LoadIconFile(loader, options.userTags, path, options.adapter, &loaded)) return code;
     lvIcon *icon = nullptr;
@@ -660,7 +675,7 @@ int CmdSetIconProperties(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     if (GetValueType(L, 1) == LV_TSTRING) return ERR_UNSUPPORTEDFEAT;
     lvIcon *icon;
-    if (int code = FindIconById(GetObjectIdArg(L, 1), &icon)) return code;
+    if (int code = FindIconForChange(GetObjectIdArg(L, 1), &icon)) return code;
     CheckTableArg(L, 2);
     lvIconProps p = icon->props;
     int present = 0;

@@ -26,7 +26,8 @@ int CmdCreatePointer(lvState *L)
     int number = GetIntArgOrNil(L, 1, &isNil);
     int type = IntArg(L, 2, 0);
     // A numeric id is released first, before anything else is checked.
-    if (!isNil) ReleasePointerById(lvObjectId{number, nullptr}, 0);
+    if (!isNil)
+        if (int code = ReleasePointerById(lvObjectId{number, nullptr}, 0)) return code;
     lvObjectId source = {0, nullptr};
     int frame = 1, hotX = -1, hotY = -1;
     if (type == 36) {

@@ -13,6 +13,7 @@
 #include "runtime/container.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
 #include "ui/events.h"
@@ -325,11 +326,9 @@ lvObjectHeader **MenuListHead(void) { return &gMenus; }
 
 int FindMenuById(lvObjectId id, lvMenu **out)
 {
-    for (lvObjectHeader *h = gMenus; h; h = h->next) {
-        if (ObjectIdMatches(h, id)) {
-            *out = (lvMenu *)h;
-            return 0;
-        }
+    if (lvObjectHeader *h = FindListObject(gMenus, id)) {
+        *out = (lvMenu *)h;
+        return 0;
     }
     *out = nullptr;
     if (id.handle) return ERR_FINDARRAY;
@@ -366,14 +365,9 @@ int FreeMenuById(lvState *L, lvObjectId id, int reportAbsence)
     lvMenu *m = nullptr;
     if (int err = FindMenuById(id, &m)) return reportAbsence ? err : 0;
     if (MenuInUse(m)) return ERR_MENUATTACHED;
+    if (int code = UnlinkObjectForFree(&gMenus, &m->header)) return code;
     for (lvDisplayMenus *dm = gDisplayMenus; dm; dm = dm->next)
         if (dm->popup == m) dm->popup = nullptr;
-    for (lvObjectHeader **p = &gMenus; *p; p = &(*p)->next) {
-        if (*p == &m->header) {
-            *p = m->header.next;
-            break;
-        }
-    }
     FreeMenuRecord(L, m);
     return 0;
 }

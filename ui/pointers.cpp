@@ -19,6 +19,7 @@
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/objectuse.h"
 #include "vm/lvvm.h"
 #include "ui/display_mirrors.h"
 #include "ui/input.h"
@@ -45,7 +46,10 @@ int DisplayIsOpen(const lvDisplay *d)
 lvObjectHeader **FindLink(lvObjectId id)
 {
     for (lvObjectHeader **p = &pointerList; *p; p = &(*p)->next)
-        if (!((lvPointer *)*p)->released && ObjectIdMatches(*p, id)) return p;
+        if (!((lvPointer *)*p)->released && ObjectIdMatches(*p, id)) {
+            MarkObjectInUse(*p);
+            return p;
+        }
     return nullptr;
 }
 
@@ -130,6 +134,7 @@ int ReleasePointerById(lvObjectId id, int reportAbsence)
         return FindPointerById(id, &unused);
     }
     lvPointer *p = (lvPointer *)*link;
+    if (int code = CheckObjectFree(&p->header)) return code;
     if (ShownByAnyDisplay(p)) {
         // No script identifier finds it any more; its image stays until the next SetPointer.
         p->header.identifier = 0;

@@ -7,7 +7,11 @@
 // layers off and on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -324,7 +328,8 @@ std::string Inuse(int n) { return std::to_string(n); }
 // or works on: an in-place change of the object it was given (its planes, frames, image
 // or sound), the display it draws on and that display's own BGPic (freed, closed,
 // resized, shown another BGPic, drawing sent elsewhere), the layers it names and their
-// list. Each change answers ERR_OBJINUSE while the command runs and leaves all as it was;
+// list, an icon or anim stream it reads or writes (freed, finished, its images changed).
+// Each change answers ERR_OBJINUSE while the command runs and leaves all as it was;
 // the command finishes; the same change works once it has returned.
 TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
 {
@@ -345,6 +350,17 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         s.Case("mksample", "loadsample", {1, wav}, 0);
         s.Case("mksample2", "copysample", {1, 2}, 0);
     };
+    auto icon = [](lvAppletScript &s) {
+        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+        s.Case("mkicon", "createicon", {1, List({Fields({{"image", 3}})})}, 0);
+    };
+    auto stream = [](lvAppletScript &s) {
+        s.Case("mkstream", "beginanimstream", {20, Str("a.gif"), 64, 48, "#ANMFMT_GIF"}, 0);
+    };
+    // AddIconImage's entry names brush 1 (the icon has brush 3's size); its other fields
+    // reach the metamethod.
+    const std::string imageField = "getglobal r30 \"T\"\nloadk r31 \"image\"\nloadk r32 1\nsettable r30 r31 r32";
+    const InnerCall freeIcon = {"freeicon", {"1"}}, finishStream = {"finishanimstream", {"20"}};
     struct Row {
         const char *name;
         std::function<void(lvAppletScript &)> setup;
@@ -353,7 +369,8 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         std::vector<InnerCall> inner;
         std::vector<std::string> answers;  // of the calls inside, in order ("*": any)
         bool layers = false;
-        int skip = 0;  // the reads of T before the one that acts
+        int skip = 0;         // the reads of T before the one that acts
+        std::string tFields;  // assembler lines that give T fields of its own
     };
     auto none = [](lvAppletScript &) {};
     const std::vector<lvAppletArg> drawBrush = {1, 10, 10, "@T"}, drawPart = {1, 4, 4, 10, 10, 20, 20, "@T"},
@@ -409,6 +426,17 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         {"layer bgpic", [&](lvAppletScript &s) { threeLayers(s), bgpic3(s); }, "setlayerstyle", {1, "@T"},
          {{"displaybgpic", {"3"}}}, {IN}},
         {"setlayerfilter", threeLayers, "setlayerfilter", {1, "@T"}, {{"removelayer", {"1"}}}, {IN}},
+        // An icon and an anim stream: freed, or changed in place, while a command reads them.
+        {"addiconimage freeicon", icon, "addiconimage", {1, "@T"}, {freeIcon}, {IN}, false, 1, imageField},
+        {"addiconimage freeicon first read", icon, "addiconimage", {1, "@T"}, {freeIcon}, {IN}, false, 0,
+         imageField},
+        {"addiconimage removeiconimage", icon, "addiconimage", {1, "@T"},
+         {{"removeiconimage", {"1", "1"}}, freeIcon}, {IN, IN}, false, 1, imageField},
+        {"seticonproperties freeicon", icon, "seticonproperties", {1, "@T"}, {freeIcon}, {IN}, false, 1},
+        {"seticonproperties setstandardiconimage", icon, "seticonproperties", {1, "@T"},
+         {{"setstandardiconimage", {"1", "0"}}, freeIcon}, {IN, IN}},
+        {"writeanimframe finish", stream, "writeanimframe", {20, 1, "@T"}, {finishStream}, {IN}, false, 1},
+        {"writeanimframe finish first read", stream, "writeanimframe", {20, 1, "@T"}, {finishStream}, {IN}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -420,6 +448,7 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
         r.setup(s);
         s.Line(MakeTableT("act"));
+        if (!r.tFields.empty()) s.Line(r.tFields);
         s.Case("use", r.command, r.args, 0);
         s.Line(PrintInner(r.inner.size()));
         // Once the command has returned, the last change works.
@@ -483,6 +512,298 @@ TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
         EXPECT_EQ(lines["width"], "0 64") << all;
         EXPECT_EQ(Code(lines["free1"]), "0") << all;
         EXPECT_EQ(Code(lines["free2"]), std::to_string(ERR_FINDBRUSH)) << all;
+    }
+}
+
+// Replacing an icon under its number (CreateIcon, LoadIcon) while a command below reads
+// it is refused like its free, and the icon stays as it was; the new entries are dropped.
+TEST(ObjectsInUse, AnIconInUseIsNotReplacedUnderItsNumber)
+{
+    const std::string IN = Inuse(ERR_OBJINUSE);
+    lvScratchDir dir;
+    lvAppletScript s;
+    // act: CreateIcon(1, {{image = 3}}) once; its answer in "inner".
+    s.Function(R"(.function act
+.params 2
+getglobal r2 "done"
+loadnil r3 r3
+eq 0 r2 r3
+jmp actdone
+loadk r2 1
+setglobal r2 "done"
+getglobal r2 "createicon"
+loadk r3 1
+newtable r4 0 0
+newtable r5 0 0
+loadk r6 "image"
+loadk r7 3
+settable r5 r6 r7
+loadk r6 0
+settable r4 r6 r5
+call r2 3 1
+getglobal r2 "getlasterror"
+call r2 1 2
+setglobal r2 "inner"
+actdone:
+return r0 1
+.end)");
+    s.Line("closure r10 act\nsetglobal r10 \"act\"");
+    s.Case("mk1", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+    s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+    s.Case("mkicon", "createicon", {1, List({Fields({{"image", 1}})})}, 0);
+    s.Line(MakeTableT("act"));
+    s.Case("use", "seticonproperties", {1, "@T"}, 0);
+    s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"inner\"\ngetglobal r2 \"inner\"\ncall r0 3 1");
+    // Still the icon made first: one entry, 64 wide (#ICON, #ATTRNUMENTRIES / #ATTRWIDTH).
+    s.Case("entries", "getattribute", {"#ICON", 1, "#ATTRNUMENTRIES"}, 1);
+    s.Case("width", "getattribute", {"#ICON", 1, "#ATTRWIDTH"}, 1);
+    s.Case("free", "freeicon", {1}, 0);
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    EXPECT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(lines["inner"], IN) << all;
+    EXPECT_TRUE(Code(lines["use"]) == "0" || Code(lines["use"]) == IN) << all;
+    EXPECT_EQ(lines["entries"], "0 1") << all;
+    EXPECT_EQ(lines["width"], "0 64") << all;
+    EXPECT_EQ(Code(lines["free"]), "0") << all;
+}
+
+// A drawing command takes its output after its options: script code met there that ends
+// the selection the command was called under and frees the clip region set on it leaves
+// the command drawing on the display, unclipped, rather than on the brush through the
+// freed region.
+TEST(ObjectsInUse, ADrawingCommandTakesItsOutputAfterItsOptions)
+{
+    for (const char *command : {"displaybrush", "displaybrushpart"}) {
+        SCOPED_TRACE(command);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction({{"endselect", {}}, {"freeclipregion", {"9"}}}));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        s.Case("mk1", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+        s.Case("select", "selectbrush", {1}, 0);
+        s.Case("region", "createclipregion", {9, "#BOX", 0, 0, 20, 20}, 0);
+        s.Case("set", "setclipregion", {9}, 0);
+        s.Line(MakeTableT("act"));
+        std::vector<lvAppletArg> args = {3, 0, 0, "@T"};
+        if (std::string(command) == "displaybrushpart") args = {3, 0, 0, 0, 0, 32, 32, "@T"};
+        s.Case("use", command, args, 0);
+        s.Line(PrintInner(2));
+        // On the display, inside and outside the freed region's box.
+        s.Case("in", "readpixel", {5, 5});
+        s.Case("out", "readpixel", {25, 25});
+        s.Case("outside", "readpixel", {40, 40});
+        // The brush was not drawn on.
+        s.Case("reselect", "selectbrush", {1}, 0);
+        s.Case("brushpixel", "readpixel", {5, 5});
+        s.Case("end", "endselect", {}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        EXPECT_EQ(lines["inner"], "0 0") << all;
+        EXPECT_EQ(Code(lines["use"]), "0") << all;
+        EXPECT_EQ(lines["in"], "0 " + std::to_string(0x00FF00)) << all;
+        EXPECT_EQ(lines["out"], "0 " + std::to_string(0x00FF00)) << all;
+        EXPECT_EQ(lines["outside"], "0 0") << all;
+        EXPECT_EQ(lines["brushpixel"], "0 " + std::to_string(0xFF0000)) << all;
+    }
+}
+
+// Every kind of object the runtime registers (the plural names its libraries register
+// under), and how the walk below holds one: made as number 1, given to a command that
+// reads an option table whose metamethod frees it, then freed at the top level. A kind no
+// command holds while script code runs says why instead; a kind registered without a row
+// fails the walk, so a new one cannot be left out.
+struct KindRow {
+    const char *registered;  // the name the library registers its list under
+    const char *make;        // assembler lines that make object 1 (brush 1 exists before)
+    const char *command;     // a command given object 1 that reads "@T"
+    std::vector<lvAppletArg> args;
+    const char *free;        // what frees it
+    int skip;                // the reads of T before the one that frees
+    const char *notHeld;     // instead of the above: why no command holds it while script code runs
+};
+
+std::vector<KindRow> KindRows()
+{
+    const std::string wav = Str(std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav");
+    static const std::string loadSample = "getglobal r10 \"loadsample\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
+    static const std::string openMusic = "getglobal r10 \"openmusic\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
+    return {
+        {"Brushes", "", "displaybrush", {1, 10, 10, "@T"}, "freebrush", 0, nullptr},
+        {"BGPics", "getglobal r10 \"createbgpic\"\nloadk r11 1\nloadk r12 100\nloadk r13 100\ncall r10 4 1",
+         "displaybgpicpart", {1, 0, 0, 50, 50, 0, 0, "@T"}, "freebgpic", 1, nullptr},
+        {"Anims", kAnim.make, "displayanimframe", {1, 10, 10, 1, "@T"}, "freeanim", 0, nullptr},
+        {"Anim streams",
+         "getglobal r10 \"beginanimstream\"\nloadk r11 1\nloadk r12 \"a.gif\"\nloadk r13 64\nloadk r14 48\n"
+         "loadk r15 #ANMFMT_GIF\ncall r10 6 1",
+         "writeanimframe", {1, 1, "@T"}, "finishanimstream", 0, nullptr},
+        {"Text objects", kText.make, "displaytextobject", {1, 10, 10, "@T"}, "freetextobject", 0, nullptr},
+        {"Samples", loadSample.c_str(), "playsample", {1, "@T"}, "freesample", 0, nullptr},
+        {"Musics", openMusic.c_str(), "playmusic", {1, "@T"}, "closemusic", 0, nullptr},
+        {"Icons", "getglobal r10 \"createicon\"\nloadk r11 1\nnewtable r12 0 0\nnewtable r13 0 0\nloadk r14 \"image\"\n"
+                  "loadk r15 1\nsettable r13 r14 r15\nloadk r14 0\nsettable r12 r14 r13\ncall r10 3 1",
+         "seticonproperties", {1, "@T"}, "freeicon", 0, nullptr},
+        {"Palettes", "getglobal r10 \"createpalette\"\nloadk r11 1\ncall r10 2 1", "savepalette",
+         {1, Str("p.iff"), "@T"}, "freepalette", 0, nullptr},
+        {"Vector paths",
+         "getglobal r10 \"startpath\"\nloadk r11 1\ncall r10 2 1\ngetglobal r10 \"addboxtopath\"\nloadk r11 1\n"
+         "loadk r12 0\nloadk r13 0\nloadk r14 10\nloadk r15 10\ncall r10 6 1",
+         "drawpath", {1, 10, 10, "@T"}, "freepath", 0, nullptr},
+        {"Memory block", "", "", {}, "", 0, "MemToTable and TableToMem read their options before the block"},
+        {"Files", "", "", {}, "", 0, "WriteTable and ReadTable read their options before the file"},
+        // Held by what draws on them: ScriptCodeInsideACommandCannotChangeWhatItWorksOn.
+        {"Displays", "", "", {}, "", 0, "the display drawn on is held with its BGPic by every drawing command"},
+        {"Clip regions", "", "", {}, "", 0, "set on the output, read after a drawing command's options"},
+        {"Directories", "", "", {}, "", 0, "no command given one reads an option table"},
+        {"Timers", "", "", {}, "", 0, "no command given one runs script code"},
+        {"Intervals", "", "", {}, "", 0, "their function runs from the event loop, which looks them up again"},
+        {"Timeouts", "", "", {}, "", 0, "their function runs from the event loop, which looks them up again"},
+        {"Pointer images", "", "", {}, "", 0, "no command given one reads an option table"},
+        {"Console windows", "", "", {}, "", 0, "need a terminal; their commands run no script code"},
+        {"Fonts", "", "", {}, "", 0, "named by text commands through the current font, not given by number"},
+        {"Videos", "", "", {}, "", 0, "need a video file the tests do not ship"},
+        {"Music streams", "", "", {}, "", 0, "no command given one runs script code"},
+        {"Async draws", "", "", {}, "", 0, "stepped by AsyncDrawFrame, which reads no option table"},
+        {"Async objects", "", "", {}, "", 0,
+         "cancelled by a callback of its own step it goes once the step returns (by design)"},
+        {"Sprites (total)", "", "", {}, "", 0, "no command given one reads an option table"},
+        {"Move lists", "", "", {}, "", 0, "no command given one reads an option table"},
+        {"Menus", "", "", {}, "", 0, "no command given one reads an option table"},
+        {"Servers", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
+        {"Clients", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
+        {"UDP Objects", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
+        {"Serial I/O", "", "", {}, "", 0, "need a serial port"},
+        {"Registry keys", "", "", {}, "", 0, "an other platform's; no command given one runs script code"},
+    };
+}
+
+// The names the libraries register their lists under, read from their sources: a
+// string literal, or a macro defined as one.
+std::vector<std::string> RegisteredKindNames()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> macros;
+    std::vector<std::string> macroUses;
+    const std::regex call(R"re(RegisterObjectType\(\s*[^,]+,\s*("([^"]*)"|([A-Z_][A-Z0-9_]*))\s*,)re");
+    const std::regex define(R"re(#define\s+([A-Z_][A-Z0-9_]*)\s+"([^"]*)")re");
+    for (const char *folder : {"app", "comm", "fx", "images", "layers", "libs", "media", "raster", "runtime", "text",
+                               "ui", "platform", "formats", "base", "vm"}) {
+        fs::path root = fs::path(LV_SOURCE_DIR) / folder;
+        if (!fs::exists(root)) continue;
+        for (const auto &entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string source = text.str();
+            if (source.find("RegisterObjectType") != std::string::npos)
+                for (std::sregex_iterator m(source.begin(), source.end(), call), end; m != end; ++m) {
+                    if ((*m)[2].matched) names.push_back((*m)[2]);
+                    else macroUses.push_back((*m)[3]);
+                }
+            std::istringstream lines(source);
+            std::smatch m;
+            for (std::string line; std::getline(lines, line);)
+                if (line.compare(0, 7, "#define") == 0 && std::regex_search(line, m, define)) macros[m[1]] = m[2];
+        }
+    }
+    for (const std::string &use : macroUses)
+        if (macros.count(use)) names.push_back(macros[use]);
+    return names;
+}
+
+TEST(ObjectsInUse, EveryKindTheLibrariesRegisterHasARowInTheWalk)
+{
+    std::vector<std::string> names = RegisteredKindNames();
+    EXPECT_GT(names.size(), 25u);
+    std::vector<KindRow> rows = KindRows();
+    for (const std::string &name : names) {
+        bool found = false;
+        for (const KindRow &k : rows) found = found || name == k.registered;
+        EXPECT_TRUE(found) << "kind \"" << name << "\" has no row: how a command holds it, or why none does";
+    }
+}
+
+TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideFreesIt)
+{
+    for (const KindRow &k : KindRows()) {
+        if (k.notHeld) continue;
+        SCOPED_TRACE(k.registered);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction({{k.free, {"1"}}}, k.skip));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        if (*k.make) {
+            s.Line(k.make);
+            s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2\ngetglobal r0 \"debugprint\"\nloadk r1 \"made\"\n"
+                   "move r2 r40\ncall r0 3 1");
+        }
+        s.Line(MakeTableT("act"));
+        s.Case("use", k.command, k.args, 0);
+        s.Line(PrintInner(1));
+        s.Case("after", k.free, {1}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        if (*k.make) EXPECT_EQ(Code(lines["made"]), "0") << all;
+        EXPECT_EQ(lines["inner"], std::to_string(ERR_OBJINUSE)) << all;
+        // Still there to free once the command has returned.
+        EXPECT_EQ(Code(lines["after"]), "0") << all;
+    }
+}
+
+// Error raised in script code a command calls back ends that command with 1239, which a
+// catching call of the command sees, and the run goes on; the same Error in a metamethod
+// met while a command reads its options ends the run, catching call or not.
+TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun)
+{
+    struct Row {
+        const char *name;
+        std::string call;  // assembler lines that leave the catching call's first result in r4
+        int exitCode;
+        const char *caught;  // the "caught" line, or null when the run ends first
+    } rows[] = {
+        {"sort comparator",
+         "newtable r5 0 0\nloadk r6 0\nloadk r7 2\nsettable r5 r6 r7\nloadk r6 1\nloadk r7 1\nsettable r5 r6 r7\n"
+         "getglobal r4 \"sort\"\nclosure r6 raise\ncatchcall r4 3 2",
+         0, "1239"},
+        {"foreach function",
+         "newtable r5 0 0\nloadk r6 \"k\"\nloadk r7 1\nsettable r5 r6 r7\ngetglobal r4 \"foreach\"\nclosure r6 raise\n"
+         "catchcall r4 3 2",
+         0, "1239"},
+        {"option metamethod",
+         MakeTableT("raise") + "\ngetglobal r4 \"displaybrush\"\nloadk r5 1\nloadk r6 0\nloadk r7 0\n"
+                               "getglobal r8 \"T\"\ncatchcall r4 5 2",
+         1, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(".function raise\n.params 2\ngetglobal r2 \"error\"\nloadk r3 \"raised\"\ncall r2 2 1\nreturn r0 1\n.end");
+        s.Line("closure r10 raise\nsetglobal r10 \"raise\"");
+        s.Case("brush", "createbrush", {1, 16, 16, 0xFF0000}, 0);
+        s.Case("raising", "exitonerror", {1}, 0);
+        s.Line(r.call);
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"caught\"\nmove r2 r4\ncall r0 3 1");
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, r.exitCode) << all;
+        if (r.caught) {
+            EXPECT_EQ(lines["caught"], r.caught) << all;
+        } else {
+            // The run's report names the raised message.
+            EXPECT_EQ(lines.count("caught"), 0u) << all;
+            EXPECT_NE(all.find("raised"), std::string::npos) << all;
+        }
     }
 }
 
