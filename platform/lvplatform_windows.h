@@ -37,7 +37,8 @@ struct lvWindowRegion {
 // Change bits a window records for the display library to fold.
 enum : uint32_t {
     WCHANGE_SIZE = 0x1, WCHANGE_MOVE = 0x2, WCHANGE_KEYS = 0x4, WCHANGE_RESTORE = 0x8,
-    WCHANGE_ACTIVE = 0x10, WCHANGE_REPAINT = 0x40
+    WCHANGE_ACTIVE = 0x10, WCHANGE_REPAINT = 0x40,
+    WCHANGE_FRAME = 0x80  // the frame round the window changed (borderLeft ... borderBottom)
 };
 
 // Second style word bits the windows honour: a software renderer only, and presentation
@@ -75,7 +76,9 @@ struct lvDisplayWindow {
     int pointerInside;     // the pointer is over the window
     int acceptDrops;       // the display has a drop handler
     int closeHandled;      // the display has a close handler (the close box posts an event)
-    int borderLeft, borderTop;  // frame sizes of the open window
+    // Frame sizes of the open window: the frame the window manager put round it, 0 until
+    // it did (and without one).
+    int borderLeft, borderTop, borderRight, borderBottom;
     lvWindowRegion dragRegions[LV_WINDOW_REGIONS], sizeRegions[LV_WINDOW_REGIONS];
     int dragRegionCount, sizeRegionCount;
     // Presentation: the back buffer holds the picture at its own size; it is shown at

@@ -652,6 +652,8 @@ static int AllocDoubleBuffers(lvDisplay *d, int pw, int ph)
 }
 
 static int SetUpBackBufferRecord(lvDisplay *d);
+static void EndDoubleBufferUnbuffered(lvDisplay *d, bool suspended);
+static int ResumeIntoNewBuffers(lvDisplay *d, bool suspended);
 
 int BeginDisplayDoubleBuffer(lvState *, lvDisplay *d, int hardware)
 {
@@ -698,20 +700,34 @@ int FollowDisplayScaleInDoubleBuffer(lvDisplay *d)
         if (int err = ((lvAdapterDoubleBufferFunction)a->EndDoubleBuffer)(d->handle, 0)) return err;
     d->adapterDoubleBuffer = 0;
     if (int err = AllocDoubleBuffers(d, d->bgpic->shownWidth, d->bgpic->shownHeight)) {
-        // Without buffers of ours double buffering ends: drawing goes to the display (after
-        // the selection, where one is made).
-        d->select.doubleBufferActive = d->select.doubleBufferArg = 0;
-        if (suspended) {
-            d->select.doubleBufferSuspended = d->select.savedDoubleBufferArg = 0;
-        } else {
-            ResetDrawTarget(&d->select.blit.target);
-            if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
-            SyncDisplayBlit(d);
-        }
+        EndDoubleBufferUnbuffered(d, suspended);
         return err;
     }
-    if (int err = SetUpBackBufferRecord(d)) return err;
-    // The whole picture is presented at the next Flip.
+    return ResumeIntoNewBuffers(d, suspended);
+}
+
+// Without buffers of ours double buffering ends: drawing goes to the display (after the
+// selection, where one is made).
+static void EndDoubleBufferUnbuffered(lvDisplay *d, bool suspended)
+{
+    d->select.doubleBufferActive = d->select.doubleBufferArg = 0;
+    if (suspended) {
+        d->select.doubleBufferSuspended = d->select.savedDoubleBufferArg = 0;
+    } else {
+        ResetDrawTarget(&d->select.blit.target);
+        if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
+        SyncDisplayBlit(d);
+    }
+}
+
+// Double buffering goes on in buffers just made: the whole picture is presented at the
+// next Flip. Under a selection it resumes into them when the selection ends.
+static int ResumeIntoNewBuffers(lvDisplay *d, bool suspended)
+{
+    if (int err = SetUpBackBufferRecord(d)) {
+        EndDoubleBufferUnbuffered(d, suspended);
+        return err;
+    }
     d->damageCount = d->damageCapacity;
     if (suspended) return 0;
     // Another display may be the one drawn on: its output stays.
@@ -720,6 +736,39 @@ int FollowDisplayScaleInDoubleBuffer(lvDisplay *d)
     if (GetCurrentDisplay() != d) SetCurrentOutput(output);
     SyncDisplayBlit(d);
     return 0;
+}
+
+int FollowDisplaySizeInDoubleBuffer(lvDisplay *d)
+{
+    const bool suspended = d->select.doubleBufferSuspended;
+    if (!(d->select.doubleBufferActive || suspended) || d->adapterDoubleBuffer || !d->bgpic) return 0;
+    int pw = d->bgpic->shownWidth, ph = d->bgpic->shownHeight;
+    lvBitMapHandle *back = d->backBuffer.chunky ? d->backBuffer.chunky : d->backBuffer.rgb;
+    if (!back || (back->width == pw && back->height == ph)) return 0;
+    // Buffers of the old size would show the old area alone, and Flip and snapshots would
+    // stay at it: both are made afresh from the BGPic's picture at its new size. The old
+    // ones stay until the new ones are there, so a failure leaves double buffering whole.
+    lvBufferPair oldFront = d->frontBuffer, oldBack = d->backBuffer;
+    d->frontBuffer = d->backBuffer = {};
+    if (int err = AllocDoubleBuffers(d, pw, ph)) {
+        d->frontBuffer = oldFront, d->backBuffer = oldBack;
+        return err;
+    }
+    for (lvBufferPair *pair : {&oldFront, &oldBack}) {
+        FreeBitmapHandle(pair->rgb);
+        FreeBitmapHandle(pair->chunky);
+    }
+    if (d->backBuffer.chunky) {
+        if (lvBitMapHandle *pens = d->backgroundBuffer.chunky) {
+            CombineBytePlanes(pens, 0, 0, d->frontBuffer.chunky, 0, 0, pw, ph, 0, 0);
+            CombineBytePlanes(pens, 0, 0, d->backBuffer.chunky, 0, 0, pw, ph, 0, 0);
+            ConvertDisplayPens(d, d->frontBuffer.chunky, 0, 0, pw, ph);
+        }
+    } else if (lvBitMapHandle *picture = d->backgroundBuffer.rgb) {
+        CopyBitmapRect(picture, 0, 0, d->frontBuffer.rgb, 0, 0, pw, ph);
+        CopyBitmapRect(picture, 0, 0, d->backBuffer.rgb, 0, 0, pw, ph);
+    }
+    return ResumeIntoNewBuffers(d, suspended);
 }
 
 // The back-buffer record (the output while double buffering) over the back buffer, and

@@ -59,6 +59,9 @@ int EndDisplayDoubleBuffer(lvState *L, lvDisplay *display);
 // After a change of the display's scale: an adapter that keeps the double buffers but
 // does not scale hands them to the runtime when the display is autoscaled now.
 int FollowDisplayScaleInDoubleBuffer(lvDisplay *display);
+// After a change of the picture's size: our own front and back buffers are made afresh
+// at it from the BGPic's picture (what was drawn into them is not kept).
+int FollowDisplaySizeInDoubleBuffer(lvDisplay *display);
 int FlipDisplay(lvState *L, lvDisplay *display, int sync);
 // Cls on the current output.
 int ClsOutput(lvState *L, uint32_t colour);

@@ -553,6 +553,7 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
         if (int err = scriptChange ? (layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d))
                                    : FollowWindowBuffers(L, d, layerScaled))
             return err;
+        if (int err = FollowDisplaySizeInDoubleBuffer(d)) return err;
         if (lvPluginRecord *a = Adapter(); a && d->handle) {
             lvPluginTag tags[] = {{1, d->bgpic->depth}, {0, 0}};
             ((lvAdapterBufferSizeFunction)a->ChangeBufferSize)(d->handle, d->bgpic->shownWidth,

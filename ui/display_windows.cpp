@@ -217,6 +217,13 @@ int CollectWindowEvents(lvState *L, int always)
             d->x = w->newX;
             d->y = w->newY;
         }
+        // The display's frame sizes are the frame the window manager drew, once it did.
+        if ((c & WCHANGE_FRAME) && !(d->styleFlags & DSTYLE_BORDERLESS)) {
+            d->borderLeft = w->borderLeft;
+            d->borderTop = w->borderTop;
+            d->borderWidth = w->borderLeft + w->borderRight;
+            d->borderHeight = w->borderTop + w->borderBottom;
+        }
         if (c & WCHANGE_KEYS) {
             std::memcpy(d->events.keyState, w->keyState, LV_KEY_CODES);
             std::memcpy(d->events.rawKeyState, w->keyState + LV_KEY_CODES, LV_KEY_CODES);

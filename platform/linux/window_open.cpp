@@ -214,13 +214,16 @@ int32_t OpenNow(const lvOpenArgs *a)
     if (a->style & 0x80000) flags |= SDL_WINDOW_SKIP_TASKBAR;
     if ((a->style & 0x10000002) == 0x10000002) flags |= SDL_WINDOW_MAXIMIZED;
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, a->active ? "0" : "1");
-    // SDL places the inside; the runtime's position is the outer corner.
-    int left = (a->style & 1) ? 0 : sdlState.lastBorderLeft, top = (a->style & 1) ? 0 : sdlState.lastBorderTop;
     // On X11 the window is shown once its WM_CLASS is ours: SDL names every window after the
     // executable.
     bool showLater = !sdlState.offscreen;
     if (showLater) flags |= SDL_WINDOW_HIDDEN;
-    n->sdl = SDL_CreateWindow(a->title ? a->title : "", a->x + left, a->y + top, a->width, a->height, flags);
+    // The runtime's position is the frame's corner. A new window has no frame yet: a
+    // window manager puts the frame's corner where the window asked to be (the gravity
+    // the window leaves at its default), the inside then lying inside the frame, and
+    // without one the inside is there. Asking for the inside's place instead (the corner
+    // plus the last frame's sizes) moved the window by the frame at every opening.
+    n->sdl = SDL_CreateWindow(a->title ? a->title : "", a->x, a->y, a->width, a->height, flags);
     if (!n->sdl) {
         FreeMemory(n);
         return ERR_WINDOW;
@@ -262,13 +265,9 @@ int32_t OpenNow(const lvOpenArgs *a)
         w->bufferWidth = a->width;
         w->bufferHeight = a->height;
     }
-    int bt = 0, bl = 0, bb = 0, br = 0;
-    if (!(a->style & 1) && SDL_GetWindowBordersSize(n->sdl, &bt, &bl, &bb, &br) == 0) {
-        sdlState.lastBorderLeft = bl, sdlState.lastBorderTop = bt;
-        sdlState.lastBorderRight = br, sdlState.lastBorderBottom = bb;
-    }
-    w->borderLeft = (a->style & 1) ? 0 : bl;
-    w->borderTop = (a->style & 1) ? 0 : bt;
+    // The frame comes later (FollowWindowFrame): SDL learns it when the window manager
+    // writes it, after the window showed.
+    w->borderLeft = w->borderTop = w->borderRight = w->borderBottom = 0;
     // The window system reports the geometry just set later on: those reports are ours.
     ExpectWindowMove(&n->translation, a->x, a->y);
     n->translation.expectWidth = a->width, n->translation.expectHeight = a->height;
@@ -294,6 +293,9 @@ void MoveSizeNow(lvDisplayWindow *w, int x, int y, int width, int height)
     lvSdlWindow *n = NativeOf(w);
     if (!n) return;
     lvWindowTranslation &t = n->translation;
+    // SDL places the inside by the frame it knows: the window's own frame sizes must be
+    // the same when the inside's place is worked out from the corner.
+    FollowWindowFrame(n);
     if (width > 0 && height > 0 && (width != w->width || height != w->height)) {
         t.expectWidth = width, t.expectHeight = height, t.expectSize = 1;
         SDL_SetWindowSize(n->sdl, width, height + StripHeight(n));

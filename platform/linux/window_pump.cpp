@@ -74,6 +74,26 @@ static void RouteGesturePointer(SDL_Event &e)
     }
 }
 
+int FollowWindowFrame(lvSdlWindow *n)
+{
+    lvDisplayWindow *w = n->window;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    const bool borderless = w->styleFlags & 1;
+    if (borderless || !n->sdl || SDL_GetWindowBordersSize(n->sdl, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    if (left == w->borderLeft && top == w->borderTop && right == w->borderRight && bottom == w->borderBottom)
+        return 0;
+    // Framing keeps the frame's corner where the window was and moves the inside into the
+    // frame; the move SDL reports for it is then the place the runtime asked for.
+    w->borderLeft = left, w->borderTop = top, w->borderRight = right, w->borderBottom = bottom;
+    if (!borderless) {
+        sdlState.lastBorderLeft = left, sdlState.lastBorderTop = top;
+        sdlState.lastBorderRight = right, sdlState.lastBorderBottom = bottom;
+    }
+    w->changes |= WCHANGE_FRAME;
+    return 1;
+}
+
 static int PumpNativeWindowsOnce(void);
 
 int PumpNativeWindows(void)
@@ -152,6 +172,8 @@ static int PumpNativeWindowsOnce(void)
             lvSdlWindow *n = FindById(EventWindowId(e));
             if (n) {
                 lvDisplayWindow *w = n->window;
+                // A move is told apart from framing by the frame SDL knows now.
+                FollowWindowFrame(n);
                 if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) Present(n);
                 if (e.type == SDL_MOUSEMOTION && (n->translation.dragging || n->translation.sizing)) {
                     // A motion queued before our last move is relative to where the
@@ -187,7 +209,10 @@ static int PumpNativeWindowsOnce(void)
             if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
         }
     }
-    for (lvSdlWindow *n = sdlState.windows; n; n = n->next) EndWindowPump(&n->translation);
+    for (lvSdlWindow *n = sdlState.windows; n; n = n->next) {
+        EndWindowPump(&n->translation);
+        changed |= FollowWindowFrame(n);
+    }
     if (menuSession.owner) CaptureMenuPointer();
     // Whatever Xlib still holds goes out before the loop sleeps in poll().
     if (sdlState.xDisplay && sdlState.XFlush) sdlState.XFlush(sdlState.xDisplay);

@@ -55,6 +55,12 @@ extern lvSdlState sdlState;
 // windows' connection; the pass that wakes pumps them all.
 void AddWindowWaitDescriptor(int descriptor, int add);
 
+// Takes the frame the window manager put round the window (SDL reads _NET_FRAME_EXTENTS
+// when the manager writes it, some time after the window showed) into the window's frame
+// sizes, and into the frame sizes windows of a style with a frame open with; the
+// window's position, the frame's corner, stays. 1 when they changed (WCHANGE_FRAME set).
+int FollowWindowFrame(lvSdlWindow *n);
+
 // The height of the window's strip, 0 without one.
 int StripHeight(const lvSdlWindow *n);
 // Draws the picture and the strip and presents them.

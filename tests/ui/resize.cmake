@@ -11,7 +11,7 @@ pkg_check_modules(LV_RESIZE_X11 IMPORTED_TARGET x11)
 if(LV_RESIZE_X11_FOUND)
   # The table's rows are test cases of their own (shards of the sanitized passes).
   foreach(test ui_resize_test ui_resize_table_test ui_resize_busy_test ui_video_attributes_test ui_window_user_test
-               ui_requester_windows_test)
+               ui_requester_windows_test ui_window_place_test ui_doublebuffer_resize_test)
     string(REPLACE "ui_" "" source ${test})
     lv_add_test(${test} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source}.cpp LIBS lv_platform LABELS ui)
     add_dependencies(${test} lumivarra resize_driver_applet)
