@@ -28,7 +28,6 @@
 #include "runtime/objects.h"
 
 struct lvPluginRecord;
-struct lvPrefaulter;  // platform/lvplatform_memory.h
 struct lvVFile;
 struct lvState;
 struct lvAdapterTag;
@@ -276,9 +275,6 @@ struct lvReceiveDestination {
     void *context;
     lvVFile *file;          // LV_DEST_FILE
     lvReceiveStep *step;    // stepped mode, or nullptr
-    // memory: the worker filling in the block's pages ahead of the bytes (StartPrefault),
-    // stopped before the block is regrown; the owner of the block stops it at the end.
-    lvPrefaulter *prefault;
 };
 
 // Done with a string destination: its buffer is kept for the next receive (up to 16 MiB)

@@ -217,10 +217,7 @@ static int Reserve(lvReceiveDestination *d, size_t more, bool stepGrowth)
                               : (capacity ? capacity * 2 : 16384);
     uint8_t *grown;
     if (d->kind == LV_DEST_MEMORY) {
-        // realloc: a large block grows by remapping its pages, not by copying them; the
-        // worker filling the old pages must not run on after them
-        StopPrefault(d->prefault);
-        d->prefault = nullptr;
+        // realloc: a large block grows by remapping its pages, not by copying them
         grown = (uint8_t *)ResizeStringBlock((char *)d->data, capacity);
         if (!grown) return ERR_MEM;
         AdviseHugePages(grown, capacity);
@@ -285,7 +282,6 @@ static int ReceiveDirectly(lvReceiveBuffer *b, lvReceiveDestination *d, size_t m
         if (most > room) most = room;
         int r = b->io->Receive(b->io->context, d->data + d->length, most, stored);
         d->length += *stored;
-        if (d->prefault && *stored) ReportPrefaultProgress(d->prefault, d->length);
         return r;
     }
     if (!directPiece && !(directPiece = (uint8_t *)AllocMemory(kDirectPiece, 0))) {

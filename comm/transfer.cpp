@@ -54,8 +54,6 @@ void ReleaseTransfer(lvTransfer *t)
     t->partName[0] = 0;
     FreeMemory(t->upData);
     t->upData = nullptr;
-    StopPrefault(t->body.prefault);
-    t->body.prefault = nullptr;
     if (t->body.kind == LV_DEST_MEMORY) FreeStringBlock((char *)t->body.data);
     t->body.data = nullptr;
     FreeMemory(t->post);
@@ -453,9 +451,13 @@ static int BeginBody(lvTransfer *t)
     if (first > 0) {
         t->body.data = (uint8_t *)NewStringBlock((size_t)first);
         if (!t->body.data) return ERR_MEM;
+        // The reading thread faults the pages in itself, a huge page at a time. A worker
+        // filling them in ahead of it cost more than it saved on busy cores: the reader
+        // stalled on the pages a preempted worker was filling, and every wake of the
+        // worker took a turn from the reader's cores (0.85 of curl beside six busy
+        // processes, 1.2 without the worker).
         AdviseHugePages(t->body.data, (size_t)first);
         t->body.capacity = (size_t)first;
-        t->body.prefault = StartPrefault(t->body.data, (size_t)first);
     }
     return 0;
 }
@@ -804,8 +806,6 @@ int StepTransfer(lvState *L, lvAsyncOperation *operation, int *done)
     const uint8_t *data = TransferResult(t, &size);
     if (t->upload && !t->formAsDownload && t->protocol != LV_TRANSFER_HTTP) return 0;
     if (data) {
-        StopPrefault(t->body.prefault);
-        t->body.prefault = nullptr;
         t->body.data = nullptr;  // the string takes the block as it is
         PushStringBlock(L, (char *)data, (size_t)size);
     } else {

@@ -37,20 +37,6 @@ void *ReallocLargeMemory(void *block, size_t size);
 // instead of every 4 KiB. Advice only; nothing happens to a smaller block.
 void AdviseHugePages(void *block, size_t size);
 
-// A worker that fills in the pages of a fresh block a little ahead of a writer that
-// fills it front to back (a download's body): the system's zeroing of each new page then
-// runs beside the writer instead of inside its copies. It keeps at most a few MiB ahead
-// of what the writer reported, so a block reserved for a length the writer never
-// reaches costs no more memory than without it; the pages up to half a MiB past the
-// writer's report are left to the writer. nullptr (nothing started) for a block
-// under 8 MiB or when no thread could be made; the block must stay where it is until
-// StopPrefault, which waits for the worker (nullptr is ignored). Content never changes.
-struct lvPrefaulter;
-lvPrefaulter *StartPrefault(void *block, size_t size);
-// The writer has filled the block's first `filled` bytes.
-void ReportPrefaultProgress(lvPrefaulter *prefaulter, size_t filled);
-void StopPrefault(lvPrefaulter *prefaulter);
-
 // Hands the C library's free heap pages back to the system: the whole pages inside free
 // blocks, in every thread's arena, and the main heap's top. A freed block stays in the
 // arena of the thread that made it, whichever thread frees it, and the arena passes to

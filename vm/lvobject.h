@@ -222,6 +222,18 @@ struct lvDeferredConstants {
     lvDeferredConstants *next;            // tables defined after this one
 };
 
+// Large blocks the machine freed, kept for its next ones (see ReallocVMMemory): blocks
+// of LV_SPARE_MIN bytes or more, at most LV_SPARE_BLOCKS of them and LV_SPARE_LIMIT bytes.
+constexpr size_t LV_SPARE_MIN = (size_t)64 << 10;
+constexpr size_t LV_SPARE_LIMIT = (size_t)64 << 20;
+constexpr int LV_SPARE_BLOCKS = 32;
+struct lvSpareBlocks {
+    void *block[LV_SPARE_BLOCKS];  // oldest first
+    size_t size[LV_SPARE_BLOCKS];  // each block's usable bytes
+    int count;
+    size_t bytes;                  // their sum, never above LV_SPARE_LIMIT
+};
+
 struct lvGlobalState {
     lvStringTable strt;       // interned strings
     lvObjectHead *rootgc;     // all collectable objects but userdata
@@ -244,8 +256,10 @@ struct lvGlobalState {
     uint64_t ownerThread;     // the thread that drives the machine (checked in debug builds)
     lvDeferredConstants *deferredConstants;  // library constants not yet in the registry, in order
     lvDeferredConstants **deferredTail;      // where the next one is linked
+    lvSpareBlocks spare;      // freed large blocks kept for reuse
 };
 void DropDeferredConstants(lvGlobalState *g);  // frees the deferred list (the machine closing)
+void DropSpareBlocks(lvGlobalState *g);        // frees the kept large blocks
 
 // ---- Debug switches (tests) --------------------------------------------------------
 struct lvVMDebug {

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 
 #include "vm/lvobject.h"
@@ -21,15 +23,110 @@ uint64_t GetVMProcessBytes() { return gProcessBytes.load(); }
 
 // ==== Memory ===========================================================================
 
+// The C library hands the free top of a thread's heap back to the system once it passes
+// 128 KB (kept so for the threads a video makes and ends, see the platform's start-up),
+// and a collection that frees a large table leaves just that: a loop that builds such a
+// table and drops it faulted every page of it in again at each turn. The machine keeps
+// its own freed blocks of LV_SPARE_MIN bytes or more instead, up to LV_SPARE_LIMIT bytes
+// in all, and takes its next large blocks from them first: what a script frees it most
+// often wants again at the same size (a table's parts grow by doubling). The limit is
+// fixed, so no churn of the script's own raises what the machine holds beyond its live
+// data by more than that. A checked build keeps nothing, so that its allocator still sees
+// every use of a freed block.
+#if defined(LV_SANITIZED)
+static const size_t kSpareLimit = 0;
+#else
+static const size_t kSpareLimit = LV_SPARE_LIMIT;
+#endif
+
+static void RemoveSpareBlock(lvSpareBlocks *s, int i)
+{
+    s->bytes -= s->size[i];
+    for (int j = i + 1; j < s->count; j++) {
+        s->block[j - 1] = s->block[j];
+        s->size[j - 1] = s->size[j];
+    }
+    s->count--;
+}
+
+// The smallest kept block that holds size bytes and is not twice as large, or nullptr.
+static void *TakeSpareBlock(lvGlobalState *g, size_t size)
+{
+    lvSpareBlocks *s = &g->spare;
+    int best = -1;
+    for (int i = 0; i < s->count; i++)
+        if (s->size[i] >= size && s->size[i] - size < size && (best < 0 || s->size[i] < s->size[best])) best = i;
+    if (best < 0) return nullptr;
+    void *block = s->block[best];
+    RemoveSpareBlock(s, best);
+    return block;
+}
+
+// Keeps a freed block, dropping the oldest kept ones to stay within the limit.
+static void KeepSpareBlock(lvGlobalState *g, void *block)
+{
+    size_t size = malloc_usable_size(block);
+    lvSpareBlocks *s = &g->spare;
+    if (size < LV_SPARE_MIN || size > kSpareLimit) {
+        std::free(block);
+        return;
+    }
+    while (s->count == LV_SPARE_BLOCKS || s->bytes + size > kSpareLimit) {
+        std::free(s->block[0]);
+        RemoveSpareBlock(s, 0);
+    }
+    s->block[s->count] = block;
+    s->size[s->count] = size;
+    s->count++;
+    s->bytes += size;
+}
+
+void DropSpareBlocks(lvGlobalState *g)
+{
+    lvSpareBlocks *s = &g->spare;
+    for (int i = 0; i < s->count; i++) std::free(s->block[i]);
+    s->count = 0;
+    s->bytes = 0;
+}
+
+// realloc for a machine's block: a large block comes from the kept ones where one fits,
+// and a large block that has to move is kept rather than freed.
+static void *ResizeVMBlock(lvGlobalState *g, void *block, size_t newsize)
+{
+    size_t had = block ? malloc_usable_size(block) : 0;
+    if (!g || kSpareLimit == 0 || newsize < LV_SPARE_MIN || (block && newsize <= had)) {
+        void *nb = std::realloc(block, newsize);
+        if (!nb && g && g->spare.count) {
+            DropSpareBlocks(g);
+            nb = std::realloc(block, newsize);
+        }
+        return nb;
+    }
+    void *nb = TakeSpareBlock(g, newsize);
+    if (!nb) nb = std::malloc(newsize);
+    if (!nb && g->spare.count) {
+        DropSpareBlocks(g);
+        nb = std::malloc(newsize);
+    }
+    if (!nb || !block) return nb;
+    std::memcpy(nb, block, had);
+    KeepSpareBlock(g, block);
+    return nb;
+}
+
 // Kept out of line: inlined, its "no state, no block" answers make the compiler doubt
 // every allocation of a state and warn about the fields cleared after it.
 __attribute__((noinline)) void *ReallocVMMemory(lvState *L, void *block, size_t oldsize, size_t newsize)
 {
+    lvGlobalState *g = L ? L->G : nullptr;
     if (newsize == 0) {
         if (block) {
-            std::free(block);
+            if (g && oldsize >= LV_SPARE_MIN)
+                KeepSpareBlock(g, block);
+            else
+                std::free(block);
             gProcessBytes -= oldsize;
-            if (L && L->G) L->G->nblocks -= oldsize;
+            if (g) g->nblocks -= oldsize;
         }
         return nullptr;
     }
@@ -40,14 +137,14 @@ __attribute__((noinline)) void *ReallocVMMemory(lvState *L, void *block, size_t 
     if (gVMDebug.memoryLimit && L && L->G && newsize > oldsize &&
         L->G->nblocks + (newsize - oldsize) > gVMDebug.memoryLimit)
         ThrowError(L, ERR_MEM);
-    void *nb = std::realloc(block, newsize);
+    void *nb = ResizeVMBlock(g, block, newsize);
     if (!nb) {
         if (!L) return nullptr;
         ThrowError(L, ERR_MEM);
     }
     gProcessBytes += newsize;
     gProcessBytes -= block ? oldsize : 0;
-    if (L && L->G) L->G->nblocks += newsize - (block ? oldsize : 0);
+    if (g) g->nblocks += newsize - (block ? oldsize : 0);
     return nb;
 }
 
@@ -247,6 +344,7 @@ static void FreeMachine(lvState *L)
     }
     if (L->baseCi) FreeVector(L, L->baseCi, L->sizeCi);
     if (L->stack) FreeVector(L, L->stack, L->stacksize);
+    if (g) DropSpareBlocks(g);
     L->G = nullptr;
     if (g) ReallocVMMemory(nullptr, g, sizeof(lvGlobalState), 0);
     ReallocVMMemory(nullptr, L, sizeof(lvState), 0);

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/common/applets.h"
 #include "bench/common/rounds.h"
 #include "bench/vm/fib_function.h"
 
@@ -77,11 +78,7 @@ using lvbench::Median;
 
 bool Assemble(const std::string &dir, const std::string &name, const std::string &text, const std::string &link)
 {
-    std::ofstream(dir + "/" + name + ".lvs") << text;
-    std::string bin = LV_BIN_DIR;
-    std::string command = "cd '" + dir + "' && '" + bin + "/lvasm' " + name + ".lvs -o " + name + ".lvc && '" + bin +
-                          "/lvlink' applet " + name + ".lvc -o " + name + ".lva " + link;
-    return std::system(command.c_str()) == 0;
+    return lvbench::AssembleApplet(LV_BIN_DIR, dir, name, text, link);
 }
 
 // The same recursive fib(30) in the three languages, each printing the result.

@@ -73,9 +73,17 @@ local rows = {
     {"fib", row_fib}, {"loop", row_loop}, {"loop2", row_loop2}, {"table", row_table},
     {"string", row_string}, {"native", row_native}, {"cmd", row_cmd},
 }
+-- With arguments ROW RUNS (the applet bench): that row RUNS times in this one process,
+-- a full collection after each, as the applet runs it.
+local only, runs = arg[1], tonumber(arg[2] or "1")
 for _, r in ipairs(rows) do
-    local t0 = clock()
-    r[2]()
-    io.write(r[1], " ", string.format("%.6f", clock() - t0), "\n")
-    io.flush()
+    if not only or r[1] == only then
+        for _ = 1, runs do
+            local t0 = clock()
+            r[2]()
+            io.write(r[1], " ", string.format("%.6f", clock() - t0), "\n")
+            io.flush()
+            if only then collectgarbage() end
+        end
+    end
 end

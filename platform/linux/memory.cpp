@@ -8,9 +8,6 @@
 // make allocations fail on purpose.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_memory.h"
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -269,119 +266,6 @@ void ReleaseFreeHeapPages(void)
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-// ---- Prefaulting ahead of a writer ---------------------------------------------
-// The writer and the worker share the machine's cores with whatever feeds the writer
-// (a server on the same host), so the worker is built to cost the writer nothing when no
-// core is spare: it sleeps until the writer has moved a good way on, and the writer
-// wakes it only when it asked for that, not at every report (a wake is a system call and
-// often a switch on the writer's core). A worker that fell behind does not fill in the
-// pages the writer is about to take: two threads faulting one huge page both clear two
-// megabytes and one of them is thrown away. It starts again past the writer instead.
-
-struct lvPrefaulter {
-    lvThread *thread;
-    uintptr_t start, end;          // whole pages of the block
-    std::atomic<size_t> filled;    // bytes the writer reported
-    std::atomic<size_t> wakeAt;    // the worker sleeps until filled reaches this
-    std::mutex lock;
-    std::condition_variable moved; // the writer moved on, or a stop
-};
-
-namespace {
-// How far ahead of the writer the worker fills pages: several of the writer's reads,
-// so that it never waits on a fault, and little enough that a length the body never
-// reaches costs nothing to speak of. It sleeps until there is half of that to do.
-const size_t kPrefaultAhead = (size_t)8 << 20;
-const size_t kPrefaultRefill = kPrefaultAhead / 2;
-// Room left to a writer the worker has to overtake: more than one of its reads.
-const size_t kPrefaultPastWriter = (size_t)512 << 10;
-const size_t kNeverWake = ~(size_t)0;
-
-uintptr_t NextHugeBoundary(uintptr_t at)
-{
-    return (at + kHugePage) & ~(uintptr_t)(kHugePage - 1);
-}
-
-void PrefaultThread(lvThread *thread)
-{
-    EnterThread(thread);
-    lvPrefaulter *p = (lvPrefaulter *)thread->userData;
-    SignalThreadStarted(thread);
-    uintptr_t at = p->start;
-    while (at < p->end && !CheckThreadStop(thread)) {
-        size_t filled = p->filled.load(std::memory_order_seq_cst);
-        uintptr_t writer = p->start + filled;
-        if (at < writer + kPrefaultPastWriter) {
-            at = NextHugeBoundary(writer + kPrefaultPastWriter);
-            if (at >= p->end) break;
-        }
-        if (at >= writer + kPrefaultAhead) {
-            // wakeAt is published before filled is read again, and the writer publishes
-            // filled before it reads wakeAt: one of the two sees the other's store. The
-            // stop request notifies too; the time-out only bounds a missed wake.
-            size_t wake = (size_t)(at - p->start) - kPrefaultAhead + kPrefaultRefill;
-            std::unique_lock<std::mutex> hold(p->lock);
-            p->wakeAt.store(wake, std::memory_order_seq_cst);
-            p->moved.wait_for(hold, std::chrono::milliseconds(50), [&] {
-                return CheckThreadStop(thread) || p->filled.load(std::memory_order_seq_cst) >= wake;
-            });
-            p->wakeAt.store(kNeverWake, std::memory_order_relaxed);
-            continue;
-        }
-        // Steps end on huge-page boundaries, where the system fills in a huge page at a time.
-        uintptr_t to = NextHugeBoundary(at);
-        if (to > p->end) to = p->end;
-        // A kernel without the request refuses it: the writer then faults as before.
-        if (madvise((void *)at, to - at, MADV_POPULATE_WRITE) != 0) break;
-        at = to;
-    }
-    EndThread(thread, 0, 0);
-}
-}  // namespace
-
-lvPrefaulter *StartPrefault(void *block, size_t size)
-{
-    if (!block || size < (size_t)8 << 20) return nullptr;
-    const uintptr_t page = 4096;
-    uintptr_t start = ((uintptr_t)block + page - 1) & ~(page - 1), end = ((uintptr_t)block + size) & ~(page - 1);
-    if (end <= start) return nullptr;
-    lvPrefaulter *p = new (std::nothrow) lvPrefaulter();
-    if (!p) return nullptr;
-    p->start = start;
-    p->end = end;
-    p->filled.store(0);
-    p->wakeAt.store(kNeverWake);
-    p->thread = StartThread("prefault", PrefaultThread, p, nullptr, 0, 0, 0, nullptr);
-    if (!p->thread) {
-        delete p;
-        return nullptr;
-    }
-    return p;
-}
-
-void ReportPrefaultProgress(lvPrefaulter *p, size_t filled)
-{
-    if (!p) return;
-    p->filled.store(filled, std::memory_order_seq_cst);
-    if (filled < p->wakeAt.load(std::memory_order_seq_cst)) return;
-    // Under the lock, so that a worker between its test and its wait is not missed.
-    std::lock_guard<std::mutex> hold(p->lock);
-    p->moved.notify_one();
-}
-
-void StopPrefault(lvPrefaulter *p)
-{
-    if (!p) return;
-    {
-        // Under the lock, so that the worker is either before its test or in its wait.
-        std::lock_guard<std::mutex> hold(p->lock);
-        p->thread->stopRequested.store(1);
-    }
-    p->moved.notify_one();
-    StopThread(p->thread);
-    delete p;
 }
 
 // ---- Start-up heap ---------------------------------------------------------------

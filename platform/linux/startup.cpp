@@ -38,7 +38,9 @@ int InitPlatform(void)
     // setting applies to every thread's arena alike, and an arena passes from each
     // thread that ends to the next one made, so kept tops (128 MB were kept once) held
     // every arena at the most any thread ever used in it, a video's threads made and
-    // ended at each play raising that bit by bit.
+    // ended at each play raising that bit by bit. The script machine keeps the large
+    // blocks it frees itself, within a bound (vm/state.cpp), so its own loops do not pay
+    // for the trim.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
     InitClockBase();

@@ -1,10 +1,13 @@
 // media_churn_test.cpp - the runtime executable opens, plays, stops and closes one native
 // video a few hundred times (videochurn.lvs): its resident memory stays where the first
-// video left it.
+// video left it. Beside it the script's own churn (tablechurn.lvs): large tables made and
+// collected in a loop reuse the memory the last ones left, and it stays bounded.
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -56,6 +59,71 @@ TEST(VideoChurn, ResidentMemoryStaysWhereTheFirstVideoLeftIt)
     printf("resident memory: %ld KB after the first video, %ld KB after %d (%+ld KB)\n", kilobytes.front(),
            kilobytes.back(), opens, growth);
     EXPECT_LT(growth, 4096) << all;
+}
+
+// The pages a process faulted in, the tenth field of its /proc/self/stat line (the
+// name in parentheses may hold blanks: the fields are counted from its end).
+long MinorFaults(const std::string &stat)
+{
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0, flags = 0, minflt = -1;
+    if (sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty,
+               &tpgid, &flags, &minflt) != 8)
+        return -1;
+    return minflt;
+}
+
+// Tables of 200,000 to 1,000,000 numbers (16 MB of array at the largest) made and collected
+// in turn. The script thread's heap handed every collected table's pages back to the
+// system, so each next table faulted all of them in again: some four thousand faults a
+// table, and the machine's table loops ran several times slower than Lua's. Once the
+// sizes have each come round, a table now finds the memory the last one of its size left.
+// What is kept has a fixed bound (64 MB beside the largest live table), so the churn
+// holds the resident memory flat.
+TEST(TableChurn, LaterTablesReuseTheFreedMemoryAndResidentMemoryStaysFlat)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build's allocator holds freed memory back on purpose";
+#endif
+    const int tables = 201, every = 20;
+    AppletRun r = RunRuntimeCommand("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout --preserve-status -k 5 600 '" +
+                                    std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_BUILD_DIR +
+                                    "/tests/media/applets/tablechurn.lva' -count " + std::to_string(tables) +
+                                    " -every " + std::to_string(every));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct Report {
+        int turn;
+        long kb, faults;
+    };
+    std::vector<Report> reports;
+    std::string all;
+    for (const std::string &line : r.lines) {
+        all += line + "\n";
+        Report report = {};
+        int used = 0;
+        if (sscanf(line.c_str(), "turn %d rss %ld stat %n", &report.turn, &report.kb, &used) != 2 || !used) continue;
+        report.faults = MinorFaults(line.substr((size_t)used));
+        ASSERT_GE(report.faults, 0) << line;
+        reports.push_back(report);
+    }
+    // Before the first table, after it, then after every 20th: 21, 41 ... 201.
+    ASSERT_EQ(reports.size(), (size_t)(2 + (tables - 1) / every)) << all << r.err;
+    for (size_t i = 1; i < reports.size(); i++) ASSERT_EQ(reports[i].turn, 1 + every * (int)(i - 1)) << all;
+    const Report &settled = reports[2], &last = reports.back();
+    long firstTable = reports[1].faults - reports[0].faults;
+    double perLaterTable = double(last.faults - settled.faults) / (last.turn - settled.turn);
+    long highest = 0;
+    for (size_t i = 2; i < reports.size(); i++) highest = std::max(highest, reports[i].kb);
+    printf("faults: %ld for the first table (the smallest), %.0f a table from table %d on; resident memory "
+           "%ld KB before the first, %ld KB at table %d, at most %ld KB after\n",
+           firstTable, perLaterTable, settled.turn, reports[0].kb, settled.kb, settled.turn, highest);
+    EXPECT_GT(firstTable, 500) << all;  // the measure works: the first table's pages were new
+    EXPECT_LT(perLaterTable, firstTable / 10.0) << all;
+    EXPECT_LT(highest - settled.kb, 4096) << all;
+    // The largest live table (16 MB of array, 10 MB of nodes) and the 64 MB kept.
+    EXPECT_LT(highest - reports[0].kb, 112 << 10) << all;
 }
 
 } // namespace

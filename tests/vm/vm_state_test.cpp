@@ -184,3 +184,53 @@ TEST(VMStateClose, ClosingThroughACoroutineClosesTheWholeMachine)
     CloseVMState(co);
     EXPECT_EQ(GetVMProcessBytes(), baseline);
 }
+
+// Large blocks a machine frees are kept for its next ones: a block of a size just freed
+// comes back where it was, a growing block moves into a kept one with its bytes, and what
+// is kept stays within its bound however many sizes come and go. The counts of bytes in
+// use never include what is kept.
+TEST_F(VMTest, FreedLargeBlocksAreReusedWithinTheBound)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build keeps no freed blocks";
+#endif
+    const lvSpareBlocks &spare = L->G->spare;
+    uint64_t before = L->G->nblocks;
+    const size_t mib = (size_t)1 << 20;
+    void *a = ReallocVMMemory(L, nullptr, 0, 3 * mib);
+    ReallocVMMemory(L, a, 3 * mib, 0);
+    EXPECT_EQ(L->G->nblocks, before);
+    EXPECT_EQ(spare.count, 1);
+    EXPECT_EQ(ReallocVMMemory(L, nullptr, 0, 3 * mib), a) << "the freed block comes back";
+    EXPECT_EQ(spare.count, 0);
+    // Small blocks and blocks far larger than any kept one are the heap's.
+    void *small = ReallocVMMemory(L, nullptr, 0, 1000);
+    ReallocVMMemory(L, small, 1000, 0);
+    EXPECT_EQ(spare.count, 0);
+    // A kept block twice the size asked for is not taken: it would hold idle memory.
+    ReallocVMMemory(L, a, 3 * mib, 0);
+    void *half = ReallocVMMemory(L, nullptr, 0, mib);
+    EXPECT_NE(half, a);
+    // Growing moves the bytes into the kept block and keeps the old one.
+    std::memset(half, 0x5A, mib);
+    void *grown = ReallocVMMemory(L, half, mib, 3 * mib);
+    EXPECT_EQ(grown, a);
+    for (size_t i = 0; i < mib; i += 4093) ASSERT_EQ(static_cast<uint8_t *>(grown)[i], 0x5A) << i;
+    EXPECT_EQ(spare.count, 1);
+    ReallocVMMemory(L, grown, 3 * mib, 0);
+    // A churn of sizes from 64 KB to 40 MB: never more than the bound kept.
+    for (int round = 0; round < 3; round++)
+        for (size_t size = LV_SPARE_MIN; size <= 40 * mib; size = size * 3 / 2) {
+            void *b = ReallocVMMemory(L, nullptr, 0, size);
+            ASSERT_NE(b, nullptr);
+            ReallocVMMemory(L, b, size, 0);
+            ASSERT_LE(spare.bytes, LV_SPARE_LIMIT);
+            ASSERT_LE(spare.count, LV_SPARE_BLOCKS);
+        }
+    // One block beyond the bound is never kept.
+    void *huge = ReallocVMMemory(L, nullptr, 0, LV_SPARE_LIMIT + mib);
+    int count = spare.count;
+    ReallocVMMemory(L, huge, LV_SPARE_LIMIT + mib, 0);
+    EXPECT_EQ(spare.count, count);
+    EXPECT_EQ(L->G->nblocks, before);
+}
