@@ -562,7 +562,10 @@ struct Fixture {
     const char *type;
     void (*make)(lvState *L);
     bool fresh = false;
+    bool inUseOnly = false;  // kept in the in-use states alone (what their inner code frees)
 };
+
+bool Kept(const Fixture &f) { return !f.inUseOnly || sweep.setup->inUse; }
 
 const Fixture kFixtures[] = {
     {"Displays", [](lvState *L) { Run(L, "CreateDisplay", {1}); }},
@@ -590,11 +593,13 @@ const Fixture kFixtures[] = {
     {"Move lists", [](lvState *L) { Run(L, "AddMove", {1, Constant(L, "BRUSH"), 1, 0, 0}); }},
     {"Intervals", [](lvState *L) { Run(L, "SetInterval", {1, Kind::Function, 100000}); }},
     {"Timeouts", [](lvState *L) { Run(L, "SetTimeout", {1, Kind::Function, 100000}); }},
-    {"Icons", MakeIcon},
-    {"Menus", MakeMenu},
-    {"Anim streams", [](lvState *L) { Run(L, "BeginAnimStream", {1, "sweep.gif", 16, 24}); }},
+    // Kinds a command holds while script code in its tables runs: the in-use states keep
+    // them (the hostile values of the other states reach their commands without them).
+    {"Icons", MakeIcon, false, true},
+    {"Menus", MakeMenu, false, true},
+    {"Anim streams", [](lvState *L) { Run(L, "BeginAnimStream", {1, "sweep.gif", 16, 24}); }, false, true},
     {"Music streams",
-     [](lvState *L) { Run(L, "BeginMusicStream", {1, "sweep.wav", 8000, Constant(L, "MONO8")}); }},
+     [](lvState *L) { Run(L, "BeginMusicStream", {1, "sweep.wav", 8000, Constant(L, "MONO8")}); }, false, true},
 };
 
 // Whether the type's list holds an object numbered 1 (its objects' own type numbers need
@@ -667,7 +672,7 @@ void RestoreState(lvState *L)
     const SweepStateSetup &st = *sweep.setup;
     Run(L, "EndSelect", {});
     for (const Fixture &f : kFixtures)
-        if (f.fresh || !Exists(f.type)) {
+        if (Kept(f) && (f.fresh || !Exists(f.type))) {
             long long t0 = sweep.trace ? NowMs() : 0;
             f.make(L);
             if (sweep.trace && !Exists(f.type)) std::fprintf(report, "\nNOT MADE %s\n", f.type);
@@ -1098,7 +1103,7 @@ void MakeEverythingAgain(lvState *L, bool replace)
 {
     int top = GetStackTop(L);
     for (const Fixture &f : kFixtures)
-        if (replace || !Exists(f.type)) {
+        if (Kept(f) && (replace || !Exists(f.type))) {
             long long t0 = sweep.trace ? NowMs() : 0;
             f.make(L);
             if (sweep.trace && NowMs() - t0 > 2) std::fprintf(report, "\nMADE %s, %lld ms\n", f.type, NowMs() - t0);
