@@ -195,7 +195,7 @@ void AddParam(Synopsis *s, const std::string &text)
         p.table = t.find("table") != std::string::npos || t == "options";
         std::string lower = t;
         for (char &c : lower) c = (char)std::tolower((unsigned char)c);
-        for (const char *hint : {"table", "option", "tags", "style", "attributes"})
+        for (const char *hint : {"table", "option", "tags", "style", "attributes", "entry", "entries", "properties"})
             if (lower.find(hint) != std::string::npos) p.mayBeTable = true;
     }
     // Any number of them: three.
