@@ -26,6 +26,7 @@
 #include "ui/display_video.h"
 #include "vm/lvvm.h"
 #include "runtime/objectuse.h"
+#include <memory>
 #include <cstdint>
 #include <cstring>
 
@@ -303,15 +304,16 @@ int DrawVideoFrameIntoSelection(lvState *L, lvVideo *v, int x, int y, int ms, in
     int code = GrabVideoFrameAt(from, ms, &rgb);
     if (from != v) FreeHiddenVideoCopy(L, from);
     if (code) return code;
+    // The frame goes however the draw ends: script code met in its tags may raise an error,
+    // which unwinds past this function.
+    std::unique_ptr<lvBitMapHandle, void (*)(lvBitMapHandle *)> frame(rgb, FreeBitmapHandle);
     lvDrawObjectRequest q = {};
     q.type = LV_TYPE_VIDEO;
     q.id = GetObjectIdOf(&v->header);
     q.x = x, q.y = y;
     q.tagsIndex = tagsIndex;
     q.frame = rgb;
-    code = DrawObjectWithTags(L, &q);
-    FreeBitmapHandle(rgb);
-    return code;
+    return DrawObjectWithTags(L, &q);
 }
 
 int CmdDisplayVideoFrame(lvState *L)

@@ -7,8 +7,9 @@
 // buffering, option tables, and features met together: a scaled display, layers with a
 // selection, a picture of another size, fake full screen, a palette picture, an anim
 // frame, mask or alpha channel selected, a second display current, the adapter's double
-// buffering, a picture shown through an effect; and the pairs pass, whose calls are each
-// followed by ordinary ones); the commands taken are those whose
+// buffering, a picture shown through an effect; the pairs pass, whose calls are each
+// followed by ordinary ones; and the in-use states, whose tables run script code inside
+// the command, one with a selection taken in turn); the commands taken are those whose
 // place in the registered lists modulo SLICES is SLICE. Calls are numbered in the order
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
@@ -23,7 +24,9 @@
 // LV_SWEEP_PAIRS=1 runs the pairs pass in any state, LV_SWEEP_SHIFT=N with the values it
 // gives each argument moved on by N, LV_SWEEP_MORE=1 with more ordinary calls after each;
 // LV_SWEEP_OPTIONS=1 sweeps the option tables, as the "options" state does, in any state;
-// LV_SWEEP_LAYER=1 gives the states with layers a layer 1 (a brush shown), made afresh.
+// LV_SWEEP_LAYER=1 gives the states with layers a layer 1 (a brush shown), made afresh;
+// LV_SWEEP_TURN=N moves what the in-use states choose in turn (the read that does the
+// inner work, the selection) on by N, for looking into a finding with LV_SWEEP_ONLY.
 //
 // Arguments: a command's arity and option-table keys come from its synopsis in the command
 // reference where it has one; a command without one takes three arguments. Each argument
@@ -54,6 +57,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -155,6 +159,7 @@ void Push(lvState *L, const Slot &s)
 // ---- Synopses ------------------------------------------------------------------------------
 
 struct Param {
+    std::string name;                // as the synopsis spells it, lower case, brackets and spaces left out
     bool table = false;              // a table, or an option table ({key, ...} or "options")
     bool mayBeTable = false;         // named as one that may be a table ("drawTags", "style", "layersOrDrawTags", ...)
     std::vector<std::string> keys;   // the option table's keys
@@ -173,6 +178,7 @@ void AddParam(Synopsis *s, const std::string &text)
         if (c != '[' && c != ']' && c != ' ') t += c;
     if (t.empty()) return;
     Param p;
+    for (char c : t) p.name += (char)std::tolower((unsigned char)c);
     size_t brace = t.find('{');
     if (brace != std::string::npos) {
         p.table = true;
@@ -189,7 +195,7 @@ void AddParam(Synopsis *s, const std::string &text)
         p.table = t.find("table") != std::string::npos || t == "options";
         std::string lower = t;
         for (char &c : lower) c = (char)std::tolower((unsigned char)c);
-        for (const char *hint : {"table", "option", "tags", "style", "attributes"})
+        for (const char *hint : {"table", "option", "tags", "style", "attributes", "entry", "entries", "properties"})
             if (lower.find(hint) != std::string::npos) p.mayBeTable = true;
     }
     // Any number of them: three.
@@ -388,6 +394,7 @@ struct SweepStateSetup {
     bool asyncDraw = false;                // a brush effect under way, a frame further each call
     bool pairs = false;                    // one hostile value an argument, each call followed by ordinary ones
     bool inUse = false;                    // table arguments whose metatables free objects, raise or collect
+    bool selectInTurn = false;             // each command another selection, its clip region in force
 };
 
 const SweepStateSetup kStateSetups[] = {
@@ -420,7 +427,13 @@ const SweepStateSetup kStateSetups[] = {
     {.name = "pairsplain", .pairs = true},
     {.name = "inuse", .layers = true, .inUse = true},
     {.name = "inuseplain", .inUse = true},
+    {.name = "inuseselect", .layers = true, .inUse = true, .selectInTurn = true},
 };
+
+// The selections the in-use selection state takes in turn, one for each command: a
+// command that draws through one holds it, and what it holds (the brush, the anim frame,
+// the BGPic, the layer, the clip region in force) is what the inner code ends and frees.
+const char *const kSelectionsInTurn[] = {"brush", "mask", "alpha", "anim", "bgpic", "bgpicnormal", "layer"};
 
 struct Sweep {
     const SweepStateSetup *setup = nullptr;
@@ -432,6 +445,7 @@ struct Sweep {
     long long calls = 0, made = 0;
     size_t pairsShift = 0;  // LV_SWEEP_SHIFT: the pairs pass's values moved on by this many
     bool trace = false;
+    size_t turn = 0;  // the commands taken so far: what the in-use states choose in turn goes by it
 };
 
 Sweep sweep;
@@ -488,13 +502,70 @@ double Constant(lvState *L, const char *name)
     return number;
 }
 
+// Icon 1 of one image, brush 1 (its entries are a list of tables from index 0).
+void MakeIcon(lvState *L)
+{
+    auto it = sweep.byName.find("createicon");
+    if (it == sweep.byName.end()) return;
+    SetStackTop(L, 0);
+    PushNativeClosure(L, it->second, 0);
+    PushNumber(L, 1);
+    PushNewTable(L);
+    PushNumber(L, 0);
+    PushNewTable(L);
+    PushString(L, "image");
+    PushNumber(L, 1);
+    SetTableValueRaw(L, -3);
+    SetTableValueRaw(L, -3);
+    int status = ProtectedCall(L, 2, 0, 0);
+    if (sweep.trace && status) std::fprintf(report, "\nRUN CreateIcon -> %d\n", status);
+    SetStackTop(L, 0);
+}
+
+// Menu 1: a strip of one title with one item ({{"Sweep", {{"Item", id = "item"}}}}, each
+// list from index 0).
+void MakeMenu(lvState *L)
+{
+    auto it = sweep.byName.find("createmenu");
+    if (it == sweep.byName.end()) return;
+    auto pushText = [L](double key, const char *text) {
+        PushNumber(L, key);
+        PushString(L, text);
+        SetTableValueRaw(L, -3);
+    };
+    SetStackTop(L, 0);
+    PushNativeClosure(L, it->second, 0);
+    PushNumber(L, 1);
+    PushNewTable(L);  // the strip
+    PushNumber(L, 0);
+    PushNewTable(L);  // its title
+    pushText(0, "Sweep");
+    PushNumber(L, 1);
+    PushNewTable(L);  // the items
+    PushNumber(L, 0);
+    PushNewTable(L);  // the item
+    pushText(0, "Item");
+    PushString(L, "id");
+    PushString(L, "item");
+    SetTableValueRaw(L, -3);
+    SetTableValueRaw(L, -3);
+    SetTableValueRaw(L, -3);
+    SetTableValueRaw(L, -3);
+    int status = ProtectedCall(L, 2, 0, 0);
+    if (sweep.trace && status) std::fprintf(report, "\nRUN CreateMenu -> %d\n", status);
+    SetStackTop(L, 0);
+}
+
 // The objects the sweep keeps, by the plural name their type was registered with. Pictures
 // are made afresh before each command: the calls before it may have scaled them up.
 struct Fixture {
     const char *type;
     void (*make)(lvState *L);
     bool fresh = false;
+    bool inUseOnly = false;  // kept in the in-use states alone (what their inner code frees)
 };
+
+bool Kept(const Fixture &f) { return !f.inUseOnly || sweep.setup->inUse; }
 
 const Fixture kFixtures[] = {
     {"Displays", [](lvState *L) { Run(L, "CreateDisplay", {1}); }},
@@ -522,6 +593,13 @@ const Fixture kFixtures[] = {
     {"Move lists", [](lvState *L) { Run(L, "AddMove", {1, Constant(L, "BRUSH"), 1, 0, 0}); }},
     {"Intervals", [](lvState *L) { Run(L, "SetInterval", {1, Kind::Function, 100000}); }},
     {"Timeouts", [](lvState *L) { Run(L, "SetTimeout", {1, Kind::Function, 100000}); }},
+    // Kinds a command holds while script code in its tables runs: the in-use states keep
+    // them (the hostile values of the other states reach their commands without them).
+    {"Icons", MakeIcon, false, true},
+    {"Menus", MakeMenu, false, true},
+    {"Anim streams", [](lvState *L) { Run(L, "BeginAnimStream", {1, "sweep.gif", 16, 24}); }, false, true},
+    {"Music streams",
+     [](lvState *L) { Run(L, "BeginMusicStream", {1, "sweep.wav", 8000, Constant(L, "MONO8")}); }, false, true},
 };
 
 // Whether the type's list holds an object numbered 1 (its objects' own type numbers need
@@ -581,14 +659,24 @@ void AdvanceAsyncDraw(lvState *L)
 // One valid object of each kind, numbered 1, made again when a call took it away (a
 // picture always); and the runtime in the state the sweep runs in, display 1 put back in
 // its mode, scale and picture when a call changed them.
+void RestoreState(lvState *L);
+// (A traced sweep names the restores that took long, and the objects made in them.)
 void Restore(lvState *L)
+{
+    long long t0 = NowMs();
+    RestoreState(L);
+    if (sweep.trace && NowMs() - t0 > 10) std::fprintf(report, "\nRESTORE %lld ms\n", NowMs() - t0);
+}
+void RestoreState(lvState *L)
 {
     const SweepStateSetup &st = *sweep.setup;
     Run(L, "EndSelect", {});
     for (const Fixture &f : kFixtures)
-        if (f.fresh || !Exists(f.type)) {
+        if (Kept(f) && (f.fresh || !Exists(f.type))) {
+            long long t0 = sweep.trace ? NowMs() : 0;
             f.make(L);
             if (sweep.trace && !Exists(f.type)) std::fprintf(report, "\nNOT MADE %s\n", f.type);
+            if (sweep.trace && NowMs() - t0 > 2) std::fprintf(report, "\nRESTORED %s, %lld ms\n", f.type, NowMs() - t0);
         }
     if (st.fakeFullScreen) {
         lvDisplay *d = DisplayOne();
@@ -635,7 +723,7 @@ void Restore(lvState *L)
         lvDisplay *d = DisplayOne();
         if (!d || !d->bgpic || !ObjectIdMatches(&d->bgpic->header, {2, nullptr})) Run(L, "DisplayBGPic", {2});
     }
-    if (st.layers && getenv("LV_SWEEP_LAYER")) {
+    if (st.layers && (getenv("LV_SWEEP_LAYER") || st.selectInTurn)) {
         // One layer, made afresh as the pictures are: a brush shown at 10, 10.
         lvDisplay *d = DisplayOne();
         if (d && d->bgpic && d->select.layersOn) {
@@ -676,13 +764,18 @@ void Restore(lvState *L)
         Run(L, "OpenDisplay", {2});
         Run(L, "SelectDisplay", {2});
     }
-    if (st.select) {
-        std::string what = st.select;
+    const char *select = st.selectInTurn ? kSelectionsInTurn[sweep.turn % std::size(kSelectionsInTurn)] : st.select;
+    if (select) {
+        std::string what = select;
         if (what == "brush") Run(L, "SelectBrush", {1});
         if (what == "bgpic") Run(L, "SelectBGPic", {1});
+        if (what == "bgpicnormal") Run(L, "SelectBGPic", {1, Constant(L, "SELMODE_NORMAL")});
         if (what == "anim") Run(L, "SelectAnim", {1, 1});
         if (what == "mask") Run(L, "SelectMask", {1});
         if (what == "alpha") Run(L, "SelectAlphaChannel", {1});
+        if (what == "layer") Run(L, "SelectLayer", {1});
+        // The selection's own clip region: a drawing command reads it through the output.
+        if (st.selectInTurn) Run(L, "SetClipRegion", {1});
     }
     // Display 1 as the calls find it, each time it is other than before.
     if (lvDisplay *d = sweep.trace ? DisplayOne() : nullptr) {
@@ -716,13 +809,14 @@ bool Listed(const std::string &name, const char *argClass, int position)
 
 // One numbered call (position 0: no hostile argument): made unless before the resume
 // point or listed, timed and measured.
-void Call(lvState *L, const Command &c, const char *argClass, int position, const std::vector<Slot> &args)
+void Call(lvState *L, const Command &c, const char *argClass, int position, const std::vector<Slot> &args,
+          const char *described = nullptr)
 {
     long long index = sweep.calls++;
     if (index < sweep.resume || Listed(c.name, argClass, position)) return;
     std::string where = position ? "arg " + std::to_string(position) : std::to_string(args.size()) + " arguments";
     std::snprintf(progress->description, sizeof progress->description, "%s %s %s %s", sweep.state.c_str(),
-                  c.name.c_str(), argClass, where.c_str());
+                  c.name.c_str(), described ? described : argClass, where.c_str());
     progress->last = index;
     __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
     long peak0 = PeakRssMb();
@@ -866,27 +960,25 @@ void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::
 // ---- Script code inside a command -------------------------------------------------------
 // The in-use states: every table a command takes (its option tables and table arguments) is
 // an empty table whose metatable's functions (__index, __newindex, __eq, __lt, __le,
-// __tostring, __concat, __len, __call, __unm) run inside the command: they free every
-// object numbered 1 of every kind, change them in place, resize, close, free or redirect
-// the display and its BGPic and remove, swap and merge the layers, raise an error, or
-// collect garbage (a dropped user datum whose __gc frees them all). Then the sequence pass: each command called, and the
-// command after it in the lists called with such tables (or DisplayBrush with one, when it
-// takes none), so that what the first one made or changed is freed inside the second.
+// __tostring, __concat, __len, __call, __unm) run inside the command - each call of one is
+// a read - and do the inner work at one read: free object 1 of every kind and make again
+// what they took, change everything in place (resize, close, free or redirect the display
+// and its BGPic, end the selection, remove, swap and merge the layers, change and free
+// object 1 of every kind and make each again over its number), raise an error, or collect
+// garbage (a dropped user datum whose __gc frees them all). A first call whose functions do
+// nothing counts the reads; each work is then done at one of them, taken in turn over the
+// commands (K = 1, 2, 3 ...) and another for each work, so that a command that looks an
+// object up between any two reads meets the work somewhere in the sweep without a call
+// for each read. Then the sequence pass: each command called, and the command after it in
+// the lists called with such tables (or DisplayBrush with one, when it takes none), its
+// first read freeing, so that what the first one made or changed is freed inside the second.
 
-// The commands that free an object numbered 1, one for each kind.
-const char *const kFreeCommands[] = {
-    "FreeBrush",   "FreeBGPic",      "FreeAnim",         "FreeSprite",    "FreeTextObject", "FreePalette",
-    "FreeClipRegion", "FreePath",    "FreeMem",          "CloseFile",     "CloseDirectory", "FreePointer",
-    "CloseMusic",  "FreeSample",     "CloseVideo",       "CloseUDPObject", "CloseServer",   "CloseFont",
-    "ClearMove",   "ClearInterval",  "ClearTimeout",     "RemoveLayer",   "FreeIcon",       "FreeMenu",
-    "CloseConnection", "CloseSerialPort", "FreeDisplay",
-};
+// FreeOnly leaves what it freed gone (the sequence pass); Count does nothing.
+enum class Inside { Free, Raise, Collect, Change, Count, FreeOnly };
 
-enum class Inside { Free, Raise, Collect, Change };
-
-// The changes made from inside the running command: every in-place change of object 1 of
-// each kind, and every change of the display drawn on, its BGPic, where drawing goes and
-// the layers. Each answer is its own (a refusal is the expected one).
+// The changes made from inside the running command that need arguments of their own: the
+// display drawn on, its BGPic, where drawing goes, the layers, and changes of object 1 whose
+// arguments of 1 would change nothing. Each answer is its own (a refusal is the expected one).
 struct InsideChange {
     const char *name;
     std::initializer_list<Arg> args;
@@ -918,7 +1010,6 @@ const InsideChange kInsideChanges[] = {
     {"RemoveLayers", {}},
     {"FreeLayers", {}},
     {"DisableLayers", {}},
-    {"CreateMenu", {1, {{"title", "Sweep"}}}},
     {"CloseDisplay", {1}},
     {"CreateDisplay", {2}},
     {"OpenDisplay", {2}},
@@ -927,41 +1018,136 @@ const InsideChange kInsideChanges[] = {
     {"SelectDisplay", {1}},
 };
 
-// Makes the changes once a command call (the first event of its tables that runs script
-// code): a second round would find the display and the objects already changed.
-bool changedInside = false;
-int ChangeEverythingInside(lvState *L)
+// The frees and the in-place changes, taken from the registered command tables so that a
+// command added to any library is among them: every command whose name begins with one of
+// these words (followed by the next word of the name), less those the sweep never calls.
+// Each is called on object 1 with its synopsis's arguments, 1 each (an empty table where
+// it takes one).
+const char *const kFreeingWords[] = {"Free", "Finish", "Close", "Remove", "Delete", "Clear", "End", "Stop", "Cancel"};
+const char *const kChangingWords[] = {"Scale",  "Crop",    "Rotate",  "Extend", "Mix",   "Modify", "Insert",
+                                      "Transform", "Blur", "Sharpen", "Replace", "Invert", "Swap", "Merge",
+                                      "Change", "Flip",    "Resize",  "Trim",   "Set",   "Undo"};
+
+struct InnerCall {
+    Command command;
+    std::vector<Slot> args;
+};
+std::vector<InnerCall> innerFrees, innerChanges;
+
+bool BeginsWithWord(const std::string &name, const char *word)
 {
-    if (changedInside) return 0;
-    changedInside = true;
-    for (const InsideChange &c : kInsideChanges) Run(L, c.name, c.args);
-    return 0;
+    size_t n = std::strlen(word);
+    return name.size() > n && name.compare(0, n, word) == 0 && std::isupper((unsigned char)name[n]);
+}
+
+// The "Set" commands are many; those that change an object in place are those whose first
+// argument is its identifier, as the synopsis names it ("id", "brush", "layer" ...).
+bool NamesAnObjectFirst(const Synopsis &syn)
+{
+    if (!syn.known || syn.params.empty() || syn.params[0].table) return false;
+    static const char *const names[] = {"id", "brush", "anim", "bgpic", "layer", "sprite", "sample", "music",
+                                        "video", "font", "path", "icon", "menu", "stream", "display", "region",
+                                        "palette", "handle", "object", "obj", "block", "file", "dir"};
+    for (const char *n : names)
+        if (syn.params[0].name == n) return true;
+    return false;
+}
+
+void ReadInnerCalls(const std::vector<Command> &commands, const std::map<std::string, Synopsis> &synopses)
+{
+    static const Value one = {Kind::Number, 1, ""};
+    static const Value table = {Kind::Table, 0, ""};
+    for (const Command &c : commands) {
+        if (Skipped(c.name)) continue;
+        bool frees = false, changes = false;
+        for (const char *w : kFreeingWords) frees |= BeginsWithWord(c.name, w);
+        for (const char *w : kChangingWords) changes |= BeginsWithWord(c.name, w);
+        if (!frees && !changes) continue;
+        auto it = synopses.find(c.name);
+        Synopsis syn = it == synopses.end() ? Synopsis{} : it->second;
+        if (BeginsWithWord(c.name, "Set") && !NamesAnObjectFirst(syn)) continue;
+        InnerCall call{c, {}};
+        size_t arity = std::max<size_t>(std::min<size_t>(syn.known ? syn.params.size() : 1, 8), 1);
+        for (size_t i = 0; i < arity; i++)
+            call.args.push_back({i < syn.params.size() && syn.params[i].table ? &table : &one, nullptr});
+        (frees ? innerFrees : innerChanges).push_back(call);
+        if (sweep.trace) std::fprintf(report, "\nINNER %s %s (%zu arguments)\n", frees ? "free" : "change", c.name.c_str(), arity);
+    }
+}
+
+void RunInner(lvState *L, const std::vector<InnerCall> &calls)
+{
+    int top = GetStackTop(L);
+    for (const InnerCall &c : calls) {
+        PushNativeClosure(L, c.command.func, 0);
+        for (const Slot &s : c.args) Push(L, s);
+        long long t0 = sweep.trace ? NowMs() : 0;
+        int status = ProtectedCall(L, (int)c.args.size(), 0, 0);
+        if (sweep.trace && (status || NowMs() - t0 > 2))
+            std::fprintf(report, "\nINSIDE %s -> %d, %lld ms\n", c.command.name.c_str(), status, NowMs() - t0);
+        SetStackTop(L, top);
+    }
 }
 
 // Frees object 1 of every kind from inside the running command; each free's answer is its
 // own (a refusal is the expected one).
 int FreeEverythingInside(lvState *L)
 {
+    RunInner(L, innerFrees);
+    return 0;
+}
+
+// Object 1 of every kind made again: over its number (replacing the one a refused free
+// left), or only where a free took it, for the reads after this one.
+void MakeEverythingAgain(lvState *L, bool replace)
+{
     int top = GetStackTop(L);
-    for (const char *name : kFreeCommands) {
-        std::string lower = name;
-        for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
-        auto it = sweep.byName.find(lower);
-        if (it == sweep.byName.end()) continue;
-        PushNativeClosure(L, it->second, 0);
-        PushNumber(L, 1);
-        int status = ProtectedCall(L, 1, 0, 0);
-        if (sweep.trace && status) std::fprintf(report, "\nINSIDE %s -> %d\n", name, status);
-        SetStackTop(L, top);
+    for (const Fixture &f : kFixtures)
+        if (Kept(f) && (replace || !Exists(f.type))) {
+            long long t0 = sweep.trace ? NowMs() : 0;
+            f.make(L);
+            if (sweep.trace && NowMs() - t0 > 2) std::fprintf(report, "\nMADE %s, %lld ms\n", f.type, NowMs() - t0);
+        }
+    SetStackTop(L, top);
+}
+
+// The reads of the running call, and the one that does the work.
+int insideReads = 0, insideAt = 1;
+bool ReadDoesTheWork() { return ++insideReads == insideAt; }
+
+// The reads counted, nothing done.
+int CountRead(lvState *)
+{
+    insideReads++;
+    return 0;
+}
+
+int FreeOnlyAtRead(lvState *L)
+{
+    if (ReadDoesTheWork()) FreeEverythingInside(L);
+    return 0;
+}
+
+// The frees, and what they took made again for the reads after.
+int FreeAtRead(lvState *L)
+{
+    if (ReadDoesTheWork()) {
+        FreeEverythingInside(L);
+        MakeEverythingAgain(L, false);
     }
     return 0;
 }
 
-int RaiseInside(lvState *L) { RaiseError(L, ERR_ERRORCALLED); }
+int RaiseAtRead(lvState *L)
+{
+    if (ReadDoesTheWork()) RaiseError(L, ERR_ERRORCALLED);
+    return 0;
+}
 
 // A user datum whose __gc frees everything, dropped, and a full collection.
-int CollectInside(lvState *L)
+int CollectAtRead(lvState *L)
 {
+    if (!ReadDoesTheWork()) return 0;
     int top = GetStackTop(L);
     PushNewUserData(L, 8);
     PushNewTable(L);
@@ -974,15 +1160,30 @@ int CollectInside(lvState *L)
     return 0;
 }
 
+// Every change at once: those with arguments of their own (the display, where drawing goes,
+// the layers), those the tables list, the frees, and the objects made again over their
+// numbers.
+int ChangeAtRead(lvState *L)
+{
+    if (!ReadDoesTheWork()) return 0;
+    for (const InsideChange &c : kInsideChanges) Run(L, c.name, c.args);
+    RunInner(L, innerChanges);
+    FreeEverythingInside(L);
+    MakeEverythingAgain(L, true);
+    return 0;
+}
+
 // An empty table whose metatable's functions do that work.
 void PushTableWithMetatable(lvState *L, int inside)
 {
     static const char *const events[] = {"__index", "__newindex", "__eq",  "__lt",  "__le",
                                          "__tostring", "__concat", "__len", "__call", "__unm"};
-    lvCommandFunction f = inside == (int)Inside::Free     ? FreeEverythingInside
-                          : inside == (int)Inside::Raise  ? RaiseInside
-                          : inside == (int)Inside::Change ? ChangeEverythingInside
-                                                          : CollectInside;
+    lvCommandFunction f = inside == (int)Inside::Free      ? FreeAtRead
+                          : inside == (int)Inside::Raise   ? RaiseAtRead
+                          : inside == (int)Inside::Change  ? ChangeAtRead
+                          : inside == (int)Inside::Collect ? CollectAtRead
+                          : inside == (int)Inside::Count   ? CountRead
+                                                           : FreeOnlyAtRead;
     PushNewTable(L);
     PushNewTable(L);
     for (const char *e : events) {
@@ -993,10 +1194,10 @@ void PushTableWithMetatable(lvState *L, int inside)
     AssignMetatable(L, -2);
 }
 
-// A call whose table arguments are tables with metatables (made afresh for each call);
-// extraTable adds one more after the others.
-void CallWithMetatables(lvState *L, const Command &c, const std::string &what, const Synopsis &syn, Inside inside,
-                        bool extraTable)
+// A call whose table arguments are tables with metatables (made afresh for each call), the
+// work done at read `at`; extraTable adds one more after the others. The reads the call made.
+int CallWithMetatables(lvState *L, const Command &c, const std::string &what, const Synopsis &syn, Inside inside,
+                       int at, bool extraTable, const std::string &before = "")
 {
     static const Value one = {Kind::Number, 1, ""};
     const Value table = {Kind::InUse, (double)(int)inside, ""};
@@ -1006,8 +1207,12 @@ void CallWithMetatables(lvState *L, const Command &c, const std::string &what, c
         args.push_back({i < syn.params.size() && (syn.params[i].table || syn.params[i].mayBeTable) ? &table : &one,
                         nullptr});
     if (extraTable) args.push_back({&table, nullptr});
-    changedInside = false;
-    Call(L, c, what.c_str(), 0, args);
+    insideReads = 0;
+    insideAt = at;
+    // The read is part of what the trace and a finding name, not of the class the lists match.
+    std::string traced = (before.empty() ? "" : before + " ") + what + (inside == Inside::Count ? "" : "@" + std::to_string(at));
+    Call(L, c, what.c_str(), 0, args, traced.c_str());
+    return insideReads;
 }
 
 bool TakesTables(const Synopsis &syn)
@@ -1020,12 +1225,19 @@ bool TakesTables(const Synopsis &syn)
 
 void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const Command &next, const Synopsis &nextSyn)
 {
-    static const char *const names[] = {"free", "raise", "collect", "change"};
-    if (TakesTables(syn))
-        for (Inside inside : {Inside::Free, Inside::Raise, Inside::Collect, Inside::Change}) {
+    static const char *const names[] = {"{free}", "{raise}", "{collect}", "{change}", "{read}"};
+    if (TakesTables(syn)) {
+        // The reads the command makes when its tables' functions do nothing; each work is
+        // then done at one of them, taken in turn over the commands, another for each work.
+        Restore(L);
+        int reads = CallWithMetatables(L, c, names[(int)Inside::Count], syn, Inside::Count, 0, false);
+        int k = 0;
+        for (Inside inside : {Inside::Free, Inside::Change, Inside::Collect, Inside::Raise}) {
             Restore(L);
-            CallWithMetatables(L, c, std::string("{") + names[(int)inside] + "}", syn, inside, false);
+            int at = reads > 0 ? 1 + (int)((sweep.turn + k++) % (size_t)reads) : 1;
+            CallWithMetatables(L, c, names[(int)inside], syn, inside, at, false);
         }
+    }
     // The sequence: this command with plain arguments, then the next one freeing inside.
     static const Value one = {Kind::Number, 1, ""};
     static const Value table = {Kind::Table, 0, ""};
@@ -1035,7 +1247,7 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
     Restore(L);
     Call(L, c, "then", 0, plain);
     if (TakesTables(nextSyn)) {
-        CallWithMetatables(L, next, "after " + c.name + " {free}", nextSyn, Inside::Free, false);
+        CallWithMetatables(L, next, "after", nextSyn, Inside::FreeOnly, 1, false, "after " + c.name);
     } else {
         static const Synopsis displayBrush = [] {
             Synopsis s;
@@ -1043,8 +1255,8 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
             s.params.resize(3);
             return s;
         }();
-        CallWithMetatables(L, {"DisplayBrush", sweep.byName["displaybrush"]}, "after " + c.name + " {free}",
-                           displayBrush, Inside::Free, true);
+        CallWithMetatables(L, {"DisplayBrush", sweep.byName["displaybrush"]}, "after", displayBrush, Inside::FreeOnly, 1,
+                           true, "after " + c.name);
     }
 }
 
@@ -1061,6 +1273,9 @@ int SweepBody(void *state)
         sweep.byName[lower] = c.func;
     }
     std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
+    ReadInnerCalls(commands, synopses);
+    // LV_SWEEP_TURN=N: what the in-use states choose in turn (the read, the selection) moved on by N.
+    size_t turnShift = getenv("LV_SWEEP_TURN") ? (size_t)std::max(0, std::atoi(getenv("LV_SWEEP_TURN"))) : 0;
     std::vector<ArgClass> hostile = HostileValues();
     // LV_SWEEP_ALLVALUES=1: every hostile value in every state, for looking further.
     if (sweep.setup->fewerValues && !getenv("LV_SWEEP_ALLVALUES")) {
@@ -1086,7 +1301,7 @@ int SweepBody(void *state)
         if ((int)(i % (size_t)sweep.slices) != sweep.slice) continue;
         const Command &c = commands[i];
         if (Skipped(c.name) || (only && !SameName(only, c.name))) continue;
-        taken++;
+        sweep.turn = turnShift + (size_t)taken++;
         auto it = synopses.find(c.name);
         const Synopsis &syn = it == synopses.end() ? Synopsis{} : it->second;
         if (sweep.setup->inUse) {
