@@ -110,14 +110,6 @@ static const SweepSkipCall kSweepSkippedCalls[] = {
     {"TransformTextObject", "noid", "a picture 31337 times as large as the text"},
     {"ArcDistortBrush", "noid@4 noid@5", "a picture around an arc of radius 31337"},
     {"PlayAnim", "0@5 noid@4 noid@5 2^31@5 2^53@5 1e308@5", "plays for ever, or 31337 times or as many as an int holds, or a frame every 31 s"},
-    // Known faults, mended on another branch (icons, anim streams and clip regions reached
-    // through an ended selection brought under the rule for objects in use); these marks go when
-    // it is merged. Script code inside the call finishes the anim stream it writes to.
-    {"WriteAnimFrame", "{free} {change} {collect} after", "mended elsewhere: the stream is read after it was finished"},
-    // The icon freed or made again over its number inside the properties' reads.
-    {"SetIconProperties", "{free} {change} {collect} after", "mended elsewhere: the properties are written into a freed icon"},
-    // The selection ended and its clip region freed inside the draw's tags.
-    {"DisplayBGPicPart", "{change}", "mended elsewhere: the clip region is read after it was freed"},
 };
 
 
