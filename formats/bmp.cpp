@@ -114,7 +114,10 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     uint8_t header[66] = {};
     if (ReadVFile(file, header, 2) != 2) return ERR_READ;
     if (header[0] != 'B' || header[1] != 'M') return ERR_LOADPICTURE2;
-    ReadVFile(file, header + 2, 64);
+    // The file header and the first 40 bytes of the information header (the size, bit
+    // count and compression) must be there; a file cut inside them is a damaged BMP.
+    int64_t headerBytes = ReadVFile(file, header + 2, 64) + 2;
+    if (headerBytes < 54 && !(flags & LV_IMGLOAD_SIZEONLY)) return ERR_LOADPICTURE;
     uint32_t fileSize = Le32(header + 2), dataOffset = Le32(header + 10), headerSize = Le32(header + 14);
     int32_t w = (int32_t)Le32(header + 18), h = (int32_t)Le32(header + 22);
     int bits = Le16(header + 28);
@@ -149,7 +152,7 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     if ((bits == 16 || bits == 32) && (compression == 3 || compression == 6)) {
         uint8_t masks[12] = {};
         if (headerSize >= 52) std::memcpy(masks, header + 54, 12);
-        else if (SeekVFile(file, 54, 1) < 0 || ReadVFile(file, masks, 12) != 12) return ERR_LOADPICTURE2;
+        else if (SeekVFile(file, 54, 1) < 0 || ReadVFile(file, masks, 12) != 12) return ERR_LOADPICTURE;
         red = BmpChannel(Le32(masks)), green = BmpChannel(Le32(masks + 4)), blue = BmpChannel(Le32(masks + 8));
     }
     auto handPalette = [&]() -> int {
@@ -176,13 +179,13 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
         // counted, so a few bytes that end a huge picture at once do not have it
         // allocated and filled.
         int64_t pairs = rleLength > 0 ? rleLength / 2 : 0;
-        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE2;
+        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE;
     } else {
         // Uncompressed rows must all be in the file (the last row's padding aside)
         // before the picture is allocated.
         uint64_t need = (uint64_t)rowBytes * (uint64_t)(h - 1) + ((uint64_t)w * bits + 7) / 8;
         if (fileLength >= 0 && (fileLength < (int64_t)dataOffset || (uint64_t)(fileLength - dataOffset) < need))
-            return ERR_LOADPICTURE2;
+            return ERR_LOADPICTURE;
     }
 
     size_t count = (size_t)w * (size_t)h;

@@ -26,9 +26,14 @@ uint8_t *DecodeNativeFrame(lvNativeDecoder *decoder, int index, uint32_t **palet
                            int *delay, const char **formatName);
 void CloseNativeDecoder(lvNativeDecoder *decoder);
 
-// The image loader's entry: 0, ERR_LOADPICTURE2 or ERR_NOPALETTE.
+// The image loader's entry: 0, ERR_LOADPICTURE2 (not a picture of these formats),
+// ERR_LOADPICTURE (a TIFF or WebP cut short or broken) or ERR_NOPALETTE.
 int LoadNativeImage(lvVFile *file, uint32_t flags, int64_t transparentColor, uint8_t **pixels, uint32_t **palette,
                     int *transparentPen, int *width, int *height, int *depth, int *hasAlpha, const char **formatName);
+
+// 1 when the file starts as a TIFF or WebP and the library for it is at hand: such a file
+// that cannot be opened is damaged, not of an unknown format.
+int IsNativePictureFile(lvVFile *file);
 
 // Anims: files of more than one frame (TIFF pages, animated WebP).
 struct lvNativeAnim;

@@ -414,16 +414,28 @@ void CloseNativeDecoder(lvNativeDecoder *d)
     FreeMemory(d);
 }
 
-lvNativeDecoder *OpenNativeDecoder(lvVFile *file, uint32_t flags, int64_t transparentColor, int *width,
-                                   int *height, int *depth, int *hasAlpha, int *penKind, int *frameCount)
+// NATIVE_TIFF or NATIVE_WEBP by the file's first bytes, or -1; the file is left at its start.
+static int NativeFileKind(lvVFile *file)
 {
     uint8_t magic[16] = {};
     SeekVFile(file, 0, 1);
-    if (ReadVFile(file, magic, 16) < 12) return nullptr;
-    bool tiff = (magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
-                (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43));
-    bool webp = std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0;
-    if (!tiff && !webp) return nullptr;
+    int64_t got = ReadVFile(file, magic, 16);
+    SeekVFile(file, 0, 1);
+    if (got < 12) return -1;
+    if ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)))
+        return NATIVE_TIFF;
+    if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0) return NATIVE_WEBP;
+    return -1;
+}
+
+lvNativeDecoder *OpenNativeDecoder(lvVFile *file, uint32_t flags, int64_t transparentColor, int *width,
+                                   int *height, int *depth, int *hasAlpha, int *penKind, int *frameCount)
+{
+    int kind = NativeFileKind(file);
+    if (kind < 0) return nullptr;
+    bool tiff = kind == NATIVE_TIFF;
+    SeekVFile(file, 16, 1);
     if (!OpenNativeLibrary(tiff)) return nullptr;
     auto *d = (lvNativeDecoder *)AllocMemory(sizeof(lvNativeDecoder), 1);
     if (!d) return nullptr;
@@ -595,6 +607,12 @@ uint8_t *DecodeNativeFrame(lvNativeDecoder *d, int index, uint32_t **palette, in
 // Loader and anim entries
 // ============================================================================
 
+int IsNativePictureFile(lvVFile *file)
+{
+    int kind = NativeFileKind(file);
+    return kind >= 0 && OpenNativeLibrary(kind == NATIVE_TIFF);
+}
+
 int LoadNativeImage(lvVFile *file, uint32_t flags, int64_t transparentColor, uint8_t **pixels, uint32_t **palette,
                     int *transparentPen, int *width, int *height, int *depth, int *hasAlpha, const char **formatName)
 {
@@ -604,7 +622,7 @@ int LoadNativeImage(lvVFile *file, uint32_t flags, int64_t transparentColor, uin
     int penKind = 0, frames = 0;
     lvNativeDecoder *d = OpenNativeDecoder(file, flags, transparentColor, width, height, depth, hasAlpha, &penKind,
                                            &frames);
-    if (!d) return ERR_LOADPICTURE2;
+    if (!d) return IsNativePictureFile(file) ? ERR_LOADPICTURE : ERR_LOADPICTURE2;
     *formatName = d->kind == NATIVE_TIFF ? "TIFF" : "WebP";
     if (flags & LV_IMGLOAD_SIZEONLY) {
         CloseNativeDecoder(d);
@@ -621,7 +639,7 @@ int LoadNativeImage(lvVFile *file, uint32_t flags, int64_t transparentColor, uin
     if (!*pixels && !(flags & LV_IMGLOAD_PALETTEONLY)) {
         FreeMemory(*palette);
         *palette = nullptr;
-        return ERR_LOADPICTURE2;
+        return ERR_LOADPICTURE;
     }
     return 0;
 }
@@ -638,6 +656,7 @@ lvNativeAnim *OpenNativeAnim(lvVFile *file, int pensWanted, int transparencyWant
                      (transparencyWanted ? LV_IMGLOAD_TRANSPEN : 0);
     int depth, penKind, frames = 0;
     lvNativeDecoder *d = OpenNativeDecoder(file, flags, -1, width, height, &depth, hasAlpha, &penKind, &frames);
+    *frameCount = frames;  // a picture of one frame is told from one that did not open
     if (!d || frames < 2) {
         CloseNativeDecoder(d);
         return nullptr;

@@ -89,3 +89,10 @@ add_dependencies(formats_animplugin_test testplugin_animplugin)
 # The memfs file adapter (tests/runtime/plugins.cmake) serves the unseekable stream.
 target_compile_definitions(formats_animplugin_test PRIVATE LV_MEMFS_PLUGIN="${CMAKE_BINARY_DIR}/testplugins/memfs.lvp")
 add_dependencies(formats_animplugin_test testplugin_memfs)
+
+# Pictures and anims cut short or broken, loaded by an applet the runtime executable runs.
+lv_add_test(formats_damaged_applet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_damaged_applet_test.cpp
+  LIBS lv_formats_fixtures TIFF::TIFF PkgConfig::LV_WEBP_WRITE
+  LABELS formats)
+add_dependencies(formats_damaged_applet_test lumivarra lvasm lvlink)

@@ -134,7 +134,7 @@ TEST(NativeTiff, PenPicturesPalettesAndTransparentEntries)
     // A second entry of the transparent colour fails the decode.
     pal.colormap[3] = 0xFFFF, pal.colormap[256 + 3] = 0, pal.colormap[512 + 3] = 0xFFFF;
     WriteTiff(dir.File("pal2.tif"), {pal});
-    EXPECT_EQ(Load(dir.File("pal2.tif"), LV_IMGLOAD_PALETTE | LV_IMGLOAD_TRANSPEN, 0xFF00FF).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(Load(dir.File("pal2.tif"), LV_IMGLOAD_PALETTE | LV_IMGLOAD_TRANSPEN, 0xFF00FF).code, ERR_LOADPICTURE);
     EXPECT_EQ(Load(dir.File("pal2.tif"), LV_IMGLOAD_PALETTE).code, 0);
 
     // 4-bit grey of width 5: three bytes a row, unpacked high nibble first.
@@ -345,13 +345,13 @@ Bytes CraftGreyTiff(uint32_t width, uint32_t height, uint16_t compression, const
 void ExpectRefusedUnfilled(const std::string &path, int width)
 {
     EXPECT_EQ(Load(path, LV_IMGLOAD_SIZEONLY).width, width);
-    EXPECT_EQ(Load(path, 0).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(Load(path, 0).code, ERR_LOADPICTURE);
 #ifndef LV_SANITIZED
     for (uint64_t extra : {uint64_t(64) << 20, uint64_t(4) << 30}) {
         int code = -1;
         long grownKb = 0;
         ASSERT_TRUE(RunUnderAddressLimit(extra, false, 30, [&] { return Load(path, 0).code; }, &code, &grownKb));
-        EXPECT_EQ(code, ERR_LOADPICTURE2) << (extra >> 20) << " MB more";
+        EXPECT_EQ(code, ERR_LOADPICTURE) << (extra >> 20) << " MB more";
         EXPECT_LT(grownKb, 16 << 10) << (extra >> 20) << " MB more: no picture was filled";
     }
 #endif
@@ -379,7 +379,7 @@ TEST(NativeTiff, StripsThatCannotHoldTheirPictureAreRefused)
         SCOPED_TRACE(c.name);
         std::string path = dir.File("huge.tif");
         WriteBytes(path, c.file);
-        EXPECT_EQ(Load(path, LV_IMGLOAD_PALETTE).code, ERR_LOADPICTURE2);
+        EXPECT_EQ(Load(path, LV_IMGLOAD_PALETTE).code, ERR_LOADPICTURE);
         ExpectRefusedUnfilled(path, (int)N);
     }
 
@@ -645,10 +645,11 @@ TEST(NativeDecoder, ThroughTheDispatchAndDamagedFiles)
     for (size_t cut : {size_t(8), size_t(20), good.size() / 2, good.size() - 3}) {
         WriteBytes(dir.File("cut.tif"), Bytes(good.begin(), good.begin() + cut));
         Native n = Load(dir.File("cut.tif"), 0);
-        EXPECT_TRUE(n.code == ERR_LOADPICTURE2 || n.code == 0) << cut;
+        // Too short to tell a TIFF, or a TIFF cut short (or whole enough to load).
+        EXPECT_TRUE(n.code == (cut < 12 ? ERR_LOADPICTURE2 : ERR_LOADPICTURE) || n.code == 0) << cut;
     }
     WriteBytes(dir.File("bad.webp"), Bytes{'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 1});
-    EXPECT_EQ(Load(dir.File("bad.webp"), 0).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(Load(dir.File("bad.webp"), 0).code, ERR_LOADPICTURE);
     WriteBytes(dir.File("png.png"), Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0});
     EXPECT_EQ(Load(dir.File("png.png"), 0).code, ERR_LOADPICTURE2);
     EXPECT_STREQ(GetNativeFormatName(), "Windows Imaging Component");

@@ -345,10 +345,10 @@ TEST(BmpReader, Rle8DataMustBackItsPicture)
     endAtOnce.insert(endAtOnce.end(), {0, 1});
     Bytes lineEnds(2 * 20992, 0);
     std::vector<Case> cases = {
-        {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE2},
-        {"41 KB of line ends for 16384 x 16384", 16384, 16384, lineEnds, ERR_LOADPICTURE2},
+        {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE},
+        {"41 KB of line ends for 16384 x 16384", 16384, 16384, lineEnds, ERR_LOADPICTURE},
         {"a line end per row of 4096 x 4096", 4096, 4096, lines, 0},
-        {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE2},
+        {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE},
     };
     for (const Case &c : cases) {
         BmpFixture f = fixture;
@@ -491,10 +491,10 @@ TEST(BmpReader, BodyTooSmallForTheDeclaredPictureIsRefused)
         int code;
     };
     std::vector<Case> cases = {
-        {"24 bits, 16384 square, 1 KB", 24, 16384, 16384, 1000, ERR_LOADPICTURE2},
-        {"8 bits, 16384 square, 1 KB", 8, 16384, 16384, 1000, ERR_LOADPICTURE2},
-        {"32 bits, 16384 square, 1 KB", 32, 16384, 16384, 1000, ERR_LOADPICTURE2},
-        {"1 bit, one row short", 1, 40, 10, 4 * 9, ERR_LOADPICTURE2},
+        {"24 bits, 16384 square, 1 KB", 24, 16384, 16384, 1000, ERR_LOADPICTURE},
+        {"8 bits, 16384 square, 1 KB", 8, 16384, 16384, 1000, ERR_LOADPICTURE},
+        {"32 bits, 16384 square, 1 KB", 32, 16384, 16384, 1000, ERR_LOADPICTURE},
+        {"1 bit, one row short", 1, 40, 10, 4 * 9, ERR_LOADPICTURE},
         {"24 bits, whole", 24, 5, 3, 16 * 3, 0},
         {"24 bits, the last row's padding missing", 24, 5, 3, 16 * 2 + 15, 0},
     };
@@ -618,12 +618,13 @@ TEST(PngReader, BrokenAndHugeFiles)
     PngFixture fixture;
     fixture.width = 40, fixture.height = 40;
     Bytes whole = MakePng(fixture);
-    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + whole.size() / 2)).code, ERR_LOADPICTURE2);
-    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + 30)).code, ERR_LOADPICTURE2);
+    // Behind a PNG signature the file is damaged, not of an unknown format.
+    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + whole.size() / 2)).code, ERR_LOADPICTURE);
+    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + 30)).code, ERR_LOADPICTURE);
     EXPECT_EQ(ReadPng(dir, {}).code, ERR_LOADPICTURE2);
     Bytes corrupt = whole;
     corrupt[corrupt.size() / 2] ^= 0x55;
-    EXPECT_EQ(ReadPng(dir, corrupt).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(ReadPng(dir, corrupt).code, ERR_LOADPICTURE);
 
     // A 10^6 x 10^6 header: refused before anything is allocated for its pixels.
     Bytes huge(whole.begin(), whole.begin() + 33);
@@ -644,12 +645,12 @@ TEST(PngReader, BrokenAndHugeFiles)
     for (int at : {16, 20}) huge[at] = 0, huge[at + 1] = 0, huge[at + 2] = 0x40, huge[at + 3] = 0;
     crc = (uint32_t)crc32(0, huge.data() + 12, 17);
     for (int i = 0; i < 4; i++) huge[29 + i] = (uint8_t)(crc >> (24 - 8 * i));
-    EXPECT_EQ(ReadPng(dir, huge).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(ReadPng(dir, huge).code, ERR_LOADPICTURE);
 #ifndef LV_SANITIZED
     int code = -1;
     long grownKb = 0;
     ASSERT_TRUE(RunUnderAddressLimit(64u << 20, false, 20, [&] { return ReadPng(dir, huge).code; }, &code, &grownKb));
-    EXPECT_EQ(code, ERR_LOADPICTURE2) << "within 64 MB more";
+    EXPECT_EQ(code, ERR_LOADPICTURE) << "within 64 MB more";
     EXPECT_LT(grownKb, 8 << 10);
 #endif
 }
@@ -687,12 +688,12 @@ TEST(PngReader, HugeChunksFailAtOnce)
             // work and page faults), which a loaded machine does not stretch as it does the
             // time the read waits for a core.
             const double start = ProcessorMs();
-            EXPECT_EQ(ReadPng(dir, file).code, ERR_LOADPICTURE2) << name;
+            EXPECT_EQ(ReadPng(dir, file).code, ERR_LOADPICTURE) << name;
             EXPECT_LT(ProcessorMs() - start, 1000) << name;
 #ifndef LV_SANITIZED
             int code = -1;
             ASSERT_TRUE(RunUnderAddressLimit(50u << 20, false, 20, [&] { return ReadPng(dir, file).code; }, &code)) << name;
-            EXPECT_EQ(code, ERR_LOADPICTURE2) << name << " within 50 MB more";
+            EXPECT_EQ(code, ERR_LOADPICTURE) << name << " within 50 MB more";
 #endif
         }
     }
@@ -835,7 +836,11 @@ TEST(JpegDecoder, TruncatedEmptyAndHugeFiles)
     Bytes file = MakeJpeg(fixture);
     int w, h;
     std::vector<uint32_t> ref = ReferenceWords(file, &w, &h);
-    Decoded cut = ReadJpeg(dir, Bytes(file.begin(), file.begin() + file.size() * 2 / 3));
+    // A picture file cut short is damaged; a video's frame in memory keeps the rows that
+    // came, as a player shows them.
+    Bytes part(file.begin(), file.begin() + file.size() * 2 / 3);
+    EXPECT_EQ(ReadJpeg(dir, part).code, ERR_LOADPICTURE);
+    Decoded cut = ReadJpeg(dir, part, 1, true);
     ASSERT_EQ(cut.code, 0);
     ASSERT_EQ(cut.argb.size(), ref.size());
     // The rows that came are the full decode's rows.
@@ -845,7 +850,7 @@ TEST(JpegDecoder, TruncatedEmptyAndHugeFiles)
     EXPECT_NE(cut.argb, ref);
 
     EXPECT_EQ(ReadJpeg(dir, {}).code, ERR_LOADPICTURE2);
-    EXPECT_EQ(ReadJpeg(dir, {0xFF, 0xD8, 0xFF}).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(ReadJpeg(dir, {0xFF, 0xD8, 0xFF}).code, ERR_LOADPICTURE);
 
     // A 65500 x 65500 frame header: refused before the pixels are allocated.
     Bytes huge = file;
@@ -882,12 +887,12 @@ TEST(JpegDecoder, TinyFileDeclaringAHugePictureIsRefused)
                 }
             std::string name = std::string(progressive ? "progressive" : "baseline") + ", " + std::to_string(components) +
                                " components, " + std::to_string(file.size()) + " bytes";
-            EXPECT_EQ(ReadJpeg(dir, file).code, ERR_LOADPICTURE2) << name;
-            EXPECT_EQ(ReadJpeg(dir, file, 1, true).code, ERR_LOADPICTURE2) << name << " from memory";
+            EXPECT_EQ(ReadJpeg(dir, file).code, ERR_LOADPICTURE) << name;
+            EXPECT_EQ(ReadJpeg(dir, file, 1, true).code, ERR_LOADPICTURE) << name << " from memory";
 #ifndef LV_SANITIZED
             int code = -1;
             ASSERT_TRUE(RunUnderAddressLimit(512u << 20, true, 20, [&] { return ReadJpeg(dir, file).code; }, &code)) << name;
-            EXPECT_EQ(code, ERR_LOADPICTURE2) << name << " under 512 MB";
+            EXPECT_EQ(code, ERR_LOADPICTURE) << name << " under 512 MB";
 #endif
         }
 }

@@ -306,8 +306,10 @@ TEST(AsmAssembler, WarnsOfArgumentsLoadedAndLeftOut)
          "    call r0 2 1\n", nullptr},
         {"    getglobal r0 \"f\"\n    loadk r2 1\n    closure r1 g\n    capture r2\n    close r2\n    call r0 2 1\n"
          "    return r0 1\n.function g\n.upval \"x\"\n    return r0 1\n.end\n", nullptr},
-        // Quiet: read by a later instruction of the run.
-        {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    call r0 2 1\n    move r5 r2\n", nullptr},
+        // Not left out when a later instruction of the run reads it; but what it reads there
+        // is the callee's, which is a warning of its own.
+        {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    call r0 2 1\n    move r5 r2\n",
+         "t.lvs:5: warning: r2 is read after call r0 2 1 on line 4"},
         // Quiet: a label, a branch or a Gosub between the load and the call.
         {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\nhere:\n    call r0 2 1\n", nullptr},
         {"    getglobal r0 \"f\"\n    loadk r1 1\n    loadk r2 2\n    eq 1 r1 r1\n    jmp on\n"
@@ -375,6 +377,61 @@ TEST(AsmAssembler, WarnsOfCallsOverCapturedRegisters)
          nullptr},
     };
     for (const auto &row : rows) ExpectOneWarningOrNone(row.src, row.want);
+}
+
+// A value kept in a register above a call's function register and read after the call is
+// the callee's: `move r10 r0`, a call at r0, then r10 printed shows what the callee left
+// there. The assembler warns at the read, naming the call; it keeps quiet for the call's
+// results, for registers written again after the call, below the call, past a label or a
+// branch, and after calls whose results reach up to the top.
+TEST(AsmAssembler, WarnsOfRegistersReadAfterACallOverwroteThem)
+{
+    const std::string print = "    getglobal r0 \"debugprint\"\n    move r1 r10\n    call r0 2 1\n";
+    const struct { std::string src; const char *want; } rows[] = {
+        // The newcomer's trap: a value parked above the call, printed after it.
+        {"    getglobal r0 \"getfiles\"\n    move r10 r0\n    call r0 1 2\n    getglobal r1 \"debugprint\"\n"
+         "    move r2 r10\n    call r1 2 1\n",
+         "t.lvs:5: warning: r10 is read after call r0 1 2 on line 3, which may have overwritten every register "
+         "from r1 up (its result is r0): load it again after the call, or keep it below the call's function "
+         "register"},
+        // The call's own argument, read again by the next call.
+        {"    getglobal r0 \"f\"\n    loadk r1 7\n    call r0 2 1\n    getglobal r0 \"g\"\n    call r0 2 1\n",
+         "t.lvs:5: warning: r1 is read after call r0 2 1 on line 3, which may have overwritten every register "
+         "from r1 up (it keeps no result)"},
+        // Two registers read by one instruction: one warning; results r3 to r4 kept.
+        {"    loadk r5 1\n    loadk r6 2\n    getglobal r3 \"f\"\n    catchcall r3 1 3\n    concat r0 r4 r6\n",
+         "t.lvs:5: warning: r5 and r6 are read after catchcall r3 1 3 on line 4, which may have overwritten every "
+         "register from r5 up (its results are r3 to r4): load them again after the call"},
+        // A table filled after the call, and a test's operand (the branch ends the run after it).
+        {"    newtable r4 0 0\n    getglobal r0 \"f\"\n    call r0 1 1\n    settable r4 \"k\" 1\n",
+         "t.lvs:4: warning: r4 is read after call r0 1 1 on line 3"},
+        {"    getglobal r0 \"f\"\n    call r0 1 2\n    test r1 r3 0\n    jmp out\nout:\n",
+         "t.lvs:3: warning: r3 is read after call r0 1 2 on line 2"},
+        // In a nested function, at its line.
+        {".function g\n    getglobal r0 \"f\"\n    call r0 1 1\n    return r2 2\n.end\n",
+         "t.lvs:4: warning: r2 is read after call r0 1 1 on line 3"},
+        // Quiet: results, the function register, registers below the call.
+        {"    loadk r1 5\n    getglobal r2 \"f\"\n    call r2 1 3\n    add r0 r2 r3\n    add r0 r0 r1\n"
+         "    move r5 r2\n", nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    call r0 1 1\n", nullptr},
+        // Quiet: written again after the call before the read (by a later call's results too).
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    loadk r10 1\n" + print, nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    loadnil r5 r12\n" + print, nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    getglobal r9 \"g\"\n    call r9 1 3\n" + print,
+         nullptr},
+        // Quiet: a label or a branch between the call and the read.
+        {"    getglobal r0 \"f\"\n    call r0 1 1\nagain:\n" + print, nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 2\n    test r0 r0 0\n    jmp out\n" + print + "out:\n", nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    gosub sub\n" + print + "    return r0 1\nsub:\n"
+         "    loadk r10 1\n    retgosub\n", nullptr},
+        // Quiet: results up to the top are not counted here, nor an open argument list.
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    getglobal r1 \"g\"\n    call r1 1 0\n    call r0 0 1\n",
+         nullptr},
+        // Quiet: a raw word ends the run, and unchecked functions are not looked at.
+        {"    getglobal r0 \"f\"\n    call r0 1 1\n    word 0x00000000\n" + print, nullptr},
+        {".unchecked\n    getglobal r0 \"f\"\n    call r0 1 1\n" + print, nullptr},
+    };
+    for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
 }
 
 // ---------------------------------------------------------------------------------

@@ -66,8 +66,9 @@ TEST(AsmRoundTrip, EverySourceOfTheRepository)
             continue;
         }
         ASSERT_TRUE(r.ok) << p << "\n" << JoinLines(r.errors);
-        // No argument loaded and then left out of its call (no global names are given,
-        // so this is the only warning that can come).
+        // No argument loaded and then left out of its call, no call over a captured
+        // register, and no register read after a call overwrote it (no global names are
+        // given, so these are the only warnings that can come).
         EXPECT_EQ(JoinLines(r.warnings), "") << p;
         EXPECT_EQ(RoundTrip(r.bytes), "") << p;
         // Sources without raw words or unchecked functions must obey the machine's rules.

@@ -771,6 +771,42 @@ static void WarnDroppedArguments(lvAssembler &as, const lvFunctionBuild &fb)
     }
 }
 
+// A register kept above a call's function register and read after the call: the callee's
+// frame lies there, so the read finds whatever the callee left, and nothing fails where the
+// fault lies. One warning per reading instruction and call, at the read's line, naming the
+// call's line.
+static void WarnOverwrittenReads(lvAssembler &as, const lvFunctionBuild &fb)
+{
+    std::vector<int> entries;
+    for (const auto &label : fb.labels) entries.push_back(label.second);
+    std::vector<lvAsmOverwrittenRead> found = AsmFindOverwrittenReads(fb.f, &fb.raw, entries);
+    for (size_t i = 0; i < found.size();) {
+        size_t end = i;
+        while (end < found.size() && found[end].readPc == found[i].readPc && found[end].callPc == found[i].callPc)
+            end++;
+        uint32_t w = fb.f.code[size_t(found[i].callPc)];
+        int a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+        std::string regs;
+        for (size_t k = i; k < end; k++)
+            regs += std::string(k == i ? "" : k + 1 == end ? " and " : ", ") + "r" + std::to_string(found[k].reg);
+        bool many = end - i > 1;
+        std::string keeps = c == 1   ? "it keeps no result"
+                            : c == 2 ? "its result is r" + std::to_string(a)
+                                     : "its results are r" + std::to_string(a) + " to r" + std::to_string(a + c - 2);
+        std::string them = many ? "them" : "it";
+        std::string message = "warning: " + regs + (many ? " are" : " is") + " read after " +
+                              std::string(AsmOpcodeName(AsmGetOpcode(w))) + " r" + std::to_string(a) + " " +
+                              std::to_string(b) + " " + std::to_string(c) + " on line " +
+                              std::to_string(fb.textLine[size_t(found[i].callPc)]) +
+                              ", which may have overwritten every register from r" +
+                              std::to_string(std::max(a + 1, a + c - 1)) + " up (" + keeps + "): load " + them +
+                              " again after the call, or keep " + them + " below the call's function register";
+        as.result->warnings.push_back(as.name + ":" + std::to_string(fb.textLine[size_t(found[i].readPc)]) + ": " +
+                                      message);
+        i = end;
+    }
+}
+
 // A call whose callee's frame lies on a register that a closure captured: the closure then
 // reads the callee's values and, once a script callee returns, keeps one of them for good.
 // Nothing fails where the fault lies, so the assembler says it at the call.
@@ -835,6 +871,7 @@ static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
     if (problems.empty()) {
         WarnDroppedArguments(as, fb);
         WarnClobberedCaptures(as, fb);
+        WarnOverwrittenReads(as, fb);
     }
 }
 

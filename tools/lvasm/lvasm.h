@@ -196,6 +196,19 @@ struct lvAsmDroppedArgument {
 };
 std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
                                                           const std::vector<int> &entries);
+// A register read after a call that may have overwritten it: a call keeps its function
+// register and its results, r(A) to r(A+C-2), and leaves every register above them to the
+// callee. Within the straight run after the call (up to a label, jump target or branch; the
+// branch's own operands count), a register above those that is read before anything
+// writes it again is reported once, at its first read. Calls with C = 0 (results up to the
+// top) are not judged; a later call takes over the registers it overwrites itself.
+struct lvAsmOverwrittenRead {
+    int callPc = 0;  // the call
+    int reg = 0;     // the register read
+    int readPc = 0;  // the instruction that reads it
+};
+std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                          const std::vector<int> &entries);
 // A call that runs over a register a closure captured while that capture is still open: the
 // callee's frame lies above the call's arguments and results, so the closure reads (and
 // keeps, once a script callee returns) the callee's values instead of the caller's. Followed along every path from the

@@ -6,7 +6,8 @@
 // the exit status is 0 on success, 1 on errors in the source, 2 on bad usage or I/O.
 // Warnings ("file:line: warning: ...": a global read that no command or line of the text
 // defines, an argument loaded for a call and left out of it, a call that runs its callee
-// over a register a closure captured) go to standard error too and leave the status alone.
+// over a register a closure captured, a register read after a call that may have
+// overwritten it) go to standard error too and leave the status alone.
 // #NAME in the source stands for a constant of the runtime's libraries or of the
 // applet's own: --constant and --string-constant take the same words as lvlink's.
 #include "tools/lvasm/lvasm.h"

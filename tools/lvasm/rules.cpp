@@ -375,15 +375,28 @@ static lvRegisterEffect RegisterEffect(uint32_t w, bool capture)
     return e;
 }
 
-std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
-                                                          const std::vector<int> &entries)
+namespace {
+
+// The straight runs of a function and what each instruction does to the registers.
+struct lvStraightRuns {
+    std::vector<bool> starts;                // a run starts at this index (one past the end too)
+    std::vector<bool> capture;               // a capture line after a closure
+    std::vector<lvRegisterEffect> effects;  // per instruction
+};
+
+}  // namespace
+
+// Where a straight run starts: labels, jump and loop targets, and after anything that
+// branches; a raw word is a run of its own, as nothing is known of it.
+static lvStraightRuns FindStraightRuns(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                       const std::vector<int> &entries)
 {
     const size_t n = f.code.size();
     auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
-    // Where a straight run starts: labels, jump and loop targets, and after anything that
-    // branches; a raw word is a run of its own, as nothing is known of it.
-    std::vector<bool> starts(n + 1, false), capture(n, false);
-    std::vector<lvRegisterEffect> effects(n);
+    lvStraightRuns runs;
+    std::vector<bool> &starts = runs.starts, &capture = runs.capture;
+    std::vector<lvRegisterEffect> &effects = runs.effects;
+    starts.assign(n + 1, false), capture.assign(n, false), effects.resize(n);
     for (int e : entries)
         if (e >= 0 && size_t(e) <= n) starts[size_t(e)] = true;
     for (size_t i = 0; i < n; i++) {
@@ -404,6 +417,17 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
         effects[i] = RegisterEffect(w, capture[i]);
         if (effects[i].ends) starts[i + 1] = true;
     }
+    return runs;
+}
+
+std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                          const std::vector<int> &entries)
+{
+    const size_t n = f.code.size();
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    const lvStraightRuns runs = FindStraightRuns(f, skip, entries);
+    const std::vector<bool> &starts = runs.starts, &capture = runs.capture;
+    const std::vector<lvRegisterEffect> &effects = runs.effects;
     std::vector<lvAsmDroppedArgument> found;
     const int regs = ASM_MAX_A + 2;
     std::vector<int> pending(regs, -1), lastWrite(regs, -1);
@@ -449,6 +473,81 @@ std::vector<lvAsmDroppedArgument> AsmFindDroppedArguments(const lvAsmFunction &f
             lastWrite[size_t(r)] = int(i);
         }
     }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------
+// Registers read after a call overwrote them
+// ---------------------------------------------------------------------------------
+
+// The registers an instruction reads by name: the operands the register-effect table
+// keeps, a table filled in place, and the operands of tests and loops, which that table
+// sums up as "everything". Open ranges (B = 0) are left out: where they end is not known.
+static void NamedReads(uint32_t w, const lvRegisterEffect &e, std::vector<int> &out)
+{
+    out.clear();
+    const int op = AsmGetOpcode(w), a = AsmGetA(w), b = AsmGetB(w), c = AsmGetC(w);
+    auto rk = [&](int v) {
+        if (v < int(ASM_RK_CONSTANT)) out.push_back(v);
+    };
+    switch (op) {
+    case ASMOP_EQ: case ASMOP_LT: case ASMOP_LE: rk(b), rk(c); return;
+    case ASMOP_TEST: out.push_back(b); return;
+    case ASMOP_FORLOOP: case ASMOP_TFORLOOP: out.insert(out.end(), {a, a + 1, a + 2}); return;
+    case ASMOP_TFORPREP: out.push_back(a); return;
+    case ASMOP_JMP: case ASMOP_CLOSE: return;
+    default: break;
+    }
+    for (int r : {e.read1, e.read2, e.build})
+        if (r >= 0) out.push_back(r);
+    for (int r = std::max(e.readLo, 0); r <= e.readHi; r++) out.push_back(r);
+}
+
+std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                          const std::vector<int> &entries)
+{
+    const size_t n = f.code.size();
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    const lvStraightRuns runs = FindStraightRuns(f, skip, entries);
+    std::vector<lvAsmOverwrittenRead> found;
+    const int regs = ASM_MAX_A + 2;
+    std::vector<bool> overwritten(regs);
+    std::vector<int> reads;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t w = f.code[i];
+        const int op = AsmGetOpcode(w), a = AsmGetA(w), c = AsmGetC(w);
+        if (skipped(i) || runs.capture[i] || (op != ASMOP_CALL && op != ASMOP_CATCHCALL) || c == 0) continue;
+        // The call keeps its function register and its results; the callee's frame lies
+        // above them, and whatever it left there is no value of this function.
+        int from = std::max(a + 1, a + c - 1);
+        std::fill(overwritten.begin(), overwritten.end(), false);
+        for (int r = from; r < regs; r++) overwritten[size_t(r)] = true;
+        for (size_t j = i + 1; j < n && !runs.starts[j] && !skipped(j); j++) {
+            const uint32_t wj = f.code[j];
+            const lvRegisterEffect &e = runs.effects[j];
+            if (!runs.capture[j]) {
+                NamedReads(wj, e, reads);
+                for (int r : reads)
+                    if (r < regs && overwritten[size_t(r)]) {
+                        found.push_back({int(i), r, int(j)});
+                        overwritten[size_t(r)] = false;  // said once
+                    }
+            }
+            for (int r = std::max(e.writeLo, 0); r <= e.writeHi && r < regs; r++) overwritten[size_t(r)] = false;
+            // A later call answers for the registers it overwrites itself; an open result
+            // list writes from its function register up, as far as is not known here.
+            if (e.clobbersFrom >= 0) {
+                int opj = AsmGetOpcode(wj), aj = AsmGetA(wj), cj = AsmGetC(wj);
+                int keep = opj == ASMOP_CALL || opj == ASMOP_CATCHCALL ? (cj == 0 ? aj : aj + 1) : aj;
+                for (int r = keep; r < regs; r++) overwritten[size_t(r)] = false;
+                for (int r = aj; r <= aj + cj - 2 && r < regs; r++) overwritten[size_t(r)] = false;
+            }
+            if (e.ends) break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const lvAsmOverwrittenRead &x, const lvAsmOverwrittenRead &y) {
+        return x.readPc != y.readPc ? x.readPc < y.readPc : x.callPc != y.callPc ? x.callPc < y.callPc : x.reg < y.reg;
+    });
     return found;
 }
 

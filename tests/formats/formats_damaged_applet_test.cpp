@@ -1,0 +1,213 @@
+// formats_damaged_applet_test.cpp - pictures and anims cut short or broken inside their
+// data, loaded by an applet that the runtime executable runs: each answers its reader's
+// own error (1044 for a picture, 1063 for an anim), through the reader alone and through
+// the default loader list, while IsPicture still names the format from the header. Files
+// that no reader knows keep 1358 and 1356, and the whole files load.
+#include "tests/formats/anim_builder.h"
+#include "tests/formats/formats_fixtures.h"
+#include "tests/formats/gif_builder.h"
+#include "tests/formats/iff_builder.h"
+#include "tests/images/images_applet.h"
+#include "base/lverrors.h"
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+namespace {
+
+// A file of the table, written whole and cut.
+struct lvDamagedCase {
+    std::string name;      // the file's name; also the printed key
+    Bytes bytes;           // what is written
+    const char *loader;    // the loader that reads the format on its own
+    int load;              // the answer of LoadBrush (or LoadAnim)
+    int probe;             // what IsPicture answers (-1: not asked)
+    bool anim = false;     // loaded with LoadAnim
+};
+
+Bytes Noise(size_t count, uint32_t seed)
+{
+    Bytes out(count);
+    for (uint8_t &b : out) seed = seed * 1103515245u + 12345u, b = uint8_t(seed >> 16);
+    return out;
+}
+
+Bytes Cut(const Bytes &whole, size_t size) { return Bytes(whole.begin(), whole.begin() + std::min(size, whole.size())); }
+
+Bytes MakeTiff(const std::string &path)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 32);
+    Bytes pixels = Noise(32 * 32 * 3, 5);
+    for (int y = 0; y < 32; y++) TIFFWriteScanline(t, pixels.data() + y * 96, (uint32_t)y, 0);
+    TIFFClose(t);
+    return ReadBytes(path);
+}
+
+// Every case on one applet run: "key IsPicture's-answer format LoadBrush-alone LoadBrush-default".
+std::map<std::string, std::string> RunCases(const lvScratchDir &dir, const std::vector<lvDamagedCase> &cases,
+                                            std::string *all)
+{
+    lvAppletScript s;
+    for (const lvDamagedCase &c : cases) {
+        WriteBytes(dir.File(c.name), c.bytes);
+        const std::string file = Str(c.name), command = c.anim ? "\"loadanim\"" : "\"loadbrush\"";
+        s.Line("getglobal r0 \"ispicture\"\nloadk r1 " + file + "\ncall r0 2 3\ngettable r2 r1 \"format\"");
+        s.Line("getglobal r3 " + command + "\nloadk r4 1\nloadk r5 " + file + "\nnewtable r6 0 1");
+        s.Line("settable r6 \"loader\" " + Str(c.loader) + "\ncatchcall r3 4 2");
+        s.Line("getglobal r4 " + command + "\nloadk r5 2\nloadk r6 " + file + "\ncatchcall r4 3 2");
+        s.Line("getglobal r5 \"debugprint\"\nloadk r6 " + file + "\nmove r7 r0\nmove r8 r2\nmove r9 r3\nmove r10 r4");
+        s.Line("call r5 6 1");
+    }
+    int exitCode = -1;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, all);
+    EXPECT_EQ(exitCode, 0) << *all;
+    return lines;
+}
+
+void Check(const lvScratchDir &dir, const std::vector<lvDamagedCase> &cases)
+{
+    std::string all;
+    auto lines = RunCases(dir, cases, &all);
+    EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+    for (const lvDamagedCase &c : cases) {
+        auto it = lines.find(c.name);
+        ASSERT_NE(it, lines.end()) << c.name << "\n" << all;
+        std::istringstream in(it->second);
+        int probed = -1, load = -1, loadDefault = -1;
+        std::string format;
+        in >> probed >> format >> load >> loadDefault;
+        if (c.probe >= 0) EXPECT_EQ(probed, c.probe) << c.name << ": " << it->second;
+        EXPECT_EQ(load, c.load) << c.name << " through \"" << c.loader << "\": " << it->second;
+        EXPECT_EQ(loadDefault, c.load) << c.name << " through the default list: " << it->second;
+    }
+}
+
+TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
+{
+    lvScratchDir dir;
+    std::vector<lvDamagedCase> cases;
+    // Each format whole (it loads), cut in the middle of its data, and one byte short
+    // where that loses data (a JPEG without its end marker only has every block).
+    auto add = [&](const std::string &stem, const Bytes &whole, size_t dataStart, const char *loader, int probe) {
+        ASSERT_GT(whole.size(), dataStart + 16) << stem;
+        cases.push_back({stem, whole, loader, 0, probe});
+        cases.push_back({"half_" + stem, Cut(whole, dataStart + (whole.size() - dataStart) / 2), loader,
+                         ERR_LOADPICTURE, probe});
+    };
+
+    PngFixture png;
+    png.width = 48, png.height = 48, png.colourType = 6;
+    Bytes pngFile = MakePng(png);
+    add("a.png", pngFile, 33, "inbuilt", 1);
+    cases.push_back({"short_a.png", Cut(pngFile, pngFile.size() - 1), "inbuilt", ERR_LOADPICTURE, 1});
+    cases.push_back({"header_a.png", Cut(pngFile, 20), "inbuilt", ERR_LOADPICTURE, -1});
+
+    // The JPEG of the report: cut at 2,000 bytes it gave a picture grey below the cut.
+    JpegFixture jpeg;
+    jpeg.width = 128, jpeg.height = 128, jpeg.quality = 95;
+    uint8_t samples[128 * 128 * 3];
+    Bytes noise = Noise(sizeof samples, 7);
+    std::copy(noise.begin(), noise.end(), samples);
+    Bytes jpegFile = MakeJpeg(jpeg, samples);
+    ASSERT_GT(jpegFile.size(), 4000u);
+    add("b.jpg", jpegFile, 700, "inbuilt", 1);
+    cases.push_back({"report_b.jpg", Cut(jpegFile, 2000), "inbuilt", ERR_LOADPICTURE, 1});
+    cases.push_back({"noeoi_b.jpg", Cut(jpegFile, jpegFile.size() - 2), "inbuilt", 0, 1});
+    // Broken inside: the entropy-coded data of the middle rows overwritten.
+    Bytes broken = jpegFile;
+    for (size_t i = broken.size() / 2; i < broken.size() / 2 + 600; i++) broken[i] = uint8_t(i * 37);
+    cases.push_back({"broken_b.jpg", broken, "inbuilt", ERR_LOADPICTURE, 1});
+
+    BmpFixture bmp;
+    bmp.width = 32, bmp.height = 32;
+    bmp.data = Noise(32 * 32 * 3, 9);
+    Bytes bmpFile = MakeBmp(bmp);
+    add("c.bmp", bmpFile, 54, "inbuilt", 1);
+    cases.push_back({"short_c.bmp", Cut(bmpFile, bmpFile.size() - 1), "inbuilt", ERR_LOADPICTURE, 1});
+    cases.push_back({"header_c.bmp", Cut(bmpFile, 30), "inbuilt", ERR_LOADPICTURE, -1});
+
+    GifFixture gif;
+    gif.width = 32, gif.height = 32;
+    gif.globalTable = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    GifFrameFixture frame;
+    frame.width = 32, frame.height = 32, frame.minCodeSize = 2;
+    for (uint8_t b : Noise(32 * 32, 11)) frame.pens.push_back(b & 3);
+    gif.frames = {frame};
+    add("d.gif", MakeGif(gif), 13 + 12 + 8 + 10, "inbuilt", 1);
+
+    IffFixture iff;
+    iff.width = 32, iff.height = 32, iff.planes = 2, iff.compression = 0;
+    iff.cmap = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+    for (uint8_t b : Noise(32 * 32, 13)) iff.pixels.push_back(b & 3);
+    Bytes ilbm = MakeIff(iff);
+    add("e.ilbm", ilbm, ilbm.size() - 32 * 4 * 2, "inbuilt", 1);
+    // Cut before its BODY: the FORM has no picture in it.
+    cases.push_back({"nobody_e.ilbm", Cut(ilbm, 48), "inbuilt", ERR_LOADPICTURE, -1});
+
+    Bytes tiff = MakeTiff(dir.File("whole.tif"));
+    ASSERT_FALSE(tiff.empty());
+    add("f.tif", tiff, 8, "native", -1);
+
+    Bytes rgba = Noise(32 * 32 * 4, 15);
+    uint8_t *webp = nullptr;
+    size_t webpSize = WebPEncodeLosslessRGBA(rgba.data(), 32, 32, 32 * 4, &webp);
+    ASSERT_GT(webpSize, 0u);
+    Bytes webpFile(webp, webp + webpSize);
+    WebPFree(webp);
+    add("g.webp", webpFile, 30, "native", -1);
+
+    // Not a picture of any reader: still the unknown format, by either list.
+    cases.push_back({"text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, "inbuilt",
+                     ERR_LOADPICTURE2, 0});
+    // A PNG signature broken after its first four bytes is no PNG.
+    Bytes fake = pngFile;
+    fake[5] = 'x';
+    cases.push_back({"fake.png", fake, "inbuilt", ERR_LOADPICTURE2, -1});
+    // A variant the reader does not take: a BMP of 7 bits per pixel.
+    BmpFixture odd = bmp;
+    odd.bits = 7;
+    cases.push_back({"odd.bmp", MakeBmp(odd), "inbuilt", ERR_LOADPICTURE2, -1});
+    Check(dir, cases);
+}
+
+TEST(FormatsDamagedApplet, AnimsCutShortAnswerTheirReadersError)
+{
+    lvScratchDir dir;
+    std::vector<lvDamagedCase> cases;
+    GifFixture gif;
+    gif.width = 24, gif.height = 24;
+    gif.globalTable = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    for (int k = 0; k < 2; k++) {
+        GifFrameFixture frame;
+        frame.width = 24, frame.height = 24, frame.minCodeSize = 2, frame.delay = 5;
+        for (uint8_t b : Noise(24 * 24, 21 + k)) frame.pens.push_back(b & 3);
+        gif.frames.push_back(frame);
+    }
+    Bytes gifFile = MakeGif(gif);
+    cases.push_back({"a.gif", gifFile, "inbuilt", 0, -1, true});
+    cases.push_back({"first_a.gif", Cut(gifFile, 13 + 12 + 60), "inbuilt", ERR_OPENANIM, -1, true});
+
+    IffFixture first;
+    first.width = 16, first.height = 8, first.planes = 2;
+    first.cmap = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    for (uint8_t b : Noise(16 * 8, 31)) first.pixels.push_back(b & 3);
+    AnimDeltaFrame delta;
+    delta.dlta = AnimDlta({});
+    Bytes anim = MakeAnim(first, {delta, delta});
+    cases.push_back({"b.anim", anim, "inbuilt", 0, -1, true});
+    cases.push_back({"half_b.anim", Cut(anim, 60), "inbuilt", ERR_OPENANIM, -1, true});
+
+    cases.push_back({"text.gif", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'n', 'i', 'm', '!', '!'}, "inbuilt",
+                     ERR_OPENANIM2, -1, true});
+    Check(dir, cases);
+}
+
+}  // namespace
