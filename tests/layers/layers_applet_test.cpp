@@ -1932,7 +1932,8 @@ TEST(LayersApplet, LayersOnALayerScaledDisplayAreDrawnAgainAtTheScale)
 }
 
 // A callback brush's callback that draws what tells the size it is given: the whole brush
-// in 0x80WWHH (its width and height), and a one-pixel line of white down its left edge.
+// in 0x80WWHH (its width and height), and a one-pixel line of white down its left edge (the
+// height read again after the first Box, which may overwrite the registers above its own).
 // The acting callbacks do the same once the global "armed" is 1, after one command: its
 // error code is printed as "act".
 const char *SizeCallback = R"(
@@ -1956,6 +1957,8 @@ move r4 r11
 move r5 r12
 move r6 r13
 call r1 6 1
+loadk r10 "height"
+gettable r12 r0 r10
 getglobal r1 "box"
 loadk r2 1
 loadk r3 1

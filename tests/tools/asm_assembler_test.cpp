@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <random>
 
 static std::string ReadSource(const std::string &relative)
@@ -432,6 +433,23 @@ TEST(AsmAssembler, WarnsOfRegistersReadAfterACallOverwroteThem)
         {".unchecked\n    getglobal r0 \"f\"\n    call r0 1 1\n" + print, nullptr},
     };
     for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
+}
+
+// The look for overwritten reads ends where the next call answers for the registers: a
+// generated applet of one straight run of some 200,000 lines (the draw tests make such
+// runs) took minutes when each call looked on to the end of the run.
+TEST(AsmAssembler, ALongStraightRunOfCallsIsLookedAtOnce)
+{
+    std::string src;
+    for (int i = 0; i < 60000; i++)
+        src += "    getglobal r10 \"box\"\n    loadk r11 1\n    loadk r12 2\n    call r10 3 1\n";
+    src += "    return r0 1\n";
+    const std::clock_t start = std::clock();
+    lvAsmResult r = MustAssemble(src);
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_TRUE(r.warnings.empty());
+    // Linear work is a fraction of a second; the quadratic look was minutes.
+    EXPECT_LT(seconds, 10.0);
 }
 
 // ---------------------------------------------------------------------------------

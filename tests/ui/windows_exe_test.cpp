@@ -189,8 +189,9 @@ TEST(WindowsExe, DrawingCommandsReachTheWindowThroughDoubleBufferingAndModeSwitc
 }
 
 // Sizes changed while double buffering, larger and smaller, on a scaled and an unscaled
-// display: the window shows what the front buffer (of the size double buffering began
-// with) has, and past it the display's background.
+// display: the buffers are made afresh at each new size from the display's background
+// (what was drawn into them is not kept), so the whole window shows the background, with
+// no strip left of the size double buffering began with.
 TEST(WindowsExe, ADisplayChangesSizeWhileDoubleBuffering)
 {
     WindowRun run = RunApplet("dbgrow");
@@ -202,8 +203,7 @@ TEST(WindowsExe, ADisplayChangesSizeWhileDoubleBuffering)
     Png one = ReadPng(run.dir + "/One.png");
     ASSERT_EQ(one.width, 640);
     ASSERT_EQ(one.height, 820);
-    EXPECT_EQ(Differences(one, [](int x, int y) { return x < 320 && y < 240 ? 0xFFFF0000u : 0xFF336699u; }),
-              std::vector<std::string>{});
+    EXPECT_EQ(Differences(one, [](int, int) { return 0xFF336699u; }), std::vector<std::string>{});
 }
 
 }  // namespace

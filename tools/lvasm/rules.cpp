@@ -521,8 +521,12 @@ std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f
         // above them, and whatever it left there is no value of this function.
         int from = std::max(a + 1, a + c - 1);
         std::fill(overwritten.begin(), overwritten.end(), false);
-        for (int r = from; r < regs; r++) overwritten[size_t(r)] = true;
-        for (size_t j = i + 1; j < n && !runs.starts[j] && !skipped(j); j++) {
+        int live = 0;  // registers still marked: the look stops when none is left
+        for (int r = from; r < regs; r++) overwritten[size_t(r)] = true, live++;
+        auto settle = [&](int r) {
+            if (r >= 0 && r < regs && overwritten[size_t(r)]) overwritten[size_t(r)] = false, live--;
+        };
+        for (size_t j = i + 1; live > 0 && j < n && !runs.starts[j] && !skipped(j); j++) {
             const uint32_t wj = f.code[j];
             const lvRegisterEffect &e = runs.effects[j];
             if (!runs.capture[j]) {
@@ -530,17 +534,17 @@ std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f
                 for (int r : reads)
                     if (r < regs && overwritten[size_t(r)]) {
                         found.push_back({int(i), r, int(j)});
-                        overwritten[size_t(r)] = false;  // said once
+                        settle(r);  // said once
                     }
             }
-            for (int r = std::max(e.writeLo, 0); r <= e.writeHi && r < regs; r++) overwritten[size_t(r)] = false;
+            for (int r = std::max(e.writeLo, 0); r <= e.writeHi && r < regs; r++) settle(r);
             // A later call answers for the registers it overwrites itself; an open result
             // list writes from its function register up, as far as is not known here.
             if (e.clobbersFrom >= 0) {
                 int opj = AsmGetOpcode(wj), aj = AsmGetA(wj), cj = AsmGetC(wj);
                 int keep = opj == ASMOP_CALL || opj == ASMOP_CATCHCALL ? (cj == 0 ? aj : aj + 1) : aj;
-                for (int r = keep; r < regs; r++) overwritten[size_t(r)] = false;
-                for (int r = aj; r <= aj + cj - 2 && r < regs; r++) overwritten[size_t(r)] = false;
+                for (int r = keep; r < regs; r++) settle(r);
+                for (int r = aj; r <= aj + cj - 2 && r < regs; r++) settle(r);
             }
             if (e.ends) break;
         }
