@@ -109,7 +109,9 @@ TEST_P(XvfbDoubleBufferResize, FlipShowsTheWholeNewSize)
     for (const auto &c : r.before) app.Must(c.first, c.second);
     app.Must("begindoublebuffer");
     for (const auto &c : r.during) app.Must(c.first, c.second);
-    auto [pw, ph] = Picture();
+    // Plain locals: clang 14 takes no structured binding into a lambda.
+    const auto picture = Picture();
+    const int pw = picture.first, ph = picture.second;
     app.Must("setfillstyle", "[1]");
     app.Must("box", "[0,0," + std::to_string(pw) + "," + std::to_string(ph) + "," + std::to_string(kBlue) + "]");
     app.Must("flip");
