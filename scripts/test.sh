@@ -15,8 +15,10 @@
 # Set LV_QUICK=1 for a developer's quick pass: every test in the optimised build, and
 # no other pass.
 #
-# The run keeps a time budget from its start (LV_CI_BUDGET seconds, default 4800: CI
-# allows 90 minutes and the budget leaves ten for setup and slack). The passes run in
+# The run keeps a time budget from its start (LV_CI_BUDGET seconds, default 3300: a run
+# is to end within an hour on two cores, and the budget leaves five minutes for the batch
+# that was running when it ran out and for the summary; CI's hard limit is 90 minutes,
+# which leaves room for a fresh machine's setup). The passes run in
 # order of what they catch. The ASan+UBSan pass always runs, its first tests (the sweep,
 # the hostile files, the objects in use, the executable's tests) before any other; when
 # time runs short the TSan pass and the fuzz runs give way first, then the rest of the
@@ -27,7 +29,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 run_start=$(date +%s)
-budget=${LV_CI_BUDGET:-4800}
+budget=${LV_CI_BUDGET:-3300}
 bash scripts/setup.sh
 jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
