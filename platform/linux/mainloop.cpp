@@ -468,8 +468,10 @@ int RunMainLoop(lvScriptBody body, void *state)
     loopState.loopRunning.store(1, std::memory_order_release);
     lvLoopThreadStart start = {body, state};
     // The script's own stack from the start: the body's RunScriptThread then runs it on
-    // this thread rather than starting another.
-    lvThread *script = StartThreadWithStack("script", ScriptThreadMain, &start, LV_SCRIPT_STACK_SIZE, nullptr);
+    // this thread rather than starting another. Its start cannot fail, so the loop does
+    // not sleep until it has run: it goes on to its wait while the script starts, and a
+    // loaded machine's wait for a processor falls on one thread, not on both in turn.
+    lvThread *script = StartThreadUnwaited("script", ScriptThreadMain, &start, LV_SCRIPT_STACK_SIZE);
     if (!script) {
         loopState.loopRunning.store(0, std::memory_order_release);
         isPumpingThread = 0;
