@@ -480,10 +480,19 @@ int RunMainLoop(lvScriptBody body, void *state)
     const lvMainLoopHooks &hooks = LoopHooks();
     int done = 0;
     int64_t tickDue = 0;
-    while (!done) {
+    for (;;) {
         int ready = 0;
         done = WaitAndDispatchReady(0, TickedWait(&tickDue), &ready);
-        if (!done && !ready) continue;  // only the tick's time came
+        // Once the script has ended (or the run was ended) no pass is made for it: its
+        // windows' events would only be read for nobody, and on an X server the focus a
+        // new window takes at that moment costs round trips to the server and the load of
+        // the pointer's theme while the run is ending. A script still waiting for events
+        // is woken as every pass wakes it, to see the stop that follows.
+        if (done) {
+            WakeScriptThread();
+            break;
+        }
+        if (!ready) continue;  // only the tick's time came
         hooks.LockDisplays();
         PumpMessages(1);
         hooks.FoldWindowChanges();
