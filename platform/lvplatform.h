@@ -201,8 +201,15 @@ lvThread *StartThread(const char *name, lvThreadBody body, void *userData, void 
                       int hint1, int hint2, int flag, int *error);
 // StartThread with a native stack of stackSize bytes (0: the system's default).
 lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userData, size_t stackSize, int *error);
-// The native stack the calling thread was started with by StartThreadWithStack; 0 for
-// any other thread.
+// Starts `body` on a new thread with a native stack of stackSize bytes (0: the
+// system's default) and returns at once, without waiting for the thread to be
+// scheduled: for a body whose start cannot fail, so that the caller does not sleep
+// until the new thread has run (on a loaded machine each such hand-over waits for a
+// processor). The body's SignalThreadStarted and EndThread reports change nothing.
+// nullptr when the thread could not be made. StopThread ends and frees it as usual.
+lvThread *StartThreadUnwaited(const char *name, lvThreadBody body, void *userData, size_t stackSize);
+// The native stack the calling thread was started with by StartThreadWithStack or
+// StartThreadUnwaited; 0 for any other thread.
 size_t OwnThreadStackSize(void);
 // Asks the thread to stop (the stop signal stays raised), waits for it to end and
 // frees the record. Safe on a thread that has already ended; nullptr is ignored.

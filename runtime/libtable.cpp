@@ -93,6 +93,10 @@ int SetLibraryRow(const char *name, lvLibraryOpenFunction open, lvConstantsGette
     return -1;
 }
 
+// What the globals hold once every library is open (1,039 commands and "_g"), with room
+// to spare: the hash part is a power of two, 2,048 nodes either way.
+static const int kGlobalsAtStart = 1100;
+
 int OpenLibraries(lvState *L)
 {
     // Include levels of script files start counted at 0.
@@ -106,6 +110,10 @@ int OpenLibraries(lvState *L)
     PushString(L, "_g");
     PushCopy(L, LV_GLOBALSINDEX);
     SetTableValueRaw(L, LV_GLOBALSINDEX);
+    // The libraries fill the globals with over a thousand commands: made at that size at
+    // once, the table is not rehashed eight times on the way (every key moved again at
+    // each doubling, and each old node vector allocated, cleared and freed).
+    ReserveTableKeys(L, LV_GLOBALSINDEX, kGlobalsAtStart);
     for (const lvLibraryEntry *row = LibraryTable; row->name && row->open; row++) {
         if (row->constants) DeferConstants(L, row->constants, nullptr);
         PushCopy(L, LV_GLOBALSINDEX);

@@ -525,6 +525,12 @@ void SetTableItemRaw(lvState *L, int idx, int n)
     L->top--;
 }
 
+void ReserveTableKeys(lvState *L, int idx, int count)
+{
+    lvTable *h = ResolveTable(L, idx);
+    if (h) ReserveTableNodes(L, h, count);
+}
+
 int NextTableEntry(lvState *L, int idx)
 {
     if (!HasValues(L, 1)) return 0;

@@ -429,6 +429,8 @@ lvValue *TableSet(lvState *L, lvTable *t, const lvValue *key);
 // the new key's slot, without looking the key up again.
 lvValue *TableSetAbsent(lvState *L, lvTable *t, const lvValue *key);
 lvValue *TableSetInt(lvState *L, lvTable *t, int key);
+// Grows the hash part to hold `count` keys without a rehash on the way (never shrinks it).
+void ReserveTableNodes(lvState *L, lvTable *t, int count);
 int TableNext(lvState *L, lvTable *t, lvValue *key);
 int TableNodeCount(const lvTable *t);
 void InitTagMethodNames(lvState *L);

@@ -286,6 +286,9 @@ void GetTableItemRaw(lvState *L, int index, int n);
 void SetTableValue(lvState *L, int index);
 void SetTableValueRaw(lvState *L, int index);
 void SetTableItemRaw(lvState *L, int index, int n);
+// Makes room in the table at index for `count` keys in all, so that filling it with that
+// many is not a chain of rehashes; a table that holds them already is left as it is.
+void ReserveTableKeys(lvState *L, int index, int count);
 int NextTableEntry(lvState *L, int index);
 int AssignMetatable(lvState *L, int index);
 int SetEnvironment(lvState *L, int index);

@@ -269,6 +269,16 @@ static void Resize(lvState *L, lvTable *t, int nasize, int nhsize)
     if (oldhsize) FreeVector(L, nold, 1 << oldhsize);
 }
 
+void ReserveTableNodes(lvState *L, lvTable *t, int count)
+{
+    // The smallest power of two that holds `count` keys; a hash part that holds them
+    // already is left as it is, and the array part is never moved.
+    if (count < 1 || count > (1 << kMaxBits)) return;
+    int lsize = count > 1 ? Log2(static_cast<uint32_t>(count - 1)) + 1 : 0;
+    if (lsize <= t->lsizenode) return;
+    Resize(L, t, t->sizearray, lsize);
+}
+
 static void Rehash(lvState *L, lvTable *t)
 {
     int nasize, nhsize;

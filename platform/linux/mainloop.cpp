@@ -468,8 +468,10 @@ int RunMainLoop(lvScriptBody body, void *state)
     loopState.loopRunning.store(1, std::memory_order_release);
     lvLoopThreadStart start = {body, state};
     // The script's own stack from the start: the body's RunScriptThread then runs it on
-    // this thread rather than starting another.
-    lvThread *script = StartThreadWithStack("script", ScriptThreadMain, &start, LV_SCRIPT_STACK_SIZE, nullptr);
+    // this thread rather than starting another. Its start cannot fail, so the loop does
+    // not sleep until it has run: it goes on to its wait while the script starts, and a
+    // loaded machine's wait for a processor falls on one thread, not on both in turn.
+    lvThread *script = StartThreadUnwaited("script", ScriptThreadMain, &start, LV_SCRIPT_STACK_SIZE);
     if (!script) {
         loopState.loopRunning.store(0, std::memory_order_release);
         isPumpingThread = 0;
@@ -478,10 +480,19 @@ int RunMainLoop(lvScriptBody body, void *state)
     const lvMainLoopHooks &hooks = LoopHooks();
     int done = 0;
     int64_t tickDue = 0;
-    while (!done) {
+    for (;;) {
         int ready = 0;
         done = WaitAndDispatchReady(0, TickedWait(&tickDue), &ready);
-        if (!done && !ready) continue;  // only the tick's time came
+        // Once the script has ended (or the run was ended) no pass is made for it: its
+        // windows' events would only be read for nobody, and on an X server the focus a
+        // new window takes at that moment costs round trips to the server and the load of
+        // the pointer's theme while the run is ending. A script still waiting for events
+        // is woken as every pass wakes it, to see the stop that follows.
+        if (done) {
+            WakeScriptThread();
+            break;
+        }
+        if (!ready) continue;  // only the tick's time came
         hooks.LockDisplays();
         PumpMessages(1);
         hooks.FoldWindowChanges();

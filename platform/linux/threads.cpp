@@ -234,9 +234,11 @@ lvThread *StartThread(const char *name, lvThreadBody body, void *userData, void 
     return StartThreadWithStack(name, body, userData, 0, error);
 }
 
-lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userData, size_t stackSize, int *error)
+// Makes the record and the thread; with `waited` the start-up signal that
+// StartThreadWithStack waits on is made too, without it the thread's start-up
+// report is taken as given and raises nothing.
+static lvThread *CreateThread(const char *name, lvThreadBody body, void *userData, size_t stackSize, bool waited)
 {
-    if (error) *error = ERR_THREAD;
     if (!body) return nullptr;
     void *block = AllocMemory(sizeof(lvThread), 1);
     if (!block) return nullptr;
@@ -244,13 +246,14 @@ lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userDa
     thread->userData = userData;
     thread->body = body;
     thread->errorCode.store(ERR_THREAD, std::memory_order_relaxed);
+    if (!waited) thread->reported.store(1, std::memory_order_relaxed);
     snprintf(thread->name, sizeof(thread->name), "%s", name ? name : "lumivarra");
     thread->stackSize = stackSize;
-    thread->startSignal = NewSignal();
+    thread->startSignal = waited ? NewSignal() : nullptr;
     thread->stopSignal = NewSignal();
     pthread_attr_t attributes;
     bool sized = stackSize > 0 && pthread_attr_init(&attributes) == 0;
-    bool made = thread->startSignal && thread->stopSignal &&
+    bool made = (thread->startSignal || !waited) && thread->stopSignal &&
                 (!sized || pthread_attr_setstacksize(&attributes, stackSize) == 0) &&
                 pthread_create(&thread->handle, sized ? &attributes : nullptr, ThreadEntry, thread) == 0;
     if (sized) pthread_attr_destroy(&attributes);
@@ -258,6 +261,14 @@ lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userDa
         FreeThreadRecord(thread);
         return nullptr;
     }
+    return thread;
+}
+
+lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userData, size_t stackSize, int *error)
+{
+    if (error) *error = ERR_THREAD;
+    lvThread *thread = CreateThread(name, body, userData, stackSize, true);
+    if (!thread) return nullptr;
     WaitSignal(thread->startSignal);
     CloseSignal(thread->startSignal);
     thread->startSignal = nullptr;
@@ -266,6 +277,11 @@ lvThread *StartThreadWithStack(const char *name, lvThreadBody body, void *userDa
     pthread_join(thread->handle, nullptr);
     FreeThreadRecord(thread);
     return nullptr;
+}
+
+lvThread *StartThreadUnwaited(const char *name, lvThreadBody body, void *userData, size_t stackSize)
+{
+    return CreateThread(name, body, userData, stackSize, false);
 }
 
 void StopThread(lvThread *thread)

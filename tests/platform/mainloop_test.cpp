@@ -85,6 +85,32 @@ TEST_F(PlatformMainLoop, AWakeRunsAPassThatPumpsFoldsAndWakesTheScript)
     EXPECT_GT(pumps.load(), 0);
 }
 
+// The end of the script makes no pass: nothing is pumped or folded for a script that is
+// gone. An end asked for while the script waits for events still wakes it, so that the
+// loop's stop does not wait on a script asleep.
+TEST_F(PlatformMainLoop, TheEndMakesNoPassButWakesAWaitingScript)
+{
+    static std::atomic<int> folds{0}, pumps{0};
+    folds = 0;
+    pumps = 0;
+    lvMainLoopHooks hooks = {};
+    hooks.FoldWindowChanges = [] { folds++; };
+    hooks.PumpWindows = [] { pumps++; };
+    SetMainLoopHooks(&hooks);
+    EXPECT_EQ(RunMainLoop([](void *) { return 3; }, nullptr), 3);
+    EXPECT_EQ(pumps.load(), 0);
+    EXPECT_EQ(folds.load(), 0);
+    int result = RunMainLoop(
+        [](void *) {
+            SignalMainLoopEnd();
+            WaitScriptWake(nullptr, -1);
+            return 7;
+        },
+        nullptr);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(pumps.load(), 0);
+}
+
 TEST_F(PlatformMainLoop, ThreadMessagesReachTheirHandlerOnThePumpingThread)
 {
     static std::atomic<uint64_t> got{0};

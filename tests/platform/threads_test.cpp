@@ -199,6 +199,44 @@ TEST(Thread, NoRecordWithoutMemory)
     EXPECT_EQ(error, ERR_THREAD);
 }
 
+// A body that waits to be let go, then reports a failed start, which an unwaited start
+// never looks at.
+struct lvHeldStart {
+    lvSignal *go;
+    std::atomic<bool> passed{false};
+    std::atomic<size_t> stack{0};
+};
+
+static void HeldBody(lvThread *thread)
+{
+    lvHeldStart *held = (lvHeldStart *)thread->userData;
+    WaitSignal(held->go);
+    held->stack = OwnThreadStackSize();
+    held->passed = true;
+    EndThread(thread, 1, ERR_MEM);
+}
+
+TEST(Thread, UnwaitedStartReturnsBeforeTheBodyRuns)
+{
+    lvHeldStart held;
+    held.go = NewSignal();
+    ASSERT_NE(held.go, nullptr);
+    // The body cannot report until the test lets it go: a start that waited would hang.
+    lvThread *t = StartThreadUnwaited("held", HeldBody, &held, (size_t)1 << 20);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(held.passed.load());
+    RaiseSignal(held.go);
+    StopThread(t);
+    EXPECT_TRUE(held.passed.load());
+    EXPECT_EQ(held.stack.load(), (size_t)1 << 20);
+    CloseSignal(held.go);
+
+    EXPECT_EQ(StartThreadUnwaited("no body", nullptr, nullptr, 0), nullptr);
+    FailAllocMemoryAfter(0);
+    EXPECT_EQ(StartThreadUnwaited("nomem", SilentBody, nullptr, 0), nullptr);
+    FailAllocMemoryAfter(-1);
+}
+
 TEST_F(WorkerTest, ThousandStartStopCycles)
 {
     for (int i = 0; i < 1000; i++) {

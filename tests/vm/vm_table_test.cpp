@@ -359,3 +359,53 @@ TEST_F(VMTest, InstructionsPlaceEdgeNumberKeysAsTheTableDoes)
     // Keys 1 and 4 went to the array part; every other one to the hash part.
     EXPECT_EQ(TableNodeCount(TabValue(L->base)), 16);
 }
+
+// A reserve sizes the hash part once: the keys already there (hash and array alike) stay
+// readable, filling up to the reserved count keeps the same node vector, keys past it
+// grow it as usual, and a smaller reserve never shrinks the table.
+TEST_F(VMTest, ReservedTableFillsWithoutRehashing)
+{
+    PushNewSizedTable(L, 2, 0);  // index 1: an array part of 2, no hash part
+    for (int i = 1; i <= 2; i++) {
+        PushNumber(L, i * 10);
+        SetTableItemRaw(L, 1, i);
+    }
+    PushString(L, "first");
+    PushNumber(L, 1);
+    SetTableValueRaw(L, 1);
+    lvTable *t = TabValue(L->base);
+    ReserveTableKeys(L, 1, 100);
+    EXPECT_EQ(TableNodeCount(t), 128);
+    EXPECT_EQ(t->sizearray, 2);
+    const lvTableNode *nodes = t->node;
+    for (int i = 1; i < 100; i++) {
+        std::string key = "k" + std::to_string(i);
+        PushString(L, key.c_str());
+        PushNumber(L, i);
+        SetTableValueRaw(L, 1);
+        ASSERT_EQ(t->node, nodes) << "rehashed at key " << i;
+    }
+    ReserveTableKeys(L, 1, 4);
+    EXPECT_EQ(t->node, nodes);
+    for (int i = 1; i < 100; i++) {
+        std::string key = "k" + std::to_string(i);
+        PushString(L, key.c_str());
+        GetTableValueRaw(L, 1);
+        EXPECT_EQ(Num(-1), i) << key;
+        SetStackTop(L, -2);
+    }
+    PushString(L, "first");
+    GetTableValueRaw(L, 1);
+    EXPECT_EQ(Num(-1), 1);
+    GetTableItemRaw(L, 1, 2);
+    EXPECT_EQ(Num(-1), 20);
+    SetStackTop(L, 1);
+    // Key 130 past the 128 reserved: the table grows as it always did.
+    for (int i = 100; i < 130; i++) {
+        std::string key = "k" + std::to_string(i);
+        PushString(L, key.c_str());
+        PushNumber(L, i);
+        SetTableValueRaw(L, 1);
+    }
+    EXPECT_EQ(TableNodeCount(t), 256);
+}
