@@ -1764,6 +1764,7 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
 // of the whole picture: every frame hashed, shown and hidden.
 TEST(EffectGeometry, FadeBlendSunAndStarFillAWorkSetAsPinned)
 {
+    InstallImagingServices();  // the polygon filler
     const int w = 150, h = 110;
     struct Seen {
         uint64_t hash = 1469598103934665603ull;
@@ -1790,10 +1791,10 @@ TEST(EffectGeometry, FadeBlendSunAndStarFillAWorkSetAsPinned)
     const int effects[4] = {116, 117, 114, 98};
     // Alpha set shown, alpha set hidden, mask set shown, mask set hidden.
     const uint64_t pinned[4][4] = {
-        {0xe51c175fdf244727ull, 0xe762a9ee47e3339bull, 0x0dd4669f9872aaebull, 0x8b367ac34357e935ull},
-        {0x06068d512359145full, 0x06068d512359145full, 0xa32d030912d5d8c1ull, 0x7fa9a9962952a00bull},
-        {0x4baddcb88a3b8373ull, 0x4baddcb88a3b8373ull, 0x16d17978cecc8c17ull, 0x4a13ae8f572022e1ull},
-        {0x5fa1a77ba0e5b1a3ull, 0x5fa1a77ba0e5b1a3ull, 0x3cf2eb39ea4188b9ull, 0xda4a8e847537e687ull},
+        {0xe51c175fdf244727ull, 0xe762a9ee47e3339bull, 0x5e9e052a59d3d811ull, 0x4c7392084287e0f9ull},
+        {0x06068d512359145full, 0x06068d512359145full, 0xab78092a09a94a31ull, 0x78794d02d29726ceull},
+        {0x4baddcb88a3b8373ull, 0x4baddcb88a3b8373ull, 0x5f75d6b5d32e9ebfull, 0x4528f882d443dd63ull},
+        {0x5fa1a77ba0e5b1a3ull, 0x5fa1a77ba0e5b1a3ull, 0xca2129a018957877ull, 0x82aefa1137a85c99ull},
     };
     for (int k = 0; k < 4; k++)
         for (int variant = 0; variant < 4; variant++) {
