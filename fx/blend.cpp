@@ -262,6 +262,26 @@ void CleanupFade(lvTransition *t, int32_t)
 
 namespace {
 
+// The picture's pixels tinted by level into target in one pass, in bands on the row-band
+// workers, as a copy and a tint in place would leave them; false, nothing written, when
+// the two are not 4-byte bitmaps of one format.
+bool TintPictureInto(lvBitMapHandle *picture, lvBitMapHandle *target, int32_t width, int32_t height,
+                     uint32_t colour, int32_t level)
+{
+    if (!picture || !target || picture == target) return false;
+    lvScopedLock sourceLock(picture, LOCK_READONLY), targetLock(target, 0);
+    const lvBitMapLock &from = sourceLock.lock, &to = targetLock.lock;
+    if (!sourceLock || !targetLock || from.bytesPerPixel != 4 || to.bytesPerPixel != 4 || from.format != to.format ||
+        picture->width < width || picture->height < height || target->width < width || target->height < height)
+        return false;
+    ForRowBands(height, (int64_t)width * 4, [&](int first, int end, int) {
+        for (int y = first; y < end; y++)
+            TintPixels32((const uint32_t *)from.pixels + (size_t)y * from.rowLength,
+                         (uint32_t *)to.pixels + (size_t)y * to.rowLength, width, colour, level, to.format);
+    });
+    return true;
+}
+
 // A frame of the fade or blend on a work set. The silhouette phase (the fade shown up to
 // the middle, either effect hidden past it) shows the colour in the picture's shape at
 // opacity b; otherwise the picture, tinted by b, shows at full opacity.
@@ -273,7 +293,7 @@ void FadeWorkSetFrame(lvTransition *t, FadeState *s, int32_t a, int32_t b, int32
     if (set->rgb && set->alpha && s->alphaCopy) {
         if (silhouette) {
             FillBitmapRect(set->rgb, 0, 0, W, H, s->colour);
-        } else {
+        } else if (b <= 0 || t->newChunky || !TintPictureInto(t->newRgb, set->rgb, W, H, s->colour, b)) {
             CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, W, H);
             if (b > 0) TintBitmapRect(set->rgb, 0, 0, W, H, s->colour, b);
         }

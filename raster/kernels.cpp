@@ -989,12 +989,37 @@ void FillBytesRect(const lvKernelJob *j) {
 
 void FillBytesThroughMask(const lvKernelJob *j) { FillThroughMaskT<uint8_t>(j); }
 
+// level * s / 255 for level and s in 0..255: with p = level * s, p / 255 is
+// (p + 1 + (p >> 8)) >> 8 for every such p (below 65281, so 16-bit lanes hold it).
+static inline void ScaleAlphaRow(const uint8_t *s, uint8_t *d, int n, int level) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), vl = _mm_set1_epi16(short(level));
+    auto scale = [&](__m128i bytes) {
+        __m128i p = _mm_mullo_epi16(bytes, vl);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+    };
+    for (; x + 16 <= n; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+        __m128i out = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), out);
+    }
+#endif
+    for (; x < n; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+}
+
 void ScaleAlphaBytes(const lvKernelJob *j) {
     int level = j->level;
     for (int y = 0; y < j->height; y++) {
         const uint8_t *s = Row<uint8_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
         uint8_t *d = Row<uint8_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
-        for (int x = 0; x < j->width; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+        // Levels past the byte range (no caller passes them) keep the plain form.
+        if (level < 0 || level > 255)
+            for (int x = 0; x < j->width; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+        else if (level == 255 && s != d)
+            std::memmove(d, s, size_t(j->width));
+        else
+            ScaleAlphaRow(s, d, j->width, level);
     }
 }
 

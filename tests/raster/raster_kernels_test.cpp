@@ -903,6 +903,28 @@ TEST(RowKernels, BytePlaneModes) {
     EXPECT_EQ(plane[0], 156);  // 200 * 200 / 255
 }
 
+// Every level against every byte, in rows whose lengths leave tails past the wide steps,
+// into another plane and in place: each byte becomes level * byte / 255, rounded down.
+TEST(RowKernels, AlphaScalingIsTheQuotientForEveryLevelAndByte) {
+    std::vector<uint8_t> source(256 + 7);
+    for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i);
+    for (int level = 0; level <= 255; level++)
+        for (int width : {256 + 7, 5}) {
+            std::vector<uint8_t> out(width, 0xAA), inPlace(source.begin(), source.begin() + width);
+            lvKernelJob j{};
+            j.source = source.data(), j.sourceRow = width;
+            j.target = out.data(), j.targetRow = width;
+            j.width = width, j.height = 1, j.level = level;
+            ScaleAlphaBytes(&j);
+            j.source = j.target = inPlace.data();
+            ScaleAlphaBytes(&j);
+            for (int x = 0; x < width; x++) {
+                ASSERT_EQ(out[x], level * source[x] / 255) << "level " << level << " byte " << int(source[x]);
+                ASSERT_EQ(inPlace[x], out[x]) << "level " << level << " x " << x;
+            }
+        }
+}
+
 // Four pixels; target bits start as 0 1 0 1; the source bits (or byte tests)
 // are 1 1 0 0. Each table row gives the bits after one call.
 struct MaskOpCase {
