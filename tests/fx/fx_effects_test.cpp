@@ -2044,8 +2044,8 @@ TEST_F(EffectsOnDisplay, TheOldViewIsScaledToTheNewSizeAndBackgroundEffectsBecom
 // Between frames a run lets window changes in through the runtime's event poll in its
 // modal form (2: no plug-in hooks, no callbacks); a poll that reports ends the run with
 // its code and a stop of the run ends it quietly, and a BGPic run still ends showing
-// the new BGPic, in the background buffer as well (the crossfade leaves it behind the
-// shown frames until its last).
+// the new BGPic, in the background buffer as well (the crossfade, the fade and the blend
+// leave it behind the shown frames until their last).
 namespace pollwatch {
 std::vector<int> modes;
 int failAt, code, stopAt;
@@ -2070,7 +2070,7 @@ TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
         {"a quit request", 2, ERR_USERABORT, 0, ERR_USERABORT, 1},
         {"the run is stopped", 0, 0, 4, 0, 3},
     };
-    for (int effect : {30, 115})
+    for (int effect : {30, 115, 116, 117})
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", effect " + std::to_string(effect));
         OpenDisplay(40, 30);
