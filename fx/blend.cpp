@@ -7,6 +7,7 @@
 #include "raster/lvimage.h"
 #include "raster/lvkernels.h"
 #include "raster/lvplanes.h"
+#include "raster/lvrowbands.h"
 #include "runtime/random.h"
 
 void MaskFromPen(int32_t height, lvBitMapHandle *chunky, int32_t pen, lvBitMapHandle *mask, int32_t width,
@@ -63,26 +64,46 @@ struct WindowMix {
     }
 };
 
-// The opaque RGB crossfade into out at (ox, oy): each byte of the old and new pixels
-// weighted by level (255 giving the new picture exactly). With also (a second target of
-// out's size and format), the same bytes go there too in the same pass when alsoNow.
-// With toWindow (out the shown buffer), the frame is made straight in the window, and in
-// out (and also, when now) beside it: false, nothing written, when the window cannot take
-// it. False when the pictures, out and also are not 4-byte bitmaps of one format.
-bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bool alsoNow, int32_t ox, int32_t oy,
-                  int32_t level, bool toWindow = false)
+// What the rows of a frame are made of: the old and the new picture mixed by level (the
+// crossfade), or, with tint, one picture tinted towards colour by level (the fade and the
+// blend).
+struct OpaqueRows {
+    lvBitMapHandle *old, *picture;  // old: the crossfade's alone
+    int32_t level;
+    bool tint;
+    uint32_t colour;
+};
+
+// The rows of a job into its own out, in bands on the row-band workers; each band
+// fences the streamed stores it made, on its own thread.
+void RunJobRows(const lvCrossfadeJob *job)
 {
-    if (!out || !t->oldRgb || !t->newRgb || t->newMask || t->newAlpha) return false;
-    lvScopedLock oldLock(t->oldRgb, LOCK_READONLY), newLock(t->newRgb, LOCK_READONLY), outLock(out, 0);
+    ForRowBands(job->rows, (int64_t)job->rowBytes, [job](int first, int end, int) {
+        for (int32_t y = first; y < end; y++) CrossfadeJobRow(job, y, job->out + y * job->outStride);
+        FenceCrossfadeRows(job);
+    });
+}
+
+// The rows of an opaque RGB frame into out at (ox, oy): each byte of the old and new
+// pixels weighted by level (255 giving the new picture exactly), or the picture's pixels
+// tinted. With also (a second target of out's size and format), the same bytes go there
+// too in the same pass when alsoNow. With toWindow (out the shown buffer), the frame is
+// made straight in the window, and in out (and also, when now) beside it: false, nothing
+// written, when the window cannot take it. False when the pictures, out and also are not
+// 4-byte bitmaps of one format, or the new picture has a shape of its own.
+bool WriteOpaqueRows(lvTransition *t, const OpaqueRows &rows, lvBitMapHandle *out, lvBitMapHandle *also,
+                     bool alsoNow, int32_t ox, int32_t oy, bool toWindow = false)
+{
+    if (!out || !rows.picture || (!rows.tint && !rows.old) || t->newMask || t->newAlpha) return false;
+    lvScopedLock oldLock(rows.old, LOCK_READONLY), newLock(rows.picture, LOCK_READONLY), outLock(out, 0);
     const lvBitMapLock &o = oldLock.lock, &n = newLock.lock, &d = outLock.lock;
-    if (!oldLock || !newLock || !outLock || o.bytesPerPixel != 4 || n.bytesPerPixel != 4 || d.bytesPerPixel != 4 ||
-        o.format != n.format || n.format != d.format)
-        return false;
+    if (!newLock || !outLock || n.bytesPerPixel != 4 || d.bytesPerPixel != 4 || n.format != d.format) return false;
+    if (!rows.tint && !(oldLock && o.bytesPerPixel == 4 && o.format == n.format)) return false;
     lvScopedLock alsoLock(also, 0);
     const lvBitMapLock &e = alsoLock.lock;
     if (also && !(alsoLock && e.bytesPerPixel == 4 && e.format == d.format)) return false;
     lvCrossfadeJob job = {};
-    job.a = (const uint8_t *)o.pixels, job.aStride = (size_t)o.rowLength * 4;
+    if (!rows.tint) job.a = (const uint8_t *)o.pixels, job.aStride = (size_t)o.rowLength * 4;
     job.b = (const uint8_t *)n.pixels, job.bStride = (size_t)n.rowLength * 4;
     job.out = (uint8_t *)((uint32_t *)d.pixels + (size_t)oy * d.rowLength + ox), job.outStride = (size_t)d.rowLength * 4;
     if (also && alsoNow) {
@@ -91,7 +112,8 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bo
     }
     job.rowBytes = (size_t)t->width * 4;
     job.rows = t->height;
-    job.level = level;
+    job.level = rows.level;
+    job.tint = rows.tint, job.colour = rows.colour, job.format = d.format;
     // Out is read at once (the shown copy by the presentation, a lone target by the blit
     // or refresh that shows it): written through the caches, which keep at least its last
     // rows. A second target of several megabytes that nothing reads in this frame has left
@@ -111,8 +133,42 @@ bool MixOpaqueRgb(lvTransition *t, lvBitMapHandle *out, lvBitMapHandle *also, bo
         WindowMix mix = {&job, 0};
         return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
     }
-    CrossfadeRows(&job);
+    RunJobRows(&job);
     return true;
+}
+
+// A whole opaque frame written straight into the display where the blit would only copy
+// it there, and into the shown buffer too where the refresh would only copy it on, or
+// made in the window itself: true when the frame is drawn and shown so, false when it
+// must go through a canvas.
+bool ShowOpaqueRows(lvTransition *t, const OpaqueRows &rows, int32_t done)
+{
+    int32_t W = t->width, H = t->height;
+    lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H), *shown = DirectShownTarget(t, direct);
+    // The window shows the shown buffer alone: the background, which nothing reads
+    // while the run holds the display, takes the picture at the last frame (the
+    // new picture exactly), or every frame that is not shown now. A run that stops
+    // short has its buffers completed from the new picture.
+    bool presents = ShownEffectPresents(t), backgroundNow = done || !presents;
+    // The last frame gives the new picture's bytes exactly: the display is left as the
+    // finished run would leave it.
+    bool ends = done && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
+    // The frame made in the window itself spares the copy of it there; the last one
+    // takes the background in the same pass.
+    if (shown && presents && WriteOpaqueRows(t, rows, shown, direct, backgroundNow, t->x, t->y, true)) {
+        t->endShown = ends;
+        return true;
+    }
+    if (shown && WriteOpaqueRows(t, rows, shown, direct, backgroundNow, t->x, t->y)) {
+        int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
+        t->endShown = ends && presented;
+        return true;
+    }
+    if (WriteOpaqueRows(t, rows, direct, nullptr, false, t->x, t->y)) {
+        AddEffectDamage(t, t->x, t->y, W, H);
+        return true;
+    }
+    return false;
 }
 
 struct CrossfadeState {
@@ -166,35 +222,10 @@ int CrossfadeStep(lvTransition *t, int32_t *done)
     } else {
         lvEffectCanvas *c = &s->output;
         int32_t pen = CountingPen(t);
-        // Mixed straight into the display where the blit would only copy it there, and
-        // into the shown buffer too where the refresh would only copy it on.
-        lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H), *shown = DirectShownTarget(t, direct);
-        // The window shows the shown buffer alone: the background, which nothing reads
-        // while the run holds the display, takes the picture at the last frame (the
-        // new picture exactly), or every frame that is not shown now. A run that stops
-        // short has its buffers completed from the new picture.
-        bool presents = ShownEffectPresents(t), backgroundNow = *done || !presents;
-        // Level 255 gives the new picture's bytes exactly: the last frame shown leaves the
-        // display as the finished run would.
-        bool ends = *done && t->kind == FXKIND_BGPIC && !t->x && !t->y && !t->reverse;
-        // The frame made in the window itself spares the copy of it there; the last one
-        // takes the background in the same pass.
-        if (shown && presents && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level, true)) {
-            t->endShown = ends;
-            return FinishIndexedFrame(t);
-        }
-        if (shown && MixOpaqueRgb(t, shown, direct, backgroundNow, t->x, t->y, s->level)) {
-            int presented = PresentShownEffectRect(t, t->x, t->y, W, H);
-            t->endShown = ends && presented;
-            return FinishIndexedFrame(t);
-        }
-        if (MixOpaqueRgb(t, direct, nullptr, false, t->x, t->y, s->level)) {
-            AddEffectDamage(t, t->x, t->y, W, H);
-            return FinishIndexedFrame(t);
-        }
+        if (ShowOpaqueRows(t, {t->oldRgb, t->newRgb, s->level, false, 0}, *done)) return FinishIndexedFrame(t);
         if (!c->rgb && !c->chunky)
             if (int err = AllocEffectCanvas(t, c)) return err;
-        if (!MixOpaqueRgb(t, c->rgb, nullptr, false, 0, 0, s->level)) {
+        if (!WriteOpaqueRows(t, {t->oldRgb, t->newRgb, s->level, false, 0}, c->rgb, nullptr, false, 0, 0)) {
             CopyOldIntoCanvas(t, c, 0, 0, W, H);
             if (s->level < 255)
                 MixInto(c, t->newRgb, t->newChunky, t->newPalette, t->newMask, t->newAlpha, pen, 0, W, H, s->level);
@@ -231,6 +262,26 @@ void CleanupFade(lvTransition *t, int32_t)
 
 namespace {
 
+// The picture's pixels tinted by level into target in one pass, in bands on the row-band
+// workers, as a copy and a tint in place would leave them; false, nothing written, when
+// the two are not 4-byte bitmaps of one format.
+bool TintPictureInto(lvBitMapHandle *picture, lvBitMapHandle *target, int32_t width, int32_t height,
+                     uint32_t colour, int32_t level)
+{
+    if (!picture || !target || picture == target) return false;
+    lvScopedLock sourceLock(picture, LOCK_READONLY), targetLock(target, 0);
+    const lvBitMapLock &from = sourceLock.lock, &to = targetLock.lock;
+    if (!sourceLock || !targetLock || from.bytesPerPixel != 4 || to.bytesPerPixel != 4 || from.format != to.format ||
+        picture->width < width || picture->height < height || target->width < width || target->height < height)
+        return false;
+    ForRowBands(height, (int64_t)width * 4, [&](int first, int end, int) {
+        for (int y = first; y < end; y++)
+            TintPixels32((const uint32_t *)from.pixels + (size_t)y * from.rowLength,
+                         (uint32_t *)to.pixels + (size_t)y * to.rowLength, width, colour, level, to.format);
+    });
+    return true;
+}
+
 // A frame of the fade or blend on a work set. The silhouette phase (the fade shown up to
 // the middle, either effect hidden past it) shows the colour in the picture's shape at
 // opacity b; otherwise the picture, tinted by b, shows at full opacity.
@@ -242,7 +293,7 @@ void FadeWorkSetFrame(lvTransition *t, FadeState *s, int32_t a, int32_t b, int32
     if (set->rgb && set->alpha && s->alphaCopy) {
         if (silhouette) {
             FillBitmapRect(set->rgb, 0, 0, W, H, s->colour);
-        } else {
+        } else if (b <= 0 || t->newChunky || !TintPictureInto(t->newRgb, set->rgb, W, H, s->colour, b)) {
             CopyImageRect(t->newRgb, t->newChunky, 0, 0, set->rgb, set->chunky, 0, 0, W, H);
             if (b > 0) TintBitmapRect(set->rgb, 0, 0, W, H, s->colour, b);
         }
@@ -273,12 +324,13 @@ int FadeStep(lvTransition *t, int32_t *done)
         s->colour = t->parameter == FX_RANDOMPARAMETER ? (uint32_t)(NextRandomDouble() * 16777216.0)
                                                         : (uint32_t)t->parameter & 0xFFFFFF;
         if (t->workSet) return PutNewPictureIntoWorkSet(t, &s->alphaCopy);
-        if (int err = AllocEffectCanvas(t, &s->output)) return err;
-        if (int err = AllocEffectCanvas(t, &s->work)) return err;
+        // The two canvases are made at the first frame that cannot be tinted straight
+        // into the display (as the crossfade's is): a block made and never touched is
+        // only handed on to the next picture made, which then faults its pages in.
         if (CountingPen(t) >= 0) {
             if (!(s->penMask = NewShapeMask(t))) return ERR_ALLOCMASK;
             MaskFromPen(H, t->newChunky, CountingPen(t), s->penMask, W, 1);
-        } else if (s->output.chunky && t->newAlpha && !t->newMask) {
+        } else if (t->oldChunky && t->newAlpha && !t->newMask) {
             // Pens take no alpha: the picture's shape is drawn through a mask.
             if (!(s->penMask = ThresholdMaskFromAlpha(t->newAlpha, W, H))) return ERR_ALLOCMASK;
         }
@@ -293,14 +345,23 @@ int FadeStep(lvTransition *t, int32_t *done)
         FadeWorkSetFrame(t, s, a, b, *done);
     } else {
         // The tinted source: the old picture in the fade's first half, else the new one.
-        lvEffectCanvas *work = &s->work;
+        // An opaque one that covers the whole area is tinted straight into the display.
+        lvBitMapHandle *source = fade && a <= 255 ? t->oldRgb : t->newChunky ? nullptr : t->newRgb;
+        if (!s->penMask && ShowOpaqueRows(t, {nullptr, source, b, true, s->colour}, *done)) {
+            s->amount += t->step;
+            return FinishIndexedFrame(t);
+        }
+        lvEffectCanvas *work = &s->work, *out = &s->output;
+        if (!out->rgb && !out->chunky)
+            if (int err = AllocEffectCanvas(t, out)) return err;
+        if (!work->rgb && !work->chunky)
+            if (int err = AllocEffectCanvas(t, work)) return err;
         if (fade && a <= 255) CopyOldIntoCanvas(t, work, 0, 0, W, H);
         else DrawIntoCanvas(t, work, t->newRgb, t->newChunky, t->newPalette, nullptr, nullptr, -1, 0, 0, 0, 0, W, H);
         if (b > 0) {
             if (work->rgb) TintBitmapRect(work->rgb, 0, 0, W, H, s->colour, b);
             else MixInto(work, nullptr, nullptr, nullptr, nullptr, nullptr, -1, s->colour, W, H, b);
         }
-        lvEffectCanvas *out = &s->output;
         CopyOldIntoCanvas(t, out, 0, 0, W, H);
         DrawIntoCanvas(t, out, work->rgb, work->chunky, work->palette, s->penMask ? s->penMask : t->newMask,
                        s->penMask ? nullptr : t->newAlpha, -1, 0, 0, 0, 0, W, H);

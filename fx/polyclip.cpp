@@ -1,6 +1,7 @@
 // polyclip.cpp - the polygons of the shape effects: point lists that grow as needed,
 // clipping to the picture's area, filling into a mask, and the alpha plane cut by a
 // shape mask.
+#include <algorithm>
 #include <cstring>
 
 #include "base/lverrors.h"
@@ -98,10 +99,23 @@ int FillPolygonIntoMask(const lvPointList *polygon, lvBitMapHandle *scratch, lvB
     if (!scratch || !mask || polygon->count < 2) return 0;
     auto *points = (double *)AllocMemory((size_t)polygon->count * 2 * sizeof(double), 0);
     if (!points) return ERR_MEM;
-    for (int32_t i = 0; i < 2 * polygon->count; i++) points[i] = polygon->xy[i];
-    FillBytePlaneRect(scratch, 0, 0, scratch->width, scratch->height, 0);
-    FillPolygonIntoBitmap(scratch, points, polygon->count, 1);
-    MaskFromBytePlane(scratch, 0, 0, mask, 0, 0, mask->width, mask->height, MASKOR, 0, 0);
+    int32_t left = polygon->xy[0], top = polygon->xy[1], right = left, bottom = top;
+    for (int32_t i = 0; i < polygon->count; i++) {
+        int32_t x = polygon->xy[2 * i], y = polygon->xy[2 * i + 1];
+        points[2 * i] = x, points[2 * i + 1] = y;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    // The filler writes nothing off the polygon's box: only that (and a pixel round it)
+    // is cleared and read back, not the whole scratch each frame while the shape is small.
+    left = std::max(left - 1, 0), top = std::max(top - 1, 0);
+    right = std::min({right + 1, scratch->width - 1, mask->width - 1});
+    bottom = std::min({bottom + 1, scratch->height - 1, mask->height - 1});
+    if (left <= right && top <= bottom) {
+        int32_t width = right - left + 1, height = bottom - top + 1;
+        FillBytePlaneRect(scratch, left, top, width, height, 0);
+        FillPolygonIntoBitmap(scratch, points, polygon->count, 1);
+        MaskFromBytePlane(scratch, left, top, mask, left, top, width, height, MASKOR, 0, 0);
+    }
     FreeMemory(points);
     return 0;
 }

@@ -127,10 +127,42 @@ void FillRect32(const lvKernelJob *j) {
         FillWords(Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX), j->width, j->value, streaming);
 }
 
+// A colour byte tinted by w (0..255) is t + ((w * (c - t)) >> 8) = (t * (256 - w) + c * w) >> 8
+// (256 * t drops out of the floor whole), which stays within 16 bits: 16-bit lanes give the
+// same bytes. The alpha byte becomes 0 (keep clears it), as the colour word has it.
+static void TintRow32(const uint32_t *s, uint32_t *d, int n, uint32_t colourPix, uint32_t keep, int w) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cw = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_set1_epi32(int(colourPix)), zero), _mm_set1_epi16(short(w)));
+    const __m128i rest = _mm_set1_epi16(short(256 - w)), vk = _mm_set1_epi32(int(keep));
+    for (; i + 4 <= n; i += 4) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), rest), cw), 8);
+        __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), rest), cw), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_and_si128(_mm_packus_epi16(lo, hi), vk));
+    }
+#endif
+    for (; i < n; i++) {
+        uint32_t p = s[i], out = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= (((p >> shift & 0xFF) * uint32_t(256 - w) + (colourPix >> shift & 0xFF) * uint32_t(w)) >> 8) << shift;
+        d[i] = out & keep;
+    }
+}
+
 template <typename L>
 static void TintBody(const lvKernelJob *j) {
     uint32_t c = L::Chan(ArgbToPixel32(j->format, j->value & 0xFFFFFFu));
     int w = j->level;
+    if (w >= 0 && w <= 255) {
+        for (int y = 0; y < j->height; y++) {
+            uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
+            TintRow32(d, d, j->width, L::Pix(c), L::Pix(0xFFFFFFu), w);
+        }
+        return;
+    }
+    // Weights past the byte range (no caller of the effects passes them) keep the plain form.
     int cr = (c >> 16) & 0xFF, cg = (c >> 8) & 0xFF, cb = c & 0xFF;
     for (int y = 0; y < j->height; y++) {
         uint32_t *d = Row<uint32_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
@@ -146,6 +178,12 @@ void TintRect32(const lvKernelJob *j) {
 #define BODY(L) TintBody<L>(j)
     LV_DISPATCH_LAYOUT(j->format, BODY);
 #undef BODY
+}
+
+void TintPixels32(const uint32_t *source, uint32_t *target, int count, uint32_t colour, int level, int format) {
+    uint32_t c = ArgbToPixel32(format, colour & 0xFFFFFFu);
+    if (ShiftOf(format)) TintRow32(source, target, count, Layout<8>::Pix(Layout<8>::Chan(c)), 0xFFFFFF00u, level);
+    else TintRow32(source, target, count, c & 0xFFFFFFu, 0x00FFFFFFu, level);
 }
 
 // One row of a copy: memmove only where the two rows overlap (a sideways scroll
@@ -912,8 +950,20 @@ void CrossfadeBytes(const uint8_t *__restrict a, const uint8_t *__restrict b, ui
 }
 
 void CrossfadeJobRow(const lvCrossfadeJob *j, int32_t y, uint8_t *out) {
+    const uint8_t *b = j->b + y * j->bStride;
+    if (j->tint) {
+        if (j->level > 0)
+            TintPixels32(reinterpret_cast<const uint32_t *>(b), reinterpret_cast<uint32_t *>(out),
+                         int(j->rowBytes / 4), j->colour, j->level, j->format);
+        else
+            std::memcpy(out, b, j->rowBytes);
+        // The second target copies the row just made, from the nearest cache.
+        if (j->out2) std::memcpy(j->out2 + y * j->out2Stride, out, j->rowBytes);
+        if (j->out3) std::memcpy(j->out3 + y * j->out3Stride, out, j->rowBytes);
+        return;
+    }
     // Level 255 is the new picture's bytes: the old row need not be read at all.
-    const uint8_t *b = j->b + y * j->bStride, *a = j->level >= 255 ? b : j->a + y * j->aStride;
+    const uint8_t *a = j->level >= 255 ? b : j->a + y * j->aStride;
     CrossfadeRow(a, b, out, j->out2 ? j->out2 + y * j->out2Stride : nullptr, j->rowBytes, j->level + (j->level >> 7),
                  j->streamOut != 0, j->streamOut2 != 0);
     // A row mixed with itself at the full weight is that row, byte for byte.
@@ -939,12 +989,37 @@ void FillBytesRect(const lvKernelJob *j) {
 
 void FillBytesThroughMask(const lvKernelJob *j) { FillThroughMaskT<uint8_t>(j); }
 
+// level * s / 255 for level and s in 0..255: with p = level * s, p / 255 is
+// (p + 1 + (p >> 8)) >> 8 for every such p (below 65281, so 16-bit lanes hold it).
+static inline void ScaleAlphaRow(const uint8_t *s, uint8_t *d, int n, int level) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), vl = _mm_set1_epi16(short(level));
+    auto scale = [&](__m128i bytes) {
+        __m128i p = _mm_mullo_epi16(bytes, vl);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+    };
+    for (; x + 16 <= n; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+        __m128i out = _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), out);
+    }
+#endif
+    for (; x < n; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+}
+
 void ScaleAlphaBytes(const lvKernelJob *j) {
     int level = j->level;
     for (int y = 0; y < j->height; y++) {
         const uint8_t *s = Row<uint8_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
         uint8_t *d = Row<uint8_t>(j->target, j->targetRow, j->targetY + y, j->targetX);
-        for (int x = 0; x < j->width; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+        // Levels past the byte range (no caller passes them) keep the plain form.
+        if (level < 0 || level > 255)
+            for (int x = 0; x < j->width; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
+        else if (level == 255 && s != d)
+            std::memmove(d, s, size_t(j->width));
+        else
+            ScaleAlphaRow(s, d, j->width, level);
     }
 }
 
@@ -1134,31 +1209,81 @@ void MaskToBytes(const lvKernelJob *j) {
     }
 }
 
+// Eight byte tests (a pixel equal to v, or not equal) as one mask byte, the first pixel in
+// its top bit.
+static inline uint8_t ByteTests(const uint8_t *s, uint8_t v, bool equal) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8; k++) bits = uint8_t(bits << 1 | ((s[k] == v) == equal));
+    return bits;
+}
+
+// Sixteen of them, for two mask bytes (the first in the low byte).
+static inline uint32_t SixteenByteTests(const uint8_t *s, uint8_t v, bool equal) {
+#if defined(__SSE2__)
+    // Each 8-byte half reversed, so that movemask puts its first pixel in the top bit.
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + 8, 8);
+    __m128i bytes = _mm_set_epi64x(int64_t(__builtin_bswap64(b)), int64_t(__builtin_bswap64(a)));
+    uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(v)))));
+    return equal ? bits : ~bits & 0xFFFFu;
+#else
+    return ByteTests(s, v, equal) | uint32_t(ByteTests(s + 8, v, equal)) << 8;
+#endif
+}
+
+// A whole mask byte combined with eight tests t by the operation.
+static inline uint8_t MaskByteFromTests(int op, uint8_t d, uint8_t t) {
+    switch (op) {
+    case 0:
+    case 2: return t;
+    case 1: return uint8_t(~t);
+    case 3: return uint8_t(d ^ t);
+    case 5: return uint8_t(d | t);
+    case 4: return uint8_t(d & t);
+    default: return d;
+    }
+}
+
+static inline void MaskBitFromTest(int op, uint8_t *d, int tx, bool test) {
+    switch (op) {
+    case 0:
+    case 2: PutBit(d, tx, test); break;
+    case 1: PutBit(d, tx, !test); break;
+    case 3:
+        if (test) PutBit(d, tx, !MaskBit(d, tx));
+        break;
+    case 5:
+        if (test) PutBit(d, tx, 1);
+        break;
+    case 4:  // MASKAND with s the test: a failed test clears the bit
+        if (!test) PutBit(d, tx, 0);
+        break;
+    default: break;
+    }
+}
+
 void SetMaskFromBytes(const lvKernelJob *j) {
     int op = j->mode;
     uint8_t v = static_cast<uint8_t>(j->value);
+    bool equal = j->equal != 0;
     for (int y = 0; y < j->height; y++) {
         const uint8_t *s = Row<uint8_t>(j->source, j->sourceRow, j->sourceY + y, j->sourceX);
         uint8_t *d = static_cast<uint8_t *>(j->target) + static_cast<ptrdiff_t>(j->targetY + y) * j->targetRow;
-        for (int x = 0; x < j->width; x++) {
-            bool test = j->equal ? s[x] == v : s[x] != v;
-            int tx = j->targetX + x;
-            switch (op) {
-            case 0:
-            case 2: PutBit(d, tx, test); break;
-            case 1: PutBit(d, tx, !test); break;
-            case 3:
-                if (test) PutBit(d, tx, !MaskBit(d, tx));
-                break;
-            case 5:
-                if (test) PutBit(d, tx, 1);
-                break;
-            case 4:  // MASKAND with s the test: a failed test clears the bit
-                if (!test) PutBit(d, tx, 0);
-                break;
-            default: break;
-            }
+        int x = 0;
+        // Bit by bit up to a byte of the mask, then whole bytes, then the bits left.
+        for (; x < j->width && ((j->targetX + x) & 7); x++) MaskBitFromTest(op, d, j->targetX + x, (s[x] == v) == equal);
+        for (; x + 16 <= j->width; x += 16) {
+            uint32_t bits = SixteenByteTests(s + x, v, equal);
+            uint8_t *m = d + ((j->targetX + x) >> 3);
+            m[0] = MaskByteFromTests(op, m[0], uint8_t(bits));
+            m[1] = MaskByteFromTests(op, m[1], uint8_t(bits >> 8));
         }
+        for (; x + 8 <= j->width; x += 8) {
+            uint8_t *m = d + ((j->targetX + x) >> 3);
+            *m = MaskByteFromTests(op, *m, ByteTests(s + x, v, equal));
+        }
+        for (; x < j->width; x++) MaskBitFromTest(op, d, j->targetX + x, (s[x] == v) == equal);
     }
 }
 

@@ -49,6 +49,9 @@ struct lvKernelJob {
 // 32-bit pixels.
 void FillRect32(const lvKernelJob *job);
 void TintRect32(const lvKernelJob *job);
+// count pixels of source tinted towards colour (0xRRGGBB) by level 0..255 into target
+// (which may be source), as TintRect32 tints them; format a 32-bit pixel format.
+void TintPixels32(const uint32_t *source, uint32_t *target, int count, uint32_t colour, int level, int format);
 void CopyRect32(const lvKernelJob *job);
 void CopyThroughMask32(const lvKernelJob *job);
 void FillThroughMask32(const lvKernelJob *job);
@@ -80,6 +83,12 @@ struct lvCrossfadeJob {
     int32_t rows;
     int32_t level;
     int32_t streamOut, streamOut2, streamOut3;
+    // Tint: each row is b's row tinted towards colour (0xRRGGBB) by level, as
+    // TintPixels32 makes it (level 0 copies it as it is); a is not read. Its pixels
+    // are of the 32-bit format given, and the targets take them through the caches.
+    int32_t tint;
+    uint32_t colour;
+    int32_t format;
 };
 void CrossfadeRows(const lvCrossfadeJob *job);
 // Row y of the job (0 its first) into out, in place of the job's own out, and into out2's

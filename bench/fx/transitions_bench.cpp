@@ -1,8 +1,8 @@
 // Frames per second of every transition id on a 1920x1080 display (a BGPic replaced,
 // NORMALSPEED, no vertical-blank wait; in-memory windows, or SDL2's with "sdl"), with
 // the time of drawing the frames and of presenting them apart, beside memcpy of a 1920x1080x4 frame per frame measured in the
-// same run. One row per id ("-" where the effect is still to come). Goal: at least 60
-// frames/s presented for every id. A second table: ShowLayerFX of a 1920x1080 opaque
+// same run. One row per id ("-" where the effect is still to come). Goal: at least 120
+// frames/s presented for every id on two cores (taskset -c of two processors). A second table: ShowLayerFX of a 1920x1080 opaque
 // brush layer (layers on, every frame composed by the layer engine and presented), each
 // id for objects, same goal. A third: DisplayTransitionFX with layers on, each BGPic
 // carrying a layer, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
@@ -191,7 +191,7 @@ void LayerRows(lvState *L, double memcpyRate, int only)
         }
         double fps = drawn.frames / shown.seconds;
         std::printf("%-4d %-18s %7d %12.0f %8.2f%s\n", id, name, drawn.frames, fps, memcpyRate / fps,
-                    fps < 60 ? "  below 60" : "");
+                    fps < 120 ? "  below 120" : "");
     }
     FreeLayerRecord(L, bgpic, layer, 1);
     s->layersOn = 0;
@@ -238,7 +238,7 @@ void LayeredBGPicRows(lvState *L, double memcpyRate, int only)
         }
         double fps = shown.frames / shown.seconds;
         std::printf("%-4d %-18s %7d %12.0f %8.2f%s\n", id, name, shown.frames, fps, memcpyRate / fps,
-                    fps < 60 ? "  below 60" : "");
+                    fps < 120 ? "  below 120" : "");
     }
     for (int i = 0; i < 2; i++) FreeLayerRecord(L, pictures[i], layers[i], 1);
     s->layersOn = 0;
@@ -342,7 +342,7 @@ void SlowestRows(lvState *L)
     for (int k = 0; k < 5; k++) {
         double fps = Median(pictureFps[k]);
         std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", pictureIds[k], EffectName(pictureIds[k]), pictureFrames[k], fps,
-                    Median(pictureCpu[k]), fps < 60 ? "  below 60" : "");
+                    Median(pictureCpu[k]), fps < 120 ? "  below 120" : "");
     }
     lvSelectDisplay *s = GetSelectDisplay();
     lvBGPic *bgpic = nullptr;
@@ -367,7 +367,7 @@ void SlowestRows(lvState *L)
     for (int k = 0; k < 6; k++) {
         double fps = Median(layerFps[k]);
         std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", layerIds[k], EffectName(layerIds[k]), layerFrames[k], fps,
-                    Median(layerCpu[k]), fps < 60 ? "  below 60" : "");
+                    Median(layerCpu[k]), fps < 120 ? "  below 120" : "");
     }
     FreeLayerRecord(L, bgpic, layer, 1);
     s->layersOn = 0;
@@ -477,7 +477,7 @@ int main(int argc, char **argv)
         double fps = shown.frames / shown.seconds;
         if (id == 115) crossfadeFps = fps, crossfadeFrameFps = shown.spanFrames / shown.spanSeconds;
         std::printf("%-4d %-18s %7d %10.3f %10.3f %10.0f %12.0f %8.2f%s\n", id, name, shown.frames, stepMs, presentMs,
-                    drawn.frames / drawn.seconds, fps, memcpyRate / fps, fps < 60 ? "  below 60" : "");
+                    drawn.frames / drawn.seconds, fps, memcpyRate / fps, fps < 120 ? "  below 120" : "");
     }
     // The puzzle's set-up with tiles of 5: the order of 385 x 217 tiles before the first frame.
     if (only < 0) {

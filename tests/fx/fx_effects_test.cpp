@@ -1313,6 +1313,7 @@ protected:
     int frames = 0, doneAt = -1, failures = 0;
     std::string what;
     bool keepHashes = false;
+    bool hashWindow = false;      // each frame's hash takes the window's picture too
     bool onlyOldOrNew = true;     // every frame holds only old or new pixels
 
     void OpenDisplay(int w, int h)
@@ -1366,6 +1367,7 @@ protected:
         self->Frame(t, done);
     }
     std::vector<uint64_t> hashes;  // of each frame's picture
+    std::vector<uint32_t> windowWords;
     std::vector<int> ids;          // the effect each frame ran
     int frameCount = 0;
     void Frame(const lvTransition *t, int32_t done)
@@ -1377,7 +1379,14 @@ protected:
         bool read = false;
         if (keepHashes) {
             ReadInto(d->pictureBuffer.rgb, frameWords), read = true;
-            hashes.push_back(HashPixels(frameWords.data(), frameWords.size()));
+            uint64_t hash = HashPixels(frameWords.data(), frameWords.size());
+            if (hashWindow) {
+                windowWords.resize((size_t)DW * DH);
+                EXPECT_EQ(WindowOps()->ReadWindowFrame(d->window, windowWords.data(), DW, DH), 0) << what;
+                KeepColours(windowWords.data(), windowWords.size());
+                hash = HashPixels(windowWords.data(), windowWords.size(), hash);
+            }
+            hashes.push_back(hash);
             ids.push_back(t->effect);
         }
         // Large pictures are looked at in a sample of their frames (and always the last).
@@ -1750,6 +1759,113 @@ TEST_F(EffectsOnDisplay, OneSeedReproducesEveryFrameAndEachFramePresentsOnce)
     }
 }
 
+// On a work set (pixels with an alpha plane, or with a mask) the four effects leave the
+// pixels and the opacity they left when each frame's tint and shape went through a copy
+// of the whole picture: every frame hashed, shown and hidden.
+TEST(EffectGeometry, FadeBlendSunAndStarFillAWorkSetAsPinned)
+{
+    InstallImagingServices();  // the polygon filler
+    const int w = 150, h = 110;
+    struct Seen {
+        uint64_t hash = 1469598103934665603ull;
+        int frames = 0;
+        static void Observe(const lvTransition *t, int32_t, void *user)
+        {
+            auto *seen = static_cast<Seen *>(user);
+            const lvEffectWorkSet *set = t->workSet;
+            std::vector<uint32_t> pixels((size_t)t->width * t->height);
+            ASSERT_TRUE(ReadBitmapRectArgbInto(set->rgb, 0, 0, t->width, t->height, 0, pixels.data()));
+            KeepColours(pixels.data(), pixels.size());
+            seen->hash = HashPixels(pixels.data(), pixels.size(), seen->hash);
+            lvBitMapHandle *plane = set->alpha ? set->alpha : set->mask;
+            uint8_t *bytes = nullptr;
+            int rowBytes = 0;
+            if (uintptr_t token = GetPlanePixels(plane, &bytes, &rowBytes, 0)) {
+                int used = set->alpha ? t->width : (t->width + 7) / 8;
+                for (int y = 0; y < t->height; y++) seen->hash = HashBytes(bytes + (size_t)y * rowBytes, used, seen->hash);
+                ReleasePlanePixels(token);
+            }
+            seen->frames++;
+        }
+    };
+    const int effects[4] = {116, 117, 114, 98};
+    // Alpha set shown, alpha set hidden, mask set shown, mask set hidden.
+    const uint64_t pinned[4][4] = {
+        {0xe51c175fdf244727ull, 0xe762a9ee47e3339bull, 0x5e9e052a59d3d811ull, 0x4c7392084287e0f9ull},
+        {0x06068d512359145full, 0x06068d512359145full, 0xab78092a09a94a31ull, 0x78794d02d29726ceull},
+        {0x4baddcb88a3b8373ull, 0x4baddcb88a3b8373ull, 0x5f75d6b5d32e9ebfull, 0x4528f882d443dd63ull},
+        {0x5fa1a77ba0e5b1a3ull, 0x5fa1a77ba0e5b1a3ull, 0xca2129a018957877ull, 0x82aefa1137a85c99ull},
+    };
+    for (int k = 0; k < 4; k++)
+        for (int variant = 0; variant < 4; variant++) {
+            bool alpha = variant < 2, reverse = variant % 2;
+            lvTransition t;
+            std::memset(&t, 0, sizeof t);
+            t.effect = effects[k], t.width = w, t.height = h, t.speed = t.step = -1, t.parameter = 0x3C7A15;
+            t.reverse = reverse;
+            t.transparentPen = -1;
+            t.newRgb = PatternBitmap(w, h, NewPixel);
+            t.ownsRgb = 1;
+            lvEffectWorkSet set = {};
+            set.rgb = PatternBitmap(w, h, OldPixel);
+            if (alpha) {
+                set.alpha = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+                FillBytePlaneRect(set.alpha, 0, 0, w, h, 255);
+            } else {
+                set.mask = AllocMaskBitmap(nullptr, w, h, 1, nullptr, 0);
+                FillMaskRect(set.mask, 0, 0, w, h, MASKVISIBLE);
+            }
+            t.workSet = &set;
+            Seen seen;
+            SetTransitionFrameObserver(Seen::Observe, &seen);
+            EXPECT_EQ(RunPreparedTransition(&t), 0);
+            SetTransitionFrameObserver(nullptr, nullptr);
+            EXPECT_EQ(seen.hash, pinned[variant][k]) << effects[k] << " variant " << variant << ", " << seen.frames
+                                                     << " frames";
+            ReleaseTransitionState(&t, 1);
+            for (lvBitMapHandle *b : {set.rgb, set.alpha, set.mask}) FreeBitmapHandle(b);
+        }
+}
+
+// The fade, the blend, the sun and the star draw the very frames they drew when every
+// frame was composed in a canvas and copied on: each frame's picture buffer and window,
+// hashed in turn, on every kind of target, with pictures small enough for one thread and
+// large enough for the row bands. Runs that differ by a single pixel of a single frame
+// differ here.
+TEST_F(EffectsOnDisplay, FadeBlendSunAndStarDrawPinnedFrames)
+{
+    keepHashes = hashWindow = true;
+    struct Pin {
+        Target target;
+        int w, h, speed;
+        uint64_t hashes[4];  // FADE, BLEND, SUN, STAR
+    };
+    const int effects[4] = {116, 117, 114, 98};
+    const Pin pins[] = {
+        {BGPIC, 64, 48, -1, {0x7169baa9ac8ace75ull, 0x2fc58d22a02736aeull, 0x009928cbe59f702eull, 0xcf3fcecf590fdf97ull}},
+        {BGPIC, 61, 37, 23, {0x8ae63926bf0f1564ull, 0xa6393c6544bd55f9ull, 0xf0c63ae548dc1545ull, 0xf1dedfff4cf705e5ull}},
+        {BGPIC, 400, 300, 60, {0xc9dc291a9ab77b2dull, 0x4fa1f3fcb605e189ull, 0x4f61f74b4f169698ull, 0xf0363adb34c83455ull}},
+        {PALETTE_BGPIC, 40, 30, -1, {0x9a34820d8c9973d0ull, 0xaec2e1ad941acebbull, 0x73c70c1d3d860f56ull, 0x810a602af930b83dull}},
+        {MASKED_BRUSH, 40, 30, -1, {0x03e8ecf345926eb3ull, 0xef145b6f3e9a8ff7ull, 0xbf838c95151713c4ull, 0xf85733e5327b15e9ull}},
+        {ALPHA_BRUSH, 40, 30, -1, {0x80bf4db832e1c597ull, 0x6ab5fd4cddd452d4ull, 0xc6add0a774f54d06ull, 0x182a582768e9ab0eull}},
+        {ALPHA_BRUSH, 300, 260, 50, {0xda175ccc8fb9e45aull, 0xc432ef04edab013cull, 0x2cb5008daff27389ull, 0xcde465265e46a40cull}},
+        {TEXT_OBJECT, 33, 21, 40, {0x16d38e455f8a479aull, 0x73ac168fed681d4bull, 0x2483666008115c48ull, 0x5497cebf6ef292dcull}},
+        {BGPIC_PART, 40, 30, -1, {0x8d9ef96e29f1b642ull, 0x6b9e7d2714300b36ull, 0xc3c50be6f10ae535ull, 0x6c51f6cc3257b617ull}},
+        {PALETTE_ALPHA_BRUSH, 40, 30, -1, {0x4513704565b76853ull, 0xf7571255fc5cb42full, 0x028eabe065c74630ull, 0x2aab684783cb7cf4ull}},
+        {PALETTE_PEN_BRUSH, 40, 30, -1, {0x64c6be7b49a7d25eull, 0xb1eb49f539bf82e3ull, 0x3b71bb1aecb8185cull, 0x3dd920afe2e4f6eaull}},
+    };
+    for (const Pin &pin : pins)
+        for (int k = 0; k < 4; k++) {
+            onlyOldOrNew = !ShowsOtherPixels(effects[k]);
+            hashes.clear();
+            SeedRandom48(5150);
+            Run({pin.target, pin.w, pin.h, pin.speed}, effects[k]);
+            if (HasFatalFailure()) return;
+            uint64_t run = HashBytes(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size() * 8);
+            EXPECT_EQ(run, pin.hashes[k]) << what << ", " << hashes.size() << " frames";
+        }
+}
+
 // A BGPic with transparency cannot replace the display's picture; bad ids and options
 // are refused before anything is drawn.
 TEST_F(EffectsOnDisplay, RefusedRequests)
@@ -1928,8 +2044,8 @@ TEST_F(EffectsOnDisplay, TheOldViewIsScaledToTheNewSizeAndBackgroundEffectsBecom
 // Between frames a run lets window changes in through the runtime's event poll in its
 // modal form (2: no plug-in hooks, no callbacks); a poll that reports ends the run with
 // its code and a stop of the run ends it quietly, and a BGPic run still ends showing
-// the new BGPic, in the background buffer as well (the crossfade leaves it behind the
-// shown frames until its last).
+// the new BGPic, in the background buffer as well (the crossfade, the fade and the blend
+// leave it behind the shown frames until their last).
 namespace pollwatch {
 std::vector<int> modes;
 int failAt, code, stopAt;
@@ -1954,7 +2070,7 @@ TEST_F(EffectsOnDisplay, FramesPollTheRuntimesEventsAndAReportEndsTheRun)
         {"a quit request", 2, ERR_USERABORT, 0, ERR_USERABORT, 1},
         {"the run is stopped", 0, 0, 4, 0, 3},
     };
-    for (int effect : {30, 115})
+    for (int effect : {30, 115, 116, 117})
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", effect " + std::to_string(effect));
         OpenDisplay(40, 30);

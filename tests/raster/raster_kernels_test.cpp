@@ -190,6 +190,35 @@ TEST(RowKernels, TintAmountsAndLayouts) {
     EXPECT_EQ(bgra, ArgbToPixel32(PIXFMT_BGRA32, 0x008F5820));
 }
 
+// Every level on both channel layouts, over rows whose lengths leave each tail the wide
+// steps do not take: each colour byte is t + ((level * (c - t)) >> 8), the alpha byte 0,
+// alike in place (TintRect32) and from one row into another (TintPixels32).
+TEST(RowKernels, TintMatchesTheChannelRuleOnEveryLayoutAndTail) {
+    std::mt19937 random(17);
+    for (int format : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32})
+        for (int width : {1, 3, 4, 7, 9, 33})
+            for (int level = 0; level <= 255; level += width == 33 ? 1 : 17) {
+                std::vector<uint32_t> source(width), inPlace(width), copied(width, 0x12345678u);
+                for (uint32_t &p : source) p = random();
+                inPlace = source;
+                uint32_t colour = random() & 0xFFFFFF;
+                lvKernelJob j = Job32(nullptr, inPlace.data(), width, width, 1);
+                j.format = format, j.value = colour, j.level = level;
+                TintRect32(&j);
+                TintPixels32(source.data(), copied.data(), width, colour, level, format);
+                for (int x = 0; x < width; x++) {
+                    uint32_t t = Pixel32ToArgb(format, source[x]) & 0xFFFFFF, want = 0;
+                    for (int shift : {0, 8, 16}) {
+                        int tc = int(t >> shift & 0xFF), cc = int(colour >> shift & 0xFF);
+                        want |= uint32_t(tc + ((level * (cc - tc)) >> 8)) << shift;
+                    }
+                    ASSERT_EQ(inPlace[x], ArgbToPixel32(format, want))
+                        << "format " << format << " width " << width << " level " << level << " x " << x;
+                    ASSERT_EQ(copied[x], inPlace[x]) << "format " << format << " width " << width << " x " << x;
+                }
+            }
+}
+
 // Reference of a masked copy: one bit at a time.
 void MaskedCopyReference(const std::vector<uint32_t> &s, std::vector<uint32_t> &d, const std::vector<uint8_t> &m,
                          int row, int mrow, int sx, int sy, int tx, int ty, int w, int h) {
@@ -874,6 +903,28 @@ TEST(RowKernels, BytePlaneModes) {
     EXPECT_EQ(plane[0], 156);  // 200 * 200 / 255
 }
 
+// Every level against every byte, in rows whose lengths leave tails past the wide steps,
+// into another plane and in place: each byte becomes level * byte / 255, rounded down.
+TEST(RowKernels, AlphaScalingIsTheQuotientForEveryLevelAndByte) {
+    std::vector<uint8_t> source(256 + 7);
+    for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i);
+    for (int level = 0; level <= 255; level++)
+        for (int width : {256 + 7, 5}) {
+            std::vector<uint8_t> out(width, 0xAA), inPlace(source.begin(), source.begin() + width);
+            lvKernelJob j{};
+            j.source = source.data(), j.sourceRow = width;
+            j.target = out.data(), j.targetRow = width;
+            j.width = width, j.height = 1, j.level = level;
+            ScaleAlphaBytes(&j);
+            j.source = j.target = inPlace.data();
+            ScaleAlphaBytes(&j);
+            for (int x = 0; x < width; x++) {
+                ASSERT_EQ(out[x], level * source[x] / 255) << "level " << level << " byte " << int(source[x]);
+                ASSERT_EQ(inPlace[x], out[x]) << "level " << level << " x " << x;
+            }
+        }
+}
+
 // Four pixels; target bits start as 0 1 0 1; the source bits (or byte tests)
 // are 1 1 0 0. Each table row gives the bits after one call.
 struct MaskOpCase {
@@ -1000,6 +1051,42 @@ TEST(MaskKernels, CombineAtEveryBitOffset) {
                         }
                         ASSERT_EQ(bit(target, x), expected)
                             << "op " << op << " sx " << sx << " tx " << tx << " width " << width << " bit " << x;
+                    }
+                }
+}
+
+// Bytes tested into a mask at every bit offset and across widths that take the bit steps,
+// the byte steps and the sixteen-byte steps: each bit in the rectangle follows the
+// operation's rule for its own test (equal to the value, or not), the bits around it keep
+// their values.
+TEST(MaskKernels, BytesIntoAMaskAtEveryBitOffset) {
+    uint8_t bytes[48], before[8];
+    for (int i = 0; i < 48; i++) bytes[i] = uint8_t((i * 7 + i / 5) % 3);
+    for (int i = 0; i < 8; i++) before[i] = uint8_t(0x5B * (i + 3));
+    auto bit = [](const uint8_t *row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (int op : {MASKVISIBLE, MASKINVISIBLE, MASKVANILLACOPY, MASKXOR, MASKAND, MASKOR})
+        for (int equal : {0, 1})
+            for (int tx = 0; tx < 9; tx++)
+                for (int width = 0; width <= 40; width++) {
+                    uint8_t target[8];
+                    std::memcpy(target, before, 8);
+                    lvKernelJob j{};
+                    j.source = bytes, j.sourceRow = 48, j.sourceX = 3;
+                    j.target = target, j.targetRow = 8, j.targetX = tx;
+                    j.width = width, j.height = 1, j.mode = op, j.equal = equal, j.value = 1;
+                    SetMaskFromBytes(&j);
+                    for (int x = 0; x < 64; x++) {
+                        int t = bit(before, x), expected = t;
+                        if (x >= tx && x < tx + width) {
+                            int s = (bytes[3 + x - tx] == 1) == (equal != 0);
+                            expected = op == MASKVISIBLE || op == MASKVANILLACOPY ? s
+                                       : op == MASKINVISIBLE                      ? !s
+                                       : op == MASKXOR                            ? t ^ s
+                                       : op == MASKOR                             ? t | s
+                                                                                  : t & s;
+                        }
+                        ASSERT_EQ(bit(target, x), expected) << "op " << op << " equal " << equal << " tx " << tx
+                                                            << " width " << width << " bit " << x;
                     }
                 }
 }
