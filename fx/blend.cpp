@@ -74,16 +74,6 @@ struct OpaqueRows {
     uint32_t colour;
 };
 
-// The rows of a job into its own out, in bands on the row-band workers; each band
-// fences the streamed stores it made, on its own thread.
-void RunJobRows(const lvCrossfadeJob *job)
-{
-    ForRowBands(job->rows, (int64_t)job->rowBytes, [job](int first, int end, int) {
-        for (int32_t y = first; y < end; y++) CrossfadeJobRow(job, y, job->out + y * job->outStride);
-        FenceCrossfadeRows(job);
-    });
-}
-
 // The rows of an opaque RGB frame into out at (ox, oy): each byte of the old and new
 // pixels weighted by level (255 giving the new picture exactly), or the picture's pixels
 // tinted. With also (a second target of out's size and format), the same bytes go there
@@ -133,7 +123,7 @@ bool WriteOpaqueRows(lvTransition *t, const OpaqueRows &rows, lvBitMapHandle *ou
         WindowMix mix = {&job, 0};
         return PresentShownEffectRows(t, ox, oy, t->width, t->height, WindowMix::Row, &mix);
     }
-    RunJobRows(&job);
+    CrossfadeRows(&job);
     return true;
 }
 

@@ -7,9 +7,10 @@
 // two layouts and picks one per call, so no row tests the format per pixel.
 // Results of channel arithmetic carry alpha byte 0, as the colour word has.
 //
-// Depends on: raster/lvkernels.h.
+// Depends on: raster/lvkernels.h, raster/lvrowbands.h (the crossfade's bands).
 // Limits: callers clip; no bounds checks here.
 #include "raster/lvkernels.h"
+#include "raster/lvrowbands.h"
 #include "base/lvcpu.h"
 
 #include <algorithm>
@@ -975,8 +976,12 @@ void FenceCrossfadeRows(const lvCrossfadeJob *j) {
 }
 
 void CrossfadeRows(const lvCrossfadeJob *j) {
-    for (int32_t y = 0; y < j->rows; y++) CrossfadeJobRow(j, y, j->out + y * j->outStride);
-    FenceCrossfadeRows(j);
+    // In bands on the row-band workers; each band fences the streamed stores it made, on
+    // its own thread.
+    ForRowBands(j->rows, (int64_t)j->rowBytes, [j](int first, int end, int) {
+        for (int32_t y = first; y < end; y++) CrossfadeJobRow(j, y, j->out + y * j->outStride);
+        FenceCrossfadeRows(j);
+    });
 }
 
 // ---- 8-bit planes -----------------------------------------------------------
@@ -1016,9 +1021,9 @@ void ScaleAlphaBytes(const lvKernelJob *j) {
         // Levels past the byte range (no caller passes them) keep the plain form.
         if (level < 0 || level > 255)
             for (int x = 0; x < j->width; x++) d[x] = static_cast<uint8_t>(level * s[x] / 255);
-        else if (level == 255 && s != d)
-            std::memmove(d, s, size_t(j->width));
-        else
+        else if (level == 255) {
+            if (s != d) std::memmove(d, s, size_t(j->width));
+        } else
             ScaleAlphaRow(s, d, j->width, level);
     }
 }

@@ -90,6 +90,7 @@ struct lvCrossfadeJob {
     uint32_t colour;
     int32_t format;
 };
+// Every row of the job into its own out, in bands on the row-band workers.
 void CrossfadeRows(const lvCrossfadeJob *job);
 // Row y of the job (0 its first) into out, in place of the job's own out, and into out2's
 // row y when it is given: for targets that hand out one row at a time. Streamed stores
