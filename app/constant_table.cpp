@@ -14,7 +14,8 @@
 //
 // lvconstants --list prints, per library in table order, a line "library NAME", then
 // "command LIBRARY Name" for each command as its table spells it, "constant LIBRARY NAME
-// VALUE" for each constant (a number in its shortest exact form, a text in double quotes)
+// VALUE" for each constant the library defines, with the value it gives it (a number in
+// its shortest exact form, a text in double quotes)
 // and "unlisted LIBRARY name" for a global command the library made but registered in no
 // command list (error reports could not spell it); fields are separated by tabs. The
 // command reference's test reads it.
@@ -190,8 +191,8 @@ lvState *OpenedMachine()
 
 // What one library added while it opened.
 struct lvLibraryAdditions {
-    std::set<std::string> globals;    // global native functions, lower-case
-    std::set<std::string> constants;  // constants, lower-case
+    std::set<std::string> globals;                  // global native functions, lower-case
+    std::map<std::string, std::string> constants;   // constants, lower-case, and the value it gave
 };
 
 // Each row's own open function and what it added; the tracing opens run in table order,
@@ -202,16 +203,30 @@ size_t g_nextRow;
 
 std::set<std::string> NativeGlobals(lvState *L) { return GlobalNames(L, true); }
 
-std::set<std::string> ConstantNames(lvState *L)
+std::string NumberText(double n);
+
+// A constant's value as the listing prints it: a number in its shortest exact form, a
+// text in double quotes.
+std::string ValueText(bool isString, const std::string &text, double number)
 {
-    std::set<std::string> out;
+    return isString ? "\"" + text + "\"" : NumberText(number);
+}
+
+// The machine's constants by lower-case name, with their values as the listing prints them.
+std::map<std::string, std::string> ConstantValues(lvState *L)
+{
+    std::map<std::string, std::string> out;
     ResolveDeferredConstants(L);
     PushString(L, "constants");
     GetTableValueRaw(L, LV_REGISTRYINDEX);
     if (GetValueType(L, -1) == LV_TTABLE) {
         PushNil(L);
         while (NextTableEntry(L, -2)) {
-            if (GetValueType(L, -2) == LV_TSTRING) out.insert(ValueToString(L, -2));
+            if (GetValueType(L, -2) == LV_TSTRING) {
+                bool isString = GetValueType(L, -1) == LV_TSTRING;
+                out[ValueToString(L, -2)] = ValueText(isString, isString ? ValueToString(L, -1) : "",
+                                                      isString ? 0 : ValueToNumber(L, -1));
+            }
             SetStackTop(L, -2);
         }
     }
@@ -227,13 +242,20 @@ std::set<std::string> Added(const std::set<std::string> &before, const std::set<
     return out;
 }
 
+// A constant the open function defined is one that was not there before, or one whose
+// value it changed (a name an earlier library defines as well).
 int TracingOpen(lvState *L)
 {
     size_t row = g_nextRow++;
-    std::set<std::string> globals = NativeGlobals(L), constants = ConstantNames(L);
+    std::set<std::string> globals = NativeGlobals(L);
+    std::map<std::string, std::string> constants = ConstantValues(L);
     int code = g_rowOpen[row](L);
     g_rowAdditions[row].globals = Added(globals, NativeGlobals(L));
-    g_rowAdditions[row].constants = Added(constants, ConstantNames(L));
+    for (const auto &after : ConstantValues(L)) {
+        auto before = constants.find(after.first);
+        if (before == constants.end() || before->second != after.second)
+            g_rowAdditions[row].constants.insert(after);
+    }
     return code;
 }
 
@@ -287,17 +309,20 @@ int ListLibraries()
             if (shown.insert(Lower(name)).second) std::printf("command\t%s\t%s\n", entry->name, name.c_str());
         for (const std::string &name : g_rowAdditions[row].globals)
             if (!listed.count(name)) std::printf("unlisted\t%s\t%s\n", entry->name, name.c_str());
-        // The getter's constants are defined before the library opens, the others while it opens.
-        std::vector<std::string> names;
+        // The getter's constants are defined before the library opens, the others while it
+        // opens; each with the value this library gives it (a later library may give a name
+        // that several define another). A name a table holds twice has its last value.
+        std::vector<std::pair<std::string, std::string>> own;
         if (entry->constants)
-            for (const lvConstantEntry *e = entry->constants(); e->name; e++) names.push_back(Lower(e->name));
-        names.insert(names.end(), g_rowAdditions[row].constants.begin(), g_rowAdditions[row].constants.end());
-        for (const std::string &name : names) {
-            auto found = constants.find(name);
-            if (found == constants.end() || !constantShown.insert(name).second) continue;
-            const lvNamedValue &v = found->second;
-            std::string value = v.isString ? "\"" + v.text + "\"" : NumberText(v.number);
-            std::printf("constant\t%s\t%s\t%s\n", entry->name, v.name.c_str(), value.c_str());
+            for (const lvConstantEntry *e = entry->constants(); e->name; e++)
+                own.push_back({Lower(e->name), ValueText(e->string != nullptr, e->string ? e->string : "", e->number)});
+        own.insert(own.end(), g_rowAdditions[row].constants.begin(), g_rowAdditions[row].constants.end());
+        std::map<std::string, std::string> last;
+        for (const auto &c : own) last[c.first] = c.second;
+        for (const auto &c : own) {
+            auto found = constants.find(c.first);
+            if (found == constants.end() || !constantShown.insert(c.first).second) continue;
+            std::printf("constant\t%s\t%s\t%s\n", entry->name, found->second.name.c_str(), last[c.first].c_str());
         }
     }
     CloseLibraries(L, 1);

@@ -415,7 +415,8 @@ static const lvCommandEntry BrushCommands[] = {
 };
 
 static const lvConstantEntry BrushConstants[] = {
-    {"BRUSH", nullptr, 3},          {"BRUSHPART", nullptr, 12},          {"ATTRWIDTH", nullptr, 0},
+    {"BRUSH", nullptr, 3},          {"BRUSHPART", nullptr, 12},          {"MASK", nullptr, 28},
+    {"ALPHACHANNEL", nullptr, 30},  {"ATTRWIDTH", nullptr, 0},
     {"ATTRHEIGHT", nullptr, 1},     {"ATTRTRANSPARENTCOLOR", nullptr, 5}, {"ATTRTYPE", nullptr, 9},
     {"ATTRHASMASK", nullptr, 16},   {"ATTRHASALPHA", nullptr, 17},       {"ATTRFORMAT", nullptr, 19},
     {"ATTRHARDWARE", nullptr, 73},  {"ATTRDISPLAY", nullptr, 85},        {"ATTRLOADER", nullptr, 91},

@@ -10,7 +10,7 @@
 // FreeEventCache, InstallEventHandler, SetInterval, SetTimeout, ClearInterval,
 // ClearTimeout, ChangeInterval. The buttons, ports, legacy triggers and input-state
 // commands of the library join this table with their engines.
-// Depends on: ui/events.h, vm/lvvm.h, runtime/objects.h.
+// Depends on: ui/events.h, vm/lvvm.h, runtime/objects.h, platform/lvplatform.h (change kinds).
 // Limits: none of its own.
 #include "ui/events.h"
 #include "ui/lib_event.h"
@@ -25,6 +25,7 @@
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
 #include "vm/lvvm.h"
+#include "platform/lvplatform.h"
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -486,6 +487,10 @@ static const lvConstantEntry eventConstants[] = {
     {"ONBUTTONRIGHTCLICKALL", nullptr, 12},
     {"ONBUTTONOVERALL", nullptr, 13},
     {"ONKEYDOWNALL", nullptr, 14},
+    // The "type" of a DirectoryChanged message that reports an entry.
+    {"DIRMONITOR_ADD", nullptr, LV_DIRCHANGE_ADD},
+    {"DIRMONITOR_REMOVE", nullptr, LV_DIRCHANGE_REMOVE},
+    {"DIRMONITOR_CHANGE", nullptr, LV_DIRCHANGE_CHANGE},
     {nullptr, nullptr, 0},
 };
 

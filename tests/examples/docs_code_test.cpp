@@ -1,7 +1,8 @@
 // The assembler source in the docs (blocks fenced "```lvs") against the built tools, so
 // that the docs cannot rot: every block of docs/*.md and docs/commands/*.md assembles with
-// no error and no warning (a misspelt command is a warning) once a last "return" is added
-// (a block may stop short of ending its function); the tutorial's blocks, pieces that
+// no error and no warning (a misspelt command is a warning) exactly as it stands, ending in
+// its own "return" (a block whose fence says "fragment" may stop short of ending its
+// function); the tutorial's blocks, pieces that
 // call functions other pieces define, must each be a piece of one of its applets, which
 // the build assembles and tutorial_test.cpp runs; and every block of the command
 // reference, unless its fence says "fragment", runs as an applet headless and ends with
@@ -19,6 +20,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -122,12 +124,14 @@ std::vector<lvDocBlock> AllBlocks()
     return all;
 }
 
+// A block as a reader copies it: whole, ending in its own "return". Only a fragment (its
+// fence says so) is a piece of a function, and gets the return that would end it.
 lvAsmResult Assemble(const lvDocBlock &block)
 {
     lvAsmOptions options;
     options.runtime = AsmRuntimeConstants();
     options.globals = AsmRuntimeGlobals();
-    return AsmAssembleText(block.text + "    return r0 1\n", block.Where(), options);
+    return AsmAssembleText(block.fragment ? block.text + "    return r0 1\n" : block.text, block.Where(), options);
 }
 
 std::string Joined(const std::vector<std::string> &lines)
@@ -196,9 +200,111 @@ TEST(DocsCode, EveryBlockAssemblesWithoutWarnings)
     for (const lvDocBlock &b : blocks) {
         if (b.file == "docs/tutorial.md") continue;
         lvAsmResult r = Assemble(b);
-        EXPECT_TRUE(r.ok) << b.Where() << "\n" << Joined(r.errors);
-        EXPECT_TRUE(r.warnings.empty()) << b.Where() << "\n" << Joined(r.warnings);
+        EXPECT_TRUE(r.ok) << "the block whose fence opens at " << b.Where() << (b.fragment ? " (a fragment)" : "")
+                          << " does not assemble as it stands" << "\n" << Joined(r.errors);
+        EXPECT_TRUE(r.warnings.empty()) << "the block whose fence opens at " << b.Where() << "\n" << Joined(r.warnings);
     }
+}
+
+// Every constant the docs name is one: a name written "#NAME" anywhere in docs/ or
+// docs/commands/, and in the command reference a code span that holds nothing but an
+// upper-case name (`ATTRSTATE`), which is how the reference writes constants. Upper-case
+// words inside longer spans (command lines, C names, placeholders) and outside code spans
+// are not taken for constants; nor are the few whole-span words below that the reference
+// uses for other things. "PREFIX...", "PREFIX_" and "PREFIX_*" name a family: some
+// constant must start with the prefix. The assembler's table is the set GetConstant
+// answers from (asm_constants_test checks that the two agree); code blocks are checked by
+// assembling them.
+TEST(DocsCode, EveryConstantTheDocsNameIsRegistered)
+{
+    // Upper-case words of the reference that are no constants, and what they are.
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"COM1", "a serial port's name"},          {"DEBUGDEVICE", "a start-up option"},
+        {"GSETTINGS_BACKEND", "an environment variable"}, {"LANG", "an environment variable"},
+        {"LC_ALL", "an environment variable"},     {"LC_MESSAGES", "an environment variable"},
+        {"LUMIVARRA_AUDIO", "an environment variable"}, {"LUMIVARRA_COMPORTS", "an environment variable"},
+        {"ONBUTTONCLICK1", "a label"},             {"WM_NAME", "an X11 window property"},
+        {"PATH", "an environment variable"},       {"ID", "a placeholder in an lvlink option"},
+        {"NAME", "a placeholder in an lvlink option"},
+    };
+    lvAsmConstantTable table = AsmRuntimeConstants();
+    ASSERT_GT(table.count, 500u);
+    auto isUpper = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    auto known = [&](const std::string &name) {
+        if (name.size() > 1 && (name.back() == '*' || name.back() == '.')) {
+            std::string prefix = name.substr(0, name.find_first_of("*."));
+            for (size_t i = 0; i < table.count; i++)
+                if (std::string(table.entries[i].name).rfind(prefix, 0) == 0) return true;
+            return false;
+        }
+        return AsmFindNamedConstant(table, name) != nullptr;
+    };
+    for (const auto &other : others)
+        EXPECT_FALSE(known(other.first)) << other.first << " is a constant after all, not " << other.second;
+    std::vector<fs::path> files;
+    for (const char *dir : {"docs", "docs/commands"})
+        for (const auto &e : fs::directory_iterator(fs::path(LV_SOURCE_DIR) / dir))
+            if (e.path().extension() == ".md") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    size_t named = 0;
+    for (const fs::path &f : files) {
+        std::string name = fs::relative(f, LV_SOURCE_DIR).string();
+        bool reference = name.rfind("docs/commands/", 0) == 0;
+        std::istringstream in(ReadFile(f.string()));
+        std::string line;
+        int number = 0;
+        bool fence = false;
+        while (std::getline(in, line)) {
+            number++;
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line.compare(first, 3, "```") == 0) fence = !fence;
+            if (fence || (first != std::string::npos && line.compare(first, 3, "```") == 0)) continue;
+            std::vector<std::string> names;
+            // "#NAME": a hash after no word character, then an upper-case name ("#NAME" itself
+            // is the docs' placeholder); a family when "..." or "*" follows.
+            for (size_t at = line.find('#'); at != std::string::npos; at = line.find('#', at + 1)) {
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_' ||
+                               line[at - 1] == '#' || line[at - 1] == '&'))
+                    continue;
+                size_t end = at + 1;
+                while (end < line.size() && isUpper(line[end])) end++;
+                if (end == at + 1 || !(line[at + 1] >= 'A' && line[at + 1] <= 'Z')) continue;
+                if (end < line.size() && std::islower(static_cast<unsigned char>(line[end]))) continue;
+                std::string word = line.substr(at + 1, end - at - 1);
+                if (line.compare(end, 3, "...") == 0 || line.compare(end, 1, "*") == 0) word += "*";
+                if (word != "NAME") names.push_back(word);
+            }
+            // `NAME` in the reference.
+            for (size_t open = line.find('`'); reference && open != std::string::npos;) {
+                size_t close = line.find('`', open + 1);
+                if (close == std::string::npos) break;
+                std::string span = line.substr(open + 1, close - open - 1);
+                open = line.find('`', close + 1);
+                if (span.empty() || span[0] == '#') continue;  // "#NAME" is taken above
+                std::string family = span;
+                if (family.size() > 3 && family.compare(family.size() - 3, 3, "...") == 0)
+                    family = family.substr(0, family.size() - 3) + "*";
+                else if (family.size() > 1 && family.back() == '_')
+                    family += "*";  // `BAUD_`: the constants that start so
+                size_t body = family.size() - (family.back() == '*' ? 1 : 0);
+                if (body < 2 || !(family[0] >= 'A' && family[0] <= 'Z')) continue;
+                if (!std::all_of(family.begin(), family.begin() + body, isUpper)) continue;
+                if (std::none_of(others.begin(), others.end(), [&](const auto &o) { return o.first == family; }))
+                    names.push_back(family);
+            }
+            for (const std::string &word : names) {
+                named++;
+                EXPECT_TRUE(known(word)) << name << ":" << number << ": " << word
+                                         << (word.back() == '*' ? " names no family of constants"
+                                                                : " is no constant of the runtime")
+                                         << " (GetConstant and lvasm do not know it); name a constant that "
+                                            "exists, or, for a word that is no constant, keep it out of a code "
+                                            "span of its own\n    "
+                                         << line;
+            }
+        }
+    }
+    EXPECT_GT(named, 1000u);
 }
 
 // The tutorial shows its applets piece by piece: each piece must be there, as it stands,

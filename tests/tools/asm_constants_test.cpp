@@ -117,11 +117,57 @@ TEST(AsmConstants, EveryConstantEveryLibraryRegistersResolvesToItsValue)
     }
     EXPECT_GT(libraries, 30);
     // Names the documentation uses.
-    for (auto [name, value] : {std::pair<const char *, double>{"CENTER", -100000}, {"CROSSFADE", 115}}) {
+    for (auto [name, value] : {std::pair<const char *, double>{"CENTER", -100000}, {"CROSSFADE", 115},
+                               {"ATTRSTATE", 40}, {"ATTRBORDERLEFT", 24}, {"DIRMONITOR_CHANGE", 2}}) {
         const lvAsmNamedConstant *e = AsmFindNamedConstant(table, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->number, value) << name;
     }
+}
+
+// Constants share one name space: a name two libraries define is looked up with the value
+// of the library opened last. Each name of each library's table resolves, as GetConstant
+// finds it, to that library's value, except the names the tables give different values,
+// which are exactly these (a new one means a script gets another library's value).
+TEST(AsmConstants, EachLibrarysConstantsResolveToItsOwnValues)
+{
+    struct Given {
+        std::string library;
+        bool isString;
+        std::string text;
+        double number;
+    };
+    // VIEWMODE_ICONS: the icon library's 1 and the system library's 0 (ShowDirectory, whose
+    // value a script gets); AMIGAICON_NONE: the icon table's number 0 and then its string.
+    const std::set<std::string> shadowed = {"amigaicon_none", "viewmode_icons"};
+    InstallBuiltinLibraries();
+    lvState *L = NewVMState();
+    ASSERT_EQ(OpenLibraries(L), 0);
+    std::map<std::string, std::vector<Given>> given;
+    for (const lvLibraryEntry *row = LibraryTable; row->name; row++) {
+        if (!row->constants) continue;
+        for (const lvConstantEntry *e = row->constants(); e->name; e++)
+            given[AsmLowerName(e->name)].push_back({row->name, e->string != nullptr, e->string ? e->string : "", e->number});
+    }
+    std::set<std::string> differing;
+    for (const auto &[name, values] : given) {
+        const char *text = nullptr;
+        double number = 0;
+        ASSERT_TRUE(LookupConstant(L, name.c_str(), &text, &number)) << name;
+        const Given &last = values.back();
+        if (last.isString) EXPECT_STREQ(text, last.text.c_str()) << name << " of " << last.library;
+        else EXPECT_TRUE(!text && SameBits(number, last.number)) << name << " of " << last.library << ": " << number;
+        for (const Given &g : values)
+            if (g.isString != last.isString || g.text != last.text || !SameBits(g.number, last.number)) {
+                differing.insert(name);
+                EXPECT_TRUE(shadowed.count(name)) << g.library << " gives " << name << " " << (g.isString ? g.text : std::to_string(g.number))
+                                                  << ", a script gets " << last.library << "'s value";
+            }
+    }
+    EXPECT_EQ(differing, shadowed);
+    SetStackTop(L, 0);
+    CloseLibraries(L, 1);
+    CloseVMState(L);
 }
 
 TEST(AsmConstants, CommandLineResolvesNamesAndTheAppletsOwn)

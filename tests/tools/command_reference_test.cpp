@@ -1,10 +1,11 @@
 // The command reference (docs/commands/LIBRARY.md) against the built runtime's own lists,
 // as `lvconstants --list` prints them: every "### Name" entry names a command of that
-// library as its table spells it, every row of a "## Constants" table names a registered
-// constant with its value, and a library that has a file has an entry for each of its
-// commands and a row (or a "PREFIX_*" row) for each of its constants; every library has a
-// file. Every command a library makes is in a command list, so that error reports can
-// spell it.
+// library as its table spells it, every row of a "## Constants" table names a constant
+// that library registers itself, with the value it gives (a name that resolves only
+// through another library's table counts as missing), and a library that has a file has
+// an entry for each of its commands and a row (or a "PREFIX_*" row) for each of its
+// constants; every library has a file. Every command a library makes is in a command
+// list, so that error reports can spell it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -184,16 +185,26 @@ TEST(CommandReference, FilesMatchTheRegisteredCommandsAndConstants)
         for (const std::string &name : library.commands)
             if (!entries.count(name)) ADD_FAILURE() << "no entry for " << name;
 
+        // A row is a constant this library registers itself, with the value it gives: one
+        // that resolves only because another library defines the same name is still missing
+        // here (the other library may give it another value, or leave the build).
         std::set<std::string> rows;
         for (const auto &row : file.constants) {
             rows.insert(row.first);
             if (row.first.back() == '*') continue;
+            auto own = library.constants.find(row.first);
             auto registered = lists.constants.find(row.first);
-            if (registered == lists.constants.end()) {
+            if (own == library.constants.end() && registered == lists.constants.end()) {
                 ADD_FAILURE() << "the constant " << row.first << " is not registered";
-            } else if (!SameValue(row.second, registered->second)) {
-                ADD_FAILURE() << "the constant " << row.first << " is " << registered->second << ", the file says "
-                              << row.second;
+            } else if (own == library.constants.end()) {
+                ADD_FAILURE() << "the constant " << row.first << " is not registered by " << stem
+                              << " (only by another library)";
+            } else if (!SameValue(row.second, own->second) &&
+                       (own->second == registered->second || !SameValue(row.second, registered->second))) {
+                // A name a later library gives another value is documented with the value a
+                // script gets (asm_constants_test keeps the list of such names).
+                ADD_FAILURE() << "the constant " << row.first << " is " << own->second << " in " << stem
+                              << ", the file says " << row.second;
             }
         }
         for (const auto &constant : library.constants)
