@@ -515,6 +515,67 @@ TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
     }
 }
 
+// A brush or anim made over the number of one a command below holds is refused as its
+// free is (before, the making command answered 0 and put a second object under the
+// number, behind the held one): the held object stays whole and alone under its number,
+// so one free takes it and the next finds nothing. Each making command and each holding
+// command comes once; every making command clears the number through the same release.
+TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
+{
+    const std::string IN = Inuse(ERR_OBJINUSE);
+    const int ERR_FINDBRUSH = 1174, ERR_FINDANIM = 1176, BRUSH = 3, ANIM = 4, ATTRWIDTH = 0;
+    struct Row {
+        const char *name;
+        bool anim;  // anim 1 (16 wide) is held, else brush 1 (64 wide)
+        const char *command;
+        std::vector<lvAppletArg> args;
+        InnerCall inner;  // makes an object of the kind over number 1 from the 32-wide sources 3
+    } rows[] = {
+        {"copybrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"}, {"copybrush", {"3", "1"}}},
+        {"createbrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"},
+         {"createbrush", {"1", "32", "32", "65280"}}},
+        {"loadbrush in displaybrushpart", false, "displaybrushpart", {1, 4, 4, 10, 10, 20, 20, "@T"},
+         {"loadbrush", {"1", Str("b3.png")}}},
+        {"bgpictobrush in copybrush", false, "copybrush", {1, 2, "@T"}, {"bgpictobrush", {"3", "1"}}},
+        {"copyanim", true, "displayanimframe", {1, 10, 10, 1, "@T"}, {"copyanim", {"3", "1"}}},
+        {"createanim", true, "displayanimframe", {1, 10, 10, 1, "@T"},
+         {"createanim", {"1", "3", "32", "32", "1", "1"}}},
+        {"loadanim", true, "displayanimframe", {1, 10, 10, 1, "@T"}, {"loadanim", {"1", Str("a3.gif")}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction({r.inner}));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        s.Line(kAnim.make);
+        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+        s.Case("bgpic3", "createbgpic", {3, 32, 32, 0x0000FF}, 0);
+        s.Case("anim3", "createanim", {3, 3, 32, 32, 1, 1}, 0);
+        if (r.inner.command == std::string("loadbrush")) s.Case("file", "savebrush", {3, Str("b3.png")}, 0);
+        if (r.inner.command == std::string("loadanim")) s.Case("file", "saveanim", {3, Str("a3.gif"), 0}, 0);
+        s.Line(MakeTableT("act"));
+        s.Case("use", r.command, r.args, 0);
+        s.Line(PrintInner(1));
+        const int type = r.anim ? ANIM : BRUSH;
+        const char *free = r.anim ? "freeanim" : "freebrush";
+        s.Case("width", "getattribute", {type, 1, ATTRWIDTH});
+        s.Case("free1", free, {1}, 0);
+        s.Case("free2", free, {1}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        if (lines.count("file")) EXPECT_EQ(Code(lines["file"]), "0") << all;
+        EXPECT_EQ(lines["inner"], IN) << all;
+        EXPECT_TRUE(Code(lines["use"]) == "0" || Code(lines["use"]) == IN) << all;
+        EXPECT_EQ(lines["width"], r.anim ? "0 16" : "0 64") << all;
+        EXPECT_EQ(Code(lines["free1"]), "0") << all;
+        EXPECT_EQ(Code(lines["free2"]), std::to_string(r.anim ? ERR_FINDANIM : ERR_FINDBRUSH)) << all;
+    }
+}
+
 // Replacing an icon under its number (CreateIcon, LoadIcon) while a command below reads
 // it is refused like its free, and the icon stays as it was; the new entries are dropped.
 TEST(ObjectsInUse, AnIconInUseIsNotReplacedUnderItsNumber)
