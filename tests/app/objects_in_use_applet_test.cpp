@@ -520,6 +520,36 @@ TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
     }
 }
 
+// The files the tests below read, made once: a WAVE file of 100 frames (global "short"),
+// shorter than the one the samples and musics are made from, and two clips made by the
+// ffmpeg tool, 32 x 24 ("clip") and 16 x 16 ("smallclip"), empty without the tool.
+struct TestFiles {
+    lvScratchDir dir;
+    std::string shortWav = dir.File("short.wav"), clip, smallClip;
+    TestFiles()
+    {
+        std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
+                          std::string("\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 12) + "data" +
+                          std::string("\x64\0\0\0", 4) + std::string(100, '\x80');
+        uint32_t riff = uint32_t(wav.size() - 8);
+        for (int i = 0; i < 4; i++) wav[4 + i] = char(riff >> (8 * i));
+        std::ofstream(shortWav, std::ios::binary) << wav;
+        for (auto [name, size, out] : {std::tuple{"clip.mp4", "32x24", &clip}, {"small.mp4", "16x16", &smallClip}}) {
+            std::string path = dir.File(name);
+            std::string command = std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                              "color=c=0x20A040:size=") +
+                                  size + ":rate=25:duration=0.2 -pix_fmt yuv420p '" + path + "' 2>/dev/null";
+            if (std::system(command.c_str()) == 0) *out = path;
+        }
+    }
+};
+
+const TestFiles &Files()
+{
+    static TestFiles files;
+    return files;
+}
+
 // A brush or anim made over the number of one a command below holds is refused as its
 // free is (before, the making command answered 0 and put a second object under the
 // number, behind the held one): the held object stays whole and alone under its number,
@@ -535,6 +565,7 @@ TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
         const char *command;
         std::vector<lvAppletArg> args;
         InnerCall inner;  // makes an object of the kind over number 1 from the 32-wide sources 3
+        bool video = false;  // video 3 (32 x 24) is a source too
     } rows[] = {
         {"copybrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"}, {"copybrush", {"3", "1"}}},
         {"createbrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"},
@@ -546,9 +577,15 @@ TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
         {"createanim", true, "displayanimframe", {1, 10, 10, 1, "@T"},
          {"createanim", {"1", "3", "32", "32", "1", "1"}}},
         {"loadanim", true, "displayanimframe", {1, 10, 10, 1, "@T"}, {"loadanim", {"1", Str("a3.gif")}}},
+        {"getvideoframe in displaybrush", false, "displaybrush", {1, 0, 0, "@T"},
+         {"getvideoframe", {"1", "1", "3"}}, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.video && Files().clip.empty()) {
+            std::printf("no ffmpeg tool: GetVideoFrame's row is left out\n");
+            continue;
+        }
         lvScratchDir dir;
         lvAppletScript s;
         s.Function(ActFunction({r.inner}));
@@ -560,6 +597,7 @@ TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
         s.Case("anim3", "createanim", {3, 3, 32, 32, 1, 1}, 0);
         if (r.inner.command == std::string("loadbrush")) s.Case("file", "savebrush", {3, Str("b3.png")}, 0);
         if (r.inner.command == std::string("loadanim")) s.Case("file", "saveanim", {3, Str("a3.gif"), 0}, 0);
+        if (r.video) s.Case("file", "openvideo", {3, Str(Files().clip)}, 0);
         s.Line(MakeTableT("act"));
         s.Case("use", r.command, r.args, 0);
         s.Line(PrintInner(1));
@@ -914,36 +952,6 @@ TEST(ObjectsInUse, EveryKindTheLibrariesRegisterHasARowInTheWalk)
     }
 }
 
-// The files the walk's rows read, made once: a WAVE file of 100 frames (global "short"),
-// shorter than the one the samples and musics are made from, and two clips made by the
-// ffmpeg tool, 32 x 24 ("clip") and 16 x 16 ("smallclip"), empty without the tool.
-struct WalkFiles {
-    lvScratchDir dir;
-    std::string shortWav = dir.File("short.wav"), clip, smallClip;
-    WalkFiles()
-    {
-        std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
-                          std::string("\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 12) + "data" +
-                          std::string("\x64\0\0\0", 4) + std::string(100, '\x80');
-        uint32_t riff = uint32_t(wav.size() - 8);
-        for (int i = 0; i < 4; i++) wav[4 + i] = char(riff >> (8 * i));
-        std::ofstream(shortWav, std::ios::binary) << wav;
-        for (auto [name, size, out] : {std::tuple{"clip.mp4", "32x24", &clip}, {"small.mp4", "16x16", &smallClip}}) {
-            std::string path = dir.File(name);
-            std::string command = std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                                              "color=c=0x20A040:size=") +
-                                  size + ":rate=25:duration=0.2 -pix_fmt yuv420p '" + path + "' 2>/dev/null";
-            if (std::system(command.c_str()) == 0) *out = path;
-        }
-    }
-};
-
-const WalkFiles &Files()
-{
-    static WalkFiles files;
-    return files;
-}
-
 struct WalkRun {
     int exitCode = -1;
     std::map<std::string, std::string> lines;
@@ -959,7 +967,7 @@ WalkRun RunWalk(const KindRow &k, const InnerCall &inner)
     s.Function(ActFunction({inner}, k.skip));
     s.Function(kAccept);
     s.Line("closure r10 act\nsetglobal r10 \"act\"");
-    const WalkFiles &files = Files();
+    const TestFiles &files = Files();
     for (auto [name, path] : {std::pair{"short", &files.shortWav}, {"clip", &files.clip}, {"smallclip", &files.smallClip}})
         s.Line("loadk r10 " + Str(*path) + "\nsetglobal r10 " + Str(name));
     s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
