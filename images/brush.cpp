@@ -187,7 +187,11 @@ int ReleaseBrushRecord(lvState *L, lvObjectId id, int report)
     if (int code = CheckActiveBrush(id)) return code;
     lvBrush *r;
     int code = FindBrushById(L, id, &r, BRUSH_MODIFY | BRUSH_NOLAYERCOPY | BRUSH_HARDWARE);
-    if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    // Only a missing brush is nothing to free. One that is locked, in use by a command
+    // below or cannot be realized stays, and a command making a brush over its number
+    // fails with that answer rather than put a second brush under the number.
+    bool missing = code == ERR_FINDBRUSH || code == ERR_FINDARRAY;
+    if (code) return report || !missing ? code : 0;
     if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (layerServices.RetargetLayerSources(layerServices.context, LV_TYPE_BRUSH, id, r)) {
         // The layer keeps drawing it; the script's number is free again.

@@ -121,7 +121,10 @@ int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
 {
     lvClipRegionObject *r;
     int code = FindClipRegionById(id, &r, 1 | 4);
-    if (code) return report || code == ERR_LOCKEDOBJ ? code : 0;
+    // Only a missing region is nothing to free; a locked one stays, and a command making
+    // a region over its number fails with that answer.
+    bool missing = code == ERR_FINDCLIPREGION || code == ERR_FINDARRAY;
+    if (code) return report || !missing ? code : 0;
     if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (spriteDropper) spriteDropper(&r->region);
     lvBGPic *output = GetCurrentOutput();

@@ -80,7 +80,8 @@ int HavePathBrushMaker(void);
 // ConvertToBrush and GetBrushLink of a vector path: the item table at listIndex, the
 // new brush's id at newIndex (its handle pushed for Nil). Result count or an error.
 int PathBrushCommand(lvState *L, int listIndex, int newIndex);
-// Frees or detaches; report 0: a missing brush is no error (a locked one is).
+// Frees or detaches; report 0: a missing brush is no error (a locked one, or one a command
+// below the running one holds, is: ERR_LOCKEDOBJ, ERR_OBJINUSE).
 int ReleaseBrushRecord(lvState *L, lvObjectId id, int report);
 int UnlinkBrushById(lvObjectId id, lvState *L);
 void FreeBrushContents(lvBrush *record, lvState *L);

@@ -24,6 +24,7 @@ struct lvClipRegionObject {
 int NewClipRegion(lvObjectId *id, int x, int y, int width, int height, lvBitMapHandle *mask,
                   lvClipRegionObject **out);
 int FindClipRegionById(lvObjectId id, lvClipRegionObject **out, int flags);
+// Frees or detaches; report 0: a missing region is no error (a locked one is).
 int ReleaseClipRegion(lvState *L, lvObjectId id, int report);
 int FreeDetachedClipRegions(lvState *L);
 void FreeAllClipRegions(lvState *L);

@@ -259,7 +259,10 @@ int ReleaseAnimRecord(lvState *L, lvObjectId id, int strict)
     if (int code = CheckActiveAnim(id)) return code;
     lvAnim *r;
     int code = FindAnimById(L, id, &r, ANIM_MODIFY | ANIM_NOLAYERCOPY);
-    if (code) return strict || code == ERR_LOCKEDOBJ ? code : 0;
+    // Only a missing anim is nothing to free: a locked one, or one a command below uses,
+    // stays, and a command making an anim over its number fails with that answer.
+    bool missing = code == ERR_FINDANIM || code == ERR_FINDARRAY;
+    if (code) return strict || !missing ? code : 0;
     if (int inUse = CheckObjectFree(&r->header)) return inUse;
     if (RetargetLayerSources(LAYER_ANIM, id, r)) {
         // The layers keep showing it; the script's number is free again.

@@ -121,6 +121,8 @@ int NewAnimRecord(lvObjectId *id, lvAnimFrame *frames, int count, int width, int
 int FindAnimById(lvState *L, lvObjectId id, lvAnim **out, int flags);
 // ERR_MODIFYAANIM when the output is an anim of this id (or its mask or alpha).
 int CheckActiveAnim(lvObjectId id);
+// Frees or detaches; strict 0: a missing anim is no error (a locked one, or one a command
+// below the running one holds, is).
 int ReleaseAnimRecord(lvState *L, lvObjectId id, int strict);
 void RemoveAnim(lvState *L, lvObjectId id);
 void ClearAnimFrame(lvAnimFrame *frame);

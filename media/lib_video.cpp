@@ -247,7 +247,8 @@ int CmdGetVideoFrame(lvState *L)
         return ERR_WRONGUSAGE;
     }
     if (accuracy < 0) accuracy = 0;
-    if (!isNil) ReleaseBrushRecord(L, lvObjectId{number, nullptr}, 0);
+    if (!isNil)
+        if (int code = ReleaseBrushRecord(L, lvObjectId{number, nullptr}, 0)) return code;
     const uint32_t *pixels = nullptr;
     int width = 0, height = 0, row = 0;
     if (int code = GrabVideoFrame(v->player, where, mode, accuracy, 0, &pixels, &width, &height, &row)) return code;

@@ -115,7 +115,8 @@ int GrabDesktopBrush(lvState *L, lvDisplay *d, lvObjectId *id, int x, int y, int
     if (!d) return ERR_OUTPUTDEVICE;
     if (int err = GetMonitorRect(d, &m)) return err;
     if (int err = ClipDesktopGrab(m, &x, &y, &width, &height)) return err;
-    if (!id->handle && id->number) ReleaseBrushRecord(L, *id, 0);
+    if (!id->handle && id->number)
+        if (int err = ReleaseBrushRecord(L, *id, 0)) return err;
     lvBitMapHandle *grabbed = nullptr;
     if (int err = GrabScreenRect(d, x, y, width, height, &grabbed)) return err == ERR_GRABSCREEN ? err : ERR_MEM;
     lvBrush *made = nullptr;

@@ -1,10 +1,12 @@
 // objects_in_use_applet_test.cpp - script code that runs inside a command (a metamethod met
 // while its options are read, a comparator, a ForEach function, a brush callback, a timer
-// in a wait) and frees or changes what the command is using - the object, its contents,
-// the display it draws on and that display's BGPic, the layers it names: the free or change
-// answers ERR_OBJINUSE and the command finishes on a whole object; once the command has
-// returned, the same free or change works. Applets run by the runtime executable, with
-// layers off and on.
+// in a wait, a receive's callback) and frees, replaces or changes what the command is
+// using - the object, its contents, the display it draws on and that display's BGPic, the
+// layers it names: the free, the new object over its number or the change answers
+// ERR_OBJINUSE and the command finishes on a whole object; once the command has returned,
+// the same free or change works. Applets run by the runtime executable, with layers off
+// and on; the walk over every kind makes its clips with the ffmpeg tool and its peer is
+// a server of the applet's own on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/images/images_applet.h"
@@ -287,7 +290,7 @@ TEST(ObjectsInUse, CallbacksAndTimersInsideACommandCannotFreeItsObject)
 // One call of the script code inside: a command and its literal arguments.
 struct InnerCall {
     const char *command;
-    std::vector<std::string> args;  // assembler operands; "nil" loads Nil
+    std::vector<std::string> args;  // assembler operands; "nil" loads Nil, "@name" a global
 };
 
 // "act": the first time it is reached after `skip` times, makes the calls in order and
@@ -305,7 +308,9 @@ std::string ActFunction(const std::vector<InnerCall> &calls, int skip = 0)
         f += "getglobal r2 " + Str(calls[i].command) + "\n";
         for (size_t a = 0; a < calls[i].args.size(); a++) {
             std::string r = "r" + std::to_string(3 + a), v = calls[i].args[a];
-            f += v == "nil" ? "loadnil " + r + " " + r + "\n" : "loadk " + r + " " + v + "\n";
+            f += v == "nil"    ? "loadnil " + r + " " + r + "\n"
+                 : v[0] == '@' ? "getglobal " + r + " " + Str(v.substr(1)) + "\n"
+                               : "loadk " + r + " " + v + "\n";
         }
         f += "call r2 " + std::to_string(calls[i].args.size() + 1) + " 1\n";
         f += "getglobal r2 \"getlasterror\"\ncall r2 1 2\nsetglobal r2 \"inner" + std::to_string(i + 1) + "\"\n";
@@ -515,6 +520,105 @@ TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
     }
 }
 
+// The files the tests below read, made once: a WAVE file of 100 frames (global "short"),
+// shorter than the one the samples and musics are made from, and two clips made by the
+// ffmpeg tool, 32 x 24 ("clip") and 16 x 16 ("smallclip"), empty without the tool.
+struct TestFiles {
+    lvScratchDir dir;
+    std::string shortWav = dir.File("short.wav"), clip, smallClip;
+    TestFiles()
+    {
+        std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
+                          std::string("\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 12) + "data" +
+                          std::string("\x64\0\0\0", 4) + std::string(100, '\x80');
+        uint32_t riff = uint32_t(wav.size() - 8);
+        for (int i = 0; i < 4; i++) wav[4 + i] = char(riff >> (8 * i));
+        std::ofstream(shortWav, std::ios::binary) << wav;
+        for (auto [name, size, out] : {std::tuple{"clip.mp4", "32x24", &clip}, {"small.mp4", "16x16", &smallClip}}) {
+            std::string path = dir.File(name);
+            std::string command = std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                              "color=c=0x20A040:size=") +
+                                  size + ":rate=25:duration=0.2 -pix_fmt yuv420p '" + path + "' 2>/dev/null";
+            if (std::system(command.c_str()) == 0) *out = path;
+        }
+    }
+};
+
+const TestFiles &Files()
+{
+    static TestFiles files;
+    return files;
+}
+
+// A brush or anim made over the number of one a command below holds is refused as its
+// free is (before, the making command answered 0 and put a second object under the
+// number, behind the held one): the held object stays whole and alone under its number,
+// so one free takes it and the next finds nothing. Each making command and each holding
+// command comes once; every making command clears the number through the same release.
+TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
+{
+    const std::string IN = Inuse(ERR_OBJINUSE);
+    const int ERR_FINDBRUSH = 1174, ERR_FINDANIM = 1176, BRUSH = 3, ANIM = 4, ATTRWIDTH = 0;
+    struct Row {
+        const char *name;
+        bool anim;  // anim 1 (16 wide) is held, else brush 1 (64 wide)
+        const char *command;
+        std::vector<lvAppletArg> args;
+        InnerCall inner;  // makes an object of the kind over number 1 from the 32-wide sources 3
+        bool video = false;  // video 3 (32 x 24) is a source too
+    } rows[] = {
+        {"copybrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"}, {"copybrush", {"3", "1"}}},
+        {"createbrush in displaybrush", false, "displaybrush", {1, 0, 0, "@T"},
+         {"createbrush", {"1", "32", "32", "65280"}}},
+        {"loadbrush in displaybrushpart", false, "displaybrushpart", {1, 4, 4, 10, 10, 20, 20, "@T"},
+         {"loadbrush", {"1", Str("b3.png")}}},
+        {"bgpictobrush in copybrush", false, "copybrush", {1, 2, "@T"}, {"bgpictobrush", {"3", "1"}}},
+        {"copyanim", true, "displayanimframe", {1, 10, 10, 1, "@T"}, {"copyanim", {"3", "1"}}},
+        {"createanim", true, "displayanimframe", {1, 10, 10, 1, "@T"},
+         {"createanim", {"1", "3", "32", "32", "1", "1"}}},
+        {"loadanim", true, "displayanimframe", {1, 10, 10, 1, "@T"}, {"loadanim", {"1", Str("a3.gif")}}},
+        {"getvideoframe in displaybrush", false, "displaybrush", {1, 0, 0, "@T"},
+         {"getvideoframe", {"1", "1", "3"}}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.video && Files().clip.empty()) {
+            std::printf("no ffmpeg tool: GetVideoFrame's row is left out\n");
+            continue;
+        }
+        lvScratchDir dir;
+        lvAppletScript s;
+        s.Function(ActFunction({r.inner}));
+        s.Line("closure r10 act\nsetglobal r10 \"act\"");
+        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+        s.Line(kAnim.make);
+        s.Case("mk3", "createbrush", {3, 32, 32, 0x00FF00}, 0);
+        s.Case("bgpic3", "createbgpic", {3, 32, 32, 0x0000FF}, 0);
+        s.Case("anim3", "createanim", {3, 3, 32, 32, 1, 1}, 0);
+        if (r.inner.command == std::string("loadbrush")) s.Case("file", "savebrush", {3, Str("b3.png")}, 0);
+        if (r.inner.command == std::string("loadanim")) s.Case("file", "saveanim", {3, Str("a3.gif"), 0}, 0);
+        if (r.video) s.Case("file", "openvideo", {3, Str(Files().clip)}, 0);
+        s.Line(MakeTableT("act"));
+        s.Case("use", r.command, r.args, 0);
+        s.Line(PrintInner(1));
+        const int type = r.anim ? ANIM : BRUSH;
+        const char *free = r.anim ? "freeanim" : "freebrush";
+        s.Case("width", "getattribute", {type, 1, ATTRWIDTH});
+        s.Case("free1", free, {1}, 0);
+        s.Case("free2", free, {1}, 0);
+        int exitCode = -1;
+        std::string all;
+        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+        EXPECT_EQ(exitCode, 0) << all;
+        if (lines.count("file")) EXPECT_EQ(Code(lines["file"]), "0") << all;
+        EXPECT_EQ(lines["inner"], IN) << all;
+        EXPECT_TRUE(Code(lines["use"]) == "0" || Code(lines["use"]) == IN) << all;
+        EXPECT_EQ(lines["width"], r.anim ? "0 16" : "0 64") << all;
+        EXPECT_EQ(Code(lines["free1"]), "0") << all;
+        EXPECT_EQ(Code(lines["free2"]), std::to_string(r.anim ? ERR_FINDANIM : ERR_FINDBRUSH)) << all;
+    }
+}
+
 // Replacing an icon under its number (CreateIcon, LoadIcon) while a command below reads
 // it is refused like its free, and the icon stays as it was; the new entries are dropped.
 TEST(ObjectsInUse, AnIconInUseIsNotReplacedUnderItsNumber)
@@ -613,59 +717,176 @@ TEST(ObjectsInUse, ADrawingCommandTakesItsOutputAfterItsOptions)
 }
 
 // Every kind of object the runtime registers (the plural names its libraries register
-// under), and how the walk below holds one: made as number 1, given to a command that
-// reads an option table whose metamethod frees it, then freed at the top level. A kind no
-// command holds while script code runs says why instead; a kind registered without a row
-// fails the walk, so a new one cannot be left out.
+// under), and how the walks below hold one: made as number 1, given to a command that
+// runs script code while it holds it (a metamethod of an option table "@T", a callback,
+// a time-out in a wait), where that code frees it or makes another of the kind over its
+// number. A kind no command holds while script code runs says why instead; a kind
+// registered without a row fails the walk, so a new one cannot be left out.
 struct KindRow {
     const char *registered;  // the name the library registers its list under
-    const char *make;        // assembler lines that make object 1 (brush 1 exists before)
+    std::string make;        // assembler lines that make object 1 (brush 1 exists before)
     const char *command;     // a command given object 1 that reads "@T"
     std::vector<lvAppletArg> args;
     const char *free;        // what frees it
-    int skip;                // the reads of T before the one that frees
+    int skip;                // the reads of T before the one that acts
     const char *notHeld;     // instead of the above: why no command holds it while script code runs
+    InnerCall replace = {};  // makes another of the kind over number 1, another size
+    InnerCall property = {}; // reads what tells the two apart: the size, mostly
+    int grows = -1;          // the property changes on its own: it reads at least this after
+    std::string use = "";    // assembler lines in place of the command, leaving its answer in r40
+    std::string setup = "";  // assembler lines before the make (a peer, files)
+    // Script code inside its command may close it by design: it leaves its number at once
+    // and goes once the command returns, so a new one may take the number meanwhile.
+    bool closesInside = false;
 };
+
+// WaitTimer(1, t, False) for t = 100 ms past where the timer stands (100 s, see below),
+// 200 ms past, ... until a time-out set before (the function "act", due at once) has run:
+// each wait serves the events that come meanwhile, and a wait a busy machine ended before
+// the time-out's turn is followed by another.
+const char *kTimerWait = R"(getglobal r10 "settimeout"
+loadnil r11 r11
+getglobal r12 "act"
+loadk r13 1
+call r10 4 1
+loadk r50 100100
+loadk r51 120000
+timerwait:
+getglobal r10 "waittimer"
+loadk r11 1
+move r12 r50
+loadk r13 0
+call r10 4 1
+getglobal r40 "getlasterror"
+call r40 1 2
+getglobal r10 "done"
+loadnil r11 r11
+eq 0 r10 r11
+jmp timerdone
+add r50 r50 100
+lt 0 r50 r51
+jmp timerdone
+jmp timerwait
+timerdone:)";
+
+// Server 2 on 127.0.0.1 takes the client connection 1 (global "peer" through OnConnect)
+// and sends it a line, which ReceiveData hands to its callback "act".
+const char *kServer = R"(getglobal r10 "createserver"
+loadk r11 2
+loadk r12 0
+loadk r13 "127.0.0.1"
+call r10 4 1
+getglobal r10 "getlocalport"
+loadk r11 2
+loadk r12 #NETWORKSERVER
+call r10 3 2
+setglobal r10 "port"
+getglobal r10 "installeventhandler"
+newtable r11 0 1
+closure r12 accept
+settable r11 "onconnect" r12
+call r10 2 1)";
+const char *kAccept = R"(.function accept
+.params 1
+gettable r1 r0 "clientid"
+setglobal r1 "peer"
+return r0 1
+.end)";
+const char *kReceive = R"(acceptwait:
+getglobal r10 "waitevent"
+call r10 1 1
+getglobal r10 "peer"
+loadnil r11 r11
+eq 1 r10 r11
+jmp acceptwait
+getglobal r10 "senddata"
+getglobal r11 "peer"
+loadk r12 "line\n"
+call r10 3 1
+getglobal r10 "receivedata"
+loadk r11 1
+loadk r12 #RECEIVELINE
+getglobal r13 "act"
+call r10 4 1
+getglobal r40 "getlasterror"
+call r40 1 2)";
 
 std::vector<KindRow> KindRows()
 {
     const std::string wav = Str(std::string(LV_SOURCE_DIR) + "/tests/media/media_applets/ramp480.wav");
-    static const std::string loadSample = "getglobal r10 \"loadsample\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
-    static const std::string openMusic = "getglobal r10 \"openmusic\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
+    const std::string loadSample = "getglobal r10 \"loadsample\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
+    const std::string openMusic = "getglobal r10 \"openmusic\"\nloadk r11 1\nloadk r12 " + wav + "\ncall r10 3 1";
+    // Brush 3 (32 x 32), and the globals an icon's and a palette's making read.
+    const std::string sources =
+        "getglobal r10 \"createbrush\"\nloadk r11 3\nloadk r12 32\nloadk r13 32\ncall r10 4 1\n"
+        "newtable r30 0 0\nnewtable r31 0 0\nloadk r32 \"image\"\nloadk r33 3\nsettable r31 r32 r33\n"
+        "loadk r32 0\nsettable r30 r32 r31\nsetglobal r30 \"icon3\"\n"
+        "newtable r30 0 0\nloadk r32 0\nloadk r33 0\nsettable r30 r32 r33\nloadk r32 1\nloadk r33 16777215\n"
+        "settable r30 r32 r33\nsetglobal r30 \"pens\"\n"
+        "newtable r30 0 0\nloadk r32 \"depth\"\nloadk r33 1\nsettable r30 r32 r33\nsetglobal r30 \"depth1\"";
+    const std::string openConnection =
+        "getglobal r10 \"openconnection\"\nloadk r11 1\nloadk r12 \"127.0.0.1\"\ngetglobal r13 \"port\"\ncall r10 4 1";
+    auto attribute = [](const char *type, const char *which) {
+        return InnerCall{"getattribute", {type, "1", which}};
+    };
     return {
-        {"Brushes", "", "displaybrush", {1, 10, 10, "@T"}, "freebrush", 0, nullptr},
+        {"Brushes", "", "displaybrush", {1, 10, 10, "@T"}, "freebrush", 0, nullptr,
+         {"createbrush", {"1", "32", "32"}}, attribute("#BRUSH", "#ATTRWIDTH")},
         {"BGPics", "getglobal r10 \"createbgpic\"\nloadk r11 1\nloadk r12 100\nloadk r13 100\ncall r10 4 1",
-         "displaybgpicpart", {1, 0, 0, 50, 50, 0, 0, "@T"}, "freebgpic", 1, nullptr},
-        {"Anims", kAnim.make, "displayanimframe", {1, 10, 10, 1, "@T"}, "freeanim", 0, nullptr},
+         "displaybgpicpart", {1, 0, 0, 50, 50, 0, 0, "@T"}, "freebgpic", 1, nullptr,
+         {"createbgpic", {"1", "50", "50"}}, attribute("#BGPIC", "#ATTRWIDTH")},
+        {"Anims", kAnim.make, "displayanimframe", {1, 10, 10, 1, "@T"}, "freeanim", 0, nullptr,
+         {"createanim", {"1", "1", "8", "8", "1", "1"}}, attribute("#ANIM", "#ATTRWIDTH")},
+        // A stream made over it would have begun its file.
         {"Anim streams",
          "getglobal r10 \"beginanimstream\"\nloadk r11 1\nloadk r12 \"a.gif\"\nloadk r13 64\nloadk r14 48\n"
          "loadk r15 #ANMFMT_GIF\ncall r10 6 1",
-         "writeanimframe", {1, 1, "@T"}, "finishanimstream", 0, nullptr},
-        {"Text objects", kText.make, "displaytextobject", {1, 10, 10, "@T"}, "freetextobject", 0, nullptr},
-        {"Samples", loadSample.c_str(), "playsample", {1, "@T"}, "freesample", 0, nullptr},
-        {"Musics", openMusic.c_str(), "playmusic", {1, "@T"}, "closemusic", 0, nullptr},
+         "writeanimframe", {1, 1, "@T"}, "finishanimstream", 0, nullptr,
+         {"beginanimstream", {"1", Str("b.gif"), "32", "32", "#ANMFMT_GIF"}}, {"exists", {Str("b.gif")}}},
+        {"Text objects", kText.make, "displaytextobject", {1, 10, 10, "@T"}, "freetextobject", 0, nullptr,
+         {"createtextobject", {"1", Str("x")}}, attribute("#TEXTOBJECT", "#ATTRWIDTH")},
+        {"Samples", loadSample, "playsample", {1, "@T"}, "freesample", 0, nullptr,
+         {"loadsample", {"1", "@short"}}, attribute("#SAMPLE", "#ATTRNUMFRAMES")},
+        {"Musics", openMusic, "playmusic", {1, "@T"}, "closemusic", 0, nullptr, {"openmusic", {"1", "@short"}},
+         attribute("#MUSIC", "#ATTRDURATION")},
         {"Icons", "getglobal r10 \"createicon\"\nloadk r11 1\nnewtable r12 0 0\nnewtable r13 0 0\nloadk r14 \"image\"\n"
                   "loadk r15 1\nsettable r13 r14 r15\nloadk r14 0\nsettable r12 r14 r13\ncall r10 3 1",
-         "seticonproperties", {1, "@T"}, "freeicon", 0, nullptr},
+         "seticonproperties", {1, "@T"}, "freeicon", 0, nullptr, {"createicon", {"1", "@icon3"}},
+         attribute("#ICON", "#ATTRWIDTH"), -1, "", sources},
         {"Palettes", "getglobal r10 \"createpalette\"\nloadk r11 1\ncall r10 2 1", "savepalette",
-         {1, Str("p.iff"), "@T"}, "freepalette", 0, nullptr},
+         {1, Str("p.iff"), "@T"}, "freepalette", 0, nullptr, {"createpalette", {"1", "@pens", "@depth1"}},
+         attribute("#PALETTE", "#ATTRDEPTH"), -1, "", sources},
         {"Vector paths",
          "getglobal r10 \"startpath\"\nloadk r11 1\ncall r10 2 1\ngetglobal r10 \"addboxtopath\"\nloadk r11 1\n"
          "loadk r12 0\nloadk r13 0\nloadk r14 10\nloadk r15 10\ncall r10 6 1",
-         "drawpath", {1, 10, 10, "@T"}, "freepath", 0, nullptr},
+         "drawpath", {1, 10, 10, "@T"}, "freepath", 0, nullptr, {"startpath", {"1"}}, {"ispathempty", {"1"}}},
+        // WaitTimer holds the timer while a time-out runs in its wait. The timer stands at
+        // 100 s: StartTimer over the number would start it again from 0.
+        {"Timers",
+         "getglobal r10 \"starttimer\"\nloadk r11 1\ncall r10 2 1\ngetglobal r10 \"resettimer\"\nloadk r11 1\n"
+         "loadk r12 100000\ncall r10 3 1",
+         "waittimer", {}, "stoptimer", 0, nullptr, {"starttimer", {"1"}}, {"gettimer", {"1"}}, 100000, kTimerWait},
+        // Clips of 32 x 24 ("clip") and 16 x 16 ("smallclip") made by the ffmpeg tool.
+        // (DisplayVideoFrame shows the frame as a layer.)
+        {"Videos", "getglobal r10 \"openvideo\"\nloadk r11 1\ngetglobal r12 \"clip\"\ncall r10 3 1",
+         "displayvideoframe", {1, 0, 0, 0, "@T"}, "closevideo", 0, nullptr, {"openvideo", {"1", "@smallclip"}},
+         attribute("#VIDEO", "#ATTRWIDTH"), -1, "", "getglobal r10 \"enablelayers\"\ncall r10 1 1"},
+        // ReceiveData's callback may close the connection it reads (by design): the
+        // receive ends on it and frees it once it returns. The number is free at once, and
+        // a connection made over it is another, with another local port.
+        {"Clients", openConnection, "receivedata", {}, "closeconnection", 0, nullptr,
+         {"openconnection", {"1", Str("127.0.0.1"), "@port"}}, {"getlocalport", {"1"}}, -1, kReceive, kServer, true},
         {"Memory block", "", "", {}, "", 0, "MemToTable and TableToMem read their options before the block"},
         {"Files", "", "", {}, "", 0, "WriteTable and ReadTable read their options before the file"},
         // Held by what draws on them: ScriptCodeInsideACommandCannotChangeWhatItWorksOn.
         {"Displays", "", "", {}, "", 0, "the display drawn on is held with its BGPic by every drawing command"},
         {"Clip regions", "", "", {}, "", 0, "set on the output, read after a drawing command's options"},
         {"Directories", "", "", {}, "", 0, "no command given one reads an option table"},
-        {"Timers", "", "", {}, "", 0, "no command given one runs script code"},
         {"Intervals", "", "", {}, "", 0, "their function runs from the event loop, which looks them up again"},
         {"Timeouts", "", "", {}, "", 0, "their function runs from the event loop, which looks them up again"},
         {"Pointer images", "", "", {}, "", 0, "no command given one reads an option table"},
         {"Console windows", "", "", {}, "", 0, "need a terminal; their commands run no script code"},
         {"Fonts", "", "", {}, "", 0, "named by text commands through the current font, not given by number"},
-        {"Videos", "", "", {}, "", 0, "need a video file the tests do not ship"},
         {"Music streams", "", "", {}, "", 0, "no command given one runs script code"},
         {"Async draws", "", "", {}, "", 0, "stepped by AsyncDrawFrame, which reads no option table"},
         {"Async objects", "", "", {}, "", 0,
@@ -673,10 +894,12 @@ std::vector<KindRow> KindRows()
         {"Sprites (total)", "", "", {}, "", 0, "no command given one reads an option table"},
         {"Move lists", "", "", {}, "", 0, "no command given one reads an option table"},
         {"Menus", "", "", {}, "", 0, "no command given one reads an option table"},
-        {"Servers", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
-        {"Clients", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
-        {"UDP Objects", "", "", {}, "", 0, "need a peer; their callbacks are the network tests'"},
-        {"Serial I/O", "", "", {}, "", 0, "need a serial port"},
+        {"Servers", "", "", {}, "", 0,
+         "no command given one runs script code: OnConnect runs from the event loop, which looks the server up again"},
+        {"UDP Objects", "", "", {}, "", 0,
+         "no command given one runs script code: sends and receives poll no events and call back nothing"},
+        {"Serial I/O", "", "", {}, "", 0,
+         "no command given one runs script code: reads and writes wait on the port alone, options come before it"},
         {"Registry keys", "", "", {}, "", 0, "an other platform's; no command given one runs script code"},
     };
 }
@@ -729,33 +952,103 @@ TEST(ObjectsInUse, EveryKindTheLibrariesRegisterHasARowInTheWalk)
     }
 }
 
+struct WalkRun {
+    int exitCode = -1;
+    std::map<std::string, std::string> lines;
+    std::string all;
+};
+
+// Makes row k's object 1 and reads its property ("before"), lets the row's command hold it
+// while "act" makes the inner call, reads the property again ("then") and frees it.
+WalkRun RunWalk(const KindRow &k, const InnerCall &inner)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Function(ActFunction({inner}, k.skip));
+    s.Function(kAccept);
+    s.Line("closure r10 act\nsetglobal r10 \"act\"");
+    const TestFiles &files = Files();
+    for (auto [name, path] : {std::pair{"short", &files.shortWav}, {"clip", &files.clip}, {"smallclip", &files.smallClip}})
+        s.Line("loadk r10 " + Str(*path) + "\nsetglobal r10 " + Str(name));
+    s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+    if (!k.setup.empty()) s.Line(k.setup);
+    if (!k.make.empty()) {
+        s.Line(k.make);
+        s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2\ngetglobal r0 \"debugprint\"\nloadk r1 \"made\"\n"
+               "move r2 r40\ncall r0 3 1");
+    }
+    const std::vector<lvAppletArg> propertyArgs(k.property.args.begin(), k.property.args.end());
+    if (k.property.command) s.Case("before", k.property.command, propertyArgs);
+    s.Line(MakeTableT("act"));
+    if (k.use.empty()) {
+        s.Case("use", k.command, k.args, 0);
+    } else {
+        s.Line(k.use);
+        s.Line("getglobal r0 \"debugprint\"\nloadk r1 \"use\"\nmove r2 r40\ncall r0 3 1");
+    }
+    s.Line(PrintInner(1));
+    if (k.property.command) s.Case("then", k.property.command, propertyArgs);
+    s.Case("free", k.free, {1}, 0);
+    WalkRun run;
+    run.lines = RunAppletScript(dir, s, "", &run.exitCode, &run.all);
+    return run;
+}
+
+// Without the tool that makes the clips the videos' row is left out.
+bool WalkRowRuns(const KindRow &k)
+{
+    if (std::string(k.registered) != "Videos" || !Files().clip.empty()) return true;
+    std::printf("no ffmpeg tool: the videos' row is left out\n");
+    return false;
+}
+
 TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideFreesIt)
 {
     for (const KindRow &k : KindRows()) {
-        if (k.notHeld) continue;
+        if (k.notHeld || !WalkRowRuns(k)) continue;
         SCOPED_TRACE(k.registered);
-        lvScratchDir dir;
-        lvAppletScript s;
-        s.Function(ActFunction({{k.free, {"1"}}}, k.skip));
-        s.Line("closure r10 act\nsetglobal r10 \"act\"");
-        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
-        if (*k.make) {
-            s.Line(k.make);
-            s.Line("getglobal r40 \"getlasterror\"\ncall r40 1 2\ngetglobal r0 \"debugprint\"\nloadk r1 \"made\"\n"
-                   "move r2 r40\ncall r0 3 1");
+        WalkRun run = RunWalk(k, {k.free, {"1"}});
+        EXPECT_EQ(run.exitCode, 0) << run.all;
+        if (!k.make.empty()) EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        if (k.closesInside) {
+            // Closed inside; the command finished on it, and the number finds nothing after.
+            EXPECT_EQ(run.lines["inner"], "0") << run.all;
+            EXPECT_EQ(Code(run.lines["use"]), "0") << run.all;
+            EXPECT_NE(Code(run.lines["free"]), "0") << run.all;
+            continue;
         }
-        s.Line(MakeTableT("act"));
-        s.Case("use", k.command, k.args, 0);
-        s.Line(PrintInner(1));
-        s.Case("after", k.free, {1}, 0);
-        int exitCode = -1;
-        std::string all;
-        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-        EXPECT_EQ(exitCode, 0) << all;
-        if (*k.make) EXPECT_EQ(Code(lines["made"]), "0") << all;
-        EXPECT_EQ(lines["inner"], std::to_string(ERR_OBJINUSE)) << all;
+        EXPECT_EQ(run.lines["inner"], std::to_string(ERR_OBJINUSE)) << run.all;
         // Still there to free once the command has returned.
-        EXPECT_EQ(Code(lines["after"]), "0") << all;
+        EXPECT_EQ(Code(run.lines["free"]), "0") << run.all;
+    }
+}
+
+// Making another object of the kind over the number of one a command holds is refused as
+// its free is, by the same path: the object the command holds stays under its number as
+// it was (its size, or what else tells the two apart, reads the same after).
+TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideReplacesIt)
+{
+    for (const KindRow &k : KindRows()) {
+        if (k.notHeld || !WalkRowRuns(k)) continue;
+        SCOPED_TRACE(k.registered);
+        ASSERT_TRUE(k.replace.command && k.property.command) << "a held kind without a row that replaces it";
+        WalkRun run = RunWalk(k, k.replace);
+        EXPECT_EQ(run.exitCode, 0) << run.all;
+        if (!k.make.empty()) EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        std::string before = run.lines["before"], then = run.lines["then"];
+        EXPECT_EQ(Code(before), "0") << run.all;
+        EXPECT_EQ(Code(then), "0") << run.all;
+        if (k.closesInside) {
+            // The old one left the number as a close inside does; the new one has it.
+            EXPECT_EQ(run.lines["inner"], "0") << run.all;
+            EXPECT_EQ(Code(run.lines["use"]), "0") << run.all;
+            EXPECT_NE(then, before) << run.all;
+        } else {
+            EXPECT_EQ(run.lines["inner"], std::to_string(ERR_OBJINUSE)) << run.all;
+            if (k.grows < 0) EXPECT_EQ(then, before) << run.all;
+            else EXPECT_GE(std::atof(then.substr(then.find(' ') + 1).c_str()), k.grows) << run.all;
+        }
+        EXPECT_EQ(Code(run.lines["free"]), "0") << run.all;
     }
 }
 
