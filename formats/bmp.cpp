@@ -164,13 +164,14 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     // How the rows are stored. Data in a coding the reader does not decode (JPEG or PNG
     // inside a BMP, OS/2's Huffman coding, a run coding of another bit count) is refused
     // rather than read as plain rows, which would give a picture of noise. Compression 4
-    // is RLE24 in OS/2 headers (64 bytes, or shortened below 40) and JPEG in Windows ones.
+    // is RLE24 in OS/2 headers (64 bytes, or shortened to 20 to 39, which still hold the
+    // field) and JPEG in Windows ones.
     bool rle = false;
     if (compression == 1 || compression == 2) {
         if (bits != (compression == 1 ? 8 : 4)) return ERR_LOADPICTURE2;
         rle = true;
     } else if (compression == 4) {
-        if (bits != 24 || !(headerSize == 64 || (headerSize >= 16 && headerSize < 40))) return ERR_LOADPICTURE2;
+        if (bits != 24 || !(headerSize == 64 || (headerSize >= 20 && headerSize < 40))) return ERR_LOADPICTURE2;
         rle = true;
     } else if (compression == 3 || compression == 6) {
         if (bits != 16 && bits != 32) return ERR_LOADPICTURE2;
