@@ -39,10 +39,9 @@ static void CloseDecoder(lvAnimHandle *h)
 }
 
 // The inbuilt readers, by the file's first bytes. Streams without random seeking are
-// left to other loaders: every reader here seeks back and forth. A file of a format
-// the readers know that they cannot open is damaged: *failure becomes ERR_OPENANIM.
+// left to other loaders: every reader here seeks back and forth.
 static bool OpenInbuilt(lvAnimHandle *h, const char *path, const char *adapter, const void *userTags,
-                        int deinterlace, int *frames, int *failure)
+                        int deinterlace, int *frames)
 {
     lvVFile *file = OpenVFile(path, LV_VF_READ | LV_VF_ADAPTERS, adapter, userTags);
     if (!file) return false;
@@ -72,18 +71,15 @@ static bool OpenInbuilt(lvAnimHandle *h, const char *path, const char *adapter, 
         return false;
     }
     h->width = w, h->height = ht;
-    if (!h->decoder) *failure = ERR_OPENANIM;
     return h->decoder != nullptr;
 }
 
-static bool OpenNative(lvAnimHandle *h, const char *path, const char *adapter, const void *userTags, int *frames,
-                       int *failure)
+static bool OpenNative(lvAnimHandle *h, const char *path, const char *adapter, const void *userTags, int *frames)
 {
     lvVFile *file = OpenVFile(path, LV_VF_READ | LV_VF_ADAPTERS, adapter, userTags);
     if (!file) return false;
     int w, ht, alpha, count = 0;
     lvNativeAnim *anim = OpenNativeAnim(file, h->paletteMode, h->transparency, &w, &ht, &count, &alpha);
-    if (!anim && count == 0 && IsNativePictureFile(file)) *failure = ERR_OPENANIM;
     CloseVFile(file);
     if (!anim) return false;
     if (count <= 1) {
@@ -131,11 +127,11 @@ int OpenAnimHandle(const char *path, const char *loaderList, const char *adapter
     lvAdapterScan scan;
     BeginAdapterScan(&scan, loaderList, PLUGINCAPS_ANIM, 0);
     if (loaderList && !loaderList[0]) scan.cursor = nullptr;
-    int frames = 0, four = 0, failure = 0;
+    int frames = 0, four = 0;
     bool opened = false;
     for (int kind; !opened && (kind = NextAdapter(&scan)) != 0;) {
-        if (kind == 1) opened = OpenInbuilt(h, path, adapter, userTags, deinterlace, &frames, &failure);
-        else if (kind == 2) opened = OpenNative(h, path, adapter, userTags, &frames, &failure);
+        if (kind == 1) opened = OpenInbuilt(h, path, adapter, userTags, deinterlace, &frames);
+        else if (kind == 2) opened = OpenNative(h, path, adapter, userTags, &frames);
         else if (kind == 3)
             if (lvPluginRecord *record = FindAdapterPluginRecord(scan.current))
                 opened = OpenPlugin(h, record, path, adapter, userTags, &frames, &four);
@@ -144,7 +140,6 @@ int OpenAnimHandle(const char *path, const char *loaderList, const char *adapter
     if (!opened) {
         FreeMemory(h);
         SetErrorStringArg(path);
-        if (failure) return failure;
         return VFileExists(path, adapter, userTags) ? ERR_OPENANIM2 : ERR_READFILE;
     }
     h->refCount = 1;

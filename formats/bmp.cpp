@@ -1,9 +1,9 @@
-// bmp.cpp - Windows BMP files: the reader (1, 4, 8, 16, 24, 32 bits, RLE8), the writer
-// (1, 4, 8, 24 bits) and the row packer the BMP and PNG writers share.
+// bmp.cpp - Windows BMP files: the reader (1, 4, 8, 16, 24, 32 bits; RLE8, RLE4 and OS/2's
+// RLE24), the writer (1, 4, 8, 24 bits) and the row packer the BMP and PNG writers share.
 //
 // Dependencies: runtime/vfile.h, raster/lvbitmap.h (pen planes of the writer).
 // Limits: bottom-up files only; 16 bits are 5-5-5 unless BITFIELDS masks say otherwise;
-// the alpha byte of 32-bit pixels is not kept.
+// the alpha byte of 32-bit pixels is not kept; plain rows the file lacks are left at 0.
 #include "formats/formats_internal.h"
 #include "raster/lvbitmap.h"
 #include <algorithm>
@@ -21,19 +21,25 @@ static void PutLe16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t
 // Reading
 // ============================================================================
 
-// The decoder stores into a top-down pen buffer; the stream's first row is the bottom one.
-int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, uint8_t *pens)
+// The decoder stores into a top-down buffer; the stream's first row is the bottom one.
+// RLE8 runs repeat one pen, RLE4 runs alternate the two pens of their byte (high nibble
+// first) and RLE24 runs repeat one blue, green, red triple; absolute runs hold their
+// pixels packed the same way, padded to an even byte count.
+int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, int bits, void *out)
 {
-    int rowBytes = (width + 3) & ~3;
-    lvMemPtr<uint8_t> row = AllocBlock<uint8_t>((size_t)rowBytes, 1);
+    lvMemPtr<uint32_t> row = AllocBlock<uint32_t>((size_t)width * 4, 1);
     if (!row) return 0;
-    int y = height - 1;  // the pen row being filled; below 0 all rows are done
+    int y = height - 1;  // the row being filled; below 0 all rows are done
     int x = 0;
-    bool dirty = false;  // the row buffer holds pens not stored yet
+    bool dirty = false;  // the row buffer holds pixels not stored yet
     int64_t consumed = 0;
     auto store = [&] {
-        if (y >= 0) std::memcpy(pens + (size_t)y * width, row.get(), (size_t)width);
-        std::memset(row.get(), 0, (size_t)rowBytes);
+        if (y >= 0) {
+            if (bits == 24) std::memcpy((uint32_t *)out + (size_t)y * width, row.get(), (size_t)width * 4);
+            else
+                for (int i = 0; i < width; i++) ((uint8_t *)out)[(size_t)y * width + i] = (uint8_t)row.get()[i];
+        }
+        std::memset(row.get(), 0, (size_t)width * 4);
         dirty = false;
         x = 0;
     };
@@ -42,8 +48,14 @@ int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, uint8
         consumed++;
         return ReadVFileByte(file);
     };
-    auto put = [&](int pen) {
-        if (x < width) row.get()[x] = (uint8_t)pen;
+    // A pixel of RLE24: blue (already read as first), then green and red; -1 at the end.
+    auto triple = [&](int blue) -> int64_t {
+        int green = next(), red = next();
+        if (green < 0 || red < 0) return -1;
+        return (int64_t)red << 16 | green << 8 | blue;
+    };
+    auto put = [&](uint32_t value) {
+        if (x < width) row.get()[x] = value;
         x++;
         dirty = true;
     };
@@ -51,7 +63,13 @@ int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, uint8
         int n = next(), v = next();
         if (n < 0 || v < 0) break;
         if (n > 0) {
-            for (int i = 0; i < n; i++) put(v);
+            if (bits == 24) {
+                int64_t colour = triple(v);
+                if (colour < 0) break;
+                for (int i = 0; i < n; i++) put((uint32_t)colour);
+            } else {
+                for (int i = 0; i < n; i++) put(bits == 4 ? (i & 1 ? v & 15 : v >> 4) : v);
+            }
         } else if (v == 0) {  // end of line
             store();
             y--;
@@ -68,13 +86,27 @@ int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, uint8
                 x = keepX;
             }
             x += dx;
-        } else {  // absolute run of v pens and a pad byte when v is odd
+        } else {  // absolute run of v pixels, padded to an even byte count
+            int bytes = bits == 24 ? v * 3 : bits == 4 ? (v + 1) / 2 : v;
+            int read = 0, pen = 0;
             for (int i = 0; i < v; i++) {
-                int pen = next();
-                if (pen < 0) break;
-                put(pen);
+                if (bits == 4 && (i & 1)) {
+                    put((uint32_t)pen & 15);
+                    continue;
+                }
+                if ((pen = next()) < 0) break;
+                read++;
+                if (bits == 24) {
+                    int64_t colour = triple(pen);
+                    if (colour < 0) break;
+                    read += 2;
+                    put((uint32_t)colour);
+                } else {
+                    put(bits == 4 ? (uint32_t)pen >> 4 : (uint32_t)pen);
+                }
             }
-            if (v & 1) next();
+            if (read < bytes) break;
+            if (bytes & 1) next();
         }
     }
     if (dirty) store();
@@ -115,9 +147,10 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     if (ReadVFile(file, header, 2) != 2) return ERR_READ;
     if (header[0] != 'B' || header[1] != 'M') return ERR_LOADPICTURE2;
     // The file header and the first 40 bytes of the information header (the size, bit
-    // count and compression) must be there; a file cut inside them is a damaged BMP.
+    // count and compression) must be there: the fields of a file cut inside them are not
+    // the picture's.
     int64_t headerBytes = ReadVFile(file, header + 2, 64) + 2;
-    if (headerBytes < 54 && !(flags & LV_IMGLOAD_SIZEONLY)) return ERR_LOADPICTURE;
+    if (headerBytes < 54 && !(flags & LV_IMGLOAD_SIZEONLY)) return ERR_LOADPICTURE2;
     uint32_t fileSize = Le32(header + 2), dataOffset = Le32(header + 10), headerSize = Le32(header + 14);
     int32_t w = (int32_t)Le32(header + 18), h = (int32_t)Le32(header + 22);
     int bits = Le16(header + 28);
@@ -128,6 +161,23 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     }
     if (h <= 0 || w <= 0) return ERR_LOADPICTURE2;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return ERR_LOADPICTURE2;
+    // How the rows are stored. Data in a coding the reader does not decode (JPEG or PNG
+    // inside a BMP, OS/2's Huffman coding, a run coding of another bit count) is refused
+    // rather than read as plain rows, which would give a picture of noise. Compression 4
+    // is RLE24 in OS/2 headers (64 bytes, or shortened to 20 to 39, which still hold the
+    // field) and JPEG in Windows ones.
+    bool rle = false;
+    if (compression == 1 || compression == 2) {
+        if (bits != (compression == 1 ? 8 : 4)) return ERR_LOADPICTURE2;
+        rle = true;
+    } else if (compression == 4) {
+        if (bits != 24 || !(headerSize == 64 || (headerSize >= 20 && headerSize < 40))) return ERR_LOADPICTURE2;
+        rle = true;
+    } else if (compression == 3 || compression == 6) {
+        if (bits != 16 && bits != 32) return ERR_LOADPICTURE2;
+    } else if (compression != 0) {
+        return ERR_LOADPICTURE2;
+    }
     if (!ImagePixelsFit(w, h)) return ERR_MEM;
     bool paletteMode = flags & LV_IMGLOAD_PALETTE;
     if (paletteMode && bits > 8) return ERR_NOPALETTE;
@@ -152,7 +202,7 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     if ((bits == 16 || bits == 32) && (compression == 3 || compression == 6)) {
         uint8_t masks[12] = {};
         if (headerSize >= 52) std::memcpy(masks, header + 54, 12);
-        else if (SeekVFile(file, 54, 1) < 0 || ReadVFile(file, masks, 12) != 12) return ERR_LOADPICTURE;
+        else if (SeekVFile(file, 54, 1) < 0 || ReadVFile(file, masks, 12) != 12) return ERR_LOADPICTURE2;
         red = BmpChannel(Le32(masks)), green = BmpChannel(Le32(masks + 4)), blue = BmpChannel(Le32(masks + 8));
     }
     auto handPalette = [&]() -> int {
@@ -165,27 +215,27 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     *width = w, *height = h, *depth = bits;
     if (paletteMode && (flags & LV_IMGLOAD_PALETTEONLY)) return handPalette();
 
-    bool rle8 = bits == 8 && compression == 1;
     size_t rowBytes = bits == 32 ? (size_t)w * 4 : (((size_t)w * bits + 31) / 32) * 4;
     int64_t fileLength = GetVFileSize(file);
     // RLE data is what the header says lies behind the data offset, as far as the file goes.
     int64_t rleLength = (int64_t)fileSize - (int64_t)dataOffset;
     if (fileLength > 0 && fileLength - (int64_t)dataOffset < rleLength) rleLength = fileLength - (int64_t)dataOffset;
-    if (rle8) {
-        // Every two bytes of RLE8 give at most a run of 255 pens or, ending a line, the
-        // rest of a row, counted up to 2048 pens (about what deflate makes of a byte at
-        // best): a file of nothing but line ends does not claim every row of a picture of
-        // 16384 columns. Rows skipped by deltas and the end of the bitmap are not
-        // counted, so a few bytes that end a huge picture at once do not have it
+    if (rle) {
+        // Every two bytes of run-coded data give at most a run of 255 pixels or, ending a
+        // line, the rest of a row, counted up to 2048 pixels (about what deflate makes of a
+        // byte at best): a file of nothing but line ends does not claim every row of a
+        // picture of 16384 columns. Rows skipped by deltas and the end of the bitmap are
+        // not counted, so a few bytes that end a huge picture at once do not have it
         // allocated and filled.
         int64_t pairs = rleLength > 0 ? rleLength / 2 : 0;
-        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE;
-    } else {
-        // Uncompressed rows must all be in the file (the last row's padding aside)
-        // before the picture is allocated.
-        uint64_t need = (uint64_t)rowBytes * (uint64_t)(h - 1) + ((uint64_t)w * bits + 7) / 8;
-        if (fileLength >= 0 && (fileLength < (int64_t)dataOffset || (uint64_t)(fileLength - dataOffset) < need))
-            return ERR_LOADPICTURE;
+        if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE2;
+    } else if (fileLength >= 0) {
+        // Plain rows that end early leave the rows after them at 0; but a picture past the
+        // size decoded whatever backs it must have its rows in the file before it is
+        // allocated.
+        int64_t data = fileLength > (int64_t)dataOffset ? fileLength - (int64_t)dataOffset : 0;
+        int64_t rows = data / (int64_t)rowBytes, partial = data % (int64_t)rowBytes;
+        if (!FileCanBackPicture((int64_t)w * h, rows * w + partial * 8 / bits)) return ERR_LOADPICTURE2;
     }
 
     size_t count = (size_t)w * (size_t)h;
@@ -195,8 +245,8 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     if (bits <= 8 && !(pens = AllocBlock<uint8_t>(count, 1))) return ERR_MEM;
 
     SeekVFile(file, dataOffset, 1);
-    if (rle8) {
-        if (!DecodeBmpRle(file, w, h, rleLength, pens.get())) return ERR_MEM;
+    if (rle) {
+        if (!DecodeBmpRle(file, w, h, rleLength, bits, bits == 24 ? (void *)argb.get() : pens.get())) return ERR_MEM;
     } else {
         lvMemPtr<uint8_t> row = AllocBlock<uint8_t>(rowBytes, 1);
         if (!row) return ERR_MEM;

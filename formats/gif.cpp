@@ -541,24 +541,16 @@ int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transpa
         *width = Le16(h + 6), *height = Le16(h + 8), *depth = (h[10] & 7) + 1;
         return 0;
     }
-    // Behind the signature a GIF that cannot be read is damaged: cut short, or its data
-    // broken.
-    uint8_t signature[6] = {};
-    int64_t start = SeekVFile(file, 0, 0);
-    bool gif = ReadVFile(file, signature, 6) == 6 &&
-               (std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0);
-    SeekVFile(file, start, 1);
-    int failure = gif ? ERR_LOADPICTURE : ERR_LOADPICTURE2;
     lvGifReader *r = OpenGif(file, flags, width, height, depth, false);
-    if (!r) return failure;
+    if (!r) return ERR_LOADPICTURE2;
     r->nextFrame = 0;
     uint8_t *frame = ReadGifFrame(r, 0, palette, depth, transparentPen);
     CloseGifReader(r);
-    if (flags & LV_IMGLOAD_PALETTEONLY) return *palette ? 0 : failure;
+    if (flags & LV_IMGLOAD_PALETTEONLY) return *palette ? 0 : ERR_LOADPICTURE2;
     if (!frame) {
         FreeMemory(*palette);
         *palette = nullptr;
-        return failure;
+        return ERR_LOADPICTURE2;
     }
     *pixels = frame;
     return 0;

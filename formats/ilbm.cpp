@@ -476,7 +476,7 @@ int ReadIlbmFile(lvVFile *file, uint32_t flags, int isPbm, const uint32_t *calle
         }
         uint8_t data[20] = {};
         if (std::memcmp(chunk, "BMHD", 4) == 0) {
-            if (ReadVFile(file, data, std::min<uint32_t>(length, 20)) < 12) return ERR_LOADPICTURE;
+            if (ReadVFile(file, data, std::min<uint32_t>(length, 20)) < 12) return ERR_LOADPICTURE2;
             bmhd.seen = true;
             bmhd.width = Be16(data), bmhd.height = Be16(data + 2);
             bmhd.planes = data[8], bmhd.masking = data[9], bmhd.compression = data[10];
@@ -501,8 +501,7 @@ int ReadIlbmFile(lvVFile *file, uint32_t flags, int isPbm, const uint32_t *calle
         if (SeekVFile(file, next, 1) < 0) break;
     }
     bool paletteOnly = flags & LV_IMGLOAD_PALETTEONLY;
-    // A FORM of pictures without its BODY (the file ends before it) is damaged.
-    if (!body && !(paletteOnly && cmapEntries)) return ERR_LOADPICTURE;
+    if (!body && !(paletteOnly && cmapEntries)) return ERR_LOADPICTURE2;
     bool ham = !isPbm && (camg & 0x800);
     int planes = bmhd.planes;
     int reportedDepth = planes > 23 || ham ? 24 : planes;
@@ -547,7 +546,7 @@ int ReadIlbmFile(lvVFile *file, uint32_t flags, int isPbm, const uint32_t *calle
     // and ByteRun1 makes at most 128 bytes of every 2 it reads.
     size_t plain = isPbm ? ((size_t)w + (w & 1)) * (h - 1) + w
                          : (size_t)IlbmRowBytes(w) * h * (layout.planes + (bmhd.masking == 1));
-    if (bodyBytes < (bmhd.compression ? plain / 64 : plain)) return ERR_LOADPICTURE;
+    if (bodyBytes < (bmhd.compression ? plain / 64 : plain)) return ERR_LOADPICTURE2;
     lvMemPtr<uint8_t> planeData;
     lvMemPtr<uint8_t> pens = AllocBlock<uint8_t>(deep ? 1 : count, 1);
     lvMemPtr<uint32_t> argb;
@@ -568,7 +567,7 @@ int ReadIlbmFile(lvVFile *file, uint32_t flags, int isPbm, const uint32_t *calle
         else ok = UnpackByteRun1Body(bodyData.get(), bodyBytes, layout, planeData.get());
         if (ok) PlanesToPens(planeData.get(), w, h, layout.planes, deep ? (void *)argb.get() : pens.get());
     }
-    if (!ok) return ERR_LOADPICTURE;
+    if (!ok) return ERR_LOADPICTURE2;
     bodyData.reset();
     planeData.reset();
 

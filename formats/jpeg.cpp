@@ -32,7 +32,6 @@ enum { kJpegBufferSize = 65536, kTurnBand = 64 };
 struct lvJpegError {
     jpeg_error_mgr manager;  // first: libjpeg sees only this
     jmp_buf recovery;        // armed by the routine
-    int damaged;             // libjpeg warned of missing or broken data
 };
 
 #define LV_JPEG_FUNCTIONS(X) \
@@ -85,24 +84,10 @@ static void JpegErrorExit(j_common_ptr cinfo)
 {
     longjmp(((lvJpegError *)cinfo->err)->recovery, 1);
 }
-// libjpeg steps over data that ends early or does not decode, and only warns: the
-// blocks it could not read come out grey. Those warnings mark the picture as damaged.
-// Stray bytes between markers, and a file that lacks only its end marker (the source
-// then supplies one, and the decoder had every block), leave the picture whole.
-static void JpegEmitMessage(j_common_ptr cinfo, int level)
-{
-    if (level >= 0) return;
-    switch (cinfo->err->msg_code) {
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-        ((lvJpegError *)cinfo->err)->damaged = 1;
-        break;
-    default:
-        break;
-    }
-}
+// libjpeg's warnings print nothing and fail nothing: a file whose data ends early (the
+// source then supplies the end marker) or has data libjpeg steps over loads with what
+// libjpeg made of it; only its errors fail the decode.
+static void JpegEmitMessage(j_common_ptr, int) {}
 static void JpegOutputMessage(j_common_ptr) {}
 static void JpegFormatMessage(j_common_ptr, char *buffer) { buffer[0] = 0; }
 static void JpegResetError(j_common_ptr cinfo)
@@ -281,28 +266,9 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
     return 0;
 }
 
-// What a libjpeg error means for the caller: no data, or a variant this build does not
-// decode, is an unsupported format; everything else is a JPEG whose data is broken.
-static int JpegDecodeError(const jpeg_error_mgr *err)
-{
-    switch (err->msg_code) {
-    case JERR_BAD_PRECISION:
-    case JERR_CONVERSION_NOTIMPL:
-    case JERR_NOT_COMPILED:
-    case JERR_NOTIMPL:
-    case JERR_ARITH_NOTIMPL:
-    case JERR_SOF_UNSUPPORTED:
-    case JERR_NO_SOI:
-    case JERR_INPUT_EMPTY:
-        return ERR_LOADPICTURE2;
-    default:
-        return ERR_LOADPICTURE;
-    }
-}
-
 static int DecodeJpegArmed(lvJpegDecode *s)
 {
-    if (setjmp(s->error.recovery)) return JpegDecodeError(&s->error.manager);
+    if (setjmp(s->error.recovery)) return ERR_LOADPICTURE2;
     j_decompress_ptr cinfo = &s->cinfo;
     InstallJpegSource(cinfo, s->file, s->memory, s->memorySize);
     jpegLib.jpeg_save_markers(cinfo, JPEG_APP0 + 14, 256);
@@ -324,7 +290,7 @@ static int DecodeJpegArmed(lvJpegDecode *s)
         uint64_t blocks = 0;
         for (int i = 0; i < cinfo->num_components; i++)
             blocks += (uint64_t)cinfo->comp_info[i].width_in_blocks * cinfo->comp_info[i].height_in_blocks;
-        if ((uint64_t)bytes * 8 < blocks) return ERR_LOADPICTURE;
+        if ((uint64_t)bytes * 8 < blocks) return ERR_LOADPICTURE2;
     }
     // RGB comes as the words themselves (B, G, R, X); the X byte is cleared below.
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -382,10 +348,6 @@ int DecodeJpegImage(const void *source, size_t memorySize, int sizeOnly, int ori
     jpegLib.jpeg_CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(s->cinfo));
     int code = DecodeJpegArmed(s);
     jpegLib.jpeg_destroy_decompress(&s->cinfo);
-    // A picture file cut short or broken inside fails like any damaged picture, so that
-    // the script learns of it; a video's MJPEG frame (from memory) keeps the rows it has,
-    // as a player shows them.
-    if (code == 0 && !sizeOnly && s->file && s->error.damaged) code = ERR_LOADPICTURE;
     if (code == 0) {
         *width = s->width, *height = s->height;
         if (pixels && !sizeOnly) *pixels = s->pixels, s->pixels = nullptr;

@@ -164,9 +164,10 @@ int FindChunkTag(const char *tag, const uint8_t *buffer, int length);
 // words or, in palette mode, pens; palette (flag 0x100, 8 bits or fewer) 256 words.
 int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *depth, uint8_t **pixels,
                 uint32_t **palette);
-// RLE8 data of dataLength bytes into width x height pens (bottom row first in the
-// stream, stored top-down). 0 only when its row buffer cannot be allocated.
-int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, uint8_t *pens);
+// RLE8 (bits 8) or RLE4 (bits 4) data of dataLength bytes into width x height pens, or
+// RLE24 (bits 24) into 0x00RRGGBB words at out (bottom row first in the stream, stored
+// top-down). 0 only when its row buffer cannot be allocated.
+int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, int bits, void *out);
 // Writes 1, 4, 8 (pen plane of depth 1..8) or 24 bits (no pen plane). 0 or an error code.
 int WriteBmpFile(const char *path, const char *adapter, const void *userTags, const uint32_t *argb, int width,
                  int height, lvBitMapHandle *penPlane, const uint32_t *palette, int depth, int transparentPen);

@@ -125,11 +125,10 @@ static void PngReadCallback(png_structp png, png_bytep data, size_t length)
     if (!ReadPngStream(st, data, length)) pngLib.png_error(png, "Read error!");
 }
 
-// The read proper, behind a PNG signature; every libpng error comes back here: the data
-// of a PNG ends early or is broken.
+// The read proper; every libpng error comes back here as 1358.
 static int ReadPngArmed(lvPngRead *s)
 {
-    if (setjmp(LV_PNG_JMPBUF(s->png))) return ERR_LOADPICTURE;
+    if (setjmp(LV_PNG_JMPBUF(s->png))) return ERR_LOADPICTURE2;
     png_structp png = s->png;
     png_infop info = s->info;
     pngLib.png_set_read_fn(png, &s->stream, PngReadCallback);
@@ -151,7 +150,7 @@ static int ReadPngArmed(lvPngRead *s)
         static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
         int64_t pixelBits = (int64_t)bitDepth * kChannels[colourType & 7];
         int64_t dataPixels = (size - at) * 1032 * 8 / (pixelBits > 0 ? pixelBits : 1);
-        if (!FileCanBackPicture((int64_t)w * h, dataPixels)) return ERR_LOADPICTURE;
+        if (!FileCanBackPicture((int64_t)w * h, dataPixels)) return ERR_LOADPICTURE2;
     }
     bool hasTrns = pngLib.png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     int bytesPerPixel = 4;
@@ -237,16 +236,6 @@ void ReadPngFile(lvVFile *file, uint32_t flags, int *width, int *height, int *de
     s.stream.plainLeft = 8;  // the signature
     s.flags = flags;
     s.transparentPen = -1;
-    // Only a file with the whole signature is a PNG; what goes wrong after it is damage.
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    uint8_t signature[8] = {};
-    int64_t start = SeekVFile(file, 0, 0);
-    int64_t got = ReadVFile(file, signature, 8);
-    SeekVFile(file, start, 1);
-    if (got < 4 || std::memcmp(signature, kSignature, (size_t)got) != 0) {
-        *result = ERR_LOADPICTURE2;
-        return;
-    }
     if (!OpenPngLibrary()) {
         *result = ERR_LOADPICTURE2;
         return;

@@ -52,18 +52,11 @@ static void PushSortItem(lvTableSort *s, int64_t index)
     else GetTableItemRaw(s->L, s->table, static_cast<int>(index));
 }
 
-// Calls the function below the nargs top values with the callback depth raised, as a
-// callback: an error raised inside (Error included) ends the command that called it with
-// that error, which the script's catching call sees, rather than the whole run. 0 with
-// nresults pushed, or the error code.
-static int CallScriptCallback(lvState *L, int nargs, int nresults)
-{
-    SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 1, 0);
-    int code = ProtectedCall(L, nargs, nresults, 0);
-    SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 0, 0);
-    return code;
-}
-
+// The comparator is called directly, as the script's own code: an error raised inside it
+// (Error included) goes to the script's error handler and ends the run like any error of
+// the script, whatever form Sort was called in; a handler that returns lets the comparison
+// go on. Every exchange of items is whole before the next comparison, so a sort that an
+// error leaves holds each item once, partly sorted.
 static int SortLessThan(void *user, int64_t a, int64_t b, int *before)
 {
     lvTableSort *s = static_cast<lvTableSort *>(user);
@@ -72,7 +65,7 @@ static int SortLessThan(void *user, int64_t a, int64_t b, int *before)
         PushCopy(L, s->cmp);
         PushSortItem(s, a);
         PushSortItem(s, b);
-        if (int code = CallScriptCallback(L, 2, 1)) return code;
+        if (int code = CallFunction(L, 2, 1)) return code;
         *before = NumberToInt64(ValueToNumber(L, -1)) != 0;
         SetStackTop(L, -2);
         return 0;
@@ -336,7 +329,12 @@ static int CallEntryCallback(lvState *L, int f, int keyIndex, int valueIndex, bo
     PushCopy(L, keyIndex);
     PushCopy(L, valueIndex);
     if (withUser) PushCopy(L, 3);
-    return CallScriptCallback(L, withUser ? 3 : 2, 1);
+    // Unlike Sort's comparator, the function runs as a callback: an error inside ends
+    // ForEach with its code, which a catching call of ForEach sees.
+    SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 1, 0);
+    int code = ProtectedCall(L, withUser ? 3 : 2, 1, 0);
+    SetRuntimeFlags(L, LV_FLAG_CALLBACK_DEPTH, 0, 0);
+    return code;
 }
 
 static int CmdForEach(lvState *L)

@@ -1052,9 +1052,10 @@ TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideReplacesIt)
     }
 }
 
-// Error raised in script code a command calls back ends that command with 1239, which a
-// catching call of the command sees, and the run goes on; the same Error in a metamethod
-// met while a command reads its options ends the run, catching call or not.
+// Error raised in a ForEach function ends ForEach with 1239, which a catching call of it
+// sees, and the run goes on; the same Error in Sort's comparator (Sort calls it directly, as
+// the script's own code) or in a metamethod met while a command reads its options ends the
+// run, catching call or not.
 TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun)
 {
     struct Row {
@@ -1066,7 +1067,7 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
         {"sort comparator",
          "newtable r5 0 0\nloadk r6 0\nloadk r7 2\nsettable r5 r6 r7\nloadk r6 1\nloadk r7 1\nsettable r5 r6 r7\n"
          "getglobal r4 \"sort\"\nclosure r6 raise\ncatchcall r4 3 2",
-         0, "1239"},
+         1, nullptr},
         {"foreach function",
          "newtable r5 0 0\nloadk r6 \"k\"\nloadk r7 1\nsettable r5 r6 r7\ngetglobal r4 \"foreach\"\nclosure r6 raise\n"
          "catchcall r4 3 2",
@@ -1098,6 +1099,61 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
             EXPECT_NE(all.find("raised"), std::string::npos) << all;
         }
     }
+}
+
+// Sort's comparator runs as the script's own code. With a RaiseOnError handler an Error in
+// it goes to the handler inside the comparison (callback depth 0), the handler returns, and
+// the comparison and the sort go on to a sorted list. When the Error unwinds a sort (here
+// up to a ForEach around it, which catches it), the list keeps every item once.
+TEST(ObjectsInUse, AnErrorInSortsComparatorIsTheScriptsOwnAndLeavesTheListWhole)
+{
+    const std::string compare = "lt 1 r0 r1\njmp yes\nloadk r2 0\nreturn r2 2\nyes:\nloadk r2 1\nreturn r2 2\n.end";
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Function(".function handler\n.params 4\ngetglobal r4 \"handled\"\nadd r4 r4 1\nsetglobal r4 \"handled\"\n"
+               "setglobal r2 \"handledin\"\nreturn r0 1\n.end");
+    s.Function(".function raising\n.params 2\ngetglobal r2 \"error\"\nloadk r3 \"raised\"\ncall r2 2 1\n" + compare);
+    // Raises at its 15th call only.
+    s.Function(".function fifteenth\n.params 2\ngetglobal r2 \"calls\"\nadd r2 r2 1\nsetglobal r2 \"calls\"\n"
+               "eq 0 r2 15\njmp compare\ngetglobal r3 \"error\"\nloadk r4 \"raised\"\ncall r3 2 1\ncompare:\n" + compare);
+    s.Function(".function sortinside\n.params 2\ngetglobal r2 \"sort\"\ngetglobal r3 \"biglist\"\n"
+               "getglobal r4 \"fifteenth\"\ncall r2 3 1\nreturn r0 1\n.end");
+    s.Case("raising", "exitonerror", {1}, 0);
+    // The handler's run inside the comparisons.
+    s.Line("loadk r0 0\nsetglobal r0 \"handled\"\nloadk r0 0\nsetglobal r0 \"calls\"");
+    s.Line("getglobal r0 \"raiseonerror\"\nclosure r1 handler\ncall r0 2 1");
+    s.Line("newtable r0 5 0\nsettable r0 0 3\nsettable r0 1 5\nsettable r0 2 1\nsettable r0 3 4\nsettable r0 4 2");
+    s.Line("setglobal r0 \"list\"\ngetglobal r1 \"sort\"\nmove r2 r0\nclosure r3 raising\ncall r1 3 1");
+    s.Line("getglobal r0 \"concat\"\ngetglobal r1 \"list\"\nloadk r2 \",\"\ncall r0 3 2");
+    s.Line("getglobal r1 \"debugprint\"\nloadk r2 \"sorted\"\nmove r3 r0\ngetglobal r4 \"handledin\"\n"
+           "getglobal r5 \"handled\"\ncall r1 5 1");
+    // An Error unwinding a sort of 20 items at its 15th comparison, with no handler.
+    s.Line("getglobal r0 \"raiseonerror\"\nloadnil r1 r1\ncall r0 2 1");
+    s.Line("newtable r0 20 0");
+    for (int i = 0; i < 20; i++) s.Line("settable r0 " + std::to_string(i) + " " + std::to_string(i * 7 % 20));
+    s.Line("setglobal r0 \"biglist\"\nclosure r0 fifteenth\nsetglobal r0 \"fifteenth\"");
+    s.Line("getglobal r0 \"foreach\"\nnewtable r1 0 1\nsettable r1 \"k\" 1\nclosure r2 sortinside\ncatchcall r0 3 2");
+    s.Line("setglobal r0 \"caught\"");
+    s.Line("getglobal r0 \"listitems\"\ngetglobal r1 \"biglist\"\ncall r0 2 2\nsetglobal r0 \"count\"");
+    s.Line("getglobal r0 \"sort\"\ngetglobal r1 \"biglist\"\ncall r0 2 1");
+    s.Line("getglobal r0 \"concat\"\ngetglobal r1 \"biglist\"\nloadk r2 \",\"\ncall r0 3 2");
+    s.Line("getglobal r1 \"debugprint\"\nloadk r2 \"unwound\"\ngetglobal r3 \"caught\"\ngetglobal r4 \"count\"\n"
+           "getglobal r5 \"calls\"\nmove r6 r0\ncall r1 6 1");
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    EXPECT_EQ(exitCode, 0) << all;
+    // Sorted, the handler last called for Error (not for Sort), once per comparison.
+    std::istringstream sorted(lines["sorted"]);
+    std::string order, command;
+    int handled = 0;
+    sorted >> order >> command >> handled;
+    EXPECT_EQ(order, "1,2,3,4,5") << all;
+    EXPECT_EQ(command, "Error") << all;
+    EXPECT_GE(handled, 4) << all;
+    std::string whole;
+    for (int i = 0; i < 20; i++) whole += (i ? "," : "") + std::to_string(i);
+    EXPECT_EQ(lines["unwound"], "1239 20 15 " + whole) << all;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // formats_damaged_applet_test.cpp - pictures and anims cut short or broken inside their
-// data, loaded by an applet that the runtime executable runs: each answers its reader's
-// own error (1044 for a picture, 1063 for an anim), through the reader alone and through
-// the default loader list, while IsPicture still names the format from the header. Files
-// that no reader knows keep 1358 and 1356, and the whole files load.
+// data, loaded by an applet that the runtime executable runs, through the reader alone and
+// through the default loader list, while IsPicture still names the format from the header:
+// a PNG, GIF or IFF picture its reader cannot read fails as an unknown one (1358), and so
+// does a JPEG that libjpeg rejects; a JPEG or a BMP whose data ends early loads with the
+// rows it has; TIFF and WebP pictures keep 1044; an anim no reader opens answers 1356.
+// BMPs of the run codings (RLE4, OS/2's RLE24) load; codings no reader decodes are 1358.
 #include "tests/formats/anim_builder.h"
 #include "tests/formats/formats_fixtures.h"
 #include "tests/formats/gif_builder.h"
@@ -23,6 +25,11 @@ struct lvDamagedCase {
     int load;              // the answer of LoadBrush (or LoadAnim)
     int probe;             // what IsPicture answers (-1: not asked)
     bool anim = false;     // loaded with LoadAnim
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    std::vector<Probe> probes = {};  // pixels of the picture loaded through the default list
 };
 
 Bytes Noise(size_t count, uint32_t seed)
@@ -65,6 +72,14 @@ std::map<std::string, std::string> RunCases(const lvScratchDir &dir, const std::
         s.Line("getglobal r4 " + command + "\nloadk r5 2\nloadk r6 " + file + "\ncatchcall r4 3 2");
         s.Line("getglobal r5 \"debugprint\"\nloadk r6 " + file + "\nmove r7 r0\nmove r8 r2\nmove r9 r3\nmove r10 r4");
         s.Line("call r5 6 1");
+        if (c.probes.empty()) continue;
+        s.Line("getglobal r0 \"selectbrush\"\nloadk r1 2\ncall r0 2 1");
+        for (size_t i = 0; i < c.probes.size(); i++) {
+            s.Line("getglobal r0 \"readpixel\"\nloadk r1 " + std::to_string(c.probes[i].x) + "\nloadk r2 " +
+                   std::to_string(c.probes[i].y) + "\ncall r0 3 2");
+            s.Line("getglobal r1 \"debugprint\"\nloadk r2 " + Str(c.name + "@" + std::to_string(i)) + "\nmove r3 r0\ncall r1 3 1");
+        }
+        s.Line("getglobal r0 \"endselect\"\ncall r0 1 1");
     }
     int exitCode = -1;
     auto lines = RunAppletScript(dir, s, "", &exitCode, all);
@@ -87,30 +102,47 @@ void Check(const lvScratchDir &dir, const std::vector<lvDamagedCase> &cases)
         if (c.probe >= 0) EXPECT_EQ(probed, c.probe) << c.name << ": " << it->second;
         EXPECT_EQ(load, c.load) << c.name << " through \"" << c.loader << "\": " << it->second;
         EXPECT_EQ(loadDefault, c.load) << c.name << " through the default list: " << it->second;
+        for (size_t i = 0; i < c.probes.size(); i++) {
+            const lvDamagedCase::Probe &p = c.probes[i];
+            EXPECT_EQ(lines[c.name + "@" + std::to_string(i)], std::to_string(p.colour))
+                << c.name << " at " << p.x << "," << p.y;
+        }
     }
 }
 
-TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
+// A BMP of the run codings: width x height, the information header's size, the palette
+// and the run-coded stream.
+Bytes RunCodedBmp(int bits, uint32_t compression, uint32_t headerSize, int width, int height, const Bytes &data)
+{
+    BmpFixture f;
+    f.bits = bits, f.compression = compression, f.headerSize = headerSize, f.width = width, f.height = height;
+    if (bits <= 8) f.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    if (bits == 4) f.palette.resize(16, 0x808080);
+    f.data = data;
+    return MakeBmp(f);
+}
+
+TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersCodes)
 {
     lvScratchDir dir;
     std::vector<lvDamagedCase> cases;
-    // Each format whole (it loads), cut in the middle of its data, and one byte short
-    // where that loses data (a JPEG without its end marker only has every block).
-    auto add = [&](const std::string &stem, const Bytes &whole, size_t dataStart, const char *loader, int probe) {
+    // Each format whole (it loads) and cut in the middle of its data.
+    auto add = [&](const std::string &stem, const Bytes &whole, size_t dataStart, const char *loader, int probe,
+                   int cut) {
         ASSERT_GT(whole.size(), dataStart + 16) << stem;
         cases.push_back({stem, whole, loader, 0, probe});
-        cases.push_back({"half_" + stem, Cut(whole, dataStart + (whole.size() - dataStart) / 2), loader,
-                         ERR_LOADPICTURE, probe});
+        cases.push_back({"half_" + stem, Cut(whole, dataStart + (whole.size() - dataStart) / 2), loader, cut, probe});
     };
 
     PngFixture png;
     png.width = 48, png.height = 48, png.colourType = 6;
     Bytes pngFile = MakePng(png);
-    add("a.png", pngFile, 33, "inbuilt", 1);
-    cases.push_back({"short_a.png", Cut(pngFile, pngFile.size() - 1), "inbuilt", ERR_LOADPICTURE, 1});
-    cases.push_back({"header_a.png", Cut(pngFile, 20), "inbuilt", ERR_LOADPICTURE, -1});
+    add("a.png", pngFile, 33, "inbuilt", 1, ERR_LOADPICTURE2);
+    cases.push_back({"short_a.png", Cut(pngFile, pngFile.size() - 1), "inbuilt", ERR_LOADPICTURE2, 1});
+    cases.push_back({"header_a.png", Cut(pngFile, 20), "inbuilt", ERR_LOADPICTURE2, -1});
 
-    // The JPEG of the report: cut at 2,000 bytes it gave a picture grey below the cut.
+    // A JPEG cut short loads: the source supplies the end marker, and libjpeg fills the
+    // rows it never got (its warning prints nothing).
     JpegFixture jpeg;
     jpeg.width = 128, jpeg.height = 128, jpeg.quality = 95;
     uint8_t samples[128 * 128 * 3];
@@ -118,21 +150,48 @@ TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
     std::copy(noise.begin(), noise.end(), samples);
     Bytes jpegFile = MakeJpeg(jpeg, samples);
     ASSERT_GT(jpegFile.size(), 4000u);
-    add("b.jpg", jpegFile, 700, "inbuilt", 1);
-    cases.push_back({"report_b.jpg", Cut(jpegFile, 2000), "inbuilt", ERR_LOADPICTURE, 1});
+    add("b.jpg", jpegFile, 700, "inbuilt", 1, 0);
+    cases.push_back({"cut_b.jpg", Cut(jpegFile, 2000), "inbuilt", 0, 1});
     cases.push_back({"noeoi_b.jpg", Cut(jpegFile, jpegFile.size() - 2), "inbuilt", 0, 1});
-    // Broken inside: the entropy-coded data of the middle rows overwritten.
-    Bytes broken = jpegFile;
-    for (size_t i = broken.size() / 2; i < broken.size() / 2 + 600; i++) broken[i] = uint8_t(i * 37);
-    cases.push_back({"broken_b.jpg", broken, "inbuilt", ERR_LOADPICTURE, 1});
+    // Entropy-coded data overwritten (without markers): libjpeg warns and decodes on.
+    Bytes smeared = jpegFile;
+    for (size_t i = smeared.size() / 2; i < smeared.size() / 2 + 600; i++) smeared[i] = uint8_t(i * 37) & 0x7F;
+    cases.push_back({"smeared_b.jpg", smeared, "inbuilt", 0, 1});
+    // Cut inside its tables: libjpeg finds no picture and rejects it.
+    cases.push_back({"tables_b.jpg", Cut(jpegFile, 120), "inbuilt", ERR_LOADPICTURE2, -1});
+    // A frame header of 0 components: rejected.
+    Bytes noComponents = jpegFile;
+    for (size_t i = 2; i + 10 < noComponents.size(); i++)
+        if (noComponents[i] == 0xFF && noComponents[i + 1] == 0xC0) {
+            noComponents[i + 9] = 0;
+            break;
+        }
+    cases.push_back({"nocomponents_b.jpg", noComponents, "inbuilt", ERR_LOADPICTURE2, -1});
 
+    // A BMP whose rows end early loads them, the rest black; one cut inside its header does not.
     BmpFixture bmp;
     bmp.width = 32, bmp.height = 32;
     bmp.data = Noise(32 * 32 * 3, 9);
     Bytes bmpFile = MakeBmp(bmp);
-    add("c.bmp", bmpFile, 54, "inbuilt", 1);
-    cases.push_back({"short_c.bmp", Cut(bmpFile, bmpFile.size() - 1), "inbuilt", ERR_LOADPICTURE, 1});
-    cases.push_back({"header_c.bmp", Cut(bmpFile, 30), "inbuilt", ERR_LOADPICTURE, -1});
+    add("c.bmp", bmpFile, 54, "inbuilt", 1, 0);
+    cases.push_back({"short_c.bmp", Cut(bmpFile, bmpFile.size() - 1), "inbuilt", 0, 1});
+    cases.push_back({"header_c.bmp", Cut(bmpFile, 30), "inbuilt", ERR_LOADPICTURE2, -1});
+    // The run codings, each shorter than its rows would be plain: a whole RLE4 picture
+    // (runs, an absolute run, line ends); one with a delta, early line ends and an early
+    // end of bitmap leaving pixels unset (pen 0); OS/2's RLE24. Rows go bottom first.
+    const uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;
+    Bytes rle4 = {32, 0x12, 0, 0, 0, 6, 0x12, 0x30, 0x21, 0, 26, 0x33, 0, 0, 32, 0x33, 0, 0, 32, 0x21, 0, 1};
+    cases.push_back({"pal4rle.bmp", RunCodedBmp(4, 2, 40, 32, 4, rle4), "inbuilt", 0, 1, false,
+                     {{0, 3, red}, {1, 3, green}, {2, 2, blue}, {3, 2, 0}, {10, 2, blue}, {31, 1, blue}, {0, 0, green},
+                      {1, 0, red}}});
+    Bytes rle4cut = {3, 0x12, 0, 0, 0, 2, 3, 1, 2, 0x33, 0, 1};
+    cases.push_back({"pal4rlecut.bmp", RunCodedBmp(4, 2, 40, 32, 4, rle4cut), "inbuilt", 0, 1, false,
+                     {{2, 3, red}, {3, 3, 0}, {5, 2, 0}, {3, 1, blue}, {4, 1, blue}, {5, 1, 0}, {0, 0, 0}}});
+    Bytes rle24 = {16, 0x10, 0x20, 0x30, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 13, 0xFF, 0xFF, 0xFF, 0, 1};
+    cases.push_back({"rgb24rle24.bmp", RunCodedBmp(24, 4, 64, 16, 2, rle24), "inbuilt", 0, 1, false,
+                     {{5, 1, 0x302010}, {0, 0, 0x030201}, {2, 0, 0x090807}, {15, 0, 0xFFFFFF}}});
+    // JPEG data in a Windows BMP: a coding no reader here decodes.
+    cases.push_back({"jpeg_in.bmp", RunCodedBmp(24, 4, 124, 4, 2, jpegFile), "inbuilt", ERR_LOADPICTURE2, -1});
 
     GifFixture gif;
     gif.width = 32, gif.height = 32;
@@ -141,20 +200,22 @@ TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
     frame.width = 32, frame.height = 32, frame.minCodeSize = 2;
     for (uint8_t b : Noise(32 * 32, 11)) frame.pens.push_back(b & 3);
     gif.frames = {frame};
-    add("d.gif", MakeGif(gif), 13 + 12 + 8 + 10, "inbuilt", 1);
+    add("d.gif", MakeGif(gif), 13 + 12 + 8 + 10, "inbuilt", 1, ERR_LOADPICTURE2);
 
     IffFixture iff;
     iff.width = 32, iff.height = 32, iff.planes = 2, iff.compression = 0;
     iff.cmap = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
     for (uint8_t b : Noise(32 * 32, 13)) iff.pixels.push_back(b & 3);
     Bytes ilbm = MakeIff(iff);
-    add("e.ilbm", ilbm, ilbm.size() - 32 * 4 * 2, "inbuilt", 1);
+    add("e.ilbm", ilbm, ilbm.size() - 32 * 4 * 2, "inbuilt", 1, ERR_LOADPICTURE2);
     // Cut before its BODY: the FORM has no picture in it.
-    cases.push_back({"nobody_e.ilbm", Cut(ilbm, 48), "inbuilt", ERR_LOADPICTURE, -1});
+    cases.push_back({"nobody_e.ilbm", Cut(ilbm, 48), "inbuilt", ERR_LOADPICTURE2, -1});
 
+    // TIFF and WebP, read by libtiff and libwebp: a file of theirs that does not decode is
+    // a damaged picture.
     Bytes tiff = MakeTiff(dir.File("whole.tif"));
     ASSERT_FALSE(tiff.empty());
-    add("f.tif", tiff, 8, "native", -1);
+    add("f.tif", tiff, 8, "native", -1, ERR_LOADPICTURE);
 
     Bytes rgba = Noise(32 * 32 * 4, 15);
     uint8_t *webp = nullptr;
@@ -162,12 +223,11 @@ TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
     ASSERT_GT(webpSize, 0u);
     Bytes webpFile(webp, webp + webpSize);
     WebPFree(webp);
-    add("g.webp", webpFile, 30, "native", -1);
+    add("g.webp", webpFile, 30, "native", -1, ERR_LOADPICTURE);
 
-    // Not a picture of any reader: still the unknown format, by either list.
+    // Not a picture of any reader: the unknown format, by either list.
     cases.push_back({"text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, "inbuilt",
                      ERR_LOADPICTURE2, 0});
-    // A PNG signature broken after its first four bytes is no PNG.
     Bytes fake = pngFile;
     fake[5] = 'x';
     cases.push_back({"fake.png", fake, "inbuilt", ERR_LOADPICTURE2, -1});
@@ -178,7 +238,7 @@ TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersError)
     Check(dir, cases);
 }
 
-TEST(FormatsDamagedApplet, AnimsCutShortAnswerTheirReadersError)
+TEST(FormatsDamagedApplet, AnimsNoReaderOpensAreOfAnUnknownFormat)
 {
     lvScratchDir dir;
     std::vector<lvDamagedCase> cases;
@@ -193,7 +253,7 @@ TEST(FormatsDamagedApplet, AnimsCutShortAnswerTheirReadersError)
     }
     Bytes gifFile = MakeGif(gif);
     cases.push_back({"a.gif", gifFile, "inbuilt", 0, -1, true});
-    cases.push_back({"first_a.gif", Cut(gifFile, 13 + 12 + 60), "inbuilt", ERR_OPENANIM, -1, true});
+    cases.push_back({"first_a.gif", Cut(gifFile, 13 + 12 + 60), "inbuilt", ERR_OPENANIM2, -1, true});
 
     IffFixture first;
     first.width = 16, first.height = 8, first.planes = 2;
@@ -203,7 +263,7 @@ TEST(FormatsDamagedApplet, AnimsCutShortAnswerTheirReadersError)
     delta.dlta = AnimDlta({});
     Bytes anim = MakeAnim(first, {delta, delta});
     cases.push_back({"b.anim", anim, "inbuilt", 0, -1, true});
-    cases.push_back({"half_b.anim", Cut(anim, 60), "inbuilt", ERR_OPENANIM, -1, true});
+    cases.push_back({"half_b.anim", Cut(anim, 60), "inbuilt", ERR_OPENANIM2, -1, true});
 
     cases.push_back({"text.gif", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'n', 'i', 'm', '!', '!'}, "inbuilt",
                      ERR_OPENANIM2, -1, true});

@@ -1,6 +1,7 @@
 // formats_fixtures.cpp - see formats_fixtures.h.
 #include "tests/formats/formats_fixtures.h"
 #include "tests/test_scratch.h"
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
@@ -218,16 +219,17 @@ bool ReferenceJpegRgb(const Bytes &file, int *width, int *height, std::vector<ui
 
 Bytes MakeBmp(const BmpFixture &fixture)
 {
-    Bytes b(54, 0);
+    size_t headerEnd = 14 + std::max<size_t>(fixture.headerSize, 40);
+    Bytes b(headerEnd, 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
     };
     b[0] = 'B', b[1] = 'M';
     size_t paletteBytes = fixture.palette.size() * 4;
-    size_t size = 54 + paletteBytes + fixture.data.size();
+    size_t size = headerEnd + paletteBytes + fixture.data.size();
     put32(2, fixture.fileSize >= 0 ? (uint32_t)fixture.fileSize : (uint32_t)size);
-    put32(10, (uint32_t)(54 + paletteBytes));
-    put32(14, 40);
+    put32(10, (uint32_t)(headerEnd + paletteBytes));
+    put32(14, fixture.headerSize);
     put32(18, (uint32_t)fixture.width);
     put32(22, (uint32_t)fixture.height);
     b[26] = 1;

@@ -72,6 +72,7 @@ struct BmpFixture {
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
     int64_t fileSize = -1;           // -1: the real size
+    uint32_t headerSize = 40;        // the information header's (64: OS/2 2.x), at least 40
     std::vector<uint32_t> palette;   // 0x00RRGGBB
     Bytes data;                      // the pixel rows (or RLE stream) as stored
 };

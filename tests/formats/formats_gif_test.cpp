@@ -350,11 +350,11 @@ TEST(GifReader, HostileRectanglesAndCodesFailCleanly)
     std::vector<Case> cases = {
         {"frame far outside the screen", 60000, 60000, 3, 2, {}, 4, 0},
         {"frame hanging over the right and bottom edges", 2, 1, 5, 4, {}, 4, 0},
-        {"huge rectangle without the data for it", 0, 0, 65535, 65535, {}, 4, ERR_LOADPICTURE},
-        {"code beyond the next free entry", 0, 0, 2, 1, {16, 1, 25, 17}, 4, ERR_LOADPICTURE},
-        {"first code after a clear is no root", 0, 0, 2, 1, {16, 18, 1, 17}, 4, ERR_LOADPICTURE},
-        {"end code before the rows are filled", 0, 0, 2, 2, {16, 1, 2, 17}, 4, ERR_LOADPICTURE},
-        {"code size 9", 0, 0, 1, 1, {}, 9, ERR_LOADPICTURE},
+        {"huge rectangle without the data for it", 0, 0, 65535, 65535, {}, 4, ERR_LOADPICTURE2},
+        {"code beyond the next free entry", 0, 0, 2, 1, {16, 1, 25, 17}, 4, ERR_LOADPICTURE2},
+        {"first code after a clear is no root", 0, 0, 2, 1, {16, 18, 1, 17}, 4, ERR_LOADPICTURE2},
+        {"end code before the rows are filled", 0, 0, 2, 2, {16, 1, 2, 17}, 4, ERR_LOADPICTURE2},
+        {"code size 9", 0, 0, 1, 1, {}, 9, ERR_LOADPICTURE2},
         {"next free entry (KwKwK) is fine", 0, 0, 3, 1, {16, 1, 18, 17}, 4, 0},
     };
     for (const Case &c : cases) {
@@ -417,10 +417,8 @@ TEST(GifReader, NotAGifAndTruncatedFiles)
     f.frames.push_back(Frame(0, 0, 8, 6, [](int x, int) { return x; }));
     f.frames[0].minCodeSize = 4;
     Bytes full = MakeGif(f);
-    // Five bytes are no GIF signature; behind one the file is damaged.
-    EXPECT_EQ(DecodeStill(dir, Bytes(full.begin(), full.begin() + 5), 0).code, ERR_LOADPICTURE2);
-    for (size_t cut : {size_t(13), size_t(60), full.size() - 20})
-        EXPECT_EQ(DecodeStill(dir, Bytes(full.begin(), full.begin() + cut), 0).code, ERR_LOADPICTURE) << cut;
+    for (size_t cut : {size_t(5), size_t(13), size_t(60), full.size() - 20})
+        EXPECT_EQ(DecodeStill(dir, Bytes(full.begin(), full.begin() + cut), 0).code, ERR_LOADPICTURE2) << cut;
     // Without its trailer the picture is whole.
     EXPECT_EQ(DecodeStill(dir, Bytes(full.begin(), full.end() - 1), 0).code, 0);
     Still size = DecodeStill(dir, full, LV_IMGLOAD_SIZEONLY);
@@ -448,10 +446,10 @@ TEST(GifReader, TinyFileDeclaringAHugePictureIsRefused)
         int code;
     };
     std::vector<Case> cases = {
-        {"16384 square frame in 35 bytes", make(16384, 16384), ERR_LOADPICTURE},
-        {"4000 square frame in 35 bytes", make(4000, 4000), ERR_LOADPICTURE},
+        {"16384 square frame in 35 bytes", make(16384, 16384), ERR_LOADPICTURE2},
+        {"4000 square frame in 35 bytes", make(4000, 4000), ERR_LOADPICTURE2},
         {"1 pixel frame on a 600 square screen", make(600, 1), 0},
-        {"1 pixel frame on a 16384 square screen", make(16384, 1), ERR_LOADPICTURE},
+        {"1 pixel frame on a 16384 square screen", make(16384, 1), ERR_LOADPICTURE2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.file.size(), 35u);

@@ -323,10 +323,9 @@ TEST(IlbmReader, RefusesWhatItCannotShow)
         {"23 planes", [](IffFixture &f) { f.planes = 23; }, ERR_LOADPICTURE2},
         {"32 planes", [](IffFixture &f) { f.planes = 32; }, ERR_LOADPICTURE2},
         {"0 planes", [](IffFixture &f) { f.planes = 0; }, ERR_LOADPICTURE2},
-        // Damaged rather than unknown: the picture's data is missing.
-        {"no BODY", [](IffFixture &f) { f.body = false; }, ERR_LOADPICTURE},
-        {"short compressed BODY", [](IffFixture &f) { f.bodyCut = 3; }, ERR_LOADPICTURE},
-        {"short plain BODY", [](IffFixture &f) { f.compression = 0, f.bodyCut = 1; }, ERR_LOADPICTURE},
+        {"no BODY", [](IffFixture &f) { f.body = false; }, ERR_LOADPICTURE2},
+        {"short compressed BODY", [](IffFixture &f) { f.bodyCut = 3; }, ERR_LOADPICTURE2},
+        {"short plain BODY", [](IffFixture &f) { f.compression = 0, f.bodyCut = 1; }, ERR_LOADPICTURE2},
         {"zero width", [](IffFixture &f) { f.width = 0; }, ERR_LOADPICTURE2},
     };
     for (const Case &c : cases) {
@@ -447,12 +446,12 @@ TEST(IlbmReader, BodyTooSmallForTheDeclaredPictureIsRefused)
         // BMHD width and height sit at bytes 20..23.
         file[20] = 0x40, file[21] = 0, file[22] = 0x40, file[23] = 0;
         Picture p = Load(dir, file, 0);
-        EXPECT_EQ(p.code, ERR_LOADPICTURE) << c.name;
+        EXPECT_EQ(p.code, ERR_LOADPICTURE2) << c.name;
         EXPECT_TRUE(p.words.empty()) << c.name;
 #ifndef LV_SANITIZED
         int code = -1;
         ASSERT_TRUE(RunUnderAddressLimit(512u << 20, true, 20, [&] { return Load(dir, file, 0).code; }, &code)) << c.name;
-        EXPECT_EQ(code, ERR_LOADPICTURE) << c.name << " under 512 MB";
+        EXPECT_EQ(code, ERR_LOADPICTURE2) << c.name << " under 512 MB";
 #endif
     }
 }

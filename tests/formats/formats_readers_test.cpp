@@ -288,7 +288,7 @@ TEST(BmpReader, SixteenBitsAllSetAndSizeOnly)
     EXPECT_EQ(d.height, 678);
 }
 
-TEST(BmpReader, Rle8StreamsAndRle4AsUncompressed)
+TEST(BmpReader, RunCodedStreamsOfEightFourAndTwentyFourBits)
 {
     ScratchDir dir;
     std::vector<uint32_t> palette;
@@ -314,14 +314,56 @@ TEST(BmpReader, Rle8StreamsAndRle4AsUncompressed)
     for (int x = 0; x < 6; x++) want[18 + x] = 3;
     EXPECT_EQ(d.pens, want);
 
-    // RLE4 is read as if uncompressed.
-    BmpFixture rle4;
-    rle4.width = 2, rle4.height = 1, rle4.bits = 4, rle4.compression = 2;
-    rle4.palette = {Rgb(1, 1, 1), Rgb(2, 2, 2), Rgb(3, 3, 3)};
-    rle4.data = {0x21, 0, 0, 0};
+    // RLE4: runs alternate the two pens of their byte; absolute runs hold two pens a byte,
+    // padded to an even byte count; the same delta, line ends and end of bitmap. The same
+    // stream as above, in nibbles.
+    BmpFixture rle4 = fixture;
+    rle4.bits = 4, rle4.compression = 2, rle4.palette.resize(16);
+    rle4.data = {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 2, 1, 3, 0x9A, 0, 1};
+    d = ReadBmp(dir, MakeBmp(rle4), LV_IMGLOAD_PALETTE);
+    ASSERT_EQ(d.code, 0);
+    want = {0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 9, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 2, 1, 3};
+    EXPECT_EQ(d.pens, want);
+    // An absolute run of 4 pens takes 2 bytes, no pad; one of 6 takes 3 and a pad byte.
+    rle4.width = 10, rle4.height = 1;
+    rle4.data = {0, 4, 0x12, 0x34, 0, 6, 0x56, 0x78, 0x9A, 0, 0, 1};
     d = ReadBmp(dir, MakeBmp(rle4));
     ASSERT_EQ(d.code, 0);
-    EXPECT_EQ(d.argb, (std::vector<uint32_t>{Rgb(3, 3, 3), Rgb(2, 2, 2)}));
+    std::vector<uint32_t> argb;
+    for (int pen : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) argb.push_back(Rgb(pen, pen, pen));
+    EXPECT_EQ(d.argb, argb);
+
+    // RLE24 (OS/2 2.x header of 64 bytes, compression 4): runs of one blue, green, red
+    // triple, absolute runs of triples padded to an even byte count.
+    BmpFixture rle24;
+    rle24.width = 4, rle24.height = 2, rle24.bits = 24, rle24.compression = 4, rle24.headerSize = 64;
+    rle24.data = {2, 0x30, 0x20, 0x10, 1, 0x33, 0x22, 0x11, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1};
+    d = ReadBmp(dir, MakeBmp(rle24));
+    ASSERT_EQ(d.code, 0);
+    EXPECT_EQ(d.argb, (std::vector<uint32_t>{Rgb(3, 2, 1), Rgb(6, 5, 4), Rgb(9, 8, 7), 0, Rgb(0x10, 0x20, 0x30),
+                                             Rgb(0x10, 0x20, 0x30), Rgb(0x11, 0x22, 0x33), 0}));
+
+    // Codings the reader does not decode are refused rather than read as plain rows.
+    struct Refused {
+        const char *name;
+        int bits;
+        uint32_t compression, header;
+    } refused[] = {
+        {"RLE8 on 4 bits", 4, 1, 40},
+        {"RLE4 on 8 bits", 8, 2, 40},
+        {"JPEG in a Windows header", 24, 4, 40},
+        {"JPEG in a V5 header", 24, 4, 124},
+        {"PNG", 24, 5, 124},
+        {"OS/2 Huffman coding", 1, 3, 64},
+        {"compression 7", 8, 7, 40},
+    };
+    for (const Refused &r : refused) {
+        BmpFixture f;
+        f.width = 2, f.height = 2, f.bits = r.bits, f.compression = r.compression, f.headerSize = r.header;
+        if (r.bits <= 8) f.palette.assign((size_t)1 << r.bits, Rgb(1, 2, 3));
+        f.data = Bytes(64, 0x11);
+        EXPECT_EQ(ReadBmp(dir, MakeBmp(f)).code, ERR_LOADPICTURE2) << r.name;
+    }
 }
 
 // An RLE8 file of a thousand bytes that declares 16384 x 16384 pens is refused before
@@ -345,10 +387,10 @@ TEST(BmpReader, Rle8DataMustBackItsPicture)
     endAtOnce.insert(endAtOnce.end(), {0, 1});
     Bytes lineEnds(2 * 20992, 0);
     std::vector<Case> cases = {
-        {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE},
-        {"41 KB of line ends for 16384 x 16384", 16384, 16384, lineEnds, ERR_LOADPICTURE},
+        {"1080 bytes of 16384 x 16384", 16384, 16384, endAtOnce, ERR_LOADPICTURE2},
+        {"41 KB of line ends for 16384 x 16384", 16384, 16384, lineEnds, ERR_LOADPICTURE2},
         {"a line end per row of 4096 x 4096", 4096, 4096, lines, 0},
-        {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE},
+        {"runs of 255 for 64 of 4096 x 4096 rows", 4096, 4096, Bytes(64 * 34, 255), ERR_LOADPICTURE2},
     };
     for (const Case &c : cases) {
         BmpFixture f = fixture;
@@ -477,10 +519,10 @@ TEST(BmpReader, ImageMagickFilesMatchPillow)
     }
 }
 
-// A BMP's uncompressed body must hold the declared rows; a 1 KB file that claims
-// 16,384 x 16,384 pixels is refused before the picture is allocated, also under a
-// 512 MB address-space ceiling.
-TEST(BmpReader, BodyTooSmallForTheDeclaredPictureIsRefused)
+// Plain rows that a BMP's file lacks are left at pen 0 or black, the rows it has read; but a
+// 1 KB file that claims 16,384 x 16,384 pixels is refused before the picture is
+// allocated, also under a 512 MB address-space ceiling.
+TEST(BmpReader, ShortBodiesKeepTheirRowsAndHugeClaimsAreRefused)
 {
     ScratchDir dir;
     struct Case {
@@ -491,20 +533,36 @@ TEST(BmpReader, BodyTooSmallForTheDeclaredPictureIsRefused)
         int code;
     };
     std::vector<Case> cases = {
-        {"24 bits, 16384 square, 1 KB", 24, 16384, 16384, 1000, ERR_LOADPICTURE},
-        {"8 bits, 16384 square, 1 KB", 8, 16384, 16384, 1000, ERR_LOADPICTURE},
-        {"32 bits, 16384 square, 1 KB", 32, 16384, 16384, 1000, ERR_LOADPICTURE},
-        {"1 bit, one row short", 1, 40, 10, 4 * 9, ERR_LOADPICTURE},
+        {"24 bits, 16384 square, 1 KB", 24, 16384, 16384, 1000, ERR_LOADPICTURE2},
+        {"8 bits, 16384 square, 1 KB", 8, 16384, 16384, 1000, ERR_LOADPICTURE2},
+        {"32 bits, 16384 square, 1 KB", 32, 16384, 16384, 1000, ERR_LOADPICTURE2},
+        {"1 bit, one row short", 1, 40, 10, 4 * 9, 0},
+        {"24 bits, a row and three pixels of three rows", 24, 5, 3, 16 + 9, 0},
+        {"24 bits, no rows", 24, 5, 3, 0, 0},
         {"24 bits, whole", 24, 5, 3, 16 * 3, 0},
         {"24 bits, the last row's padding missing", 24, 5, 3, 16 * 2 + 15, 0},
     };
     for (const Case &c : cases) {
         BmpFixture f;
         f.bits = c.bits, f.width = c.width, f.height = c.height;
-        if (c.bits <= 8) f.palette.assign((size_t)1 << c.bits, Rgb(9, 8, 7));
-        f.data.assign(c.dataBytes, 0x42);
+        if (c.bits <= 8) f.palette = {Rgb(9, 8, 7), Rgb(0x42, 0x42, 0x42)};
+        f.data.assign(c.dataBytes, c.bits == 1 ? 0xFF : 0x42);
         Bytes file = MakeBmp(f);
-        EXPECT_EQ(ReadBmp(dir, file).code, c.code) << c.name;
+        Decoded d = ReadBmp(dir, file);
+        EXPECT_EQ(d.code, c.code) << c.name;
+        if (c.code == 0 && d.code == 0) {
+            // Rows are stored bottom first: the pixels the data reached are read, the rest 0.
+            ASSERT_EQ(d.argb.size(), (size_t)c.width * c.height) << c.name;
+            size_t rowBytes = ((size_t)c.width * c.bits + 31) / 32 * 4;
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    size_t at = (size_t)(c.height - 1 - y) * rowBytes + (size_t)x * c.bits / 8;
+                    bool read = at + (c.bits < 8 ? 1 : c.bits / 8) <= c.dataBytes;
+                    uint32_t unset = c.bits <= 8 ? Rgb(9, 8, 7) : 0u;  // pen 0, or black
+                    ASSERT_EQ(d.argb[(size_t)y * c.width + x], read ? Rgb(0x42, 0x42, 0x42) : unset)
+                        << c.name << " at " << x << "," << y;
+                }
+        }
 #ifndef LV_SANITIZED
         int code = -1;
         ASSERT_TRUE(RunUnderAddressLimit(512u << 20, true, 20, [&] { return ReadBmp(dir, file).code; }, &code)) << c.name;
@@ -618,13 +676,13 @@ TEST(PngReader, BrokenAndHugeFiles)
     PngFixture fixture;
     fixture.width = 40, fixture.height = 40;
     Bytes whole = MakePng(fixture);
-    // Behind a PNG signature the file is damaged, not of an unknown format.
-    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + whole.size() / 2)).code, ERR_LOADPICTURE);
-    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + 30)).code, ERR_LOADPICTURE);
+    // libpng rejects a PNG cut short or broken inside as one that is no PNG: 1358.
+    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + whole.size() / 2)).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(ReadPng(dir, Bytes(whole.begin(), whole.begin() + 30)).code, ERR_LOADPICTURE2);
     EXPECT_EQ(ReadPng(dir, {}).code, ERR_LOADPICTURE2);
     Bytes corrupt = whole;
     corrupt[corrupt.size() / 2] ^= 0x55;
-    EXPECT_EQ(ReadPng(dir, corrupt).code, ERR_LOADPICTURE);
+    EXPECT_EQ(ReadPng(dir, corrupt).code, ERR_LOADPICTURE2);
 
     // A 10^6 x 10^6 header: refused before anything is allocated for its pixels.
     Bytes huge(whole.begin(), whole.begin() + 33);
@@ -645,12 +703,12 @@ TEST(PngReader, BrokenAndHugeFiles)
     for (int at : {16, 20}) huge[at] = 0, huge[at + 1] = 0, huge[at + 2] = 0x40, huge[at + 3] = 0;
     crc = (uint32_t)crc32(0, huge.data() + 12, 17);
     for (int i = 0; i < 4; i++) huge[29 + i] = (uint8_t)(crc >> (24 - 8 * i));
-    EXPECT_EQ(ReadPng(dir, huge).code, ERR_LOADPICTURE);
+    EXPECT_EQ(ReadPng(dir, huge).code, ERR_LOADPICTURE2);
 #ifndef LV_SANITIZED
     int code = -1;
     long grownKb = 0;
     ASSERT_TRUE(RunUnderAddressLimit(64u << 20, false, 20, [&] { return ReadPng(dir, huge).code; }, &code, &grownKb));
-    EXPECT_EQ(code, ERR_LOADPICTURE) << "within 64 MB more";
+    EXPECT_EQ(code, ERR_LOADPICTURE2) << "within 64 MB more";
     EXPECT_LT(grownKb, 8 << 10);
 #endif
 }
@@ -688,12 +746,12 @@ TEST(PngReader, HugeChunksFailAtOnce)
             // work and page faults), which a loaded machine does not stretch as it does the
             // time the read waits for a core.
             const double start = ProcessorMs();
-            EXPECT_EQ(ReadPng(dir, file).code, ERR_LOADPICTURE) << name;
+            EXPECT_EQ(ReadPng(dir, file).code, ERR_LOADPICTURE2) << name;
             EXPECT_LT(ProcessorMs() - start, 1000) << name;
 #ifndef LV_SANITIZED
             int code = -1;
             ASSERT_TRUE(RunUnderAddressLimit(50u << 20, false, 20, [&] { return ReadPng(dir, file).code; }, &code)) << name;
-            EXPECT_EQ(code, ERR_LOADPICTURE) << name << " within 50 MB more";
+            EXPECT_EQ(code, ERR_LOADPICTURE2) << name << " within 50 MB more";
 #endif
         }
     }
@@ -836,21 +894,22 @@ TEST(JpegDecoder, TruncatedEmptyAndHugeFiles)
     Bytes file = MakeJpeg(fixture);
     int w, h;
     std::vector<uint32_t> ref = ReferenceWords(file, &w, &h);
-    // A picture file cut short is damaged; a video's frame in memory keeps the rows that
-    // came, as a player shows them.
+    // A file cut short decodes, from a file and from memory alike, to the rows that came
+    // (the full decode's rows) and what libjpeg fills in after the end marker the source
+    // supplies.
     Bytes part(file.begin(), file.begin() + file.size() * 2 / 3);
-    EXPECT_EQ(ReadJpeg(dir, part).code, ERR_LOADPICTURE);
-    Decoded cut = ReadJpeg(dir, part, 1, true);
-    ASSERT_EQ(cut.code, 0);
-    ASSERT_EQ(cut.argb.size(), ref.size());
-    // The rows that came are the full decode's rows.
-    int same = 0;
-    while (same < 64 && std::equal(ref.begin() + same * 64, ref.begin() + same * 64 + 64, cut.argb.begin() + same * 64)) same++;
-    EXPECT_GE(same, 14) << file.size();
-    EXPECT_NE(cut.argb, ref);
+    for (bool fromMemory : {false, true}) {
+        Decoded cut = ReadJpeg(dir, part, 1, fromMemory);
+        ASSERT_EQ(cut.code, 0) << fromMemory;
+        ASSERT_EQ(cut.argb.size(), ref.size());
+        int same = 0;
+        while (same < 64 && std::equal(ref.begin() + same * 64, ref.begin() + same * 64 + 64, cut.argb.begin() + same * 64)) same++;
+        EXPECT_GE(same, 14) << file.size();
+        EXPECT_NE(cut.argb, ref);
+    }
 
     EXPECT_EQ(ReadJpeg(dir, {}).code, ERR_LOADPICTURE2);
-    EXPECT_EQ(ReadJpeg(dir, {0xFF, 0xD8, 0xFF}).code, ERR_LOADPICTURE);
+    EXPECT_EQ(ReadJpeg(dir, {0xFF, 0xD8, 0xFF}).code, ERR_LOADPICTURE2);
 
     // A 65500 x 65500 frame header: refused before the pixels are allocated.
     Bytes huge = file;
@@ -887,12 +946,12 @@ TEST(JpegDecoder, TinyFileDeclaringAHugePictureIsRefused)
                 }
             std::string name = std::string(progressive ? "progressive" : "baseline") + ", " + std::to_string(components) +
                                " components, " + std::to_string(file.size()) + " bytes";
-            EXPECT_EQ(ReadJpeg(dir, file).code, ERR_LOADPICTURE) << name;
-            EXPECT_EQ(ReadJpeg(dir, file, 1, true).code, ERR_LOADPICTURE) << name << " from memory";
+            EXPECT_EQ(ReadJpeg(dir, file).code, ERR_LOADPICTURE2) << name;
+            EXPECT_EQ(ReadJpeg(dir, file, 1, true).code, ERR_LOADPICTURE2) << name << " from memory";
 #ifndef LV_SANITIZED
             int code = -1;
             ASSERT_TRUE(RunUnderAddressLimit(512u << 20, true, 20, [&] { return ReadJpeg(dir, file).code; }, &code)) << name;
-            EXPECT_EQ(code, ERR_LOADPICTURE) << name << " under 512 MB";
+            EXPECT_EQ(code, ERR_LOADPICTURE2) << name << " under 512 MB";
 #endif
         }
 }
