@@ -264,4 +264,13 @@ TEST_F(DosExeTest, ErrorsThatEndTheRunSayWhere)
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.report), std::string::npos) << c.name << "\n" << out;
     }
+    // A caught error's detail does not follow a later error with the same code.
+    AppletRun run;
+    ASSERT_TRUE(run.Start("stale_detail", {"-file", missing, "-dir", dir, "-name", "plain.txt"}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    EXPECT_NE(out.find("caught 1052"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot write to file " + dir + "/plain.txt !\nFile: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
 }
