@@ -572,6 +572,7 @@ static bool ReadJsonValue(lvJsonSerializerState *s, int c, char marker, lvJsonLe
     if (c >= 0) s->pushedBack = c;
     double d = 0;
     auto r = std::from_chars(text, text + n, d);
+    if (r.ec == std::errc::result_out_of_range) return Refuse(s, "a number beyond the range of a double");
     if (r.ec != std::errc() || r.ptr != text + n) return Refuse(s, "a malformed number");
     lv->number = d;
     *value = {SERIALIZEITEM_NUMBER, &lv->number, 8, 0};
