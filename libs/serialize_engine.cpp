@@ -2,9 +2,10 @@
 // Base64, and the serializer protocol (see serialize_engine.h).
 //
 // Depends on: vm/lvvm.h, runtime/vfile.h, runtime/encoding.h, runtime/error_detail.h (where a
-// JSON text went wrong, for the report), libs/json_engine.h (the serializer named "default"). Readers of outside bytes bound every length by the data
-// that is there: a memory image is never read past its end, and file lengths are
-// checked against what the file still holds before anything is allocated.
+// JSON text went wrong, for the report), libs/json_engine.h (the serializer named
+// "default"). Readers of outside bytes bound every length by the data that is there: a
+// memory image is never read past its end, and file lengths are checked against what the
+// file still holds before anything is allocated.
 #include "libs/serialize_engine.h"
 
 #include <algorithm>

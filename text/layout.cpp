@@ -467,8 +467,8 @@ struct Parser {
             int value = 0;
             if (!o->lookup) throw ParseError{ERR_VALUEEXPECTED};
             if (int err = o->lookup(o->lookupContext, t + s, i - s, &value)) {
-                std::snprintf(tagWhy, sizeof tagWhy, "\"#%.*s\" is no number constant", (int)std::min<size_t>(i - s, 40),
-                              t + s);
+                std::snprintf(tagWhy, sizeof tagWhy, "\"#%.*s\" is no number constant",
+                              (int)std::min<size_t>(i - s, 40), t + s);
                 throw ParseError{err};
             }
             return value;
@@ -485,10 +485,9 @@ struct Parser {
         if (error || consumed == 0) {
             // A colour's name ("red") is the usual case: names are constants, after "#".
             const bool name = std::isalpha((unsigned char)literal[0]) || literal[0] == '_';
-            std::snprintf(tagWhy, sizeof tagWhy,
-                          name ? "unknown name \"%.24s\": a value is a number ($FF0000, 4) or a constant after \"#\" (#RED)"
-                               : "\"%.24s\" is no number: a value is a number ($FF0000, 4) or a constant after \"#\" (#RED)",
-                          literal);
+            const char *const form = name ? "unknown name \"%.24s\": %s" : "\"%.24s\" is no number: %s";
+            std::snprintf(tagWhy, sizeof tagWhy, form, literal,
+                          "a value is a number ($FF0000, 4) or a constant after \"#\" (#RED)");
             throw ParseError{ERR_TEXTARG};
         }
         i += (size_t)consumed;

@@ -235,7 +235,8 @@ TEST(BrushApplet, ErrorsThatEndTheRunNameTheirCause)
     const struct {
         const char *file, *report;
     } saves[] = {
-        {"out3/slide-01.png", "Cannot write to file out3/slide-01.png !\nSaveBrush, the folder \"out3\" does not exist\n"},
+        {"out3/slide-01.png",
+         "Cannot write to file out3/slide-01.png !\nSaveBrush, the folder \"out3\" does not exist\n"},
         {"a/b/slide.png", "Cannot write to file a/b/slide.png !\nSaveBrush, the folder \"a/b\" does not exist\n"},
         {"t.lvs/slide.png", "Cannot write to file t.lvs/slide.png !\nSaveBrush, \"t.lvs\" is no folder\n"},
     };
