@@ -24,13 +24,13 @@ struct lvWrittenFile {
     lvVFile *file = nullptr;
     int error = 0;  // first failure (ERR_WRITE)
 
-    // Opens for writing; ERR_WRITEFILE with the path as error argument when it cannot.
+    // Opens for writing; ERR_WRITEFILE with the path as error argument (and what stood in
+    // the way as the detail) when it cannot.
     int Open(const char *path, const char *adapter, const void *userTags)
     {
         file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
         if (file) return 0;
-        SetErrorStringArg(path);
-        return ERR_WRITEFILE;
+        return FileOpenError(path, ERR_WRITEFILE);
     }
     bool Write(const void *data, int64_t length)
     {

@@ -391,7 +391,8 @@ int WritePngRows(const char *path, const char *adapter, const void *userTags, co
     request.depth = 32;
     request.hasAlpha = hasAlpha;
     EncodePng(&request, rows);
-    if (request.result) SetErrorStringArg(path);
+    if (request.result == ERR_WRITEFILE) FileOpenError(path, ERR_WRITEFILE);
+    else if (request.result) SetErrorStringArg(path);
     return request.result;
 }
 
@@ -424,6 +425,7 @@ int WritePngImage(const char *path, const char *adapter, const void *userTags, c
     }
     EncodePngFile(&request);
     if (token) ReleasePlanePixels(token);
-    if (request.result) SetErrorStringArg(path);
+    if (request.result == ERR_WRITEFILE) FileOpenError(path, ERR_WRITEFILE);
+    else if (request.result) SetErrorStringArg(path);
     return request.result;
 }

@@ -230,8 +230,7 @@ int SavePaletteFile(const lvPalette *p, const char *path, const char *adapter, c
     lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
     if (!file) {
         FreeMemory(bytes);
-        SetErrorStringArg(path);
-        return ERR_WRITEFILE;
+        return FileOpenError(path, ERR_WRITEFILE);
     }
     // A short write or a failing close (where buffered bytes meet a full disk) is the
     // caller's to hear about: a truncated palette file must not report success.

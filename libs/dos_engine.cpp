@@ -85,10 +85,7 @@ int OpenFileHandle(int number, bool nilId, const char *name, int mode, int encod
         }
     }
     lvVFile *stream = OpenVFile(name, access | LV_VF_ADAPTERS, adapterList, userTags);
-    if (!stream) {
-        SetErrorStringArg(name);
-        return mode == LV_MODE_READ ? ERR_READFILE : ERR_WRITEFILE;
-    }
+    if (!stream) return FileOpenError(name, mode == LV_MODE_READ ? ERR_READFILE : ERR_WRITEFILE);
     if (writeBom && mode == LV_MODE_WRITE && (encoding == -1 || encoding == 1)) {
         static const uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
         if (WriteVFile(stream, kBom, 3) != 3) {

@@ -205,10 +205,7 @@ int ReadWholeFile(const char *name, const char *adapter, const lvUserTag *tags, 
 int WriteWholeFile(const char *name, const char *adapter, const lvUserTag *tags, const void *data, size_t size)
 {
     lvVFile *f = OpenVFile(name, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, tags);
-    if (!f) {
-        SetErrorStringArg(name);
-        return ERR_WRITEFILE;
-    }
+    if (!f) return FileOpenError(name, ERR_WRITEFILE);
     int code = 0;
     if (size > 0 && WriteVFile(f, data, int64_t(size)) != int64_t(size)) code = ERR_WRITE;
     // Buffered bytes that cannot be written at the close are lost bytes too.

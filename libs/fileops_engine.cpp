@@ -664,10 +664,7 @@ static int OpenFilePair(lvCopyOperation *op)
         op->destinationStream = OpenVFile(op->currentDestination.c_str(), LV_VF_WRITE | LV_VF_ADAPTERS,
                                           DestinationAdapter(op), op->destinationTags);
     }
-    if (!op->destinationStream) {
-        SetErrorStringArg(op->currentDestination.c_str());
-        return ERR_WRITEFILE;
-    }
+    if (!op->destinationStream) return FileOpenError(op->currentDestination.c_str(), ERR_WRITEFILE);
     if (op->inWalk && op->walk.back().destinationListed)
         op->walk.back().destinationNames.insert(FilePartOf(op->currentDestination));
     op->copied = 0;

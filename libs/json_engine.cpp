@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ struct lvJsonSerializerState {
     int endOfInput;                 // the callback answered 0
     int started;                    // the outermost bracket has been read
     std::string keyScratch;         // scratch for texts being converted
+    // Where the reader is, for the report of a refused text: the line and column (in
+    // characters, from 1) of the last byte read, that byte (-1: the input had ended), and
+    // what was wrong when it was more than an unexpected byte.
+    int line, column, lineEnded, lastByte;
+    const char *why;
+    int refused;  // a read was refused
 };
 
 static const int kReadBlock = 16384;
@@ -384,24 +391,39 @@ static int FinishWriter(lvJsonSerializerState *s)
 static int ReadJsonChar(lvJsonSerializerState *s)
 {
     if (s->pushedBack >= 0) {
+        // The byte given back was the last one read: the place stays.
         int c = s->pushedBack;
         s->pushedBack = -1;
-        return c;
+        return s->lastByte = c;
     }
     if (s->inPosition >= s->inBuffer.size()) {
-        if (s->endOfInput) return -1;
+        if (s->endOfInput) return s->lastByte = -1;
         s->inBuffer.resize(kReadBlock);
         int n = s->read(s->inBuffer.data(), kReadBlock, s->user);
         if (n <= 0) {
             s->endOfInput = 1;
             s->inBuffer.clear();
             s->inPosition = 0;
-            return -1;
+            return s->lastByte = -1;
         }
         s->inBuffer.resize(size_t(n));
         s->inPosition = 0;
     }
-    return s->inBuffer[s->inPosition++];
+    uint8_t c = s->inBuffer[s->inPosition++];
+    if (s->lineEnded) {
+        s->line++;
+        s->column = 0;
+    }
+    s->lineEnded = c == '\n';
+    if (s->srcEncoding != LV_ENCODING_UTF8 || (c & 0xC0) != 0x80) s->column++;
+    return s->lastByte = c;
+}
+
+// A refusal with its reason (the report says it after the place).
+static bool Refuse(lvJsonSerializerState *s, const char *why)
+{
+    s->why = why;
+    return false;
 }
 
 static bool IsJsonSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -440,7 +462,8 @@ static bool ReadJsonString(lvJsonSerializerState *s, std::string &out)
     out.clear();
     for (;;) {
         int c = ReadJsonChar(s);
-        if (c < 0 || c < 32) return false;
+        if (c < 0) return false;
+        if (c < 32) return Refuse(s, "a control character inside a string (write it as an escape)");
         if (c == '"') return true;
         if (c != '\\') {
             out.push_back(char(c));
@@ -458,7 +481,7 @@ static bool ReadJsonString(lvJsonSerializerState *s, std::string &out)
         case 't': out.push_back('\t'); break;
         case 'u': {
             uint32_t code;
-            if (!ReadHex4(s, &code)) return false;
+            if (!ReadHex4(s, &code)) return Refuse(s, "a \\u escape without four hexadecimal digits");
             if (s->srcEncoding == LV_ENCODING_UTF8) {
                 // A high surrogate followed by the escape of a low one is one character.
                 if (code >= 0xD800 && code < 0xDC00) {
@@ -466,7 +489,8 @@ static bool ReadJsonString(lvJsonSerializerState *s, std::string &out)
                     if (c1 == '\\') {
                         int c2 = ReadJsonChar(s);
                         uint32_t low;
-                        if (c2 != 'u' || !ReadHex4(s, &low)) return false;
+                        if (c2 != 'u' || !ReadHex4(s, &low))
+                            return Refuse(s, "a \\u escape without four hexadecimal digits");
                         if (low >= 0xDC00 && low < 0xE000) {
                             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                         } else {
@@ -481,13 +505,13 @@ static bool ReadJsonString(lvJsonSerializerState *s, std::string &out)
                 char b[5];
                 out.append(b, size_t(PutUtf8(b, code)));
             } else {
-                if (code > 255) return false;
+                if (code > 255) return Refuse(s, "a \\u escape above 255 in an ISO-8859-1 text");
                 out.push_back(char(code));
             }
             break;
         }
         default:
-            return false;
+            return c < 0 ? false : Refuse(s, "an unknown escape after \\");
         }
     }
 }
@@ -495,7 +519,7 @@ static bool ReadJsonString(lvJsonSerializerState *s, std::string &out)
 // Reads a value whose first byte is c into the level's slots.
 static bool ReadJsonValue(lvJsonSerializerState *s, int c, char marker, lvJsonLevel *lv, lvSerializeItem *value)
 {
-    if (marker && c != '"') return false;
+    if (marker && c != '"') return Refuse(s, "a marked member whose value is no string");
     if (c == '"') {
         if (!ReadJsonString(s, s->keyScratch)) return false;
         if (marker) {
@@ -503,7 +527,7 @@ static bool ReadJsonValue(lvJsonSerializerState *s, int c, char marker, lvJsonLe
             size_t n;
             if (DecodeBase64(s->keyScratch.data(), s->keyScratch.size(),
                              reinterpret_cast<uint8_t *>(lv->valueText.data()), &n))
-                return false;
+                return Refuse(s, "a string that is no Base64 after its member's marker");
             lv->valueText.resize(n);
             *value = {marker == 'f' ? uint32_t(SERIALIZEITEM_FUNCTION) : uint32_t(SERIALIZEITEM_STRING),
                       lv->valueText.data(), uint32_t(n), 0};
@@ -541,14 +565,15 @@ static bool ReadJsonValue(lvJsonSerializerState *s, int c, char marker, lvJsonLe
         else if (!ok && (c == '+' || c == '-') && exp && !expSign && (text[n - 1] == 'e' || text[n - 1] == 'E'))
             ok = expSign = true;
         if (!ok) break;
-        if (n == 255) return false;
+        if (n == 255) return Refuse(s, "a number of 256 characters or more");
         text[n++] = char(c);
         c = ReadJsonChar(s);
     }
     if (c >= 0) s->pushedBack = c;
     double d = 0;
     auto r = std::from_chars(text, text + n, d);
-    if (r.ec != std::errc() || r.ptr != text + n) return false;
+    if (r.ec == std::errc::result_out_of_range) return Refuse(s, "a number beyond the range of a double");
+    if (r.ec != std::errc() || r.ptr != text + n) return Refuse(s, "a malformed number");
     lv->number = d;
     *value = {SERIALIZEITEM_NUMBER, &lv->number, 8, 0};
     return true;
@@ -558,13 +583,14 @@ static bool ReadJsonValue(lvJsonSerializerState *s, int c, char marker, lvJsonLe
 static bool ReadMemberName(lvJsonSerializerState *s, lvJsonLevel *lv, lvSerializeItem *key, char *marker)
 {
     *marker = 0;
-    if (!ReadJsonString(s, s->keyScratch) || s->keyScratch.empty()) return false;
+    if (!ReadJsonString(s, s->keyScratch)) return false;
+    if (s->keyScratch.empty()) return Refuse(s, "an empty member name");
     std::string &name = s->keyScratch;
     if (s->mode == SERIALIZEMODE_LUMIVARRA) {
         size_t space = name.find(' ');
         if (space != std::string::npos) {
             if (space == 0 || space + 2 != name.size() || (name[space + 1] != 'b' && name[space + 1] != 'f'))
-                return false;
+                return Refuse(s, "a member name with a blank that is no \" b\" or \" f\" marker");
             *marker = name[space + 1];
             name.resize(space);
         }
@@ -579,7 +605,8 @@ static bool ReadMemberName(lvJsonSerializerState *s, lvJsonLevel *lv, lvSerializ
     }
     if (key->data != &lv->keyNumber) {
         lv->keyText = ConvertJsonText(name.data(), name.size(), s->srcEncoding, s->dstEncoding);
-        if (s->mode == SERIALIZEMODE_LUMIVARRA && !IsPlainKey(lv->keyText.data(), lv->keyText.size())) return false;
+        if (s->mode == SERIALIZEMODE_LUMIVARRA && !IsPlainKey(lv->keyText.data(), lv->keyText.size()))
+            return Refuse(s, "a member name with a blank or a control character");
         if (s->mode != SERIALIZEMODE_LIST && !s->noLowerCase) {
             LowerStrInPlaceAs(lv->keyText.data(), s->dstEncoding);
             lv->keyText.resize(std::strlen(lv->keyText.c_str()));
@@ -589,15 +616,13 @@ static bool ReadMemberName(lvJsonSerializerState *s, lvJsonLevel *lv, lvSerializ
     return ReadJsonToken(s) == ':';
 }
 
-int JsonDeserializeItem(void *state, lvSerializeItem *key, lvSerializeItem *value, int *done, void *)
+static int ReadJsonItem(lvJsonSerializerState *s, lvSerializeItem *key, lvSerializeItem *value, int *done)
 {
-    lvJsonSerializerState *s = static_cast<lvJsonSerializerState *>(state);
-    if (!s || !s->read) return 0;
     *key = {};
     *value = {};
     if (!s->started) {
         int c = ReadJsonToken(s);
-        if (c != '[' && c != '{') return 0;
+        if (c != '[' && c != '{') return c < 0 ? 0 : Refuse(s, "the text begins with no \"[\" or \"{\"");
         auto lv = std::make_unique<lvJsonLevel>();
         lv->bracket = char(c);
         lv->pendingOpen = 1;
@@ -633,7 +658,8 @@ int JsonDeserializeItem(void *state, lvSerializeItem *key, lvSerializeItem *valu
         s->levels.pop_back();
         *value = {SERIALIZEITEM_TABLE, nullptr, 0, 0};
         if (!s->levels.empty()) return 1;
-        if (ReadJsonToken(s) >= 0) return 0;  // only white space may follow the document
+        // Only white space may follow the document.
+        if (ReadJsonToken(s) >= 0) return Refuse(s, "more text after the end of the document");
         *done = 1;
         return 1;
     }
@@ -661,6 +687,34 @@ int JsonDeserializeItem(void *state, lvSerializeItem *key, lvSerializeItem *valu
     return ReadJsonValue(s, c, marker, lv, value) ? 1 : 0;
 }
 
+int JsonDeserializeItem(void *state, lvSerializeItem *key, lvSerializeItem *value, int *done, void *)
+{
+    lvJsonSerializerState *s = static_cast<lvJsonSerializerState *>(state);
+    if (!s || !s->read) return 0;
+    if (s->refused) return 0;
+    if (ReadJsonItem(s, key, value, done)) return 1;
+    s->refused = 1;
+    return 0;
+}
+
+bool DescribeJsonRefusal(void *state, char *text, size_t size)
+{
+    const lvJsonSerializerState *s = static_cast<const lvJsonSerializerState *>(state);
+    if (!s || !s->read || !s->refused || !size) return false;
+    char what[64];
+    const char *why = s->why;
+    if (!why && s->lastByte < 0) {
+        why = s->column == 0 && s->line == 1 ? "the text is empty" : "the text ends before the document does";
+    } else if (!why) {
+        int c = s->lastByte;
+        if (c > 32 && c < 127) std::snprintf(what, sizeof what, "unexpected \"%c\"", c);
+        else std::snprintf(what, sizeof what, "unexpected byte %d", c);
+        why = what;
+    }
+    std::snprintf(text, size, "line %d, column %d of the JSON text: %s", s->line, s->column, why);
+    return true;
+}
+
 // ============================================================================
 // Life cycle
 // ============================================================================
@@ -674,6 +728,7 @@ void *JsonInitSerializer(lvSerialIOFunction read, lvSerialIOFunction write, void
     s->write = write;
     s->user = user;
     s->pushedBack = -1;
+    s->line = 1;
     s->srcEncoding = s->dstEncoding = GetGlobalEncoding();
     for (const lvAdapterTag *t = tags; t && t->tag; t++) {
         switch (t->tag) {

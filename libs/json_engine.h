@@ -19,6 +19,10 @@ int JsonFreeSerializer(void *state);
 int JsonSerializeItem(void *state, lvSerializeItem *key, lvSerializeItem *value, void *reserved);
 int JsonDeserializeItem(void *state, lvSerializeItem *key, lvSerializeItem *value, int *done, void *reserved);
 
+// Where and why the reader of state refused its text ("line 3, column 7 of the JSON text:
+// unexpected \"}\""), into text (size bytes); false when it refused nothing.
+bool DescribeJsonRefusal(void *state, char *text, size_t size);
+
 // Every byte above 32 (a member name that needs no marker space).
 bool IsPlainKey(const char *key, size_t length);
 // A number as the writer spells it: whole values as integers, others "%.17g";

@@ -1,10 +1,11 @@
 // serialize_engine.cpp - "LVT0"/"LVT1" table images, "LVF0"/"LVF1" function images,
 // Base64, and the serializer protocol (see serialize_engine.h).
 //
-// Depends on: vm/lvvm.h, runtime/vfile.h, runtime/encoding.h, libs/json_engine.h (the
-// serializer named "default"). Readers of outside bytes bound every length by the data
-// that is there: a memory image is never read past its end, and file lengths are
-// checked against what the file still holds before anything is allocated.
+// Depends on: vm/lvvm.h, runtime/vfile.h, runtime/encoding.h, runtime/error_detail.h (where a
+// JSON text went wrong, for the report), libs/json_engine.h (the serializer named
+// "default"). Readers of outside bytes bound every length by the data that is there: a
+// memory image is never read past its end, and file lengths are checked against what the
+// file still holds before anything is allocated.
 #include "libs/serialize_engine.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "libs/json_engine.h"
 #include "runtime/encoding.h"
+#include "runtime/error_detail.h"
 #include "base/lverrors.h"
 
 // ============================================================================
@@ -827,6 +829,12 @@ int DeserializeWithAdapter(lvState *L, const lvSerializeOptions *options, lvVFil
     int rc = StartSerializer(options, &ser, &handle, file, buffer, false);
     if (rc) return rc;
     rc = ReadTableBody(L, ser, handle, nullptr, intoTop);
+    if (rc == ERR_DESERIALIZE) {
+        // The report says where the text went wrong (the built-in reader knows).
+        char where[200] = "";
+        if (ser == GetJsonSerializer()) DescribeJsonRefusal(handle, where, sizeof where);
+        SetErrorDetail(ERR_DESERIALIZE, where);
+    }
     if (!ser->FreeSerializer(handle) && !rc) rc = ERR_SERIALIZE;
     if (rc) SetStackTop(L, top);
     return rc;

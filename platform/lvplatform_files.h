@@ -172,6 +172,12 @@ int GetPrefsFolder(char *buffer, size_t size);
 
 // Opens a plain file, "::stdin", "::stdout", "::stderr" or a ":::chunk" byte range.
 lvOsFile *OpenOsFile(const char *name, int flags);
+// What stands in the way of opening the plain file name (a script path) for writing, or
+// for reading when writing is 0, as the file system tells it now, into text: a folder
+// of its path that does not exist or is a file, the name a folder, a missing file, no
+// permission. 1, or 0 (text "") when nothing of these is the cause or the name is no
+// plain file's.
+int DescribeOpenFailure(const char *name, int writing, char *text, size_t size);
 // Closes the stream (standard streams stay open) and frees the record; non-zero on success.
 int CloseOsFile(lvOsFile *file);
 // Origin 0 current, 1 start, 2 end. Returns the previous position, or -1 when

@@ -6,7 +6,8 @@
 #ifndef LV_RUNTIME_ERROR_DETAIL_H
 #define LV_RUNTIME_ERROR_DETAIL_H
 
-// The detail of code; the last call stands, a code of 0 or an empty text clears it.
+// The detail of code; the last call stands, a code of 0 or an empty text clears it, and so
+// does SetErrorStringArg (a detail goes with the argument set before it).
 void SetErrorDetail(int code, const char *text);
 // The detail set for code, or null.
 const char *GetErrorDetail(int code);

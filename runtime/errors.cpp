@@ -132,9 +132,13 @@ void ResetErrorState() {
     g_switches = lvRuntimeSwitches{};
 }
 
+static void ClearErrorDetail();
+
 void SetErrorStringArg(const char *text) {
     if (!text) text = "";
     CopyCut(g_errors.textArg, sizeof g_errors.textArg, text, strlen(text));
+    // A new argument is a new error in the making: a detail set before belongs to another.
+    ClearErrorDetail();
 }
 
 void SetErrorNumberArg(int number) { g_errors.numberArg = number; }
@@ -152,6 +156,8 @@ void SetErrorDetail(int code, const char *text) {
     g_detailCode = *text ? code : 0;
     CopyCut(g_detail, sizeof g_detail, text, strlen(text));
 }
+
+static void ClearErrorDetail() { g_detailCode = 0; }
 
 const char *GetErrorDetail(int code) { return code != 0 && code == g_detailCode ? g_detail : nullptr; }
 

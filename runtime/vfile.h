@@ -219,6 +219,11 @@ void SetAdapterSetupPhase(int on);
 
 lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const void *userTags);
 int CloseVFile(lvVFile *file);
+// The error of a file that would not open, for writing when code is ERR_WRITEFILE, else
+// for reading: its name fills the message's "%s", and what stands in the way as the file
+// system tells it (a folder of its path missing, ...) is the report's detail. Returns
+// code. On the thread that runs the script, as the rest of the error state.
+int FileOpenError(const char *name, int code);
 
 int64_t ReadVFile(lvVFile *file, void *buffer, int64_t length);
 int64_t ReadVFileUnbuffered(lvVFile *file, void *buffer, int64_t length);

@@ -1,8 +1,10 @@
 // vfile_io.cpp - helpers over the virtual file layer: path parts, byte-order
 // readers and writers, typed values and strings, whole-file reads and copies,
 // and the bytecode loader's reader and dumper's writer.
-// Dependencies: runtime/vfile.h, base/lverrors.h.
+// Dependencies: runtime/vfile.h, runtime/errors.h and runtime/error_detail.h (the error
+// of a file that would not open), base/lverrors.h.
 #include "runtime/vfile.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
 
@@ -306,6 +308,15 @@ int ReadVFileAll(lvVFile *openFile, const char *name, int flags, const char *ada
     return 0;
 }
 
+int FileOpenError(const char *name, int code)
+{
+    SetErrorStringArg(name);
+    char why[LV_PATH_SIZE + 64];
+    DescribeOpenFailure(name, code == ERR_WRITEFILE, why, sizeof why);
+    SetErrorDetail(code, why);
+    return code;
+}
+
 int CopyVFileData(lvVFile *openSource, const char *sourceName, const char *adapterList,
                   const void *userTags, const char *destinationName)
 {
@@ -321,8 +332,7 @@ int CopyVFileData(lvVFile *openSource, const char *sourceName, const char *adapt
     lvVFile *dst = OpenVFile(destinationName, LV_VF_WRITE, nullptr, nullptr);
     uint8_t *block = (uint8_t *)AllocMemory(16384, 0);
     if (!dst) {
-        SetErrorStringArg(destinationName);
-        result = ERR_WRITEFILE;
+        result = FileOpenError(destinationName, ERR_WRITEFILE);
     } else if (!block) {
         result = ERR_MEM;
     } else {

@@ -4,6 +4,7 @@
 // zero-width spaces and list items with their bullets.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <cstring>
 #include <new>
@@ -105,6 +106,7 @@ struct Parser {
     bool spacingDue = false;
     size_t lineBegin = 0;       // input offset of the current line
     size_t tagAt = (size_t)-1;  // input offset of the tag being read
+    char tagWhy[160] = "";      // what was wrong in it, when more than its code says
     lvTextRun *lastBullet = nullptr;
 
     lvTextRun *NewRun()
@@ -455,13 +457,20 @@ struct Parser {
 
     int TagValue(size_t &i)
     {
-        if (i < n && t[i] == '"') throw ParseError{ERR_VALUEEXPECTED};
+        if (i < n && t[i] == '"') {
+            std::snprintf(tagWhy, sizeof tagWhy, "a value in quotes: write the number or #constant without them");
+            throw ParseError{ERR_VALUEEXPECTED};
+        }
         if (i < n && t[i] == '#') {
             size_t s = ++i;
             while (i < n && (std::isalnum((unsigned char)t[i]) || t[i] == '_')) i++;
             int value = 0;
             if (!o->lookup) throw ParseError{ERR_VALUEEXPECTED};
-            if (int err = o->lookup(o->lookupContext, t + s, i - s, &value)) throw ParseError{err};
+            if (int err = o->lookup(o->lookupContext, t + s, i - s, &value)) {
+                std::snprintf(tagWhy, sizeof tagWhy, "\"#%.*s\" is no number constant",
+                              (int)std::min<size_t>(i - s, 40), t + s);
+                throw ParseError{err};
+            }
             return value;
         }
         char literal[64];
@@ -473,7 +482,14 @@ struct Parser {
         literal[k] = 0;
         int consumed = 0, error = 0;
         double v = ParseNumberLiteral(literal, &consumed, &error);
-        if (error || consumed == 0) throw ParseError{ERR_TEXTARG};
+        if (error || consumed == 0) {
+            // A colour's name ("red") is the usual case: names are constants, after "#".
+            const bool name = std::isalpha((unsigned char)literal[0]) || literal[0] == '_';
+            const char *const form = name ? "unknown name \"%.24s\": %s" : "\"%.24s\" is no number: %s";
+            std::snprintf(tagWhy, sizeof tagWhy, form, literal,
+                          "a value is a number ($FF0000, 4) or a constant after \"#\" (#RED)");
+            throw ParseError{ERR_TEXTARG};
+        }
         i += (size_t)consumed;
         if (!(v > -9.2e18 && v < 9.2e18)) return 0;
         return (int)(uint32_t)(int64_t)v;
@@ -851,10 +867,11 @@ const lvTextTagError &LastTextTagError() { return lastTagError; }
 // The place of the tag at offset at in the text for the user: line and column count from 1,
 // the column in characters; the excerpt runs to the line's end or a bound, non-ASCII bytes of
 // a text that is not UTF-8 shown as "?".
-static void NoteTagError(int code, const char *t, size_t n, size_t at, bool utf8)
+static void NoteTagError(int code, const char *t, size_t n, size_t at, bool utf8, const char *why)
 {
     lvTextTagError &e = lastTagError;
     e.code = code;
+    std::snprintf(e.why, sizeof e.why, "%s", why);
     e.line = 1 + (int)std::count(t, t + at, '\n');
     size_t begin = at;
     while (begin > 0 && t[begin - 1] != '\n') begin--;
@@ -925,7 +942,7 @@ int LayoutTextRuns(lvFontManager *fm, lvFont *font, lvTextOptions *o, lvTextLayo
         FinishLineEnds(fm, font, o, layout->runs);
     } catch (const ParseError &e) {
         code = e.code;
-        if (p.tagAt != (size_t)-1) NoteTagError(code, text, length, p.tagAt, p.utf8);
+        if (p.tagAt != (size_t)-1) NoteTagError(code, text, length, p.tagAt, p.utf8, p.tagWhy);
     } catch (const std::bad_alloc &) {
         code = ERR_MEM;
     }

@@ -72,9 +72,10 @@ static int WithTagPlace(int err)
 {
     const lvTextTagError &e = LastTextTagError();
     if (err == 0 || e.code != err) return err;
-    char detail[200];
-    if (e.line > 1) std::snprintf(detail, sizeof detail, "line %d, column %d of the text: \"%s\"", e.line, e.column, e.excerpt);
-    else std::snprintf(detail, sizeof detail, "column %d of the text: \"%s\"", e.column, e.excerpt);
+    char place[80], detail[256];
+    if (e.line > 1) std::snprintf(place, sizeof place, "line %d, column %d", e.line, e.column);
+    else std::snprintf(place, sizeof place, "column %d", e.column);
+    std::snprintf(detail, sizeof detail, "%s of the text: \"%s\"%s%s", place, e.excerpt, e.why[0] ? ": " : "", e.why);
     SetErrorDetail(err, detail);
     return err;
 }

@@ -122,11 +122,13 @@ int LayoutTextRuns(lvFontManager *fm, lvFont *font, lvTextOptions *options, lvTe
 
 // Where the calling thread's last LayoutTextRuns met a format tag it could not read: its
 // code (0 when that layout read every tag), the 1-based line and column (in characters) of
-// the tag's "[" (or of a lone "]") in the text, and the text from there.
+// the tag's "[" (or of a lone "]") in the text, the text from there, and what was wrong
+// with a value when the code alone would leave it to guess (else "").
 struct lvTextTagError {
     int code;
     int line, column;
     char excerpt[40];
+    char why[160];
 };
 const lvTextTagError &LastTextTagError();
 

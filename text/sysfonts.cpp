@@ -1,7 +1,9 @@
 // sysfonts.cpp - system fonts through fontconfig: a family with a weight and
 // a slant to the file that holds it. fontconfig substitutes freely; a match
 // whose families do not include the one asked for is refused, so that a
-// script asking for a missing font hears so.
+// script asking for a missing font hears so. fontconfig's generic families
+// ("sans-serif", "serif", "monospace" and their aliases) name no face of their
+// own: they are taken as fontconfig resolves them, the desktop's own choice.
 //
 // libfontconfig is opened at the first system font looked up; without it no system font
 // is found and the font command answers as for a missing font.
@@ -74,6 +76,26 @@ static int OpenTypeWeight(int weight)
     }
 }
 
+// fontconfig's generic families and the aliases its own configuration gives them
+// ("sans" and "sans serif" for "sans-serif", "mono" for "monospace"), compared as
+// fontconfig compares family names: without regard to case or blanks.
+static bool IsGenericFamily(const char *family)
+{
+    static const char *const kGeneric[] = {"sans-serif", "sansserif", "sans",    "serif",     "monospace", "mono",
+                                           "cursive",    "fantasy",   "system-ui", "systemui", "emoji",    "math"};
+    char folded[16];
+    size_t n = 0;
+    for (const char *p = family; *p; p++) {
+        if (*p == ' ') continue;
+        if (n + 1 >= sizeof folded) return false;
+        folded[n++] = (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    }
+    folded[n] = 0;
+    for (const char *g : kGeneric)
+        if (strcmp(folded, g) == 0) return true;
+    return false;
+}
+
 int FindSystemFontFile(const char *family, int weight, int slant, char *path, size_t pathSize, int *faceIndex)
 {
     if (!OpenFontconfig() || !fontconfig.FcInit()) return 0;
@@ -90,9 +112,9 @@ int FindSystemFontFile(const char *family, int weight, int slant, char *path, si
     FcPattern *match = fontconfig.FcFontMatch(nullptr, pattern, &result);
     fontconfig.FcPatternDestroy(pattern);
     if (!match) return 0;
-    int ok = 0;
+    int ok = IsGenericFamily(family);
     FcChar8 *name = nullptr;
-    for (int i = 0; fontconfig.FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; i++) {
+    for (int i = 0; !ok && fontconfig.FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; i++) {
         if (strcasecmp((const char *)name, family) == 0) {
             ok = 1;
             break;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,6 +182,50 @@ lvOsFile *OpenOsFile(const char *name, int flags)
     }
     file->stream = stream;
     return file;
+}
+
+int DescribeOpenFailure(const char *name, int writing, char *text, size_t size)
+{
+    if (!size) return 0;
+    text[0] = 0;
+    char sys[LV_PATH_SIZE];
+    if (!name || !*name || std::strncmp(name, "::", 2) == 0 || !ToSystemPath(name, sys, sizeof sys, 1) || !sys[0])
+        return 0;
+    // The folder as the script wrote it ("" for the current one), and as the system has it.
+    const char *slash = std::strrchr(name, '/');
+    const char *back = std::strrchr(name, '\\');
+    if (back && (!slash || back > slash)) slash = back;
+    const int folderLength = slash ? (int)(slash - name) + (slash == name) : 0;
+    char sysFolder[LV_PATH_SIZE];
+    const char *sysSlash = std::strrchr(sys, '/');
+    if (sysSlash) {
+        size_t n = sysSlash == sys ? 1 : (size_t)(sysSlash - sys);
+        std::memcpy(sysFolder, sys, n);
+        sysFolder[n] = 0;
+    } else {
+        std::strcpy(sysFolder, ".");
+    }
+    struct stat st;
+    if (stat(sys, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::snprintf(text, size, "\"%s\" is a folder", name) > 0;
+        if (access(sys, writing ? W_OK : R_OK) != 0 && errno == EACCES)
+            return std::snprintf(text, size, "no permission to %s it", writing ? "write" : "read") > 0;
+        return 0;
+    }
+    const int fileError = errno;
+    if (folderLength) {
+        const int found = stat(sysFolder, &st), why = errno;
+        if (found != 0 && why == ENOENT)
+            return std::snprintf(text, size, "the folder \"%.*s\" does not exist", folderLength, name) > 0;
+        if ((found != 0 && why == ENOTDIR) || (found == 0 && !S_ISDIR(st.st_mode)))
+            return std::snprintf(text, size, "\"%.*s\" is no folder", folderLength, name) > 0;
+    }
+    if (!writing) return fileError == ENOENT && std::snprintf(text, size, "the file does not exist") > 0;
+    if (access(sysFolder, W_OK | X_OK) != 0 && errno == EACCES)
+        return folderLength ? std::snprintf(text, size, "no permission to write in the folder \"%.*s\"", folderLength,
+                                            name) > 0
+                            : std::snprintf(text, size, "no permission to write in the current folder") > 0;
+    return 0;
 }
 
 int CloseOsFile(lvOsFile *file)

@@ -231,6 +231,29 @@ TEST(BrushApplet, ErrorsThatEndTheRunNameTheirCause)
         EXPECT_NE(exitCode, 0) << c.command;
         EXPECT_NE(all.find(c.message), std::string::npos) << all;
     }
+    // A brush saved where it cannot be written: the report names what stands in the way.
+    const struct {
+        const char *file, *report;
+    } saves[] = {
+        {"out3/slide-01.png",
+         "Cannot write to file out3/slide-01.png !\nSaveBrush, the folder \"out3\" does not exist\n"},
+        {"a/b/slide.png", "Cannot write to file a/b/slide.png !\nSaveBrush, the folder \"a/b\" does not exist\n"},
+        {"t.lvs/slide.png", "Cannot write to file t.lvs/slide.png !\nSaveBrush, \"t.lvs\" is no folder\n"},
+    };
+    for (const auto &save : saves) {
+        for (const char *format : {"#IMGFMT_BMP", "#IMGFMT_PNG"}) {
+            lvScratchDir dir;
+            lvAppletScript s;
+            s.Case("brush", "createbrush", {1, 8, 8});
+            s.Line("getglobal r0 \"exitonerror\"\nloadk r1 1\ncall r0 2 1");
+            s.Case("call", "savebrush", {1, Str(save.file), Fields({{"format", format}})});
+            int exitCode = -1;
+            std::string all;
+            RunAppletScript(dir, s, "", &exitCode, &all);
+            EXPECT_EQ(exitCode, 1) << save.file;
+            EXPECT_NE(all.find(save.report), std::string::npos) << save.file << " " << format << "\n" << all;
+        }
+    }
 }
 
 TEST(BrushApplet, CallbackBrushes)

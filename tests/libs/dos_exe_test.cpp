@@ -225,3 +225,52 @@ TEST_F(DosExeTest, AnAsyncOperationIsAnObject)
     std::ofstream(dir + "/src/sub/a.txt") << "a";
     ExpectCleanRun("async_object", {"-from", dir + "/src", "-to", dir + "/dst"}, {"61 kept 61"});
 }
+
+// A run that ends on a file that would not open, or on a JSON text that is not one, says
+// where: the folder that is missing, the line and column of the text (in characters) and
+// what was wrong there; the message alone named only the file, or nothing.
+TEST_F(DosExeTest, ErrorsThatEndTheRunSayWhere)
+{
+    struct Case {
+        const char *name, *applet;
+        std::string file, content, report;
+    };
+    const std::string missing = dir + "/out3/slide-01.txt", notFolder = dir + "/plain.txt/x.txt";
+    std::ofstream(dir + "/plain.txt") << "x";
+    const Case cases[] = {
+        {"missing folder", "write_open", missing, "",
+         "Cannot write to file " + missing + " !\nOpenFile, the folder \"" + dir + "/out3\" does not exist\n"},
+        {"file as folder", "write_open", notFolder, "",
+         "Cannot write to file " + notFolder + " !\nOpenFile, \"" + dir + "/plain.txt\" is no folder\n"},
+        {"comma", "deserialize", dir + "/comma.json", "{\n  \"a\": 1,\n  \"b\": [1, 2,, 3]\n}",
+         "Error deserializing item!\nDeserializeTable, line 3, column 14 of the JSON text: unexpected \",\"\n"},
+        {"cut", "deserialize", dir + "/cut.json", "[1, 2",
+         "Error deserializing item!\nDeserializeTable, line 1, column 5 of the JSON text: the text ends before the "
+         "document does\n"},
+        // Columns count characters: "é" is two bytes.
+        {"characters", "deserialize", dir + "/utf8.json", "{\"\xC3\xA9t\xC3\xA9\": tru}",
+         "Error deserializing item!\nDeserializeTable, line 1, column 12 of the JSON text: unexpected \"}\"\n"},
+        {"escape", "deserialize", dir + "/escape.json", "[\"a\\qb\"]",
+         "Error deserializing item!\nDeserializeTable, line 1, column 5 of the JSON text: an unknown escape after "
+         "\\\n"},
+    };
+    for (const Case &c : cases) {
+        if (!c.content.empty()) std::ofstream(c.file, std::ios::binary) << c.content;
+        AppletRun run;
+        ASSERT_TRUE(run.Start(c.applet, {"-file", c.file}));
+        int status = run.Wait(std::chrono::seconds(20));
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << c.name;
+        std::string out = run.Output();
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << out;
+        EXPECT_NE(out.find(c.report), std::string::npos) << c.name << "\n" << out;
+    }
+    // A caught error's detail does not follow a later error with the same code.
+    AppletRun run;
+    ASSERT_TRUE(run.Start("stale_detail", {"-file", missing, "-dir", dir, "-name", "plain.txt"}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    EXPECT_NE(out.find("caught 1052"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot write to file " + dir + "/plain.txt !\nFile: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+}

@@ -14,12 +14,15 @@
 // process ends (fontconfig may keep its cache there until then).
 inline std::string ScratchDir(const char *tag) { return MakeScratchFolder(std::string("lvtext_") + tag + "_"); }
 
-inline void UseFontconfigDirs(const std::string &scratch, const std::vector<std::string> &dirs)
+// rules: more of the configuration (aliases, matches), written after the directories.
+inline void UseFontconfigDirs(const std::string &scratch, const std::vector<std::string> &dirs,
+                              const char *rules = "")
 {
     std::string conf = scratch + "/fonts.conf";
     FILE *f = fopen(conf.c_str(), "w");
     fprintf(f, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n");
     for (const std::string &d : dirs) fprintf(f, "  <dir>%s</dir>\n", d.c_str());
+    fputs(rules, f);
     fprintf(f, "  <cachedir>%s/cache</cachedir>\n</fontconfig>\n", scratch.c_str());
     fclose(f);
     setenv("FONTCONFIG_FILE", conf.c_str(), 1);

@@ -133,6 +133,20 @@ struct SansReference {
     }
 };
 
+// fontconfig's generic families as its own configuration gives them: "sans", "sans serif"
+// and "mono" renamed to "sans-serif" and "monospace", each of those an alias of a family.
+const char *const kGenericFamilies = R"(
+  <match target="pattern"><test qual="any" name="family"><string>sans</string></test>
+    <edit name="family" mode="assign" binding="same"><string>sans-serif</string></edit></match>
+  <match target="pattern"><test qual="any" name="family"><string>sans serif</string></test>
+    <edit name="family" mode="assign" binding="same"><string>sans-serif</string></edit></match>
+  <match target="pattern"><test qual="any" name="family"><string>mono</string></test>
+    <edit name="family" mode="assign" binding="same"><string>monospace</string></edit></match>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+)";
+
 class TextFontsApplet : public ::testing::Test {
 protected:
     static AppletRun run;
@@ -140,7 +154,7 @@ protected:
     {
         std::string scratch = ScratchDir("applet");
         std::string saved = getenv("FONTCONFIG_FILE") ? getenv("FONTCONFIG_FILE") : "";
-        UseFontconfigDirs(scratch, {kDejaVuDir});
+        UseFontconfigDirs(scratch, {kDejaVuDir}, kGenericFamilies);
         run = RunApplet(scratch);
         if (saved.empty()) unsetenv("FONTCONFIG_FILE");
         else setenv("FONTCONFIG_FILE", saved.c_str(), 1);
@@ -265,6 +279,24 @@ TEST_F(TextFontsApplet, FontListAndSystemFontsUnderTheTestConfiguration)
     std::string maps = Section(run.text, "charmaps");
     EXPECT_NE(maps.find(std::to_string(CHARMAP_APPLEROMAN)), std::string::npos) << maps;
     EXPECT_NE(maps.find(std::to_string(CHARMAP_UNICODE)), std::string::npos) << maps;
+}
+
+// A generic family ("Sans", "sans-serif", "Serif", "Monospace", any case, a style word
+// after it) opens the face fontconfig's configuration gives it, as "fc-match Sans" does.
+TEST_F(TextFontsApplet, GenericFamiliesOpenFontconfigsChoice)
+{
+    const std::string sans = Line("named_sans"), serif = Line("named_serif"), mono = Line("named_mono");
+    ASSERT_EQ(sans.substr(0, 2), "0 ") << run.text;
+    // The three faces set the same text apart: a width names the face.
+    EXPECT_NE(sans, serif);
+    EXPECT_NE(sans, mono);
+    EXPECT_NE(serif, mono);
+    const std::map<std::string, std::string> expected = {
+        {"generic_Sans", sans},       {"generic_sans-serif", sans}, {"generic_SANS", sans},
+        {"generic_sans_serif", sans}, {"generic_Serif", serif},     {"generic_Monospace", mono},
+        {"generic_mono", mono},       {"generic_SansBold", Line("named_sansbold")},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(Line(key.c_str()), value) << key;
 }
 
 // A font file linked into the applet: a linked-font block (flags word 2: a

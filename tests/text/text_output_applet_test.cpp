@@ -282,6 +282,15 @@ TEST(TextOutput, ATagErrorEndingTheRunNamesTheCommandAndTheColumn)
          "TextOut, column 4 of the text: \"[b\""},
         {"long", "textout", {0, 0, Str("[" + longText + "]")}, "Unknown text format!",
          "TextOut, column 1 of the text: \"[" + std::string(35, 'x') + "...\""},
+        // A value that is no number: the report says so, not only "needs an argument".
+        {"colourname", "textout", {0, 0, Str("a [color=red]b")}, "Text format tag needs an argument!",
+         "TextOut, column 3 of the text: \"[color=red]b\": unknown name \"red\": a value is a number ($FF0000, 4) "
+         "or a constant after \"#\" (#RED)"},
+        {"badnumber", "textout", {0, 0, Str("[shadow=$0,0xZZ]b")}, "Text format tag needs an argument!",
+         "TextOut, column 1 of the text: \"[shadow=$0,0xZZ]b\": \"0xZZ\" is no number: a value is a number "
+         "($FF0000, 4) or a constant after \"#\" (#RED)"},
+        {"noconstant", "textout", {0, 0, Str("[color=#REDD]b")}, "Constant not found!",
+         "TextOut, column 1 of the text: \"[color=#REDD]b\": \"#REDD\" is no number constant"},
     };
     for (const Case &c : cases) {
         lvScratchDir dir;
