@@ -12,6 +12,7 @@
 #include "fx/lvtransition.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
+#include "images/lvclipregion.h"
 #include "images/lvoffscreen.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvlayer.h"
@@ -546,6 +547,33 @@ void CompleteBGPic(lvDisplay *d)
 // The draw owns the transition from its hand-over on; the object stays locked until the
 // draw is freed. Frames go onto the display as in a run; the script steps them.
 
+// The async transitions drawn through a clip region: the script may free the region
+// between two frames, and those drawing through it go on unclipped.
+static lvTransition *clippedTransitions;
+
+static void DropClipRegionFromTransitions(const lvClipRegion *region)
+{
+    for (lvTransition *t = clippedTransitions; t; t = t->nextClipped)
+        if (t->clipRegion == region) t->clipRegion = nullptr;
+}
+
+static void KeepClippedTransition(lvTransition *t)
+{
+    if (!t->clipRegion) return;
+    SetClipRegionEffectDropper(DropClipRegionFromTransitions);
+    t->nextClipped = clippedTransitions;
+    clippedTransitions = t;
+}
+
+static void ForgetClippedTransition(lvTransition *t)
+{
+    for (lvTransition **p = &clippedTransitions; *p; p = &(*p)->nextClipped)
+        if (*p == t) {
+            *p = t->nextClipped;
+            return;
+        }
+}
+
 int PlainTransitionFrame(void *user, int *finished)
 {
     lvTransition *t = (lvTransition *)user;
@@ -586,6 +614,7 @@ void FinishPlainTransition(void *user, int)
 void FreePlainTransition(void *user, int completed)
 {
     lvTransition *t = (lvTransition *)user;
+    ForgetClippedTransition(t);
     ReleaseTransitionState(t, completed);
     FreeMemory(t);
 }
@@ -782,6 +811,7 @@ int RunTransition(lvTransition *request)
                                    PlainTransitionQuery, t, &draw))
             return err;
         release.t = nullptr;
+        KeepClippedTransition(t);
         PushObjectId(L, GetObjectIdOf(&draw->header));
         return 1;
     }

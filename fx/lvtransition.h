@@ -145,7 +145,11 @@ struct lvTransition {
     void *chainFirst, *chainLast;
     // Not of the request proper: where frames go and what a frame drew.
     lvEffectWorkSet *workSet;      // frames go here instead of the display (null: the display)
-    lvClipRegion *clipRegion;      // the BGPic's clip region for direct draws
+    // The BGPic's clip region for direct draws. A run within its command keeps it (no
+    // script code runs between its frames); an async draw's transition is in the list of
+    // those drawn through a region (nextClipped), which the region empties as it goes.
+    lvClipRegion *clipRegion;
+    lvTransition *nextClipped;     // next async transition with a clip region, or null
     lvWindowRect damage[FX_DAMAGERECTS];  // drawn this frame, display coordinates
     int32_t damageCount;
 };

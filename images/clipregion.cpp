@@ -114,8 +114,35 @@ static void Unlink(lvClipRegionObject *r)
 }
 
 static void (*spriteDropper)(const lvClipRegion *region);
+static void (*effectDropper)(const lvClipRegion *region);
 
 void SetClipRegionSpriteDropper(void (*drop)(const lvClipRegion *region)) { spriteDropper = drop; }
+void SetClipRegionEffectDropper(void (*drop)(const lvClipRegion *region)) { effectDropper = drop; }
+
+static void DropFromRecord(lvBGPic *record, const lvClipRegion *region)
+{
+    if (record && record->clipRegion == region) record->clipRegion = nullptr;
+}
+
+static void DropFromDisplay(lvSelectDisplay *d, void *region)
+{
+    DropFromRecord(d->ownBGPic, (const lvClipRegion *)region);
+    // An ended selection's record keeps what was set on it until the next selection.
+    DropFromRecord(d->selection, (const lvClipRegion *)region);
+    DropFromRecord(d->backBufferRecord, (const lvClipRegion *)region);
+}
+
+// The region leaves every output record that has it in force, on every display and
+// BGPic (not only the current output: a display selected away keeps its own), and the
+// transitions and sprites drawn through it: the records point at it and are told here.
+static void DropRegionFromOutputs(const lvClipRegion *region)
+{
+    if (spriteDropper) spriteDropper(region);
+    if (effectDropper) effectDropper(region);
+    DropFromRecord(GetCurrentOutput(), region);
+    for (lvObjectHeader *b = *BGPicListHead(); b; b = b->next) DropFromRecord((lvBGPic *)b, region);
+    ForEachSelectDisplay(DropFromDisplay, const_cast<lvClipRegion *>(region));
+}
 
 int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
 {
@@ -126,13 +153,7 @@ int ReleaseClipRegion(lvState *L, lvObjectId id, int report)
     bool missing = code == ERR_FINDCLIPREGION || code == ERR_FINDARRAY;
     if (code) return report || !missing ? code : 0;
     if (int inUse = CheckObjectFree(&r->header)) return inUse;
-    if (spriteDropper) spriteDropper(&r->region);
-    lvBGPic *output = GetCurrentOutput();
-    if (output && output->clipRegion == &r->region) output->clipRegion = nullptr;
-    lvSelectDisplay *d = GetSelectDisplay();
-    if (d && d->ownBGPic && d->ownBGPic->clipRegion == &r->region) d->ownBGPic->clipRegion = nullptr;
-    // An ended selection's record keeps what was set on it until the next selection.
-    if (d && d->selection && d->selection->clipRegion == &r->region) d->selection->clipRegion = nullptr;
+    DropRegionFromOutputs(&r->region);
     const lvImageLayerServices *layers = GetImageLayerServices();
     if (layers->RetargetLayerSources(layers->context, LV_TYPE_CLIPREGION, id, r)) {
         r->header.identifier = 0;
@@ -161,13 +182,10 @@ int FreeDetachedClipRegions(lvState *L)
 
 void FreeAllClipRegions(lvState *L)
 {
-    lvBGPic *output = GetCurrentOutput();
     while (lvObjectHeader *h = regionList) {
         regionList = h->next;
         auto *r = (lvClipRegionObject *)h;
-        if (output && output->clipRegion == &r->region) output->clipRegion = nullptr;
-        for (lvObjectHeader *b = *BGPicListHead(); b; b = b->next)
-            if (((lvBGPic *)b)->clipRegion == &r->region) ((lvBGPic *)b)->clipRegion = nullptr;
+        DropRegionFromOutputs(&r->region);
         FreeRegion(L, r);
     }
 }

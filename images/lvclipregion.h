@@ -11,6 +11,10 @@
 
 #define LV_TYPE_CLIPREGION 35
 
+// Output records (every display's own BGPic, selection and back buffer, every BGPic),
+// sprites shown through it, async transitions and layer stages point at region. They are
+// told when it goes: a free takes it out of the output records, sprites and transitions
+// (DropRegionFromOutputs); layers that show it keep it, detached, until none does.
 struct lvClipRegionObject {
     lvObjectHeader header;  // type 35
     lvClipRegion region;    // what output records point at
@@ -33,6 +37,8 @@ int SetOutputClipRegion(lvClipRegionObject *region);
 // Called as the script frees a region, before it goes: the sprite engine shows the
 // sprites shown through it whole again (null: none installed).
 void SetClipRegionSpriteDropper(void (*drop)(const lvClipRegion *region));
+// The same for the transitions drawn through it as async draws: they go on unclipped.
+void SetClipRegionEffectDropper(void (*drop)(const lvClipRegion *region));
 
 int OpenClipRegionLibrary(lvState *L);
 const lvConstantEntry *GetClipRegionConstants(void);

@@ -29,6 +29,12 @@ struct lvSelectDisplay {
 void SetSelectDisplayQuery(lvSelectDisplay *(*query)(void));
 // The display a running selection uses (the fallback while it serves), or null.
 lvSelectDisplay *GetSelectDisplay(void);
+// Every display's selection state, not only the current one's: the display library
+// installs the walk over its displays; the fallback is always visited. What goes (a clip
+// region) is taken out of the output records of them all.
+typedef void (*lvSelectDisplayVisit)(lvSelectDisplay *display, void *user);
+void SetSelectDisplayWalk(void (*walk)(lvSelectDisplayVisit visit, void *user));
+void ForEachSelectDisplay(lvSelectDisplayVisit visit, void *user);
 
 // Object types a selection names.
 enum : int { SELECT_BGPIC = 1, SELECT_BRUSH = 3, SELECT_ANIM = 4, SELECT_LAYER = 22 };

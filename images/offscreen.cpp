@@ -23,6 +23,16 @@ static lvSelectDisplay *(*displayQuery)(void);
 
 void SetSelectDisplayQuery(lvSelectDisplay *(*query)(void)) { displayQuery = query; }
 
+static void (*displayWalk)(lvSelectDisplayVisit visit, void *user);
+
+void SetSelectDisplayWalk(void (*walk)(lvSelectDisplayVisit visit, void *user)) { displayWalk = walk; }
+
+void ForEachSelectDisplay(lvSelectDisplayVisit visit, void *user)
+{
+    if (displayWalk) displayWalk(visit, user);
+    visit(&fallbackDisplay, user);
+}
+
 lvSelectDisplay *GetSelectDisplay(void)
 {
     lvSelectDisplay *d = displayQuery ? displayQuery() : nullptr;

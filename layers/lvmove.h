@@ -39,6 +39,8 @@ typedef void (*lvMoveFreeFunction)(void *move, int completed);
 struct lvMoveObject {
     lvState *L;
     // The object's images (of the current frame for anims); ownsImages: freed with the move.
+    // Borrowed ones stay the object's, held by its lock count for the move's whole life: a
+    // locked object answers ERR_LOCKEDOBJ to a free or a change.
     lvBitMapHandle *bitmap, *mask, *alpha, *chunky;
     uint32_t *palette;
     int transparent;

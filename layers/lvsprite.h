@@ -29,7 +29,9 @@ struct lvSprite {
     int frameCount;
     int lockCount;            // raised by moves for their whole life
     int detached;
-    lvSprite **sources;       // linked sprite: null-ended array of the sprites it shows
+    // Linked sprite: null-ended array of the sprites it shows, told when one goes: a freed
+    // source frees the linked sprites with it (FreeSpriteRecord).
+    lvSprite **sources;
     lvAnimHandle *handle;     // frames decoded from an anim file, or null
     // Where it was shown last (a hint for moves; cleared when that node goes).
     lvSpriteNode *shownNode;

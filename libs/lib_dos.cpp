@@ -521,6 +521,8 @@ static int CmdUndefineVirtualStringFile(lvState *L)
         !ParseChunkName(name.c_str(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &node) ||
         !node || node->ownReference == 0)
         return ERR_WRONGUSAGE;
+    // A memory block that maps the file's bytes holds it (FreeMem lets go).
+    if (int code = CheckMemoryFileFree(node)) return code;
     if (node->dataReference >= 0) ReleaseReference(L, LV_REGISTRYINDEX, node->dataReference);
     node->dataReference = -1;
     RemoveMemoryFile(node);

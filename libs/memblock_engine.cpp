@@ -47,6 +47,39 @@ static bool InRange(int64_t size, int64_t offset, int64_t n)
     return offset >= 0 && n >= 0 && offset <= size && n <= size - offset;
 }
 
+// A block's bytes as they are now: a block over a file reads them through the file's
+// record, whose buffer moves when a write grows it.
+struct lvMemView {
+    uint8_t *data;  // the bytes
+    int64_t size;   // their count, when known
+    bool known;     // false for a pointer block of size 0: no range checks
+};
+
+static lvMemView ViewOf(const lvMemBlock *block)
+{
+    if (block->file) return {block->file->data, block->file->size, true};
+    return {block->data, block->size, block->size != 0};
+}
+
+// InRange of a view: nothing lies inside a known size of 0.
+static bool InView(const lvMemView &v, int64_t offset, int64_t n)
+{
+    if (!v.known) return offset >= 0 && n >= 0;
+    return offset >= 0 && n >= 0 && offset <= v.size && n <= v.size - offset;
+}
+
+// The size the typed readers and writers check against: 0 (no check) for an unknown
+// size. Callers check an access against a known size first, as a known 0 holds nothing.
+static int64_t CheckedSize(const lvMemView &v) { return v.known ? v.size : 0; }
+
+uint8_t *MemBlockBytes(const lvMemBlock *block, int64_t *size, int *sizeKnown)
+{
+    lvMemView v = ViewOf(block);
+    *size = v.known ? v.size : 0;
+    *sizeKnown = v.known;
+    return v.data;
+}
+
 // Reads n bytes as an unsigned number, most significant first unless littleFirst.
 static uint64_t LoadBytes(const uint8_t *p, int n, bool littleFirst)
 {
@@ -148,6 +181,7 @@ static void DestroyMemBlock(lvMemBlock *block)
     }
     FreeObjectUserData(&block->header.userData, &memLibrary.refOps);
     if (!block->notOwned) FreeMemory(block->data);
+    if (block->file) UnmapMemoryFile(block->file);
     FreeMemory(block);
 }
 
@@ -219,7 +253,20 @@ int AllocMemBlockFromVirtualFile(int number, bool useHandle, const char *name, l
         !ParseChunkName(name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &node) || !node)
         return ERR_WRONGUSAGE;
     if (int rc = ReleaseNumber(number, useHandle)) return rc;
-    return AddMemBlock(number, useHandle, node->data, node->size, 1, block);
+    lvMemBlock *made;
+    if (int rc = AddMemBlock(number, useHandle, nullptr, 0, 1, &made)) return rc;
+    made->file = node;
+    made->readOnly = !node->writable;
+    MapMemoryFile(node);
+    if (block) *block = made;
+    return 0;
+}
+
+// The block for a change of its bytes: ERR_READONLY for a read-only file's block.
+static int LookupMemBlockForWrite(lvObjectId id, lvMemBlock **block)
+{
+    if (int rc = LookupMemBlock(id, block)) return rc;
+    return (*block)->readOnly ? ERR_READONLY : 0;
 }
 
 int GetMemBlockAttribute(lvObjectId id, int attribute, double *value)
@@ -227,7 +274,7 @@ int GetMemBlockAttribute(lvObjectId id, int attribute, double *value)
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
     if (attribute != MEMBLOCK_ATTRSIZE) return ERR_UNKNOWNATTR;
-    *value = double(block->size);
+    *value = double(ViewOf(block).size);
     return 0;
 }
 
@@ -242,7 +289,10 @@ int PeekMemBlock(lvObjectId id, int64_t offset, int type, int order, double *val
     if (int rc = LookupMemBlock(id, &block)) return rc;
     int nativeFlag, littleFlag;
     GetMemOrderFlags(order, &nativeFlag, &littleFlag);
-    return PeekMemValue(block->data, block->size, type, offset, nativeFlag, littleFlag, value);
+    lvMemView v = ViewOf(block);
+    int n = GetMemTypeSize(type);
+    if (n && !InView(v, offset, n)) return ERR_MEMRANGE;
+    return PeekMemValue(v.data, CheckedSize(v), type, offset, nativeFlag, littleFlag, value);
 }
 
 // Bytes Peek's string form takes when no length is given.
@@ -254,16 +304,17 @@ int PeekMemBlockString(lvObjectId id, int64_t offset, int64_t length, std::strin
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
     if (length < 0) return ERR_WRONGUSAGE;
-    const uint8_t *p = block->data + offset;
+    lvMemView v = ViewOf(block);
     if (length > 0) {
-        if (!InRange(block->size, offset, length)) return ERR_MEMRANGE;
-        text->assign(reinterpret_cast<const char *>(p), size_t(length));
+        if (!InView(v, offset, length)) return ERR_MEMRANGE;
+        text->assign(reinterpret_cast<const char *>(v.data + offset), size_t(length));
         return 0;
     }
-    if (block->size && offset >= block->size) return ERR_MEMRANGE;
+    if (v.known && offset >= v.size) return ERR_MEMRANGE;
+    const uint8_t *p = v.data + offset;
     size_t n = 0;
-    if (block->size) {
-        size_t limit = size_t(block->size - offset);
+    if (v.known) {
+        size_t limit = size_t(v.size - offset);
         while (n < limit && IsPeekTextByte(p[n])) n++;
     } else {
         while (IsPeekTextByte(p[n])) n++;
@@ -276,11 +327,14 @@ int PokeMemBlock(lvObjectId id, int64_t offset, int type, double value, int orde
 {
     if (offset < 0) return ERR_MEMRANGE;
     lvMemBlock *block;
-    if (int rc = LookupMemBlock(id, &block)) return rc;
+    if (int rc = LookupMemBlockForWrite(id, &block)) return rc;
     int nativeFlag, littleFlag;
     GetMemOrderFlags(order, &nativeFlag, &littleFlag);
     uint32_t integer = (type == MEMTYPE_FLOAT || type == MEMTYPE_DOUBLE) ? 0 : NumberToU32(value);
-    return PokeMemValue(block->data, block->size, type, offset, integer, float(value), value, nativeFlag,
+    lvMemView v = ViewOf(block);
+    int n = GetMemTypeSize(type);
+    if (n && !InView(v, offset, n)) return ERR_MEMRANGE;
+    return PokeMemValue(v.data, CheckedSize(v), type, offset, integer, float(value), value, nativeFlag,
                         littleFlag);
 }
 
@@ -288,10 +342,11 @@ int PokeMemBlockString(lvObjectId id, int64_t offset, const char *bytes, size_t 
 {
     if (offset < 0) return ERR_MEMRANGE;
     lvMemBlock *block;
-    if (int rc = LookupMemBlock(id, &block)) return rc;
-    if (length >= uint64_t(INT64_MAX) || !InRange(block->size, offset, int64_t(length) + 1)) return ERR_MEMRANGE;
-    std::memcpy(block->data + offset, bytes, length);
-    block->data[offset + int64_t(length)] = 0;
+    if (int rc = LookupMemBlockForWrite(id, &block)) return rc;
+    lvMemView v = ViewOf(block);
+    if (length >= uint64_t(INT64_MAX) || !InView(v, offset, int64_t(length) + 1)) return ERR_MEMRANGE;
+    std::memcpy(v.data + offset, bytes, length);
+    v.data[offset + int64_t(length)] = 0;
     return 0;
 }
 
@@ -300,10 +355,11 @@ int FillMemBlock(lvObjectId id, double value, int64_t count, int64_t offset, int
     if (count <= 0) return 0;
     if (offset < 0) return ERR_MEMRANGE;
     lvMemBlock *block;
-    if (int rc = LookupMemBlock(id, &block)) return rc;
-    if (!InRange(block->size, offset, count)) return ERR_MEMRANGE;
+    if (int rc = LookupMemBlockForWrite(id, &block)) return rc;
+    lvMemView view = ViewOf(block);
+    if (!InView(view, offset, count)) return ERR_MEMRANGE;
     uint32_t v = NumberToU32(value);
-    uint8_t *p = block->data + offset;
+    uint8_t *p = view.data + offset;
     switch (type) {
     case MEMTYPE_BYTE:
         std::memset(p, int(v & 0xFF), size_t(count));
@@ -329,11 +385,11 @@ int CopyMemBlock(lvObjectId source, lvObjectId destination, int64_t count, int64
     if (source.number == destination.number && source.handle == destination.handle) return ERR_WRONGUSAGE;
     lvMemBlock *from, *to;
     if (int rc = LookupMemBlock(source, &from)) return rc;
-    if (int rc = LookupMemBlock(destination, &to)) return rc;
-    if (!InRange(from->size, sourceOffset, count) || !InRange(to->size, destinationOffset, count))
-        return ERR_MEMRANGE;
+    if (int rc = LookupMemBlockForWrite(destination, &to)) return rc;
+    lvMemView a = ViewOf(from), b = ViewOf(to);
+    if (!InView(a, sourceOffset, count) || !InView(b, destinationOffset, count)) return ERR_MEMRANGE;
     // Blocks over foreign memory may overlap.
-    std::memmove(to->data + destinationOffset, from->data + sourceOffset, size_t(count));
+    std::memmove(b.data + destinationOffset, a.data + sourceOffset, size_t(count));
     return 0;
 }
 
@@ -366,8 +422,27 @@ static int TransferMemBlock(lvFindMemFileFunction findFile, void *user, lvObject
     if (int rc = LookupMemBlock(id, &block)) return rc;
     if (!write && file.writeOnly) return ERR_WRITEONLY;
     if (write && file.readOnly) return ERR_READONLY;
-    if (!InRange(block->size, offset, count)) return ERR_MEMRANGE;
-    return TransferBytes(file.file, block->data + offset, count, write);
+    if (!write && block->readOnly) return ERR_READONLY;
+    lvMemView v = ViewOf(block);
+    if (!InView(v, offset, count)) return ERR_MEMRANGE;
+    if (!block->file) return TransferBytes(file.file, v.data + offset, count, write);
+    // A file's bytes may be the very file of the transfer: a write that grows it moves the
+    // buffer under the source, and a read would copy the buffer onto itself. The bytes go
+    // through a copy of their own, and the block's bytes are taken again after the read.
+    uint8_t *copy = static_cast<uint8_t *>(AllocMemory(size_t(count), 0));
+    if (!copy) return ERR_MEM;
+    int rc;
+    if (write) {
+        std::memcpy(copy, v.data + offset, size_t(count));
+        rc = TransferBytes(file.file, copy, count, true);
+    } else {
+        rc = TransferBytes(file.file, copy, count, false);
+        v = ViewOf(block);
+        if (!rc && !InView(v, offset, count)) rc = ERR_MEMRANGE;
+        if (!rc) std::memcpy(v.data + offset, copy, size_t(count));
+    }
+    FreeMemory(copy);
+    return rc;
 }
 
 int ReadMemBlockFromFile(lvFindMemFileFunction findFile, void *user, lvObjectId id, int64_t count, int64_t offset)
@@ -420,14 +495,15 @@ int DumpMemBlock(lvObjectId id, int64_t length, int64_t offset, std::string *tex
     if (offset < 0) return ERR_WRONGUSAGE;
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
+    lvMemView v = ViewOf(block);
     if (length <= 0) {
         // The rest of the block from the offset on.
-        if (!block->size) return ERR_WRONGUSAGE;
-        if (offset >= block->size) return ERR_MEMRANGE;
-        length = block->size - offset;
+        if (!v.known || !v.size) return ERR_WRONGUSAGE;
+        if (offset >= v.size) return ERR_MEMRANGE;
+        length = v.size - offset;
     }
-    if (!InRange(block->size, offset, length)) return ERR_MEMRANGE;
-    FormatMemDump(block->data + offset, size_t(length), uint64_t(offset), text);
+    if (!InView(v, offset, length)) return ERR_MEMRANGE;
+    FormatMemDump(v.data + offset, size_t(length), uint64_t(offset), text);
     return 0;
 }
 
@@ -442,16 +518,16 @@ int MemBlockToValues(lvObjectId id, int type, const lvMemTableOptions *options, 
     if (int rc = LookupMemBlock(id, &block)) return rc;
     int n = GetMemTypeSize(type);
     if (!n) return ERR_WRONGUSAGE;
+    lvMemView v = ViewOf(block);
     int64_t items = options->items;
     if (items == 0) {
         // The offset is not subtracted: a non-zero offset then needs an explicit count.
-        items = block->size / n;
+        items = v.known ? v.size / n : 0;
         if (items == 0) return ERR_WRONGUSAGE;
     }
     values->clear();
     if (items < 0) return 0;
-    if (block->size && (items > block->size / n || !InRange(block->size, options->offset, items * n)))
-        return ERR_MEMRANGE;
+    if (v.known && (items > v.size / n || !InView(v, options->offset, items * n))) return ERR_MEMRANGE;
     try {
         values->reserve(size_t(items));
     } catch (const std::bad_alloc &) {
@@ -459,7 +535,7 @@ int MemBlockToValues(lvObjectId id, int type, const lvMemTableOptions *options, 
     }
     // The processor's order is little-endian; the switch reads big-endian.
     bool littleFirst = !options->endianSwitch;
-    const uint8_t *p = block->data + options->offset;
+    const uint8_t *p = v.data + options->offset;
     for (int64_t i = 0; i < items; i++, p += n)
         values->push_back(BitsToValue(type, LoadBytes(p, n, littleFirst), options->isSigned != 0));
     return 0;
@@ -471,20 +547,22 @@ int ValuesToMemBlock(lvNextMemValueFunction next, void *user, lvObjectId id, int
     int64_t offset = options->offset;
     if (offset < 0) return ERR_WRONGUSAGE;
     lvMemBlock *block;
-    if (int rc = LookupMemBlock(id, &block)) return rc;
+    if (int rc = LookupMemBlockForWrite(id, &block)) return rc;
     int n = GetMemTypeSize(type);
     if (!n) return ERR_WRONGUSAGE;
-    if (block->size && offset > block->size) return ERR_MEMRANGE;
+    if (ViewOf(block).known && offset > ViewOf(block).size) return ERR_MEMRANGE;
     bool littleFirst = !options->endianSwitch;
     double value;
     for (int64_t i = 0; next(user, i, &value); i++, offset += n) {
-        // A block of unknown size has room for nothing.
-        if (!block->size || !InRange(block->size, offset, n)) return ERR_MEMRANGE;
+        // A block of unknown size has room for nothing; a file's bytes are taken again
+        // for every value.
+        lvMemView v = ViewOf(block);
+        if (!v.known || !InView(v, offset, n)) return ERR_MEMRANGE;
         uint64_t bits;
         if (type == MEMTYPE_FLOAT) bits = std::bit_cast<uint32_t>(float(value));
         else if (type == MEMTYPE_DOUBLE) bits = std::bit_cast<uint64_t>(value);
         else bits = NumberToU32(value);
-        StoreBytes(block->data + offset, n, bits, littleFirst);
+        StoreBytes(v.data + offset, n, bits, littleFirst);
     }
     return 0;
 }
@@ -497,8 +575,9 @@ int GetMemBlockPointer(lvObjectId id, int64_t offset, void **pointer)
 {
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
-    if (offset < 0 || (block->size && offset >= block->size)) return ERR_WRONGUSAGE;
-    *pointer = block->data + offset;
+    lvMemView v = ViewOf(block);
+    if (offset < 0 || (v.known && offset >= v.size)) return ERR_WRONGUSAGE;
+    *pointer = v.data + offset;
     return 0;
 }
 
@@ -507,12 +586,13 @@ int GetMemBlockString(lvObjectId id, int64_t offset, int64_t length, std::string
     lvMemBlock *block;
     if (int rc = LookupMemBlock(id, &block)) return rc;
     if (offset < 0 || length < 0) return ERR_WRONGUSAGE;
-    if (block->size) {
-        if (offset >= block->size || length > block->size - offset) return ERR_WRONGUSAGE;
-        if (length == 0) length = block->size - offset;
+    lvMemView v = ViewOf(block);
+    if (v.known) {
+        if (offset >= v.size || length > v.size - offset) return ERR_WRONGUSAGE;
+        if (length == 0) length = v.size - offset;
     } else if (length == 0) {
         return ERR_WRONGUSAGE;
     }
-    text->assign(reinterpret_cast<const char *>(block->data + offset), size_t(length));
+    text->assign(reinterpret_cast<const char *>(v.data + offset), size_t(length));
     return 0;
 }

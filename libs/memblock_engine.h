@@ -41,12 +41,24 @@ enum {
     MEMORDER_LITTLEENDIAN = 2,  // least significant byte first
 };
 
+struct lvMemFile;
+
 // One memory block.
+//
+// A block made from an in-memory file maps the file's bytes, which the file owns: the
+// block keeps the file's record (MapMemoryFile, runtime/vfile.h) and reads its data and
+// size through it at every access, so it follows the buffer when a write grows and moves
+// it, and the file refuses to be undefined while a block maps it (ERR_OBJINUSE). Such a
+// block never has an unknown size: a file of 0 bytes gives a block of 0 bytes. The block
+// of a read-only file is read-only (ERR_READONLY): its bytes are the script's own string.
+// A block made from a pointer takes the pointer as it is; it is as sound as that pointer.
 struct lvMemBlock {
     lvObjectHeader header;  // type 39, identifier, handle, user data, next in the block list
-    int64_t size;           // bytes; 0 means unknown (no range checks)
-    uint8_t *data;          // the bytes
+    int64_t size;           // bytes; 0 means unknown (no range checks); unused with file
+    uint8_t *data;          // the bytes; unused with file
     int notOwned;           // set for pointer and in-memory-file blocks: bytes never freed here
+    lvMemFile *file;        // the in-memory file whose bytes the block maps, or null
+    int readOnly;           // writes refused with ERR_READONLY (a read-only file's block)
 };
 
 // ---- Typed values -------------------------------------------------------------------------
@@ -86,13 +98,16 @@ int AllocMemBlock(int number, bool useHandle, int64_t size, lvMemBlock **block);
 // AllocMemFromPointer: a block over memory owned elsewhere (size 0: unknown).
 // ERR_MEM; a negative size ERR_WRONGUSAGE.
 int AllocMemBlockFromPointer(int number, bool useHandle, void *pointer, int64_t size, lvMemBlock **block);
-// AllocMemFromVirtualFile: a block over a registered in-memory file (":::chunkS" name).
-// ERR_WRONGUSAGE for any other name, ERR_MEM.
+// AllocMemFromVirtualFile: a block mapping a registered in-memory file (":::chunkS"
+// name), read-only for a read-only file. ERR_WRONGUSAGE for any other name, ERR_MEM.
 int AllocMemBlockFromVirtualFile(int number, bool useHandle, const char *name, lvMemBlock **block);
 // FreeMem: the bytes when owned, the user data and the record.
 int FreeMemBlock(lvObjectId id);
 // Shut-down: every block.
 void FreeAllMemBlocks();
+// The block's bytes as they are now, their count and whether that count is known (a
+// pointer block of size 0 is not); valid until script code runs or the file is written.
+uint8_t *MemBlockBytes(const lvMemBlock *block, int64_t *size, int *sizeKnown);
 // Attribute of a block: ATTRSIZE gives the size; others ERR_UNKNOWNATTR.
 int GetMemBlockAttribute(lvObjectId id, int attribute, double *value);
 

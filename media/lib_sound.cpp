@@ -447,10 +447,14 @@ int CmdCreateSample(lvState *L)
             double offset = 0;
             GetFieldNumber(L, 2, "offset", &offset);
             if (offset < 0) return ERR_WRONGUSAGE;
-            if (block->size && (int64_t)offset + bytes > block->size) return ERR_MEMRANGE;
+            // The sample owns a copy: the block may go, or its file grow, at any time after.
+            int64_t size = 0;
+            int sizeKnown = 0;
+            const uint8_t *bytesOf = MemBlockBytes(block, &size, &sizeKnown);
+            if (sizeKnown && (offset > (double)size || bytes > size - (int64_t)offset)) return ERR_MEMRANGE;
             data.reset((uint8_t *)AllocMemory((size_t)bytes, 0));
             if (!data) return ERR_MEM;
-            memcpy(data.get(), block->data + (int64_t)offset, (size_t)bytes);
+            memcpy(data.get(), bytesOf + (int64_t)offset, (size_t)bytes);
         }
         if (swap && code >= 4) SwapPairs(data.get(), bytes);
     } else {

@@ -51,7 +51,7 @@ struct lvVoice {
 
 // One entry of the channel table.
 struct lvChannel {
-    lvSampleBuffer *sample;   // sample channels
+    lvSampleBuffer *sample;   // sample channels; a freed sample stops them first (StopSampleChannels)
     void *source;             // stream channels (music)
     void *player;             // module channels (music)
     int state;                // LV_CH_

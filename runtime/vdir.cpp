@@ -88,13 +88,7 @@ lvVDir *OpenVDir(const char *name, int flags, const char *adapterList, const voi
         return d;
     if (chunk) {
         d->chunkName = 1;
-        if (name[8] == 'S' && !ParseChunkName(name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                              &d->node)) {
-            FreeMemory(d);
-            return nullptr;
-        }
-        if (name[8] != 'S' && !ParseChunkName(name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                              nullptr)) {
+        if (!ParseChunkName(name, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr)) {
             FreeMemory(d);
             return nullptr;
         }
@@ -147,10 +141,13 @@ int ExamineVDir(lvVDir *dir, lvFileInfo *info)
         return 0;
     }
     if (dir->chunkName) {
+        // A registered file's size comes from its node, looked up again here: the file
+        // may have been undefined (and its record freed) since the open.
         uint32_t size = 0;
-        ParseChunkName(dir->path, nullptr, nullptr, &size, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+        lvMemFile *node = nullptr;
+        ParseChunkName(dir->path, nullptr, nullptr, &size, nullptr, 0, nullptr, 0, nullptr, 0, &node);
         std::memset(info, 0, sizeof *info);
-        info->size = dir->node ? dir->node->size : size;
+        info->size = node ? node->size : size;
         info->attributes = 15;
         info->fullPath = dir->path;
         for (int i = 0; i < 3; i++) DateToFileTime(&ChunkDate, info, i);

@@ -25,7 +25,6 @@ struct lvVDir {
     char entryName[LV_PATH_SIZE];     // last entry name returned by an adapter
     lvAdapterStat stat;               // information of the object from its adapter
     const char *formatName;           // format name reported by a directory adapter (tag 2)
-    lvMemFile *node;                  // registered node of a ":::chunkS" name
     int chunkName;                    // the name is a ":::chunk" name
 };
 

@@ -311,9 +311,24 @@ void RemoveMemoryFile(lvMemFile *node)
     }
     node->next = nullptr;
     DropNodeData(node);
-    // An open handle still points at the record: it goes with the last of them.
-    if (node->handles > 0) node->detached = 1;
+    // An open handle or a block still points at the record: it goes with the last of them.
+    if (node->handles > 0 || node->blocks > 0) node->detached = 1;
     else FreeMemory(node);
+}
+
+int CheckMemoryFileFree(const lvMemFile *node)
+{
+    return node->blocks > 0 ? ERR_OBJINUSE : 0;
+}
+
+void MapMemoryFile(lvMemFile *node)
+{
+    node->blocks++;
+}
+
+void UnmapMemoryFile(lvMemFile *node)
+{
+    if (--node->blocks == 0 && node->handles == 0 && node->detached) FreeMemory(node);
 }
 
 static void HoldNode(lvVFile *f, lvMemFile *node)
@@ -327,7 +342,7 @@ static void ReleaseNode(lvVFile *f)
     lvMemFile *node = f->heldNode;
     if (!node) return;
     f->heldNode = nullptr;
-    if (--node->handles == 0 && node->detached) FreeMemory(node);
+    if (--node->handles == 0 && node->blocks == 0 && node->detached) FreeMemory(node);
 }
 
 // ============================================================================

@@ -38,6 +38,13 @@ enum {
 // ============================================================================
 
 // A registered in-memory file, also the memory window of a handle.
+// Others read its bytes by address: an open handle (handles) and a memory block made
+// from it (blocks, libs/memblock_engine.h) keep the record, and both read data and size
+// through it at each access, never a copy of the address, since a write that grows the
+// buffer moves it. A removal while handles are open detaches the node (its data goes,
+// they read the end of file); the script's UndefineVirtualStringFile instead refuses
+// with ERR_OBJINUSE while a block maps the node (CheckMemoryFileFree), because a block
+// is a window the script writes through and would lose silently.
 struct lvMemFile {
     lvMemFile *next;       // next registered node
     int writable;          // writes are allowed
@@ -48,7 +55,8 @@ struct lvMemFile {
     int64_t size;          // bytes in use
     char *name;            // the node's name (stored after the record), or the window's container text
     int handles;           // open handles reading or writing the node
-    int detached;          // removed while handles were open: no data, freed with the last handle
+    int blocks;            // memory blocks mapping the node
+    int detached;          // removed while handles or blocks held it: no data, freed with the last of them
 };
 
 // One {tag, value} pair of a tag list ended by tag 0.
@@ -175,9 +183,14 @@ void SetMemFileRegistryHooks(const lvMemFileRegistryHooks *hooks); // null resto
 lvMemFile *AddMemoryFile(const char *fileName, int writable, const void *data, int64_t size,
                          int dataReference, char *outName, size_t outNameSize);
 // Removes the node from the registry: its name no longer resolves. While handles are
-// open on it, the record stays until the last one closes, with its data already gone
-// (reads give end of file, writes nothing).
+// open on it or blocks map it, the record stays until the last of them lets go, with
+// its data already gone (reads give end of file, writes nothing, blocks hold 0 bytes).
 void RemoveMemoryFile(lvMemFile *node);
+// 0 when the script may remove the node now, ERR_OBJINUSE while a memory block maps it.
+int CheckMemoryFileFree(const lvMemFile *node);
+// A memory block takes and lets go of the node it maps.
+void MapMemoryFile(lvMemFile *node);
+void UnmapMemoryFile(lvMemFile *node);
 void FreeAllMemoryFiles();
 lvMemFile *FindMemoryFile(int reference);
 

@@ -19,7 +19,9 @@ struct lvTextObject {
     int adjustX, adjustY;            // current: the image's corner from the layout origin
     int baseAdjustX, baseAdjustY;
     int locked, detached, paletteMode, transformed, noAdjust, tagsOff;
-    lvFont *font;                    // the font the text was laid out in
+    // The font the text was laid out in: fonts belong to the font cache or to the run's
+    // image fonts and outlive every text object (CloseFont frees only the font object).
+    lvFont *font;
     int vectorFont;                  // that font is scalable: its text is drawn from outlines
     std::string text;                // the options' text
     lvTextOptions options;

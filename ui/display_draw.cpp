@@ -83,6 +83,11 @@ static lvSelectDisplay *CurrentSelectDisplay(void)
     return d ? &d->select : nullptr;
 }
 
+static void WalkSelectDisplays(lvSelectDisplayVisit visit, void *user)
+{
+    for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next) visit(&d->select, user);
+}
+
 void MakeDisplayCurrentForDrawing(lvDisplay *d)
 {
     if (d) SyncDisplayBlit(d);
@@ -485,6 +490,7 @@ void InstallDisplayDrawing(void)
     SetDisplayLineHook(ServiceDisplayLine);
     SetDisplayPixelHook(ServiceDisplayPixel);
     SetSelectDisplayQuery(CurrentSelectDisplay);
+    SetSelectDisplayWalk(WalkSelectDisplays);
 }
 
 // ---- Damage -------------------------------------------------------------------------------

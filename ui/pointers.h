@@ -21,7 +21,8 @@ enum { STDPTR_SYSTEM = 0, STDPTR_BUSY = 1, STDPTR_CUSTOM = 2 };
 struct lvPointer {
     lvObjectHeader header;  // type 36
     int width, height;      // the picture's size; the standard size for a standard pointer
-    void *image;            // the adapter's or the platform's image, null for a standard pointer
+    void *image;            // the adapter's or the platform's image (a copy of the brush's or frame's
+                            // pixels), null for a standard pointer
     int kind;               // STDPTR_...
     int released;           // freed by the script while a display still shows it
 };

@@ -275,12 +275,29 @@ TEST_F(MemBlocks, ForeignMemoryAndStrings)
     lvMemFile *node = AddMemoryFile("x.bin", 0, data, 3, -1, name, sizeof name);
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(AllocMemBlockFromVirtualFile(3, false, name, &b), 0);
-    EXPECT_EQ(b->size, 3);
     double v;
+    ASSERT_EQ(GetMemBlockAttribute(Id(3), MEMBLOCK_ATTRSIZE, &v), 0);
+    EXPECT_EQ(v, 3);
     ASSERT_EQ(PeekMemBlock(Id(3), 2, MEMTYPE_BYTE, 0, &v), 0);
     EXPECT_EQ(v, 7);
     EXPECT_EQ(AllocMemBlockFromVirtualFile(4, false, "plain.bin", &b), ERR_WRONGUSAGE);
+    EXPECT_EQ(CheckMemoryFileFree(node), ERR_OBJINUSE);
+    // Removed all the same (the shut-down, a plug-in's removal): the block keeps the
+    // record and holds no bytes any more, whatever the order the two go in.
+    RemoveMemoryFile(node);
+    EXPECT_EQ(PeekMemBlock(Id(3), 0, MEMTYPE_BYTE, 0, &v), ERR_MEMRANGE);
+    std::string text;
+    EXPECT_EQ(GetMemBlockString(Id(3), 0, 0, &text), ERR_WRONGUSAGE);
+    ASSERT_EQ(GetMemBlockAttribute(Id(3), MEMBLOCK_ATTRSIZE, &v), 0);
+    EXPECT_EQ(v, 0);
     FreeAllMemBlocks();
+    node = AddMemoryFile("y.bin", 1, nullptr, 0, -1, name, sizeof name);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(AllocMemBlockFromVirtualFile(5, false, name, &b), 0);
+    // An empty file's block holds 0 bytes, never an unknown size.
+    EXPECT_EQ(PokeMemBlock(Id(5), 0, MEMTYPE_BYTE, 1, 0), ERR_MEMRANGE);
+    FreeAllMemBlocks();
+    EXPECT_EQ(CheckMemoryFileFree(node), 0);
     RemoveMemoryFile(node);
 }
 

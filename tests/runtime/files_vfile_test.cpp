@@ -335,7 +335,17 @@ TEST_F(MemoryFileTest, StreamNamesNeedARegisteredNode)
     CloseVFile(f);
     std::snprintf(other, sizeof other, ":::chunkS%d:0*a.bin?x", node->ownReference + 100);
     EXPECT_EQ(OpenVFile(other, LV_VF_READ, nullptr, nullptr), nullptr);
+    // A directory handle on the name finds the node again at each look: once the file
+    // is removed (its record freed) it describes 0 bytes.
+    lvVDir *d = OpenVDir(name, LV_VD_READ, nullptr, nullptr);
+    ASSERT_NE(d, nullptr);
+    lvFileInfo info;
+    ASSERT_EQ(ExamineVDir(d, &info), 0);
+    EXPECT_EQ(info.size, 10);
     RemoveMemoryFile(node);
+    ASSERT_EQ(ExamineVDir(d, &info), 0);
+    EXPECT_EQ(info.size, 0);
+    CloseVDir(d);
     EXPECT_EQ(OpenVFile(name, LV_VF_READ, nullptr, nullptr), nullptr);
 }
 
