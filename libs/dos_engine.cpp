@@ -403,12 +403,12 @@ int WriteHandleLine(lvFileHandle *handle, const char *text, size_t size, int def
     if (handle->encoding != -1 && handle->encoding != defaultEncoding) {
         if (int code = ConvertHandleText(&line, defaultEncoding, handle->encoding)) return code;
     }
-    if (int code = WriteRaw(handle, line.data(), line.size())) return code;
-    // A short write of the line end is as much a failure as one of the text.
-    if (gDosFiles.carriageReturn) {
-        if (int code = WriteOneByte(handle, '\r')) return code;
-    }
-    return WriteOneByte(handle, '\n');
+    // The text and its line end in one write: a run that ends under way (a display server
+    // gone) keeps the line whole or not at all. A short write of the line end is as much
+    // a failure as one of the text.
+    if (gDosFiles.carriageReturn) line += '\r';
+    line += '\n';
+    return WriteRaw(handle, line.data(), line.size());
 }
 
 // ============================================================================

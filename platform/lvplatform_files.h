@@ -193,6 +193,11 @@ size_t WriteOsFileBlock(lvOsFile *file, const void *data, size_t count);
 int PutCOsFile(lvOsFile *file, int byte);
 // Writes out what is buffered; 1, or 0 when the write failed (a full disk).
 int FlushOsFile(lvOsFile *file);
+// For a run that ends while its other threads still run (the display server gone): waits
+// for the writes under way (a second at most) and holds every later write of another
+// thread for good, so that what the caller then flushes is all the files get, each
+// write whole. The caller's own writes go on. Any thread.
+void HoldFileWrites(void);
 int64_t GetOsFileSize(lvOsFile *file);
 // Information of the open file (a window reports its own size); 1 or 0.
 int StatOpenFile(lvOsFile *file, lvFileInfo *info);

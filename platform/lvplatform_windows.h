@@ -192,6 +192,11 @@ int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);
 // is called once, on the thread that found the loss, and must not return (Xlib ends the
 // process when it does). Null: Xlib's own end.
 void SetDisplayLostHandler(void (*handler)(void));
+// Before another library of the process opens its own connection to the X server (the
+// desktop dialogs' toolkit): Xlib made ready for threads and the runtime's X handlers
+// set, as the first window sets them, so that the library finds them. Nothing without
+// DISPLAY. Any thread.
+void PrepareDisplayServer(void);
 
 // The SDL2 windows: installs their table (starting nothing yet; SDL video starts with the
 // first window, on the pumping thread). 0, or ERR_WINDOW when SDL cannot be used.

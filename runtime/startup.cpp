@@ -917,6 +917,8 @@ static void EndRunWithoutDisplayServer(void)
         for (;;) pause();  // a second connection lost meanwhile: the first thread ends the process
     }
     startupState.shuttingDown = 1;
+    // The script thread may still be writing: its files get what it wrote until now.
+    HoldFileWrites();
     char text[256];
     GetErrorText(ERR_XDISPLAY, text, sizeof text);
     std::fflush(stdout);

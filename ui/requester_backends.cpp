@@ -294,25 +294,34 @@ static int SdlSystem(lvDisplay *d, const char *title, const char *body, const ch
     return 0;
 }
 
-// The desktop dialogs live in a module loaded at the first of them (lv_gtkdialogs.so
-// beside the executable, or LV_GTK_MODULE), so that runs without a desktop never load
-// GTK; without the module or a display the dialog answers ERR_UNSUPPORTEDFEAT.
-static const lvGtkModule *gtkModule = nullptr;
-static void *gtkHandle = nullptr;
-static bool gtkTried = false;
+// The desktop dialogs live in a module loaded at the first of them (lv_gtkdialogs.so,
+// looked for as the other modules are, or the file LV_GTK_MODULE names), so that runs
+// without a desktop never load GTK; without the module or a display the dialog answers
+// ERR_UNSUPPORTEDFEAT. A module that cannot be loaded (GTK 3 missing, say) is named on
+// stderr once, with the library it carries.
+static lvOptionalModule dialogModule = {"lv_gtkdialogs.so", LV_GTK_MODULE_ENTRY,
+                                        "the desktop dialogs, over libgtk-3.so.0", 0, nullptr, nullptr};
+
+static const lvGtkModule *namedModule = nullptr;  // from LV_GTK_MODULE
 
 const lvGtkModule *DesktopDialogModule(void)
 {
-    if (gtkTried) return gtkModule;
-    gtkTried = true;
-    const char *env = getenv("LV_GTK_MODULE");
-    std::string path = env ? env : PathBesideExecutable("lv_gtkdialogs.so");
-    if (path.empty()) return nullptr;
-    gtkHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!gtkHandle) return nullptr;
-    auto entry = (lvGtkModuleEntry)dlsym(gtkHandle, LV_GTK_MODULE_ENTRY);
-    gtkModule = entry ? entry() : nullptr;
-    return gtkModule;
+    static bool prepared = false, namedTried = false;
+    if (!prepared) {
+        // GTK opens its own connection to the X server: the runtime's X handlers are set
+        // first, for the module to find and keep.
+        prepared = true;
+        PrepareDisplayServer();
+    }
+    const char *file = getenv("LV_GTK_MODULE");
+    if (!file || !*file) return (const lvGtkModule *)LoadOptionalModule(&dialogModule);
+    if (!namedTried) {
+        namedTried = true;
+        void *handle = OpenSystemLibrary(file, dialogModule.carries);
+        auto entry = handle ? (lvGtkModuleEntry)dlsym(handle, LV_GTK_MODULE_ENTRY) : nullptr;
+        namedModule = entry ? entry() : nullptr;
+    }
+    return namedModule;
 }
 
 static int DialogStopRequested(void)
@@ -496,5 +505,6 @@ int InitRequesters(void)
 void ShutdownRequesters(void)
 {
     chosenRow = nullptr;
-    if (gtkModule) gtkModule->Shutdown();
+    for (const lvGtkModule *module : {(const lvGtkModule *)dialogModule.table, namedModule})
+        if (module) module->Shutdown();
 }

@@ -4,6 +4,7 @@
 // Limits: range names carry 32-bit offsets and sizes; plain files are 64-bit.
 #include "platform/lvplatform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -304,11 +305,40 @@ int GetCOsFile(lvOsFile *file)
     return c;
 }
 
+// Writes under way, and whether they are held (HoldFileWrites) and by this thread.
+static std::atomic<int> writesUnderWay{0};
+static std::atomic<bool> writesHeld{false};
+static thread_local bool holdsWrites = false;
+
+// One write's turn: a write that comes once writes are held waits for good.
+struct lvWriteTurn {
+    lvWriteTurn()
+    {
+        if (holdsWrites) return;
+        writesUnderWay.fetch_add(1);
+        if (!writesHeld.load()) return;
+        writesUnderWay.fetch_sub(1);
+        for (;;) pause();
+    }
+    ~lvWriteTurn()
+    {
+        if (!holdsWrites) writesUnderWay.fetch_sub(1);
+    }
+};
+
+void HoldFileWrites(void)
+{
+    holdsWrites = true;
+    writesHeld.store(true);
+    for (int i = 0; i < 1000 && writesUnderWay.load() > 0; i++) usleep(1000);
+}
+
 // A window's writes stop at its end: the bytes behind it belong to other data of
 // the container.
 size_t WriteOsFile(lvOsFile *file, const void *data, size_t count)
 {
     if (!file->stream || count == 0) return 0;
+    lvWriteTurn turn;
     if (file->windowFlag) {
         int64_t left = file->size - file->position;
         if (left <= 0) return 0;

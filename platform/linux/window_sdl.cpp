@@ -91,11 +91,18 @@ int CountXError(Display *, XErrorEvent *event)
 // What ends the run when a connection to the X server is lost (SetDisplayLostHandler).
 std::atomic<void (*)(void)> displayLost{nullptr};
 
+// The process the handlers below were set in.
+pid_t xHandlerProcess = 0;
+
 // A connection that broke (the server ended or was killed): Xlib ends the process with
 // status 1 once this returns, whatever the run was doing, so the run's own end runs
 // here first; without one registered Xlib's end is all there is.
+// A copy of the process (SDL's message box runs in a child it forks) has the handler and
+// the run's unwritten file data too, but none of the run: it ends at once, writing
+// nothing, and the run itself ends when its own connection finds the loss.
 int OnXConnectionLost(Display *)
 {
+    if (getpid() != xHandlerProcess) _exit(1);
     if (void (*lost)(void) = displayLost.load(std::memory_order_acquire)) lost();
     return 0;
 }
@@ -112,6 +119,7 @@ void PrepareX11(void)
     using SetHandler = XErrorHandler (*)(XErrorHandler);
     if (auto set = (SetHandler)dlsym(sdlState.x11, "XSetErrorHandler")) set(CountXError);
     using SetIOHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    xHandlerProcess = getpid();
     if (auto set = (SetIOHandler)dlsym(sdlState.x11, "XSetIOErrorHandler")) set(OnXConnectionLost);
     sdlState.XConnectionNumber = (int (*)(void *))dlsym(sdlState.x11, "XConnectionNumber");
     sdlState.XFlush = (int (*)(void *))dlsym(sdlState.x11, "XFlush");
@@ -536,6 +544,14 @@ void SetWindowInputSink(lvWindowInputSink sink)
 void SetDisplayLostHandler(void (*handler)(void))
 {
     displayLost.store(handler, std::memory_order_release);
+}
+
+void PrepareDisplayServer(void)
+{
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) return;
+    std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
+    PrepareX11();
 }
 
 int UseNativeWindows(void)

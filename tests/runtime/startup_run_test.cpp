@@ -599,6 +599,112 @@ TEST_F(StartupRunTest, LosingTheDisplayServerEndsTheRunAsAFailedRun)
     ExpectTempDirEmpty();
 }
 
+// The same loss under a dialog: while a GTK dialog is open, after the dialogs were shown
+// and closed (the loop writing meanwhile), and while SDL's message box stands in for them
+// (a hollow libgtk-3: the dialog module cannot be loaded, which is said with the library's
+// name, and FileRequest answers 1288). Each run ends once, as the runtime ends a failed
+// run: its report, the error exit code, every line the applet wrote whole on disk (the
+// numbers it printed each came after its line) and nothing left in the temporary folder.
+TEST_F(HollowLibraryRunTest, LosingTheDisplayServerUnderADialogEndsTheRunOnce)
+{
+    if (std::system("command -v xdotool >/dev/null && command -v xwininfo >/dev/null") != 0)
+        GTEST_SKIP() << "xdotool or xwininfo missing";
+    const std::string module = kBin + "/lv_gtkdialogs.so";
+    if (access(module.c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    std::string applet = MakeApplet(Assemble("lost_dialog"), "lost_dialog", "--flags 0x200 --pack");
+    WriteFile(work + "/lost.lvp", FakePlugin());
+    std::string program = Link(applet, "lost_dialog", "--plugin " + Quote(work + "/lost.lvp"));
+    const std::string noGtk = Hollow({"libgtk-3.so.0"});
+    const struct {
+        const char *name;
+        bool hollowGtk;
+        const char *killUnder;  // the window on show when the server goes; null: the loop's
+        const char *answers;    // what the requesters answered by then
+    } cases[] = {
+        {"under the file dialog", false, "Lost dialog", ""},
+        {"after the dialogs", false, nullptr, "file 0\nsystem 0\n"},
+        {"under SDL's box", true, "Lost box", "file 1288\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string display;
+        pid_t xvfb = StartXvfb(&display, "640x480x24");
+        ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+        std::string written = work + "/written.txt", out = work + "/lost.out", err = work + "/lost.err";
+        unlink(written.c_str());
+        std::string env = c.hollowGtk ? noGtk : "env LV_GTK_MODULE=" + Quote(module) + " ";
+        // The time limit only ends a run that outlives its server.
+        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(tempDir) + " timeout -k 5 60 " + env +
+                              "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 " + Quote(program) + " -ERRORCODE 7 >" +
+                              Quote(out) + " 2>" + Quote(err) + " </dev/null";
+        int status = -1;
+        std::thread run([&] { status = std::system(command.c_str()); });
+        const std::string x = "export DISPLAY=" + display + "; ";
+        auto shown = [&](const char *title) {
+            return std::system((x + "xwininfo -root -tree 2>/dev/null | grep -q '\"" + title + "\"'").c_str()) == 0;
+        };
+        // Numbers the loop printed.
+        auto printed = [&] {
+            std::istringstream lines(ReadFile(out));
+            long last = 0;
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
+            return last;
+        };
+        bool ready = false;
+        for (int i = 0; i < 1200 && !ready; i++) {
+            if (c.killUnder) {
+                ready = shown(c.killUnder);
+            } else {
+                // Escape closes each dialog as it comes; then a few hundred lines, more
+                // than a file buffer holds.
+                ready = printed() >= 300;
+                if (!ready && (shown("Lost dialog") || shown("Lost box")))
+                    (void)std::system((x + "w=$(xdotool search --onlyvisible --name '^Lost (dialog|box)$' | head -1); "
+                                           "[ -z \"$w\" ] || timeout 15 xdotool windowfocus --sync $w key Escape")
+                                          .c_str());
+            }
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(ready) << "the run never got there: " << ReadFile(out) << ReadFile(err);
+        std::string temporary = ReadFile(out).substr(0, ReadFile(out).find('\n'));
+        temporary = temporary.rfind("running ", 0) == 0 ? temporary.substr(8) : "";
+        EXPECT_EQ(access(temporary.c_str(), F_OK), 0) << "the run printed no temporary file: " << temporary;
+        EXPECT_GE(ListDirectory(tempDir).size(), 2u) << "the plug-in folder and the applet are unpacked";
+        kill(xvfb, SIGKILL);
+        waitpid(xvfb, nullptr, 0);
+        run.join();
+        std::string output = ReadFile(out), errors = ReadFile(err);
+        ASSERT_TRUE(WIFEXITED(status)) << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << errors;
+        const std::string lost = "the connection to the display server was lost";
+        size_t first = errors.find(lost);
+        EXPECT_NE(first, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(lost, first + 1), std::string::npos) << "the run ended twice:\n" << errors;
+        EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
+        std::string answers;
+        for (const char *prefix : {"file ", "system "})
+            for (size_t at = output.find(std::string("\n") + prefix); at != std::string::npos;
+                 at = output.find(std::string("\n") + prefix, at + 1))
+                answers += output.substr(at + 1, output.find('\n', at + 1) - at);
+        EXPECT_EQ(answers, c.answers);
+        // The file: its first line, then the loop's lines in order, each whole, every one
+        // whose number was printed among them (WriteLine ends lines with CR LF).
+        std::string file = ReadFile(written), expected = "before the dialogs\r\n";
+        for (long n = 1; expected.size() < file.size(); n++)
+            expected += "line " + std::to_string(n) + " of the loop, written whole\r\n";
+        EXPECT_TRUE(file == expected) << file.size() << " bytes, ending \""
+                                      << file.substr(file.size() > 80 ? file.size() - 80 : 0) << "\"";
+        if (long last = printed()) {
+            EXPECT_NE(file.find("\nline " + std::to_string(last) + " of"), std::string::npos) << last;
+        }
+        if (c.hollowGtk) {
+            EXPECT_NE(errors.find("libgtk-3.so.0) could not be loaded"), std::string::npos) << errors;
+        }
+        ExpectTempDirEmpty();
+    }
+}
+
 // ---- Script faults that must end as errors, not as crashes -----------------------------------
 
 TEST_F(StartupRunTest, MemoryNameWithAnAddressOfTheScriptsChoiceIsNoFile)

@@ -254,4 +254,91 @@ TEST_F(SdlBox, EscapeGivesZero)
     EXPECT_EQ(app.Finish(), 0);
 }
 
+// The runtime's dialog: a window on show with the runtime's process id that is not its
+// display's (the font and colour dialogs have no title to find them by), or 0.
+Window DialogOf(Display *dpy, Window from, pid_t pid, Window display)
+{
+    Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char *data = nullptr;
+    bool ours = from != display &&
+                XGetWindowProperty(dpy, from, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                   &data) == Success &&
+                count == 1 && format == 32 && (pid_t) * (unsigned long *)data == pid;
+    if (data) XFree(data);
+    if (ours && StateOf(dpy, from).viewable) return from;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, from, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; i++) found = DialogOf(dpy, children[i], pid, display);
+    if (children) XFree(children);
+    return found;
+}
+
+// Every requester the script has, opened through the executable and answered with Escape
+// at its own window, under openbox and without a window manager: each closes with its
+// cancelled answer and the run goes on to the next.
+class EscapedRequesters : public XvfbDisplay, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        row = {0, false, false, kDrawn, GetParam()};
+        if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no GTK dialogs";
+        if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+        Launch();
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
+};
+
+TEST_P(EscapedRequesters, EachClosesWithItsCancelledAnswer)
+{
+    ShowRow();
+    if (HasFatalFailure()) return;
+    const struct {
+        const char *command, *arguments;
+        const char *answer;  // the error code, then the results
+    } cases[] = {
+        {"systemrequest", "[\"System\",\"Escape\",\"Yes|No|Cancel\"]", "0 0"},
+        {"filerequest", "[\"File\"]", "0"},
+        {"filerequest", "[\"Save\",\"*.txt\",2]", "0"},
+        {"pathrequest", "[\"Path\"]", "0"},
+        {"stringrequest", "[\"String\",\"Body\",\"offered\"]", "0  0"},
+        {"listrequest", "[\"List\",\"Body\",[\"one\",\"two\"],1]", "0 -1"},
+        {"fontname", "[\"Font\"]", "0  0"},
+        {"colorrequest", "[\"Colour\",255]", "0 -1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.arguments);
+        size_t from = app.lines.size();
+        ASSERT_EQ(SendPortMessage(app.port.c_str(), (std::string(c.command) + " " + c.arguments).c_str()), 0);
+        Window box = 0;
+        bool ended = false;
+        ASSERT_TRUE(WaitFor([&] {
+            ended = !Alive(app.pid);
+            return ended || (box = DialogOf(server->dpy, DefaultRootWindow(server->dpy), app.pid, win)) != 0;
+        }));
+        ASSERT_FALSE(ended) << "the run ended with the dialog";
+        char id[32];
+        std::snprintf(id, sizeof id, "%lu", (unsigned long)box);
+        bool closed = WaitFor([&] {
+            RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
+            return WaitFor([&] { return !StateOf(server->dpy, box).viewable; }, 1);
+        });
+        EXPECT_TRUE(closed) << "Escape left the dialog open";
+        std::string answer = app.AnswerSince(from);
+        while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+        EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requesters, EscapedRequesters, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "openbox" : "no_window_manager");
+                         });
+
 }  // namespace

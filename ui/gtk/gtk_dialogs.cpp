@@ -60,6 +60,67 @@ lvGtkState gtkState = {};
 
 using lvJobRef = std::shared_ptr<lvGtkJob>;
 
+// ---- The process's X handlers ------------------------------------------------------------
+
+// Xlib's error and I/O error handlers are the process's, and GDK sets both when it opens its
+// display: its I/O error handler ends the process at once (_exit 1) when any connection is
+// lost, the windows' own among them, and its error handler drops every error of a
+// connection not its own. The handlers found when the dialogs start are kept: a lost
+// server ends the run as the runtime ends it, and GDK hears only its own connection's
+// errors (its traps among them).
+struct lvXHandlers {
+    std::atomic<XErrorHandler> found;      // the error handler before GDK's
+    std::atomic<XErrorHandler> gdk;        // GDK's
+    std::atomic<Display *> gdkDisplay;     // GDK's connection
+    std::atomic<XIOErrorHandler> foundLoss;  // the I/O error handler before GDK's
+};
+
+lvXHandlers xHandlers;
+
+int RouteXError(Display *display, XErrorEvent *event)
+{
+    XErrorHandler gdk = xHandlers.gdk.load();
+    if (gdk && display == xHandlers.gdkDisplay.load()) return gdk(display, event);
+    XErrorHandler found = xHandlers.found.load();
+    return found ? found(display, event) : 0;
+}
+
+int RouteXConnectionLoss(Display *display)
+{
+    XIOErrorHandler found = xHandlers.foundLoss.load();
+    return found ? found(display) : 0;
+}
+
+// Set before GDK starts: what was there is kept (swapped, so that no moment is left
+// without a handler).
+void KeepXHandlers(void)
+{
+    xHandlers.found = XSetErrorHandler(RouteXError);
+    xHandlers.foundLoss = XSetIOErrorHandler(RouteXConnectionLoss);
+}
+
+// Once GDK has opened its display: its handlers are replaced again, its error handler
+// kept for its own connection.
+void RestoreXHandlers(void)
+{
+    GdkDisplay *display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) xHandlers.gdkDisplay = GDK_DISPLAY_XDISPLAY(display);
+    XErrorHandler gdk = XSetErrorHandler(RouteXError);
+    if (gdk != RouteXError) xHandlers.gdk = gdk;
+    XSetIOErrorHandler(RouteXConnectionLoss);
+}
+
+// GtkBuilder finds a type its templates name but nothing has registered yet by looking up
+// its get_type function among the program's global symbols. This module and the libraries
+// it brings are loaded apart from them (RTLD_LOCAL), so the font chooser's list of Pango
+// families and faces was made with no type, and the dialog crashed as it was built: the
+// types are registered before any dialog is.
+void RegisterTemplateTypes(void)
+{
+    g_type_ensure(PANGO_TYPE_FONT_FAMILY);
+    g_type_ensure(PANGO_TYPE_FONT_FACE);
+}
+
 void GtkThreadMain(void)
 {
     // GTK would set the process's locale from the environment as it starts (setlocale).
@@ -71,7 +132,10 @@ void GtkThreadMain(void)
     locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
     if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
+    KeepXHandlers();
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+    RestoreXHandlers();
+    if (ok > 0) RegisterTemplateTypes();
     if (ok < 0) {
         const char *name = getenv("DISPLAY");
         fprintf(stderr, "lumivarra: the desktop dialogs could not open the display %s\n", name ? name : "(none)");
