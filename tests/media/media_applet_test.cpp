@@ -654,29 +654,48 @@ TEST(VideoApplet, GrabsInTheLastPictureAndAfterAFailedGrab)
     EXPECT_TRUE(picture("c3") == CdxlReferencePicture(f, 2));
 }
 
-// Without the module (or its libraries) the native loader takes no file, once told on the
-// debug channel; the inbuilt loader is not affected.
+// Without the module, or with one of FFmpeg's libraries it needs missing, the native
+// loader takes no file; the inbuilt loader is not affected. One line on stderr names what
+// could not be loaded (a stand-in libavcodec here, that exports none of its functions),
+// and the report of an open that ends the run names it too. The loader's words went to
+// standard output among the applet's own lines, and the report only called the file no
+// video.
 TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     MediaScratch dir;
     WriteVideos(dir);
     ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
-    SoundRun r = RunVideoApplet(dir, "videonomodule", "LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so");
-    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"1450", "isvideo 0", "0"};
-    std::vector<std::string> answers;
-    int notes = 0;
-    for (const std::string &line : r.run.lines) {
-        if (line.rfind("Native videos unavailable", 0) == 0) {
-            notes++;
-            EXPECT_NE(line.find("/nonexistent/lv_ffvideo.so"), std::string::npos) << line;
-        } else {
-            answers.push_back(line);
-        }
+    // The module's own name for the library, as its loader looks it up.
+    AppletRun ldd = RunRuntimeCommand("(ldd '" LV_BIN_DIR "/lv_ffvideo.so' | grep -o 'libavcodec\\.so[.0-9]*')");
+    ASSERT_FALSE(ldd.lines.empty()) << "the module needs no libavcodec";
+    std::string needed = ldd.lines[0];
+    std::string hollow = dir.File("hollow");
+    ASSERT_EQ(system(("mkdir '" + hollow + "' && echo 'int lvHollowLibrary;' >'" + hollow + "/h.c' && " LV_C_COMPILER
+                      " -shared -fPIC -o '" + hollow + "/" + needed + "' '" + hollow + "/h.c'")
+                         .c_str()),
+              0);
+    const struct {
+        std::string environment, named;
+    } cases[] = {
+        {"LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so", "lv_ffvideo.so"},
+        {"LD_LIBRARY_PATH='" + hollow + "'", needed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        SoundRun r = RunVideoApplet(dir, "videonomodule", c.environment);
+        EXPECT_EQ(r.run.exitCode, 1) << r.run.err;
+        std::vector<std::string> want = {"1450", "isvideo 0", "0"};
+        EXPECT_EQ(r.run.lines, want) << r.run.err;
+        std::string line = "lumivarra: " + c.named + " (native videos, through FFmpeg) could not be loaded: ";
+        size_t at = r.run.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.run.err;
+        EXPECT_EQ(r.run.err.find(line, at + 1), std::string::npos) << "tried once per run";
+        EXPECT_NE(r.run.err.find("not recognized as a video stream!\nOpenVideo, native videos need " + c.named +
+                                 ", which could not be loaded"),
+                  std::string::npos)
+            << r.run.err;
     }
-    EXPECT_EQ(answers, want) << r.run.err;
-    EXPECT_EQ(notes, 1) << "tried once per run";
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after
