@@ -390,7 +390,7 @@ TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
     SoundRun r = RunVideoApplet(dir, "videostates");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes 1", "1501",
-                                     "0", "after closeaudio 0", "0", "again 1", "0",
+                                     "0", "after closeaudio 1", "0", "0", "again 1", "0",
                                      "after stopchannel 0", "stopped", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
@@ -696,6 +696,31 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
                   std::string::npos)
             << r.run.err;
     }
+}
+
+// CloseAudio takes the sound of a playing video, which goes on without it, timed by its
+// own clock: still playing, its position 500 ms further on a moment later. It stopped,
+// picture and clock (IsVideoPlaying 0, the position where CloseAudio left it). Its next
+// PlayVideo opens audio again.
+TEST(VideoApplet, CloseAudioTakesAPlayingVideosSoundAndTheVideoGoesOn)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", kNativeEncodings[0].encode));
+    SoundRun r = RunVideoApplet(dir, "videocloseaudio");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_EQ(r.run.lines.size(), 7u) << r.run.err;
+    EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+    EXPECT_EQ(r.run.lines[1], "0") << "CloseAudio";
+    EXPECT_EQ(r.run.lines[2], "playing 1");
+    int closedAt = -1, later = -1, playing = -1;
+    EXPECT_EQ(sscanf(r.run.lines[3].c_str(), "closed at %d", &closedAt), 1) << r.run.lines[3];
+    EXPECT_EQ(sscanf(r.run.lines[4].c_str(), "later %d %d", &later, &playing), 2) << r.run.lines[4];
+    EXPECT_GE(closedAt, 300);
+    EXPECT_GE(later, closedAt + 500) << "the position went on";
+    EXPECT_EQ(playing, 1);
+    EXPECT_EQ(r.run.lines[5], "0") << "StopVideo";
+    EXPECT_EQ(r.run.lines[6], "0") << "PlayVideo after CloseAudio";
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after
