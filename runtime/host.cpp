@@ -7,6 +7,7 @@
 // runtime/libs_core.h.
 #include <cstring>
 
+#include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
@@ -65,7 +66,7 @@ int RunDeferredStart(lvState *L)
     CancelDeferredStart();
     int err = start(L);
     if (then) then();
-    if (err) {
+    if (err == ERR_WINDOW) {
         // Tried again by the next command that needs a window (which answers the error
         // again), never by the others.
         DeferUntilCommand(start, exempt);
@@ -75,16 +76,17 @@ int RunDeferredStart(lvState *L)
 }
 
 // The deferred start runs before the first command that may reach a display. When it
-// fails, a command that needs a window (IsWindowCommand) is not run and answers the error,
-// which takes the error mode's road (recorded only, the script's handler, or the end of the
-// run with the command's line); any other command runs as it would without the window.
+// fails, the command is not run and answers the error, which takes the error mode's road
+// (recorded only, the script's handler, or the end of the run with the command's line);
+// but a window that cannot open is only the error of a command that needs a window
+// (IsWindowCommand): any other runs as it would without it.
 static int HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
     int err = 0;
     if (deferredStart) {
         if (deferredFailed ? IsWindowCommand(f) : !(deferredExempt && deferredExempt(f))) {
             err = RunDeferredStart(L);
-            if (err && !IsWindowCommand(f)) err = 0;
+            if (err == ERR_WINDOW && !IsWindowCommand(f)) err = 0;
         }
     }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;

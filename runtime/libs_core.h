@@ -50,8 +50,9 @@ void InstallRuntimeHost();
 // windows of an applet that declares no display, which a run that only prints and ends
 // never needs (connecting to the display server is most of such a run's time). start
 // runs before the first command that exempt does not name, on the thread of that
-// command. When it fails it waits again for the next command that needs a window
-// (IsWindowCommand); such a command answers its error, any other runs on.
+// command; its error is that command's, but for a window that cannot open (ERR_WINDOW):
+// the start then waits again for the next command that needs a window (IsWindowCommand),
+// which answers it, and any other command runs on.
 // CancelDeferredStart drops it unrun (the run ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
