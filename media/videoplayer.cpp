@@ -400,7 +400,12 @@ int DropVideoPlayerSound(lvVideoPlayer *p)
     p->pendingStart = position;
     if (int code = StartVideoThreads(p, display, x, y, width, height, p->askedChannel, LV_VIDEOSOUND_NONE))
         return code;
-    if (paused) PauseVideoPlayer(p);
+    if (paused) {
+        PauseVideoPlayer(p);
+        // Where the pause left it, not the start of the picture shown there.
+        p->pausedSeek = 1;
+        p->pausedSeekPosition = position;
+    }
     return 0;
 }
 

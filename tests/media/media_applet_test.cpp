@@ -701,15 +701,20 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
 // CloseAudio takes the sound of a playing video, which goes on without it, timed by its
 // own clock: still playing, its position 500 ms further on a moment later. It stopped,
 // picture and clock (IsVideoPlaying 0, the position where CloseAudio left it). Its next
-// PlayVideo opens audio again.
+// PlayVideo opens audio again; a paused video stays paused where it was, and goes on
+// when resumed.
 TEST(VideoApplet, CloseAudioTakesAPlayingVideosSoundAndTheVideoGoesOn)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     MediaScratch dir;
-    ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", kNativeEncodings[0].encode));
+    // Long enough that a busy machine does not see it end while the applet waits.
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                       "duration=6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -g 25 " +
+                       std::string(kNativeEncodings[0].encode) + " '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
     SoundRun r = RunVideoApplet(dir, "videocloseaudio");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    ASSERT_EQ(r.run.lines.size(), 7u) << r.run.err;
+    ASSERT_EQ(r.run.lines.size(), 9u) << r.run.err;
     EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
     EXPECT_EQ(r.run.lines[1], "0") << "CloseAudio";
     EXPECT_EQ(r.run.lines[2], "playing 1");
@@ -721,6 +726,13 @@ TEST(VideoApplet, CloseAudioTakesAPlayingVideosSoundAndTheVideoGoesOn)
     EXPECT_EQ(playing, 1);
     EXPECT_EQ(r.run.lines[5], "0") << "StopVideo";
     EXPECT_EQ(r.run.lines[6], "0") << "PlayVideo after CloseAudio";
+    int pausedAt = -1, stillAt = -1, resumed = -1;
+    EXPECT_EQ(sscanf(r.run.lines[7].c_str(), "paused %d %d", &pausedAt, &stillAt), 2) << r.run.lines[7];
+    EXPECT_GE(pausedAt, 200);
+    EXPECT_EQ(stillAt, pausedAt) << "paused still";
+    EXPECT_EQ(sscanf(r.run.lines[8].c_str(), "resumed %d %d", &resumed, &playing), 2) << r.run.lines[8];
+    EXPECT_GE(resumed, stillAt + 300);
+    EXPECT_EQ(playing, 1);
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after
