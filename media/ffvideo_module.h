@@ -52,8 +52,12 @@ typedef int (*lvFfvideoThreadingFunction)(void *stream, lvFfvideoThreading *out)
 
 // The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
 // (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.
-// Null when the module or its libraries are missing: one debug line says why.
+// Null when the module or its libraries are missing: one line on stderr names the one
+// that could not be loaded and says why.
 const lvVideoStreamOps *GetNativeVideoOps(void);
+// The file name of the module or library that kept native videos from loading, or null
+// when they loaded (loading them first, as GetNativeVideoOps does).
+const char *GetNativeVideoProblem(void);
 // The host functions over the runtime's file layer (also used by tests driving the module).
 const lvFfvideoHost *GetNativeVideoHost(void);
 // The decoder threads of stream, opened through ops: the module's answer when ops are the

@@ -744,7 +744,8 @@ int CmdCloseAudio(lvState *L)
     CheckArgCount(L, 0, 0, 0, 0);
     if (int code = CheckObjectListFree(*GetMusicListHead())) return code;
     if (int code = CheckObjectListFree(*GetSampleListHead())) return code;
-    StopMediaVideos(L);
+    // The videos go on without their sound (their next PlayVideo has it again).
+    SilenceMediaVideos(L);
     // A music playing stops with its channel; the musics stay, to be played again.
     StopAllChannels();
     FreeAllSamples(&soundRefOps);

@@ -462,6 +462,18 @@ void CloseVideoStep(lvState *L, int)
 
 void StopMediaVideos(lvState *L) { StopDisplayVideos(L, nullptr); }
 
+void SilenceMediaVideos(lvState *L)
+{
+    // Only the script thread adds or unlinks videos: the walk needs no lock.
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        int state = v->state.load();
+        if (state == LV_VIDEO_STOPPED) continue;
+        // One that cannot go on without its sound stops, as every video did here.
+        if (DropVideoPlayerSound(v->player) != 0) StopVideoPlayback(L, v, 0);
+    }
+}
+
 int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer)
 {
     lvState *L = static_cast<lvPreloadRun *>(user)->L;

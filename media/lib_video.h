@@ -1,6 +1,6 @@
 // lib_video.h - the "video" library (lib_video.cpp): its open step, its constants, the
-// "videos" close step, stopping every video when sound output stops, and the preloader
-// of linked videos.
+// "videos" close step, stopping every video or only its sound when sound output stops or
+// closes, and the preloader of linked videos.
 #pragma once
 #include "runtime/objects.h"
 
@@ -11,8 +11,11 @@ struct lvLinkedObject;
 int OpenVideoLibrary(lvState *L);
 const lvConstantEntry *GetVideoConstants(void);
 void CloseVideoStep(lvState *L, int full);
-// Every video stops (CloseAudio, and start-up's media stop before the sound's).
+// Every video stops (start-up's media stop before the sound's).
 void StopMediaVideos(lvState *L);
+// CloseAudio: the sound of every video goes, and each goes on without it on its own clock
+// (one that cannot, an ended one or one whose stream cannot seek, stops).
+void SilenceMediaVideos(lvState *L);
 int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer);
 // StopChannel and SetChannelVolume on a video's channel: false when no video has the id.
 bool StopVideoOnChannel(lvState *L, lvObjectId id);

@@ -16,6 +16,7 @@
 #include "platform/lvplatform.h"
 #include "raster/lvraster.h"
 #include "raster/lvrect.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
 #include "runtime/lvplugin.h"
@@ -25,6 +26,7 @@
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
 #include "runtime/objectuse.h"
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -56,6 +58,8 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
     lvAdapterScan scan;
     BeginAdapterScan(&scan, list, PLUGINCAPS_VIDEO, 0);
     int code = ERR_LOADVIDEO;
+    const char *nativeMissing = nullptr;  // the library the native loader could not load
+    if (GetErrorDetail(ERR_LOADVIDEO)) SetErrorDetail(0, nullptr);  // an earlier open's
     for (int kind; (kind = NextAdapter(&scan)) != 0;) {
         int got = ERR_LOADVIDEO;
         if (kind == 1) {
@@ -63,7 +67,10 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
             if (!got) *loader = nullptr;
         } else if (kind == 2) {
             const lvVideoStreamOps *ops = GetNativeVideoOps();
-            if (!ops) continue;
+            if (!ops) {
+                nativeMissing = GetNativeVideoProblem();
+                continue;
+            }
             got = OpenVideoStream(file, ops, LV_VIDEOBACKEND_NATIVE, adapter, userTags, lvObjectId{}, player);
             if (!got) *loader = (void *)1;
         } else if (kind == 3 && scan.record) {
@@ -77,7 +84,15 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
     }
     if (code != ERR_LOADVIDEO) return code;
     SetErrorStringArg(file);
-    return VFileExists(file, adapter, userTags) ? ERR_LOADVIDEO : ERR_READFILE;
+    if (!VFileExists(file, adapter, userTags)) return ERR_READFILE;
+    // No loader took it, and the one for the common formats was missing: the report says
+    // which library, rather than leave the file seem broken.
+    if (nativeMissing) {
+        char detail[300];
+        snprintf(detail, sizeof detail, "native videos need %s, which could not be loaded", nativeMissing);
+        SetErrorDetail(ERR_LOADVIDEO, detail);
+    }
+    return ERR_LOADVIDEO;
 }
 
 void UnlinkVideo(lvVideo *v)

@@ -331,9 +331,14 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
     }
     if (!code && p->pendingStart >= 0) {
         ResetVideoStream(p);
-        if (p->ops.SeekVideo(p->stream, ConvertSeekTarget(p, p->pendingStart), p->info.seekUnit) != 0)
+        if (p->ops.SeekVideo(p->stream, ConvertSeekTarget(p, p->pendingStart), p->info.seekUnit) != 0) {
             code = ERR_SEEKRANGE;
-        else p->pendingStart = -1;
+        } else {
+            // Until its first picture and sound the video is where it starts, not at 0.
+            p->shownStamp = p->pendingStart / 1000.0;
+            p->audioClock = p->pendingStart / 1000.0;
+            p->pendingStart = -1;
+        }
     } else if (!code && p->grabbedFlag) {
         ResetVideoStream(p);
     }
@@ -380,6 +385,28 @@ void StopVideoPlayer(lvVideoPlayer *p)
     // which the next threads fill otherwise: with those pages handed back, each play
     // leaves as much resident as the last (ReleaseFreeHeapPages).
     ReleaseFreeHeapPages();
+}
+
+int DropVideoPlayerSound(lvVideoPlayer *p)
+{
+    if (!p || !p->playing || !p->hasSound) return 0;
+    if (p->ended.load() || !(p->info.flags & LVP_VIDEO_CANSEEK)) return 1;
+    const bool paused = p->paused.load();
+    const int position = GetVideoPlayerPosition(p);
+    lvDisplay *display = p->display;
+    const int x = p->outX, y = p->outY, width = p->outWidth, height = p->outHeight;
+    // The output's suspension (a closed window) outlasts the restart.
+    StopPlayer(p);
+    p->pendingStart = position;
+    if (int code = StartVideoThreads(p, display, x, y, width, height, p->askedChannel, LV_VIDEOSOUND_NONE))
+        return code;
+    if (paused) {
+        PauseVideoPlayer(p);
+        // Where the pause left it, not the start of the picture shown there.
+        p->pausedSeek = 1;
+        p->pausedSeekPosition = position;
+    }
+    return 0;
 }
 
 void SetVideoLayerOutput(lvVideoPlayer *p, int on)

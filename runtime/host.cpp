@@ -7,6 +7,7 @@
 // runtime/libs_core.h.
 #include <cstring>
 
+#include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
@@ -32,12 +33,16 @@ static void HostHandleCommandError(lvState *L, int code) { HandleCommandError(L,
 static int (*deferredStart)(lvState *L);
 static bool (*deferredExempt)(lvCommandFunction command);
 static void (*deferredThen)(void);
+// The start failed once: it waits for the next command that needs a window, and only
+// such a command answers its failure.
+static bool deferredFailed;
 
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command))
 {
     deferredStart = start;
     deferredExempt = exempt;
     deferredThen = nullptr;
+    deferredFailed = false;
     SetVMHostBeforeCalls(start != nullptr);
 }
 
@@ -56,20 +61,34 @@ int RunDeferredStart(lvState *L)
 {
     if (!deferredStart) return 0;
     int (*start)(lvState *) = deferredStart;
+    bool (*exempt)(lvCommandFunction) = deferredExempt;
     void (*then)(void) = deferredThen;
     CancelDeferredStart();
     int err = start(L);
     if (then) then();
+    if (err == ERR_WINDOW) {
+        // Tried again by the next command that needs a window (which answers the error
+        // again), never by the others.
+        DeferUntilCommand(start, exempt);
+        deferredFailed = true;
+    }
     return err;
 }
 
-// A deferred start that fails is the error of the command it ran for: that command is not
-// run, and its error takes the error mode's road (recorded only, the script's handler, or
-// the end of the run with the command's line).
+// The deferred start runs before the first command that may reach a display. When it
+// fails, the command is not run and answers the error, which takes the error mode's road
+// (recorded only, the script's handler, or the end of the run with the command's line);
+// but a window that cannot open is only the error of a command that needs a window
+// (IsWindowCommand): any other runs as it would without it.
 static int HostBeforeCommand(lvState *L, lvCommandFunction f)
 {
     int err = 0;
-    if (deferredStart && !(deferredExempt && deferredExempt(f))) err = RunDeferredStart(L);
+    if (deferredStart) {
+        if (deferredFailed ? IsWindowCommand(f) : !(deferredExempt && deferredExempt(f))) {
+            err = RunDeferredStart(L);
+            if (err == ERR_WINDOW && !IsWindowCommand(f)) err = 0;
+        }
+    }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;
     return err;
 }

@@ -249,6 +249,26 @@ bool IsConsoleCommand(lvCommandFunction command)
     return false;
 }
 
+// Filled as the libraries open, like the list above.
+static const lvCommandEntry *windowCommandTables[8];
+static size_t windowTableCount;
+
+void AddWindowCommandTable(const lvCommandEntry *table)
+{
+    for (size_t i = 0; i < windowTableCount; i++)
+        if (windowCommandTables[i] == table) return;  // a library opened again
+    if (windowTableCount < sizeof windowCommandTables / sizeof windowCommandTables[0])
+        windowCommandTables[windowTableCount++] = table;
+}
+
+bool IsWindowCommand(lvCommandFunction command)
+{
+    for (size_t i = 0; i < windowTableCount; i++)
+        for (const lvCommandEntry *e = windowCommandTables[i]; e->name; e++)
+            if (e->func && e->func == command) return true;
+    return false;
+}
+
 static const lvCommandEntry kBaseCommands[] = {
     {"DebugOutput", CmdDebugOutput},
     {"DebugPrint", CmdDebugPrint},

@@ -49,9 +49,11 @@ void InstallRuntimeHost();
 // Work of start-up that waits for the script's first command that may need it: the
 // windows of an applet that declares no display, which a run that only prints and ends
 // never needs (connecting to the display server is most of such a run's time). start
-// runs once, before the first command that exempt does not name, on the thread of that
-// command; its error is that command's. CancelDeferredStart drops it unrun (the run
-// ends).
+// runs before the first command that exempt does not name, on the thread of that
+// command; its error is that command's, but for a window that cannot open (ERR_WINDOW):
+// the start then waits again for the next command that needs a window (IsWindowCommand),
+// which answers it, and any other command runs on.
+// CancelDeferredStart drops it unrun (the run ends).
 void DeferUntilCommand(int (*start)(lvState *L), bool (*exempt)(lvCommandFunction command));
 void CancelDeferredStart();
 // More work for that first command, run after the deferred start (whatever it answered):
@@ -70,6 +72,12 @@ bool IsConsoleCommand(lvCommandFunction command);
 // display before it runs. Called as the library opens, before the script thread exists;
 // past a few dozen names the command simply opens the display as every other does.
 void AddDisplayFreeCommand(lvCommandFunction command);
+// A library whose every command needs a window or SDL (the displays', menus', pointers',
+// the clipboard's, joysticks') names its table: after the deferred start failed, such a
+// command tries it again and answers its error, while every other command runs on without
+// the window. Called as the library opens; a few tables at most.
+void AddWindowCommandTable(const lvCommandEntry *table);
+bool IsWindowCommand(lvCommandFunction command);
 
 // ---- Object library hooks -------------------------------------------------------------------
 

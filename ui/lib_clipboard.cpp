@@ -13,6 +13,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_clipboard.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/libs_core.h"
 #include "runtime/libtable.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
@@ -208,7 +209,12 @@ static const lvCommandEntry clipboardCommands[] = {
 
 const lvConstantEntry *GetClipboardConstants(void) { return clipboardConstants; }
 
-int OpenClipboardLibrary(lvState *L) { return RegisterCommandTable(L, clipboardCommands, "clipboard"); }
+// The clipboard is the display server's, reached through SDL.
+int OpenClipboardLibrary(lvState *L)
+{
+    AddWindowCommandTable(clipboardCommands);
+    return RegisterCommandTable(L, clipboardCommands, "clipboard");
+}
 
 static lvLibraryCloseFunction closeDisplays = nullptr;
 

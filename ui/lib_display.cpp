@@ -919,6 +919,7 @@ int OpenDisplayLibrary(lvState *L)
     InstallDisplayDrawing();
     NoteDisplayScriptThread();
     if (int err = RegisterCommandTable(L, displayCommands, "display")) return err;
+    AddWindowCommandTable(displayCommands);
     return RegisterObjectType(LV_TYPE_DISPLAY, "Displays", DisplayListHead(), GetDisplayAttribute, nullptr, 0);
 }
 

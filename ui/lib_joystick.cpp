@@ -7,6 +7,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform_joystick.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/libs_core.h"
 #include "vm/lvvm.h"
 
 #include <climits>
@@ -99,7 +100,12 @@ static const lvCommandEntry kJoystickCommands[] = {
     {nullptr, nullptr},
 };
 
-int OpenJoystickLibrary(lvState *L) { return RegisterCommandTable(L, kJoystickCommands, "joystick"); }
+// Joysticks are read through SDL.
+int OpenJoystickLibrary(lvState *L)
+{
+    AddWindowCommandTable(kJoystickCommands);
+    return RegisterCommandTable(L, kJoystickCommands, "joystick");
+}
 
 void CloseJoystickLibrary(lvState *L, int full)
 {

@@ -9,6 +9,7 @@
 #include "base/lverrors.h"
 #include "platform/lvplatform_pointers.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/libs_core.h"
 #include "vm/lvvm.h"
 
 namespace {
@@ -110,6 +111,7 @@ const lvConstantEntry *GetPointerConstants(void) { return PointerConstants; }
 int OpenPointerLibrary(lvState *L)
 {
     if (int code = RegisterCommandTable(L, PointerCommands, "pointer")) return code;
+    AddWindowCommandTable(PointerCommands);
     if (int code = RegisterObjectType(LV_TYPE_POINTER, "Pointer images", PointerListHead(), GetPointerAttribute,
                                       nullptr, 0))
         return code;

@@ -34,6 +34,7 @@ lv_add_test(media_applet_test
           ${CMAKE_CURRENT_LIST_DIR}/cdxl_fixture.cpp
   LABELS media threads)
 add_dependencies(media_applet_test lumivarra lvasm lvlink ${LV_MEDIA_APPLETS})
+target_compile_definitions(media_applet_test PRIVATE LV_C_COMPILER="${CMAKE_C_COMPILER}")
 # The mirror test plug-in (tests/ui/displays.cmake) watches a display a video plays on.
 add_dependencies(media_applet_test testplugin_mirrorplug)
 target_compile_definitions(media_applet_test PRIVATE LV_MIRRORPLUG="${CMAKE_BINARY_DIR}/testplugins/mirrorplug")

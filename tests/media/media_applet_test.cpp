@@ -390,7 +390,7 @@ TEST(VideoApplet, PausedSeekAttributeChangesCloseAudioAndStopChannel)
     SoundRun r = RunVideoApplet(dir, "videostates");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     std::vector<std::string> want = {"0", "0", "0", "0", "position 1000", "0", "after attributes 1", "1501",
-                                     "0", "after closeaudio 0", "0", "again 1", "0",
+                                     "0", "after closeaudio 1", "0", "0", "again 1", "0",
                                      "after stopchannel 0", "stopped", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
@@ -654,29 +654,85 @@ TEST(VideoApplet, GrabsInTheLastPictureAndAfterAFailedGrab)
     EXPECT_TRUE(picture("c3") == CdxlReferencePicture(f, 2));
 }
 
-// Without the module (or its libraries) the native loader takes no file, once told on the
-// debug channel; the inbuilt loader is not affected.
+// Without the module, or with one of FFmpeg's libraries it needs missing, the native
+// loader takes no file; the inbuilt loader is not affected. One line on stderr names what
+// could not be loaded (a stand-in libavcodec here, that exports none of its functions),
+// and the report of an open that ends the run names it too. The loader's words went to
+// standard output among the applet's own lines, and the report only called the file no
+// video.
 TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     MediaScratch dir;
     WriteVideos(dir);
     ASSERT_TRUE(MakeNativeVideo(dir, "n.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac"));
-    SoundRun r = RunVideoApplet(dir, "videonomodule", "LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so");
-    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    std::vector<std::string> want = {"1450", "isvideo 0", "0"};
-    std::vector<std::string> answers;
-    int notes = 0;
-    for (const std::string &line : r.run.lines) {
-        if (line.rfind("Native videos unavailable", 0) == 0) {
-            notes++;
-            EXPECT_NE(line.find("/nonexistent/lv_ffvideo.so"), std::string::npos) << line;
-        } else {
-            answers.push_back(line);
-        }
+    // The module's own name for the library, as its loader looks it up.
+    AppletRun ldd = RunRuntimeCommand("(ldd '" LV_BIN_DIR "/lv_ffvideo.so' | grep -o 'libavcodec\\.so[.0-9]*')");
+    ASSERT_FALSE(ldd.lines.empty()) << "the module needs no libavcodec";
+    std::string needed = ldd.lines[0];
+    std::string hollow = dir.File("hollow");
+    ASSERT_EQ(system(("mkdir '" + hollow + "' && echo 'int lvHollowLibrary;' >'" + hollow + "/h.c' && " LV_C_COMPILER
+                      " -shared -fPIC -o '" + hollow + "/" + needed + "' '" + hollow + "/h.c'")
+                         .c_str()),
+              0);
+    const struct {
+        std::string environment, named;
+    } cases[] = {
+        {"LV_FFVIDEO_MODULE=/nonexistent/lv_ffvideo.so", "lv_ffvideo.so"},
+        {"LD_LIBRARY_PATH='" + hollow + "'", needed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        SoundRun r = RunVideoApplet(dir, "videonomodule", c.environment);
+        EXPECT_EQ(r.run.exitCode, 1) << r.run.err;
+        std::vector<std::string> want = {"1450", "isvideo 0", "0"};
+        EXPECT_EQ(r.run.lines, want) << r.run.err;
+        std::string line = "lumivarra: " + c.named + " (native videos, through FFmpeg) could not be loaded: ";
+        size_t at = r.run.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.run.err;
+        EXPECT_EQ(r.run.err.find(line, at + 1), std::string::npos) << "tried once per run";
+        EXPECT_NE(r.run.err.find("not recognized as a video stream!\nOpenVideo, native videos need " + c.named +
+                                 ", which could not be loaded"),
+                  std::string::npos)
+            << r.run.err;
     }
-    EXPECT_EQ(answers, want) << r.run.err;
-    EXPECT_EQ(notes, 1) << "tried once per run";
+}
+
+// CloseAudio takes the sound of a playing video, which goes on without it, timed by its
+// own clock: still playing, its position 500 ms further on a moment later. It stopped,
+// picture and clock (IsVideoPlaying 0, the position where CloseAudio left it). Its next
+// PlayVideo opens audio again; a paused video stays paused where it was, and goes on
+// when resumed.
+TEST(VideoApplet, CloseAudioTakesAPlayingVideosSoundAndTheVideoGoesOn)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    // Long enough that a busy machine does not see it end while the applet waits.
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                       "duration=6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -g 25 " +
+                       std::string(kNativeEncodings[0].encode) + " '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    SoundRun r = RunVideoApplet(dir, "videocloseaudio");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_EQ(r.run.lines.size(), 9u) << r.run.err;
+    EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+    EXPECT_EQ(r.run.lines[1], "0") << "CloseAudio";
+    EXPECT_EQ(r.run.lines[2], "playing 1");
+    int closedAt = -1, later = -1, playing = -1;
+    EXPECT_EQ(sscanf(r.run.lines[3].c_str(), "closed at %d", &closedAt), 1) << r.run.lines[3];
+    EXPECT_EQ(sscanf(r.run.lines[4].c_str(), "later %d %d", &later, &playing), 2) << r.run.lines[4];
+    EXPECT_GE(closedAt, 300);
+    EXPECT_GE(later, closedAt + 500) << "the position went on";
+    EXPECT_EQ(playing, 1);
+    EXPECT_EQ(r.run.lines[5], "0") << "StopVideo";
+    EXPECT_EQ(r.run.lines[6], "0") << "PlayVideo after CloseAudio";
+    int pausedAt = -1, stillAt = -1, resumed = -1;
+    EXPECT_EQ(sscanf(r.run.lines[7].c_str(), "paused %d %d", &pausedAt, &stillAt), 2) << r.run.lines[7];
+    EXPECT_GE(pausedAt, 200);
+    EXPECT_EQ(stillAt, pausedAt) << "paused still";
+    EXPECT_EQ(sscanf(r.run.lines[8].c_str(), "resumed %d %d", &resumed, &playing), 2) << r.run.lines[8];
+    EXPECT_GE(resumed, stillAt + 300);
+    EXPECT_EQ(playing, 1);
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after

@@ -25,6 +25,7 @@
 
 #include "tests/comm/canned_http.h"
 #include "tests/fake_shared_object.h"
+#include "tests/images/images_applet.h"
 #include "tests/runtime/integ_run_util.h"
 #include "tests/ui/xvfb_server.h"
 
@@ -486,7 +487,7 @@ protected:
     int folders = 0;
 };
 
-// The first command that needs display 1 answers "Unable to open window!" with its line
+// The first command that needs a window answers "Unable to open window!" with its line
 // when SDL cannot be loaded, and the run ends as any failed run does: shut down, nothing
 // left in the temporary folder, the exit code the applet's options give.
 TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
@@ -504,11 +505,11 @@ TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
         EXPECT_NE(r.err.find("libSDL2-2.0.so.0 (windows, sound and input) could not be loaded"), std::string::npos)
             << r.err;
         if (std::string(c.options).find("PRINTERROR") != std::string::npos) {
-            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:6: Unable to open window!\n");
+            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:7: Unable to open window!\n");
         } else {
             EXPECT_EQ(r.out, "first\n");
-            EXPECT_NE(r.err.find("Unable to open window!\nFile: nolibs_stops.lvs (current line: 6 - In function: "
-                                 "OpenFile)"),
+            EXPECT_NE(r.err.find("Unable to open window!\nFile: nolibs_stops.lvs (current line: 7 - In function: "
+                                 "SetTitle)"),
                       std::string::npos)
                 << r.err;
         }
@@ -539,11 +540,11 @@ TEST_F(HollowLibraryRunTest, AnAppletRecordingErrorsGoesOnPastEachLibraryThatCan
     } cases[] = {
         // The windows, the sound device and the tray's bus.
         {{"libSDL2-2.0.so.0", "libdbus-1.so.3", "libsndfile.so.1"}, "sdl",
-         "openfile 1010\nopendisplay 1010\nopenaudio 1267\nsettrayicon 1348\nopenmusic 0\nwent on\n"},
+         "openfile 0\nopendisplay 1010\nopenaudio 1267\nsettrayicon 1348\nopenmusic 0\nwent on\n"},
         // The decoder, with sound that needs no SDL (SDL's own sound libraries need
         // libsndfile, so SDL does not load either).
         {{"libsndfile.so.1"}, "null",
-         "openfile 1010\nopendisplay 1010\nopenaudio 0\nsettrayicon 1348\nopenmusic 1357\nwent on\n"},
+         "openfile 0\nopendisplay 1010\nopenaudio 0\nsettrayicon 1348\nopenmusic 1357\nwent on\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sink);
@@ -557,8 +558,69 @@ TEST_F(HollowLibraryRunTest, AnAppletRecordingErrorsGoesOnPastEachLibraryThatCan
     std::string handled = MakeApplet(Assemble("nolibs_handler"), "nolibs_handler");
     RunResult r = Run(Hollow({"libSDL2-2.0.so.0"}) + Quote(kBin + "/lumivarra") + " " + Quote(handled));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "1010 OpenFile 5\nafter\n") << r.err;
+    EXPECT_EQ(r.out, "1010 SetTitle 6\nafter\n") << r.err;
     ExpectTempDirEmpty();
+}
+
+// Display 1's window waits for the first command that may reach a display. When it cannot
+// open (no SDL), that command still runs as it would, whatever it is, and so does every
+// later one but those that need a window, each of which answers "Unable to open window!".
+// The first command was not run and answered 1010 in its place (Error's and Assert's own
+// errors replaced), and a file it did not open ended the run at the next WriteLine.
+TEST_F(HollowLibraryRunTest, OnlyACommandThatNeedsAWindowAnswersItsFailedOpening)
+{
+    std::string env = Hollow({"libSDL2-2.0.so.0"}) + "LUMIVARRA_AUDIO=null ";
+    // A one-frame 8-bit sound and a 1x1 24-bit picture.
+    WriteFile(work + "/s.wav", std::string("RIFF\x26\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0"
+                                           "\x01\0\x08\0data\x02\0\0\0\x80\x80",
+                                           46));
+    WriteFile(work + "/b.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
+                                           "\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\0\0",
+                                           58));
+    const struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    } rows[] = {
+        {"openfile", "openfile", {1, Str("t.txt"), "#MODE_WRITE"}, "0"},
+        {"tempname", "gettempfilename", {}, "0"},
+        {"wait", "wait", {1}, "0"},
+        {"sample", "loadsample", {1, Str("s.wav")}, "0"},
+        {"font", "setfont", {Str(":::default_sans"), 16}, "0"},
+        {"brush", "loadbrush", {1, Str("b.bmp")}, "0"},
+        {"error", "error", {Str("boom")}, "1239"},
+        {"assert", "assert", {0}, "1493"},
+        {"title", "settitle", {Str("no window")}, "1010"},
+        {"write", "writeline", {1, Str("written")}, "0"},
+        {"size", "changedisplaysize", {320, 200}, "1010"},
+        {"close", "closefile", {1}, "0"},
+    };
+    const char *firsts[] = {"openfile", "error", "assert", "title"};
+    for (const char *first : firsts) {
+        SCOPED_TRACE(first);
+        // The command that meets the failed opening first, then the others in order.
+        lvAppletScript script;
+        for (int pass = 0; pass < 2; pass++)
+            for (const auto &r : rows)
+                if ((pass == 0) == (std::string(r.key) == first)) script.Case(r.key, r.command, r.args);
+        script.Line("getglobal r0 \"end\"\nloadk r1 4\ncall r0 2 1");
+        WriteFile(work + "/table.lvs", script.Text());
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/table.lvs") + " -o " + Quote(work + "/table.lvc"));
+        std::string applet = MakeApplet(work + "/table.lvc", "table");
+        unlink((work + "/t.txt").c_str());
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+        EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+        std::map<std::string, std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            lines[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+        for (const auto &row : rows)
+            EXPECT_EQ(lines[row.key].substr(0, lines[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
+        EXPECT_EQ(ReadFile(work + "/t.txt"), "written\r\n");
+        EXPECT_NE(r.err.find("libSDL2-2.0.so.0 (windows, sound and input) could not be loaded"), std::string::npos)
+            << r.err;
+        ExpectTempDirEmpty();
+    }
 }
 
 // A windowed run whose display server goes away (here killed under it) ends as a failed
