@@ -24,6 +24,7 @@
 #include "ui/requesters.h"
 
 #include "base/lverrors.h"
+#include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/modules.h"
@@ -312,6 +313,7 @@ const lvGtkModule *DesktopDialogModule(void)
     if (!gtkHandle) return nullptr;
     auto entry = (lvGtkModuleEntry)dlsym(gtkHandle, LV_GTK_MODULE_ENTRY);
     gtkModule = entry ? entry() : nullptr;
+    if (gtkModule) gtkModule->SetDiagnostics(LibraryDiagnosticsOn);
     return gtkModule;
 }
 
