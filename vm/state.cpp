@@ -58,6 +58,11 @@ static const size_t kMapMin = LV_SPARE_MIN;
 // A mapping starts with its length; the block follows, 16-byte aligned.
 static const size_t kMapHeader = 16;
 static const size_t kMapPage = 4096;
+// A block of 4 MB or more is advised into huge pages where the system gives them: a fresh
+// table of a million numbers faulted its 16 MB in four thousand pages, each fault tens of
+// microseconds on a virtual machine (the first of five runs of such a table took 0.3 s
+// and the others 13 ms; in huge pages the first takes 0.07 s).
+static const size_t kHugeAdvised = (size_t)4 << 20;
 
 static size_t MapLength(size_t size) { return (size + kMapHeader + kMapPage - 1) & ~(kMapPage - 1); }
 
@@ -70,6 +75,7 @@ static void *MapBlock(size_t size)
     size_t length = MapLength(size);
     void *start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED) return nullptr;
+    if (length >= kHugeAdvised) madvise(start, length, MADV_HUGEPAGE);
     *static_cast<size_t *>(start) = length;
     return static_cast<char *>(start) + kMapHeader;
 }

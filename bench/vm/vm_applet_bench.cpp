@@ -4,7 +4,8 @@
 // collection after each, as a script's loop does, so a row that does not reuse the memory
 // the run before it freed shows it. Fifteen rounds, the two sides in turn in every round;
 // a side's figure is its best run over all rounds, and the median of its runs after the
-// first of each process is printed beside it.
+// first of each process is printed beside it, and the median of the first runs (which
+// fault in the memory the later ones reuse).
 //
 // Our side is timed by two clocks: the script thread's own processor time
 // (/proc/thread-self/schedstat, read by the applet) and the applet's wall clock
@@ -130,7 +131,7 @@ bool RunProcess(const std::string &command, const char *row, std::vector<Run> *r
 }
 
 struct Side {
-    std::vector<Run> all, later;  // every run; the runs after each process's first
+    std::vector<Run> all, first, later;  // every run; each process's first; the runs after it
     bool failed = false;
 };
 
@@ -142,6 +143,7 @@ void Take(Side *side, const std::string &command, const char *row)
         return;
     }
     side->all.insert(side->all.end(), runs.begin(), runs.end());
+    side->first.push_back(runs.front());
     side->later.insert(side->later.end(), runs.begin() + 1, runs.end());
 }
 
@@ -185,8 +187,9 @@ int main()
     std::printf("best of %d processes x %d runs each (median of the runs after each process's first); ours by "
                 "the script thread's processor time and by the applet's wall clock, lua5.4 by os.clock\n",
                 kRounds, kRunsPerProcess);
-    std::printf("%-8s %9s %9s %9s %7s %7s %11s %11s %11s %11s %7s\n", "row", "ours cpu", "ours wall", "lua ms",
-                "cpu/lua", "wall/l", "cpu later", "wall later", "waited lat", "lua later", "wall/l");
+    std::printf("%-8s %9s %9s %9s %7s %7s %11s %11s %11s %11s %7s %10s %10s\n", "row", "ours cpu", "ours wall",
+                "lua ms", "cpu/lua", "wall/l", "cpu later", "wall later", "waited lat", "lua later", "wall/l",
+                "wall 1st", "lua 1st");
     std::string slower;
     for (const lvbench::Row *row : rows) {
         const Side &a = ours[row->name], &b = lua[row->name];
@@ -201,9 +204,11 @@ int main()
         double wallLater = lvbench::Median(Figures(a.later, &Run::wall));
         double waitedLater = lvbench::Median(Figures(a.later, &Run::waited));
         double peerLater = lvbench::Median(Figures(b.later, &Run::cpu));
-        std::printf("%-8s %9.2f %9.2f %9.2f %7.2f %7.2f %11.2f %11.2f %11.2f %11.2f %7.2f\n", row->name, cpu * 1e3,
-                    wall * 1e3, peer * 1e3, cpu / peer, wall / peer, cpuLater * 1e3, wallLater * 1e3,
-                    waitedLater * 1e3, peerLater * 1e3, wallLater / peerLater);
+        double wallFirst = lvbench::Median(Figures(a.first, &Run::wall));
+        double peerFirst = lvbench::Median(Figures(b.first, &Run::cpu));
+        std::printf("%-8s %9.2f %9.2f %9.2f %7.2f %7.2f %11.2f %11.2f %11.2f %11.2f %7.2f %10.2f %10.2f\n", row->name,
+                    cpu * 1e3, wall * 1e3, peer * 1e3, cpu / peer, wall / peer, cpuLater * 1e3, wallLater * 1e3,
+                    waitedLater * 1e3, peerLater * 1e3, wallLater / peerLater, wallFirst * 1e3, peerFirst * 1e3);
         if (cpu > peer || wall > peer) slower += std::string(" ") + row->name;
     }
     std::printf("%s\n", slower.empty() ? "every row at or below lua5.4's best time by both clocks"
