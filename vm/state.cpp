@@ -46,8 +46,8 @@ uint64_t GetVMProcessBytes() { return gProcessBytes.load(); }
 // that builds one table faulted all its pages in again.) The kept blocks go back when a
 // script asks for a second collection with nothing large made since the first, and what
 // the heap frees (the small blocks) is handed back by the collection that finds the
-// machine shrunk to a quarter after freeing much of the heap (gc.cpp). A checked build maps and keeps nothing, so that its allocator still sees every use of
-// a freed block.
+// machine shrunk to a quarter after freeing much of the heap (gc.cpp). A checked build
+// maps and keeps nothing, so that its allocator still sees every use of a freed block.
 #if defined(LV_SANITIZED)
 static const size_t kSpareLimit = 0;
 static const size_t kMapMin = SIZE_MAX;
