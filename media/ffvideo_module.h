@@ -9,7 +9,7 @@
 #include "media/videostream.h"
 #include <cstdint>
 
-enum { LV_FFVIDEO_HOST_VERSION = 2 };
+enum { LV_FFVIDEO_HOST_VERSION = 3 };
 
 struct lvFfvideoHost {
     int version;
@@ -27,6 +27,8 @@ struct lvFfvideoHost {
     // serve the next video without being faulted in afresh. Null when out of memory.
     void *(*AllocBlock)(size_t size);
     void (*FreeBlock)(void *block);
+    // Whether FFmpeg's own log lines may reach standard error (asked at each line).
+    int (*DiagnosticsOn)(void);
 };
 
 // The one export: the operations over the host, or null when the host is not understood.

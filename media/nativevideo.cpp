@@ -3,6 +3,7 @@
 // as long to load as the runtime's whole start). Tried once per run: a missing module or
 // library is one line on stderr naming it, and the native loader then takes no file.
 #include "media/ffvideo_module.h"
+#include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform_memory.h"
 #include "runtime/modules.h"
 #include "runtime/vfile.h"
@@ -31,7 +32,7 @@ int IsUnseekable(void *file) { return IsVFileUnseekable((lvVFile *)file); }
 void *AllocBlock(size_t size) { return AllocLargeMemory(size, 0); }
 
 const lvFfvideoHost vfileHost = {LV_FFVIDEO_HOST_VERSION, OpenFile, CloseFile, ReadFile, SeekFile, FileSize,
-                                 IsUnseekable, AllocBlock, FreeLargeMemory};
+                                 IsUnseekable, AllocBlock, FreeLargeMemory,  LibraryDiagnosticsOn};
 
 std::once_flag loadOnce;
 const lvVideoStreamOps *moduleOps = nullptr;

@@ -86,6 +86,7 @@
     X(SDL_LockAudioDevice) \
     X(SDL_LockJoysticks) \
     X(SDL_LockTexture) \
+    X(SDL_LogSetOutputFunction) \
     X(SDL_MinimizeWindow) \
     X(SDL_NumJoysticks) \
     X(SDL_OpenAudioDevice) \
@@ -212,6 +213,7 @@ extern "C" SDL_bool LvSdlGetWindowWMInfo(SDL_Window *window, struct SDL_SysWMinf
 #define SDL_LockAudioDevice (SdlCalls().SDL_LockAudioDevice)
 #define SDL_LockJoysticks (SdlCalls().SDL_LockJoysticks)
 #define SDL_LockTexture (SdlCalls().SDL_LockTexture)
+#define SDL_LogSetOutputFunction (SdlCalls().SDL_LogSetOutputFunction)
 #define SDL_MinimizeWindow (SdlCalls().SDL_MinimizeWindow)
 #define SDL_NumJoysticks (SdlCalls().SDL_NumJoysticks)
 #define SDL_OpenAudioDevice (SdlCalls().SDL_OpenAudioDevice)

@@ -17,6 +17,7 @@
 #include "runtime/lib_base.h"
 #include "runtime/libs_core.h"
 #include "runtime/startup.h"
+#include "platform/lvplatform_diagnostics.h"
 
 // ==== End of the run ============================================================================
 
@@ -87,7 +88,10 @@ static int CmdDebugPrompt(lvState *L)
 static int CmdDebugOutput(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    GetStartupSwitches()->debugOutput = CheckNumberArg(L, 1) != 0;
+    lvStartupSwitches *switches = GetStartupSwitches();
+    switches->debugOutput = CheckNumberArg(L, 1) != 0;
+    // The system libraries' own diagnostics pass to standard error with the call trace.
+    SetLibraryDiagnostics(switches->debugOutput && !switches->noDebug);
     return 0;
 }
 

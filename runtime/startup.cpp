@@ -14,6 +14,7 @@
 // Limits: one run per process; paths are bounded by LV_PATH_SIZE.
 #include "runtime/startup.h"
 #include "platform/lvplatform_debughost.h"
+#include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_memory.h"
 #include "platform/lvplatform_windows.h"
@@ -440,6 +441,7 @@ int StartRuntime(lvState *L, lvAppletRecord *record, lvRuntimeConfig *config, in
     if (switches->debugDevice) OpenDebugChannel(switches->debugDeviceText);
     if (switches->tempDirSet) SetTempDirectory(switches->tempDir);
     if (switches->noDebug) startupState.noDebug = 1;
+    SetLibraryDiagnostics(switches->debugOutput && !switches->noDebug);
     if (switches->errorCodeSet) {
         startupState.errorExitCodeSet = 1;
         startupState.errorExitCode = switches->errorCode;
@@ -609,7 +611,10 @@ int LoadAppletMainChunk(lvState *L, lvRuntimeConfig *config, lvAppletRecord *rec
     if ((flags & LV_APPLETFLAG_RETURNDIR) && startupState.previousDirectory) {
         if (int changed = ChangeCurrentDir(startupState.previousDirectory, nullptr, 0)) return changed;
     }
-    if (flags & LV_APPLETFLAG_NODEBUG) startupState.noDebug = startupState.switches.noDebug = 1;
+    if (flags & LV_APPLETFLAG_NODEBUG) {
+        startupState.noDebug = startupState.switches.noDebug = 1;
+        SetLibraryDiagnostics(0);
+    }
     if (flags & LV_APPLETFLAG_SOFTTIMER) SetPlatformOptionFlags(GetPlatformOptionFlags() | LV_OPTION_SOFTTIMER);
     if (record->flagsBlock.channelCount) config->numChannels = record->flagsBlock.channelCount;
     if (flags & LV_APPLETFLAG_DPIAWARE) InitDpiAwareness();

@@ -56,6 +56,9 @@ struct lvGtkModule {
     int (*RunDialog)(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void));
     void (*SetTestHook)(lvGtkTestHook hook, void *user);
     void (*Shutdown)(void);
+    // GTK's and GLib's own warnings reach standard error only while on() answers 1;
+    // called before the first dialog.
+    void (*SetDiagnostics)(int (*on)(void));
 };
 
 // The module's one exported entry.

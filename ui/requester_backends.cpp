@@ -24,6 +24,7 @@
 #include "ui/requesters.h"
 
 #include "base/lverrors.h"
+#include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/modules.h"
@@ -314,14 +315,22 @@ const lvGtkModule *DesktopDialogModule(void)
         PrepareDisplayServer();
     }
     const char *file = getenv("LV_GTK_MODULE");
-    if (!file || !*file) return (const lvGtkModule *)LoadOptionalModule(&dialogModule);
-    if (!namedTried) {
+    const lvGtkModule *module = namedModule;
+    if (!file || !*file) {
+        module = (const lvGtkModule *)LoadOptionalModule(&dialogModule);
+    } else if (!namedTried) {
         namedTried = true;
         void *handle = OpenSystemLibrary(file, dialogModule.carries);
         auto entry = handle ? (lvGtkModuleEntry)dlsym(handle, LV_GTK_MODULE_ENTRY) : nullptr;
-        namedModule = entry ? entry() : nullptr;
+        module = namedModule = entry ? entry() : nullptr;
     }
-    return namedModule;
+    // GLib's own lines reach stderr only while the run's diagnostics are on.
+    static const lvGtkModule *told = nullptr;
+    if (module && module != told) {
+        told = module;
+        module->SetDiagnostics(LibraryDiagnosticsOn);
+    }
+    return module;
 }
 
 static int DialogStopRequested(void)

@@ -711,9 +711,12 @@ int GetMemoryInUse(lvState *L) { return static_cast<int>(L->G->nblocks / 1024); 
 
 void SetCollectThreshold(lvState *L, int kb)
 {
-    if (kb >= 4194304) L->G->GCthreshold = UINT64_MAX;
-    else L->G->GCthreshold = static_cast<uint64_t>(kb < 0 ? 0 : kb) * 1024;
+    lvGlobalState *g = L->G;
+    if (kb >= 4194304) g->GCthreshold = UINT64_MAX;
+    else g->GCthreshold = static_cast<uint64_t>(kb < 0 ? 0 : kb) * 1024;
+    bool collects = g->nblocks >= g->GCthreshold;
     CheckCollection(L);
+    if (collects) NoteRequestedCollection(g);
 }
 
 // ==== Coroutines =============================================================================================

@@ -313,10 +313,20 @@ void FreeAllObjects(lvState *L)
 
 // ==== Full collection =================================================================================
 
+// What a script let go goes back to the system (vm/state.cpp keeps large blocks for its
+// next ones): a collection that leaves the machine at a quarter of the most it held since
+// the heap was last handed back, with 16 MB of heap blocks freed since, hands the heap's
+// free pages back (ReleaseFreedHeap); a churn that holds its size (a collection at twice
+// the live bytes frees about half) never meets the quarter. The kept blocks go at a
+// collection the script asks for with no large block made since the one it asked for
+// before (NoteRequestedCollection, api.cpp).
+static const uint64_t kHeapHandBack = (uint64_t)16 << 20;
+
 void RunFullCollection(lvState *L)
 {
     lvGlobalState *g = L->G;
     GCState st = {nullptr, nullptr, 0};
+    if (g->nblocks > g->heapPeak) g->heapPeak = g->nblocks;
     // 1. Roots.
     MarkValue(&st, &g->defaultMeta);
     MarkValue(&st, &g->registry);
@@ -352,6 +362,7 @@ void RunFullCollection(lvState *L)
     }
     uint64_t twice = 2 * g->nblocks;
     g->GCthreshold = twice > st.deadmem ? twice - st.deadmem : 0;
+    if (g->heapFreed >= kHeapHandBack && g->nblocks <= g->heapPeak / 4) ReleaseFreedHeap(g);
     // 8. Finalisers run last, after the sweep.
     RunPendingFinalizers(L);
 }

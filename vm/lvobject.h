@@ -222,8 +222,8 @@ struct lvDeferredConstants {
     lvDeferredConstants *next;            // tables defined after this one
 };
 
-// Large blocks the machine freed, kept for its next ones (see ReallocVMMemory): blocks
-// of LV_SPARE_MIN bytes or more, at most LV_SPARE_BLOCKS of them and LV_SPARE_LIMIT bytes.
+// Large blocks the machine freed, kept for its next ones (see ReallocVMMemory): mapped
+// blocks of LV_SPARE_MIN bytes or more, at most LV_SPARE_BLOCKS of them and LV_SPARE_LIMIT bytes.
 constexpr size_t LV_SPARE_MIN = (size_t)64 << 10;
 constexpr size_t LV_SPARE_LIMIT = (size_t)64 << 20;
 constexpr int LV_SPARE_BLOCKS = 32;
@@ -257,9 +257,15 @@ struct lvGlobalState {
     lvDeferredConstants *deferredConstants;  // library constants not yet in the registry, in order
     lvDeferredConstants **deferredTail;      // where the next one is linked
     lvSpareBlocks spare;      // freed large blocks kept for reuse
+    uint64_t largeMade;       // large blocks made or taken from the kept ones
+    uint64_t largeMadeAsked;  // largeMade at the last collection a script asked for
+    uint64_t heapFreed;       // bytes of heap blocks freed since the heap was last handed back
+    uint64_t heapPeak;        // the most bytes in use a collection met since then
 };
 void DropDeferredConstants(lvGlobalState *g);  // frees the deferred list (the machine closing)
 void DropSpareBlocks(lvGlobalState *g);        // frees the kept large blocks
+void ReleaseFreedHeap(lvGlobalState *g);       // hands the heap's free pages back to the system
+void NoteRequestedCollection(lvGlobalState *g); // after a collection a script asked for
 
 // ---- Debug switches (tests) --------------------------------------------------------
 struct lvVMDebug {
@@ -309,6 +315,12 @@ extern const lvValue gNilValue;
 
 // ---- Memory (state.cpp) -------------------------------------------------------------------
 void *ReallocVMMemory(lvState *L, void *block, size_t oldsize, size_t newsize);
+// realloc for a block made as the machine makes its own but not counted (a string block
+// being filled): oldsize is the size it was made with, newsize 0 frees it.
+void *ResizeUncountedBlock(void *block, size_t oldsize, size_t newsize);
+// Takes such a block into the machine's count at newsize (moved or shrunk where it lies);
+// out of memory frees it and throws ERR_MEM.
+void *AdoptVMBlock(lvState *L, void *block, size_t oldsize, size_t newsize);
 template <typename T> T *NewVector(lvState *L, size_t n)
 {
     return static_cast<T *>(ReallocVMMemory(L, nullptr, 0, n * sizeof(T)));

@@ -6,11 +6,13 @@
 // re-pointed by ResizeStack.
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include "vm/lvobject.h"
 
@@ -31,13 +33,58 @@ uint64_t GetVMProcessBytes() { return gProcessBytes.load(); }
 // in all, and takes its next large blocks from them first: what a script frees it most
 // often wants again at the same size (a table's parts grow by doubling). The limit is
 // fixed, so no churn of the script's own raises what the machine holds beyond its live
-// data by more than that. A checked build keeps nothing, so that its allocator still sees
-// every use of a freed block.
+// data by more than that.
+//
+// Those large blocks are mappings of their own, not heap blocks. Kept in the heap, they
+// sat high in the script thread's arena and pinned the free memory below them: a script
+// that built 150 MB of strings and tables and let them go left the process 145 to 195 MB
+// resident with a megabyte in use, 117 MB of it free heap that the C library does not
+// hand back from under a block in use. Mapped, a kept block holds its own pages only, and
+// a block dropped from the kept ones goes back to the system at once. (A growing block
+// is copied into a new one and the old one kept, not moved by the kernel with mremap:
+// that left the next table's smaller steps nothing to reuse, and every run of a loop
+// that builds one table faulted all its pages in again.) The kept blocks go back when a
+// script asks for a second collection with nothing large made since the first, and what
+// the heap frees (the small blocks) is handed back by the collection that finds the
+// machine shrunk to a quarter after freeing much of the heap (gc.cpp). A checked build
+// maps and keeps nothing, so that its allocator still sees every use of a freed block.
 #if defined(LV_SANITIZED)
 static const size_t kSpareLimit = 0;
+static const size_t kMapMin = SIZE_MAX;
 #else
 static const size_t kSpareLimit = LV_SPARE_LIMIT;
+static const size_t kMapMin = LV_SPARE_MIN;
 #endif
+// A mapping starts with its length; the block follows, 16-byte aligned.
+static const size_t kMapHeader = 16;
+static const size_t kMapPage = 4096;
+// A block of 4 MB or more is advised into huge pages where the system gives them: a fresh
+// table of a million numbers faulted its 16 MB in four thousand pages, each fault tens of
+// microseconds on a virtual machine (the first of five runs of such a table took 0.3 s
+// and the others 13 ms; in huge pages the first takes 0.07 s).
+static const size_t kHugeAdvised = (size_t)4 << 20;
+
+static size_t MapLength(size_t size) { return (size + kMapHeader + kMapPage - 1) & ~(kMapPage - 1); }
+
+static size_t *MapStart(void *block) { return reinterpret_cast<size_t *>(static_cast<char *>(block) - kMapHeader); }
+
+static size_t MappedUsable(void *block) { return *MapStart(block) - kMapHeader; }
+
+static void *MapBlock(size_t size)
+{
+    size_t length = MapLength(size);
+    void *start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;
+    if (length >= kHugeAdvised) madvise(start, length, MADV_HUGEPAGE);
+    *static_cast<size_t *>(start) = length;
+    return static_cast<char *>(start) + kMapHeader;
+}
+
+static void UnmapBlock(void *block)
+{
+    size_t *start = MapStart(block);
+    munmap(start, *start);
+}
 
 static void RemoveSpareBlock(lvSpareBlocks *s, int i)
 {
@@ -62,17 +109,17 @@ static void *TakeSpareBlock(lvGlobalState *g, size_t size)
     return block;
 }
 
-// Keeps a freed block, dropping the oldest kept ones to stay within the limit.
+// Keeps a freed mapped block, dropping the oldest kept ones to stay within the limit.
 static void KeepSpareBlock(lvGlobalState *g, void *block)
 {
-    size_t size = malloc_usable_size(block);
+    size_t size = MappedUsable(block);
     lvSpareBlocks *s = &g->spare;
-    if (size < LV_SPARE_MIN || size > kSpareLimit) {
-        std::free(block);
+    if (size > kSpareLimit) {
+        UnmapBlock(block);
         return;
     }
     while (s->count == LV_SPARE_BLOCKS || s->bytes + size > kSpareLimit) {
-        std::free(s->block[0]);
+        UnmapBlock(s->block[0]);
         RemoveSpareBlock(s, 0);
     }
     s->block[s->count] = block;
@@ -84,33 +131,122 @@ static void KeepSpareBlock(lvGlobalState *g, void *block)
 void DropSpareBlocks(lvGlobalState *g)
 {
     lvSpareBlocks *s = &g->spare;
-    for (int i = 0; i < s->count; i++) std::free(s->block[i]);
+    for (int i = 0; i < s->count; i++) UnmapBlock(s->block[i]);
     s->count = 0;
     s->bytes = 0;
 }
 
-// realloc for a machine's block: a large block comes from the kept ones where one fits,
-// and a large block that has to move is kept rather than freed.
-static void *ResizeVMBlock(lvGlobalState *g, void *block, size_t newsize)
+// A block the machine let go: a mapped one kept (or unmapped without a machine), a heap
+// one freed and counted towards the next hand-back of the heap.
+static void ReleaseVMBlock(lvGlobalState *g, void *block, size_t oldsize)
 {
-    size_t had = block ? malloc_usable_size(block) : 0;
-    if (!g || kSpareLimit == 0 || newsize < LV_SPARE_MIN || (block && newsize <= had)) {
-        void *nb = std::realloc(block, newsize);
-        if (!nb && g && g->spare.count) {
-            DropSpareBlocks(g);
-            nb = std::realloc(block, newsize);
+    if (oldsize < kMapMin) {
+        std::free(block);
+        if (g) g->heapFreed += oldsize;
+    } else if (g) {
+        KeepSpareBlock(g, block);
+    } else {
+        UnmapBlock(block);
+    }
+}
+
+// A script that asks for a collection twice with no large block made between has let go
+// of what it held, not dropped a table it is about to make again (a loop that makes one
+// and collects makes its blocks between): the kept blocks go back, with the heap's free
+// pages.
+void NoteRequestedCollection(lvGlobalState *g)
+{
+    if (g->largeMade == g->largeMadeAsked && (g->spare.count || g->heapFreed)) {
+        DropSpareBlocks(g);
+        ReleaseFreedHeap(g);
+    }
+    g->largeMadeAsked = g->largeMade;
+}
+
+void ReleaseFreedHeap(lvGlobalState *g)
+{
+#if defined(__GLIBC__) && !defined(LV_SANITIZED)
+    malloc_trim(0);
+#endif
+    g->heapFreed = 0;
+    g->heapPeak = g->nblocks;
+}
+
+// realloc for a machine's block. A block is mapped when its counted size is kMapMin or
+// more, a heap block below: oldsize (the size counted for the block) tells which, and 0
+// with a block is a heap block not yet counted (a string built in place).
+static void *ResizeVMBlock(lvGlobalState *g, void *block, size_t oldsize, size_t newsize)
+{
+    bool mapped = block && oldsize >= kMapMin;
+    if (newsize < kMapMin) {
+        if (!mapped) {
+            void *nb = std::realloc(block, newsize);
+            if (!nb && g && g->spare.count) {
+                DropSpareBlocks(g);
+                nb = std::realloc(block, newsize);
+            }
+            return nb;
+        }
+        void *nb = std::malloc(newsize);
+        if (!nb) return nullptr;
+        std::memcpy(nb, block, newsize);  // below kMapMin, so below what the block holds
+        ReleaseVMBlock(g, block, oldsize);
+        return nb;
+    }
+    if (mapped && newsize <= MappedUsable(block)) {
+        // Shrunk where it lies: the whole pages past its new end go back.
+        size_t *start = MapStart(block);
+        size_t length = MapLength(newsize);
+        if (length < *start) {
+            munmap(reinterpret_cast<char *>(start) + length, *start - length);
+            *start = length;
+        }
+        return block;
+    }
+    if (g) g->largeMade++;
+    void *nb = g && kSpareLimit ? TakeSpareBlock(g, newsize) : nullptr;
+    if (nb) {
+        if (block) {
+            size_t had = mapped ? MappedUsable(block) : malloc_usable_size(block);
+            std::memcpy(nb, block, had < newsize ? had : newsize);
+            if (mapped) ReleaseVMBlock(g, block, oldsize);
+            else std::free(block);
         }
         return nb;
     }
-    void *nb = TakeSpareBlock(g, newsize);
-    if (!nb) nb = std::malloc(newsize);
-    if (!nb && g->spare.count) {
+    nb = MapBlock(newsize);
+    if (!nb && g && g->spare.count) {
         DropSpareBlocks(g);
-        nb = std::malloc(newsize);
+        nb = MapBlock(newsize);
     }
-    if (!nb || !block) return nb;
-    std::memcpy(nb, block, had);
-    KeepSpareBlock(g, block);
+    if (nb && block) {
+        size_t had = mapped ? MappedUsable(block) : malloc_usable_size(block);
+        std::memcpy(nb, block, had < newsize ? had : newsize);
+        if (mapped) ReleaseVMBlock(g, block, oldsize);
+        else std::free(block);
+    }
+    return nb;
+}
+
+void *ResizeUncountedBlock(void *block, size_t oldsize, size_t newsize)
+{
+    if (newsize == 0) {
+        if (block) ReleaseVMBlock(nullptr, block, oldsize);
+        return nullptr;
+    }
+    return ResizeVMBlock(nullptr, block, oldsize, newsize);
+}
+
+void *AdoptVMBlock(lvState *L, void *block, size_t oldsize, size_t newsize)
+{
+    lvGlobalState *g = L->G;
+    void *nb = ResizeVMBlock(g, block, oldsize, newsize);
+    if (!nb) {
+        ReleaseVMBlock(nullptr, block, oldsize);
+        ThrowError(L, ERR_MEM);
+    }
+    gProcessBytes += newsize;
+    g->nblocks += newsize;
     return nb;
 }
 
@@ -121,10 +257,7 @@ __attribute__((noinline)) void *ReallocVMMemory(lvState *L, void *block, size_t 
     lvGlobalState *g = L ? L->G : nullptr;
     if (newsize == 0) {
         if (block) {
-            if (g && oldsize >= LV_SPARE_MIN)
-                KeepSpareBlock(g, block);
-            else
-                std::free(block);
+            ReleaseVMBlock(g, block, oldsize);
             gProcessBytes -= oldsize;
             if (g) g->nblocks -= oldsize;
         }
@@ -137,7 +270,7 @@ __attribute__((noinline)) void *ReallocVMMemory(lvState *L, void *block, size_t 
     if (gVMDebug.memoryLimit && L && L->G && newsize > oldsize &&
         L->G->nblocks + (newsize - oldsize) > gVMDebug.memoryLimit)
         ThrowError(L, ERR_MEM);
-    void *nb = ResizeVMBlock(g, block, newsize);
+    void *nb = ResizeVMBlock(g, block, oldsize, newsize);
     if (!nb) {
         if (!L) return nullptr;
         ThrowError(L, ERR_MEM);

@@ -76,27 +76,37 @@ lvString *InternString(lvState *L, const char *s, size_t len)
     return LinkStringObject(L, ts, len, h);
 }
 
-// A string block is an lvString header, the bytes and room for the ending zero, from the
-// same heap as the machine's own strings; the caller holds the address of the bytes.
+// A string block is an lvString header, the bytes and room for the ending zero, made as
+// the machine makes its own blocks (a large one is a mapping of its own, so that the
+// string it becomes is the same block); the caller holds the address of the bytes. Until
+// it is interned the header's length field holds the block's size.
 char *NewStringBlock(size_t capacity)
 {
     if (capacity >= 0xFFFFFFFDull - sizeof(lvString)) return nullptr;
-    lvString *ts = static_cast<lvString *>(std::malloc(sizeof(lvString) + capacity + 1));
-    return ts ? ts->Data() : nullptr;
+    size_t size = sizeof(lvString) + capacity + 1;
+    lvString *ts = static_cast<lvString *>(ResizeUncountedBlock(nullptr, 0, size));
+    if (!ts) return nullptr;
+    ts->len = size;
+    return ts->Data();
 }
 
 char *ResizeStringBlock(char *block, size_t capacity)
 {
     if (!block) return NewStringBlock(capacity);
     if (capacity >= 0xFFFFFFFDull - sizeof(lvString)) return nullptr;
-    lvString *ts = static_cast<lvString *>(std::realloc(reinterpret_cast<lvString *>(block) - 1,
-                                                        sizeof(lvString) + capacity + 1));
-    return ts ? ts->Data() : nullptr;
+    lvString *ts = reinterpret_cast<lvString *>(block) - 1;
+    size_t size = sizeof(lvString) + capacity + 1;
+    ts = static_cast<lvString *>(ResizeUncountedBlock(ts, ts->len, size));
+    if (!ts) return nullptr;
+    ts->len = size;
+    return ts->Data();
 }
 
 void FreeStringBlock(char *block)
 {
-    if (block) std::free(reinterpret_cast<lvString *>(block) - 1);
+    if (!block) return;
+    lvString *ts = reinterpret_cast<lvString *>(block) - 1;
+    ResizeUncountedBlock(ts, ts->len, 0);
 }
 
 lvString *InternStringBlock(lvState *L, char *block, size_t len)
@@ -105,16 +115,16 @@ lvString *InternStringBlock(lvState *L, char *block, size_t len)
     size_t size = sizeof(lvString) + len + 1;
     if (len >= 0xFFFFFFFDull - sizeof(lvString) ||
         (gVMDebug.memoryLimit && L->G->nblocks + size > gVMDebug.memoryLimit)) {
-        std::free(ts);
+        FreeStringBlock(block);
         RaiseError(L, ERR_MEM);
     }
     uint32_t h = HashString(block, len);
     if (lvString *found = FindString(L, block, len, h)) {
-        std::free(ts);
+        FreeStringBlock(block);
         return found;
     }
     // Counted as the machine's from here on; giving back the unused tail moves nothing.
-    ts = static_cast<lvString *>(ReallocVMMemory(L, ts, 0, size));
+    ts = static_cast<lvString *>(AdoptVMBlock(L, ts, ts->len, size));
     return LinkStringObject(L, ts, len, h);
 }
 

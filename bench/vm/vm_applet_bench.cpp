@@ -4,11 +4,23 @@
 // collection after each, as a script's loop does, so a row that does not reuse the memory
 // the run before it freed shows it. Fifteen rounds, the two sides in turn in every round;
 // a side's figure is its best run over all rounds, and the median of its runs after the
-// first of each process is printed beside it. Times are processor times: the script
-// thread's own (/proc/thread-self/schedstat, read by the applet) and lua's os.clock.
-// The cmd row is left out: it calls a command that only vm_bench registers. Run it
-// pinned to one core, `taskset -c 3 vm_applet_bench`: the children keep the affinity.
-// A row whose best time is above lua5.4's is a fault and is named in the last line.
+// first of each process is printed beside it, and the median of the first runs (which
+// fault in the memory the later ones reuse).
+//
+// Our side is timed by two clocks: the script thread's own processor time
+// (/proc/thread-self/schedstat, read by the applet) and the applet's wall clock
+// (GetTimestamp around the row alone), as a user times a script; lua's by os.clock. The
+// wall clock also sees what the thread's time leaves out: the time the script thread
+// waited for a processor while runnable (the schedstat line's second field, printed as
+// "waited": other processes and the runtime's own threads on its cores) and any time it
+// slept (a lock, a fault waiting for another thread's mapping). Mind the thread's clock:
+// on a virtual machine whose kernel counts a thread's time at its scheduler tick, it
+// moves in steps of the tick (4 ms), so a row of 13 ms reads as 12 or 16, and the best of
+// 75 readings is a lucky low step: a table row read as 0.73 of lua's by it was 0.93 to
+// 1.2 by the wall clock. The wall clock is the user's figure. The cmd row is left out:
+// it calls a command that only vm_bench registers. Run it pinned to two cores,
+// `taskset -c 2,3 vm_applet_bench`: the children keep the affinity. A row whose best time
+// by either clock is above lua5.4's is named in the last line.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +39,13 @@ const int kRounds = 15;
 const int kRunsPerProcess = 5;
 
 // The row as the function "row", run kRunsPerProcess times; after each run, a line
-// "NAME SECONDS" and a collection.
+// "NAME CPU WALL WAITED" (seconds) and a collection.
 std::string AppletText(const lvbench::Row &row)
 {
     return std::string(".function row\n") + row.text + ".end\n" + R"(
-.function cpu
+; sched(): the script thread's processor time and its time waiting for a processor, in
+; nanoseconds (the first two fields of its schedstat line).
+.function sched
     getglobal r0 "openfile"
     loadk     r1 97
     loadk     r2 "/proc/thread-self/schedstat"
@@ -42,29 +56,47 @@ std::string AppletText(const lvbench::Row &row)
     getglobal r1 "closefile"
     loadk     r2 97
     call      r1 2 1
-    getglobal r1 "val"
+    getglobal r1 "splitstr"
     move      r2 r0
-    call      r1 2 2
-    return    r1 2
+    loadk     r3 " "
+    call      r1 3 2
+    getglobal r2 "val"
+    gettable  r3 r1 0
+    call      r2 2 2
+    getglobal r3 "val"
+    gettable  r4 r1 1
+    call      r3 2 2
+    return    r2 3
 .end
     closure   r0 row
-    closure   r1 cpu
+    closure   r1 sched
     loadk     r2 0
     loadk     r3 )" + std::to_string(kRunsPerProcess) + R"(
 again:
     move      r10 r1
-    call      r10 1 2
+    call      r10 1 3
     move      r4 r10
+    move      r6 r11
+    getglobal r10 "gettimestamp"
+    call      r10 1 2
+    move      r7 r10
     move      r10 r0
     call      r10 1 2
-    move      r10 r1
+    getglobal r10 "gettimestamp"
     call      r10 1 2
+    sub       r8 r10 r7
+    move      r10 r1
+    call      r10 1 3
     sub       r5 r10 r4
     div       r5 r5 1000000000
+    sub       r9 r11 r6
+    div       r9 r9 1000000000
     getglobal r10 "debugprint"
     loadk     r11 ")" + row.name + R"("
     move      r12 r5
-    call      r10 3 1
+    move      r13 r8
+    move      r14 r9
+    call      r10 5 1
     getglobal r10 "collectgarbage"
     call      r10 1 1
     add       r2 r2 1
@@ -74,37 +106,52 @@ again:
 )";
 }
 
-// The "ROW SECONDS" lines of a command's output, appended to *runs; false when the
+// One run's figures: seconds by the thread's processor time, by the wall clock, and
+// waiting for a processor (lua's lines give the first only).
+struct Run {
+    double cpu, wall, waited;
+};
+
+// The "ROW SECONDS..." lines of a command's output, appended to *runs; false when the
 // command gave fewer than kRunsPerProcess of them.
-bool RunProcess(const std::string &command, const char *row, std::vector<double> *runs)
+bool RunProcess(const std::string &command, const char *row, std::vector<Run> *runs)
 {
     FILE *p = popen(command.c_str(), "r");
     if (!p) return false;
     char name[64], line[256];
-    double seconds;
     int got = 0;
-    while (std::fgets(line, sizeof line, p))
-        if (std::sscanf(line, "%63s %lf", name, &seconds) == 2 && std::strcmp(name, row) == 0) {
-            runs->push_back(seconds);
+    while (std::fgets(line, sizeof line, p)) {
+        Run r = {0, -1, -1};
+        if (std::sscanf(line, "%63s %lf %lf %lf", name, &r.cpu, &r.wall, &r.waited) >= 2 && std::strcmp(name, row) == 0) {
+            runs->push_back(r);
             got++;
         }
+    }
     return pclose(p) == 0 && got == kRunsPerProcess;
 }
 
 struct Side {
-    std::vector<double> all, later;  // every run; the runs after each process's first
+    std::vector<Run> all, first, later;  // every run; each process's first; the runs after it
     bool failed = false;
 };
 
 void Take(Side *side, const std::string &command, const char *row)
 {
-    std::vector<double> runs;
+    std::vector<Run> runs;
     if (!RunProcess(command, row, &runs)) {
         side->failed = true;
         return;
     }
     side->all.insert(side->all.end(), runs.begin(), runs.end());
+    side->first.push_back(runs.front());
     side->later.insert(side->later.end(), runs.begin() + 1, runs.end());
+}
+
+std::vector<double> Figures(const std::vector<Run> &runs, double Run::*field)
+{
+    std::vector<double> v;
+    for (const Run &r : runs) v.push_back(r.*field);
+    return v;
 }
 
 double Best(const std::vector<double> &v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
@@ -137,10 +184,12 @@ int main()
                  row->name);
         }
     std::system(("rm -rf '" + dir + "'").c_str());
-    std::printf("best of %d processes x %d runs each (median of the runs after each process's first), "
-                "processor time\n", kRounds, kRunsPerProcess);
-    std::printf("%-8s %10s %10s %8s %12s %12s %8s\n", "row", "ours ms", "lua ms", "on/lua", "ours later", "lua later",
-                "on/lua");
+    std::printf("best of %d processes x %d runs each (median of the runs after each process's first); ours by "
+                "the script thread's processor time and by the applet's wall clock, lua5.4 by os.clock\n",
+                kRounds, kRunsPerProcess);
+    std::printf("%-8s %9s %9s %9s %7s %7s %11s %11s %11s %11s %7s %10s %10s\n", "row", "ours cpu", "ours wall",
+                "lua ms", "cpu/lua", "wall/l", "cpu later", "wall later", "waited lat", "lua later", "wall/l",
+                "wall 1st", "lua 1st");
     std::string slower;
     for (const lvbench::Row *row : rows) {
         const Side &a = ours[row->name], &b = lua[row->name];
@@ -149,14 +198,21 @@ int main()
             slower += std::string(" ") + row->name;
             continue;
         }
-        double ba = Best(a.all), bb = Best(b.all);
-        double ma = lvbench::Median(a.later), mb = lvbench::Median(b.later);
-        std::printf("%-8s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f\n", row->name, ba * 1e3, bb * 1e3, ba / bb, ma * 1e3,
-                    mb * 1e3, ma / mb);
-        if (ba > bb) slower += std::string(" ") + row->name;
+        double cpu = Best(Figures(a.all, &Run::cpu)), wall = Best(Figures(a.all, &Run::wall));
+        double peer = Best(Figures(b.all, &Run::cpu));
+        double cpuLater = lvbench::Median(Figures(a.later, &Run::cpu));
+        double wallLater = lvbench::Median(Figures(a.later, &Run::wall));
+        double waitedLater = lvbench::Median(Figures(a.later, &Run::waited));
+        double peerLater = lvbench::Median(Figures(b.later, &Run::cpu));
+        double wallFirst = lvbench::Median(Figures(a.first, &Run::wall));
+        double peerFirst = lvbench::Median(Figures(b.first, &Run::cpu));
+        std::printf("%-8s %9.2f %9.2f %9.2f %7.2f %7.2f %11.2f %11.2f %11.2f %11.2f %7.2f %10.2f %10.2f\n", row->name,
+                    cpu * 1e3, wall * 1e3, peer * 1e3, cpu / peer, wall / peer, cpuLater * 1e3, wallLater * 1e3,
+                    waitedLater * 1e3, peerLater * 1e3, wallLater / peerLater, wallFirst * 1e3, peerFirst * 1e3);
+        if (cpu > peer || wall > peer) slower += std::string(" ") + row->name;
     }
-    std::printf("%s\n", slower.empty() ? "every row at or below lua5.4's best time"
-                                       : ("above lua5.4's best time:" + slower).c_str());
+    std::printf("%s\n", slower.empty() ? "every row at or below lua5.4's best time by both clocks"
+                                       : ("above lua5.4's best time by a clock:" + slower).c_str());
     lvbench::PrintLoad("end");
     return 0;
 }

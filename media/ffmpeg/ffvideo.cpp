@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -31,6 +32,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -41,6 +43,13 @@ extern "C" {
 namespace {
 
 const lvFfvideoHost *host = nullptr;
+
+// FFmpeg's log, as its own callback writes it, while the host lets it through.
+void LogLine(void *context, int level, const char *format, va_list args)
+{
+    if (level > AV_LOG_WARNING || !host || !host->DiagnosticsOn()) return;
+    av_log_default_callback(context, level, format, args);
+}
 
 constexpr int kMaxSide = 16384;
 // The largest single block FFmpeg may ask for: one plane of 16-bit samples of the largest
@@ -1068,10 +1077,13 @@ const lvVideoStreamOps ffOps = {OpsOpen,        OpsClose, OpsNext,       OpsFree
 extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvideoModule(const lvFfvideoHost *h)
 {
     if (!h || h->version != LV_FFVIDEO_HOST_VERSION || !h->OpenFile || !h->CloseFile || !h->ReadFile ||
-        !h->SeekFile || !h->FileSize || !h->IsUnseekable || !h->AllocBlock || !h->FreeBlock)
+        !h->SeekFile || !h->FileSize || !h->IsUnseekable || !h->AllocBlock || !h->FreeBlock || !h->DiagnosticsOn)
         return nullptr;
     host = h;
-    av_log_set_level(AV_LOG_QUIET);
+    // A damaged file's complaints ("moov atom not found") are the caller's answer to give:
+    // FFmpeg's warnings and errors reach standard error only under the host's switch.
+    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_callback(LogLine);
     av_max_alloc(kMaxBlock);
     return &ffOps;
 }

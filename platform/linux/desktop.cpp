@@ -10,6 +10,7 @@
 // Depends on: platform/lvplatform.h, base/lverrors.h; libcanberra.so.0 and
 // libnotify.so.4 at run time when present.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_diagnostics.h"
 #include "base/lverrors.h"
 
 #include <cstdint>
@@ -47,6 +48,7 @@ lvCanberra *Canberra()
     static lvCanberra canberra;
     static std::once_flag once;
     std::call_once(once, [] {
+        QuietAlsaDiagnostics();  // its ALSA back-end's lines, when no card answers
         canberra.library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!canberra.library) return;
         canberra.ContextCreate = (int (*)(void **))dlsym(canberra.library, "ca_context_create");

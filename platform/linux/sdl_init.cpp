@@ -2,6 +2,7 @@
 // and stop in any order without quitting each other's subsystems.
 #include "platform/lvplatform_sdl.h"
 #include "platform/lvplatform_memory.h"
+#include "platform/lvplatform_diagnostics.h"
 
 #include "platform/lvplatform_sdlcalls.h"
 
@@ -62,6 +63,7 @@ bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSi
     // SDL is loaded here, at the first window, sound or joystick, not at start.
     if (!OpenSdlLibrary(errorText, errorSize)) return false;
     UseLargeBlocksForSdl();
+    QuietSdlDiagnostics();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     uint32_t wanted = 0;
     for (const lvSdlSubsystemCount &c : gSdlCounts)

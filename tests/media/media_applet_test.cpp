@@ -847,3 +847,33 @@ TEST(VideoApplet, ASpriteLiesUnderAVideoOnTheDisplay)
     std::vector<long> after = {0, blue, blue, 0};
     EXPECT_EQ(stopped, after) << "the stopped video leaves the picture and the sprite";
 }
+
+// A command-line run's standard error is its user's: a beep and a sound device opened
+// where no sound card answers, and a damaged video opened, leave the applet's answers on
+// standard output and nothing on standard error (ALSA wrote nine lines for the beep, more
+// for SDL's device); with the debug-output switch the libraries' own lines pass again.
+TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
+{
+    MediaScratch dir;
+    Bytes bad = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0,
+                 'i', 's', 'o', 'm', 'm', 'p', '4', '1', 0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+    for (int i = 0; i < 3000; i++) bad.push_back((uint8_t)(i * 7919 >> 3));
+    WriteFileBytes(dir.File("bad.mp4"), bad);  // names are found beside the applet
+    WriteFileBytes(dir.File("quiet.lva"), ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/quiet.lva"));
+    std::string command = "cd '" + dir.path + "' && LUMIVARRA_AUDIO=sdl SDL_AUDIODRIVER=alsa SDL_VIDEODRIVER=offscreen " +
+                          "timeout --preserve-status -k 5 30 '" + LV_BIN_DIR + "/lumivarra' '" + dir.File("quiet.lva") +
+                          "' -forcesound";
+    AppletRun quiet = RunRuntimeCommand(command);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    ASSERT_EQ(quiet.lines.size(), 2u) << quiet.err;
+    EXPECT_EQ(quiet.lines[1], "video 1450");
+    EXPECT_EQ(quiet.err, "");
+
+    AppletRun debug = RunRuntimeCommand(command + " -debugoutput");
+    EXPECT_EQ(debug.exitCode, 0) << debug.err;
+    EXPECT_NE(debug.err.find("moov atom not found"), std::string::npos) << debug.err;
+    // ALSA's lines, where it is installed and finds no card (as on the CI machines).
+    struct stat cards;
+    if (quiet.lines[0] == "audio 1267" && stat("/dev/snd", &cards) != 0 && stat("/usr/share/alsa/alsa.conf", &cards) == 0)
+        EXPECT_NE(debug.err.find("ALSA lib "), std::string::npos) << debug.err;
+}

@@ -1,7 +1,8 @@
 // media_churn_test.cpp - the runtime executable opens, plays, stops and closes one native
 // video a few hundred times (videochurn.lvs): its resident memory stays where the first
 // video left it. Beside it the script's own churn (tablechurn.lvs): large tables made and
-// collected in a loop reuse the memory the last ones left, and it stays bounded.
+// collected in a loop reuse the memory the last ones left, and it stays bounded; and what
+// a script lets go goes back to the system (letgo.lvs).
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
 #include <algorithm>
@@ -124,6 +125,35 @@ TEST(TableChurn, LaterTablesReuseTheFreedMemoryAndResidentMemoryStaysFlat)
     EXPECT_LT(highest - settled.kb, 4096) << all;
     // The largest live table (16 MB of array, 10 MB of nodes) and the 64 MB kept.
     EXPECT_LT(highest - reports[0].kb, 112 << 10) << all;
+}
+
+// A script that made 150 MB of strings, tables and blocks and let them all go: after its
+// collections the process is back near the resident memory it had before. The machine's
+// kept large blocks sat high in the script thread's heap and pinned the free memory below
+// them: 145 to 195 MB stayed resident with a megabyte in use.
+TEST(LetGo, ResidentMemoryComesBackAfterTheScriptLetsGo)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build's allocator holds freed memory back on purpose";
+#endif
+    AppletRun r = RunRuntimeCommand("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout --preserve-status -k 5 300 '" +
+                                    std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_BUILD_DIR +
+                                    "/tests/media/applets/letgo.lva'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    long rest = -1, made = -1, after = -1, inUse = -1;
+    for (const std::string &line : r.lines) {
+        sscanf(line.c_str(), "rest %ld", &rest);
+        sscanf(line.c_str(), "made %ld", &made);
+        sscanf(line.c_str(), "after %ld %ld", &after, &inUse);
+    }
+    ASSERT_GT(rest, 0) << r.err;
+    ASSERT_GT(after, 0) << r.err;
+    printf("resident memory: %ld KB at rest, %ld KB with everything held, %ld KB after (%ld KB in use)\n", rest, made,
+           after, inUse);
+    EXPECT_GT(made - rest, 80 << 10);  // the measure works: the pages were resident
+    EXPECT_LT(inUse, 8 << 10);
+    // Within half the 64 MB the machine may keep of its large blocks while it uses them.
+    EXPECT_LT(after - rest, 32 << 10);
 }
 
 } // namespace

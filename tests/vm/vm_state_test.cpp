@@ -234,3 +234,25 @@ TEST_F(VMTest, FreedLargeBlocksAreReusedWithinTheBound)
     EXPECT_EQ(spare.count, count);
     EXPECT_EQ(L->G->nblocks, before);
 }
+
+// A script that asks for a collection after making a table keeps the freed blocks for its
+// next one; asking again with nothing large made since gives them back (the script let go).
+TEST_F(VMTest, KeptBlocksGoBackWhenAskedTwiceWithNothingMadeBetween)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build keeps no freed blocks";
+#endif
+    const lvSpareBlocks &spare = L->G->spare;
+    const size_t size = (size_t)3 << 20;
+    for (int turn = 0; turn < 3; turn++) {
+        void *block = ReallocVMMemory(L, nullptr, 0, size);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, turn, size);
+        ReallocVMMemory(L, block, size, 0);
+        SetCollectThreshold(L, 0);
+        ASSERT_EQ(spare.count, 1) << turn;
+    }
+    SetCollectThreshold(L, 0);
+    EXPECT_EQ(spare.count, 0);
+    EXPECT_EQ(spare.bytes, 0u);
+}

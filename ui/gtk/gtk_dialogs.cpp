@@ -121,8 +121,23 @@ void RegisterTemplateTypes(void)
     g_type_ensure(PANGO_TYPE_FONT_FACE);
 }
 
+// GLib's log ("Gtk-Message: GtkDialog mapped without a transient parent", the
+// accessibility bus's warnings): written as GLib writes it while the host lets it through.
+std::atomic<int (*)(void)> diagnosticsOn{nullptr};
+
+void SetDiagnostics(int (*on)(void)) { diagnosticsOn.store(on); }
+
+GLogWriterOutput WriteLogLine(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data)
+{
+    int (*on)(void) = diagnosticsOn.load();
+    if (on && on()) return g_log_writer_default(level, fields, count, data);
+    return G_LOG_WRITER_HANDLED;
+}
+
 void GtkThreadMain(void)
 {
+    static std::once_flag writerOnce;  // GLib takes a writer once, before its first line
+    std::call_once(writerOnce, [] { g_log_set_writer_func(WriteLogLine, nullptr, nullptr); });
     // GTK would set the process's locale from the environment as it starts (setlocale).
     // The runtime keeps the C locale process-wide, and the libraries its other threads
     // call follow it: Xlib, which SDL gives the window titles to, then wrote WM_NAME in the
@@ -608,7 +623,7 @@ void Shutdown(void)
     gtkState.started = 0;
 }
 
-const lvGtkModule moduleTable = {RunDialog, SetTestHook, Shutdown};
+const lvGtkModule moduleTable = {RunDialog, SetTestHook, Shutdown, SetDiagnostics};
 
 }  // namespace
 
