@@ -3,7 +3,7 @@
 //
 // Dependencies: runtime/vfile.h, raster/lvbitmap.h (the writer's pen planes).
 // Limits: frames are clipped to the logical screen; a frame whose LZW data is bad or
-// ends early fails as a whole.
+// ends early fails as a whole, and so does the open of its file.
 #include "formats/lvgif.h"
 #include "formats/formats_internal.h"
 #include "raster/lvbitmap.h"
@@ -126,15 +126,50 @@ struct GifRowSink {
 
 }  // namespace
 
-// Decodes the image data behind the descriptor into the canvas. false on bad data.
-static bool DecodeGifImageData(lvGifReader *r, bool interlaced)
+// Follows the codes of one image as PaintGifCodes does, counting the pixels instead of
+// writing them: it fails exactly where the painting decode would, at a cost of one step
+// per code rather than per pixel.
+static bool CheckGifCodes(GifCodeReader &in, int minSize, int64_t pixels)
 {
-    int minSize = ReadVFileByte(r->file);
-    if (minSize < 0 || minSize >= 9) return false;
-    GifCodeReader in(r->file);
+    uint16_t length[4096];  // pixels of each table entry's string
+    const int clear = 1 << minSize, end = clear + 1;
+    int width = minSize + 1, next = clear + 2, previous = -1;
+    for (int i = 0; i < clear; i++) length[i] = 1;
+    while (pixels > 0) {
+        int code = in.Code(width);
+        if (code < 0 || code == end) return false;
+        if (code == clear) {
+            width = minSize + 1, next = clear + 2, previous = -1;
+            continue;
+        }
+        int n = 1;
+        if (previous < 0) {
+            if (code > clear) return false;
+        } else {
+            if (code > next) return false;
+            if (code == next) {
+                if (next >= 4096) return false;
+                n = length[previous] + 1;
+            } else {
+                n = length[code];
+            }
+            if (next < 4096) {
+                length[next] = (uint16_t)(length[previous] + 1);
+                if (++next == 1 << width && width < 12) width++;
+            }
+        }
+        previous = code;
+        pixels -= n;
+    }
+    in.SkipRest();
+    return true;
+}
+
+// Decodes the image's codes into the frame's rectangle of the canvas. false on bad data.
+static bool PaintGifCodes(lvGifReader *r, GifCodeReader &in, int minSize, bool interlaced)
+{
     int64_t rows = r->frameHeight;
     int w = r->frameWidth;
-    if (w == 0 || rows == 0) return in.SkipRest();
     lvMemPtr<uint8_t> rowBuffer = AllocBlock<uint8_t>((size_t)w + 4096, 0);
     if (!rowBuffer) return false;
     GifRowSink sink(r, rowBuffer.get(), (int)rows, interlaced);
@@ -194,6 +229,18 @@ static bool DecodeGifImageData(lvGifReader *r, bool interlaced)
     }
     in.SkipRest();  // a file ending right after the last row still gives the frame
     return true;
+}
+
+// The image data behind the descriptor: decoded into the canvas, or with `paint` false
+// only checked. false on bad data or a file that ends inside it.
+static bool DecodeGifImageData(lvGifReader *r, bool interlaced, bool paint)
+{
+    int minSize = ReadVFileByte(r->file);
+    if (minSize < 0 || minSize >= 9) return false;
+    GifCodeReader in(r->file);
+    if (r->frameWidth == 0 || r->frameHeight == 0) return in.SkipRest();
+    if (!paint) return CheckGifCodes(in, minSize, (int64_t)r->frameWidth * r->frameHeight);
+    return PaintGifCodes(r, in, minSize, interlaced);
 }
 
 // ============================================================================
@@ -296,7 +343,7 @@ static int DecodeGifFrames(lvGifReader *r, int target, bool scanning)
             }
             continue;
         }
-        if (block != 0x2C) return GIF_FAILED;
+        if (block != 0x2C) continue;  // a byte that begins no block is passed over
         uint8_t d[9];
         if (ReadVFile(r->file, d, 9) != 9) return GIF_FAILED;
         r->frameX = Le16(d), r->frameY = Le16(d + 2), r->frameWidth = Le16(d + 4), r->frameHeight = Le16(d + 6);
@@ -316,11 +363,15 @@ static int DecodeGifFrames(lvGifReader *r, int target, bool scanning)
             r->table = r->localTable, r->depth = bits;
         }
         if (paletteOnly || scanning) {
-            // The index needs only where frames begin: their data is skipped, and each
-            // frame is decoded when it is read.
+            // The scan checks each frame's data without painting it (the palette alone
+            // needs no pixels: its data is only skipped); frames are decoded when read.
             if (number == target) return GIF_REACHED;
-            GifCodeReader skip(r->file);
-            if (ReadVFileByte(r->file) < 0 || !skip.SkipRest()) return GIF_FAILED;
+            if (paletteOnly) {
+                GifCodeReader skip(r->file);
+                if (ReadVFileByte(r->file) < 0 || !skip.SkipRest()) return GIF_FAILED;
+            } else if (!DecodeGifImageData(r, false, false)) {
+                return GIF_FAILED;
+            }
             r->nextFrame++;
             ResetFrameState(r);
             r->framePosition = SeekVFile(r->file, 0, 0);
@@ -330,7 +381,7 @@ static int DecodeGifFrames(lvGifReader *r, int target, bool scanning)
             FillCanvasRect(r, 0, 0, r->width, r->height, r->transparent);
         if (r->disposal == 3 && !CopySaveRect(r, true)) return GIF_FAILED;
         r->framesDecoded++;
-        if (!DecodeGifImageData(r, (d[8] & 0x40) != 0)) return GIF_FAILED;
+        if (!DecodeGifImageData(r, (d[8] & 0x40) != 0, true)) return GIF_FAILED;
         r->nextFrame++;
         if (number == target) return GIF_REACHED;
         DisposeFrame(r);
@@ -380,7 +431,7 @@ static bool FileCanFillGif(lvVFile *file, int64_t screenPixels)
     return fits;
 }
 
-static lvGifReader *OpenGif(lvVFile *file, uint32_t flags, int *width, int *height, int *depth, bool scan)
+static lvGifReader *OpenGif(lvVFile *file, uint32_t flags, int *width, int *height, int *depth)
 {
     uint8_t h[13];
     if (ReadVFile(file, h, 13) != 13) return nullptr;
@@ -417,23 +468,21 @@ static lvGifReader *OpenGif(lvVFile *file, uint32_t flags, int *width, int *heig
         }
         FillCanvasBackground(r, (flags & LV_GIF_CLEARCANVAS) && (flags & LV_IMGLOAD_TRANSPEN));
     }
-    if (scan) {
-        // A damaged tail keeps the frames before it; a file without a whole frame is refused.
-        DecodeGifFrames(r, -1, true);
-        while (r->frameCount > r->nextFrame) r->frameCount--;
-        if (r->frameCount == 0) {
-            r->flags |= LV_GIF_KEEPFILE;
-            CloseGifReader(r);
-            return nullptr;
-        }
-        r->nextFrame = -1;
+    // Every block of the file is walked and every frame's data checked: a file that ends
+    // inside a block or holds bad data is refused, as is one without a frame. The canvas
+    // is left as it was made.
+    if (DecodeGifFrames(r, -1, true) != GIF_ENDED || r->frameCount == 0) {
+        r->flags |= LV_GIF_KEEPFILE;
+        CloseGifReader(r);
+        return nullptr;
     }
+    r->nextFrame = -1;
     return r;
 }
 
 lvGifReader *OpenGifReader(lvVFile *file, uint32_t flags, int *width, int *height, int *depth, int *frameCount)
 {
-    lvGifReader *r = OpenGif(file, flags, width, height, depth, true);
+    lvGifReader *r = OpenGif(file, flags, width, height, depth);
     if (r && frameCount) *frameCount = r->frameCount;
     return r;
 }
@@ -533,7 +582,6 @@ int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transpa
     *palette = nullptr;
     *transparentPen = -1;
     flags |= LV_GIF_CLEARCANVAS | LV_GIF_KEEPFILE | LV_GIF_STILL;
-    // A still needs frame 0 only: no index is built.
     if (flags & LV_IMGLOAD_SIZEONLY) {
         uint8_t h[13];
         if (ReadVFile(file, h, 13) != 13 || (std::memcmp(h, "GIF87", 5) != 0 && std::memcmp(h, "GIF89", 5) != 0))
@@ -541,9 +589,14 @@ int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transpa
         *width = Le16(h + 6), *height = Le16(h + 8), *depth = (h[10] & 7) + 1;
         return 0;
     }
-    lvGifReader *r = OpenGif(file, flags, width, height, depth, false);
+    // The open checks the whole file; the picture is frame 0, decoded from the header on
+    // onto the canvas as the open made it, with the screen's depth unless its own table
+    // brings one.
+    lvGifReader *r = OpenGif(file, flags, width, height, depth);
     if (!r) return ERR_LOADPICTURE2;
-    r->nextFrame = 0;
+    SeekVFile(file, r->headerEnd, 1);
+    r->framePosition = r->headerEnd, r->nextFrame = 0, r->depth = *depth;
+    ResetFrameState(r);
     uint8_t *frame = ReadGifFrame(r, 0, palette, depth, transparentPen);
     CloseGifReader(r);
     if (flags & LV_IMGLOAD_PALETTEONLY) return *palette ? 0 : ERR_LOADPICTURE2;

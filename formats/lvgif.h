@@ -48,7 +48,10 @@ struct lvGifReader {
 };
 
 // The reader or null. Size only (LV_IMGLOAD_SIZEONLY) fills width, height and depth
-// and returns null. Opening indexes every frame.
+// and returns null. Opening walks every block of the file, indexes every frame and
+// checks its data: null for a file that ends inside a block, holds bad data or has no
+// frame. Bytes that begin no block are passed over; reading ends at the trailer or at the
+// end of the file.
 lvGifReader *OpenGifReader(lvVFile *file, uint32_t flags, int *width, int *height, int *depth, int *frameCount);
 // The canvas after frame (a new buffer of pens or ARGB words), or null on a decoding
 // error or in palette-only mode. palette (1024 bytes, with LV_IMGLOAD_COPYPALETTE or
@@ -63,8 +66,9 @@ bool ReadGifFrameInto(lvGifReader *reader, int frame, uint32_t *target, int rowP
 // The frame's delay in hundredths of a second (0 for a frame out of range).
 int GetGifFrameDelay(const lvGifReader *reader, int frame);
 void CloseGifReader(lvGifReader *reader);
-// The still picture: frame 0. 0 or ERR_LOADPICTURE2 (0 in size-only mode, 0 in
-// palette-only mode when a palette came back).
+// The still picture: frame 0 of a file the reader opens (the whole file is checked).
+// 0 or ERR_LOADPICTURE2 (0 in size-only mode, 0 in palette-only mode when a palette came
+// back).
 int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transparentPen, int *height, int *width,
                    uint32_t **palette, int *depth);
 // count entries of red, green, blue into 0x00RRGGBB words; false on a short read.

@@ -4,6 +4,7 @@
 // a PNG, GIF or IFF picture its reader cannot read fails as an unknown one (1358), and so
 // does a JPEG that libjpeg rejects; a JPEG or a BMP whose data ends early loads with the
 // rows it has; TIFF and WebP pictures keep 1044; an anim no reader opens answers 1356.
+// A GIF is read whole as a picture too: damage in a later frame is damage to the file.
 // BMPs of the run codings (RLE4, OS/2's RLE24) load; codings no reader decodes are 1358.
 #include "tests/formats/anim_builder.h"
 #include "tests/formats/formats_fixtures.h"
@@ -30,6 +31,7 @@ struct lvDamagedCase {
         uint32_t colour;
     };
     std::vector<Probe> probes = {};  // pixels of the picture loaded through the default list
+    int frames = -1;                 // the anim's frame count through the default list (-1: not asked)
 };
 
 Bytes Noise(size_t count, uint32_t seed)
@@ -72,6 +74,10 @@ std::map<std::string, std::string> RunCases(const lvScratchDir &dir, const std::
         s.Line("getglobal r4 " + command + "\nloadk r5 2\nloadk r6 " + file + "\ncatchcall r4 3 2");
         s.Line("getglobal r5 \"debugprint\"\nloadk r6 " + file + "\nmove r7 r0\nmove r8 r2\nmove r9 r3\nmove r10 r4");
         s.Line("call r5 6 1");
+        if (c.frames >= 0) {
+            s.Line("getglobal r0 \"getattribute\"\nloadk r1 #ANIM\nloadk r2 2\nloadk r3 #ATTRNUMFRAMES\ncall r0 4 2");
+            s.Line("getglobal r1 \"debugprint\"\nloadk r2 " + Str(c.name + "#frames") + "\nmove r3 r0\ncall r1 3 1");
+        }
         if (c.probes.empty()) continue;
         s.Line("getglobal r0 \"selectbrush\"\nloadk r1 2\ncall r0 2 1");
         for (size_t i = 0; i < c.probes.size(); i++) {
@@ -102,6 +108,9 @@ void Check(const lvScratchDir &dir, const std::vector<lvDamagedCase> &cases)
         if (c.probe >= 0) EXPECT_EQ(probed, c.probe) << c.name << ": " << it->second;
         EXPECT_EQ(load, c.load) << c.name << " through \"" << c.loader << "\": " << it->second;
         EXPECT_EQ(loadDefault, c.load) << c.name << " through the default list: " << it->second;
+        if (c.frames >= 0) {
+            EXPECT_EQ(lines[c.name + "#frames"], std::to_string(c.frames)) << c.name;
+        }
         for (size_t i = 0; i < c.probes.size(); i++) {
             const lvDamagedCase::Probe &p = c.probes[i];
             EXPECT_EQ(lines[c.name + "@" + std::to_string(i)], std::to_string(p.colour))
@@ -120,6 +129,58 @@ Bytes RunCodedBmp(int bits, uint32_t compression, uint32_t headerSize, int width
     if (bits == 4) f.palette.resize(16, 0x808080);
     f.data = data;
     return MakeBmp(f);
+}
+
+// A GIF of `frames` frames of noise, 24 x 24 pixels of four colours.
+GifFixture NoiseGif(int frames, uint32_t seed)
+{
+    GifFixture gif;
+    gif.width = 24, gif.height = 24;
+    gif.globalTable = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    for (int k = 0; k < frames; k++) {
+        GifFrameFixture frame;
+        frame.width = 24, frame.height = 24, frame.minCodeSize = 2, frame.delay = 5;
+        for (uint8_t b : Noise(24 * 24, seed + (uint32_t)k)) frame.pens.push_back(b & 3);
+        gif.frames.push_back(frame);
+    }
+    return gif;
+}
+
+// A GIF of three frames of noise, whole and damaged behind its first frame, as a picture
+// (frame 0) or an anim: the whole file is read either way, so a cut or bad codes in a
+// later frame make it damaged, while bytes behind the trailer, a missing trailer and
+// bytes that begin no block (padding, a stray block terminator) do not.
+void AddLaterFrameGifCases(std::vector<lvDamagedCase> &cases, bool anim)
+{
+    GifFixture gif = NoiseGif(3, 41);
+    Bytes whole = MakeGif(gif);
+    auto start = [&](size_t frame) {  // where the blocks of a frame begin
+        GifFixture head = gif;
+        head.frames.resize(frame), head.trailer = false;
+        return MakeGif(head).size();
+    };
+    const size_t second = start(1), third = start(2);
+    GifFixture broken = gif;
+    broken.frames[1].rawCodes = {4, 1, 7, 5}, broken.frames[1].rawCodeWidth = 3;  // 7: beyond the table
+    Bytes junk = whole + Bytes{',', 0, 0, 0, 0, 9, 0, 9, 0, 0, '!', 0xFE, 40} + Noise(40, 43);
+    Bytes padded = Cut(whole, whole.size() - 1) + Bytes(15, 0) + Bytes{'\n'};
+    Bytes stray = Cut(whole, second) + Bytes{0} + Bytes(whole.begin() + (long)second, whole.end());
+
+    const int damaged = anim ? ERR_OPENANIM2 : ERR_LOADPICTURE2, frames = anim ? 3 : -1;
+    const std::string tail = anim ? "_anim.gif" : ".gif";
+    std::vector<lvDamagedCase::Probe> frame0;
+    if (!anim) {
+        const uint32_t colours[4] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+        for (int i : {0, 1, 24 * 12 + 7, 24 * 24 - 1})
+            frame0.push_back({i % 24, i / 24, colours[gif.frames[0].pens[(size_t)i]]});
+    }
+    cases.push_back({"three" + tail, whole, "inbuilt", 0, anim ? -1 : 1, anim, frame0, frames});
+    cases.push_back({"cut2_three" + tail, Cut(whole, third - 60), "inbuilt", damaged, anim ? -1 : 1, anim});
+    cases.push_back({"codes2_three" + tail, MakeGif(broken), "inbuilt", damaged, anim ? -1 : 1, anim});
+    cases.push_back({"junk_three" + tail, junk, "inbuilt", 0, -1, anim, frame0, frames});
+    cases.push_back({"notrailer_three" + tail, Cut(whole, whole.size() - 1), "inbuilt", 0, -1, anim, {}, frames});
+    cases.push_back({"padded_three" + tail, padded, "inbuilt", 0, -1, anim, frame0, frames});
+    cases.push_back({"stray_three" + tail, stray, "inbuilt", 0, -1, anim, frame0, frames});
 }
 
 TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersCodes)
@@ -201,6 +262,7 @@ TEST(FormatsDamagedApplet, PicturesCutOrBrokenAnswerTheirReadersCodes)
     for (uint8_t b : Noise(32 * 32, 11)) frame.pens.push_back(b & 3);
     gif.frames = {frame};
     add("d.gif", MakeGif(gif), 13 + 12 + 8 + 10, "inbuilt", 1, ERR_LOADPICTURE2);
+    AddLaterFrameGifCases(cases, false);
 
     IffFixture iff;
     iff.width = 32, iff.height = 32, iff.planes = 2, iff.compression = 0;
@@ -242,18 +304,10 @@ TEST(FormatsDamagedApplet, AnimsNoReaderOpensAreOfAnUnknownFormat)
 {
     lvScratchDir dir;
     std::vector<lvDamagedCase> cases;
-    GifFixture gif;
-    gif.width = 24, gif.height = 24;
-    gif.globalTable = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
-    for (int k = 0; k < 2; k++) {
-        GifFrameFixture frame;
-        frame.width = 24, frame.height = 24, frame.minCodeSize = 2, frame.delay = 5;
-        for (uint8_t b : Noise(24 * 24, 21 + k)) frame.pens.push_back(b & 3);
-        gif.frames.push_back(frame);
-    }
-    Bytes gifFile = MakeGif(gif);
+    Bytes gifFile = MakeGif(NoiseGif(2, 21));
     cases.push_back({"a.gif", gifFile, "inbuilt", 0, -1, true});
     cases.push_back({"first_a.gif", Cut(gifFile, 13 + 12 + 60), "inbuilt", ERR_OPENANIM2, -1, true});
+    AddLaterFrameGifCases(cases, true);
 
     IffFixture first;
     first.width = 16, first.height = 8, first.planes = 2;

@@ -352,6 +352,7 @@ TEST(GifReader, HostileRectanglesAndCodesFailCleanly)
         {"frame hanging over the right and bottom edges", 2, 1, 5, 4, {}, 4, 0},
         {"huge rectangle without the data for it", 0, 0, 65535, 65535, {}, 4, ERR_LOADPICTURE2},
         {"code beyond the next free entry", 0, 0, 2, 1, {16, 1, 25, 17}, 4, ERR_LOADPICTURE2},
+        {"code one past the next free entry", 0, 0, 3, 1, {16, 1, 19, 17}, 4, ERR_LOADPICTURE2},
         {"first code after a clear is no root", 0, 0, 2, 1, {16, 18, 1, 17}, 4, ERR_LOADPICTURE2},
         {"end code before the rows are filled", 0, 0, 2, 2, {16, 1, 2, 17}, 4, ERR_LOADPICTURE2},
         {"code size 9", 0, 0, 1, 1, {}, 9, ERR_LOADPICTURE2},
@@ -374,6 +375,12 @@ TEST(GifReader, HostileRectanglesAndCodesFailCleanly)
         f.frames = {fr};
         Still s = DecodeStill(dir, MakeGif(f), LV_IMGLOAD_PALETTE);
         EXPECT_EQ(s.code, c.expect) << c.name;
+        // The open, which checks the codes without painting them, refuses the same files.
+        OpenedGif g(dir, MakeGif(f), "opened.gif");
+        int w, h, depth, count;
+        lvGifReader *r = OpenGifReader(g.file, LV_IMGLOAD_PALETTE | LV_GIF_KEEPFILE, &w, &h, &depth, &count);
+        EXPECT_EQ(r != nullptr, c.expect == 0) << c.name;
+        CloseGifReader(r);
         if (c.expect == 0 && std::string(c.name).find("edges") != std::string::npos) {
             std::vector<uint32_t> want = {0, 0, 0, 0, 0, 0, 6, 6, 0, 0, 6, 6};
             EXPECT_EQ(s.words, want) << c.name;
@@ -630,6 +637,86 @@ TEST(GifWriter, LongRunsCrossTheTableLimit)
     DGifSavedExtensionToGCB(s.gif, 0, &gcb);
     EXPECT_EQ(gcb.TransparentColor, 3);
     EXPECT_EQ(gcb.DisposalMode, 2);
+}
+
+// The open checks every frame's codes without painting them, and must fail exactly where
+// painting them would. Files of the writer (whose codes grow to 12 bits and reset the
+// full table) damaged at random in their last frame, bytes overwritten or the file cut:
+// every open that succeeds is followed by reads of every frame that succeed, in both
+// pixel modes, and both outcomes occur.
+TEST(GifReader, OpenChecksEveryFrameAsItsDecodeWould)
+{
+    ScratchDir dir;
+    const int W = 96, H = 64;
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; i++) palette[i] = (uint32_t)i * 0x010305u & 0xFFFFFF;
+    auto write = [&](int frames) {
+        std::string path = dir.File("written.gif");
+        std::mt19937 random(11);
+        lvGifWriter *w = nullptr;
+        EXPECT_EQ(OpenGifWriter(path.c_str(), nullptr, nullptr, W, H, &w), 0);
+        for (int n = 0; n < frames; n++) {
+            std::vector<uint8_t> pens(W * H);
+            for (int i = 0; i < W * H; i++) pens[i] = (uint8_t)(i % 3 ? (i % W / 4 + i / W + n) % 5 : random() % 256);
+            PenPlane plane(W, H, pens);
+            EXPECT_EQ(WriteGifFrame(w, plane.handle, 40, palette.data(), 8, -1, 0, 1), 0);
+        }
+        EXPECT_EQ(CloseGifWriter(w), 0);
+        return ReadBytes(path);
+    };
+    const Bytes whole = write(3);
+    const size_t data = write(2).size() - 1 + 8 + 10 + 768;  // frame 2's code size byte
+    ASSERT_GT(whole.size(), data + 2000);
+    std::mt19937 random(5);
+    int opened = 0, refused = 0;
+    for (int k = 0; k < 300; k++) {
+        Bytes b = whole;
+        auto at = [&] { return data + random() % (whole.size() - 1 - data); };
+        if (k % 4 == 0) b.resize(at());
+        else
+            for (int n = 1 + k % 3; n > 0; n--) b[at()] = (uint8_t)random();
+        OpenedGif g(dir, b);
+        bool opens[2];
+        for (int mode = 0; mode < 2; mode++) {
+            SeekVFile(g.file, 0, 1);
+            int w, h, depth, count = 0;
+            uint32_t flags = (mode ? LV_IMGLOAD_PALETTE : 0) | LV_GIF_KEEPFILE;
+            lvGifReader *r = OpenGifReader(g.file, flags, &w, &h, &depth, &count);
+            opens[mode] = r != nullptr;
+            if (!r) continue;
+            EXPECT_EQ(count, 3) << k;
+            for (int frame : {2, 0, 1, 2}) {
+                int d, p;
+                uint8_t *px = ReadGifFrame(r, frame, nullptr, &d, &p);
+                EXPECT_TRUE(px) << "variant " << k << " mode " << mode << " frame " << frame;
+                FreeMemory(px);
+            }
+            CloseGifReader(r);
+        }
+        EXPECT_EQ(opens[0], opens[1]) << k;
+        (opens[0] ? opened : refused)++;
+    }
+    EXPECT_GT(opened, 10);
+    EXPECT_GT(refused, 10);
+
+    // A later frame's own colour table leaves the still's depth that of frame 0 (here the
+    // screen's); a cut in that frame fails the picture and its palette alone.
+    GifFixture f;
+    f.width = 4, f.height = 2;
+    f.globalTable = Grey16();
+    GifFrameFixture first = Frame(0, 0, 4, 2, [](int, int) { return 3; }), second = first;
+    first.minCodeSize = 4;
+    second.pens.assign(8, 1), second.localTable = {0x000000, 0xFFFFFF}, second.minCodeSize = 2;
+    f.frames = {first, second};
+    const Bytes two = MakeGif(f);
+    Still s = DecodeStill(dir, two, LV_IMGLOAD_PALETTE);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.depth, 4);
+    ASSERT_EQ(s.words.size(), 8u);
+    EXPECT_EQ(s.words[0], 3u);
+    const Bytes cut(two.begin(), two.end() - 3);
+    EXPECT_EQ(DecodeStill(dir, cut, LV_IMGLOAD_PALETTE).code, ERR_LOADPICTURE2);
+    EXPECT_EQ(DecodeStill(dir, cut, LV_IMGLOAD_PALETTEONLY).code, ERR_LOADPICTURE2);
 }
 
 TEST(GifWriter, FullDiskIsReported)

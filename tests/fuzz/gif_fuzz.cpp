@@ -2,7 +2,8 @@
 // mode, transparent pen, copied palette, palette only) and whether frames are also
 // written into rows of the caller's; byte 1 the number of frame
 // reads; the next that many bytes pick the frames, in the input's order; the rest is
-// the file. The still decoder runs over the same file.
+// the file. The still decoder runs over the same file. The open checks every frame's
+// data, so a frame of an opened file that does not decode is a fault.
 #include "formats/lvgif.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     continue;
                 }
                 uint8_t *pixels = ReadGifFrame(r, count ? order[i] % count : 0, &palette, &d, &pen);
+                // The open checked every frame's data: each frame it counted decodes.
+                if (!pixels && !(flags & LV_IMGLOAD_PALETTEONLY)) __builtin_trap();
                 FreeMemory(pixels);
                 FreeMemory(palette);
             }
