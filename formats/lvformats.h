@@ -72,7 +72,7 @@ struct lvImageLoadRequest {
     const char *loaderList;       // in: "plugin|inbuilt|native"-style list; null = default
     const char *adapter;          // in: file adapter list; null = default
     uint32_t *palette;            // in: ILBM colours ended by -1; out: 256 words (AllocMemory) or null
-    uint32_t transparentColor;    // in: with LV_IMGLOAD_TRANSCOLOR
+    uint32_t transparentColor;    // in: with LV_IMGLOAD_TRANSCOLOR, 0xRRGGBB (above 24 bits: none)
     int32_t transparentPen;       // out: pen (palette mode) or colour key; -1 none, -2 became alpha
     uint32_t flags;               // in: LV_IMGLOAD_ bits
     int32_t format;               // out: IMGFMT_ id
