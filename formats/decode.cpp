@@ -18,6 +18,14 @@ bool ImagePixelsFit(int64_t width, int64_t height)
            width * height <= LV_MAX_IMAGE_PIXELS;
 }
 
+bool ImageFramesFit(int64_t count, int64_t width, int64_t height)
+{
+    if (count < 0 || width < 0 || height < 0) return false;
+    if (!count || !width || !height) return true;
+    return width <= LV_MAX_IMAGE_PIXELS && height <= LV_MAX_IMAGE_PIXELS &&
+           width * height <= LV_MAX_IMAGE_PIXELS / count;
+}
+
 bool FileCanBackPicture(int64_t pixels, int64_t dataPixels)
 {
     return pixels <= LV_UNBACKED_IMAGE_PIXELS || pixels <= dataPixels;

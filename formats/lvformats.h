@@ -47,6 +47,9 @@ enum {
 #define LV_MAX_IMAGE_PIXELS (int64_t(1) << 28)
 // True when width x height (computed in 64 bits) is positive and within the limit.
 bool ImagePixelsFit(int64_t width, int64_t height);
+// True when `count` pictures of width x height (none negative) together stay within the
+// same limit: the frames of an anim decoded ahead are held at once.
+bool ImageFramesFit(int64_t count, int64_t width, int64_t height);
 // Pictures up to this many pixels are decoded whatever their files hold: their buffers
 // cost little however few bytes back them.
 #define LV_UNBACKED_IMAGE_PIXELS (int64_t(8) << 20)
