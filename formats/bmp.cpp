@@ -218,8 +218,14 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
     size_t rowBytes = bits == 32 ? (size_t)w * 4 : (((size_t)w * bits + 31) / 32) * 4;
     int64_t fileLength = GetVFileSize(file);
     // RLE data is what the header says lies behind the data offset, as far as the file goes.
+    // A size field that leaves no room for even an end-of-bitmap code after the offset is
+    // not the file's (OS/2 writers put the headers' size there): the runs then go on to the
+    // end of the file or their end-of-bitmap code. Where the adapter cannot tell the file's
+    // length they are read to its end, but back no more than a picture of the free size.
     int64_t rleLength = (int64_t)fileSize - (int64_t)dataOffset;
+    if (rleLength < 2) rleLength = INT64_MAX;
     if (fileLength > 0 && fileLength - (int64_t)dataOffset < rleLength) rleLength = fileLength - (int64_t)dataOffset;
+    int64_t rleBacking = rleLength == INT64_MAX ? 0 : rleLength;
     if (rle) {
         // Every two bytes of run-coded data give at most a run of 255 pixels or, ending a
         // line, the rest of a row, counted up to 2048 pixels (about what deflate makes of a
@@ -227,7 +233,7 @@ int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *dep
         // picture of 16384 columns. Rows skipped by deltas and the end of the bitmap are
         // not counted, so a few bytes that end a huge picture at once do not have it
         // allocated and filled.
-        int64_t pairs = rleLength > 0 ? rleLength / 2 : 0;
+        int64_t pairs = rleBacking > 0 ? rleBacking / 2 : 0;
         if (!FileCanBackPicture((int64_t)w * h, pairs * std::max(std::min(w, 2048), 255))) return ERR_LOADPICTURE2;
     } else if (fileLength >= 0) {
         // Plain rows that end early leave the rows after them at 0; but a picture past the

@@ -18,6 +18,14 @@ bool ImagePixelsFit(int64_t width, int64_t height)
            width * height <= LV_MAX_IMAGE_PIXELS;
 }
 
+bool ImageFramesFit(int64_t count, int64_t width, int64_t height)
+{
+    if (count < 0 || width < 0 || height < 0) return false;
+    if (!count || !width || !height) return true;
+    return width <= LV_MAX_IMAGE_PIXELS && height <= LV_MAX_IMAGE_PIXELS &&
+           width * height <= LV_MAX_IMAGE_PIXELS / count;
+}
+
 bool FileCanBackPicture(int64_t pixels, int64_t dataPixels)
 {
     return pixels <= LV_UNBACKED_IMAGE_PIXELS || pixels <= dataPixels;
@@ -51,6 +59,15 @@ void *GetDecodedImagePixels(lvDecodedImage *decoded)
 // Dispatch
 // ============================================================================
 
+// The colour a request hands the ILBM and native readers, or -1 for none. The request
+// holds it in 32 bits, where 0xFFFFFFFF is a caller's "no colour": only a 24-bit colour is
+// one, so that sentinel (or any word above 24 bits) does not reach the readers as a colour.
+static int64_t RequestTransparentColour(const lvImageLoadRequest *request)
+{
+    if (!(request->flags & LV_IMGLOAD_TRANSCOLOR) || request->transparentColor > 0xFFFFFFu) return -1;
+    return request->transparentColor;
+}
+
 // The built-in readers, by the first 64 bytes.
 static int DecodeInbuilt(lvVFile *file, lvImageLoadRequest *request, lvDecodedImage *image, int *width, int *height)
 {
@@ -68,9 +85,8 @@ static int DecodeInbuilt(lvVFile *file, lvImageLoadRequest *request, lvDecodedIm
         (std::memcmp(magic + 8, "ILBM", 4) == 0 || std::memcmp(magic + 8, "PBM ", 4) == 0)) {
         bool pbm = magic[8] == 'P';
         image->format = IMGFMT_ILBM, name = pbm ? "IFF PBM" : "IFF ILBM";
-        int64_t key = (flags & LV_IMGLOAD_TRANSCOLOR) ? (int64_t)request->transparentColor : -1;
-        code = ReadIlbmFile(file, flags, pbm, request->palette, key, &pen, width, height, &depth, &pixels, &palette,
-                            request->colorRanges, &request->colorRangeCount);
+        code = ReadIlbmFile(file, flags, pbm, request->palette, RequestTransparentColour(request), &pen, width, height,
+                            &depth, &pixels, &palette, request->colorRanges, &request->colorRangeCount);
     } else if (magic[0] == 0x89 && std::memcmp(magic + 1, "PNG", 3) == 0) {
         image->format = IMGFMT_PNG, name = "PNG";
         ReadPngFile(file, flags, width, height, &depth, &pixels, &palette, &pen, &request->hasAlpha, &code);
@@ -117,8 +133,8 @@ static int DecodeNative(lvVFile *file, lvImageLoadRequest *request, lvDecodedIma
     uint32_t *palette = nullptr;
     int pen = -1, depth = 0, alpha = 0;
     const char *name = nullptr;
-    int64_t key = (request->flags & LV_IMGLOAD_TRANSCOLOR) ? (int64_t)request->transparentColor : -1;
-    int code = LoadNativeImage(file, request->flags, key, &pixels, &palette, &pen, width, height, &depth, &alpha, &name);
+    int code = LoadNativeImage(file, request->flags, RequestTransparentColour(request), &pixels, &palette, &pen, width,
+                               height, &depth, &alpha, &name);
     if (code) return code;
     image->format = IMGFMT_NATIVE;
     image->pixels = (uint32_t *)pixels;

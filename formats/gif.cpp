@@ -302,10 +302,13 @@ static void ResetFrameState(lvGifReader *r)
     r->table = r->globalTable;
 }
 
+// The index doubles as it fills: a file of very many small frames is indexed in time
+// linear in their number.
 static bool AddIndexEntry(lvGifReader *r, const lvGifFrameEntry &entry)
 {
     if (r->frameCount == r->indexSize) {
-        int size = r->indexSize ? r->indexSize + 256 : 4096;
+        if (r->indexSize > INT32_MAX / 2) return false;
+        int size = r->indexSize ? r->indexSize * 2 : 4096;
         auto *grown = (lvGifFrameEntry *)AllocMemory(sizeof(lvGifFrameEntry) * size, 1);
         if (!grown) return false;
         if (r->index) std::memcpy(grown, r->index, sizeof(lvGifFrameEntry) * r->frameCount);

@@ -47,6 +47,9 @@ enum {
 #define LV_MAX_IMAGE_PIXELS (int64_t(1) << 28)
 // True when width x height (computed in 64 bits) is positive and within the limit.
 bool ImagePixelsFit(int64_t width, int64_t height);
+// True when `count` pictures of width x height (none negative) together stay within the
+// same limit: the frames of an anim decoded ahead are held at once.
+bool ImageFramesFit(int64_t count, int64_t width, int64_t height);
 // Pictures up to this many pixels are decoded whatever their files hold: their buffers
 // cost little however few bytes back them.
 #define LV_UNBACKED_IMAGE_PIXELS (int64_t(8) << 20)
@@ -72,7 +75,7 @@ struct lvImageLoadRequest {
     const char *loaderList;       // in: "plugin|inbuilt|native"-style list; null = default
     const char *adapter;          // in: file adapter list; null = default
     uint32_t *palette;            // in: ILBM colours ended by -1; out: 256 words (AllocMemory) or null
-    uint32_t transparentColor;    // in: with LV_IMGLOAD_TRANSCOLOR
+    uint32_t transparentColor;    // in: with LV_IMGLOAD_TRANSCOLOR, 0xRRGGBB (above 24 bits: none)
     int32_t transparentPen;       // out: pen (palette mode) or colour key; -1 none, -2 became alpha
     uint32_t flags;               // in: LV_IMGLOAD_ bits
     int32_t format;               // out: IMGFMT_ id

@@ -94,10 +94,10 @@ int CmdLoadBrush(lvState *L)
     request.loaderList = o.loader[0] ? o.loader : nullptr;
     request.adapter = o.adapter[0] ? o.adapter : nullptr;
     request.userTags = tags;
-    request.flags = LV_IMGLOAD_KEEPALPHA | LV_IMGLOAD_TRANSCOLOR | (o.forceFlag ? LV_IMGLOAD_ILBMTRANSPARENCY : 0) |
+    request.flags = LV_IMGLOAD_KEEPALPHA | (o.decoderColour != -1 ? LV_IMGLOAD_TRANSCOLOR : 0) | (o.forceFlag ? LV_IMGLOAD_ILBMTRANSPARENCY : 0) |
                     (o.loadAlpha ? LV_IMGLOAD_ALPHA : 0) | (o.loadTransparency ? LV_IMGLOAD_TRANSPEN : 0) |
                     (o.loadPalette ? LV_IMGLOAD_PALETTE | LV_IMGLOAD_COPYPALETTE : 0);
-    request.transparentColor = (uint32_t)o.decoderColour;
+    request.transparentColor = o.decoderColour != -1 ? (uint32_t)o.decoderColour : 0;
     request.transparentPen = -1;
     request.wantedWidth = o.scaleWidth;
     request.wantedHeight = o.scaleHeight;

@@ -636,6 +636,9 @@ int BuildAnimFrames(lvState *L, lvAnimBuildRequest *q)
         if (q->handle) {
             count = q->frameCount;
             paletteAnim = q->loadPalette;
+            // Every frame is decoded now and held on a canvas of its own: a small file of
+            // many tiny frames on a large canvas is refused before the first is made.
+            if (!q->disk && !ImageFramesFit(count, width, height)) return ERR_MEM;
         } else {
             if (q->mode > 3) return ERR_TOOMANYARGS;
             if (int code = FindAnimById(L, q->sourceId, &sourceAnim, 0)) return code;

@@ -95,4 +95,5 @@ lv_add_test(formats_damaged_applet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_damaged_applet_test.cpp
   LIBS lv_formats_fixtures TIFF::TIFF PkgConfig::LV_WEBP_WRITE
   LABELS formats)
-add_dependencies(formats_damaged_applet_test lumivarra lvasm lvlink)
+add_dependencies(formats_damaged_applet_test lumivarra lvasm lvlink testplugin_cpuclock)
+target_compile_definitions(formats_damaged_applet_test PRIVATE LV_TESTPLUGIN_DIR="${LV_FORMATS_PLUGIN_DIR}")

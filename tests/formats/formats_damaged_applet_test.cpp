@@ -6,6 +6,8 @@
 // rows it has; TIFF and WebP pictures keep 1044; an anim no reader opens answers 1356.
 // A GIF is read whole as a picture too: damage in a later frame is damage to the file.
 // BMPs of the run codings (RLE4, OS/2's RLE24) load; codings no reader decodes are 1358.
+// A small GIF of very many frames that LoadAnim would decode into more than a picture may
+// hold is refused with 1000 before its frames are made, under an address-space limit.
 #include "tests/formats/anim_builder.h"
 #include "tests/formats/formats_fixtures.h"
 #include "tests/formats/gif_builder.h"
@@ -322,6 +324,75 @@ TEST(FormatsDamagedApplet, AnimsNoReaderOpensAreOfAnUnknownFormat)
     cases.push_back({"text.gif", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'n', 'i', 'm', '!', '!'}, "inbuilt",
                      ERR_OPENANIM2, -1, true});
     Check(dir, cases);
+}
+
+// A GIF of `frames` one-pixel frames (23 bytes each) on a canvas of width x height.
+Bytes OnePixelFramesGif(int width, int height, int frames)
+{
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a', (uint8_t)width, (uint8_t)(width >> 8), (uint8_t)height,
+               (uint8_t)(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    const uint8_t frame[] = {0x21, 0xF9, 4, 0, 1, 0, 0, 0,   // graphic control: delay 1
+                             ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,  // 1 x 1 at 0, 0
+                             2, 2, 0x44, 0x01, 0};            // clear, pen 0, end
+    b.reserve(b.size() + sizeof frame * (size_t)frames + 1);
+    for (int i = 0; i < frames; i++) b.insert(b.end(), frame, frame + sizeof frame);
+    b.push_back(';');
+    return b;
+}
+
+// LoadAnim decodes every frame ahead onto a canvas of its own: 200,000 one-pixel frames
+// (a file of 4.6 MB) on 640 x 480 or 64 x 64 ask for more than a picture may hold, and
+// are refused with 1000 before a frame is made, within 2 GB of address space (they grew to
+// 7.85 GB before an allocation failed, or loaded at 3.3 GB). OpenAnim, which decodes a
+// frame when it is asked for, still opens such a file, LoadAnimFrame reads a frame of it,
+// and a GIF of a few frames still loads. Each call that opens the file indexes its frames
+// in well under a second of processor time (the index once grew 256 entries at a time,
+// copying all it held: some 8 s for this file).
+TEST(FormatsDamagedApplet, AnimsOfMoreFramesThanMemoryAreRefused)
+{
+    lvScratchDir dir;
+    WriteBytes(dir.File("wide.gif"), OnePixelFramesGif(640, 480, 200000));
+    WriteBytes(dir.File("small.gif"), OnePixelFramesGif(64, 64, 200000));
+    WriteBytes(dir.File("few.gif"), MakeGif(NoiseGif(3, 7)));
+    EXPECT_EQ(ReadBytes(dir.File("wide.gif")).size(), 4600020u);
+    lvAppletScript s;
+    const std::vector<std::string> timed = {"wide", "small", "palette", "open", "openframe"};
+    auto timedCase = [&](const std::string &key, const std::string &command, const std::vector<lvAppletArg> &args) {
+        ReadProcessorClock(s, key + "_t0");
+        s.Case(key, command, args);
+        ReadProcessorClock(s, key + "_t1");
+    };
+    timedCase("wide", "loadanim", {1, Str("wide.gif")});
+    timedCase("small", "loadanim", {2, Str("small.gif")});
+    timedCase("palette", "loadanim", {3, Str("small.gif"), Fields({{"loadpalette", 1}})});
+    timedCase("open", "openanim", {4, Str("wide.gif")});
+    s.Case("openframes", "getattribute", {"#ANIM", 4, "#ATTRNUMFRAMES"});
+    timedCase("openframe", "loadanimframe", {6, 2, Str("wide.gif")});
+    s.Case("few", "loadanim", {5, Str("few.gif")});
+    s.Case("fewframes", "getattribute", {"#ANIM", 5, "#ATTRNUMFRAMES"});
+#ifdef LV_SANITIZED
+    const std::string limit = "";  // the checkers reserve more address space than any such limit
+    const double budgetMs = 8000;
+#else
+    const std::string limit = "ulimit -v 2000000 && ";
+    const double budgetMs = 2500;
+#endif
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all, ProcessorClockOption(), limit);
+    ASSERT_EQ(exitCode, 0) << all;
+    const std::map<std::string, std::string> expected = {
+        {"wide", "1000 Nil"},   {"small", "1000 Nil"},         {"palette", "1000 Nil"},  {"open", "0 Nil"},
+        {"openframes", "0 200000"}, {"openframe", "0 Nil"}, {"few", "0 Nil"}, {"fewframes", "0 3"},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
+    for (const std::string &key : timed) {
+        auto reading = [&](const char *when) {
+            const std::string &line = lines[key + when];
+            return std::atof(line.substr(line.find(' ') + 1).c_str());
+        };
+        EXPECT_LT(reading("_t1") - reading("_t0"), budgetMs) << key << " worked the processors this many ms";
+    }
 }
 
 }  // namespace

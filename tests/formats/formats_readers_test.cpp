@@ -5,6 +5,7 @@
 #include "base/lverrors.h"
 #include "tests/formats/formats_fixtures.h"
 #include <ctime>
+#include <functional>
 #include <cstring>
 #include <set>
 #include <gtest/gtest.h>
@@ -413,6 +414,115 @@ TEST(BmpReader, Rle8DataMustBackItsPicture)
             EXPECT_LT(grownKb, 8 << 10) << c.name << ": no picture was filled";
         }
 #endif
+    }
+}
+
+// Runs of every row of a picture, bottom row first, as an encoder writes them: a run of up
+// to 255 equal pixels at a time (RLE4: a byte of the pen twice), a line end after each row
+// and an end of bitmap.
+Bytes EncodeBmpRuns(int width, int height, int bits, const std::function<uint32_t(int, int)> &value)
+{
+    Bytes out;
+    for (int y = height - 1; y >= 0; y--) {
+        for (int x = 0; x < width;) {
+            uint32_t v = value(x, y);
+            int n = 1;
+            while (x + n < width && n < 255 && value(x + n, y) == v) n++;
+            out.push_back((uint8_t)n);
+            if (bits == 24) out.insert(out.end(), {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16)});
+            else out.push_back((uint8_t)(bits == 4 ? v << 4 | v : v));
+            x += n;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+// An OS/2 2.x file (64-byte information header) of a Windows one with a 40-byte header:
+// the 24 bytes OS/2 adds, the data offset moved by them, the size field as given.
+Bytes AsOs2Bmp(const Bytes &windows, uint32_t sizeField)
+{
+    Bytes out(windows.begin(), windows.begin() + 54);
+    out.insert(out.end(), 24, 0);
+    out.insert(out.end(), windows.begin() + 54, windows.end());
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) out[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    uint32_t offset = (uint32_t)windows[10] | (uint32_t)windows[11] << 8 | (uint32_t)windows[12] << 16 |
+                      (uint32_t)windows[13] << 24;
+    put32(2, sizeField), put32(10, offset + 24), put32(14, 64);
+    return out;
+}
+
+// OS/2 writers put the headers' size (78) in a run-coded file's size field, a length no run
+// data fits in: the runs are read to their end of bitmap as if the field held the file's
+// size (they were cut to no bytes, and a whole picture loaded black with 0). RLE8 from
+// ImageMagick, compared with Pillow's decode of its file; RLE4 and OS/2's RLE24 from the
+// encoder above, compared with the picture encoded; and each the same as its file with a
+// true size field. 127 x 64 pixels.
+TEST(BmpReader, Os2RunCodedFilesWithTheHeadersSizeDecodeWhole)
+{
+    ScratchDir dir;
+    const int W = 127, H = 64;
+    struct Case {
+        std::string name;
+        Bytes file, os2;
+        std::vector<uint32_t> want;
+    };
+    std::vector<Case> cases;
+    std::vector<uint32_t> palette16;
+    for (int i = 0; i < 16; i++) palette16.push_back(Rgb(i * 16, 255 - i * 8, i * 5));
+    auto pen = [](int x, int y) { return (uint32_t)((x / 7 + y / 5) & 15); };
+    auto colour = [](int x, int y) { return Rgb((x / 9) * 20 & 255, (y / 5) * 30 & 255, ((x + y) / 16) * 40 & 255); };
+    for (int bits : {4, 24}) {
+        BmpFixture f;
+        f.width = W, f.height = H, f.bits = bits, f.headerSize = 64;
+        f.compression = bits == 4 ? 2 : 4;
+        if (bits == 4) f.palette = palette16;
+        f.data = bits == 4 ? EncodeBmpRuns(W, H, 4, pen) : EncodeBmpRuns(W, H, 24, colour);
+        Case c{bits == 4 ? "RLE4" : "RLE24", MakeBmp(f), {}, {}};
+        f.fileSize = 78;
+        c.os2 = MakeBmp(f);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) c.want.push_back(bits == 4 ? palette16[pen(x, y)] : colour(x, y));
+        cases.push_back(c);
+    }
+    // The RLE8 cases where ImageMagick and Pillow are installed.
+    if (HaveTool("convert") && RunTool("convert -version 2>/dev/null | grep -q ImageMagick") && HavePillow()) {
+        std::vector<uint32_t> rgb;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) rgb.push_back(colour(x, y));
+        WritePpm(dir.File("in.ppm"), W, H, rgb);
+        std::string path = dir.File("im.bmp");
+        ASSERT_TRUE(RunTool("convert " + dir.File("in.ppm") + " -type palette -colors 200 -compress RLE BMP3:" + path +
+                            " 2>/dev/null"));
+        Case c{"RLE8 of ImageMagick", ReadBytes(path), {}, {}};
+        ASSERT_GT(c.file.size(), 54u);
+        ASSERT_EQ(c.file[30], 1) << "RLE8";
+        int w = 0, h = 0;
+        ASSERT_TRUE(PillowRgb(path, &w, &h, &c.want));
+        ASSERT_EQ(w, W);
+        ASSERT_EQ(h, H);
+        c.os2 = AsOs2Bmp(c.file, 78);
+        cases.push_back(c);
+        // The same with the size the OS/2 file really has.
+        cases.push_back({"RLE8 of ImageMagick, OS/2 header", c.file, AsOs2Bmp(c.file, (uint32_t)c.file.size() + 24),
+                         c.want});
+    }
+    for (const Case &c : cases) {
+        Decoded whole = ReadBmp(dir, c.file), os2 = ReadBmp(dir, c.os2);
+        ASSERT_EQ(whole.code, 0) << c.name;
+        ASSERT_EQ(os2.code, 0) << c.name;
+        ASSERT_EQ(whole.argb.size(), c.want.size()) << c.name;
+        ASSERT_EQ(os2.argb.size(), c.want.size()) << c.name;
+        size_t equal = 0, equalWhole = 0;
+        for (size_t i = 0; i < c.want.size(); i++) {
+            equal += (os2.argb[i] & 0xFFFFFF) == c.want[i];
+            equalWhole += (whole.argb[i] & 0xFFFFFF) == c.want[i];
+        }
+        EXPECT_EQ(equalWhole, c.want.size()) << c.name << ": the file with its size";
+        EXPECT_EQ(equal, c.want.size()) << c.name << ": the OS/2 file, pixels equal to the reference";
     }
 }
 

@@ -130,11 +130,13 @@ struct lvScratchDir {
 };
 
 // Assembles, links (extra lvlink options) and runs the applet in dir; the printed lines
-// keyed by their first word; *all gets the whole output.
+// keyed by their first word; *all gets the whole output. runPrefix is shell text run before
+// the runtime's start alone (e.g. "ulimit -v N && ").
 inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &dir, const lvAppletScript &script,
                                                          const std::string &linkOptions, int *exitCode,
                                                          std::string *all = nullptr,
-                                                         const std::string &runOptions = "")
+                                                         const std::string &runOptions = "",
+                                                         const std::string &runPrefix = "")
 {
     std::map<std::string, std::string> lines;
     {
@@ -149,7 +151,7 @@ inline std::map<std::string, std::string> RunAppletScript(const lvScratchDir &di
     const std::string tool = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" LV_TOOL_DIR;
     std::string command = "cd '" + dir.path + "' && " + tool + "/lvasm' t.lvs -o t.lvc 2>&1 && " + tool +
                           "/lvlink' applet t.lvc -o t.lva " + linkOptions +
-                          " 2>&1 && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + bin +
+                          " 2>&1 && " + runPrefix + "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + bin +
                           "/lumivarra' t.lva " + runOptions + " 2>&1 </dev/null";
     FILE *out = popen(command.c_str(), "r");
     std::string text;

@@ -125,6 +125,58 @@ TEST(LoadFormatsApplet, BrushesFromEveryReadableFormat)
     EXPECT_EQ(lines["webppixel"].substr(0, 2), "0 ") << lines["webppixel"];
 }
 
+// A plain load hands the readers no transparent colour: a two-colour ILBM as netpbm writes
+// it (one plane) keeps both its colours unmasked, and a palette TIFF with a white entry
+// loaded for its transparency has none to give (1574). Once the "no colour" word reached
+// the readers as the colour 0xFFFFFFFF: the ILBM lost pen 0 to a mask and had pen 1
+// painted white, and the TIFF's white became transparent. A colour given still makes the
+// one-plane stencil.
+TEST(LoadFormatsApplet, PlainLoadsGiveTheReadersNoColour)
+{
+    if (!HaveTool("ppmtoilbm")) GTEST_SKIP() << "netpbm is not installed";
+    if (!HaveTool("convert") || !RunTool("convert -version 2>/dev/null | grep -q ImageMagick")) GTEST_SKIP() << "no ImageMagick";
+    lvScratchDir dir;
+    const uint32_t dark = 0x204080, light = 0xE0C060;
+    WritePpm(dir.File("two.ppm"), 4, 2, {dark, light, dark, light, light, light, dark, dark});
+    ASSERT_TRUE(RunTool("ppmtoilbm " + dir.File("two.ppm") + " >" + dir.File("two.ilbm") + " 2>/dev/null"));
+    Bytes ilbm = ReadBytes(dir.File("two.ilbm"));
+    ASSERT_GT(ilbm.size(), 29u);
+    ASSERT_EQ(ilbm[28], 1) << "one plane";
+    WritePpm(dir.File("white.ppm"), 3, 2, {0xFFFFFF, 0x0A141E, 0xC80000, 0x0A141E, 0xFFFFFF, 0x005A00});
+    ASSERT_TRUE(RunTool("convert " + dir.File("white.ppm") + " -type Palette " + dir.File("white.tif") + " 2>/dev/null"));
+
+    lvAppletScript s;
+    s.Case("ilbm", "loadbrush", {1, Str("two.ilbm")});
+    s.Case("ilbm_dark", "readbrushpixel", {1, 0, 0}, 2);
+    s.Case("ilbm_light", "readbrushpixel", {1, 1, 0}, 2);
+    // LoadBrush(id, file, transparency, colour, force): the stencil of the colour given.
+    s.Case("stencil", "loadbrush", {2, Str("two.ilbm"), 0, 0xFF0000, 0});
+    s.Case("stencil_key", "readbrushpixel", {2, 0, 0}, 2);
+    s.Case("stencil_other", "readbrushpixel", {2, 1, 0}, 2);
+    s.Case("tiff", "loadbrush", {3, Str("white.tif")});
+    s.Case("tiff_white", "readbrushpixel", {3, 0, 0}, 2);
+    s.Case("tiff_pen", "loadbrush", {4, Str("white.tif"), Fields({{"loadtransparency", 1}})});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    auto pixel = [](uint32_t colour, int transparency) {
+        return "0 " + std::to_string(colour) + " " + std::to_string(transparency);
+    };
+    const std::map<std::string, std::string> expected = {
+        {"ilbm", "0 Nil"},
+        {"ilbm_dark", pixel(dark, -1)},
+        {"ilbm_light", pixel(light, -1)},
+        {"stencil", "0 Nil"},
+        {"stencil_key", pixel(dark, 0)},
+        {"stencil_other", pixel(0xFF0000, 1)},
+        {"tiff", "0 Nil"},
+        {"tiff_white", pixel(0xFFFFFF, -1)},
+        {"tiff_pen", "1574 Nil"},
+    };
+    for (const auto &[key, value] : expected) EXPECT_EQ(lines[key], value) << key << "\n" << all;
+}
+
 // A brush or BGPic scaled while it loads is the picture loaded at its own size and then
 // scaled with the same size and filter: for each format, each way of giving the size (one
 // side, both, per cent, smaller), both filters. Both are saved as PNG and compared byte for
