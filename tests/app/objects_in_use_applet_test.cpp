@@ -1086,8 +1086,8 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
                                "getglobal r8 \"T\"\ncatchcall r4 5 2",
          1, nullptr},
         // PlayAnim reads its speed, times and async, then the draw tags: the Error at the
-        // first of those leaves it with its playback record made (a leak the checked
-        // build's exit reports, which changes the exit code).
+        // first of those left its playback record made (a leak the checked build's exit
+        // reports).
         {"draw tag metamethod",
          "getglobal r10 \"createanim\"\nloadk r11 1\nloadk r12 1\nloadk r13 8\nloadk r14 8\nloadk r15 2\n"
          "loadk r16 2\ncall r10 7 1\n" + MakeTableT("raiselate") +
@@ -1113,6 +1113,7 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
         std::string all;
         auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
         EXPECT_EQ(exitCode, r.exitCode) << all;
+        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
         if (r.caught) {
             EXPECT_EQ(lines["caught"], r.caught) << all;
         } else {
