@@ -261,9 +261,6 @@ static int CmdLoadBGPic(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 2, 0, nullptr));
-    // The number is free from here on, whether the load succeeds or not.
-    lvObjectId id;
-    if (int code = NewIdArg(L, 1, &id)) return code;
     int args = GetStackTop(L);
     int loadAlpha = 0, loadTransparency = 0, loadPalette = 0, fillPen = 0, hasPen = 0, scaleWidth = 0,
         scaleHeight = 0, smooth = 0, transparentPen = -1;
@@ -325,6 +322,11 @@ static int CmdLoadBGPic(lvState *L)
     }
     if (!code && loadAlpha && transparency != -1) code = ERR_MASKNALPHA;
     fill.set = fill.style != 0;
+    // The number is free from here on, whether the load succeeds or not. The options are
+    // read first: a metamethod of their table may make a BGPic of the same number, which
+    // was then left beside the loaded one.
+    lvObjectId id;
+    if (int released = NewIdArg(L, 1, &id); released && !code) code = released;
     if (code) {
         FreeUserTags(tags, 0);
         return code;

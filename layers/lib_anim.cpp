@@ -773,15 +773,20 @@ int NewAnimPlayback(lvState *L, lvObjectId id, int x, int y, int speed, int time
     lvBlitDisplay *display = HoldDrawTarget();
     lvAnim *a;
     if (int code = FindAnimById(L, id, &a, 0)) return code;
+    // The tags are read before the record is made: a metamethod of their table runs the
+    // script, whose error leaves this command with nothing to free. The anim is looked up
+    // again after them.
+    lvDrawTags tags;
+    lvStyleTags style;
+    if (int code = ParseAnimTags(L, a, tagsIndex, &tags, &style)) return code;
+    if (int code = FindAnimById(L, id, &a, 0)) return code;
     auto *p = (lvAnimPlayback *)AllocMemory(sizeof(lvAnimPlayback), 1);
     if (!p) return ERR_MEM;
     p->L = L;
     p->id = GetObjectIdOf(&a->header);
     p->async = async;
-    if (int code = ParseAnimTags(L, a, tagsIndex, &p->tags, &p->style)) {
-        FreeMemory(p);
-        return code;
-    }
+    p->tags = tags;
+    p->style = style;
     p->delay = PlaybackDelayOfSpeed(speed);
     p->times = times;
     // A place that far off shows as little as any farther one, and its area stays in 32 bits.

@@ -571,10 +571,12 @@ int ValuesToMemBlock(lvNextMemValueFunction next, void *user, lvObjectId id, int
 // Pointers and strings
 // ============================================================================
 
+// A pointer is handed out for writing (AllocMemFromPointer, plug-ins): a read-only file's
+// bytes may be the script's own string, so its block answers ERR_READONLY as Poke does.
 int GetMemBlockPointer(lvObjectId id, int64_t offset, void **pointer)
 {
     lvMemBlock *block;
-    if (int rc = LookupMemBlock(id, &block)) return rc;
+    if (int rc = LookupMemBlockForWrite(id, &block)) return rc;
     lvMemView v = ViewOf(block);
     if (offset < 0 || (v.known && offset >= v.size)) return ERR_WRONGUSAGE;
     *pointer = v.data + offset;

@@ -161,7 +161,7 @@ int MemBlockToValues(lvObjectId id, int type, const lvMemTableOptions *options, 
 typedef int (*lvNextMemValueFunction)(void *user, int64_t index, double *value);
 int ValuesToMemBlock(lvNextMemValueFunction next, void *user, lvObjectId id, int type,
                      const lvMemTableOptions *options);
-// GetMemPointer: the address of the byte at offset.
+// GetMemPointer: the address of the byte at offset; ERR_READONLY for a read-only file's block.
 int GetMemBlockPointer(lvObjectId id, int64_t offset, void **pointer);
 // GetMemString: the bytes exactly (length 0: to the end of a known size).
 int GetMemBlockString(lvObjectId id, int64_t offset, int64_t length, std::string *text);

@@ -719,6 +719,15 @@ int CallCommandByName(lvState *L, const char *name, int resultCount, int argumen
     }
     va_end(args);
     lvCallByName call = {argumentCount, resultCount, 0};
+    // The code comes back to the caller, which answers for it: the script's error handler
+    // hears that answer alone. (It ran for the inner code as well: ShowNotification without
+    // a tray called the handler with 1348 from SetTrayIcon, then with its own 1663.)
+    struct HandlerHold {
+        lvErrorState *errors = GetErrorState();
+        int blocked = errors->handlerBlocked;
+        HandlerHold() { errors->handlerBlocked = 1; }
+        ~HandlerHold() { errors->handlerBlocked = blocked; }
+    } hold;
     int code = RunProtected(L, CallPushed, &call);
     if (code == 0) code = call.code;
     if (code != 0) SetStackTop(L, top);

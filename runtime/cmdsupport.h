@@ -225,8 +225,8 @@ enum lvCallArgType {
 };
 // Calls the global command `name` (lower-cased, 63 bytes at most) with argumentCount
 // arguments given as (type, value) pairs, keeping resultCount results on the stack
-// (-1: all). Returns 0 or the error code the call raised; an unknown command is
-// ERR_UNKNOWNCMD.
+// (-1: all). Returns 0 or the error code the call raised, which the script's error
+// handler does not hear (the caller answers for it); an unknown command is ERR_UNKNOWNCMD.
 int CallCommandByName(lvState *L, const char *name, int resultCount, int argumentCount, ...);
 
 // ---- Debug output -------------------------------------------------------------------------

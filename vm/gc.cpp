@@ -318,8 +318,9 @@ void FreeAllObjects(lvState *L)
 // the heap was last handed back, with 16 MB of heap blocks freed since, hands the heap's
 // free pages back (ReleaseFreedHeap); a churn that holds its size (a collection at twice
 // the live bytes frees about half) never meets the quarter. The kept blocks go at a
-// collection the script asks for with no large block made since the one it asked for
-// before (NoteRequestedCollection, api.cpp).
+// collection the script asks for with no large block made by the script since the one it
+// asked for before (NoteRequestedCollection, api.cpp); what the collection makes itself
+// does not count.
 static const uint64_t kHeapHandBack = (uint64_t)16 << 20;
 
 void RunFullCollection(lvState *L)
@@ -353,13 +354,23 @@ void RunFullCollection(lvState *L)
     gSweepInProgress = 0;
     g->mainthread->h.marked &= static_cast<uint8_t>(~LV_MARKED);
     for (lvObjectHead *o = g->tmudata; o; o = o->next) o->marked &= static_cast<uint8_t>(~LV_MARKED);
-    // 7. Shrink the string table and the shared buffer; next threshold.
-    if (g->strt.nuse < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 64) ResizeStringTable(L, g->strt.size / 2);
+    // 7. Shrink the string table and the shared buffer; next threshold. The string table
+    // is halved as often as a quarter of it stays unused, in one step: halved once a
+    // collection, the buckets of 2,000,000 dropped strings (16 MB) took ten collections
+    // to go. The smaller table is a large block made by the collector, not by the script:
+    // counted as the script's, every collection after such a drop made one, the kept blocks
+    // never went back and took in each old table in turn (62 to 78 MB resident through
+    // nine collections with 0.25 MB in use).
+    uint64_t largeMade = g->largeMade;
+    int strings = g->strt.size;
+    while (g->strt.nuse < static_cast<uint32_t>(strings / 4) && strings > 64) strings /= 2;
+    if (strings != g->strt.size) ResizeStringTable(L, strings);
     if (g->buffsize > 64) {
         size_t ns = g->buffsize / 2;
         g->buffer = static_cast<char *>(ReallocVMMemory(L, g->buffer, g->buffsize, ns));
         g->buffsize = ns;
     }
+    g->largeMade = largeMade;
     uint64_t twice = 2 * g->nblocks;
     g->GCthreshold = twice > st.deadmem ? twice - st.deadmem : 0;
     if (g->heapFreed >= kHeapHandBack && g->nblocks <= g->heapPeak / 4) ReleaseFreedHeap(g);

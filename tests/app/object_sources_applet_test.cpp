@@ -103,7 +103,8 @@ TEST(ObjectSources, BlockOfAWritableFileKeepsAndFollowsIt)
 }
 
 // A read-only file keeps the script's own string: its block reads it and refuses every
-// write, and the string constant stays as the applet wrote it.
+// write and a pointer to write through, and the string constant stays as the applet wrote
+// it.
 TEST(ObjectSources, BlockOfAReadOnlyFileRefusesWrites)
 {
     lvAppletScript s;
@@ -119,6 +120,8 @@ TEST(ObjectSources, BlockOfAReadOnlyFileRefusesWrites)
     s.Case("copy", "copymem", {6, 5, 1}, 0);
     s.Case("table", "tabletomem", {List({75}), 5, "#BYTE"}, 0);
     s.Case("readmem", "readmem", {3, 5, 1}, 0);
+    // A pointer is for writing (AllocMemFromPointer, plug-ins): none to the script's string.
+    s.Case("pointer", "getmempointer", {5});
     s.Case("peek", "peek", {5, 0, "#STRING", 4});
     s.Case("copyout", "copymem", {5, 6, 4}, 0);
     s.Case("copied", "getmemstring", {6, 0, 4});
@@ -134,6 +137,7 @@ TEST(ObjectSources, BlockOfAReadOnlyFileRefusesWrites)
                  {"copy", kReadOnly},
                  {"table", kReadOnly},
                  {"readmem", kReadOnly},
+                 {"pointer", std::string(kReadOnly) + " Nil"},
                  {"peek", "0 key1"},
                  {"copyout", "0"},
                  {"copied", "0 key1"},

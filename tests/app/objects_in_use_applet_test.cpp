@@ -476,48 +476,57 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
     }
 }
 
-// LoadBrush replaces the brush under its number once it has read its options: a brush
-// script code makes under that number while they are read is replaced as well (two
-// brushes under one number before), and a brush there before is still there for that
-// code to use.
-TEST(ObjectsInUse, LoadBrushReplacesItsNumberAfterReadingItsOptions)
+// LoadBrush and LoadBGPic replace the object under their number once they have read their
+// options: one that script code makes under that number while they are read is replaced
+// as well (two brushes, and two BGPics, under one number before: both answered, both
+// freed), and one there before is still there for that code to use.
+TEST(ObjectsInUse, LoadingReplacesTheNumberAfterReadingTheOptions)
 {
-    const int ERR_FINDBRUSH = 1174;
+    struct Loader {
+        const char *load, *create, *use, *free;
+        int type;      // for GetAttribute
+        int notFound;  // the free of a number with nothing under it
+    } loaders[] = {
+        {"loadbrush", "createbrush", "scalebrush", "freebrush", 3, 1174},
+        {"loadbgpic", "createbgpic", "scalebgpic", "freebgpic", 1, 1177},
+    };
     struct Row {
         const char *name;
-        bool existing;  // brush 2 exists before LoadBrush
-        InnerCall inner;
+        bool existing;  // object 2 exists before the load
+        bool make;      // the code inside makes object 2, else it scales it
     } rows[] = {
-        {"made inside", false, {"createbrush", {"2", "100", "100", "255"}}},
-        {"made inside over one", true, {"createbrush", {"2", "100", "100", "255"}}},
-        {"used inside", true, {"scalebrush", {"2", "10", "10"}}},
+        {"made inside", false, true},
+        {"made inside over one", true, true},
+        {"used inside", true, false},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        lvScratchDir dir;
-        lvAppletScript s;
-        s.Function(ActFunction({r.inner}));
-        s.Line("closure r10 act\nsetglobal r10 \"act\"");
-        s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
-        s.Case("save", "savebrush", {1, Str("b.png")}, 0);
-        if (r.existing) s.Case("old", "createbrush", {2, 8, 8, 0x00FF00}, 0);
-        s.Line(MakeTableT("act"));
-        s.Case("load", "loadbrush", {2, Str("b.png"), "@T"}, 0);
-        s.Line(PrintInner(1));
-        s.Case("width", "getattribute", {3, 2, 0});  // BRUSH, ATTRWIDTH
-        s.Case("free1", "freebrush", {2}, 0);
-        s.Case("free2", "freebrush", {2}, 0);
-        int exitCode = -1;
-        std::string all;
-        auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
-        EXPECT_EQ(exitCode, 0) << all;
-        EXPECT_EQ(lines["inner"], "0") << all;
-        EXPECT_EQ(Code(lines["load"]), "0") << all;
-        // One brush 2, the loaded one.
-        EXPECT_EQ(lines["width"], "0 64") << all;
-        EXPECT_EQ(Code(lines["free1"]), "0") << all;
-        EXPECT_EQ(Code(lines["free2"]), std::to_string(ERR_FINDBRUSH)) << all;
-    }
+    for (const Loader &l : loaders)
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(l.load) + " " + r.name);
+            lvScratchDir dir;
+            lvAppletScript s;
+            InnerCall inner = r.make ? InnerCall{l.create, {"2", "100", "100", "255"}} : InnerCall{l.use, {"2", "10", "10"}};
+            s.Function(ActFunction({inner}));
+            s.Line("closure r10 act\nsetglobal r10 \"act\"");
+            s.Case("brush", "createbrush", {1, 64, 48, 0xFF0000}, 0);
+            s.Case("save", "savebrush", {1, Str("b.png")}, 0);
+            if (r.existing) s.Case("old", l.create, {2, 8, 8, 0x00FF00}, 0);
+            s.Line(MakeTableT("act"));
+            s.Case("load", l.load, {2, Str("b.png"), "@T"}, 0);
+            s.Line(PrintInner(1));
+            s.Case("width", "getattribute", {l.type, 2, 0});  // ATTRWIDTH
+            s.Case("free1", l.free, {2}, 0);
+            s.Case("free2", l.free, {2}, 0);
+            int exitCode = -1;
+            std::string all;
+            auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+            EXPECT_EQ(exitCode, 0) << all;
+            EXPECT_EQ(lines["inner"], "0") << all;
+            EXPECT_EQ(Code(lines["load"]), "0") << all;
+            // One object 2, the loaded one.
+            EXPECT_EQ(lines["width"], "0 64") << all;
+            EXPECT_EQ(Code(lines["free1"]), "0") << all;
+            EXPECT_EQ(Code(lines["free2"]), std::to_string(l.notFound)) << all;
+        }
 }
 
 // The files the tests below read, made once: a WAVE file of 100 frames (global "short"),
@@ -1076,13 +1085,26 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
          MakeTableT("raise") + "\ngetglobal r4 \"displaybrush\"\nloadk r5 1\nloadk r6 0\nloadk r7 0\n"
                                "getglobal r8 \"T\"\ncatchcall r4 5 2",
          1, nullptr},
+        // PlayAnim reads its speed, times and async, then the draw tags: the Error at the
+        // first of those left its playback record made (a leak the checked build's exit
+        // reports).
+        {"draw tag metamethod",
+         "getglobal r10 \"createanim\"\nloadk r11 1\nloadk r12 1\nloadk r13 8\nloadk r14 8\nloadk r15 2\n"
+         "loadk r16 2\ncall r10 7 1\n" + MakeTableT("raiselate") +
+             "\ngetglobal r4 \"playanim\"\nloadk r5 1\nloadk r6 0\nloadk r7 0\ngetglobal r8 \"T\"\ncatchcall r4 5 2",
+         1, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         lvScratchDir dir;
         lvAppletScript s;
         s.Function(".function raise\n.params 2\ngetglobal r2 \"error\"\nloadk r3 \"raised\"\ncall r2 2 1\nreturn r0 1\n.end");
-        s.Line("closure r10 raise\nsetglobal r10 \"raise\"");
+        // raiselate: the same from the fourth read on.
+        s.Function(".function raiselate\n.params 2\ngetglobal r2 \"reads\"\nadd r2 r2 1\nsetglobal r2 \"reads\"\n"
+                   "lt 1 r2 4\njmp early\ngetglobal r2 \"error\"\nloadk r3 \"raised\"\ncall r2 2 1\nearly:\n"
+                   "return r0 1\n.end");
+        s.Line("closure r10 raise\nsetglobal r10 \"raise\"\nclosure r10 raiselate\nsetglobal r10 \"raiselate\"\n"
+               "loadk r10 0\nsetglobal r10 \"reads\"");
         s.Case("brush", "createbrush", {1, 16, 16, 0xFF0000}, 0);
         s.Case("raising", "exitonerror", {1}, 0);
         s.Line(r.call);
@@ -1091,6 +1113,7 @@ TEST(ObjectsInUse, AnErrorInACallbackEndsItsCommandAndOneInAMetamethodEndsTheRun
         std::string all;
         auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
         EXPECT_EQ(exitCode, r.exitCode) << all;
+        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
         if (r.caught) {
             EXPECT_EQ(lines["caught"], r.caught) << all;
         } else {

@@ -2,7 +2,7 @@
 // video a few hundred times (videochurn.lvs): its resident memory stays where the first
 // video left it. Beside it the script's own churn (tablechurn.lvs): large tables made and
 // collected in a loop reuse the memory the last ones left, and it stays bounded; and what
-// a script lets go goes back to the system (letgo.lvs).
+// a script lets go goes back to the system (letgo.lvs, shortstrings.lvs).
 #include "tests/media/media_fixtures.h"
 #include "tests/ui/events_run.h"
 #include <algorithm>
@@ -154,6 +154,51 @@ TEST(LetGo, ResidentMemoryComesBackAfterTheScriptLetsGo)
     EXPECT_LT(inUse, 8 << 10);
     // Within half the 64 MB the machine may keep of its large blocks while it uses them.
     EXPECT_LT(after - rest, 32 << 10);
+}
+
+// One table of 2,000,000 short strings, dropped, then ten collections asked for: the
+// process is back near its resident memory at rest after the second, and stays there.
+// Each collection halved the string table once, and that smaller table counted as a large
+// block the script made, so the kept blocks never went back and took in each old table in
+// turn: 64, 72, 76, then 78 to 80 MB resident through the ninth collection, 15 MB at rest.
+TEST(LetGo, ATableOfShortStringsComesBackAfterTwoCollections)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build's allocator holds freed memory back on purpose";
+#endif
+    AppletRun r = RunRuntimeCommand("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout --preserve-status -k 5 300 '" +
+                                    std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_BUILD_DIR +
+                                    "/tests/media/applets/shortstrings.lva'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    long rest = -1, made = -1, madeInUse = -1;
+    std::vector<long> collected, inUse;
+    std::string all;
+    for (const std::string &line : r.lines) {
+        all += line + "\n";
+        int n = 0;
+        long kb = 0, used = 0;
+        sscanf(line.c_str(), "rest %ld", &rest);
+        sscanf(line.c_str(), "made %ld %ld", &made, &madeInUse);
+        if (sscanf(line.c_str(), "collected %d %ld %ld", &n, &kb, &used) == 3) {
+            EXPECT_EQ(n, (int)collected.size() + 1) << line;
+            collected.push_back(kb);
+            inUse.push_back(used);
+        }
+    }
+    ASSERT_GT(rest, 0) << all << r.err;
+    ASSERT_EQ(collected.size(), 10u) << all << r.err;
+    std::string figures;
+    for (size_t i = 0; i < collected.size(); i++)
+        figures += " " + std::to_string(collected[i]) + " (" + std::to_string(inUse[i]) + ")";
+    printf("resident memory: %ld KB at rest, %ld KB with the strings (%ld KB in use), after each collection (in "
+           "use):%s KB\n",
+           rest, made, madeInUse, figures.c_str());
+    EXPECT_GT(made - rest, 64 << 10) << all;  // the measure works: the pages were resident
+    // No buckets of the dropped strings are left (halved once a collection, 8 MB of them
+    // were still there after the second).
+    EXPECT_LT(inUse[1], 2 << 10) << all;
+    EXPECT_LT(collected[1] - rest, 4 << 10) << all;
+    for (size_t i = 2; i < collected.size(); i++) EXPECT_LE(collected[i], collected[1] + 1024) << all;
 }
 
 } // namespace

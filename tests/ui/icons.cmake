@@ -22,12 +22,17 @@ lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lvc SOURCE ${CMAKE_CU
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.lvc
                LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/tray.labels TARGET icons_tray_applet
                ARGS --title "Tray Test" --identifier org.example.traytest)
+lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/notify.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/notify.lvs
+            LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/notify.labels)
+lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/notify.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/notify.lvc
+               LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/notify.labels TARGET icons_notify_applet)
 lv_assemble(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/icons_fixtures/adapter.lvs
             LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.labels)
 lv_make_applet(OUTPUT ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lva CHUNK ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.lvc
                LABELS ${CMAKE_BINARY_DIR}/tests/ui/icons/adapter.labels TARGET icons_adapter_applet
                ARGS --display 1:320x240:0x336699:0x400:One)
-add_dependencies(ui_icons_test lumivarra icons_applet icons_badicon_applet icons_tray_applet icons_adapter_applet testadapter_plugin)
+add_dependencies(ui_icons_test lumivarra icons_applet icons_badicon_applet icons_tray_applet icons_notify_applet
+                 icons_adapter_applet testadapter_plugin)
 target_compile_definitions(ui_icons_test PRIVATE LV_TESTPLUGIN_DIR="${CMAKE_BINARY_DIR}/testplugins")
 # Linked icons: a stored icon (a linked brush, a linked picture with a selected image, a
 # picture read from disk) and a linked native icon file as the application's icons; the

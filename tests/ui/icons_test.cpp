@@ -521,6 +521,53 @@ TEST(IconsExe, TrayIconsReachTheWatcherThroughTheMainLoop)
     EXPECT_EQ(names, std::vector<std::string>(4, "NAMES Tray Test | org.example.traytest"));
 }
 
+// A notification on a bus with no tray host (no StatusNotifierWatcher): the tray icon it
+// puts up first fails inside it (1348), and the script's error handler hears the
+// notification's own answer alone: 1663 once without a notification service, nothing with
+// one, where the notification is shown. (The handler ran for the inner 1348 as well.)
+TEST(IconsExe, ANotificationWithoutATrayHostAnswersOnce)
+{
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "no dbus-run-session";
+    for (bool service : {false, true}) {
+#if defined(LV_THREAD_SANITIZED)
+        // libnotify talks to the bus from GLib's own thread, which the thread sanitizer
+        // cannot see into.
+        if (service) continue;
+#endif
+        SCOPED_TRACE(service ? "with a notification service" : "without one");
+        lvScratchFolder dir("lv_icons_notify_");
+        ASSERT_FALSE(dir.path.empty());
+        const std::string &base = dir.path;
+        {
+            std::ofstream script(base + "/run.sh");
+            script << "cd '" << base << "'\n";
+            if (service)
+                script << "/usr/bin/python3 -u '" << LV_SOURCE_DIR
+                       << "/tests/libs/desktop_fixtures/notifyd.py' 30 >n.out 2>n.err &\nservice=$!\n"
+                       << "for i in $(seq 400); do grep -q READY n.out 2>/dev/null && break; sleep 0.05; done\n";
+            script << "SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 20 '" << LV_BIN_DIR << "/lumivarra' '"
+                   << LV_BUILD_DIR << "/tests/ui/icons/notify.lva' -QUIET >a.out 2>a.err\n";
+            if (service) script << "kill $service\nwait\n";
+        }
+        int status = std::system(("dbus-run-session -- sh '" + base + "/run.sh' 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        std::vector<std::string> out = ReadLines(base + "/a.out"), codes;
+        for (const std::string &l : out)
+            if (l.rfind("handler ", 0) == 0) codes.push_back(l.substr(8, l.find(' ', 8) - 8));
+        EXPECT_EQ(codes, service ? std::vector<std::string>{} : std::vector<std::string>{"1663"})
+            << ::testing::PrintToString(out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), service ? "calls 0" : "calls 1");
+        if (service) {
+            std::vector<std::string> shown = ReadLines(base + "/n.out");
+            EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+                                   [](const std::string &l) { return l.find("|Title|Text|") != std::string::npos; }),
+                      shown.end())
+                << ::testing::PrintToString(shown);
+        }
+    }
+}
+
 // Through the test display adapter: the pointer slots get the brush's hot spot, size and
 // pixels and the adapter's 48 x 48 answer is what the pointer reports; the tray goes to the
 // adapter's SetTrayIcon when it has the capability, and is refused (1519) when it has not.

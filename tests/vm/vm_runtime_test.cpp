@@ -288,7 +288,13 @@ TEST_F(VMTest, StacksAndStringTableShrinkAfterACollection)
     EXPECT_GE(grown, 4096);
     SetStackTop(L, 0);
     RunFullCollection(L);
-    EXPECT_EQ(L->G->strt.size, grown / 2);
+    // Halved in the one collection as often as under a quarter of it is used: once a
+    // collection, the buckets of many dropped strings took as many collections to go.
+    int size = L->G->strt.size;
+    uint32_t used = L->G->strt.nuse;
+    EXPECT_LT(size, grown / 2);
+    EXPECT_TRUE(size == 64 || used >= static_cast<uint32_t>(size / 4)) << size << " " << used;
+    EXPECT_LT(used, static_cast<uint32_t>(size / 2)) << size;
 }
 
 // ---- Debug information and hooks ------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // Machines, memory accounting, stacks, call records and protected runs.
+#include <cstdio>
 #include <thread>
 
 #include "tests/vm/vm_test_util.h"
@@ -252,6 +253,34 @@ TEST_F(VMTest, KeptBlocksGoBackWhenAskedTwiceWithNothingMadeBetween)
         SetCollectThreshold(L, 0);
         ASSERT_EQ(spare.count, 1) << turn;
     }
+    SetCollectThreshold(L, 0);
+    EXPECT_EQ(spare.count, 0);
+    EXPECT_EQ(spare.bytes, 0u);
+}
+
+// The smaller string table a collection makes after many strings went is the collector's
+// block, not one the script made: a script that dropped a table of short strings and asks
+// twice gets the kept blocks back (each collection halved the table, which counted as a
+// large block made, and the kept blocks never went).
+TEST_F(VMTest, KeptBlocksGoBackAfterATableOfShortStringsIsDropped)
+{
+#if defined(LV_SANITIZED)
+    GTEST_SKIP() << "a checked build keeps no freed blocks";
+#endif
+    // Each string made would be a collection of all those before.
+    if (gVMDebug.torture) GTEST_SKIP() << "every collection point collects in this mode";
+    const lvSpareBlocks &spare = L->G->spare;
+    PushNewTable(L);
+    char text[40];
+    for (int i = 1; i <= 300000; i++) {
+        std::snprintf(text, sizeof text, "short string no. %d", i);
+        PushString(L, text);
+        SetTableItemRaw(L, -2, i);
+    }
+    ASSERT_GE(L->G->strt.size, 1 << 18);  // a table of buckets that is a mapped block, and its halves
+    SetStackTop(L, 0);
+    SetCollectThreshold(L, 0);
+    ASSERT_GT(spare.count, 0);  // the strings' table and the old bucket table, kept
     SetCollectThreshold(L, 0);
     EXPECT_EQ(spare.count, 0);
     EXPECT_EQ(spare.bytes, 0u);
