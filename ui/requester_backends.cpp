@@ -399,8 +399,10 @@ static void PlaceRequest(lvGtkRequest *r, const lvRequesterGeometry *g, bool hei
     if (!g) return;
     r->x = g->x;
     r->y = g->y;
-    r->width = g->width > 0 ? g->width : 0;
-    r->height = height && g->height > 0 ? g->height : 0;
+    // X keeps a window's size in 16 bits; a larger one asked for is as large as X takes.
+    auto bounded = [](int v) { return v <= 0 ? 0 : v > LV_WINDOW_COORDINATE_LIMIT ? LV_WINDOW_COORDINATE_LIMIT : v; };
+    r->width = bounded(g->width);
+    r->height = height ? bounded(g->height) : 0;
 }
 
 // The system requester is a dialog of the module as the others are, so that the windows
