@@ -17,6 +17,8 @@
 // LV_GTK_MESSAGE: a message box with the buttons of items (first the default), the icon
 // in active (0 none, 1 information, 2 error, 3 warning, 4 question); the answer's index is
 // the button pressed, -1 for Escape or the close box.
+#define LV_GTK_NOPOSITION 200000
+
 enum lvGtkDialogKind { LV_GTK_FILE = 1, LV_GTK_PATH, LV_GTK_STRING, LV_GTK_LIST, LV_GTK_FONT, LV_GTK_COLOR, LV_GTK_MESSAGE };
 
 struct lvGtkFilter {
@@ -35,6 +37,12 @@ struct lvGtkRequest {
     double size;
     int32_t colour;
     unsigned long parentWindow;  // X11 window the dialog stays above (0 none)
+    // Where the dialog opens: x, y on the screen, either LV_GTK_NOPOSITION for centred
+    // over the parent window (over the screen without one), special coordinates resolved
+    // by place (axis 0 x, 1 y) against the dialog's and the screen's extent; width and
+    // height the least size of the dialog (0: its own).
+    int x, y, width, height;
+    int (*place)(int axis, int value, int size, int screen);
     int (*isNumber)(const char *text);                 // string: the numerical check
     size_t (*cutAt)(const char *text, size_t maxBytes);  // string: whole characters
     // Answer

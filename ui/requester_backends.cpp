@@ -27,6 +27,7 @@
 #include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_windows.h"
+#include "raster/lvrect.h"
 #include "runtime/modules.h"
 #include "ui/display.h"
 #include "ui/gtk_module.h"
@@ -137,7 +138,8 @@ static int ScriptSystem(lvDisplay *, const char *title, const char *body, const 
 }
 
 static int ScriptFile(lvDisplay *, const char *title, const std::string &filter, int mode, const char *path,
-                      const char *file, const lvFileFilter *filters, std::vector<std::string> *paths)
+                      const char *file, const lvFileFilter *filters, const lvRequesterGeometry *,
+                      std::vector<std::string> *paths)
 {
     std::string line = std::string("file|") + Or(title) + "|" + filter + "|" + std::to_string(mode) + "|" + Or(path) +
                        "|" + Or(file) + "|";
@@ -159,7 +161,8 @@ static int ScriptFile(lvDisplay *, const char *title, const std::string &filter,
     return 0;
 }
 
-static int ScriptPath(lvDisplay *, const char *title, const char *path, std::string *out, int *chosen)
+static int ScriptPath(lvDisplay *, const char *title, const char *path, const lvRequesterGeometry *, std::string *out,
+                      int *chosen)
 {
     Log(std::string("path|") + Or(title) + "|" + Or(path));
     std::string answer;
@@ -172,7 +175,7 @@ static int ScriptPath(lvDisplay *, const char *title, const char *path, std::str
 }
 
 static int ScriptString(lvDisplay *, const char *title, const char *body, const char *text, int numeric,
-                        int maxLength, int password, std::string *out, int *confirmed)
+                        int maxLength, int password, const lvRequesterGeometry *, std::string *out, int *confirmed)
 {
     Log(std::string("string|") + Or(title) + "|" + Or(body) + "|" + Or(text) + "|" + std::to_string(numeric) + "|" +
         std::to_string(maxLength) + "|" + std::to_string(password));
@@ -199,7 +202,7 @@ static int ScriptString(lvDisplay *, const char *title, const char *body, const 
 }
 
 static int ScriptList(lvDisplay *, const char *title, const char *body, const std::string &items, int active,
-                      int *index)
+                      const lvRequesterGeometry *, int *index)
 {
     std::string shown;
     for (size_t i = 0; i < items.size(); i++) shown += items[i] ? items[i] : ',';
@@ -212,7 +215,8 @@ static int ScriptList(lvDisplay *, const char *title, const char *body, const st
     return 0;
 }
 
-static int ScriptFont(lvDisplay *, const char *font, double size, lvFontAnswer *out)
+static int ScriptFont(lvDisplay *, const char *, const char *font, double size, const lvRequesterGeometry *,
+                      lvFontAnswer *out)
 {
     char number[32];
     snprintf(number, sizeof(number), "%g", size);
@@ -240,7 +244,7 @@ static int ScriptFont(lvDisplay *, const char *font, double size, lvFontAnswer *
     return 0;
 }
 
-static int ScriptColor(lvDisplay *, int32_t colour, int32_t *out)
+static int ScriptColor(lvDisplay *, const char *, int32_t colour, const lvRequesterGeometry *, int32_t *out)
 {
     Log("color|" + std::to_string(colour));
     std::string answer;
@@ -367,6 +371,14 @@ static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
     return code;
 }
 
+// Special coordinates of a dialog's place, against the screen (called on the dialogs' thread:
+// with a container given the resolving reads no state).
+static int PlaceOnScreen(int axis, int value, int size, int screen)
+{
+    if (screen < 1) screen = 1;
+    return axis ? ResolveSpecialY(value, size, screen, 0.0) : ResolveSpecialX(value, size, screen, 0.0);
+}
+
 static lvGtkRequest NewRequest(int kind, const char *title)
 {
     lvGtkRequest r{};
@@ -375,7 +387,22 @@ static lvGtkRequest NewRequest(int kind, const char *title)
     r.colour = -1;
     r.index = -1;
     r.answerColour = -1;
+    r.x = r.y = LV_GTK_NOPOSITION;
+    r.place = PlaceOnScreen;
     return r;
+}
+
+// The string and list requesters open where the script places them, at least as wide as it
+// asks; the list also at least as high, the list taking the difference.
+static void PlaceRequest(lvGtkRequest *r, const lvRequesterGeometry *g, bool height)
+{
+    if (!g) return;
+    r->x = g->x;
+    r->y = g->y;
+    // X keeps a window's size in 16 bits; a larger one asked for is as large as X takes.
+    auto bounded = [](int v) { return v <= 0 ? 0 : v > LV_WINDOW_COORDINATE_LIMIT ? LV_WINDOW_COORDINATE_LIMIT : v; };
+    r->width = bounded(g->width);
+    r->height = height ? bounded(g->height) : 0;
 }
 
 // The system requester is a dialog of the module as the others are, so that the windows
@@ -394,7 +421,8 @@ static int DesktopSystem(lvDisplay *d, const char *title, const char *body, cons
 }
 
 static int GtkFile(lvDisplay *d, const char *title, const std::string &filter, int mode, const char *path,
-                   const char *file, const lvFileFilter *filters, std::vector<std::string> *paths)
+                   const char *file, const lvFileFilter *filters, const lvRequesterGeometry *,
+                   std::vector<std::string> *paths)
 {
     lvGtkRequest r = NewRequest(LV_GTK_FILE, title);
     r.mode = mode;
@@ -411,7 +439,8 @@ static int GtkFile(lvDisplay *d, const char *title, const std::string &filter, i
     return 0;
 }
 
-static int GtkPath(lvDisplay *d, const char *title, const char *path, std::string *out, int *chosen)
+static int GtkPath(lvDisplay *d, const char *title, const char *path, const lvRequesterGeometry *, std::string *out,
+                   int *chosen)
 {
     lvGtkRequest r = NewRequest(LV_GTK_PATH, title);
     r.path = Or(path);
@@ -429,9 +458,10 @@ static size_t CutAt(const char *text, size_t maxBytes)
 }
 
 static int GtkString(lvDisplay *d, const char *title, const char *body, const char *text, int numeric, int maxLength,
-                     int password, std::string *out, int *confirmed)
+                     int password, const lvRequesterGeometry *geometry, std::string *out, int *confirmed)
 {
     lvGtkRequest r = NewRequest(LV_GTK_STRING, title);
+    PlaceRequest(&r, geometry, false);
     r.body = Or(body);
     r.text = Or(text);
     r.numeric = numeric;
@@ -447,9 +477,11 @@ static int GtkString(lvDisplay *d, const char *title, const char *body, const ch
     return 0;
 }
 
-static int GtkList(lvDisplay *d, const char *title, const char *body, const std::string &items, int active, int *index)
+static int GtkList(lvDisplay *d, const char *title, const char *body, const std::string &items, int active,
+                   const lvRequesterGeometry *geometry, int *index)
 {
     lvGtkRequest r = NewRequest(LV_GTK_LIST, title);
+    PlaceRequest(&r, geometry, true);
     r.body = Or(body);
     for (size_t i = 0; i < items.size() && items[i];) {
         size_t end = items.find('\0', i);
@@ -463,9 +495,10 @@ static int GtkList(lvDisplay *d, const char *title, const char *body, const std:
     return 0;
 }
 
-static int GtkFont(lvDisplay *d, const char *font, double size, lvFontAnswer *out)
+static int GtkFont(lvDisplay *d, const char *title, const char *font, double size, const lvRequesterGeometry *,
+                   lvFontAnswer *out)
 {
-    lvGtkRequest r = NewRequest(LV_GTK_FONT, "");
+    lvGtkRequest r = NewRequest(LV_GTK_FONT, title);
     r.text = Or(font);
     r.size = size;
     if (int code = RunDesktopDialog(d, &r)) return code;
@@ -484,9 +517,9 @@ static int GtkFont(lvDisplay *d, const char *font, double size, lvFontAnswer *ou
     return 0;
 }
 
-static int GtkColor(lvDisplay *d, int32_t colour, int32_t *out)
+static int GtkColor(lvDisplay *d, const char *title, int32_t colour, const lvRequesterGeometry *, int32_t *out)
 {
-    lvGtkRequest r = NewRequest(LV_GTK_COLOR, "");
+    lvGtkRequest r = NewRequest(LV_GTK_COLOR, title);
     r.colour = colour;
     if (int code = RunDesktopDialog(d, &r)) return code;
     *out = r.accepted ? r.answerColour : -1;

@@ -276,7 +276,7 @@ static void SplitPacked(const std::string &packed, std::vector<std::string> *out
 
 int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pattern, int mode, int hideIcons,
                      const char *path, const char *file, const lvFileFilter *filters,
-                     const lvRequesterGeometry *, intptr_t tag1, std::vector<std::string> *paths)
+                     const lvRequesterGeometry *geometry, intptr_t tag1, std::vector<std::string> *paths)
 {
     paths->clear();
     int code = 0;
@@ -307,7 +307,7 @@ int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pa
             return code;
         }
     } else {
-        code = Backend(L)->File(d, title, PatternToFilter(pattern), mode, path, file, filters, paths);
+        code = Backend(L)->File(d, title, PatternToFilter(pattern), mode, path, file, filters, geometry, paths);
         if (code) return code;
     }
     for (const std::string &p : *paths)
@@ -320,7 +320,7 @@ int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pa
 }
 
 int RoutePathRequest(lvState *L, lvDisplay *d, const char *title, int mode, const char *path,
-                     const lvRequesterGeometry *, intptr_t tag1, std::string *out, int *chosen)
+                     const lvRequesterGeometry *geometry, intptr_t tag1, std::string *out, int *chosen)
 {
     out->clear();
     *chosen = 0;
@@ -336,7 +336,7 @@ int RoutePathRequest(lvState *L, lvDisplay *d, const char *title, int mode, cons
             *chosen = 1;
         }
     } else {
-        code = Backend(L)->Path(d, title, path, out, chosen);
+        code = Backend(L)->Path(d, title, path, geometry, out, chosen);
     }
     if (!code && *chosen) code = CheckPathLength(*out);
     if (code) {
@@ -349,8 +349,8 @@ int RoutePathRequest(lvState *L, lvDisplay *d, const char *title, int mode, cons
 }
 
 int RouteStringRequest(lvState *L, lvDisplay *d, const char *title, const char *body, const char *text, int type,
-                       int maxLength, int password, const lvRequesterGeometry *, intptr_t tag1, std::string *out,
-                       int *confirmed)
+                       int maxLength, int password, const lvRequesterGeometry *geometry, intptr_t tag1,
+                       std::string *out, int *confirmed)
 {
     out->clear();
     *confirmed = 0;
@@ -375,11 +375,12 @@ int RouteStringRequest(lvState *L, lvDisplay *d, const char *title, const char *
         }
         return code;
     }
-    return Backend(L)->String(d, title, body, text ? text : "", type == 3, maxLength, password, out, confirmed);
+    return Backend(L)->String(d, title, body, text ? text : "", type == 3, maxLength, password, geometry, out,
+                              confirmed);
 }
 
 int RouteListRequest(lvState *L, lvDisplay *d, const char *title, const char *body, const std::string &items,
-                     int active, const lvRequesterGeometry *, intptr_t tag1, int *index)
+                     int active, const lvRequesterGeometry *geometry, intptr_t tag1, int *index)
 {
     *index = -1;
     if (lvPluginRecord *record = AdapterFor(SERVES_LIST)) {
@@ -392,11 +393,11 @@ int RouteListRequest(lvState *L, lvDisplay *d, const char *title, const char *bo
         *index = code ? -1 : chosen;
         return code;
     }
-    return Backend(L)->List(d, title, body, items, active, index);
+    return Backend(L)->List(d, title, body, items, active, geometry, index);
 }
 
 int RouteFontRequest(lvState *L, lvDisplay *d, const char *title, const char *font, double size,
-                     const lvRequesterGeometry *, intptr_t tag1, lvFontAnswer *out)
+                     const lvRequesterGeometry *geometry, intptr_t tag1, lvFontAnswer *out)
 {
     *out = lvFontAnswer{};
     out->weight = 80;
@@ -416,11 +417,11 @@ int RouteFontRequest(lvState *L, lvDisplay *d, const char *title, const char *fo
         }
         return code;
     }
-    return Backend(L)->Font(d, font, size, out);
+    return Backend(L)->Font(d, title, font, size, geometry, out);
 }
 
-int RouteColorRequest(lvState *L, lvDisplay *d, const char *title, int32_t colour, const lvRequesterGeometry *,
-                      intptr_t tag1, int32_t *out)
+int RouteColorRequest(lvState *L, lvDisplay *d, const char *title, int32_t colour,
+                      const lvRequesterGeometry *geometry, intptr_t tag1, int32_t *out)
 {
     *out = -1;
     if (lvPluginRecord *record = AdapterFor(SERVES_COLOR)) {
@@ -432,7 +433,7 @@ int RouteColorRequest(lvState *L, lvDisplay *d, const char *title, int32_t colou
         *out = code ? -1 : chosen;
         return code;
     }
-    return Backend(L)->Color(d, colour, out);
+    return Backend(L)->Color(d, title, colour, geometry, out);
 }
 
 // ---- The plug-in interface's requesters -------------------------------------------------
@@ -497,7 +498,7 @@ int AskForAppletFile(char *path, size_t size)
     std::vector<std::string> paths;
     SetRequesterWaitState(nullptr);  // no displays yet
     int code = DesktopRequesterBackend()->File(nullptr, "Select Lumivarra applet to run", "", 0, nullptr, nullptr,
-                                               &applets, &paths);
+                                               &applets, nullptr, &paths);
     if (code == ERR_UNSUPPORTEDFEAT) return ERR_CONFIG;
     if (code) return code;
     if (paths.empty()) return ERR_USERABORT;

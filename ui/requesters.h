@@ -102,17 +102,25 @@ int AskForAppletFile(char *path, size_t size);
 
 // ---- Back-ends ---------------------------------------------------------------------------
 // One row of platform dialogs; the inputs are already checked and defaulted.
+// The geometry (null: none given) places the string and list requesters at x, y and
+// gives them at least its width (the list also its height); every other dialog, and
+// these without x and y, is centred over the display's window, or on the screen without
+// one.
 struct lvRequesterBackend {
     const char *name;
     int (*System)(lvDisplay *d, const char *title, const char *body, const char *buttons, int icon, int *choice);
     int (*File)(lvDisplay *d, const char *title, const std::string &filter, int mode, const char *path,
-                const char *file, const lvFileFilter *filters, std::vector<std::string> *paths);
-    int (*Path)(lvDisplay *d, const char *title, const char *path, std::string *out, int *chosen);
+                const char *file, const lvFileFilter *filters, const lvRequesterGeometry *geometry,
+                std::vector<std::string> *paths);
+    int (*Path)(lvDisplay *d, const char *title, const char *path, const lvRequesterGeometry *geometry,
+                std::string *out, int *chosen);
     int (*String)(lvDisplay *d, const char *title, const char *body, const char *text, int numeric, int maxLength,
-                  int password, std::string *out, int *confirmed);
-    int (*List)(lvDisplay *d, const char *title, const char *body, const std::string &items, int active, int *index);
-    int (*Font)(lvDisplay *d, const char *font, double size, lvFontAnswer *out);
-    int (*Color)(lvDisplay *d, int32_t colour, int32_t *out);
+                  int password, const lvRequesterGeometry *geometry, std::string *out, int *confirmed);
+    int (*List)(lvDisplay *d, const char *title, const char *body, const std::string &items, int active,
+                const lvRequesterGeometry *geometry, int *index);
+    int (*Font)(lvDisplay *d, const char *title, const char *font, double size, const lvRequesterGeometry *geometry,
+                lvFontAnswer *out);
+    int (*Color)(lvDisplay *d, const char *title, int32_t colour, const lvRequesterGeometry *geometry, int32_t *out);
 };
 // Picks the row (library open). 0.
 int InitRequesters(void);

@@ -2,9 +2,11 @@
 // (resize_scenes.h): a video playing on it goes on changing, in a window and over full
 // screen, and a resize the user makes meanwhile is painted; Escape sent to the box, or
 // its close box, closes it with choice 0. Without the dialog module SDL's box stands in, in a child process of
-// SDL's: a run killed while it is open takes the child with it.
+// SDL's: a run killed while it is open takes the child with it. Every dialog opens where the
+// script places it or centred over the display's window, with the title it was given.
 #include "tests/ui/resize_scenes.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 
@@ -255,7 +257,7 @@ TEST_F(SdlBox, EscapeGivesZero)
 }
 
 // The runtime's dialog: a window on show with the runtime's process id that is not its
-// display's (the font and colour dialogs have no title to find them by), or 0.
+// display's, or 0.
 Window DialogOf(Display *dpy, Window from, pid_t pid, Window display)
 {
     Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -278,6 +280,18 @@ Window DialogOf(Display *dpy, Window from, pid_t pid, Window display)
     return found;
 }
 
+// Escape sent to the dialog's own window until it is gone (keys sent while it is still
+// being set up are lost): true once it is.
+bool EscapeUntilClosed(Server *server, Window box)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "%lu", (unsigned long)box);
+    return WaitFor([&] {
+        RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
+        return WaitFor([&] { return !StateOf(server->dpy, box).viewable; }, 1);
+    });
+}
+
 // Every requester the script has, opened through the executable and answered with Escape
 // at its own window, under openbox and without a window manager: each closes with its
 // cancelled answer and the run goes on to the next.
@@ -288,7 +302,8 @@ protected:
         row = {0, false, false, kDrawn, GetParam()};
         if (access((std::string(LV_BIN_DIR) + "/lv_gtkdialogs.so").c_str(), R_OK) != 0)
             GTEST_SKIP() << "no GTK dialogs";
-        if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+        if (std::system("(command -v xdotool && command -v xwininfo) >/dev/null") != 0)
+            GTEST_SKIP() << "no xdotool or xwininfo";
         Launch();
         XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     }
@@ -322,13 +337,7 @@ TEST_P(EscapedRequesters, EachClosesWithItsCancelledAnswer)
             return ended || (box = DialogOf(server->dpy, DefaultRootWindow(server->dpy), app.pid, win)) != 0;
         }));
         ASSERT_FALSE(ended) << "the run ended with the dialog";
-        char id[32];
-        std::snprintf(id, sizeof id, "%lu", (unsigned long)box);
-        bool closed = WaitFor([&] {
-            RunTool({"timeout", "15", "xdotool", "windowfocus", "--sync", id, "key", "Escape"}, server->name);
-            return WaitFor([&] { return !StateOf(server->dpy, box).viewable; }, 1);
-        });
-        EXPECT_TRUE(closed) << "Escape left the dialog open";
+        EXPECT_TRUE(EscapeUntilClosed(server, box)) << "Escape left the dialog open";
         std::string answer = app.AnswerSince(from);
         while (!answer.empty() && answer.back() == ' ') answer.pop_back();
         EXPECT_EQ(answer, c.answer);
@@ -337,6 +346,161 @@ TEST_P(EscapedRequesters, EachClosesWithItsCancelledAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requesters, EscapedRequesters, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "openbox" : "no_window_manager");
+                         });
+
+// What xwininfo says of a window: its title, where its inside lies on the screen, its size
+// and border.
+struct WindowInfo {
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0, border = 0;
+    bool read = false;
+};
+
+WindowInfo XwinInfo(const std::string &display, Window w)
+{
+    WindowInfo info;
+    std::string command = "DISPLAY=" + display + " xwininfo -id " + std::to_string(w) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return info;
+    char line[1024];
+    int fields = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l = line;
+        size_t quote = l.find(" \"");
+        if (l.find("xwininfo: Window id:") != std::string::npos && quote != std::string::npos) {
+            size_t end = l.rfind('"');
+            if (end > quote + 2) info.title = l.substr(quote + 2, end - quote - 2);
+        }
+        const struct {
+            const char *label;
+            int *value;
+        } rows[] = {{"Absolute upper-left X:", &info.x}, {"Absolute upper-left Y:", &info.y},
+                    {"Width:", &info.width},            {"Height:", &info.height},
+                    {"Border width:", &info.border}};
+        for (const auto &row : rows) {
+            size_t at = l.find(row.label);
+            if (at == std::string::npos) continue;
+            *row.value = std::atoi(l.c_str() + at + std::strlen(row.label));
+            fields++;
+        }
+    }
+    pclose(p);
+    info.read = fields == 5;
+    return info;
+}
+
+// The window a window manager framed the window in (the window itself without one).
+Window TopLevelOf(Display *dpy, Window w)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return w;
+        if (children) XFree(children);
+        if (!parent || parent == root) return w;
+        w = parent;
+    }
+}
+
+// Every requester through the executable on a real X server, under openbox and without a
+// window manager: the string and list requesters open where the script puts them (the
+// outer corner of their frame there, special coordinates against the screen), the string
+// requester as wide as asked, the list as high; without a place, and for the other
+// requesters always, a dialog opens centred over the display's window, kept on the screen.
+// The font and colour dialogs carry the titles the script gave them.
+class PlacedRequesters : public EscapedRequesters {};
+
+constexpr int kCentred = -1;
+
+TEST_P(PlacedRequesters, OpenWhereGivenOrOverTheDisplay)
+{
+    ShowRow();
+    if (HasFatalFailure()) return;
+    // Off the screen's centre, so that centred over the window is not centred on the screen.
+    app.Must("setdisplayattributes", "[{\"x\":600,\"y\":100}]");
+    const int screenWidth = 1024, screenHeight = 768;
+    const struct {
+        const char *command, *arguments;
+        const char *title;
+        int x, y;           // where the frame's outer corner is, kCentred, or #CENTER (-100000)
+        int width, height;  // the window's inside, 0 its own
+    } cases[] = {
+        {"stringrequest", "[\"Placed\",\"Where given\",{\"x\":500,\"y\":420,\"width\":420}]", "Placed", 500, 420,
+         420, 0},
+        {"listrequest", "[\"Listed\",\"Taller\",[\"one\",\"two\"],{\"x\":40,\"y\":200,\"height\":480}]", "Listed", 40,
+         200, 0, 480},
+        {"stringrequest", "[\"Screen centre\",\"Centred\",{\"x\":-100000,\"y\":-100000,\"width\":300}]",
+         "Screen centre", -100000, -100000, 300, 0},
+        {"stringrequest", "[\"Centred text\",\"Over the window\"]", "Centred text", kCentred, kCentred, 0, 0},
+        {"listrequest", "[\"Centred list\",\"Over the window\",[\"one\",\"two\"]]", "Centred list", kCentred,
+         kCentred, 0, 0},
+        {"systemrequest", "[\"Centred box\",\"Over the window\",\"A|B|C\"]", "Centred box", kCentred, kCentred, 0, 0},
+        {"colorrequest", "[\"Colour title\",255]", "Colour title", kCentred, kCentred, 0, 0},
+        {"fontname", "[\"Font title\"]", "Font title", kCentred, kCentred, 0, 0},
+        {"filerequest", "[\"Centred files\"]", "Centred files", kCentred, kCentred, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.arguments);
+        WindowInfo shown = XwinInfo(server->name, win);
+        ASSERT_TRUE(shown.read);
+        const int centreX = shown.x + shown.width / 2, centreY = shown.y + shown.height / 2;
+        size_t from = app.lines.size();
+        ASSERT_EQ(SendPortMessage(app.port.c_str(), (std::string(c.command) + " " + c.arguments).c_str()), 0);
+        Window box = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            return !Alive(app.pid) || (box = DialogOf(server->dpy, DefaultRootWindow(server->dpy), app.pid, win)) != 0;
+        }));
+        ASSERT_NE(box, 0u) << "the run ended with the dialog";
+        // The dialog's inside and its frame's outer corner, once they are where they belong.
+        WindowInfo inside, frame;
+        int wantX = 0, wantY = 0;
+        bool placed = WaitFor([&] {
+            inside = XwinInfo(server->name, box);
+            frame = XwinInfo(server->name, TopLevelOf(server->dpy, box));
+            if (!inside.read || !frame.read) return false;
+            auto axis = [](int given, int size, int centre, int screen) {
+                if (given == -100000) return (screen - size) / 2;
+                if (given != kCentred) return given;
+                return std::max(0, std::min(centre - size / 2, screen - size));
+            };
+            wantX = axis(c.x, inside.width, centreX, screenWidth);
+            wantY = axis(c.y, inside.height, centreY, screenHeight);
+            // A window manager may move a frame that reaches past the screen's edge back by
+            // as much as the frame adds.
+            auto near = [&](int at, int want, int added) {
+                return at <= want + 1 && at >= want - 1 - (GetParam() ? added : 0);
+            };
+            return near(frame.x - frame.border, wantX, frame.width + 2 * frame.border - inside.width) &&
+                   near(frame.y - frame.border, wantY, frame.height + 2 * frame.border - inside.height) &&
+                   (!c.width || inside.width == c.width) && (!c.height || inside.height == c.height);
+        });
+        EXPECT_TRUE(placed) << "the frame at " << frame.x - frame.border << "," << frame.y - frame.border
+                            << " not " << wantX << "," << wantY << "; inside " << inside.width << "x" << inside.height
+                            << " at " << inside.x << "," << inside.y << ", wanted "
+                            << (c.width ? std::to_string(c.width) : "any") << "x"
+                            << (c.height ? std::to_string(c.height) : "any") << "; the display centred at "
+                            << centreX << "," << centreY;
+        EXPECT_EQ(inside.title, c.title);
+        // On the screen whole (the file dialog asks for more than this screen, and has its
+        // corner at the screen's).
+        if (strcmp(c.command, "filerequest")) {
+            EXPECT_TRUE(frame.x - frame.border >= 0 && frame.y - frame.border >= 0 &&
+                        frame.x + frame.width + frame.border <= screenWidth &&
+                        frame.y + frame.height + frame.border <= screenHeight)
+                << frame.width << "x" << frame.height << " at " << frame.x << "," << frame.y;
+        }
+        ASSERT_TRUE(EscapeUntilClosed(server, box)) << "Escape left the dialog open";
+        std::string answer = app.AnswerSince(from);
+        long code = -1;
+        std::istringstream(answer) >> code;
+        EXPECT_EQ(code, 0) << answer;
+    }
+    EXPECT_EQ(app.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requesters, PlacedRequesters, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "openbox" : "no_window_manager");
                          });

@@ -201,7 +201,7 @@ TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)
     };
     lvFileFilter images = {nullptr, "Images", "png", "", 0};
     std::vector<std::string> paths;
-    ASSERT_EQ(row->File(nullptr, "Pick", "*.png", 1, (folder + "/a").c_str(), "", &images, &paths), 0);
+    ASSERT_EQ(row->File(nullptr, "Pick", "*.png", 1, (folder + "/a").c_str(), "", &images, nullptr, &paths), 0);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{folder + "/a/one.png", folder + "/a/two.png"}));
     EXPECT_EQ(hookCalls, 1);
@@ -222,13 +222,13 @@ TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)
             GTK_RESPONSE_ACCEPT);
     };
     paths.clear();
-    ASSERT_EQ(row->File(nullptr, "Save", "*.*", 2, (folder + "/a").c_str(), "old.txt", nullptr, &paths), 0);
+    ASSERT_EQ(row->File(nullptr, "Save", "*.*", 2, (folder + "/a").c_str(), "old.txt", nullptr, nullptr, &paths), 0);
     EXPECT_EQ(paths, std::vector<std::string>{folder + "/a/new.txt"});
 
     // Cancel gives nothing and no error.
     answer = [](GtkWidget *dialog, const lvGtkRequest *) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); };
     paths.clear();
-    ASSERT_EQ(row->File(nullptr, "Pick", "*.*", 0, folder.c_str(), "", nullptr, &paths), 0);
+    ASSERT_EQ(row->File(nullptr, "Pick", "*.*", 0, folder.c_str(), "", nullptr, nullptr, &paths), 0);
     EXPECT_TRUE(paths.empty());
 
     // A folder: accepting with no row selected chooses the folder shown. Selecting a row is
@@ -248,7 +248,7 @@ TEST_F(GtkDialogs, FilesAreChosenSavedAndCancelled)
     };
     std::string chosenPath;
     int chosen = 0;
-    ASSERT_EQ(row->Path(nullptr, "Folder", (folder + "/a").c_str(), &chosenPath, &chosen), 0);
+    ASSERT_EQ(row->Path(nullptr, "Folder", (folder + "/a").c_str(), nullptr, &chosenPath, &chosen), 0);
     EXPECT_EQ(chosen, 1);
     EXPECT_EQ(chosenPath, folder + "/a");
 }
@@ -291,9 +291,9 @@ TEST_F(GtkDialogs, ADialogGivenNoFolderOpensTheCurrentOne)
         std::string chosenPath;
         int chosen = 0;
         if (c.kind == LV_GTK_FILE)
-            ASSERT_EQ(row->File(nullptr, "Pick", "*.*", c.mode, nullptr, c.file, nullptr, &paths), 0);
+            ASSERT_EQ(row->File(nullptr, "Pick", "*.*", c.mode, nullptr, c.file, nullptr, nullptr, &paths), 0);
         else
-            ASSERT_EQ(row->Path(nullptr, "Folder", nullptr, &chosenPath, &chosen), 0);
+            ASSERT_EQ(row->Path(nullptr, "Folder", nullptr, nullptr, &chosenPath, &chosen), 0);
         EXPECT_EQ(shown, folder + "/b");
         if (c.selected) EXPECT_EQ(selected, folder + c.selected);
         EXPECT_TRUE(paths.empty());
@@ -380,8 +380,8 @@ TEST_F(GtkDialogs, TextFieldKeepsWholeCharactersAndNumbers)
         };
         std::string out;
         int confirmed = 0;
-        ASSERT_EQ(row->String(nullptr, "Text", "Your text:", c.offered, c.numeric, c.maxLength, c.password, &out,
-                              &confirmed),
+        ASSERT_EQ(row->String(nullptr, "Text", "Your text:", c.offered, c.numeric, c.maxLength, c.password, nullptr,
+                              &out, &confirmed),
                   0);
         EXPECT_EQ(confirmed, 1);
         EXPECT_EQ(out, c.expected);
@@ -400,7 +400,7 @@ TEST_F(GtkDialogs, ListFontAndColourAnswers)
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     };
     int index = -5;
-    ASSERT_EQ(row->List(nullptr, "Pick", "Colours", std::string("red\0green\0blue\0\0", 16), 1, &index), 0);
+    ASSERT_EQ(row->List(nullptr, "Pick", "Colours", std::string("red\0green\0blue\0\0", 16), 1, nullptr, &index), 0);
     EXPECT_EQ(index, 2);
 
     answer = [](GtkWidget *dialog, const lvGtkRequest *) {
@@ -408,7 +408,7 @@ TEST_F(GtkDialogs, ListFontAndColourAnswers)
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     };
     lvFontAnswer font = {};
-    ASSERT_EQ(row->Font(nullptr, "Sans", 12, &font), 0);
+    ASSERT_EQ(row->Font(nullptr, "Font", "Sans", 12, nullptr, &font), 0);
     EXPECT_EQ(font.family, "DejaVu Serif");
     EXPECT_DOUBLE_EQ(font.size, 17);
     EXPECT_EQ(font.weight, 200);
@@ -425,11 +425,11 @@ TEST_F(GtkDialogs, ListFontAndColourAnswers)
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     };
     int32_t colour = 0;
-    ASSERT_EQ(row->Color(nullptr, 0x112233, &colour), 0);
+    ASSERT_EQ(row->Color(nullptr, "Colour", 0x112233, nullptr, &colour), 0);
     EXPECT_EQ(colour, 0x336699);
 
     answer = [](GtkWidget *dialog, const lvGtkRequest *) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); };
-    ASSERT_EQ(row->Color(nullptr, 0x112233, &colour), 0);
+    ASSERT_EQ(row->Color(nullptr, "Colour", 0x112233, nullptr, &colour), 0);
     EXPECT_EQ(colour, -1);
 }
 
@@ -439,13 +439,13 @@ TEST_F(GtkDialogs, AStopRequestClosesTheOpenDialog)
     answer = [](GtkWidget *, const lvGtkRequest *) { gVMRun.stopRequest = 1; };
     int index = 0;
     auto start = Clock::now();
-    EXPECT_EQ(row->List(nullptr, "Pick", "", std::string("a\0b\0\0", 5), 0, &index), ERR_USERABORT);
+    EXPECT_EQ(row->List(nullptr, "Pick", "", std::string("a\0b\0\0", 5), 0, nullptr, &index), ERR_USERABORT);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(hookCalls, 1);
     // The GTK thread is free again for the next dialog.
     gVMRun.stopRequest = 0;
     answer = [](GtkWidget *dialog, const lvGtkRequest *) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); };
-    ASSERT_EQ(row->List(nullptr, "Pick", "", std::string("a\0b\0\0", 5), 1, &index), 0);
+    ASSERT_EQ(row->List(nullptr, "Pick", "", std::string("a\0b\0\0", 5), 1, nullptr, &index), 0);
     EXPECT_EQ(index, 1);
 }
 
@@ -454,10 +454,11 @@ TEST(GtkDialogsWithoutDisplay, AnswerUnsupportedAtOnce)
     unsetenv("DISPLAY");
     setenv("LV_GTK_MODULE", LV_BIN_DIR "/lv_gtkdialogs.so", 1);
     int32_t colour = 0;
-    EXPECT_EQ(DesktopRequesterBackend()->Color(nullptr, 0, &colour), ERR_UNSUPPORTEDFEAT);
+    EXPECT_EQ(DesktopRequesterBackend()->Color(nullptr, "", 0, nullptr, &colour), ERR_UNSUPPORTEDFEAT);
     std::string out;
     int confirmed = 0;
-    EXPECT_EQ(DesktopRequesterBackend()->String(nullptr, "", "", "", 0, 0, 0, &out, &confirmed), ERR_UNSUPPORTEDFEAT);
+    EXPECT_EQ(DesktopRequesterBackend()->String(nullptr, "", "", "", 0, 0, 0, nullptr, &out, &confirmed),
+              ERR_UNSUPPORTEDFEAT);
     EXPECT_EQ(confirmed, 0);
 }
 
@@ -486,7 +487,7 @@ TEST_F(GtkDialogs, TextTypedAtTheDialogByAnotherProgram)
     });
     std::string out;
     int confirmed = 0;
-    int code = row->String(nullptr, "Typed", "Type here:", "", 0, 0, 0, &out, &confirmed);
+    int code = row->String(nullptr, "Typed", "Type here:", "", 0, 0, 0, nullptr, &out, &confirmed);
     typist.join();
     ASSERT_EQ(code, 0);
     EXPECT_EQ(typed, 0);
@@ -541,7 +542,7 @@ TEST_F(GtkDialogs, ADialogTakesTheKeyboardWithoutAWindowManager)
     });
     std::string out;
     int confirmed = 0;
-    int code = row->String(nullptr, "Keys", "Press Return:", "kept", 0, 0, 0, &out, &confirmed);
+    int code = row->String(nullptr, "Keys", "Press Return:", "kept", 0, 0, 0, nullptr, &out, &confirmed);
     typist.join();
     XDestroyWindow(x, holder);
     XCloseDisplay(x);

@@ -184,6 +184,93 @@ void OnRealize(GtkWidget *widget, gpointer data)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// ---- Where a dialog opens ------------------------------------------------------------------
+
+// The parent window's inside on the screen: true when it could be read (a window gone
+// meanwhile is no parent).
+bool ParentArea(GdkDisplay *display, unsigned long parent, GdkRectangle *area)
+{
+    if (!parent || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display *x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes a;
+    Window child;
+    bool found = XGetWindowAttributes(x, parent, &a) &&
+                 XTranslateCoordinates(x, parent, a.root, 0, 0, &area->x, &area->y, &child) && a.width > 0 &&
+                 a.height > 0;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (found) area->width = a.width, area->height = a.height;
+    return found;
+}
+
+int ClampCoordinate(long long v)
+{
+    const long long limit = 32767;  // X keeps window places in 16 bits
+    return (int)(v < -limit ? -limit : v > limit ? limit : v);
+}
+
+// One axis of the dialog's place: the script's coordinate (special ones against the
+// monitor), or centred over the parent (the monitor without one) and kept on the monitor
+// where it fits.
+int PlaceAxis(const lvGtkRequest *r, int axis, int given, int size, int parentStart, int parentSize, int start,
+              int extent)
+{
+    if (given != LV_GTK_NOPOSITION) {
+        int resolved = r->place ? r->place(axis, given, size, extent) : given;
+        return ClampCoordinate(resolved == given ? (long long)given : (long long)start + resolved);
+    }
+    long long v = (long long)parentStart + ((long long)parentSize - size) / 2;
+    if (v + size > (long long)start + extent) v = (long long)start + extent - size;
+    if (v < start) v = start;
+    return ClampCoordinate(v);
+}
+
+// The file chooser inside a file dialog (null: none).
+GtkWidget *FileChooserIn(GtkWidget *widget)
+{
+    if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = nullptr;
+    for (GList *c = children; c && !found; c = c->next) found = FileChooserIn((GtkWidget *)c->data);
+    g_list_free(children);
+    return found;
+}
+
+// The work area of the monitor at the point (null: the primary monitor).
+GdkRectangle WorkArea(GdkDisplay *display, const GdkPoint *at)
+{
+    GdkMonitor *monitor = at ? gdk_display_get_monitor_at_point(display, at->x, at->y)
+                             : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area = {0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// Sizes and places the dialog before it is shown: a window manager takes the place as the
+// program's own (user position), and without one it is where the window opens. A file
+// dialog takes the size its chooser asks for as it is shown: it is asked for first.
+void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
+{
+    GtkWindow *window = GTK_WINDOW(dialog);
+    if (r->width > 0 || r->height > 0)
+        gtk_window_set_default_size(window, r->width > 0 ? r->width : -1, r->height > 0 ? r->height : -1);
+    gtk_widget_realize(dialog);
+    GdkDisplay *display = gtk_widget_get_display(dialog);
+    GdkRectangle parent = {0, 0, 0, 0};
+    bool haveParent = ParentArea(display, r->parentWindow, &parent);
+    GdkPoint centre = {parent.x + parent.width / 2, parent.y + parent.height / 2};
+    GdkRectangle area = WorkArea(display, haveParent ? &centre : nullptr);
+    if (!haveParent) parent = area;
+    if (GtkWidget *chooser = FileChooserIn(dialog)) g_signal_emit_by_name(chooser, "default-size-changed");
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    int x = PlaceAxis(r, 0, r->x, width, parent.x, parent.width, area.x, area.width);
+    int y = PlaceAxis(r, 1, r->y, height, parent.y, parent.height, area.y, area.height);
+    gtk_window_move(window, x, y);
+}
+
 struct lvHookCall {
     GtkWidget *dialog;
     const lvGtkRequest *request;
@@ -384,7 +471,9 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         return dialog;
     }
     case LV_GTK_FONT: {
-        GtkWidget *dialog = gtk_font_chooser_dialog_new(title, nullptr);
+        // Without a title of the script's the chooser keeps its own.
+        GtkWidget *dialog = *title ? gtk_font_chooser_dialog_new(title, nullptr)
+                                   : GTK_WIDGET(g_object_new(GTK_TYPE_FONT_CHOOSER_DIALOG, nullptr));
         if (!r->text.empty()) {
             char size[32];
             g_ascii_formatd(size, sizeof(size), "%g", r->size > 0 ? r->size : 12);
@@ -499,6 +588,7 @@ gboolean ShowDialog(gpointer data)
             g_signal_connect(dialog, "realize", G_CALLBACK(OnRealize), (gpointer)(uintptr_t)r->parentWindow);
             g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), r);
             gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+            PlaceDialogWindow(dialog, r);
             job->dialog = dialog;
             int response = gtk_dialog_run(GTK_DIALOG(dialog));
             job->dialog = nullptr;
