@@ -292,7 +292,10 @@ static void PngWriteCallback(png_structp png, png_bytep data, size_t length)
 static void PngFlushCallback(png_structp png)
 {
     lvPngWrite *s = (lvPngWrite *)pngLib.png_get_io_ptr(png);
-    FlushVFile(s->file);
+    if (!FlushVFile(s->file)) {
+        s->writeFailed = 1;
+        pngLib.png_error(png, "Write error!");
+    }
 }
 
 static int WritePngArmed(lvPngWrite *s)
