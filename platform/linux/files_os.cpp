@@ -233,7 +233,11 @@ int DescribeOpenFailure(const char *name, int writing, char *text, size_t size)
 // perhaps one that a seek or a change of direction made. The stream keeps its error
 // indicator for good, so that every later write, flush and the close fail too: a file
 // with a hole in it is not written on as if it were whole.
-static bool LostBytes(const lvOsFile *file) { return file->stream && std::ferror(file->stream); }
+// A file opened to read only has no bytes to lose: a read error is no failed write.
+static bool LostBytes(const lvOsFile *file)
+{
+    return file->stream && (file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE)) && std::ferror(file->stream);
+}
 
 int CloseOsFile(lvOsFile *file)
 {
