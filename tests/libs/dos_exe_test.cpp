@@ -302,6 +302,23 @@ TEST_F(DosExeTest, AFullDiskIsAFailedWrite)
         << out;
 }
 
+// An anim stream left unfinished is finished at the end of the run; when its file cannot
+// be written out, the run fails naming it (it ended with 0, the file cut short).
+TEST_F(DosExeTest, AnAnimStreamTheEndCannotFinishFailsTheRun)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    AppletRun run;
+    ASSERT_TRUE(run.Start("full_disk_anim", {"-file", "/dev/full"}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    EXPECT_NE(out.find("left open"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("the anim file \"/dev/full\" could not be written whole at the end of the run"),
+              std::string::npos)
+        << out;
+}
+
 // A writable in-memory file opened to write starts empty, as a plain file does; opened to
 // update it keeps what it held. Writing "AB" left "ABllo world" in both.
 TEST_F(DosExeTest, WritingAnInMemoryFileMakesItAnew)
