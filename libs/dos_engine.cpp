@@ -45,8 +45,11 @@ int CloseFileHandle(lvFileHandle *handle, const lvRefOps *ops, std::string *fail
     UnlinkFileHandle(handle);
     int code = 0;
     if (handle->stream) {
+        // The path, for the report, is taken before the close; an adapter's stream is not
+        // asked (its Stat may be costly), the report then names no file.
         char path[LV_PATH_SIZE] = "";
-        if (failedPath && !GetVFileFullPath(handle->stream, path, sizeof path)) path[0] = 0;
+        if (failedPath && !GetVFileAdapterName(handle->stream) && !GetVFileFullPath(handle->stream, path, sizeof path))
+            path[0] = 0;
         // Bytes still buffered that cannot be written out (a full disk) are lost bytes.
         if (!CloseVFile(handle->stream)) {
             code = ERR_WRITE;
