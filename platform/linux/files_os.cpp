@@ -239,6 +239,13 @@ static bool LostBytes(const lvOsFile *file)
     return file->stream && (file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE)) && std::ferror(file->stream);
 }
 
+// A read that fails (on a stream opened only to write, or an I/O error) loses no written
+// bytes: the error indicator it set is taken back, so that it fails none of the writes.
+static void ForgetReadError(lvOsFile *file, bool hadError)
+{
+    if (!hadError && std::ferror(file->stream)) std::clearerr(file->stream);
+}
+
 int CloseOsFile(lvOsFile *file)
 {
     if (!file) return 0;
@@ -294,7 +301,9 @@ size_t ReadOsFile(lvOsFile *file, void *buffer, size_t count)
         if ((uint64_t)count > (uint64_t)left) count = (size_t)left;
     }
     SwitchDirection(file, 1);
+    bool hadError = std::ferror(file->stream);
     size_t n = std::fread(buffer, 1, count, file->stream);
+    ForgetReadError(file, hadError);
     file->position += (int64_t)n;
     return n;
 }
@@ -309,7 +318,9 @@ int GetCOsFile(lvOsFile *file)
     if (!file->stream) return -1;
     if (file->windowFlag && file->position >= file->size) return -1;
     SwitchDirection(file, 1);
+    bool hadError = std::ferror(file->stream);
     int c = std::fgetc(file->stream);
+    ForgetReadError(file, hadError);
     if (c == EOF) return -1;
     file->position++;
     return c;
