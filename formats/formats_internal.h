@@ -19,7 +19,7 @@ template <typename T> lvMemPtr<T> AllocBlock(size_t bytes, int clear)
     return lvMemPtr<T>((T *)AllocMemory(bytes, clear));
 }
 
-// A file being written: short writes and a failing close become the writer's codes.
+// A file being written: short writes and a failing close become the writer's code (ERR_WRITE).
 struct lvWrittenFile {
     lvVFile *file = nullptr;
     int error = 0;  // first failure (ERR_WRITE)
@@ -38,14 +38,15 @@ struct lvWrittenFile {
         if (WriteVFile(file, data, length) != length) error = ERR_WRITE;
         return !error;
     }
-    // The first failure, or ERR_CLOSEFILE when only the close failed.
+    // The first failure, or ERR_WRITE when only the close failed: the close writes out the
+    // buffered tail, and bytes it cannot write (a full disk) are a failed write.
     int Close()
     {
         if (!file) return error;
         // No separate flush: the close reports what the flush of its buffer met.
         int closed = CloseVFile(file);
         file = nullptr;
-        if (!error && !closed) error = ERR_CLOSEFILE;
+        if (!error && !closed) error = ERR_WRITE;
         return error;
     }
     ~lvWrittenFile()

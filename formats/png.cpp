@@ -292,7 +292,10 @@ static void PngWriteCallback(png_structp png, png_bytep data, size_t length)
 static void PngFlushCallback(png_structp png)
 {
     lvPngWrite *s = (lvPngWrite *)pngLib.png_get_io_ptr(png);
-    FlushVFile(s->file);
+    if (!FlushVFile(s->file)) {
+        s->writeFailed = 1;
+        pngLib.png_error(png, "Write error!");
+    }
 }
 
 static int WritePngArmed(lvPngWrite *s)
@@ -370,7 +373,8 @@ static void EncodePng(lvPngEncodeRequest *request, const lvArgbRows *rows)
         if (!s.file) code = ERR_WRITEFILE;
     }
     if (!code) code = WritePngArmed(&s);
-    if (s.file && !CloseVFile(s.file) && !code) code = ERR_CLOSEFILE;
+    // The close writes out the buffered tail: bytes it cannot write are a failed write.
+    if (s.file && !CloseVFile(s.file) && !code) code = ERR_WRITE;
     pngLib.png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
     FreeMemory(s.row);
     request->result = code;

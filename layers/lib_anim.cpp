@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
@@ -28,6 +29,7 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 #include "runtime/libs_core.h"
+#include "runtime/libtable.h"
 #include "runtime/objectuse.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
@@ -458,7 +460,8 @@ int CmdBeginAnimStream(lvState *L)
         lvAnimStream *old;
         if (!FindAnimStream(id, &old)) {
             if (int inUse = CheckObjectFree(&old->header)) return inUse;
-            RemoveAnimStream(id);
+            // The stream it replaces could not be finished (a full disk): said before anything new.
+            if (int code = RemoveAnimStream(id)) return code;
         }
     }
     auto *s = (lvAnimStream *)AllocMemory(sizeof(lvAnimStream), 1);
@@ -472,6 +475,7 @@ int CmdBeginAnimStream(lvState *L)
     InitObjectHeader(&s->header, LV_TYPE_ANIMSTREAM, id.number, nil);
     if (nil) id.handle = s->header.handle;
     s->width = width, s->height = height;
+    std::snprintf(s->path, sizeof s->path, "%s", path);
     lvObjectHeader **tail = &streamList;
     while (*tail) tail = &(*tail)->next;
     *tail = &s->header;
@@ -1055,10 +1059,15 @@ int OpenAnimLibrary(lvState *L)
 
 void CloseAnimLibrary(lvState *L, int)
 {
-    // Streams are finished so their files are complete.
+    // Streams are finished so their files are complete; a file that cannot be (a full disk)
+    // fails the run.
     while (lvObjectHeader *h = streamList) {
         streamList = h->next;
-        FreeAnimStream((lvAnimStream *)h);
+        std::string path = ((lvAnimStream *)h)->path;
+        if (int code = FreeAnimStream((lvAnimStream *)h)) {
+            std::string detail = "the anim file \"" + path + "\" could not be written whole at the end of the run";
+            ReportCloseStepFailure(code, detail.c_str());
+        }
     }
     SetAnimFrameSelector(nullptr);
     InstallAnimPictureSource(0);

@@ -65,6 +65,7 @@ struct lvAnimStream {
     lvObjectHeader header;    // type 52
     int width, height;
     lvAnimWriter *writer;
+    char path[LV_PATH_SIZE];  // the file written, named when the run's end cannot finish it
 };
 
 // One playback (sync for the call, or owned by its async draw).

@@ -13,6 +13,7 @@
 
 #include "platform/lvplatform.h"
 #include "runtime/encoding.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "vm/lvvm.h"  // NumberToInt64: the machine's number-to-integer rule
 #include "runtime/objectuse.h"
@@ -39,17 +40,55 @@ static void UnlinkFileHandle(lvFileHandle *handle)
     }
 }
 
-void CloseFileHandle(lvFileHandle *handle, const lvRefOps *ops)
+int CloseFileHandle(lvFileHandle *handle, const lvRefOps *ops, std::string *failedPath)
 {
     UnlinkFileHandle(handle);
-    if (handle->stream) CloseVFile(handle->stream);
+    int code = 0;
+    if (handle->stream) {
+        // The path, for the report, is taken before the close; an adapter's stream is not
+        // asked (its Stat may be costly), the report then names no file.
+        char path[LV_PATH_SIZE] = "";
+        if (failedPath && !GetVFileAdapterName(handle->stream) && !GetVFileFullPath(handle->stream, path, sizeof path))
+            path[0] = 0;
+        // Bytes still buffered that cannot be written out (a full disk) are lost bytes.
+        if (!CloseVFile(handle->stream)) {
+            code = ERR_WRITE;
+            if (failedPath) *failedPath = path;
+        }
+    }
     FreeObjectUserData(&handle->header.userData, ops);
     FreeMemory(handle);
+    return code;
 }
 
-void FreeFileHandles(const lvRefOps *ops)
+int FreeFileHandles(const lvRefOps *ops, std::string *failedPath)
 {
-    while (gDosFiles.files) CloseFileHandle(reinterpret_cast<lvFileHandle *>(gDosFiles.files), ops);
+    int first = 0;
+    while (gDosFiles.files) {
+        std::string path;
+        int code = CloseFileHandle(reinterpret_cast<lvFileHandle *>(gDosFiles.files), ops, &path);
+        if (code && !first) {
+            first = code;
+            if (failedPath) *failedPath = path;
+        }
+    }
+    return first;
+}
+
+int LostWritesError(const std::string &path)
+{
+    if (!path.empty()) {
+        std::string detail = "the file \"" + path + "\" could not be written whole";
+        SetErrorDetail(ERR_WRITE, detail.c_str());
+    }
+    return ERR_WRITE;
+}
+
+int FlushFileHandle(lvFileHandle *handle)
+{
+    if (FlushVFile(handle->stream)) return 0;
+    char path[LV_PATH_SIZE];
+    return LostWritesError(GetVFileFullPath(handle->stream, path, sizeof path) ? path : "");
 }
 
 int FindFileHandle(lvObjectId id, lvFileHandle **out)
@@ -81,7 +120,9 @@ int OpenFileHandle(int number, bool nilId, const char *name, int mode, int encod
         lvFileHandle *old;
         if (FindFileHandle({number, nullptr}, &old) == 0) {
             if (int code = CheckObjectFree(&old->header)) return code;
-            CloseFileHandle(old, ops);
+            // The file it replaces lost bytes at its close: that is said before anything new.
+            std::string lost;
+            if (CloseFileHandle(old, ops, &lost)) return LostWritesError(lost);
         }
     }
     lvVFile *stream = OpenVFile(name, access | LV_VF_ADAPTERS, adapterList, userTags);

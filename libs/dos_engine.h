@@ -64,10 +64,16 @@ int OpenFileHandle(int number, bool nilId, const char *name, int mode, int encod
 // The handle with this identifier: 0, ERR_FINDFILE (number as the argument) or
 // ERR_FINDARRAY for an unknown handle value.
 int FindFileHandle(lvObjectId id, lvFileHandle **out);
-// Unlinks, closes the stream, frees the user data and the record.
-void CloseFileHandle(lvFileHandle *handle, const lvRefOps *ops);
-// Closes every handle (library close).
-void FreeFileHandles(const lvRefOps *ops);
+// Unlinks, closes the stream, frees the user data and the record: all of it whatever the
+// close met. 0, or ERR_WRITE when bytes of the file were lost (a write or the close's
+// flush failed: a full disk), with the file's full path in *failedPath when given.
+int CloseFileHandle(lvFileHandle *handle, const lvRefOps *ops, std::string *failedPath = nullptr);
+// Closes every handle (library close): 0, or the first ERR_WRITE with that file's path.
+int FreeFileHandles(const lvRefOps *ops, std::string *failedPath = nullptr);
+// ERR_WRITE with a report detail naming the file at path (when known) that lost bytes.
+int LostWritesError(const std::string &path);
+// Writes out what the stream buffers: 0, or ERR_WRITE when bytes were lost.
+int FlushFileHandle(lvFileHandle *handle);
 
 // ---- Position -----------------------------------------------------------------------
 

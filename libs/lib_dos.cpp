@@ -33,9 +33,11 @@
 #include "runtime/asyncop.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/libtable.h"
 #include "runtime/startup.h"
 #include "runtime/vdir.h"
 #include "runtime/objectuse.h"
+#include "vm/cmdanswer.h"
 
 // ==== Argument counts and identifiers ================================================
 
@@ -135,11 +137,13 @@ static void PushEntryTable(lvState *L, int isDirectory, const lvFileInfo *info)
 
 // ==== Files ==========================================================================
 
+// An identifier that names no open file is the command's answer, as an unknown brush or
+// sample is: the error mode and the catching calls see it.
 static lvFileHandle *CheckFileHandle(lvState *L, int i)
 {
     lvObjectId id = GetObjectIdArg(L, i);
     lvFileHandle *h;
-    if (int code = FindFileHandle(id, &h)) RaiseError(L, code);
+    if (int code = FindFileHandle(id, &h)) AnswerCommandError(L, code);
     return h;
 }
 
@@ -181,8 +185,9 @@ static int CmdCloseFile(lvState *L)
     CheckArgs(L, 1, 1);
     lvFileHandle *handle = CheckFileHandle(L, 1);
     if (int code = CheckObjectFree(&handle->header)) return code;
-    CloseFileHandle(handle, RefOps(L));
-    return 0;
+    // The handle is gone either way; bytes the close could not write out are reported.
+    std::string lost;
+    return CloseFileHandle(handle, RefOps(L), &lost) ? LostWritesError(lost) : 0;
 }
 
 static int CmdEof(lvState *L)
@@ -344,8 +349,7 @@ static int CmdFileLength(lvState *L)
 static int CmdFlushFile(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    FlushVFile(CheckFileHandle(L, 1)->stream);
-    return 0;
+    return FlushFileHandle(CheckFileHandle(L, 1));
 }
 
 static int CmdSetIOMode(lvState *L)
@@ -534,8 +538,8 @@ static int CmdUndefineVirtualStringFile(lvState *L)
 static lvDirectoryHandle *CheckDirHandle(lvState *L, int i, bool refuseMonitor)
 {
     lvDirectoryHandle *d;
-    if (int code = FindDirHandle(GetObjectIdArg(L, i), &d)) RaiseError(L, code);
-    if (refuseMonitor && d->monitor) RaiseError(L, ERR_WRONGUSAGE);
+    if (int code = FindDirHandle(GetObjectIdArg(L, i), &d)) AnswerCommandError(L, code);
+    if (refuseMonitor && d->monitor) AnswerCommandError(L, ERR_WRONGUSAGE);
     return d;
 }
 
@@ -1483,7 +1487,13 @@ void FreeDosObjects(lvState *L, int full)
 {
     (void)full;
     const lvRefOps *ops = RefOps(L);
-    FreeFileHandles(ops);
+    // The run's last chance to write out its open files: bytes lost there fail the run.
+    std::string lost;
+    if (int code = FreeFileHandles(ops, &lost)) {
+        std::string detail = lost.empty() ? "an open file could not be written whole at the end of the run"
+                                          : "the file \"" + lost + "\" could not be written whole at the end of the run";
+        ReportCloseStepFailure(code, detail.c_str());
+    }
     FreeDirectoryHandles(ops);
     FreeRunJobs(ops);
     GetDosFileState()->ioMode = 0;

@@ -372,7 +372,8 @@ int CloseWaveWriter(lvWaveWriter *writer)
     static const uint8_t zeros[4] = {0, 0, 0, 0};
     if (pad && WriteVFile(writer->file, zeros, pad) != pad) code = ERR_WRITE;
     if (!PatchLE32(writer->file, 4, data + pad + 36) || !PatchLE32(writer->file, 40, data)) code = ERR_WRITE;
-    CloseVFile(writer->file);
+    // The close writes out the buffered tail: a full disk shows there.
+    if (!CloseVFile(writer->file)) code = ERR_WRITE;
     FreeMemory(writer);
     return code;
 }
@@ -511,7 +512,7 @@ int CloseIff8svxWriter(lvIffWriter *writer)
         !PatchBE32(writer->file, 20, data / (uint32_t)writer->bytesPerFrame) ||
         !PatchBE32(writer->file, 44 + writer->extra, data))
         code = ERR_WRITE;
-    CloseVFile(writer->file);
+    if (!CloseVFile(writer->file)) code = ERR_WRITE;
     FreeMemory(writer->right);
     FreeMemory(writer);
     return code;

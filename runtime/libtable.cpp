@@ -9,10 +9,13 @@
 // constants getter), and NothingToClose by its shut-down step, including the library's
 // header here. A library that lives in another target (lv_libs, lv_ui, ...) needs that
 // target linked into lv_runtime and the runtime executable.
-// Dependencies: vm/lvvm.h, runtime/vfile.h (in-memory files), runtime/lib_base.h.
+// Dependencies: vm/lvvm.h, runtime/vfile.h (in-memory files), runtime/lib_base.h,
+// runtime/error_detail.h (the detail of a step's failure).
 #include "runtime/libtable.h"
+#include "runtime/error_detail.h"
 #include "runtime/lib_base.h"
 #include "runtime/vfile.h"
+#include <cstdio>
 #include <cstring>
 
 // ---- Libraries left out of a build ----------------------------------------------------
@@ -171,10 +174,29 @@ lvLibraryCloseStep LibraryCloseSteps[LV_CLOSE_STEP_COUNT] = {
     {"catalog", NothingToClose},
 };
 
-void CloseLibraries(lvState *L, int full)
+// The first failure the running shut-down's steps reported.
+static struct {
+    int code;
+    char detail[LV_PATH_SIZE + 64];
+} closeStepFailure;
+
+void ReportCloseStepFailure(int code, const char *detail)
 {
+    if (closeStepFailure.code || !code) return;
+    closeStepFailure.code = code;
+    std::snprintf(closeStepFailure.detail, sizeof closeStepFailure.detail, "%s", detail ? detail : "");
+}
+
+int CloseLibraries(lvState *L, int full)
+{
+    closeStepFailure.code = 0;
     for (lvLibraryCloseStep &step : LibraryCloseSteps)
         if (step.close) step.close(L, full);
+    int code = closeStepFailure.code;
+    // Set once every step ran: a step's own error arguments would clear it.
+    if (code) SetErrorDetail(code, closeStepFailure.detail);
+    closeStepFailure.code = 0;
+    return code;
 }
 
 lvLibraryCloseFunction SetLibraryCloseStep(const char *name, lvLibraryCloseFunction close)

@@ -52,8 +52,14 @@ struct lvLibraryCloseStep {
 // The steps in the order CloseLibraries runs them.
 extern lvLibraryCloseStep LibraryCloseSteps[LV_CLOSE_STEP_COUNT];
 
-// Runs every shut-down step in order, whether its library was opened or not.
-void CloseLibraries(lvState *L, int full);
+// Runs every shut-down step in order, whether its library was opened or not. 0, or the
+// first failure a step reported (ReportCloseStepFailure), its detail set for the final
+// report: the run did not end as well as it seemed.
+int CloseLibraries(lvState *L, int full);
+// For a step that could not finish what the run made (a file whose last bytes could not be
+// written out): the code and the report's detail (what failed, and where). The first
+// report of a shut-down stands.
+void ReportCloseStepFailure(int code, const char *detail);
 // Replaces the function of the step with that name; returns the previous one, or null
 // when no step has the name. For tests and for libraries that register late.
 lvLibraryCloseFunction SetLibraryCloseStep(const char *name, lvLibraryCloseFunction close);

@@ -45,12 +45,15 @@ static int BeginJob(lvPackJob *job)
     return (job->input && job->output) ? 0 : ERR_MEM;
 }
 
-static void EndJob(lvPackJob *job)
+// result: the job's answer so far; a destination whose buffered tail cannot be written out
+// at the close turns success into ERR_WRITE.
+static int EndJob(lvPackJob *job, int result)
 {
     if (job->ownsSource && job->source) CloseVFile(job->source);
-    if (job->ownsDestination && job->destination) CloseVFile(job->destination);
+    if (job->ownsDestination && job->destination && !CloseVFile(job->destination) && !result) result = ERR_WRITE;
     FreeMemory(job->input);
     FreeMemory(job->output);
+    return result;
 }
 
 static int OpenSource(lvPackJob *job, const char *path, lvVFile *open)
@@ -155,8 +158,7 @@ int PackFile(const char *magic, const char *sourcePath, const char *destinationP
         int64_t end = SeekVFile(job.destination, 0, 0);
         *packedSizeOut = end - start;
     }
-    EndJob(&job);
-    return result;
+    return EndJob(&job, result);
 }
 
 // ============================================================================
@@ -239,8 +241,7 @@ int UnpackStream(const char *magic, const char *sourcePath, const char *destinat
     lvUnpackSink sink = {(uint8_t *)memory, memory ? memorySize : 0, job.destination, memory && memorySize == 0};
     if (!result) result = InflateSource(&job, &sink, consumedOut);
     if (!result && destinationSizeOut) *destinationSizeOut = job.destination ? SeekVFile(job.destination, 0, 0) : 0;
-    EndJob(&job);
-    return result;
+    return EndJob(&job, result);
 }
 
 // ============================================================================

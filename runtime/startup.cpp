@@ -264,7 +264,7 @@ static int ExtractPluginEntry(void *userData, lvByteSource *source, const lvPlug
         else if (WriteVFile(out, piece, (int64_t)length) != (int64_t)length) code = ERR_WRITE;
         done += (uint32_t)length;
     }
-    CloseVFile(out);
+    if (!CloseVFile(out) && !code) code = ERR_WRITE;
     if (code) DeleteFSObject(target);
     return code;
 }
@@ -828,7 +828,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     CancelDeferredStart();
     if (L) SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, LV_FLAG_QUIET, config ? config->quiet : 1, 0);
     startupHooks.CloseAudio();
-    CloseLibraries(L, 1);
+    // A run that ended well fails when its open files could not be written out at the close.
+    if (int closing = CloseLibraries(L, 1)) {
+        if (code == 0) code = closing;
+    }
     if (config) FreeRuntimeConfig(config);
     FreeMemory(startupState.previousDirectory);
     startupState.previousDirectory = nullptr;

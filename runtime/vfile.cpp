@@ -740,6 +740,9 @@ lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const v
         if (!os) return FreeHandle(f), nullptr;
         f->stream = os;
     }
+    // Writing makes the file anew, as it does a plain file: what the node held before is
+    // no part of it (updating keeps it).
+    if (f->window && !f->windowOwned && (flags & LV_VF_WRITE) && !(flags & LV_VF_UPDATE)) f->window->size = 0;
     // The handle reads the registered node's bytes: the node must outlive it.
     if (lvMemFile *node = f->windowParent ? f->windowParent : (f->window && !f->windowOwned ? f->window : nullptr))
         HoldNode(f, node);

@@ -346,7 +346,8 @@ int CopyVFileData(lvVFile *openSource, const char *sourceName, const char *adapt
         }
     }
     FreeMemory(block);
-    if (dst) CloseVFile(dst);
+    // The close writes out the buffered tail: bytes it cannot write are a failed copy.
+    if (dst && !CloseVFile(dst) && !result) result = ERR_WRITE;
     if (!openSource) CloseVFile(src);
     return result;
 }

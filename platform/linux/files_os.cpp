@@ -229,12 +229,29 @@ int DescribeOpenFailure(const char *name, int writing, char *text, size_t size)
     return 0;
 }
 
+// Bytes given to the stream were lost: a short write, or a flush that failed (a full disk),
+// perhaps one that a seek or a change of direction made. The stream keeps its error
+// indicator for good, so that every later write, flush and the close fail too: a file
+// with a hole in it is not written on as if it were whole.
+// A file opened to read only has no bytes to lose: a read error is no failed write.
+static bool LostBytes(const lvOsFile *file)
+{
+    return file->stream && (file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE)) && std::ferror(file->stream);
+}
+
+// A read that fails (on a stream opened only to write, or an I/O error) loses no written
+// bytes: the error indicator it set is taken back, so that it fails none of the writes.
+static void ForgetReadError(lvOsFile *file, bool hadError)
+{
+    if (!hadError && std::ferror(file->stream)) std::clearerr(file->stream);
+}
+
 int CloseOsFile(lvOsFile *file)
 {
     if (!file) return 0;
-    int ok = 1;
-    if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0;
-    else if (file->stream) std::fflush(file->stream);
+    int ok = !LostBytes(file);
+    if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
+    else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
     FreeMemory(file);
     return ok;
 }
@@ -284,7 +301,9 @@ size_t ReadOsFile(lvOsFile *file, void *buffer, size_t count)
         if ((uint64_t)count > (uint64_t)left) count = (size_t)left;
     }
     SwitchDirection(file, 1);
+    bool hadError = std::ferror(file->stream);
     size_t n = std::fread(buffer, 1, count, file->stream);
+    ForgetReadError(file, hadError);
     file->position += (int64_t)n;
     return n;
 }
@@ -299,7 +318,9 @@ int GetCOsFile(lvOsFile *file)
     if (!file->stream) return -1;
     if (file->windowFlag && file->position >= file->size) return -1;
     SwitchDirection(file, 1);
+    bool hadError = std::ferror(file->stream);
     int c = std::fgetc(file->stream);
+    ForgetReadError(file, hadError);
     if (c == EOF) return -1;
     file->position++;
     return c;
@@ -337,7 +358,7 @@ void HoldFileWrites(void)
 // the container.
 size_t WriteOsFile(lvOsFile *file, const void *data, size_t count)
 {
-    if (!file->stream || count == 0) return 0;
+    if (!file->stream || count == 0 || LostBytes(file)) return 0;
     lvWriteTurn turn;
     if (file->windowFlag) {
         int64_t left = file->size - file->position;
@@ -364,8 +385,10 @@ int PutCOsFile(lvOsFile *file, int byte)
 
 int FlushOsFile(lvOsFile *file)
 {
-    // A write that fails only once the buffer goes out (a full disk) is reported here.
-    return file->stream ? std::fflush(file->stream) == 0 : 1;
+    // A write that fails only once the buffer goes out (a full disk) is reported here, and
+    // by every later flush: the bytes are gone.
+    if (!file->stream) return 1;
+    return std::fflush(file->stream) == 0 && !LostBytes(file);
 }
 
 int64_t GetOsFileSize(lvOsFile *file)

@@ -49,8 +49,9 @@ TEST(ObjectSources, BlockOfAWritableFileKeepsAndFollowsIt)
     s.Case("poke", "poke", {1, 0, 65, "#BYTE"}, 0);
     s.Case("poked", "getmemstring", {1});
     // One byte first, then the block's 11 bytes behind it: the write grows the buffer
-    // that the block's bytes are read from.
-    s.Case("open", "openfile", {2, "@n", "#MODE_WRITE"}, 0);
+    // that the block's bytes are read from. Opened to update: opened to write, the file
+    // would start empty.
+    s.Case("open", "openfile", {2, "@n", "#MODE_READWRITE"}, 0);
     s.Case("writechr", "writechr", {2, 90}, 0);
     s.Case("writemem", "writemem", {2, 1, 11}, 0);
     s.Case("written", "peek", {1, 0, "#STRING", 12});

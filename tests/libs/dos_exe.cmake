@@ -1,6 +1,7 @@
 # The dos library as a user meets it: applets assembled from dos_exe_fixtures/*.lvs at
 # build time and run by the built runtime executable (stop signals during long commands,
-# programs linked into the applet, async operations as objects).
+# programs linked into the applet, async operations as objects, a full disk, in-memory
+# files, unknown handles).
 file(GLOB LV_DOS_EXE_FIXTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/dos_exe_fixtures/*.lvs)
 set(LV_DOS_EXE_APPLETS "")
 foreach(src ${LV_DOS_EXE_FIXTURES})

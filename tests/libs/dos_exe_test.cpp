@@ -1,6 +1,8 @@
 // The dos library through the built runtime executable: a stop signal ends a long
 // synchronous copy or a captured Execute promptly, a program linked into the applet runs
-// from either argument form, and an async operation is an object that the shut-down frees.
+// from either argument form, an async operation is an object that the shut-down frees, a
+// full disk is a failed write up to the run's end, an in-memory file opened to write starts
+// empty, and an unknown file handle is answered through the error mode.
 #include "tests/stop_budget.h"
 #include <gtest/gtest.h>
 
@@ -273,4 +275,71 @@ TEST_F(DosExeTest, ErrorsThatEndTheRunSayWhere)
     EXPECT_NE(out.find("caught 1052"), std::string::npos) << out;
     EXPECT_NE(out.find("Cannot write to file " + dir + "/plain.txt !\nFile: "), std::string::npos) << out;
     EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+}
+
+// A full disk (/dev/full) is a failed write wherever it shows: the write that finds the
+// buffer full, FlushFile, every later write and the close of that file, StringToFile,
+// SaveSample, SaveBrush and SaveAnim; and a file left open whose bytes the end of the run cannot write out fails
+// the run, naming the file. All of them answered 0 and the data was gone.
+TEST_F(DosExeTest, AFullDiskIsAFailedWrite)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    AppletRun run;
+    ASSERT_TRUE(run.Start("full_disk", {"-file", "/dev/full"}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    // The first line sits in the stream's buffer: only the flush meets the full disk.
+    EXPECT_NE(out.find("full 0 1005 1005 1005 1005 1005"), std::string::npos) << out;
+    // SaveBrush as BMP and PNG, SaveAnim as GIF: a picture that fits the buffer meets the
+    // full disk at the close, which is a failed write too (it answered 1530, "Error
+    // closing file handle!").
+    EXPECT_NE(out.find("pictures 1005 1005 1005"), std::string::npos) << out;
+    EXPECT_NE(out.find("left open"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("Could not write all characters to file!"), std::string::npos) << out;
+    EXPECT_NE(out.find("the file \"/dev/full\" could not be written whole at the end of the run"), std::string::npos)
+        << out;
+}
+
+// An anim stream left unfinished is finished at the end of the run; when its file cannot
+// be written out, the run fails naming it (it ended with 0, the file cut short).
+TEST_F(DosExeTest, AnAnimStreamTheEndCannotFinishFailsTheRun)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    AppletRun run;
+    ASSERT_TRUE(run.Start("full_disk_anim", {"-file", "/dev/full"}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    EXPECT_NE(out.find("left open"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("the anim file \"/dev/full\" could not be written whole at the end of the run"),
+              std::string::npos)
+        << out;
+}
+
+// A writable in-memory file opened to write starts empty, as a plain file does; opened to
+// update it keeps what it held. Writing "AB" left "ABllo world" in both.
+TEST_F(DosExeTest, WritingAnInMemoryFileMakesItAnew)
+{
+    ExpectCleanRun("memory_write", {}, {"write AB update ABllo world"});
+}
+
+// A handle that names no file or directory is the command's answer, as an unknown brush
+// is: a catching call gets the code (1179 and 1318 for numbers, 1041 for the value of a
+// closed file), with errors off the script goes on with it as the last error, and only
+// with errors on does it end the run. It ended the run through every catch.
+TEST_F(DosExeTest, AnUnknownHandleIsAnsweredThroughTheErrorMode)
+{
+    AppletRun run;
+    ASSERT_TRUE(run.Start("unknown_handle", {}));
+    int status = run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    std::string out = run.Output();
+    EXPECT_NE(out.find("caught 1179 1179 1318 1318 1041"), std::string::npos) << out;
+    EXPECT_NE(out.find("recorded 1179"), std::string::npos) << out;
+    EXPECT_EQ(out.find("went on"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("Could not find file handle 99!"), std::string::npos) << out;
 }

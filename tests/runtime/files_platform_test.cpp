@@ -122,6 +122,34 @@ TEST(PlatformFiles, ModesAndStandardStreams)
     EXPECT_GE(std::fputs("", stdout), 0); // still open
 }
 
+// Bytes lost to a full disk are lost for good: the flush that meets the disk fails, and so
+// do every later write (it would go into the buffer as if the file were whole), flush and
+// the close. A read that fails on a file opened only to write loses nothing: the writes
+// and the close of a healthy file still succeed after it.
+TEST(PlatformFiles, LostBytesFailEveryLaterWriteButAFailedReadDoesNot)
+{
+    if (access("/dev/full", W_OK) == 0) {
+        lvOsFile *f = OpenOsFile("/dev/full", LVOS_OPEN_WRITE);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(WriteOsFile(f, "x", 1), 1u);  // into the buffer
+        EXPECT_EQ(FlushOsFile(f), 0);
+        EXPECT_EQ(WriteOsFile(f, "y", 1), 0u);
+        EXPECT_EQ(PutCOsFile(f, 'z'), 0);
+        EXPECT_EQ(FlushOsFile(f), 0);
+        EXPECT_EQ(CloseOsFile(f), 0);
+    }
+    ScratchDir dir;
+    lvOsFile *f = OpenOsFile(dir.Join("w.bin").c_str(), LVOS_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    char byte;
+    EXPECT_EQ(ReadOsFile(f, &byte, 1), 0u);
+    EXPECT_EQ(GetCOsFile(f), -1);
+    EXPECT_EQ(WriteOsFile(f, "abc", 3), 3u);
+    EXPECT_EQ(FlushOsFile(f), 1);
+    EXPECT_EQ(CloseOsFile(f), 1);
+    EXPECT_EQ(ReadAll(dir.Join("w.bin")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
 TEST(PlatformLocks, ScanFlagsAndFinalPath)
 {
     ScratchDir dir;
