@@ -172,10 +172,44 @@ size_t CountWellFormedUtf8Chars(const char *text, size_t bytes) {
     return CountLeadsSse2(p, bytes);
 }
 
+// Lead bytes of the 64 bytes at p.
+__attribute__((target("avx2,popcnt"))) static inline size_t Leads64Avx2(const unsigned char *p) {
+    const __m256i limit = _mm256_set1_epi8(-64);
+    __m256i a = _mm256_loadu_si256((const __m256i *)p), b = _mm256_loadu_si256((const __m256i *)(p + 32));
+    uint32_t ca = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a));
+    uint32_t cb = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b));
+    return 64 - (size_t)_mm_popcnt_u32(ca) - (size_t)_mm_popcnt_u32(cb);
+}
+
+// Whole 64-byte blocks from p forward whose lead bytes stay within *n: their bytes, *n
+// less their leads.
+__attribute__((target("avx2,popcnt"))) static size_t SkipBlocksAvx2(const unsigned char *p, size_t avail, size_t *n) {
+    size_t i = 0;
+    for (; i + 64 <= avail; i += 64) {
+        size_t leads = Leads64Avx2(p + i);
+        if (leads > *n) break;
+        *n -= leads;
+    }
+    return i;
+}
+
+// The same backward from end: whole blocks with fewer than *n leads.
+__attribute__((target("avx2,popcnt"))) static size_t SkipBlocksBackAvx2(const unsigned char *end, size_t avail,
+                                                                        size_t *n) {
+    size_t i = 0;
+    for (; i + 64 <= avail; i += 64) {
+        size_t leads = Leads64Avx2(end - i - 64);
+        if (leads >= *n) break;
+        *n -= leads;
+    }
+    return i;
+}
+
 size_t SkipWellFormedUtf8Chars(const char *text, size_t length, size_t n) {
     const unsigned char *start = (const unsigned char *)text, *p = start, *end = start + length;
     // Whole blocks whose lead bytes do not reach character n, then byte by byte: the
     // answer is the offset of the lead byte that begins character n.
+    if (length >= 256 && LV_CPU_HAS(AVX2)) p += SkipBlocksAvx2(p, length, &n);
     while (end - p >= 16) {
         size_t leads = (size_t)__builtin_popcount(LeadMask16(p));
         if (leads > n) break;
@@ -194,6 +228,7 @@ size_t SkipWellFormedUtf8Chars(const char *text, size_t length, size_t n) {
 size_t SkipWellFormedUtf8CharsBack(const char *text, size_t length, size_t n) {
     const unsigned char *start = (const unsigned char *)text, *end = start + length, *p = end;
     if (n == 0) return length;
+    if (length >= 256 && LV_CPU_HAS(AVX2)) p -= SkipBlocksBackAvx2(end, length, &n);
     while (p - start >= 16) {
         size_t leads = (size_t)__builtin_popcount(LeadMask16(p - 16));
         if (leads >= n) break;

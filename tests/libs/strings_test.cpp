@@ -469,7 +469,7 @@ TEST(StringsEngine, KnownCountsGiveTheAnswersOfTheFullWalk)
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int round = 0; round < 60; round++) {
         std::string s;
-        int n = int(next() % 90);
+        int n = int(next() % (round % 3 == 0 ? 700 : 90));
         bool ascii = round % 5 == 0;
         for (int i = 0; i < n; i++) s += ascii ? (i % 7 ? "a" : "\n") : pieces[next() % 5];
         size_t count;
