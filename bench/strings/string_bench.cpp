@@ -139,15 +139,6 @@ double RunOurs(lvState *L, const Row &row, std::string *answer)
     return t / total;
 }
 
-void RunPeer(const std::string &command, std::map<std::string, std::vector<double>> *times)
-{
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return;
-    char name[96];
-    double secs;
-    while (std::fscanf(p, "%95s %lf", name, &secs) == 2) (*times)[name].push_back(secs);
-    pclose(p);
-}
 
 }  // namespace
 
@@ -207,7 +198,7 @@ int main(int argc, char **argv)
     std::map<std::string, std::vector<double>> lua, ours;
     std::map<std::string, std::string> answers;
     for (int round = 0; round < runs; round++) {
-        RunPeer("lua5.4 " + std::string(LV_BENCH_DIR) + "/peer.lua " + list + " 2>/dev/null", &lua);
+        lvbench::RunPeer("lua5.4 " + std::string(LV_BENCH_DIR) + "/peer.lua " + list + " 2>/dev/null", &lua);
         for (Row &r : rows) {
             std::string id = r.name;
             std::replace(id.begin(), id.end(), ' ', '_');
