@@ -75,16 +75,31 @@ static std::string_view ReadOptionalStringArg(lvState *L, int index, const char 
     return {s, n};
 }
 
+// The UTF-8 note the machine keeps with the string argument at index (strings never
+// change): its bytes are checked on the first use only, and the note answers every
+// later command at once, the character count with it.
+static uint32_t ReadUtf8Note(lvState *L, int index, std::string_view s)
+{
+    uint32_t note = GetStringUtf8Note(L, index);
+    if (note != LV_UTF8_UNCHECKED) return note;
+    long long chars = 0;
+    note = CheckUtf8Argument(s, true, &chars) ? LV_UTF8_INVALID : uint32_t(chars) + 1;
+    SetStringUtf8Note(L, index, note);
+    return note;
+}
+
 // A string argument governed by the encoding argument: in UTF-8 mode it must be
-// well-formed (1588 naming the argument).
-static std::string_view ReadTextArg(lvState *L, int index, bool utf8)
+// well-formed (1588 naming the argument), and it comes with its character count.
+static lvText ReadTextArg(lvState *L, int index, bool utf8)
 {
     std::string_view s = ReadStringArg(L, index);
-    if (int code = CheckUtf8Argument(s, utf8)) {
+    if (!utf8) return s;
+    uint32_t note = ReadUtf8Note(L, index, s);
+    if (note == LV_UTF8_INVALID) {
         GetVMHost()->SetErrorNumberArg(index);
-        RaiseError(L, code);
+        RaiseError(L, ERR_INVALIDUTF8ARG);
     }
-    return s;
+    return lvText(s, (long long)(note - 1));
 }
 
 static int PushText(lvState *L, std::string_view s)
@@ -108,7 +123,7 @@ static int ChangeCaseCommand(lvState *L, bool upper)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     bool utf8 = ReadEncodingArg(L, 2);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     std::string out;
     if (int code = ChangeTextCase(s, upper, utf8, &out)) return code;
     return PushText(L, out);
@@ -118,13 +133,13 @@ static int CmdLowerStr(lvState *L) { return ChangeCaseCommand(L, false); }
 static int CmdUpperStr(lvState *L) { return ChangeCaseCommand(L, true); }
 
 // The commands of the form (s, n [, enc]) -> piece of s that may refuse n.
-typedef int (*lvCutText)(std::string_view s, long long n, bool utf8, std::string *out);
+typedef int (*lvCutText)(lvText s, long long n, bool utf8, std::string *out);
 
 static int CutTextCommand(lvState *L, lvCutText cut)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long n = ReadIntArg(L, 2);
     std::string out;
     if (int code = cut(s, n, utf8, &out)) return code;
@@ -132,13 +147,13 @@ static int CutTextCommand(lvState *L, lvCutText cut)
 }
 
 // The same form for the pieces that accept any n.
-typedef void (*lvTakeText)(std::string_view s, long long n, bool utf8, std::string *out);
+typedef void (*lvTakeText)(lvText s, long long n, bool utf8, std::string *out);
 
 static int TakeTextCommand(lvState *L, lvTakeText take)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long n = ReadIntArg(L, 2);
     std::string out;
     take(s, n, utf8, &out);
@@ -159,7 +174,7 @@ static int CmdMidStr(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
     bool utf8 = ReadEncodingArg(L, 4);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long pos = ReadIntArg(L, 2);
     long long len = ReadOptionalIntArg(L, 3, -1);
     std::string out;
@@ -172,7 +187,7 @@ static int CmdUnmidStr(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
     bool utf8 = ReadEncodingArg(L, 4);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long pos = ReadIntArg(L, 2);
     long long len = ReadIntArg(L, 3);
     std::string out;
@@ -185,7 +200,7 @@ static int CmdInsertStr(lvState *L)
 {
     CheckArgCount(L, 3, 5, 0, 0);
     bool utf8 = ReadEncodingArg(L, 5);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     std::string_view ins = ReadTextArg(L, 2, utf8);
     long long pos = ReadIntArg(L, 3);
     bool overwrite = GetOptionalNumberArg(L, 4, 0) != 0;
@@ -235,7 +250,7 @@ static int CmdTrimStr(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
     bool utf8 = ReadEncodingArg(L, 4);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     std::string_view c = ReadTextArg(L, 2, utf8);
     bool fromRight = CheckNumberArg(L, 3) != 0;
     std::string out;
@@ -298,7 +313,12 @@ static int CmdValidateStr(lvState *L)
     bool utf8 = ReadEncodingArg(L, 2);
     int ok;
     long long n;
-    ValidateText(ReadStringArg(L, 1), utf8, &ok, &n);
+    std::string_view s = ReadStringArg(L, 1);
+    // A string found well-formed before answers from its note; an ill-formed one is read
+    // again for the index of its first illegal character.
+    uint32_t note = utf8 ? ReadUtf8Note(L, 1, s) : LV_UTF8_UNCHECKED;
+    ValidateText(lvText(s, note != LV_UTF8_UNCHECKED && note != LV_UTF8_INVALID ? (long long)(note - 1) : -1),
+                 utf8, &ok, &n);
     PushNumber(L, ok);
     PushNumber(L, double(n));
     return 2;
@@ -310,7 +330,7 @@ static int CmdValidateStr(lvState *L)
 
 // The arguments of the searching commands: s, sub, ..., cs, start, enc.
 struct lvSearchArgs {
-    std::string_view s;    // text searched
+    lvText s = "";         // text searched
     std::string_view sub;  // text sought
     bool caseSensitive;    // compare bytes, not case-folded characters
     long long start;       // where the search starts, in the command's unit
@@ -328,7 +348,7 @@ static void ReadSearchArgs(lvState *L, int subIndex, int caseIndex, long long de
 }
 
 // FindStr, ReverseFindStr and CountStr: (s, sub [, cs [, start [, enc]]]) -> a number.
-typedef int (*lvSearchText)(std::string_view s, std::string_view sub, bool caseSensitive, long long start,
+typedef int (*lvSearchText)(lvText s, std::string_view sub, bool caseSensitive, long long start,
                             bool utf8, long long *result);
 
 static int SearchCommand(lvState *L, lvSearchText search, long long defaultStart)
@@ -367,7 +387,7 @@ static int CompareEndCommand(lvState *L, bool atEnd)
 {
     CheckArgCount(L, 2, 4, 0, 0);
     bool utf8 = ReadEncodingArg(L, 4);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     std::string_view part = ReadTextArg(L, 2, utf8);
     bool cs = ReadCaseArg(L, 3);
     bool yes = atEnd ? TextEndsWith(s, part, cs, utf8) : TextStartsWith(s, part, cs, utf8);
@@ -405,7 +425,7 @@ static int CmdAsc(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long pos = ReadOptionalIntArg(L, 2, 0);
     double code;
     if (int err = TextCharCode(s, pos, utf8, &code)) return err;
@@ -488,7 +508,7 @@ static int CmdByteOffset(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long offset;
     if (int code = TextByteOffset(s, ReadIntArg(L, 2), utf8, &offset)) return code;
     return PushOneNumber(L, double(offset));
@@ -510,7 +530,7 @@ static int CmdCharWidth(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     long long bytes;
     if (int code = TextCharBytes(s, ReadOptionalIntArg(L, 2, 0), utf8, &bytes)) return code;
     return PushOneNumber(L, double(bytes));
@@ -536,7 +556,7 @@ static int TestClassCommand(lvState *L, lvTextClass cls)
 {
     CheckArgCount(L, 1, 3, 0, 0);
     bool utf8 = ReadEncodingArg(L, 3);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     int result;
     if (int code = TestTextClass(s, ReadOptionalIntArg(L, 2, 0), cls, utf8, &result)) return code;
     return PushOneNumber(L, result);
@@ -758,7 +778,7 @@ static int FindFirstMatch(lvState *L, lvPatternResult *match)
 {
     CheckArgCount(L, 2, 4, 0, 0);
     bool utf8 = ReadEncodingArg(L, 4);
-    std::string_view s = ReadTextArg(L, 1, utf8);
+    lvText s = ReadTextArg(L, 1, utf8);
     std::string_view pattern = ReadTextArg(L, 2, utf8);
     long long start = ReadOptionalIntArg(L, 3, 0);
     size_t startByte;

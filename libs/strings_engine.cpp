@@ -35,11 +35,33 @@ static int32_t TruncateToInt32(double x) { return int32_t(uint32_t(uint64_t(Trun
 
 static const char *TextEnd(std::string_view s) { return s.data() + s.size(); }
 
-// Byte offset of character n, clamped to the end.
-static size_t UnitToByte(std::string_view s, long long n, bool utf8)
+// A text whose positions are its bytes: byte mode, or UTF-8 known to hold only
+// single-byte characters.
+static bool PositionsAreBytes(const lvText &s, bool utf8) { return !utf8 || s.chars == (long long)s.size(); }
+
+// Byte offset of the character n characters after the one at byte offset from (a
+// character boundary), clamped to the end.
+static size_t UnitToByteFrom(const lvText &s, size_t from, long long n, bool utf8)
+{
+    if (n <= 0) return from;
+    const char *p = s.data() + from;
+    size_t rest = s.size() - from;
+    if (PositionsAreBytes(s, utf8)) return from + (uint64_t(n) < rest ? size_t(n) : rest);
+    if (s.chars >= 0) return from + CheckedCharToByteOffset(p, rest, size_t(n), true);
+    return from + CharToByteOffset(p, rest, size_t(n), true);
+}
+
+// Byte offset where the last n characters begin (0 when there are fewer than n).
+static size_t UnitsFromEnd(const lvText &s, long long n, bool utf8);
+
+// Byte offset of character n, clamped to the end; a known count lets a position in the
+// second half be found from the end.
+static size_t UnitToByte(const lvText &s, long long n, bool utf8)
 {
     if (n <= 0) return 0;
-    return CharToByteOffset(s.data(), s.size(), size_t(n), utf8);
+    if (utf8 && s.chars >= 0 && !PositionsAreBytes(s, utf8) && n > s.chars / 2)
+        return n >= s.chars ? s.size() : UnitsFromEnd(s, s.chars - n, utf8);
+    return UnitToByteFrom(s, 0, n, utf8);
 }
 
 // Longer texts than the machine's strings can hold are refused as out of memory
@@ -49,9 +71,12 @@ static const size_t kMaxTextBytes = 0xFFFFFF00u;
 // a + b for counts of at least 0, saturating instead of overflowing.
 static long long AddCounts(long long a, long long b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
 
-static long long ByteToUnit(std::string_view s, size_t offset, bool utf8)
+// Characters between two character boundaries.
+static long long UnitsBetween(const lvText &s, size_t from, size_t to, bool utf8)
 {
-    return (long long)CountTextChars(s.data(), offset, utf8);
+    if (PositionsAreBytes(s, utf8)) return (long long)(to - from);
+    if (s.chars >= 0) return (long long)CountCheckedTextChars(s.data() + from, to - from, true);
+    return (long long)CountTextChars(s.data() + from, to - from, true);
 }
 
 static uint32_t CharAt(std::string_view s, size_t offset, bool utf8, int *width)
@@ -131,19 +156,41 @@ lvStringSettings *GetStringSettings()
 // Validation and measures
 // ============================================================================
 
-int CheckUtf8Argument(std::string_view s, bool utf8)
+int CheckUtf8Argument(std::string_view s, bool utf8, long long *chars)
 {
-    if (utf8 && !IsValidUtf8(s.data(), s.size(), nullptr)) return ERR_INVALIDUTF8ARG;
+    if (!utf8) return 0;
+    size_t count;
+    if (!IsValidUtf8(s.data(), s.size(), &count)) return ERR_INVALIDUTF8ARG;
+    if (chars) *chars = (long long)count;
     return 0;
 }
 
-long long TextLength(std::string_view s, bool utf8) { return (long long)CountTextChars(s.data(), s.size(), utf8); }
+long long TextLength(lvText s, bool utf8)
+{
+    if (utf8 && s.chars >= 0) return s.chars;
+    return (long long)CountTextChars(s.data(), s.size(), utf8);
+}
 
-void ValidateText(std::string_view s, bool utf8, int *ok, long long *n)
+// The first n characters end on the last ones: where the last n begin.
+static size_t UnitsFromEnd(const lvText &s, long long n, bool utf8)
+{
+    if (n <= 0) return s.size();
+    if (PositionsAreBytes(s, utf8) || s.chars >= 0)
+        return CheckedCharsFromEnd(s.data(), s.size(), size_t(n), utf8 && !PositionsAreBytes(s, utf8));
+    long long keep = TextLength(s, utf8) - n;
+    return keep <= 0 ? 0 : UnitToByteFrom(s, 0, keep, utf8);
+}
+
+void ValidateText(lvText s, bool utf8, int *ok, long long *n)
 {
     if (!utf8) {
         *ok = 1;
         *n = -1;
+        return;
+    }
+    if (s.chars >= 0) {
+        *ok = 1;
+        *n = s.chars;
         return;
     }
     size_t count;
@@ -155,64 +202,64 @@ void ValidateText(std::string_view s, bool utf8, int *ok, long long *n)
 // Pieces
 // ============================================================================
 
-int UnrightText(std::string_view s, long long n, bool utf8, std::string *out)
+int UnrightText(lvText s, long long n, bool utf8, std::string *out)
 {
     if (n < 0) return ERR_WRONGUSAGE;
     out->assign(s.substr(UnitToByte(s, n, utf8)));
     return 0;
 }
 
-int UnleftText(std::string_view s, long long n, bool utf8, std::string *out)
+int UnleftText(lvText s, long long n, bool utf8, std::string *out)
 {
     if (n < 0) return ERR_WRONGUSAGE;
-    long long keep = TextLength(s, utf8) - n;
-    out->assign(s.substr(0, UnitToByte(s, keep, utf8)));
+    out->assign(s.substr(0, UnitsFromEnd(s, n, utf8)));
     return 0;
 }
 
-void MidText(std::string_view s, long long pos, long long len, bool utf8, std::string *out)
+void MidText(lvText s, long long pos, long long len, bool utf8, std::string *out)
 {
     out->clear();
     if (pos < 0) pos = 0; // before the start counts as the start
-    long long length = TextLength(s, utf8);
-    if (pos >= length || len == 0 || len < -1) return;
+    if (len == 0 || len < -1) return;
+    // Only the characters up to the piece's end are walked: pos lies beyond the text
+    // exactly when its offset is the end.
     size_t from = UnitToByte(s, pos, utf8);
-    size_t to = len == -1 ? s.size() : UnitToByte(s, AddCounts(pos, len), utf8);
+    if (from >= s.size()) return;
+    size_t to = len == -1 ? s.size() : UnitToByteFrom(s, from, len, utf8);
     out->assign(s.substr(from, to - from));
 }
 
-void RightText(std::string_view s, long long n, bool utf8, std::string *out)
+void RightText(lvText s, long long n, bool utf8, std::string *out)
 {
     out->clear();
     if (n <= 0) return;
-    long long length = TextLength(s, utf8);
-    out->assign(s.substr(n >= length ? 0 : UnitToByte(s, length - n, utf8)));
+    out->assign(s.substr(UnitsFromEnd(s, n, utf8)));
 }
 
-void LeftText(std::string_view s, long long n, bool utf8, std::string *out)
+void LeftText(lvText s, long long n, bool utf8, std::string *out)
 {
     out->clear();
     if (n <= 0) return;
     out->assign(s.substr(0, UnitToByte(s, n, utf8)));
 }
 
-int UnmidText(std::string_view s, long long pos, long long len, bool utf8, std::string *out)
+int UnmidText(lvText s, long long pos, long long len, bool utf8, std::string *out)
 {
     if (pos < 0 || len < 0) return ERR_WRONGUSAGE;
     size_t from = UnitToByte(s, pos, utf8);
-    size_t to = UnitToByte(s, AddCounts(pos, len), utf8);
+    size_t to = UnitToByteFrom(s, from, len, utf8);
     out->assign(s.substr(0, from));
     out->append(s.substr(to));
     return 0;
 }
 
-int InsertText(std::string_view s, std::string_view ins, long long pos, bool overwrite, bool utf8,
+int InsertText(lvText s, std::string_view ins, long long pos, bool overwrite, bool utf8,
                std::string *out)
 {
     if (pos < 0) return ERR_WRONGUSAGE;
     size_t at = UnitToByte(s, pos, utf8);
     size_t resume = at;
-    if (overwrite) resume = at + UnitToByte(s.substr(at), TextLength(ins, utf8), utf8);
+    if (overwrite) resume = UnitToByteFrom(s, at, TextLength(ins, utf8), utf8);
     out->assign(s.substr(0, at));
     out->append(ins);
     out->append(s.substr(resume));
@@ -302,19 +349,23 @@ int SplitText(std::string_view s, std::string_view sep, bool merge, std::vector<
 // Searching
 // ============================================================================
 
-int FindText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int FindText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
              long long *position)
 {
     if (start < 0) return ERR_WRONGUSAGE;
     *position = -1;
-    if (s.empty() || sub.empty() || start >= TextLength(s, utf8)) return 0;
+    if (s.empty() || sub.empty()) return 0;
+    // Walks to start only (start is beyond the text exactly when its offset is the end),
+    // searches bytes from there and counts the characters it passed.
+    size_t from = UnitToByte(s, start, utf8);
+    if (from >= s.size()) return 0;
     size_t used;
-    size_t at = FindFrom(s, sub, caseSensitive, UnitToByte(s, start, utf8), utf8, &used);
-    if (at != std::string_view::npos) *position = ByteToUnit(s, at, utf8);
+    size_t at = FindFrom(s, sub, caseSensitive, from, utf8, &used);
+    if (at != std::string_view::npos) *position = start + UnitsBetween(s, from, at, utf8);
     return 0;
 }
 
-int ReverseFindText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int ReverseFindText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
                     long long *position)
 {
     long long length = TextLength(s, utf8);
@@ -338,13 +389,14 @@ int ReverseFindText(std::string_view s, std::string_view sub, bool caseSensitive
     }
 }
 
-int CountText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int CountText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
               long long *count)
 {
     if (start < 0) return ERR_WRONGUSAGE;
     *count = 0;
-    if (s.empty() || sub.empty() || start >= TextLength(s, utf8)) return 0;
+    if (s.empty() || sub.empty()) return 0;
     size_t from = UnitToByte(s, start, utf8), used;
+    if (from >= s.size()) return 0;
     for (;;) {
         size_t at = FindFrom(s, sub, caseSensitive, from, utf8, &used);
         if (at == std::string_view::npos) return 0;
@@ -353,7 +405,7 @@ int CountText(std::string_view s, std::string_view sub, bool caseSensitive, long
     }
 }
 
-int ReplaceText(std::string_view s, std::string_view find, std::string_view repl, bool caseSensitive,
+int ReplaceText(lvText s, std::string_view find, std::string_view repl, bool caseSensitive,
                 long long start, bool utf8, std::string *out)
 {
     if (start < 0) return ERR_WRONGUSAGE;
@@ -375,7 +427,7 @@ int ReplaceText(std::string_view s, std::string_view find, std::string_view repl
     return 0;
 }
 
-bool TextStartsWith(std::string_view s, std::string_view prefix, bool caseSensitive, bool utf8)
+bool TextStartsWith(lvText s, std::string_view prefix, bool caseSensitive, bool utf8)
 {
     if (prefix.empty() || TextLength(prefix, utf8) > TextLength(s, utf8)) return false;
     if (caseSensitive) return s.substr(0, prefix.size()) == prefix;
@@ -383,12 +435,12 @@ bool TextStartsWith(std::string_view s, std::string_view prefix, bool caseSensit
     return MatchesNoCaseAt(s, 0, prefix, utf8, &used, false);
 }
 
-bool TextEndsWith(std::string_view s, std::string_view suffix, bool caseSensitive, bool utf8)
+bool TextEndsWith(lvText s, std::string_view suffix, bool caseSensitive, bool utf8)
 {
     long long n = TextLength(suffix, utf8), length = TextLength(s, utf8);
     if (suffix.empty() || n > length) return false;
     if (caseSensitive) return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-    size_t at = UnitToByte(s, length - n, utf8), used;
+    size_t at = UnitsFromEnd(s, n, utf8), used;
     return MatchesNoCaseAt(s, at, suffix, utf8, &used, false) && at + used == s.size();
 }
 
@@ -408,14 +460,14 @@ int ChangeTextCase(std::string_view s, bool upper, bool utf8, std::string *out)
 }
 
 // Byte offset of character pos when 0 <= pos < length, else 1055.
-static int CheckedCharOffset(std::string_view s, long long pos, bool utf8, size_t *offset)
+static int CheckedCharOffset(const lvText &s, long long pos, bool utf8, size_t *offset)
 {
-    if (pos < 0 || pos >= TextLength(s, utf8)) return ERR_WRONGUSAGE;
+    if (pos < 0) return ERR_WRONGUSAGE;
     *offset = UnitToByte(s, pos, utf8);
-    return 0;
+    return *offset >= s.size() ? ERR_WRONGUSAGE : 0;
 }
 
-int TextCharCode(std::string_view s, long long pos, bool utf8, double *code)
+int TextCharCode(lvText s, long long pos, bool utf8, double *code)
 {
     if (s.empty()) {
         *code = 0;
@@ -464,7 +516,7 @@ int CodesToText(const double *codes, size_t count, bool utf8, std::string *out)
     return 0;
 }
 
-int TestTextClass(std::string_view s, long long pos, lvTextClass cls, bool utf8, int *result)
+int TestTextClass(lvText s, long long pos, lvTextClass cls, bool utf8, int *result)
 {
     size_t at;
     if (int err = CheckedCharOffset(s, pos, utf8, &at)) return err;
@@ -476,7 +528,7 @@ int TestTextClass(std::string_view s, long long pos, lvTextClass cls, bool utf8,
     return 0;
 }
 
-int TextByteOffset(std::string_view s, long long pos, bool utf8, long long *offset)
+int TextByteOffset(lvText s, long long pos, bool utf8, long long *offset)
 {
     size_t at;
     if (int err = CheckedCharOffset(s, pos, utf8, &at)) return err;
@@ -506,7 +558,7 @@ int TextCharIndex(std::string_view s, long long offset, bool utf8, long long *in
     return 0;
 }
 
-int TextCharBytes(std::string_view s, long long pos, bool utf8, long long *bytes)
+int TextCharBytes(lvText s, long long pos, bool utf8, long long *bytes)
 {
     size_t at;
     if (int err = CheckedCharOffset(s, pos, utf8, &at)) return err;

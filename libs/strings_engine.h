@@ -52,24 +52,37 @@ lvStringSettings *GetStringSettings();
 // An encoding argument selects characters only when it is 1 (ENCODING_UTF8).
 inline bool IsUtf8Encoding(int encoding) { return encoding == 1; }
 
+// A text and, in UTF-8, its character count when that is known (-1 when not). A
+// count is given only for text known to be well-formed (the command layer passes the
+// one the machine keeps with a checked string), so that positions are found by
+// counting lead bytes, reading only up to the position, and are the bytes themselves
+// when every character is one byte; without it every walk decodes from the start.
+struct lvText : std::string_view {
+    long long chars = -1;
+    lvText(std::string_view s, long long count = -1) : std::string_view(s), chars(count) {}
+    lvText(const char *s) : std::string_view(s) {}
+    lvText(const std::string &s) : std::string_view(s) {}
+};
+
 // ---- Validation and measures ------------------------------------------------------
-// 0, or 1588 when utf8 is set and s is not well-formed UTF-8.
-int CheckUtf8Argument(std::string_view s, bool utf8);
+// 0, or 1588 when utf8 is set and s is not well-formed UTF-8. *chars (may be null)
+// gets the character count of well-formed text.
+int CheckUtf8Argument(std::string_view s, bool utf8, long long *chars = nullptr);
 // Characters or bytes.
-long long TextLength(std::string_view s, bool utf8);
+long long TextLength(lvText s, bool utf8);
 // ValidateStr: in UTF-8 *ok 1 and *n the character count, or *ok 0 and *n the
 // index of the first illegal character; other encodings 1 and -1.
-void ValidateText(std::string_view s, bool utf8, int *ok, long long *n);
+void ValidateText(lvText s, bool utf8, int *ok, long long *n);
 
 // ---- Pieces -------------------------------------------------------------------
-int UnrightText(std::string_view s, long long n, bool utf8, std::string *out);
-int UnleftText(std::string_view s, long long n, bool utf8, std::string *out);
+int UnrightText(lvText s, long long n, bool utf8, std::string *out);
+int UnleftText(lvText s, long long n, bool utf8, std::string *out);
 // A negative position counts as 0; len -1 means up to the end.
-void MidText(std::string_view s, long long pos, long long len, bool utf8, std::string *out);
-void RightText(std::string_view s, long long n, bool utf8, std::string *out);
-void LeftText(std::string_view s, long long n, bool utf8, std::string *out);
-int UnmidText(std::string_view s, long long pos, long long len, bool utf8, std::string *out);
-int InsertText(std::string_view s, std::string_view ins, long long pos, bool overwrite, bool utf8,
+void MidText(lvText s, long long pos, long long len, bool utf8, std::string *out);
+void RightText(lvText s, long long n, bool utf8, std::string *out);
+void LeftText(lvText s, long long n, bool utf8, std::string *out);
+int UnmidText(lvText s, long long pos, long long len, bool utf8, std::string *out);
+int InsertText(lvText s, std::string_view ins, long long pos, bool overwrite, bool utf8,
                std::string *out);
 int RepeatText(std::string_view s, long long n, std::string *out);
 void ReverseText(std::string_view s, bool utf8, std::string *out);
@@ -82,36 +95,36 @@ bool IsBlankText(std::string_view s);
 int SplitText(std::string_view s, std::string_view sep, bool merge, std::vector<std::string_view> *pieces);
 
 // ---- Searching ------------------------------------------------------------------
-int FindText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int FindText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
              long long *position);
 // Start of ReverseFindText when the script gives none: length - 1, or 0 for an empty s.
 const long long REVERSEFIND_DEFAULTSTART = INT64_MIN;
 // ReverseFindStr; any other start below 0 is 1055.
-int ReverseFindText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int ReverseFindText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
                     long long *position);
-int CountText(std::string_view s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
+int CountText(lvText s, std::string_view sub, bool caseSensitive, long long start, bool utf8,
               long long *count);
-int ReplaceText(std::string_view s, std::string_view find, std::string_view repl, bool caseSensitive,
+int ReplaceText(lvText s, std::string_view find, std::string_view repl, bool caseSensitive,
                 long long start, bool utf8, std::string *out);
-bool TextStartsWith(std::string_view s, std::string_view prefix, bool caseSensitive, bool utf8);
-bool TextEndsWith(std::string_view s, std::string_view suffix, bool caseSensitive, bool utf8);
+bool TextStartsWith(lvText s, std::string_view prefix, bool caseSensitive, bool utf8);
+bool TextEndsWith(lvText s, std::string_view suffix, bool caseSensitive, bool utf8);
 
 // ---- Characters -------------------------------------------------------------------
 // LowerStr and UpperStr (1000 when memory runs out).
 int ChangeTextCase(std::string_view s, bool upper, bool utf8, std::string *out);
 // Asc: 0 for an empty s.
-int TextCharCode(std::string_view s, long long pos, bool utf8, double *code);
+int TextCharCode(lvText s, long long pos, bool utf8, double *code);
 // Chr: code 0 gives "".
 int CharFromCode(double code, bool utf8, std::string *out);
 // StrToArray without the closing 0.
 void TextToCodes(std::string_view s, bool utf8, std::vector<double> *codes);
 // ArrayToStr: the numbers up to (not including) the first 0.
 int CodesToText(const double *codes, size_t count, bool utf8, std::string *out);
-int TestTextClass(std::string_view s, long long pos, lvTextClass cls, bool utf8, int *result);
-int TextByteOffset(std::string_view s, long long pos, bool utf8, long long *offset);
+int TestTextClass(lvText s, long long pos, lvTextClass cls, bool utf8, int *result);
+int TextByteOffset(lvText s, long long pos, bool utf8, long long *offset);
 // CharOffset; s need not be valid UTF-8.
 int TextCharIndex(std::string_view s, long long offset, bool utf8, long long *index);
-int TextCharBytes(std::string_view s, long long pos, bool utf8, long long *bytes);
+int TextCharBytes(lvText s, long long pos, bool utf8, long long *bytes);
 // ConvertStr between ISO-8859-1 (0) and UTF-8 (1); s is read up to its first zero byte.
 int ConvertTextEncoding(std::string_view s, int from, int to, std::string *out);
 // CompareStr: -1, 0 or 1 by the run's encoding (not the argument's): the

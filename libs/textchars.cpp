@@ -193,6 +193,7 @@ size_t CountTextChars(const char *text, size_t bytes, bool utf8)
         p += DecodeTextChar(p, end, &code);
         n++;
     }
+    AddUtf8BytesWalked(bytes);
     return n;
 }
 
@@ -205,7 +206,25 @@ size_t CharToByteOffset(const char *text, size_t length, size_t n, bool utf8)
         p += DecodeTextChar(p, end, &code);
         n--;
     }
+    AddUtf8BytesWalked(uint64_t(p - text));
     return size_t(p - text);
+}
+
+size_t CountCheckedTextChars(const char *text, size_t bytes, bool utf8)
+{
+    return utf8 ? CountWellFormedUtf8Chars(text, bytes) : bytes;
+}
+
+size_t CheckedCharToByteOffset(const char *text, size_t length, size_t n, bool utf8)
+{
+    if (!utf8) return n < length ? n : length;
+    return SkipWellFormedUtf8Chars(text, length, n);
+}
+
+size_t CheckedCharsFromEnd(const char *text, size_t length, size_t n, bool utf8)
+{
+    if (!utf8) return n < length ? length - n : 0;
+    return SkipWellFormedUtf8CharsBack(text, length, n);
 }
 
 int TextCharWidth(const char *p, const char *end, bool utf8)

@@ -45,5 +45,11 @@ double ParseNumberText(const char *text, const char *end, size_t *consumed, int 
 size_t CountTextChars(const char *text, size_t bytes, bool utf8);
 // Byte offset of character n (utf8) or n itself, clamped to length.
 size_t CharToByteOffset(const char *text, size_t length, size_t n, bool utf8);
+// The same three for text known to be well-formed UTF-8 (checked by IsValidUtf8): they
+// count lead bytes with vector instructions, reading only as far as the answer needs.
+// FromEnd gives the offset where the last n characters begin (0 when there are fewer).
+size_t CountCheckedTextChars(const char *text, size_t bytes, bool utf8);
+size_t CheckedCharToByteOffset(const char *text, size_t length, size_t n, bool utf8);
+size_t CheckedCharsFromEnd(const char *text, size_t length, size_t n, bool utf8);
 // Byte count of the character at p (1 in byte mode; 0 at the end).
 int TextCharWidth(const char *p, const char *end, bool utf8);

@@ -14,6 +14,9 @@
 #include <locale.h>
 #include <mutex>
 
+#include <immintrin.h>
+
+#include "base/lvcpu.h"
 #include "platform/lvplatform.h"
 #include "runtime/unicode_tables.h"
 
@@ -86,13 +89,28 @@ static int WellFormedLength(const unsigned char *p, const unsigned char *end) {
     return n;
 }
 
+// Bytes this thread's ValidateUtf8 calls have read, and its walks over well-formed text.
+static thread_local uint64_t t_utf8Checked = 0;
+static thread_local uint64_t t_utf8Walked = 0;
+
+uint64_t Utf8BytesChecked() { return t_utf8Checked; }
+uint64_t Utf8BytesWalked() { return t_utf8Walked; }
+void AddUtf8BytesWalked(uint64_t bytes) { t_utf8Walked += bytes; }
+
 bool ValidateUtf8(const char *text, size_t length, size_t *countOut) {
     const unsigned char *p = (const unsigned char *)text;
     const unsigned char *end = p + length;
     size_t count = 0;
     bool ok = true;
     while (p < end) {
-        // Most text is ASCII: runs of it pass eight bytes at a time.
+        // Most text is ASCII: runs of it pass 32 bytes, then eight bytes at a time.
+        while (end - p >= 32) {
+            uint64_t w[4];
+            memcpy(w, p, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+            p += 32;
+            count += 32;
+        }
         while (end - p >= 8) {
             uint64_t eight;
             memcpy(&eight, p, 8);
@@ -109,9 +127,123 @@ bool ValidateUtf8(const char *text, size_t length, size_t *countOut) {
         p += n;
         count++;
     }
+    t_utf8Checked += (uint64_t)(p - (const unsigned char *)text);
     if (countOut) *countOut = count;
     return ok;
 }
+
+// ---- Walks over well-formed UTF-8 -------------------------------------------------------
+// In well-formed text every byte outside 0x80-0xBF begins a character, so counting and
+// skipping characters is counting those bytes, 16 or 32 at a time.
+
+static inline bool IsLeadByte(unsigned char b) { return (b & 0xC0) != 0x80; }
+
+// Lead bytes of 16 bytes at p as bits (bit i for p[i]).
+static inline uint32_t LeadMask16(const unsigned char *p) {
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    // Continuation bytes are the signed values below -64.
+    __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    return ~(uint32_t)_mm_movemask_epi8(cont) & 0xFFFFu;
+}
+
+__attribute__((target("avx2,popcnt"))) static size_t CountLeadsAvx2(const unsigned char *p, size_t n) {
+    size_t count = 0, i = 0;
+    const __m256i limit = _mm256_set1_epi8(-64);
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + i));
+        uint32_t cont = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v));
+        count += 32 - (size_t)_mm_popcnt_u32(cont);
+    }
+    for (; i < n; i++) count += IsLeadByte(p[i]);
+    return count;
+}
+
+static size_t CountLeadsSse2(const unsigned char *p, size_t n) {
+    size_t count = 0, i = 0;
+    for (; i + 16 <= n; i += 16) count += (size_t)__builtin_popcount(LeadMask16(p + i));
+    for (; i < n; i++) count += IsLeadByte(p[i]);
+    return count;
+}
+
+size_t CountWellFormedUtf8Chars(const char *text, size_t bytes) {
+    t_utf8Walked += bytes;
+    const unsigned char *p = (const unsigned char *)text;
+    if (bytes >= 256 && LV_CPU_HAS(AVX2)) return CountLeadsAvx2(p, bytes);
+    return CountLeadsSse2(p, bytes);
+}
+
+// Lead bytes of the 64 bytes at p.
+__attribute__((target("avx2,popcnt"))) static inline size_t Leads64Avx2(const unsigned char *p) {
+    const __m256i limit = _mm256_set1_epi8(-64);
+    __m256i a = _mm256_loadu_si256((const __m256i *)p), b = _mm256_loadu_si256((const __m256i *)(p + 32));
+    uint32_t ca = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, a));
+    uint32_t cb = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, b));
+    return 64 - (size_t)_mm_popcnt_u32(ca) - (size_t)_mm_popcnt_u32(cb);
+}
+
+// Whole 64-byte blocks from p forward whose lead bytes stay within *n: their bytes, *n
+// less their leads.
+__attribute__((target("avx2,popcnt"))) static size_t SkipBlocksAvx2(const unsigned char *p, size_t avail, size_t *n) {
+    size_t i = 0;
+    for (; i + 64 <= avail; i += 64) {
+        size_t leads = Leads64Avx2(p + i);
+        if (leads > *n) break;
+        *n -= leads;
+    }
+    return i;
+}
+
+// The same backward from end: whole blocks with fewer than *n leads.
+__attribute__((target("avx2,popcnt"))) static size_t SkipBlocksBackAvx2(const unsigned char *end, size_t avail,
+                                                                        size_t *n) {
+    size_t i = 0;
+    for (; i + 64 <= avail; i += 64) {
+        size_t leads = Leads64Avx2(end - i - 64);
+        if (leads >= *n) break;
+        *n -= leads;
+    }
+    return i;
+}
+
+size_t SkipWellFormedUtf8Chars(const char *text, size_t length, size_t n) {
+    const unsigned char *start = (const unsigned char *)text, *p = start, *end = start + length;
+    // Whole blocks whose lead bytes do not reach character n, then byte by byte: the
+    // answer is the offset of the lead byte that begins character n.
+    if (length >= 256 && LV_CPU_HAS(AVX2)) p += SkipBlocksAvx2(p, length, &n);
+    while (end - p >= 16) {
+        size_t leads = (size_t)__builtin_popcount(LeadMask16(p));
+        if (leads > n) break;
+        n -= leads;
+        p += 16;
+    }
+    for (; p < end; p++)
+        if (IsLeadByte(*p)) {
+            if (n == 0) break;
+            n--;
+        }
+    t_utf8Walked += (uint64_t)(p - start);
+    return (size_t)(p - start);
+}
+
+size_t SkipWellFormedUtf8CharsBack(const char *text, size_t length, size_t n) {
+    const unsigned char *start = (const unsigned char *)text, *end = start + length, *p = end;
+    if (n == 0) return length;
+    if (length >= 256 && LV_CPU_HAS(AVX2)) p -= SkipBlocksBackAvx2(end, length, &n);
+    while (p - start >= 16) {
+        size_t leads = (size_t)__builtin_popcount(LeadMask16(p - 16));
+        if (leads >= n) break;
+        n -= leads;
+        p -= 16;
+    }
+    while (p > start) {
+        p--;
+        if (IsLeadByte(*p) && --n == 0) break;
+    }
+    t_utf8Walked += (uint64_t)(end - p);
+    return (size_t)(p - start);
+}
+
+const char *Utf8SimdName() { return LV_CPU_HAS(AVX2) ? "AVX2" : "SSE2"; }
 
 size_t CountUtf8CharsChecked(const char *text, size_t length, int *invalidOut) {
     size_t count = 0;

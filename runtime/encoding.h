@@ -35,6 +35,23 @@ int EncodeChar(char *buffer, uint32_t code);
 // True when text[0..length) is well-formed UTF-8 (no overlongs, no surrogates, nothing
 // above 0x10FFFF). countOut (may be null) receives the characters before the first error.
 bool ValidateUtf8(const char *text, size_t length, size_t *countOut);
+// Characters in text[0..bytes) and the byte offset of character n (length when the text
+// has fewer), for text known to be well-formed UTF-8 (ValidateUtf8): they count the bytes
+// that begin a character with vector instructions and read only up to the answer. On
+// ill-formed text the answers follow lead bytes, not DecodeUtf8's characters.
+size_t CountWellFormedUtf8Chars(const char *text, size_t bytes);
+size_t SkipWellFormedUtf8Chars(const char *text, size_t length, size_t n);
+// The byte offset where the last n characters begin (0 when the text has fewer), read
+// from the end.
+size_t SkipWellFormedUtf8CharsBack(const char *text, size_t length, size_t n);
+// The instruction set those walks use on this processor: "AVX2" or "SSE2".
+const char *Utf8SimdName();
+// Bytes this thread's ValidateUtf8 calls have read, and bytes its walks over text have
+// passed, since it started: test figures that show what a command reads.
+uint64_t Utf8BytesChecked();
+uint64_t Utf8BytesWalked();
+// Adds to that figure the bytes a walk elsewhere decoded character by character.
+void AddUtf8BytesWalked(uint64_t bytes);
 // Character count of a NUL-terminated text; 0 with *invalidOut = 1 when it is not UTF-8.
 size_t CountValidUtf8Chars(const char *text, int *invalidOut);
 // The same for text[0..length).

@@ -262,6 +262,22 @@ size_t ValueStringLength(lvState *L, int idx)
     return s ? s->len : 0;
 }
 
+// The note is a plain word in the string's header, written once with the one answer
+// its unchanging bytes give: relaxed atomic access is all that readers on other threads
+// need.
+uint32_t GetStringUtf8Note(lvState *L, int idx)
+{
+    lvValue *o = ResolveQuery(L, idx);
+    if (!o || o->tt != LV_TSTRING) return LV_UTF8_UNCHECKED;
+    return std::atomic_ref<uint32_t>(StrValue(o)->utf8).load(std::memory_order_relaxed);
+}
+
+void SetStringUtf8Note(lvState *L, int idx, uint32_t note)
+{
+    lvValue *o = ResolveQuery(L, idx);
+    if (o && o->tt == LV_TSTRING) std::atomic_ref<uint32_t>(StrValue(o)->utf8).store(note, std::memory_order_relaxed);
+}
+
 lvCommandFunction ValueToNativeFunction(lvState *L, int idx)
 {
     lvValue *o = ResolveQuery(L, idx);

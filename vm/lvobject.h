@@ -55,7 +55,10 @@ struct lvString {
     lvObjectHead h;       // tag 4
     uint32_t hash;        // string hash
     uint32_t slot;        // hint: node index where this name was last found in a globals table
-    size_t len;           // byte length (without the terminating zero)
+    uint32_t len;         // byte length (without the terminating zero); strings stay below 4 GB
+    uint32_t utf8;        // UTF-8 note (LV_UTF8_UNCHECKED, LV_UTF8_INVALID or characters + 1),
+                          // written once by whoever checks the bytes first: read and written
+                          // relaxed (StringUtf8Note), as a string may be read by several threads
     char *Data() { return reinterpret_cast<char *>(this + 1); }
     const char *Data() const { return reinterpret_cast<const char *>(this + 1); }
 };

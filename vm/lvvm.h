@@ -248,6 +248,16 @@ double ValueToNumber(lvState *L, int index);
 int ValueToBoolean(lvState *L, int index);
 const char *ValueToString(lvState *L, int index);
 size_t ValueStringLength(lvState *L, int index);
+// What is known of a string value's bytes as UTF-8, kept in the string itself: strings
+// never change, so whoever checks them first notes the answer there and every later
+// reader finds it without reading the bytes again. LV_UTF8_UNCHECKED until then (and for
+// a value that is not a string), LV_UTF8_INVALID when they are not well-formed UTF-8,
+// else the character count + 1. The machine does not check UTF-8 itself: the caller
+// that checked the bytes of the string at index sets the note, which may be set again
+// only to the same answer. Both are safe on a string other threads read as well.
+enum : uint32_t { LV_UTF8_UNCHECKED = 0, LV_UTF8_INVALID = 0xFFFFFFFFu };
+uint32_t GetStringUtf8Note(lvState *L, int index);
+void SetStringUtf8Note(lvState *L, int index, uint32_t note);
 lvCommandFunction ValueToNativeFunction(lvState *L, int index);
 void *GetUserDataPointer(lvState *L, int index);
 lvState *ValueToThread(lvState *L, int index);

@@ -44,7 +44,8 @@ static lvString *LinkStringObject(lvState *L, lvString *ts, size_t len, uint32_t
     ts->h.marked = 0;
     ts->hash = h;
     ts->slot = 0;
-    ts->len = len;
+    ts->len = static_cast<uint32_t>(len);
+    ts->utf8 = LV_UTF8_UNCHECKED;
     ts->Data()[len] = 0;
     lvStringTable *tb = &L->G->strt;
     int b = static_cast<int>(h & static_cast<uint32_t>(tb->size - 1));
@@ -86,7 +87,7 @@ char *NewStringBlock(size_t capacity)
     size_t size = sizeof(lvString) + capacity + 1;
     lvString *ts = static_cast<lvString *>(ResizeUncountedBlock(nullptr, 0, size));
     if (!ts) return nullptr;
-    ts->len = size;
+    ts->len = static_cast<uint32_t>(size);
     return ts->Data();
 }
 
@@ -98,7 +99,7 @@ char *ResizeStringBlock(char *block, size_t capacity)
     size_t size = sizeof(lvString) + capacity + 1;
     ts = static_cast<lvString *>(ResizeUncountedBlock(ts, ts->len, size));
     if (!ts) return nullptr;
-    ts->len = size;
+    ts->len = static_cast<uint32_t>(size);
     return ts->Data();
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ inline double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One run of a peer process that prints "row seconds" lines: each row's seconds added to
+// its list (nothing when the peer is missing).
+inline void RunPeer(const std::string &command, std::map<std::string, std::vector<double>> *times)
+{
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return;
+    char name[96];
+    double secs;
+    while (std::fscanf(p, "%95s %lf", name, &secs) == 2) (*times)[name].push_back(secs);
+    pclose(p);
 }
 
 // Runs each side once per round, sides in turn, `rounds` rounds; each side answers its

@@ -126,17 +126,6 @@ double RunNativeFib()
     return lvbench::Median(t);
 }
 
-// One run of a peer script: its seconds per row (none when the peer is missing), added
-// to each row's list.
-void RunPeer(const std::string &command, std::map<std::string, std::vector<double>> *times)
-{
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return;
-    char name[64];
-    double secs;
-    while (std::fscanf(p, "%63s %lf", name, &secs) == 2) (*times)[name].push_back(secs);
-    pclose(p);
-}
 }  // namespace
 
 double PeerTime(const std::map<std::string, std::vector<double>> &peer, const char *row)
@@ -176,10 +165,10 @@ int main(int argc, char **argv)
     std::map<std::string, long> pollCount;
     std::map<std::string, std::string> results;
     for (int round = 0; round < gRuns; round++) {
-        RunPeer("python3 " + dir + "/peer.py 2>/dev/null", &py);
-        RunPeer("perl " + dir + "/peer.pl 2>/dev/null", &pl);
-        RunPeer("lua5.4 " + dir + "/peer.lua 2>/dev/null", &lua);
-        RunPeer("luajit -joff " + dir + "/peer.lua 2>/dev/null", &ljoff);
+        lvbench::RunPeer("python3 " + dir + "/peer.py 2>/dev/null", &py);
+        lvbench::RunPeer("perl " + dir + "/peer.pl 2>/dev/null", &pl);
+        lvbench::RunPeer("lua5.4 " + dir + "/peer.lua 2>/dev/null", &lua);
+        lvbench::RunPeer("luajit -joff " + dir + "/peer.lua 2>/dev/null", &ljoff);
         for (const Row &row : kRows) {
             long polls = gPolls;
             double on = RunOurs(row, true, &results[row.name]);

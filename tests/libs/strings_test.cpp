@@ -456,3 +456,51 @@ TEST(Strings, DigestsOfStrings)
     Sha1HexOfRange("", 0, hex);
     EXPECT_STREQ(hex, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
+
+// A text given with its character count (checked UTF-8) is walked by counting lead
+// bytes, 16 or 32 bytes at a time and from the end for late positions: every answer
+// must be the one the character-by-character walk gives, with characters of one to
+// four bytes falling across the blocks' edges, and for all-ASCII text, whose positions
+// are its bytes.
+TEST(StringsEngine, KnownCountsGiveTheAnswersOfTheFullWalk)
+{
+    const char *pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\n"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 60; round++) {
+        std::string s;
+        int n = int(next() % (round % 3 == 0 ? 700 : 90));
+        bool ascii = round % 5 == 0;
+        for (int i = 0; i < n; i++) s += ascii ? (i % 7 ? "a" : "\n") : pieces[next() % 5];
+        size_t count;
+        ASSERT_TRUE(ValidateUtf8(s.data(), s.size(), &count));
+        lvText known(s, (long long)count), plain(s);
+        ASSERT_EQ(CountWellFormedUtf8Chars(s.data(), s.size()), count);
+        ASSERT_EQ(TextLength(known, true), TextLength(plain, true));
+        std::string a, b;
+        long long p, q;
+        for (long long k = -1; k <= (long long)count + 1; k++) {
+            SCOPED_TRACE("text " + std::to_string(round) + ", position " + std::to_string(k));
+            MidText(known, k, 3, true, &a);
+            MidText(plain, k, 3, true, &b);
+            EXPECT_EQ(a, b);
+            MidText(known, k, -1, true, &a);
+            MidText(plain, k, -1, true, &b);
+            EXPECT_EQ(a, b);
+            RightText(known, k, true, &a);
+            RightText(plain, k, true, &b);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(Str(UnleftText(known, k, true, &a), a), Str(UnleftText(plain, k, true, &b), b));
+            EXPECT_EQ(Str(UnmidText(known, k, 2, true, &a), a), Str(UnmidText(plain, k, 2, true, &b), b));
+            EXPECT_EQ(Pos(FindText(known, "\n", true, k, true, &p), p), Pos(FindText(plain, "\n", true, k, true, &q), q));
+            EXPECT_EQ(Pos(CountText(known, "a", true, k, true, &p), p), Pos(CountText(plain, "a", true, k, true, &q), q));
+            EXPECT_EQ(Pos(ReverseFindText(known, "\n", true, k, true, &p), p),
+                      Pos(ReverseFindText(plain, "\n", true, k, true, &q), q));
+            EXPECT_EQ(Pos(TextByteOffset(known, k, true, &p), p), Pos(TextByteOffset(plain, k, true, &q), q));
+            EXPECT_EQ(Str(ReplaceText(known, "a", "bb", true, k, true, &a), a),
+                      Str(ReplaceText(plain, "a", "bb", true, k, true, &b), b));
+        }
+        EXPECT_EQ(TextEndsWith(known, s.substr(s.size() / 2), true, true),
+                  TextEndsWith(plain, s.substr(s.size() / 2), true, true));
+    }
+}

@@ -239,7 +239,10 @@ std::string StringLibTest::Call(const char *command, const std::vector<lvTestArg
     }
     for (const lvTestArg &a : args) PushTestArg(L, a);
     GetErrorState()->numberArg = 0;
+    uint64_t checked = Utf8BytesChecked(), walked = Utf8BytesWalked();
     int status = ProtectedCall(L, int(args.size()) + 1, -1, 0);
+    checkedByCall = Utf8BytesChecked() - checked;
+    walkedByCall = Utf8BytesWalked() - walked;
     if (status != 0) {
         SetStackTop(L, base);
         return RenderError(status);

@@ -57,6 +57,9 @@ protected:
     void SetUtf8Mode(bool utf8);
     // Calls the command and renders its results or its error.
     std::string Call(const char *command, const std::vector<lvTestArg> &args);
+    // What the last Call's command read as UTF-8, before its results were rendered: the
+    // bytes its check read and the bytes its walks over checked text passed.
+    uint64_t checkedByCall = 0, walkedByCall = 0;
     // Runs every row in UTF-8 mode, then in byte mode.
     void RunCases(const std::vector<lvCommandCase> &cases);
     // Loads and runs an assembled chunk of the build tree (tests/libs/strlib_fixtures/NAME.lvc);

@@ -466,3 +466,70 @@ TEST_F(StringLibTest, ListsFromIndexZeroAreMadeInTheRoomOfTheirTable)
         SetStackTop(L, base);
     }
 }
+
+// A UTF-8 text is checked once: the machine keeps the answer and the character count
+// with the string, and each later command reads only as far as its answer needs. The
+// figures are the bytes this thread's UTF-8 check read and the bytes its walks over
+// checked text passed (runtime/encoding.h).
+TEST_F(StringLibTest, LongTextIsCheckedOnceAndEachCommandReadsWhatItNeeds)
+{
+    SetUtf8Mode(true);
+    // 16 MB of lines of 62 characters in 63 bytes: "é", 60 "x" and a line feed.
+    const std::string line = "\xc3\xa9" + std::string(60, 'x') + "\n";
+    const size_t lines = (16u << 20) / line.size(), lineChars = 62;
+    std::string big;
+    big.reserve(lines * line.size());
+    for (size_t i = 0; i < lines; i++) big += line;
+    SetGlobalString("big", big);
+    // The same bytes with a bad one at the very end, which no command below reads.
+    SetGlobalString("bad", big + "\xff");
+
+    EXPECT_EQ(Call("StrLen", {GlobalArg("big")}), std::to_string(lines * lineChars));
+    EXPECT_EQ(checkedByCall, big.size()) << "the first command checks the text once";
+
+    const size_t far = 100000 * lineChars, late = (lines - 1000) * lineChars;
+    struct Row {
+        const char *command;
+        std::vector<lvTestArg> args;
+        std::string expected;
+        uint64_t mostWalked;  // bytes the command may walk to find its positions
+    } rows[] = {
+        {"StrLen", {GlobalArg("big")}, std::to_string(lines * lineChars), 0},
+        // The line walk of the report: a start near the match walks to the start only.
+        {"FindStr", {GlobalArg("big"), "\n", 1, 50}, "61", 64},
+        {"FindStr", {GlobalArg("big"), "\n", 1, double(far + 5)}, std::to_string(far + 61),
+         100000 * line.size() + 64},
+        // A start in the second half is found from the end.
+        {"FindStr", {GlobalArg("big"), "\n", 1, double(late + 5)}, std::to_string(late + 61),
+         1000 * line.size() + 64},
+        {"MidStr", {GlobalArg("big"), double(3 * lineChars + 1), 5}, "'xxxxx'", 4 * line.size()},
+        {"MidStr", {GlobalArg("big"), double(lines * lineChars)}, "''", 0},
+        {"RightStr", {GlobalArg("big"), 3}, "'xx\\x0a'", 3},
+        {"Asc", {GlobalArg("big"), 61}, "10", 64},
+        {"ByteOffset", {GlobalArg("big"), double(lineChars)}, std::to_string(line.size()), 128},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(Call(r.command, r.args), r.expected) << r.command;
+        // Only the short arguments beside it may be checked.
+        uint64_t shortBytes = 0;
+        for (const lvTestArg &a : r.args) shortBytes += a.kind == lvTestArg::STRING ? a.text.size() : 0;
+        EXPECT_LE(checkedByCall, shortBytes) << r.command << " checked the text again";
+        EXPECT_LE(walkedByCall, r.mostWalked) << r.command;
+    }
+
+    // ReplaceStr reads the whole text once, but does not check it again.
+    std::string replaced = Call("ReplaceStr", {GlobalArg("big"), "\xc3\xa9", "e"});
+    EXPECT_LE(checkedByCall, 3u);
+    EXPECT_EQ(replaced.substr(0, 5), "'exxx");
+
+    // An ill-formed text keeps failing, however little of it a command reads, and its
+    // check is not made again either.
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(Call("FindStr", {GlobalArg("bad"), "\n", 1, 0}), "error 1588@1");
+        EXPECT_EQ(checkedByCall, round == 0 ? big.size() : 0u) << "round " << round;
+        EXPECT_EQ(Call("MidStr", {GlobalArg("bad"), 0, 1}), "error 1588@1");
+        EXPECT_EQ(checkedByCall, 0u);
+    }
+    // ValidateStr reads it again for the index of the bad character.
+    EXPECT_EQ(Call("ValidateStr", {GlobalArg("bad")}), "0 " + std::to_string(lines * lineChars));
+}
