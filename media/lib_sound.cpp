@@ -155,6 +155,7 @@ int CmdLoadSample(lvState *L)
     lvSample *s = nullptr;
     if ((code = AddSample(number, isNil != 0, loaded.sample, hardware, &s))) return code;
     s->decoder = loaded.decoder;
+    s->nativeDecoder = loaded.nativeDecoder;
     CopyStrBounded(s->typeName, sizeof s->typeName, loaded.typeName);
     return CreatedResult(L, s, isNil);
 }
