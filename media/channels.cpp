@@ -14,6 +14,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_audio.h"
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -28,6 +29,7 @@ struct lvAudioEngine {
     int countSetting = 0;             // NUMCHANNELS (0: 8)
     lvAudioDevice *device = nullptr;  // the output
     int open = 0;                     // the device is open
+    char openProblem[256] = "";       // why the last open failed
     std::atomic<int> marksLeft{0};    // the mixer left marks the script side has not seen
     // Handlers installed: read by an adapter's fill callback on its own thread too.
     std::atomic<int> sampleLoopSwitch{0}; // "onsampleloop"
@@ -145,11 +147,15 @@ int OpenAudioDevice(const char *sink)
     e.table = table;
     e.count = count;
     int code = 0;
+    e.openProblem[0] = 0;
     if (e.adapter) {
         e.adapterDevice = ((lvOpenAudioFunction)e.adapter->OpenAudio)(nullptr, nullptr);
-        if (!e.adapterDevice) code = ERR_OPENAUDIO;
+        if (!e.adapterDevice) {
+            code = ERR_OPENAUDIO;
+            snprintf(e.openProblem, sizeof e.openProblem, "the audio adapter plug-in opened no device");
+        }
     } else {
-        code = OpenAudioOutput(sink, PullFrames, &e, &e.device);
+        code = OpenAudioOutput(sink, PullFrames, &e, &e.device, e.openProblem, sizeof e.openProblem);
     }
     if (code) {
         e.table = nullptr;
@@ -178,6 +184,7 @@ void CloseAudioDevice()
 }
 
 int IsAudioDeviceOpen() { return Engine().open; }
+const char *GetAudioOpenProblem() { return Engine().openProblem; }
 int GetChannelCount()
 {
     lvAudioEngine &e = Engine();

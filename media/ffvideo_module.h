@@ -52,11 +52,18 @@ struct lvFfvideoThreading {
 typedef int (*lvFfvideoThreadingFunction)(void *stream, lvFfvideoThreading *out);
 #define LV_FFVIDEO_THREADING_ENTRY "LvFfvideoThreading"
 
+// The third export: why the calling thread's last OpenVideo through the module failed
+// (FFmpeg's own words, "moov atom not found"), "" when it did not or gave no reason.
+typedef const char *(*lvFfvideoOpenProblemFunction)(void);
+#define LV_FFVIDEO_OPEN_PROBLEM_ENTRY "LvFfvideoOpenProblem"
+
 // The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
 // (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.
 // Null when the module or its libraries are missing: one line on stderr names the one
 // that could not be loaded and says why.
 const lvVideoStreamOps *GetNativeVideoOps(void);
+// Why the calling thread's last native open failed, or null when it gave no reason.
+const char *GetNativeVideoOpenProblem(void);
 // The file name of the module or library that kept native videos from loading, or null
 // when they loaded (loading them first, as GetNativeVideoOps does).
 const char *GetNativeVideoProblem(void);

@@ -95,6 +95,13 @@ int MusicArgOr(lvState *L, int index, lvMusic *fallback, lvMusic **out)
     return 0;
 }
 
+// The loader that reads the music: "inbuilt", "native" or the decoder plug-in's name.
+const char *MusicLoaderName(const lvMusic *m)
+{
+    if (m->decoder) return m->decoder->name;
+    return m->source && m->source->kind == LV_SRC_NATIVE ? "native" : "inbuilt";
+}
+
 // Reads "volume", "times" and "channel" from a table, or the passes from a number.
 void ReadPlayOptions(lvState *L, int index, lvMusic *m)
 {
@@ -330,7 +337,8 @@ int CmdPlaySubsong(lvState *L)
             lvSoundSource *source = nullptr;
             lvModulePlayer *player = nullptr;
             lvPluginRecord *decoder = nullptr;
-            const char *loader = m->decoder ? m->decoder->name : nullptr;
+            // The same loader again; the built-in readers through the default list.
+            const char *loader = strcmp(MusicLoaderName(m), "inbuilt") ? MusicLoaderName(m) : nullptr;
             int code = OpenMusicSource(m->fileName, loader, m->adapter[0] ? m->adapter : nullptr, m->userTags,
                                        number - 1, m->timedModule, &kind, &source, &player, &decoder);
             if (code) return code;
@@ -924,7 +932,7 @@ int MusicAttribute(lvState *L, int attribute, lvObjectId id)
     case 81: PushNumber(L, m->currentSubsong); return 1;
     case 83: PushNumber(L, m->state == LV_MUS_PLAYING); return 1;
     case 84: PushNumber(L, m->state == LV_MUS_PAUSED); return 1;
-    case 91: PushString(L, m->decoder ? m->decoder->name : "inbuilt"); return 1;
+    case 91: PushString(L, MusicLoaderName(m)); return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }

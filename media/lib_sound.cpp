@@ -17,6 +17,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/config.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
 #include "runtime/plugin.h"
@@ -79,6 +80,8 @@ int EnsureAudio()
         return 0;
     }
     sound.audioFailed = 1;
+    // The report of a failure that ends the run says why on its next line.
+    if (code == ERR_OPENAUDIO) SetErrorDetail(ERR_OPENAUDIO, GetAudioOpenProblem());
     return sound.forceSound ? code : -1;
 }
 
@@ -155,6 +158,7 @@ int CmdLoadSample(lvState *L)
     lvSample *s = nullptr;
     if ((code = AddSample(number, isNil != 0, loaded.sample, hardware, &s))) return code;
     s->decoder = loaded.decoder;
+    s->nativeDecoder = loaded.nativeDecoder;
     CopyStrBounded(s->typeName, sizeof s->typeName, loaded.typeName);
     return CreatedResult(L, s, isNil);
 }
@@ -734,9 +738,14 @@ int CmdSetChannelVolume(lvState *L)
 int CmdOpenAudio(lvState *L)
 {
     CheckArgCount(L, 0, 0, 0, 0);
-    if (sound.noSound || sound.audioOpen) return 0;
-    int open = EnsureAudio();
-    return open > 0 ? open : 0;
+    if (sound.noSound) return 0;
+    if (!sound.audioOpen) {
+        int open = EnsureAudio();
+        if (open) return open > 0 ? open : 0;
+    }
+    // The videos CloseAudio left playing without their sound have it again where they are.
+    RestoreMediaVideosSound(L);
+    return 0;
 }
 
 int CmdCloseAudio(lvState *L)
@@ -744,7 +753,7 @@ int CmdCloseAudio(lvState *L)
     CheckArgCount(L, 0, 0, 0, 0);
     if (int code = CheckObjectListFree(*GetMusicListHead())) return code;
     if (int code = CheckObjectListFree(*GetSampleListHead())) return code;
-    // The videos go on without their sound (their next PlayVideo has it again).
+    // The videos go on without their sound (OpenAudio gives it back).
     SilenceMediaVideos(L);
     // A music playing stops with its channel; the musics stay, to be played again.
     StopAllChannels();

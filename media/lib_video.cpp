@@ -474,6 +474,16 @@ void SilenceMediaVideos(lvState *L)
     }
 }
 
+void RestoreMediaVideosSound(lvState *L)
+{
+    for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
+        lvVideo *v = (lvVideo *)h;
+        if (v->state.load() == LV_VIDEO_STOPPED) continue;
+        if (RestoreVideoPlayerSound(v->player) != 0) StopVideoPlayback(L, v, 0);
+        else SetVideoAudioVolume(v->player, v->volume);
+    }
+}
+
 int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer)
 {
     lvState *L = static_cast<lvPreloadRun *>(user)->L;

@@ -16,6 +16,9 @@ void StopMediaVideos(lvState *L);
 // CloseAudio: the sound of every video goes, and each goes on without it on its own clock
 // (one that cannot, an ended one or one whose stream cannot seek, stops).
 void SilenceMediaVideos(lvState *L);
+// Every video SilenceMediaVideos left playing or paused without its sound has it again,
+// from where it is (one whose sound cannot start again stops).
+void RestoreMediaVideosSound(lvState *L);
 int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer);
 // StopChannel and SetChannelVolume on a video's channel: false when no video has the id.
 bool StopVideoOnChannel(lvState *L, lvObjectId id);

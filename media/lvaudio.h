@@ -91,6 +91,9 @@ void MixVoices(lvChannel *channels, int count, int16_t *out, int frames);
 void SetChannelCountSetting(int count);
 // 0, ERR_OPENAUDIO or ERR_MEM. sink: the output (nullptr: LUMIVARRA_AUDIO).
 int OpenAudioDevice(const char *sink);
+// Why the last OpenAudioDevice that failed with ERR_OPENAUDIO failed (SDL's words, an
+// unknown sink); "" when it gave no reason.
+const char *GetAudioOpenProblem();
 void CloseAudioDevice();
 int IsAudioDeviceOpen();
 int GetChannelCount();

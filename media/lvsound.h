@@ -123,6 +123,7 @@ struct lvLoadedSample {
     int rate;                // Hz
     int format;              // engine code
     lvPluginRecord *decoder; // none for the built-in readers
+    int nativeDecoder;       // read by the platform's decoder (no plug-in)
     char typeName[256];      // "RIFF WAVE", "IFF 8SVX", "IFF 16SV" or the plug-in's name
 };
 int LoadSampleFile(const char *path, const char *loaderList, const char *adapter, const void *userTags,

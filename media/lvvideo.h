@@ -62,6 +62,10 @@ void StopVideoPlayer(lvVideoPlayer *player);
 // cannot (it ended, or its stream cannot seek: the caller stops it), or the error of the
 // start, after which the player is stopped.
 int DropVideoPlayerSound(lvVideoPlayer *player);
+// The reverse for a player DropVideoPlayerSound silenced: it starts again where it is with
+// its sound on a channel (silent still when no channel can be had). 0 when it goes on (or
+// was not silenced, or has ended), or the error of the start, after which it is stopped.
+int RestoreVideoPlayerSound(lvVideoPlayer *player);
 // Pictures go whole, at frame size, to the display's frame list as layer frames (set
 // before the start).
 void SetVideoLayerOutput(lvVideoPlayer *player, int on);

@@ -19,6 +19,7 @@
 #include "media/lvmusic.h"
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <iterator>
@@ -31,7 +32,7 @@
 // such sound never map libsndfile and its codecs (FLAC, Vorbis, Opus, mpg123, LAME).
 // Every call goes through the table: a direct call would put it back among the
 // executable's needs.
-#define LV_SNDFILE_FUNCTIONS(X) X(sf_close) X(sf_open_virtual) X(sf_readf_short) X(sf_seek)
+#define LV_SNDFILE_FUNCTIONS(X) X(sf_close) X(sf_open_virtual) X(sf_readf_float) X(sf_seek)
 #define LV_SNDFILE_FIELD(f) decltype(&::f) f;
 struct lvSndfileFunctions {
     LV_SNDFILE_FUNCTIONS(LV_SNDFILE_FIELD)
@@ -76,7 +77,11 @@ struct lvNativeDecoder {
     char typeName[64];
     int bytesPerFrame;
     lvNativeRing *ring;  // while a worker decodes ahead
+    float *decoded;      // kDecodeFrames frames as libsndfile gives them
 };
+
+// Frames decoded at a time into the float buffer.
+constexpr sf_count_t kDecodeFrames = 4096;
 
 namespace {
 
@@ -104,6 +109,31 @@ sf_count_t VirtualWrite(const void *, sf_count_t, void *) { return 0; }
 
 sf_count_t VirtualTell(void *user) { return SeekVFile(((lvNativeDecoder *)user)->file, 0, 0); }
 
+// Reads up to frames frames as 16-bit values: decoded as floats (integer formats come out
+// at 1/32768 steps, so 16-bit data returns exact) and rounded to 16 bits, clipped at the
+// range's ends. libsndfile's own short reads give a float file's values unscaled (near
+// silence) or, asked to scale, normalised to the file's peak, and a lossy decode that
+// overshoots full scale wraps round to the other sign.
+sf_count_t ReadShortFrames(lvNativeDecoder *d, int16_t *out, sf_count_t frames)
+{
+    const int channels = d->info.channels;
+    sf_count_t done = 0;
+    while (done < frames) {
+        sf_count_t want = frames - done < kDecodeFrames ? frames - done : kDecodeFrames;
+        sf_count_t got = sndFile.sf_readf_float(d->sf, d->decoded, want);
+        if (got <= 0) break;
+        int16_t *to = out + done * channels;
+        for (sf_count_t i = 0; i < got * channels; i++) {
+            float v = d->decoded[i] * 32768.0f;
+            // NaN compares false both ways and becomes 0.
+            to[i] = v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : v == v ? (int16_t)lrintf(v) : 0;
+        }
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 const char *MajorName(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -130,7 +160,7 @@ void DecodingWorker(lvThread *thread)
             if (r->stop) break;
         }
         // Decoding runs outside the lock: the reader takes what is queued meanwhile.
-        sf_count_t got = sndFile.sf_readf_short(d->sf, (short *)r->chunk, r->chunkFrames);
+        sf_count_t got = ReadShortFrames(d, (int16_t *)r->chunk, r->chunkFrames);
         std::lock_guard<std::mutex> guard(r->lock);
         int64_t bytes = got > 0 ? (int64_t)got * d->bytesPerFrame : 0;
         int64_t write = (r->readPos + r->queued) % r->size;
@@ -247,12 +277,15 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     d->file = file;
     SF_VIRTUAL_IO io = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
     d->sf = sndFile.sf_open_virtual(&io, SFM_READ, &d->info, d);
+    if (d->sf && d->info.channels >= 1 && d->info.channels <= 2)
+        d->decoded = (float *)AllocMemory(sizeof(float) * kDecodeFrames * (size_t)d->info.channels, 0);
     // More than two channels has no engine format; a rate of 0 would divide later, and a
     // rate past what any interface plays is a broken header whose second of stream buffer
     // would be gigabytes.
-    if (!d->sf || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
+    if (!d->sf || !d->decoded || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
         d->info.samplerate > LV_MAX_CAPTURE_RATE) {
         if (d->sf) sndFile.sf_close(d->sf);
+        FreeMemory(d->decoded);
         CloseVFile(file);
         FreeMemory(d);
         return false;
@@ -303,6 +336,7 @@ void CloseNativeReader(lvSoundSource *source)
     StopDecodingWorker(d);
     sndFile.sf_close(d->sf);
     CloseVFile(d->file);
+    FreeMemory(d->decoded);
     FreeMemory(d);
     source->stream = nullptr;
 }
@@ -313,8 +347,7 @@ int64_t ReadNativeSamples(lvSoundSource *source, void *buffer, int64_t frames, i
     *ended = 0;
     if (frames <= 0) return 0;
     if (!source->streamFlag) {
-        sf_count_t got = sndFile.sf_readf_short(d->sf, (short *)buffer, frames);
-        if (got < 0) got = 0;
+        sf_count_t got = ReadShortFrames(d, (int16_t *)buffer, frames);
         *ended = got < frames;
         source->position += got;
         return got;

@@ -40,6 +40,7 @@ const lvVideoStreamOps *moduleOps = nullptr;
 // the module for streams that never came from it.
 std::atomic<const lvVideoStreamOps *> loadedOps{nullptr};
 lvFfvideoThreadingFunction moduleThreading = nullptr;
+lvFfvideoOpenProblemFunction moduleOpenProblem = nullptr;
 
 // The libraries a shared object names as needed (DT_NEEDED), in its order; empty when the
 // file cannot be read as a 64-bit ELF object.
@@ -154,6 +155,7 @@ void LoadModule()
     moduleOps = entry ? entry(&vfileHost) : nullptr;
     if (moduleOps) {
         moduleThreading = (lvFfvideoThreadingFunction)dlsym(handle, LV_FFVIDEO_THREADING_ENTRY);
+        moduleOpenProblem = (lvFfvideoOpenProblemFunction)dlsym(handle, LV_FFVIDEO_OPEN_PROBLEM_ENTRY);
         loadedOps.store(moduleOps, std::memory_order_release);
         return;
     }
@@ -182,6 +184,14 @@ const lvVideoStreamOps *GetNativeVideoOps(void)
 }
 
 const lvFfvideoHost *GetNativeVideoHost(void) { return &vfileHost; }
+
+const char *GetNativeVideoOpenProblem(void)
+{
+    // Set with the operations, which the caller's open went through.
+    if (!loadedOps.load(std::memory_order_acquire) || !moduleOpenProblem) return nullptr;
+    const char *text = moduleOpenProblem();
+    return text && *text ? text : nullptr;
+}
 
 const char *GetNativeVideoProblem(void)
 {

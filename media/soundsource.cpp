@@ -386,6 +386,7 @@ int LoadSampleFile(const char *path, const char *loaderList, const char *adapter
     if (source->totalBytes <= 0 || source->bytesPerFrame <= 0 || source->bits <= 0) return fail(ERR_STREAMASSAMPLE);
     if (source->format < 0) return fail(ERR_8OR16BITONLY);
     const char *name = GetSoundSourceTypeName(source);
+    out->nativeDecoder = source->kind == LV_SRC_NATIVE;
     CopyStrBounded(out->typeName, sizeof out->typeName, name ? name : "");
     const int64_t frameBytes = source->bytesPerFrame;
     int64_t frames = source->totalFrames, done = 0;

@@ -59,6 +59,7 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
     BeginAdapterScan(&scan, list, PLUGINCAPS_VIDEO, 0);
     int code = ERR_LOADVIDEO;
     const char *nativeMissing = nullptr;  // the library the native loader could not load
+    char nativeProblem[256] = "";         // FFmpeg's reason for refusing the file
     if (GetErrorDetail(ERR_LOADVIDEO)) SetErrorDetail(0, nullptr);  // an earlier open's
     for (int kind; (kind = NextAdapter(&scan)) != 0;) {
         int got = ERR_LOADVIDEO;
@@ -73,6 +74,8 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
             }
             got = OpenVideoStream(file, ops, LV_VIDEOBACKEND_NATIVE, adapter, userTags, lvObjectId{}, player);
             if (!got) *loader = (void *)1;
+            else if (const char *why = got == ERR_LOADVIDEO ? GetNativeVideoOpenProblem() : nullptr)
+                CopyStrBounded(nativeProblem, sizeof nativeProblem, why);
         } else if (kind == 3 && scan.record) {
             lvVideoStreamOps ops;
             if (!GetPluginVideoOps(scan.record, &ops)) continue;
@@ -91,6 +94,9 @@ int OpenThroughLoaders(const char *file, const char *loaderList, const char *ada
         char detail[300];
         snprintf(detail, sizeof detail, "native videos need %s, which could not be loaded", nativeMissing);
         SetErrorDetail(ERR_LOADVIDEO, detail);
+    } else if (nativeProblem[0]) {
+        // FFmpeg's reason for refusing the file ("moov atom not found") says what is wrong.
+        SetErrorDetail(ERR_LOADVIDEO, nativeProblem);
     }
     return ERR_LOADVIDEO;
 }

@@ -129,6 +129,7 @@ struct lvVideoPlayer {
     int playing;                      // script side: threads run
     // sound
     int hasSound;                     // the video's sound plays on a channel
+    int soundDropped;                 // playing without the sound it had (DropVideoPlayerSound)
     lvVideoAudioOutput *output;
     int channel;                      // 0-based, -1 none
     int askedChannel;

@@ -370,6 +370,7 @@ static void StopPlayer(lvVideoPlayer *p)
     FreePictures(p);
     p->playing = 0;
     p->hasSound = 0;
+    p->soundDropped = 0;
     p->ended = 0;
     p->paused = 0;
     p->storedPosition = position;
@@ -387,10 +388,10 @@ void StopVideoPlayer(lvVideoPlayer *p)
     ReleaseFreeHeapPages();
 }
 
-int DropVideoPlayerSound(lvVideoPlayer *p)
+// Starts a playing (or paused) player again where it is, with the sound asked for: the
+// threads end and begin anew at the position, paused again when it was.
+static int RestartPlayerHere(lvVideoPlayer *p, int sound)
 {
-    if (!p || !p->playing || !p->hasSound) return 0;
-    if (p->ended.load() || !(p->info.flags & LVP_VIDEO_CANSEEK)) return 1;
     const bool paused = p->paused.load();
     const int position = GetVideoPlayerPosition(p);
     lvDisplay *display = p->display;
@@ -398,8 +399,7 @@ int DropVideoPlayerSound(lvVideoPlayer *p)
     // The output's suspension (a closed window) outlasts the restart.
     StopPlayer(p);
     p->pendingStart = position;
-    if (int code = StartVideoThreads(p, display, x, y, width, height, p->askedChannel, LV_VIDEOSOUND_NONE))
-        return code;
+    if (int code = StartVideoThreads(p, display, x, y, width, height, p->askedChannel, sound)) return code;
     if (paused) {
         PauseVideoPlayer(p);
         // Where the pause left it, not the start of the picture shown there.
@@ -407,6 +407,23 @@ int DropVideoPlayerSound(lvVideoPlayer *p)
         p->pausedSeekPosition = position;
     }
     return 0;
+}
+
+int DropVideoPlayerSound(lvVideoPlayer *p)
+{
+    if (!p || !p->playing || !p->hasSound) return 0;
+    if (p->ended.load() || !(p->info.flags & LVP_VIDEO_CANSEEK)) return 1;
+    int code = RestartPlayerHere(p, LV_VIDEOSOUND_NONE);
+    if (!code) p->soundDropped = 1;
+    return code;
+}
+
+int RestoreVideoPlayerSound(lvVideoPlayer *p)
+{
+    if (!p || !p->playing || !p->soundDropped) return 0;
+    // One that ended silent stays so; its next start has the sound.
+    if (p->ended.load()) return 0;
+    return RestartPlayerHere(p, LV_VIDEOSOUND_QUIET);
 }
 
 void SetVideoLayerOutput(lvVideoPlayer *p, int on)

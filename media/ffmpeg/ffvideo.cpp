@@ -44,12 +44,53 @@ namespace {
 
 const lvFfvideoHost *host = nullptr;
 
-// FFmpeg's log, as its own callback writes it, while the host lets it through.
+// Why the calling thread's last open failed ("" when it did not): FFmpeg's first error
+// line while opening, else what the open itself says. The host puts it in its report,
+// which otherwise only calls the file no video.
+thread_local char openProblem[256];
+thread_local bool openingHere = false;
+
+void SetOpenProblem(const char *text)
+{
+    if (openProblem[0]) return;
+    snprintf(openProblem, sizeof openProblem, "%s", text);
+    size_t n = strlen(openProblem);
+    while (n > 0 && (openProblem[n - 1] == '\n' || openProblem[n - 1] == ' ' || openProblem[n - 1] == '.'))
+        openProblem[--n] = 0;
+}
+
+void SetOpenError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(code, text, sizeof text);
+    SetOpenProblem(text);
+}
+
+// FFmpeg's log, as its own callback writes it, while the host lets it through; an error
+// line of an open on this thread is kept as its reason.
 void LogLine(void *context, int level, const char *format, va_list args)
 {
+    if (openingHere && level <= AV_LOG_ERROR && !openProblem[0] && format) {
+        char line[256];
+        va_list copy;
+        va_copy(copy, args);
+        vsnprintf(line, sizeof line, format, copy);
+        va_end(copy);
+        SetOpenProblem(line);
+    }
     if (level > AV_LOG_WARNING || !host || !host->DiagnosticsOn()) return;
     av_log_default_callback(context, level, format, args);
 }
+
+// Marks the open on this thread for the log, and forgets the previous one's reason.
+struct OpeningHere {
+    OpeningHere()
+    {
+        openProblem[0] = 0;
+        openingHere = true;
+    }
+    ~OpeningHere() { openingHere = false; }
+};
 
 constexpr int kMaxSide = 16384;
 // The largest single block FFmpeg may ask for: one plane of 16-bit samples of the largest
@@ -427,6 +468,7 @@ int CountPictures(FfStream *s)
 
 void *OpsOpen(const char *path, lvVideoStreamInfo *info)
 {
+    OpeningHere opening;
     FfStream *s = new (std::nothrow) FfStream();
     if (!s) return nullptr;
     s->videoIndex = s->audioIndex = -1;
@@ -450,24 +492,37 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     s->format->pb = s->io;
     s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     s->format->io_open = RefuseNestedOpen;
-    if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0) {
+    if (int code = avformat_open_input(&s->format, path, nullptr, nullptr); code < 0) {
+        SetOpenError(code);
         s->format = nullptr; // freed by the failed open
         CloseStream(s);
         return nullptr;
     }
-    if (RefusedInput(s->format->iformat) || avformat_find_stream_info(s->format, nullptr) < 0) {
+    if (RefusedInput(s->format->iformat)) {
+        // Not a video by this loader's lights: the reason of FFmpeg's reader is no reason.
+        openProblem[0] = 0;
+        openingHere = false;
+        CloseStream(s);
+        return nullptr;
+    }
+    if (int code = avformat_find_stream_info(s->format, nullptr); code < 0) {
+        SetOpenError(code);
         CloseStream(s);
         return nullptr;
     }
     s->videoIndex = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (s->videoIndex < 0) {
+        SetOpenProblem("the file has no video stream");
         CloseStream(s);
         return nullptr;
     }
     s->video = s->format->streams[s->videoIndex];
     const AVCodecParameters *vp = s->video->codecpar;
-    if (vp->width <= 0 || vp->height <= 0 || vp->width > kMaxSide || vp->height > kMaxSide || TextCodec(vp->codec_id) ||
-        !(s->videoCodec = OpenDecoder(s->video, s))) {
+    const bool sized = vp->width > 0 && vp->height > 0 && vp->width <= kMaxSide && vp->height <= kMaxSide;
+    if (!sized || TextCodec(vp->codec_id) || !(s->videoCodec = OpenDecoder(s->video, s))) {
+        SetOpenProblem(!sized                      ? "its picture size is out of range"
+                       : TextCodec(vp->codec_id) ? "its video stream is text"
+                                                 : "its video cannot be decoded");
         CloseStream(s);
         return nullptr;
     }
@@ -1087,6 +1142,8 @@ extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvi
     av_max_alloc(kMaxBlock);
     return &ffOps;
 }
+
+extern "C" __attribute__((visibility("default"))) const char *LvFfvideoOpenProblem(void) { return openProblem; }
 
 extern "C" __attribute__((visibility("default"))) int LvFfvideoThreading(void *stream, lvFfvideoThreading *out)
 {

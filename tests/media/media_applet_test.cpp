@@ -153,6 +153,34 @@ TEST(MediaApplet, ChannelCountNoSoundAndForcedSound)
 }
 
 
+// With sound forced, a device that does not open ends the run with a report that says
+// why on its next line (SDL's words, or the sink no one knows); it said only "Cannot
+// open audio device!".
+TEST(MediaApplet, AForcedOpenAudioThatFailsSaysWhy)
+{
+    const struct {
+        const char *environment, *reason;
+    } cases[] = {
+        {"LUMIVARRA_AUDIO=nosuchsink", "unknown LUMIVARRA_AUDIO sink"},
+        {"LUMIVARRA_AUDIO=sdl SDL_AUDIODRIVER=nosuchdriver", "nosuchdriver"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.environment);
+        MediaScratch dir;
+        AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && " + c.environment +
+                                          " timeout --preserve-status -k 5 30 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                          LV_BUILD_DIR + "/tests/media/applets/forcedopenaudio.lva'");
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(run.lines.empty()) << run.err;
+        std::string report = "Cannot open audio device!\nOpenAudio, ";
+        size_t at = run.err.find(report);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        std::string reason = run.err.substr(at + report.size());
+        reason = reason.substr(0, reason.find('\n'));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
 TEST(MediaApplet, CreateSampleFromMemoryAndFileThenSavedAndLoaded)
 {
     MediaScratch dir;
@@ -698,6 +726,26 @@ TEST(VideoApplet, WithoutTheModuleNativeVideosAreRefusedAndCdxlStillOpens)
     }
 }
 
+// A damaged video's report says what FFmpeg found on its next line, with the library's
+// own lines off: an MP4 cut short of its index is "moov atom not found", where the report
+// only called the file no video stream and FFmpeg's reason showed with -debugoutput alone.
+TEST(VideoApplet, TheReportOfADamagedVideoSaysWhatFfmpegFound)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    WriteVideos(dir);
+    ASSERT_TRUE(MakeNativeVideo(dir, "whole.mp4", kNativeEncodings[0].encode));
+    Bytes whole = ReadFileBytes(dir.File("whole.mp4"));
+    WriteFileBytes(dir.File("n.mp4"), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    SoundRun r = RunVideoApplet(dir, "videonomodule");
+    EXPECT_EQ(r.run.exitCode, 1) << r.run.err;
+    std::vector<std::string> want = {"1450", "isvideo 0", "0"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    EXPECT_NE(r.run.err.find("not recognized as a video stream!\nOpenVideo, moov atom not found\n"), std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(r.run.err.find("moov atom not found"), r.run.err.rfind("moov atom not found")) << "FFmpeg's own line";
+}
+
 // CloseAudio takes the sound of a playing video, which goes on without it, timed by its
 // own clock: still playing, its position 500 ms further on a moment later. It stopped,
 // picture and clock (IsVideoPlaying 0, the position where CloseAudio left it). Its next
@@ -733,6 +781,72 @@ TEST(VideoApplet, CloseAudioTakesAPlayingVideosSoundAndTheVideoGoesOn)
     EXPECT_EQ(sscanf(r.run.lines[8].c_str(), "resumed %d %d", &resumed, &playing), 2) << r.run.lines[8];
     EXPECT_GE(resumed, stillAt + 300);
     EXPECT_EQ(playing, 1);
+}
+
+// The stretches of sound in stereo frames: [first, end) of each run of frames that holds
+// a value other than 0, runs closer than gap frames joined.
+std::vector<std::pair<long, long>> SoundStretches(const std::vector<int16_t> &pcm, long gap)
+{
+    std::vector<std::pair<long, long>> out;
+    long frames = (long)pcm.size() / 2;
+    for (long f = 0; f < frames; f++) {
+        if (!pcm[2 * f] && !pcm[2 * f + 1]) continue;
+        if (!out.empty() && f - out.back().second < gap) out.back().second = f + 1;
+        else out.push_back({f, f + 1});
+    }
+    return out;
+}
+
+// The largest value of either channel in frames [first, end).
+int PeakLevel(const std::vector<int16_t> &pcm, long first, long end)
+{
+    int peak = 0;
+    for (long i = 2 * first; i < 2 * end && i < (long)pcm.size(); i++) peak = std::max(peak, std::abs((int)pcm[i]));
+    return peak;
+}
+
+// OpenAudio gives the videos CloseAudio silenced their sound back, from where they are:
+// a playing video is heard again at once, and one paused through CloseAudio and
+// OpenAudio is heard when resumed. The sound rises in level with the time in the video,
+// so the first sound after the way back is louder than the last before the silence, as
+// it is not when the sound starts from 0. The sound stayed away for the rest of the run,
+// Pause and Resume included: only StopVideo and PlayVideo brought it back, from 0.
+TEST(VideoApplet, OpenAudioGivesASilencedVideoItsSoundBackWhereItPlays)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                       "duration=6 -f lavfi -i 'aevalsrc=(0.1+0.12*t)*sin(2*PI*440*t):s=48000:d=6' -g 25 " +
+                       std::string(kNativeEncodings[0].encode) + " '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    SoundRun r = RunVideoApplet(dir, "videoaudioback");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_EQ(r.run.lines.size(), 6u) << r.run.err;
+    EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+    int closedAt = -1, opened = -1, openedAt = -1, pausedAt = -1;
+    EXPECT_EQ(sscanf(r.run.lines[1].c_str(), "closed %d", &closedAt), 1) << r.run.lines[1];
+    EXPECT_EQ(sscanf(r.run.lines[2].c_str(), "opened %d %d", &opened, &openedAt), 2) << r.run.lines[2];
+    EXPECT_EQ(opened, 0) << "OpenAudio";
+    EXPECT_GE(openedAt, closedAt + 800) << "the video went on while silent";
+    EXPECT_EQ(sscanf(r.run.lines[3].c_str(), "paused %d", &pausedAt), 1) << r.run.lines[3];
+    EXPECT_EQ(r.run.lines[4], "resumed 0");
+    EXPECT_EQ(r.run.lines[5], "end");
+    // Heard until CloseAudio, again from OpenAudio to the pause, and from the resumption
+    // to the end; silent between (the 800 ms and the 400 ms of the pause).
+    const long ms = 48;
+    std::vector<std::pair<long, long>> heard = SoundStretches(r.pcm, 200 * ms);
+    ASSERT_EQ(heard.size(), 3u) << "stretches of sound";
+    EXPECT_GE(heard[1].first - heard[0].second, 600 * ms) << "the silence after CloseAudio";
+    EXPECT_GE(heard[1].second - heard[1].first, 700 * ms) << "heard from OpenAudio to the pause";
+    EXPECT_GE(heard[2].first - heard[1].second, 300 * ms) << "the pause";
+    EXPECT_GE(heard[2].second - heard[2].first, (6000 - pausedAt - 300) * ms) << "heard from the resumption";
+    // Where it plays: louder than before the silence (from 0 it was softer).
+    int before = PeakLevel(r.pcm, heard[0].second - 60 * ms, heard[0].second - 10 * ms);
+    int after = PeakLevel(r.pcm, heard[1].first + 20 * ms, heard[1].first + 70 * ms);
+    int resumed = PeakLevel(r.pcm, heard[2].first + 20 * ms, heard[2].first + 70 * ms);
+    EXPECT_GT(before, 2000);
+    EXPECT_GT(after, before * 13 / 10) << "the sound went back to its start";
+    EXPECT_GT(resumed, after * 11 / 10) << "the sound went back to its start";
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after

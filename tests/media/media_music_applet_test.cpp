@@ -5,6 +5,7 @@
 #include "tests/media/media_fixtures.h"
 #include "tests/media/module_fixture.h"
 #include "tests/ui/events_run.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -329,10 +330,14 @@ TEST(MusicApplet, LinkedMp3PlaysWithoutATemporaryFile)
     SF_INFO readInfo = {};
     f = sf_open(mp3.c_str(), SFM_READ, &readInfo);
     ASSERT_NE(f, nullptr);
-    std::vector<int16_t> ref((size_t)readInfo.frames * 2 + 2 * 48000);
-    sf_count_t decoded = sf_readf_short(f, ref.data(), (sf_count_t)ref.size() / 2);
+    // Its float values to 16 bits as ffmpeg converts them: libsndfile's own 16-bit reads
+    // scale by 32767 and wrap what goes past full scale round to the other sign.
+    std::vector<float> floats((size_t)readInfo.frames * 2 + 2 * 48000);
+    sf_count_t decoded = sf_readf_float(f, floats.data(), (sf_count_t)floats.size() / 2);
     sf_close(f);
-    ref.resize((size_t)decoded * 2);
+    std::vector<int16_t> ref;
+    for (sf_count_t i = 0; i < decoded * 2; i++)
+        ref.push_back((int16_t)std::lrint(std::min(32767.0, std::max(-32768.0, floats[(size_t)i] * 32768.0))));
     ASSERT_GT(decoded, 48000);
 
     // Plain, and packed: a packed applet is unpacked into memory that start-up frees
@@ -369,6 +374,94 @@ TEST(MusicApplet, LinkedMp3PlaysWithoutATemporaryFile)
         long n = (long)ref.size() / 2 - refStart;
         ASSERT_GE((long)out.size() / 2 - start, n);
         for (long i = 0; i < 2 * n; i++) ASSERT_EQ(out[2 * start + i], ref[2 * refStart + i]) << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The 16-bit values of a RIFF WAVE's data chunk (the runtime's writers put it last).
+std::vector<int16_t> WaveValues(const std::string &path)
+{
+    Bytes b = ReadFileBytes(path);
+    std::vector<int16_t> v;
+    for (size_t i = 44; i + 1 < b.size(); i += 2) v.push_back((int16_t)(b[i] | b[i + 1] << 8));
+    return v;
+}
+
+// ffmpeg's own decode of a file to interleaved 16-bit stereo.
+std::vector<int16_t> FfmpegDecode(const MediaScratch &dir, const std::string &name, const char *decoder = "")
+{
+    std::string raw = dir.File((name + ".ref").c_str());
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + std::string(decoder) + " -i '" +
+                      dir.File(name.c_str()) + "' -f s16le -c:a pcm_s16le '" + raw + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    Bytes b = ReadFileBytes(raw);
+    std::vector<int16_t> v;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) v.push_back((int16_t)(b[i] | b[i + 1] << 8));
+    return v;
+}
+
+// Float WAVE and AIFF files as ffmpeg writes them load as samples and play as musics
+// through the native loader with ffmpeg's own 16-bit values (within 1): they loaded as
+// near-silence (values of 0 and +-1), as libsndfile hands float data to 16-bit reads
+// unscaled. An Opus stream of a full-scale square wave overshoots 1.0 in its decode:
+// those values clip at the range's ends, where they wrapped round to the other sign.
+// The loader attribute names the native loader for both, "inbuilt" for a 16-bit WAVE.
+TEST(MusicApplet, FloatAndOvershootingFilesLoadAsFfmpegDecodesThem)
+{
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    const std::string tone = "-f lavfi -i 'aevalsrc=0.71*sin(2*PI*440*t)|-0.5*sin(2*PI*650*t+1):s=44100:d=0.6' ";
+    struct Made {
+        const char *name, *args;
+    } made[] = {
+        {"i16.wav", "-c:a pcm_s16le"},
+        {"f32.wav", "-c:a pcm_f32le"},
+        {"f64.wav", "-c:a pcm_f64le"},
+        {"f32.aiff", "-c:a pcm_f32be"},
+    };
+    for (const Made &m : made) {
+        std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + tone + m.args + " '" +
+                          dir.File(m.name) + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::string opus = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                       "'aevalsrc=if(lt(mod(t*220\\,1)\\,0.5)\\,1\\,-1):s=48000:d=1' -ac 2 -c:a libopus -b:a 96k '" +
+                       dir.File("over.opus") + "'";
+    if (std::system(opus.c_str()) != 0) GTEST_SKIP() << "no libopus encoder in ffmpeg";
+    MusicRun r = RunMusicApplet(dir, "nativeloads");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    const std::vector<std::string> want = {"i16.wav inbuilt inbuilt", "f32.wav native native",
+                                           "f64.wav native native", "f32.aiff native native",
+                                           "over.opus native native"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.name);
+        std::vector<int16_t> ref = FfmpegDecode(dir, m.name);
+        ASSERT_EQ(ref.size(), 2u * 26460);
+        for (const char *saved : {".s.wav", ".m.wav"}) {
+            std::vector<int16_t> got = WaveValues(dir.File((std::string(m.name) + saved).c_str()));
+            ASSERT_EQ(got.size(), ref.size()) << saved;
+            for (size_t i = 0; i < ref.size(); i++) ASSERT_NEAR(got[i], ref[i], 1) << saved << " value " << i;
+        }
+    }
+    // The same libopus decoder in ffmpeg, whose conversion to 16 bits clips.
+    std::vector<int16_t> ref = FfmpegDecode(dir, "over.opus", "-c:a libopus");
+    ASSERT_FALSE(ref.empty());
+    int clipped = 0;
+    for (size_t i = 0; i < ref.size(); i++) clipped += ref[i] == 32767 || ref[i] == -32768;
+    ASSERT_GT(clipped, 0) << "the fixture does not overshoot";
+    for (const char *saved : {".s.wav", ".m.wav"}) {
+        SCOPED_TRACE(saved);
+        std::vector<int16_t> got = WaveValues(dir.File((std::string("over.opus") + saved).c_str()));
+        ASSERT_EQ(got.size(), ref.size());
+        // The two builds of the decoder differ by a few hundredths of full scale in places;
+        // a wrapped value is off by the whole range.
+        int far = 0;
+        for (size_t i = 0; i < ref.size(); i++) far += std::abs(got[i] - ref[i]) > 1000;
+        EXPECT_EQ(far, 0);
     }
 }
 

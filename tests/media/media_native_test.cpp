@@ -23,7 +23,8 @@ std::vector<int16_t> Tone(int frames, int channels)
     return v;
 }
 
-// Writes the frames in a libsndfile format; false when this libsndfile cannot.
+// Writes the frames in a libsndfile format; false when this libsndfile cannot. A float
+// format holds them as every tool writes float data, at 1/32768 of their value.
 bool Encode(const std::string &path, int format, int rate, int channels, const std::vector<int16_t> &pcm)
 {
     SF_INFO info = {};
@@ -33,7 +34,14 @@ bool Encode(const std::string &path, int format, int rate, int channels, const s
     if (!sf_format_check(&info)) return false;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
-    sf_writef_short(f, pcm.data(), (sf_count_t)(pcm.size() / channels));
+    int sub = format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
+        std::vector<float> scaled;
+        for (int16_t v : pcm) scaled.push_back(v / 32768.0f);
+        sf_writef_float(f, scaled.data(), (sf_count_t)(pcm.size() / channels));
+    } else {
+        sf_writef_short(f, pcm.data(), (sf_count_t)(pcm.size() / channels));
+    }
     sf_close(f);
     return true;
 }
