@@ -123,6 +123,24 @@ __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table
     return _mm256_add_epi8(v, _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit));
 }
 
+// Elements [i, i + 4) summed in double as DoubleSum sums them, one to a lane: a multiply
+// and an add a tap, in kernel order, each rounded (the target has no fused multiply-add),
+// clamped and truncated. The sure elements among them come out as they were stored.
+template <int N>
+__attribute__((target("avx2"))) inline void FourDoubleSums(uint8_t *out, const uint8_t *const *rows, const double *k,
+                                                           int i) {
+    __m256d s = _mm256_setzero_pd();
+    for (int t = 0; t < N; t++) {
+        int32_t four;
+        std::memcpy(&four, rows[t] + i, 4);
+        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(k[t]), x));
+    }
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+    std::memcpy(out + i, &bytes, 4);
+}
+
 template <int N>
 __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i,
                                              int n) {
@@ -152,9 +170,9 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
         while (rest) {
-            int j = __builtin_ctz(rest);
-            rest &= rest - 1;
-            out[i + j] = DoubleSum(fb.k, N, rows, static_cast<size_t>(i + j));
+            const int j = __builtin_ctz(rest) & ~3;
+            rest &= ~(uint32_t(15) << j);
+            FourDoubleSums<N>(out, rows, fb.k, i + j);
         }
     }
     RowTail<N>(out, rows, fb, i, n);
@@ -527,6 +545,42 @@ __attribute__((target(LV_VBMI))) int ExpandRgbVbmi(uint32_t *out, const uint8_t 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The same with byte shuffles within 128-bit lanes, eight pixels a step: four pixels'
+// twelve colour bytes to the front of each lane. Each lane is stored (or loaded) as
+// sixteen bytes, so a step touches four bytes past its 24; the steps stop ten pixels
+// before the end of the row and the rest goes one pixel at a time.
+struct lvRgbLaneShuffles {
+    int8_t pack[32], expand[32];
+    constexpr lvRgbLaneShuffles() : pack(), expand() {
+        for (int j = 0; j < 32; j++) pack[j] = static_cast<int8_t>(j % 16 < 12 ? (j % 16 / 3) * 4 + j % 16 % 3 : -1);
+        for (int k = 0; k < 32; k++) expand[k] = static_cast<int8_t>(k % 4 < 3 ? (k % 16 / 4) * 3 + k % 4 : -1);
+    }
+};
+constexpr lvRgbLaneShuffles kRgbLaneShuffles;
+
+__attribute__((target("avx2"))) int PackRgbAvx2(uint8_t *out, const uint32_t *src, int width) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kRgbLaneShuffles.pack));
+    int x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x)), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x + 12), _mm256_extracti128_si256(v, 1));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int ExpandRgbAvx2(uint32_t *out, const uint8_t *in, int width) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kRgbLaneShuffles.expand));
+    int x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_shuffle_epi8(v, index));
+    }
+    return x;
+}
 #else
 bool CpuHas(int) { return false; }
 #endif
@@ -578,7 +632,7 @@ void PackRgbRow(uint8_t *__restrict p, const uint32_t *__restrict src, int width
     p += 3 * half;
     int x = 0;
 #if LV_BLUR_SIMD
-    x = PackRgbVbmi(p, src, width);
+    x = FixedBlurRowBits() >= 512 && CpuHasVbmi() ? PackRgbVbmi(p, src, width) : PackRgbAvx2(p, src, width);
 #endif
     for (; x < width; x++) put(p + 3 * x, src[x]);
     for (int x = 0; x < half; x++) put(p + 3 * (width + x), src[width - 1]);
@@ -588,16 +642,16 @@ void PackRgbRow(uint8_t *__restrict p, const uint32_t *__restrict src, int width
 void ExpandRgbRow(uint32_t *__restrict out, const uint8_t *__restrict in, int width) {
     int x = 0;
 #if LV_BLUR_SIMD
-    x = ExpandRgbVbmi(out, in, width);
+    x = FixedBlurRowBits() >= 512 && CpuHasVbmi() ? ExpandRgbVbmi(out, in, width) : ExpandRgbAvx2(out, in, width);
 #endif
     for (; x < width; x++) out[x] = uint32_t(in[3 * x]) | uint32_t(in[3 * x + 1]) << 8 | uint32_t(in[3 * x + 2]) << 16;
 }
 
-// True where ARGB rows go through the sums packed: the widest rows, on machines
-// with the byte shuffles that pack and unpack them cheaply.
+// True where ARGB rows go through the sums packed: wherever the byte rows run, the
+// byte shuffles that pack and unpack them cost less than the alpha bytes' sums.
 bool PackedRgbRows() {
 #if LV_BLUR_SIMD
-    return FixedBlurRowBits() >= 512 && CpuHasVbmi();
+    return FixedBlurRowBits() >= 256;
 #else
     return false;
 #endif
