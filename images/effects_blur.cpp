@@ -94,25 +94,22 @@ const lvBlurCpu &BlurCpu()
     return cpu;
 }
 
-// A block's sums: its bytes widened to 16-bit lanes within each 128-bit lane (the
-// low eight bytes of each, then the high eight), mirrored taps added (and the
-// middle one), paired for the multiply-adds. Each weight is split into its high
+// A block's sums: its bytes in 16-bit lanes within each 128-bit lane (the low eight
+// bytes of each, then the high eight), mirrored taps added by one multiply-add of
+// their bytes side by side (and the middle one widened), paired for the
+// multiply-adds. Each weight is split into its high
 // bits (q >> 8) and its low byte so that every product fits 16 signed bits:
 // A = 256 x high + low. Below and above are (A - E) >> F and (A + E) >> F; packing
 // the two halves to bytes clamps them to [0, 255] (the sum lies there) and puts
 // them back in memory order. The byte is sure where below and above agree. An
 // open element is most often flat (a flat stretch of v > 0 always is), and takes
-// v - drop(v) without leaving the loop; the others are summed in double.
+// v - drop(v) without leaving the loop; the others are summed in double. Which
+// elements are flat is asked only of a block with open elements.
 //
 // The flat sums read the table by bytes: byte v >> 3 of the 32-byte table (two
 // 16-byte lookups), bit v & 7 of it.
 
 #define LV_AVX512 "avx512f,avx512bw,avx512vl"
-
-__attribute__((target("avx2"))) inline __m256i Half16(__m256i bytes, int half) {
-    return half ? _mm256_unpackhi_epi8(bytes, _mm256_setzero_si256())
-                : _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256());
-}
 
 __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table0, __m256i table1) {
     const __m256i word = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
@@ -152,18 +149,15 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
     for (; i + 32 <= n; i += 32) {
         __m256i b[N];
         for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
-        __m256i differ = zero;
-        for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
         __m256i below[2], above[2];
-        for (int half = 0; half < 2; half++) {
-            __m256i x[N];
-            for (int t = 0; t < N; t++) x[t] = Half16(b[t], half);
-            weights.Bounds(x, e, sh, &below[half], &above[half]);
-        }
+        for (int half = 0; half < 2; half++) weights.Bounds(b, half, e, sh, &below[half], &above[half]);
         __m256i sums = _mm256_packus_epi16(below[0], below[1]);
         __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
         uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure)), rest = 0;
         if (open) {
+            // Only a block with open elements asks which are flat.
+            __m256i differ = zero;
+            for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
             __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));
             sums = _mm256_blendv_epi8(sums, FlatSums(b[0], table0, table1), flat);
             rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
