@@ -147,15 +147,20 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
     const __m256i table0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
     const __m256i table1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
     for (; i + 32 <= n; i += 32) {
-        __m256i b[N];
-        for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
         __m256i below[2], above[2];
-        for (int half = 0; half < 2; half++) weights.Bounds(b, half, e, sh, &below[half], &above[half]);
+        for (int half = 0; half < 2; half++) {
+            weights.Bounds(rows, i, half, e, sh, &below[half], &above[half]);
+            // Each half loads the rows afresh rather than holding them in registers,
+            // which the sums need (they were spilled and read back).
+            __asm__ volatile("" ::: "memory");
+        }
         __m256i sums = _mm256_packus_epi16(below[0], below[1]);
         __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
         uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure)), rest = 0;
         if (open) {
             // Only a block with open elements asks which are flat.
+            __m256i b[N];
+            for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
             __m256i differ = zero;
             for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
             __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));

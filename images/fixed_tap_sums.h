@@ -31,14 +31,15 @@ template <int N> struct lvMirroredTaps {
         for (int p = 0; p < P; p++) high[p] = _mm256_set1_epi32(High(q, p)), low[p] = _mm256_set1_epi32(Low(q, p));
     }
 
-    // b[t]: tap t's 32 bytes; half 0 takes the low eight bytes of each 128-bit lane,
-    // half 1 the high eight. A = sum of q[t] x byte; *below = (A - e) >> shift and
+    // Tap t's 32 bytes at rows[t] + i; half 0 takes the low eight bytes of each 128-bit
+    // lane, half 1 the high eight. A = sum of q[t] x byte; *below = (A - e) >> shift and
     // *above = (A + e) >> shift, packed to 16 signed bits (saturated) in the order of
     // the half's bytes.
-    __attribute__((target("avx2"))) inline void Bounds(const __m256i *b, int half, __m256i e, __m128i shift,
-                                                       __m256i *below, __m256i *above) const {
+    __attribute__((target("avx2"))) inline void Bounds(const uint8_t *const *rows, int i, int half, __m256i e,
+                                                       __m128i shift, __m256i *below, __m256i *above) const {
         const __m256i zero = _mm256_setzero_si256();
-        __m256i sum[2 * P];
+        __m256i b[N], sum[2 * P];
+        for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
         // A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1.
         for (int m = 0; m < N / 2; m++)
             sum[m] = _mm256_maddubs_epi16(half ? _mm256_unpackhi_epi8(b[m], b[N - 1 - m])
