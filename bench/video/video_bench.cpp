@@ -194,7 +194,6 @@ double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
     return t;
 }
 
-// The tool's rtime; with cpu, also its processor time (utime + stime).
 // Where our rows see no AVX-512 on a processor that has it (hidden from the C library by
 // GLIBC_TUNABLES), FFmpeg's own detection is told the same, in this process (the module's
 // decoder shares its libavutil) and in the tool, so that both sides run AVX2 code.
@@ -209,6 +208,7 @@ std::string PeerCpuFlags()
     return hide ? "-cpuflags -avx512-avx512icl " : "";
 }
 
+// The tool's rtime; with cpu, also its processor time (utime + stime).
 double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl", const char *output = "-an",
                   double *cpu = nullptr)
 {
