@@ -599,9 +599,26 @@ __attribute__((target(LV_EWA_AVX512))) bool SmoothPerspectiveEight(lvDistortJob 
 // The nearest-pixel perspective of SmoothPerspectiveEight's pictures (and a result of
 // the source's format, no alpha plane): pixels i to i + 7 of row y by the operations of
 // RunDistortion and WriteNearest, every one written (i a multiple of eight).
-bool NearestEightFits(const lvDistortJob *j) {
-    return j->kind == DISTORT_PERSPECTIVE && !j->smooth && EwaEightFits(j) && j->resultPixels && j->resultBytes == 4 &&
-           j->resultFormat == j->sourceFormat && !j->resultPlane;
+// NearestFits: the same on machines with AVX2 alone, which take four lanes at a time.
+bool NearestFits(const lvDistortJob *j) {
+    return j->kind == DISTORT_PERSPECTIVE && !j->smooth && j->sourceBytes == 4 && j->sourceFormat == PIXFMT_ARGB32 &&
+           j->sourcePixels && !j->sourceMask && !j->sourcePlane &&
+           (int64_t(j->sourceRowLength) + 32) * (int64_t(j->sourceHeight) + 1) < (int64_t(1) << 31) &&
+           j->resultPixels && j->resultBytes == 4 && j->resultFormat == j->sourceFormat && !j->resultPlane;
+}
+
+bool NearestEightFits(const lvDistortJob *j) { return FixedBlurRowBits() >= 512 && NearestFits(j); }
+
+// The mask bits of result pixels i to i + 7 (i a multiple of eight) whose lanes are set in
+// inside (bit l for lane l) are set.
+void MarkInside(lvDistortJob *job, int i, int y, unsigned inside) {
+    if (!job->resultMask) return;
+    // Bit 7 - l of the byte for lane l: the lanes' order reversed.
+    unsigned bits = inside;
+    bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
+    bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
+    bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
+    job->resultMask[static_cast<size_t>(y) * job->resultMaskRowBytes + (i >> 3)] |= static_cast<uint8_t>(bits);
 }
 
 __attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob *job, int i, int y) {
@@ -636,19 +653,62 @@ __attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob
     const __m256i words = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), inside, at, job->sourcePixels, 4);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i *>(job->resultPixels + (static_cast<size_t>(y) * job->resultRowLength + i) * 4), words);
-    if (job->resultMask) {
-        // Bit 7 - l of the byte for lane l: the lanes' order reversed.
-        unsigned bits = inside;
-        bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
-        bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
-        bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
-        job->resultMask[static_cast<size_t>(y) * job->resultMaskRowBytes + (i >> 3)] |= static_cast<uint8_t>(bits);
-    }
+    MarkInside(job, i, y, inside);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// NearestPerspectiveEight on machines without AVX-512: four lanes a half, by the same
+// operations, the lanes' masks as vectors.
+__attribute__((target("avx2"))) unsigned NearestPerspectiveFour(lvDistortJob *job, int i, int y) {
+    const double *c = job->coefficients;
+    const __m256d sign = k(-0.0);
+    const __m256d dx = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(k(i), _mm256_setr_pd(0, 1, 2, 3)), k(job->resultX)),
+                                     k(0.5));
+    const __m256d dy = k(double(y) + job->resultY + 0.5);
+    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[0]), dx), _mm256_mul_pd(k(c[1]), dy)), k(c[2]));
+    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[3]), dx), _mm256_mul_pd(k(c[4]), dy)), k(c[5]));
+    const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[6]), dx), _mm256_mul_pd(k(c[7]), dy)), k(1));
+    const double horizon = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+    const __m256d c8r = _mm256_mul_pd(k(c[8]), r);
+    __m256d validity = _mm256_blendv_pd(k(1), k(0), _mm256_cmp_pd(c8r, k(0), _CMP_LT_OQ));
+    const __m256d R = _mm256_mul_pd(k(2), _mm256_andnot_pd(sign, r));
+    const __m256d ramp = _mm256_cmp_pd(R, k(std::fabs(horizon)), _CMP_LT_OQ);
+    if (_mm256_movemask_pd(ramp))
+        validity = _mm256_blendv_pd(validity, _mm256_sub_pd(k(0.5), _mm256_div_pd(c8r, k(horizon))), ramp);
+    validity = _mm256_blendv_pd(validity, k(0), _mm256_cmp_pd(r, k(0), _CMP_EQ_OQ));
+    __m256d sx = _mm256_sub_pd(_mm256_div_pd(p, r), k(0.5)), sy = _mm256_sub_pd(_mm256_div_pd(q, r), k(0.5));
+    const __m256d valid = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(validity, k(0), _CMP_GT_OQ),
+                                                      _mm256_cmp_pd(_mm256_sub_pd(sx, sx), k(0), _CMP_EQ_OQ)),
+                                        _mm256_cmp_pd(_mm256_sub_pd(sy, sy), k(0), _CMP_EQ_OQ));
+    const __m256d rx = _mm256_round_pd(sx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                  ry = _mm256_round_pd(sy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    sx = _mm256_blendv_pd(sx, rx, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(sx, rx)), k(1e-9), _CMP_LT_OQ));
+    sy = _mm256_blendv_pd(sy, ry, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(sy, ry)), k(1e-9), _CMP_LT_OQ));
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_and_pd(valid, _mm256_cmp_pd(sx, k(-1), _CMP_GT_OQ)), _mm256_cmp_pd(sy, k(-1), _CMP_GT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(sx, k(job->sourceWidth), _CMP_LT_OQ),
+                      _mm256_cmp_pd(sy, k(job->sourceHeight), _CMP_LT_OQ)));
+    // The lanes' masks as 32-bit words; points outside (NaN among them) are not converted.
+    const __m128i in = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+    const __m128i ix = _mm256_cvttpd_epi32(_mm256_and_pd(inside, sx)), iy = _mm256_cvttpd_epi32(_mm256_and_pd(inside, sy));
+    const __m128i at = _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(job->sourceRowLength)), ix);
+    const __m128i words = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int *>(job->sourcePixels),
+                                                   at, in, 4);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(job->resultPixels + (static_cast<size_t>(y) * job->resultRowLength + i) * 4), words);
+    return static_cast<unsigned>(_mm256_movemask_pd(inside));
+}
+
+void NearestPerspectiveEightAvx2(lvDistortJob *job, int i, int y) {
+    const unsigned inside = NearestPerspectiveFour(job, i, y) | NearestPerspectiveFour(job, i + 4, y) << 4;
+    MarkInside(job, i, y, inside);
+}
 #else
+void NearestPerspectiveEightAvx2(lvDistortJob *, int, int) {}
+bool NearestFits(const lvDistortJob *) { return false; }
 bool HasAvx2() { return false; }
 void BilinearAvx2(const lvDistortJob *, int, int, double, double, double *) {}
 bool SampleEwaRows(const EwaFilter *, double, double, double *) { return false; }
@@ -922,6 +982,7 @@ int RunDistortion(lvDistortJob *job) {
         // Smoothed points of the row waiting to be summed eight at a time.
         const bool eight = four && EwaEightFits(job);
         const bool nearestEight = !filter && NearestEightFits(job);
+        const bool nearestFours = !filter && !nearestEight && FixedBlurRowBits() >= 256 && NearestFits(job);
         EwaPoint waiting[8];
         int waits = 0;
         auto sumWaiting = [&](int j) {
@@ -943,7 +1004,8 @@ int RunDistortion(lvDistortJob *job) {
             for (int i = 0; i < job->resultWidth; i++) {
                 if ((i & 7) == 0 && i + 8 <= job->resultWidth &&
                     ((eight && SmoothPerspectiveEight(job, filter, i, j)) ||
-                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)))) {
+                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)) ||
+                     (nearestFours && (NearestPerspectiveEightAvx2(job, i, j), true)))) {
                     i += 7;
                     continue;
                 }

@@ -94,25 +94,22 @@ const lvBlurCpu &BlurCpu()
     return cpu;
 }
 
-// A block's sums: its bytes widened to 16-bit lanes within each 128-bit lane (the
-// low eight bytes of each, then the high eight), mirrored taps added (and the
-// middle one), paired for the multiply-adds. Each weight is split into its high
+// A block's sums: its bytes in 16-bit lanes within each 128-bit lane (the low eight
+// bytes of each, then the high eight), mirrored taps added by one multiply-add of
+// their bytes side by side (and the middle one widened), paired for the
+// multiply-adds. Each weight is split into its high
 // bits (q >> 8) and its low byte so that every product fits 16 signed bits:
 // A = 256 x high + low. Below and above are (A - E) >> F and (A + E) >> F; packing
 // the two halves to bytes clamps them to [0, 255] (the sum lies there) and puts
 // them back in memory order. The byte is sure where below and above agree. An
 // open element is most often flat (a flat stretch of v > 0 always is), and takes
-// v - drop(v) without leaving the loop; the others are summed in double.
+// v - drop(v) without leaving the loop; the others are summed in double. Which
+// elements are flat is asked only of a block with open elements.
 //
 // The flat sums read the table by bytes: byte v >> 3 of the 32-byte table (two
 // 16-byte lookups), bit v & 7 of it.
 
 #define LV_AVX512 "avx512f,avx512bw,avx512vl"
-
-__attribute__((target("avx2"))) inline __m256i Half16(__m256i bytes, int half) {
-    return half ? _mm256_unpackhi_epi8(bytes, _mm256_setzero_si256())
-                : _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256());
-}
 
 __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table0, __m256i table1) {
     const __m256i word = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
@@ -121,6 +118,24 @@ __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table
     const __m256i bits = _mm256_set1_epi64x(0x8040201008040201LL);
     const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(v, _mm256_set1_epi8(7)));
     return _mm256_add_epi8(v, _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit));
+}
+
+// Elements [i, i + 4) summed in double as DoubleSum sums them, one to a lane: a multiply
+// and an add a tap, in kernel order, each rounded (the target has no fused multiply-add),
+// clamped and truncated. The sure elements among them come out as they were stored.
+template <int N>
+__attribute__((target("avx2"))) inline void FourDoubleSums(uint8_t *out, const uint8_t *const *rows, const double *k,
+                                                           int i) {
+    __m256d s = _mm256_setzero_pd();
+    for (int t = 0; t < N; t++) {
+        int32_t four;
+        std::memcpy(&four, rows[t] + i, 4);
+        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(k[t]), x));
+    }
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+    std::memcpy(out + i, &bytes, 4);
 }
 
 template <int N>
@@ -132,29 +147,31 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
     const __m256i table0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
     const __m256i table1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
     for (; i + 32 <= n; i += 32) {
-        __m256i b[N];
-        for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
-        __m256i differ = zero;
-        for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
         __m256i below[2], above[2];
         for (int half = 0; half < 2; half++) {
-            __m256i x[N];
-            for (int t = 0; t < N; t++) x[t] = Half16(b[t], half);
-            weights.Bounds(x, e, sh, &below[half], &above[half]);
+            weights.Bounds(rows, i, half, e, sh, &below[half], &above[half]);
+            // Each half loads the rows afresh rather than holding them in registers,
+            // which the sums need (they were spilled and read back).
+            __asm__ volatile("" ::: "memory");
         }
         __m256i sums = _mm256_packus_epi16(below[0], below[1]);
         __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
         uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure)), rest = 0;
         if (open) {
+            // Only a block with open elements asks which are flat.
+            __m256i b[N];
+            for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
+            __m256i differ = zero;
+            for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
             __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));
             sums = _mm256_blendv_epi8(sums, FlatSums(b[0], table0, table1), flat);
             rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
         while (rest) {
-            int j = __builtin_ctz(rest);
-            rest &= rest - 1;
-            out[i + j] = DoubleSum(fb.k, N, rows, static_cast<size_t>(i + j));
+            const int j = __builtin_ctz(rest) & ~3;
+            rest &= ~(uint32_t(15) << j);
+            FourDoubleSums<N>(out, rows, fb.k, i + j);
         }
     }
     RowTail<N>(out, rows, fb, i, n);
@@ -527,6 +544,42 @@ __attribute__((target(LV_VBMI))) int ExpandRgbVbmi(uint32_t *out, const uint8_t 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The same with byte shuffles within 128-bit lanes, eight pixels a step: four pixels'
+// twelve colour bytes to the front of each lane. Each lane is stored (or loaded) as
+// sixteen bytes, so a step touches four bytes past its 24; the steps stop ten pixels
+// before the end of the row and the rest goes one pixel at a time.
+struct lvRgbLaneShuffles {
+    int8_t pack[32], expand[32];
+    constexpr lvRgbLaneShuffles() : pack(), expand() {
+        for (int j = 0; j < 32; j++) pack[j] = static_cast<int8_t>(j % 16 < 12 ? (j % 16 / 3) * 4 + j % 16 % 3 : -1);
+        for (int k = 0; k < 32; k++) expand[k] = static_cast<int8_t>(k % 4 < 3 ? (k % 16 / 4) * 3 + k % 4 : -1);
+    }
+};
+constexpr lvRgbLaneShuffles kRgbLaneShuffles;
+
+__attribute__((target("avx2"))) int PackRgbAvx2(uint8_t *out, const uint32_t *src, int width) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kRgbLaneShuffles.pack));
+    int x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x)), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x + 12), _mm256_extracti128_si256(v, 1));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int ExpandRgbAvx2(uint32_t *out, const uint8_t *in, int width) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kRgbLaneShuffles.expand));
+    int x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_shuffle_epi8(v, index));
+    }
+    return x;
+}
 #else
 bool CpuHas(int) { return false; }
 #endif
@@ -578,7 +631,7 @@ void PackRgbRow(uint8_t *__restrict p, const uint32_t *__restrict src, int width
     p += 3 * half;
     int x = 0;
 #if LV_BLUR_SIMD
-    x = PackRgbVbmi(p, src, width);
+    x = FixedBlurRowBits() >= 512 && CpuHasVbmi() ? PackRgbVbmi(p, src, width) : PackRgbAvx2(p, src, width);
 #endif
     for (; x < width; x++) put(p + 3 * x, src[x]);
     for (int x = 0; x < half; x++) put(p + 3 * (width + x), src[width - 1]);
@@ -588,16 +641,16 @@ void PackRgbRow(uint8_t *__restrict p, const uint32_t *__restrict src, int width
 void ExpandRgbRow(uint32_t *__restrict out, const uint8_t *__restrict in, int width) {
     int x = 0;
 #if LV_BLUR_SIMD
-    x = ExpandRgbVbmi(out, in, width);
+    x = FixedBlurRowBits() >= 512 && CpuHasVbmi() ? ExpandRgbVbmi(out, in, width) : ExpandRgbAvx2(out, in, width);
 #endif
     for (; x < width; x++) out[x] = uint32_t(in[3 * x]) | uint32_t(in[3 * x + 1]) << 8 | uint32_t(in[3 * x + 2]) << 16;
 }
 
-// True where ARGB rows go through the sums packed: the widest rows, on machines
-// with the byte shuffles that pack and unpack them cheaply.
+// True where ARGB rows go through the sums packed: wherever the byte rows run, the
+// byte shuffles that pack and unpack them cost less than the alpha bytes' sums.
 bool PackedRgbRows() {
 #if LV_BLUR_SIMD
-    return FixedBlurRowBits() >= 512 && CpuHasVbmi();
+    return FixedBlurRowBits() >= 256;
 #else
     return false;
 #endif

@@ -31,15 +31,21 @@ template <int N> struct lvMirroredTaps {
         for (int p = 0; p < P; p++) high[p] = _mm256_set1_epi32(High(q, p)), low[p] = _mm256_set1_epi32(Low(q, p));
     }
 
-    // x[t]: tap t's bytes in 16-bit lanes. A = sum of q[t] x byte (mirrored taps
-    // added first); *below = (A - e) >> shift and *above = (A + e) >> shift, packed
-    // to 16 signed bits (saturated) with the lanes back in x's order.
-    __attribute__((target("avx2"))) inline void Bounds(const __m256i *x, __m256i e, __m128i shift, __m256i *below,
-                                                       __m256i *above) const {
+    // Tap t's 32 bytes at rows[t] + i; half 0 takes the low eight bytes of each 128-bit
+    // lane, half 1 the high eight. A = sum of q[t] x byte; *below = (A - e) >> shift and
+    // *above = (A + e) >> shift, packed to 16 signed bits (saturated) in the order of
+    // the half's bytes.
+    __attribute__((target("avx2"))) inline void Bounds(const uint8_t *const *rows, int i, int half, __m256i e,
+                                                       __m128i shift, __m256i *below, __m256i *above) const {
         const __m256i zero = _mm256_setzero_si256();
-        __m256i sum[2 * P];
-        for (int m = 0; m < N / 2; m++) sum[m] = _mm256_add_epi16(x[m], x[N - 1 - m]);
-        sum[N / 2] = x[N / 2];
+        __m256i b[N], sum[2 * P];
+        for (int t = 0; t < N; t++) b[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i));
+        // A mirrored pair's bytes side by side, summed by one multiply-add of 1 x 1.
+        for (int m = 0; m < N / 2; m++)
+            sum[m] = _mm256_maddubs_epi16(half ? _mm256_unpackhi_epi8(b[m], b[N - 1 - m])
+                                               : _mm256_unpacklo_epi8(b[m], b[N - 1 - m]),
+                                          _mm256_set1_epi8(1));
+        sum[N / 2] = half ? _mm256_unpackhi_epi8(b[N / 2], zero) : _mm256_unpacklo_epi8(b[N / 2], zero);
         if (M < 2 * P) sum[M] = zero;
         __m256i hiL = zero, hiH = zero, loL = zero, loH = zero;
         for (int p = 0; p < P; p++) {

@@ -6,6 +6,8 @@
 // gets the same two cores.
 #pragma once
 
+#include "base/lvcpu.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -41,10 +43,21 @@ inline std::string CoreList()
     return s + " (" + std::to_string(CPU_COUNT(&set)) + " cores)";
 }
 
-// "load at start: 5.12 6.01 7.33 3/412 9876, cores 2,3 (2 cores)"
+// The widest vectors our rows run with here, as the runtime picks them: a processor's
+// AVX-512 hidden from the C library (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,...) reads
+// as AVX2, so one machine gives both kinds' figures.
+inline const char *InstructionSet()
+{
+    if (LV_CPU_HAS(AVX512F) && LV_CPU_HAS(AVX512BW)) return "AVX-512";
+    if (LV_CPU_HAS(AVX2)) return "AVX2";
+    return "SSE";
+}
+
+// "load at start: 5.12 6.01 7.33 3/412 9876, cores 2,3 (2 cores), ours on AVX2"
 inline void PrintLoad(const char *when)
 {
-    std::printf("load at %s: %s, cores %s\n", when, LoadLine().c_str(), CoreList().c_str());
+    std::printf("load at %s: %s, cores %s, ours on %s\n", when, LoadLine().c_str(), CoreList().c_str(),
+                InstructionSet());
     std::fflush(stdout);
 }
 

@@ -144,6 +144,10 @@ int main(int argc, char **argv) {
     if (argc > 1) Rounds = std::max(1, std::atoi(argv[1]));
     if (argc > 2) Filter = argv[2];
     lvbench::PrintLoad("start");
+    // OpenCV picks its paths by its own test (OPENCV_CPU_DISABLE=AVX512_SKX,... narrows it).
+    std::printf("OpenCV on %s\n", cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? "AVX-512"
+                                  : cv::checkHardwareSupport(CV_CPU_AVX2)     ? "AVX2"
+                                                                              : "SSE");
     SetRowBandWorkers(0);
     std::printf("%d rounds each, interleaved, medians; MPix/s\n", Rounds);
     std::printf("%-18s %-10s %10s %11s %7s | all threads (%d): ours, OpenCV, ratio\n", "effect", "size", "ours",

@@ -64,6 +64,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -193,11 +194,25 @@ double PlayOnce(const std::string &path, const lvVideoStreamOps *ops = nullptr)
     return t;
 }
 
+// Where our rows see no AVX-512 on a processor that has it (hidden from the C library by
+// GLIBC_TUNABLES), FFmpeg's own detection is told the same, in this process (the module's
+// decoder shares its libavutil) and in the tool, so that both sides run AVX2 code.
+bool HideAvx512FromFfmpeg()
+{
+    return !LV_CPU_HAS(AVX512F) && (av_get_cpu_flags() & AV_CPU_FLAG_AVX512);
+}
+
+std::string PeerCpuFlags()
+{
+    static const bool hide = HideAvx512FromFfmpeg();
+    return hide ? "-cpuflags -avx512-avx512icl " : "";
+}
+
 // The tool's rtime; with cpu, also its processor time (utime + stime).
 double FfmpegOnce(const std::string &path, const char *input = "-threads 1 -f cdxl", const char *output = "-an",
                   double *cpu = nullptr)
 {
-    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + std::string(input) + " -i '" + path + "' " +
+    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark " + PeerCpuFlags() + std::string(input) + " -i '" + path + "' " +
                       output + " -f null - 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     if (!f) return -1;
@@ -697,7 +712,13 @@ void NativeFileRow(const char *path, int rounds, const lvVideoStreamOps *ops)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (HideAvx512FromFfmpeg()) {
+        PeerCpuFlags();
+        av_force_cpu_flags(av_get_cpu_flags() & ~(AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
+    }
     lvbench::PrintLoad("start");
+    printf("FFmpeg (its decoders here and the ffmpeg tool) on %s\n",
+           av_get_cpu_flags() & AV_CPU_FLAG_AVX512 ? "AVX-512" : av_get_cpu_flags() & AV_CPU_FLAG_AVX2 ? "AVX2" : "SSE");
     atexit([] { lvbench::PrintLoad("end"); });
     auto wants = [&](const char *row) {
         if (argc < 2)

@@ -103,8 +103,8 @@ TEST(Distort, SmoothPerspectiveKeepsItsBytes) {
     }
 }
 
-// The perspective's pixels eight at a time (AVX-512) against one at a time, byte for
-// byte, smoothed (the points' footprints summed together) and not: odd sizes, footprints over the picture's edges,
+// The perspective's pixels eight at a time (AVX-512, and AVX2 four lanes at a time)
+// against one at a time, byte for byte, smoothed (the points' footprints summed together) and not: odd sizes, footprints over the picture's edges,
 // shrinking to a tenth (footprints wider than the eight-lane walk takes), growing
 // (bilinear points among the others), a horizon near the picture and one through the
 // result.
@@ -112,8 +112,12 @@ TEST(Distort, PerspectiveEightAtOnceMatchesOneByOne) {
     struct Uncap {
         ~Uncap() { CapFixedBlurRowBits(0); }
     } uncap;
+    CapFixedBlurRowBits(256);
+    if (FixedBlurRowBits() < 256) GTEST_SKIP() << "no AVX2 here";
+    // One at a time (no byte rows), then each width the machine has.
+    std::vector<int> caps = {1, 256};
     CapFixedBlurRowBits(512);
-    if (FixedBlurRowBits() < 512) GTEST_SKIP() << "no AVX-512 here";
+    if (FixedBlurRowBits() == 512) caps.push_back(512);
     const struct { int w, h; double v[16]; } cases[] = {
         {97, 61, {0, 0, 9, 5, 97, 0, 80, 0, 97, 61, 97, 61, 0, 61, 0, 55}},
         {301, 203, {0, 0, 90, 40, 301, 0, 200, 10, 301, 203, 280, 190, 0, 203, 30, 150}},
@@ -124,6 +128,10 @@ TEST(Distort, PerspectiveEightAtOnceMatchesOneByOne) {
         {90, 90, {0, 0, 0, 0, 90, 0, 90, 40, 90, 90, 90, 45, 0, 90, 0, 90}},
         {77, 59, {0, 0, 0, 0, 77, 0, 77, 59, 77, 59, 77, 0, 0, 59, 0, 59}},
         {77, 59, {0, 0, 10, 5, 77, 0, 70, 20, 77, 59, 30, 50, 0, 59, 60, 59}},
+        // Each corner in place and a half-size copy: points on pixel edges but for the
+        // solution's rounding noise, which the one-by-one walk snaps to the edge.
+        {61, 37, {0, 0, 0, 0, 61, 0, 61, 0, 61, 37, 61, 37, 0, 37, 0, 37}},
+        {64, 48, {0, 0, 0, 0, 64, 0, 32, 0, 64, 48, 32, 24, 0, 48, 0, 24}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.v[2] << "," << c.v[3]);
@@ -133,26 +141,28 @@ TEST(Distort, PerspectiveEightAtOnceMatchesOneByOne) {
         Picture pic(c.w, c.h, px);
         for (int smooth : {0, 1}) {
             SCOPED_TRACE(smooth ? "smoothed" : "nearest");
-            std::vector<uint32_t> words[2];
-            std::vector<int> covers[2];  // the alpha plane smoothed, the mask's bits not
-            for (int cap : {256, 512}) {
+            std::vector<uint32_t> words[3];
+            std::vector<int> covers[3];  // the alpha plane smoothed, the mask's bits not
+            for (size_t at = 0; at < caps.size(); at++) {
+                const int cap = caps[at];
+                SCOPED_TRACE(testing::Message() << "rows " << cap);
                 CapFixedBlurRowBits(cap);
                 lvDistortResult r{};
                 ASSERT_EQ(DistortImage(pic.rgb, nullptr, nullptr, nullptr, c.w, c.h, DISTORT_PERSPECTIVE, c.v, 16,
                                        smooth, -1, &r),
                           0);
                 ASSERT_NE(smooth ? r.alpha : r.mask, nullptr);
-                words[cap / 512] = ReadHandle(r.rgb, r.width, r.height);
+                words[at] = ReadHandle(r.rgb, r.width, r.height);
                 if (smooth) {
                     auto bytes = Plane::ReadPlane(r.alpha, r.width, r.height);
-                    covers[cap / 512].assign(bytes.begin(), bytes.end());
+                    covers[at].assign(bytes.begin(), bytes.end());
                 } else {
-                    covers[cap / 512] = Mask::ReadBits(r.mask, r.width, r.height);
+                    covers[at] = Mask::ReadBits(r.mask, r.width, r.height);
                 }
                 FreeResult(r);
+                EXPECT_TRUE(words[at] == words[0]);
+                EXPECT_TRUE(covers[at] == covers[0]);
             }
-            EXPECT_TRUE(words[0] == words[1]);
-            EXPECT_TRUE(covers[0] == covers[1]);
         }
     }
 }
