@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +402,21 @@ void FlushOpenFilesWithin(int milliseconds)
     }
     for (lvOsFile *file = openFiles; file; file = file->nextOpen) FlushStreamBy(file->stream, each());
     FlushStreamBy(stdout, each());
+    // Streams opened elsewhere (a library's own) are the C library's to flush, which waits
+    // on each stream's lock: on a thread of its own, waited for a tenth of a second at
+    // least. Its flag outlives this call (the process ends meanwhile).
+    std::atomic<bool> *flushed = new (std::nothrow) std::atomic<bool>(false);
+    if (!flushed) return;
+    try {
+        std::thread([flushed] {
+            std::fflush(nullptr);
+            flushed->store(true);
+        }).detach();
+    } catch (...) {
+        return;
+    }
+    const lvEndClock::time_point others = std::max(end, lvEndClock::now() + std::chrono::milliseconds(100));
+    while (!flushed->load() && lvEndClock::now() < others) usleep(1000);
 }
 
 int WriteDescriptorWithin(int descriptor, const void *data, size_t size, int milliseconds)
