@@ -182,6 +182,12 @@ int RunMainLoop(lvScriptBody body, void *state);
 int RunMainLoopWithAdapter(lvScriptBody body, void *state);
 // 1 on the thread that pumps (serves requests and thread messages).
 int IsPumpingThread(void);
+// Runs ending, which must end the process, once, on one thread: at once on the pumping
+// thread; from another thread it is handed to the pumping thread, woken for it, and the
+// caller stops for good there. A pumping thread that has not taken it within a fifth of
+// a second (held elsewhere, or no loop running) leaves it to the caller. Every later
+// caller stops for good. Never returns.
+[[noreturn]] void EndRunOnPumpingThread(void (*ending)(void));
 
 // ---- Main loop: the script thread's wake --------------------------------------------
 // Raises the script wake signal (after each main-loop pass, and when something posts).

@@ -89,6 +89,8 @@ struct lvOsFile {
     int openFlags;           // LVOS_OPEN_ bits as given
     int standardFlag;        // a standard stream, never closed
     char name[LV_PATH_SIZE]; // full path, or the name as given for virtual and standard names
+    lvOsFile *previousOpen;  // the list of open streams (FlushOpenFilesWithin)
+    lvOsFile *nextOpen;
 };
 
 // A lock on a file or directory (opaque outside the platform layer).
@@ -194,10 +196,22 @@ int PutCOsFile(lvOsFile *file, int byte);
 // Writes out what is buffered; 1, or 0 when the write failed (a full disk).
 int FlushOsFile(lvOsFile *file);
 // For a run that ends while its other threads still run (the display server gone): waits
-// for the writes under way (a second at most) and holds every later write of another
-// thread for good, so that what the caller then flushes is all the files get, each
-// write whole. The caller's own writes go on. Any thread.
+// for the writes under way (half a second at most: a write blocked for ever, into a pipe
+// nobody reads, is left) and holds every later write of another thread for good, so that
+// what the caller then flushes is all the files get, each write whole. The caller's own
+// writes go on. Any thread.
 void HoldFileWrites(void);
+// Writes out what stream buffers unless its lock stays taken (a write of another thread
+// blocked in it) for the given time; a pipe, socket or terminal takes only what it takes
+// at once. 1 when it was flushed whole. Any thread.
+int FlushStreamWithin(FILE *stream, int milliseconds);
+// For the same ending: flushes every open file, then standard output, each as
+// FlushStreamWithin does, all within the given time; the open files stay listed for good
+// (a later open or close of another thread waits for ever). Any thread.
+void FlushOpenFilesWithin(int milliseconds);
+// Writes the bytes to the descriptor as far as it takes them within the given time (a
+// pipe nobody reads takes nothing). 1 when all were written.
+int WriteDescriptorWithin(int descriptor, const void *data, size_t size, int milliseconds);
 int64_t GetOsFileSize(lvOsFile *file);
 // Information of the open file (a window reports its own size); 1 or 0.
 int StatOpenFile(lvOsFile *file, lvFileInfo *info);

@@ -78,6 +78,10 @@ void WriteDebugText(const char *text);
 void WriteDebugOutput(const char *format, ...);
 // Closes a file channel; later output goes to standard output.
 void CloseDebugChannel(void);
+// For a run that ends while other threads still run: the debug file's text written out
+// unless a writer blocked in it holds the channel that long (then it is left); the
+// channel stays held for good. Any thread.
+void FlushDebugChannelWithin(int milliseconds);
 // Texts are ISO-8859-1 (on) or UTF-8: standard output gets ISO-8859-1 texts as UTF-8, a
 // file channel the bytes as they are.
 void SetDebugTextLatin1(int on);

@@ -189,8 +189,8 @@ void SetWindowClassName(const char *instance);
 int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);
 
 // What ends the run when the display server's connection is lost under the windows: it
-// is called once, on the thread that found the loss, and must not return (Xlib ends the
-// process when it does). Null: Xlib's own end.
+// is called once, on one thread (see EndRunOnPumpingThread), whichever thread found the
+// loss, and must not return (Xlib ends the process when it does). Null: Xlib's own end.
 void SetDisplayLostHandler(void (*handler)(void));
 // Before another library of the process opens its own connection to the X server (the
 // desktop dialogs' toolkit): Xlib made ready for threads and the runtime's X handlers

@@ -30,12 +30,16 @@
 #include "runtime/vfile.h"
 #include "runtime/version.h"
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 // ---- State ----------------------------------------------------------------------------------
@@ -186,6 +190,10 @@ static void LowerAscii(char *text)
 
 // ---- Temporary files and the plug-in directory -------------------------------------------------
 
+// Guards the list of temporary files: the script thread adds to it while an ending on
+// another thread may remove them (EndRunWithoutDisplayServer).
+static std::mutex tempFilesLock;
+
 int NewTempFile(char *buffer, size_t size)
 {
     lvTempFileNode *node = (lvTempFileNode *)AllocMemory(sizeof(lvTempFileNode), 1);
@@ -197,6 +205,7 @@ int NewTempFile(char *buffer, size_t size)
         return ERR_WRITEFILE;
     }
     std::memcpy(buffer, node->path, std::strlen(node->path) + 1);
+    std::lock_guard<std::mutex> hold(tempFilesLock);
     node->next = startupState.tempFiles;
     startupState.tempFiles = node;
     return 0;
@@ -204,6 +213,7 @@ int NewTempFile(char *buffer, size_t size)
 
 static void DeleteTempFiles(void)
 {
+    std::lock_guard<std::mutex> hold(tempFilesLock);
     while (lvTempFileNode *node = startupState.tempFiles) {
         startupState.tempFiles = node->next;
         DeleteFSObject(node->path);
@@ -912,31 +922,52 @@ static void RemoveStopSignals(void)
 // ---- The display server lost -------------------------------------------------------------------
 
 // The connection to the display server broke under the windows (the server ended or was
-// killed). Xlib ends the process as soon as its handler returns, on whichever thread met
-// the loss and whatever the script thread is doing, so the run cannot go back to its
-// main loop: it ends here as a failed run ends, as far as that is safe while the script
-// thread still runs. The error is reported, the output written, the temporary files, the
-// unpacked applet and the plug-in folder removed, and the process ends with the run's
-// error exit code. The run's objects are left to the process's end.
+// killed). Xlib ends the process as soon as its handler returns, so the run cannot go
+// back to its main loop: it ends here, once, on the pumping thread (see
+// EndRunOnPumpingThread), as a failed run ends as far as that is safe while the script
+// thread and the dialogs' thread still run. Every step is bounded, whatever the other
+// threads are blocked in: the report first, on the error output (a fifth of a second at
+// most, for an error output nobody reads), the temporary files, the unpacked applet and the
+// plug-in folder removed, the writes under way waited for (half a second) and later ones
+// held, the files, the standard output and the debug file flushed as far as each can be
+// without waiting for ever (six tenths of a second in all, a tenth for a stream held by a
+// blocked write), and the process ends with the run's error exit code. A watchdog ends it
+// with that code should anything else hold it past two seconds. The run's objects are
+// left to the process's end.
+// Ends the process at once with the system call itself: the C library's _exit as a
+// sanitizer wraps it flushes the standard output first, and would wait for ever on its
+// lock when a blocked write holds it.
+[[noreturn]] static void EndProcessNow(int code)
+{
+    for (;;) syscall(SYS_exit_group, code);
+}
+
 static void EndRunWithoutDisplayServer(void)
 {
-    static std::atomic<int> ending{0};
-    if (ending.exchange(1)) {
-        for (;;) pause();  // a second connection lost meanwhile: the first thread ends the process
-    }
     startupState.shuttingDown = 1;
-    // The script thread may still be writing: its files get what it wrote until now.
-    HoldFileWrites();
-    char text[256];
+    int code = startupState.errorExitCodeSet ? startupState.errorExitCode : 1;
+    code = code != 0 && (code & 0xFF) == 0 ? 255 : code;
+    try {
+        std::thread([code] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+            EndProcessNow(code);
+        }).detach();
+    } catch (...) {
+        // No watchdog: every step below is bounded anyway.
+    }
+    char text[256], report[400];
     GetErrorText(ERR_XDISPLAY, text, sizeof text);
-    std::fflush(stdout);
-    std::fprintf(stderr, "lumivarra: the connection to the display server was lost\n%s\n", text);
+    int length = std::snprintf(report, sizeof report, "lumivarra: the connection to the display server was lost\n%s\n", text);
+    WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    // The list is taken for good: a temporary name asked for meanwhile waits.
+    for (int waited = 0; waited < 100 && !tempFilesLock.try_lock(); waited++) usleep(1000);
     for (lvTempFileNode *node = startupState.tempFiles; node; node = node->next) DeleteFSObject(node->path);
     if (startupState.pluginDirectory[0]) DeleteDirectoryTree(startupState.pluginDirectory);
-    CloseDebugChannel();
-    std::fflush(nullptr);
-    int code = startupState.errorExitCodeSet ? startupState.errorExitCode : 1;
-    _exit(code != 0 && (code & 0xFF) == 0 ? 255 : code);
+    // The script thread may still be writing: its files get what it wrote until now.
+    HoldFileWrites();
+    FlushOpenFilesWithin(600);
+    FlushDebugChannelWithin(100);
+    EndProcessNow(code);
 }
 
 // ---- Main ----------------------------------------------------------------------------------------------

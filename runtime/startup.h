@@ -16,6 +16,8 @@
 #include "runtime/errors.h"
 #include "vm/lvvm.h"
 
+#include <atomic>
+
 struct lvMutex;
 
 // What preload handlers get as their user pointer.
@@ -97,7 +99,7 @@ struct lvStartupState {
     lvMutex *displayListLock;          // created by start-up, freed by shut-down
     lvMutex *eventQueueLock;           // created by start-up, freed by shut-down
     double startTime;                  // seconds since 1970 at start
-    int shuttingDown;                  // set first thing in ShutdownRuntime
+    std::atomic<int> shuttingDown;     // set first thing in ShutdownRuntime (read by every thread)
     int appletLoaded;                  // the applet's records were parsed
     int endCode;                       // exit code stored by End
     int errorExitCode;                 // ERRORCODE's value

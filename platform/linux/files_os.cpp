@@ -4,12 +4,18 @@
 // Limits: range names carry 32-bit offsets and sizes; plain files are 64-bit.
 #include "platform/lvplatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +82,29 @@ int SplitChunkName(const char *name, lvChunkNameParts *parts)
 // ============================================================================
 // Opening and closing
 // ============================================================================
+
+// The open streams of plain files and windows, for an ending that flushes them while
+// other threads still run (FlushOpenFilesWithin).
+static std::mutex openFilesLock;
+static lvOsFile *openFiles = nullptr;
+
+static lvOsFile *ListOpenFile(lvOsFile *file)
+{
+    std::lock_guard<std::mutex> hold(openFilesLock);
+    file->nextOpen = openFiles;
+    if (openFiles) openFiles->previousOpen = file;
+    openFiles = file;
+    return file;
+}
+
+static void UnlistOpenFile(lvOsFile *file)
+{
+    std::lock_guard<std::mutex> hold(openFilesLock);
+    if (file->previousOpen) file->previousOpen->nextOpen = file->nextOpen;
+    else if (openFiles == file) openFiles = file->nextOpen;
+    if (file->nextOpen) file->nextOpen->previousOpen = file->previousOpen;
+    file->previousOpen = file->nextOpen = nullptr;
+}
 
 // stdio mode of the open flags; the "e" keeps the descriptor from child programs.
 static const char *ModeOfFlags(int flags)
@@ -144,7 +173,7 @@ static lvOsFile *OpenWindow(lvOsFile *file, const char *name, int flags)
         return nullptr;
     }
     file->stream = stream;
-    return file;
+    return ListOpenFile(file);
 }
 
 lvOsFile *OpenOsFile(const char *name, int flags)
@@ -182,7 +211,7 @@ lvOsFile *OpenOsFile(const char *name, int flags)
         fseeko(stream, 0, SEEK_SET);
     }
     file->stream = stream;
-    return file;
+    return ListOpenFile(file);
 }
 
 int DescribeOpenFailure(const char *name, int writing, char *text, size_t size)
@@ -250,6 +279,7 @@ int CloseOsFile(lvOsFile *file)
 {
     if (!file) return 0;
     int ok = !LostBytes(file);
+    if (file->stream && !file->standardFlag) UnlistOpenFile(file);
     if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
     else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
     FreeMemory(file);
@@ -351,7 +381,83 @@ void HoldFileWrites(void)
 {
     holdsWrites = true;
     writesHeld.store(true);
-    for (int i = 0; i < 1000 && writesUnderWay.load() > 0; i++) usleep(1000);
+    for (int i = 0; i < 500 && writesUnderWay.load() > 0; i++) usleep(1000);
+}
+
+using lvEndClock = std::chrono::steady_clock;
+
+static int FlushStreamBy(FILE *stream, lvEndClock::time_point deadline)
+{
+    while (ftrylockfile(stream) != 0) {
+        if (lvEndClock::now() >= deadline) return 0;
+        usleep(1000);
+    }
+    // Anything but a file or a disk may block for ever (a pipe or socket nobody reads, a
+    // stopped terminal): it is written without waiting, and its flags put back.
+    int descriptor = fileno_unlocked(stream), flags = -1;
+    struct stat st;
+    if (descriptor >= 0 && fstat(descriptor, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        flags = fcntl(descriptor, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+        else flags = -1;
+    }
+    int flushed = fflush_unlocked(stream) == 0;
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags);
+    funlockfile(stream);
+    return flushed;
+}
+
+int FlushStreamWithin(FILE *stream, int milliseconds)
+{
+    return FlushStreamBy(stream, lvEndClock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+void FlushOpenFilesWithin(int milliseconds)
+{
+    const lvEndClock::time_point end = lvEndClock::now() + std::chrono::milliseconds(milliseconds);
+    // A stream held by a blocked write costs a tenth of a second, not the others' turn.
+    auto each = [&] { return std::min(end, lvEndClock::now() + std::chrono::milliseconds(100)); };
+    while (!openFilesLock.try_lock()) {
+        if (lvEndClock::now() >= end) return;
+        usleep(1000);
+    }
+    for (lvOsFile *file = openFiles; file; file = file->nextOpen) FlushStreamBy(file->stream, each());
+    FlushStreamBy(stdout, each());
+    // Streams opened elsewhere (a library's own) are the C library's to flush, which waits
+    // on each stream's lock: on a thread of its own, waited for a tenth of a second at
+    // least. Its flag outlives this call (the process ends meanwhile).
+    std::atomic<bool> *flushed = new (std::nothrow) std::atomic<bool>(false);
+    if (!flushed) return;
+    try {
+        std::thread([flushed] {
+            std::fflush(nullptr);
+            flushed->store(true);
+        }).detach();
+    } catch (...) {
+        return;
+    }
+    const lvEndClock::time_point others = std::max(end, lvEndClock::now() + std::chrono::milliseconds(100));
+    while (!flushed->load() && lvEndClock::now() < others) usleep(1000);
+}
+
+int WriteDescriptorWithin(int descriptor, const void *data, size_t size, int milliseconds)
+{
+    const lvEndClock::time_point end = lvEndClock::now() + std::chrono::milliseconds(milliseconds);
+    const char *at = (const char *)data;
+    while (size > 0) {
+        // Writable means room for a small write at once (a pipe's page, a socket's half).
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - lvEndClock::now()).count();
+        struct pollfd wait = {descriptor, POLLOUT, 0};
+        int ready = poll(&wait, 1, left > 0 ? left : 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(wait.revents & POLLOUT)) return 0;
+        ssize_t n = write(descriptor, at, size > 4096 ? 4096 : size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        at += n;
+        size -= (size_t)n;
+    }
+    return 1;
 }
 
 // A window's writes stop at its end: the bytes behind it belong to other data of

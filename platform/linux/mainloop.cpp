@@ -21,6 +21,7 @@
 #include <chrono>
 #include <deque>
 #include <poll.h>
+#include <unistd.h>
 
 // ---- State ------------------------------------------------------------------
 
@@ -59,6 +60,21 @@ static lvMainLoopState loopState = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr,
 
 // The pumping thread marks itself.
 static thread_local int isPumpingThread = 0;
+
+// An ending another thread handed to the pumping thread (EndRunOnPumpingThread), and
+// whether a thread has taken it.
+static std::atomic<void (*)(void)> handedEnding{nullptr};
+static std::atomic<int> endingTaken{0};
+
+// The first thread here runs the ending (which ends the process); any later one stops
+// for good where it is.
+[[noreturn]] static void TakeEnding(void (*ending)(void))
+{
+    if (endingTaken.exchange(1, std::memory_order_acq_rel))
+        for (;;) pause();
+    ending();
+    _exit(1);
+}
 
 // ---- Hook defaults --------------------------------------------------------------
 
@@ -399,6 +415,8 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
     do {
         ready = poll(fds, (nfds_t)count, timeoutMs);
     } while (ready < 0 && errno == EINTR);
+    if (isPumpingThread)
+        if (void (*ending)(void) = handedEnding.load(std::memory_order_acquire)) TakeEnding(ending);
     *readyOut = ready > 0;
     int result = 0;
     if (ready > 0) {
@@ -528,6 +546,19 @@ int RunMainLoopWithAdapter(lvScriptBody body, void *state)
 int IsPumpingThread(void)
 {
     return isPumpingThread;
+}
+
+// ---- An ending from another thread ------------------------------------------------------------
+
+void EndRunOnPumpingThread(void (*ending)(void))
+{
+    if (isPumpingThread) TakeEnding(ending);
+    handedEnding.store(ending, std::memory_order_release);
+    WakeMainLoop();
+    // The pumping thread takes it after its wait; one held elsewhere (or no loop yet)
+    // leaves it to this thread.
+    for (int waited = 0; waited < 200 && !endingTaken.load(std::memory_order_acquire); waited++) usleep(1000);
+    TakeEnding(ending);
 }
 
 // ---- The script thread's wake ----------------------------------------------------------------

@@ -229,6 +229,16 @@ void WriteDebugOutput(const char *format, ...)
     FreeMemory(large);
 }
 
+void FlushDebugChannelWithin(int milliseconds)
+{
+    // The lock is kept for good: the process ends, and no later text may go out half.
+    for (int waited = 0; !debugChannel.lock.try_lock(); waited++) {
+        if (waited >= milliseconds) return;
+        usleep(1000);
+    }
+    if (debugChannel.file) FlushStreamWithin(debugChannel.file, milliseconds);
+}
+
 void CloseDebugChannel(void)
 {
     std::lock_guard<std::mutex> guard(debugChannel.lock);

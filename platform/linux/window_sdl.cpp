@@ -96,14 +96,16 @@ pid_t xHandlerProcess = 0;
 
 // A connection that broke (the server ended or was killed): Xlib ends the process with
 // status 1 once this returns, whatever the run was doing, so the run's own end runs
-// here first; without one registered Xlib's end is all there is.
+// first; without one registered Xlib's end is all there is. Whichever thread's connection
+// finds the loss (the pumping thread's windows, the dialogs' toolkit on its own thread),
+// the end runs once, on the pumping thread, and this thread stops there for good.
 // A copy of the process (SDL's message box runs in a child it forks) has the handler and
 // the run's unwritten file data too, but none of the run: it ends at once, writing
 // nothing, and the run itself ends when its own connection finds the loss.
 int OnXConnectionLost(Display *)
 {
     if (getpid() != xHandlerProcess) _exit(1);
-    if (void (*lost)(void) = displayLost.load(std::memory_order_acquire)) lost();
+    if (void (*lost)(void) = displayLost.load(std::memory_order_acquire)) EndRunOnPumpingThread(lost);
     return 0;
 }
 

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -764,6 +766,204 @@ TEST_F(HollowLibraryRunTest, LosingTheDisplayServerUnderADialogEndsTheRunOnce)
             EXPECT_NE(errors.find("libgtk-3.so.0) could not be loaded"), std::string::npos) << errors;
         }
         ExpectTempDirEmpty();
+    }
+}
+
+// The run's process started in the background, its stdout and stderr into files (or
+// stdout into what the command line names), and the X server to kill under it.
+struct lvLostServerRun {
+    pid_t xvfb = -1;
+    std::string display;
+    std::thread thread;
+    int status = -1;
+    std::chrono::steady_clock::time_point ended;
+};
+
+class LostServerRunTest : public StartupRunTest {
+protected:
+    // An applet made from assembly text.
+    std::string AppletOf(const std::string &name, const std::string &text)
+    {
+        WriteFile(work + "/" + name + ".lvs", text);
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/" + name + ".lvs") + " -o " + Quote(work + "/" + name + ".lvc"));
+        return MakeApplet(work + "/" + name + ".lvc", name);
+    }
+
+    // Starts a private X server and the applet on it with -ERRORCODE 7; stdout goes to
+    // `out` (a file or a FIFO), stderr to err.
+    bool Start(lvLostServerRun *run, const std::string &applet, const std::string &out, const std::string &err)
+    {
+        run->xvfb = StartXvfb(&run->display, "640x480x24");
+        if (run->xvfb <= 0) return false;
+        // The time limit only ends a run that outlives its server.
+        std::string command = "cd " + Quote(work) + " && TMPDIR=" + Quote(tempDir) + " timeout -k 5 60 env LV_GTK_MODULE=" +
+                              Quote(kBin + "/lv_gtkdialogs.so") + " DISPLAY=" + run->display +
+                              " SDL_VIDEODRIVER=x11 " + Quote(kBin + "/lumivarra") + " " + Quote(applet) +
+                              " -ERRORCODE 7 >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+        run->thread = std::thread([run, command] {
+            run->status = std::system(command.c_str());
+            run->ended = std::chrono::steady_clock::now();
+        });
+        return true;
+    }
+
+    // Kills the X server; answers the seconds from the kill to the run's end.
+    double KillServerAndWait(lvLostServerRun *run)
+    {
+        auto killed = std::chrono::steady_clock::now();
+        kill(run->xvfb, SIGKILL);
+        waitpid(run->xvfb, nullptr, 0);
+        run->thread.join();
+        return std::chrono::duration<double>(run->ended - killed).count();
+    }
+
+    // The report once, the error exit code, nothing left in the temporary folder.
+    void ExpectEndedOnce(const lvLostServerRun &run, const std::string &errors)
+    {
+        ASSERT_TRUE(WIFEXITED(run.status)) << errors;
+        EXPECT_EQ(WEXITSTATUS(run.status), 7) << errors;
+        const std::string lost = "the connection to the display server was lost";
+        size_t first = errors.find(lost);
+        EXPECT_NE(first, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(lost, first + 1), std::string::npos) << "the run ended twice:\n" << errors;
+        ExpectTempDirEmpty();
+    }
+};
+
+// The X server lost while the first dialog starts, at many moments from the requester's
+// call on: the dialogs' toolkit opens its own connection then, and for a while the
+// process's handler of a lost connection was the toolkit's, which ends the process at
+// once (exit 1, nothing written). Whichever connection finds the loss, the run ends once
+// as a failed run: its report, the error exit code, every line of its file whole (the
+// first one still buffered, the loop's if the requester answered before the loss) and
+// nothing left in the temporary folder.
+TEST_F(LostServerRunTest, LosingTheDisplayServerWhileTheFirstDialogStartsEndsTheRunOnce)
+{
+    if (access((kBin + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
+    const struct {
+        const char *name;
+        const char *call;  // the requester, its error code left in r0
+    } requesters[] = {
+        {"system", "getglobal r0 \"systemrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n"
+                   " loadk r3 \"A|B\"\n catchcall r0 4 2"},
+        {"file", "getglobal r0 \"filerequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
+        {"path", "getglobal r0 \"pathrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
+        {"string", "getglobal r0 \"stringrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n catchcall r0 3 2"},
+        {"list", "getglobal r0 \"listrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n newtable r3 0 0\n"
+                 " settable r3 0 \"a\"\n settable r3 1 \"b\"\n catchcall r0 4 2"},
+        {"font", "getglobal r0 \"fontrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
+        {"colour", "getglobal r0 \"colorrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
+    };
+    // Milliseconds from the call to the kill: the toolkit's start on an idle machine falls
+    // in the first two hundred, on a loaded one later.
+    const int delays[] = {0, 60, 120, 20, 180, 90, 250, 40, 350, 150, 500, 10, 800, 220};
+    int next = 0;
+    for (const auto &r : requesters) {
+        // A window, a buffered line, a temporary file, the requester; then (answered before
+        // the loss) numbered lines, each number printed once its line is written.
+        std::string applet = AppletOf(
+            std::string("lost_start_") + r.name,
+            std::string(".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n"
+                        " getglobal r0 \"openfile\"\n loadk r1 1\n loadk r2 \"written.txt\"\n loadk r3 #MODE_WRITE\n"
+                        " call r0 4 1\n getglobal r0 \"writeline\"\n loadk r1 1\n loadk r2 \"before the dialog\"\n"
+                        " call r0 3 1\n getglobal r0 \"gettempfilename\"\n call r0 1 2\n"
+                        " getglobal r1 \"debugprint\"\n loadk r2 \"running\"\n move r3 r0\n call r1 3 1\n.line 10\n ") +
+                r.call +
+                "\n getglobal r1 \"debugprint\"\n loadk r2 \"answered\"\n move r3 r0\n call r1 3 1\n"
+                ".line 12\n loadk r0 0\nloop:\n add r0 r0 1\n getglobal r1 \"writeline\"\n loadk r2 1\n"
+                " loadk r4 \"line \"\n move r5 r0\n loadk r6 \" written whole\"\n concat r3 r4 r6\n call r1 3 1\n"
+                " getglobal r1 \"debugprint\"\n move r2 r0\n call r1 2 1\n getglobal r1 \"wait\"\n loadk r2 2\n"
+                " call r1 2 1\n jmp loop\n return r0 1\n");
+        for (int round = 0; round < 2; round++) {
+            const int delay = delays[next++ % (sizeof delays / sizeof delays[0])];
+            SCOPED_TRACE(std::string(r.name) + " killed " + std::to_string(delay) + " ms after the call");
+            std::string written = work + "/written.txt", out = work + "/lost.out", err = work + "/lost.err";
+            unlink(written.c_str());
+            unlink(out.c_str());
+            lvLostServerRun run;
+            ASSERT_TRUE(Start(&run, applet, out, err)) << "Xvfb did not start";
+            bool called = false;
+            for (int i = 0; i < 2400 && !called; i++) {
+                called = ReadFile(out).find('\n') != std::string::npos;
+                if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(called) << "the run never reached the requester: " << ReadFile(err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            KillServerAndWait(&run);
+            std::string output = ReadFile(out), errors = ReadFile(err);
+            ExpectEndedOnce(run, errors);
+            EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
+            std::string file = ReadFile(written), expected = "before the dialog\r\n";
+            for (long n = 1; expected.size() < file.size(); n++)
+                expected += "line " + std::to_string(n) + " written whole\r\n";
+            EXPECT_TRUE(file == expected) << file.size() << " bytes, ending \""
+                                          << file.substr(file.size() > 80 ? file.size() - 80 : 0) << "\"";
+            // Every number printed had its line written before.
+            std::istringstream lines(output);
+            long last = 0;
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
+            if (last) EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+        }
+    }
+}
+
+// The X server lost while the script thread is blocked for ever in a write: into a FIFO
+// whose reader never reads, or to its standard output, a pipe whose reader never reads.
+// The ending waits for neither: within two seconds of the loss the report is on the
+// error output, the file whose line was only buffered has it, nothing is left in the
+// temporary folder, and the exit code is the error code given.
+TEST_F(LostServerRunTest, LosingTheDisplayServerWithTheScriptBlockedInAWriteEndsWithinTwoSeconds)
+{
+    const std::string head =
+        ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n"
+        " getglobal r0 \"openfile\"\n loadk r1 1\n loadk r2 \"written.txt\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n"
+        " getglobal r0 \"writeline\"\n loadk r1 1\n loadk r2 \"before the loss\"\n call r0 3 1\n"
+        " getglobal r0 \"gettempfilename\"\n call r0 1 2\n";
+    const struct {
+        const char *name;
+        const char *loop;  // writes until it blocks
+    } cases[] = {
+        {"a FIFO nobody reads",
+         " getglobal r0 \"openfile\"\n loadk r1 2\n loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n"
+         "loop:\n getglobal r0 \"writeline\"\n loadk r1 2\n loadk r2 \"a line into the FIFO that nobody reads\"\n"
+         " call r0 3 1\n jmp loop\n return r0 1\n"},
+        {"standard output nobody reads",
+         "loop:\n getglobal r0 \"debugprint\"\n loadk r1 \"a line to the output that nobody reads\"\n"
+         " call r0 2 1\n jmp loop\n return r0 1\n"},
+    };
+    const std::string fifo = work + "/fifo", output = work + "/output";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string applet = AppletOf("lost_blocked", head + c.loop);
+        std::string written = work + "/written.txt", err = work + "/lost.err";
+        unlink(written.c_str());
+        // Both read ends open for the whole run, never read.
+        int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        int outputReader = open(output.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifoReader, 0);
+        ASSERT_GE(outputReader, 0);
+        lvLostServerRun run;
+        ASSERT_TRUE(Start(&run, applet, output, err)) << "Xvfb did not start";
+        const int reader = std::string(c.name).find("FIFO") != std::string::npos ? fifoReader : outputReader;
+        // Full (short writes leave a part of a page unused): the writer is blocked.
+        const int full = 65536 - 4096;
+        int queued = 0;
+        for (int i = 0; i < 1200 && queued < full; i++) {
+            if (ioctl(reader, FIONREAD, &queued) != 0) queued = 0;
+            if (queued < full) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GE(queued, full) << "the pipe never filled: " << ReadFile(err);
+        EXPECT_GE(ListDirectory(tempDir).size(), 1u) << "the temporary file is made while it runs";
+        double seconds = KillServerAndWait(&run);
+        close(fifoReader);
+        close(outputReader);
+        std::string errors = ReadFile(err);
+        EXPECT_LT(seconds, 3.0) << errors;
+        ExpectEndedOnce(run, errors);
+        EXPECT_EQ(ReadFile(written), "before the loss\r\n");
     }
 }
 

@@ -147,7 +147,14 @@ void GtkThreadMain(void)
     locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
     if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
+    // GDK sets its handlers once, as its X display's class is made, which the opening of
+    // its display does just after it connects (and then loads the GL drivers, tens of
+    // milliseconds). The class is made first, while GDK has no connection, and the run's
+    // handlers are back at once: GDK's are never the process's while any connection can
+    // meet a loss but for those few instructions.
     KeepXHandlers();
+    g_type_class_ref(GDK_TYPE_X11_DISPLAY);  // kept, as every display of the class keeps it
+    RestoreXHandlers();
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
     RestoreXHandlers();
     if (ok > 0) RegisterTemplateTypes();
