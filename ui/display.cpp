@@ -115,12 +115,12 @@ void UnlockDisplayList(void)
     if (lvMutex *lock = DisplayListMutex()) UnlockMutex(lock);
 }
 
-int FindDisplayById(lvObjectId id, lvDisplay **out)
+static int FindDisplay(lvObjectId id, lvDisplay **out, bool answer)
 {
     *out = nullptr;
     for (lvObjectHeader *h = displayList; h; h = h->next) {
         if (!ObjectIdMatches(h, id)) continue;
-        AnswerIfUnopened((lvDisplay *)h);
+        if (answer) AnswerIfUnopened((lvDisplay *)h);
         MarkObjectInUse(h);
         *out = (lvDisplay *)h;
         return 0;
@@ -129,6 +129,9 @@ int FindDisplayById(lvObjectId id, lvDisplay **out)
     SetErrorNumberArg(id.number);
     return ERR_FINDDISPLAY;
 }
+
+int FindDisplayById(lvObjectId id, lvDisplay **out) { return FindDisplay(id, out, true); }
+int PeekDisplayById(lvObjectId id, lvDisplay **out) { return FindDisplay(id, out, false); }
 
 lvDisplay *FindDisplayByHandle(const void *handle)
 {

@@ -180,6 +180,9 @@ void SetCurrentDisplay(lvDisplay *display);
 lvObjectHeader **DisplayListHead(void);
 // 0 and the display; ERR_FINDARRAY for a handle; ERR_FINDDISPLAY with the number.
 int FindDisplayById(lvObjectId id, lvDisplay **out);
+// The same look-up for what needs no window (a display's attributes): a display that
+// never opened is found as any other.
+int PeekDisplayById(lvObjectId id, lvDisplay **out);
 // The display whose window or adapter handle is handle (none for null). Callers on other
 // threads hold the display lock.
 lvDisplay *FindDisplayByHandle(const void *handle);

@@ -202,9 +202,11 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     EXPECT_EQ(server.connections.load(), 0) << "the hello applet connected to the display server";
 
     std::string applet = MakeApplet(Assemble("default_display"), "default_display");
+    // The counting server closes every connection: no window opens, and display 1, there
+    // all the same, tells its size and that it is closed.
     r = Run(server.Environment() + Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "first\n640 480 1\n");
+    EXPECT_EQ(r.out, "first\n640 480 0\n");
     EXPECT_GE(server.connections.load(), 1) << "the display was never opened";
     // The same run where no display server is asked at all.
     r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
@@ -488,8 +490,9 @@ protected:
 };
 
 // The first command that needs a window answers "Unable to open window!" with its line
-// when SDL cannot be loaded, and the run ends as any failed run does: shut down, nothing
-// left in the temporary folder, the exit code the applet's options give.
+// when SDL cannot be loaded, the library that could not be loaded on the next line, and
+// the run ends as any failed run does: shut down, nothing left in the temporary folder,
+// the exit code the applet's options give.
 TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
 {
     std::string env = Hollow({"libSDL2-2.0.so.0"});
@@ -505,11 +508,13 @@ TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
         EXPECT_NE(r.err.find("libSDL2-2.0.so.0 (windows, sound and input) could not be loaded"), std::string::npos)
             << r.err;
         if (std::string(c.options).find("PRINTERROR") != std::string::npos) {
-            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:7: Unable to open window!\n");
+            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:7: Unable to open window!\nSetTitle, libSDL2-2.0.so.0 could "
+                             "not be loaded: it lacks SDL_AddEventWatch, which this runtime calls\n");
         } else {
             EXPECT_EQ(r.out, "first\n");
-            EXPECT_NE(r.err.find("Unable to open window!\nFile: nolibs_stops.lvs (current line: 7 - In function: "
-                                 "SetTitle)"),
+            EXPECT_NE(r.err.find("Unable to open window!\nSetTitle, libSDL2-2.0.so.0 could not be loaded: it lacks "
+                                 "SDL_AddEventWatch, which this runtime calls\nFile: nolibs_stops.lvs (current line: "
+                                 "7 - In function: SetTitle)"),
                       std::string::npos)
                 << r.err;
         }
@@ -741,6 +746,53 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         RunResult r = run(system.env, text(s, kDefault));
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
         EXPECT_EQ(r.out, "tick\n") << r.err;
+    }
+    ExpectTempDirEmpty();
+}
+
+// The examples that draw and wait, run where no display server is: each ends at its
+// first command that needs the window, with the reason, where shapes exited 0 having drawn
+// into nothing and menus waited for ever. A tool that declares display 1 hidden (linked
+// so, or by CreateDisplay as its first command) draws into its picture and ends with 0.
+TEST_F(StartupRunTest, ExamplesEndAtTheirFirstWindowCommandWithoutADisplayServerAndHiddenToolsRun)
+{
+    const std::string env = "env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    const struct {
+        const char *example, *report;
+    } examples[] = {
+        {"shapes", "Unable to open window!\nBox, no display server: DISPLAY is not set\nFile: shapes.lvs"},
+        {"menus", "Unable to open window!\nSetDisplayAttributes, no display server: DISPLAY is not set\n"},
+    };
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.example);
+        std::string chunk = work + "/" + e.example + ".lvc";
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(std::string(LV_SOURCE_DIR) + "/examples/" + e.example + ".lvs") +
+             " -o " + Quote(chunk));
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(chunk, e.example)));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(e.report), std::string::npos) << r.err;
+    }
+    lvAppletScript tool;
+    tool.Case("box", "box", {0, 0, 10, 10, "#RED"});
+    tool.Case("pixel", "readpixel", {0, 5});
+    tool.Line("getglobal r0 \"end\"\nloadk r1 0\ncall r0 2 1");
+    std::string text = tool.Text();
+    const std::string recording = "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n";
+    text.erase(0, recording.size());
+    const struct {
+        const char *how, *script, *link;
+    } hidden[] = {
+        {"linked hidden", "", "--hidden"},
+        {"CreateDisplay first", "getglobal r0 \"createdisplay\"\nloadk r1 1\nnewtable r2 0 1\nloadbool r3 1 0\n"
+                                "settable r2 \"hidden\" r3\ncall r0 3 1\n", ""},
+    };
+    for (const auto &h : hidden) {
+        SCOPED_TRACE(h.how);
+        WriteFile(work + "/tool.lvs", h.script + text);
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/tool.lvs") + " -o " + Quote(work + "/tool.lvc"));
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(work + "/tool.lvc", "tool", h.link)));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "box 0 Nil\npixel 0 16711680\n") << r.err;
     }
     ExpectTempDirEmpty();
 }
