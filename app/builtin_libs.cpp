@@ -80,7 +80,7 @@
 // Keys and buttons held when Execute or Run started a program are not held after it.
 static void ResetCurrentDisplayInput(lvState *)
 {
-    if (lvDisplay *d = GetCurrentDisplay()) ResetDisplayInput(d);
+    if (lvDisplay *d = PeekCurrentDisplay()) ResetDisplayInput(d);
 }
 
 // Videos stop before the sound, so that no video thread feeds a closed device.

@@ -201,6 +201,11 @@ void PrepareDisplayServer(void);
 // The SDL2 windows: installs their table (starting nothing yet; SDL video starts with the
 // first window, on the pumping thread). 0, or ERR_WINDOW when SDL cannot be used.
 int UseNativeWindows(void);
+// Why the last window could not open because SDL video would not start (SDL that does
+// not load, no display server at DISPLAY, DISPLAY unset, the asked driver failing): a
+// line for the run's report; empty while nothing failed so. Any thread, after the open
+// returned.
+const char *NativeVideoFailure(void);
 // Stops SDL video when no window is left (the display library's close).
 void StopNativeWindows(void);
 // 1 while the SDL2 table is in force.

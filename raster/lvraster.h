@@ -88,6 +88,9 @@ struct lvBlitDisplay {
     int scaledWidth;           // scaled size
     int scaledHeight;
     void *owner;               // the owning subsystem's record
+    // 1: a display whose window the run could not open (display 1 at its first command):
+    // drawing on it ends the command with ERR_WINDOW (HoldDrawTarget) until it opens.
+    int unopened;
 };
 
 // A clip region as the blit sees it.

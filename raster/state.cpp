@@ -9,6 +9,7 @@
 #include "raster/lvkernels.h"
 #include "raster/lvdrawhold.h"
 #include "raster/lvraster.h"
+#include "runtime/libs_core.h"
 #include "runtime/objectuse.h"
 
 // ---- Default services -------------------------------------------------------
@@ -56,6 +57,8 @@ lvRasterState RasterState = {
 
 lvBlitDisplay *HoldDrawTarget(void) {
     lvBlitDisplay *d = RasterState.currentDisplay;
+    // Drawing into a selected brush, BGPic or anim frame needs no window.
+    if (d && d->unopened && d->target.kind == OUTPUT_DISPLAY) AnswerUnopenedWindow();
     if (d) {
         HoldRecordForCommand(d);
         if (d->picture) HoldRecordForCommand(d->picture->owner);

@@ -5,9 +5,12 @@
 //
 // Depends on: vm/lvvm.h, runtime/errors.h, runtime/cmdsupport.h, runtime/encoding.h,
 // runtime/libs_core.h.
+#include <cstdio>
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "runtime/error_detail.h"
+#include "vm/cmdanswer.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
@@ -75,6 +78,23 @@ int RunDeferredStart(lvState *L)
     return err;
 }
 
+static char windowFailure[256];
+
+void NoteWindowFailure(const char *reason)
+{
+    std::snprintf(windowFailure, sizeof windowFailure, "%s", reason ? reason : "");
+}
+
+const char *GetWindowFailure(void) { return windowFailure; }
+
+void AnswerUnopenedWindow(void)
+{
+    lvState *L = GetMainVMState();
+    if (!CanAnswerRunningCommand(L)) return;
+    if (windowFailure[0]) SetErrorDetail(ERR_WINDOW, windowFailure);
+    AnswerCommandError(L, ERR_WINDOW);
+}
+
 // The deferred start runs before the first command that may reach a display. When it
 // fails, the command is not run and answers the error, which takes the error mode's road
 // (recorded only, the script's handler, or the end of the run with the command's line);
@@ -87,6 +107,7 @@ static int HostBeforeCommand(lvState *L, lvCommandFunction f)
         if (deferredFailed ? IsWindowCommand(f) : !(deferredExempt && deferredExempt(f))) {
             err = RunDeferredStart(L);
             if (err == ERR_WINDOW && !IsWindowCommand(f)) err = 0;
+            if (err == ERR_WINDOW && windowFailure[0]) SetErrorDetail(ERR_WINDOW, windowFailure);
         }
     }
     if (f != GetLastErrorCommand) GetErrorState()->lastError = 0;

@@ -79,6 +79,16 @@ void AddDisplayFreeCommand(lvCommandFunction command);
 void AddWindowCommandTable(const lvCommandEntry *table);
 bool IsWindowCommand(lvCommandFunction command);
 
+// A window the run could not open (display 1's at its first command: no display server,
+// no SDL that loads) is every command's error that reaches it. The display code names
+// why once (NoteWindowFailure); the look-ups that find such a display, the current
+// output among them, then call AnswerUnopenedWindow, which ends the running command with
+// ERR_WINDOW and that reason as the error's detail. Outside a command of the script
+// thread it does nothing and the caller goes on.
+void NoteWindowFailure(const char *reason);
+const char *GetWindowFailure(void);
+void AnswerUnopenedWindow(void);
+
 // ---- Object library hooks -------------------------------------------------------------------
 
 // Layers (type 22) and event handlers (type 40) are not registered object types; their

@@ -34,7 +34,7 @@ lvDisplay *FindMonitor()
 // The display current before is current again when the holder goes, even
 // when the drawing fails.
 struct CurrentDisplayKeeper {
-    lvDisplay *before = GetCurrentDisplay();
+    lvDisplay *before = PeekCurrentDisplay();
     ~CurrentDisplayKeeper() { SetCurrentDisplay(before); }
 };
 
@@ -113,7 +113,7 @@ void CountMonitorExtras(lvState *L, lvResourceExtras *extras)
 {
     // The sprites shown on the current display's picture.
     const lvDisplayLayerServices *shown = GetDisplayLayerServices();
-    if (lvDisplay *d = GetCurrentDisplay(); d && d->bgpic && shown->CountSpritesOnScreen)
+    if (lvDisplay *d = PeekCurrentDisplay(); d && d->bgpic && shown->CountSpritesOnScreen)
         extras->spritesOnScreen = shown->CountSpritesOnScreen(d->bgpic);
     if (LayerHooks.CountExtras) return LayerHooks.CountExtras(L, extras);
     const lvImageLayerServices *layers = GetImageLayerServices();

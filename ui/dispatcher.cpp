@@ -532,6 +532,16 @@ static int CommandResult(int result, int *results)
     return result == 1 ? 0 : result;
 }
 
+int EventSourceBesideWindows(void)
+{
+    if (FirstInterval() || FirstTimeout() || CountQueuedCallbacks() > 0) return 1;
+    for (int i = 0; i < LV_GLOBAL_HANDLERS; i++)
+        if (GetGlobalHandler(i)->function != -1) return 1;
+    const lvEventSourceHooks *sources = EventSources();
+    if (sources->NetworkWatched() || sources->HaveLegacyTriggers()) return 1;
+    return FirstPluginEvent() != nullptr;
+}
+
 int RunWaitEvent(lvState *state, int *results)
 {
     *results = 0;

@@ -19,6 +19,7 @@
 #include "ui/display_modes.h"
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
+#include "runtime/libs_core.h"
 #include "runtime/objectuse.h"
 #include "base/lverrors.h"
 #include "runtime/startup.h"
@@ -41,10 +42,37 @@ static lvQuitSwitches quitSwitches = {0, 0, 1};
 
 lvQuitSwitches *GetQuitSwitches(void) { return &quitSwitches; }
 lvDisplay *FirstDisplay(void) { return (lvDisplay *)displayList; }
-lvDisplay *GetCurrentDisplay(void) { return currentDisplay; }
+// A display whose window the run could not open answers for the command that reaches it.
+static void AnswerIfUnopened(const lvDisplay *d)
+{
+    if (d && d->select.blit.unopened && d->state == DISPSTATE_CLOSED) AnswerUnopenedWindow();
+}
+
+lvDisplay *GetCurrentDisplay(void)
+{
+    AnswerIfUnopened(currentDisplay);
+    return currentDisplay;
+}
+
+lvDisplay *PeekCurrentDisplay(void) { return currentDisplay; }
+
+lvDisplay *GetCurrentDisplayForWait(void)
+{
+    if (!EventSourceBesideWindows()) AnswerIfUnopened(currentDisplay);
+    return currentDisplay;
+}
+
+void MarkUnopenedDisplays(void)
+{
+    for (lvObjectHeader *h = displayList; h; h = h->next) {
+        lvDisplay *d = (lvDisplay *)h;
+        if (d->state == DISPSTATE_CLOSED && !(d->styleFlags & DSTYLE_HIDDEN)) d->select.blit.unopened = 1;
+    }
+}
 
 lvDisplay *HoldCurrentDisplay(void)
 {
+    AnswerIfUnopened(currentDisplay);
     if (currentDisplay) {
         HoldRecordForCommand(&currentDisplay->select.blit);
         HoldRecordForCommand(currentDisplay->bgpic);
@@ -87,11 +115,12 @@ void UnlockDisplayList(void)
     if (lvMutex *lock = DisplayListMutex()) UnlockMutex(lock);
 }
 
-int FindDisplayById(lvObjectId id, lvDisplay **out)
+static int FindDisplay(lvObjectId id, lvDisplay **out, bool answer)
 {
     *out = nullptr;
     for (lvObjectHeader *h = displayList; h; h = h->next) {
         if (!ObjectIdMatches(h, id)) continue;
+        if (answer) AnswerIfUnopened((lvDisplay *)h);
         MarkObjectInUse(h);
         *out = (lvDisplay *)h;
         return 0;
@@ -100,6 +129,9 @@ int FindDisplayById(lvObjectId id, lvDisplay **out)
     SetErrorNumberArg(id.number);
     return ERR_FINDDISPLAY;
 }
+
+int FindDisplayById(lvObjectId id, lvDisplay **out) { return FindDisplay(id, out, true); }
+int PeekDisplayById(lvObjectId id, lvDisplay **out) { return FindDisplay(id, out, false); }
 
 lvDisplay *FindDisplayByHandle(const void *handle)
 {

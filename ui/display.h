@@ -163,11 +163,26 @@ struct lvDisplay {
 // ---- The list ---------------------------------------------------------------------------
 
 lvDisplay *FirstDisplay(void);
+// The current display, for a command that uses it: one whose window the run could not
+// open ends the command there with ERR_WINDOW (AnswerUnopenedWindow), as FindDisplayById
+// and HoldCurrentDisplay do. PeekCurrentDisplay is the record itself, for the display
+// code's own bookkeeping and for what needs no window (a requester's parent).
 lvDisplay *GetCurrentDisplay(void);
+lvDisplay *PeekCurrentDisplay(void);
+// The current display for a wait for its input: one whose window never opened answers
+// as GetCurrentDisplay does, unless something else can end the wait
+// (EventSourceBesideWindows), which is then waited for as on a hidden display.
+lvDisplay *GetCurrentDisplayForWait(void);
+// Display 1's window could not open at the run's first command: every display still
+// closed and not hidden is marked so (lvBlitDisplay::unopened) until it opens.
+void MarkUnopenedDisplays(void);
 void SetCurrentDisplay(lvDisplay *display);
 lvObjectHeader **DisplayListHead(void);
 // 0 and the display; ERR_FINDARRAY for a handle; ERR_FINDDISPLAY with the number.
 int FindDisplayById(lvObjectId id, lvDisplay **out);
+// The same look-up for what needs no window (a display's attributes): a display that
+// never opened is found as any other.
+int PeekDisplayById(lvObjectId id, lvDisplay **out);
 // The display whose window or adapter handle is handle (none for null). Callers on other
 // threads hold the display lock.
 lvDisplay *FindDisplayByHandle(const void *handle);

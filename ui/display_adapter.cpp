@@ -363,6 +363,7 @@ static int PostAdapterEventLocked(int kind, lvAdapterEvent *e, int *postError)
         if (e->a) {
             post(d, EVENT_SHOWWINDOW, 0, 0, 0, nullptr);
             d->state = DISPSTATE_OPEN;
+            d->select.blit.unopened = 0;
             return PostDeferred(d->handle ? d->handle : (void *)d->window, kind, 0, 0);
         }
         post(d, EVENT_HIDEWINDOW, 0, 0, 0, nullptr);

@@ -101,10 +101,10 @@ lvMonitorRect ComputeTaskbarRect(const lvMonitorRect &b, const lvMonitorRect &u)
 
 int GetDisplayAttribute(lvState *L, int attribute, lvObjectId id)
 {
-    // Identifier 0 asks about the current display.
-    lvDisplay *d = id.number == 0 && !id.handle ? GetCurrentDisplay() : nullptr;
+    // Identifier 0 asks about the current display. The record answers, window or not.
+    lvDisplay *d = id.number == 0 && !id.handle ? PeekCurrentDisplay() : nullptr;
     if (!d)
-        if (int err = FindDisplayById(id, &d)) return err;
+        if (int err = PeekDisplayById(id, &d)) return err;
     int pw = d->bgpic ? d->bgpic->scaledWidth : d->width, ph = d->bgpic ? d->bgpic->scaledHeight : d->height;
     auto monitor = [&](lvMonitorRect *m) { return GetMonitorRect(d, m); };
     lvMonitorRect m;

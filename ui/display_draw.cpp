@@ -77,9 +77,10 @@ void SyncDisplayBlit(lvDisplay *d)
     d->select.ownBGPic = d->bgpic;
 }
 
+// Selecting a brush, BGPic or frame to draw into needs no window.
 static lvSelectDisplay *CurrentSelectDisplay(void)
 {
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     return d ? &d->select : nullptr;
 }
 
@@ -721,7 +722,7 @@ static void EndDoubleBufferUnbuffered(lvDisplay *d, bool suspended)
         d->select.doubleBufferSuspended = d->select.savedDoubleBufferArg = 0;
     } else {
         ResetDrawTarget(&d->select.blit.target);
-        if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
+        if (PeekCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
         SyncDisplayBlit(d);
     }
 }
@@ -739,7 +740,7 @@ static int ResumeIntoNewBuffers(lvDisplay *d, bool suspended)
     // Another display may be the one drawn on: its output stays.
     lvBGPic *output = GetCurrentOutput();
     SelectBackBuffer(d);
-    if (GetCurrentDisplay() != d) SetCurrentOutput(output);
+    if (PeekCurrentDisplay() != d) SetCurrentOutput(output);
     SyncDisplayBlit(d);
     return 0;
 }
@@ -921,10 +922,11 @@ static int ClearDisplayToBGPic(lvState *L, lvDisplay *d)
 int ClsOutput(lvState *L, uint32_t colour)
 {
     colour &= 0xFFFFFF;
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     lvSelectDisplay *s = GetSelectDisplay();
     if (!s) return ERR_OUTPUTDEVICE;
     lvDrawTarget &t = s->blit.target;
+    if (t.kind == OUTPUT_DISPLAY) d = GetCurrentDisplay();  // the window itself
     if (t.kind != OUTPUT_DISPLAY && !s->doubleBufferActive)
         if (int err = CheckRedirectTarget(L)) return err;
     if (d && s == &d->select && t.kind == OUTPUT_DISPLAY && !d->select.doubleBufferActive)

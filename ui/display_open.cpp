@@ -753,6 +753,7 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
     d->relativeX = d->relativeY = 0;
     // 7. Open; handlers may predate the window.
     d->state = DISPSTATE_OPEN;
+    d->select.blit.unopened = 0;
     d->active = active;
     SetDisplayCloseHandled(d, d->events.closeHandled);
     // A reopened display gets its hardware brushes back.

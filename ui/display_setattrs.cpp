@@ -93,7 +93,7 @@ static int RefillOwnBGPic(lvState *L, lvDisplay *d, const lvAttributeRequest *q)
     // The new images are at the picture's size: under layer scale they are rendered at
     // the scale size again, with the layers.
     if (int err = d->layerScale ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d)) return err;
-    if (GetCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
+    if (PeekCurrentDisplay() == d) SetCurrentOutput(d->bgpic);
     if (d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 0x80);
     return 0;
 }
@@ -197,7 +197,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
             if (!d->layerScale && !q->keepShownView && d->select.blit.picture && (d->select.layersOn || b->sprites))
                 DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth,
                                    b->shownHeight, 0);
-            if (GetCurrentDisplay() == d && !d->select.doubleBufferActive) SetCurrentOutput(d->bgpic);
+            if (PeekCurrentDisplay() == d && !d->select.doubleBufferActive) SetCurrentOutput(d->bgpic);
         }
     }
     // 2. Regions.

@@ -391,6 +391,7 @@ int ShowDisplayById(lvState *L, lvDisplay *d)
         WindowOps()->ShowHideDisplayWindow(d->window, 0);
     }
     d->state = DISPSTATE_OPEN;
+    d->select.blit.unopened = 0;
     d->active = 1;
     (void)L;
     return 0;

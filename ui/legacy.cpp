@@ -99,7 +99,7 @@ void MapEventToLabel(const lvFetchedEvent *event, char *label, int size)
     if (!key && !click && !right) return;
     if (key) LegacyKeyName(keyText, event->keyCode, sizeof(keyText));
     int x = 0, y = 0;
-    WindowToDisplayUnits(GetCurrentDisplay(), event->x, event->y, &x, &y);
+    WindowToDisplayUnits(PeekCurrentDisplay(), event->x, event->y, &x, &y);
     for (const lvLegacyTrigger *t = legacy.head; t; t = t->next) {
         if (!t->enabled) continue;
         if (t->type == ONBUTTONCLICK && click && Inside(t, x, y)) {
@@ -149,7 +149,7 @@ int QueueLegacyJumps(lvState *L)
 
 int LegacyHover(lvState *L)
 {
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     if (!legacy.head || !d || d->state != DISPSTATE_OPEN) return 0;
     int x = 0, y = 0;
     DisplayMouseUnits(d, &x, &y);

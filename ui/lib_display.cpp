@@ -868,6 +868,19 @@ static int CreateBeforeStartupOpening(lvState *L, int number, int nil, lvDisplay
     return CreateDisplayFromRequest(L, number, nil, request, made);
 }
 
+// The deferred openings: a window that cannot open leaves display 1 closed and marked,
+// with the reason for the report.
+static int NoteUnopened(int err)
+{
+    if (err == ERR_WINDOW) {
+        MarkUnopenedDisplays();
+        NoteWindowFailure(NativeVideoFailure());
+    }
+    return err;
+}
+static int OpenPostponedDisplayOrMark(lvState *L) { return NoteUnopened(OpenPostponedDisplay(L)); }
+static int OpenStartupDisplaysOrMark(lvState *L) { return NoteUnopened(OpenStartupDisplays(L)); }
+
 // The commands that leave the display's opening waiting: the console's, and CreateDisplay,
 // which decides for itself.
 static bool DisplayStartExempt(lvCommandFunction command)
@@ -887,14 +900,14 @@ static int StartupDisplays(lvState *L)
     // only prints and ends never connects. Not with a plug-in, whose start-up hook may
     // reach the display without a command.
     if (postponed.waiting) {
-        DeferUntilCommand(OpenPostponedDisplay, DisplayStartExempt);
+        DeferUntilCommand(OpenPostponedDisplayOrMark, DisplayStartExempt);
         return 0;
     }
     lvDisplay *one = FirstDisplay();
     if (defaultDisplayOnly && !GetDisplayAdapter() && !GetFirstPluginNode() && one && !one->header.next &&
         one->state == DISPSTATE_CLOSED) {
         SetCurrentDisplay(one);
-        DeferUntilCommand(OpenStartupDisplays, DisplayStartExempt);
+        DeferUntilCommand(OpenStartupDisplaysOrMark, DisplayStartExempt);
         return 0;
     }
     return OpenStartupDisplays(L);

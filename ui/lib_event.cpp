@@ -14,6 +14,7 @@
 // Limits: none of its own.
 #include "ui/events.h"
 #include "ui/lib_event.h"
+#include "ui/display.h"
 #include "ui/input.h"
 #include "ui/legacy.h"
 #include "ui/ports.h"
@@ -276,6 +277,7 @@ static int EventHandlerAttribute(lvState *L)
 
 static int CmdWaitEvent(lvState *L)
 {
+    GetCurrentDisplayForWait();
     int results = 0;
     int result = RunWaitEvent(L, &results);
     return result ? result : results;

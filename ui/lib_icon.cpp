@@ -511,7 +511,7 @@ int CmdSetTrayIcon(lvState *L)
     int code;
     const lvDisplayAdapterState *a = GetDisplayAdapter();
     if (a && a->record) {
-        lvDisplay *d = GetCurrentDisplay();
+        lvDisplay *d = PeekCurrentDisplay();
         if (!(a->flags & LVP_ADAPTER_TRAYICON) || !a->record->SetTrayIcon) {
             code = ERR_DISPLAYADAPTERSUPPORT;
         } else {

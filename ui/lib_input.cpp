@@ -191,9 +191,9 @@ static int CmdDumpButtons(lvState *L)
 
 // ---- Keys and mouse ------------------------------------------------------------------------
 
-static lvDisplayEvents *CurrentInput(lvDisplay **out = nullptr)
+static lvDisplayEvents *CurrentInput(lvDisplay **out = nullptr, bool wait = false)
 {
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = wait ? GetCurrentDisplayForWait() : GetCurrentDisplay();
     if (out) *out = d;
     return d ? &d->events : nullptr;
 }
@@ -242,7 +242,7 @@ static int CmdWaitKeyDown(lvState *L)
     int32_t code;
     if (int err = KeyArg(L, &code)) return err;
     int raw = GetStackTop(L) >= 2 ? IntArg(L, 2) : 0;
-    lvDisplayEvents *e = CurrentInput();
+    lvDisplayEvents *e = CurrentInput(nullptr, true);
     if (!e) return ERR_WRONGUSAGE;
     const uint8_t *table = raw ? e->rawKeyState : e->keyState;
     const uint8_t *presses = raw ? e->rawKeyPresses : e->keyPresses;
@@ -320,7 +320,7 @@ static int WaitMouse(lvState *L, int which)
 {
     CheckArgCount(L, 0, 0, 0, 0);
     if (BlockingInputForbidden()) return ERR_FORBIDMODAL;
-    lvDisplayEvents *e = CurrentInput();
+    lvDisplayEvents *e = CurrentInput(nullptr, true);
     if (!e) return ERR_WRONGUSAGE;
     uint8_t *state = MouseState(e, which);
     int step = WaitFor(L, [&] { return *state != 0; });

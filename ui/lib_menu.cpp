@@ -181,7 +181,7 @@ static int CmdSetTrayMenu(lvState *L)
     lvMenu *m = nullptr;
     if (!(id.number == -1 && !id.handle))
         if (int err = FindMenuById(id, &m)) return err;
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     if (!d) return ERR_CLOSEDDISPLAY;
     const lvDisplayAdapterState *a = GetDisplayAdapter();
     if (a) {

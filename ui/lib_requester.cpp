@@ -63,7 +63,7 @@ static int CmdSystemRequest(lvState *L)
     const char *body = CheckStringArg(L, 2, nullptr);
     const char *buttons = CheckStringArg(L, 3, nullptr);
     int icon = IntArg(L, 4, 0);
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     int choice = 0;
     int code = RouteSystemRequest(L, d, TitleOrApplet(title), body, buttons, icon, 1, &choice);
     AfterRequester(d);
@@ -170,7 +170,7 @@ static int CmdFileRequest(lvState *L)
             havePath = haveFile = true;
         }
     }
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     std::vector<std::string> paths;
     int code = RouteFileRequest(L, d, title, pattern.c_str(), mode, hideIcons, havePath ? path.c_str() : nullptr,
                                 haveFile ? file.c_str() : nullptr, filters.head, &geometry, 1, &paths);
@@ -211,7 +211,7 @@ static int CmdPathRequest(lvState *L)
     }
     if (mode != 0 && mode != 2) return ERR_WRONGUSAGE;
     if (path.empty()) path = LastRequestedPath();
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     std::string out;
     int chosen = 0;
     int code = RoutePathRequest(L, d, title, mode, path.empty() ? nullptr : path.c_str(), &geometry, 1, &out, &chosen);
@@ -251,7 +251,7 @@ static int CmdStringRequest(lvState *L)
     // A longer default is offered cut to whole characters.
     if (haveText && maxLength > 0) text.resize(CutAtCharacter(text.c_str(), (size_t)maxLength));
     if (haveText && type == 3 && !IsNumberText(text.c_str())) return ERR_WRONGUSAGE;
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     std::string out;
     int confirmed = 0;
     int code = RouteStringRequest(L, d, TitleOrApplet(title), body, haveText ? text.c_str() : nullptr, type, maxLength,
@@ -300,7 +300,7 @@ static int CmdListRequest(lvState *L)
     if (count == 0) return ERR_WRONGUSAGE;
     items.push_back('\0');
     if (active < -1 || active >= count) active = -1;
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     int index = -1;
     int code = RouteListRequest(L, d, TitleOrApplet(title), body, items, active, &geometry, 1, &index);
     AfterRequester(d);
@@ -327,7 +327,7 @@ static int CmdFontRequest(lvState *L)
         strcpy(font, given);
         size = GetOptionalNumberArg(L, 3, 0);
     }
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     lvFontAnswer answer;
     int code = RouteFontRequest(L, d, title, font, size, &geometry, 1, &answer);
     AfterRequester(d);
@@ -358,7 +358,7 @@ static int CmdColorRequest(lvState *L)
     } else {
         colour = IntArg(L, 2, -1);
     }
-    lvDisplay *d = GetCurrentDisplay();
+    lvDisplay *d = PeekCurrentDisplay();
     int32_t out = -1;
     int code = RouteColorRequest(L, d, TitleOrApplet(title), colour, &geometry, 1, &out);
     AfterRequester(d);

@@ -443,7 +443,7 @@ static int32_t PluginSystemRequest(const char *title, const char *body, const ch
 {
     int choice = 0;
     if (!buttons || !*buttons) buttons = "OK";
-    if (RouteSystemRequest(GetMainVMState(), GetCurrentDisplay(), title ? title : "", body ? body : "", buttons, 0, 0,
+    if (RouteSystemRequest(GetMainVMState(), PeekCurrentDisplay(), title ? title : "", body ? body : "", buttons, 0, 0,
                            &choice))
         return 0;
     return choice;
@@ -463,7 +463,7 @@ static int32_t PluginFileRequest(const char *title, const char *pattern, char *b
 {
     std::vector<std::string> paths;
     if (buffer && size) *buffer = 0;
-    if (RouteFileRequest(GetMainVMState(), GetCurrentDisplay(), title ? title : "", pattern ? pattern : "", 0, 0, "",
+    if (RouteFileRequest(GetMainVMState(), PeekCurrentDisplay(), title ? title : "", pattern ? pattern : "", 0, 0, "",
                          "", nullptr, nullptr, 0, &paths) ||
         paths.empty())
         return 0;
@@ -475,7 +475,7 @@ static int32_t PluginPathRequest(const char *title, char *buffer, size_t size)
     std::string path;
     int chosen = 0;
     if (buffer && size) *buffer = 0;
-    if (RoutePathRequest(GetMainVMState(), GetCurrentDisplay(), title ? title : "", 0, "", nullptr, 0, &path,
+    if (RoutePathRequest(GetMainVMState(), PeekCurrentDisplay(), title ? title : "", 0, "", nullptr, 0, &path,
                          &chosen) ||
         !chosen)
         return 0;

@@ -11,3 +11,7 @@ struct lvCommandAnswer : lvVMError {};
 
 // Ends the running command with code as its answer.
 [[noreturn]] void AnswerCommandError(lvState *L, int code);
+// Whether a command of L's machine runs now on the calling thread, inside a run that can
+// take its answer: code below a command (a look-up it makes) may then end it with
+// AnswerCommandError; anywhere else (another thread, start-up, shut-down) it may not.
+bool CanAnswerRunningCommand(lvState *L);

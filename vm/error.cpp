@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <pthread.h>
 
 #include "vm/lvobject.h"
 #include "vm/cmdanswer.h"
@@ -192,6 +193,14 @@ void AnswerCommandError(lvState *L, int code)
     // Nothing to unwind into: the machine's own failure path.
     if (!L->errorJump && !(gVMRun.currentState && gVMRun.currentState->errorJump)) RaiseError(L, code);
     throw lvCommandAnswer{{code}};
+}
+
+bool CanAnswerRunningCommand(lvState *L)
+{
+    if (!L || L->G->ownerThread != static_cast<uint64_t>(pthread_self())) return false;
+    lvState *running = gVMRun.currentState ? gVMRun.currentState : L;
+    if (!running->ci || !(running->ci->state & LV_CI_C)) return false;
+    return L->errorJump || running->errorJump;
 }
 
 void RaiseNameError(lvState *L, const lvValue *slot, int code, const char *suffix)

@@ -152,13 +152,35 @@ static bool UseComposeCache(void)
     return !folder.empty() && setenv("XCOMPOSECACHE", folder.c_str(), 0) == 0;
 }
 
+static char videoFailure[320];
+
+const char *NativeVideoFailure(void) { return videoFailure; }
+
+// Why SDL video did not start, said as a user can act on it.
+static void NoteVideoFailure(const char *wanted)
+{
+    const char *display = std::getenv("DISPLAY");
+    const char *why = SDL_GetError();
+    if (wanted && *wanted && std::strcmp(wanted, "x11") != 0)
+        std::snprintf(videoFailure, sizeof videoFailure, "SDL's video driver \"%s\" did not start: %s", wanted,
+                      why && *why ? why : "no reason given");
+    else if (!display || !*display)
+        std::snprintf(videoFailure, sizeof videoFailure, "no display server: DISPLAY is not set");
+    else
+        std::snprintf(videoFailure, sizeof videoFailure, "no display server answers at DISPLAY=%s", display);
+}
+
 int StartVideo(void)
 {
     if (sdlState.started) return 0;
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
     // SDL is loaded before the hints below go to it: a system where it cannot be loaded
     // gets the command's error rather than a call through an empty table.
-    if (!OpenSdlLibrary(nullptr, 0)) return ERR_WINDOW;
+    char why[256] = "";
+    if (!OpenSdlLibrary(why, sizeof why)) {
+        std::snprintf(videoFailure, sizeof videoFailure, "%s could not be loaded: %s", "libSDL2-2.0.so.0", why);
+        return ERR_WINDOW;
+    }
     const char *wanted = std::getenv("SDL_VIDEODRIVER");
     bool x11 = (!wanted || !*wanted) ? std::getenv("DISPLAY") != nullptr : std::strcmp(wanted, "x11") == 0;
     if (x11) PrepareX11();
@@ -175,16 +197,15 @@ int StartVideo(void)
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     bool busSkipped = SkipHopelessBusLaunch();
     bool composeCached = x11 && UseComposeCache();
+    // Without a display server there is no window: the run is told so (a window in
+    // memory that nobody sees would take its drawing and wait for its input for ever).
+    // Windows in memory are the offscreen driver's, asked for by name.
     bool acquired = AcquireSdlSubsystems(SDL_INIT_VIDEO);
-    if (!acquired) {
-        // No usable display server: windows live in memory.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        setenv("SDL_VIDEO_EGL_DRIVER", "lumivarra-no-egl", 0);
-        acquired = AcquireSdlSubsystems(SDL_INIT_VIDEO);
-    }
+    if (!acquired) NoteVideoFailure(wanted);
     if (busSkipped) unsetenv("DBUS_SESSION_BUS_ADDRESS");  // programs the applet starts see no change
     if (composeCached) unsetenv("XCOMPOSECACHE");
     if (!acquired) return ERR_WINDOW;
+    videoFailure[0] = 0;
     const char *driver = SDL_GetCurrentVideoDriver();
     sdlState.offscreen = driver && std::strcmp(driver, "offscreen") == 0;
     SDL_StartTextInput();

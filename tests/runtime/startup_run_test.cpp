@@ -204,9 +204,11 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     EXPECT_EQ(server.connections.load(), 0) << "the hello applet connected to the display server";
 
     std::string applet = MakeApplet(Assemble("default_display"), "default_display");
+    // The counting server closes every connection: no window opens, and display 1, there
+    // all the same, tells its size and that it is closed.
     r = Run(server.Environment() + Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "first\n640 480 1\n");
+    EXPECT_EQ(r.out, "first\n640 480 0\n");
     EXPECT_GE(server.connections.load(), 1) << "the display was never opened";
     // The same run where no display server is asked at all.
     r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
@@ -490,8 +492,9 @@ protected:
 };
 
 // The first command that needs a window answers "Unable to open window!" with its line
-// when SDL cannot be loaded, and the run ends as any failed run does: shut down, nothing
-// left in the temporary folder, the exit code the applet's options give.
+// when SDL cannot be loaded, the library that could not be loaded on the next line, and
+// the run ends as any failed run does: shut down, nothing left in the temporary folder,
+// the exit code the applet's options give.
 TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
 {
     std::string env = Hollow({"libSDL2-2.0.so.0"});
@@ -507,11 +510,13 @@ TEST_F(HollowLibraryRunTest, NoLoadableSdlStopsTheRunAtTheCommandsLine)
         EXPECT_NE(r.err.find("libSDL2-2.0.so.0 (windows, sound and input) could not be loaded"), std::string::npos)
             << r.err;
         if (std::string(c.options).find("PRINTERROR") != std::string::npos) {
-            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:7: Unable to open window!\n");
+            EXPECT_EQ(r.out, "first\n\nnolibs_stops.lvs:7: Unable to open window!\nSetTitle, libSDL2-2.0.so.0 could "
+                             "not be loaded: it lacks SDL_AddEventWatch, which this runtime calls\n");
         } else {
             EXPECT_EQ(r.out, "first\n");
-            EXPECT_NE(r.err.find("Unable to open window!\nFile: nolibs_stops.lvs (current line: 7 - In function: "
-                                 "SetTitle)"),
+            EXPECT_NE(r.err.find("Unable to open window!\nSetTitle, libSDL2-2.0.so.0 could not be loaded: it lacks "
+                                 "SDL_AddEventWatch, which this runtime calls\nFile: nolibs_stops.lvs (current line: "
+                                 "7 - In function: SetTitle)"),
                       std::string::npos)
                 << r.err;
         }
@@ -623,6 +628,175 @@ TEST_F(HollowLibraryRunTest, OnlyACommandThatNeedsAWindowAnswersItsFailedOpening
             << r.err;
         ExpectTempDirEmpty();
     }
+}
+
+// With no window to be had (no display server, DISPLAY unset or naming none, with SDL's
+// X11 driver asked for so that nothing stands in; or an SDL that cannot load), a command
+// that draws on display 1, shows something there or reads or waits for its input answers
+// "Unable to open window!" with the reason on the report's next line, under every error
+// mode; what needs no window (loading, drawing into a selected brush) runs as ever, and
+// WaitEvent waits for an interval, the one thing here that can end it.
+TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswersIt)
+{
+    WriteFile(work + "/b.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
+                                           "\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\0\0",
+                                           58));
+    bool video = std::system(("ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10 -t 0.3 -pix_fmt yuv420p "
+                              "-y " + Quote(work + "/v.mp4") + " </dev/null").c_str()) == 0;
+    ASSERT_TRUE(video) << "ffmpeg could not make the video";
+    const struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *code, *name;  // the answer; the command's name in the report (window rows)
+    } setup[] = {
+        {"brush", "loadbrush", {1, Str("b.bmp")}, "0", nullptr},
+        {"bgpic", "loadbgpic", {2, Str("b.bmp")}, "0", nullptr},
+        {"menu", "createmenu", {1, List({List({Str("File"), List({Fields({{"0", Str("Quit")}})})})})}, "0", nullptr},
+        {"video", "openvideo", {1, Str("v.mp4")}, "0", nullptr},
+        // Drawing into a selected brush needs no window.
+        {"select", "selectbrush", {1}, "0", nullptr},
+        {"intobrush", "box", {0, 0, 1, 1, "#RED"}, "0", nullptr},
+        {"endselect", "endselect", {}, "0", nullptr},
+    }, rows[] = {
+        {"draw", "box", {0, 0, 10, 10, "#RED"}, "1010", "Box"},
+        {"text", "print", {Str("hello")}, "1010", "Print"},
+        {"showbrush", "displaybrush", {1, 0, 0}, "1010", "DisplayBrush"},
+        {"layers", "enablelayers", {}, "1010", "EnableLayers"},
+        {"transition", "displaytransitionfx", {2}, "1010", "DisplayTransitionFX"},
+        {"playvideo", "playvideo", {1}, "1010", "PlayVideo"},
+        {"popup", "popupmenu", {1}, "1010", "PopupMenu"},
+        {"mouse", "mousex", {}, "1010", "MouseX"},
+        {"waitevent", "waitevent", {}, "1010", "WaitEvent"},
+    };
+    // An interval ends the wait: its function prints and ends the run with 4.
+    auto waitForInterval = [](lvAppletScript &s) {
+        s.Line("getglobal r10 \"setinterval\"\nloadk r11 1\nclosure r12 tick\nloadk r13 20\ncall r10 4 1");
+        s.Case("waited", "waitevent", {});
+        s.Function(".function tick\n.params 1\n    getglobal r1 \"debugprint\"\n    loadk r2 \"tick\"\n"
+                   "    call r1 2 1\n    getglobal r1 \"end\"\n    loadk r2 4\n    call r1 2 1\n    return r0 1\n.end");
+    };
+    enum Mode { kDefault, kRecorded, kCaught };
+    // The applet's text in a mode: lvAppletScript records errors (ExitOnError(False)) and
+    // prints GetLastError; a catching call prints the code it gives instead.
+    auto text = [](const lvAppletScript &s, Mode mode) {
+        std::string t = s.Text();
+        const std::string recording = "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n";
+        if (mode != kRecorded) t.erase(0, recording.size());
+        if (mode == kCaught) {
+            auto replace = [&t](const std::string &from, const std::string &to) {
+                for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size())
+                    t.replace(at, from.size(), to);
+            };
+            replace("\ncall r10 ", "\ncatchcall r10 ");
+            replace("getglobal r40 \"getlasterror\"\ncall r40 1 2", "move r40 r10\nmove r10 r11");
+        }
+        return t;
+    };
+    auto run = [&](const std::string &env, const std::string &source) {
+        WriteFile(work + "/w.lvs", source);
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/w.lvs") + " -o " + Quote(work + "/w.lvc"));
+        return Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(work + "/w.lvc", "w")));
+    };
+    auto lines = [](const std::string &out) {
+        std::map<std::string, std::string> m;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            m[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+        return m;
+    };
+    const std::string noServer = "env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    const struct {
+        std::string name, env, reason;
+    } systems[] = {
+        {"DISPLAY unset", noServer, "no display server: DISPLAY is not set"},
+        {"DISPLAY naming no server", noServer + "DISPLAY=:9731 ", "no display server answers at DISPLAY=:9731"},
+        {"SDL that cannot load", Hollow({"libSDL2-2.0.so.0"}) + "LUMIVARRA_AUDIO=null ",
+         "libSDL2-2.0.so.0 could not be loaded: "},
+    };
+    for (const auto &system : systems) {
+        SCOPED_TRACE(system.name);
+        // Recorded and caught: every row answers, the run goes on and waits for the interval.
+        for (Mode mode : {kRecorded, kCaught}) {
+            SCOPED_TRACE(mode == kCaught ? "catching calls" : "ExitOnError(False)");
+            lvAppletScript s;
+            for (const auto &r : setup) s.Case(r.key, r.command, r.args);
+            for (const auto &r : rows) s.Case(r.key, r.command, r.args);
+            waitForInterval(s);
+            RunResult r = run(system.env, text(s, mode));
+            EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+            auto got = lines(r.out);
+            for (const auto &row : setup) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
+            for (const auto &row : rows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
+            EXPECT_EQ(got.count("tick"), 1u) << r.out;
+        }
+        // The default mode: the run ends at the row's command with its report.
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.key);
+            lvAppletScript s;
+            for (const auto &r : setup) s.Case(r.key, r.command, r.args);
+            s.Case(row.key, row.command, row.args);
+            s.Case("after", "gettempfilename", {});
+            RunResult r = run(system.env, text(s, kDefault));
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("Unable to open window!\n") + row.name + ", " + system.reason),
+                      std::string::npos)
+                << r.err;
+        }
+        lvAppletScript s;
+        waitForInterval(s);
+        RunResult r = run(system.env, text(s, kDefault));
+        EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+        EXPECT_EQ(r.out, "tick\n") << r.err;
+    }
+    ExpectTempDirEmpty();
+}
+
+// The examples that draw and wait, run where no display server is: each ends at its
+// first command that needs the window, with the reason, where shapes exited 0 having drawn
+// into nothing and menus waited for ever. A tool that declares display 1 hidden (linked
+// so, or by CreateDisplay as its first command) draws into its picture and ends with 0.
+TEST_F(StartupRunTest, ExamplesEndAtTheirFirstWindowCommandWithoutADisplayServerAndHiddenToolsRun)
+{
+    const std::string env = "env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    const struct {
+        const char *example, *report;
+    } examples[] = {
+        {"shapes", "Unable to open window!\nBox, no display server: DISPLAY is not set\nFile: shapes.lvs"},
+        {"menus", "Unable to open window!\nSetDisplayAttributes, no display server: DISPLAY is not set\n"},
+    };
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.example);
+        std::string chunk = work + "/" + e.example + ".lvc";
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(std::string(LV_SOURCE_DIR) + "/examples/" + e.example + ".lvs") +
+             " -o " + Quote(chunk));
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(chunk, e.example)));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(e.report), std::string::npos) << r.err;
+    }
+    lvAppletScript tool;
+    tool.Case("box", "box", {0, 0, 10, 10, "#RED"});
+    tool.Case("pixel", "readpixel", {0, 5});
+    tool.Line("getglobal r0 \"end\"\nloadk r1 0\ncall r0 2 1");
+    std::string text = tool.Text();
+    const std::string recording = "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n";
+    text.erase(0, recording.size());
+    const struct {
+        const char *how, *script, *link;
+    } hidden[] = {
+        {"linked hidden", "", "--hidden"},
+        {"CreateDisplay first", "getglobal r0 \"createdisplay\"\nloadk r1 1\nnewtable r2 0 1\nloadbool r3 1 0\n"
+                                "settable r2 \"hidden\" r3\ncall r0 3 1\n", ""},
+    };
+    for (const auto &h : hidden) {
+        SCOPED_TRACE(h.how);
+        WriteFile(work + "/tool.lvs", h.script + text);
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/tool.lvs") + " -o " + Quote(work + "/tool.lvc"));
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(work + "/tool.lvc", "tool", h.link)));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "box 0 Nil\npixel 0 16711680\n") << r.err;
+    }
+    ExpectTempDirEmpty();
 }
 
 // A windowed run whose display server goes away (here killed under it) ends as a failed
