@@ -21,6 +21,7 @@
 #include <chrono>
 #include <deque>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 // ---- State ------------------------------------------------------------------
@@ -66,12 +67,40 @@ static thread_local int isPumpingThread = 0;
 static std::atomic<void (*)(void)> handedEnding{nullptr};
 static std::atomic<int> endingTaken{0};
 
+// The thread that runs the ending.
+static thread_local int isEndingThread = 0;
+
+// While the run ends, a thread other than the ending one that faults stops there for
+// good: a library left working on a connection that is gone (the dialogs' toolkit probing
+// its GL drivers, say) fails where it reads a reply that never came, and the ending is
+// to finish with its report, its flushes and its exit code all the same. A fault of the
+// ending thread itself takes the signal's own course.
+static void ParkFaultingThread(int signal)
+{
+    if (!isEndingThread)
+        for (;;) pause();
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal, &plain, nullptr);
+}
+
+static void ParkFaultsOfOtherThreads(void)
+{
+    struct sigaction park = {};
+    park.sa_handler = ParkFaultingThread;
+    sigemptyset(&park.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal, &park, nullptr);
+}
+
 // The first thread here runs the ending (which ends the process); any later one stops
 // for good where it is.
 [[noreturn]] static void TakeEnding(void (*ending)(void))
 {
     if (endingTaken.exchange(1, std::memory_order_acq_rel))
         for (;;) pause();
+    isEndingThread = 1;
+    ParkFaultsOfOtherThreads();
     ending();
     _exit(1);
 }

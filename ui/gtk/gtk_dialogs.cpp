@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,8 +24,13 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -110,6 +116,75 @@ void RestoreXHandlers(void)
     XSetIOErrorHandler(RouteXConnectionLoss);
 }
 
+// ---- A fault of the toolkit's thread on a lost server ----------------------------------
+
+// The toolkit reads replies its connection never gets once the server is gone: its GL
+// probe as its display opens (Mesa's GLX) takes a missing reply for a pointer and faults.
+// That fault is no fault of the run, which ends as any run whose server went away ends:
+// the toolkit's thread stops there for good, and the pumping thread, whose own connection
+// meets the same end, runs the ending. Whether the server is gone is asked of its local
+// socket (a connection refused or a socket removed); where that cannot be told, or the
+// server still answers, the fault takes the course it had.
+struct lvToolkitFaults {
+    std::atomic<int> set;              // the handlers are in place
+    pthread_t thread;                  // the toolkit's thread, set before they are
+    sockaddr_un server;                // the server's local socket; sun_path empty: unknown
+    struct sigaction before[2];        // what SIGSEGV and SIGBUS had
+};
+
+lvToolkitFaults toolkitFaults;
+
+const int kFaultSignals[2] = {SIGSEGV, SIGBUS};
+
+bool ServerIsGone(void)
+{
+    if (!toolkitFaults.server.sun_path[0]) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    int refused = connect(fd, (const sockaddr *)&toolkitFaults.server, sizeof toolkitFaults.server) != 0 &&
+                  (errno == ECONNREFUSED || errno == ENOENT);
+    close(fd);
+    return refused;
+}
+
+void OnToolkitFault(int signal)
+{
+    const int saved = errno;
+    if (pthread_equal(pthread_self(), toolkitFaults.thread) && ServerIsGone())
+        for (;;) pause();
+    for (int i = 0; i < 2; i++)
+        if (kFaultSignals[i] == signal) sigaction(signal, &toolkitFaults.before[i], nullptr);
+    errno = saved;
+}
+
+// The local socket of a display named ":N" or "unix:N" (with an optional ".screen").
+void FindServerSocket(void)
+{
+    toolkitFaults.server = {};
+    toolkitFaults.server.sun_family = AF_UNIX;
+    const char *name = getenv("DISPLAY");
+    if (!name) return;
+    if (strncmp(name, "unix:", 5) == 0) name += 4;
+    if (name[0] != ':') return;
+    const char *digits = name + 1;
+    size_t n = strspn(digits, "0123456789");
+    if (!n || (digits[n] && digits[n] != '.')) return;
+    snprintf(toolkitFaults.server.sun_path, sizeof toolkitFaults.server.sun_path, "/tmp/.X11-unix/X%.*s", (int)n,
+             digits);
+}
+
+// On the toolkit's thread, before its display opens.
+void GuardToolkitFaults(void)
+{
+    if (toolkitFaults.set.exchange(1)) return;
+    FindServerSocket();
+    toolkitFaults.thread = pthread_self();
+    struct sigaction guard = {};
+    guard.sa_handler = OnToolkitFault;
+    sigemptyset(&guard.sa_mask);
+    for (int i = 0; i < 2; i++) sigaction(kFaultSignals[i], &guard, &toolkitFaults.before[i]);
+}
+
 // GtkBuilder finds a type its templates name but nothing has registered yet by looking up
 // its get_type function among the program's global symbols. This module and the libraries
 // it brings are loaded apart from them (RTLD_LOCAL), so the font chooser's list of Pango
@@ -147,6 +222,7 @@ void GtkThreadMain(void)
     locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
     if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
+    GuardToolkitFaults();
     // GDK sets its handlers once, as its X display's class is made, which the opening of
     // its display does just after it connects (and then loads the GL drivers, tens of
     // milliseconds). The class is made first, while GDK has no connection, and the run's
