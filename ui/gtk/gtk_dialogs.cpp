@@ -121,8 +121,8 @@ void RestoreXHandlers(void)
 // The toolkit reads replies its connection never gets once the server is gone: its GL
 // probe as its display opens (Mesa's GLX) takes a missing reply for a pointer and faults.
 // That fault is no fault of the run, which ends as any run whose server went away ends:
-// the toolkit's thread stops there for good, and the pumping thread, whose own connection
-// meets the same end, runs the ending. Whether the server is gone is asked of its local
+// the toolkit's thread hands the loss on as its connection would have, and stops there
+// for good. Whether the server is gone is asked of its local
 // socket (a connection refused or a socket removed); where that cannot be told, or the
 // server still answers, the fault takes the course it had.
 struct lvToolkitFaults {
@@ -150,8 +150,12 @@ bool ServerIsGone(void)
 void OnToolkitFault(int signal)
 {
     const int saved = errno;
-    if (pthread_equal(pthread_self(), toolkitFaults.thread) && ServerIsGone())
+    if (pthread_equal(pthread_self(), toolkitFaults.thread) && ServerIsGone()) {
+        // As a lost connection is handed on: the pumping thread ends the run, even one
+        // with no window of its own to find the loss by.
+        RouteXConnectionLoss(nullptr);
         for (;;) pause();
+    }
     for (int i = 0; i < 2; i++)
         if (kFaultSignals[i] == signal) sigaction(signal, &toolkitFaults.before[i], nullptr);
     errno = saved;
