@@ -840,13 +840,14 @@ TEST(VideoApplet, OpenAudioGivesASilencedVideoItsSoundBackWhereItPlays)
     EXPECT_GE(heard[1].second - heard[1].first, 700 * ms) << "heard from OpenAudio to the pause";
     EXPECT_GE(heard[2].first - heard[1].second, 300 * ms) << "the pause";
     EXPECT_GE(heard[2].second - heard[2].first, (6000 - pausedAt - 300) * ms) << "heard from the resumption";
-    // Where it plays: louder than before the silence (from 0 it was softer).
-    int before = PeakLevel(r.pcm, heard[0].second - 60 * ms, heard[0].second - 10 * ms);
+    // Where it plays: at least as loud as the sound is at the position OpenAudio and the
+    // pause read (from 0 it was at a third of that). A loaded machine may hear the sound
+    // ahead of the position read, never behind it.
+    auto level = [](int positionMs) { return (0.1 + 0.12 * positionMs / 1000.0) * 32767; };
     int after = PeakLevel(r.pcm, heard[1].first + 20 * ms, heard[1].first + 70 * ms);
     int resumed = PeakLevel(r.pcm, heard[2].first + 20 * ms, heard[2].first + 70 * ms);
-    EXPECT_GT(before, 2000);
-    EXPECT_GT(after, before * 13 / 10) << "the sound went back to its start";
-    EXPECT_GT(resumed, after * 11 / 10) << "the sound went back to its start";
+    EXPECT_GT(after, level(openedAt) * 0.8) << "the sound went back to its start";
+    EXPECT_GT(resumed, level(pausedAt) * 0.8) << "the sound went back to its start";
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after
