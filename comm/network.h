@@ -255,7 +255,10 @@ void WaitForConnectionData(lvConnection *connection, int milliseconds);
 int FillReceiveBuffer(lvConnection *connection, uint8_t **unread, size_t *count);
 
 // Where received bytes go.
-enum { LV_DEST_STRING = 0, LV_DEST_CALLBACK = 1, LV_DEST_MEMORY = 2, LV_DEST_FILE = 3 };
+// LV_DEST_SINK: a download's body into memory over a built-in socket, kept in a memory
+// file the kernel fills (lvMemorySink) and mapped as the string block once whole; length
+// counts the bytes, capacity bounds them (more is ERR_MEM).
+enum { LV_DEST_STRING = 0, LV_DEST_CALLBACK = 1, LV_DEST_MEMORY = 2, LV_DEST_FILE = 3, LV_DEST_SINK = 4 };
 
 // The state of a stepped receive (the transfer's): kept across calls.
 struct lvReceiveStep {
@@ -274,6 +277,7 @@ struct lvReceiveDestination {
     int (*Callback)(void *context, const uint8_t *data, size_t size, uint64_t total);
     void *context;
     lvVFile *file;          // LV_DEST_FILE
+    lvMemorySink *sink;     // LV_DEST_SINK
     lvReceiveStep *step;    // stepped mode, or nullptr
 };
 

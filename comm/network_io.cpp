@@ -1,5 +1,5 @@
 // network_io.cpp - the send and receive engines over a connection: pieces of at most
-// 8192 bytes, the buffered receive in three modes into four kinds of destination, and
+// 8192 bytes, the buffered receive in three modes into five kinds of destination, and
 // the stepped mode of transfers.
 //
 // Between attempts the loops pause for at most 1 ms in poll() on the socket, so data
@@ -242,6 +242,10 @@ static int Store(lvReceiveDestination *d, const uint8_t *bytes, size_t size, uin
         int64_t written = WriteVFile(d->file, bytes, (int64_t)size);
         return written == (int64_t)size ? 0 : ERR_WRITE;
     }
+    case LV_DEST_SINK:
+        if (d->capacity - d->length < size || WriteMemorySink(d->sink, bytes, size)) return ERR_MEM;
+        d->length += size;
+        return 0;
     default:
         if (int r = Reserve(d, size, d->kind == LV_DEST_MEMORY)) return r;
         std::memcpy(d->data + d->length, bytes, size);
@@ -257,21 +261,52 @@ static bool ReceivesDirectly(lvConnection *c, const lvReceiveBuffer *b, int mode
 {
     if (c->adapter || !b->io || b->first < b->last) return false;
     if (mode != LV_RECEIVEALL && (mode != LV_RECEIVEBYTES || stored >= count)) return false;
-    if (d->kind == LV_DEST_FILE || d->kind == LV_DEST_STRING) return true;
+    if (d->kind == LV_DEST_FILE || d->kind == LV_DEST_STRING || d->kind == LV_DEST_SINK) return true;
     // A full block takes the next bytes through the buffer, which grows it by a step only
     // when bytes come: the read that meets the close of a body of the announced length
     // must not grow its block by half.
     return d->kind == LV_DEST_MEMORY && d->capacity > d->length;
 }
 
+static int ReceiveDirectly(lvConnection *c, lvReceiveBuffer *b, lvReceiveDestination *d, size_t most,
+                           uint64_t totalAfter, size_t *stored, int *error);
+
+// A sink's receive: the bytes go from the socket into its memory file. A socket that
+// cannot be spliced (nothing taken yet) turns the destination into a block and reads
+// into that instead.
+static int ReceiveIntoSink(lvConnection *c, lvReceiveDestination *d, size_t most, size_t *stored, int *error)
+{
+    lvSocket *s = ConnectionSocket(c);
+    if (d->capacity - d->length < most) most = d->capacity - d->length;
+    if (most == 0) {
+        *error = ERR_MEM;  // past what a string holds
+        return 0;
+    }
+    int r = ReceiveSocketIntoSink(s ? s->socket : -1, d->sink, most, stored, s ? &s->timeout : nullptr);
+    if (r == LV_SINK_FAILED) *error = ERR_MEM;
+    if (r == LV_SINK_UNSUPPORTED && d->length == 0) {
+        CloseMemorySink(d->sink);
+        d->sink = nullptr;
+        d->kind = LV_DEST_MEMORY;
+        d->growable = 1;
+        d->capacity = 0;
+        if ((*error = Reserve(d, most, true)) != 0) return 0;
+        return ReceiveDirectly(c, ConnectionBuffer(c), d, most, 0, stored, error);
+    }
+    if (r == LV_SINK_UNSUPPORTED) *error = ERR_MEM;
+    d->length += *stored;
+    return r;
+}
+
 // Reads up to most bytes from the socket into the destination; *stored what came. The
 // routine's result, or in *error a store's error.
-static int ReceiveDirectly(lvReceiveBuffer *b, lvReceiveDestination *d, size_t most, uint64_t totalAfter,
-                           size_t *stored, int *error)
+static int ReceiveDirectly(lvConnection *c, lvReceiveBuffer *b, lvReceiveDestination *d, size_t most,
+                           uint64_t totalAfter, size_t *stored, int *error)
 {
     *stored = 0;
     *error = 0;
     if (most > kDirectPiece) most = kDirectPiece;
+    if (d->kind == LV_DEST_SINK) return ReceiveIntoSink(c, d, most, stored, error);
     if (d->kind == LV_DEST_MEMORY || d->kind == LV_DEST_STRING) {
         // A full string doubles (a short reply is not given a piece's room); a block takes
         // what fits in its room.
@@ -334,7 +369,7 @@ int ReceiveBuffered(lvConnection *c, int mode, uint64_t count, int wait, lvRecei
         if (ReceivesDirectly(c, buffer, mode, count, stored, d)) {
             uint64_t most = mode == LV_RECEIVEBYTES ? count - stored : (uint64_t)kDirectPiece;
             int r = 0;
-            routine = ReceiveDirectly(buffer, d, most < kDirectPiece ? (size_t)most : (size_t)kDirectPiece, stored,
+            routine = ReceiveDirectly(c, buffer, d, most < kDirectPiece ? (size_t)most : (size_t)kDirectPiece, stored,
                                       &direct, &r);
             if (r) return r;
         } else {

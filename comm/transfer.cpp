@@ -55,7 +55,9 @@ void ReleaseTransfer(lvTransfer *t)
     FreeMemory(t->upData);
     t->upData = nullptr;
     if (t->body.kind == LV_DEST_MEMORY) FreeStringBlock((char *)t->body.data);
+    if (t->body.kind == LV_DEST_SINK) CloseMemorySink(t->body.sink);
     t->body.data = nullptr;
+    t->body.sink = nullptr;
     FreeMemory(t->post);
     FreeMemory(t->requestUrl);
     FreeMemory(t->customHeaders);
@@ -443,6 +445,14 @@ static int BeginBody(lvTransfer *t)
             return 0;
         }
     }
+    if (!t->file && !t->ascii && t->protocol != LV_TRANSFER_ADAPTER && !t->active->adapter &&
+        (t->body.sink = OpenMemorySink(StringBlockFileOffset())) != nullptr) {
+        // Over a built-in socket the body goes into a memory file the kernel fills, bounded
+        // by what a string holds; it becomes the string block once whole (FinishMemoryBody).
+        t->body.kind = LV_DEST_SINK;
+        t->body.capacity = LV_TRANSFER_STRING_MOST;
+        return 0;
+    }
     t->body.kind = LV_DEST_MEMORY;
     t->body.growable = 1;
     int64_t first = t->blockMode || t->size <= 0 ? 0 : t->size;
@@ -672,6 +682,31 @@ static int CommitDownloadFile(lvTransfer *t)
     return r;
 }
 
+// A body received into a memory file becomes the string block: the file mapped where
+// the machine can (nothing copied), else its bytes read into a new block.
+static int FinishMemoryBody(lvTransfer *t)
+{
+    if (t->body.kind != LV_DEST_SINK) return 0;
+    lvMemorySink *sink = t->body.sink;
+    size_t length = t->body.length;
+    char *block = nullptr;
+    if (length > 0) {
+        block = MapStringBlockFile(MemorySinkFile(sink), length);
+        if (!block && (block = NewStringBlock(length)) != nullptr &&
+            ReadMemorySink(sink, StringBlockFileOffset(), block, length) != 0) {
+            FreeStringBlock(block);
+            block = nullptr;
+        }
+        if (!block) return ERR_MEM;  // ReleaseTransfer closes the sink
+    }
+    CloseMemorySink(sink);  // a mapping keeps the file's pages
+    t->body.sink = nullptr;
+    t->body.kind = LV_DEST_MEMORY;
+    t->body.data = (uint8_t *)block;
+    t->body.capacity = length;
+    return 0;
+}
+
 int AdvanceTransfer(lvTransfer *t, int *done)
 {
     *done = 0;
@@ -688,6 +723,8 @@ int AdvanceTransfer(lvTransfer *t, int *done)
         }
     }
     if (r == 0 && *done && !t->upload) r = CommitDownloadFile(t);
+    if (r == 0 && *done) r = FinishMemoryBody(t);
+    else if (r) FinishMemoryBody(t);  // what came before the error stays readable (TransferResult)
     return r;
 }
 

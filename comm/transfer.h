@@ -31,6 +31,9 @@ enum {
     LV_HTTP_MAX_REDIRECTS = 5,
 };
 
+// A body into memory is refused (ERR_MEM) past this: what a string of the machine holds.
+constexpr uint64_t LV_TRANSFER_STRING_MOST = 0xFFFFFF00ull;
+
 // ---- URLs ----------------------------------------------------------------------------
 
 // What a URL names.

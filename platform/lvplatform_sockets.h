@@ -238,3 +238,26 @@ const char *GetSystemErrorText(int code);
 // errno and EAI_* results as codes.
 int MapSocketErrno(int error);
 int MapAddrInfoError(int error);
+
+// ---- Memory sinks ------------------------------------------------------------------------
+// A memory file that a stream socket's bytes go into inside the kernel (memfd and
+// splice): a body read this way never passes through fresh pages of the process, which
+// take the files' bytes only when the file is mapped and read (see memorysink.cpp).
+struct lvMemorySink;
+enum { LV_SINK_FAILED = -4, LV_SINK_UNSUPPORTED = -5 };
+// A new sink whose bytes start at offset in its file (the room before stays a hole for a
+// header), or nullptr where the system offers no memory files or pipes.
+lvMemorySink *OpenMemorySink(uint64_t offset);
+void CloseMemorySink(lvMemorySink *sink);
+// The sink's file descriptor, for mapping it.
+int MemorySinkFile(const lvMemorySink *sink);
+// Appends bytes. 0, or -1 when the file refused them (no memory).
+int WriteMemorySink(lvMemorySink *sink, const void *data, size_t length);
+// Reads length bytes at the file's offset from. 0 or -1.
+int ReadMemorySink(const lvMemorySink *sink, uint64_t from, void *data, size_t length);
+// One receive of at most size bytes into the sink, as ReceiveSocket: returns as soon as
+// any came. 0 with *received, -1, -2 (closed), a code, LV_SINK_FAILED (the file refused
+// bytes taken from the socket: they are lost) or LV_SINK_UNSUPPORTED (the socket cannot
+// be spliced; nothing was taken).
+int ReceiveSocketIntoSink(int socket, lvMemorySink *sink, size_t size, size_t *received,
+                          const lvSocketTimeout *timeout);

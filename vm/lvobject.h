@@ -324,6 +324,10 @@ void *ResizeUncountedBlock(void *block, size_t oldsize, size_t newsize);
 // Takes such a block into the machine's count at newsize (moved or shrunk where it lies);
 // out of memory frees it and throws ERR_MEM.
 void *AdoptVMBlock(lvState *L, void *block, size_t oldsize, size_t newsize);
+// An uncounted block of size bytes that is a shared mapping of a file, whose bytes from
+// MapFileBlockOffset() on are the block's; nullptr where it cannot be (see state.cpp).
+void *MapFileBlock(int file, size_t size);
+size_t MapFileBlockOffset(void);
 template <typename T> T *NewVector(lvState *L, size_t n)
 {
     return static_cast<T *>(ReallocVMMemory(L, nullptr, 0, n * sizeof(T)));

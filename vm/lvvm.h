@@ -275,6 +275,13 @@ void PushString(lvState *L, const char *s);
 // block that never became a string (NULL is ignored). Bytes beyond len are given back.
 char *NewStringBlock(size_t capacity);
 char *ResizeStringBlock(char *block, size_t capacity);
+// A string block over a file already holding its bytes from StringBlockFileOffset() on
+// (a memory file a download went into): the file is mapped shared, nothing is copied, and
+// the bytes are read from the file's pages as they are used. Grown to the block's mapped
+// length (the rest reads as zero). NULL where the machine cannot map it (a checked build,
+// a body under 64 KiB, no memory): the caller copies the bytes into a NewStringBlock.
+size_t StringBlockFileOffset(void);
+char *MapStringBlockFile(int file, size_t length);
 void FreeStringBlock(char *block);
 void PushStringBlock(lvState *L, char *block, size_t len);
 void PushBoolean(lvState *L, int b);

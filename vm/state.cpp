@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "vm/lvobject.h"
 
@@ -79,6 +80,25 @@ static void *MapBlock(size_t size)
     *static_cast<size_t *>(start) = length;
     return static_cast<char *>(start) + kMapHeader;
 }
+
+// A mapped block over a file (shared, so the file's pages are the block's and nothing
+// is copied): the file's first bytes hold the mapping's length, and the block's bytes are
+// the file's from kMapHeader on. Freed, kept and reused as MapBlock's blocks are. nullptr
+// where the machine maps nothing (a checked build), for a block below kMapMin, or when
+// the file cannot be mapped.
+void *MapFileBlock(int file, size_t size)
+{
+    if (size < kMapMin || kMapMin == SIZE_MAX) return nullptr;
+    size_t length = MapLength(size);
+    // The file covers the whole mapping: a page past its end would fault with SIGBUS.
+    if (ftruncate(file, (off_t)length) != 0) return nullptr;
+    void *start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (start == MAP_FAILED) return nullptr;
+    *static_cast<size_t *>(start) = length;
+    return static_cast<char *>(start) + kMapHeader;
+}
+
+size_t MapFileBlockOffset(void) { return kMapHeader; }
 
 static void UnmapBlock(void *block)
 {

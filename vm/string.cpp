@@ -91,6 +91,21 @@ char *NewStringBlock(size_t capacity)
     return ts->Data();
 }
 
+size_t StringBlockFileOffset(void)
+{
+    return MapFileBlockOffset() + sizeof(lvString);
+}
+
+char *MapStringBlockFile(int file, size_t length)
+{
+    if (length >= 0xFFFFFFFDull - sizeof(lvString)) return nullptr;
+    size_t size = sizeof(lvString) + length + 1;
+    lvString *ts = static_cast<lvString *>(MapFileBlock(file, size));
+    if (!ts) return nullptr;
+    ts->len = static_cast<uint32_t>(size);
+    return ts->Data();
+}
+
 char *ResizeStringBlock(char *block, size_t capacity)
 {
     if (!block) return NewStringBlock(capacity);
