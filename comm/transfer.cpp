@@ -2,12 +2,15 @@
 // connection, request, reply head and redirects) and the steps that move the body into
 // memory or a file.
 //
-// The memory destination is reserved once from the announced length (up to 256 MiB) and
-// then grows geometrically as bytes arrive. Pages of a reservation are only taken as
-// bytes land in them, so a lying length costs address space, not memory, and a body of
-// the announced length is never regrown and copied. The block is a string block of the
-// machine: the script's string is made from it in place, so the body is held once. A synchronous run waits a moment on the socket
-// when a step found nothing, instead of sleeping after every step.
+// Over a built-in socket a body into memory goes into a memory file the kernel fills
+// (lvMemorySink), mapped as the string block once whole: fresh pages of the process cost
+// far more than the kernel's writes on a virtual machine. Otherwise the memory
+// destination is reserved once from the announced length (up to 256 MiB) and then grows
+// geometrically as bytes arrive; pages of a reservation are only taken as bytes land in
+// them, so a lying length costs address space, not memory. Either block is a string
+// block of the machine: the script's string is made from it in place, so the body is
+// held once. A synchronous run waits a moment on the socket when a step found nothing,
+// instead of sleeping after every step.
 //
 // A download to a file writes a name beside it and renames that over the file once the
 // body is whole: a failed or stopped transfer removes its part and leaves an earlier

@@ -7,7 +7,9 @@
 // size of each process beside the body's size, and first what each server delivers to
 // curl discarding it (the rows cannot go faster than that). The load is printed at start
 // and end; pin it to two cores (taskset -c 6,7 transfer_bench): the runtime, curl and
-// the servers inherit them.
+// the servers inherit them. A body into memory over a built-in socket is held in a memory
+// file that the runtime maps once it is whole: its pages are not in the peak until the
+// script reads them (the bench's script reads only the size).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -246,6 +248,7 @@ int main(int argc, char **argv)
     printf("what the servers deliver to curl discarding the body: lighttpd %.1f MB/s", kSize / 1e6 / Median3(curlNull + httpUrl, &peak));
     if (!httpOnly) printf(", pyftpdlib %.1f MB/s", kSize / 1e6 / Median3(curlNull + ftpUrl, &peak));
     printf("\n");
+    printf("peak: the largest resident size; a body held in a memory file counts once its pages are read\n");
     Row("http memory", runtime + " -url " + httpUrl + " -file - >/dev/null", curlNull + httpUrl);
     Row("http file", runtime + " -url " + httpUrl + " -file " + out + " >/dev/null", curl + httpUrl);
     if (!httpOnly) {

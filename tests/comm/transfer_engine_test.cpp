@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "comm/transfer.h"
+#include "vm/lvvm.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
 #include "tests/comm/fake_peer.h"
@@ -575,6 +580,74 @@ TEST(HttpTransfer, RefusedPortAndBadUrl)
     o.encoded = 1;
     Download(o, &code);
     EXPECT_EQ(code, ERR_WRONGUSAGE);
+}
+
+// ---- The memory file a body into memory goes through ---------------------------------------
+
+// Bytes spliced from a stream socket and appended from the connection's buffer keep their
+// order past the pipe's size, a socket with nothing waiting answers -1 and a closed one -2;
+// mapped as a string block the file gives the bytes with a zero after them, and a body
+// under the machine's mapping size is left to the copying path.
+TEST(MemorySink, SplicedAndWrittenBytesMapAsTheStringBlock)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    lvMemorySink *sink = OpenMemorySink(StringBlockFileOffset());
+    ASSERT_NE(sink, nullptr);
+    const lvSocketTimeout noWait = {0, 0, 0};
+    size_t got = 1;
+    EXPECT_EQ(ReceiveSocketIntoSink(pair[0], sink, 4096, &got, &noWait), -1);
+    EXPECT_EQ(got, 0u);
+
+    std::string body(3u << 20, 0);
+    for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 131 + (i >> 12));
+    std::thread writer([&] {
+        fcntl(pair[1], F_SETFL, 0);  // blocking: the reader takes the bytes as they come
+        size_t at = 0;
+        while (at + 1000 < body.size()) {
+            ssize_t n = write(pair[1], body.data() + at, body.size() - 1000 - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        shutdown(pair[1], SHUT_WR);
+    });
+    size_t received = 0;
+    int r = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        size_t n = 0;
+        r = ReceiveSocketIntoSink(pair[0], sink, 256 << 10, &n, &noWait);
+        received += n;
+        if (r == -2 || (r != 0 && r != -1)) break;
+        if (r == -1) {
+            pollfd p = {pair[0], POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    writer.join();
+    EXPECT_EQ(r, -2);
+    ASSERT_EQ(received, body.size() - 1000);
+    ASSERT_EQ(WriteMemorySink(sink, body.data() + received, 1000), 0);  // as from the buffer
+
+    char *block = MapStringBlockFile(MemorySinkFile(sink), body.size());
+    ASSERT_NE(block, nullptr);
+    CloseMemorySink(sink);  // the mapping keeps the file's pages
+    EXPECT_TRUE(std::string(block, body.size()) == body);
+    EXPECT_EQ(block[body.size()], 0);
+    FreeStringBlock(block);
+    EXPECT_EQ(MapStringBlockFile(-1, 1 << 20), nullptr);
+
+    lvMemorySink *small = OpenMemorySink(StringBlockFileOffset());
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(WriteMemorySink(small, "hello", 5), 0);
+    EXPECT_EQ(MapStringBlockFile(MemorySinkFile(small), 5), nullptr);
+    char bytes[6] = {};
+    EXPECT_EQ(ReadMemorySink(small, StringBlockFileOffset(), bytes, 5), 0);
+    EXPECT_STREQ(bytes, "hello");
+    EXPECT_EQ(ReadMemorySink(small, StringBlockFileOffset() + 1, bytes, 5), -1);  // past the end
+    CloseMemorySink(small);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace
