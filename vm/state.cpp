@@ -88,7 +88,7 @@ static void *MapBlock(size_t size)
 // the file cannot be mapped.
 void *MapFileBlock(int file, size_t size)
 {
-    if (size < kMapMin || kMapMin == SIZE_MAX) return nullptr;
+    if (size < kMapMin) return nullptr;  // every size in a checked build
     size_t length = MapLength(size);
     // The file covers the whole mapping: a page past its end would fault with SIGBUS.
     if (ftruncate(file, (off_t)length) != 0) return nullptr;
