@@ -67,9 +67,9 @@ static thread_local int isPumpingThread = 0;
 // ---- The run's ending ---------------------------------------------------------------
 // A run that cannot go back to its ordinary shut-down (the display server's connection
 // broke, or a stop signal found the script blocked) ends through one ending function,
-// which ends the process. It runs once, on the pumping thread: the thread that notices
-// the loss there runs it at once; another thread hands it over (handedEnding) and the
-// pumping thread takes it after its wait. A stop signal's handler only leaves it with a
+// which ends the process. It runs once, on the pumping thread: noticed there, it runs at
+// once; another thread hands it over (handedEnding) and the pumping thread takes it
+// after its wait. A stop signal's handler only leaves it with a
 // time (delayedEnding): the pumping thread takes it once that time has come, unless the
 // script ended first and the loop with it. Whoever takes it first claims it (endingTaken);
 // any later thread stops for good where it is.
@@ -506,14 +506,15 @@ static void MessageThreadMain(lvThread *thread)
     EndThread(thread, 0, 0);
 }
 
-// A new run starts with its end slots clear. A delayed ending left when the loop ends
-// is dropped: the script ended, and the ordinary shut-down ends the run.
+// A new run starts with its end slots clear.
 static void ResetEndSlots(void)
 {
     WaitSignalTimeout(loopState.otherThreadSignal, 0);
     WaitSignalTimeout(loopState.endSignal, 0);
 }
 
+// A delayed ending still left when the loop ends is dropped: the script ended, and the
+// ordinary shut-down ends the run.
 static void DropDelayedEnding(void)
 {
     delayedEnding.store(nullptr, std::memory_order_release);
