@@ -977,9 +977,9 @@ static void EndRunForStopSignal(void)
     const char *name = number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
     char report[300];
     std::snprintf(report, sizeof report,
-                  "lumivarra: stopped by %s\nThe script did not end within %d ms of the stop (it is blocked, "
-                  "in a write nobody reads, say): the run ends without it.\n",
-                  name, LV_STOP_GRACE_MS);
+                  "lumivarra: stopped by %s\nThe script did not end by itself (it is blocked, in a write "
+                  "nobody reads, say): the run ends without waiting for it.\n",
+                  name);
     EndRunWithinBound(report, 128 + number, LV_STOP_BOUND_MS - LV_STOP_GRACE_MS);
 }
 
