@@ -8,10 +8,10 @@
 #include "runtime/error_detail.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/lvplatform.h"
 #include "runtime/container.h"
@@ -129,7 +129,7 @@ lvErrorState *GetErrorState() { return &g_errors; }
 // messages, the detail) are written by the script thread and read by whichever thread
 // reports an error, the ending of a run for a lost display server or a stop signal among
 // them: both sides take this lock. Nothing is called with it held but copies.
-static std::timed_mutex g_textLock;
+static std::mutex g_textLock;
 
 static int g_detailCode;
 static char g_detail[256];
@@ -139,7 +139,7 @@ static lvRuntimeSwitches g_switches = {};
 void ResetErrorState() {
     FreeUserErrorMessages();
     {
-        std::lock_guard<std::timed_mutex> hold(g_textLock);
+        std::lock_guard<std::mutex> hold(g_textLock);
         InitErrorState(&g_errors);
         g_detailCode = 0;
         g_detail[0] = 0;
@@ -149,19 +149,19 @@ void ResetErrorState() {
 
 void SetErrorStringArg(const char *text) {
     if (!text) text = "";
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     CopyCut(g_errors.textArg, sizeof g_errors.textArg, text, strlen(text));
     // A new argument is a new error in the making: a detail set before belongs to another.
     g_detailCode = 0;
 }
 
 void SetErrorNumberArg(int number) {
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     g_errors.numberArg = number;
 }
 
 int GetErrorNumberArg() {
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     return g_errors.numberArg;
 }
 
@@ -172,14 +172,14 @@ void SetErrorCommandName(const char *name) {
 
 void SetErrorDetail(int code, const char *text) {
     if (!text) text = "";
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     g_detailCode = *text ? code : 0;
     CopyCut(g_detail, sizeof g_detail, text, strlen(text));
 }
 
 // The detail is read on the script thread, the only one that sets it.
 const char *GetErrorDetail(int code) {
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     return code != 0 && code == g_detailCode ? g_detail : nullptr;
 }
 
@@ -199,7 +199,7 @@ int RegisterErrorMessage(const char *text) {
         if (s->userMessages) memcpy(grown, s->userMessages, sizeof(char *) * (size_t)s->userMessageCount);
         char **old = s->userMessages;
         {
-            std::lock_guard<std::timed_mutex> hold(g_textLock);
+            std::lock_guard<std::mutex> hold(g_textLock);
             s->userMessages = grown;
             s->userMessageCapacity = capacity;
         }
@@ -209,7 +209,7 @@ int RegisterErrorMessage(const char *text) {
     char *copy = (char *)AllocMemory(length + 1, 0);
     if (!copy) return ERR_MEM;
     memcpy(copy, text ? text : "", length + 1);
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     s->userMessages[s->userMessageCount++] = copy;
     return LV_LAST_SYSTEM_ERROR + s->userMessageCount;
 }
@@ -219,7 +219,7 @@ void FreeUserErrorMessages() {
     char **messages;
     int count;
     {
-        std::lock_guard<std::timed_mutex> hold(g_textLock);
+        std::lock_guard<std::mutex> hold(g_textLock);
         messages = s->userMessages;
         count = s->userMessageCount;
         s->userMessages = nullptr;
@@ -354,16 +354,21 @@ static void FillErrorText(int code, char *buffer, size_t size) {
 
 void GetErrorText(int code, char *buffer, size_t size) {
     if (size == 0) return;
-    std::lock_guard<std::timed_mutex> hold(g_textLock);
+    std::lock_guard<std::mutex> hold(g_textLock);
     FillErrorText(code, buffer, size);
 }
 
 int GetErrorTextWithin(int code, char *buffer, size_t size, int milliseconds) {
     if (size == 0) return 0;
-    if (g_textLock.try_lock_for(std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds))) {
-        FillErrorText(code, buffer, size);
-        g_textLock.unlock();
-        return 1;
+    // Tried every millisecond, as the ending's other bounded waits do.
+    for (int waited = 0;; waited++) {
+        if (g_textLock.try_lock()) {
+            FillErrorText(code, buffer, size);
+            g_textLock.unlock();
+            return 1;
+        }
+        if (waited >= milliseconds) break;
+        usleep(1000);
     }
     // Held past the bound (by a thread that will not let go): the message as the table
     // has it, its arguments left out; a registered message cannot be read safely.
