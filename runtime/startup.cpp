@@ -827,6 +827,8 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 
 // ---- Shut-down --------------------------------------------------------------------------------------
 
+static int ReportStopSignal(void);
+
 void SetRuntimeEndsProcess(void)
 {
     startupState.processEnds = 1;
@@ -847,6 +849,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     FreeMemory(startupState.previousDirectory);
     startupState.previousDirectory = nullptr;
 
+    // A run stopped from outside names the stop, not what failed after it (Ctrl-C on a
+    // pipeline ends the reader too, and the writes into its pipe fail), and shows no
+    // requester for it: it ends as stopped.
+    if (code != 0 && code != ERR_USERABORT && ReportStopSignal()) code = ERR_USERABORT;
     ReportRunError(code, config, L);
 
     startupHooks.FreeRequesters();
@@ -971,16 +977,31 @@ static std::atomic<int> stopSignalsSeen{0};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the stop signal's handler stores it");
 
+static const char *StopSignalName(int number)
+{
+    return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
 static void EndRunForStopSignal(void)
 {
     int number = stopSignalNumber.load();
-    const char *name = number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
     char report[300];
     std::snprintf(report, sizeof report,
                   "lumivarra: stopped by %s\nThe script did not end by itself (it is blocked, in a write "
                   "nobody reads, say): the run ends without waiting for it.\n",
-                  name);
+                  StopSignalName(number));
     EndRunWithinBound(report, 128 + number, LV_STOP_BOUND_MS - LV_STOP_GRACE_MS);
+}
+
+// The stop named on the error output when a stop signal came (0 when none came).
+static int ReportStopSignal(void)
+{
+    int number = stopSignalNumber.load();
+    if (!number) return 0;
+    char report[64];
+    int length = std::snprintf(report, sizeof report, "lumivarra: stopped by %s\n", StopSignalName(number));
+    WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    return 1;
 }
 
 static void OnStopSignal(int number)

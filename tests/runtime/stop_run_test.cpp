@@ -113,11 +113,16 @@ protected:
 
 // A write into a pipe nobody reads blocks the script thread in the system call, where no
 // stop request reaches it: one signal still ends the run within two seconds, with the
-// signal's exit code, a report that names the stop (not a failed write: the reader is
-// still there), the line only buffered in its file written, and the temporary file gone.
-// A script that sees the stop ends by the ordinary shut-down, which reports nothing.
+// signal's exit code, a report that names the stop, the line only buffered in its file
+// written, and the temporary file gone. A pipe whose reader goes with the stop (Ctrl-C on
+// a pipeline) fails the write: the report names the stop still, not the failed write. A
+// script that sees the stop ends by the ordinary shut-down, which reports nothing.
 TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIsBlocked)
 {
+    static const char kFifoLoop[] =
+        " getglobal r0 \"openfile\"\n loadk r1 2\n loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n"
+        "loop:\n getglobal r0 \"writeline\"\n loadk r1 2\n loadk r2 \"a line into the FIFO that nobody reads\"\n"
+        " call r0 3 1\n jmp loop\n return r0 1\n";
     // An open file with a line buffered in it, a temporary file; then the case's loop.
     const std::string head =
         ".line 5\n getglobal r0 \"openfile\"\n loadk r1 1\n loadk r2 \"written.txt\"\n loadk r3 #MODE_WRITE\n"
@@ -127,16 +132,15 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         const char *name;
         int signal;
         bool blocked;      // the script is blocked in a write when the signal comes
+        bool readerGoes;   // the FIFO's reader is closed with the signal
         const char *loop;  // the script after its head
     } cases[] = {
-        {"SIGTERM, a FIFO nobody reads", SIGTERM, true,
-         " getglobal r0 \"openfile\"\n loadk r1 2\n loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n"
-         "loop:\n getglobal r0 \"writeline\"\n loadk r1 2\n loadk r2 \"a line into the FIFO that nobody reads\"\n"
-         " call r0 3 1\n jmp loop\n return r0 1\n"},
-        {"SIGINT, standard output nobody reads", SIGINT, true,
+        {"SIGTERM, a FIFO nobody reads", SIGTERM, true, false, kFifoLoop},
+        {"SIGINT, standard output nobody reads", SIGINT, true, false,
          "loop:\n getglobal r0 \"debugprint\"\n loadk r1 \"a line to the output that nobody reads\"\n"
          " call r0 2 1\n jmp loop\n return r0 1\n"},
-        {"SIGTERM, a script waiting", SIGTERM, false,
+        {"SIGINT, a FIFO whose reader goes with the stop", SIGINT, true, true, kFifoLoop},
+        {"SIGTERM, a script waiting", SIGTERM, false, false,
          " getglobal r0 \"debugprint\"\n loadk r1 \"running\"\n call r0 2 1\n"
          "loop:\n getglobal r0 \"wait\"\n loadk r1 50\n call r0 2 1\n jmp loop\n return r0 1\n"},
     };
@@ -176,13 +180,22 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         EXPECT_EQ(ListDirectory(tempDir).size(), 1u) << "the temporary file is made while it runs";
         auto stopped = std::chrono::steady_clock::now();
         kill(pid, c.signal);
+        if (c.readerGoes) {
+            close(fifoReader);
+            fifoReader = -1;
+        }
         double seconds = 0;
         int status = WaitForEnd(pid, stopped, &seconds);
-        close(fifoReader);
+        if (fifoReader >= 0) close(fifoReader);
         close(outputReader);
         std::string errors = ReadFile(err);
         EXPECT_LT(seconds, 2.5) << errors;
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "status " << status << "\n" << errors;
+            std::string command = "rm -rf " + Quote(tempDir) + "/*";
+            (void)std::system(command.c_str());
+            continue;  // the next case starts with an empty temporary folder
+        }
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << errors;
         const std::string report = std::string("stopped by ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM");
         size_t first = errors.find(report);
