@@ -188,6 +188,11 @@ int IsPumpingThread(void);
 // a second (held elsewhere, or no loop running) leaves it to the caller. Every later
 // caller stops for good. Never returns.
 [[noreturn]] void EndRunOnPumpingThread(void (*ending)(void));
+// Leaves ending with the pumping thread, to run once delayMs have passed unless the main
+// loop ends first (its script ended); it is then dropped. Safe in a signal handler: it
+// stores and raises the main wake signal, nothing else. A later call replaces the time.
+// An ending handed over by EndRunOnPumpingThread goes first; either way it runs once.
+void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs);
 
 // ---- Main loop: the script thread's wake --------------------------------------------
 // Raises the script wake signal (after each main-loop pass, and when something posts).

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <unistd.h>
 
 #include "platform/lvplatform.h"
 #include "runtime/container.h"
@@ -123,49 +125,71 @@ static void InitErrorState(lvErrorState *s) {
 
 lvErrorState *GetErrorState() { return &g_errors; }
 
+// The texts a message is filled from (the text and number arguments, the registered
+// messages, the detail) are written by the script thread and read by whichever thread
+// reports an error, the ending of a run for a lost display server or a stop signal among
+// them: both sides take this lock. Nothing is called with it held but copies.
+static std::mutex g_textLock;
+
+static int g_detailCode;
+static char g_detail[256];
+
 static lvRuntimeSwitches g_switches = {};
 
 void ResetErrorState() {
     FreeUserErrorMessages();
-    InitErrorState(&g_errors);
-    SetErrorDetail(0, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_textLock);
+        InitErrorState(&g_errors);
+        g_detailCode = 0;
+        g_detail[0] = 0;
+    }
     g_switches = lvRuntimeSwitches{};
 }
 
-static void ClearErrorDetail();
-
 void SetErrorStringArg(const char *text) {
     if (!text) text = "";
+    std::lock_guard<std::mutex> hold(g_textLock);
     CopyCut(g_errors.textArg, sizeof g_errors.textArg, text, strlen(text));
     // A new argument is a new error in the making: a detail set before belongs to another.
-    ClearErrorDetail();
+    g_detailCode = 0;
 }
 
-void SetErrorNumberArg(int number) { g_errors.numberArg = number; }
+void SetErrorNumberArg(int number) {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    g_errors.numberArg = number;
+}
+
+int GetErrorNumberArg() {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    return g_errors.numberArg;
+}
 
 void SetErrorCommandName(const char *name) {
     if (!name || !*name) name = "----";
     CopyCut(g_errors.commandName, sizeof g_errors.commandName, name, strlen(name));
 }
 
-static int g_detailCode;
-static char g_detail[256];
-
 void SetErrorDetail(int code, const char *text) {
     if (!text) text = "";
+    std::lock_guard<std::mutex> hold(g_textLock);
     g_detailCode = *text ? code : 0;
     CopyCut(g_detail, sizeof g_detail, text, strlen(text));
 }
 
-static void ClearErrorDetail() { g_detailCode = 0; }
-
-const char *GetErrorDetail(int code) { return code != 0 && code == g_detailCode ? g_detail : nullptr; }
+// The detail is read on the script thread, the only one that sets it.
+const char *GetErrorDetail(int code) {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    return code != 0 && code == g_detailCode ? g_detail : nullptr;
+}
 
 void ResetErrorLocation() {
     strcpy(g_errors.commandName, "----");
     g_errors.currentLine = -1;
 }
 
+// Messages are registered and freed by the script thread alone: it reads the list without
+// the lock, and changes it (memory made and freed outside the lock) under it.
 int RegisterErrorMessage(const char *text) {
     lvErrorState *s = &g_errors;
     if (s->userMessageCount == s->userMessageCapacity) {
@@ -173,25 +197,37 @@ int RegisterErrorMessage(const char *text) {
         char **grown = (char **)AllocMemory(sizeof(char *) * (size_t)capacity, 1);
         if (!grown) return ERR_MEM;
         if (s->userMessages) memcpy(grown, s->userMessages, sizeof(char *) * (size_t)s->userMessageCount);
-        FreeMemory(s->userMessages);
-        s->userMessages = grown;
-        s->userMessageCapacity = capacity;
+        char **old = s->userMessages;
+        {
+            std::lock_guard<std::mutex> hold(g_textLock);
+            s->userMessages = grown;
+            s->userMessageCapacity = capacity;
+        }
+        FreeMemory(old);
     }
     size_t length = strlen(text ? text : "");
     char *copy = (char *)AllocMemory(length + 1, 0);
     if (!copy) return ERR_MEM;
     memcpy(copy, text ? text : "", length + 1);
+    std::lock_guard<std::mutex> hold(g_textLock);
     s->userMessages[s->userMessageCount++] = copy;
     return LV_LAST_SYSTEM_ERROR + s->userMessageCount;
 }
 
 void FreeUserErrorMessages() {
     lvErrorState *s = &g_errors;
-    for (int i = 0; i < s->userMessageCount; i++) FreeMemory(s->userMessages[i]);
-    FreeMemory(s->userMessages);
-    s->userMessages = nullptr;
-    s->userMessageCount = 0;
-    s->userMessageCapacity = 0;
+    char **messages;
+    int count;
+    {
+        std::lock_guard<std::mutex> hold(g_textLock);
+        messages = s->userMessages;
+        count = s->userMessageCount;
+        s->userMessages = nullptr;
+        s->userMessageCount = 0;
+        s->userMessageCapacity = 0;
+    }
+    for (int i = 0; i < count; i++) FreeMemory(messages[i]);
+    FreeMemory(messages);
 }
 
 lvErrorAction RecordCommandError(int code) {
@@ -274,23 +310,32 @@ static bool ShowsFilePart(int code) {
     }
 }
 
-void GetErrorText(int code, char *buffer, size_t size) {
-    if (size == 0) return;
-    const lvErrorState *s = &g_errors;
+// The message row of a code that is no registered one (nullptr for those), and whether
+// the code's text is only its argument.
+static const char *FixedMessage(int code) {
+    if (code > LV_LAST_SYSTEM_ERROR || code < 0) return nullptr;
     const char *message = nullptr;
+    if (code == 0) {
+        message = GetMessageString(LV_MSG_NO_ERROR);
+    } else if (code >= 1000) {
+        const lvMessageRow *row = FindMessageRowByCode(code);
+        if (row) message = row->text;
+    }
+    return message ? message : GetMessageString(LV_MSG_UNKNOWN_ERROR);
+}
+
+// GetErrorText with the lock held.
+static void FillErrorText(int code, char *buffer, size_t size) {
+    const lvErrorState *s = &g_errors;
     if (code == ERR_OPENFONT || code == ERR_ERRORCALLED) {
         // The text argument is the message: inserted as it stands, never interpreted.
         CopyCut(buffer, size, s->textArg, strlen(s->textArg));
         return;
     }
+    const char *message = FixedMessage(code);
     if (code > LV_LAST_SYSTEM_ERROR || code < 0) {
         long long n = (long long)code - (LV_LAST_SYSTEM_ERROR + 1);
         if (code > 0 && n < s->userMessageCount) message = s->userMessages[n];
-    } else if (code == 0) {
-        message = GetMessageString(LV_MSG_NO_ERROR);
-    } else if (code >= 1000) {
-        const lvMessageRow *row = FindMessageRowByCode(code);
-        if (row) message = row->text;
     }
     if (!message) message = GetMessageString(LV_MSG_UNKNOWN_ERROR);
 
@@ -305,6 +350,32 @@ void GetErrorText(int code, char *buffer, size_t size) {
         }
     }
     FillMessageArgs(message, arg, s->numberArg, buffer, size);
+}
+
+void GetErrorText(int code, char *buffer, size_t size) {
+    if (size == 0) return;
+    std::lock_guard<std::mutex> hold(g_textLock);
+    FillErrorText(code, buffer, size);
+}
+
+int GetErrorTextWithin(int code, char *buffer, size_t size, int milliseconds) {
+    if (size == 0) return 0;
+    // Tried every millisecond, as the ending's other bounded waits do.
+    for (int waited = 0;; waited++) {
+        if (g_textLock.try_lock()) {
+            FillErrorText(code, buffer, size);
+            g_textLock.unlock();
+            return 1;
+        }
+        if (waited >= milliseconds) break;
+        usleep(1000);
+    }
+    // Held past the bound (by a thread that will not let go): the message as the table
+    // has it, its arguments left out; a registered message cannot be read safely.
+    const char *message = FixedMessage(code);
+    if (!message) message = GetMessageString(LV_MSG_UNKNOWN_ERROR);
+    CopyCut(buffer, size, message, strlen(message));
+    return 0;
 }
 
 // ==== Script locations ====================================================================

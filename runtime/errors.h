@@ -133,6 +133,8 @@ void ResetErrorState();
 // Bounded copy into the text argument (1023 bytes at most, cut at a character start).
 void SetErrorStringArg(const char *text);
 void SetErrorNumberArg(int number);
+// The number argument as it stands (to put it back after a lookup that changed it).
+int GetErrorNumberArg();
 // Sets the current command name (cut to 127 bytes); null or "" sets "----".
 void SetErrorCommandName(const char *name);
 // Current command name "----", current line -1.
@@ -161,8 +163,13 @@ lvErrorAction RecordCommandError(int code);
 // "%%" by "%"; any other "%" is copied as it is. Returns the bytes written.
 size_t FillMessageArgs(const char *message, const char *textArg, long long numberArg, char *buffer,
                        size_t size);
-// The message of code with the error state's arguments filled in (bounded).
+// The message of code with the error state's arguments filled in (bounded). The
+// arguments are read under the lock their setters take: any thread.
 void GetErrorText(int code, char *buffer, size_t size);
+// GetErrorText for a thread that must not wait for ever (a run's ending while the script
+// thread still runs): the lock is waited for at most milliseconds; past that the code's
+// message as the table has it, without its arguments, and 0 (1 when filled in).
+int GetErrorTextWithin(int code, char *buffer, size_t size, int milliseconds);
 // The file part of the file name embedded in a ":::chunk" name (between "*" and "?").
 // False (and "unknown" in out) when the name cannot be parsed.
 bool GetChunkFilePart(const char *name, char *out, size_t size);

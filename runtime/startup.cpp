@@ -30,6 +30,7 @@
 #include "runtime/vfile.h"
 #include "runtime/version.h"
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -826,6 +827,8 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 
 // ---- Shut-down --------------------------------------------------------------------------------------
 
+static int ReportStopSignal(void);
+
 void SetRuntimeEndsProcess(void)
 {
     startupState.processEnds = 1;
@@ -846,6 +849,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     FreeMemory(startupState.previousDirectory);
     startupState.previousDirectory = nullptr;
 
+    // A run stopped from outside names the stop, not what failed after it (Ctrl-C on a
+    // pipeline ends the reader too, and the writes into its pipe fail), and shows no
+    // requester for it: it ends as stopped.
+    if (code != 0 && code != ERR_USERABORT && ReportStopSignal()) code = ERR_USERABORT;
     ReportRunError(code, config, L);
 
     startupHooks.FreeRequesters();
@@ -890,50 +897,21 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     return startupState.errorExitCodeSet ? startupState.errorExitCode : 1;
 }
 
-// ---- Stop signals -------------------------------------------------------------------------------
+// ---- The bounded ending ------------------------------------------------------------------------
 
-// SIGINT, SIGTERM and SIGHUP end the script rather than the process, so that shut-down
-// still frees everything and removes the temporary directory. The handler only stores: the
-// interpreter sees the stop request at its next instruction. A second signal of the same
-// kind ends the process at once (the handler resets itself).
-static volatile sig_atomic_t stopSignalNumber = 0;
-
-static void OnStopSignal(int number)
-{
-    stopSignalNumber = number;
-    RequestScriptStop(1);
-}
-
-static void InstallStopSignals(void)
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
-
-static void RemoveStopSignals(void)
-{
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-}
-
-// ---- The display server lost -------------------------------------------------------------------
-
-// The connection to the display server broke under the windows (the server ended or was
-// killed). Xlib ends the process as soon as its handler returns, so the run cannot go
-// back to its main loop: it ends here, once, on the pumping thread (see
-// EndRunOnPumpingThread), as a failed run ends as far as that is safe while the script
-// thread and the dialogs' thread still run. Every step is bounded, whatever the other
-// threads are blocked in: the report first, on the error output (a fifth of a second at
-// most, for an error output nobody reads), the temporary files, the unpacked applet and the
-// plug-in folder removed, the writes under way waited for (half a second) and later ones
-// held, the files, the standard output and the debug file flushed as far as each can be
+// A run that cannot go back to its ordinary shut-down ends here, once, on the pumping
+// thread (see EndRunOnPumpingThread), as a failed run ends as far as that is safe while
+// the script thread still runs: the display server's connection broke under the windows
+// (Xlib ends the process as soon as its handler returns), or a stop signal found the
+// script blocked past its grace. Every step is bounded, whatever the other threads are
+// blocked in: the report first, on the error output (a fifth of a second at most, for an
+// error output nobody reads), the temporary files, the unpacked applet and the plug-in
+// folder removed, the writes under way waited for (half a second) and later ones held,
+// the files, the standard output and the debug file flushed as far as each can be
 // without waiting for ever (six tenths of a second in all, a tenth for a stream held by a
-// blocked write), and the process ends with the run's error exit code. A watchdog ends it
-// with that code should anything else hold it past two seconds. The run's objects are
-// left to the process's end.
+// blocked write), and the process ends with the given exit code. A watchdog ends it with
+// that code should anything else hold it past its time. The run's objects are left to the
+// process's end.
 // Ends the process at once with the system call itself: the C library's _exit as a
 // sanitizer wraps it flushes the standard output first, and would wait for ever on its
 // lock when a blocked write holds it.
@@ -942,24 +920,21 @@ static void RemoveStopSignals(void)
     for (;;) syscall(SYS_exit_group, code);
 }
 
-static void EndRunWithoutDisplayServer(void)
+[[noreturn]] static void EndRunWithinBound(const char *report, int code, int watchdogMs)
 {
     startupState.shuttingDown = 1;
-    int code = startupState.errorExitCodeSet ? startupState.errorExitCode : 1;
     code = code != 0 && (code & 0xFF) == 0 ? 255 : code;
     try {
-        std::thread([code] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        std::thread([code, watchdogMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(watchdogMs));
             EndProcessNow(code);
         }).detach();
     } catch (...) {
         // No watchdog: every step below is bounded anyway.
     }
-    char text[256], report[400];
-    GetErrorText(ERR_XDISPLAY, text, sizeof text);
-    int length = std::snprintf(report, sizeof report, "lumivarra: the connection to the display server was lost\n%s\n", text);
-    WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
-    // The list is taken for good: a temporary name asked for meanwhile waits.
+    WriteDescriptorWithin(2, report, std::strlen(report), 200);
+    // The list is taken for good: a temporary name asked for meanwhile waits. (A holder
+    // past the bound is a thread that will not let go: the list is read all the same.)
     for (int waited = 0; waited < 100 && !tempFilesLock.try_lock(); waited++) usleep(1000);
     for (lvTempFileNode *node = startupState.tempFiles; node; node = node->next) DeleteFSObject(node->path);
     if (startupState.pluginDirectory[0]) DeleteDirectoryTree(startupState.pluginDirectory);
@@ -968,6 +943,97 @@ static void EndRunWithoutDisplayServer(void)
     FlushOpenFilesWithin(600);
     FlushDebugChannelWithin(100);
     EndProcessNow(code);
+}
+
+// The display server lost: the report names the loss, and the run ends with its error
+// exit code, within two seconds.
+static void EndRunWithoutDisplayServer(void)
+{
+    char text[256], report[400];
+    GetErrorTextWithin(ERR_XDISPLAY, text, sizeof text, 100);
+    std::snprintf(report, sizeof report, "lumivarra: the connection to the display server was lost\n%s\n", text);
+    EndRunWithinBound(report, startupState.errorExitCodeSet ? startupState.errorExitCode : 1, 1800);
+}
+
+// ---- Stop signals -------------------------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP end the script rather than the process, so that shut-down
+// still frees everything and removes the temporary directory: the handler asks the script
+// to stop (the interpreter sees it at its next instruction, every wait within a tenth of
+// a second) and leaves the bounded ending with the main loop, due after the stop's grace.
+// A script that ends within the grace ends the loop, which drops the ending: the ordinary
+// shut-down follows, and the exit code is the shell's for the signal. A script blocked
+// for good (a write into a pipe nobody reads) is not waited for: the ending reports the
+// stop, removes the temporary files and ends the run with the same code. A second signal
+// while the loop runs takes the ending at once; one with no loop to take it (start-up,
+// shut-down), or a third, ends the process by the signal's own action.
+static std::atomic<int> stopSignalNumber{0};
+static std::atomic<int> stopSignalsSeen{0};
+
+// How long a stopped script has to end by itself, and the whole ending's bound from the
+// signal on.
+#define LV_STOP_GRACE_MS 500
+#define LV_STOP_BOUND_MS 1900
+
+static_assert(std::atomic<int>::is_always_lock_free, "the stop signal's handler stores it");
+
+static const char *StopSignalName(int number)
+{
+    return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
+static void EndRunForStopSignal(void)
+{
+    int number = stopSignalNumber.load();
+    char report[300];
+    std::snprintf(report, sizeof report,
+                  "lumivarra: stopped by %s\nThe script did not end by itself (it is blocked, in a write "
+                  "nobody reads, say): the run ends without waiting for it.\n",
+                  StopSignalName(number));
+    EndRunWithinBound(report, 128 + number, LV_STOP_BOUND_MS - LV_STOP_GRACE_MS);
+}
+
+// The stop named on the error output when a stop signal came (0 when none came).
+static int ReportStopSignal(void)
+{
+    int number = stopSignalNumber.load();
+    if (!number) return 0;
+    char report[64];
+    int length = std::snprintf(report, sizeof report, "lumivarra: stopped by %s\n", StopSignalName(number));
+    WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    return 1;
+}
+
+static void OnStopSignal(int number)
+{
+    int saved = errno;
+    int seen = stopSignalsSeen.fetch_add(1);
+    if (seen == 0) {
+        stopSignalNumber.store(number);
+        RequestScriptStop(1);
+        EndRunOnPumpingThreadAfter(EndRunForStopSignal, LV_STOP_GRACE_MS);
+    } else if (seen == 1 && MainLoopRunning()) {
+        EndRunOnPumpingThreadAfter(EndRunForStopSignal, 0);
+    } else {
+        signal(number, SIG_DFL);
+        raise(number);
+    }
+    errno = saved;
+}
+
+static void InstallStopSignals(void)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+static void RemoveStopSignals(void)
+{
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
 }
 
 // ---- Main ----------------------------------------------------------------------------------------------
@@ -1045,7 +1111,7 @@ int RuntimeMain(int argc, char **argv)
     }
     RemoveStopSignals();
     // Stopped from outside: the shell's code for a process ended by that signal.
-    if (stopSignalNumber) exitCode = 128 + stopSignalNumber;
+    if (int number = stopSignalNumber.load()) exitCode = 128 + number;
     // The shell sees the low eight bits only: a failure code such as 256 must not read as 0.
     if (exitCode != 0 && (exitCode & 0xFF) == 0) exitCode = 255;
     return exitCode;

@@ -112,11 +112,10 @@ static int CmdMakeButton(lvState *L)
     if (!r.nilId) {
         // The lookup only leaves its number in the message argument when it finds none;
         // that is put back, and nothing else of the error state is touched.
-        lvErrorState *errors = GetErrorState();
-        int numberArg = errors->numberArg;
+        int numberArg = GetErrorNumberArg();
         lvBGPicButton *old = nullptr;
         if (FindBGPicButton(bgpic, r.id, &old) == 0) DeleteBGPicButton(L, bgpic, old);
-        errors->numberArg = numberArg;
+        SetErrorNumberArg(numberArg);
     }
     if (GetValueType(L, tableIndex) != LV_TTABLE) {
         SetErrorNumberArg(tableIndex);

@@ -10,6 +10,8 @@
 // the main loop raises its wake signal.
 // Window operations asked for by the script thread run on the pumping thread through
 // one request block with a request and a reply signal.
+// A run that cannot end by its ordinary shut-down (the display server lost, a stop
+// signal to a blocked script) ends on the pumping thread too: see "The run's ending".
 // Depends on: threads.cpp (signals, threads), events.cpp (the main wake), timers.cpp.
 // Limits: LV_MAX_WAIT_SLOTS descriptors per wait; request codes 1..31; 32 message codes
 // with handlers.
@@ -21,7 +23,7 @@
 #include <chrono>
 #include <deque>
 #include <poll.h>
-#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 // ---- State ------------------------------------------------------------------
@@ -62,45 +64,38 @@ static lvMainLoopState loopState = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr,
 // The pumping thread marks itself.
 static thread_local int isPumpingThread = 0;
 
-// An ending another thread handed to the pumping thread (EndRunOnPumpingThread), and
-// whether a thread has taken it.
+// ---- The run's ending ---------------------------------------------------------------
+// A run that cannot go back to its ordinary shut-down (the display server's connection
+// broke, or a stop signal found the script blocked) ends through one ending function,
+// which ends the process. It runs once, on the pumping thread: noticed there, it runs at
+// once; another thread hands it over (handedEnding) and the pumping thread takes it
+// after its wait. A stop signal's handler only leaves it with a
+// time (delayedEnding): the pumping thread takes it once that time has come, unless the
+// script ended first and the loop with it. Whoever takes it first claims it (endingTaken);
+// any later thread stops for good where it is.
+
+// An ending handed over by another thread, to be run at once.
 static std::atomic<void (*)(void)> handedEnding{nullptr};
+// An ending left by a signal handler, and when it is due (steady milliseconds).
+static std::atomic<void (*)(void)> delayedEnding{nullptr};
+static std::atomic<int64_t> delayedEndingDue{0};
+// Set by the thread that runs the ending.
 static std::atomic<int> endingTaken{0};
 
-// The thread that runs the ending.
-static thread_local int isEndingThread = 0;
+static_assert(std::atomic<int64_t>::is_always_lock_free, "a signal handler stores the due time");
 
-// While the run ends, a thread other than the ending one that faults stops there for
-// good: a library left working on a connection that is gone (the dialogs' toolkit probing
-// its GL drivers, say) fails where it reads a reply that never came, and the ending is
-// to finish with its report, its flushes and its exit code all the same. A fault of the
-// ending thread itself takes the signal's own course.
-static void ParkFaultingThread(int signal)
+// Steady-clock milliseconds (clock_gettime: safe in a signal handler).
+static int64_t SteadyMilliseconds(void)
 {
-    if (!isEndingThread)
-        for (;;) pause();
-    struct sigaction plain = {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    sigaction(signal, &plain, nullptr);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-static void ParkFaultsOfOtherThreads(void)
-{
-    struct sigaction park = {};
-    park.sa_handler = ParkFaultingThread;
-    sigemptyset(&park.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal, &park, nullptr);
-}
-
-// The first thread here runs the ending (which ends the process); any later one stops
-// for good where it is.
 [[noreturn]] static void TakeEnding(void (*ending)(void))
 {
     if (endingTaken.exchange(1, std::memory_order_acq_rel))
         for (;;) pause();
-    isEndingThread = 1;
-    ParkFaultsOfOtherThreads();
     ending();
     _exit(1);
 }
@@ -440,6 +435,12 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
         busSlot = count;
         fds[count++] = {busFd, POLLIN, 0};
     }
+    // A delayed ending is due no later than the wait's end.
+    if (isPumpingThread && delayedEnding.load(std::memory_order_acquire)) {
+        int64_t left = delayedEndingDue.load(std::memory_order_acquire) - SteadyMilliseconds();
+        if (left < 0) left = 0;
+        if (timeoutMs < 0 || left < timeoutMs) timeoutMs = (int)left;
+    }
     int ready;
     do {
         ready = poll(fds, (nfds_t)count, timeoutMs);
@@ -456,6 +457,11 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
         if (busSlot >= 0 && (fds[busSlot].revents & (POLLIN | POLLERR | POLLHUP))) LoopHooks().DispatchBus();
     }
     if (pump == 1 || (pump == 2 && ready > 0)) PumpMessages(0);
+    // A delayed ending whose time came: unless the loop is ending anyway (the script ended
+    // in time, and its ordinary shut-down follows).
+    if (isPumpingThread && !result)
+        if (void (*ending)(void) = delayedEnding.load(std::memory_order_acquire))
+            if (SteadyMilliseconds() >= delayedEndingDue.load(std::memory_order_acquire)) TakeEnding(ending);
     return result;
 }
 
@@ -507,6 +513,13 @@ static void ResetEndSlots(void)
     WaitSignalTimeout(loopState.endSignal, 0);
 }
 
+// A delayed ending still left when the loop ends is dropped: the script ended, and the
+// ordinary shut-down ends the run.
+static void DropDelayedEnding(void)
+{
+    delayedEnding.store(nullptr, std::memory_order_release);
+}
+
 int RunMainLoop(lvScriptBody body, void *state)
 {
     if (!body) return ERR_WRONGUSAGE;
@@ -549,6 +562,7 @@ int RunMainLoop(lvScriptBody body, void *state)
     StopThread(script);
     loopState.loopRunning.store(0, std::memory_order_release);
     isPumpingThread = 0;
+    DropDelayedEnding();
     ResetEndSlots();
     return loopState.scriptResult;
 }
@@ -568,6 +582,7 @@ int RunMainLoopWithAdapter(lvScriptBody body, void *state)
     SignalMainLoopEnd();
     StopThread(messages);
     loopState.loopRunning.store(0, std::memory_order_release);
+    DropDelayedEnding();
     ResetEndSlots();
     return result;
 }
@@ -588,6 +603,15 @@ void EndRunOnPumpingThread(void (*ending)(void))
     // leaves it to this thread.
     for (int waited = 0; waited < 200 && !endingTaken.load(std::memory_order_acquire); waited++) usleep(1000);
     TakeEnding(ending);
+}
+
+void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs)
+{
+    delayedEndingDue.store(SteadyMilliseconds() + (delayMs > 0 ? delayMs : 0), std::memory_order_release);
+    delayedEnding.store(ending, std::memory_order_release);
+    // The wake signal itself, not WakeMainLoop: a display adapter's wake hook is no call
+    // for a signal handler, and both loop forms wait on the signal.
+    RaiseMainWakeSignal();
 }
 
 // ---- The script thread's wake ----------------------------------------------------------------

@@ -2,12 +2,14 @@
 // rules, registered messages, the error state's decisions and the report texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/errors.h"
 #include "runtime/container.h"
@@ -168,6 +170,29 @@ TEST_F(Errors, ArgumentsFillTheirTokens) {
     EXPECT_EQ(Text(1045), "Cannot read file tree.png !");     // file part for this code
     EXPECT_EQ(Text(1213), "File /home/u/pics/tree.png does not exist!");  // whole text
     EXPECT_EQ(Text(1358), "Image file \"tree.png\" is in an unknown/unsupported format!");
+}
+
+// A run's ending reports on another thread while the script thread may still be setting
+// the arguments: a text read meanwhile has one argument or the other, never parts of both.
+TEST_F(Errors, ArgumentsReadWhileAnotherThreadSetsThemAreWhole) {
+    const std::string a(900, 'a'), b(900, 'b');
+    SetErrorStringArg(a.c_str());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); i++) SetErrorStringArg((i & 1 ? b : a).c_str());
+    });
+    int torn = 0, unfilled = 0;
+    for (int i = 0; i < 20000; i++) {
+        char buffer[2048];
+        if (i & 1) GetErrorText(1213, buffer, sizeof buffer);
+        else if (!GetErrorTextWithin(1213, buffer, sizeof buffer, 1000)) unfilled++;
+        std::string text = buffer;
+        if (text != "File " + a + " does not exist!" && text != "File " + b + " does not exist!") torn++;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(unfilled, 0);
 }
 
 TEST_F(Errors, ChunkNamesShowTheEmbeddedFile) {

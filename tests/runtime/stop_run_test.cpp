@@ -1,0 +1,215 @@
+// Stops the built runtime with SIGTERM or SIGINT as a shell or a service manager does:
+// a script that sees the stop ends by the ordinary shut-down, and one blocked for good in
+// a write into a pipe nobody reads is not waited for. Either way the run ends within a
+// bound with the shell's code for the signal, and nothing is left in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/runtime/integ_run_util.h"
+
+namespace {
+
+const std::string kBin = LV_BIN_DIR;
+
+std::vector<std::string> ListDirectory(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (!dir) return names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+class StopRunTest : public ::testing::Test {
+protected:
+    std::string work;     // this test's scratch folder, the runs' current folder
+    std::string tempDir;  // TMPDIR of the runs, checked empty afterwards
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/lv_stop_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+        tempDir = work + "/tmp";
+        ASSERT_EQ(mkdir(tempDir.c_str(), 0700), 0);
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf " + Quote(work);
+        (void)std::system(command.c_str());
+    }
+
+    std::string AppletOf(const std::string &name, const std::string &text)
+    {
+        std::string source = work + "/" + name + ".lvs", chunk = work + "/" + name + ".lvc";
+        std::string applet = work + "/" + name + ".lva";
+        {
+            std::ofstream out(source, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        std::string command = Quote(kBin + "/lvasm") + " " + Quote(source) + " -o " + Quote(chunk) + " && " +
+                              Quote(kBin + "/lvlink") + " applet " + Quote(chunk) + " -o " + Quote(applet);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return applet;
+    }
+
+    // Starts the runtime on the applet in the scratch folder, headless, its standard
+    // output into `out` (a file, or a FIFO whose reader is open) and its error output
+    // into `err`.
+    pid_t Start(const std::string &applet, const std::string &out, const std::string &err)
+    {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        int input = open("/dev/null", O_RDONLY);
+        int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (input < 0 || output < 0 || errors < 0 || chdir(work.c_str()) != 0) _exit(126);
+        dup2(input, 0);
+        dup2(output, 1);
+        dup2(errors, 2);
+        setenv("TMPDIR", tempDir.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string program = kBin + "/lumivarra";
+        execl(program.c_str(), program.c_str(), applet.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+
+    // Waits for the run's end (killing it after a minute); answers its status and the
+    // seconds from `from` to its end.
+    int WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point from, double *seconds)
+    {
+        int status = -1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        return status;
+    }
+};
+
+// A write into a pipe nobody reads blocks the script thread in the system call, where no
+// stop request reaches it: one signal still ends the run within two seconds, with the
+// signal's exit code, a report that names the stop, the line only buffered in its file
+// written, and the temporary file gone. A pipe whose reader goes with the stop (Ctrl-C on
+// a pipeline) fails the write: the report names the stop still, not the failed write. A
+// script that sees the stop ends by the ordinary shut-down, which reports nothing.
+TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIsBlocked)
+{
+    static const char kFifoLoop[] =
+        " getglobal r0 \"openfile\"\n loadk r1 2\n loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n"
+        "loop:\n getglobal r0 \"writeline\"\n loadk r1 2\n loadk r2 \"a line into the FIFO that nobody reads\"\n"
+        " call r0 3 1\n jmp loop\n return r0 1\n";
+    // An open file with a line buffered in it, a temporary file; then the case's loop.
+    const std::string head =
+        ".line 5\n getglobal r0 \"openfile\"\n loadk r1 1\n loadk r2 \"written.txt\"\n loadk r3 #MODE_WRITE\n"
+        " call r0 4 1\n getglobal r0 \"writeline\"\n loadk r1 1\n loadk r2 \"before the stop\"\n call r0 3 1\n"
+        " getglobal r0 \"gettempfilename\"\n call r0 1 2\n";
+    const struct {
+        const char *name;
+        int signal;
+        bool blocked;      // the script is blocked in a write when the signal comes
+        bool readerGoes;   // the FIFO's reader is closed with the signal
+        const char *loop;  // the script after its head
+    } cases[] = {
+        {"SIGTERM, a FIFO nobody reads", SIGTERM, true, false, kFifoLoop},
+        {"SIGINT, standard output nobody reads", SIGINT, true, false,
+         "loop:\n getglobal r0 \"debugprint\"\n loadk r1 \"a line to the output that nobody reads\"\n"
+         " call r0 2 1\n jmp loop\n return r0 1\n"},
+        {"SIGINT, a FIFO whose reader goes with the stop", SIGINT, true, true, kFifoLoop},
+        {"SIGTERM, a script waiting", SIGTERM, false, false,
+         " getglobal r0 \"debugprint\"\n loadk r1 \"running\"\n call r0 2 1\n"
+         "loop:\n getglobal r0 \"wait\"\n loadk r1 50\n call r0 2 1\n jmp loop\n return r0 1\n"},
+    };
+    const std::string fifo = work + "/fifo", output = work + "/output", err = work + "/stop.err";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string applet = AppletOf("stopped", head + c.loop), written = work + "/written.txt";
+        unlink(written.c_str());
+        // Both read ends open for the whole run, never read.
+        int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        int outputReader = open(output.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifoReader, 0);
+        ASSERT_GE(outputReader, 0);
+        pid_t pid = Start(applet, output, err);
+        ASSERT_GT(pid, 0);
+        if (c.blocked) {
+            // Full (short writes leave a part of a page unused): the writer is blocked.
+            const int reader = std::string(c.name).find("FIFO") != std::string::npos ? fifoReader : outputReader;
+            const int full = 65536 - 4096;
+            int queued = 0;
+            for (int i = 0; i < 1200 && queued < full; i++) {
+                if (ioctl(reader, FIONREAD, &queued) != 0) queued = 0;
+                if (queued < full) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_GE(queued, full) << "the pipe never filled: " << ReadFile(err);
+        } else {
+            char line[16] = {};
+            ssize_t got = 0;
+            for (int i = 0; i < 1200 && got <= 0; i++) {
+                got = read(outputReader, line, sizeof line - 1);
+                if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_EQ(std::string(line), "running\n") << ReadFile(err);
+        }
+        EXPECT_EQ(ListDirectory(tempDir).size(), 1u) << "the temporary file is made while it runs";
+        auto stopped = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        if (c.readerGoes) {
+            close(fifoReader);
+            fifoReader = -1;
+        }
+        double seconds = 0;
+        int status = WaitForEnd(pid, stopped, &seconds);
+        if (fifoReader >= 0) close(fifoReader);
+        close(outputReader);
+        std::string errors = ReadFile(err);
+        EXPECT_LT(seconds, 2.5) << errors;
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "status " << status << "\n" << errors;
+            std::string command = "rm -rf " + Quote(tempDir) + "/*";
+            (void)std::system(command.c_str());
+            continue;  // the next case starts with an empty temporary folder
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << errors;
+        const std::string report = std::string("stopped by ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        size_t first = errors.find(report);
+        if (c.blocked) {
+            EXPECT_NE(first, std::string::npos) << errors;
+            EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "reported twice:\n" << errors;
+        } else {
+            EXPECT_EQ(first, std::string::npos) << "the ordinary shut-down reports nothing:\n" << errors;
+        }
+        EXPECT_EQ(errors.find("free space"), std::string::npos) << errors;
+        EXPECT_EQ(ReadFile(written), "before the stop\r\n");
+        std::vector<std::string> left = ListDirectory(tempDir);
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+    }
+}
+
+}  // namespace
