@@ -837,7 +837,10 @@ TEST(VideoApplet, OpenAudioGivesASilencedVideoItsSoundBackWhereItPlays)
     const long ms = 48;
     std::vector<std::pair<long, long>> heard = SoundStretches(r.pcm, 200 * ms);
     ASSERT_EQ(heard.size(), 3u) << "stretches of sound";
-    EXPECT_GE(heard[1].first - heard[0].second, 600 * ms) << "the silence after CloseAudio";
+    // The 800 ms less what a loaded machine's null sink, late in its pulls and catching up
+    // with them, writes in fewer frames than their time (a quarter second under the race
+    // checker).
+    EXPECT_GE(heard[1].first - heard[0].second, 500 * ms) << "the silence after CloseAudio";
     EXPECT_GE(heard[1].second - heard[1].first, 700 * ms) << "heard from OpenAudio to the pause";
     EXPECT_GE(heard[2].first - heard[1].second, 300 * ms) << "the pause";
     EXPECT_GE(heard[2].second - heard[2].first, (6000 - pausedAt - 300) * ms) << "heard from the resumption";
@@ -926,6 +929,9 @@ void CheckMutePairs(const char *name, const char *arguments)
     }
     EXPECT_GE(after, before - slack) << positions;
     EXPECT_LE(after, before + took + slack) << positions;
+    // And it went on meanwhile, for most of that time at least (a loaded machine's device
+    // may run dry and hold the sound's clock a while).
+    EXPECT_GE(after, before + took / 2) << positions;
     std::sort(pairMs.begin(), pairMs.end());
     printf("[ figures  ] %s: OpenAudio alone %d ms; a pair's median %d ms, longest %d ms; %d to %d in %d ms\n",
            name, openMs, pairMs[10], pairMs[19], before, after, took);
