@@ -465,22 +465,21 @@ void StopMediaVideos(lvState *L) { StopDisplayVideos(L, nullptr); }
 void SilenceMediaVideos(lvState *L)
 {
     // Only the script thread adds or unlinks videos: the walk needs no lock.
+    (void)L;
     for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
         lvVideo *v = (lvVideo *)h;
-        int state = v->state.load();
-        if (state == LV_VIDEO_STOPPED) continue;
-        // One that cannot go on without its sound stops, as every video did here.
-        if (DropVideoPlayerSound(v->player) != 0) StopVideoPlayback(L, v, 0);
+        if (v->state.load() != LV_VIDEO_STOPPED) DropVideoPlayerSound(v->player);
     }
 }
 
 void RestoreMediaVideosSound(lvState *L)
 {
+    (void)L;
     for (lvObjectHeader *h = *GetVideoListHead(); h; h = h->next) {
         lvVideo *v = (lvVideo *)h;
         if (v->state.load() == LV_VIDEO_STOPPED) continue;
-        if (RestoreVideoPlayerSound(v->player) != 0) StopVideoPlayback(L, v, 0);
-        else SetVideoAudioVolume(v->player, v->volume);
+        RestoreVideoPlayerSound(v->player);
+        SetVideoAudioVolume(v->player, v->volume);
     }
 }
 

@@ -13,11 +13,11 @@ const lvConstantEntry *GetVideoConstants(void);
 void CloseVideoStep(lvState *L, int full);
 // Every video stops (start-up's media stop before the sound's).
 void StopMediaVideos(lvState *L);
-// CloseAudio: the sound of every video goes, and each goes on without it on its own clock
-// (one that cannot, an ended one or one whose stream cannot seek, stops).
+// CloseAudio: the sound of every video leaves its channel, and each goes on where it is,
+// its sound played into nothing (DropVideoPlayerSound).
 void SilenceMediaVideos(lvState *L);
-// Every video SilenceMediaVideos left playing or paused without its sound has it again,
-// from where it is (one whose sound cannot start again stops).
+// Every video SilenceMediaVideos left playing, paused or ended without its channel has one
+// again, its sound heard from where it is.
 void RestoreMediaVideosSound(lvState *L);
 int PreloadLinkedVideo(void *user, lvLinkedObject *object, const char *fileName, int *keepsContainer);
 // StopChannel and SetChannelVolume on a video's channel: false when no video has the id.

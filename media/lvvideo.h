@@ -56,16 +56,14 @@ enum { LV_VIDEOSOUND_NONE = 0, LV_VIDEOSOUND_QUIET = 1, LV_VIDEOSOUND_FORCE = 2 
 int StartVideoThreads(lvVideoPlayer *player, lvDisplay *display, int x, int y, int width, int height, int channel,
                       int sound);
 void StopVideoPlayer(lvVideoPlayer *player);
-// The sound of a playing (or paused) video goes, its channel with it, and its pictures go
-// on from where they are, timed by the video's own clock (paused still when it was): the
-// player starts again there without sound. 0 when it goes on (or had no sound), 1 when it
-// cannot (it ended, or its stream cannot seek: the caller stops it), or the error of the
-// start, after which the player is stopped.
-int DropVideoPlayerSound(lvVideoPlayer *player);
-// The reverse for a player DropVideoPlayerSound silenced: it starts again where it is with
-// its sound on a channel (silent still when no channel can be had). 0 when it goes on (or
-// was not silenced, or has ended), or the error of the start, after which it is stopped.
-int RestoreVideoPlayerSound(lvVideoPlayer *player);
+// The sound of a playing, paused or ended video leaves its channel and is played into
+// nothing: the threads go on as they were, the sound's clock and the pictures timed by it
+// run on as if it were heard (a paused video stays paused).
+void DropVideoPlayerSound(lvVideoPlayer *player);
+// The reverse for a player DropVideoPlayerSound silenced: its sound has a channel again and
+// is heard from where it stands (silent still when no channel can be had, until the next
+// call).
+void RestoreVideoPlayerSound(lvVideoPlayer *player);
 // Pictures go whole, at frame size, to the display's frame list as layer frames (set
 // before the start).
 void SetVideoLayerOutput(lvVideoPlayer *player, int on);

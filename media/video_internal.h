@@ -129,7 +129,7 @@ struct lvVideoPlayer {
     int playing;                      // script side: threads run
     // sound
     int hasSound;                     // the video's sound plays on a channel
-    int soundDropped;                 // playing without the sound it had (DropVideoPlayerSound)
+    int soundDropped;                 // its sound detached from its channel (DropVideoPlayerSound)
     lvVideoAudioOutput *output;
     int channel;                      // 0-based, -1 none
     int askedChannel;
@@ -207,6 +207,11 @@ void FreeVideoAudioOutput(lvVideoPlayer *p);
 int AllocVideoChannel(lvVideoPlayer *p, int channel);
 int StartVideoChannel(lvVideoPlayer *p); // 0 or ERR_ALLOCCHANNEL
 void ReleaseVideoSound(lvVideoPlayer *p);
+// The channel goes and the sound plays on into nothing, its clock running as if heard.
+void DetachVideoSound(lvVideoPlayer *p);
+// A detached sound on a channel again (the one asked for at the start, else any), heard
+// from where it stands: 0, or the channel's error (it stays detached).
+int AttachVideoSound(lvVideoPlayer *p);
 double GetVideoAudioLatency(lvVideoPlayer *p); // seconds queued past the decoder
 // The stream time of the sample being heard: the clock less the latency, read whole.
 double GetVideoHeardTime(lvVideoPlayer *p);

@@ -388,42 +388,21 @@ void StopVideoPlayer(lvVideoPlayer *p)
     ReleaseFreeHeapPages();
 }
 
-// Starts a playing (or paused) player again where it is, with the sound asked for: the
-// threads end and begin anew at the position, paused again when it was.
-static int RestartPlayerHere(lvVideoPlayer *p, int sound)
+// The threads and the stream are left as they are: only the channel goes and comes back.
+// Started again at the position (a seek), the video went back to the key frame before it
+// at each pair, and the script waited for the threads.
+void DropVideoPlayerSound(lvVideoPlayer *p)
 {
-    const bool paused = p->paused.load();
-    const int position = GetVideoPlayerPosition(p);
-    lvDisplay *display = p->display;
-    const int x = p->outX, y = p->outY, width = p->outWidth, height = p->outHeight;
-    // The output's suspension (a closed window) outlasts the restart.
-    StopPlayer(p);
-    p->pendingStart = position;
-    if (int code = StartVideoThreads(p, display, x, y, width, height, p->askedChannel, sound)) return code;
-    if (paused) {
-        PauseVideoPlayer(p);
-        // Where the pause left it, not the start of the picture shown there.
-        p->pausedSeek = 1;
-        p->pausedSeekPosition = position;
-    }
-    return 0;
+    if (!p || !p->playing || !p->hasSound || p->soundDropped) return;
+    DetachVideoSound(p);
+    p->soundDropped = 1;
 }
 
-int DropVideoPlayerSound(lvVideoPlayer *p)
+void RestoreVideoPlayerSound(lvVideoPlayer *p)
 {
-    if (!p || !p->playing || !p->hasSound) return 0;
-    if (p->ended.load() || !(p->info.flags & LVP_VIDEO_CANSEEK)) return 1;
-    int code = RestartPlayerHere(p, LV_VIDEOSOUND_NONE);
-    if (!code) p->soundDropped = 1;
-    return code;
-}
-
-int RestoreVideoPlayerSound(lvVideoPlayer *p)
-{
-    if (!p || !p->playing || !p->soundDropped) return 0;
-    // One that ended silent stays so; its next start has the sound.
-    if (p->ended.load()) return 0;
-    return RestartPlayerHere(p, LV_VIDEOSOUND_QUIET);
+    if (!p || !p->playing || !p->soundDropped) return;
+    // Without a channel to be had it plays on silent; the next OpenAudio tries again.
+    if (AttachVideoSound(p) == 0) p->soundDropped = 0;
 }
 
 void SetVideoLayerOutput(lvVideoPlayer *p, int on)

@@ -20,11 +20,21 @@
 // first pictures were shown late and dropped, and the clocks settled wherever that
 // catching up left them. The held pulls still keep the pull times, so the clock names the
 // sample the next pull will start with.
+//
+// CloseAudio takes the channel and leaves the rest: the audio server then takes the
+// device's pulls from the ring itself, at the device's pace, so the sound is played into
+// nothing and its clock, and the pictures timed against it, go on as if it were heard.
+// OpenAudio gives the ring a channel again and the mixer hears it from where it stands.
+// One of the two pulls at a time: the server's under the output's detach lock, which the
+// script thread takes to hand the ring back before the channel is activated.
 #include "media/video_internal.h"
 #include "base/lverrors.h"
 #include "media/lvaudio.h"
 #include "platform/lvplatform_audio.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <new>
 
@@ -55,6 +65,19 @@ struct lvVideoAudioOutput {
     // and stamping its time. One writer each; the heard time is read again until neither
     // changed, or a block counted twice or not at all put it a block ahead or behind.
     std::atomic<uint32_t> serverChanges{0}, mixerChanges{0};
+    // No channel (CloseAudio): the server pulls the ring itself. Changed under the lock,
+    // which the server holds through its pulls.
+    std::mutex detachLock;
+    std::atomic<int> detached{0};
+    double nextPull = 0;                  // under the lock, detached: when the next pull is due (0: now)
+    // The device's pulls, whoever makes them: when the last one came and what it took, so
+    // that the other side takes over on the same beat.
+    double lastPull = 0;                  // monotonic seconds
+    int lastPullFrames = 0;               // at the device's rate
+    // Set as the ring gets a channel again: when the sound after the detached pulls is due
+    // to be heard (0 none). The mixer's first pull starts it there: silence before it in
+    // the pull, or the ring's frames skipped that were due before the pull.
+    double resumeAt = 0;
     uint8_t staging[2048 * 4];
 };
 
@@ -87,26 +110,32 @@ bool VideoSoundSilent(const lvVideoAudioOutput *o)
 // them, not the pull's length: a pull that runs the ring dry, or takes the silence behind
 // the sound's end, has less to be heard, and counting the whole pull put the heard time
 // back by the shortfall (the ring had held less than that).
-void NotePull(lvVideoAudioOutput *o, int64_t readAt, int64_t taken)
+// Frames skipped before the heard ones (heardFrom on) are taken but not heard.
+void NotePull(lvVideoAudioOutput *o, int64_t heardFrom, int64_t readTo, double now)
 {
-    const double now = VideoNow();
-    int64_t sound = o->soundEnd.load(std::memory_order_relaxed) - readAt;
-    sound = sound < 0 ? 0 : sound > taken ? taken : sound;
+    int64_t sound = o->soundEnd.load(std::memory_order_relaxed) - heardFrom;
+    sound = sound < 0 ? 0 : sound > readTo - heardFrom ? readTo - heardFrom : sound;
     BeginChange(o->mixerChanges);
-    o->read.store(readAt + taken, std::memory_order_release);
+    o->read.store(readTo, std::memory_order_release);
     o->pullSeconds.store((double)sound / o->rate, std::memory_order_relaxed);
     o->pullTime.store(now, std::memory_order_relaxed);
     EndChange(o->mixerChanges);
 }
 
-void MixVideoSound(void *data, int16_t *out, int frames)
+// A pull of frames at the device's rate at time now: mixed into out, or, with out null,
+// taken from the ring as the mixer would take it and heard by no one.
+void PullVideoSound(lvVideoAudioOutput *o, int16_t *out, int frames, double now)
 {
-    lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
-    if (!o || o->paused.load(std::memory_order_relaxed) || VideoSoundSilent(o)) return;
+    o->lastPull = now;
+    o->lastPullFrames = frames;
+    // Silent now, the sound starts again on whatever pull comes when it goes on.
+    const double resume = o->resumeAt;
+    o->resumeAt = 0;
+    if (o->paused.load(std::memory_order_relaxed) || VideoSoundSilent(o)) return;
     if (o->held.load(std::memory_order_acquire)) {
         BeginChange(o->mixerChanges);
         o->pullSeconds.store((double)frames / LV_AUDIO_RATE, std::memory_order_relaxed);
-        o->pullTime.store(VideoNow(), std::memory_order_relaxed);
+        o->pullTime.store(now, std::memory_order_relaxed);
         EndChange(o->mixerChanges);
         return;
     }
@@ -115,7 +144,25 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     const int32_t gl = o->gainLeft.load(std::memory_order_relaxed), gr = o->gainRight.load(std::memory_order_relaxed);
     const int ch = o->channels;
     uint64_t position = o->fraction; // 32.32 from readAt
-    int i = 0;
+    // The first pull after the detached ones: what they left is heard from resume on.
+    int first = 0;
+    int64_t skipped = 0;
+    if (resume > 0) {
+        const double ahead = (resume - now) * LV_AUDIO_RATE;
+        if (ahead >= frames) {
+            o->resumeAt = resume; // not in this pull
+            return;
+        }
+        if (ahead >= 1) {
+            first = (int)ahead;
+            now += first / (double)LV_AUDIO_RATE;
+        } else if (ahead <= -1) {
+            position += (uint64_t)(-ahead) * o->step;
+            skipped = std::min<int64_t>((int64_t)(position >> 32), available);
+        }
+    }
+    int i = out ? first : frames;
+    if (!out) position += (uint64_t)(frames - first) * o->step;
     for (; i < frames; i++) {
         int64_t frame = (int64_t)(position >> 32);
         if (frame >= available) break; // an underrun: the rest stays silent
@@ -134,8 +181,35 @@ void MixVideoSound(void *data, int16_t *out, int frames)
     int64_t consumed = (int64_t)(position >> 32);
     if (consumed > available) consumed = available;
     o->fraction = (uint32_t)position;
-    NotePull(o, readAt, consumed);
+    NotePull(o, readAt + skipped, readAt + consumed, now);
     if (available - consumed < o->capacity / 2) RaiseSignal(o->refill);
+}
+
+void MixVideoSound(void *data, int16_t *out, int frames)
+{
+    if (data) PullVideoSound((lvVideoAudioOutput *)data, out, frames, VideoNow());
+}
+
+// Detached, the pulls the device would have made since the last: each at its due time,
+// a device period apart, on the beat of the mixer's last. After a long absence of the
+// server (more than a quarter of a second) the pulls start afresh now: the ring could not
+// have held the sound for the ones missed, as the device would have found it empty.
+void PullDetached(lvVideoAudioOutput *o)
+{
+    std::lock_guard<std::mutex> guard(o->detachLock);
+    if (!o->detached.load(std::memory_order_relaxed)) return;
+    const double period = (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE, now = VideoNow();
+    if (o->nextPull == 0 || now - o->nextPull > 0.25) o->nextPull = now;
+    for (; o->nextPull <= now; o->nextPull += period) PullVideoSound(o, nullptr, LV_AUDIO_PERIOD, o->nextPull);
+}
+
+// Milliseconds the server may wait before its next detached pull (10 when attached).
+int DetachedWaitMs(lvVideoAudioOutput *o)
+{
+    std::lock_guard<std::mutex> guard(o->detachLock);
+    if (!o->detached.load(std::memory_order_relaxed) || o->nextPull == 0) return 10;
+    double ms = std::ceil((o->nextPull - VideoNow()) * 1000);
+    return ms < 1 ? 1 : ms > 10 ? 10 : (int)ms;
 }
 
 // An adapter's pull: the ring's frames at the stream's rate, untouched (the adapter
@@ -143,7 +217,12 @@ void MixVideoSound(void *data, int16_t *out, int frames)
 int FillVideoSoundRaw(void *data, void *buffer, int frames)
 {
     lvVideoAudioOutput *o = (lvVideoAudioOutput *)data;
-    if (!o || o->paused.load() || (o->player && o->player->ended.load())) return 0;
+    if (!o) return 0;
+    // The adapter's own beat: its pulls are taken as they come, at the stream's rate.
+    o->lastPull = VideoNow();
+    o->lastPullFrames = (int)((int64_t)frames * LV_AUDIO_RATE / o->rate);
+    o->resumeAt = 0;
+    if (o->paused.load() || (o->player && o->player->ended.load())) return 0;
     const int frameBytes = o->channels * 2;
     const int64_t readAt = o->read.load(std::memory_order_relaxed);
     const int64_t available = o->written.load(std::memory_order_acquire) - readAt;
@@ -160,7 +239,7 @@ int FillVideoSoundRaw(void *data, void *buffer, int frames)
     }
     memset(out + (size_t)n * frameBytes, 0, (size_t)(frames - n) * frameBytes);
     if (silent) return frames;
-    NotePull(o, readAt, n);
+    NotePull(o, readAt, readAt + n, VideoNow());
     if (available - n < o->capacity / 2) RaiseSignal(o->refill);
     return frames;
 }
@@ -393,6 +472,7 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
 {
     lvVideoAudioOutput *o = p->output;
     if (CheckThreadStop(thread)) return -1;
+    PullDetached(o);
     // Paused, the ring keeps what it holds: silence written behind it would be heard
     // before the sound at the resume.
     if (o->paused.load() || o->halted.load()) {
@@ -437,8 +517,8 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
     // video would end and its output pause before that block was heard).
     if (p->audioEndReached && !o->soundFinished.load()) o->soundFinished = 1;
     // The mixer raises the signal when the ring falls below half; the time-out keeps the
-    // stop request seen.
-    WaitSignalTimeout(o->refill, 10);
+    // stop request seen, and, without a channel, brings the next pull.
+    WaitSignalTimeout(o->refill, DetachedWaitMs(o));
     return 0;
 }
 
@@ -507,6 +587,55 @@ double GetVideoAudioLatency(lvVideoPlayer *p)
         since = since < 0 ? 0 : since > block ? block : since;
     }
     return (bytes / (o->channels * 2) + ringFrames) / o->rate + block - since;
+}
+
+void DetachVideoSound(lvVideoPlayer *p)
+{
+    lvVideoAudioOutput *o = p->output;
+    if (!o || o->detached.load()) return;
+    // Off the table first: the mixer never pulls the ring again, and its last pull
+    // happened before the server's first.
+    ReleaseVideoChannel((void *)o);
+    p->channel = -1;
+    {
+        std::lock_guard<std::mutex> guard(o->detachLock);
+        // The block the mixer pulled last is still being heard: the server's first pull
+        // comes when the device's next would have (or when the sound was due to start
+        // again, had no pull come since the channel was given back).
+        o->nextPull = o->resumeAt > 0 ? o->resumeAt
+                      : o->lastPull > 0 ? o->lastPull + (double)o->lastPullFrames / LV_AUDIO_RATE
+                                        : 0;
+        o->resumeAt = 0;
+        o->detached = 1;
+    }
+    RaiseSignal(o->refill);
+}
+
+int AttachVideoSound(lvVideoPlayer *p)
+{
+    lvVideoAudioOutput *o = p->output;
+    if (!o || !o->detached.load()) return 0;
+    int used = -1;
+    if (int code = ReserveVideoChannel(o, p->id, p->askedChannel, &used)) return code;
+    // The server's pulls end before the mixer's begin: the channel is activated only
+    // once the server has let go of the ring.
+    {
+        std::lock_guard<std::mutex> guard(o->detachLock);
+        // The sound the detached pulls left is due when their next pull would have come.
+        o->resumeAt = o->nextPull;
+        o->detached = 0;
+    }
+    p->channel = used;
+    if (int code = ActivateVideoChannel(o, o->channels, o->rate)) {
+        ReleaseVideoChannel((void *)o);
+        p->channel = -1;
+        std::lock_guard<std::mutex> guard(o->detachLock);
+        o->nextPull = o->resumeAt;
+        o->resumeAt = 0;
+        o->detached = 1;
+        return code;
+    }
+    return 0;
 }
 
 void ReleaseVideoSound(lvVideoPlayer *p)

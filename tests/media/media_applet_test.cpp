@@ -252,7 +252,8 @@ CdxlFixture TwoSeconds()
 }
 
 // Relative names are found beside the applet: it runs from a copy in the scratch folder.
-SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem, const std::string &limits = "")
+SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem, const std::string &limits = "",
+                        const std::string &arguments = "")
 {
     WriteFileBytes(dir.File((stem + ".lva").c_str()),
                    ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/" + stem + ".lva"));
@@ -260,7 +261,7 @@ SoundRun RunVideoApplet(const MediaScratch &dir, const std::string &stem, const 
     SoundRun r;
     r.run = RunRuntimeCommand("cd '" + dir.path + "' && " + limits + " SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
                               "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" +
-                              dir.File((stem + ".lva").c_str()) + "'");
+                              dir.File((stem + ".lva").c_str()) + "' " + arguments);
     Bytes b = ReadFileBytes(wav);
     if (b.size() >= 44 && !memcmp(b.data(), "RIFF", 4))
         for (size_t i = 44; i + 1 < b.size(); i += 2) r.pcm.push_back((int16_t)(b[i] | b[i + 1] << 8));
@@ -836,7 +837,10 @@ TEST(VideoApplet, OpenAudioGivesASilencedVideoItsSoundBackWhereItPlays)
     const long ms = 48;
     std::vector<std::pair<long, long>> heard = SoundStretches(r.pcm, 200 * ms);
     ASSERT_EQ(heard.size(), 3u) << "stretches of sound";
-    EXPECT_GE(heard[1].first - heard[0].second, 600 * ms) << "the silence after CloseAudio";
+    // The 800 ms less what a loaded machine's null sink, late in its pulls and catching up
+    // with them, writes in fewer frames than their time (a quarter second under the race
+    // checker).
+    EXPECT_GE(heard[1].first - heard[0].second, 500 * ms) << "the silence after CloseAudio";
     EXPECT_GE(heard[1].second - heard[1].first, 700 * ms) << "heard from OpenAudio to the pause";
     EXPECT_GE(heard[2].first - heard[1].second, 300 * ms) << "the pause";
     EXPECT_GE(heard[2].second - heard[2].first, (6000 - pausedAt - 300) * ms) << "heard from the resumption";
@@ -848,6 +852,147 @@ TEST(VideoApplet, OpenAudioGivesASilencedVideoItsSoundBackWhereItPlays)
     int resumed = PeakLevel(r.pcm, heard[2].first + 20 * ms, heard[2].first + 70 * ms);
     EXPECT_GT(after, level(openedAt) * 0.8) << "the sound went back to its start";
     EXPECT_GT(resumed, level(pausedAt) * 0.8) << "the sound went back to its start";
+}
+
+// The time in the video (ms) of the sound in frames [first, end) of a tone whose pitch is
+// 300 + 200 t Hz at t s, from the periods between the rising zero crossings of the left
+// channel, and the frame it is heard at (*at, the middle of the crossings); -1 when the
+// window holds no such tone whole (a period 5% off the others: a silence, or a join of two
+// places of the tone, lies inside it).
+double ChirpTime(const std::vector<int16_t> &pcm, long first, long end, double *at = nullptr)
+{
+    std::vector<double> crossings;
+    for (long f = first + 1; f < end && 2 * f < (long)pcm.size(); f++) {
+        int a = pcm[2 * (f - 1)], b = pcm[2 * f];
+        if (a < 0 && b >= 0) crossings.push_back(f - 1 + (double)-a / (b - a));
+    }
+    if (crossings.size() < 4) return -1;
+    std::vector<double> periods;
+    for (size_t i = 1; i < crossings.size(); i++) periods.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<double> sorted = periods;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double d : periods)
+        if (std::fabs(d - median) > median * 0.05) return -1;
+    double hz = 48000.0 * periods.size() / (crossings.back() - crossings.front());
+    if (at) *at = (crossings.front() + crossings.back()) / 2;
+    return (hz - 300) / 200 * 1000;
+}
+
+// Frames in [first, end) of silence on both channels.
+long SilentFrames(const std::vector<int16_t> &pcm, long first, long end)
+{
+    long n = 0;
+    for (long f = first; f < end && 2 * f + 1 < (long)pcm.size(); f++) n += !pcm[2 * f] && !pcm[2 * f + 1];
+    return n;
+}
+
+// Any number of CloseAudio and OpenAudio pairs leave a video where it is, on the display
+// and as a layer: the position read at once after each OpenAudio, and after the last,
+// lies between the position before the pairs and that plus the time they took, and the
+// sound goes on at that place. Paused, the pairs leave the position as it stands, and the
+// resumption is heard there. The pairs started the player again at a sought place: each
+// stopped the script for 50 to 700 ms, moved the video back by up to a key frame's
+// distance (to its start when the clip has one key frame), and the sound with it.
+void CheckMutePairs(const char *name, const char *arguments)
+{
+    MediaScratch dir;
+    // One key frame (x264's default distance is 250 pictures): a seek lands at 0.
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                       "duration=6 -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300*t+100*t*t)):s=48000:d=6' " +
+                       std::string(kNativeEncodings[0].encode) + " '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    SoundRun r = RunVideoApplet(dir, "videomute", "", arguments);
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_EQ(r.run.lines.size(), 46u) << r.run.err;
+    int openMs = -1, opened = -1;
+    EXPECT_EQ(sscanf(r.run.lines[0].c_str(), "openaudio %d %d", &openMs, &opened), 2) << r.run.lines[0];
+    EXPECT_EQ(opened, 0) << "OpenAudio";
+    EXPECT_EQ(r.run.lines[1], "0") << "PlayVideo";
+    int before = -1, after = -1, took = -1;
+    EXPECT_EQ(sscanf(r.run.lines[22].c_str(), "pairs %d %d %d", &before, &after, &took), 3) << r.run.lines[22];
+    // Two pictures' length (25 a second) either way: the sound's clock moves on by the
+    // device's pulls, which a loaded machine makes late and then early again.
+    const int slack = 80;
+    std::string positions;
+    std::vector<int> pairMs;
+    int previous = before;
+    for (int i = 0; i < 20; i++) {
+        int ms = -1, at = -1;
+        EXPECT_EQ(sscanf(r.run.lines[2 + i].c_str(), "pair %d %d", &ms, &at), 2) << r.run.lines[2 + i];
+        positions += " " + std::to_string(at);
+        pairMs.push_back(ms);
+        EXPECT_GE(at, before - slack) << "pair " << i + 1 << ", from " << before << ":" << positions;
+        EXPECT_LE(at, before + took + slack) << "pair " << i + 1 << ", from " << before << ":" << positions;
+        EXPECT_GE(at, previous - slack) << "pair " << i + 1 << ":" << positions;
+        previous = at;
+    }
+    EXPECT_GE(after, before - slack) << positions;
+    EXPECT_LE(after, before + took + slack) << positions;
+    // And it went on meanwhile, for most of that time at least (a loaded machine's device
+    // may run dry and hold the sound's clock a while).
+    EXPECT_GE(after, before + took / 2) << positions;
+    std::sort(pairMs.begin(), pairMs.end());
+    printf("[ figures  ] %s: OpenAudio alone %d ms; a pair's median %d ms, longest %d ms; %d to %d in %d ms\n",
+           name, openMs, pairMs[10], pairMs[19], before, after, took);
+    // Judged loosely (the machine may be loaded): a pair is over about as soon as the
+    // device is open, not once the video has started again.
+    EXPECT_LE(pairMs[10], std::max(openMs, 25)) << "a pair's median time";
+    int pausedAt = -1;
+    EXPECT_EQ(sscanf(r.run.lines[23].c_str(), "paused %d", &pausedAt), 1) << r.run.lines[23];
+    for (int i = 0; i < 20; i++) EXPECT_EQ(r.run.lines[24 + i], "still " + std::to_string(pausedAt)) << i;
+    EXPECT_EQ(r.run.lines[44], "resumed 0");
+    EXPECT_EQ(r.run.lines[45], "end");
+
+    // The sound stops for the pause where the pause stands, and goes on from there at the
+    // resumption. Silences of 300 ms or more part the stretches of sound: the pause's,
+    // and under a loaded machine's race checker a device that ran dry for as long.
+    const long ms = 48;
+    std::vector<std::pair<long, long>> heard = SoundStretches(r.pcm, 300 * ms);
+    std::string stretches;
+    for (auto [first, end] : heard) stretches += " " + std::to_string(first / ms) + "-" + std::to_string(end / ms);
+    size_t pause = 0;
+    for (size_t i = 1; i < heard.size() && !pause; i++) {
+        double frame = 0, t = ChirpTime(r.pcm, heard[i - 1].second - 50 * ms, heard[i - 1].second, &frame);
+        if (t >= 0 && std::fabs(t + (heard[i - 1].second - frame) / ms - pausedAt) <= 60) pause = i;
+    }
+    ASSERT_NE(pause, 0u) << "no silence where the tone reached " << pausedAt << " ms, stretches:" << stretches;
+    double resumedFrame = 0, resumed = ChirpTime(r.pcm, heard[pause].first, heard[pause].first + 50 * ms, &resumedFrame);
+    EXPECT_NEAR(resumed - (resumedFrame - heard[pause].first) / ms, pausedAt, 60) << stretches;
+    // Up to the pause, the pairs among it, the tone's time runs on with the capture's,
+    // silent or heard: from one 30 ms of whole tone to the next, the time in the video less
+    // the time in the capture (its lead) stays as it was within a pull and a picture. It
+    // falls by as much as the sound stood still in a silence between (the device ran dry),
+    // never by more: the sound does not go back. It may rise by a few pulls: the first pull
+    // after OpenAudio skips the sound due before it, which a device late in its pulls and
+    // catching up with them (the null sink's on a loaded machine) writes in fewer frames.
+    std::string leads;
+    double lastLead = 0, lastHeard = -1;
+    for (long at = heard[0].first + 100 * ms; at + 30 * ms <= heard[pause - 1].second - 10 * ms; at += 10 * ms) {
+        double frame = 0, t = ChirpTime(r.pcm, at, at + 30 * ms, &frame);
+        if (t < 0) continue;
+        double lead = t - frame / ms;
+        leads += " " + std::to_string(at / ms) + ":" + std::to_string((int)lead);
+        if (lastHeard >= 0) {
+            double stood = SilentFrames(r.pcm, (long)lastHeard, (long)frame) / (double)ms;
+            EXPECT_GE(lead, lastLead - stood - 40) << "at " << at / ms << " ms of the capture, leads:" << leads;
+            EXPECT_LE(lead, lastLead + 100) << "at " << at / ms << " ms of the capture, leads:" << leads;
+        }
+        lastLead = lead;
+        lastHeard = frame;
+    }
+}
+
+TEST(VideoApplet, CloseAudioAndOpenAudioPairsLeaveAVideoWhereItIs)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    const struct {
+        const char *name, *arguments;
+    } cases[] = {{"on the display", ""}, {"as a layer", "-layer"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckMutePairs(c.name, c.arguments);
+    }
 }
 
 // A playing video's position lies in 0 ... its duration from the first reading after
