@@ -341,9 +341,9 @@ TEST(MediaWriters, RatesTheHeaderCannotHoldAreRefused)
                 if (!holds) {
                     EXPECT_EQ(saved, ERR_SAVESAMPLE);
                     const char *why = GetErrorDetail(ERR_SAVESAMPLE);
-                    ASSERT_NE(why, nullptr);
-                    EXPECT_NE(std::string(why).find("65535"), std::string::npos) << why;
-                    EXPECT_NE(std::string(why).find(std::to_string(rate)), std::string::npos) << why;
+                    std::string reason = why ? why : "";
+                    EXPECT_NE(reason.find("65535"), std::string::npos) << reason;
+                    EXPECT_NE(reason.find(std::to_string(rate)), std::string::npos) << reason;
                     EXPECT_NE(access(path.c_str(), F_OK), 0) << "a refused save left a file";
                     // Nor is a file already at the path touched, in stream mode (SaveMusic,
                     // BeginMusicStream, RecordAudio) either.

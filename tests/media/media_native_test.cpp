@@ -281,41 +281,45 @@ TEST(NativeDecoder, NothingToPlayAndRateZeroAreRefusedAndLengthsAreTheDecoders)
     patched("short.flac", "zero.flac", [](Bytes &b) { b[18] = 0, b[19] = 0, b[20] &= 0x0F; });
     patched("a.au", "zero.au", [](Bytes &b) { std::fill_n(b.begin() + 16, 4, 0); });
 
+    // A file that loads has ffmpeg's length, and streams as long.
     struct Case {
         const char *file;
-        int code;      // LoadSampleFile's answer
-        int rate;      // when loaded
-        bool ffmpeg;   // its length is ffmpeg's decode
+        int code; // LoadSampleFile's answer
+        int rate; // when loaded
     } cases[] = {
-        {"short.flac", 0, 44100, true},
-        {"short-damaged.flac", ERR_OPENSOUND2},
-        {"long-damaged.flac", ERR_OPENSOUND2},
-        {"a.aiff", 0, 8000, true},
-        {"zero.aiff", ERR_OPENSOUND2},
-        {"half.aiff", ERR_OPENSOUND2},
-        {"negative.aiff", ERR_OPENSOUND2},
-        {"zero.wav", ERR_OPENSOUND2},
-        {"zero-float.wav", ERR_OPENSOUND2},
-        {"zero.flac", ERR_OPENSOUND2},
-        {"zero.au", ERR_OPENSOUND2},
-        {"xing.mp3", 0, 44100, true},
-        {"plain.mp3", 0, 44100, true},
+        {"short.flac", 0, 44100},
+        {"short-damaged.flac", ERR_OPENSOUND2, 0},
+        {"long-damaged.flac", ERR_OPENSOUND2, 0},
+        {"a.aiff", 0, 8000},
+        {"zero.aiff", ERR_OPENSOUND2, 0},
+        {"half.aiff", ERR_OPENSOUND2, 0},
+        {"negative.aiff", ERR_OPENSOUND2, 0},
+        {"zero.wav", ERR_OPENSOUND2, 0},
+        {"zero-float.wav", ERR_OPENSOUND2, 0},
+        {"zero.flac", ERR_OPENSOUND2, 0},
+        {"zero.au", ERR_OPENSOUND2, 0},
+        {"xing.mp3", 0, 44100},
+        {"plain.mp3", 0, 44100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = dir.File(c.file);
         lvLoadedSample loaded;
-        ASSERT_EQ(LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded), c.code);
-        if (c.code) {
+        int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
+        EXPECT_EQ(code, c.code);
+        if (code == 0 && c.code) DisposeSampleBuffer(loaded.sample);
+        if (code || c.code) {
             // Opened as a music it is refused alike.
             lvSoundSource *s = nullptr;
-            EXPECT_EQ(OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr), c.code);
+            int opened = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
+            EXPECT_EQ(opened, c.code);
+            if (!opened) FreeSoundSource(s);
             continue;
         }
         EXPECT_EQ(loaded.rate, c.rate);
         int64_t frames = loaded.sample->frames;
         DisposeSampleBuffer(loaded.sample);
-        if (c.ffmpeg) EXPECT_EQ(frames, FfmpegFrames(path));
+        EXPECT_EQ(frames, FfmpegFrames(path));
         EXPECT_EQ(frames, StreamedFrames(path));
     }
 }
