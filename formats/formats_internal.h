@@ -19,7 +19,7 @@ template <typename T> lvMemPtr<T> AllocBlock(size_t bytes, int clear)
     return lvMemPtr<T>((T *)AllocMemory(bytes, clear));
 }
 
-// A file being written: short writes and a failing close become the writer's code (ERR_WRITE).
+// A file being written: short writes and a failing close become the writer's codes.
 struct lvWrittenFile {
     lvVFile *file = nullptr;
     int error = 0;  // first failure (ERR_WRITE)
@@ -38,15 +38,16 @@ struct lvWrittenFile {
         if (WriteVFile(file, data, length) != length) error = ERR_WRITE;
         return !error;
     }
-    // The first failure, or ERR_WRITE when only the close failed: the close writes out the
-    // buffered tail, and bytes it cannot write (a full disk) are a failed write.
+    // The first failure, or ERR_CLOSEFILE ("Error closing file handle!") when only the close
+    // failed: a picture that fits the file's buffer meets a full disk there, at the final
+    // flush, and the code says it was the close that lost the bytes.
     int Close()
     {
         if (!file) return error;
         // No separate flush: the close reports what the flush of its buffer met.
         int closed = CloseVFile(file);
         file = nullptr;
-        if (!error && !closed) error = ERR_WRITE;
+        if (!error && !closed) error = ERR_CLOSEFILE;
         return error;
     }
     ~lvWrittenFile()

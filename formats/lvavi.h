@@ -33,8 +33,7 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
 // pixels: width x height 0xAARRGGBB words of the writer's size. 0, ERR_WRONGUSAGE,
 // ERR_MEM or ERR_WRITE (the writer then refuses further frames with that code).
 int WriteAviFrame(lvAviWriter *writer, const uint32_t *pixels, int width, int height);
-// Completes the file and frees the writer: 0 or the first failure (ERR_WRITE, also for a close
-// that could not write out the buffered tail).
+// Completes the file and frees the writer: 0 or the first failure (ERR_WRITE, then ERR_CLOSEFILE).
 int FinishAviWriter(lvAviWriter *writer);
 // Frees without completing: the temporary file is deleted, the output closed as it stands.
 void FreeAviWriter(lvAviWriter *writer);

@@ -232,8 +232,7 @@ struct lvJpegEncodeRequest {
 };
 void EncodeJpegImage(lvJpegEncodeRequest *request);
 void FreeEncodedJpeg(void *handle);
-// 0, the encoder's error, ERR_WRITEFILE or ERR_WRITE (a short write, or a close that could not
-// write out the buffered tail).
+// 0, the encoder's error, ERR_WRITEFILE, ERR_WRITE or ERR_CLOSEFILE.
 int SaveJpegFile(const void *userTags, const char *adapter, const char *path, const void *pixels, int rowBytes,
                  int width, int height, int quality);
 

@@ -84,8 +84,8 @@ int OpenGifWriter(const char *path, const char *adapter, const void *userTags, i
 // screen). transparentPen -1 none.
 int WriteGifFrame(lvGifWriter *writer, lvBitMapHandle *penPlane, int delayMs, const uint32_t *palette, int depth,
                   int transparentPen, int optimise, int anim);
-// Writes the trailer, closes and frees: 0, or ERR_WRITE (any earlier write failed, or the
-// close could not write out the buffered tail).
+// Writes the trailer, closes and frees: 0, ERR_WRITE (any earlier write failed) or
+// ERR_CLOSEFILE.
 int CloseGifWriter(lvGifWriter *writer);
 // The text the writer stores in its unused global colour table area.
 extern const char kGifWriterSignature[];

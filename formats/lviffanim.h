@@ -48,8 +48,8 @@ int WriteIffAnimPens(lvIffAnimWriter *writer, const uint8_t *pens, int rowBytes,
 // The same from a palette bitmap's pen plane; ERR_LOCKBMAP when it cannot be read.
 int WriteIffAnimFrame(lvIffAnimWriter *writer, lvBitMapHandle *penPlane, int delay, const uint32_t *palette,
                       int depth, int transparentPen);
-// Patches the sizes, closes and frees: 0 or ERR_WRITE (a short write, or a close that could
-// not write out the buffered tail). A writer without frames leaves its "FORM"..."ANIM" header only.
+// Patches the sizes, closes and frees: 0 or the first failure (ERR_WRITE, then
+// ERR_CLOSEFILE). A writer without frames leaves its "FORM"..."ANIM" header only.
 int FinishIffAnimWriter(lvIffAnimWriter *writer);
 // Frees without completing (the file is closed as it stands).
 void FreeIffAnimWriter(lvIffAnimWriter *writer);

@@ -74,7 +74,6 @@ int ReadIlbmFile(lvVFile *file, uint32_t flags, int isPbm, const uint32_t *calle
 struct lvWrittenFile;
 int WriteIlbmBody(lvWrittenFile *out, const uint8_t *planes, int width, int height, int planeCount, int64_t *size);
 // 1..8 planes from a pen plane, or 24 planes from ARGB pixels (no pen plane).
-// 0, ERR_WRITEFILE (path as argument), ERR_MEM, ERR_WRITE (also a close that could not write
-// out the buffered tail) or ERR_LOCKBMAP.
+// 0, ERR_WRITEFILE (path as argument), ERR_MEM, ERR_WRITE, ERR_LOCKBMAP or ERR_CLOSEFILE.
 int WriteIlbmFile(const char *path, const char *adapter, const void *userTags, const uint32_t *argb, int width,
                   int height, lvBitMapHandle *penPlane, const uint32_t *palette, int depth, int transparentPen);

@@ -373,8 +373,9 @@ static void EncodePng(lvPngEncodeRequest *request, const lvArgbRows *rows)
         if (!s.file) code = ERR_WRITEFILE;
     }
     if (!code) code = WritePngArmed(&s);
-    // The close writes out the buffered tail: bytes it cannot write are a failed write.
-    if (s.file && !CloseVFile(s.file) && !code) code = ERR_WRITE;
+    // A close that fails (the final flush of a picture that fit the buffer, on a full disk)
+    // is the close's failure, told apart from a short write before it.
+    if (s.file && !CloseVFile(s.file) && !code) code = ERR_CLOSEFILE;
     pngLib.png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
     FreeMemory(s.row);
     request->result = code;

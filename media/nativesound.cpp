@@ -262,6 +262,45 @@ int64_t ReadRing(lvNativeDecoder *d, uint8_t *out, int64_t frames, int *ended)
     return copied / d->bytesPerFrame;
 }
 
+// False for an AIFF whose COMM rate (an 80-bit extended number) is below 1 Hz, 0 among
+// them, or not a number. A COMM chunk past the first bytes of the file is not looked for.
+bool AiffRateIsUsable(lvNativeDecoder *d)
+{
+    if ((d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) return true;
+    uint8_t head[4096];
+    lvVFile *file = d->file;
+    int64_t here = SeekVFile(file, 0, 0);
+    SeekVFile(file, 0, 1);
+    int64_t got = ReadVFile(file, head, sizeof head);
+    SeekVFile(file, here, 1);
+    if (got < 12 || memcmp(head, "FORM", 4)) return true;
+    for (int64_t at = 12; at + 8 <= got;) {
+        uint32_t size = (uint32_t)head[at + 4] << 24 | head[at + 5] << 16 | head[at + 6] << 8 | head[at + 7];
+        if (!memcmp(head + at, "COMM", 4)) {
+            // channels (2), frames (4), bits (2), then the rate: sign, 15-bit exponent and a
+            // 64-bit mantissa with its integer bit.
+            if (size < 18 || at + 26 > got) return false;
+            const uint8_t *r = head + at + 16;
+            int exponent = (r[0] & 0x7F) << 8 | r[1];
+            uint64_t mantissa = 0;
+            for (int i = 2; i < 10; i++) mantissa = mantissa << 8 | r[i];
+            if ((r[0] & 0x80) || exponent == 0x7FFF) return false;
+            return std::ldexp((double)mantissa, exponent - 16383 - 63) >= 1.0;
+        }
+        at += 8 + (int64_t)size + (size & 1);
+    }
+    return true;
+}
+
+// Decodes the first frame and goes back to the start: false when nothing decodes. A stream
+// that cannot seek is taken as it is (its frames would be lost by the look).
+bool FirstFrameDecodes(lvNativeDecoder *d)
+{
+    if (!d->info.seekable) return true;
+    if (sndFile.sf_readf_float(d->sf, d->decoded, 1) != 1) return false;
+    return sndFile.sf_seek(d->sf, 0, SEEK_SET) == 0;
+}
+
 } // namespace
 
 bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapter, const void *userTags)
@@ -285,6 +324,17 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     if (!d->sf || !d->decoded || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
         d->info.samplerate > LV_MAX_CAPTURE_RATE) {
         if (d->sf) sndFile.sf_close(d->sf);
+        FreeMemory(d->decoded);
+        CloseVFile(file);
+        FreeMemory(d);
+        return false;
+    }
+    // A file that gives no frame (every FLAC frame damaged: the header still claims its
+    // length) is refused as the built-in readers refuse a file they cannot read, rather
+    // than becoming silence; so is an AIFF whose rate is below 1 Hz, which libsndfile
+    // rounds up to 1.
+    if (!AiffRateIsUsable(d) || !FirstFrameDecodes(d)) {
+        sndFile.sf_close(d->sf);
         FreeMemory(d->decoded);
         CloseVFile(file);
         FreeMemory(d);

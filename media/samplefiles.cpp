@@ -3,13 +3,15 @@
 //
 // Dependencies: runtime/vfile.h (all file access), lvsound.h.
 // Limits: both formats keep sizes in 32-bit fields; the writers refuse data that would
-// wrap them. A size field that claims more than the file holds is cut to the bytes
+// wrap them, and a rate past the format's field (IFF: 16 bits, 65535 Hz at most). A size field that claims more than the file holds is cut to the bytes
 // present, so no read reaches past the end.
 #include "media/lvaudio.h"
 #include "media/lvsound.h"
 #include "media/media_internal.h"
 #include "base/lverrors.h"
 #include "runtime/errors.h"
+#include "runtime/error_detail.h"
+#include <cstdio>
 #include <cstring>
 
 // ============================================================================
@@ -255,6 +257,20 @@ void SetSampleWriterLimitForTests(uint64_t bytes)
     writerLimit = bytes ? bytes : kWriterLimit;
 }
 
+// A rate the format's header cannot hold would be written cut to its field (96000 Hz in IFF's
+// 16 bits reads 30464 Hz), a file every player plays at another speed: it is refused before
+// anything is opened, so no file is made or changed, with ERR_SAVESAMPLE as a saver refuses
+// what it cannot write, and the reason as the error's detail.
+static int CheckWriterRate(const char *format, int64_t rate, int64_t highest)
+{
+    if (rate >= 1 && rate <= highest) return 0;
+    char why[160];
+    snprintf(why, sizeof why, "%s holds rates of 1 to %lld Hz, not %lld Hz", format, (long long)highest,
+             (long long)rate);
+    SetErrorDetail(ERR_SAVESAMPLE, why);
+    return ERR_SAVESAMPLE;
+}
+
 static lvVFile *OpenForWriting(const char *path, const char *adapter, const void *userTags)
 {
     lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
@@ -304,6 +320,8 @@ int OpenWaveWriter(const char *path, const char *adapter, const void *userTags, 
 {
     int format = ComputeSampleFormat(channels, bits, flags);
     if (format < 0) return ERR_WRONGUSAGE;
+    // The rate has 32 bits, and so has the byte rate beside it.
+    if (int code = CheckWriterRate("RIFF WAVE", rate, 0xFFFFFFFFll / GetSampleFrameSize(format))) return code;
     lvWaveWriter *writer = (lvWaveWriter *)AllocMemory(sizeof(lvWaveWriter), 1);
     if (!writer) return ERR_MEM;
     writer->format = format;
@@ -401,6 +419,8 @@ int OpenIff8svxWriter(const char *path, const char *adapter, const void *userTag
 {
     int format = ComputeSampleFormat(channels, bits, flags);
     if (format < 0) return ERR_WRONGUSAGE;
+    // samplesPerSec has 16 bits.
+    if (int code = CheckWriterRate(bits == 16 ? "IFF 16SV" : "IFF 8SVX", rate, 65535)) return code;
     lvIffWriter *writer = (lvIffWriter *)AllocMemory(sizeof(lvIffWriter), 1);
     if (!writer) return ERR_MEM;
     writer->format = format;

@@ -414,20 +414,18 @@ int LoadSampleFile(const char *path, const char *loaderList, const char *adapter
         done += got;
         if (ended) break;
     }
-    // A decoder that stops a little early (a length estimated from the bit rate) leaves
-    // silence to the end, never old memory; one that stops more than a second short of its
-    // claim ends the sample where its sound ends.
-    if (frames - done > source->rate) frames = done;
+    // The sample is what the decoder gave: a length estimated from the bit rate (an MP3
+    // without a Xing header) claims more than the stream holds, and silence put after the
+    // sound would be none of the file's. The WAVE and IFF readers deliver every frame they
+    // claim.
+    frames = done;
     if (frames == 0) {
-        // Nothing of it decodes: no format the loaders know.
+        // Nothing of it decodes (every frame of it damaged): refused as the readers refuse
+        // a file they cannot read.
         FreeMemory(data);
         SetErrorStringArg(path);
         return fail(ERR_OPENSOUND2);
     }
-    if (frames > capacity && !grow(frames)) return fail(ERR_MEM);
-    if (done < frames)
-        memset(data + done * frameBytes, source->bits == 8 && !(source->flags & LV_SMPF_SIGNED) ? 128 : 0,
-               (size_t)((frames - done) * frameBytes));
     source->totalBytes = frames * frameBytes;
     NormaliseSampleData(data, source->totalBytes, source->bits, source->flags);
     lvSampleBuffer *sample = (lvSampleBuffer *)AllocMemory(sizeof(lvSampleBuffer), 1);

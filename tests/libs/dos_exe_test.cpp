@@ -279,8 +279,8 @@ TEST_F(DosExeTest, ErrorsThatEndTheRunSayWhere)
 
 // A full disk (/dev/full) is a failed write wherever it shows: the write that finds the
 // buffer full, FlushFile, every later write and the close of that file, StringToFile,
-// SaveSample, SaveBrush and SaveAnim; and a file left open whose bytes the end of the run cannot write out fails
-// the run, naming the file. All of them answered 0 and the data was gone.
+// SaveSample, SaveBrush and SaveAnim (1530 where a picture's close is what failed); and a
+// file left open whose bytes the end of the run cannot write out fails the run, naming the file. All of them answered 0 and the data was gone.
 TEST_F(DosExeTest, AFullDiskIsAFailedWrite)
 {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
@@ -291,10 +291,11 @@ TEST_F(DosExeTest, AFullDiskIsAFailedWrite)
     std::string out = run.Output();
     // The first line sits in the stream's buffer: only the flush meets the full disk.
     EXPECT_NE(out.find("full 0 1005 1005 1005 1005 1005"), std::string::npos) << out;
-    // SaveBrush as BMP and PNG, SaveAnim as GIF: a picture that fits the buffer meets the
-    // full disk at the close, which is a failed write too (it answered 1530, "Error
-    // closing file handle!").
-    EXPECT_NE(out.find("pictures 1005 1005 1005"), std::string::npos) << out;
+    // SaveBrush as BMP and PNG, SaveAnim as GIF. A picture that fits the buffer meets the
+    // full disk at the close, and the picture writers answer that with 1530 "Error closing
+    // file handle!" (PNG, GIF). BMP checks the header's length by the file's position, which
+    // writes the header out: its bytes meet the full disk there, a failed write (1005).
+    EXPECT_NE(out.find("pictures 1005 1530 1530"), std::string::npos) << out;
     EXPECT_NE(out.find("left open"), std::string::npos) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("Could not write all characters to file!"), std::string::npos) << out;

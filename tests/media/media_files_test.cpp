@@ -1,11 +1,14 @@
 // media_files_test.cpp - the RIFF WAVE and IFF 8SVX/16SV readers and writers: fixture
 // bytes against hand-computed ones, a table of reader cases (accepted layouts, refusals,
 // damaged size fields), round trips through both writers, padding, the 32-bit size limit,
-// and libsndfile reading our files alike.
+// the rates each header holds, and libsndfile reading our files alike.
 #include "media/lvsound.h"
 #include "base/lverrors.h"
+#include "runtime/error_detail.h"
 #include "tests/media/media_fixtures.h"
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -315,6 +318,65 @@ TEST(MediaWriters, UnknownFormatAndUnwritablePath)
     EXPECT_EQ(OpenSampleWriter("/nonexistent-dir/x.wav", nullptr, nullptr, 0, 8000, 1, 8, -1, -1, 0, 0, &w),
               ERR_WRITEFILE);
     EXPECT_EQ(OpenSampleWriter("/tmp/x.wav", nullptr, nullptr, 0, 8000, 1, 24, -1, -1, 0, 0, &w), ERR_WRONGUSAGE);
+}
+
+// Every rate from 8 kHz to 384 kHz in both formats: a rate the header holds goes into the
+// file as it is (the header's own field) and loads back with the same rate and data; one it
+// cannot hold (IFF's 16-bit samplesPerSec) is refused with ERR_SAVESAMPLE and a reason, and
+// no file is made, nor one already there changed. IFF wrote 96000 as 30464 (96000 mod 65536)
+// and answered 0.
+TEST(MediaWriters, RatesTheHeaderCannotHoldAreRefused)
+{
+    MediaScratch dir;
+    const int rates[] = {8000, 11025, 22050, 44100, 48000, 65535, 65536, 88200, 96000, 192000, 384000};
+    for (int format : {LV_SAVE_WAVE, LV_SAVE_IFF}) {
+        for (int code : {LV_SMP_U8_MONO, LV_SMP_S16_STEREO}) {
+            for (int rate : rates) {
+                SCOPED_TRACE(testing::Message() << (format ? "IFF" : "WAVE") << " code " << code << " " << rate);
+                const bool holds = format == LV_SAVE_WAVE || rate <= 65535;
+                lvSampleBuffer *s = Ramp(code, 50, rate);
+                std::string path = dir.File("rate");
+                std::remove(path.c_str());
+                int saved = SaveSampleBuffer(s, rate, path.c_str(), format, nullptr, nullptr, -1, -1);
+                if (!holds) {
+                    EXPECT_EQ(saved, ERR_SAVESAMPLE);
+                    const char *why = GetErrorDetail(ERR_SAVESAMPLE);
+                    std::string reason = why ? why : "";
+                    EXPECT_NE(reason.find("65535"), std::string::npos) << reason;
+                    EXPECT_NE(reason.find(std::to_string(rate)), std::string::npos) << reason;
+                    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a refused save left a file";
+                    // Nor is a file already at the path touched, in stream mode (SaveMusic,
+                    // BeginMusicStream, RecordAudio) either.
+                    WriteFileBytes(path, Bytes{1, 2, 3});
+                    lvSampleWriter *w = nullptr;
+                    EXPECT_EQ(OpenSampleWriter(path.c_str(), nullptr, nullptr, format, rate, s->channels, s->bits, -1,
+                                               -1, 1, s->flags, &w),
+                              ERR_SAVESAMPLE);
+                    EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2, 3}));
+                    DisposeSampleBuffer(s);
+                    continue;
+                }
+                ASSERT_EQ(saved, 0);
+                Bytes b = ReadFileBytes(path);
+                ASSERT_GE(b.size(), 44u);
+                uint32_t field = format == LV_SAVE_WAVE
+                                     ? (uint32_t)(b[24] | b[25] << 8 | b[26] << 16 | (uint32_t)b[27] << 24)
+                                     : (uint32_t)(b[32] << 8 | b[33]);
+                EXPECT_EQ(field, (uint32_t)rate);
+                Loaded l = Load(dir, b, "back");
+                ASSERT_EQ(l.code, 0);
+                EXPECT_EQ(l.rate, rate);
+                EXPECT_EQ(l.data, Bytes(s->data, s->data + s->frames * s->bytesPerFrame));
+                DisposeSampleBuffer(s);
+            }
+        }
+    }
+    // A rate below 1 Hz names no rate in either format.
+    lvSampleBuffer *s = Ramp(LV_SMP_U8_MONO, 4, 8000);
+    for (int format : {LV_SAVE_WAVE, LV_SAVE_IFF})
+        EXPECT_EQ(SaveSampleBuffer(s, 0, dir.File("zero").c_str(), format, nullptr, nullptr, -1, -1), ERR_SAVESAMPLE);
+    EXPECT_NE(access(dir.File("zero").c_str(), F_OK), 0);
+    DisposeSampleBuffer(s);
 }
 
 // ---- Format codes -------------------------------------------------------------------

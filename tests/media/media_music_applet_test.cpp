@@ -196,6 +196,28 @@ TEST(MusicApplet, SaveMusicGetMusicSampleAndMusicStreams)
     EXPECT_EQ(ReadFileBytes(dir.File("stream.wav")), MakeWav(w, twice));
 }
 
+// A 96 kHz sample and music saved as IFF, whose header keeps the rate in 16 bits: both are
+// refused with 1491 and no file is made (they answered 0 and wrote 30464 Hz, 96000 mod
+// 65536, so the file played 3.15 times too slow); saved as WAVE the rate stays. Uncaught,
+// the refusal ends the run with the reason on the report's line after the message.
+TEST(MusicApplet, SavesRefuseARateTheirFormatCannotHold)
+{
+    MediaScratch dir;
+    WavFixture w = Stereo48k();
+    w.rate = 96000;
+    Bytes data = RampStereo(960);
+    WriteFileBytes(dir.File("r96k.wav"), MakeWav(w, data));
+    MusicRun r = RunMusicApplet(dir, "saverates");
+    EXPECT_EQ(r.run.exitCode, 1) << r.run.err;
+    EXPECT_EQ(r.run.lines, std::vector<std::string>{"saves 1491 1491 0"}) << r.run.err;
+    EXPECT_NE(r.run.err.find("Error saving sample!\nSaveSample, IFF 16SV holds rates of 1 to 65535 Hz, not 96000 Hz"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_NE(access(dir.File("r96k.16sv").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.File("m96k.16sv").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("r96k-copy.wav")), MakeWav(w, data));
+}
+
 // CloseAudio stops what plays and frees the samples; the musics stay, stopped or paused,
 // and the next PlayMusic opens audio again and plays (it answered 1231: the musics went with
 // the samples). The same lines on SDL's dummy driver.

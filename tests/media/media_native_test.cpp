@@ -1,13 +1,17 @@
 // media_native_test.cpp - the "native" decoder: FLAC, float WAVE, Ogg Vorbis and MP3
 // files written by libsndfile here (a format whose encoder is missing is skipped) load as
 // samples and stream as sources with the same frames; lossless ones give the written
-// values back; seeking; a file with more than two channels is refused.
+// values back; seeking; a file with more than two channels is refused; files made by ffmpeg
+// with nothing to play or a rate of 0 are refused, and decoded lengths are ffmpeg's.
 #include "media/lvsound.h"
 #include "media/media_internal.h"
 #include "base/lverrors.h"
 #include "media_fixtures.h"
+#include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -179,6 +183,145 @@ TEST(NativeDecoder, StreamedDecodeStaysWithinThreeSecondsAhead)
     read(10);
     for (int i = 0; i < 20; i++) EXPECT_NEAR(got[i], pcm[8000 + i], 1) << i;
     FreeSoundSource(s); // with the worker running ahead
+}
+
+// ---- Files with nothing to play, rates of 0, decoded lengths -----------------------------
+
+// Runs ffmpeg quietly; false when it is missing or fails.
+bool Ffmpeg(const std::string &arguments)
+{
+    return std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin -y " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
+// The frames ffmpeg decodes from a file (one channel's worth), or -1.
+int64_t FfmpegFrames(const std::string &path)
+{
+    FILE *pipe = popen(("ffmpeg -hide_banner -loglevel quiet -nostdin -i '" + path + "' -f s16le -ac 1 - 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[65536];
+    int64_t bytes = 0;
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes += (int64_t)got;
+    return pclose(pipe) == 0 ? bytes / 2 : -1;
+}
+
+// The byte after the FLAC metadata blocks, or 0.
+size_t FlacAudioStart(const Bytes &b)
+{
+    size_t at = 4;
+    while (at + 4 <= b.size()) {
+        bool last = b[at] & 0x80;
+        at += 4 + ((size_t)b[at + 1] << 16 | (size_t)b[at + 2] << 8 | b[at + 3]);
+        if (last) return at;
+    }
+    return 0;
+}
+
+// Breaks the sync code of every frame, so that no frame decodes.
+Bytes DamageEveryFlacFrame(Bytes b)
+{
+    for (size_t i = FlacAudioStart(b); i + 1 < b.size(); i++)
+        if (b[i] == 0xFF && (b[i + 1] & 0xFE) == 0xF8) b[i + 1] = 0;
+    return b;
+}
+
+// Streams a source to its end: its frames, or -1 when it does not open.
+int64_t StreamedFrames(const std::string &path)
+{
+    lvSoundSource *s = nullptr;
+    if (OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr)) return -1;
+    std::vector<int16_t> piece(2 * 4096);
+    int64_t total = 0;
+    for (int ended = 0; !ended;) {
+        int64_t got = ReadSoundSource(s, piece.data(), 4096, &ended);
+        if (got <= 0) break;
+        total += got;
+    }
+    FreeSoundSource(s);
+    return total;
+}
+
+// Every loader refuses a rate of 0 and a file of which nothing decodes (1357, as the WAVE
+// reader's refusal), and a sample is as long as its decoder's sound: ffmpeg's decode for
+// MP3 with and without a Xing header, and what the same file streams as a music. Before,
+// a FLAC with every frame damaged loaded as silence, an AIFF of rate 0 loaded at 1 Hz and
+// an MP3 without a Xing header had silence appended to its estimated length.
+TEST(NativeDecoder, NothingToPlayAndRateZeroAreRefusedAndLengthsAreTheDecoders)
+{
+    MediaScratch dir;
+    const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=";
+    auto made = [&](const char *name, const std::string &arguments) {
+        return Ffmpeg(arguments + " '" + dir.File(name) + "'");
+    };
+    if (!made("short.flac", sine + "44100:duration=0.5") || !made("long.flac", sine + "8000:duration=3") ||
+        !made("a.aiff", sine + "8000:duration=0.5") || !made("a.wav", sine + "8000:duration=0.5") ||
+        !made("f.wav", sine + "8000:duration=0.5 -c:a pcm_f32le") || !made("a.au", sine + "8000:duration=0.5") ||
+        !made("xing.mp3", sine + "44100:duration=1.3 -c:a libmp3lame -b:a 128k") ||
+        !made("plain.mp3", sine + "44100:duration=1.3 -c:a libmp3lame -b:a 128k -write_xing 0"))
+        GTEST_SKIP() << "no ffmpeg with FLAC, AIFF, AU and LAME encoders";
+    auto patched = [&](const char *from, const char *to, auto change) {
+        Bytes b = ReadFileBytes(dir.File(from));
+        change(b);
+        WriteFileBytes(dir.File(to), b);
+    };
+    auto find = [](const Bytes &b, const char *id) {
+        for (size_t i = 0; i + 4 <= b.size(); i++)
+            if (!memcmp(b.data() + i, id, 4)) return i;
+        return b.size();
+    };
+    auto aiffRate = [&](const char *to, Bytes extended) {
+        patched("a.aiff", to, [&](Bytes &b) { std::copy(extended.begin(), extended.end(), b.begin() + find(b, "COMM") + 16); });
+    };
+    WriteFileBytes(dir.File("short-damaged.flac"), DamageEveryFlacFrame(ReadFileBytes(dir.File("short.flac"))));
+    WriteFileBytes(dir.File("long-damaged.flac"), DamageEveryFlacFrame(ReadFileBytes(dir.File("long.flac"))));
+    aiffRate("zero.aiff", Bytes(10, 0));
+    aiffRate("half.aiff", Bytes{0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0});  // 0.5 Hz
+    aiffRate("negative.aiff", Bytes{0xC0, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0}); // -8000 Hz
+    patched("a.wav", "zero.wav", [&](Bytes &b) { std::fill_n(b.begin() + find(b, "fmt ") + 12, 4, 0); });
+    patched("f.wav", "zero-float.wav", [&](Bytes &b) { std::fill_n(b.begin() + find(b, "fmt ") + 12, 4, 0); });
+    patched("short.flac", "zero.flac", [](Bytes &b) { b[18] = 0, b[19] = 0, b[20] &= 0x0F; });
+    patched("a.au", "zero.au", [](Bytes &b) { std::fill_n(b.begin() + 16, 4, 0); });
+
+    // A file that loads has ffmpeg's length, and streams as long.
+    struct Case {
+        const char *file;
+        int code; // LoadSampleFile's answer
+        int rate; // when loaded
+    } cases[] = {
+        {"short.flac", 0, 44100},
+        {"short-damaged.flac", ERR_OPENSOUND2, 0},
+        {"long-damaged.flac", ERR_OPENSOUND2, 0},
+        {"a.aiff", 0, 8000},
+        {"zero.aiff", ERR_OPENSOUND2, 0},
+        {"half.aiff", ERR_OPENSOUND2, 0},
+        {"negative.aiff", ERR_OPENSOUND2, 0},
+        {"zero.wav", ERR_OPENSOUND2, 0},
+        {"zero-float.wav", ERR_OPENSOUND2, 0},
+        {"zero.flac", ERR_OPENSOUND2, 0},
+        {"zero.au", ERR_OPENSOUND2, 0},
+        {"xing.mp3", 0, 44100},
+        {"plain.mp3", 0, 44100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir.File(c.file);
+        lvLoadedSample loaded;
+        int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
+        EXPECT_EQ(code, c.code);
+        if (code == 0 && c.code) DisposeSampleBuffer(loaded.sample);
+        if (code || c.code) {
+            // Opened as a music it is refused alike.
+            lvSoundSource *s = nullptr;
+            int opened = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
+            EXPECT_EQ(opened, c.code);
+            if (!opened) FreeSoundSource(s);
+            continue;
+        }
+        EXPECT_EQ(loaded.rate, c.rate);
+        int64_t frames = loaded.sample->frames;
+        DisposeSampleBuffer(loaded.sample);
+        EXPECT_EQ(frames, FfmpegFrames(path));
+        EXPECT_EQ(frames, StreamedFrames(path));
+    }
 }
 
 } // namespace
