@@ -1,6 +1,8 @@
-// lib_dos.cpp - the dos library's script commands: files, directories, copying,
-// moving and deleting, paths and checksums, environment variables, external
-// programs and the directory monitor.
+// lib_dos.cpp - the dos library's script commands and its one command table: copying,
+// moving and deleting, paths and checksums, environment variables, external programs
+// and the directory monitor here; the file handles' commands (and whole and virtual
+// files) in lib_dos_files.cpp, the directory handles' and the directories' commands in
+// lib_dos_dirs.cpp, which share libs/lib_dos_cmds.h with this file.
 //
 // Each command checks its argument count and arguments, calls one engine function
 // and pushes the results; an engine's error code is the command's answer. The
@@ -14,6 +16,7 @@
 // Limits: paths of LV_PATH_SIZE bytes (longer ones are errors, never cut); "usertags"
 // options are not handed to adapters.
 #include "libs/lib_dos.h"
+#include "libs/lib_dos_cmds.h"
 
 #include <string>
 #include <vector>
@@ -39,12 +42,6 @@
 #include "runtime/objectuse.h"
 #include "vm/cmdanswer.h"
 
-// ==== Argument counts and identifiers ================================================
-
-// Argument counts without an applet-version condition; max 0 with min > 0: no upper bound.
-static void CheckArgs(lvState *L, int min, int max) { CheckArgCount(L, min, max < 0 ? 0 : max, 0, 0); }
-
-static void PushHandleOf(lvState *L, const lvObjectHeader *header) { PushObjectId(L, GetObjectIdOf(header)); }
 
 // ==== Library state ==================================================================
 
@@ -57,7 +54,7 @@ struct lvDosLibrary {
 
 static lvDosLibrary gDos = {nullptr, {}, nullptr, 0};
 
-static const lvRefOps *RefOps(lvState *L)
+const lvRefOps *DosRefOps(lvState *L)
 {
     gDos.L = L;
     gDos.refOps = MakeRegistryRefOps(L);
@@ -71,55 +68,9 @@ void SetDosHandlerQuery(lvHandlerQuery query) { gDos.handlers = query; }
 static void (*gResetInput)(lvState *L);
 void SetDosInputReset(void (*reset)(lvState *L)) { gResetInput = reset; }
 
-static int DefaultEncoding() { return GetStringSettings()->defaultEncoding == 1 ? 1 : 0; }
-
-// ==== Arguments and options ==========================================================
-
-static std::string ReadStringArgCopy(lvState *L, int i)
-{
-    size_t n;
-    const char *s = CheckStringArg(L, i, &n);
-    return std::string(s, n);
-}
-
-static long long ReadIntArg(lvState *L, int i) { return NumberToInt64(CheckFiniteArg(L, i)); }
-
-static long long ReadOptionalIntArg(lvState *L, int i, long long def)
-{
-    int t = GetValueType(L, i);
-    return t == LV_TNONE || t == LV_TNIL ? def : ReadIntArg(L, i);
-}
-
-// An unsigned 32-bit argument; a negative or larger value is a range error, never
-// wrapped round to another number.
-static uint32_t ReadUnsigned32Arg(lvState *L, int i)
-{
-    double value = CheckNumberArg(L, i);
-    if (!(value > -1.0 && value < 4294967296.0)) RaiseError(L, ERR_OUTOFRANGE);
-    return uint32_t(NumberToInt64(value));
-}
-
-static bool HasArg(lvState *L, int i)
-{
-    int t = GetValueType(L, i);
-    return t != LV_TNONE && t != LV_TNIL;
-}
-
-static const char *AdapterOrNull(const std::string &s) { return s.empty() ? nullptr : s.c_str(); }
-
-// Fails with ERR_MEM when a path does not fit a path buffer (never cut).
-static void CheckPathLength(lvState *L, const std::string &path)
-{
-    if (path.size() >= LV_PATH_SIZE) {
-        SetErrorStringArg(path.substr(0, 64).c_str());
-        RaiseError(L, ERR_MEM);
-    }
-}
-
 // ==== Entry tables ===================================================================
 
-// Pushes {"type", "size" (files), "flags", "time", "lastaccesstime", "creationtime"}.
-static void PushEntryTable(lvState *L, int isDirectory, const lvFileInfo *info)
+void PushEntryTable(lvState *L, int isDirectory, const lvFileInfo *info)
 {
     PushNewTable(L);
     SetFieldNumber(L, "type", isDirectory ? 1 : 0);
@@ -133,664 +84,6 @@ static void PushEntryTable(lvState *L, int isDirectory, const lvFileInfo *info)
     SetFieldString(L, "lastaccesstime", date);
     FormatFileDate(info, 0, date, sizeof date);
     SetFieldString(L, "creationtime", date);
-}
-
-// ==== Files ==========================================================================
-
-// An identifier that names no open file is the command's answer, as an unknown brush or
-// sample is: the error mode and the catching calls see it.
-static lvFileHandle *CheckFileHandle(lvState *L, int i)
-{
-    lvObjectId id = GetObjectIdArg(L, i);
-    lvFileHandle *h;
-    if (int code = FindFileHandle(id, &h)) AnswerCommandError(L, code);
-    return h;
-}
-
-// OpenFile(id or Nil, name, mode = MODE_READ, options)
-static int CmdOpenFile(lvState *L)
-{
-    CheckArgs(L, 2, 4);
-    bool nilId = GetValueType(L, 1) == LV_TNIL;
-    int number = nilId ? 0 : int(ReadIntArg(L, 1));
-    std::string name = ReadStringArgCopy(L, 2);
-    int mode = int(ReadOptionalIntArg(L, 3, LV_MODE_READ));
-    if (mode != LV_MODE_READ && mode != LV_MODE_WRITE && mode != LV_MODE_READWRITE) return ERR_WRONGUSAGE;
-    if (name.empty()) return ERR_WRONGUSAGE;
-    // Reading finds the files linked into the applet first.
-    if (mode == LV_MODE_READ) name = ResolveLinkedFileName(L, name.c_str(), 0, nullptr);
-    CheckPathLength(L, name);
-    std::string adapter;
-    int encoding = -1;
-    bool writeBom = false;
-    lvCommandTags tags;
-    if (GetStackTop(L) >= 4) {
-        CheckTableArg(L, 4);
-        adapter = ReadAdapterOption(L, 4);
-        ReadTagsOption(L, 4, &tags);
-        encoding = int(IntOption(L, 4, "encoding", -1));
-        writeBom = SwitchOption(L, 4, "writebom", false);
-    }
-    lvFileHandle *h;
-    if (int code = OpenFileHandle(number, nilId, name.c_str(), mode, encoding, writeBom, AdapterOrNull(adapter),
-                                  tags.list, RefOps(L), &h))
-        return code;
-    if (!nilId) return 0;
-    PushHandleOf(L, &h->header);
-    return 1;
-}
-
-static int CmdCloseFile(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvFileHandle *handle = CheckFileHandle(L, 1);
-    if (int code = CheckObjectFree(&handle->header)) return code;
-    // The handle is gone either way; bytes the close could not write out are reported.
-    std::string lost;
-    return CloseFileHandle(handle, RefOps(L), &lost) ? LostWritesError(lost) : 0;
-}
-
-static int CmdEof(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    PushNumber(L, IsFileHandleAtEnd(h) ? 1 : 0);
-    return 1;
-}
-
-static int ReadEncodingArg(lvState *L, int i)
-{
-    return HasArg(L, i) ? int(ReadIntArg(L, i)) : DefaultEncoding();
-}
-
-static int CmdReadChr(lvState *L)
-{
-    CheckArgs(L, 1, 2);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    uint32_t code;
-    if (int e = ReadHandleChar(h, ReadEncodingArg(L, 2), &code)) return e;
-    PushNumber(L, code);
-    return 1;
-}
-
-// Reads an integer of size bytes and pushes it signed or unsigned.
-static int ReadIntegerCommand(lvState *L, int size)
-{
-    CheckArgs(L, 1, 2);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    double value;
-    if (int e = ReadHandleInteger(h, size, int(ReadOptionalIntArg(L, 2, 0)), &value)) return e;
-    PushNumber(L, value);
-    return 1;
-}
-
-static int CmdReadByte(lvState *L) { return ReadIntegerCommand(L, 1); }
-static int CmdReadShort(lvState *L) { return ReadIntegerCommand(L, 2); }
-static int CmdReadInt(lvState *L) { return ReadIntegerCommand(L, 4); }
-
-static int CmdReadFloat(lvState *L)
-{
-    CheckArgs(L, 1, 3);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    int size = int(ReadOptionalIntArg(L, 2, 8));
-    int flags = int(ReadOptionalIntArg(L, 3, 0));
-    double value;
-    if (int e = ReadHandleFloat(h, size, flags, &value)) return e;
-    PushNumber(L, value);
-    return 1;
-}
-
-static int ReadStringCommand(lvState *L, bool raw)
-{
-    CheckArgs(L, 1, raw ? 2 : 3);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    long long length = ReadOptionalIntArg(L, 2, 0);
-    int encoding = raw ? -1 : ReadEncodingArg(L, 3);
-    std::string out;
-    if (int e = ReadHandleString(h, length, encoding, DefaultEncoding(), raw, &out)) return e;
-    PushSizedString(L, out.data(), out.size());
-    return 1;
-}
-
-static int CmdReadString(lvState *L) { return ReadStringCommand(L, false); }
-static int CmdReadBytes(lvState *L) { return ReadStringCommand(L, true); }
-
-static int CmdReadLine(lvState *L)
-{
-    CheckArgs(L, 1, 2);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    bool keep = HasArg(L, 2) && ValueToBoolean(L, 2) && !(GetValueType(L, 2) == LV_TNUMBER && ValueToNumber(L, 2) == 0);
-    std::string out;
-    if (int e = ReadHandleLine(h, keep, DefaultEncoding(), &out)) return e;
-    PushSizedString(L, out.data(), out.size());
-    return 1;
-}
-
-static int CmdWriteChr(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    long long code = ReadIntArg(L, 2);
-    return WriteHandleChar(h, uint32_t(code), ReadEncodingArg(L, 3));
-}
-
-static int WriteIntegerCommand(lvState *L, int size)
-{
-    CheckArgs(L, 2, 3);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    double value = CheckNumberArg(L, 2);
-    int code = WriteHandleInteger(h, size, int(ReadOptionalIntArg(L, 3, 0)), value);
-    if (code == ERR_OUTOFRANGE) RaiseError(L, code);  // a wrong argument, as every other
-    return code;
-}
-
-static int CmdWriteByte(lvState *L) { return WriteIntegerCommand(L, 1); }
-static int CmdWriteShort(lvState *L) { return WriteIntegerCommand(L, 2); }
-static int CmdWriteInt(lvState *L) { return WriteIntegerCommand(L, 4); }
-
-static int CmdWriteFloat(lvState *L)
-{
-    CheckArgs(L, 2, 4);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    double value = CheckNumberArg(L, 2);
-    int size = int(ReadOptionalIntArg(L, 3, 8));
-    int flags = int(ReadOptionalIntArg(L, 4, 0));
-    return WriteHandleFloat(h, size, flags, value);
-}
-
-static int WriteStringCommand(lvState *L, bool raw)
-{
-    CheckArgs(L, 2, raw ? 3 : 4);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    size_t n;
-    const char *s = CheckStringArg(L, 2, &n);
-    long long length = ReadOptionalIntArg(L, 3, 0);
-    int encoding = raw ? -1 : ReadEncodingArg(L, 4);
-    int code = WriteHandleString(h, s, n, length, encoding, raw);
-    if (code == ERR_INVALIDUTF8ARG) GetVMHost()->SetErrorNumberArg(2);
-    return code;
-}
-
-static int CmdWriteString(lvState *L) { return WriteStringCommand(L, false); }
-static int CmdWriteBytes(lvState *L) { return WriteStringCommand(L, true); }
-
-static int CmdWriteLine(lvState *L)
-{
-    CheckArgs(L, 2, 2);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    size_t n;
-    const char *s = CheckStringArg(L, 2, &n);
-    return WriteHandleLine(h, s, n, DefaultEncoding());
-}
-
-static int CmdSeek(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    long long position = ReadIntArg(L, 2);
-    return SeekFileHandle(h, position, int(ReadOptionalIntArg(L, 3, 1)));
-}
-
-static int CmdFilePos(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    PushNumber(L, double(SeekVFile(h->stream, 0, 0)));
-    return 1;
-}
-
-static int CmdFileLength(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    PushNumber(L, double(GetVFileSize(CheckFileHandle(L, 1)->stream)));
-    return 1;
-}
-
-static int CmdFlushFile(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    return FlushFileHandle(CheckFileHandle(L, 1));
-}
-
-static int CmdSetIOMode(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    long long mode = ReadIntArg(L, 1);
-    if (mode != 0 && mode != 1) return ERR_WRONGUSAGE;
-    GetDosFileState()->ioMode = int(mode);
-    SetVFileIOMode(int(mode));
-    return 0;
-}
-
-static int CmdUseCarriageReturn(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    int on = GetValueType(L, 1) == LV_TNUMBER ? ValueToNumber(L, 1) != 0 : ValueToBoolean(L, 1);
-    GetDosFileState()->carriageReturn = on;
-    return 0;
-}
-
-static int CmdSetFileEncoding(lvState *L)
-{
-    CheckArgs(L, 2, 2);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    h->encoding = int(ReadIntArg(L, 2));
-    return 0;
-}
-
-// Pushes the table of an examined object; path is the full path.
-static void PushAttributeTable(lvState *L, const lvFileInfo *info, const char *path)
-{
-    PushEntryTable(L, info->isDirectory, info);
-    SetFieldString(L, "path", path);
-    SetFieldString(L, "name", FindFilePart(path));
-}
-
-static int CmdFileAttributes(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvFileHandle *h = CheckFileHandle(L, 1);
-    lvFileInfo info = {};
-    if (!ExamineVFile(h->stream, &info)) return ERR_STAT;
-    char path[LV_PATH_SIZE] = "";
-    GetVFileFullPath(h->stream, path, sizeof path);
-    PushAttributeTable(L, &info, path);
-    int flags = GetVFileStreamFlags(h->stream);
-    SetFieldNumber(L, "streaming", flags & 1);
-    SetFieldNumber(L, "noseek", (flags >> 1) & 1);
-    return 1;
-}
-
-static int CmdFileToString(lvState *L)
-{
-    CheckArgs(L, 1, 2);
-    std::string name = ResolveLinkedFileName(L, ReadStringArgCopy(L, 1).c_str(), 0, nullptr);
-    CheckPathLength(L, name);
-    std::string adapter = GetStackTop(L) >= 2 ? (CheckTableArg(L, 2), ReadAdapterOption(L, 2)) : "";
-    lvCommandTags tags;
-    ReadTagsOption(L, 2, &tags);
-    std::string data;
-    if (int code = ReadWholeFile(name.c_str(), AdapterOrNull(adapter), tags.list, &data)) return code;
-    PushSizedString(L, data.data(), data.size());
-    PushNumber(L, double(data.size()));
-    return 2;
-}
-
-static int CmdStringToFile(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    size_t n;
-    const char *data = CheckStringArg(L, 1, &n);
-    std::string name = ReadStringArgCopy(L, 2);
-    CheckPathLength(L, name);
-    std::string adapter = GetStackTop(L) >= 3 ? (CheckTableArg(L, 3), ReadAdapterOption(L, 3)) : "";
-    lvCommandTags tags;
-    ReadTagsOption(L, 3, &tags);
-    return WriteWholeFile(name.c_str(), AdapterOrNull(adapter), tags.list, data, n);
-}
-
-// ---- FileLines ------------------------------------------------------------------------
-
-struct lvLinesUserData {
-    lvVFile *stream;  // the open file, or null once closed
-};
-
-static int FileHandleGc(lvState *L)
-{
-    auto *u = static_cast<lvLinesUserData *>(GetTypedUserData(L, 1, "FILE*"));
-    if (u && u->stream) {
-        CloseVFile(u->stream);
-        u->stream = nullptr;
-    }
-    return 0;
-}
-
-static int FileLinesStep(lvState *L)
-{
-    auto *u = static_cast<lvLinesUserData *>(GetUserDataPointer(L, LvUpvalueIndex(1)));
-    if (!u || !u->stream) return 0;
-    std::string line;
-    if (!ReadLinePiece(u->stream, &line)) {
-        CloseVFile(u->stream);
-        u->stream = nullptr;
-        return 0;
-    }
-    PushSizedString(L, line.data(), line.size());
-    return 1;
-}
-
-static int CmdFileLines(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    std::string name = ReadStringArgCopy(L, 1);
-    CheckPathLength(L, name);
-    auto *u = static_cast<lvLinesUserData *>(PushNewUserData(L, sizeof(lvLinesUserData)));
-    u->stream = nullptr;
-    PushNamedMetatable(L, "FILE*");
-    AssignMetatable(L, -2);
-    u->stream = OpenVFile(name.c_str(), LV_VF_READ | LV_VF_ADAPTERS, nullptr, nullptr);
-    if (!u->stream) {
-        SetErrorStringArg(name.c_str());
-        return ERR_READFILE;
-    }
-    PushNativeClosure(L, FileLinesStep, 1);
-    return 1;
-}
-
-// ---- Virtual files ---------------------------------------------------------------------
-
-static int CmdDefineVirtualFile(lvState *L)
-{
-    CheckArgs(L, 4, 4);
-    std::string file = ResolveLinkedFileName(L, ReadStringArgCopy(L, 1).c_str(), 0, nullptr);
-    uint32_t offset = ReadUnsigned32Arg(L, 2);
-    uint32_t length = ReadUnsigned32Arg(L, 3);
-    std::string name = ReadStringArgCopy(L, 4);
-    if (length == 0 || file.empty() || name.empty()) return ERR_WRONGUSAGE;
-    char out[LV_PATH_SIZE];
-    if (!MakeChunkName(name.c_str(), out, sizeof out, nullptr, offset, length, 0, file.c_str())) return ERR_MEM;
-    PushString(L, out);
-    return 1;
-}
-
-static int CmdDefineVirtualFileFromString(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    size_t n;
-    CheckStringArg(L, 1, &n);
-    std::string name = ReadStringArgCopy(L, 2);
-    bool writable = HasArg(L, 3) && ValueToBoolean(L, 3);
-    if (name.empty()) return ERR_WRONGUSAGE;
-    int dataRef = -1;
-    if (!writable) {
-        PushCopy(L, 1);
-        dataRef = CreateReference(L, LV_REGISTRYINDEX);
-    }
-    char out[LV_PATH_SIZE];
-    const char *data = ValueToString(L, 1);
-    if (!AddMemoryFile(name.c_str(), writable, data, int64_t(n), dataRef, out, sizeof out)) {
-        if (dataRef >= 0) ReleaseReference(L, LV_REGISTRYINDEX, dataRef);
-        return ERR_MEM;
-    }
-    PushString(L, out);
-    return 1;
-}
-
-static int CmdUndefineVirtualStringFile(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    std::string name = ReadStringArgCopy(L, 1);
-    lvMemFile *node = nullptr;
-    if (!IsChunkName(name.c_str()) ||
-        !ParseChunkName(name.c_str(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &node) ||
-        !node || node->ownReference == 0)
-        return ERR_WRONGUSAGE;
-    // A memory block that maps the file's bytes holds it (FreeMem lets go).
-    if (int code = CheckMemoryFileFree(node)) return code;
-    if (node->dataReference >= 0) ReleaseReference(L, LV_REGISTRYINDEX, node->dataReference);
-    node->dataReference = -1;
-    RemoveMemoryFile(node);
-    return 0;
-}
-
-// ==== Directories ====================================================================
-
-static lvDirectoryHandle *CheckDirHandle(lvState *L, int i, bool refuseMonitor)
-{
-    lvDirectoryHandle *d;
-    if (int code = FindDirHandle(GetObjectIdArg(L, i), &d)) AnswerCommandError(L, code);
-    if (refuseMonitor && d->monitor) AnswerCommandError(L, ERR_WRONGUSAGE);
-    return d;
-}
-
-static int CmdOpenDirectory(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    lvDirOpenRequest r = {};
-    lvCommandTags tags;
-    r.nilId = GetValueType(L, 1) == LV_TNIL;
-    r.number = r.nilId ? 0 : int(ReadIntArg(L, 1));
-    std::string path = ReadStringArgCopy(L, 2);
-    CheckPathLength(L, path);
-    std::string adapter;
-    r.recursive = true;
-    if (GetStackTop(L) >= 3) {
-        CheckTableArg(L, 3);
-        adapter = ReadAdapterOption(L, 3);
-        r.recursive = SwitchOption(L, 3, "recursive", true);
-        r.emptyDir = SwitchOption(L, 3, "__emptydir", false);
-        ReadTagsOption(L, 3, &tags);
-        void *key = nullptr;
-        if (PushFieldValue(L, 3, "__direntries") == LV_TPOINTER) key = GetUserDataPointer(L, -1);
-        SetStackTop(L, -2);
-        if (key && !TakeOfferedTree(key, &r.given)) return ERR_WRONGUSAGE;
-    }
-    r.path = path.c_str();
-    r.adapter = AdapterOrNull(adapter);
-    r.userTags = tags.list;
-    lvDirectoryHandle *d;
-    if (int code = OpenDirectoryHandle(&r, RefOps(L), &d)) return code;
-    if (!r.nilId) return 0;
-    PushHandleOf(L, &d->header);
-    return 1;
-}
-
-static int CmdCloseDirectory(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvDirectoryHandle *d = CheckDirHandle(L, 1, false);
-    if (int code = CheckObjectFree(&d->header)) return code;
-    CloseDirectoryHandle(d, RefOps(L));
-    return 0;
-}
-
-static int CmdNextDirectoryEntry(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    lvDirectoryHandle *d = CheckDirHandle(L, 1, true);
-    lvDirHandleEntry e;
-    if (!NextDirectoryHandleEntry(d, &e)) return 0;
-    if (!e.fromTree) {
-        PushEntryTable(L, e.isDirectory, &e.info);
-        SetFieldString(L, "name", e.name.c_str());
-        return 1;
-    }
-    // An entry tree: no dates of its own.
-    char date[256];
-    GetCurrentDateString(date);
-    PushNewTable(L);
-    SetFieldString(L, "name", e.name.c_str());
-    SetFieldNumber(L, "type", e.isDirectory ? 1 : 0);
-    if (!e.isDirectory) SetFieldNumber(L, "size", e.treeSize);
-    SetFieldNumber(L, "flags", 15);
-    SetFieldString(L, "time", date);
-    SetFieldString(L, "lastaccesstime", date);
-    SetFieldString(L, "creationtime", date);
-    return 1;
-}
-
-static int CmdRewindDirectory(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    return RewindDirectoryHandle(CheckDirHandle(L, 1, true));
-}
-
-static int CmdGetDirectoryEntry(lvState *L)
-{
-    CheckArgs(L, 2, 2);
-    lvDirectoryHandle *d = CheckDirHandle(L, 1, true);
-    std::string name = ReadStringArgCopy(L, 2);
-    std::string out;
-    int code = DirectoryEntryName(d, name.c_str(), &out);
-    // A scanned directory's path that does not fit is raised, as every path argument is.
-    if (code == ERR_MEM && d->dir) RaiseError(L, code);
-    if (code) return code;
-    PushString(L, out.c_str());
-    return 1;
-}
-
-static int CmdCountDirectoryEntries(lvState *L)
-{
-    CheckArgs(L, 1, 3);
-    lvDirectoryHandle *d = CheckDirHandle(L, 1, true);
-    long long mode = ReadOptionalIntArg(L, 2, 0);
-    bool recursive = HasArg(L, 3) && ValueToBoolean(L, 3) &&
-                     !(GetValueType(L, 3) == LV_TNUMBER && ValueToNumber(L, 3) == 0);
-    if (mode < 0 || mode > 3) return ERR_WRONGUSAGE;
-    double files = 0, dirs = 0;
-    if (int code = CountDirectoryHandle(d, recursive, &files, &dirs)) return code;
-    switch (mode) {
-    case 0: PushNumber(L, files); return 1;
-    case 1: PushNumber(L, dirs); return 1;
-    case 2: PushNumber(L, files + dirs); return 1;
-    default: PushNumber(L, files); PushNumber(L, dirs); return 2;
-    }
-}
-
-// The machine's collation, for sorted listings.
-static int CollateNames(const std::string &a, const std::string &b)
-{
-    return GetVMHost()->CollateStrings(a.data(), a.size(), b.data(), b.size());
-}
-
-// Stores the names as items 0..n-1 of the table at index t, then "" as item n.
-static void StoreNames(lvState *L, int t, const std::vector<std::string> &names)
-{
-    int i = 0;
-    for (const std::string &name : names) {
-        PushSizedString(L, name.data(), name.size());
-        SetTableItemRaw(L, t, i++);
-    }
-    PushString(L, "");
-    SetTableItemRaw(L, t, i);
-}
-
-static int CmdReadDirectory(lvState *L)
-{
-    CheckArgs(L, 3, 4);
-    std::string path = ReadStringArgCopy(L, 1);
-    CheckTableArg(L, 2);
-    CheckTableArg(L, 3);
-    bool sort = !HasArg(L, 4) || (ValueToBoolean(L, 4) && !(GetValueType(L, 4) == LV_TNUMBER && ValueToNumber(L, 4) == 0));
-    CheckPathLength(L, path);
-    std::vector<std::string> files, dirs;
-    if (int code = ListDirectoryNames(path.c_str(), sort ? CollateNames : nullptr, &files, &dirs)) return code;
-    StoreNames(L, 2, files);
-    StoreNames(L, 3, dirs);
-    PushNumber(L, double(files.size()));
-    PushNumber(L, double(dirs.size()));
-    return 2;
-}
-
-// ---- DirectoryItems ----------------------------------------------------------------------
-
-struct lvDirUserData {
-    lvVDir *dir;    // the scan, or null once finished
-    int restarted;  // passed to the next read
-};
-
-static int DirHandleGc(lvState *L)
-{
-    auto *u = static_cast<lvDirUserData *>(GetTypedUserData(L, 1, "DIR*"));
-    if (u && u->dir) {
-        CloseVDir(u->dir);
-        u->dir = nullptr;
-    }
-    return 0;
-}
-
-static int DirectoryItemsStep(lvState *L)
-{
-    auto *u = static_cast<lvDirUserData *>(GetUserDataPointer(L, LvUpvalueIndex(1)));
-    if (!u || !u->dir) return 0;
-    const char *name;
-    int isDir;
-    lvFileInfo info = {};
-    if (!NextVDirEntry(u->dir, u->restarted, &name, &isDir, &info)) {
-        CloseVDir(u->dir);
-        u->dir = nullptr;
-        return 0;
-    }
-    u->restarted = 0;
-    PushString(L, name);
-    PushEntryTable(L, isDir, &info);
-    return 2;
-}
-
-static int CmdDirectoryItems(lvState *L)
-{
-    CheckArgs(L, 1, 1);
-    std::string path = ReadStringArgCopy(L, 1);
-    CheckPathLength(L, path);
-    auto *u = static_cast<lvDirUserData *>(PushNewUserData(L, sizeof(lvDirUserData)));
-    u->dir = nullptr;
-    PushNamedMetatable(L, "DIR*");
-    AssignMetatable(L, -2);
-    if (int code = OpenDirScan(path.c_str(), nullptr, &u->dir, &u->restarted)) return code;
-    PushNativeClosure(L, DirectoryItemsStep, 1);
-    return 1;
-}
-
-// ---- Current directory and creating directories --------------------------------------------
-
-static int CmdChangeDirectory(lvState *L)
-{
-    CheckArgs(L, 1, 2);
-    std::string path = ReadStringArgCopy(L, 1);
-    CheckPathLength(L, path);
-    std::string adapter = ReadAdapterOption(L, 2);
-    lvCommandTags tags;
-    ReadTagsOption(L, 2, &tags);
-    int changed = FsChangeDir(AdapterOrNull(adapter), path.c_str(), tags.list);
-    int code = changed == LV_FS_NATIVE ? ChangeCurrentDir(path.c_str(), nullptr, 0) : changed ? 0 : ERR_CHANGEDIR;
-    if (code) {
-        SetErrorStringArg(path.c_str());
-        return code;
-    }
-    return 0;
-}
-
-static int CmdGetCurrentDirectory(lvState *L)
-{
-    CheckArgs(L, 0, 1);
-    std::string adapter = ReadAdapterOption(L, 1);
-    lvCommandTags tags;
-    ReadTagsOption(L, 1, &tags);
-    char path[LV_PATH_SIZE];
-    int got = FsGetCurDir(AdapterOrNull(adapter), path, sizeof path, tags.list);
-    if (got == LV_FS_NATIVE) got = GetCurrentDirPath(path, sizeof path, 0) ? 1 : 0;
-    if (!got) return ERR_LOCK;
-    PushString(L, path);
-    return 1;
-}
-
-static int CmdMakeDirectory(lvState *L)
-{
-    CheckArgs(L, 1, 2);
-    std::string path = ReadStringArgCopy(L, 1);
-    if (path.empty()) return ERR_WRONGUSAGE;
-    CheckPathLength(L, path);
-    std::string adapter = ReadAdapterOption(L, 2);
-    lvCommandTags tags;
-    ReadTagsOption(L, 2, &tags);
-    return MakeDirectoryLevels(path.c_str(), AdapterOrNull(adapter), tags.list);
-}
-
-static int CmdCreateDirectory(lvState *L)
-{
-    CheckArgs(L, 2, 3);
-    std::string parent = ReadStringArgCopy(L, 1);
-    std::string name = ReadStringArgCopy(L, 2);
-    if (name.empty()) return ERR_WRONGUSAGE;
-    std::string path = JoinDirAndName(parent, name);
-    CheckPathLength(L, path);
-    std::string adapter = ReadAdapterOption(L, 3);
-    lvCommandTags tags;
-    ReadTagsOption(L, 3, &tags);
-    std::string full;
-    if (int code = CreateNamedDirectory(path.c_str(), &full, AdapterOrNull(adapter), tags.list)) return code;
-    PushString(L, full.c_str());
-    return 1;
 }
 
 // ==== Copying, moving and deleting ===================================================
@@ -1317,7 +610,7 @@ static int CmdMonitorDirectory(lvState *L)
         userData = RefOption(L, 3, "userdata");
     }
     lvDirectoryHandle *d;
-    if (int code = OpenMonitorHandle(number, nilId, path.c_str(), all, reportChanges, userData, RefOps(L), &d)) {
+    if (int code = OpenMonitorHandle(number, nilId, path.c_str(), all, reportChanges, userData, DosRefOps(L), &d)) {
         if (userData >= 0) ReleaseReference(L, LV_REGISTRYINDEX, userData);
         return code;
     }
@@ -1331,7 +624,7 @@ void ReleaseDosRunJob(lvState *L, void *job)
 {
     for (lvRunJob *j = FirstRunJob(); j; j = j->next) {
         if (j == job) {
-            ReleaseRunJob(j, RefOps(L));
+            ReleaseRunJob(j, DosRefOps(L));
             return;
         }
     }
@@ -1466,7 +759,7 @@ static void MakeCloseMetatable(lvState *L, const char *name, lvCommandFunction g
 
 int OpenDosLibrary(lvState *L)
 {
-    RefOps(L);
+    DosRefOps(L);
     MakeCloseMetatable(L, "FILE*", FileHandleGc);
     MakeCloseMetatable(L, "DIR*", DirHandleGc);
     if (int code = RegisterCommandTable(L, kDosCommands, "dos")) return code;
@@ -1486,7 +779,7 @@ int OpenDosLibrary(lvState *L)
 void FreeDosObjects(lvState *L, int full)
 {
     (void)full;
-    const lvRefOps *ops = RefOps(L);
+    const lvRefOps *ops = DosRefOps(L);
     // The run's last chance to write out its open files: bytes lost there fail the run.
     std::string lost;
     if (int code = FreeFileHandles(ops, &lost)) {

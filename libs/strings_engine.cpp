@@ -68,9 +68,6 @@ static size_t UnitToByte(const lvText &s, long long n, bool utf8)
 // before anything is allocated.
 static const size_t kMaxTextBytes = 0xFFFFFF00u;
 
-// a + b for counts of at least 0, saturating instead of overflowing.
-static long long AddCounts(long long a, long long b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
-
 // Characters between two character boundaries.
 static long long UnitsBetween(const lvText &s, size_t from, size_t to, bool utf8)
 {

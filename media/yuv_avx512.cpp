@@ -8,7 +8,19 @@
 #include "media/videostream.h"
 #if defined(LV_YUV_AVX512)
 #include "media/yuv_simd.h"
+// GCC 12's AVX-512 header makes the "undefined" source of an unmasked intrinsic by
+// initialising a vector with itself, and once inlined here each use is reported as
+// "'__Y' may be used uninitialized" inside the header (GCC 13 no longer does). The value
+// is never read: every such intrinsic writes all lanes. Only the header's own lines are
+// exempt; this file's code keeps the warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 namespace {
 

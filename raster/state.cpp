@@ -52,7 +52,7 @@ constexpr lvRasterServices DefaultServices = {
 }  // namespace
 
 lvRasterState RasterState = {
-    nullptr, DefaultServices, nullptr, nullptr, PALETTEMODE_PEN, DITHERMODE_NONE, MASKVISIBLE, 128, 1, 128,
+    nullptr, DefaultServices, nullptr, nullptr, PALETTEMODE_PEN, DITHERMODE_NONE, MASKVISIBLE, 128, 1, 128, 0,
 };
 
 lvBlitDisplay *HoldDrawTarget(void) {

@@ -72,7 +72,9 @@ static int WithTagPlace(int err)
 {
     const lvTextTagError &e = LastTextTagError();
     if (err == 0 || e.code != err) return err;
-    char place[80], detail[256];
+    // Sized so that the longest place, excerpt and reason fit the detail, which is as long
+    // as the error report keeps.
+    char place[40], detail[256];
     if (e.line > 1) std::snprintf(place, sizeof place, "line %d, column %d", e.line, e.column);
     else std::snprintf(place, sizeof place, "column %d", e.column);
     std::snprintf(detail, sizeof detail, "%s of the text: \"%s\"%s%s", place, e.excerpt, e.why[0] ? ": " : "", e.why);

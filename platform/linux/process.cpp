@@ -10,7 +10,9 @@
 // Depends on: threads.cpp (stop signal), sysservices.cpp (environment lock),
 // text.cpp (script text to system text).
 // Limits: arguments are split by SplitArgumentText (no shell syntax: no pipes,
-// redirections or variables); a verb only routes the target to xdg-open.
+// redirections or variables); a verb only routes the target to xdg-open. A target that
+// does not exist (and is no URL) is never handed to xdg-open: it is a program that could
+// not be started, on every machine alike.
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
 
@@ -101,27 +103,49 @@ struct lvSpawnPlan {
     bool searchPath;                // bare name: searched on PATH
 };
 
-// Fills the plan; 0, ERR_TEXTCONVERT or ERR_MEM. With shell set the target goes to
-// xdg-open as its one argument.
-static int MakeSpawnPlan(const char *program, const char *arguments, const char *directory, bool shell,
+// How a target is started: as a program, or handed to the desktop's opener (xdg-open) as
+// a file or as a URL.
+enum class lvRoute { Program, Document, Url };
+
+// A URL: a scheme of two or more letters, digits, '+', '-' or '.' (a letter first) and a
+// colon, as "https:", "mailto:" or "file:".
+static bool LooksLikeUrl(const char *text)
+{
+    const char *p = text;
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return false;
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '+' ||
+           *p == '-' || *p == '.')
+        p++;
+    return *p == ':' && p - text >= 2;
+}
+
+// Fills the plan; 0, ERR_TEXTCONVERT or ERR_MEM. A program path that is not absolute is
+// taken from the current directory, not from the run's working directory, so that the
+// file looked at before the start is the one started. The document and URL routes hand
+// the target to xdg-open as its one argument: a document by its full path (the opener
+// starts in the working directory), a URL as written.
+static int MakeSpawnPlan(const char *program, const char *arguments, const char *directory, lvRoute route,
                          lvSpawnPlan *plan)
 {
     char system[LV_PATH_SIZE];
-    if (!std::strpbrk(program, "/\\~")) {
+    bool bare = !std::strpbrk(program, "/\\~");
+    if (route == lvRoute::Url || (bare && route == lvRoute::Program)) {
         // A bare name is looked up on PATH, not matched against the current folder.
         if (!TextToSystem(program, system, sizeof system, 0) || !system[0]) return ERR_TEXTCONVERT;
-    } else if (!ToSystemPath(program, system, sizeof system, 1) || !system[0]) {
-        return ERR_TEXTCONVERT;
+    } else {
+        char relative[LV_PATH_SIZE];
+        if (!ToSystemPath(program, relative, sizeof relative, 1) || !relative[0]) return ERR_TEXTCONVERT;
+        if (!GetFullSystemPath(relative, system, sizeof system)) return ERR_TEXTCONVERT;
     }
     plan->argv.clear();
-    if (shell) {
+    if (route != lvRoute::Program) {
         plan->program = "xdg-open";
         plan->searchPath = true;
         plan->argv.push_back("xdg-open");
         plan->argv.push_back(system);
     } else {
         plan->program = system;
-        plan->searchPath = std::strchr(system, '/') == nullptr;
+        plan->searchPath = bare;
         plan->argv.push_back(system);
         if (arguments && arguments[0]) {
             char *converted = DupTextToSystem(arguments, 0);
@@ -149,12 +173,36 @@ static int MakeSpawnPlan(const char *program, const char *arguments, const char 
     return 0;
 }
 
-// True when the path names a regular file this process may execute.
-static bool IsExecutableFile(const std::string &path, bool searchPath)
+// What a target turns out to be when its file is looked at.
+enum class lvTarget { Program, Document, Url, Missing };
+
+// A bare name is a program found on PATH or not at all (a URL without a slash, as
+// "mailto:", aside), unless a verb makes it a file in the current directory. A target that exists is a program when it is a regular file this
+// process may execute, else a document (a folder too). One that does not exist is a URL
+// when it is written as one, else a missing program: it is not handed to the desktop,
+// whose opener would answer for it in its own way (a code of its own where one is
+// installed, none where not).
+static lvTarget ClassifyTarget(const char *program, const lvSpawnPlan &plan, bool verb)
 {
-    if (searchPath) return true;  // found by posix_spawnp or not at all
+    if (plan.searchPath && !verb) return LooksLikeUrl(program) ? lvTarget::Url : lvTarget::Program;
+    char full[LV_PATH_SIZE];
+    if (!GetFullSystemPath(plan.program.c_str(), full, sizeof full)) return lvTarget::Missing;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (stat(full, &st) != 0) return LooksLikeUrl(program) ? lvTarget::Url : lvTarget::Missing;
+    if (S_ISREG(st.st_mode) && access(full, X_OK) == 0) return lvTarget::Program;
+    return lvTarget::Document;
+}
+
+// Turns the plan of a classified target into the opener's for a document, a URL or any
+// target with a verb; sets *missing for a missing target and leaves the plan alone.
+static int PlanForTarget(const char *program, const char *directory, lvTarget target, bool verb, lvSpawnPlan *plan,
+                         bool *missing)
+{
+    *missing = target == lvTarget::Missing;
+    if (*missing) return 0;
+    if (target == lvTarget::Url) return MakeSpawnPlan(program, nullptr, directory, lvRoute::Url, plan);
+    if (target == lvTarget::Document || verb) return MakeSpawnPlan(program, nullptr, directory, lvRoute::Document, plan);
+    return 0;
 }
 
 // Standard streams of a child: -1 keeps the runtime's own.
@@ -239,12 +287,13 @@ static int StartShellStyle(const char *program, const char *arguments, const cha
         if (stat(system, &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_LOCK2;
     }
     lvSpawnPlan plan;
-    int rc = MakeSpawnPlan(program, arguments, directory, false, &plan);
+    int rc = MakeSpawnPlan(program, arguments, directory, lvRoute::Program, &plan);
     if (rc) return rc;
-    bool shell = !(flags & LV_RUN_CONSOLEMODE) && ((verb && verb[0]) || !IsExecutableFile(plan.program, plan.searchPath));
-    if (shell) {
-        rc = MakeSpawnPlan(program, nullptr, directory, true, &plan);
-        if (rc) return rc;
+    if (!(flags & LV_RUN_CONSOLEMODE)) {
+        bool hasVerb = verb && verb[0];
+        bool missing = false;
+        rc = PlanForTarget(program, directory, ClassifyTarget(program, plan, hasVerb), hasVerb, &plan, &missing);
+        if (rc || missing) return rc;
     }
     if (SpawnPlan(plan, streams, pid) != 0) *pid = -1;
     return 0;
@@ -327,13 +376,14 @@ int RunProgramWithPipes(const lvProgramStart *start, const lvProgramHandlers *ha
         }
         fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
         lvSpawnPlan plan;
-        int rc = MakeSpawnPlan(start->program, start->arguments, start->directory, false, &plan);
-        if (!rc) {
-            // A document without arguments goes to the program the desktop has for it.
-            if ((!start->arguments || !start->arguments[0]) && !IsExecutableFile(plan.program, plan.searchPath))
-                rc = MakeSpawnPlan(start->program, nullptr, start->directory, true, &plan);
-        }
-        if (!rc) {
+        int rc = MakeSpawnPlan(start->program, start->arguments, start->directory, lvRoute::Program, &plan);
+        bool missing = false;
+        // A document or URL without arguments goes to the program the desktop has for it;
+        // a target that does not exist is a program that could not be started.
+        if (!rc && (!start->arguments || !start->arguments[0]))
+            rc = PlanForTarget(start->program, start->directory, ClassifyTarget(start->program, plan, false), false,
+                               &plan, &missing);
+        if (!rc && !missing) {
             lvChildStreams streams = {inPipe[0], outPipe[1]};
             if (SpawnPlan(plan, streams, &pid) != 0) pid = -1;
         }

@@ -218,7 +218,9 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotFreeItsObject)
                 Outcome o = RunUse(use, via, layers);
                 EXPECT_EQ(o.exitCode, 0) << o.all;
                 if (o.exitCode != 0) continue;
-                if (use.kind != &kBrush) EXPECT_EQ(Code(o.lines["made"]), "0") << o.all;
+                if (use.kind != &kBrush) {
+                    EXPECT_EQ(Code(o.lines["made"]), "0") << o.all;
+                }
                 // The free inside the command was refused; the command went on (or failed
                 // with the raised error), and once it returned the free worked.
                 EXPECT_EQ(o.lines["inner"], std::to_string(ERR_OBJINUSE)) << o.all;
@@ -375,7 +377,7 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         std::vector<std::string> answers;  // of the calls inside, in order ("*": any)
         bool layers = false;
         int skip = 0;         // the reads of T before the one that acts
-        std::string tFields;  // assembler lines that give T fields of its own
+        std::string tFields{};  // assembler lines that give T fields of its own
     };
     auto none = [](lvAppletScript &) {};
     const std::vector<lvAppletArg> drawBrush = {1, 10, 10, "@T"}, drawPart = {1, 4, 4, 10, 10, 20, 20, "@T"},
@@ -468,7 +470,9 @@ TEST(ObjectsInUse, ScriptCodeInsideACommandCannotChangeWhatItWorksOn)
         for (const std::string &expected : r.answers) {
             std::string got;
             answers >> got;
-            if (expected != "*") EXPECT_EQ(got, expected) << all;
+            if (expected != "*") {
+                EXPECT_EQ(got, expected) << all;
+            }
         }
         std::string used = Code(lines["use"]);
         EXPECT_TRUE(used == "0" || used == IN) << all;
@@ -619,7 +623,9 @@ TEST(ObjectsInUse, AHeldBrushOrAnimIsNotReplacedUnderItsNumber)
         std::string all;
         auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
         EXPECT_EQ(exitCode, 0) << all;
-        if (lines.count("file")) EXPECT_EQ(Code(lines["file"]), "0") << all;
+        if (lines.count("file")) {
+            EXPECT_EQ(Code(lines["file"]), "0") << all;
+        }
         EXPECT_EQ(lines["inner"], IN) << all;
         EXPECT_TRUE(Code(lines["use"]) == "0" || Code(lines["use"]) == IN) << all;
         EXPECT_EQ(lines["width"], r.anim ? "0 16" : "0 64") << all;
@@ -1018,7 +1024,9 @@ TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideFreesIt)
         SCOPED_TRACE(k.registered);
         WalkRun run = RunWalk(k, {k.free, {"1"}});
         EXPECT_EQ(run.exitCode, 0) << run.all;
-        if (!k.make.empty()) EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        if (!k.make.empty()) {
+            EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        }
         if (k.closesInside) {
             // Closed inside; the command finished on it, and the number finds nothing after.
             EXPECT_EQ(run.lines["inner"], "0") << run.all;
@@ -1043,7 +1051,9 @@ TEST(ObjectsInUse, EveryKindHeldByACommandStaysWhileScriptCodeInsideReplacesIt)
         ASSERT_TRUE(k.replace.command && k.property.command) << "a held kind without a row that replaces it";
         WalkRun run = RunWalk(k, k.replace);
         EXPECT_EQ(run.exitCode, 0) << run.all;
-        if (!k.make.empty()) EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        if (!k.make.empty()) {
+            EXPECT_EQ(Code(run.lines["made"]), "0") << run.all;
+        }
         std::string before = run.lines["before"], then = run.lines["then"];
         EXPECT_EQ(Code(before), "0") << run.all;
         EXPECT_EQ(Code(then), "0") << run.all;

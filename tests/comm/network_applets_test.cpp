@@ -58,7 +58,9 @@ TEST(NetworkApplets, ATerminationSignalEndsABlockedWait)
         ASSERT_TRUE(run.Start("blocker", {"-port", std::to_string(listener.port), "-step", step}));
         ASSERT_TRUE(run.WaitFor("WAITING", 20000)) << run.text;
         int peer = connect ? -1 : listener.Accept();
-        if (!connect) ASSERT_GE(peer, 0);
+        if (!connect) {
+            ASSERT_GE(peer, 0);
+        }
         // Give the runtime a moment to enter its wait; the signal ends it either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto start = std::chrono::steady_clock::now();

@@ -107,7 +107,9 @@ void Check(const lvScratchDir &dir, const std::vector<lvDamagedCase> &cases)
         int probed = -1, load = -1, loadDefault = -1;
         std::string format;
         in >> probed >> format >> load >> loadDefault;
-        if (c.probe >= 0) EXPECT_EQ(probed, c.probe) << c.name << ": " << it->second;
+        if (c.probe >= 0) {
+            EXPECT_EQ(probed, c.probe) << c.name << ": " << it->second;
+        }
         EXPECT_EQ(load, c.load) << c.name << " through \"" << c.loader << "\": " << it->second;
         EXPECT_EQ(loadDefault, c.load) << c.name << " through the default list: " << it->second;
         if (c.frames >= 0) {

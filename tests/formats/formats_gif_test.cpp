@@ -247,7 +247,9 @@ TEST(GifReader, RandomOrderEqualsSequentialInBothModes)
             FreeMemory(px);
         }
         uint32_t word;
-        if (mode) EXPECT_FALSE(ReadGifFrameInto(r, 0, &word, w, nullptr, nullptr)) << "pens are not written as words";
+        if (mode) {
+            EXPECT_FALSE(ReadGifFrameInto(r, 0, &word, w, nullptr, nullptr)) << "pens are not written as words";
+        }
         CloseGifReader(r);
     }
 }

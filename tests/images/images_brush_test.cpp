@@ -54,7 +54,11 @@ struct FakeLayers {
     FakeLayers()
     {
         self = this;
-        lvImageLayerServices s = {this, Copy, Retarget, Showing, nullptr, nullptr};
+        lvImageLayerServices s = {};
+        s.context = this;
+        s.CopyObjectForLayers = Copy;
+        s.RetargetLayerSources = Retarget;
+        s.FindLayerShowingObject = Showing;
         SetImageLayerServices(&s);
     }
     ~FakeLayers() { SetImageLayerServices(nullptr); }

@@ -202,7 +202,9 @@ TEST_P(AsyncDrawEnds, AfterTheScaleChangesAtTheLastFrame)
             ASSERT_NE(it, run.lines.end()) << key << step << " never ran:\n" << run.all;
             EXPECT_EQ(it->second, "0") << key << step;
         }
-        if (key.find("-seek") != std::string::npos) EXPECT_EQ(run.lines[key + "-seek"], "0 0") << key;
+        if (key.find("-seek") != std::string::npos) {
+            EXPECT_EQ(run.lines[key + "-seek"], "0 0") << key;
+        }
         // A draw cancelled before its last frame leaves the layer as it was at the start; a
         // move finished early stays where it is (moves have no end state to bring it to).
         if (kind.layers < 0 || key.find("-free") != std::string::npos || key == "earlyresize-cancel" ||

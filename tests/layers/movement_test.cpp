@@ -72,7 +72,9 @@ TEST(Movement, SmoothOutSlowsByOneAFrameNearTheEndNeverBelowOne)
     EXPECT_EQ(t.back().x, 100);
     for (size_t i = 1; i < steps.size(); i++) {
         EXPECT_GE(steps[i], 1) << i;
-        if (t[i - 1].x > 40 && i + 1 < steps.size()) EXPECT_EQ(steps[i], std::max(1, steps[i - 1] - 1)) << i;
+        if (t[i - 1].x > 40 && i + 1 < steps.size()) {
+            EXPECT_EQ(steps[i], std::max(1, steps[i - 1] - 1)) << i;
+        }
     }
     EXPECT_LT(steps[steps.size() - 2], 10);
 }
@@ -211,8 +213,12 @@ TEST(SpriteMoves, ANearMoveRefreshesOneRectangleAFarMoveTwo)
     for (const Row &r : rows) {
         int out[2][4] = {};
         ASSERT_EQ(SpriteMoveRefreshRects(r.before, r.after, out), r.count) << r.after[0];
-        if (r.count) EXPECT_EQ(std::vector<int>(out[0], out[0] + 4), std::vector<int>(r.first, r.first + 4));
-        if (r.count == 2) EXPECT_EQ(std::vector<int>(out[1], out[1] + 4), std::vector<int>(r.after, r.after + 4));
+        if (r.count) {
+            EXPECT_EQ(std::vector<int>(out[0], out[0] + 4), std::vector<int>(r.first, r.first + 4));
+        }
+        if (r.count == 2) {
+            EXPECT_EQ(std::vector<int>(out[1], out[1] + 4), std::vector<int>(r.after, r.after + 4));
+        }
     }
 }
 

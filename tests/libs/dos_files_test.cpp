@@ -357,7 +357,9 @@ TEST_F(DosLibTest, WholeFilesAndFileLines)
     EXPECT_EQ(Call("FileToString", {P("missing")}), "error 1045");
     EXPECT_EQ(Call("StringToFile", {"x", P("no/such/dir")}), "error 1052");
     EXPECT_EQ(Call("StringToFile", {"", P("empty")}), "");
-    if (access("/dev/full", W_OK) == 0) EXPECT_EQ(Call("StringToFile", {"x", "/dev/full"}), "error 1005");
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(Call("StringToFile", {"x", "/dev/full"}), "error 1005");
+    }
     EXPECT_EQ(Call("FileToString", {P("empty")}), "'' 0");
 
     WriteAll(P("lines.txt"), "one\r\ntwo\n" + std::string(3000, 'x'));

@@ -127,6 +127,118 @@ TEST_F(DosProgramTest, RunOfAMissingProgramEndsWith127)
     EXPECT_GE(job->runUserData, 0);
 }
 
+// Which targets go to the desktop's opener. A stand-in xdg-open first on PATH records its
+// argument and ends with 7, so what is handed to it does not depend on what the machine
+// has installed: a target that does not exist is a program that could not start (127),
+// whether it is an absolute path, a path relative to the current directory, a bare name
+// or a name given with a verb; a document or folder that exists goes to the opener by
+// its full path, a URL as written. Each row runs through the three ways a program
+// starts: Run with a RunFinished handler, Execute capturing its output, plain Execute.
+class DosOpenerTest : public DosProgramTest {
+protected:
+    std::string log, savedPath;
+    void SetUp() override
+    {
+        DosProgramTest::SetUp();
+        fs::create_directory(dir + "/bin");
+        log = dir + "/opened.txt";
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexit 7\n";
+        WriteFile(dir + "/bin/xdg-open", script);
+        fs::permissions(dir + "/bin/xdg-open", fs::perms::owner_all);
+        const char *path = std::getenv("PATH");
+        savedPath = path ? path : "/usr/bin:/bin";
+        setenv("PATH", (dir + "/bin:" + savedPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", savedPath.c_str(), 1);
+        DosProgramTest::TearDown();
+    }
+    static void WriteFile(const std::string &path, const std::string &text)
+    {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    // What the opener was handed since the last call, one line per start.
+    std::string TakeOpened()
+    {
+        std::string text;
+        if (FILE *f = std::fopen(log.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+            std::fclose(f);
+            std::remove(log.c_str());
+        }
+        return text;
+    }
+    // The exit code RunFinished would report for a Run of the target.
+    int RunExitCode(const std::string &target, const std::string &verb)
+    {
+        gRunFinishedInstalled = true;
+        std::vector<std::pair<const char *, lvTestArg>> options = {{"returncode", 1}};
+        if (!verb.empty()) options.push_back({"verb", verb});
+        EXPECT_EQ(Call("Run", {target, "", FieldsArg(options)}), "");
+        lvRunJob *job = FirstRunJob();
+        gRunFinishedInstalled = false;
+        if (!job) return -1;
+        int code = WaitForEvent(SYSEVENT_RUNEXIT, reinterpret_cast<uintptr_t>(job)) ? job->exitCode.load() : -2;
+        ReleaseDosRunJob(L, job);
+        return code;
+    }
+};
+
+TEST_F(DosOpenerTest, OnlyTargetsThatExistReachTheOpener)
+{
+    WriteFile(dir + "/notes.txt", "a document\n");
+    std::string relativeDocument = fs::relative(dir + "/notes.txt", fs::current_path()).string();
+    ASSERT_NE(relativeDocument.find('/'), std::string::npos);
+    struct Row {
+        std::string target, verb;
+        int exitCode;         // 127: not started
+        std::string opened;   // the opener's argument, or "" when it was not called
+    } rows[] = {
+        {"/nonexistent/lumivarra-missing", "", 127, ""},
+        {"/nonexistent/lumivarra-missing", "open", 127, ""},
+        {"lumivarra-missing-folder/missing.txt", "", 127, ""},
+        {"lumivarra-missing-program", "", 127, ""},
+        {"lumivarra-missing-document.txt", "open", 127, ""},
+        {dir + "/notes.txt", "", 7, dir + "/notes.txt"},
+        {relativeDocument, "", 7, fs::canonical(dir + "/notes.txt").string()},
+        {dir, "", 7, dir},
+        {"https://example.invalid/a//b?c=d", "", 7, "https://example.invalid/a//b?c=d"},
+        {"mailto:someone@example.invalid", "", 7, "mailto:someone@example.invalid"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target + (row.verb.empty() ? "" : " with a verb"));
+        std::string opened = row.opened.empty() ? "" : row.opened + "\n";
+        EXPECT_EQ(RunExitCode(row.target, row.verb), row.exitCode);
+        EXPECT_EQ(TakeOpened(), opened);
+        std::vector<std::pair<const char *, lvTestArg>> options = {{"captureoutput", 1}};
+        if (!row.verb.empty()) options.push_back({"verb", row.verb});
+        if (row.verb.empty()) {
+            // The captured start has no verb of its own: it looks at the file as well.
+            EXPECT_EQ(Call("Execute", {row.target, "", FieldsArg(options)}), std::to_string(row.exitCode) + " ''");
+            EXPECT_EQ(TakeOpened(), opened);
+        }
+        std::vector<std::pair<const char *, lvTestArg>> plain;
+        if (!row.verb.empty()) plain.push_back({"verb", row.verb});
+        EXPECT_EQ(Call("Execute", {row.target, "", FieldsArg(plain)}), "");
+        EXPECT_EQ(TakeOpened(), opened);
+    }
+    // A program that exists still starts as one, with its arguments, wherever it lies.
+    WriteFile(dir + "/tool.sh", "#!/bin/sh\necho \"ran $1\"\nexit 4\n");
+    fs::permissions(dir + "/tool.sh", fs::perms::owner_all);
+    EXPECT_EQ(Call("Execute", {dir + "/tool.sh", "x", FieldsArg({{"captureoutput", 1}})}), "4 'ran x\\x0a'");
+    EXPECT_EQ(Call("Execute", {fs::relative(dir + "/tool.sh", fs::current_path()).string(), "",
+                               FieldsArg({{"captureoutput", 1}, {"directory", "/"}})}),
+              "4 'ran \\x0a'");
+    EXPECT_EQ(RunExitCode(dir + "/tool.sh", ""), 4);
+    EXPECT_EQ(TakeOpened(), "");
+}
+
 TEST_F(DosProgramTest, DirectoryChangeReachesTheQueue)
 {
     EXPECT_EQ(Call("MonitorDirectory", {1, dir + "/missing"}), "error 1627");

@@ -1134,6 +1134,7 @@ TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
     EXPECT_NE(debug.err.find("moov atom not found"), std::string::npos) << debug.err;
     // ALSA's lines, where it is installed and finds no card (as on the CI machines).
     struct stat cards;
-    if (quiet.lines[0] == "audio 1267" && stat("/dev/snd", &cards) != 0 && stat("/usr/share/alsa/alsa.conf", &cards) == 0)
+    if (quiet.lines[0] == "audio 1267" && stat("/dev/snd", &cards) != 0 && stat("/usr/share/alsa/alsa.conf", &cards) == 0) {
         EXPECT_NE(debug.err.find("ALSA lib "), std::string::npos) << debug.err;
+    }
 }

@@ -37,7 +37,11 @@ static void Be(Bytes &b, uint32_t v, int n)
 {
     for (int i = n - 1; i >= 0; i--) b.push_back((uint8_t)(v >> (8 * i)));
 }
-static void Id(Bytes &b, const char *id) { b.insert(b.end(), id, id + 4); }
+// One byte at a time: GCC 12 takes an insert of the range for an overflow of an empty vector.
+static void Id(Bytes &b, const char *id)
+{
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)id[i]);
+}
 
 Bytes Chunk(const char *id, const Bytes &payload, bool bigEndian)
 {

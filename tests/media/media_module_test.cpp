@@ -202,10 +202,12 @@ TEST(ModulePlayer, EffectsPerTick)
         for (int t = 0; t < 12; t++) {
             RunToTick(p.get(), t, ran);
             ran = t;
-            if (t < (int)c.periods.size() && c.periods[t])
+            if (t < (int)c.periods.size() && c.periods[t]) {
                 EXPECT_EQ(p->channels[0].period, c.periods[t]) << c.name << " tick " << t;
-            if (t < (int)c.volumes.size() && c.volumes[t] >= 0)
+            }
+            if (t < (int)c.volumes.size() && c.volumes[t] >= 0) {
                 EXPECT_EQ(p->channels[0].outVolume, c.volumes[t]) << c.name << " tick " << t;
+            }
         }
     }
 }

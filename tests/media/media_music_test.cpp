@@ -208,7 +208,9 @@ TEST_F(MediaMusic, StreamServerPlaysEveryFrameAcrossHalvesAndPasses)
     std::vector<int16_t> out;
     auto play = [&](int total) {
         while ((int)out.size() / 2 < total) {
-            if (m->state == LV_MUS_PLAYING) ASSERT_TRUE(WaitStreamBufferFilled(m->play.stream, 10000));
+            if (m->state == LV_MUS_PLAYING) {
+                ASSERT_TRUE(WaitStreamBufferFilled(m->play.stream, 10000));
+            }
             std::vector<int16_t> piece = Pump(4800);
             out.insert(out.end(), piece.begin(), piece.end());
         }
@@ -262,7 +264,9 @@ TEST_F(MediaMusic, PassesStartingOnAHalfAreCounted)
     std::vector<int16_t> out;
     auto play = [&](int total) {
         while ((int)out.size() / 2 < total) {
-            if (m->state == LV_MUS_PLAYING) ASSERT_TRUE(WaitStreamBufferFilled(m->play.stream, 10000));
+            if (m->state == LV_MUS_PLAYING) {
+                ASSERT_TRUE(WaitStreamBufferFilled(m->play.stream, 10000));
+            }
             std::vector<int16_t> piece = Pump(4000);
             out.insert(out.end(), piece.begin(), piece.end());
         }

@@ -88,7 +88,9 @@ TEST(NativeDecoder, FormatsLoadAndStreamAlike)
         ASSERT_EQ(OpenSoundSource(path.c_str(), "native", nullptr, nullptr, 0, 0, 1, &s, nullptr), 0);
         EXPECT_EQ(s->kind, LV_SRC_NATIVE);
         // MPEG files carry their bitrate in the pre-scanned headers.
-        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) EXPECT_GT(s->bitrate, 8000) << c.name;
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            EXPECT_GT(s->bitrate, 8000) << c.name;
+        }
         std::vector<int16_t> streamed;
         std::vector<int16_t> piece(2 * 777);
         for (;;) {

@@ -887,7 +887,7 @@ TEST_F(VideoPlayer, PicturesSkippedWhileLateLeaveTheLastOneShown)
     lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *p, double, double) {
                                p->lateness = 1000; // every picture after this one is late
                            },
-                           0};
+                           0, 0};
     SetVideoTestHooks(&hooks);
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(), 0);

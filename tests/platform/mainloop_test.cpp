@@ -178,7 +178,9 @@ TEST_F(PlatformMainLoop, TheTickRunsOnTheWaitingThreadWithoutPasses)
         EXPECT_GE(ticks.load(), 5);
         EXPECT_EQ(offPump.load(), 0);
         // The wake that took the tick up runs one pass; the ticks themselves none.
-        if (!adapter) EXPECT_LE(foldsDuring, 1);
+        if (!adapter) {
+            EXPECT_LE(foldsDuring, 1);
+        }
     }
     int after = ticks;
     EXPECT_EQ(WaitAndDispatch(0, 20), 0);

@@ -34,7 +34,9 @@ TEST(RowBands, EveryRowOnceInRangeWorkers) {
         SetRowBandWorkers(c.workers);
         int workers = c.cap ? std::min(c.cap, RowBandWorkers()) : RowBandWorkers();
         ASSERT_GE(workers, 1);
-        if (c.workers > 0) ASSERT_LE(workers, c.workers);
+        if (c.workers > 0) {
+            ASSERT_LE(workers, c.workers);
+        }
         std::vector<std::atomic<int>> seen(static_cast<size_t>(c.rows));
         std::vector<std::atomic<int>> inUse(static_cast<size_t>(workers));
         std::atomic<int> badWorker{0}, shared{0};

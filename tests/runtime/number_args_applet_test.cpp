@@ -129,7 +129,9 @@ void RunEdgeCases(const std::vector<lvEdgeCase> &cases, bool layers)
                 ADD_FAILURE() << key << " printed nothing";
                 continue;
             }
-            if (c.refuses && !std::isfinite(e.value)) EXPECT_EQ(Code(it->second), "1055") << key << ": " << it->second;
+            if (c.refuses && !std::isfinite(e.value)) {
+                EXPECT_EQ(Code(it->second), "1055") << key << ": " << it->second;
+            }
         }
     }
 }

@@ -153,7 +153,7 @@ TEST_F(RtCmdsTest, ToStringForms)
 
 TEST_F(RtCmdsTest, DebugPromptReadsALineUnlessNoDebug)
 {
-    lvConsoleInput input = {ReadTestLine, ReadTestKey};
+    lvConsoleInput input = {ReadTestLine, ReadTestKey, nullptr};
     SetConsoleInput(&input);
     gInputLine = "typed";
     gLinesRead = 0;
@@ -170,7 +170,7 @@ TEST_F(RtCmdsTest, DebugPromptReadsALineUnlessNoDebug)
 
 TEST_F(RtCmdsTest, ConsoleKeys)
 {
-    lvConsoleInput input = {ReadTestLine, ReadTestKey};
+    lvConsoleInput input = {ReadTestLine, ReadTestKey, nullptr};
     SetConsoleInput(&input);
     gKeys = "ab";
     ASSERT_EQ(Run("getglobal r0 \"waitkey\"\ncall r0 1 1\ngetglobal r0 \"getkey\"\ncall r0 1 2\nreturn r0 2\n"), 0);

@@ -1,6 +1,7 @@
 // Tests of error handling through chunks run by the machine: a failing command's code
 // with file, line and command name; the error mode and GetLastError; the script's error
 // handler; the error library's commands; the three forms of the final report.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -63,6 +64,60 @@ TEST_F(RtErrorsTest, ArgumentErrorsNameTheCommandAndLine)
     EXPECT_STREQ(GetErrorState()->commandName, "IIf");
     EXPECT_EQ(GetScriptLine(L), 5);
     EXPECT_STREQ(GetScriptFileName(L), "args.lvs");
+}
+
+// A command called with wrong arguments ends the run whatever the script asked for
+// failures: under ExitOnError(False), with a RaiseOnError handler (which is not called)
+// and under catchcall alike. A failure of the command itself (a file that is not there)
+// is handled in each of those ways, and the script goes on.
+TEST_F(RtErrorsTest, ArgumentErrorsEndTheRunInEveryErrorMode)
+{
+    struct Call {
+        const char *what;
+        const char *pushes;  // the command into r1 and its arguments into r2...
+        int arguments;
+        int code;            // the argument error, or 0: the command's own failure
+    } calls[] = {
+        {"too few", "getglobal r1 \"iif\"\nloadk r2 1\n", 1, ERR_MISSINGPARAMTR},
+        {"no number", "getglobal r1 \"geterrorname\"\nloadk r2 \"x\"\n", 1, ERR_NUMEXPECTED},
+        {"no string", "getglobal r1 \"compressfile\"\nnewtable r2 0 0\nloadk r3 \"out.z\"\n", 2, ERR_STREXPECTED},
+        {"a failure", "getglobal r1 \"compressfile\"\nloadk r2 \"/nonexistent/in\"\nloadk r3 \"/nonexistent/out\"\n", 2,
+         0},
+    };
+    const std::string call = "call r1 %d 1\n", caught = "catchcall r1 %d 2\n";
+    struct Mode {
+        const char *what;
+        const char *before;  // sets the mode up
+        bool catching;       // the call is a catchcall
+    } modes[] = {
+        {"ExitOnError(False)", "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n", false},
+        {"RaiseOnError", "closure r0 handler\ngetglobal r1 \"raiseonerror\"\nmove r2 r0\ncall r1 2 1\n", false},
+        {"catchcall", "", true},
+    };
+    const char *handler = ".function handler\n.params 4\ngetglobal r4 \"debugprint\"\nloadk r5 \"handler ran\"\n"
+                          "call r4 2 1\nreturn r0 1\n.end\n";
+    for (const Mode &m : modes) {
+        for (const Call &c : calls) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            ResetVMRun();
+            GetErrorState()->stopRequest = 0;
+            SetStackTop(L, 0);
+            char line[64];
+            std::snprintf(line, sizeof line, (m.catching ? caught : call).c_str(), c.arguments + 1);
+            // Each run starts from the default mode: errors raised, no handler.
+            std::string chunk = std::string("getglobal r0 \"exitonerror\"\nloadk r1 1\ncall r0 2 1\n") +
+                                "getglobal r0 \"raiseonerror\"\nloadnil r1 r1\ncall r0 2 1\n" + m.before + c.pushes + line +
+                                "getglobal r0 \"debugprint\"\nloadk r1 \"went on\"\ncall r0 2 1\nreturn r0 0\n" + handler;
+            int code = Run(chunk, "modes.lvs");
+            if (c.code) {
+                EXPECT_EQ(code, c.code);
+                EXPECT_EQ(Output(), "");
+            } else {
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(Output(), std::string(std::strcmp(m.what, "RaiseOnError") ? "" : "handler ran\n") + "went on\n");
+            }
+        }
+    }
 }
 
 TEST_F(RtErrorsTest, ErrorsNotRaisedAreKeptForGetLastError)

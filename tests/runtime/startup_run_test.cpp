@@ -1077,7 +1077,9 @@ TEST_F(LostServerRunTest, LosingTheDisplayServerWhileTheFirstDialogStartsEndsThe
             long last = 0;
             for (std::string line; std::getline(lines, line);)
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
-            if (last) EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+            if (last) {
+                EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+            }
         }
     }
 }

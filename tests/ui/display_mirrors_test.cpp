@@ -77,7 +77,9 @@ protected:
         lvDisplay *d = nullptr;
         EXPECT_EQ(CreateDisplayFromRequest(L, number, 0, &request, &d), 0);
         FreeDisplayRequest(&request);
-        if (d) EXPECT_EQ(RealizeDisplay(L, d, 0), 0);
+        if (d) {
+            EXPECT_EQ(RealizeDisplay(L, d, 0), 0);
+        }
         return d;
     }
     void Draw(int x, int y, int width, int height)

@@ -259,7 +259,9 @@ TEST(DisplaysExe, OnePixelLinesGoStraightToTheAdaptersLine)
         }
         // Only the direct cases reach Line, each once, with the colour as given.
         EXPECT_EQ(calls.size(), lines ? expected : 0u);
-        if (lines && !calls.empty()) EXPECT_EQ(calls[0], "Line 10 10 60 10 16711680 0");
+        if (lines && !calls.empty()) {
+            EXPECT_EQ(calls[0], "Line 10 10 60 10 16711680 0");
+        }
         // The opaque pixel alone is written straight; the transparent one is blitted.
         std::vector<std::string> pixels = Calls(run, "WritePixel");
         EXPECT_EQ(pixels, lines ? std::vector<std::string>{"WritePixel 300 5 16744448 0"} : std::vector<std::string>{});
@@ -701,8 +703,9 @@ TEST(DisplaysExe, HardwareBrushesAreTurnedAndFadedByTheAdapterThatOffersIt)
         }
         EXPECT_EQ(transforms, wantTransforms);
         EXPECT_EQ(blits, wantBlits);
-        if (v.fades && !v.turns)  // the runtime's turned copy, with an alpha channel of 155
+        if (v.fades && !v.turns) {  // the runtime's turned copy, with an alpha channel of 155
             EXPECT_EQ(FirstCall(run, "BltBitMap 0 0 99 98 2 4 0 0 1") >= 0, true);
+        }
 
         std::vector<uint32_t> want(320 * 240, 0xFF0000FFu);
         auto put = [&](int x, int y, uint32_t c) { want[(size_t)y * 320 + x] = 0xFF000000u | c; };

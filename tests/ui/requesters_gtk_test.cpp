@@ -295,7 +295,9 @@ TEST_F(GtkDialogs, ADialogGivenNoFolderOpensTheCurrentOne)
         else
             ASSERT_EQ(row->Path(nullptr, "Folder", nullptr, nullptr, &chosenPath, &chosen), 0);
         EXPECT_EQ(shown, folder + "/b");
-        if (c.selected) EXPECT_EQ(selected, folder + c.selected);
+        if (c.selected) {
+            EXPECT_EQ(selected, folder + c.selected);
+        }
         EXPECT_TRUE(paths.empty());
         EXPECT_EQ(chosen, 0);
     }

@@ -250,7 +250,9 @@ TEST(WindowsExe, AMenuStripSitsAboveThePictureAndGrowsTheWindow)
     for (int y = 0; y < 22; y++)
         for (int x = 0; x < 320; x++) {
             uint32_t p = one.argb[(size_t)y * 320 + x];
-            if (y < 2 || x >= 160) ASSERT_EQ(p, 0xFFF0F0F0u) << x << "," << y;  // beyond the titles
+            if (y < 2 || x >= 160) {  // beyond the titles
+                ASSERT_EQ(p, 0xFFF0F0F0u) << x << "," << y;
+            }
             ink += p != 0xFFF0F0F0u;
         }
     EXPECT_GT(ink, 30);  // "File", "Go" and "Off" were drawn
