@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -306,6 +307,11 @@ int ServeDialogs(int fd)
     }
     module->SetDisplayLostHandler(ReportLoss);
     module->SetDiagnostics(DiagnosticsOn);
+    // Tests that run the executable answer its dialogs through GTK as a user would: a
+    // library of theirs named here gives the module's test hook.
+    if (const char *hookFile = getenv("LV_DIALOG_TEST_HOOK"); hookFile && *hookFile)
+        if (void *library = dlopen(hookFile, RTLD_NOW | RTLD_LOCAL))
+            if (auto hook = (lvGtkTestHook)dlsym(library, "LvDialogTestHook")) module->SetTestHook(hook, nullptr);
     lvWireOut ready;
     ready.bytes = "H";
     ready.U32(0);

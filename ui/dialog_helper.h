@@ -6,7 +6,8 @@
 // socket pair; the process entry checks that variable before anything else and the new
 // process becomes the dialog helper, which loads the GTK dialog module (ui/gtk_module.h)
 // and shows each dialog the runtime sends. The helper stays up for the rest of the run,
-// and ends when the runtime's end of the pair closes.
+// and ends when the runtime's end of the pair closes. Tests name a library of theirs in
+// LV_DIALOG_TEST_HOOK whose LvDialogTestHook (an lvGtkTestHook) the helper gives the module.
 //
 // On the pair travel frames of a 4-byte length (of what follows, at most
 // kDialogFrameLimit) and a body whose first byte is its kind; numbers are little-endian,

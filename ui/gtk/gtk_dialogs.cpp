@@ -235,14 +235,17 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     if (GtkWidget *chooser = FileChooserIn(dialog)) g_signal_emit_by_name(chooser, "default-size-changed");
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
-    // The file chooser asks for a size of its own (some 1100x820), larger than a small
-    // screen: without a window manager to fit it, its buttons were below the screen. No
-    // dialog opens larger than the work area of its monitor.
-    if (area.width > 0 && area.height > 0 && (width > area.width || height > area.height)) {
+    // The file chooser asks for a size of its own (some 1100x820), again as it is mapped,
+    // larger than a small screen: without a window manager to fit it, its buttons were
+    // below the screen. No dialog is larger than the work area of its monitor: GTK keeps
+    // every size it asks for within the hint, and a window manager does too.
+    if (area.width > 0 && area.height > 0) {
+        GdkGeometry most = {};
+        most.max_width = area.width;
+        most.max_height = area.height;
+        gtk_window_set_geometry_hints(window, nullptr, &most, GDK_HINT_MAX_SIZE);
         width = width > area.width ? area.width : width;
         height = height > area.height ? area.height : height;
-        gtk_window_set_default_size(window, width, height);
-        gtk_window_resize(window, width, height);
     }
     int x = PlaceAxis(r, 0, r->x, width, parent.x, parent.width, area.x, area.width);
     int y = PlaceAxis(r, 1, r->y, height, parent.y, parent.height, area.y, area.height);
