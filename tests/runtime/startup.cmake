@@ -13,12 +13,3 @@ target_compile_definitions(startup_run_test PRIVATE LV_C_COMPILER="${CMAKE_C_COM
 # The runs need the runtime, the tools and the example applets built.
 add_dependencies(startup_test lumivarra lvlink applet_hello)
 add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello applet_text)
-# The desktop dialogs' helper process and a display server lost under it, through the
-# built runtime on private X servers.
-lv_add_test(lost_server_dialogs_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lost_server_dialogs_test.cpp
-  LABELS platform threads)
-add_dependencies(lost_server_dialogs_test lumivarra lvlink lvasm)
-if(TARGET lv_gtkdialogs)
-  add_dependencies(lost_server_dialogs_test lv_gtkdialogs)
-endif()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -375,6 +376,47 @@ TEST_F(DialogRunTest, TheHelperShowsTheDialogAndItsDeathIsAnErrorOfTheRequester)
         ASSERT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), 5) << errors;
     }
+}
+
+// The resident memory of a process in kB (VmRSS), -1 when it cannot be read.
+long ResidentKb(pid_t pid)
+{
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A thousand dialogs, text and file requesters in turn, each cancelled once it shows: the
+// runtime's resident memory after them is where it was after the first hundred (each
+// dialog once kept about a kilobyte of it, reachable but never given back).
+TEST_F(DialogRunTest, AThousandDialogsLeaveTheRuntimesMemoryWhereItWas)
+{
+    if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
+    const int kRounds = 550, kWarm = 50;  // two dialogs a round
+    std::string applet = Applet(
+        "thousand", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n loadk r10 0\nloop:\n add r10 r10 1\n"
+                    " getglobal r0 \"stringrequest\"\n loadk r1 \"Cancelled text\"\n loadk r2 \"Body\"\n catchcall r0 3 2\n"
+                    " getglobal r0 \"filerequest\"\n loadk r1 \"Cancelled file\"\n catchcall r0 2 2\n"
+                    " getglobal r0 \"debugprint\"\n move r1 r10\n call r0 2 1\n lt 1 r10 " +
+                        std::to_string(kRounds) +
+                        "\n jmp loop\n getglobal r0 \"stringrequest\"\n loadk r1 \"Held\"\n loadk r2 \"Body\"\n"
+                        " catchcall r0 3 2\n return r0 1\n");
+    lvDialogRun run;
+    run.folder = NewFolder("thousand");
+    ASSERT_TRUE(StartRun(&run, applet, {std::string("LV_DIALOG_TEST_HOOK=") + LV_CANCEL_HOOK}));
+    auto printed = [&](int n) { return run.Out().find("\n" + std::to_string(n) + "\n") != std::string::npos; };
+    ASSERT_TRUE(WaitFor([&] { return printed(kWarm); }, 120)) << run.Out() << run.Err();
+    long before = ResidentKb(run.runtime);
+    bool held = WaitFor([&] { return DialogShown(run, "Held"); }, 900);
+    long after = ResidentKb(run.runtime);
+    kill(run.runtime, SIGTERM);
+    WaitRun(&run, Clock::now());
+    ASSERT_TRUE(held) << run.Out().substr(run.Out().size() > 200 ? run.Out().size() - 200 : 0) << run.Err();
+    ASSERT_GT(before, 0);
+    // Two hundred kilobytes is a fifth of what the thousand dialogs kept before.
+    EXPECT_LT(after - before, 200) << "before " << before << " kB, after " << after << " kB";
+    std::printf("resident memory after %d dialogs: %ld kB, after %d: %ld kB\n", 2 * kWarm, before, 2 * kRounds,
+                after);
 }
 
 }  // namespace
