@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -198,6 +199,7 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
     EXPECT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find(lost, first + 1), std::string::npos) << "the run ended twice:\n" << errors;
     EXPECT_LT(seconds, 3.0) << "the run ended " << seconds << " s after the loss";
+    EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
     EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
     std::string file = ReadFile(run.folder + "/written.txt"), expected = "before the dialog\r\n";
     for (long n = 1; expected.size() < file.size(); n++) expected += "line " + std::to_string(n) + " written whole\r\n";
@@ -252,10 +254,19 @@ protected:
 
 // Every requester, the server killed at moments spread over the first second after its
 // call (the helper then starts, opens its display, builds the dialog or shows it) and once
-// its dialog is on the screen. Runs go four at a time, each on its own server.
+// its dialog is on the screen. Runs go four at a time, each on its own server; how they
+// ended is printed, counted for each requester.
 TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunOnce)
 {
-    const int delays[] = {0, 10, 25, 50, 80, 120, 170, 230, 300, 400, 520, 650, 800, 1000};
+    // scripts/dialog_loss_sweep.sh asks for every step of LV_DIALOG_SWEEP_STEP ms instead,
+    // LV_DIALOG_SWEEP_JOBS runs at once.
+    std::vector<int> delays = {0, 10, 25, 50, 80, 120, 170, 230, 300, 400, 520, 650, 800, 1000};
+    if (const char *step = getenv("LV_DIALOG_SWEEP_STEP"); step && atoi(step) > 0) {
+        delays.clear();
+        for (int d = 0; d <= 1000; d += atoi(step)) delays.push_back(d);
+    }
+    const char *jobs = getenv("LV_DIALOG_SWEEP_JOBS");
+    const int workerCount = jobs && atoi(jobs) > 0 ? atoi(jobs) : 4;
     const int kOpen = -1;
     struct Case {
         const lvRequesterCall *requester;
@@ -271,6 +282,7 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
     std::atomic<size_t> next{0};
     std::mutex failures;
     std::vector<std::string> failed;
+    std::map<std::string, std::map<std::string, int>> ends;  // requester: how its runs ended, counted
     auto worker = [&](int index) {
         std::string folder = NewFolder("worker" + std::to_string(index));
         for (size_t i; (i = next++) < cases.size();) {
@@ -301,6 +313,14 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
                 EXPECT_TRUE(open) << "the dialog never showed";
                 if (started) ExpectEndedOnce(run, seconds);
             }
+            {
+                std::lock_guard<std::mutex> hold(failures);
+                std::string end = !started                ? "not started"
+                                  : WIFEXITED(run.status) ? "exit " + std::to_string(WEXITSTATUS(run.status))
+                                  : WIFSIGNALED(run.status) ? "signal " + std::to_string(WTERMSIG(run.status))
+                                                            : "?";
+                ends[c.requester->name][end]++;
+            }
             std::string messages;
             for (int k = 0; k < results.size(); k++)
                 if (results.GetTestPartResult(k).failed()) messages += results.GetTestPartResult(k).message() + std::string("\n");
@@ -312,8 +332,13 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
         }
     };
     std::vector<std::thread> workers;
-    for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
+    for (int w = 0; w < workerCount; w++) workers.emplace_back(worker, w);
     for (std::thread &t : workers) t.join();
+    for (const auto &r : ends) {
+        std::printf("%-7s", r.first.c_str());
+        for (const auto &e : r.second) std::printf("  %s: %d", e.first.c_str(), e.second);
+        std::printf("\n");
+    }
     std::string all;
     for (const std::string &f : failed) all += f;
     EXPECT_TRUE(failed.empty()) << failed.size() << " of " << cases.size() << " runs failed:\n" << all;
@@ -393,14 +418,15 @@ TEST_F(DialogRunTest, AThousandDialogsLeaveTheRuntimesMemoryWhereItWas)
 {
     if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
     const int kRounds = 550, kWarm = 50;  // two dialogs a round
+    // The count in r0, below the calls' registers.
     std::string applet = Applet(
-        "thousand", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n loadk r10 0\nloop:\n add r10 r10 1\n"
-                    " getglobal r0 \"stringrequest\"\n loadk r1 \"Cancelled text\"\n loadk r2 \"Body\"\n catchcall r0 3 2\n"
-                    " getglobal r0 \"filerequest\"\n loadk r1 \"Cancelled file\"\n catchcall r0 2 2\n"
-                    " getglobal r0 \"debugprint\"\n move r1 r10\n call r0 2 1\n lt 1 r10 " +
+        "thousand", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n loadk r0 0\nloop:\n add r0 r0 1\n"
+                    " getglobal r1 \"stringrequest\"\n loadk r2 \"Cancelled text\"\n loadk r3 \"Body\"\n catchcall r1 3 2\n"
+                    " getglobal r1 \"filerequest\"\n loadk r2 \"Cancelled file\"\n catchcall r1 2 2\n"
+                    " getglobal r1 \"debugprint\"\n move r2 r0\n call r1 2 1\n lt 1 r0 " +
                         std::to_string(kRounds) +
-                        "\n jmp loop\n getglobal r0 \"stringrequest\"\n loadk r1 \"Held\"\n loadk r2 \"Body\"\n"
-                        " catchcall r0 3 2\n return r0 1\n");
+                        "\n jmp loop\n getglobal r1 \"stringrequest\"\n loadk r2 \"Held\"\n loadk r3 \"Body\"\n"
+                        " catchcall r1 3 2\n return r0 1\n");
     lvDialogRun run;
     run.folder = NewFolder("thousand");
     ASSERT_TRUE(StartRun(&run, applet, {std::string("LV_DIALOG_TEST_HOOK=") + LV_CANCEL_HOOK}));
