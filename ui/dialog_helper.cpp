@@ -296,6 +296,10 @@ int ServeDialogs(int fd)
     signal(SIGPIPE, SIG_IGN);
     CloseOtherDescriptors(fd);
     helper.fd = fd;
+    // The dialogs draw nothing with OpenGL: without GDK's probe of it as its display opens
+    // the helper loads no GL driver (a third of the first dialog's wait) and meets no fault
+    // of one reading a reply a lost server never sent. A setting of the user's stands.
+    setenv("GDK_GL", "disable", 0);
     const lvGtkModule *module = DesktopDialogModule();  // a module that cannot load is said on stderr
     if (!module) {
         lvWireOut out;

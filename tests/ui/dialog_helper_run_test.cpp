@@ -34,7 +34,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::string kBin = LV_BIN_DIR;
+// LV_DIALOG_RUN_BIN points the runs at another build's runtime (an older one, to compare).
+const std::string kBin = getenv("LV_DIALOG_RUN_BIN") ? getenv("LV_DIALOG_RUN_BIN") : LV_BIN_DIR;
 
 void WriteFile(const std::string &path, const std::string &text)
 {
