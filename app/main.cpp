@@ -53,6 +53,9 @@ extern "C" const char *__lsan_default_suppressions()
 }
 #endif
 
+// This executable, started again, is the dialog helper (ui/dialog_helper.cpp looks for it).
+extern "C" const int lvDialogHelperEntry = 1;
+
 int main(int argc, char **argv)
 {
     // Started again by the runtime as its dialog helper (ui/dialog_helper.h): that, before

@@ -27,6 +27,9 @@
 #include <vector>
 
 extern char **environ;
+// Defined by the runtime's process entry (app/main.cpp), which serves dialogs when started
+// again; other programs linking the requesters lack it.
+extern "C" __attribute__((weak)) const int lvDialogHelperEntry;
 
 namespace {
 
@@ -362,6 +365,12 @@ bool StartHelper(void)
         pair[1] = moved;
     }
     const char *named = getenv("LV_DIALOG_HELPER");
+    // Only the runtime's executable serves dialogs when started again: a test program that
+    // calls the requesters itself names one, else there is no helper.
+    if ((!named || !*named) && !&lvDialogHelperEntry) {
+        fprintf(stderr, "lumivarra: no dialog helper: this program is not the runtime (LV_DIALOG_HELPER names one)\n");
+        return false;
+    }
     std::string program = named && *named ? named : "/proc/self/exe";
     std::vector<std::string> variables;
     for (char **e = environ; e && *e; e++)
