@@ -404,6 +404,37 @@ TEST_F(DialogRunTest, TheHelperShowsTheDialogAndItsDeathIsAnErrorOfTheRequester)
     }
 }
 
+// Without a window manager the file chooser, which asks for some 1100x820 of its own, opens
+// within the screen's 640x480: its buttons can be reached with the mouse.
+TEST_F(DialogRunTest, TheFileChooserFitsOnASmallScreenWithoutAWindowManager)
+{
+    std::string applet = Applet("small_screen", AppletText(kRequesters[1].call, true));
+    lvDialogRun run;
+    run.folder = NewFolder("small_screen");
+    ASSERT_TRUE(StartRun(&run, applet));
+    ASSERT_TRUE(WaitFor([&] { return DialogShown(run, "Lost start"); })) << run.Err();
+    // The tree's line of the dialog: 0x... "Lost start": (...)  WxH+X+Y  +X+Y
+    std::string tree = "DISPLAY=" + run.display + " xwininfo -root -tree 2>/dev/null | grep '\"Lost start\"' > " +
+                       Quote(run.folder + "/tree");
+    int width = 0, height = 0, x = -1, y = -1;
+    bool read = false;
+    for (int i = 0; i < 20 && !read; i++) {  // GTK may size it once more as it is mapped
+        (void)std::system(tree.c_str());
+        std::string line = ReadFile(run.folder + "/tree");
+        size_t paren = line.rfind(')');
+        read = paren != std::string::npos &&
+               std::sscanf(line.c_str() + paren + 1, " %dx%d+%d+%d", &width, &height, &x, &y) == 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(run.runtime, SIGTERM);
+    WaitRun(&run, Clock::now());
+    ASSERT_TRUE(read) << ReadFile(run.folder + "/tree");
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, 640) << width << "x" << height << "+" << x << "+" << y;
+    EXPECT_LE(y + height, 480) << width << "x" << height << "+" << x << "+" << y;
+}
+
 // The resident memory of a process in kB (VmRSS), -1 when it cannot be read.
 long ResidentKb(pid_t pid)
 {
