@@ -12,6 +12,7 @@
 #include "runtime/marker.h"
 #include "runtime/startup.h"
 #include "runtime/version.h"
+#include "ui/dialog_helper.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,9 @@
 #if defined(LV_THREAD_SANITIZED)
 // Race-checking builds only: on an X server, SDL draws windows through the software OpenGL
 // driver, which is not built for the checker; its own threads' work on its own state looks
-// unsynchronised to it. Likewise fontconfig: Pango starts a thread of its own to
-// initialise it while the GTK dialog thread reads its configuration, and fontconfig's
+// unsynchronised to it. Likewise fontconfig (in the dialog helper, the same executable
+// started again): Pango starts a thread of its own to initialise it while the GTK
+// dialog thread reads its configuration, and fontconfig's
 // own atomics are invisible to the checker. GLib's worker pool (the file dialog starts
 // it, and GIO's file queries run on it) hands work and objects over through GLib's own
 // futex-based queues and reference counts, which the checker cannot see either. With
@@ -51,8 +53,14 @@ extern "C" const char *__lsan_default_suppressions()
 }
 #endif
 
+// This executable, started again, is the dialog helper (ui/dialog_helper.cpp looks for it).
+extern "C" const int lvDialogHelperEntry = 1;
+
 int main(int argc, char **argv)
 {
+    // Started again by the runtime as its dialog helper (ui/dialog_helper.h): that, before
+    // any applet is looked for, and nothing else.
+    ServeDialogsIfHelper();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         lvLinkInfo link;
         ReadLinkMarker(&link);

@@ -192,11 +192,15 @@ int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);
 // is called once, on one thread (see EndRunOnPumpingThread), whichever thread found the
 // loss, and must not return (Xlib ends the process when it does). Null: Xlib's own end.
 void SetDisplayLostHandler(void (*handler)(void));
-// Before another library of the process opens its own connection to the X server (the
-// desktop dialogs' toolkit): Xlib made ready for threads and the runtime's X handlers
-// set, as the first window sets them, so that the library finds them. Nothing without
-// DISPLAY. Any thread.
-void PrepareDisplayServer(void);
+// A round trip to the display server on the windows' connection, made on the pumping
+// thread: 1 when it answered, 0 when the run holds no connection (no window opened yet,
+// another driver). A server that is gone is found there as any loss is, and the run ends
+// (the call does not return). Script thread (the dialog helper's death asks it).
+int RoundTripDisplayServer(void);
+// Ends the run as a lost connection does, for a run with no connection of its own whose
+// dialog helper reported the loss of its own (see EndRunOnPumpingThread). Returns only
+// when no ending was set.
+void EndRunForLostDisplay(void);
 
 // The SDL2 windows: installs their table (starting nothing yet; SDL video starts with the
 // first window, on the pumping thread). 0, or ERR_WINDOW when SDL cannot be used.

@@ -1,6 +1,8 @@
-// gtk_module.h - the interface between the runtime and the desktop dialog module
-// (lv_gtkdialogs.so, built next to the runtime and loaded with dlopen at the first
-// dialog, so that runs without a desktop never load GTK).
+// gtk_module.h - the interface of the desktop dialog module (lv_gtkdialogs.so, built
+// next to the runtime). The runtime's process never loads it: its dialog helper, the
+// runtime's executable started again in a process of its own (ui/dialog_helper.h), loads
+// it with dlopen and serves the runtime's dialogs through it; tests may load it into
+// their own process.
 //
 // The module runs one GTK thread (gtk_init on the X11 back-end, as SDL) that shows every
 // dialog; RunDialog hands a request over and waits for its answer, looking at the stop
@@ -67,6 +69,10 @@ struct lvGtkModule {
     // GTK's and GLib's own warnings reach standard error only while on() answers 1;
     // called before the first dialog.
     void (*SetDiagnostics)(int (*on)(void));
+    // What runs when the module's connection to the display server breaks (on the
+    // toolkit's thread, before the process ends with status 1); set before the first
+    // dialog. Null: GDK's own end.
+    void (*SetDisplayLostHandler)(void (*lost)(void));
 };
 
 // The module's one exported entry.

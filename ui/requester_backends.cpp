@@ -15,10 +15,10 @@
 // No answer left is ERR_UNSUPPORTEDFEAT at once. Every call is appended to the log as
 // one line: the requester's name and its inputs separated by "|".
 //
-// The desktop row's dialogs go to the GTK module (ui/gtk_module.h), loaded at the first of
-// them, which shows them on a thread of its own while the script thread serves the
-// displays' windows; the system requester falls back to an SDL message box on the
-// pumping thread, modal to the display's window, where the module cannot show one.
+// The desktop row's dialogs are shown by the dialog helper, a process of its own that
+// carries the GTK module (ui/dialog_helper.h, ui/gtk_module.h), while the script thread
+// serves the displays' windows; the system requester falls back to an SDL message box on
+// the pumping thread, modal to the display's window, where the helper cannot show one.
 // Depends on: ui/requesters.h, SDL2.
 // Limits: script thread only.
 #include "ui/requesters.h"
@@ -29,6 +29,7 @@
 #include "platform/lvplatform_windows.h"
 #include "raster/lvrect.h"
 #include "runtime/modules.h"
+#include "ui/dialog_helper.h"
 #include "ui/display.h"
 #include "ui/gtk_module.h"
 #include "ui/input.h"
@@ -299,11 +300,10 @@ static int SdlSystem(lvDisplay *d, const char *title, const char *body, const ch
     return 0;
 }
 
-// The desktop dialogs live in a module loaded at the first of them (lv_gtkdialogs.so,
-// looked for as the other modules are, or the file LV_GTK_MODULE names), so that runs
-// without a desktop never load GTK; without the module or a display the dialog answers
-// ERR_UNSUPPORTEDFEAT. A module that cannot be loaded (GTK 3 missing, say) is named on
-// stderr once, with the library it carries.
+// The desktop dialogs' module (lv_gtkdialogs.so, looked for as the other modules are, or
+// the file LV_GTK_MODULE names), loaded into the process that shows the dialogs: the
+// dialog helper (ui/dialog_helper.h), never the runtime's. A module that cannot be loaded
+// (GTK 3 missing, say) is named on stderr once, with the library it carries.
 static lvOptionalModule dialogModule = {"lv_gtkdialogs.so", LV_GTK_MODULE_ENTRY,
                                         "the desktop dialogs, over libgtk-3.so.0", 0, nullptr, nullptr};
 
@@ -311,30 +311,26 @@ static const lvGtkModule *namedModule = nullptr;  // from LV_GTK_MODULE
 
 const lvGtkModule *DesktopDialogModule(void)
 {
-    static bool prepared = false, namedTried = false;
-    if (!prepared) {
-        // GTK opens its own connection to the X server: the runtime's X handlers are set
-        // first, for the module to find and keep.
-        prepared = true;
-        PrepareDisplayServer();
-    }
+    static bool namedTried = false;
     const char *file = getenv("LV_GTK_MODULE");
-    const lvGtkModule *module = namedModule;
-    if (!file || !*file) {
-        module = (const lvGtkModule *)LoadOptionalModule(&dialogModule);
-    } else if (!namedTried) {
+    if (!file || !*file) return (const lvGtkModule *)LoadOptionalModule(&dialogModule);
+    if (!namedTried) {
         namedTried = true;
         void *handle = OpenSystemLibrary(file, dialogModule.carries);
         auto entry = handle ? (lvGtkModuleEntry)dlsym(handle, LV_GTK_MODULE_ENTRY) : nullptr;
-        module = namedModule = entry ? entry() : nullptr;
+        namedModule = entry ? entry() : nullptr;
     }
-    // GLib's own lines reach stderr only while the run's diagnostics are on.
-    static const lvGtkModule *told = nullptr;
-    if (module && module != told) {
-        told = module;
-        module->SetDiagnostics(LibraryDiagnosticsOn);
-    }
-    return module;
+    return namedModule;
+}
+
+// What shows the desktop row's dialogs: the helper process, or a module a test loaded
+// into its own process.
+static const lvGtkModule *inProcessDialogs = nullptr;
+
+void SetDesktopDialogRunner(const lvGtkModule *module)
+{
+    inProcessDialogs = module;
+    if (module) module->SetDiagnostics(LibraryDiagnosticsOn);
 }
 
 static int DialogStopRequested(void)
@@ -357,8 +353,7 @@ static void ServeDisplaysUnderDialog(void)
 
 static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
 {
-    const lvGtkModule *module = DesktopDialogModule();
-    if (!module) return ERR_UNSUPPORTEDFEAT;
+    const lvGtkModule *module = inProcessDialogs ? inProcessDialogs : DialogHelperModule();
     request->parentWindow = d && d->window ? NativeX11Window(d->window) : 0;
     struct DialogOpen {
         DialogOpen() { NoteDesktopDialog(1); }
@@ -371,12 +366,17 @@ static int RunDesktopDialog(lvDisplay *d, lvGtkRequest *request)
     return code;
 }
 
-// Special coordinates of a dialog's place, against the screen (called on the dialogs' thread:
-// with a container given the resolving reads no state).
+// Special coordinates of a dialog's place, against the screen (called on the dialogs' thread,
+// in the helper: with a container given the resolving reads no state).
 static int PlaceOnScreen(int axis, int value, int size, int screen)
 {
     if (screen < 1) screen = 1;
     return axis ? ResolveSpecialY(value, size, screen, 0.0) : ResolveSpecialX(value, size, screen, 0.0);
+}
+
+static size_t CutAt(const char *text, size_t maxBytes)
+{
+    return CutAtCharacter(text, maxBytes);
 }
 
 static lvGtkRequest NewRequest(int kind, const char *title)
@@ -390,6 +390,13 @@ static lvGtkRequest NewRequest(int kind, const char *title)
     r.x = r.y = LV_GTK_NOPOSITION;
     r.place = PlaceOnScreen;
     return r;
+}
+
+void SetDialogRequestCallbacks(lvGtkRequest *r)
+{
+    r->place = PlaceOnScreen;
+    r->isNumber = IsNumberText;
+    r->cutAt = CutAt;
 }
 
 // The string and list requesters open where the script places them, at least as wide as it
@@ -452,11 +459,6 @@ static int GtkPath(lvDisplay *d, const char *title, const char *path, const lvRe
     return 0;
 }
 
-static size_t CutAt(const char *text, size_t maxBytes)
-{
-    return CutAtCharacter(text, maxBytes);
-}
-
 static int GtkString(lvDisplay *d, const char *title, const char *body, const char *text, int numeric, int maxLength,
                      int password, const lvRequesterGeometry *geometry, std::string *out, int *confirmed)
 {
@@ -467,8 +469,7 @@ static int GtkString(lvDisplay *d, const char *title, const char *body, const ch
     r.numeric = numeric;
     r.maxLength = maxLength;
     r.password = password;
-    r.isNumber = IsNumberText;
-    r.cutAt = CutAt;
+    SetDialogRequestCallbacks(&r);
     if (int code = RunDesktopDialog(d, &r)) return code;
     if (r.accepted) {
         *out = r.answerText;
@@ -547,6 +548,7 @@ int InitRequesters(void)
 void ShutdownRequesters(void)
 {
     chosenRow = nullptr;
+    DialogHelperModule()->Shutdown();
     for (const lvGtkModule *module : {(const lvGtkModule *)dialogModule.table, namedModule})
         if (module) module->Shutdown();
 }

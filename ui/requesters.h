@@ -128,9 +128,18 @@ void ShutdownRequesters(void);
 const lvRequesterBackend *RequesterBackend(void);
 const lvRequesterBackend *ScriptedRequesterBackend(void);
 const lvRequesterBackend *DesktopRequesterBackend(void);
-// The desktop dialog module, loaded at the first call (null: none or no GTK).
+// The desktop dialog module loaded into this process at the first call (null: none or
+// no GTK): the dialog helper's (ui/dialog_helper.h) and tests'; the runtime's process
+// never calls it.
 struct lvGtkModule;
+struct lvGtkRequest;
 const lvGtkModule *DesktopDialogModule(void);
+// Tests: the desktop row's dialogs shown by this module in the calling process, where
+// its test hook can answer them (null: by the dialog helper, as the runtime shows them).
+void SetDesktopDialogRunner(const lvGtkModule *module);
+// The runtime's own checks a dialog calls back (the place's special coordinates, the
+// text field's number check and cut): set in the process that shows it.
+void SetDialogRequestCallbacks(lvGtkRequest *r);
 // The state whose displays a desktop dialog's wait serves (the routing sets it).
 void SetRequesterWaitState(lvState *L);
 // The scripted row's answers and log (tests; null: from the environment).

@@ -97,8 +97,8 @@ pid_t xHandlerProcess = 0;
 // A connection that broke (the server ended or was killed): Xlib ends the process with
 // status 1 once this returns, whatever the run was doing, so the run's own end runs
 // first; without one registered Xlib's end is all there is. Whichever thread's connection
-// finds the loss (the pumping thread's windows, the dialogs' toolkit on its own thread),
-// the end runs once, on the pumping thread, and this thread stops there for good.
+// finds the loss, the end runs once, on the pumping thread, and this thread stops there
+// for good. (The desktop dialogs run in a helper process with connections of their own.)
 // A copy of the process (SDL's message box runs in a child it forks) has the handler and
 // the run's unwritten file data too, but none of the run: it ends at once, writing
 // nothing, and the run itself ends when its own connection finds the loss.
@@ -109,7 +109,7 @@ int OnXConnectionLost(Display *)
     return 0;
 }
 
-// libX11 is shared with the requesters' toolkit on another thread: Xlib must know
+// libX11 is shared with the other threads' connections (the menus' own): Xlib must know
 // before anything opens a connection.
 void PrepareX11(void)
 {
@@ -569,12 +569,25 @@ void SetDisplayLostHandler(void (*handler)(void))
     displayLost.store(handler, std::memory_order_release);
 }
 
-void PrepareDisplayServer(void)
+// The pumping thread's round trip (RoundTripDisplayServer).
+static int32_t ReqRoundTrip(const uintptr_t *)
 {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) return;
-    std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
-    PrepareX11();
+    if (!sdlState.xDisplay || !sdlState.x11) return 0;
+    using Sync = int (*)(void *, int);
+    static Sync sync = (Sync)dlsym(sdlState.x11, "XSync");
+    if (!sync) return 0;
+    sync(sdlState.xDisplay, 0);
+    return 1;
+}
+
+int RoundTripDisplayServer(void)
+{
+    return nativeInUse && CallOnMainThread(REQ_ROUNDTRIP, 0, 0, 0, 0) == 1 ? 1 : 0;
+}
+
+void EndRunForLostDisplay(void)
+{
+    if (void (*lost)(void) = displayLost.load(std::memory_order_acquire)) EndRunOnPumpingThread(lost);
 }
 
 int UseNativeWindows(void)
@@ -582,12 +595,12 @@ int UseNativeWindows(void)
     static const int codes[] = {REQ_OPEN, REQ_CLOSE, REQ_ACTIVATE, REQ_BLIT, REQ_FILL, REQ_FREE, REQ_SHOWHIDE,
                                 REQ_TITLE, REQ_MOVESIZE, REQ_PRESENTATION, REQ_READFRAME, REQ_MONITORS,
                                 REQ_MODES, REQ_SCALE, REQ_STOP, REQ_MENUSTRIP, REQ_POPUPMENU, REQ_ENDPOPUP,
-                                REQ_BLITRECTS, REQ_WRITEROWS, REQ_SCREENMODE, REQ_FRAMERECT};
+                                REQ_BLITRECTS, REQ_WRITEROWS, REQ_SCREENMODE, REQ_FRAMERECT, REQ_ROUNDTRIP};
     static const lvRequestHandler handlers[] = {ReqOpen, ReqClose, ReqActivate, ReqBlit, ReqFill, ReqFree,
                                                 ReqShowHide, ReqTitle, ReqMoveSize, ReqPresentation,
                                                 ReqReadFrame, ReqMonitors, ReqModes, ReqScale, ReqStop,
                                                 ReqMenuStrip, ReqPopupMenu, ReqEndPopup, ReqBlitRects,
-                                                ReqWriteRows, ReqScreenMode, ReqFrameRect};
+                                                ReqWriteRows, ReqScreenMode, ReqFrameRect, ReqRoundTrip};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; i++) SetMainThreadRequestHandler(codes[i], handlers[i]);
     SetWindowOps(&sdlOps);
     nativeInUse = 1;

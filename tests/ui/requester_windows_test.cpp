@@ -256,8 +256,20 @@ TEST_F(SdlBox, EscapeGivesZero)
     EXPECT_EQ(app.Finish(), 0);
 }
 
-// The runtime's dialog: a window on show with the runtime's process id that is not its
-// display's, or 0.
+// The parent of a process, 0 when it cannot be read.
+pid_t ParentOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');  // the name in parentheses may hold spaces
+    int parent = 0;
+    if (close != std::string::npos) std::sscanf(line.c_str() + close + 1, " %*c %d", &parent);
+    return parent;
+}
+
+// The runtime's dialog: a window on show that is not its display's, with the process id of
+// the runtime or of its dialog helper (a child of it), or 0.
 Window DialogOf(Display *dpy, Window from, pid_t pid, Window display)
 {
     Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -268,7 +280,8 @@ Window DialogOf(Display *dpy, Window from, pid_t pid, Window display)
     bool ours = from != display &&
                 XGetWindowProperty(dpy, from, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                                    &data) == Success &&
-                count == 1 && format == 32 && (pid_t) * (unsigned long *)data == pid;
+                count == 1 && format == 32 &&
+                ((pid_t) * (unsigned long *)data == pid || ParentOf((pid_t) * (unsigned long *)data) == pid);
     if (data) XFree(data);
     if (ours && StateOf(dpy, from).viewable) return from;
     Window root, parent, *children = nullptr;

@@ -1,5 +1,6 @@
 // The desktop dialogs over GTK3 under Xvfb. Each test process starts its own server (GTK
-// binds to one display per process), calls the desktop back-end row as the commands do,
+// binds to one display per process), calls the desktop back-end row as the commands do
+// with the dialog module loaded into the test's own process,
 // and answers the dialog from the module's test hook, acting through GTK as a user would:
 // typing character by character, choosing rows, files, fonts and colours. Skipped when
 // Xvfb cannot start.
@@ -152,6 +153,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        SetDesktopDialogRunner(nullptr);
         ShutdownRequesters();
         scratch.Remove();
         if (xvfb > 0) {
@@ -162,8 +164,11 @@ protected:
     void SetUp() override
     {
         if (xvfb < 0) GTEST_SKIP() << "Xvfb did not start";
+        // The module in this process, where the hook answers through GTK (the runtime's
+        // dialogs are the helper's, a process of their own, where nothing can reach them).
         const lvGtkModule *module = DesktopDialogModule();
         ASSERT_NE(module, nullptr);
+        SetDesktopDialogRunner(module);
         module->SetTestHook(Hook, nullptr);
         hookCalls = 0;
         gVMRun.stopRequest = 0;

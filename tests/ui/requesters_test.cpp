@@ -1,6 +1,7 @@
 // The requester engine in C++: the text helpers, the button and font tables, and the
 // scripted back-end answering through the routing functions.
 #include "ui/requesters.h"
+#include "ui/dialog_helper.h"
 #include "base/lverrors.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
@@ -261,4 +262,125 @@ TEST_F(ScriptedRequesters, PluginInterfaceSlotsRouteLikeTheScript)
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[2], "file|Open|*.txt|0|||");
     SetPluginRequesterEntries(nullptr);
+}
+
+// ---- The dialog helper's frames ------------------------------------------------------------
+
+namespace {
+
+lvGtkRequest FullRequest()
+{
+    lvGtkRequest r{};
+    r.kind = LV_GTK_LIST;
+    r.title = "T\xC3\xADtulo";
+    r.body = std::string("with\0nul", 8);
+    r.text = "text";
+    r.path = "/a/b";
+    r.file = "c.png";
+    r.mode = 2;
+    r.numeric = 1;
+    r.maxLength = 7;
+    r.password = 1;
+    r.filters = {{"Pictures", "*.png;*.jpg"}, {"", "*.*"}};
+    r.items = {"red", "", "blue"};
+    r.active = -1;
+    r.size = 12.5;
+    r.colour = 0x123456;
+    r.parentWindow = 0x4A00007UL;
+    r.x = -3;
+    r.y = LV_GTK_NOPOSITION;
+    r.width = 420;
+    r.height = 0;
+    return r;
+}
+
+}  // namespace
+
+// A request and an answer cross whole, whatever pieces the bytes arrive in.
+TEST(DialogFrames, RequestsAndAnswersCrossWholeInAnyPieces)
+{
+    const lvGtkRequest sent = FullRequest();
+    std::string bytes = DialogFrame(EncodeDialogRequest(sent, 1));
+    lvGtkRequest answer = sent;
+    answer.accepted = 1;
+    answer.paths = {"/x/one.png", "/y/two words.jpg"};
+    answer.answerText = "DejaVu Sans";
+    answer.index = 2;
+    answer.answerSize = 17.25;
+    answer.weight = 700;
+    answer.italic = 1;
+    answer.answerColour = 0x336699;
+    bytes += DialogFrame(EncodeDialogAnswer(1579, answer)) + DialogFrame("C");
+    lvDialogFrames frames;
+    std::vector<std::string> bodies;
+    for (char c : bytes) {
+        frames.buffer += c;
+        std::string body;
+        while (frames.Next(&body) > 0) bodies.push_back(body);
+    }
+    ASSERT_EQ(bodies.size(), 3u);
+    lvGtkRequest got{};
+    int diagnostics = 0;
+    ASSERT_TRUE(DecodeDialogRequest(bodies[0], &got, &diagnostics));
+    EXPECT_EQ(diagnostics, 1);
+    EXPECT_EQ(got.kind, sent.kind);
+    EXPECT_EQ(got.title, sent.title);
+    EXPECT_EQ(got.body, sent.body);
+    EXPECT_EQ(got.path + got.file + got.text, sent.path + sent.file + sent.text);
+    EXPECT_EQ(got.items, sent.items);
+    ASSERT_EQ(got.filters.size(), 2u);
+    EXPECT_EQ(got.filters[0].patterns, "*.png;*.jpg");
+    EXPECT_EQ(got.filters[1].description, "");
+    EXPECT_EQ(got.size, 12.5);
+    EXPECT_EQ(got.parentWindow, sent.parentWindow);
+    EXPECT_EQ(std::vector<int>({got.mode, got.numeric, got.maxLength, got.password, got.active, got.colour, got.x,
+                                got.y, got.width, got.height}),
+              std::vector<int>({2, 1, 7, 1, -1, 0x123456, -3, LV_GTK_NOPOSITION, 420, 0}));
+    lvGtkRequest read{};
+    int code = 0;
+    ASSERT_TRUE(DecodeDialogAnswer(bodies[1], &code, &read));
+    EXPECT_EQ(code, 1579);
+    EXPECT_EQ(read.paths, answer.paths);
+    EXPECT_EQ(read.answerText, "DejaVu Sans");
+    EXPECT_EQ(std::vector<double>({(double)read.accepted, (double)read.index, read.answerSize, (double)read.weight,
+                                   (double)read.italic, (double)read.answerColour}),
+              std::vector<double>({1, 2, 17.25, 700, 1, 0x336699}));
+    EXPECT_EQ(bodies[2], "C");
+}
+
+// What the other process sends is checked before it is used: a body cut anywhere, a count
+// or a text length past the body's end, bytes left over, an unknown kind; a frame longer
+// than the limit stops the reading for good.
+TEST(DialogFrames, MalformedBodiesAndFramesAreRefused)
+{
+    const std::string request = EncodeDialogRequest(FullRequest(), 0);
+    lvGtkRequest r{};
+    int diagnostics = 0;
+    for (size_t cut = 0; cut < request.size(); cut++)
+        EXPECT_FALSE(DecodeDialogRequest(request.substr(0, cut), &r, &diagnostics)) << "cut at " << cut;
+    EXPECT_FALSE(DecodeDialogRequest(request + "x", &r, &diagnostics));
+    std::string unknownKind = request;
+    unknownKind[5] = 99;  // the kind follows the kind byte and the diagnostics switch
+    EXPECT_FALSE(DecodeDialogRequest(unknownKind, &r, &diagnostics));
+    const std::string answer = EncodeDialogAnswer(0, FullRequest());
+    int code = 0;
+    for (size_t cut = 0; cut < answer.size(); cut++)
+        EXPECT_FALSE(DecodeDialogAnswer(answer.substr(0, cut), &code, &r)) << "cut at " << cut;
+    // A path count of four billion in an answer of a few bytes.
+    std::string huge = answer;
+    for (int i = 9; i < 13; i++) huge[i] = (char)0xFF;
+    EXPECT_FALSE(DecodeDialogAnswer(huge, &code, &r));
+    EXPECT_TRUE(r.paths.empty());
+    EXPECT_FALSE(DecodeDialogAnswer(request, &code, &r));
+
+    lvDialogFrames frames;
+    std::string body;
+    uint32_t tooLong = kDialogFrameLimit + 1;
+    frames.buffer = std::string(reinterpret_cast<const char *>(&tooLong), 4) + "A";
+    EXPECT_EQ(frames.Next(&body), -1);
+    frames.buffer = DialogFrame("C");
+    EXPECT_EQ(frames.Next(&body), -1) << "nothing is read after a bad length";
+    lvDialogFrames empty;
+    empty.buffer = std::string(4, '\0');
+    EXPECT_EQ(empty.Next(&body), -1);
 }

@@ -1,7 +1,9 @@
 // gtk_dialogs.cpp - the desktop dialog module (lv_gtkdialogs.so): file, folder, text,
-// list, font and colour choosers over GTK3, shown by one GTK thread.
+// list, font and colour choosers over GTK3, shown by one GTK thread. The runtime never loads
+// it: its dialog helper, a process of its own (ui/dialog_helper.cpp), does, and asks it for
+// each dialog the runtime sends; tests load it into their own process.
 //
-// The script thread hands each request over with g_idle_add and waits on a condition in
+// The caller hands each request over with g_idle_add and waits on a condition in
 // steps of a tenth of a second, or of a few milliseconds when it serves its own windows
 // meanwhile; a stop request answers the dialog as cancelled from the
 // GTK thread and the caller gets ERR_USERABORT once it is gone. Jobs are shared between
@@ -16,7 +18,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,12 +25,8 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <thread>
 
@@ -66,127 +63,19 @@ lvGtkState gtkState = {};
 
 using lvJobRef = std::shared_ptr<lvGtkJob>;
 
-// ---- The process's X handlers ------------------------------------------------------------
+// ---- A lost display server -----------------------------------------------------------------
 
-// Xlib's error and I/O error handlers are the process's, and GDK sets both when it opens its
-// display: its I/O error handler ends the process at once (_exit 1) when any connection is
-// lost, the windows' own among them, and its error handler drops every error of a
-// connection not its own. The handlers found when the dialogs start are kept: a lost
-// server ends the run as the runtime ends it, and GDK hears only its own connection's
-// errors (its traps among them).
-struct lvXHandlers {
-    std::atomic<XErrorHandler> found;      // the error handler before GDK's
-    std::atomic<XErrorHandler> gdk;        // GDK's
-    std::atomic<Display *> gdkDisplay;     // GDK's connection
-    std::atomic<XIOErrorHandler> foundLoss;  // the I/O error handler before GDK's
-};
+// The module runs in a process of its own (the runtime's dialog helper): when its
+// connection to the X server breaks, the host is told (it reports the loss to the
+// runtime) before the process ends. Without a host handler GDK's own end stands.
+std::atomic<void (*)(void)> hostLost{nullptr};
 
-lvXHandlers xHandlers;
+void SetDisplayLostHandler(void (*lost)(void)) { hostLost.store(lost); }
 
-int RouteXError(Display *display, XErrorEvent *event)
+int OnConnectionLost(Display *)
 {
-    XErrorHandler gdk = xHandlers.gdk.load();
-    if (gdk && display == xHandlers.gdkDisplay.load()) return gdk(display, event);
-    XErrorHandler found = xHandlers.found.load();
-    return found ? found(display, event) : 0;
-}
-
-int RouteXConnectionLoss(Display *display)
-{
-    XIOErrorHandler found = xHandlers.foundLoss.load();
-    return found ? found(display) : 0;
-}
-
-// Set before GDK starts: what was there is kept (swapped, so that no moment is left
-// without a handler).
-void KeepXHandlers(void)
-{
-    xHandlers.found = XSetErrorHandler(RouteXError);
-    xHandlers.foundLoss = XSetIOErrorHandler(RouteXConnectionLoss);
-}
-
-// Once GDK has opened its display: its handlers are replaced again, its error handler
-// kept for its own connection.
-void RestoreXHandlers(void)
-{
-    GdkDisplay *display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) xHandlers.gdkDisplay = GDK_DISPLAY_XDISPLAY(display);
-    XErrorHandler gdk = XSetErrorHandler(RouteXError);
-    if (gdk != RouteXError) xHandlers.gdk = gdk;
-    XSetIOErrorHandler(RouteXConnectionLoss);
-}
-
-// ---- A fault of the toolkit's thread on a lost server ----------------------------------
-
-// The toolkit reads replies its connection never gets once the server is gone: its GL
-// probe as its display opens (Mesa's GLX) takes a missing reply for a pointer and faults.
-// That fault is no fault of the run, which ends as any run whose server went away ends:
-// the toolkit's thread hands the loss on as its connection would have, and stops there
-// for good. Whether the server is gone is asked of its local
-// socket (a connection refused or a socket removed); where that cannot be told, or the
-// server still answers, the fault takes the course it had.
-struct lvToolkitFaults {
-    std::atomic<int> set;              // the handlers are in place
-    pthread_t thread;                  // the toolkit's thread, set before they are
-    sockaddr_un server;                // the server's local socket; sun_path empty: unknown
-    struct sigaction before[2];        // what SIGSEGV and SIGBUS had
-};
-
-lvToolkitFaults toolkitFaults;
-
-const int kFaultSignals[2] = {SIGSEGV, SIGBUS};
-
-bool ServerIsGone(void)
-{
-    if (!toolkitFaults.server.sun_path[0]) return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    int refused = connect(fd, (const sockaddr *)&toolkitFaults.server, sizeof toolkitFaults.server) != 0 &&
-                  (errno == ECONNREFUSED || errno == ENOENT);
-    close(fd);
-    return refused;
-}
-
-void OnToolkitFault(int signal)
-{
-    const int saved = errno;
-    if (pthread_equal(pthread_self(), toolkitFaults.thread) && ServerIsGone()) {
-        // As a lost connection is handed on: the pumping thread ends the run, even one
-        // with no window of its own to find the loss by.
-        RouteXConnectionLoss(nullptr);
-        for (;;) pause();
-    }
-    for (int i = 0; i < 2; i++)
-        if (kFaultSignals[i] == signal) sigaction(signal, &toolkitFaults.before[i], nullptr);
-    errno = saved;
-}
-
-// The local socket of a display named ":N" or "unix:N" (with an optional ".screen").
-void FindServerSocket(void)
-{
-    toolkitFaults.server = {};
-    toolkitFaults.server.sun_family = AF_UNIX;
-    const char *name = getenv("DISPLAY");
-    if (!name) return;
-    if (strncmp(name, "unix:", 5) == 0) name += 4;
-    if (name[0] != ':') return;
-    const char *digits = name + 1;
-    size_t n = strspn(digits, "0123456789");
-    if (!n || (digits[n] && digits[n] != '.')) return;
-    snprintf(toolkitFaults.server.sun_path, sizeof toolkitFaults.server.sun_path, "/tmp/.X11-unix/X%.*s", (int)n,
-             digits);
-}
-
-// On the toolkit's thread, before its display opens.
-void GuardToolkitFaults(void)
-{
-    if (toolkitFaults.set.exchange(1)) return;
-    FindServerSocket();
-    toolkitFaults.thread = pthread_self();
-    struct sigaction guard = {};
-    guard.sa_handler = OnToolkitFault;
-    sigemptyset(&guard.sa_mask);
-    for (int i = 0; i < 2; i++) sigaction(kFaultSignals[i], &guard, &toolkitFaults.before[i]);
+    if (void (*lost)(void) = hostLost.load()) lost();
+    _exit(1);
 }
 
 // GtkBuilder finds a type its templates name but nothing has registered yet by looking up
@@ -226,17 +115,10 @@ void GtkThreadMain(void)
     locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
     if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
-    GuardToolkitFaults();
-    // GDK sets its handlers once, as its X display's class is made, which the opening of
-    // its display does just after it connects (and then loads the GL drivers, tens of
-    // milliseconds). The class is made first, while GDK has no connection, and the run's
-    // handlers are back at once: GDK's are never the process's while any connection can
-    // meet a loss but for those few instructions.
-    KeepXHandlers();
-    g_type_class_ref(GDK_TYPE_X11_DISPLAY);  // kept, as every display of the class keeps it
-    RestoreXHandlers();
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
-    RestoreXHandlers();
+    // GDK set its handlers as its display opened; the host's end of a lost connection
+    // takes the place of GDK's (which ends the process without a word).
+    if (ok > 0 && hostLost.load()) XSetIOErrorHandler(OnConnectionLost);
     if (ok > 0) RegisterTemplateTypes();
     if (ok < 0) {
         const char *name = getenv("DISPLAY");
@@ -353,6 +235,18 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     if (GtkWidget *chooser = FileChooserIn(dialog)) g_signal_emit_by_name(chooser, "default-size-changed");
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
+    // The file chooser asks for a size of its own (some 1100x820), again as it is mapped,
+    // larger than a small screen: without a window manager to fit it, its buttons were
+    // below the screen. No dialog is larger than the work area of its monitor: GTK keeps
+    // every size it asks for within the hint, and a window manager does too.
+    if (area.width > 0 && area.height > 0) {
+        GdkGeometry most = {};
+        most.max_width = area.width;
+        most.max_height = area.height;
+        gtk_window_set_geometry_hints(window, nullptr, &most, GDK_HINT_MAX_SIZE);
+        width = width > area.width ? area.width : width;
+        height = height > area.height ? area.height : height;
+    }
     int x = PlaceAxis(r, 0, r->x, width, parent.x, parent.width, area.x, area.width);
     int y = PlaceAxis(r, 1, r->y, height, parent.y, parent.height, area.y, area.height);
     gtk_window_move(window, x, y);
@@ -800,7 +694,7 @@ void Shutdown(void)
     gtkState.started = 0;
 }
 
-const lvGtkModule moduleTable = {RunDialog, SetTestHook, Shutdown, SetDiagnostics};
+const lvGtkModule moduleTable = {RunDialog, SetTestHook, Shutdown, SetDiagnostics, SetDisplayLostHandler};
 
 }  // namespace
 
