@@ -100,7 +100,7 @@ TEST(MediaPlugin, MusicsThroughTheAdapterAreTheFilesAndThePlayers)
                         "/' && cp '" + LV_BUILD_DIR + "/tests/media/plugin/testsound.lvp' '" + dir.path + "/Plugins/'";
     ASSERT_EQ(std::system(setup.c_str()), 0);
     std::string raw = dir.File("adapter.raw");
-    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && TESTSOUND_PACE=1 TESTSOUND_OUT='" + raw +
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen TESTSOUND_PACE=1 TESTSOUND_OUT='" + raw +
                                       "' timeout -k 5 60 ./lumivarra '" + LV_BUILD_DIR +
                                       "/tests/media/plugin/musicplug.lva' -dir '" + dir.path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;

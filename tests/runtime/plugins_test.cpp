@@ -953,7 +953,7 @@ TEST_F(LinkedProgramTest, PluginDrivesTheRasterSlots)
 {
     ASSERT_TRUE(LinkAppletWithPlugin(root, "raster_slots_applet", "rasterslots"));
     std::string output;
-    EXPECT_EQ(RunLinked(root + "/program", tmp, output), 0) << output;
+    EXPECT_EQ(RunLinked("env SDL_VIDEODRIVER=offscreen " + root + "/program", tmp, output), 0) << output;
     EXPECT_EQ(output, "raster: \n") << "failing raster slots after \"raster:\"";
 }
 
@@ -977,6 +977,6 @@ TEST_F(LinkedProgramTest, PluginFindsEveryLiveSlotOfTheInterfaceTable)
     ASSERT_EQ(std::system(("mkdir -p " + root + "/Catalogs/german").c_str()), 0);
     std::ofstream(root + "/Catalogs/german/slots.catalog") << "null\neins\nzwei\n";
     std::string output;
-    EXPECT_EQ(RunLinked("env LC_ALL=de_CH.UTF-8 TZ=UTC " + root + "/program", tmp, output), 0) << output;
+    EXPECT_EQ(RunLinked("env SDL_VIDEODRIVER=offscreen LC_ALL=de_CH.UTF-8 TZ=UTC " + root + "/program", tmp, output), 0) << output;
     EXPECT_EQ(output, "handler: 1018\nslots: \nversion: slotcheck\nthing: 309\n") << "failing slots after \"slots:\"";
 }
