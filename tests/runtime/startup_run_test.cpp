@@ -223,8 +223,8 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "first\n640 480 0\n");
     EXPECT_GE(server.connections.load(), 1) << "the display was never opened";
-    // The same run where no display server is asked at all.
-    r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    // The same run with a window in memory, asked for by name: no display server is asked.
+    r = Run("env SDL_VIDEODRIVER=offscreen " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "first\n640 480 1\n");
     ExpectTempDirEmpty();
