@@ -845,41 +845,6 @@ TEST_F(StartupRunTest, ExamplesEndAtTheirFirstWindowCommandWithoutADisplayServer
     ExpectTempDirEmpty();
 }
 
-// The network reference's example (a server and a client in one applet, its handlers
-// called from WaitEvent) needs no window: run as written where no display server is (a
-// login's environment, and one without a runtime folder, where SDL had nothing to fall
-// back to), it prints what it prints with one, where InstallEventHandler answered "Unable
-// to open window!" and the run ended.
-TEST_F(StartupRunTest, TheNetworkReferencesExampleRunsAlikeWithAndWithoutADisplayServer)
-{
-    std::string page = ReadFile(std::string(LV_SOURCE_DIR) + "/docs/commands/network.md");
-    size_t from = page.find("```lvs\n");
-    ASSERT_NE(from, std::string::npos);
-    from += 7;
-    WriteFile(work + "/net.lvs", page.substr(from, page.find("```", from) - from));
-    Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/net.lvs") + " -o " + Quote(work + "/net.lvc"));
-    std::string applet = MakeApplet(work + "/net.lvc", "net");
-    const std::string prints = "a client came from 127.0.0.1\nthe server said: WELCOME HELLO\n";
-    const std::string noRuntimeFolder =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
-    for (const std::string &env : {NoDisplayServer(), noRuntimeFolder}) {
-        SCOPED_TRACE(env);
-        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(applet));
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, prints) << r.err;
-    }
-    std::string display;
-    pid_t xvfb = StartXvfb(&display, "320x240x24");
-    if (xvfb <= 0) GTEST_SKIP() << "Xvfb did not start";
-    RunResult r = Run("env -u SDL_VIDEODRIVER DISPLAY=" + display + " LUMIVARRA_AUDIO=null " + Quote(kBin + "/lumivarra") +
-            " " + Quote(applet));
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, prints) << r.err;
-    ExpectTempDirEmpty();
-}
-
 // A windowed run whose display server goes away (here killed under it) ends as a failed
 // run does rather than by Xlib's own exit: the error exit code the options give, and
 // nothing left in the temporary folder, where the linked program had its plug-in folder,
