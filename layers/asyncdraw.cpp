@@ -140,10 +140,13 @@ int NewAsyncDraw(int kind, lvAsyncDrawFrameFunction frame, lvAsyncDrawFinishFunc
                  lvAsyncDrawFreeFunction free, lvAsyncDrawQueryFunction query, void *userData, lvAsyncDraw **out)
 {
     *out = nullptr;
+    // The display first: one whose window never opened ends the command there, before
+    // there is a record to lose.
+    lvDisplay *display = GetCurrentDisplay();
     auto *d = (lvAsyncDraw *)AllocMemory(sizeof(lvAsyncDraw), 1);
     if (!d) return ERR_MEM;
     InitObjectHeader(&d->header, LV_ASYNCDRAW, 0, true);
-    d->display = GetCurrentDisplay();
+    d->display = display;
     d->kind = kind;
     d->frame = frame;
     d->finish = finish;

@@ -22,6 +22,7 @@
 #include "layers/lvlayervideo.h"
 #include "layers/lvsprite.h"
 #include "raster/lvblit.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvdrawstate.h"
 #include "raster/lvrect.h"
 #include "runtime/cmdsupport.h"
@@ -92,6 +93,7 @@ int ReadLayerOrGroup(lvState *L, int i, const lvBGPic *b, std::vector<lvLayer *>
 
 int BeginLayerCommand(lvBGPic **b)
 {
+    AnswerIfDrawTargetUnopened();
     if (int code = CheckLayerOutput(1)) return code;
     *b = CurrentLayerBGPic();
     HoldRecordForCommand(*b);

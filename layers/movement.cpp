@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "base/lverrors.h"
 #include "images/lvbgpic.h"
@@ -663,8 +664,22 @@ void TrimHiddenCurve(lvMoveObject *m, int container, int containerH)
 
 }  // namespace
 
+// A script error that ends the command while the move is still the command's own (the
+// display look-up of a window that never opened, a frame's drawing) unwinds through
+// RunMoveObject: the record is freed and its locks lowered then, as a failure returned
+// would. Once an async draw or a transition holds it, they free it.
+struct lvOwnedMove {
+    lvMoveObject *move;
+    int unwinding = std::uncaught_exceptions();
+    ~lvOwnedMove()
+    {
+        if (move && !move->transition && std::uncaught_exceptions() > unwinding) FreeMoveObject(move, 0);
+    }
+};
+
 int RunMoveObject(lvMoveObject *m)
 {
+    lvOwnedMove owned{m};
     lvState *L = m->L;
     if (!m->transition)
         if (int code = CheckMoveOutput(m)) return Fail(m, code);
@@ -789,6 +804,7 @@ int RunMoveObject(lvMoveObject *m)
     lvAsyncDraw *draw;
     if (int code = NewAsyncDraw(ADF_MOVEOBJECT, StepMoveObject, nullptr, FreeMoveObject, MoveObjectQuery, m, &draw))
         return Fail(m, code);
+    owned.move = nullptr;  // the async draw's now
     PushObjectId(L, GetObjectIdOf(&draw->header));
     return 1;
 }

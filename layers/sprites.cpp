@@ -25,6 +25,7 @@
 #include "formats/lvformats.h"
 #include "raster/lvblit.h"
 #include "raster/lvcollision.h"
+#include "raster/lvdrawhold.h"
 #include "raster/lvimage.h"
 #include "raster/lvneighbours.h"
 #include "raster/lvrect.h"
@@ -788,6 +789,7 @@ void InstallSpriteEngine(int on)
 
 int CheckSpriteOutput(void)
 {
+    AnswerIfDrawTargetUnopened();
     if (int code = RefuseRedirectedOutput()) return code;
     lvBlitDisplay *display = RasterState.currentDisplay;
     lvSelectDisplay *select = GetSelectDisplay();

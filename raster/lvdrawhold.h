@@ -12,6 +12,10 @@
 // The current display, held with the picture it shows until the running command returns.
 // Null: none.
 lvBlitDisplay *HoldDrawTarget(void);
+// Ends the running command with ERR_WINDOW when it draws on a display whose window never
+// opened (what HoldDrawTarget does first): for the commands that show something there
+// without drawing through the target (layers, sprites).
+void AnswerIfDrawTargetUnopened(void);
 // The running command lets go of the display and its picture: before it runs script code
 // by design that may change them (a callback brush's callback drawn ahead of its layer),
 // taking the target again through HoldDrawTarget after it.

@@ -55,10 +55,15 @@ lvRasterState RasterState = {
     nullptr, DefaultServices, nullptr, nullptr, PALETTEMODE_PEN, DITHERMODE_NONE, MASKVISIBLE, 128, 1, 128, 0,
 };
 
-lvBlitDisplay *HoldDrawTarget(void) {
-    lvBlitDisplay *d = RasterState.currentDisplay;
+void AnswerIfDrawTargetUnopened(void) {
+    const lvBlitDisplay *d = RasterState.currentDisplay;
     // Drawing into a selected brush, BGPic or anim frame needs no window.
     if (d && d->unopened && d->target.kind == OUTPUT_DISPLAY) AnswerUnopenedWindow();
+}
+
+lvBlitDisplay *HoldDrawTarget(void) {
+    AnswerIfDrawTargetUnopened();
+    lvBlitDisplay *d = RasterState.currentDisplay;
     if (d) {
         HoldRecordForCommand(d);
         if (d->picture) HoldRecordForCommand(d->picture->owner);

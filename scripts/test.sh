@@ -32,7 +32,13 @@ run_start=$(date +%s)
 budget=${LV_CI_BUDGET:-3300}
 bash scripts/setup.sh
 jobs=$(nproc)
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+# No video driver is named for the whole run: a test that runs the executable names the
+# one its runs need (SDL's window in memory, or its own Xvfb), as it must for a plain
+# ctest from a shell with no display server; named here, it hid the tests that forgot.
+# SDL's dummy sound device stays named for the run: the machines have no sound device,
+# and not every test that plays sound in its own process has been run without it.
+unset SDL_VIDEODRIVER
+export SDL_AUDIODRIVER=dummy
 
 timings=()
 skipped=()

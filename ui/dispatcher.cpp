@@ -532,13 +532,14 @@ static int CommandResult(int result, int *results)
     return result == 1 ? 0 : result;
 }
 
+// The legacy triggers (buttons and keys that jump to labels) are no source here: only
+// the input of a window fires them.
 int EventSourceBesideWindows(void)
 {
     if (FirstInterval() || FirstTimeout() || CountQueuedCallbacks() > 0) return 1;
     for (int i = 0; i < LV_GLOBAL_HANDLERS; i++)
         if (GetGlobalHandler(i)->function != -1) return 1;
-    const lvEventSourceHooks *sources = EventSources();
-    if (sources->NetworkWatched() || sources->HaveLegacyTriggers()) return 1;
+    if (EventSources()->NetworkWatched()) return 1;
     return FirstPluginEvent() != nullptr;
 }
 

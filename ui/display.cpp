@@ -43,9 +43,14 @@ static lvQuitSwitches quitSwitches = {0, 0, 1};
 lvQuitSwitches *GetQuitSwitches(void) { return &quitSwitches; }
 lvDisplay *FirstDisplay(void) { return (lvDisplay *)displayList; }
 // A display whose window the run could not open answers for the command that reaches it.
+bool DisplayNeverOpened(const lvDisplay *d)
+{
+    return d && d->select.blit.unopened && d->state == DISPSTATE_CLOSED;
+}
+
 static void AnswerIfUnopened(const lvDisplay *d)
 {
-    if (d && d->select.blit.unopened && d->state == DISPSTATE_CLOSED) AnswerUnopenedWindow();
+    if (DisplayNeverOpened(d)) AnswerUnopenedWindow();
 }
 
 lvDisplay *GetCurrentDisplay(void)

@@ -173,6 +173,8 @@ lvDisplay *PeekCurrentDisplay(void);
 // as GetCurrentDisplay does, unless something else can end the wait
 // (EventSourceBesideWindows), which is then waited for as on a hidden display.
 lvDisplay *GetCurrentDisplayForWait(void);
+// Whether d is a display whose window the run could not open (and that is still closed).
+bool DisplayNeverOpened(const lvDisplay *d);
 // Display 1's window could not open at the run's first command: every display still
 // closed and not hidden is marked so (lvBlitDisplay::unopened) until it opens.
 void MarkUnopenedDisplays(void);

@@ -265,8 +265,9 @@ int GatherEvents(lvState *state, int skipLegacyHover);
 int WaitEventLoop(lvState *state, int mode);
 // 1 when something beside the windows can end a wait for events: an interval or a
 // time-out, a queued callback, a global handler (network, sound, message port, finished
-// programs, directory changes), a watched network object, legacy triggers, a plug-in's
-// event type. A wait for the input of a window that never opened waits only for those.
+// programs, directory changes), a watched network object, a plug-in's event type (not the
+// legacy triggers: only a window's input fires them). A wait for the input of a window
+// that never opened waits only for those.
 int EventSourceBesideWindows(void);
 // The bodies of the commands. WaitEvent: ERR_WRONGUSAGE when nested. The return value
 // is a code as the command returns it; *results gets the number of values left.

@@ -172,9 +172,12 @@ static int IntArg(lvState *L, int index)
     return CheckIntArg(L, index);
 }
 
+// The triggers fire on the window's input only: on a display whose window never opened
+// they answer as every command that needs the window does.
 static int CmdCreateButton(lvState *L)
 {
     CheckArgCount(L, 5, 5, 0, 0);
+    GetCurrentDisplay();
     int id = IntArg(L, 1), l = IntArg(L, 2), t = IntArg(L, 3), r = IntArg(L, 4), b = IntArg(L, 5);
     int code = AddLegacyTrigger(ONBUTTONOVER, id, l, t, r, b, nullptr);
     AddLegacyTrigger(ONBUTTONCLICK, id, l, t, r, b, nullptr);
@@ -185,6 +188,7 @@ static int CmdCreateButton(lvState *L)
 static int CmdCreateKeyDown(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
+    GetCurrentDisplay();
     return AddLegacyTrigger(ONKEYDOWN, IntArg(L, 1), 0, 0, 0, 0, CheckStringArg(L, 2, nullptr));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/container.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/libs_core.h"
 #include "runtime/libtable.h"
@@ -910,7 +911,11 @@ static int StartupDisplays(lvState *L)
         DeferUntilCommand(OpenStartupDisplaysOrMark, DisplayStartExempt);
         return 0;
     }
-    return OpenStartupDisplays(L);
+    // Displays the applet declares open now: one that cannot ends the run, its report
+    // saying why on the next line as a command's does.
+    int err = OpenStartupDisplays(L);
+    if (err == ERR_WINDOW && NativeVideoFailure()[0]) SetErrorDetail(ERR_WINDOW, NativeVideoFailure());
+    return err;
 }
 
 static int PollRuntimeDisplayEvents(lvState *L, int mode)

@@ -283,8 +283,11 @@ static int CmdWaitEvent(lvState *L)
     return result ? result : results;
 }
 
+// CheckEvent and CheckEvents poll what WaitEvent waits for: on a display whose window
+// never opened they answer as WaitEvent does when nothing else can deliver an event.
 static int CmdCheckEvent(lvState *L)
 {
+    GetCurrentDisplayForWait();
     int results = 0;
     int result = RunCheckEvent(L, &results);
     return result ? result : results;
@@ -292,6 +295,7 @@ static int CmdCheckEvent(lvState *L)
 
 static int CmdCheckEvents(lvState *L)
 {
+    GetCurrentDisplayForWait();
     return RunCheckEvents(L);
 }
 
@@ -353,12 +357,35 @@ static int32_t NewHandlerUserData(lvState *L, void *)
     return ReferenceArg(L, 2);
 }
 
+// Whether the table of argument 1 gives a function to a handler of the display's window.
+static bool TableNamesWindowHandler(lvState *L)
+{
+    for (const char *name : DisplayHandlerNames) {
+        PushString(L, name);
+        GetTableValueRaw(L, 1);
+        bool function = GetValueType(L, -1) == LV_TFUNCTION;
+        SetStackTop(L, -2);
+        if (function) return true;
+    }
+    return false;
+}
+
 static int CmdInstallEventHandler(lvState *L)
 {
     CheckTableArg(L, 1);
     int withUserData = GetStackTop(L) >= 2;
-    return InstallEventHandlers(L, EventDisplays()->CurrentDisplay(), ReadHandlerField, withUserData,
-                                NewHandlerUserData, nullptr);
+    // On a display whose window never opened, the handlers that need no window (network,
+    // sound, video, ports, programs, plug-in events) are installed as on any other; a
+    // handler of the window answers as every command that needs the window does, before
+    // anything changed.
+    lvDisplay *display = PeekCurrentDisplay();
+    if (DisplayNeverOpened(display)) {
+        if (TableNamesWindowHandler(L)) GetCurrentDisplay();  // ends the command with ERR_WINDOW
+        display = nullptr;
+    } else {
+        display = EventDisplays()->CurrentDisplay();
+    }
+    return InstallEventHandlers(L, display, ReadHandlerField, withUserData, NewHandlerUserData, nullptr);
 }
 
 // ---- Intervals and time-outs -----------------------------------------------------------------

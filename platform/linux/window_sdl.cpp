@@ -160,10 +160,14 @@ const char *NativeVideoFailure(void) { return videoFailure; }
 static void NoteVideoFailure(const char *wanted)
 {
     const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const char *why = SDL_GetError();
     if (wanted && *wanted && std::strcmp(wanted, "x11") != 0)
         std::snprintf(videoFailure, sizeof videoFailure, "SDL's video driver \"%s\" did not start: %s", wanted,
                       why && *why ? why : "no reason given");
+    else if ((!display || !*display) && wayland && *wayland && (!wanted || !*wanted))
+        std::snprintf(videoFailure, sizeof videoFailure,
+                      "no display server: DISPLAY is not set and none answers at WAYLAND_DISPLAY=%s", wayland);
     else if (!display || !*display)
         std::snprintf(videoFailure, sizeof videoFailure, "no display server: DISPLAY is not set");
     else
@@ -188,9 +192,13 @@ int StartVideo(void)
     // (nothing draws with OpenGL) and that never frees what it took: point it nowhere.
     bool offscreenAsked = wanted && std::strcmp(wanted, "offscreen") == 0;
     if (offscreenAsked) setenv("SDL_VIDEO_EGL_DRIVER", "lumivarra-no-egl", 0);
-    // Without a runtime folder no Wayland compositor can be reached, and asking for one
-    // only prints the client library's complaint on every run.
-    if ((!wanted || !*wanted) && !std::getenv("XDG_RUNTIME_DIR")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    // Unless the user names a driver, only those of a display a person sees are tried:
+    // SDL would otherwise fall back to its offscreen driver, windows in memory that
+    // nobody sees. Without a runtime folder (an absolute path) no Wayland compositor can
+    // be reached, and asking for one only prints the client library's complaint.
+    const char *runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    bool wayland = runtimeFolder && runtimeFolder[0] == '/';
+    if (!wanted || !*wanted) SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland,kmsdrm" : "x11,kmsdrm");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");

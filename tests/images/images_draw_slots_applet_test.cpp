@@ -53,7 +53,9 @@ TEST(PluginDrawSlots, LinkedPluginDrawsWhatTheEngineDraws) {
                        "/drawslots.lvp >/dev/null 2>&1";
     ASSERT_EQ(std::system(link.c_str()), 0);
     ASSERT_EQ(std::system(("mkdir -p " + root + "/tmp").c_str()), 0);
-    std::string out = RunCommand("TMPDIR=" + root + "/tmp timeout 30 " + root + "/program 2>/dev/null");
+    // With a plug-in display 1 opens at start-up: its window is one in memory, asked for by name.
+    std::string out =
+        RunCommand("TMPDIR=" + root + "/tmp SDL_VIDEODRIVER=offscreen timeout 30 " + root + "/program 2>/dev/null");
     // The clipped line alone lies within its corners {2, 2, 10, 7}: x 2..9, y 2..6 (a
     // reading as {x, y, width, height} would reach x 11 and y 8).
     EXPECT_EQ(out, "draw: " + std::to_string(ExpectedChecksum()) + "  clip 2..8 2..6\n");

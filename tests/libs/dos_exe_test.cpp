@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -54,7 +55,16 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        // Some applets draw or make sounds: their window is one in memory and their sound
+        // device SDL's dummy one, asked for by name.
+        std::vector<std::string> environment = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        for (char **e = environ; *e; e++)
+            if (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 && std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0)
+                environment.push_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fd);
         return rc == 0;

@@ -23,7 +23,7 @@ MusicRun RunMusicApplet(const MediaScratch &dir, const std::string &stem)
 {
     std::string wav = dir.File("out.wav");
     MusicRun r;
-    r.run = RunRuntimeCommand("cd '" + dir.path + "' && LUMIVARRA_AUDIO='null:" + wav +
+    r.run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen LUMIVARRA_AUDIO='null:" + wav +
                               "' timeout --preserve-status -k 5 60 '" + LV_BIN_DIR + "/lumivarra' '" + LV_BUILD_DIR +
                               "/tests/media/applets/" + stem + ".lva' -dir '" + dir.path + "'");
     Bytes b = ReadFileBytes(wav);

@@ -29,7 +29,7 @@ TEST(MediaPlugin, DecoderSaverSampleTableAndAdapter)
                         "/' && cp '" + LV_BUILD_DIR + "/tests/media/plugin/testsound.lvp' '" + dir.path + "/Plugins/'";
     ASSERT_EQ(std::system(setup.c_str()), 0);
     std::string raw = dir.File("adapter.raw");
-    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && TESTSOUND_OUT='" + raw +
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen TESTSOUND_OUT='" + raw +
                                       "' timeout -k 5 30 ./lumivarra '" + LV_BUILD_DIR +
                                       "/tests/media/plugin/soundplug.lva' -dir '" + dir.path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -100,7 +100,8 @@ TEST(MediaPlugin, MusicsThroughTheAdapterAreTheFilesAndThePlayers)
                         "/' && cp '" + LV_BUILD_DIR + "/tests/media/plugin/testsound.lvp' '" + dir.path + "/Plugins/'";
     ASSERT_EQ(std::system(setup.c_str()), 0);
     std::string raw = dir.File("adapter.raw");
-    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && TESTSOUND_PACE=1 TESTSOUND_OUT='" + raw +
+    AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen TESTSOUND_PACE=1 TESTSOUND_OUT='" +
+                                      raw +
                                       "' timeout -k 5 60 ./lumivarra '" + LV_BUILD_DIR +
                                       "/tests/media/plugin/musicplug.lva' -dir '" + dir.path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -131,7 +132,8 @@ TEST(MediaPlugin, RecordAudioThroughTheAdaptersCapture)
                             "/' && cp '" + LV_BUILD_DIR + "/tests/media/plugin/testsound.lvp' '" + dir.path +
                             "/Plugins/'";
         ASSERT_EQ(std::system(setup.c_str()), 0);
-        AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && " + c.env + "timeout -k 5 30 ./lumivarra '" +
+        AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen " + c.env +
+                                          "timeout -k 5 30 ./lumivarra '" +
                                           LV_BUILD_DIR + "/tests/media/plugin/recordplug.lva' -dir '" + dir.path + "'");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_FALSE(run.lines.empty()) << run.err;

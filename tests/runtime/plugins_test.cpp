@@ -912,7 +912,9 @@ static void ExpectLinkedRun(const std::string &root, const std::string &tmp, con
 {
     ASSERT_TRUE(LinkRealRuntime(root, options)) << options;
     std::string output;
-    EXPECT_EQ(RunLinked(root + "/program", tmp, output), 42) << options << ": " << output;
+    // With plug-ins display 1 opens at start-up: its window is one in memory, asked for by name.
+    EXPECT_EQ(RunLinked("env SDL_VIDEODRIVER=offscreen " + root + "/program", tmp, output), 42) << options << ": "
+                                                                                                << output;
     size_t line = output.find("plugins:");
     ASSERT_NE(line, std::string::npos) << output;
     std::string listed = output.substr(line, output.find('\n', line) - line);
@@ -953,7 +955,7 @@ TEST_F(LinkedProgramTest, PluginDrivesTheRasterSlots)
 {
     ASSERT_TRUE(LinkAppletWithPlugin(root, "raster_slots_applet", "rasterslots"));
     std::string output;
-    EXPECT_EQ(RunLinked(root + "/program", tmp, output), 0) << output;
+    EXPECT_EQ(RunLinked("env SDL_VIDEODRIVER=offscreen " + root + "/program", tmp, output), 0) << output;
     EXPECT_EQ(output, "raster: \n") << "failing raster slots after \"raster:\"";
 }
 
@@ -977,6 +979,8 @@ TEST_F(LinkedProgramTest, PluginFindsEveryLiveSlotOfTheInterfaceTable)
     ASSERT_EQ(std::system(("mkdir -p " + root + "/Catalogs/german").c_str()), 0);
     std::ofstream(root + "/Catalogs/german/slots.catalog") << "null\neins\nzwei\n";
     std::string output;
-    EXPECT_EQ(RunLinked("env LC_ALL=de_CH.UTF-8 TZ=UTC " + root + "/program", tmp, output), 0) << output;
+    EXPECT_EQ(RunLinked("env SDL_VIDEODRIVER=offscreen LC_ALL=de_CH.UTF-8 TZ=UTC " + root + "/program", tmp, output),
+              0)
+        << output;
     EXPECT_EQ(output, "handler: 1018\nslots: \nversion: slotcheck\nthing: 309\n") << "failing slots after \"slots:\"";
 }

@@ -5,7 +5,7 @@ lv_add_test(startup_test
   LIBS lv_runtime
   LABELS platform threads)
 lv_add_test(startup_run_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_run_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/headless_run_test.cpp
   LIBS lv_runtime
   LABELS platform threads plain)
 # The stand-ins for system libraries that cannot be loaded are made with the C compiler.

@@ -129,6 +129,19 @@ protected:
         std::vector<std::string> left = ListDirectory(tempDir);
         EXPECT_TRUE(left.empty()) << "left in the temporary directory: " << (left.empty() ? "" : left[0]);
     }
+
+    // The environment of a login with no display server, as a console or SSH login has
+    // it: no video driver named, DISPLAY and WAYLAND_DISPLAY unset, a private runtime
+    // folder (0700) in XDG_RUNTIME_DIR.
+    std::string NoDisplayServer()
+    {
+        std::string runtime = work + "/xdg";
+        if (access(runtime.c_str(), F_OK) != 0) {
+            EXPECT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        }
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=" + Quote(runtime) +
+               " SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    }
 };
 
 // ---- The hello example -------------------------------------------------------------------
@@ -210,8 +223,8 @@ TEST_F(StartupRunTest, AnAppletWithoutADisplayConnectsOnlyWhenACommandNeedsIt)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "first\n640 480 0\n");
     EXPECT_GE(server.connections.load(), 1) << "the display was never opened";
-    // The same run where no display server is asked at all.
-    r = Run(Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    // The same run with a window in memory, asked for by name: no display server is asked.
+    r = Run("env SDL_VIDEODRIVER=offscreen " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "first\n640 480 1\n");
     ExpectTempDirEmpty();
@@ -489,6 +502,7 @@ protected:
         return "env LD_LIBRARY_PATH=" + Quote(folder) + " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ";
     }
     int folders = 0;
+
 };
 
 // The first command that needs a window answers "Unable to open window!" with its line
@@ -630,12 +644,15 @@ TEST_F(HollowLibraryRunTest, OnlyACommandThatNeedsAWindowAnswersItsFailedOpening
     }
 }
 
-// With no window to be had (no display server, DISPLAY unset or naming none, with SDL's
-// X11 driver asked for so that nothing stands in; or an SDL that cannot load), a command
-// that draws on display 1, shows something there or reads or waits for its input answers
-// "Unable to open window!" with the reason on the report's next line, under every error
-// mode; what needs no window (loading, drawing into a selected brush) runs as ever, and
-// WaitEvent waits for an interval, the one thing here that can end it.
+// With no window to be had (no display server in a login's usual environment: DISPLAY
+// unset or naming none, a Wayland socket that does not answer, a runtime folder; or an
+// SDL that cannot load), a command that draws on display 1, shows something there, makes
+// a trigger only its input fires or reads or waits for its input answers "Unable to open
+// window!" with the reason on the report's next line, under every error mode (a move
+// losing nothing on the way: the checked build finds a leak); what needs no window
+// (loading, drawing into a selected brush, a network handler) runs as ever, and WaitEvent
+// waits for an interval, the one thing here that can end it. Every run has a time limit:
+// a button or key trigger made WaitEvent wait for ever.
 TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswersIt)
 {
     WriteFile(work + "/b.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
@@ -653,6 +670,8 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"bgpic", "loadbgpic", {2, Str("b.bmp")}, "0", nullptr},
         {"menu", "createmenu", {1, List({List({Str("File"), List({Fields({{"0", Str("Quit")}})})})})}, "0", nullptr},
         {"video", "openvideo", {1, Str("v.mp4")}, "0", nullptr},
+        {"loadsprite", "loadsprite", {1, Str("b.bmp")}, "0", nullptr},
+        {"textobject", "createtextobject", {1, Str("moved")}, "0", nullptr},
         // Drawing into a selected brush needs no window.
         {"select", "selectbrush", {1}, "0", nullptr},
         {"intobrush", "box", {0, 0, 1, 1, "#RED"}, "0", nullptr},
@@ -666,10 +685,23 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"playvideo", "playvideo", {1}, "1010", "PlayVideo"},
         {"popup", "popupmenu", {1}, "1010", "PopupMenu"},
         {"mouse", "mousex", {}, "1010", "MouseX"},
+        {"sprite", "displaysprite", {1, 0, 0}, "1010", "DisplaySprite"},
+        {"layer", "createlayer", {0, 0, 10, 10}, "1010", "CreateLayer"},
+        {"movebrush", "movebrush", {1, 0, 0, 10, 10}, "1010", "MoveBrush"},
+        {"movetext", "movetextobject", {1, 0, 0, 10, 10}, "1010", "MoveTextObject"},
+        {"movesprite", "movesprite", {1, 0, 0, 10, 10}, "1010", "MoveSprite"},
+        {"windowhandler", "installeventhandler", {Fields({{"onmousedown", "@debugprint"}})}, "1010",
+         "InstallEventHandler"},
+        // Only the window's input fires these: they are no reason for the waits below to wait.
+        {"button", "createbutton", {1, 0, 0, 10, 10}, "1010", "CreateButton"},
+        {"keydown", "createkeydown", {1, Str("ESC")}, "1010", "CreateKeyDown"},
+        {"checkevent", "checkevent", {}, "1010", "CheckEvent"},
         {"waitevent", "waitevent", {}, "1010", "WaitEvent"},
     };
-    // An interval ends the wait: its function prints and ends the run with 4.
+    // An interval ends the wait: its function prints and ends the run with 4. A network
+    // handler needs no window, and is installed beside it.
     auto waitForInterval = [](lvAppletScript &s) {
+        s.Case("nethandler", "installeventhandler", {Fields({{"onconnect", "@debugprint"}})});
         s.Line("getglobal r10 \"setinterval\"\nloadk r11 1\nclosure r12 tick\nloadk r13 20\ncall r10 4 1");
         s.Case("waited", "waitevent", {});
         s.Function(".function tick\n.params 1\n    getglobal r1 \"debugprint\"\n    loadk r2 \"tick\"\n"
@@ -704,12 +736,20 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
             m[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
         return m;
     };
-    const std::string noServer = "env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    const std::string noServer = NoDisplayServer();
+    // A Wayland socket where no compositor answers: bound, never listening.
+    int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/xdg/wayland-73", work.c_str());
+    ASSERT_EQ(bind(silent, (sockaddr *)&address, sizeof address), 0) << address.sun_path;
     const struct {
         std::string name, env, reason;
     } systems[] = {
         {"DISPLAY unset", noServer, "no display server: DISPLAY is not set"},
         {"DISPLAY naming no server", noServer + "DISPLAY=:9731 ", "no display server answers at DISPLAY=:9731"},
+        {"a Wayland socket that does not answer", noServer + "WAYLAND_DISPLAY=wayland-73 ",
+         "no display server: DISPLAY is not set and none answers at WAYLAND_DISPLAY=wayland-73"},
         {"SDL that cannot load", Hollow({"libSDL2-2.0.so.0"}) + "LUMIVARRA_AUDIO=null ",
          "libSDL2-2.0.so.0 could not be loaded: "},
     };
@@ -728,6 +768,7 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
             for (const auto &row : setup) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
             for (const auto &row : rows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
             EXPECT_EQ(got.count("tick"), 1u) << r.out;
+            EXPECT_EQ(got["nethandler"].substr(0, got["nethandler"].find(' ')), "0") << r.out;
         }
         // The default mode: the run ends at the row's command with its report.
         for (const auto &row : rows) {
@@ -747,30 +788,35 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         waitForInterval(s);
         RunResult r = run(system.env, text(s, kDefault));
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
-        EXPECT_EQ(r.out, "tick\n") << r.err;
+        EXPECT_EQ(r.out, "nethandler 0 Nil\ntick\n") << r.err;
     }
+    close(silent);
     ExpectTempDirEmpty();
 }
 
-// The examples that draw and wait, run where no display server is: each ends at its
-// first command that needs the window, with the reason, where shapes exited 0 having drawn
-// into nothing and menus waited for ever. A tool that declares display 1 hidden (linked
-// so, or by CreateDisplay as its first command) draws into its picture and ends with 0.
+// The examples that draw and wait, run where no display server is (a login's usual
+// environment: a runtime folder, no driver named): each ends at its first command that
+// needs the window, with the reason, where shapes exited 0 having drawn into nothing and
+// menus waited for ever; one whose container declares display 1 ends before its first
+// command with the same report, where it said no more than "Unable to open window!". A
+// tool that declares display 1 hidden (linked so, or by CreateDisplay as its first
+// command) draws into its picture and ends with 0.
 TEST_F(StartupRunTest, ExamplesEndAtTheirFirstWindowCommandWithoutADisplayServerAndHiddenToolsRun)
 {
-    const std::string env = "env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LUMIVARRA_AUDIO=null ";
+    const std::string env = NoDisplayServer();
     const struct {
-        const char *example, *report;
+        const char *example, *link, *report;
     } examples[] = {
-        {"shapes", "Unable to open window!\nBox, no display server: DISPLAY is not set\nFile: shapes.lvs"},
-        {"menus", "Unable to open window!\nSetDisplayAttributes, no display server: DISPLAY is not set\n"},
+        {"shapes", "", "Unable to open window!\nBox, no display server: DISPLAY is not set\nFile: shapes.lvs"},
+        {"menus", "", "Unable to open window!\nSetDisplayAttributes, no display server: DISPLAY is not set\n"},
+        {"slideshow", "--display-size 320x200", "Unable to open window!\nno display server: DISPLAY is not set\n"},
     };
     for (const auto &e : examples) {
         SCOPED_TRACE(e.example);
         std::string chunk = work + "/" + e.example + ".lvc";
         Tool(Quote(kBin + "/lvasm") + " " + Quote(std::string(LV_SOURCE_DIR) + "/examples/" + e.example + ".lvs") +
              " -o " + Quote(chunk));
-        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(chunk, e.example)));
+        RunResult r = Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(chunk, e.example, e.link)));
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(e.report), std::string::npos) << r.err;
     }

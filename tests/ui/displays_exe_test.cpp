@@ -49,7 +49,8 @@ AdapterRun RunApplet(const std::string &stem, const std::string &adapter = "test
     std::string base = run.pngDir = run.folder.path;
     std::string command = "LVT_ADAPTER_LOG='" + base + "/log' LVT_ADAPTER_PNGDIR='" + base + "' ";
     if (!input.empty()) command += "LVT_ADAPTER_INPUT='" + input + "' ";
-    command += environment;
+    // The runs without an adapter draw into SDL's window in memory, asked for by name.
+    command += "SDL_VIDEODRIVER=offscreen " + environment;
     command += "timeout --preserve-status -k 5 " + std::to_string(limit) + " '" + LV_BIN_DIR + "/lumivarra' '" +
                LV_BUILD_DIR + "/tests/ui/displays_exe/" + stem + ".lva'";
     if (!adapter.empty()) command += " -REQUIREPLUGINS '" + std::string(LV_TESTADAPTER_DIR) + "/" + adapter + "'";

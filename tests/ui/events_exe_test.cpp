@@ -22,10 +22,11 @@ namespace {
 
 // Runs build/bin/lumivarra on build/tests/ui/events_exe/<stem>.lva for at most limit
 // seconds, then sends SIGTERM, and kills it 5 s later (a run stuck in a wait may not end
-// on the signal). A run that the signal ended keeps its own exit code.
+// on the signal). A run that the signal ended keeps its own exit code. The applets wait
+// for their window's events: a window in memory is asked for by name.
 AppletRun RunApplet(const std::string &stem, int limit = 20)
 {
-    return RunRuntimeCommand("timeout --preserve-status -k 5 " + std::to_string(limit) + " '" + LV_BIN_DIR +
+    return RunRuntimeCommand("SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 " + std::to_string(limit) + " '" + LV_BIN_DIR +
                              "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/events_exe/" + stem + ".lva'");
 }
 

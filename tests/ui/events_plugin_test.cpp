@@ -32,7 +32,7 @@ protected:
     // Runs an applet for at most 20 s (then killed).
     AppletRun Run(const std::string &stem)
     {
-        return RunRuntimeCommand("cd '" + dir + "' && timeout -k 5 20 ./lumivarra '" + LV_BUILD_DIR +
+        return RunRuntimeCommand("cd '" + dir + "' && SDL_VIDEODRIVER=offscreen timeout -k 5 20 ./lumivarra '" + LV_BUILD_DIR +
                                  "/tests/ui/events_plugin/" + stem + ".lva'");
     }
 };

@@ -36,7 +36,7 @@ lvScratchFolder TempDir()
 std::string Command(const std::string &base, const std::string &stem, const std::string &input, const std::string &tag,
                     const std::string &plugin = "testadapter")
 {
-    std::string command = "XDG_RUNTIME_DIR='" + base + "' ";
+    std::string command = "XDG_RUNTIME_DIR='" + base + "' SDL_VIDEODRIVER=offscreen ";
     if (!input.empty()) command += "LVT_ADAPTER_INPUT='" + input + "' ";
     command += "timeout --preserve-status -k 5 20 '" + std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_BUILD_DIR +
                "/tests/ui/input_exe/" + stem + ".lva' -REQUIREPLUGINS '" + LV_TESTPLUGIN_DIR +

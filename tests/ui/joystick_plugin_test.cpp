@@ -42,7 +42,7 @@ struct JoyRuntime {
     {
         std::map<std::string, std::string> lines;
         if (!Build(script, all)) return lines;
-        std::string command = "cd '" + dir.path + "' && SDL_JOYSTICK_DISABLE_UDEV=1 timeout -k 5 60 ./lumivarra t.lva 2>&1 </dev/null";
+        std::string command = "cd '" + dir.path + "' && SDL_VIDEODRIVER=offscreen SDL_JOYSTICK_DISABLE_UDEV=1 timeout -k 5 60 ./lumivarra t.lva 2>&1 </dev/null";
         FILE *p = popen(command.c_str(), "r");
         char buffer[4096];
         size_t got;
@@ -230,7 +230,7 @@ TEST(JoystickPlugin, StopSignalEndsARunHoldingADevice)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("cd '" + rt.dir.path + "' && SDL_JOYSTICK_DISABLE_UDEV=1 exec ./lumivarra t.lva >out.txt 2>&1 </dev/null").c_str(),
+        execl("/bin/sh", "sh", "-c", ("cd '" + rt.dir.path + "' && SDL_VIDEODRIVER=offscreen SDL_JOYSTICK_DISABLE_UDEV=1 exec ./lumivarra t.lva >out.txt 2>&1 </dev/null").c_str(),
               (char *)nullptr);
         _exit(127);
     }

@@ -42,8 +42,8 @@ AppletRun RunApplet(const std::string &stem, const std::vector<std::string> &ans
     }
     std::string command = adapter ? "LVT_REQUESTER_ANSWERS='" + base + "/answers' LVT_REQUESTER_LOG='" + base + "/log' "
                                    : "LV_REQUESTER_SCRIPT='" + base + "/answers' LV_REQUESTER_LOG='" + base + "/log' ";
-    command += "timeout --preserve-status -k 5 20 '" + std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_BUILD_DIR +
-               "/tests/ui/requesters_exe/" + stem + ".lva'";
+    command += "SDL_VIDEODRIVER=offscreen timeout --preserve-status -k 5 20 '" + std::string(LV_BIN_DIR) +
+               "/lumivarra' '" + LV_BUILD_DIR + "/tests/ui/requesters_exe/" + stem + ".lva'";
     if (adapter) command += " -REQUIREPLUGINS '" + std::string(LV_TESTPLUGIN_DIR) + "/testrequester'";
     command += " -QUIET >'" + base + "/out' 2>'" + base + "/err' </dev/null";
     int status = std::system(command.c_str());
