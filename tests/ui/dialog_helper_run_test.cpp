@@ -210,7 +210,9 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
     long last = 0;
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
-    if (last) EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+    if (last) {
+        EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+    }
     std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
     EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
 }
