@@ -43,20 +43,6 @@ void WriteFile(const std::string &path, const std::string &text)
     out << text;
 }
 
-// Entries of a directory other than "." and "..".
-std::vector<std::string> ListDirectory(const std::string &path)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 class StartupRunTest : public ::testing::Test {
 protected:
     std::string work;     // this test's scratch folder
@@ -1051,34 +1037,21 @@ protected:
 };
 
 // The X server lost while the first dialog starts, at many moments from the requester's
-// call on: the dialogs' toolkit opens its own connection then, and for a while the
-// process's handler of a lost connection was the toolkit's, which ends the process at
-// once (exit 1, nothing written). Whichever connection finds the loss, the run ends once
+// call on: the dialog helper is starting then, its toolkit connecting and probing the
+// server while the run's own connection may find the loss first. Whichever process finds
+// the loss, the run ends once
 // as a failed run: its report, the error exit code, every line of its file whole (the
 // first one still buffered, the loop's if the requester answered before the loss) and
 // nothing left in the temporary folder.
 TEST_F(LostServerRunTest, LosingTheDisplayServerWhileTheFirstDialogStartsEndsTheRunOnce)
 {
     if (access((kBin + "/lv_gtkdialogs.so").c_str(), R_OK) != 0) GTEST_SKIP() << "no GTK dialogs";
-    const struct {
-        const char *name;
-        const char *call;  // the requester, its error code left in r0
-    } requesters[] = {
-        {"system", "getglobal r0 \"systemrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n"
-                   " loadk r3 \"A|B\"\n catchcall r0 4 2"},
-        {"file", "getglobal r0 \"filerequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-        {"path", "getglobal r0 \"pathrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-        {"string", "getglobal r0 \"stringrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n catchcall r0 3 2"},
-        {"list", "getglobal r0 \"listrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n newtable r3 0 0\n"
-                 " settable r3 0 \"a\"\n settable r3 1 \"b\"\n catchcall r0 4 2"},
-        {"font", "getglobal r0 \"fontrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-        {"colour", "getglobal r0 \"colorrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-    };
+
     // Milliseconds from the call to the kill: the toolkit's start on an idle machine falls
     // in the first two hundred, on a loaded one later.
     const int delays[] = {0, 60, 120, 20, 180, 90, 250, 40, 350, 150, 500, 10, 800, 220};
     int next = 0;
-    for (const auto &r : requesters) {
+    for (const lvRequesterCall &r : kRequesterCalls) {
         // A window, a buffered line, a temporary file, the requester; then (answered before
         // the loss) numbered lines, each number printed once its line is written.
         std::string applet = AppletOf(

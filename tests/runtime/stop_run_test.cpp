@@ -23,19 +23,6 @@ namespace {
 
 const std::string kBin = LV_BIN_DIR;
 
-std::vector<std::string> ListDirectory(const std::string &path)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 class StopRunTest : public ::testing::Test {
 protected:
     std::string work;     // this test's scratch folder, the runs' current folder

@@ -43,19 +43,6 @@ void WriteFile(const std::string &path, const std::string &text)
     out << text;
 }
 
-std::vector<std::string> ListDirectory(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 bool WaitFor(const std::function<bool()> &done, int seconds = 30)
 {
     for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
@@ -65,23 +52,6 @@ bool WaitFor(const std::function<bool()> &done, int seconds = 30)
     return done();
 }
 
-// The requesters, each called with the title "Lost start"; its error code is left in r0.
-struct lvRequesterCall {
-    const char *name;
-    const char *call;
-};
-
-const lvRequesterCall kRequesters[] = {
-    {"system", "getglobal r0 \"systemrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n"
-               " loadk r3 \"A|B\"\n catchcall r0 4 2"},
-    {"file", "getglobal r0 \"filerequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-    {"path", "getglobal r0 \"pathrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-    {"string", "getglobal r0 \"stringrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n catchcall r0 3 2"},
-    {"list", "getglobal r0 \"listrequest\"\n loadk r1 \"Lost start\"\n loadk r2 \"Body\"\n newtable r3 0 0\n"
-             " settable r3 0 \"a\"\n settable r3 1 \"b\"\n catchcall r0 4 2"},
-    {"font", "getglobal r0 \"fontrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-    {"colour", "getglobal r0 \"colorrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
-};
 
 // A window (unless hidden), a buffered line in written.txt, a temporary file whose name is
 // printed, the requester; once it answers, its code, then numbered lines, each number
@@ -277,7 +247,7 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
         int delay;
     };
     std::vector<Case> cases;
-    for (const lvRequesterCall &r : kRequesters) {
+    for (const lvRequesterCall &r : kRequesterCalls) {
         std::string applet = Applet(std::string("start_") + r.name, AppletText(r.call, true));
         cases.push_back({&r, applet, kOpen});
         for (int delay : delays) cases.push_back({&r, applet, delay});
@@ -351,7 +321,7 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
 // word that its connection broke ends the run, once, as the loss does.
 TEST_F(DialogRunTest, ARunWithoutAWindowEndsOnTheHelpersWordOfTheLoss)
 {
-    for (const lvRequesterCall *r : {&kRequesters[3], &kRequesters[1]}) {
+    for (const lvRequesterCall *r : {&kRequesterCalls[3], &kRequesterCalls[1]}) {
         SCOPED_TRACE(r->name);
         std::string applet = Applet(std::string("hidden_") + r->name, AppletText(r->call, false));
         lvDialogRun run;
@@ -410,7 +380,7 @@ TEST_F(DialogRunTest, TheHelperShowsTheDialogAndItsDeathIsAnErrorOfTheRequester)
 // within the screen's 640x480: its buttons can be reached with the mouse.
 TEST_F(DialogRunTest, TheFileChooserFitsOnASmallScreenWithoutAWindowManager)
 {
-    std::string applet = Applet("small_screen", AppletText(kRequesters[1].call, true));
+    std::string applet = Applet("small_screen", AppletText(kRequesterCalls[1].call, true));
     lvDialogRun run;
     run.folder = NewFolder("small_screen");
     ASSERT_TRUE(StartRun(&run, applet));
