@@ -1017,13 +1017,18 @@ TEST_F(SerialChat, TwoRealWindowsSendAFileThroughTheFileDialog)
         return c;
     };
     ASSERT_TRUE(b.WaitFor("status: Waiting for the peer", 20)) << b.Output();
-    // The dialog belongs to the process that opened it; keys sent before it is mapped
-    // are lost (GTK drops events for a widget not yet realized), so it is waited for
-    // visible.
+    // The dialog belongs to the program's dialog helper, a child process of the program
+    // that opened it; keys sent before it is mapped are lost (GTK drops events for a
+    // widget not yet realized), so it is waited for visible.
     auto dialog = [&](int i, int seconds = 20) {
         int c;
-        std::string id = x.Client("timeout " + std::to_string(seconds) + " xdotool search --sync --all --limit 1 --pid " + std::to_string(inst[i].pid) +
-                                      " --onlyvisible --name '^Send file$'", &c);
+        std::string pid = std::to_string(inst[i].pid);
+        std::string id = x.Client(
+            "timeout " + std::to_string(seconds) +
+                " sh -c 'while :; do for w in $(xdotool search --onlyvisible --name \"^Send file$\"); do"
+                " p=$(xdotool getwindowpid $w) && [ \"$(ps -o ppid= -p $p | tr -d \" \")\" = " + pid +
+                " ] && { echo $w; exit 0; }; done; sleep 0.05; done'",
+            &c);
         return c == 0 ? id.substr(0, id.find('\n')) : std::string();
     };
     // While a dialog is open the line is not served, and a peer takes 15 s of silence as a

@@ -212,7 +212,8 @@ TEST(ConsoleExe, PensAndColoursFollowWhatTheTerminalOffers)
 TEST(ConsoleExe, JoystickCommandsCheckTheirArgumentsAndPortsAndLeaveTheStopSignalAlone)
 {
     PtyRun pty;
-    ASSERT_TRUE(pty.Start({ConsoleApplet("joystick")}, {"SDL_JOYSTICK_DISABLE_UDEV=1"}));
+    // The joystick library reaches SDL through display 1: its window is asked for in memory.
+    ASSERT_TRUE(pty.Start({ConsoleApplet("joystick")}, {"SDL_JOYSTICK_DISABLE_UDEV=1", "SDL_VIDEODRIVER=offscreen"}));
     // A button outside 0..32 is refused before the port is looked at; the port equal to
     // the count has no controller.
     ASSERT_TRUE(pty.WaitFor(" 1055 1405 0\r\n")) << pty.seen;
