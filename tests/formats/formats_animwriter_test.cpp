@@ -167,7 +167,8 @@ TEST(AnimWriter, MjpegAviFromRgbFrames)
     }
     ASSERT_EQ(FinishAnimWriter(w), 0);
     Bytes file = ReadBytes(dir.File("a.avi"));
-    EXPECT_NE(std::search(file.begin(), file.end(), "a.avi", "a.avi" + 6), file.end()) << "INAM: the file name";
+    const char name[] = "a.avi";  // with its terminating zero, as the INAM chunk holds it
+    EXPECT_NE(std::search(file.begin(), file.end(), name, name + sizeof name), file.end()) << "INAM: the file name";
     lvAnimHandle *h = nullptr;
     int frames = 0;
     ASSERT_EQ(OpenAnimHandle(dir.File("a.avi").c_str(), "inbuilt", nullptr, nullptr, 0, 0, 0, &h, nullptr, nullptr,
