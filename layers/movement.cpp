@@ -673,7 +673,8 @@ struct lvOwnedMove {
     int unwinding = std::uncaught_exceptions();
     ~lvOwnedMove()
     {
-        if (move && !move->transition && std::uncaught_exceptions() > unwinding) FreeMoveObject(move, 0);
+        // Only while unwinding: on a return the record may be freed already.
+        if (move && std::uncaught_exceptions() > unwinding && !move->transition) FreeMoveObject(move, 0);
     }
 };
 
@@ -771,6 +772,7 @@ int RunMoveObject(lvMoveObject *m)
             if ((code = StepMoveObject(m, &done))) break;
             if ((code = WaitForVerticalBlank(L))) break;
         }
+        owned.move = nullptr;
         FreeMoveObject(m, code == 0);
         return code;
     }

@@ -630,11 +630,21 @@ TEST(MemorySink, SplicedAndWrittenBytesMapAsTheStringBlock)
     ASSERT_EQ(WriteMemorySink(sink, body.data() + received, 1000), 0);  // as from the buffer
 
     char *block = MapStringBlockFile(MemorySinkFile(sink), body.size());
+#if defined(LV_SANITIZED)
+    // A checked build maps no blocks, so that its allocator sees every one: the body is
+    // read back from the file, as the copying path takes it.
+    EXPECT_EQ(block, nullptr);
+    std::string back(body.size(), '\0');
+    ASSERT_EQ(ReadMemorySink(sink, StringBlockFileOffset(), back.data(), back.size()), 0);
+    EXPECT_TRUE(back == body);
+    CloseMemorySink(sink);
+#else
     ASSERT_NE(block, nullptr);
     CloseMemorySink(sink);  // the mapping keeps the file's pages
     EXPECT_TRUE(std::string(block, body.size()) == body);
     EXPECT_EQ(block[body.size()], 0);
     FreeStringBlock(block);
+#endif
     EXPECT_EQ(MapStringBlockFile(-1, 1 << 20), nullptr);
 
     lvMemorySink *small = OpenMemorySink(StringBlockFileOffset());
