@@ -421,6 +421,12 @@ long ResidentKb(pid_t pid)
 TEST_F(DialogRunTest, AThousandDialogsLeaveTheRuntimesMemoryWhereItWas)
 {
     if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
+#if defined(LV_SANITIZED)
+    // The checkers hold freed blocks back (the address checker's quarantine), so resident
+    // memory grows with every block freed; the leak checker of that build covers what
+    // this test would find.
+    GTEST_SKIP() << "resident memory is the checker's in a checked build";
+#endif
     const int kRounds = 550, kWarm = 50;  // two dialogs a round
     // The count in r0, below the calls' registers.
     std::string applet = Applet(
