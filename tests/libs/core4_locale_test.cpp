@@ -93,7 +93,7 @@ TEST(Catalog, TextFormCommentsAndEscapes)
 {
     lvCatalog *c = LoadCatalogFile((kFixtures + "/Catalogs/german/app.catalog").c_str());
     ASSERT_NE(c, nullptr);
-    const char *expected[] = {"Hallo", "Welt", "Eins ", "Zwei", "Fortsetzung", "A\";x\\", "\xc3\x9c" "bel"};
+    const char *expected[] = {"Hallo", "Welt", "Eins ", "Zwei", "Fortsetzung", "A\";x\\", "\303\234bel"};
     ASSERT_EQ(c->strings.size(), sizeof expected / sizeof expected[0]);
     for (int i = 0; i < 7; i++) EXPECT_STREQ(LookupCatalogString(c, i, "?"), expected[i]) << i;
     EXPECT_STREQ(LookupCatalogString(c, 7, "default"), "default");

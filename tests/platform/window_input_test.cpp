@@ -167,7 +167,7 @@ TEST(WindowInput, KeyStateKeepsTranslatedAndRawCodesApartAndBoundsCharacters)
     Translator tr;
     tr.Feed(Key(true, SDL_SCANCODE_A, 'a'));
     tr.Feed(Text("a"));
-    EXPECT_EQ(tr.window.keyState['a'], 1);
+    EXPECT_EQ(tr.window.keyState[(unsigned char)'a'], 1);
     EXPECT_EQ(tr.window.keyState[LVKEY_CODES + 'A'], 1);
     EXPECT_TRUE(tr.window.changes & WCHANGE_KEYS);
     // A character beyond the key codes posts its events and touches no key byte (the
@@ -180,7 +180,7 @@ TEST(WindowInput, KeyStateKeepsTranslatedAndRawCodesApartAndBoundsCharacters)
     before[LVKEY_CODES + 'W'] = 1;
     EXPECT_EQ(std::memcmp(before, tr.window.keyState, sizeof before), 0);
     tr.Feed(Key(false, SDL_SCANCODE_A, 'a'));
-    EXPECT_EQ(tr.window.keyState['a'], 0);
+    EXPECT_EQ(tr.window.keyState[(unsigned char)'a'], 0);
     EXPECT_EQ(tr.window.keyState[LVKEY_CODES + 'A'], 0);
     // Escape marks the quit key; a printable key whose text never came types nothing.
     tr.Feed(Key(true, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));

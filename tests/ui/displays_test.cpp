@@ -400,14 +400,14 @@ TEST_F(AdapterEvents, UserInputIsDroppedWhileADesktopDialogIsOpen)
     std::vector<Posted> during = Drain();
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0].type, EVENT_CLOSEWINDOW);
-    EXPECT_EQ(d->events.keyPresses['a'], 1);
-    EXPECT_EQ(d->events.keyState['a'], 0);
+    EXPECT_EQ(d->events.keyPresses[(unsigned char)'a'], 1);
+    EXPECT_EQ(d->events.keyState[(unsigned char)'a'], 0);
     NoteDesktopDialog(0);
     EXPECT_EQ(Report(LVP_EVENT_KEY, 'a', 1, 0), 0);
     std::vector<Posted> after = Drain();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].type, EVENT_KEY);
-    EXPECT_EQ(d->events.keyPresses['a'], 2);
+    EXPECT_EQ(d->events.keyPresses[(unsigned char)'a'], 2);
 }
 
 TEST_F(AdapterEvents, ReportsByKind)
