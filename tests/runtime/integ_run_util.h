@@ -1,6 +1,8 @@
 // integ_run_util.h - what the tests that run the built executables share: the result of a
 // run, reading a whole file, listing a folder, and quoting a word for the shell.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -66,3 +68,21 @@ inline const lvRequesterCall kRequesterCalls[] = {
     {"font", "getglobal r0 \"fontrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
     {"colour", "getglobal r0 \"colorrequest\"\n loadk r1 \"Lost start\"\n catchcall r0 2 2"},
 };
+
+// A file a run wrote "before the dialog" into and then numbered lines "line N written
+// whole", each number printed on the run's output once its line was written: the file
+// holds those lines whole and in order, up to the last number printed at least.
+inline void ExpectLinesWrittenWhole(const std::string &file, const std::string &output)
+{
+    std::string expected = "before the dialog\r\n";
+    for (long n = 1; expected.size() < file.size(); n++) expected += "line " + std::to_string(n) + " written whole\r\n";
+    EXPECT_TRUE(file == expected) << file.size() << " bytes, ending \""
+                                  << file.substr(file.size() > 80 ? file.size() - 80 : 0) << "\"";
+    std::istringstream lines(output);
+    long last = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
+    if (last) {
+        EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
+    }
+}

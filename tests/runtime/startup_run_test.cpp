@@ -1086,19 +1086,8 @@ TEST_F(LostServerRunTest, LosingTheDisplayServerWhileTheFirstDialogStartsEndsThe
             std::string output = ReadFile(out), errors = ReadFile(err);
             ExpectEndedOnce(run, errors);
             EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
-            std::string file = ReadFile(written), expected = "before the dialog\r\n";
-            for (long n = 1; expected.size() < file.size(); n++)
-                expected += "line " + std::to_string(n) + " written whole\r\n";
-            EXPECT_TRUE(file == expected) << file.size() << " bytes, ending \""
-                                          << file.substr(file.size() > 80 ? file.size() - 80 : 0) << "\"";
             // Every number printed had its line written before.
-            std::istringstream lines(output);
-            long last = 0;
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
-            if (last) {
-                EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
-            }
+            ExpectLinesWrittenWhole(ReadFile(written), output);
         }
     }
 }

@@ -172,17 +172,7 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
     EXPECT_LT(seconds, 3.0) << "the run ended " << seconds << " s after the loss";
     EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
     EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
-    std::string file = ReadFile(run.folder + "/written.txt"), expected = "before the dialog\r\n";
-    for (long n = 1; expected.size() < file.size(); n++) expected += "line " + std::to_string(n) + " written whole\r\n";
-    EXPECT_TRUE(file == expected) << file.size() << " bytes, ending \""
-                                  << file.substr(file.size() > 80 ? file.size() - 80 : 0) << "\"";
-    std::istringstream lines(output);
-    long last = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stol(line);
-    if (last) {
-        EXPECT_NE(file.find("\nline " + std::to_string(last) + " written"), std::string::npos) << last;
-    }
+    ExpectLinesWrittenWhole(ReadFile(run.folder + "/written.txt"), output);
     std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
     EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
 }
