@@ -1120,7 +1120,15 @@ TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
     for (int i = 0; i < 3000; i++) bad.push_back((uint8_t)(i * 7919 >> 3));
     WriteFileBytes(dir.File("bad.mp4"), bad);  // names are found beside the applet
     WriteFileBytes(dir.File("quiet.lva"), ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/quiet.lva"));
-    std::string command = "cd '" + dir.path + "' && LUMIVARRA_AUDIO=sdl SDL_AUDIODRIVER=alsa SDL_VIDEODRIVER=offscreen " +
+    // ALSA reads a configuration of the test's own, with no cards and no plug-ins, so that it
+    // answers "Unknown PCM default" at once. With the system's, SDL's device watcher thread
+    // (set to nice 19 by SDL) loads ALSA's hook libraries on every pass; under the thread
+    // checker each load takes long, and on a machine busy with other tests the watcher got no
+    // processor at all while the closing audio subsystem waited for it: the run passed its
+    // 30 s guard.
+    WriteFileBytes(dir.File("alsa.conf"), Bytes{'#', '\n'});
+    std::string command = "cd '" + dir.path + "' && ALSA_CONFIG_PATH='" + dir.File("alsa.conf") +
+                          "' LUMIVARRA_AUDIO=sdl SDL_AUDIODRIVER=alsa SDL_VIDEODRIVER=offscreen " +
                           "timeout --preserve-status -k 5 30 '" + LV_BIN_DIR + "/lumivarra' '" + dir.File("quiet.lva") +
                           "' -forcesound";
     AppletRun quiet = RunRuntimeCommand(command);
@@ -1132,9 +1140,9 @@ TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
     AppletRun debug = RunRuntimeCommand(command + " -debugoutput");
     EXPECT_EQ(debug.exitCode, 0) << debug.err;
     EXPECT_NE(debug.err.find("moov atom not found"), std::string::npos) << debug.err;
-    // ALSA's lines, where it is installed and finds no card (as on the CI machines).
-    struct stat cards;
-    if (quiet.lines[0] == "audio 1267" && stat("/dev/snd", &cards) != 0 && stat("/usr/share/alsa/alsa.conf", &cards) == 0) {
-        EXPECT_NE(debug.err.find("ALSA lib "), std::string::npos) << debug.err;
+    // ALSA's lines, where it is installed (its configuration above has no card).
+    struct stat alsa;
+    if (quiet.lines[0] == "audio 1267" && stat("/usr/share/alsa/alsa.conf", &alsa) == 0) {
+        EXPECT_NE(debug.err.find("ALSA lib pcm.c"), std::string::npos) << debug.err;
     }
 }
