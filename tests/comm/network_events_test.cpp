@@ -170,7 +170,10 @@ TEST_F(NetworkEvents, ABurstOfDatagramsReachesTheHandlers)
     int received = 0, wrong = 0, last = -1;  // wrong: cut, repeated or out of order
     auto start = std::chrono::steady_clock::now(), lastData = start, lastPass = start;
     double longestGap = 0;  // between two passes: the receiver was not scheduled, or was slow
-    while (MillisecondsSince(start) < 30000) {
+    // The loop ends when the socket is drained; its limit only guards against a hang (under
+    // the race checker on a machine busy five times over, the receiver was still reading at
+    // 30 s with nothing dropped).
+    while (MillisecondsSince(start) < 300000) {
         longestGap = std::max(longestGap, MillisecondsSince(lastPass));
         lastPass = std::chrono::steady_clock::now();
         ASSERT_EQ(GatherEvents(nullptr, 0), 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +23,20 @@
 namespace {
 
 const std::string kBin = LV_BIN_DIR;
+
+// Whether a thread of the process sleeps in a write (x86-64's write or writev): the kernel
+// shows a thread's system call, with its number first, in /proc/PID/task/TID/syscall, and
+// "running" for a thread that is not in one.
+bool WriterIsBlocked(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : ListDirectory(tasks)) {
+        std::ifstream in(tasks + "/" + task + "/syscall");
+        long number = -1;
+        if (in >> number && (number == 1 || number == 20)) return true;
+    }
+    return false;
+}
 
 class StopRunTest : public ::testing::Test {
 protected:
@@ -146,15 +161,20 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         pid_t pid = Start(applet, output, err);
         ASSERT_GT(pid, 0);
         if (c.blocked) {
-            // Full (short writes leave a part of a page unused): the writer is blocked.
+            // The pipe full and the script's thread asleep in its write. Short writes leave a
+            // part of each page unused, so that a pipe some lines short of 64 KiB may still
+            // take the next page: a pipe that looked full alone let the script run on, see the
+            // stop and end in the ordinary way on a busy machine.
             const int reader = std::string(c.name).find("FIFO") != std::string::npos ? fifoReader : outputReader;
             const int full = 65536 - 4096;
             int queued = 0;
-            for (int i = 0; i < 1200 && queued < full; i++) {
+            bool blocked = false;
+            for (int i = 0; i < 1200 && !blocked; i++) {
                 if (ioctl(reader, FIONREAD, &queued) != 0) queued = 0;
-                if (queued < full) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                blocked = queued >= full && WriterIsBlocked(pid);
+                if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            EXPECT_GE(queued, full) << "the pipe never filled: " << ReadFile(err);
+            EXPECT_TRUE(blocked) << "the writer never blocked, " << queued << " bytes queued: " << ReadFile(err);
         } else {
             char line[16] = {};
             ssize_t got = 0;
