@@ -307,6 +307,15 @@ void VideoServerThread(lvThread *thread)
             p->skipAccumulator += 1;
             double factor = p->lateness.load();
             if (p->skipAccumulator < factor) {
+                // The converter may still read the last posted picture from the decoder's
+                // own buffers, which the module keeps for one decode more: after this
+                // skip, the next decode lets it go and writes a picture into it.
+                if (pipelined && !p->handoffBlock && WaitConversion(thread, p) < 0) {
+                    p->ops.FreePacket(node->packet);
+                    FreeMemory(node);
+                    PacketDone(p);
+                    break;
+                }
                 p->ops.FreePacket(node->packet);
                 FreeMemory(node);
                 PacketDone(p);
