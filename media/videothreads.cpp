@@ -310,15 +310,11 @@ void VideoServerThread(lvThread *thread)
                 // The converter may still read the last posted picture from the decoder's
                 // own buffers, which the module keeps for one decode more: after this
                 // skip, the next decode lets it go and writes a picture into it.
-                if (pipelined && !p->handoffBlock && WaitConversion(thread, p) < 0) {
-                    p->ops.FreePacket(node->packet);
-                    FreeMemory(node);
-                    PacketDone(p);
-                    break;
-                }
+                const bool stopped = pipelined && !p->handoffBlock && WaitConversion(thread, p) < 0;
                 p->ops.FreePacket(node->packet);
                 FreeMemory(node);
                 PacketDone(p);
+                if (stopped) break;
                 continue;
             }
             p->skipAccumulator -= std::fmax(factor, 1.0);
