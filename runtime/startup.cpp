@@ -20,6 +20,7 @@
 #include "platform/lvplatform_windows.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
+#include "runtime/error_detail.h"
 #include "runtime/libs_core.h"
 #include "runtime/libtable.h"
 #include "runtime/marker.h"
@@ -41,6 +42,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
+#include <strings.h>
 #include <unistd.h>
 
 // ---- State ----------------------------------------------------------------------------------
@@ -472,6 +474,26 @@ int StartRuntime(lvState *L, lvAppletRecord *record, lvRuntimeConfig *config, in
 
 // ---- The applet -------------------------------------------------------------------------------------
 
+// What to do with a file that is no applet container but one of the steps before it: the
+// assembler's source or its compiled chunk (the report's line after the message), or null.
+static const char *NotAnAppletHint(const char *path)
+{
+    static const char chunkHint[] = "a compiled chunk: pack it into an applet with \"lvlink applet CHUNK -o NAME.lva\" "
+                                    "first (docs/applets.md)";
+    static const char sourceHint[] = "assembler source: assemble it with \"lvasm\" and pack the chunk with \"lvlink "
+                                     "applet\" first (docs/applets.md)";
+    unsigned char head[4] = {0, 0, 0, 0};
+    if (lvVFile *file = OpenVFile(path, LV_VF_READ, nullptr, nullptr)) {
+        ReadVFile(file, head, sizeof head);
+        CloseVFile(file);
+    }
+    if (std::memcmp(head, "\033LVB", 4) == 0) return chunkHint;
+    const char *dot = std::strrchr(FindFilePart(path), '.');
+    if (dot && (strcasecmp(dot, ".lvs") == 0 || strcasecmp(dot, ".asm") == 0)) return sourceHint;
+    if (dot && strcasecmp(dot, ".lvc") == 0) return chunkHint;
+    return nullptr;
+}
+
 int OpenApplet(lvRuntimeConfig *config, lvState *L, lvAppletRecord *record)
 {
     char full[LV_PATH_SIZE];
@@ -519,8 +541,10 @@ int OpenApplet(lvRuntimeConfig *config, lvState *L, lvAppletRecord *record)
     int code = OpenAppletContainer(system, startupState.blockOffset, tempFile[0] ? systemTemp : nullptr,
                                    &startupState.container);
     if (code) {
-        if (code == ERR_NOAPPLET) SetErrorStringArg(FindFilePart(full));
-        else if (code == ERR_READFILE) SetErrorStringArg(full);
+        if (code == ERR_NOAPPLET) {
+            SetErrorStringArg(FindFilePart(full));
+            SetErrorDetail(ERR_NOAPPLET, NotAnAppletHint(full));
+        } else if (code == ERR_READFILE) SetErrorStringArg(full);
         else if (code == ERR_WRITEFILE || code == ERR_WRITE) SetErrorStringArg(tempFile);
         return code;
     }

@@ -415,12 +415,20 @@ TEST_F(StartupRunTest, StartErrorsAreReportedWithTheirNames)
 {
     std::string notApplet = work + "/notes.lva";
     WriteFile(notApplet, "just some text, no applet at all");
+    // The steps before an applet: the assembler's source and its chunk (by content, whatever
+    // its name) are named with what to do next.
+    std::string source = work + "/quiz.lvs";
+    WriteFile(source, "    getglobal r0 \"end\"\n");
+    std::string chunk = work + "/quiz.bin";
+    WriteFile(chunk, std::string("\033LVB", 4) + "rest of a chunk");
     struct Case {
         std::string arguments;   // after the runtime's name
         std::string message;     // expected on standard error
     } cases[] = {
         {Quote(work + "/missing.lva"), "File " + work + "/missing.lva does not exist!"},
-        {Quote(notApplet), "notes.lva is no Lumivarra applet!"},
+        {Quote(notApplet), "notes.lva is no Lumivarra applet!\n"},
+        {Quote(source), "quiz.lvs is no Lumivarra applet!\nassembler source: assemble it with \"lvasm\""},
+        {Quote(chunk), "quiz.bin is no Lumivarra applet!\na compiled chunk: pack it into an applet with \"lvlink"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -429,6 +437,9 @@ TEST_F(StartupRunTest, StartErrorsAreReportedWithTheirNames)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         ExpectTempDirEmpty();
     }
+    // A file that is neither gets the message alone.
+    RunResult plain = Run(Quote(kBin + "/lumivarra") + " " + Quote(notApplet));
+    EXPECT_EQ(plain.err.find("lvlink"), std::string::npos) << plain.err;
 }
 
 TEST_F(StartupRunTest, NoAppletNamedPrintsUsageAndFails)
