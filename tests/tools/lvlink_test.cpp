@@ -262,6 +262,16 @@ TEST_F(LinkFixture, LinkedExecutableFindsPluginsAndApplet)
     ASSERT_EQ(RunCommand(linked, &out), 0) << out;
     EXPECT_NE(out.find("plugin plugin 3000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("packed=0"), std::string::npos) << out;
+
+    // A runtime stripped before the link (a one-file tool a tenth of the size) keeps its
+    // marker: the link finds it and the program finds its applet.
+    std::string stripped = dir + "/stripped";
+    ASSERT_EQ(RunCommand("strip -o " + stripped + " " + MarkerProbe, &log), 0) << log;
+    ASSERT_EQ(RunCommand(LvLink + " link " + stripped + " " + raw + " -o " + linked, &log), 0) << log;
+    ASSERT_EQ(RunCommand(linked, &out), 0) << out;
+    EXPECT_NE(out.find("linked=1 blocks=1 offset=" + std::to_string(ReadFile(stripped).size()) + "\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("title=Demo applet"), std::string::npos) << out;
 }
 
 // A module of the runtime (or any file that is no plug-in) appended as a plug-in would be
