@@ -435,6 +435,29 @@ TEST(AsmAssembler, WarnsOfRegistersReadAfterACallOverwroteThem)
     for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
 }
 
+// concat joins in place: its first source holds the joined text afterwards, so a name
+// kept there and printed after the join prints the joined text ("walk.gif .gif walk.gif").
+// The assembler warns at the first read of that register; it keeps quiet when the result
+// goes back into the first source, when the register is written again first, for the
+// other sources, and past a label.
+TEST(AsmAssembler, WarnsOfAConcatsFirstSourceReadAfterTheJoin)
+{
+    const std::string join = "    loadk r0 \"walk\"\n    loadk r1 \".gif\"\n    concat r2 r0 r1\n";
+    const struct { std::string src; const char *want; } rows[] = {
+        {join + "    getglobal r3 \"debugprint\"\n    move r4 r0\n    call r3 2 1\n",
+         "t.lvs:5: warning: r0 is read after concat r2 r0 r1 on line 3, which leaves the joined text in its "
+         "first source r0: join a copy (move) of r0 if its own value is needed after the concat"},
+        {join + "    eq 1 r0 r2\n    jmp out\nout:\n", "t.lvs:4: warning: r0 is read after concat r2 r0 r1"},
+        // Quiet: the join goes back into its first source; the register is loaded again; the
+        // last source keeps its text; a label starts another run.
+        {"    loadk r0 \"walk\"\n    loadk r1 \".gif\"\n    concat r0 r0 r1\n    move r3 r0\n", nullptr},
+        {join + "    loadk r0 \"run\"\n    move r3 r0\n", nullptr},
+        {join + "    move r3 r1\n", nullptr},
+        {join + "again:\n    move r3 r0\n", nullptr},
+    };
+    for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
+}
+
 // The look for overwritten reads ends where the next call answers for the registers: a
 // generated applet of one straight run of some 200,000 lines (the draw tests make such
 // runs) took minutes when each call looked on to the end of the run.

@@ -807,6 +807,26 @@ static void WarnOverwrittenReads(lvAssembler &as, const lvFunctionBuild &fb)
     }
 }
 
+// A register read after a concat that joined it as its first source: it holds the joined
+// text now, not what was loaded into it ("walk" and ".gif" joined into r2 leave "walk.gif"
+// in the first source's register as well). One warning per concat, at the read's line.
+static void WarnConcatSourceReads(lvAssembler &as, const lvFunctionBuild &fb)
+{
+    std::vector<int> entries;
+    for (const auto &label : fb.labels) entries.push_back(label.second);
+    for (const lvAsmConcatRead &found : AsmFindConcatSourceReads(fb.f, &fb.raw, entries)) {
+        uint32_t w = fb.f.code[size_t(found.concatPc)];
+        std::string reg = "r" + std::to_string(found.reg);
+        std::string message = "warning: " + reg + " is read after concat r" + std::to_string(AsmGetA(w)) + " r" +
+                              std::to_string(AsmGetB(w)) + " r" + std::to_string(AsmGetC(w)) + " on line " +
+                              std::to_string(fb.textLine[size_t(found.concatPc)]) +
+                              ", which leaves the joined text in its first source " + reg + ": join a copy (move) of " +
+                              reg + " if its own value is needed after the concat";
+        as.result->warnings.push_back(as.name + ":" + std::to_string(fb.textLine[size_t(found.readPc)]) + ": " +
+                                      message);
+    }
+}
+
 // A call whose callee's frame lies on a register that a closure captured: the closure then
 // reads the callee's values and, once a script callee returns, keeps one of them for good.
 // Nothing fails where the fault lies, so the assembler says it at the call.
@@ -872,6 +892,7 @@ static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
         WarnDroppedArguments(as, fb);
         WarnClobberedCaptures(as, fb);
         WarnOverwrittenReads(as, fb);
+        WarnConcatSourceReads(as, fb);
     }
 }
 

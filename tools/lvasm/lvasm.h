@@ -209,6 +209,16 @@ struct lvAsmOverwrittenRead {
 };
 std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f, const std::vector<bool> *skip,
                                                           const std::vector<int> &entries);
+// A register read after a `concat` that joined it as its first source: the join is made
+// in place, so R(B) holds the joined text afterwards (when B is not A). Within the straight
+// run after the concat, the first read of R(B) before anything writes it again is reported.
+struct lvAsmConcatRead {
+    int concatPc = 0;  // the concat
+    int reg = 0;       // its first source
+    int readPc = 0;    // the instruction that reads it
+};
+std::vector<lvAsmConcatRead> AsmFindConcatSourceReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                      const std::vector<int> &entries);
 // A call that runs over a register a closure captured while that capture is still open: the
 // callee's frame lies above the call's arguments and results, so the closure reads (and
 // keeps, once a script callee returns) the callee's values instead of the caller's. Followed along every path from the

@@ -555,6 +555,35 @@ std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f
     return found;
 }
 
+std::vector<lvAsmConcatRead> AsmFindConcatSourceReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                      const std::vector<int> &entries)
+{
+    const size_t n = f.code.size();
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    const lvStraightRuns runs = FindStraightRuns(f, skip, entries);
+    std::vector<lvAsmConcatRead> found;
+    std::vector<int> reads;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t w = f.code[i];
+        const int b = AsmGetB(w);
+        if (skipped(i) || runs.capture[i] || AsmGetOpcode(w) != ASMOP_CONCAT || b == AsmGetA(w)) continue;
+        for (size_t j = i + 1; j < n && !runs.starts[j] && !skipped(j); j++) {
+            const lvRegisterEffect &e = runs.effects[j];
+            if (!runs.capture[j]) {
+                NamedReads(f.code[j], e, reads);
+                if (std::find(reads.begin(), reads.end(), b) != reads.end()) {
+                    found.push_back({int(i), b, int(j)});
+                    break;
+                }
+            }
+            if ((e.writeLo >= 0 && e.writeLo <= b && b <= e.writeHi) || (e.clobbersFrom >= 0 && b >= e.clobbersFrom) ||
+                e.ends)
+                break;
+        }
+    }
+    return found;
+}
+
 std::vector<lvAsmClobberedCapture> AsmFindClobberedCaptures(const lvAsmFunction &f, const std::vector<bool> *skip)
 {
     const size_t n = f.code.size();
