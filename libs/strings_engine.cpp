@@ -631,7 +631,7 @@ void FormatHexStr(double n, std::string *out)
     uint64_t v = uint64_t(TruncateToInt64(n));
     char buf[17];
     auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
-    out->assign("$");
+    out->assign(1, '$');
     for (char *p = buf; p < r.ptr; p++) out->push_back(*p >= 'a' ? char(*p - 32) : *p);
 }
 
@@ -849,8 +849,10 @@ int FormatText(std::string_view fmt, const lvFormatArgs *args, std::string *resu
             continue;
         }
         size_t begin = i++;
-        std::string flags;
-        while (i < fmt.size() && std::strchr("-+ #0", fmt[i]) && fmt[i]) flags.push_back(fmt[i++]);
+        // The piece's own conversion, rebuilt as it is read: "%", the flags, width, precision.
+        std::string conv_text(1, '%');
+        while (i < fmt.size() && std::strchr("-+ #0", fmt[i]) && fmt[i]) conv_text.push_back(fmt[i++]);
+        const bool leftAligned = conv_text.find('-') != std::string::npos;
         long long width = -1, precision = -1;
         auto readDigits = [&](long long *v) {
             if (i >= fmt.size() || fmt[i] < '0' || fmt[i] > '9') return;
@@ -870,16 +872,18 @@ int FormatText(std::string_view fmt, const lvFormatArgs *args, std::string *resu
         // Width and precision beyond one piece's bound change nothing visible.
         if (width > FORMAT_MAXPIECE) width = FORMAT_MAXPIECE;
         if (precision > FORMAT_MAXPIECE) precision = FORMAT_MAXPIECE;
-        std::string conv_text = "%" + flags;
         if (width >= 0) conv_text += std::to_string(width);
-        if (precision >= 0) conv_text += "." + std::to_string(precision);
+        if (precision >= 0) {
+            conv_text.push_back('.');
+            conv_text += std::to_string(precision);
+        }
         int code;
         if (conv == 's' || conv == 'q') {
             std::string arg;
             if ((code = args->getString(args->user, argIndex++, &arg))) return code;
             if (conv == 'q') AppendQuoted(out, arg);
             else if (precision >= 0 || arg.size() < 100)
-                AppendFormattedString(out, arg, flags.find('-') != std::string::npos, width, precision);
+                AppendFormattedString(out, arg, leftAligned, width, precision);
             else out->append(arg);
             continue;
         }

@@ -33,7 +33,7 @@ static std::string OnePatternToFilter(std::string part)
     if (first == std::string::npos) return "";
     part = part.substr(first, last - first + 1);
     // The wildcard of the old pattern syntax, "#?", is the shell's "*".
-    for (size_t at; (at = part.find("#?")) != std::string::npos;) part.replace(at, 2, "*");
+    for (size_t at; (at = part.find("#?")) != std::string::npos;) part.replace(at, 2, 1, '*');
     if (part == "*" || part == "*.*") return "*.*";
     if (part.find_first_of("*?[") != std::string::npos) return part;
     return part[0] == '.' ? "*" + part : "*." + part;

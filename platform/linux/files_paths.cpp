@@ -171,7 +171,7 @@ int GetFullSystemPath(const char *sys, char *buffer, size_t size)
         }
         i = slash + 1;
     }
-    if (out.empty()) out = "/";
+    if (out.empty()) out.assign(1, '/');
     if (out.size() >= size) return 0;
     std::memcpy(buffer, out.c_str(), out.size() + 1);
     return 1;
