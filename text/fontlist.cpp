@@ -160,7 +160,10 @@ static void AddFace(lvFontManager *fm, const char *path, const uint8_t *data, si
             int v, kind = StyleWordValue(p, (size_t)(e - p), &v);
             if (kind == 1) proto.weight = v;
             if (kind == 2) proto.slant = v;
-            if (!ContainsWord(family, p, (size_t)(e - p))) full += " " + std::string(p, (size_t)(e - p));
+            if (!ContainsWord(family, p, (size_t)(e - p))) {
+                full.push_back(' ');
+                full.append(p, (size_t)(e - p));
+            }
         }
         p = e;
     }
