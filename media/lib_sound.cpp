@@ -69,11 +69,14 @@ struct SampleBufferDeleter {
 bool Quiet() { return sound.noSound || sound.audioFailed; }
 
 // Opens the device on demand: 0, a code to raise (only with FORCESOUND), or -1 to
-// return quietly.
+// return quietly. A device that does not open leaves the run on the silent stand-in
+// unless FORCESOUND asks for the error: a quiet command that did nothing would leave an
+// applet waiting for a sample's or a music's end for ever.
 int EnsureAudio()
 {
     if (sound.audioOpen) return 0;
     int code = IsAudioDeviceOpen() ? 0 : OpenAudioDevice(sound.outputSink);
+    if (code == ERR_OPENAUDIO && !sound.forceSound) code = OpenAudioStandIn();
     if (!code) {
         sound.audioOpen = 1;
         sound.audioFailed = 0;
@@ -357,7 +360,8 @@ int CmdIsSound(lvState *L)
         PushNumber(L, 0);
         return 1;
     }
-    int ok = sound.audioOpen || IsAudioDeviceOpen() || OpenAudioDevice(sound.outputSink) == 0;
+    // The silent stand-in is no device anyone hears.
+    int ok = IsAudioDeviceOpen() ? !IsAudioStandIn() : OpenAudioDevice(sound.outputSink) == 0;
     PushNumber(L, ok);
     return 1;
 }

@@ -94,8 +94,15 @@ int OpenAudioDevice(const char *sink);
 // Why the last OpenAudioDevice that failed with ERR_OPENAUDIO failed (SDL's words, an
 // unknown sink); "" when it gave no reason.
 const char *GetAudioOpenProblem();
+// The silent stand-in for a device that did not open: the "null" sink, paced by the wall
+// clock, so that sounds play to their ends and their events come. The reason the device
+// failed stays GetAudioOpenProblem's. 0 or ERR_OPENAUDIO (also with an audio adapter
+// installed, which plays the channels itself); 0 at once when a device is open.
+int OpenAudioStandIn();
 void CloseAudioDevice();
 int IsAudioDeviceOpen();
+// The open device is the stand-in.
+int IsAudioStandIn();
 int GetChannelCount();
 lvAudioDevice *GetAudioDevice();
 // The channel lock (recursive).
