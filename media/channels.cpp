@@ -31,6 +31,7 @@ struct lvAudioEngine {
     int open = 0;                     // the device is open
     int standIn = 0;                  // it is the silent stand-in for a device that did not open
     char openProblem[256] = "";       // why the last open failed
+    char captureProblem[256] = "";    // why the last capture did not start
     std::atomic<int> marksLeft{0};    // the mixer left marks the script side has not seen
     // Handlers installed: read by an adapter's fill callback on its own thread too.
     std::atomic<int> sampleLoopSwitch{0}; // "onsampleloop"
@@ -841,6 +842,8 @@ struct lvCapture {
     lvPluginRecord *adapter;
 };
 
+const char *GetCaptureProblem() { return Engine().captureProblem; }
+
 int IsAdapterCaptureOffered()
 {
     lvAudioEngine &e = Engine();
@@ -861,13 +864,15 @@ int StartCapture(int rate, int channels, int bits, lvCapture **out)
         c->adapter = e.adapter;
         c->adapterCapture = ((lvStartAudioCaptureFunction)e.adapter->StartAudioCapture)(rate, channels, bits, nullptr);
         if (!c->adapterCapture) {
+            snprintf(e.captureProblem, sizeof e.captureProblem, "the audio adapter plug-in started no capture");
             FreeMemory(c);
             return ERR_OPENAUDIO;
         }
         *out = c;
         return 0;
     }
-    if (int code = StartAudioCapture(rate, channels, bits, &c->platform)) {
+    e.captureProblem[0] = 0;
+    if (int code = StartAudioCapture(rate, channels, bits, &c->platform, e.captureProblem, sizeof e.captureProblem)) {
         FreeMemory(c);
         return code;
     }

@@ -874,15 +874,9 @@ int PluginCreateSample(lvState *L, lvPluginObjectId pid, const lvPluginSampleInf
 {
     if (!info || !info->data || info->frames == 0 || info->rate <= 0) return ERR_WRONGUSAGE;
     if (sound.noSound) return 0;
-    if (!sound.audioOpen) {
-        int code = IsAudioDeviceOpen() ? 0 : OpenAudioDevice(sound.outputSink);
-        if (code) {
-            sound.audioFailed = 1;
-            return code;
-        }
-        sound.audioOpen = 1;
-        sound.audioFailed = 0;
-    }
+    // As the sound commands open it (the silent stand-in where no device opens), but the
+    // plug-in hears a failure whatever FORCESOUND says.
+    if (int open = EnsureAudio()) return open < 0 ? ERR_OPENAUDIO : open;
     uint32_t flags = info->bits == 8 && (info->flags & LVP_SAMPLE_SIGNED) ? LV_SMPF_SIGNED : 0;
     int code = ComputeSampleFormat(info->channels, info->bits, flags);
     if (code < 0 || (info->channels != 1 && info->channels != 2)) return ERR_8OR16BITONLY;

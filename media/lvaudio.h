@@ -191,6 +191,8 @@ struct lvCapture;
 // WAVE readers take. The job holds a second of sound, so the rate sizes its buffer.
 enum { LV_MAX_CAPTURE_RATE = 384000 };
 int StartCapture(int rate, int channels, int bits, lvCapture **out);
+// Why the last StartCapture that failed with ERR_OPENAUDIO failed; "" when it gave no reason.
+const char *GetCaptureProblem();
 // The bytes recorded since the last call, at most bytes.
 int64_t ReadCapture(lvCapture *capture, void *buffer, int64_t bytes);
 void StopCapture(lvCapture *capture);

@@ -35,32 +35,6 @@ static void SetText(char *text, size_t size, const char *what)
     if (text && size) snprintf(text, size, "%s", what);
 }
 
-// Why SDL gave no device, with the drivers it tried: SDL_AUDIODRIVER's choice, or, with
-// none named, SDL's own list in order (its "disk" and "dummy" drivers are never taken
-// unless named) and the one that started. With no sound server and no card, PulseAudio
-// does not start, ALSA starts and then finds no device.
-static void SetSdlAudioProblem(char *text, size_t size, const char *driver, const char *why)
-{
-    if (!text || !size) return;
-    const char *named = getenv("SDL_AUDIODRIVER");
-    if (named && *named) {
-        snprintf(text, size, "SDL audio driver %s (SDL_AUDIODRIVER): %s", driver ? driver : named, why);
-        return;
-    }
-    char tried[160] = "";
-    size_t used = 0;
-    for (int i = 0, n = SDL_GetNumAudioDrivers(); i < n && used < sizeof tried; i++) {
-        const char *name = SDL_GetAudioDriver(i);
-        if (!name || !strcmp(name, "disk") || !strcmp(name, "dummy")) continue;
-        int wrote = snprintf(tried + used, sizeof tried - used, "%s%s", used ? ", " : "", name);
-        if (wrote > 0) used += (size_t)wrote;
-    }
-    if (driver)
-        snprintf(text, size, "SDL audio driver %s (the first of %s that started): %s", driver, tried, why);
-    else
-        snprintf(text, size, "no SDL audio driver started (tried %s): %s", tried, why);
-}
-
 static void SdlCallback(void *user, Uint8 *stream, int length)
 {
     lvAudioDevice *device = (lvAudioDevice *)user;
@@ -134,7 +108,7 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
         char why[256] = "";
         if (!AcquireSdlSubsystems(SDL_INIT_AUDIO, why, sizeof why)) {
             // Without SDL's library there is no driver to name.
-            if (SdlLoaded()) SetSdlAudioProblem(errorText, errorSize, nullptr, why);
+            if (SdlLoaded()) DescribeSdlAudioProblem(errorText, errorSize, nullptr, why);
             else SetText(errorText, errorSize, why);
             delete device;
             return ERR_OPENAUDIO;
@@ -147,7 +121,7 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
         want.callback = SdlCallback;
         want.userdata = device;
         device->sdl = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (!device->sdl) SetSdlAudioProblem(errorText, errorSize, SDL_GetCurrentAudioDriver(), SDL_GetError());
+        if (!device->sdl) DescribeSdlAudioProblem(errorText, errorSize, SDL_GetCurrentAudioDriver(), SDL_GetError());
         // Drivers probed during the opening leave error text in the calling thread's SDL
         // storage, which SDL frees only for its own threads and the main thread: the
         // script thread opens the device, so its storage is released here.

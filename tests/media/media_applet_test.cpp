@@ -1167,7 +1167,8 @@ std::string NoSoundDeviceEnvironment(const MediaScratch &dir)
 // Where no sound device opens, a sample, a music and a video's sound play on a silent
 // output at their own pace and their ends come: a WaitEvent loop waiting for OnSampleEnd
 // or OnMusicEnd waited for ever, the commands having quietly done nothing. With sound
-// forced, the report says which of SDL's drivers failed and how.
+// forced, and for a recording, which needs a capture device, the report says which of
+// SDL's drivers failed and how (it gave SDL's words alone, or no reason).
 TEST(MediaApplet, WithoutASoundDeviceSoundsPlaySilentlyToTheirEnds)
 {
     MediaScratch dir;
@@ -1179,16 +1180,24 @@ TEST(MediaApplet, WithoutASoundDeviceSoundsPlaySilentlyToTheirEnds)
                                  LV_BIN_DIR + "/lumivarra' '" + dir.File((stem + ".lva").c_str()) + "' " + arguments);
     };
 
-    // The environment has no device: forced, the opening fails, and says why.
-    AppletRun forced = run("forcedopenaudio");
-    EXPECT_EQ(forced.exitCode, 1) << forced.err;
-    EXPECT_TRUE(forced.lines.empty()) << "a device opened: the environment leaks one\n" << forced.err;
-    std::string report = "Cannot open audio device!\nOpenAudio, ";
-    size_t at = forced.err.find(report);
-    ASSERT_NE(at, std::string::npos) << forced.err;
-    std::string reason = forced.err.substr(at + report.size());
-    reason = reason.substr(0, reason.find('\n'));
-    EXPECT_NE(reason.find("SDL audio driver"), std::string::npos) << reason;
+    // The environment has no device: forced, the opening fails; a recording fails too.
+    const struct {
+        const char *applet, *command;
+    } failures[] = {{"forcedopenaudio", "OpenAudio"}, {"record", "RecordAudio"}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.applet);
+        AppletRun failed = run(f.applet, "-dir '" + dir.path + "'");
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_TRUE(failed.lines.empty()) << "a device opened: the environment leaks one\n" << failed.err;
+        std::string report = std::string("Cannot open audio device!\n") + f.command + ", ";
+        size_t at = failed.err.find(report);
+        ASSERT_NE(at, std::string::npos) << failed.err;
+        std::string reason = failed.err.substr(at + report.size());
+        reason = reason.substr(0, reason.find('\n'));
+        // "SDL audio driver alsa (the first of ... that started): ...", or, where no driver
+        // starts, "no SDL audio driver started (tried ...): ...".
+        EXPECT_NE(reason.find("SDL audio driver "), std::string::npos) << reason;
+    }
 
     // 0.1 s of music: 800 frames at 8000 Hz.
     WavFixture w;
