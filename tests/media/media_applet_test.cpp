@@ -1149,19 +1149,21 @@ TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
 
 // The environment of a login with no sound card and no sound server, whatever this
 // machine has. Nothing names an output (LUMIVARRA_AUDIO and SDL_AUDIODRIVER unset), so
-// SDL goes through its own list of drivers, and each finds nothing: PipeWire's and
-// PulseAudio's sockets are looked for in an empty private runtime folder, PULSE_SERVER
-// names a socket that is not there (so neither a system-wide daemon is reached nor one
-// started), ALSA reads a configuration without a card, the device name ALSA and OSS take
-// from AUDIODEV names nothing, and JACK starts no server.
+// SDL goes through its own list of drivers, and each finds nothing: the private runtime
+// folder is empty, PULSE_SERVER and PIPEWIRE_REMOTE name sockets in it that are not there
+// (so no system-wide daemon is reached, nor one started), ALSA reads a configuration
+// without a card, the device ALSA and OSS take from AUDIODEV and the sndio server
+// AUDIODEVICE names are not there, and JACK starts no server. The test's forced opening
+// checks that nothing leaks through.
 std::string NoSoundDeviceEnvironment(const MediaScratch &dir)
 {
     std::string xdg = dir.File("xdg");
     EXPECT_EQ(mkdir(xdg.c_str(), 0700), 0);
     WriteFileBytes(dir.File("alsa.conf"), Bytes{'#', '\n'});
-    return "env -u LUMIVARRA_AUDIO -u SDL_AUDIODRIVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR XDG_RUNTIME_DIR='" +
-           xdg + "' PULSE_SERVER='unix:" + xdg + "/pulse/native' ALSA_CONFIG_PATH='" + dir.File("alsa.conf") +
-           "' AUDIODEV='" + dir.File("no-device") + "' JACK_NO_START_SERVER=1 SDL_VIDEODRIVER=offscreen ";
+    return "env -u LUMIVARRA_AUDIO -u SDL_AUDIODRIVER -u PIPEWIRE_RUNTIME_DIR XDG_RUNTIME_DIR='" + xdg +
+           "' PULSE_SERVER='unix:" + xdg + "/pulse/native' PIPEWIRE_REMOTE='" + xdg + "/pipewire-0' ALSA_CONFIG_PATH='" +
+           dir.File("alsa.conf") + "' AUDIODEV='" + dir.File("no-device") +
+           "' AUDIODEVICE=snd/9 JACK_NO_START_SERVER=1 SDL_VIDEODRIVER=offscreen ";
 }
 
 // Where no sound device opens, a sample, a music and a video's sound play on a silent
