@@ -29,7 +29,9 @@ struct lvAudioEngine {
     int countSetting = 0;             // NUMCHANNELS (0: 8)
     lvAudioDevice *device = nullptr;  // the output
     int open = 0;                     // the device is open
+    int standIn = 0;                  // it is the silent stand-in for a device that did not open
     char openProblem[256] = "";       // why the last open failed
+    char captureProblem[256] = "";    // why the last capture did not start
     std::atomic<int> marksLeft{0};    // the mixer left marks the script side has not seen
     // Handlers installed: read by an adapter's fill callback on its own thread too.
     std::atomic<int> sampleLoopSwitch{0}; // "onsampleloop"
@@ -164,7 +166,24 @@ int OpenAudioDevice(const char *sink)
         return code;
     }
     e.open = 1;
+    e.standIn = 0;
     return 0;
+}
+
+int OpenAudioStandIn()
+{
+    lvAudioEngine &e = Engine();
+    std::lock_guard<std::recursive_mutex> guard(e.lock);
+    if (e.open) return 0;
+    // An adapter plays the channels itself: the mixer has nothing to stand in for.
+    if (e.adapter) return ERR_OPENAUDIO;
+    // The reason the device did not open outlives the stand-in's opening.
+    char problem[sizeof e.openProblem];
+    memcpy(problem, e.openProblem, sizeof problem);
+    int code = OpenAudioDevice("null");
+    memcpy(e.openProblem, problem, sizeof problem);
+    if (!code) e.standIn = 1;
+    return code;
 }
 
 void CloseAudioDevice()
@@ -180,10 +199,12 @@ void CloseAudioDevice()
     e.table = nullptr;
     e.count = 0;
     e.open = 0;
+    e.standIn = 0;
     e.marksLeft.store(0);
 }
 
 int IsAudioDeviceOpen() { return Engine().open; }
+int IsAudioStandIn() { return Engine().open && Engine().standIn; }
 const char *GetAudioOpenProblem() { return Engine().openProblem; }
 int GetChannelCount()
 {
@@ -821,6 +842,8 @@ struct lvCapture {
     lvPluginRecord *adapter;
 };
 
+const char *GetCaptureProblem() { return Engine().captureProblem; }
+
 int IsAdapterCaptureOffered()
 {
     lvAudioEngine &e = Engine();
@@ -841,13 +864,15 @@ int StartCapture(int rate, int channels, int bits, lvCapture **out)
         c->adapter = e.adapter;
         c->adapterCapture = ((lvStartAudioCaptureFunction)e.adapter->StartAudioCapture)(rate, channels, bits, nullptr);
         if (!c->adapterCapture) {
+            snprintf(e.captureProblem, sizeof e.captureProblem, "the audio adapter plug-in started no capture");
             FreeMemory(c);
             return ERR_OPENAUDIO;
         }
         *out = c;
         return 0;
     }
-    if (int code = StartAudioCapture(rate, channels, bits, &c->platform)) {
+    e.captureProblem[0] = 0;
+    if (int code = StartAudioCapture(rate, channels, bits, &c->platform, e.captureProblem, sizeof e.captureProblem)) {
         FreeMemory(c);
         return code;
     }

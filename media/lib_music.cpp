@@ -21,6 +21,7 @@
 #include "runtime/cmdsupport.h"
 #include "vm/cmdanswer.h"
 #include "runtime/container.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
 #include "runtime/startup.h"
@@ -799,7 +800,11 @@ int CmdRecordAudio(lvState *L)
     if (!code)
         code = OpenSampleWriter(file, adapter[0] ? adapter : nullptr, tags, format, frequency, channels, bits, bitrate,
                                 quality, 1, bits == 16 ? LV_SMPF_SIGNED : 0, &job->writer);
-    if (!code) code = StartCapture(frequency, channels, bits, &job->capture);
+    if (!code) {
+        code = StartCapture(frequency, channels, bits, &job->capture);
+        // The report of a failure that ends the run says why on its next line.
+        if (code == ERR_OPENAUDIO) SetErrorDetail(ERR_OPENAUDIO, GetCaptureProblem());
+    }
     if (code) {
         if (job->writer) CloseSampleWriter(job->writer);
         FreeMemory(job->buffer);

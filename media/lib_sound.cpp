@@ -69,11 +69,14 @@ struct SampleBufferDeleter {
 bool Quiet() { return sound.noSound || sound.audioFailed; }
 
 // Opens the device on demand: 0, a code to raise (only with FORCESOUND), or -1 to
-// return quietly.
+// return quietly. A device that does not open leaves the run on the silent stand-in
+// unless FORCESOUND asks for the error: a quiet command that did nothing would leave an
+// applet waiting for a sample's or a music's end for ever.
 int EnsureAudio()
 {
     if (sound.audioOpen) return 0;
     int code = IsAudioDeviceOpen() ? 0 : OpenAudioDevice(sound.outputSink);
+    if (code == ERR_OPENAUDIO && !sound.forceSound) code = OpenAudioStandIn();
     if (!code) {
         sound.audioOpen = 1;
         sound.audioFailed = 0;
@@ -357,7 +360,8 @@ int CmdIsSound(lvState *L)
         PushNumber(L, 0);
         return 1;
     }
-    int ok = sound.audioOpen || IsAudioDeviceOpen() || OpenAudioDevice(sound.outputSink) == 0;
+    // The silent stand-in is no device anyone hears.
+    int ok = IsAudioDeviceOpen() ? !IsAudioStandIn() : OpenAudioDevice(sound.outputSink) == 0;
     PushNumber(L, ok);
     return 1;
 }
@@ -870,15 +874,9 @@ int PluginCreateSample(lvState *L, lvPluginObjectId pid, const lvPluginSampleInf
 {
     if (!info || !info->data || info->frames == 0 || info->rate <= 0) return ERR_WRONGUSAGE;
     if (sound.noSound) return 0;
-    if (!sound.audioOpen) {
-        int code = IsAudioDeviceOpen() ? 0 : OpenAudioDevice(sound.outputSink);
-        if (code) {
-            sound.audioFailed = 1;
-            return code;
-        }
-        sound.audioOpen = 1;
-        sound.audioFailed = 0;
-    }
+    // As the sound commands open it (the silent stand-in where no device opens), but the
+    // plug-in hears a failure whatever FORCESOUND says.
+    if (int open = EnsureAudio()) return open < 0 ? ERR_OPENAUDIO : open;
     uint32_t flags = info->bits == 8 && (info->flags & LVP_SAMPLE_SIGNED) ? LV_SMPF_SIGNED : 0;
     int code = ComputeSampleFormat(info->channels, info->bits, flags);
     if (code < 0 || (info->channels != 1 && info->channels != 2)) return ERR_8OR16BITONLY;

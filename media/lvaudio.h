@@ -94,8 +94,15 @@ int OpenAudioDevice(const char *sink);
 // Why the last OpenAudioDevice that failed with ERR_OPENAUDIO failed (SDL's words, an
 // unknown sink); "" when it gave no reason.
 const char *GetAudioOpenProblem();
+// The silent stand-in for a device that did not open: the "null" sink, paced by the wall
+// clock, so that sounds play to their ends and their events come. The reason the device
+// failed stays GetAudioOpenProblem's. 0 or ERR_OPENAUDIO (also with an audio adapter
+// installed, which plays the channels itself); 0 at once when a device is open.
+int OpenAudioStandIn();
 void CloseAudioDevice();
 int IsAudioDeviceOpen();
+// The open device is the stand-in.
+int IsAudioStandIn();
 int GetChannelCount();
 lvAudioDevice *GetAudioDevice();
 // The channel lock (recursive).
@@ -184,6 +191,8 @@ struct lvCapture;
 // WAVE readers take. The job holds a second of sound, so the rate sizes its buffer.
 enum { LV_MAX_CAPTURE_RATE = 384000 };
 int StartCapture(int rate, int channels, int bits, lvCapture **out);
+// Why the last StartCapture that failed with ERR_OPENAUDIO failed; "" when it gave no reason.
+const char *GetCaptureProblem();
 // The bytes recorded since the last call, at most bytes.
 int64_t ReadCapture(lvCapture *capture, void *buffer, int64_t bytes);
 void StopCapture(lvCapture *capture);

@@ -17,6 +17,12 @@ bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText = nullptr, size
 // quit, and SDL_Quit runs when no subsystem is left.
 void ReleaseSdlSubsystems(uint32_t sdlInitFlags);
 
+// Why SDL gave no audio device (output or capture), with the drivers it tried: "SDL audio
+// driver alsa (the first of pulseaudio, alsa, ... that started): SDL's words". driver:
+// the driver that started (SDL_GetCurrentAudioDriver), null when none did; why: SDL's
+// error text. Call it only with SDL loaded.
+void DescribeSdlAudioProblem(char *text, size_t size, const char *driver, const char *why);
+
 // Held around SDL start-up and shut-down; services that must order their own set-up
 // against SDL's (Xlib thread initialisation, hints) take it too.
 std::recursive_mutex &SdlInitLock();

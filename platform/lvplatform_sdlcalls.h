@@ -41,8 +41,10 @@
     X(SDL_GameControllerGetButton) \
     X(SDL_GameControllerGetJoystick) \
     X(SDL_GameControllerOpen) \
+    X(SDL_GetAudioDriver) \
     X(SDL_GetClipboardText) \
     X(SDL_GetClosestDisplayMode) \
+    X(SDL_GetCurrentAudioDriver) \
     X(SDL_GetCurrentDisplayMode) \
     X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDisplayBounds) \
@@ -53,6 +55,7 @@
     X(SDL_GetGlobalMouseState) \
     X(SDL_GetKeyboardFocus) \
     X(SDL_GetMouseFocus) \
+    X(SDL_GetNumAudioDrivers) \
     X(SDL_GetNumDisplayModes) \
     X(SDL_GetNumVideoDisplays) \
     X(SDL_GetRendererInfo) \
@@ -168,8 +171,10 @@ extern "C" SDL_bool LvSdlGetWindowWMInfo(SDL_Window *window, struct SDL_SysWMinf
 #define SDL_GameControllerGetButton (SdlCalls().SDL_GameControllerGetButton)
 #define SDL_GameControllerGetJoystick (SdlCalls().SDL_GameControllerGetJoystick)
 #define SDL_GameControllerOpen (SdlCalls().SDL_GameControllerOpen)
+#define SDL_GetAudioDriver (SdlCalls().SDL_GetAudioDriver)
 #define SDL_GetClipboardText (SdlCalls().SDL_GetClipboardText)
 #define SDL_GetClosestDisplayMode (SdlCalls().SDL_GetClosestDisplayMode)
+#define SDL_GetCurrentAudioDriver (SdlCalls().SDL_GetCurrentAudioDriver)
 #define SDL_GetCurrentDisplayMode (SdlCalls().SDL_GetCurrentDisplayMode)
 #define SDL_GetCurrentVideoDriver (SdlCalls().SDL_GetCurrentVideoDriver)
 #define SDL_GetDisplayBounds (SdlCalls().SDL_GetDisplayBounds)
@@ -180,6 +185,7 @@ extern "C" SDL_bool LvSdlGetWindowWMInfo(SDL_Window *window, struct SDL_SysWMinf
 #define SDL_GetGlobalMouseState (SdlCalls().SDL_GetGlobalMouseState)
 #define SDL_GetKeyboardFocus (SdlCalls().SDL_GetKeyboardFocus)
 #define SDL_GetMouseFocus (SdlCalls().SDL_GetMouseFocus)
+#define SDL_GetNumAudioDrivers (SdlCalls().SDL_GetNumAudioDrivers)
 #define SDL_GetNumDisplayModes (SdlCalls().SDL_GetNumDisplayModes)
 #define SDL_GetNumVideoDisplays (SdlCalls().SDL_GetNumVideoDisplays)
 #define SDL_GetRendererInfo (SdlCalls().SDL_GetRendererInfo)

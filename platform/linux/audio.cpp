@@ -107,7 +107,9 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
         device->kind = LV_SINK_SDL;
         char why[256] = "";
         if (!AcquireSdlSubsystems(SDL_INIT_AUDIO, why, sizeof why)) {
-            SetText(errorText, errorSize, why);
+            // Without SDL's library there is no driver to name.
+            if (SdlLoaded()) DescribeSdlAudioProblem(errorText, errorSize, nullptr, why);
+            else SetText(errorText, errorSize, why);
             delete device;
             return ERR_OPENAUDIO;
         }
@@ -119,7 +121,7 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
         want.callback = SdlCallback;
         want.userdata = device;
         device->sdl = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (!device->sdl) SetText(errorText, errorSize, SDL_GetError());
+        if (!device->sdl) DescribeSdlAudioProblem(errorText, errorSize, SDL_GetCurrentAudioDriver(), SDL_GetError());
         // Drivers probed during the opening leave error text in the calling thread's SDL
         // storage, which SDL frees only for its own threads and the main thread: the
         // script thread opens the device, so its storage is released here.

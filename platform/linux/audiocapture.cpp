@@ -19,7 +19,9 @@ int StartAudioCapture(int rate, int channels, int bits, lvAudioCapture **out, ch
     if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2) || rate <= 0) return ERR_WRONGUSAGE;
     char why[256] = "";
     if (!AcquireSdlSubsystems(SDL_INIT_AUDIO, why, sizeof why)) {
-        if (errorText && errorSize) snprintf(errorText, errorSize, "%s", why);
+        // Without SDL's library there is no driver to name.
+        if (SdlLoaded()) DescribeSdlAudioProblem(errorText, errorSize, nullptr, why);
+        else if (errorText && errorSize) snprintf(errorText, errorSize, "%s", why);
         return ERR_OPENAUDIO;
     }
     lvAudioCapture *c = new (std::nothrow) lvAudioCapture();
@@ -34,7 +36,7 @@ int StartAudioCapture(int rate, int channels, int bits, lvAudioCapture **out, ch
     want.samples = 1024;
     // No changes allowed: SDL converts whatever the device gives to the asked layout.
     c->sdl = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-    if (!c->sdl && errorText && errorSize) snprintf(errorText, errorSize, "%s", SDL_GetError());
+    if (!c->sdl) DescribeSdlAudioProblem(errorText, errorSize, SDL_GetCurrentAudioDriver(), SDL_GetError());
     SDL_TLSCleanup();
     if (!c->sdl) {
         delete c;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -88,4 +89,30 @@ void ReleaseSdlSubsystems(uint32_t sdlInitFlags) {
     }
     if (ending != 0) SDL_QuitSubSystem(ending);
     if (!AnySubsystemLeft()) SDL_Quit();
+}
+
+// The drivers tried: SDL_AUDIODRIVER's choice, or, with none named, SDL's own list in
+// order (its "disk" and "dummy" drivers are never taken unless named) and the one that
+// started. With no sound server and no card, PulseAudio does not start, ALSA starts and
+// then finds no device.
+void DescribeSdlAudioProblem(char *text, size_t size, const char *driver, const char *why)
+{
+    if (!text || !size) return;
+    const char *named = getenv("SDL_AUDIODRIVER");
+    if (named && *named) {
+        snprintf(text, size, "SDL audio driver %s (SDL_AUDIODRIVER): %s", driver ? driver : named, why);
+        return;
+    }
+    char tried[160] = "";
+    size_t used = 0;
+    for (int i = 0, n = SDL_GetNumAudioDrivers(); i < n && used < sizeof tried; i++) {
+        const char *name = SDL_GetAudioDriver(i);
+        if (!name || !strcmp(name, "disk") || !strcmp(name, "dummy")) continue;
+        int wrote = snprintf(tried + used, sizeof tried - used, "%s%s", used ? ", " : "", name);
+        if (wrote > 0) used += (size_t)wrote;
+    }
+    if (driver)
+        snprintf(text, size, "SDL audio driver %s (the first of %s that started): %s", driver, tried, why);
+    else
+        snprintf(text, size, "no SDL audio driver started (tried %s): %s", tried, why);
 }

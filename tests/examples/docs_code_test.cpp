@@ -225,7 +225,8 @@ TEST(DocsCode, EveryConstantTheDocsNameIsRegistered)
         {"LUMIVARRA_AUDIO", "an environment variable"}, {"LUMIVARRA_COMPORTS", "an environment variable"},
         {"ONBUTTONCLICK1", "a label"},             {"WM_NAME", "an X11 window property"},
         {"PATH", "an environment variable"},       {"ID", "a placeholder in an lvlink option"},
-        {"NAME", "a placeholder in an lvlink option"},
+        {"NAME", "a placeholder in an lvlink option"}, {"SDL_AUDIODRIVER", "an environment variable"},
+        {"AUDIODEV", "an environment variable"},
     };
     lvAsmConstantTable table = AsmRuntimeConstants();
     ASSERT_GT(table.count, 500u);

@@ -1146,3 +1146,75 @@ TEST(MediaApplet, LibrariesKeepOffStandardErrorUnlessDebugOutputIsOn)
         EXPECT_NE(debug.err.find("ALSA lib pcm.c"), std::string::npos) << debug.err;
     }
 }
+
+// The environment of a login with no sound card and no sound server, whatever this
+// machine has. Nothing names an output (LUMIVARRA_AUDIO and SDL_AUDIODRIVER unset), so
+// SDL goes through its own list of drivers, and each finds nothing: the private runtime
+// folder is empty, PULSE_SERVER and PIPEWIRE_REMOTE name sockets in it that are not there
+// (so no system-wide daemon is reached, nor one started), ALSA reads a configuration
+// without a card, the device ALSA and OSS take from AUDIODEV and the sndio server
+// AUDIODEVICE names are not there, and JACK starts no server. The test's forced opening
+// checks that nothing leaks through.
+std::string NoSoundDeviceEnvironment(const MediaScratch &dir)
+{
+    std::string xdg = dir.File("xdg");
+    EXPECT_EQ(mkdir(xdg.c_str(), 0700), 0);
+    WriteFileBytes(dir.File("alsa.conf"), Bytes{'#', '\n'});
+    return "env -u LUMIVARRA_AUDIO -u SDL_AUDIODRIVER -u PIPEWIRE_RUNTIME_DIR XDG_RUNTIME_DIR='" + xdg +
+           "' PULSE_SERVER='unix:" + xdg + "/pulse/native' PIPEWIRE_REMOTE='" + xdg + "/pipewire-0' ALSA_CONFIG_PATH='" +
+           dir.File("alsa.conf") + "' AUDIODEV='" + dir.File("no-device") +
+           "' AUDIODEVICE=snd/9 JACK_NO_START_SERVER=1 SDL_VIDEODRIVER=offscreen ";
+}
+
+// Where no sound device opens, a sample, a music and a video's sound play on a silent
+// output at their own pace and their ends come: a WaitEvent loop waiting for OnSampleEnd
+// or OnMusicEnd waited for ever, the commands having quietly done nothing. With sound
+// forced, and for a recording, which needs a capture device, the report says which of
+// SDL's drivers failed and how (it gave SDL's words alone, or no reason).
+TEST(MediaApplet, WithoutASoundDeviceSoundsPlaySilentlyToTheirEnds)
+{
+    MediaScratch dir;
+    const std::string environment = NoSoundDeviceEnvironment(dir);
+    auto run = [&](const std::string &stem, const std::string &arguments = "") {
+        WriteFileBytes(dir.File((stem + ".lva").c_str()),
+                       ReadFileBytes(std::string(LV_BUILD_DIR) + "/tests/media/applets/" + stem + ".lva"));
+        return RunRuntimeCommand("cd '" + dir.path + "' && " + environment + "timeout --preserve-status -k 5 60 '" +
+                                 LV_BIN_DIR + "/lumivarra' '" + dir.File((stem + ".lva").c_str()) + "' " + arguments);
+    };
+
+    // The environment has no device: forced, the opening fails; a recording fails too.
+    const struct {
+        const char *applet, *command;
+    } failures[] = {{"forcedopenaudio", "OpenAudio"}, {"record", "RecordAudio"}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.applet);
+        AppletRun failed = run(f.applet, "-dir '" + dir.path + "'");
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_TRUE(failed.lines.empty()) << "a device opened: the environment leaks one\n" << failed.err;
+        std::string report = std::string("Cannot open audio device!\n") + f.command + ", ";
+        size_t at = failed.err.find(report);
+        ASSERT_NE(at, std::string::npos) << failed.err;
+        std::string reason = failed.err.substr(at + report.size());
+        reason = reason.substr(0, reason.find('\n'));
+        // "SDL audio driver alsa (the first of ... that started): ...", or, where no driver
+        // starts, "no SDL audio driver started (tried ...): ...".
+        EXPECT_NE(reason.find("SDL audio driver "), std::string::npos) << reason;
+    }
+
+    // 0.1 s of music: 800 frames at 8000 Hz.
+    WavFixture w;
+    WriteFileBytes(dir.File("m.wav"), MakeWav(w, Bytes(800, 0x90)));
+    AppletRun sounds = run("nodevice");
+    EXPECT_EQ(sounds.exitCode, 0) << sounds.err;
+    std::vector<std::string> want = {"0", "0", "end sample 1", "0", "0", "end music 2", "waited 0", "issound 0"};
+    EXPECT_EQ(sounds.lines, want) << sounds.err;
+
+    // A video with sound plays to its end on the silent output as well.
+    WriteVideos(dir);
+    AppletRun video = run("videoplay");
+    EXPECT_EQ(video.exitCode, 0) << video.err;
+    ASSERT_GE(video.lines.size(), 4u) << video.err;
+    std::vector<std::string> played(video.lines.begin(), video.lines.begin() + 4);
+    std::vector<std::string> wantPlayed = {"0", "0", "end 1", "position 2000"};
+    EXPECT_EQ(played, wantPlayed) << video.err;
+}
