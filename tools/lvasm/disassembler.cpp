@@ -78,9 +78,17 @@ struct lvDisFunction {
 
 }  // namespace
 
+// "r12", "k3": a letter and a number. Built by appending: GCC 12 at -O3 takes the
+// inlined copy of "r" + std::to_string(n) for an overlapping one and warns.
+static std::string Numbered(char letter, size_t n)
+{
+    std::string name(1, letter);
+    return name += std::to_string(n);
+}
+
 static std::string Reg(int r)
 {
-    return "r" + std::to_string(r);
+    return Numbered('r', size_t(r));
 }
 
 // A constant operand as the assembler resolves it: a literal names the first equal entry
@@ -88,12 +96,12 @@ static std::string Reg(int r)
 static std::string ConstantRef(const lvDisFunction &d, int index)
 {
     const lvAsmFunction &f = *d.f;
-    if (size_t(index) >= f.constants.size() || d.duplicate[size_t(index)]) return "k" + std::to_string(index);
+    if (size_t(index) >= f.constants.size() || d.duplicate[size_t(index)]) return Numbered('k', size_t(index));
     const lvAsmConstant &k = f.constants[size_t(index)];
     if (k.type == ASM_CONST_NIL) return "nil";
     if (k.type == ASM_CONST_NUMBER) return FormatNumber(k.number);
     if (k.type == ASM_CONST_STRING && k.text) return QuoteString(*k.text);
-    return "k" + std::to_string(index);
+    return Numbered('k', size_t(index));
 }
 
 static std::string Rk(const lvDisFunction &d, int v)
@@ -253,7 +261,7 @@ static void PrintFunction(std::string &out, const lvAsmFunction &f, const std::s
         std::string value = k.type == ASM_CONST_NIL      ? "nil"
                             : k.type == ASM_CONST_NUMBER ? FormatNumber(k.number)
                                                          : FormatOptionalString(k.text);
-        line(withComment(".const " + value, "k" + std::to_string(i)));
+        line(withComment(".const " + value, Numbered('k', i)));
     }
     bool perInstruction = f.lineInfo.size() == f.code.size();
     if (f.lineInfo.empty() && !f.code.empty()) {
@@ -296,7 +304,7 @@ std::string AsmDisassemble(const lvAsmChunk &chunk)
     const uint8_t plainFields[9] = {1, 4, uint8_t(h.lengthWidth), 4, 6, 8, 9, 9, 8};
     for (int i = 1; i < 9; i++)
         if (fields[i] != plainFields[i])
-            out += ".headerbyte " + std::to_string(i + 4) + " " + std::to_string(fields[i]) + "\n";
+            out.append(".headerbyte ").append(std::to_string(i + 4)).append(" ").append(std::to_string(fields[i])).append("\n");
     PrintFunction(out, chunk.main, "main", 0);
     return out;
 }
