@@ -1174,7 +1174,10 @@ void VideoPlayer::MutePairWhileTheServerStands(bool soundBackFirst)
 {
     auto ringFilled = [&] { return WaitFor([&] { return GetVideoAudioLatency(player) >= 0.4; }, 5); };
     ASSERT_TRUE(ringFilled());
-    rec.stopSoundAt = rec.soundWall.size() + 1;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.stopSoundAt = rec.soundWall.size() + 1;
+    }
     const double period = (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE;
     ASSERT_TRUE(WaitFor([&] { return PullSound(period), rec.soundStopped.load(); }, 5)) << "the server never stopped";
     // The device takes what the ring holds (half a second at most), then nothing.
