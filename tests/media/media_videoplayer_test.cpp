@@ -1185,9 +1185,9 @@ void VideoPlayer::MutePairWhileTheServerStands(bool soundBackFirst)
     const int dry = GetVideoPlayerPosition(player);
     EXPECT_EQ(PullSound(period), 0) << "the ring ran dry";
     DropVideoPlayerSound(player);
-    // The time is the behaviour: that long away, under the quarter of a second after which
-    // the server's pulls started afresh.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The time is the behaviour: that long away, well under the quarter of a second after
+    // which the server's pulls started afresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     if (soundBackFirst) RestoreVideoPlayerSound(player);
     const double go = Now();
     rec.soundGo = true;
@@ -1200,8 +1200,9 @@ void VideoPlayer::MutePairWhileTheServerStands(bool soundBackFirst)
     EXPECT_GT(PullSound(period), 0) << "heard again";
     const int back = GetVideoPlayerPosition(player), since = (int)((Now() - go) * 1000);
     EXPECT_GE(back, dry);
-    // No more than the time since the server went on, and a pull.
-    EXPECT_LE(back, dry + since + 40) << "from " << dry << ", " << since << " ms after the server went on";
+    // No more than the time since the server went on (the pull just made is heard from
+    // its start on).
+    EXPECT_LE(back, dry + since + 15) << "from " << dry << ", " << since << " ms after the server went on";
 }
 
 TEST_F(VideoPlayer, AMutePairWhileTheSoundServerStandsGoesOnFromTheSoundPlayed)
