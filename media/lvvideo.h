@@ -38,8 +38,16 @@ struct lvVideoTestHooks {
     // On one, the server converts each picture of the FFmpeg module itself: no converter,
     // no handoff buffers, whatever handoffFrom says.
     int cores;
+    // Called by the audio server before it decodes a packet of sound (audio 1) and by the
+    // video server before it decodes a picture's packet (audio 0), with the packet's time
+    // stamp: a hook that sleeps here starves the player as a busy machine does.
+    void (*beforeDecode)(void *user, lvVideoPlayer *player, int audio, double timeStamp);
 };
 void SetVideoTestHooks(const lvVideoTestHooks *hooks); // null: none
+// Tests that run the executable hand the player their hooks through a library of theirs:
+// LV_VIDEO_TEST_HOOK names it, and its LvVideoTestHook(lvVideoTestHooks *) fills the
+// record. Read once, at the first video opened.
+typedef void (*lvVideoTestHookEntry)(lvVideoTestHooks *hooks);
 
 // Opens a stream: ops null takes the built-in CDXL reader. 0, ERR_LOADVIDEO, ERR_MEM or
 // ERR_SEMAPHORE.

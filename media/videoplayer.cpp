@@ -16,7 +16,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -204,6 +207,20 @@ lvBitMapHandle *NewOpaqueBitmap(const uint32_t *pixels, int rowLength, int w, in
 } // namespace
 
 const lvVideoTestHooks *VideoHooks() { return &testHooks; }
+
+// Before the first stream opens, so the hooks are in place before any player thread reads
+// them; a library that does not load, or has no entry, leaves them as they are.
+static void LoadVideoTestHookLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *file = getenv("LV_VIDEO_TEST_HOOK");
+        if (!file || !*file) return;
+        if (void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL))
+            if (auto entry = (lvVideoTestHookEntry)dlsym(library, "LvVideoTestHook")) entry(&testHooks);
+    });
+}
+
 void SetVideoTestHooks(const lvVideoTestHooks *hooks) { testHooks = hooks ? *hooks : lvVideoTestHooks{}; }
 void SetVideoEndEventSwitch(int on) { endEventSwitch = on != 0; }
 
@@ -211,6 +228,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
                     const void *userTags, lvObjectId id, lvVideoPlayer **out)
 {
     *out = nullptr;
+    LoadVideoTestHookLibrary();
     if (!ops) {
         ops = GetCdxlVideoOps();
         backendKind = LV_VIDEOBACKEND_CDXL;

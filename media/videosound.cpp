@@ -78,6 +78,7 @@ struct lvVideoAudioOutput {
     // to be heard (0 none). The mixer's first pull starts it there: silence before it in
     // the pull, or the ring's frames skipped that were due before the pull.
     double resumeAt = 0;
+    int64_t resumeWritten = 0;            // the ring's written count then
     uint8_t staging[2048 * 4];
 };
 
@@ -157,8 +158,12 @@ void PullVideoSound(lvVideoAudioOutput *o, int16_t *out, int frames, double now)
             first = (int)ahead;
             now += first / (double)LV_AUDIO_RATE;
         } else if (ahead <= -1) {
+            // Only what the ring held when the detached pulls ended: the device would
+            // have taken no sound written since.
+            const int64_t most = std::max<int64_t>(0, std::min(available, o->resumeWritten - readAt));
             position += (uint64_t)(-ahead) * o->step;
-            skipped = std::min<int64_t>((int64_t)(position >> 32), available);
+            if ((int64_t)(position >> 32) > most) position = (uint64_t)most << 32;
+            skipped = (int64_t)(position >> 32);
         }
     }
     int i = out ? first : frames;
@@ -191,16 +196,28 @@ void MixVideoSound(void *data, int16_t *out, int frames)
 }
 
 // Detached, the pulls the device would have made since the last: each at its due time,
-// a device period apart, on the beat of the mixer's last. After a long absence of the
-// server (more than a quarter of a second) the pulls start afresh now: the ring could not
-// have held the sound for the ones missed, as the device would have found it empty.
+// a device period apart, on the beat of the mixer's last, and against the ring as it
+// stood then. The server makes them before any sound it decoded since enters the ring
+// (VideoAudioServerStep), however long it was away: a device finds in the ring only
+// what was written before its pull, and once it runs dry its pulls take nothing and the
+// sound's clock waits. Made up from sound decoded after them, or started afresh after a
+// long absence, the pulls set the clock on the machine's time instead of the sound
+// played: a video its decoders had left behind jumped forward at each CloseAudio, its
+// pictures and sound between never shown nor heard.
 void PullDetached(lvVideoAudioOutput *o)
 {
     std::lock_guard<std::mutex> guard(o->detachLock);
     if (!o->detached.load(std::memory_order_relaxed)) return;
     const double period = (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE, now = VideoNow();
-    if (o->nextPull == 0 || now - o->nextPull > 0.25) o->nextPull = now;
-    for (; o->nextPull <= now; o->nextPull += period) PullVideoSound(o, nullptr, LV_AUDIO_PERIOD, o->nextPull);
+    if (o->nextPull == 0) o->nextPull = now;
+    while (o->nextPull <= now) {
+        // The ring ran dry: the pulls due until now take nothing, the last one stands for
+        // them all.
+        if (o->written.load(std::memory_order_relaxed) <= o->read.load(std::memory_order_relaxed))
+            o->nextPull += std::floor((now - o->nextPull) / period) * period;
+        PullVideoSound(o, nullptr, LV_AUDIO_PERIOD, o->nextPull);
+        o->nextPull += period;
+    }
 }
 
 // Milliseconds the server may wait before its next detached pull (10 when attached).
@@ -354,6 +371,7 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
             TakeSeekMarker(p, node);
             continue;
         }
+        if (const lvVideoTestHooks *h = VideoHooks(); h->beforeDecode) h->beforeDecode(h->user, p, 1, node->timeStamp);
         p->audioPacket = node;
         p->packetDone = 0;
         idle = 0;
@@ -503,6 +521,9 @@ int VideoAudioServerStep(lvThread *thread, lvVideoPlayer *p)
         if (frames > most) frames = most;
         int sound = FillVideoAudio(thread, p, o->staging, frames * frameBytes);
         if (sound < 0) return -1;
+        // The pulls due while the block was decoded (a decoder kept waiting, a server
+        // kept from its processor) found the ring without it.
+        PullDetached(o);
         memcpy(o->ring + (size_t)start * o->channels, o->staging, (size_t)frames * frameBytes);
         // The block's sound leaves the decoded count as it enters the ring's, in one change.
         BeginChange(o->serverChanges);
@@ -623,6 +644,7 @@ int AttachVideoSound(lvVideoPlayer *p)
         std::lock_guard<std::mutex> guard(o->detachLock);
         // The sound the detached pulls left is due when their next pull would have come.
         o->resumeAt = o->nextPull;
+        o->resumeWritten = o->written.load(std::memory_order_relaxed);
         o->detached = 0;
     }
     p->channel = used;

@@ -291,6 +291,7 @@ void VideoServerThread(lvThread *thread)
         request.rowLengths = pipelined ? job.rowLengths : p->rowLengths;
         request.packetTime = -1;
         request.presentationTime = -1;
+        if (const lvVideoTestHooks *h = VideoHooks(); h->beforeDecode) h->beforeDecode(h->user, p, 0, node->timeStamp);
         if (p->ops.DecodeVideoFrame(p->stream, node->packet, &request) != 0) {
             p->ops.FreePacket(node->packet);
             FreeMemory(node);

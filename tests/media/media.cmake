@@ -139,3 +139,12 @@ add_dependencies(media_churn_test lumivarra ${LV_MEDIA_APPLETS})
 if(TARGET lv_ffvideo)
   add_dependencies(media_churn_test lv_ffvideo)
 endif()
+
+# The player's test hooks as a library the runtime loads (LV_VIDEO_TEST_HOOK): decoders
+# that stop as on a busy machine, and a record of the pictures shown.
+add_library(testplugin_videostall MODULE ${CMAKE_CURRENT_LIST_DIR}/videostall_hook.cpp)
+set_target_properties(testplugin_videostall PROPERTIES PREFIX "" OUTPUT_NAME videostall
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testplugins CXX_VISIBILITY_PRESET hidden)
+target_include_directories(testplugin_videostall PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(media_applet_test testplugin_videostall)
+target_compile_definitions(media_applet_test PRIVATE LV_VIDEOSTALL="${CMAKE_BINARY_DIR}/testplugins/videostall.so")

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -992,6 +993,73 @@ TEST(VideoApplet, CloseAudioAndOpenAudioPairsLeaveAVideoWhereItIs)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         CheckMutePairs(c.name, c.arguments);
+    }
+}
+
+// CloseAudio and OpenAudio pairs never pull a video its decoders left behind forward, on
+// the display and as a layer. The test's hook library stops both decoders for 200 ms
+// every 450 ms, as a busy machine does: the sound runs dry and its clock waits, and the
+// video falls behind the time. Each pair (and each wait of the control without pairs)
+// moves the position by no more than the time it took, never back; the pictures are
+// shown in order, none twice (bands of white tell a picture's number), the sound's clock
+// read as each is shown never going back; and the video ends whole, no longer playing.
+TEST(VideoApplet, MutePairsNeverPullAStarvedVideoForward)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    // 150 pictures, one key frame; picture n has band b (of 8 across) white when bit b of
+    // n is set. The tone's pitch rises with the time.
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i \"color=black:size=160x120:"
+                       "rate=25:duration=6,geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)':cb=128:cr=128\""
+                       " -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300*t+100*t*t)):s=48000:d=6' -c:v libx264 -preset "
+                       "veryfast -pix_fmt yuv420p -g 1000 -c:a aac '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const struct {
+        const char *name, *arguments;
+    } cases[] = {{"on the display", ""}, {"as a layer", "-layer"}, {"without pairs", "-without -pairs"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shownFile = dir.File("shown.txt");
+        SoundRun r = RunVideoApplet(dir, "videostall",
+                                    "LV_VIDEO_TEST_HOOK='" LV_VIDEOSTALL "' LV_VIDEO_STALLS=450:200 LV_VIDEO_SHOWN='" +
+                                        shownFile + "'",
+                                    c.arguments);
+        ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+        ASSERT_EQ(r.run.lines.size(), 10u) << r.run.err;
+        EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+        // The position follows the device's pulls, which a loaded machine makes late and
+        // then several at once (a quarter of a second seen beside a build, without pairs
+        // too); a pair that pulled a late video to the machine's time moved it by seconds.
+        const int slack = 250;
+        std::string pairs;
+        for (int i = 0; i < 8; i++) {
+            int took = -1, before = -1, after = -1;
+            EXPECT_EQ(sscanf(r.run.lines[1 + i].c_str(), "pair %d %d %d", &took, &before, &after), 3)
+                << r.run.lines[1 + i];
+            pairs += " " + std::to_string(before) + "->" + std::to_string(after) + "/" + std::to_string(took);
+            EXPECT_LE(after - before, took + slack) << "pair " << i + 1 << ":" << pairs;
+            EXPECT_GE(after, before - slack) << "pair " << i + 1 << ":" << pairs;
+        }
+        int end = -1, playing = -1;
+        EXPECT_EQ(sscanf(r.run.lines[9].c_str(), "end %d %d", &end, &playing), 2) << r.run.lines[9];
+        EXPECT_EQ(playing, 0) << r.run.lines[9];
+        EXPECT_GE(end, 6000 - 100) << r.run.lines[9];
+
+        std::ifstream in(shownFile);
+        std::string numbers, line;
+        int last = -1, lastPosition = -1, missing = 0;
+        while (std::getline(in, line)) {
+            int number = -1, position = -1, ms = -1;
+            ASSERT_EQ(sscanf(line.c_str(), "%d %d %d", &number, &position, &ms), 3) << line;
+            numbers += " " + std::to_string(number) + "@" + std::to_string(position);
+            EXPECT_GT(number, last) << "shown:" << numbers;
+            EXPECT_GE(position, lastPosition - 1) << "picture " << number << ", shown:" << numbers;
+            missing += number - last - 1;
+            last = number;
+            lastPosition = position;
+        }
+        EXPECT_EQ(last, 149) << "shown:" << numbers;
+        printf("[ figures  ] %s:%s; end %d; pictures not shown %d\n", c.name, pairs.c_str(), end, missing);
     }
 }
 

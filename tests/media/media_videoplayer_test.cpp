@@ -245,7 +245,7 @@ protected:
     // cores: as many as the player counts (0: those the test may run on).
     void Hooks(int freeRun, size_t handoffFrom = 0, int cores = 0)
     {
-        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed, handoffFrom, cores};
+        lvVideoTestHooks hooks{freeRun, FrameSink, SoundSink, nullptr, PictureTimed, handoffFrom, cores, nullptr};
         SetVideoTestHooks(&hooks);
     }
     int OpenFake()
@@ -285,6 +285,8 @@ protected:
         return rec.shown;
     }
     bool WaitEnded(double seconds) { return WaitFor([&] { return GetVideoPlayerState(player) == 4; }, seconds); }
+    // A CloseAudio and OpenAudio pair while the audio server stands with the ring run dry.
+    void MutePairWhileTheServerStands(bool soundBackFirst);
 };
 
 // ---- CDXL with sound, end to end ---------------------------------------------------------
@@ -887,7 +889,7 @@ TEST_F(VideoPlayer, PicturesSkippedWhileLateLeaveTheLastOneShown)
     lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *p, double, double) {
                                p->lateness = 1000; // every picture after this one is late
                            },
-                           0, 0};
+                           0, 0, nullptr};
     SetVideoTestHooks(&hooks);
     ASSERT_EQ(OpenFake(), 0);
     ASSERT_EQ(Start(), 0);
@@ -905,7 +907,7 @@ TEST_F(VideoPlayer, TheEndWaitsForTheLastPictureTheConverterHas)
     lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, [](void *, lvVideoPlayer *, double stamp, double) {
                                if (stamp > 8.5 * 0.04) std::this_thread::sleep_for(std::chrono::milliseconds(800));
                            },
-                           0, 2}; // two cores: on one the server converts each picture itself
+                           0, 2, nullptr}; // two cores: on one the server converts each picture itself
     SetVideoTestHooks(&hooks);
     script.yuv = 1;
     TestVideoPlugin &t = Plugin();
@@ -1159,6 +1161,60 @@ TEST_F(VideoPlayer, SoundDecodedBeforeTheServerStallsIsHeard)
         EXPECT_GT(PullSound((double)LV_AUDIO_PERIOD / LV_AUDIO_RATE), 0) << "pull " << pull << " was silent with the server stopped";
     rec.soundGo = true;
     EXPECT_NEAR(GetVideoPlayerPosition(player), 5000 + 203, 12) << "10 pulls heard from the target, the last being heard";
+}
+
+// CloseAudio and OpenAudio while the audio server stands (its decoder kept waiting, its
+// thread kept from the processor) after the device ran the ring dry: the sound's clock
+// waits with it, as it does with the device, and goes on from the sound played. The
+// server, back, made up the pulls it had missed from the sound it decoded after them,
+// and the first pull after OpenAudio skipped all that was due since the last pull
+// however long ago that was: each time the position jumped by the time away, that
+// sound never heard and the pictures timed by it dropped.
+void VideoPlayer::MutePairWhileTheServerStands(bool soundBackFirst)
+{
+    auto ringFilled = [&] { return WaitFor([&] { return GetVideoAudioLatency(player) >= 0.4; }, 5); };
+    ASSERT_TRUE(ringFilled());
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        rec.stopSoundAt = rec.soundWall.size() + 1;
+    }
+    const double period = (double)LV_AUDIO_PERIOD / LV_AUDIO_RATE;
+    ASSERT_TRUE(WaitFor([&] { return PullSound(period), rec.soundStopped.load(); }, 5)) << "the server never stopped";
+    // The device takes what the ring holds (half a second at most), then nothing.
+    PullSound(0.6);
+    const int dry = GetVideoPlayerPosition(player);
+    EXPECT_EQ(PullSound(period), 0) << "the ring ran dry";
+    DropVideoPlayerSound(player);
+    // The time is the behaviour: that long away, well under the quarter of a second after
+    // which the server's pulls started afresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (soundBackFirst) RestoreVideoPlayerSound(player);
+    const double go = Now();
+    rec.soundGo = true;
+    ASSERT_TRUE(ringFilled()) << "the server went on";
+    if (!soundBackFirst) {
+        // Played into nothing a while, at the device's pace, by the server's own pulls.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        RestoreVideoPlayerSound(player);
+    }
+    EXPECT_GT(PullSound(period), 0) << "heard again";
+    const int back = GetVideoPlayerPosition(player), since = (int)((Now() - go) * 1000);
+    EXPECT_GE(back, dry);
+    // No more than the time since the server went on (the pull just made is heard from
+    // its start on).
+    EXPECT_LE(back, dry + since + 15) << "from " << dry << ", " << since << " ms after the server went on";
+}
+
+TEST_F(VideoPlayer, AMutePairWhileTheSoundServerStandsGoesOnFromTheSoundPlayed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(250)); // 10 s at 8000 Hz: the ring holds half a second
+    ASSERT_NO_FATAL_FAILURE(MutePairWhileTheServerStands(false));
+}
+
+TEST_F(VideoPlayer, AMutePairEndedBeforeTheSoundServerGoesOnSkipsNoneOfItsNewSound)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(250));
+    ASSERT_NO_FATAL_FAILURE(MutePairWhileTheServerStands(true));
 }
 
 // The heard position read by another thread while the sound plays and the ring refills:
@@ -1432,7 +1488,7 @@ protected:
         HeadlessDisplays::SetUp();
         recorder = &rec;
         script = FakeScript{};
-        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0};
+        lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0, nullptr};
         SetVideoTestHooks(&hooks);
     }
     void TearDown() override
@@ -1719,7 +1775,7 @@ TEST_F(VideoLibraryOnDisplay, PlayingAnEndedVideoRestartsFromThePendingPosition)
 {
     Recorder rec;
     recorder = &rec;
-    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0};
+    lvVideoTestHooks hooks{1, FrameSink, SoundSink, nullptr, nullptr, 0, 0, nullptr};
     SetVideoTestHooks(&hooks);
     d = Open(0);
     lvVideo *v = OpenVideo(50);
