@@ -15,6 +15,7 @@
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/libs_core.h"
 
 static lvSelectDisplay fallbackDisplay;  // serves while no display exists
 static lvBGPic fallbackSelection;
@@ -38,6 +39,18 @@ lvSelectDisplay *GetSelectDisplay(void)
     lvSelectDisplay *d = displayQuery ? displayQuery() : nullptr;
     if (d) return d;
     return fallbackActive ? &fallbackDisplay : nullptr;
+}
+
+void AnswerIfLayersUnopened(void)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    if (d && !d->isFallback && d->blit.unopened) AnswerUnopenedWindow();
+}
+
+int LayersOffAnswer(void)
+{
+    AnswerIfLayersUnopened();
+    return ERR_NOLAYERS;
 }
 
 static lvDrawTarget *TargetOf(lvSelectDisplay *d) { return &d->blit.target; }
@@ -325,7 +338,7 @@ int SelectBGPicLayers(lvState *L, lvBGPic *g)
     lvDrawTarget *t = TargetOf(d);
     if (t->kind == OUTPUT_BGPIC && d->selection && d->selection->selectedRecord == g) return 0;
     if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
-    if (!d->layersOn || !layerHooks.LayersSelectionEnded) return ERR_NOLAYERS;
+    if (!d->layersOn || !layerHooks.LayersSelectionEnded) return LayersOffAnswer();
     if (g != d->ownBGPic && IsBGPicShown(g)) return ERR_SELECTBGPIC;
     if (!d->selection) {
         d->selection = (lvBGPic *)AllocMemory(sizeof(lvBGPic), 1);
@@ -469,7 +482,7 @@ int CmdSelectLayer(lvState *L)
     if (kind == OUTPUT_MASK) return ERR_SELECTMASK;
     if (kind == OUTPUT_ALPHA) return ERR_SELECTALPHACHANNEL;
     // Reselecting the selected layer keeps it (layers are off while it is selected).
-    if (!d->layersOn && kind != OUTPUT_IMAGE) return ERR_NOLAYERS;
+    if (!d->layersOn && kind != OUTPUT_IMAGE) return LayersOffAnswer();
     lvObjectId id;
     if (int code = ReadLayerId(L, 1, &id)) return code;
     return RedirectOutput(L, SELECT_LAYER, id, OUTPUT_IMAGE, FrameIndex(OptInt(L, 3, 0)), OptInt(L, 2, 0), OptInt(L, 4, 0));

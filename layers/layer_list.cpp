@@ -332,7 +332,7 @@ int CheckLayerOutput(int needLayers)
     case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
     default: break;
     }
-    if (needLayers && !d->layersOn) return ERR_NOLAYERS;
+    if (needLayers && !d->layersOn) return LayersOffAnswer();
     return 0;
 }
 

@@ -363,7 +363,8 @@ int CmdDoMove(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
-    if (!d || !(redirected ? d->savedLayersOn : d->layersOn)) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!(redirected ? d->savedLayersOn : d->layersOn)) return LayersOffAnswer();
     // The callback brushes the moves show are drawn by their callbacks once the run is over.
     lvCallbackBrushLayers callbacks;
     lvBGPic *b;

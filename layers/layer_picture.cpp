@@ -232,7 +232,8 @@ int LayerCollisionSide(lvState *L, const lvLayer *l, lvCollisionSide *side)
 int ServiceLayerCollisionSide(void *, void *state, int position, lvCollisionSide *side)
 {
     lvSelectDisplay *d = GetSelectDisplay();
-    if (!d || !d->layersOn) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!d->layersOn) return LayersOffAnswer();
     lvBGPic *b;
     lvLayer *l;
     if (int code = FindLayerAt({position, nullptr}, &b, &l)) return code;

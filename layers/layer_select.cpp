@@ -29,6 +29,7 @@ lvBGPic *DisplayBGPic(void)
 
 int ReadLayer(lvState *L, int index, int *position)
 {
+    AnswerIfLayersUnopened();
     lvBGPic *b = DisplayBGPic();
     if (!b) return ERR_NOLAYERS;
     return ReadLayerArgument(L, index, b, position);
@@ -46,6 +47,7 @@ int FindDrawableAnim(lvState *L, const lvLayer *l, int frame, lvAnim **out)
 
 int SelectLayerImage(lvState *L, int position, int frame, int bake, lvSelectedFrame *out)
 {
+    AnswerIfLayersUnopened();
     lvBGPic *b = DisplayBGPic();
     if (!b) return ERR_NOLAYERS;
     lvLayer *l = position > 0 ? GetLayerByIndex(b, position) : nullptr;

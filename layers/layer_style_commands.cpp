@@ -382,7 +382,8 @@ int CmdGetLayerStyle(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
-    if (!d || !(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return LayersOffAnswer();
     lvBGPic *b = d->ownBGPic;
     int n;
     if (int code = ReadLayerArgument(L, 1, b, &n)) return code;

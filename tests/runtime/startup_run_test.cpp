@@ -646,10 +646,13 @@ TEST_F(HollowLibraryRunTest, OnlyACommandThatNeedsAWindowAnswersItsFailedOpening
 // SDL that cannot load), a command that draws on display 1, shows something there, makes
 // a trigger only its input fires or reads or waits for its input answers "Unable to open
 // window!" with the reason on the report's next line, under every error mode (a move
-// losing nothing on the way: the checked build finds a leak); what needs no window
-// (loading, drawing into a selected brush, a network handler) runs as ever, and WaitEvent
-// waits for an interval, the one thing here that can end it. Every run has a time limit:
-// a button or key trigger made WaitEvent wait for ever.
+// losing nothing on the way: the checked build finds a leak); so does every layer
+// command, where some said only that layers were off, and a wait for a key or a click
+// beside a timer or a network handler, where it waited for ever. What needs no window
+// (loading, drawing into a selected brush, a network or message handler, reading such a
+// handler back) runs as ever, and WaitEvent waits for an interval, the one thing here that
+// can end it. Every run has a time limit: a button or key trigger made WaitEvent wait for
+// ever.
 TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswersIt)
 {
     WriteFile(work + "/b.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
@@ -669,6 +672,8 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"video", "openvideo", {1, Str("v.mp4")}, "0", nullptr},
         {"loadsprite", "loadsprite", {1, Str("b.bmp")}, "0", nullptr},
         {"textobject", "createtextobject", {1, Str("moved")}, "0", nullptr},
+        {"palette", "createpalette", {1}, "0", nullptr},
+        {"movelist", "addmove", {1, "#HIDELAYER", 1}, "0", nullptr},
         // Drawing into a selected brush needs no window.
         {"select", "selectbrush", {1}, "0", nullptr},
         {"intobrush", "box", {0, 0, 1, 1, "#RED"}, "0", nullptr},
@@ -684,6 +689,10 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"mouse", "mousex", {}, "1010", "MouseX"},
         {"sprite", "displaysprite", {1, 0, 0}, "1010", "DisplaySprite"},
         {"layer", "createlayer", {0, 0, 10, 10}, "1010", "CreateLayer"},
+        {"insertlayer", "insertlayer", {1, "#BRUSH", 1, 0, 0}, "1010", "InsertLayer"},
+        {"movelayer", "movelayer", {1, 5, 5}, "1010", "MoveLayer"},
+        {"movelayerfrom", "movelayer", {1, 0, 0, 5, 5}, "1010", "MoveLayer"},
+        {"selectlayer", "selectlayer", {1}, "1010", "SelectLayer"},
         {"movebrush", "movebrush", {1, 0, 0, 10, 10}, "1010", "MoveBrush"},
         {"movetext", "movetextobject", {1, 0, 0, 10, 10}, "1010", "MoveTextObject"},
         {"movesprite", "movesprite", {1, 0, 0, 10, 10}, "1010", "MoveSprite"},
@@ -695,10 +704,78 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"checkevent", "checkevent", {}, "1010", "CheckEvent"},
         {"waitevent", "waitevent", {}, "1010", "WaitEvent"},
     };
+    // Every other command on layers: they cannot come on, whatever the command would say
+    // of layers that are off or missing.
+    const struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+    } layerRows[] = {
+        {"disablelayers", "disablelayers", {}},
+        {"freelayers", "freelayers", {}},
+        {"removelayers", "removelayers", {}},
+        {"copylayer", "copylayer", {1, 2}},
+        {"removelayer", "removelayer", {1}},
+        {"undo", "undo", {"#LAYER"}},
+        {"swaplayers", "swaplayers", {1, 2}},
+        {"setlayerzpos", "setlayerzpos", {1, 2}},
+        {"layertofront", "layertofront", {1}},
+        {"layertoback", "layertoback", {1}},
+        {"showlayer", "showlayer", {1}},
+        {"hidelayer", "hidelayer", {1}},
+        {"translatelayer", "translatelayer", {1, 5, 5}},
+        {"setlayername", "setlayername", {1, Str("a")}},
+        {"layerexists", "layerexists", {Str("a")}},
+        {"getlayeratpos", "getlayeratpos", {1, 1}},
+        {"setlayershadow", "setlayershadow", {1, 1}},
+        {"setlayerborder", "setlayerborder", {1, 1}},
+        {"modifylayerframes", "modifylayerframes", {1, 2}},
+        {"playlayer", "playlayer", {1}},
+        {"stoplayer", "stoplayer", {1}},
+        {"pauselayer", "pauselayer", {1}},
+        {"resumelayer", "resumelayer", {1}},
+        {"seeklayer", "seeklayer", {1, 0}},
+        {"setlayervolume", "setlayervolume", {1, 32}},
+        {"setlayerpalette", "setlayerpalette", {1, 1}},
+        {"setlayerpen", "setlayerpen", {1, 1, 0}},
+        {"getlayerpen", "getlayerpen", {1, 1}},
+        {"setlayertransparentpen", "setlayertransparentpen", {1, 0}},
+        {"setlayerdepth", "setlayerdepth", {1, 8}},
+        {"grouplayer", "grouplayer", {Str("g"), 1}},
+        {"ungrouplayer", "ungrouplayer", {Str("g"), 1}},
+        {"getlayergroups", "getlayergroups", {}},
+        {"getlayergroupmembers", "getlayergroupmembers", {Str("g")}},
+        {"layergroupexists", "layergroupexists", {Str("g")}},
+        {"dumplayers", "dumplayers", {}},
+        {"domove", "domove", {1}},
+        {"setlayerstyle", "setlayerstyle", {1, Fields({{"x", 5}})}},
+        {"getlayerstyle", "getlayerstyle", {1}},
+        {"transformlayer", "transformlayer", {1, 1, 0, 0, 1}},
+        {"setlayeranchor", "setlayeranchor", {1, 0, 0}},
+        {"setlayerfilter", "setlayerfilter", {1, List({})}},
+        {"setlayertransparency", "setlayertransparency", {1, 128}},
+        {"setlayerlight", "setlayerlight", {1, "#RED", 128}},
+        {"setlayertint", "setlayertint", {1, "#RED", 128}},
+        {"scalelayer", "scalelayer", {1, 20, 20}},
+        {"rotatelayer", "rotatelayer", {1, 45}},
+        {"nextframe", "nextframe", {1}},
+        {"mergelayers", "mergelayers", {1, 2}},
+        {"refreshlayer", "refreshlayer", {1}},
+        {"renderlayer", "renderlayer", {1}},
+        {"layerattribute", "getattribute", {"#LAYER", 1, "#ATTRXPOS"}},
+        {"selectbgpiclayers", "selectbgpic", {2, "#SELMODE_LAYERS"}},
+        {"layermask", "selectmask", {1, "#LAYER"}},
+        {"layeralpha", "selectalphachannel", {1, "#LAYER"}},
+    };
     // An interval ends the wait: its function prints and ends the run with 4. A network
     // handler needs no window, and is installed beside it.
+    // What InstallEventHandler installs with no window, GetAttribute reads back with none:
+    // the function (called here) and the user data.
     auto waitForInterval = [](lvAppletScript &s) {
         s.Case("nethandler", "installeventhandler", {Fields({{"onconnect", "@debugprint"}})});
+        s.Case("usermessage", "installeventhandler", {Fields({{"onusermessage", "@debugprint"}}), Str("ud-text")});
+        s.Line("getglobal r20 \"getattribute\"\nloadk r21 #EVENTHANDLER\nloadk r22 \"OnUserMessage\"\n"
+               "loadk r23 #ATTRFUNCTION\ncall r20 4 2\nloadk r21 \"readback\"\nloadk r22 \"called\"\ncall r20 3 1");
+        s.Case("handlerdata", "getattribute", {"#EVENTHANDLER", Str("OnUserMessage"), "#ATTRUSERDATA"});
         s.Line("getglobal r10 \"setinterval\"\nloadk r11 1\nclosure r12 tick\nloadk r13 20\ncall r10 4 1");
         s.Case("waited", "waitevent", {});
         s.Function(".function tick\n.params 1\n    getglobal r1 \"debugprint\"\n    loadk r2 \"tick\"\n"
@@ -758,14 +835,19 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
             lvAppletScript s;
             for (const auto &r : setup) s.Case(r.key, r.command, r.args);
             for (const auto &r : rows) s.Case(r.key, r.command, r.args);
+            for (const auto &r : layerRows) s.Case(r.key, r.command, r.args);
             waitForInterval(s);
             RunResult r = run(system.env, text(s, mode));
             EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
             auto got = lines(r.out);
             for (const auto &row : setup) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
             for (const auto &row : rows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
+            for (const auto &row : layerRows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), "1010") << row.key << "\n" << r.out;
             EXPECT_EQ(got.count("tick"), 1u) << r.out;
             EXPECT_EQ(got["nethandler"].substr(0, got["nethandler"].find(' ')), "0") << r.out;
+            EXPECT_EQ(got["readback"], "called") << r.out;
+            // A catching call keeps the code alone.
+            EXPECT_EQ(got["handlerdata"], mode == kCaught ? "0 " + got["handlerdata"].substr(2) : "0 ud-text") << r.out;
         }
         // The default mode: the run ends at the row's command with its report.
         for (const auto &row : rows) {
@@ -785,7 +867,65 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         waitForInterval(s);
         RunResult r = run(system.env, text(s, kDefault));
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
-        EXPECT_EQ(r.out, "nethandler 0 Nil\ntick\n") << r.err;
+        EXPECT_EQ(r.out, "nethandler 0 Nil\nusermessage 0 Nil\nreadback called\nhandlerdata 0 ud-text\ntick\n") << r.err;
+        // Beside a time-out, an interval or a network handler, each of which can end a
+        // WaitEvent, a wait that only the window's input can end answers as at once,
+        // where it waited for ever (the run's time limit) and the timer never ran.
+        const struct {
+            const char *name, *line;
+        } sources[] = {
+            {"a time-out", "getglobal r10 \"settimeout\"\nloadk r11 1\nclosure r12 tick\nloadk r13 300\ncall r10 4 1"},
+            {"an interval", "getglobal r10 \"setinterval\"\nloadk r11 2\nclosure r12 tick\nloadk r13 20\ncall r10 4 1"},
+            {"a network handler", "getglobal r10 \"installeventhandler\"\nnewtable r11 0 0\nloadk r12 \"onconnect\"\n"
+                                  "getglobal r13 \"debugprint\"\nsettable r11 r12 r13\ncall r10 2 1"},
+        };
+        const struct {
+            const char *key, *command;
+            std::vector<lvAppletArg> args;
+            const char *name;
+        } waits[] = {
+            {"esc", "waitkeydown", {Str("ESC")}, "WaitKeyDown"},
+            {"anykey", "waitkeydown", {Str("any")}, "WaitKeyDown"},
+            {"leftmouse", "waitleftmouse", {}, "WaitLeftMouse"},
+            {"rightmouse", "waitrightmouse", {}, "WaitRightMouse"},
+            {"midmouse", "waitmidmouse", {}, "WaitMidMouse"},
+            {"whilemouse", "whilemousedown", {}, "WhileMouseDown"},
+            {"whileright", "whilerightmousedown", {}, "WhileRightMouseDown"},
+            {"whilekey", "whilekeydown", {}, "WhileKeyDown"},
+            {"inkeystr", "inkeystr", {0}, "InKeyStr"},
+        };
+        for (const auto &source : sources) {
+            SCOPED_TRACE(source.name);
+            for (Mode mode : {kRecorded, kCaught}) {
+                SCOPED_TRACE(mode == kCaught ? "catching calls" : "ExitOnError(False)");
+                lvAppletScript s;
+                s.Line(source.line);
+                for (const auto &w : waits) s.Case(w.key, w.command, w.args);
+                waitForInterval(s);
+                RunResult r = run(system.env, text(s, mode));
+                EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+                auto got = lines(r.out);
+                for (const auto &w : waits) EXPECT_EQ(got[w.key].substr(0, 4), "1010") << w.key << "\n" << r.out;
+                EXPECT_EQ(got.count("tick"), 1u) << r.out;
+            }
+        }
+        // The default mode ends the run at the wait with its report (the first three waits
+        // stand for the rest: one answer serves them all).
+        for (size_t i = 0; i < 3; i++) {
+            const auto &wait = waits[i];
+            SCOPED_TRACE(wait.key);
+            lvAppletScript s;
+            s.Line(sources[0].line);
+            s.Case(wait.key, wait.command, wait.args);
+            s.Case("after", "gettempfilename", {});
+            waitForInterval(s);
+            RunResult r = run(system.env, text(s, kDefault));
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("Unable to open window!\n") + wait.name + ", " + system.reason),
+                      std::string::npos)
+                << r.err;
+        }
     }
     close(silent);
     ExpectTempDirEmpty();
