@@ -29,12 +29,6 @@ struct lvSelectDisplay {
 void SetSelectDisplayQuery(lvSelectDisplay *(*query)(void));
 // The display a running selection uses (the fallback while it serves), or null.
 lvSelectDisplay *GetSelectDisplay(void);
-// Layers cannot come on for a display whose window never opened: a command that needs
-// its layers ends there with ERR_WINDOW and the window's failure (AnswerUnopenedWindow),
-// whatever it would say of layers that are off or missing. LayersOffAnswer is the answer
-// for layers that are off: that, or ERR_NOLAYERS.
-void AnswerIfLayersUnopened(void);
-int LayersOffAnswer(void);
 // Every display's selection state, not only the current one's: the display library
 // installs the walk over its displays; the fallback is always visited. What goes (a clip
 // region) is taken out of the output records of them all.

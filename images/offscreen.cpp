@@ -14,8 +14,8 @@
 #include "images/lvoffscreen.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
+#include "raster/lvdrawhold.h"
 #include "runtime/errors.h"
-#include "runtime/libs_core.h"
 
 static lvSelectDisplay fallbackDisplay;  // serves while no display exists
 static lvBGPic fallbackSelection;
@@ -39,18 +39,6 @@ lvSelectDisplay *GetSelectDisplay(void)
     lvSelectDisplay *d = displayQuery ? displayQuery() : nullptr;
     if (d) return d;
     return fallbackActive ? &fallbackDisplay : nullptr;
-}
-
-void AnswerIfLayersUnopened(void)
-{
-    lvSelectDisplay *d = GetSelectDisplay();
-    if (d && !d->isFallback && d->blit.unopened) AnswerUnopenedWindow();
-}
-
-int LayersOffAnswer(void)
-{
-    AnswerIfLayersUnopened();
-    return ERR_NOLAYERS;
 }
 
 static lvDrawTarget *TargetOf(lvSelectDisplay *d) { return &d->blit.target; }

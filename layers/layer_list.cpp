@@ -16,6 +16,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"

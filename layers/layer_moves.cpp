@@ -8,6 +8,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/layer_commands.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"

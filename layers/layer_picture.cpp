@@ -14,6 +14,7 @@
 #include "images/lvbrush.h"
 #include "images/lvimagecmd.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvpalette.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"

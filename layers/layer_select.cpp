@@ -6,11 +6,12 @@
 // The selection itself lives on the images floor (images/offscreen.cpp); it reaches this
 // file through lvLayerSelectHooks.
 //
-// Depends on: layers/lvlayer.h, layers/lvanim.h, images/lvoffscreen.h.
+// Depends on: layers/lvlayer.h, layers/lvanim.h, images/lvoffscreen.h, raster/lvdrawhold.h.
 // Limits: script thread only.
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
 #include "layers/lvasyncdraw.h"

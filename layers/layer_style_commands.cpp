@@ -15,6 +15,7 @@
 #include "images/lvclipregion.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
 #include "raster/lvimage.h"

@@ -849,6 +849,9 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"selectbgpiclayers", "selectbgpic", {2, "#SELMODE_LAYERS"}},
         {"layermask", "selectmask", {1, "#LAYER"}},
         {"layeralpha", "selectalphachannel", {1, "#LAYER"}},
+        {"layerbrush", "converttobrush", {"#LAYER", 1, 5}},
+        {"layerpalette", "selectpalette", {"#LAYER", 1}},
+        {"layercollision", "collision", {"#LAYER", 1, 2}},
     };
     const std::vector<System> systems = Systems();
     ASSERT_FALSE(HasFatalFailure());
