@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lvimagecmd.h"
@@ -116,7 +117,7 @@ int FindObjectPicture(lvState *L, int type, lvObjectId id, int frame, int flags,
     if (type == 22) {
         // Layers belong to the current display's picture.
         lvBlitDisplay *display = RasterState.currentDisplay;
-        if (!display || !display->layers) return ERR_NOLAYERS;
+        if (!display || !display->layers) return LayersOffAnswer();
     }
     const lvObjectPictureSource *source = GetObjectPictureSource(type);
     if (!source || !source->Find || !source->Picture) return MissingSourceError(type, id);

@@ -2,8 +2,9 @@
 // (ConvertToBrush, GetBrushLink, shadow and border brushes), save them, and quantise or
 // remap them to a palette.
 //
-// Depends on: images/lib_brush_cmds.h.
+// Depends on: images/lib_brush_cmds.h, raster/lvdrawhold.h.
 #include "images/lib_brush_cmds.h"
+#include "raster/lvdrawhold.h"
 
 static int PendingSourceType(int type)
 {
@@ -16,7 +17,7 @@ static int SourceArg(lvState *L, int index, int type, lvObjectId *source)
 {
     if (type == 22 && GetValueType(L, index) == LV_TSTRING) {
         lvBlitDisplay *display = RasterState.currentDisplay;
-        if (!display || !display->layers) return ERR_NOLAYERS;
+        if (!display || !display->layers) return LayersOffAnswer();
         const lvLayerServices &layers = NeighbourServices.layers;
         int position = layers.FindLayerByName ? layers.FindLayerByName(layers.context, ValueToString(L, index)) : -1;
         if (position < 0) {

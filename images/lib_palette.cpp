@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/lverrors.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvimagecmd.h"
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
@@ -654,7 +655,7 @@ static int CmdSelectPalette(lvState *L)
     lvObjectId id = {0, nullptr};
     if (HasArg(L, 2)) {
         // Layers are named by the current BGPic's layer list, which the layers bring.
-        if (type == TYPE_LAYER) return ERR_NOLAYERS;
+        if (type == TYPE_LAYER) return LayersOffAnswer();
         id = GetObjectIdArg(L, 2);
     }
     libraryState.targetType = type;

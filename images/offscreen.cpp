@@ -14,6 +14,7 @@
 #include "images/lvoffscreen.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
+#include "raster/lvdrawhold.h"
 #include "runtime/errors.h"
 
 static lvSelectDisplay fallbackDisplay;  // serves while no display exists
@@ -325,7 +326,7 @@ int SelectBGPicLayers(lvState *L, lvBGPic *g)
     lvDrawTarget *t = TargetOf(d);
     if (t->kind == OUTPUT_BGPIC && d->selection && d->selection->selectedRecord == g) return 0;
     if (t->kind != OUTPUT_DISPLAY && !d->doubleBufferActive) EndRedirect(L, d, 0);
-    if (!d->layersOn || !layerHooks.LayersSelectionEnded) return ERR_NOLAYERS;
+    if (!d->layersOn || !layerHooks.LayersSelectionEnded) return LayersOffAnswer();
     if (g != d->ownBGPic && IsBGPicShown(g)) return ERR_SELECTBGPIC;
     if (!d->selection) {
         d->selection = (lvBGPic *)AllocMemory(sizeof(lvBGPic), 1);
@@ -469,7 +470,7 @@ int CmdSelectLayer(lvState *L)
     if (kind == OUTPUT_MASK) return ERR_SELECTMASK;
     if (kind == OUTPUT_ALPHA) return ERR_SELECTALPHACHANNEL;
     // Reselecting the selected layer keeps it (layers are off while it is selected).
-    if (!d->layersOn && kind != OUTPUT_IMAGE) return ERR_NOLAYERS;
+    if (!d->layersOn && kind != OUTPUT_IMAGE) return LayersOffAnswer();
     lvObjectId id;
     if (int code = ReadLayerId(L, 1, &id)) return code;
     return RedirectOutput(L, SELECT_LAYER, id, OUTPUT_IMAGE, FrameIndex(OptInt(L, 3, 0)), OptInt(L, 2, 0), OptInt(L, 4, 0));

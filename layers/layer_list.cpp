@@ -16,6 +16,7 @@
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/lvasyncdraw.h"
 #include "layers/lvanim.h"
 #include "layers/lvlayer.h"
@@ -332,7 +333,7 @@ int CheckLayerOutput(int needLayers)
     case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
     default: break;
     }
-    if (needLayers && !d->layersOn) return ERR_NOLAYERS;
+    if (needLayers && !d->layersOn) return LayersOffAnswer();
     return 0;
 }
 

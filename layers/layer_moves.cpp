@@ -8,6 +8,7 @@
 
 #include "base/lverrors.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/layer_commands.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
@@ -363,7 +364,8 @@ int CmdDoMove(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
-    if (!d || !(redirected ? d->savedLayersOn : d->layersOn)) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!(redirected ? d->savedLayersOn : d->layersOn)) return LayersOffAnswer();
     // The callback brushes the moves show are drawn by their callbacks once the run is over.
     lvCallbackBrushLayers callbacks;
     lvBGPic *b;

@@ -14,6 +14,7 @@
 #include "images/lvbrush.h"
 #include "images/lvimagecmd.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvpalette.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
@@ -232,7 +233,8 @@ int LayerCollisionSide(lvState *L, const lvLayer *l, lvCollisionSide *side)
 int ServiceLayerCollisionSide(void *, void *state, int position, lvCollisionSide *side)
 {
     lvSelectDisplay *d = GetSelectDisplay();
-    if (!d || !d->layersOn) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!d->layersOn) return LayersOffAnswer();
     lvBGPic *b;
     lvLayer *l;
     if (int code = FindLayerAt({position, nullptr}, &b, &l)) return code;

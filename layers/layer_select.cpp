@@ -6,11 +6,12 @@
 // The selection itself lives on the images floor (images/offscreen.cpp); it reaches this
 // file through lvLayerSelectHooks.
 //
-// Depends on: layers/lvlayer.h, layers/lvanim.h, images/lvoffscreen.h.
+// Depends on: layers/lvlayer.h, layers/lvanim.h, images/lvoffscreen.h, raster/lvdrawhold.h.
 // Limits: script thread only.
 #include "base/lverrors.h"
 #include "images/lvbrush.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "layers/layer_commands.h"
 #include "layers/lvanim.h"
 #include "layers/lvasyncdraw.h"
@@ -29,6 +30,7 @@ lvBGPic *DisplayBGPic(void)
 
 int ReadLayer(lvState *L, int index, int *position)
 {
+    AnswerIfLayersUnopened();
     lvBGPic *b = DisplayBGPic();
     if (!b) return ERR_NOLAYERS;
     return ReadLayerArgument(L, index, b, position);
@@ -46,6 +48,7 @@ int FindDrawableAnim(lvState *L, const lvLayer *l, int frame, lvAnim **out)
 
 int SelectLayerImage(lvState *L, int position, int frame, int bake, lvSelectedFrame *out)
 {
+    AnswerIfLayersUnopened();
     lvBGPic *b = DisplayBGPic();
     if (!b) return ERR_NOLAYERS;
     lvLayer *l = position > 0 ? GetLayerByIndex(b, position) : nullptr;

@@ -15,6 +15,7 @@
 #include "images/lvclipregion.h"
 #include "images/lvdraw.h"
 #include "images/lvoffscreen.h"
+#include "raster/lvdrawhold.h"
 #include "images/lvshape.h"
 #include "layers/layer_commands.h"
 #include "raster/lvimage.h"
@@ -382,7 +383,8 @@ int CmdGetLayerStyle(lvState *L)
     CheckArgCount(L, 1, 1, 0, 0);
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
-    if (!d || !(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return LayersOffAnswer();
     lvBGPic *b = d->ownBGPic;
     int n;
     if (int code = ReadLayerArgument(L, 1, b, &n)) return code;

@@ -687,7 +687,8 @@ int LayerAttribute(lvState *L)
 {
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
-    if (!d || !(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return ERR_NOLAYERS;
+    if (!d) return ERR_NOLAYERS;
+    if (!(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return LayersOffAnswer();
     lvBGPic *b = d->ownBGPic;
     int attribute = IntArg(L, 3);
     if (attribute == 6) {

@@ -24,6 +24,7 @@
 #include "runtime/errors.h"
 #include "runtime/lists.h"
 #include "base/lverrors.h"
+#include "raster/lvdrawhold.h"
 #include "runtime/random.h"
 
 // ---- Helpers ----------------------------------------------------------------
@@ -292,7 +293,7 @@ static int CmdCollision(lvState *L) {
     case COLLIDE_LAYER:
     case COLLIDE_LAYER_VS_BOX: {
         lvBlitDisplay *display = RasterState.currentDisplay;
-        if (!display || !display->layers) return ERR_NOLAYERS;
+        if (!display || !display->layers) return LayersOffAnswer();
         int p1 = 0, p2 = 0;
         if (int rc = LayerArg(L, 2, &p1)) return rc;
         if (int rc = LayerSide(L, p1, &a)) return rc;

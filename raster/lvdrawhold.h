@@ -16,6 +16,13 @@ lvBlitDisplay *HoldDrawTarget(void);
 // opened (what HoldDrawTarget does first): for the commands that show something there
 // without drawing through the target (layers, sprites).
 void AnswerIfDrawTargetUnopened(void);
+// Layers cannot come on for a display whose window never opened: a command on the current
+// display's layers (or on a layer as an object) ends there with ERR_WINDOW and the
+// window's failure, whatever it would say of layers that are off or missing, and whatever
+// is selected for drawing. LayersOffAnswer is the answer for layers that are off: that,
+// or ERR_NOLAYERS.
+void AnswerIfLayersUnopened(void);
+int LayersOffAnswer(void);
 // The running command lets go of the display and its picture: before it runs script code
 // by design that may change them (a callback brush's callback drawn ahead of its layer),
 // taking the target again through HoldDrawTarget after it.

@@ -6,6 +6,7 @@
 // Limits: script thread only.
 #include <algorithm>
 
+#include "base/lverrors.h"
 #include "raster/lvkernels.h"
 #include "raster/lvdrawhold.h"
 #include "raster/lvraster.h"
@@ -59,6 +60,16 @@ void AnswerIfDrawTargetUnopened(void) {
     const lvBlitDisplay *d = RasterState.currentDisplay;
     // Drawing into a selected brush, BGPic or anim frame needs no window.
     if (d && d->unopened && d->target.kind == OUTPUT_DISPLAY) AnswerUnopenedWindow();
+}
+
+void AnswerIfLayersUnopened(void) {
+    const lvBlitDisplay *d = RasterState.currentDisplay;
+    if (d && d->unopened) AnswerUnopenedWindow();
+}
+
+int LayersOffAnswer(void) {
+    AnswerIfLayersUnopened();
+    return ERR_NOLAYERS;
 }
 
 lvBlitDisplay *HoldDrawTarget(void) {

@@ -171,7 +171,8 @@ int CmdInKeyStr(lvState *L)
     bool cursor = GetStackTop(L) >= 4 && ValueToBoolean(L, 4);
     if (type < INPUT_ALL || type > INPUT_HEXNUMERICAL || maximum < 0) return ERR_WRONGUSAGE;
     lvSelectDisplay *s = GetSelectDisplay();
-    lvDisplay *display = GetCurrentDisplayForWait();
+    // The line is typed into a window: none to type into is the command's answer.
+    lvDisplay *display = GetCurrentDisplay();
     if (int err = CheckLineInputOutput(s, display)) return err;
     const lvTextLayerServices *layers = GetTextLayerServices();
     if (!layers || !layers->TrimLayers || !layers->CountLayers || !s->ownBGPic) return ERR_NOLAYERS;

@@ -169,9 +169,11 @@ lvDisplay *FirstDisplay(void);
 // code's own bookkeeping and for what needs no window (a requester's parent).
 lvDisplay *GetCurrentDisplay(void);
 lvDisplay *PeekCurrentDisplay(void);
-// The current display for a wait for its input: one whose window never opened answers
-// as GetCurrentDisplay does, unless something else can end the wait
-// (EventSourceBesideWindows), which is then waited for as on a hidden display.
+// The current display for a wait for events or a poll of them (WaitEvent, CheckEvent):
+// one whose window never opened answers as GetCurrentDisplay does, unless something else
+// can end the wait (EventSourceBesideWindows), which is then waited for as on a hidden
+// display. A wait or a read of the window's own input (keys, buttons, a typed line) takes
+// GetCurrentDisplay: nothing else can end it.
 lvDisplay *GetCurrentDisplayForWait(void);
 // Whether d is a display whose window the run could not open (and that is still closed).
 bool DisplayNeverOpened(const lvDisplay *d);

@@ -253,15 +253,17 @@ static int32_t ReferenceArg(lvState *L, int index)
 
 // GetAttribute(EVENTHANDLER, name, attribute): the handler's function or user data, the
 // number 0 when none is installed. Per-display names answer for the current display (none
-// without one), then the global names, then the plug-in names, in any case.
+// without one), then the global names, then the plug-in names, in any case. Only a
+// window's handler looks the display up: the others are read back as InstallEventHandler
+// installs them, on a display whose window never opened too.
 static int EventHandlerAttribute(lvState *L)
 {
     size_t length = 0;
     const char *name = CheckStringArg(L, 2, &length);
     int attribute = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 3)));
-    lvHandlerSlot *slot = FindHandlerSlotByName(EventDisplays()->CurrentDisplay(), name);
     bool displayName = false;
     for (const char *known : DisplayHandlerNames) displayName = displayName || strcasecmp(known, name) == 0;
+    lvHandlerSlot *slot = FindHandlerSlotByName(displayName ? EventDisplays()->CurrentDisplay() : nullptr, name);
     if (!slot && !displayName) {
         SetErrorStringArg(name);
         return ERR_UNKNOWNTAG;

@@ -190,9 +190,12 @@ static int CmdDumpButtons(lvState *L)
 
 // ---- Keys and mouse ------------------------------------------------------------------------
 
-static lvDisplayEvents *CurrentInput(lvDisplay **out = nullptr, bool wait = false)
+// The current display's input, for a command that reads or waits for it: a key or a click
+// comes only from a window, so on a display whose window never opened the command answers
+// that (GetCurrentDisplay), whatever else could end an event wait.
+static lvDisplayEvents *CurrentInput(lvDisplay **out = nullptr)
 {
-    lvDisplay *d = wait ? GetCurrentDisplayForWait() : GetCurrentDisplay();
+    lvDisplay *d = GetCurrentDisplay();
     if (out) *out = d;
     return d ? &d->events : nullptr;
 }
@@ -241,7 +244,7 @@ static int CmdWaitKeyDown(lvState *L)
     int32_t code;
     if (int err = KeyArg(L, &code)) return err;
     int raw = GetStackTop(L) >= 2 ? IntArg(L, 2) : 0;
-    lvDisplayEvents *e = CurrentInput(nullptr, true);
+    lvDisplayEvents *e = CurrentInput();
     if (!e) return ERR_WRONGUSAGE;
     const uint8_t *table = raw ? e->rawKeyState : e->keyState;
     const uint8_t *presses = raw ? e->rawKeyPresses : e->keyPresses;
@@ -319,7 +322,7 @@ static int WaitMouse(lvState *L, int which)
 {
     CheckArgCount(L, 0, 0, 0, 0);
     if (BlockingInputForbidden()) return ERR_FORBIDMODAL;
-    lvDisplayEvents *e = CurrentInput(nullptr, true);
+    lvDisplayEvents *e = CurrentInput();
     if (!e) return ERR_WRONGUSAGE;
     uint8_t *state = MouseState(e, which);
     int step = WaitFor(L, [&] { return *state != 0; });

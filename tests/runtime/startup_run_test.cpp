@@ -500,6 +500,91 @@ protected:
     }
     int folders = 0;
 
+    void TearDown() override
+    {
+        if (silent >= 0) close(silent);
+        StartupRunTest::TearDown();
+    }
+
+    // The systems where no window is to be had: the environment of the runs and the reason
+    // the report gives.
+    struct System {
+        std::string name, env, reason;
+    };
+    std::vector<System> Systems()
+    {
+        const std::string noServer = NoDisplayServer();
+        // A Wayland socket where no compositor answers: bound, never listening.
+        silent = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/xdg/wayland-73", work.c_str());
+        EXPECT_EQ(bind(silent, (sockaddr *)&address, sizeof address), 0) << address.sun_path;
+        return {
+            {"DISPLAY unset", noServer, "no display server: DISPLAY is not set"},
+            {"DISPLAY naming no server", noServer + "DISPLAY=:9731 ", "no display server answers at DISPLAY=:9731"},
+            {"a Wayland socket that does not answer", noServer + "WAYLAND_DISPLAY=wayland-73 ",
+             "no display server: DISPLAY is not set and none answers at WAYLAND_DISPLAY=wayland-73"},
+            {"SDL that cannot load", Hollow({"libSDL2-2.0.so.0"}) + "LUMIVARRA_AUDIO=null ",
+             "libSDL2-2.0.so.0 could not be loaded: "},
+        };
+    }
+
+    // An interval ends the wait: its function prints and ends the run with 4. A network
+    // handler needs no window, and is installed beside it; what InstallEventHandler
+    // installs with no window, GetAttribute reads back with none: the function (called
+    // here) and the user data.
+    static void WaitForInterval(lvAppletScript &s)
+    {
+        s.Case("nethandler", "installeventhandler", {Fields({{"onconnect", "@debugprint"}})});
+        s.Case("usermessage", "installeventhandler", {Fields({{"onusermessage", "@debugprint"}}), Str("ud-text")});
+        s.Line("getglobal r20 \"getattribute\"\nloadk r21 #EVENTHANDLER\nloadk r22 \"OnUserMessage\"\n"
+               "loadk r23 #ATTRFUNCTION\ncall r20 4 2\nloadk r21 \"readback\"\nloadk r22 \"called\"\ncall r20 3 1");
+        s.Case("handlerdata", "getattribute", {"#EVENTHANDLER", Str("OnUserMessage"), "#ATTRUSERDATA"});
+        s.Line("getglobal r10 \"setinterval\"\nloadk r11 1\nclosure r12 tick\nloadk r13 20\ncall r10 4 1");
+        s.Case("waited", "waitevent", {});
+        s.Function(".function tick\n.params 1\n    getglobal r1 \"debugprint\"\n    loadk r2 \"tick\"\n"
+                   "    call r1 2 1\n    getglobal r1 \"end\"\n    loadk r2 4\n    call r1 2 1\n    return r0 1\n.end");
+    }
+
+    enum Mode { kDefault, kRecorded, kCaught };
+    // The applet's text in a mode: lvAppletScript records errors (ExitOnError(False)) and
+    // prints GetLastError; a catching call prints the code it gives instead.
+    static std::string Text(const lvAppletScript &s, Mode mode)
+    {
+        std::string t = s.Text();
+        const std::string recording = "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n";
+        if (mode != kRecorded) t.erase(0, recording.size());
+        if (mode == kCaught) {
+            auto replace = [&t](const std::string &from, const std::string &to) {
+                for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size())
+                    t.replace(at, from.size(), to);
+            };
+            replace("\ncall r10 ", "\ncatchcall r10 ");
+            replace("getglobal r40 \"getlasterror\"\ncall r40 1 2", "move r40 r10\nmove r10 r11");
+        }
+        return t;
+    }
+
+    RunResult RunApplet(const std::string &env, const std::string &source)
+    {
+        WriteFile(work + "/w.lvs", source);
+        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/w.lvs") + " -o " + Quote(work + "/w.lvc"));
+        return Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(work + "/w.lvc", "w")));
+    }
+
+    // The printed lines by their first word.
+    static std::map<std::string, std::string> Lines(const std::string &out)
+    {
+        std::map<std::string, std::string> m;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            m[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+        return m;
+    }
+
+private:
+    int silent = -1;
 };
 
 // The first command that needs a window answers "Unable to open window!" with its line
@@ -646,10 +731,12 @@ TEST_F(HollowLibraryRunTest, OnlyACommandThatNeedsAWindowAnswersItsFailedOpening
 // SDL that cannot load), a command that draws on display 1, shows something there, makes
 // a trigger only its input fires or reads or waits for its input answers "Unable to open
 // window!" with the reason on the report's next line, under every error mode (a move
-// losing nothing on the way: the checked build finds a leak); what needs no window
-// (loading, drawing into a selected brush, a network handler) runs as ever, and WaitEvent
-// waits for an interval, the one thing here that can end it. Every run has a time limit:
-// a button or key trigger made WaitEvent wait for ever.
+// losing nothing on the way: the checked build finds a leak); so does every layer
+// command, where some said only that layers were off. What needs no window
+// (loading, drawing into a selected brush, a network or message handler, reading such a
+// handler back) runs as ever, and WaitEvent waits for an interval, the one thing here that
+// can end it. Every run has a time limit: a button or key trigger made WaitEvent wait for
+// ever.
 TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswersIt)
 {
     WriteFile(work + "/b.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
@@ -669,6 +756,8 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"video", "openvideo", {1, Str("v.mp4")}, "0", nullptr},
         {"loadsprite", "loadsprite", {1, Str("b.bmp")}, "0", nullptr},
         {"textobject", "createtextobject", {1, Str("moved")}, "0", nullptr},
+        {"palette", "createpalette", {1}, "0", nullptr},
+        {"movelist", "addmove", {1, "#HIDELAYER", 1}, "0", nullptr},
         // Drawing into a selected brush needs no window.
         {"select", "selectbrush", {1}, "0", nullptr},
         {"intobrush", "box", {0, 0, 1, 1, "#RED"}, "0", nullptr},
@@ -684,6 +773,10 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"mouse", "mousex", {}, "1010", "MouseX"},
         {"sprite", "displaysprite", {1, 0, 0}, "1010", "DisplaySprite"},
         {"layer", "createlayer", {0, 0, 10, 10}, "1010", "CreateLayer"},
+        {"insertlayer", "insertlayer", {1, "#BRUSH", 1, 0, 0}, "1010", "InsertLayer"},
+        {"movelayer", "movelayer", {1, 5, 5}, "1010", "MoveLayer"},
+        {"movelayerfrom", "movelayer", {1, 0, 0, 5, 5}, "1010", "MoveLayer"},
+        {"selectlayer", "selectlayer", {1}, "1010", "SelectLayer"},
         {"movebrush", "movebrush", {1, 0, 0, 10, 10}, "1010", "MoveBrush"},
         {"movetext", "movetextobject", {1, 0, 0, 10, 10}, "1010", "MoveTextObject"},
         {"movesprite", "movesprite", {1, 0, 0, 10, 10}, "1010", "MoveSprite"},
@@ -695,61 +788,73 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         {"checkevent", "checkevent", {}, "1010", "CheckEvent"},
         {"waitevent", "waitevent", {}, "1010", "WaitEvent"},
     };
-    // An interval ends the wait: its function prints and ends the run with 4. A network
-    // handler needs no window, and is installed beside it.
-    auto waitForInterval = [](lvAppletScript &s) {
-        s.Case("nethandler", "installeventhandler", {Fields({{"onconnect", "@debugprint"}})});
-        s.Line("getglobal r10 \"setinterval\"\nloadk r11 1\nclosure r12 tick\nloadk r13 20\ncall r10 4 1");
-        s.Case("waited", "waitevent", {});
-        s.Function(".function tick\n.params 1\n    getglobal r1 \"debugprint\"\n    loadk r2 \"tick\"\n"
-                   "    call r1 2 1\n    getglobal r1 \"end\"\n    loadk r2 4\n    call r1 2 1\n    return r0 1\n.end");
-    };
-    enum Mode { kDefault, kRecorded, kCaught };
-    // The applet's text in a mode: lvAppletScript records errors (ExitOnError(False)) and
-    // prints GetLastError; a catching call prints the code it gives instead.
-    auto text = [](const lvAppletScript &s, Mode mode) {
-        std::string t = s.Text();
-        const std::string recording = "getglobal r0 \"exitonerror\"\nloadk r1 0\ncall r0 2 1\n";
-        if (mode != kRecorded) t.erase(0, recording.size());
-        if (mode == kCaught) {
-            auto replace = [&t](const std::string &from, const std::string &to) {
-                for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size())
-                    t.replace(at, from.size(), to);
-            };
-            replace("\ncall r10 ", "\ncatchcall r10 ");
-            replace("getglobal r40 \"getlasterror\"\ncall r40 1 2", "move r40 r10\nmove r10 r11");
-        }
-        return t;
-    };
-    auto run = [&](const std::string &env, const std::string &source) {
-        WriteFile(work + "/w.lvs", source);
-        Tool(Quote(kBin + "/lvasm") + " " + Quote(work + "/w.lvs") + " -o " + Quote(work + "/w.lvc"));
-        return Run(env + Quote(kBin + "/lumivarra") + " " + Quote(MakeApplet(work + "/w.lvc", "w")));
-    };
-    auto lines = [](const std::string &out) {
-        std::map<std::string, std::string> m;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            m[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
-        return m;
-    };
-    const std::string noServer = NoDisplayServer();
-    // A Wayland socket where no compositor answers: bound, never listening.
-    int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/xdg/wayland-73", work.c_str());
-    ASSERT_EQ(bind(silent, (sockaddr *)&address, sizeof address), 0) << address.sun_path;
+    // Every other command on layers: they cannot come on, whatever the command would say
+    // of layers that are off or missing.
     const struct {
-        std::string name, env, reason;
-    } systems[] = {
-        {"DISPLAY unset", noServer, "no display server: DISPLAY is not set"},
-        {"DISPLAY naming no server", noServer + "DISPLAY=:9731 ", "no display server answers at DISPLAY=:9731"},
-        {"a Wayland socket that does not answer", noServer + "WAYLAND_DISPLAY=wayland-73 ",
-         "no display server: DISPLAY is not set and none answers at WAYLAND_DISPLAY=wayland-73"},
-        {"SDL that cannot load", Hollow({"libSDL2-2.0.so.0"}) + "LUMIVARRA_AUDIO=null ",
-         "libSDL2-2.0.so.0 could not be loaded: "},
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+    } layerRows[] = {
+        {"disablelayers", "disablelayers", {}},
+        {"freelayers", "freelayers", {}},
+        {"removelayers", "removelayers", {}},
+        {"copylayer", "copylayer", {1, 2}},
+        {"removelayer", "removelayer", {1}},
+        {"undo", "undo", {"#LAYER"}},
+        {"swaplayers", "swaplayers", {1, 2}},
+        {"setlayerzpos", "setlayerzpos", {1, 2}},
+        {"layertofront", "layertofront", {1}},
+        {"layertoback", "layertoback", {1}},
+        {"showlayer", "showlayer", {1}},
+        {"hidelayer", "hidelayer", {1}},
+        {"translatelayer", "translatelayer", {1, 5, 5}},
+        {"setlayername", "setlayername", {1, Str("a")}},
+        {"layerexists", "layerexists", {Str("a")}},
+        {"getlayeratpos", "getlayeratpos", {1, 1}},
+        {"setlayershadow", "setlayershadow", {1, 1}},
+        {"setlayerborder", "setlayerborder", {1, 1}},
+        {"modifylayerframes", "modifylayerframes", {1, 2}},
+        {"playlayer", "playlayer", {1}},
+        {"stoplayer", "stoplayer", {1}},
+        {"pauselayer", "pauselayer", {1}},
+        {"resumelayer", "resumelayer", {1}},
+        {"seeklayer", "seeklayer", {1, 0}},
+        {"setlayervolume", "setlayervolume", {1, 32}},
+        {"setlayerpalette", "setlayerpalette", {1, 1}},
+        {"setlayerpen", "setlayerpen", {1, 1, 0}},
+        {"getlayerpen", "getlayerpen", {1, 1}},
+        {"setlayertransparentpen", "setlayertransparentpen", {1, 0}},
+        {"setlayerdepth", "setlayerdepth", {1, 8}},
+        {"grouplayer", "grouplayer", {Str("g"), 1}},
+        {"ungrouplayer", "ungrouplayer", {Str("g"), 1}},
+        {"getlayergroups", "getlayergroups", {}},
+        {"getlayergroupmembers", "getlayergroupmembers", {Str("g")}},
+        {"layergroupexists", "layergroupexists", {Str("g")}},
+        {"dumplayers", "dumplayers", {}},
+        {"domove", "domove", {1}},
+        {"setlayerstyle", "setlayerstyle", {1, Fields({{"x", 5}})}},
+        {"getlayerstyle", "getlayerstyle", {1}},
+        {"transformlayer", "transformlayer", {1, 1, 0, 0, 1}},
+        {"setlayeranchor", "setlayeranchor", {1, 0, 0}},
+        {"setlayerfilter", "setlayerfilter", {1, List({})}},
+        {"setlayertransparency", "setlayertransparency", {1, 128}},
+        {"setlayerlight", "setlayerlight", {1, "#RED", 128}},
+        {"setlayertint", "setlayertint", {1, "#RED", 128}},
+        {"scalelayer", "scalelayer", {1, 20, 20}},
+        {"rotatelayer", "rotatelayer", {1, 45}},
+        {"nextframe", "nextframe", {1}},
+        {"mergelayers", "mergelayers", {1, 2}},
+        {"refreshlayer", "refreshlayer", {1}},
+        {"renderlayer", "renderlayer", {1}},
+        {"layerattribute", "getattribute", {"#LAYER", 1, "#ATTRXPOS"}},
+        {"selectbgpiclayers", "selectbgpic", {2, "#SELMODE_LAYERS"}},
+        {"layermask", "selectmask", {1, "#LAYER"}},
+        {"layeralpha", "selectalphachannel", {1, "#LAYER"}},
+        {"layerbrush", "converttobrush", {"#LAYER", 1, 5}},
+        {"layerpalette", "selectpalette", {"#LAYER", 1}},
+        {"layercollision", "collision", {"#LAYER", 1, 2}},
     };
+    const std::vector<System> systems = Systems();
+    ASSERT_FALSE(HasFatalFailure());
     for (const auto &system : systems) {
         SCOPED_TRACE(system.name);
         // Recorded and caught: every row answers, the run goes on and waits for the interval.
@@ -758,14 +863,19 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
             lvAppletScript s;
             for (const auto &r : setup) s.Case(r.key, r.command, r.args);
             for (const auto &r : rows) s.Case(r.key, r.command, r.args);
-            waitForInterval(s);
-            RunResult r = run(system.env, text(s, mode));
+            for (const auto &r : layerRows) s.Case(r.key, r.command, r.args);
+            WaitForInterval(s);
+            RunResult r = RunApplet(system.env, Text(s, mode));
             EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
-            auto got = lines(r.out);
+            auto got = Lines(r.out);
             for (const auto &row : setup) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
             for (const auto &row : rows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), row.code) << row.key << "\n" << r.out;
+            for (const auto &row : layerRows) EXPECT_EQ(got[row.key].substr(0, got[row.key].find(' ')), "1010") << row.key << "\n" << r.out;
             EXPECT_EQ(got.count("tick"), 1u) << r.out;
             EXPECT_EQ(got["nethandler"].substr(0, got["nethandler"].find(' ')), "0") << r.out;
+            EXPECT_EQ(got["readback"], "called") << r.out;
+            // A catching call keeps the code alone.
+            EXPECT_EQ(got["handlerdata"], mode == kCaught ? "0 " + got["handlerdata"].substr(2) : "0 ud-text") << r.out;
         }
         // The default mode: the run ends at the row's command with its report.
         for (const auto &row : rows) {
@@ -774,7 +884,7 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
             for (const auto &r : setup) s.Case(r.key, r.command, r.args);
             s.Case(row.key, row.command, row.args);
             s.Case("after", "gettempfilename", {});
-            RunResult r = run(system.env, text(s, kDefault));
+            RunResult r = RunApplet(system.env, Text(s, kDefault));
             EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
             EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
             EXPECT_NE(r.err.find(std::string("Unable to open window!\n") + row.name + ", " + system.reason),
@@ -782,12 +892,79 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
                 << r.err;
         }
         lvAppletScript s;
-        waitForInterval(s);
-        RunResult r = run(system.env, text(s, kDefault));
+        WaitForInterval(s);
+        RunResult r = RunApplet(system.env, Text(s, kDefault));
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
-        EXPECT_EQ(r.out, "nethandler 0 Nil\ntick\n") << r.err;
+        EXPECT_EQ(r.out, "nethandler 0 Nil\nusermessage 0 Nil\nreadback called\nhandlerdata 0 ud-text\ntick\n") << r.err;
     }
-    close(silent);
+    ExpectTempDirEmpty();
+}
+
+// On a display whose window never opened, a wait that only the window's input can end
+// (a key, a click, a typed line) answers "Unable to open window!" with the reason beside
+// a time-out, an interval or a network handler, each of which can end a WaitEvent: it
+// waited for ever there (the run's time limit) and the timer's function never ran.
+TEST_F(HollowLibraryRunTest, AWaitForAWindowsInputThatNeverOpenedAnswersItBesideATimer)
+{
+    const struct {
+        const char *name, *line;
+    } sources[] = {
+        {"a time-out", "getglobal r10 \"settimeout\"\nloadk r11 1\nclosure r12 tick\nloadk r13 300\ncall r10 4 1"},
+        {"an interval", "getglobal r10 \"setinterval\"\nloadk r11 2\nclosure r12 tick\nloadk r13 20\ncall r10 4 1"},
+        {"a network handler", "getglobal r10 \"installeventhandler\"\nnewtable r11 0 0\nloadk r12 \"onconnect\"\n"
+                              "getglobal r13 \"debugprint\"\nsettable r11 r12 r13\ncall r10 2 1"},
+    };
+    const struct {
+        const char *key, *command;
+        std::vector<lvAppletArg> args;
+        const char *name;
+    } waits[] = {
+        {"esc", "waitkeydown", {Str("ESC")}, "WaitKeyDown"},
+        {"anykey", "waitkeydown", {Str("any")}, "WaitKeyDown"},
+        {"leftmouse", "waitleftmouse", {}, "WaitLeftMouse"},
+        {"rightmouse", "waitrightmouse", {}, "WaitRightMouse"},
+        {"midmouse", "waitmidmouse", {}, "WaitMidMouse"},
+        {"whilemouse", "whilemousedown", {}, "WhileMouseDown"},
+        {"whileright", "whilerightmousedown", {}, "WhileRightMouseDown"},
+        {"whilekey", "whilekeydown", {}, "WhileKeyDown"},
+        {"inkeystr", "inkeystr", {0}, "InKeyStr"},
+    };
+    const std::vector<System> systems = Systems();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto &system : systems) {
+        SCOPED_TRACE(system.name);
+        // Recorded and caught: every wait answers, the run goes on and ends at the timer.
+        for (const auto &source : sources) {
+            SCOPED_TRACE(source.name);
+            for (Mode mode : {kRecorded, kCaught}) {
+                SCOPED_TRACE(mode == kCaught ? "catching calls" : "ExitOnError(False)");
+                lvAppletScript s;
+                s.Line(source.line);
+                for (const auto &w : waits) s.Case(w.key, w.command, w.args);
+                WaitForInterval(s);
+                RunResult r = RunApplet(system.env, Text(s, mode));
+                EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+                auto got = Lines(r.out);
+                for (const auto &w : waits) EXPECT_EQ(got[w.key].substr(0, 4), "1010") << w.key << "\n" << r.out;
+                EXPECT_EQ(got.count("tick"), 1u) << r.out;
+            }
+        }
+        // The default mode: the run ends at the wait with its report.
+        for (const auto &wait : waits) {
+            SCOPED_TRACE(wait.key);
+            lvAppletScript s;
+            s.Line(sources[0].line);
+            s.Case(wait.key, wait.command, wait.args);
+            s.Case("after", "gettempfilename", {});
+            WaitForInterval(s);
+            RunResult r = RunApplet(system.env, Text(s, kDefault));
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("Unable to open window!\n") + wait.name + ", " + system.reason),
+                      std::string::npos)
+                << r.err;
+        }
+    }
     ExpectTempDirEmpty();
 }
 
