@@ -272,8 +272,9 @@ TEST_F(EnvironmentRunTest, TheDialogHelpersVariableInAUsersEnvironmentChangesNot
 // Under a file-size limit (ulimit -f) a write past it raised SIGXFSZ, which ended the run
 // by the signal's own action (exit 153, no report) with the file cut. A write that meets
 // the limit now answers 1005 as any short write does, and the run goes on: a whole file
-// written at once, a written file's close, and a download into memory (its body is kept
-// in a memory file, which the limit counts too) or into a file, whose part is removed.
+// written at once, a written file's close, a copy, a saved picture, and a download into
+// memory (its body is kept in a memory file, which the limit counts too, where it
+// answered 1000 as if memory had run out) or into a file, whose part is removed.
 TEST_F(EnvironmentRunTest, AFileSizeLimitAnswersTheWriteThatMeetsIt)
 {
     const std::string body(4 << 20, 'b');  // past the limit in any shell's units
@@ -288,6 +289,9 @@ TEST_F(EnvironmentRunTest, AFileSizeLimitAnswersTheWriteThatMeetsIt)
     s.Case("closefile", "closefile", {1}, 0);
     s.Case("download", "downloadfile", {Str(server.Url() + "/body")}, 0);
     s.Case("downloadtofile", "downloadfile", {Str(server.Url() + "/body"), Fields({{"file", Str("fetched.bin")}})}, 0);
+    s.Case("copyfile", "copyfile", {Str("big.bin"), Str("copy.bin"), Fields({{"filedst", 1}})}, 0);
+    s.Case("createbrush", "createbrush", {1, 1200, 1000}, 0);
+    s.Case("savebrush", "savebrush", {1, Str("brush.bmp")}, 0);
     s.Case("after", "stringtofile", {Str("small"), Str("small.txt")}, 0);
     int exitCode = -1;
     std::string all;
@@ -297,7 +301,8 @@ TEST_F(EnvironmentRunTest, AFileSizeLimitAnswersTheWriteThatMeetsIt)
         const char *key, *answer;
     } expected[] = {
         {"read", "0"},       {"stringtofile", "1005"}, {"open", "0"},    {"writestring", "1005"},
-        {"closefile", "1005"}, {"download", "1005"},   {"downloadtofile", "1005"}, {"after", "0"},
+        {"closefile", "1005"}, {"download", "1005"},   {"downloadtofile", "1005"}, {"copyfile", "1005"},
+        {"createbrush", "0"},  {"savebrush", "1005"},  {"after", "0"},
     };
     for (const auto &e : expected) EXPECT_EQ(lines[e.key], e.answer) << e.key << "\n" << all;
     EXPECT_EQ(ReadFile(dir.File("small.txt")), "small");
