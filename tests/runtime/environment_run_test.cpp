@@ -273,8 +273,8 @@ TEST_F(EnvironmentRunTest, TheDialogHelpersVariableInAUsersEnvironmentChangesNot
 // by the signal's own action (exit 153, no report) with the file cut. A write that meets
 // the limit now answers 1005 as any short write does, and the run goes on: a whole file
 // written at once, a written file's close, a copy, a saved picture, and a download into
-// memory (its body is kept in a memory file, which the limit counts too, where it
-// answered 1000 as if memory had run out) or into a file, whose part is removed.
+// memory (its body is kept in a memory file, which the limit counts too: not a lack of
+// memory, 1000) or into a file, whose part is removed.
 TEST_F(EnvironmentRunTest, AFileSizeLimitAnswersTheWriteThatMeetsIt)
 {
     const std::string body(4 << 20, 'b');  // past the limit in any shell's units
