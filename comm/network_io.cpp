@@ -243,7 +243,8 @@ static int Store(lvReceiveDestination *d, const uint8_t *bytes, size_t size, uin
         return written == (int64_t)size ? 0 : ERR_WRITE;
     }
     case LV_DEST_SINK:
-        if (d->capacity - d->length < size || WriteMemorySink(d->sink, bytes, size)) return ERR_MEM;
+        if (d->capacity - d->length < size) return ERR_MEM;
+        if (WriteMemorySink(d->sink, bytes, size)) return MemorySinkFailure(d->sink);
         d->length += size;
         return 0;
     default:
@@ -283,7 +284,7 @@ static int ReceiveIntoSink(lvConnection *c, lvReceiveDestination *d, size_t most
         return 0;
     }
     int r = ReceiveSocketIntoSink(s ? s->socket : -1, d->sink, most, stored, s ? &s->timeout : nullptr);
-    if (r == LV_SINK_FAILED) *error = ERR_MEM;
+    if (r == LV_SINK_FAILED) *error = MemorySinkFailure(d->sink);
     if (r == LV_SINK_UNSUPPORTED && d->length == 0) {
         CloseMemorySink(d->sink);
         d->sink = nullptr;

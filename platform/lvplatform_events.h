@@ -193,6 +193,10 @@ int IsPumpingThread(void);
 // stores and raises the main wake signal, nothing else. A later call replaces the time.
 // An ending handed over by EndRunOnPumpingThread goes first; either way it runs once.
 void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs);
+// Whether an ending waits for the pumping thread (handed over, or left by a stop signal
+// for later): a wait of the pumping thread outside the loop (the display server asked
+// at the video's start) gives up on it, so that the run gets to its end.
+int EndingRequested(void);
 
 // ---- Main loop: the script thread's wake --------------------------------------------
 // Raises the script wake signal (after each main-loop pass, and when something posts).

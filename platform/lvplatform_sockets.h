@@ -251,8 +251,11 @@ lvMemorySink *OpenMemorySink(uint64_t offset);
 void CloseMemorySink(lvMemorySink *sink);
 // The sink's file descriptor, for mapping it.
 int MemorySinkFile(const lvMemorySink *sink);
-// Appends bytes. 0, or -1 when the file refused them (no memory).
+// Appends bytes. 0, or -1 when the file refused them (MemorySinkFailure says why).
 int WriteMemorySink(lvMemorySink *sink, const void *data, size_t length);
+// The error code for the bytes the file refused: 0 none, ERR_WRITE past the file-size
+// limit (which counts memory files), ERR_MEM otherwise (no memory).
+int MemorySinkFailure(const lvMemorySink *sink);
 // Reads length bytes at the file's offset from. 0 or -1.
 int ReadMemorySink(const lvMemorySink *sink, uint64_t from, void *data, size_t length);
 // One receive of at most size bytes into the sink, as ReceiveSocket: returns as soon as

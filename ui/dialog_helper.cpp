@@ -35,6 +35,11 @@ namespace {
 
 const char kServeVariable[] = "LV_DIALOG_SERVE";
 const int kHelperDescriptor = 3;  // the helper's end of the pair, in the helper
+// The variable alone could be anybody's: it carries a token (hex digits after the
+// descriptor and a colon) that the runtime also writes into the pair before the helper
+// starts, and only a process that finds the same token waiting on a Unix stream socket at
+// that descriptor is the helper.
+const size_t kTokenDigits = 32;
 
 // ---- Frames --------------------------------------------------------------------------------
 
@@ -354,6 +359,54 @@ struct lvRuntimeSide {
 
 lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false};
 
+// kTokenDigits hex digits from the system's random source (the clock and the process
+// where it gives none).
+std::string NewHelperToken(void)
+{
+    unsigned char bytes[kTokenDigits / 2];
+    size_t got = 0;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, bytes, sizeof bytes);
+        got = n > 0 ? (size_t)n : 0;
+        close(fd);
+    }
+    if (got < sizeof bytes) {
+        uint64_t mix = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ ((uint64_t)getpid() << 32);
+        for (size_t i = got; i < sizeof bytes; i++, mix = mix * 6364136223846793005ull + 1442695040888963407ull)
+            bytes[i] = (unsigned char)(mix >> 56);
+    }
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += "0123456789abcdef"[b >> 4];
+        token += "0123456789abcdef"[b & 15];
+    }
+    return token;
+}
+
+// The descriptor the variable names when this process is the runtime's dialog helper: the
+// value is "descriptor:token", the descriptor a Unix stream socket with the same token
+// waiting in it (taken off it here). -1 for anything else: a variable of the user's.
+int HelperDescriptor(const char *value)
+{
+    const char *colon = strchr(value, ':');
+    if (!colon || colon == value || strlen(colon + 1) != kTokenDigits) return -1;
+    int fd = 0;
+    for (const char *c = value; c < colon; c++) {
+        if (*c < '0' || *c > '9' || fd > 1000) return -1;
+        fd = fd * 10 + (*c - '0');
+    }
+    int domain = 0, type = 0;
+    socklen_t size = sizeof domain;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return -1;
+    size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return -1;
+    char waiting[kTokenDigits];
+    ssize_t n = recv(fd, waiting, sizeof waiting, MSG_PEEK | MSG_DONTWAIT);
+    if (n != (ssize_t)sizeof waiting || memcmp(waiting, colon + 1, sizeof waiting) != 0) return -1;
+    return recv(fd, waiting, sizeof waiting, MSG_DONTWAIT) == n ? fd : -1;
+}
+
 bool StartHelper(void)
 {
     int pair[2];
@@ -376,7 +429,15 @@ bool StartHelper(void)
     for (char **e = environ; e && *e; e++)
         if (strncmp(*e, kServeVariable, sizeof kServeVariable - 1) != 0 || (*e)[sizeof kServeVariable - 1] != '=')
             variables.emplace_back(*e);
-    variables.push_back(std::string(kServeVariable) + "=" + std::to_string(kHelperDescriptor));
+    std::string token = NewHelperToken();
+    variables.push_back(std::string(kServeVariable) + "=" + std::to_string(kHelperDescriptor) + ":" + token);
+    // Waiting in the pair before the helper starts (an empty socket takes a few bytes at once).
+    if (send(pair[0], token.data(), token.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)token.size()) {
+        close(pair[0]);
+        close(pair[1]);
+        fprintf(stderr, "lumivarra: the dialog helper could not be started: %s\n", strerror(errno));
+        return false;
+    }
     std::vector<char *> envp;
     for (std::string &v : variables) envp.push_back(&v[0]);
     envp.push_back(nullptr);
@@ -533,9 +594,9 @@ int DialogHelperProcess(void) { return runtimeSide.pid; }
 
 void ServeDialogsIfHelper(void)
 {
-    const char *descriptor = getenv(kServeVariable);
-    if (!descriptor) return;
-    int fd = atoi(descriptor);
+    const char *value = getenv(kServeVariable);
+    int fd = value ? HelperDescriptor(value) : -1;
+    if (fd < 0) return;  // none, or a user's own: the runtime runs as always
     unsetenv(kServeVariable);
-    _exit(fd > 2 ? ServeDialogs(fd) : 2);
+    _exit(ServeDialogs(fd));
 }

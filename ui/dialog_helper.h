@@ -3,8 +3,11 @@
 // The runtime's process never loads GTK. At the first desktop dialog it starts its own
 // executable again (/proc/self/exe, or the program LV_DIALOG_HELPER names: test programs
 // name build/bin/lumivarra) with LV_DIALOG_SERVE set to the descriptor of one end of a
-// socket pair; the process entry checks that variable before anything else and the new
-// process becomes the dialog helper, which loads the GTK dialog module (ui/gtk_module.h)
+// socket pair and a random token, which the runtime also writes into the pair; the
+// process entry checks that variable before anything else and, finding the token waiting
+// on a Unix stream socket at that descriptor, the new process becomes the dialog helper
+// (the variable alone, a user's, leaves the runtime as it is), which loads the GTK dialog
+// module (ui/gtk_module.h)
 // and shows each dialog the runtime sends. The helper stays up for the rest of the run,
 // and ends when the runtime's end of the pair closes. Tests name a library of theirs in
 // LV_DIALOG_TEST_HOOK whose LvDialogTestHook (an lvGtkTestHook) the helper gives the module.
@@ -34,8 +37,9 @@
 
 constexpr uint32_t kDialogFrameLimit = 16u << 20;
 
-// The helper's process entry: when LV_DIALOG_SERVE is set this process is a dialog helper,
-// which serves the runtime and ends here (never returns then). First thing in main.
+// The helper's process entry: when LV_DIALOG_SERVE names the runtime's pair with its token
+// this process is a dialog helper, which serves the runtime and ends here (never returns
+// then). First thing in main.
 void ServeDialogsIfHelper(void);
 
 // The runtime's side, with the module's interface: RunDialog sends the request to the

@@ -614,6 +614,11 @@ void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs)
     RaiseMainWakeSignal();
 }
 
+int EndingRequested(void)
+{
+    return handedEnding.load(std::memory_order_acquire) || delayedEnding.load(std::memory_order_acquire) ? 1 : 0;
+}
+
 // ---- The script thread's wake ----------------------------------------------------------------
 
 void WakeScriptThread(void)

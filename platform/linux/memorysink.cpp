@@ -10,6 +10,7 @@
 // body is whole, and a page is mapped only when something reads it.
 // Depends on: the C library and Linux (memfd_create, splice). Limits: none.
 #include "platform/lvplatform.h"
+#include "base/lverrors.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ struct lvMemorySink {
     int pipe[2];       // read and write ends
     size_t pipeSize;   // what one pass moves at most
     uint64_t offset;   // where the next bytes go in the file
-    int broken;        // bytes were lost on the way into the file
+    int broken;        // bytes were lost on the way into the file: the system's reason
 };
 
 namespace {
@@ -39,7 +40,7 @@ int DrainPipe(lvMemorySink *s, size_t length)
         ssize_t n = splice(s->pipe[0], nullptr, s->file, &at, length, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            s->broken = 1;
+            s->broken = n < 0 && errno ? errno : ENOSPC;
             return -1;
         }
         s->offset += (uint64_t)n;
@@ -87,13 +88,20 @@ int WriteMemorySink(lvMemorySink *s, const void *data, size_t length)
     while (length > 0 && !s->broken) {
         ssize_t n = pwrite(s->file, bytes, length, (off_t)s->offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) s->broken = 1;
+        if (n <= 0) s->broken = n < 0 && errno ? errno : ENOSPC;
         if (n <= 0) break;
         s->offset += (uint64_t)n;
         bytes += n;
         length -= (size_t)n;
     }
     return s->broken ? -1 : 0;
+}
+
+int MemorySinkFailure(const lvMemorySink *s)
+{
+    if (!s->broken) return 0;
+    // The file-size limit (ulimit -f) counts memory files too: a write past it.
+    return s->broken == EFBIG ? ERR_WRITE : ERR_MEM;
 }
 
 int ReadMemorySink(const lvMemorySink *s, uint64_t from, void *data, size_t length)

@@ -229,11 +229,12 @@ static int SpawnPlan(const lvSpawnPlan &plan, const lvChildStreams &streams, pid
     }
     if (!plan.directory.empty())
         rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&actions, plan.directory.c_str());
-    // The child starts with default signal handling (the runtime ignores SIGPIPE) and
-    // an empty signal mask, whatever thread spawns it.
+    // The child starts with default signal handling (the runtime ignores SIGPIPE and
+    // SIGXFSZ) and an empty signal mask, whatever thread spawns it.
     sigset_t defaults, empty;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&empty);
     rc = rc ? rc : posix_spawnattr_setsigdefault(&attr, &defaults);
     rc = rc ? rc : posix_spawnattr_setsigmask(&attr, &empty);

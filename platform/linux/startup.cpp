@@ -1,9 +1,9 @@
 // startup.cpp - the platform layer's own start-up and shut-down.
 //
 // InitPlatform runs on the main thread before any other thread or lock of the
-// runtime exists: it ignores SIGPIPE (a closed socket or pipe must give an error
-// code, not end the process), keeps picture-sized blocks in the heap, anchors the
-// clock and makes the main wake signal.
+// runtime exists: it ignores SIGPIPE and SIGXFSZ (a closed socket or pipe, a file past
+// the size limit must give an error code, not end the process), keeps picture-sized
+// blocks in the heap, anchors the clock and makes the main wake signal.
 // Depends on: clock.cpp, threads.cpp.
 // Limits: the main wake signal exists between InitPlatform and ExitPlatform.
 #include "platform/lvplatform.h"
@@ -28,6 +28,9 @@ static lvPlatformState platformState = {{nullptr}, {0}};
 int InitPlatform(void)
 {
     signal(SIGPIPE, SIG_IGN);
+    // Likewise a write past the file-size limit (ulimit -f): it fails with EFBIG, which
+    // the command answers as any short write, rather than ending the run unreported.
+    signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
     // Blocks of a few hundred kilobytes (pictures below the large blocks' megabyte) are
     // made and freed on every transition, decode and resize. Left to the C library they

@@ -198,6 +198,19 @@ int StartVideo(void)
     // be reached, and asking for one only prints the client library's complaint.
     const char *runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
     bool wayland = runtimeFolder && runtimeFolder[0] == '/';
+    // SDL would wait for ever on a server that accepts and never answers: it is asked
+    // first, within a bound. One found silent stays so for the run (every later start
+    // would wait the bound again); a start given up for a stop is tried afresh.
+    static char silentServer[sizeof videoFailure];
+    if (silentServer[0]) {
+        std::memcpy(videoFailure, silentServer, sizeof videoFailure);
+        return ERR_WINDOW;
+    }
+    if (int err = ProbeDisplayServers(x11, (!wanted || !*wanted) ? wayland : std::strcmp(wanted, "wayland") == 0,
+                                      videoFailure, sizeof videoFailure)) {
+        if (err == ERR_WINDOW) std::memcpy(silentServer, videoFailure, sizeof videoFailure);
+        return ERR_WINDOW;
+    }
     if (!wanted || !*wanted) SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland,kmsdrm" : "x11,kmsdrm");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");

@@ -10,6 +10,8 @@
 #include "platform/lvplatform_menus.h"
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 
 // The back-end's record of one window.
 struct lvSdlWindow {
@@ -120,6 +122,22 @@ extern std::atomic<unsigned> xErrorCount;
 lvSdlWindow *NativeOf(lvDisplayWindow *w);
 // Starts SDL video on the pumping thread; 0 or ERR_WINDOW.
 int StartVideo(void);
+
+// display_probe.cpp: the display server SDL is about to start on (X at DISPLAY when x11,
+// the Wayland compositor when wayland) asked for one answer within a bound, the wait
+// ended by a stop of the run. 0 when it answered or none is there (SDL then fails at
+// once by itself); ERR_WINDOW with why filled in for a server that accepts and never
+// answers, ERR_USERABORT (why filled in too) for a stop that came meanwhile.
+int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size);
+// Where DISPLAY's server listens: the X library's local sockets for display `number`, a
+// socket's own path (host), or TCP at host, port 6000 + number. False for what it cannot
+// be (no number, DECnet, an unknown transport).
+struct lvXDisplayAddress {
+    enum { kLocal, kPath, kTcp } kind = kLocal;
+    std::string host;
+    int number = 0;
+};
+bool ParseXDisplay(const char *display, lvXDisplayAddress *address);
 // Notes the X connection and the window's X window once it exists.
 void NoteXConnection(lvSdlWindow *n);
 lvSdlWindow *FindById(uint32_t id);
