@@ -526,27 +526,48 @@ lvFramedWindow FramedWindow(const lvDialogRun &run, const std::string &title)
 TEST_F(DialogRunTest, EveryRequesterFitsASmallScreenWithOrWithoutAWindowManager)
 {
     bool haveOpenbox = std::system("(command -v openbox && command -v xprop) >/dev/null") == 0;
-    for (bool openbox : {true, false}) {
-        if (openbox && !haveOpenbox) continue;
-        for (const lvRequesterCall &r : kRequesterCalls) {
-            SCOPED_TRACE(std::string(r.name) + (openbox ? " under openbox" : " without a window manager"));
-            std::string applet = Applet(std::string("fit_") + r.name, AppletText(r.call, true));
+    struct Case {
+        const lvRequesterCall *requester;
+        bool openbox;
+        std::string applet;
+        lvFramedWindow shown;  // as last seen
+        bool fits = false;
+        std::string errors;
+    };
+    std::vector<Case> cases;
+    for (bool openbox : {true, false})
+        for (const lvRequesterCall &r : kRequesterCalls)
+            if (haveOpenbox || !openbox)
+                cases.push_back({&r, openbox, Applet(std::string("fit_") + r.name, AppletText(r.call, true)), {}, false, ""});
+    // Each run on its own server, four at a time.
+    std::atomic<size_t> next{0};
+    auto worker = [&](int index) {
+        for (size_t i; (i = next++) < cases.size();) {
+            Case &c = cases[i];
             lvDialogRun run;
-            run.folder = NewFolder(std::string("fit_") + r.name + (openbox ? "_openbox" : ""));
-            run.openbox = openbox;
-            ASSERT_TRUE(StartRun(&run, applet));
-            lvFramedWindow w;
-            auto within = [&] { return w.x >= 0 && w.y >= 0 && w.x + w.width <= 640 && w.y + w.height <= 480; };
-            bool fits = WaitFor([&] {
+            run.folder = NewFolder("fit" + std::to_string(index) + "_" + std::to_string(i));
+            run.openbox = c.openbox;
+            if (!StartRun(&run, c.applet)) continue;
+            lvFramedWindow &w = c.shown;
+            c.fits = WaitFor([&] {
                 w = FramedWindow(run, "Lost start");
-                return w.read && w.framed == openbox && within();
-            }, 20);
+                return w.read && w.framed == c.openbox && w.x >= 0 && w.y >= 0 && w.x + w.width <= 640 &&
+                       w.y + w.height <= 480;
+            }, 60);
             kill(run.runtime, SIGTERM);
             WaitRun(&run, Clock::now());
-            ASSERT_TRUE(w.read) << "no dialog: " << run.Err();
-            EXPECT_EQ(w.framed, openbox);
-            EXPECT_TRUE(fits) << w.width << "x" << w.height << "+" << w.x << "+" << w.y << " on 640x480";
+            c.errors = run.Err();
         }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
+    for (std::thread &t : workers) t.join();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.requester->name) + (c.openbox ? " under openbox" : " without a window manager"));
+        EXPECT_TRUE(c.shown.read) << "no dialog: " << c.errors;
+        EXPECT_EQ(c.shown.framed, c.openbox);
+        EXPECT_TRUE(c.fits) << c.shown.width << "x" << c.shown.height << "+" << c.shown.x << "+" << c.shown.y
+                            << " on 640x480";
     }
     if (!haveOpenbox) GTEST_SKIP() << "no openbox or xprop: checked without a window manager only";
 }
