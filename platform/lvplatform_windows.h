@@ -184,6 +184,12 @@ int SetWindowIconImages(const lvWindowIconImage *images, int count);
 // The instance name of the windows opened from now (their WM_CLASS is instance, then
 // "lumivarra"); null or empty gives "lumivarra". Any thread.
 void SetWindowClassName(const char *instance);
+// The class half of every window's WM_CLASS.
+#define LV_WINDOW_CLASS "lumivarra"
+// The instance name the windows open with now, into instance (size bytes, cut to fit):
+// what the desktop dialogs carry too, so that a window manager groups them with the
+// applet's windows. Any thread.
+void GetWindowClassName(char *instance, int size);
 // Index of the picture whose width is nearest to wanted (the earlier one on a tie), -1
 // for none.
 int PickWindowIconImage(const lvWindowIconImage *images, int count, int wanted);

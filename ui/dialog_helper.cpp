@@ -19,9 +19,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -143,7 +146,8 @@ std::string EncodeDialogRequest(const lvGtkRequest &r, int diagnostics)
     out.bytes = "Q";
     out.U32(diagnostics ? 1 : 0);
     out.I32(r.kind);
-    for (const std::string *s : {&r.title, &r.body, &r.text, &r.path, &r.file}) out.Text(*s);
+    for (const std::string *s : {&r.title, &r.body, &r.text, &r.path, &r.file, &r.classInstance, &r.className})
+        out.Text(*s);
     for (int v : {r.mode, r.numeric, r.maxLength, r.password, r.active, r.colour, r.x, r.y, r.width, r.height})
         out.I32(v);
     out.F64(r.size);
@@ -164,7 +168,8 @@ bool DecodeDialogRequest(const std::string &body, lvGtkRequest *r, int *diagnost
     lvWireIn in(body);
     *diagnostics = in.U32() ? 1 : 0;
     r->kind = in.I32();
-    for (std::string *s : {&r->title, &r->body, &r->text, &r->path, &r->file}) *s = in.Text();
+    for (std::string *s : {&r->title, &r->body, &r->text, &r->path, &r->file, &r->classInstance, &r->className})
+        *s = in.Text();
     for (int *v : {&r->mode, &r->numeric, &r->maxLength, &r->password, &r->active, &r->colour, &r->x, &r->y,
                    &r->width, &r->height})
         *v = in.I32();
@@ -299,10 +304,21 @@ void CloseOtherDescriptors(int keep)
     for (int fd : open) close(fd);  // the listing's own descriptor is closed already
 }
 
+// The helper goes by the runtime's name (what ps and top list): the name a process takes
+// from the file it runs differs where the runtime was started through a link of another
+// name, or its file was replaced meanwhile (the helper then runs /proc/self/exe).
+void TakeRuntimesName(void)
+{
+    std::ifstream in("/proc/" + std::to_string(getppid()) + "/comm");
+    std::string name;
+    if (std::getline(in, name) && !name.empty()) prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
 int ServeDialogs(int fd)
 {
     signal(SIGPIPE, SIG_IGN);
     CloseOtherDescriptors(fd);
+    TakeRuntimesName();
     helper.fd = fd;
     // The dialogs draw nothing with OpenGL: without GDK's probe of it as its display opens
     // the helper loads no GL driver (a third of the first dialog's wait) and meets no fault
@@ -407,6 +423,34 @@ int HelperDescriptor(const char *value)
     return recv(fd, waiting, sizeof waiting, MSG_DONTWAIT) == n ? fd : -1;
 }
 
+// This executable, by the path it was started from while that still names it: a process
+// takes its name from the file it runs, and the helper goes by the runtime's. Replaced or
+// removed meanwhile, the file still running is /proc/self/exe.
+std::string RuntimeExecutable(void)
+{
+    const char *running = "/proc/self/exe";
+    char path[4096];
+    ssize_t n = readlink(running, path, sizeof path - 1);
+    if (n <= 0 || (size_t)n >= sizeof path - 1) return running;
+    path[n] = '\0';
+    struct stat named, self;
+    if (stat(path, &named) != 0 || stat(running, &self) != 0 || named.st_dev != self.st_dev ||
+        named.st_ino != self.st_ino)
+        return running;
+    return path;
+}
+
+// The runtime's argv[0] without its folder: the helper's own, so that ps lists the helper
+// under the name the runtime was started by.
+std::string RuntimeProgramName(void)
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    first.erase(0, first.find_last_of('/') + 1);
+    return first.empty() ? "lumivarra" : first;
+}
+
 bool StartHelper(void)
 {
     int pair[2];
@@ -424,7 +468,7 @@ bool StartHelper(void)
         fprintf(stderr, "lumivarra: no dialog helper: this program is not the runtime (LV_DIALOG_HELPER names one)\n");
         return false;
     }
-    std::string program = named && *named ? named : "/proc/self/exe";
+    std::string program = named && *named ? named : RuntimeExecutable(), programName = RuntimeProgramName();
     std::vector<std::string> variables;
     for (char **e = environ; e && *e; e++)
         if (strncmp(*e, kServeVariable, sizeof kServeVariable - 1) != 0 || (*e)[sizeof kServeVariable - 1] != '=')
@@ -441,7 +485,7 @@ bool StartHelper(void)
     std::vector<char *> envp;
     for (std::string &v : variables) envp.push_back(&v[0]);
     envp.push_back(nullptr);
-    char *argv[] = {&program[0], nullptr};
+    char *argv[] = {&programName[0], nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);

@@ -1,13 +1,14 @@
 // dialog_helper.h - the desktop dialogs in a process of their own.
 //
 // The runtime's process never loads GTK. At the first desktop dialog it starts its own
-// executable again (/proc/self/exe, or the program LV_DIALOG_HELPER names: test programs
-// name build/bin/lumivarra) with LV_DIALOG_SERVE set to the descriptor of one end of a
-// socket pair and a random token, which the runtime also writes into the pair; the
-// process entry checks that variable before anything else and, finding the token waiting
-// on a Unix stream socket at that descriptor, the new process becomes the dialog helper
-// (the variable alone, a user's, leaves the runtime as it is), which loads the GTK dialog
-// module (ui/gtk_module.h)
+// executable again (or the program LV_DIALOG_HELPER names: test programs name
+// build/bin/lumivarra) under the runtime's own name (its argv[0], the name ps and top
+// list; its dialogs carry the applet's windows' WM_CLASS) with LV_DIALOG_SERVE set to the
+// descriptor of one end of a socket pair and a random token, which the runtime also
+// writes into the pair; the process entry checks that variable before anything else and,
+// finding the token waiting on a Unix stream socket at that descriptor, the new process
+// becomes the dialog helper (the variable alone, a user's, leaves the runtime as it is),
+// which loads the GTK dialog module (ui/gtk_module.h)
 // and shows each dialog the runtime sends. The helper stays up for the rest of the run,
 // and ends when the runtime's end of the pair closes. Tests name a library of theirs in
 // LV_DIALOG_TEST_HOOK whose LvDialogTestHook (an lvGtkTestHook) the helper gives the module.

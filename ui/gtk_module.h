@@ -47,6 +47,9 @@ struct lvGtkRequest {
     int (*place)(int axis, int value, int size, int screen);
     int (*isNumber)(const char *text);                 // string: the numerical check
     size_t (*cutAt)(const char *text, size_t maxBytes);  // string: whole characters
+    // The WM_CLASS the dialog's window carries, its instance and class halves: those of
+    // the applet's windows, so that a window manager groups the two (empty: GTK's own).
+    std::string classInstance, className;
     // Answer
     int accepted;
     std::vector<std::string> paths;  // file, path

@@ -97,6 +97,7 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
         else *pattern = text;
     } else if (type == LV_TTABLE) {
         lvFileFilter **tail = &list->head;
+        size_t patterns = 0;  // a list longer than a dialog takes is not read to its end
         int table = GetStackTop(L);
         for (int i = 0;; i++) {
             GetTableItemRaw(L, table, i);
@@ -126,6 +127,10 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
             lvFileFilter *entry = new lvFileFilter{nullptr, description, filter, mime, hide};
             *tail = entry;
             tail = &entry->next;
+            patterns += CountPatterns(entry->filter);
+            if ((code = CheckRequesterAmount("the filters hold", (size_t)i + 1, LV_REQ_FILTERS_MOST, "entries", false)) ||
+                (code = CheckRequesterAmount("the filters hold", patterns, LV_REQ_PATTERNS_MOST, "patterns", false)))
+                break;
         }
     }
     SetStackTop(L, -2);
@@ -296,6 +301,12 @@ static int CmdListRequest(lvState *L)
         items.append(length ? std::string(item, strnlen(item, length)) : std::string(" "));
         items.push_back('\0');
         SetStackTop(L, -2);
+        // A list longer than a dialog takes is not read to its end.
+        if (int code = CheckRequesterAmount("the list holds", (size_t)count + 1, LV_REQ_ITEMS_MOST, "entries", false))
+            return code;
+        if (int code = CheckRequesterAmount("the list's entries hold", items.size() - (size_t)count - 1,
+                                            LV_REQ_ITEMTEXT_MOST, "bytes", false))
+            return code;
     }
     if (count == 0) return ERR_WRONGUSAGE;
     items.push_back('\0');

@@ -389,6 +389,11 @@ static lvGtkRequest NewRequest(int kind, const char *title)
     r.answerColour = -1;
     r.x = r.y = LV_GTK_NOPOSITION;
     r.place = PlaceOnScreen;
+    // The dialogs belong with the applet's windows: the same WM_CLASS.
+    char instance[128];
+    GetWindowClassName(instance, (int)sizeof instance);
+    r.classInstance = instance;
+    r.className = LV_WINDOW_CLASS;
     return r;
 }
 

@@ -10,12 +10,14 @@
 
 #include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
 #include "ui/display.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -81,6 +83,38 @@ size_t CutAtCharacter(const char *text, size_t maxBytes)
     // Step back over continuation bytes to the start of the character that would be split.
     while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
     return cut;
+}
+
+size_t CountPatterns(const std::string &pattern)
+{
+    size_t count = 0;
+    for (size_t start = 0; start <= pattern.size();) {
+        size_t end = pattern.find_first_of("|;", start);
+        if (end == std::string::npos) end = pattern.size();
+        if (pattern.find_first_not_of(" \t", start) < end) count++;
+        start = end + 1;
+    }
+    return count;
+}
+
+int CheckRequesterAmount(const char *what, size_t amount, size_t most, const char *unit, bool counted)
+{
+    if (amount <= most) return 0;
+    char detail[192];
+    if (counted)
+        snprintf(detail, sizeof detail, "%s %zu %s, more than the %zu a dialog takes", what, amount, unit, most);
+    else
+        snprintf(detail, sizeof detail, "%s more than the %zu %s a dialog takes", what, most, unit);
+    SetErrorDetail(ERR_OUTOFRANGE, detail);
+    return ERR_OUTOFRANGE;
+}
+
+// The texts every requester has, bounded.
+static int CheckTitleAndBody(const char *title, const char *body)
+{
+    if (int code = CheckRequesterAmount("the title holds", title ? strlen(title) : 0, LV_REQ_TITLE_MOST, "bytes"))
+        return code;
+    return CheckRequesterAmount("the body holds", body ? strlen(body) : 0, LV_REQ_TEXT_MOST, "bytes");
 }
 
 static const char *Message(int index, const char *fallback)
@@ -247,6 +281,14 @@ int RouteSystemRequest(lvState *L, lvDisplay *d, const char *title, const char *
                        intptr_t tag1, int *choice)
 {
     *choice = 0;
+    if (int code = CheckTitleAndBody(title, body)) return code;
+    size_t buttonCount = 1;
+    for (const char *p = buttons; p && *p; p++) buttonCount += *p == '|';
+    if (int code = CheckRequesterAmount("the buttons text holds", buttons ? strlen(buttons) : 0,
+                                        LV_REQ_BUTTONTEXT_MOST, "bytes"))
+        return code;
+    if (int code = CheckRequesterAmount("the buttons text names", buttonCount, LV_REQ_BUTTONS_MOST, "buttons"))
+        return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_SYSTEM)) {
         if (!record->SystemRequest) return ERR_UNSUPPORTEDFEAT;
         uint32_t flags = SystemRequestFlags(buttons, icon);
@@ -279,7 +321,18 @@ int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pa
                      const lvRequesterGeometry *geometry, intptr_t tag1, std::vector<std::string> *paths)
 {
     paths->clear();
-    int code = 0;
+    int code = CheckTitleAndBody(title, nullptr);
+    std::string patternText = pattern ? pattern : "";
+    if (!code) code = CheckRequesterAmount("the pattern holds", CountPatterns(patternText), LV_REQ_PATTERNS_MOST, "patterns");
+    if (!code) code = CheckRequesterAmount("the pattern holds", patternText.size(), LV_REQ_TEXT_MOST, "bytes");
+    size_t filterCount = 0, patternCount = 0;
+    for (const lvFileFilter *f = filters; f; f = f->next) {
+        filterCount++;
+        patternCount += CountPatterns(f->filter);
+    }
+    if (!code) code = CheckRequesterAmount("the filters hold", filterCount, LV_REQ_FILTERS_MOST, "entries");
+    if (!code) code = CheckRequesterAmount("the filters hold", patternCount, LV_REQ_PATTERNS_MOST, "patterns");
+    if (code) return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_FILE)) {
         if (!record->FileRequest) return ERR_UNSUPPORTEDFEAT;
         std::vector<lvPluginFileFilter> list;
@@ -324,7 +377,8 @@ int RoutePathRequest(lvState *L, lvDisplay *d, const char *title, int mode, cons
 {
     out->clear();
     *chosen = 0;
-    int code;
+    int code = CheckTitleAndBody(title, nullptr);
+    if (code) return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_PATH)) {
         if (!record->PathRequest) return ERR_UNSUPPORTEDFEAT;
         lvPluginTag tags[3] = {{1, tag1}, {0, 0}, {0, 0}};
@@ -354,6 +408,9 @@ int RouteStringRequest(lvState *L, lvDisplay *d, const char *title, const char *
 {
     out->clear();
     *confirmed = 0;
+    if (int code = CheckTitleAndBody(title, body)) return code;
+    if (int code = CheckRequesterAmount("the default text holds", text ? strlen(text) : 0, LV_REQ_TEXT_MOST, "bytes"))
+        return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_STRING)) {
         if (!record->StringRequest) return ERR_UNSUPPORTEDFEAT;
         lvPluginTag tags[4] = {};
@@ -383,6 +440,18 @@ int RouteListRequest(lvState *L, lvDisplay *d, const char *title, const char *bo
                      int active, const lvRequesterGeometry *geometry, intptr_t tag1, int *index)
 {
     *index = -1;
+    if (int code = CheckTitleAndBody(title, body)) return code;
+    size_t itemCount = 0, itemBytes = 0;
+    for (size_t at = 0; at < items.size() && items[at];) {
+        size_t end = items.find('\0', at);
+        if (end == std::string::npos) end = items.size();
+        itemCount++;
+        itemBytes += end - at;
+        at = end + 1;
+    }
+    if (int code = CheckRequesterAmount("the list holds", itemCount, LV_REQ_ITEMS_MOST, "entries")) return code;
+    if (int code = CheckRequesterAmount("the list's entries hold", itemBytes, LV_REQ_ITEMTEXT_MOST, "bytes"))
+        return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_LIST)) {
         if (!record->ListRequest) return ERR_UNSUPPORTEDFEAT;
         lvPluginTag tags[3] = {{1, tag1}, {0, 0}, {0, 0}};
@@ -401,6 +470,7 @@ int RouteFontRequest(lvState *L, lvDisplay *d, const char *title, const char *fo
 {
     *out = lvFontAnswer{};
     out->weight = 80;
+    if (int code = CheckTitleAndBody(title, nullptr)) return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_FONT)) {
         if (!record->FontRequest) return ERR_UNSUPPORTEDFEAT;
         lvPluginTag tags[4] = {};
@@ -424,6 +494,7 @@ int RouteColorRequest(lvState *L, lvDisplay *d, const char *title, int32_t colou
                       const lvRequesterGeometry *geometry, intptr_t tag1, int32_t *out)
 {
     *out = -1;
+    if (int code = CheckTitleAndBody(title, nullptr)) return code;
     if (lvPluginRecord *record = AdapterFor(SERVES_COLOR)) {
         if (!record->ColorRequest) return ERR_UNSUPPORTEDFEAT;
         lvPluginTag tags[3] = {{1, tag1}, {0, 0}, {0, 0}};

@@ -69,6 +69,29 @@ void ParseFontAnswer(const char *text, uint32_t flags, lvFontAnswer *out);
 // The "name" a font table shows: the family, then the weight and slant names.
 std::string FontDisplayName(const lvFontAnswer &font);
 
+// ---- What a dialog takes ----------------------------------------------------------------
+// Arguments past these are refused before any dialog opens, with ERR_OUTOFRANGE and a
+// detail that names the argument: no dialog shows more, and the desktop's dialogs failed
+// (a title of megabytes) or hung without a window (a filter of many thousand patterns) on
+// them.
+enum : size_t {
+    LV_REQ_TITLE_MOST = 4096,          // bytes of a title
+    LV_REQ_TEXT_MOST = 65536,          // bytes of a body, a default text, a pattern text
+    LV_REQ_BUTTONTEXT_MOST = 4096,     // bytes of a system requester's buttons text
+    LV_REQ_BUTTONS_MOST = 32,          // its buttons
+    LV_REQ_ITEMS_MOST = 65536,         // entries of a list
+    LV_REQ_ITEMTEXT_MOST = 4u << 20,   // bytes of a list's entries together
+    LV_REQ_FILTERS_MOST = 256,         // entries of a file requester's filter list
+    LV_REQ_PATTERNS_MOST = 1024,       // patterns of its filters (or its pattern) together
+};
+// 0 when amount is at most most; else ERR_OUTOFRANGE with the error's detail "<what>
+// <amount> <unit>, more than the <most> a dialog takes" (what: "the title holds"; with
+// counted false, amount is where the counting stopped: "more than the <most> <unit> a
+// dialog takes").
+int CheckRequesterAmount(const char *what, size_t amount, size_t most, const char *unit, bool counted = true);
+// The patterns of a pattern text ("*.png|*.jpg" holds 2).
+size_t CountPatterns(const std::string &pattern);
+
 // ---- Routing ------------------------------------------------------------------------------
 // Each routes to the adapter when it serves the requester, else to the back-end. Cancel
 // is not an error: choice 0, cancelled set, index -1, empty family, colour -1.

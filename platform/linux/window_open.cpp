@@ -105,7 +105,7 @@ void SetWmClass(lvSdlWindow *n)
         std::lock_guard<std::mutex> hold(className.lock);
         text = className.instance;
     }
-    text.append(1, '\0').append("lumivarra").append(1, '\0');
+    text.append(1, '\0').append(LV_WINDOW_CLASS).append(1, '\0');
     const unsigned long kWmClass = 67, kString = 31;
     PutWindowText(n, kWmClass, kString, text);
 }
@@ -423,6 +423,13 @@ void SetWindowClassName(const char *instance)
 {
     std::lock_guard<std::mutex> hold(className.lock);
     std::snprintf(className.instance, sizeof className.instance, "%s", instance && *instance ? instance : "lumivarra");
+}
+
+void GetWindowClassName(char *instance, int size)
+{
+    if (!instance || size < 1) return;
+    std::lock_guard<std::mutex> hold(className.lock);
+    std::snprintf(instance, (size_t)size, "%s", className.instance);
 }
 
 int SetWindowIconImages(const lvWindowIconImage *images, int count)

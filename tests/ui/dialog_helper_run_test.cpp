@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -76,8 +77,10 @@ std::string AppletText(const char *call, bool window)
 // and error into files.
 struct lvDialogRun {
     std::string folder, display;
-    pid_t xvfb = -1, runtime = -1;
+    pid_t xvfb = -1, runtime = -1, wm = -1;
     int status = -1;
+    std::string tool;      // a linked tool run in place of the runtime and the applet
+    bool openbox = false;  // the server's windows managed by openbox
     std::string Out() const { return ReadFile(folder + "/out"); }
     std::string Err() const { return ReadFile(folder + "/err"); }
 };
@@ -88,6 +91,20 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
     for (const char *name : {"/written.txt", "/out", "/err"}) unlink((run->folder + name).c_str());
     run->xvfb = StartXvfb(&run->display, "640x480x24");
     if (run->xvfb <= 0) return false;
+    if (run->openbox) {
+        // Managing windows from the moment it names itself on the root window.
+        run->wm = fork();
+        if (run->wm == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("DISPLAY", run->display.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+            _exit(127);
+        }
+        std::string check = "DISPLAY=" + run->display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+        if (run->wm < 0 || !WaitFor([&] { return std::system(check.c_str()) == 0; })) return false;
+    }
     std::vector<std::string> variables = {"TMPDIR=" + run->folder + "/tmp", "DISPLAY=" + run->display,
                                           "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                                           "LV_GTK_MODULE=" + kBin + "/lv_gtkdialogs.so",
@@ -102,6 +119,7 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
     std::string folder = run->folder, code = "-ERRORCODE", seven = "7", appletCopy = run->folder + "/applet.lva";
     WriteFile(appletCopy, ReadFile(applet));
     char *argv[] = {&program[0], &appletCopy[0], &code[0], &seven[0], nullptr};
+    if (!run->tool.empty()) argv[0] = &run->tool[0], argv[1] = nullptr;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
@@ -127,6 +145,11 @@ double WaitRun(lvDialogRun *run, Clock::time_point from)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     auto ended = Clock::now();
+    if (run->wm > 0) {
+        kill(run->wm, SIGKILL);
+        waitpid(run->wm, nullptr, 0);
+        run->wm = -1;
+    }
     if (run->xvfb > 0) {
         kill(run->xvfb, SIGKILL);
         waitpid(run->xvfb, nullptr, 0);
@@ -395,6 +418,233 @@ TEST_F(DialogRunTest, TheFileChooserFitsOnASmallScreenWithoutAWindowManager)
     EXPECT_GE(y, 0);
     EXPECT_LE(x + width, 640) << width << "x" << height << "+" << x << "+" << y;
     EXPECT_LE(y + height, 480) << width << "x" << height << "+" << x << "+" << y;
+}
+
+// What a command says on the run's server (its standard output).
+std::string OnServer(const lvDialogRun &run, const std::string &command)
+{
+    std::string out = run.folder + "/said";
+    (void)std::system(("DISPLAY=" + run.display + " sh -c " + Quote(command) + " >" + Quote(out) + " 2>/dev/null").c_str());
+    return ReadFile(out);
+}
+
+// The X window id of the window titled title on the run's server ("" when none is).
+std::string WindowId(const lvDialogRun &run, const std::string &title)
+{
+    std::string id = OnServer(run, "xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"" + title + "\".*/\\1/p' | head -1");
+    while (!id.empty() && std::isspace((unsigned char)id.back())) id.pop_back();
+    return id;
+}
+
+// The first text of a process's command line (its argv[0]).
+std::string ProgramNameOf(pid_t pid)
+{
+    std::string line = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    return line.substr(0, line.find('\0'));
+}
+
+// The dialogs are the applet's: their windows carry the WM_CLASS its own window does, read
+// with xprop (so that a window manager groups them with it, and rules written for its
+// class find them), and the helper that shows them goes by the runtime's name in
+// /proc/PID/comm and argv[0], where it went by "exe" and "/proc/self/exe". Run by the
+// runtime and as a linked one-file tool of a name of its own.
+TEST_F(DialogRunTest, TheDialogsCarryTheAppletsClassAndTheHelperTheRuntimesName)
+{
+    if (std::system("command -v xprop >/dev/null") != 0) GTEST_SKIP() << "no xprop";
+    std::string applet = Applet("quiz", ".line 5\n getglobal r0 \"setdisplayattributes\"\n newtable r1 0 1\n"
+                                        " settable r1 \"title\" \"Quiz window\"\n call r0 2 1\n"
+                                        " getglobal r0 \"cls\"\n call r0 1 1\n"
+                                        " getglobal r0 \"stringrequest\"\n loadk r1 \"Held\"\n loadk r2 \"Body\"\n"
+                                        " catchcall r0 3 2\n return r0 1\n");
+    std::string tool = NewFolder("tool") + "/quiz";
+    ASSERT_EQ(std::system((Quote(kBin + "/lvlink") + " link " + Quote(kBin + "/lumivarra") + " " +
+                           Quote(work + "/quiz.lva") + " -o " + Quote(tool) + " >/dev/null")
+                              .c_str()),
+              0);
+    for (const std::string &program : {std::string(), tool}) {
+        SCOPED_TRACE(program.empty() ? "run by the runtime" : "a linked tool");
+        lvDialogRun run;
+        run.folder = NewFolder(program.empty() ? "by_runtime" : "by_tool");
+        run.tool = program;
+        ASSERT_TRUE(StartRun(&run, applet));
+        bool shown = WaitFor([&] { return DialogShown(run, "Held") && DialogShown(run, "Quiz window"); });
+        std::string dialogClass = OnServer(run, "xprop -id " + WindowId(run, "Held") + " WM_CLASS"),
+                    windowClass = OnServer(run, "xprop -id " + WindowId(run, "Quiz window") + " WM_CLASS");
+        std::vector<pid_t> helpers = ChildrenOf(run.runtime);
+        std::string runtimeName = ReadFile("/proc/" + std::to_string(run.runtime) + "/comm"),
+                    helperName = helpers.size() == 1 ? ReadFile("/proc/" + std::to_string(helpers[0]) + "/comm") : "",
+                    runtimeArgument = ProgramNameOf(run.runtime),
+                    helperArgument = helpers.size() == 1 ? ProgramNameOf(helpers[0]) : "";
+        kill(run.runtime, SIGTERM);
+        WaitRun(&run, Clock::now());
+        ASSERT_TRUE(shown) << run.Err();
+        EXPECT_NE(windowClass.find("WM_CLASS(STRING) = "), std::string::npos) << windowClass;
+        EXPECT_EQ(dialogClass, windowClass);
+        if (!program.empty()) {
+            EXPECT_EQ(windowClass, "WM_CLASS(STRING) = \"quiz\", \"lumivarra\"\n");
+        }
+        ASSERT_EQ(helpers.size(), 1u);
+        EXPECT_EQ(helperName, runtimeName);
+        EXPECT_EQ(runtimeName, program.empty() ? "lumivarra\n" : "quiz\n");
+        EXPECT_EQ(helperArgument, runtimeArgument.substr(runtimeArgument.find_last_of('/') + 1));
+    }
+}
+
+// Where a window lies on the screen with the frame a window manager put round it.
+struct lvFramedWindow {
+    bool read = false, framed = false;
+    int x = 0, y = 0, width = 0, height = 0;  // the frame's outer edges (the inside without one)
+};
+
+lvFramedWindow FramedWindow(const lvDialogRun &run, const std::string &title)
+{
+    lvFramedWindow w;
+    std::string id = WindowId(run, title);
+    if (id.empty()) return w;
+    std::string info = OnServer(run, "xwininfo -id " + id), extents = OnServer(run, "xprop -id " + id + " _NET_FRAME_EXTENTS");
+    auto field = [&](const char *label, int *value) {
+        size_t at = info.find(label);
+        if (at != std::string::npos) *value = std::atoi(info.c_str() + at + std::strlen(label));
+        return at != std::string::npos;
+    };
+    w.read = field("Absolute upper-left X:", &w.x) && field("Absolute upper-left Y:", &w.y) &&
+             field("Width:", &w.width) && field("Height:", &w.height);
+    int left = 0, right = 0, top = 0, bottom = 0;
+    size_t equals = extents.find("= ");
+    w.framed = equals != std::string::npos &&
+               std::sscanf(extents.c_str() + equals + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4;
+    w.x -= left;
+    w.y -= top;
+    w.width += left + right;
+    w.height += top + bottom;
+    return w;
+}
+
+// Every requester on a screen of 640x480, under openbox and without a window manager, lies
+// on the screen whole, with its frame: the font chooser, which asked for 480 at least, ran
+// off the screen's bottom under openbox's title bar, its buttons cut.
+TEST_F(DialogRunTest, EveryRequesterFitsASmallScreenWithOrWithoutAWindowManager)
+{
+    bool haveOpenbox = std::system("(command -v openbox && command -v xprop) >/dev/null") == 0;
+    struct Case {
+        const lvRequesterCall *requester;
+        bool openbox;
+        std::string applet;
+        lvFramedWindow shown;  // as last seen
+        bool fits = false;
+        std::string errors;
+    };
+    std::vector<Case> cases;
+    for (bool openbox : {true, false})
+        for (const lvRequesterCall &r : kRequesterCalls)
+            if (haveOpenbox || !openbox)
+                cases.push_back({&r, openbox, Applet(std::string("fit_") + r.name, AppletText(r.call, true)), {}, false, ""});
+    // Each run on its own server, four at a time.
+    std::atomic<size_t> next{0};
+    auto worker = [&](int index) {
+        for (size_t i; (i = next++) < cases.size();) {
+            Case &c = cases[i];
+            lvDialogRun run;
+            run.folder = NewFolder("fit" + std::to_string(index) + "_" + std::to_string(i));
+            run.openbox = c.openbox;
+            if (!StartRun(&run, c.applet)) continue;
+            lvFramedWindow &w = c.shown;
+            c.fits = WaitFor([&] {
+                w = FramedWindow(run, "Lost start");
+                return w.read && w.framed == c.openbox && w.x >= 0 && w.y >= 0 && w.x + w.width <= 640 &&
+                       w.y + w.height <= 480;
+            }, 60);
+            kill(run.runtime, SIGTERM);
+            WaitRun(&run, Clock::now());
+            c.errors = run.Err();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
+    for (std::thread &t : workers) t.join();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.requester->name) + (c.openbox ? " under openbox" : " without a window manager"));
+        EXPECT_TRUE(c.shown.read) << "no dialog: " << c.errors;
+        EXPECT_EQ(c.shown.framed, c.openbox);
+        EXPECT_TRUE(c.fits) << c.shown.width << "x" << c.shown.height << "+" << c.shown.x << "+" << c.shown.y
+                            << " on 640x480";
+    }
+    if (!haveOpenbox) GTEST_SKIP() << "no openbox or xprop: checked without a window manager only";
+}
+
+// Arguments past what a dialog takes are answered before any dialog, as a wrong argument,
+// with the report naming what is too big: a title of 16 MiB failed in the helper ("ended
+// with status 2"), a filter of 131,000 patterns left the helper in GTK with no dialog
+// shown. At the limits the dialog shows (and is cancelled).
+TEST_F(DialogRunTest, ArgumentsPastWhatADialogTakesAreRefusedBeforeTheDialog)
+{
+    if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
+    // Each case: code that calls the requester with CALL (call or catchcall) into r0.
+    auto repeated = [](const char *text, long count) {
+        return std::string(" getglobal r0 \"repeatstr\"\n loadk r1 \"") + text + "\"\n loadk r2 " +
+               std::to_string(count) + "\n call r0 3 2\n";
+    };
+    auto filters = [](long count, const char *pattern) {
+        return std::string(" newtable r3 0 0\n loadk r4 0\nfill:\n newtable r5 0 2\n settable r5 \"description\" \"d\"\n"
+                           " settable r5 \"filter\" \"") +
+               pattern + "\"\n settable r3 r4 r5\n add r4 r4 1\n lt 1 r4 " + std::to_string(count) +
+               "\n jmp fill\n newtable r2 0 1\n settable r2 \"filters\" r3\n"
+               " getglobal r0 \"filerequest\"\n loadk r1 \"Filters\"\n CALL r0 3 2\n";
+    };
+    const struct {
+        const char *name;
+        std::string code;
+        const char *detail;  // of the report; null: the dialog shows and is cancelled
+    } cases[] = {
+        {"title of 16 MiB",
+         repeated("x", 16 << 20) + " move r1 r0\n getglobal r0 \"stringrequest\"\n loadk r2 \"Body\"\n CALL r0 3 2\n",
+         "StringRequest, the title holds 16777216 bytes, more than the 4096 a dialog takes"},
+        {"131,000 filters", filters(131000, "*.x"),
+         "FileRequest, the filters hold more than the 256 entries a dialog takes"},
+        {"131,000 patterns in the pattern text",
+         repeated("*.x;", 131000) + " move r2 r0\n getglobal r0 \"filerequest\"\n loadk r1 \"Pattern\"\n CALL r0 3 2\n",
+         "FileRequest, the pattern holds 131000 patterns, more than the 1024 a dialog takes"},
+        {"1,025 patterns in 205 filters", filters(205, "a;b;c;d;e"),
+         "FileRequest, the filters hold more than the 1024 patterns a dialog takes"},
+        {"a list of 70,000", std::string(" newtable r3 0 0\n loadk r4 0\nfill:\n settable r3 r4 \"item\"\n add r4 r4 1\n"
+                                         " lt 1 r4 70000\n jmp fill\n getglobal r0 \"listrequest\"\n loadk r1 \"List\"\n"
+                                         " loadk r2 \"Body\"\n CALL r0 4 2\n"),
+         "ListRequest, the list holds more than the 65536 entries a dialog takes"},
+        {"a body of 1 MiB",
+         repeated("y", 1 << 20) + " move r2 r0\n getglobal r0 \"systemrequest\"\n loadk r1 \"Box\"\n loadk r3 \"OK\"\n"
+                                  " CALL r0 4 2\n",
+         "SystemRequest, the body holds 1048576 bytes, more than the 65536 a dialog takes"},
+        {"1,024 patterns in 256 filters", filters(256, "a;b;c;d"), nullptr},
+        {"a title of 4,096", repeated("x", 4096) + " move r1 r0\n getglobal r0 \"stringrequest\"\n loadk r2 \"Body\"\n"
+                                                   " CALL r0 3 2\n",
+         nullptr},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Refused: the run ends with the report. Shown: the code is printed.
+        std::string code = c.code;
+        code.replace(code.find("CALL"), 4, c.detail ? "call" : "catchcall");
+        std::string applet = Applet("big" + std::to_string(index), ".line 5\n" + code +
+                                                                        " getglobal r1 \"debugprint\"\n loadk r2 \"answered\"\n"
+                                                                        " move r3 r0\n call r1 3 1\n return r0 1\n");
+        lvDialogRun run;
+        run.folder = NewFolder("big" + std::to_string(index++));
+        ASSERT_TRUE(StartRun(&run, applet, {std::string("LV_DIALOG_TEST_HOOK=") + LV_CANCEL_HOOK}));
+        double seconds = WaitRun(&run, Clock::now());
+        std::string errors = run.Err();
+        ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status << " after " << seconds << " s\n" << errors;
+        if (c.detail) {
+            EXPECT_EQ(WEXITSTATUS(run.status), 7) << errors;
+            EXPECT_NE(errors.find(std::string("Value is out of range!\n") + c.detail + "\n"), std::string::npos)
+                << errors;
+            EXPECT_EQ(run.Out().find("answered"), std::string::npos) << run.Out();
+        } else {
+            EXPECT_EQ(WEXITSTATUS(run.status), 0) << errors;
+            EXPECT_EQ(run.Out(), "answered 0\n") << errors;
+        }
+        EXPECT_EQ(errors.find("dialog helper"), std::string::npos) << errors;
+    }
 }
 
 // The resident memory of a process in kB (VmRSS), -1 when it cannot be read.

@@ -3,12 +3,15 @@
 #include "ui/requesters.h"
 #include "ui/dialog_helper.h"
 #include "base/lverrors.h"
+#include "runtime/error_detail.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -236,6 +239,97 @@ TEST_F(ScriptedRequesters, ListFontColourPath)
     EXPECT_EQ(Log()[0], "list|T|B|a,b,c|1");
 }
 
+// Each requester takes its arguments up to the limits and refuses one byte, entry or
+// pattern more before its dialog is asked for (the scripted row logs every dialog it is
+// asked for), with the detail naming what is too big.
+TEST_F(ScriptedRequesters, ArgumentsPastTheLimitsAreRefusedBeforeTheDialog)
+{
+    int choice = 0, index = 0, confirmed = 0;
+    int32_t colour = 0;
+    std::string text;
+    std::vector<std::string> paths;
+    auto repeated = [](const std::string &unit, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; i++) out += unit;
+        return out;
+    };
+    std::vector<lvFileFilter> filterList;
+    const struct {
+        const char *name;
+        size_t limit;
+        std::function<int(size_t)> ask;  // with that many bytes, entries or patterns
+        const char *detail;              // one past the limit
+    } cases[] = {
+        {"title", LV_REQ_TITLE_MOST,
+         [&](size_t n) { return RouteColorRequest(nullptr, nullptr, std::string(n, 't').c_str(), -1, nullptr, 1, &colour); },
+         "the title holds 4097 bytes, more than the 4096 a dialog takes"},
+        {"body", LV_REQ_TEXT_MOST,
+         [&](size_t n) {
+             return RouteSystemRequest(nullptr, nullptr, "T", std::string(n, 'b').c_str(), "OK", 0, 1, &choice);
+         },
+         "the body holds 65537 bytes, more than the 65536 a dialog takes"},
+        {"buttons", LV_REQ_BUTTONS_MOST,
+         [&](size_t n) {
+             std::string buttons = repeated("B|", n);
+             buttons.pop_back();
+             return RouteSystemRequest(nullptr, nullptr, "T", "B", buttons.c_str(), 0, 1, &choice);
+         },
+         "the buttons text names 33 buttons, more than the 32 a dialog takes"},
+        {"default text", LV_REQ_TEXT_MOST,
+         [&](size_t n) {
+             return RouteStringRequest(nullptr, nullptr, "T", "B", std::string(n, 'd').c_str(), 0, 0, 0, nullptr, 1,
+                                       &text, &confirmed);
+         },
+         "the default text holds 65537 bytes, more than the 65536 a dialog takes"},
+        {"entries", LV_REQ_ITEMS_MOST,
+         [&](size_t n) {
+             return RouteListRequest(nullptr, nullptr, "T", "B", repeated(std::string("e\0", 2), n) + '\0', -1,
+                                     nullptr, 1, &index);
+         },
+         "the list holds 65537 entries, more than the 65536 a dialog takes"},
+        {"entry text", LV_REQ_ITEMTEXT_MOST,
+         [&](size_t n) {
+             return RouteListRequest(nullptr, nullptr, "T", "B", std::string(n, 'e') + std::string(2, '\0'), -1,
+                                     nullptr, 1, &index);
+         },
+         "the list's entries hold 4194305 bytes, more than the 4194304 a dialog takes"},
+        {"filters", LV_REQ_FILTERS_MOST,
+         [&](size_t n) {
+             filterList.assign(n, lvFileFilter{nullptr, "d", "*.a", "", 0});
+             for (size_t i = 0; i + 1 < n; i++) filterList[i].next = &filterList[i + 1];
+             return RouteFileRequest(nullptr, nullptr, "T", "", 0, 0, nullptr, nullptr, &filterList[0], nullptr, 1,
+                                     &paths);
+         },
+         "the filters hold 257 entries, more than the 256 a dialog takes"},
+        {"patterns of the filters", LV_REQ_PATTERNS_MOST,
+         [&](size_t n) {
+             // Eight patterns a filter, the last one holding what is left.
+             filterList.assign((n + 7) / 8, lvFileFilter{nullptr, "d", "a;b;c;d;e;f;g;h", "", 0});
+             filterList.back().filter = repeated("z|", n - 8 * (filterList.size() - 1));
+             for (size_t i = 0; i + 1 < filterList.size(); i++) filterList[i].next = &filterList[i + 1];
+             return RouteFileRequest(nullptr, nullptr, "T", "", 0, 0, nullptr, nullptr, &filterList[0], nullptr, 1,
+                                     &paths);
+         },
+         "the filters hold 1025 patterns, more than the 1024 a dialog takes"},
+        {"patterns of the pattern text", LV_REQ_PATTERNS_MOST,
+         [&](size_t n) {
+             return RouteFileRequest(nullptr, nullptr, "T", repeated("*.x;", n).c_str(), 0, 0, nullptr, nullptr,
+                                     nullptr, nullptr, 1, &paths);
+         },
+         "the pattern holds 1025 patterns, more than the 1024 a dialog takes"},
+    };
+    Answer(std::vector<std::string>(std::size(cases), "cancel"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.ask(c.limit), 0);
+        size_t asked = Log().size();
+        EXPECT_EQ(c.ask(c.limit + 1), ERR_OUTOFRANGE);
+        EXPECT_EQ(Log().size(), asked) << "the dialog was asked for";
+        const char *detail = GetErrorDetail(ERR_OUTOFRANGE);
+        EXPECT_STREQ(detail ? detail : "", c.detail);
+    }
+}
+
 // Plug-ins ask through the same routing: the choice, and paths copied only when whole.
 TEST_F(ScriptedRequesters, PluginInterfaceSlotsRouteLikeTheScript)
 {
@@ -277,6 +371,8 @@ lvGtkRequest FullRequest()
     r.text = "text";
     r.path = "/a/b";
     r.file = "c.png";
+    r.classInstance = "quiz";
+    r.className = "lumivarra";
     r.mode = 2;
     r.numeric = 1;
     r.maxLength = 7;
@@ -327,6 +423,7 @@ TEST(DialogFrames, RequestsAndAnswersCrossWholeInAnyPieces)
     EXPECT_EQ(got.title, sent.title);
     EXPECT_EQ(got.body, sent.body);
     EXPECT_EQ(got.path + got.file + got.text, sent.path + sent.file + sent.text);
+    EXPECT_EQ(got.classInstance + "." + got.className, "quiz.lumivarra");
     EXPECT_EQ(got.items, sent.items);
     ASSERT_EQ(got.filters.size(), 2u);
     EXPECT_EQ(got.filters[0].patterns, "*.png;*.jpg");

@@ -17,6 +17,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xatom.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,6 +221,80 @@ GdkRectangle WorkArea(GdkDisplay *display, const GdkPoint *at)
     return area;
 }
 
+// The frame a window manager will put round the realized dialog (left, right, top,
+// bottom), asked of it before the dialog is mapped; none without a window manager, or
+// with one that does not say (within a second).
+GtkBorder FrameOf(GtkWidget *dialog)
+{
+    GtkBorder frame = {0, 0, 0, 0};
+    GdkDisplay *display = gtk_widget_get_display(dialog);
+    GdkWindow *window = gtk_widget_get_window(dialog);
+    if (!window || !GDK_IS_X11_DISPLAY(display) ||
+        !gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(dialog),
+                                             gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+        return frame;
+    Display *x = GDK_DISPLAY_XDISPLAY(display);
+    Window own = GDK_WINDOW_XID(window);
+    Atom extents = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+    XEvent ask = {};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = own;
+    ask.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+    ask.xclient.format = 32;
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(dialog))), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(x);
+    for (int i = 0; i < 200; i++) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        bool read = XGetWindowProperty(x, own, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                                       &data) == Success &&
+                    type == XA_CARDINAL && format == 32 && count == 4;
+        if (read) {
+            const long *v = (const long *)data;
+            auto side = [](long n) { return (gint16)(n < 0 ? 0 : n > 1000 ? 1000 : n); };
+            frame = {side(v[0]), side(v[1]), side(v[2]), side(v[3])};
+        }
+        if (data) XFree(data);
+        if (read) break;
+        g_usleep(5000);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return frame;
+}
+
+// The scrolled lists inside the dialog asked for their own least size (the font chooser's
+// list 400x300, which with the rest makes the dialog at least 480 high): where the least
+// size of the dialog is larger than room, they ask for less, down to a few lines.
+void ShrinkListsToFit(GtkWidget *dialog, int roomWidth, int roomHeight)
+{
+    GtkRequisition least;
+    gtk_widget_get_preferred_size(dialog, &least, nullptr);
+    int overWidth = least.width - roomWidth, overHeight = least.height - roomHeight;
+    if (overWidth <= 0 && overHeight <= 0) return;
+    std::vector<GtkWidget *> pending = {dialog};
+    while (!pending.empty()) {
+        GtkWidget *widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_SCROLLED_WINDOW(widget)) {
+            const int fewest = 64;
+            int width = -1, height = -1;
+            gtk_widget_get_size_request(widget, &width, &height);
+            if (overWidth > 0 && width > fewest) width = std::max(fewest, width - overWidth);
+            if (overHeight > 0 && height > fewest) height = std::max(fewest, height - overHeight);
+            gtk_widget_set_size_request(widget, width, height);
+            continue;
+        }
+        if (!GTK_IS_CONTAINER(widget)) continue;
+        GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList *c = children; c; c = c->next) pending.push_back((GtkWidget *)c->data);
+        g_list_free(children);
+    }
+}
+
 // Sizes and places the dialog before it is shown: a window manager takes the place as the
 // program's own (user position), and without one it is where the window opens. A file
 // dialog takes the size its chooser asks for as it is shown: it is asked for first.
@@ -233,23 +311,47 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     GdkRectangle area = WorkArea(display, haveParent ? &centre : nullptr);
     if (!haveParent) parent = area;
     if (GtkWidget *chooser = FileChooserIn(dialog)) g_signal_emit_by_name(chooser, "default-size-changed");
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
     // The file chooser asks for a size of its own (some 1100x820), again as it is mapped,
     // larger than a small screen: without a window manager to fit it, its buttons were
-    // below the screen. No dialog is larger than the work area of its monitor: GTK keeps
-    // every size it asks for within the hint, and a window manager does too.
-    if (area.width > 0 && area.height > 0) {
+    // below the screen. No dialog, with the frame a window manager puts round it, is
+    // larger than the work area of its monitor: GTK keeps every size it asks for within
+    // the hint, and a window manager does too. What the dialog needs at least is made to
+    // fit as well (the font chooser's, 480 high, ran off a screen of 480 under a title bar).
+    GtkBorder frame = FrameOf(dialog);
+    int roomWidth = area.width - frame.left - frame.right, roomHeight = area.height - frame.top - frame.bottom;
+    if (roomWidth > 0 && roomHeight > 0) {
+        ShrinkListsToFit(dialog, roomWidth, roomHeight);
         GdkGeometry most = {};
-        most.max_width = area.width;
-        most.max_height = area.height;
+        most.max_width = roomWidth;
+        most.max_height = roomHeight;
         gtk_window_set_geometry_hints(window, nullptr, &most, GDK_HINT_MAX_SIZE);
-        width = width > area.width ? area.width : width;
-        height = height > area.height ? area.height : height;
     }
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    if (roomWidth > 0 && roomHeight > 0) {
+        width = std::min(width, roomWidth);
+        height = std::min(height, roomHeight);
+    }
+    // Placed by its frame's outer corner, as a window manager places it.
+    width += frame.left + frame.right;
+    height += frame.top + frame.bottom;
     int x = PlaceAxis(r, 0, r->x, width, parent.x, parent.width, area.x, area.width);
     int y = PlaceAxis(r, 1, r->y, height, parent.y, parent.height, area.y, area.height);
     gtk_window_move(window, x, y);
+}
+
+// The dialog's WM_CLASS is the applet's windows' (set once it is realized, before it is
+// mapped, where a window manager reads it): GTK would name it after this process's
+// program, and a window manager would group the dialogs as another program's.
+void SetDialogClass(GtkWidget *dialog, const lvGtkRequest *r)
+{
+    GdkWindow *window = gtk_widget_get_window(dialog);
+    GdkDisplay *display = gtk_widget_get_display(dialog);
+    if (r->classInstance.empty() || r->className.empty() || !window || !GDK_IS_X11_DISPLAY(display)) return;
+    XClassHint hint;
+    hint.res_name = (char *)r->classInstance.c_str();
+    hint.res_class = (char *)r->className.c_str();
+    XSetClassHint(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window), &hint);
 }
 
 struct lvHookCall {
@@ -570,6 +672,7 @@ gboolean ShowDialog(gpointer data)
             g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), r);
             gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
             PlaceDialogWindow(dialog, r);
+            SetDialogClass(dialog, r);
             job->dialog = dialog;
             int response = gtk_dialog_run(GTK_DIALOG(dialog));
             job->dialog = nullptr;
