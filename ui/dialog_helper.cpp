@@ -470,6 +470,12 @@ struct lvRuntimeSide {
     int watcherWake[2];
     std::atomic<bool> watcherQuit;
     std::atomic<bool> inDialog;
+    // A run that ends without closing the requester library (End) leaves the watcher
+    // running: a thread left joinable would abort the process as it exits.
+    ~lvRuntimeSide()
+    {
+        if (watcher.joinable()) watcher.detach();
+    }
 };
 
 lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false, {false}, 0, {}, {-1, -1}, {false}, {false}};
@@ -617,19 +623,23 @@ int WatcherQuit(void) { return runtimeSide.watcherQuit.load() ? 1 : 0; }
 void WatchHelper(int fd, int wake)
 {
     static const char loss[] = {1, 0, 0, 0, 'L'};
+    pollfd w = {wake, POLLIN, 0};
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) return;
         if (p[1].revents || runtimeSide.watcherQuit.load()) return;
         if (!p[0].revents) continue;
-        char head[sizeof loss];
-        if (!runtimeSide.inDialog.load() && recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof head &&
-            memcmp(head, loss, sizeof loss) == 0 && ServerGone(true, WatcherQuit))
-            EndRunForLostDisplay();
-        // An answer the script thread takes, or the helper's end, judged at the next dialog.
-        pollfd w = {wake, POLLIN, 0};
+        if (!runtimeSide.inDialog.load()) break;
+        // The script thread takes the answer.
         if (poll(&w, 1, 100) > 0) return;
     }
+    // Outside a dialog the helper sends nothing else: what arrived is its last word, or
+    // its end without one (judged at the next dialog). Then there is nothing to watch.
+    char head[sizeof loss];
+    if (recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof head &&
+        memcmp(head, loss, sizeof loss) == 0 && ServerGone(true, WatcherQuit))
+        EndRunForLostDisplay();
+    while (poll(&w, 1, -1) < 0 && errno == EINTR) {}
 }
 
 void StartWatcher(void)

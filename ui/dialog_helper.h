@@ -27,7 +27,10 @@
 // dialog was shown) or where the helper's connection broke ('L') is the loss, and ends
 // the run the same way. With a live server the dialog answers ERR_EXECUTE (the helper's
 // end said on stderr) or ERR_UNSUPPORTEDFEAT (the display that would not open said).
-// Depends on: ui/gtk_module.h. Limits: the runtime's side on the script thread only.
+// Between dialogs a thread of the runtime's looks at what the helper sends (without taking
+// it), so that its 'L' ends a run with no window at once, as the loss would end one with.
+// Depends on: ui/gtk_module.h. Limits: the runtime's side on the script thread only (but
+// that watcher).
 #pragma once
 #include "ui/gtk_module.h"
 

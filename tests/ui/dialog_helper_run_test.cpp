@@ -275,11 +275,15 @@ std::string HowItEnded(const lvDialogRun &run, bool started)
                                      : "?";
 }
 
-// Runs the cases, LV_DIALOG_SWEEP_JOBS (4) at once, each worker in a folder of its own
+// Runs the cases (those LV_DIALOG_SWEEP_ONLY names), LV_DIALOG_SWEEP_JOBS (4) at once, each worker in a folder of its own
 // under work; prints how the runs of each group ended, counted, and fails with every
 // failed run by name.
-void Sweep(const std::vector<lvSweepCase> &cases, const std::string &work)
+void Sweep(std::vector<lvSweepCase> cases, const std::string &work)
 {
+    // LV_DIALOG_SWEEP_ONLY: the cases whose name holds it (to look at one kind of run).
+    if (const char *only = getenv("LV_DIALOG_SWEEP_ONLY"); only && *only)
+        for (size_t i = cases.size(); i-- > 0;)
+            if (cases[i].name.find(only) == std::string::npos) cases.erase(cases.begin() + (long)i);
     const char *jobs = getenv("LV_DIALOG_SWEEP_JOBS");
     const int workerCount = jobs && atoi(jobs) > 0 ? atoi(jobs) : 4;
     std::atomic<size_t> next{0};
@@ -391,37 +395,42 @@ pid_t HelperOf(pid_t runtime)
 
 // A program linked with no window of its own has no connection to find the loss by, and
 // its helper may end before it says a word, or say it while no dialog waits. The server
-// killed between two dialogs (the dialogs answered at once, a tenth of a second apart)
-// and at moments spread over the helper's start (it loads GTK, opens its display, builds
-// the first dialog): every run ends on the loss as a run with a window does, at its
-// next dialog at the latest: the error exit code given, the report once and alone, the
-// file whole.
+// killed between two dialogs (the dialogs answered at once, a tenth of a second apart),
+// at moments spread over the helper's start (it loads GTK, opens its display, builds
+// the first dialog), and after a run's only dialog: every run ends on the loss as a run
+// with a window does (the error exit code given, the report once and alone, the file
+// whole), the one that shows no more dialogs too.
 TEST_F(DialogRunTest, AHiddenRunEndsOnTheLossBetweenDialogsAndWhileTheHelperStarts)
 {
     if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
     const std::vector<std::string> hook = {std::string("LV_DIALOG_TEST_HOOK=") + LV_CANCEL_HOOK};
     struct Moment {
         const char *after;  // what the delay counts from
+        bool lastDialog;    // the run's only dialog: lines written for ever after it
         std::vector<int> delays;
     };
     const Moment moments[] = {
-        {"the first answer", {0, 15, 30, 45, 60, 75, 90}},
-        {"the helper's start", {0, 2, 5, 10, 20, 35, 50, 75, 100, 150, 200, 300}},
+        {"the first answer", false, {0, 15, 30, 45, 60, 75, 90}},
+        {"the helper's start", false, {0, 2, 5, 10, 20, 35, 50, 75, 100, 150, 200, 300}},
+        {"the only answer", true, {0, 50, 200}},
     };
     std::vector<lvSweepCase> cases;
     for (const lvRequesterCall *r : {&kRequesterCalls[3], &kRequesterCalls[1]}) {
-        std::string applet = Applet(std::string("rounds_") + r->name, HiddenRoundsText(r->call, 4), "--hidden");
+        std::string rounds = Applet(std::string("rounds_") + r->name, HiddenRoundsText(r->call, 4), "--hidden");
+        std::string once = Applet(std::string("once_") + r->name, AppletText(r->call, false), "--hidden");
         for (const Moment &m : moments)
             for (int delay : m.delays) {
-                std::string after = m.after;
+                std::string after = m.after, applet = m.lastDialog ? once : rounds;
                 cases.push_back({std::string(r->name) + " killed " + std::to_string(delay) + " ms after " + after, r->name,
                                  [applet, after, delay, hook](const std::string &folder) {
                                      lvDialogRun run;
                                      run.folder = folder;
                                      bool started = StartRun(&run, applet, hook);
                                      bool marked = started && WaitFor([&] {
-                                                       return after == "the first answer" ? run.Out().find("\n1\n") != std::string::npos
-                                                                                          : HelperOf(run.runtime) > 0;
+                                                       return after == "the helper's start" ? HelperOf(run.runtime) > 0
+                                                              : after == "the only answer"
+                                                                  ? run.Out().find("answered ") != std::string::npos
+                                                                  : run.Out().find("\n1\n") != std::string::npos;
                                                    });
                                      if (marked) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                                      auto killed = KillServer(&run);
