@@ -649,7 +649,15 @@ bool EnsureStarted(void)
         gtkState.thread = std::thread(GtkThreadMain);
     }
     gtkState.changed.wait(hold, [] { return gtkState.started != 0; });
-    return gtkState.started > 0;
+    if (gtkState.started > 0) return true;
+    // A display that would not open ended the GTK thread: it is joined here, once, so
+    // that no finished thread is left to the process's end (the helper ends by _exit).
+    if (gtkState.thread.joinable()) {
+        std::thread ended = std::move(gtkState.thread);
+        hold.unlock();
+        ended.join();
+    }
+    return false;
 }
 
 int RunDialog(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
