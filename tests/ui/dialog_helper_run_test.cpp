@@ -275,6 +275,27 @@ std::string HowItEnded(const lvDialogRun &run, bool started)
                                      : "?";
 }
 
+// One run of a sweep in folder: the server killed delayMs after the run comes to the
+// moment reached() tells, then the run's end checked as the loss's end (after() adds
+// checks of its own once the run ended): how it ended.
+std::string KillAfter(const std::string &folder, const std::string &applet, const std::vector<std::string> &environment,
+                      const std::string &moment, const std::function<bool(const lvDialogRun &)> &reached, int delayMs,
+                      const std::function<void(const lvDialogRun &)> &after = nullptr)
+{
+    lvDialogRun run;
+    run.folder = folder;
+    bool started = StartRun(&run, applet, environment);
+    bool marked = started && WaitFor([&] { return reached(run); });
+    if (marked) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    auto killed = KillServer(&run);
+    double seconds = started ? WaitRun(&run, killed) : 0;
+    EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
+    EXPECT_TRUE(marked) << "the run never came to " << moment << ": " << run.Out() << run.Err();
+    if (after && marked) after(run);
+    if (started) ExpectEndedOnce(run, seconds);
+    return HowItEnded(run, started);
+}
+
 // Runs the cases (those LV_DIALOG_SWEEP_ONLY names), LV_DIALOG_SWEEP_JOBS (4) at once, each worker in a folder of its own
 // under work; prints how the runs of each group ended, counted, and fails with every
 // failed run by name.
@@ -350,20 +371,14 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
             std::string name = std::string(r.name) + (delay == kOpen ? " killed while open"
                                                                      : " killed " + std::to_string(delay) + " ms after the call");
             cases.push_back({name, r.name, [applet, delay](const std::string &folder) {
-                                 lvDialogRun run;
-                                 run.folder = folder;
-                                 bool started = StartRun(&run, applet);
-                                 bool called = started && WaitFor([&] { return run.Out().find('\n') != std::string::npos; });
-                                 bool open = true;
-                                 if (called && delay == kOpen) open = WaitFor([&] { return DialogShown(run, "Lost start"); });
-                                 else if (called) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                                 auto killed = KillServer(&run);
-                                 double seconds = started ? WaitRun(&run, killed) : 0;
-                                 EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
-                                 EXPECT_TRUE(called) << "the run never reached the requester: " << run.Err();
-                                 EXPECT_TRUE(open) << "the dialog never showed";
-                                 if (started) ExpectEndedOnce(run, seconds);
-                                 return HowItEnded(run, started);
+                                 // The call (its line printed), or its dialog on the screen.
+                                 return KillAfter(
+                                     folder, applet, {}, delay == kOpen ? "the dialog shown" : "the requester",
+                                     [delay](const lvDialogRun &run) {
+                                         return run.Out().find('\n') != std::string::npos &&
+                                                (delay != kOpen || DialogShown(run, "Lost start"));
+                                     },
+                                     delay == kOpen ? 0 : delay);
                              }});
         }
     }
@@ -423,22 +438,15 @@ TEST_F(DialogRunTest, AHiddenRunEndsOnTheLossBetweenDialogsAndWhileTheHelperStar
                 std::string after = m.after, applet = m.lastDialog ? once : rounds;
                 cases.push_back({std::string(r->name) + " killed " + std::to_string(delay) + " ms after " + after, r->name,
                                  [applet, after, delay, hook](const std::string &folder) {
-                                     lvDialogRun run;
-                                     run.folder = folder;
-                                     bool started = StartRun(&run, applet, hook);
-                                     bool marked = started && WaitFor([&] {
-                                                       return after == "the helper's start" ? HelperOf(run.runtime) > 0
-                                                              : after == "the only answer"
-                                                                  ? run.Out().find("answered ") != std::string::npos
-                                                                  : run.Out().find("\n1\n") != std::string::npos;
-                                                   });
-                                     if (marked) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                                     auto killed = KillServer(&run);
-                                     double seconds = started ? WaitRun(&run, killed) : 0;
-                                     EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
-                                     EXPECT_TRUE(marked) << "the run never came to " << after << ": " << run.Out() << run.Err();
-                                     if (started) ExpectEndedOnce(run, seconds);
-                                     return HowItEnded(run, started);
+                                     return KillAfter(
+                                         folder, applet, hook, after,
+                                         [after](const lvDialogRun &run) {
+                                             return after == "the helper's start" ? HelperOf(run.runtime) > 0
+                                                    : after == "the only answer"
+                                                        ? run.Out().find("answered ") != std::string::npos
+                                                        : run.Out().find("\n1\n") != std::string::npos;
+                                         },
+                                         delay);
                                  }});
             }
     }
@@ -463,24 +471,19 @@ TEST_F(DialogRunTest, TheHelperEndsQuietlyWhenTheServerIsLostAsGtkStarts)
         const char *kind = i % 2 ? "hidden" : "window";
         cases.push_back({std::string(kind) + " killed " + std::to_string(delay) + " ms into GTK's start", kind,
                          [applet, delay](const std::string &folder) {
-                             lvDialogRun run;
-                             run.folder = folder;
-                             bool started = StartRun(&run, applet);
                              pid_t helper = 0;
-                             bool loading = started && WaitFor([&] {
-                                                helper = HelperOf(run.runtime);
-                                                return helper > 0 && MapsGtk(helper);
-                                            });
-                             if (loading) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                             auto killed = KillServer(&run);
-                             double seconds = started ? WaitRun(&run, killed) : 0;
-                             // What the helper writes as it ends comes after the runtime's end.
-                             bool helperEnded = !loading || WaitFor([&] { return kill(helper, 0) != 0; }, 10);
-                             EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
-                             EXPECT_TRUE(loading) << "the helper never loaded GTK: " << run.Err();
-                             EXPECT_TRUE(helperEnded) << "the helper outlived the run";
-                             if (started) ExpectEndedOnce(run, seconds);
-                             return HowItEnded(run, started);
+                             return KillAfter(
+                                 folder, applet, {}, "GTK loaded by the helper",
+                                 [&helper](const lvDialogRun &run) {
+                                     helper = HelperOf(run.runtime);
+                                     return helper > 0 && MapsGtk(helper);
+                                 },
+                                 delay,
+                                 [&helper](const lvDialogRun &) {
+                                     // What the helper writes as it ends comes after the runtime's end.
+                                     EXPECT_TRUE(WaitFor([&] { return kill(helper, 0) != 0; }, 10))
+                                         << "the helper outlived the run";
+                                 });
                          }});
     }
     Sweep(cases, work);
