@@ -25,8 +25,12 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <cstddef>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -219,6 +223,105 @@ bool DecodeDialogAnswer(const std::string &body, int *code, lvGtkRequest *r)
     return in.Done();
 }
 
+int LocalDisplayNumber(const char *display)
+{
+    if (!display) return -1;
+    const char *colon = strrchr(display, ':');
+    if (!colon) return -1;
+    // Before the colon: nothing, "unix", or "unix/" before either; a host, another
+    // protocol or a DECnet name ("host::0") is not this machine's socket.
+    std::string host(display, (size_t)(colon - display));
+    if (host.compare(0, 5, "unix/") == 0) host.erase(0, 5);
+    if (!host.empty() && host != "unix") return -1;
+    const char *at = colon + 1;
+    long number = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9'; at++, digits++) {
+        number = number * 10 + (*at - '0');
+        if (number > 65535) return -1;
+    }
+    if (!digits) return -1;
+    if (*at == '.') {  // the screen
+        const char *screen = ++at;
+        while (*at >= '0' && *at <= '9' && at - screen < 6) at++;
+        if (at == screen) return -1;
+    }
+    return *at ? -1 : (int)number;
+}
+
+namespace {
+
+// Connects to the local display's socket: the abstract name first, as Xlib tries it, then
+// the socket file. The descriptor; -1 nothing listens; -2 a listener with its queue full
+// (a server that takes no connections now, or one dying), or the socket cannot be made.
+int ConnectDisplaySocket(int number)
+{
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    int answer = -1;
+    for (bool abstract : {true, false}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -2;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+        socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+        if (connect(fd, (const sockaddr *)&address, length) == 0) return fd;
+        int error = errno;
+        close(fd);
+        if (error != ECONNREFUSED && error != ENOENT) answer = -2;
+    }
+    return answer;
+}
+
+}  // namespace
+
+int DisplayServerAnswers(const char *display, int waitMs, int (*stopRequested)(void), int *server)
+{
+    int expected = server ? *server : 0;
+    if (server) *server = 0;
+    int number = LocalDisplayNumber(display);
+    if (number < 0) return -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        return ms < 0 ? 0 : ms > 100 ? 100 : (int)ms;  // a stop is seen within a tenth
+    };
+    int fd;
+    while ((fd = ConnectDisplaySocket(number)) == -2) {
+        if (!left() || (stopRequested && stopRequested())) return -1;
+        usleep(10000);
+    }
+    if (fd < 0) return 0;
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (server && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) *server = (int)peer.pid;
+    if (expected && server && *server && *server != expected) {
+        close(fd);  // another server took the number: the one asked for is gone
+        return 0;
+    }
+    // The connection setup of the X protocol, 11.0, little-endian, no authorisation: any
+    // reply (refused for want of one included) is a server that answers.
+    static const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int answer = send(fd, setup, sizeof setup, MSG_NOSIGNAL) == (ssize_t)sizeof setup ? -1 : 0;
+    while (answer < 0) {
+        int wait = left();
+        pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready > 0) {
+            char first;
+            ssize_t n = recv(fd, &first, 1, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            answer = n > 0 ? 1 : 0;  // closed without a word: no server
+        } else if (ready < 0 && errno != EINTR) {
+            answer = 0;
+        } else if (!wait || (stopRequested && stopRequested())) {
+            break;
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 namespace {
 
 // Writes the whole frame; false when the other end is gone.
@@ -314,6 +417,12 @@ void TakeRuntimesName(void)
     if (std::getline(in, name) && !name.empty()) prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
+// The helper ends by _exit alone. An exit() made by a library (Xlib's own end of a lost
+// connection, say) on the toolkit's thread would run the destructors of the process and
+// the module there while the others run on: it ends here first, quietly. Registered
+// after the module loaded, so that it runs before the module's destructors.
+void EndQuietly(void) { _exit(1); }
+
 int ServeDialogs(int fd)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -333,6 +442,7 @@ int ServeDialogs(int fd)
         SendFrame(fd, out.bytes);
         return 0;
     }
+    atexit(EndQuietly);
     module->SetDisplayLostHandler(ReportLoss);
     module->SetDiagnostics(DiagnosticsOn);
     // Tests that run the executable answer its dialogs through GTK as a user would: a
@@ -371,9 +481,28 @@ struct lvRuntimeSide {
     int state;  // 0 no helper, 1 started, -1 the module cannot be loaded (for the rest of the run)
     lvDialogFrames frames;
     bool lossReported;
+    // The display server was known to be there in this run (it took a connection as a
+    // helper started, a dialog was shown, the run's own connection answered): a server
+    // that is not there afterwards was lost, not missing from the start.
+    std::atomic<bool> serverSeen;
+    int serverProcess;  // the process of the server seen, when known (0 not)
+    // The watcher of the helper's word while no dialog waits (see WatchHelper).
+    std::thread watcher;
+    int watcherWake[2];
+    std::atomic<bool> watcherQuit;
+    std::atomic<bool> inDialog;
+    // A run that ends without closing the requester library (End) leaves the watcher
+    // running: a thread left joinable would abort the process as it exits.
+    ~lvRuntimeSide()
+    {
+        if (watcher.joinable()) watcher.detach();
+    }
 };
 
-lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false};
+lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false, {false}, 0, {}, {-1, -1}, {false}, {false}};
+
+// How long a display server has to answer a connection of the runtime's own.
+const int kServerAnswerMs = 2000;
 
 // kTokenDigits hex digits from the system's random source (the clock and the process
 // where it gives none).
@@ -520,10 +649,23 @@ bool StartHelper(void)
     return true;
 }
 
+// Takes what the helper said before its end (its last frames stay readable after it
+// closed): the word that its connection broke is all that counts now.
+void ReadHelpersLastWords(void)
+{
+    for (int i = 0; runtimeSide.fd >= 0 && i < 64 && ReadSome(runtimeSide.fd, &runtimeSide.frames, 0) > 0; i++) {}
+    std::string body;
+    while (runtimeSide.frames.Next(&body) > 0)
+        if (body[0] == 'L') runtimeSide.lossReported = true;
+}
+
 // The helper's end status, waited for (a helper that closed its end is ending; one that
 // does not end within a second is killed). Leaves no helper.
+void StopWatcher(void);
+
 int ReapHelper(bool kill)
 {
+    StopWatcher();
     if (runtimeSide.fd >= 0) close(runtimeSide.fd);
     runtimeSide.fd = -1;
     int status = 0;
@@ -551,25 +693,125 @@ std::string DescribeEnd(int status)
     return text;
 }
 
-// The helper died with a dialog asked for. A lost server is found on the run's own
-// connection (the round trip ends the run there); a run without one takes the helper's
-// word that its connection broke. Otherwise the dialog answers an error.
-int HelperDied(bool stopSent)
+// Whether the display server the helper used is gone, judged as a run with a window
+// judges it: a lost server is found on the run's own connection (the round trip ends the
+// run there). A run without one makes a connection of its own to the server's socket: no
+// server where one was, or another one (its process differs from the one seen), or none
+// where the helper's connection broke, is the loss; the server seen answering is not
+// lost, whatever the helper said. A display elsewhere than this
+// machine, or a server that does not answer in time, is taken on the helper's word.
+bool ServerGone(bool reported, int (*stopRequested)(void))
 {
+    // A server started since under the same number is another one: the one seen is gone.
+    int server = runtimeSide.serverProcess;
+    int answers = DisplayServerAnswers(getenv("DISPLAY"), kServerAnswerMs, stopRequested, &server);
+    if (answers > 0) return false;
+    return reported || (answers == 0 && runtimeSide.serverSeen);
+}
+
+bool DisplayServerLost(bool reported, int (*stopRequested)(void))
+{
+    if (RoundTripDisplayServer()) {
+        runtimeSide.serverSeen = true;
+        return false;
+    }
+    return ServerGone(reported, stopRequested);
+}
+
+int WatcherQuit(void) { return runtimeSide.watcherQuit.load() ? 1 : 0; }
+
+// While no dialog waits, the helper says nothing but that its connection broke ('L',
+// as the server is lost) before it ends. A run with a window finds the loss on its own
+// connection; one without would go on until its next dialog: this thread looks at what
+// arrives meanwhile (without taking it) and ends the run on the loss, as the run's own
+// connection would. Woken through watcherWake to end.
+void WatchHelper(int fd, int wake)
+{
+    static const char loss[] = {1, 0, 0, 0, 'L'};
+    pollfd w = {wake, POLLIN, 0};
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[1].revents || runtimeSide.watcherQuit.load()) return;
+        if (!p[0].revents) continue;
+        if (!runtimeSide.inDialog.load()) break;
+        // The script thread takes the answer.
+        if (poll(&w, 1, 100) > 0) return;
+    }
+    // Outside a dialog the helper sends nothing else: what arrived is its last word, or
+    // its end without one (judged at the next dialog). Then there is nothing to watch.
+    char head[sizeof loss];
+    if (recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof head &&
+        memcmp(head, loss, sizeof loss) == 0 && ServerGone(true, WatcherQuit))
+        EndRunForLostDisplay();
+    while (poll(&w, 1, -1) < 0 && errno == EINTR) {}
+}
+
+void StartWatcher(void)
+{
+    runtimeSide.watcherQuit = false;
+    if (pipe2(runtimeSide.watcherWake, O_CLOEXEC) != 0) {
+        runtimeSide.watcherWake[0] = runtimeSide.watcherWake[1] = -1;
+        return;
+    }
+    try {
+        runtimeSide.watcher = std::thread(WatchHelper, runtimeSide.fd, runtimeSide.watcherWake[0]);
+    } catch (const std::system_error &) {
+        // No thread: the helper's word is read at the next dialog only.
+    }
+}
+
+void StopWatcher(void)
+{
+    runtimeSide.watcherQuit = true;
+    if (runtimeSide.watcherWake[1] >= 0) (void)!write(runtimeSide.watcherWake[1], "q", 1);
+    if (runtimeSide.watcher.joinable()) runtimeSide.watcher.join();
+    for (int &end : runtimeSide.watcherWake) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+}
+
+// The helper died with a dialog asked for. Its last words are read, then a lost server
+// ends the run as it ends a run with a window; otherwise the dialog answers an error.
+int HelperDied(bool stopSent, int (*stopRequested)(void))
+{
+    ReadHelpersLastWords();
     bool reported = runtimeSide.lossReported;
     int status = ReapHelper(false);
-    if (!RoundTripDisplayServer() && reported) EndRunForLostDisplay();
+    if (DisplayServerLost(reported, stopRequested)) EndRunForLostDisplay();
     if (stopSent) return ERR_USERABORT;
     fprintf(stderr, "lumivarra: the dialog helper %s\n", DescribeEnd(status).c_str());
     return ERR_EXECUTE;
 }
 
-int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
+// The helper's dialogs could not open the display: a server lost meanwhile ends the run;
+// one that was never there leaves the requester its error, said here.
+int DisplayNotOpened(int (*stopRequested)(void))
+{
+    ReadHelpersLastWords();
+    if (DisplayServerLost(runtimeSide.lossReported, stopRequested)) EndRunForLostDisplay();
+    const char *name = getenv("DISPLAY");
+    fprintf(stderr, "lumivarra: the desktop dialogs could not open the display %s\n", name ? name : "(none)");
+    return ERR_UNSUPPORTEDFEAT;
+}
+
+int AskHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
 {
     const char *display = getenv("DISPLAY");
     if (!display || !*display || runtimeSide.state < 0) return ERR_UNSUPPORTEDFEAT;
-    if (runtimeSide.pid < 0 && !StartHelper()) return ERR_UNSUPPORTEDFEAT;
-    if (!SendFrame(runtimeSide.fd, EncodeDialogRequest(*request, LibraryDiagnosticsOn()))) return HelperDied(false);
+    if (runtimeSide.pid < 0) {
+        // Whether a server is there as the helper starts: one gone before the helper's
+        // connection is made is lost all the same.
+        int server = 0;
+        if (DisplayServerAnswers(display, kServerAnswerMs, stopRequested, &server) > 0 && !runtimeSide.serverSeen) {
+            runtimeSide.serverSeen = true;
+            runtimeSide.serverProcess = server;
+        }
+        if (!StartHelper()) return ERR_UNSUPPORTEDFEAT;
+        StartWatcher();
+    }
+    if (!SendFrame(runtimeSide.fd, EncodeDialogRequest(*request, LibraryDiagnosticsOn()))) return HelperDied(false, stopRequested);
     bool stopSent = false;
     auto stoppedAt = std::chrono::steady_clock::now();
     for (;;) {
@@ -589,8 +831,14 @@ int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*
                 }
             } else if (body[0] == 'A') {
                 int code = 0;
-                if (!DecodeDialogAnswer(body, &code, request)) next = -1;
-                else return stopSent && !request->accepted ? ERR_USERABORT : code;
+                if (!DecodeDialogAnswer(body, &code, request)) {
+                    next = -1;
+                } else {
+                    // The module answers ERR_UNSUPPORTEDFEAT when its display would not open.
+                    if (code == ERR_UNSUPPORTEDFEAT) return DisplayNotOpened(stopRequested);
+                    if (code == 0) runtimeSide.serverSeen = true;
+                    return stopSent && !request->accepted ? ERR_USERABORT : code;
+                }
             } else {
                 next = -1;
             }
@@ -603,12 +851,12 @@ int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*
             return ERR_EXECUTE;
         }
         // Serving, the wait wakes often enough to show a video's frames in time.
-        if (ReadSome(runtimeSide.fd, &runtimeSide.frames, serve ? 5 : 100) < 0) return HelperDied(stopSent);
+        if (ReadSome(runtimeSide.fd, &runtimeSide.frames, serve ? 5 : 100) < 0) return HelperDied(stopSent, stopRequested);
         if (serve) serve();
         if (!stopSent && stopRequested && stopRequested()) {
             stopSent = true;
             stoppedAt = std::chrono::steady_clock::now();
-            if (!SendFrame(runtimeSide.fd, "C")) return HelperDied(true);
+            if (!SendFrame(runtimeSide.fd, "C")) return HelperDied(true, stopRequested);
         }
         // A helper that does not answer a cancel within two seconds is ended.
         if (stopSent && std::chrono::steady_clock::now() - stoppedAt > std::chrono::seconds(2)) {
@@ -616,6 +864,20 @@ int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*
             return ERR_USERABORT;
         }
     }
+}
+
+int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
+{
+    runtimeSide.inDialog = true;
+    int code = AskHelper(request, stopRequested, serve);
+    // A loss said with the answer was taken with it: it is judged now, as the watcher
+    // judges one that comes later.
+    std::string body;
+    while (runtimeSide.fd >= 0 && runtimeSide.frames.Next(&body) > 0)
+        if (body[0] == 'L') runtimeSide.lossReported = true;
+    if (runtimeSide.fd >= 0 && runtimeSide.lossReported && DisplayServerLost(true, stopRequested)) EndRunForLostDisplay();
+    runtimeSide.inDialog = false;
+    return code;
 }
 
 void NoTestHook(lvGtkTestHook, void *) {}

@@ -22,13 +22,19 @@
 //   runtime -> helper  'Q' a dialog: the diagnostics switch and the request's inputs
 //                      'C' cancel the dialog being shown (a stop request)
 //
-// A helper that dies (killed, crashed, ended by its X library) is never taken for a lost
-// server on its word alone: with a display connection of its own the runtime makes a
-// round trip on it on the pumping thread, where a dead server is found as it always is
-// and ends the run; with a live server, or with no connection and no 'L' from the
-// helper, the dialog answers ERR_EXECUTE and the helper's end is said on stderr. A run
-// with no window of its own takes the helper's 'L' as the loss.
-// Depends on: ui/gtk_module.h. Limits: the runtime's side on the script thread only.
+// A helper that dies (killed, crashed, ended by its X library) or whose dialogs cannot
+// open the display is never taken for a lost server on its word alone, and its last
+// frames are read before its end is judged: with a display connection of its own the
+// runtime makes a round trip on it on the pumping thread, where a dead server is found as
+// it always is and ends the run. A run with no window of its own connects to the
+// server's socket: no server where one was (it answered as the helper started, or a
+// dialog was shown) or where the helper's connection broke ('L') is the loss, and ends
+// the run the same way. With a live server the dialog answers ERR_EXECUTE (the helper's
+// end said on stderr) or ERR_UNSUPPORTEDFEAT (the display that would not open said).
+// Between dialogs a thread of the runtime's looks at what the helper sends (without taking
+// it), so that its 'L' ends a run with no window at once, as the loss would end one with.
+// Depends on: ui/gtk_module.h. Limits: the runtime's side on the script thread only (but
+// that watcher).
 #pragma once
 #include "ui/gtk_module.h"
 
@@ -48,6 +54,19 @@ void ServeDialogsIfHelper(void);
 const lvGtkModule *DialogHelperModule(void);
 // The helper's process id, -1 while none runs (tests).
 int DialogHelperProcess(void);
+
+// ---- The display server's socket (exposed for the tests) -------------------------------------
+
+// The number of a display on this machine in a DISPLAY text (":1", ":1.0", "unix:1",
+// "unix/:1"); -1 for one on another host, another protocol, or a malformed text.
+int LocalDisplayNumber(const char *display);
+// Whether a display server on this machine answers a connection to display (the X
+// protocol's setup, within waitMs; a stop request ends the wait): 1 it answered, 0 none
+// is there (nothing listens, or it closed the connection without a word: a server that
+// ended or was killed), -1 not known (a display elsewhere, no answer in time). server
+// (may be null) names the server's process asked for (0 any: another one listening is
+// none, 0) and gets the process that listens, when the system says it (else 0).
+int DisplayServerAnswers(const char *display, int waitMs, int (*stopRequested)(void), int *server);
 
 // ---- The frames (shared by both sides; exposed for the tests) ------------------------------
 

@@ -74,7 +74,8 @@ struct lvGtkModule {
     void (*SetDiagnostics)(int (*on)(void));
     // What runs when the module's connection to the display server breaks (on the
     // toolkit's thread, before the process ends with status 1); set before the first
-    // dialog. Null: GDK's own end.
+    // dialog. Null: GDK's own end. With one set, a display that would not open is left
+    // to the host to say (RunDialog answers ERR_UNSUPPORTEDFEAT).
     void (*SetDisplayLostHandler)(void (*lost)(void));
 };
 

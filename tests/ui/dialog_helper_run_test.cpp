@@ -72,6 +72,29 @@ std::string AppletText(const char *call, bool window)
            " call r1 2 1\n jmp loop\n return r0 1\n";
 }
 
+// With no window: the written.txt and temporary file of AppletText, then `rounds`
+// rounds of the requester (its code printed after "answered"), a numbered line written
+// and its number printed, and a pause of a tenth of a second; then the run ends with 0.
+// The round's count is kept in a global: a call may use the registers above its own.
+std::string HiddenRoundsText(const char *call, int rounds)
+{
+    return std::string(".line 5\n") +
+           " getglobal r0 \"openfile\"\n loadk r1 1\n loadk r2 \"written.txt\"\n loadk r3 #MODE_WRITE\n"
+           " call r0 4 1\n getglobal r0 \"writeline\"\n loadk r1 1\n loadk r2 \"before the dialog\"\n"
+           " call r0 3 1\n getglobal r0 \"gettempfilename\"\n call r0 1 2\n"
+           " getglobal r1 \"debugprint\"\n loadk r2 \"running\"\n move r3 r0\n call r1 3 1\n"
+           " loadk r0 0\n setglobal r0 \"round\"\nloop:\n " +
+           call +
+           "\n getglobal r1 \"debugprint\"\n loadk r2 \"answered\"\n move r3 r0\n call r1 3 1\n"
+           " getglobal r0 \"round\"\n add r0 r0 1\n setglobal r0 \"round\"\n"
+           " getglobal r1 \"writeline\"\n loadk r2 1\n loadk r4 \"line \"\n move r5 r0\n"
+           " loadk r6 \" written whole\"\n concat r3 r4 r6\n call r1 3 1\n"
+           " getglobal r1 \"debugprint\"\n getglobal r2 \"round\"\n call r1 2 1\n"
+           " getglobal r1 \"wait\"\n loadk r2 5\n call r1 2 1\n"
+           " getglobal r0 \"round\"\n lt 1 r0 " + std::to_string(rounds) + "\n jmp loop\n"
+           " loadk r0 0\n return r0 1\n";
+}
+
 // One run of the runtime in its own folder (a copy of the applet, whose files are written
 // beside it, and its temporary folder tmp/ inside), on its own X server, standard output
 // and error into files.
@@ -89,7 +112,14 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
 {
     mkdir((run->folder + "/tmp").c_str(), 0700);
     for (const char *name : {"/written.txt", "/out", "/err"}) unlink((run->folder + name).c_str());
-    run->xvfb = StartXvfb(&run->display, "640x480x24");
+    // Servers take the first free number, and a killed server's is free at once: the
+    // run's own is far above those, so that no other test's server takes it after the
+    // kill, where the run would find a server again.
+    static std::atomic<unsigned> next{(unsigned)getpid() * 7919u};
+    for (int tries = 0; tries < 20 && run->xvfb <= 0; tries++) {
+        unsigned n = next.fetch_add(7919u);
+        run->xvfb = StartXvfb(&run->display, "640x480x24", 300 + (int)((n ^ (n >> 9)) % 600));
+    }
     if (run->xvfb <= 0) return false;
     if (run->openbox) {
         // Managing windows from the moment it names itself on the root window.
@@ -135,6 +165,18 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
     return pid > 0;
 }
 
+// Kills the run's X server and waits for its end: the moment it was killed.
+Clock::time_point KillServer(lvDialogRun *run)
+{
+    auto killed = Clock::now();
+    if (run->xvfb > 0) {
+        kill(run->xvfb, SIGKILL);
+        waitpid(run->xvfb, nullptr, 0);
+        run->xvfb = -1;
+    }
+    return killed;
+}
+
 // Waits for the runtime's end (killed after a minute): the seconds since `from`.
 double WaitRun(lvDialogRun *run, Clock::time_point from)
 {
@@ -150,11 +192,7 @@ double WaitRun(lvDialogRun *run, Clock::time_point from)
         waitpid(run->wm, nullptr, 0);
         run->wm = -1;
     }
-    if (run->xvfb > 0) {
-        kill(run->xvfb, SIGKILL);
-        waitpid(run->xvfb, nullptr, 0);
-        run->xvfb = -1;
-    }
+    KillServer(run);
     return std::chrono::duration<double>(ended - from).count();
 }
 
@@ -192,8 +230,12 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
     size_t first = errors.find(lost);
     EXPECT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find(lost, first + 1), std::string::npos) << "the run ended twice:\n" << errors;
-    EXPECT_LT(seconds, 3.0) << "the run ended " << seconds << " s after the loss";
+    EXPECT_LT(seconds, 3.0) << "the run ended " << seconds << " s after the loss\n" << errors;
     EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
+    // The report is the only one: the helper ends without a word of its own (no abort of
+    // a C++ teardown on its toolkit's thread), and its end is no requester's error.
+    for (const char *other : {"terminate called", "dialog helper", "could not open the display"})
+        EXPECT_EQ(errors.find(other), std::string::npos) << errors;
     EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
     ExpectLinesWrittenWhole(ReadFile(run.folder + "/written.txt"), output);
     std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
@@ -218,14 +260,15 @@ protected:
         if (!work.empty()) (void)std::system(("rm -rf " + Quote(work)).c_str());
     }
 
-    std::string Applet(const std::string &name, const std::string &text)
+    // linkOptions: "--hidden" for a program with no window of its own.
+    std::string Applet(const std::string &name, const std::string &text, const std::string &linkOptions = "")
     {
         std::string source = work + "/" + name + ".lvs", chunk = work + "/" + name + ".lvc",
                     applet = work + "/" + name + ".lva";
         WriteFile(source, text);
         std::string command = Quote(kBin + "/lvasm") + " " + Quote(source) + " -o " + Quote(chunk) + " && " +
-                              Quote(kBin + "/lvlink") + " applet " + Quote(chunk) + " -o " + Quote(applet) +
-                              " >/dev/null";
+                              Quote(kBin + "/lvlink") + " applet " + linkOptions + " " + Quote(chunk) + " -o " +
+                              Quote(applet) + " >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << name;
         return applet;
     }
@@ -238,81 +281,79 @@ protected:
     }
 };
 
-// Every requester, the server killed at moments spread over the first second after its
-// call (the helper then starts, opens its display, builds the dialog or shows it) and once
-// its dialog is on the screen. Runs go four at a time, each on its own server; how they
-// ended is printed, counted for each requester.
-TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunOnce)
+// One run of a sweep: a name, the requester whose runs it is counted with, and what
+// runs it in a worker's folder and checks it there (on the worker's thread): how the
+// run ended ("exit 7").
+struct lvSweepCase {
+    std::string name, group;
+    std::function<std::string(const std::string &folder)> run;
+};
+
+// How a run ended, for the counts.
+std::string HowItEnded(const lvDialogRun &run, bool started)
 {
-    // scripts/dialog_loss_sweep.sh asks for every step of LV_DIALOG_SWEEP_STEP ms instead,
-    // LV_DIALOG_SWEEP_JOBS runs at once.
-    std::vector<int> delays = {0, 10, 25, 50, 80, 120, 170, 230, 300, 400, 520, 650, 800, 1000};
-    if (const char *step = getenv("LV_DIALOG_SWEEP_STEP"); step && atoi(step) > 0) {
-        delays.clear();
-        for (int d = 0; d <= 1000; d += atoi(step)) delays.push_back(d);
-    }
+    return !started                   ? "not started"
+           : WIFEXITED(run.status)   ? "exit " + std::to_string(WEXITSTATUS(run.status))
+           : WIFSIGNALED(run.status) ? "signal " + std::to_string(WTERMSIG(run.status))
+                                     : "?";
+}
+
+// One run of a sweep in folder: the server killed delayMs after the run comes to the
+// moment reached() tells, then the run's end checked as the loss's end (after() adds
+// checks of its own once the run ended): how it ended.
+std::string KillAfter(const std::string &folder, const std::string &applet, const std::vector<std::string> &environment,
+                      const std::string &moment, const std::function<bool(const lvDialogRun &)> &reached, int delayMs,
+                      const std::function<void(const lvDialogRun &)> &after = nullptr)
+{
+    lvDialogRun run;
+    run.folder = folder;
+    bool started = StartRun(&run, applet, environment);
+    bool marked = started && WaitFor([&] { return reached(run); });
+    if (marked) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    auto killed = KillServer(&run);
+    double seconds = started ? WaitRun(&run, killed) : 0;
+    EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
+    EXPECT_TRUE(marked) << "the run never came to " << moment << ": " << run.Out() << run.Err();
+    if (after && marked) after(run);
+    if (started) ExpectEndedOnce(run, seconds);
+    return HowItEnded(run, started);
+}
+
+// Runs the cases (those LV_DIALOG_SWEEP_ONLY names), LV_DIALOG_SWEEP_JOBS (4) at once, each worker in a folder of its own
+// under work; prints how the runs of each group ended, counted, and fails with every
+// failed run by name.
+void Sweep(std::vector<lvSweepCase> cases, const std::string &work)
+{
+    // LV_DIALOG_SWEEP_ONLY: the cases whose name holds it (to look at one kind of run).
+    if (const char *only = getenv("LV_DIALOG_SWEEP_ONLY"); only && *only)
+        for (size_t i = cases.size(); i-- > 0;)
+            if (cases[i].name.find(only) == std::string::npos) cases.erase(cases.begin() + (long)i);
     const char *jobs = getenv("LV_DIALOG_SWEEP_JOBS");
     const int workerCount = jobs && atoi(jobs) > 0 ? atoi(jobs) : 4;
-    const int kOpen = -1;
-    struct Case {
-        const lvRequesterCall *requester;
-        std::string applet;
-        int delay;
-    };
-    std::vector<Case> cases;
-    for (const lvRequesterCall &r : kRequesterCalls) {
-        std::string applet = Applet(std::string("start_") + r.name, AppletText(r.call, true));
-        cases.push_back({&r, applet, kOpen});
-        for (int delay : delays) cases.push_back({&r, applet, delay});
-    }
     std::atomic<size_t> next{0};
     std::mutex failures;
     std::vector<std::string> failed;
-    std::map<std::string, std::map<std::string, int>> ends;  // requester: how its runs ended, counted
+    std::map<std::string, std::map<std::string, int>> ends;  // group: how its runs ended, counted
     auto worker = [&](int index) {
-        std::string folder = NewFolder("worker" + std::to_string(index));
+        std::string folder = work + "/worker" + std::to_string(index);
+        mkdir(folder.c_str(), 0700);
         for (size_t i; (i = next++) < cases.size();) {
-            const Case &c = cases[i];
-            std::string name = std::string(c.requester->name) +
-                               (c.delay == kOpen ? " killed while open" : " killed " + std::to_string(c.delay) + " ms after the call");
-            lvDialogRun run;
-            run.folder = folder;
-            bool started = StartRun(&run, c.applet);
-            bool called = started && WaitFor([&] { return run.Out().find('\n') != std::string::npos; });
-            bool open = true;
-            if (called && c.delay == kOpen) open = WaitFor([&] { return DialogShown(run, "Lost start"); });
-            else if (called) std::this_thread::sleep_for(std::chrono::milliseconds(c.delay));
-            auto killed = Clock::now();
-            if (run.xvfb > 0) {
-                kill(run.xvfb, SIGKILL);
-                waitpid(run.xvfb, nullptr, 0);
-                run.xvfb = -1;
-            }
-            double seconds = started ? WaitRun(&run, killed) : 0;
+            const lvSweepCase &c = cases[i];
             // The checks are made here, on this thread, and any failure is kept by name.
             testing::TestPartResultArray results;
+            std::string end;
             {
                 testing::ScopedFakeTestPartResultReporter reporter(
                     testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-                EXPECT_TRUE(started) << "Xvfb or the runtime did not start";
-                EXPECT_TRUE(called) << "the run never reached the requester: " << run.Err();
-                EXPECT_TRUE(open) << "the dialog never showed";
-                if (started) ExpectEndedOnce(run, seconds);
-            }
-            {
-                std::lock_guard<std::mutex> hold(failures);
-                std::string end = !started                ? "not started"
-                                  : WIFEXITED(run.status) ? "exit " + std::to_string(WEXITSTATUS(run.status))
-                                  : WIFSIGNALED(run.status) ? "signal " + std::to_string(WTERMSIG(run.status))
-                                                            : "?";
-                ends[c.requester->name][end]++;
+                end = c.run(folder);
             }
             std::string messages;
             for (int k = 0; k < results.size(); k++)
                 if (results.GetTestPartResult(k).failed()) messages += results.GetTestPartResult(k).message() + std::string("\n");
-            if (!messages.empty()) {
+            {
                 std::lock_guard<std::mutex> hold(failures);
-                failed.push_back(name + ":\n" + messages);
+                ends[c.group][end]++;
+                if (!messages.empty()) failed.push_back(c.name + ":\n" + messages);
             }
             (void)std::system(("rm -rf " + Quote(folder + "/tmp") + " " + Quote(folder + "/written.txt")).c_str());
         }
@@ -330,6 +371,43 @@ TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunO
     EXPECT_TRUE(failed.empty()) << failed.size() << " of " << cases.size() << " runs failed:\n" << all;
 }
 
+// Every requester, the server killed at moments spread over the first second after its
+// call (the helper then starts, opens its display, builds the dialog or shows it) and once
+// its dialog is on the screen. Runs go four at a time, each on its own server; how they
+// ended is printed, counted for each requester.
+TEST_F(DialogRunTest, LosingTheServerWhileEachRequesterStartsOrIsOpenEndsTheRunOnce)
+{
+    // scripts/dialog_loss_sweep.sh asks for every step of LV_DIALOG_SWEEP_STEP ms instead,
+    // LV_DIALOG_SWEEP_JOBS runs at once.
+    std::vector<int> delays = {0, 10, 25, 50, 80, 120, 170, 230, 300, 400, 520, 650, 800, 1000};
+    if (const char *step = getenv("LV_DIALOG_SWEEP_STEP"); step && atoi(step) > 0) {
+        delays.clear();
+        for (int d = 0; d <= 1000; d += atoi(step)) delays.push_back(d);
+    }
+    const int kOpen = -1;
+    std::vector<lvSweepCase> cases;
+    for (const lvRequesterCall &r : kRequesterCalls) {
+        std::string applet = Applet(std::string("start_") + r.name, AppletText(r.call, true));
+        std::vector<int> moments = {kOpen};
+        moments.insert(moments.end(), delays.begin(), delays.end());
+        for (int delay : moments) {
+            std::string name = std::string(r.name) + (delay == kOpen ? " killed while open"
+                                                                     : " killed " + std::to_string(delay) + " ms after the call");
+            cases.push_back({name, r.name, [applet, delay](const std::string &folder) {
+                                 // The call (its line printed), or its dialog on the screen.
+                                 return KillAfter(
+                                     folder, applet, {}, delay == kOpen ? "the dialog shown" : "the requester",
+                                     [delay](const lvDialogRun &run) {
+                                         return run.Out().find('\n') != std::string::npos &&
+                                                (delay != kOpen || DialogShown(run, "Lost start"));
+                                     },
+                                     delay == kOpen ? 0 : delay);
+                             }});
+        }
+    }
+    Sweep(cases, work);
+}
+
 // A run with no window of its own has no connection to find the loss by: the helper's
 // word that its connection broke ends the run, once, as the loss does.
 TEST_F(DialogRunTest, ARunWithoutAWindowEndsOnTheHelpersWordOfTheLoss)
@@ -341,12 +419,97 @@ TEST_F(DialogRunTest, ARunWithoutAWindowEndsOnTheHelpersWordOfTheLoss)
         run.folder = NewFolder(std::string("hidden_") + r->name);
         ASSERT_TRUE(StartRun(&run, applet));
         ASSERT_TRUE(WaitFor([&] { return DialogShown(run, "Lost start"); })) << run.Err();
-        auto killed = Clock::now();
-        kill(run.xvfb, SIGKILL);
-        waitpid(run.xvfb, nullptr, 0);
-        run.xvfb = -1;
+        auto killed = KillServer(&run);
         ExpectEndedOnce(run, WaitRun(&run, killed));
     }
+}
+
+// The helper of a run: the runtime's one child (0 while none runs).
+pid_t HelperOf(pid_t runtime)
+{
+    std::vector<pid_t> children = ChildrenOf(runtime);
+    return children.empty() ? 0 : children[0];
+}
+
+// A program linked with no window of its own has no connection to find the loss by, and
+// its helper may end before it says a word, or say it while no dialog waits. The server
+// killed between two dialogs (the dialogs answered at once, a tenth of a second apart),
+// at moments spread over the helper's start (it loads GTK, opens its display, builds
+// the first dialog), and after a run's only dialog: every run ends on the loss as a run
+// with a window does (the error exit code given, the report once and alone, the file
+// whole), the one that shows no more dialogs too.
+TEST_F(DialogRunTest, AHiddenRunEndsOnTheLossBetweenDialogsAndWhileTheHelperStarts)
+{
+    if (access(LV_CANCEL_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
+    const std::vector<std::string> hook = {std::string("LV_DIALOG_TEST_HOOK=") + LV_CANCEL_HOOK};
+    struct Moment {
+        const char *after;  // what the delay counts from
+        bool lastDialog;    // the run's only dialog: lines written for ever after it
+        std::vector<int> delays;
+    };
+    const Moment moments[] = {
+        {"the first answer", false, {0, 15, 30, 45, 60, 75, 90}},
+        {"the helper's start", false, {0, 2, 5, 10, 20, 35, 50, 75, 100, 150, 200, 300}},
+        {"the only answer", true, {0, 50, 200}},
+    };
+    std::vector<lvSweepCase> cases;
+    for (const lvRequesterCall *r : {&kRequesterCalls[3], &kRequesterCalls[1]}) {
+        std::string rounds = Applet(std::string("rounds_") + r->name, HiddenRoundsText(r->call, 4), "--hidden");
+        std::string once = Applet(std::string("once_") + r->name, AppletText(r->call, false), "--hidden");
+        for (const Moment &m : moments)
+            for (int delay : m.delays) {
+                std::string after = m.after, applet = m.lastDialog ? once : rounds;
+                cases.push_back({std::string(r->name) + " killed " + std::to_string(delay) + " ms after " + after, r->name,
+                                 [applet, after, delay, hook](const std::string &folder) {
+                                     return KillAfter(
+                                         folder, applet, hook, after,
+                                         [after](const lvDialogRun &run) {
+                                             return after == "the helper's start" ? HelperOf(run.runtime) > 0
+                                                    : after == "the only answer"
+                                                        ? run.Out().find("answered ") != std::string::npos
+                                                        : run.Out().find("\n1\n") != std::string::npos;
+                                         },
+                                         delay);
+                                 }});
+            }
+    }
+    Sweep(cases, work);
+}
+
+// The server killed while the helper's GTK starts (from the moment the helper maps the
+// library on, at moments a few milliseconds apart), with a window of the run's own and
+// without: the helper ends without a word of its own (no "terminate called", no abort,
+// no race report) and the run's report is the only one. LV_DIALOG_START_KILLS (24) sets
+// the number of runs; scripts/dialog_loss_sweep.sh asks for hundreds.
+TEST_F(DialogRunTest, TheHelperEndsQuietlyWhenTheServerIsLostAsGtkStarts)
+{
+    const char *asked = getenv("LV_DIALOG_START_KILLS");
+    const int kills = asked && atoi(asked) > 0 ? atoi(asked) : 24;
+    const std::string applets[] = {Applet("gtk_start_window", AppletText(kRequesterCalls[3].call, true)),
+                                   Applet("gtk_start_hidden", AppletText(kRequesterCalls[3].call, false), "--hidden")};
+    std::vector<lvSweepCase> cases;
+    for (int i = 0; i < kills; i++) {
+        int delay = (i / 2) * 3 % 150;  // every 3 ms over GTK's start, then again
+        const std::string &applet = applets[i % 2];
+        const char *kind = i % 2 ? "hidden" : "window";
+        cases.push_back({std::string(kind) + " killed " + std::to_string(delay) + " ms into GTK's start", kind,
+                         [applet, delay](const std::string &folder) {
+                             pid_t helper = 0;
+                             return KillAfter(
+                                 folder, applet, {}, "GTK loaded by the helper",
+                                 [&helper](const lvDialogRun &run) {
+                                     helper = HelperOf(run.runtime);
+                                     return helper > 0 && MapsGtk(helper);
+                                 },
+                                 delay,
+                                 [&helper](const lvDialogRun &) {
+                                     // What the helper writes as it ends comes after the runtime's end.
+                                     EXPECT_TRUE(WaitFor([&] { return kill(helper, 0) != 0; }, 10))
+                                         << "the helper outlived the run";
+                                 });
+                         }});
+    }
+    Sweep(cases, work);
 }
 
 // While a dialog is shown the runtime's process maps no GTK library; its helper, a child

@@ -8,7 +8,7 @@ set_target_properties(testrequester_plugin PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 
 lv_add_test(ui_requesters_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/requesters_test.cpp
-  LIBS lv_ui lv_images lv_raster lv_runtime LABELS ui)
+  LIBS lv_ui lv_images lv_raster lv_runtime LABELS ui threads)
 
 file(GLOB LV_REQUESTERS_EXE_FIXTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/requesters_exe_fixtures/*.lvs)
 set(LV_REQUESTERS_EXE_APPLETS "")

@@ -8,7 +8,16 @@
 #include "runtime/plugin.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -480,4 +489,126 @@ TEST(DialogFrames, MalformedBodiesAndFramesAreRefused)
     lvDialogFrames empty;
     empty.buffer = std::string(4, '\0');
     EXPECT_EQ(empty.Next(&body), -1);
+}
+
+// What DISPLAY names on this machine: the number of its socket, or -1 for a display
+// elsewhere and any malformed text.
+TEST(DialogServerSocket, LocalDisplayNumbers)
+{
+    const struct {
+        const char *display;
+        int number;
+    } cases[] = {
+        {":0", 0},          {":12", 12},         {":12.1", 12},       {"unix:3", 3},       {"unix/:4.0", 4},
+        {"unix/unix:5", 5}, {"host:0", -1},      {"localhost:1", -1}, {"tcp/host:1", -1},  {"inet6/[::1]:2", -1},
+        {"host::0", -1},    {"", -1},            {":", -1},           {":x", -1},          {":1.", -1},
+        {":1.a", -1},       {":1 ", -1},         {":-1", -1},         {":65536", -1},      {":99999999999999", -1},
+        {"0", -1},          {":1.0.0", -1},      {":1.1234567", -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(LocalDisplayNumber(c.display), c.number) << '"' << c.display << '"';
+    EXPECT_EQ(LocalDisplayNumber(nullptr), -1);
+}
+
+namespace {
+
+// A server of the test's own on the abstract socket of a display number no server uses:
+// it answers a connection's first bytes with one byte, closes it without a word, or
+// keeps it unanswered.
+struct lvFakeDisplay {
+    enum Mode { ANSWER, CLOSE, SILENT } mode;
+    int number = -1, listener = -1;
+    std::thread thread;
+    std::atomic<bool> quit{false};
+
+    bool Start(Mode m)
+    {
+        mode = m;
+        for (int n = 6000 + getpid() % 2000; n < 9000 && listener < 0; n++) {
+            if (DisplayServerAnswers((":" + std::to_string(n)).c_str(), 0, nullptr, nullptr) != 0) continue;
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a = {};
+            a.sun_family = AF_UNIX;
+            std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            memcpy(a.sun_path + 1, path.c_str(), path.size());
+            if (bind(fd, (sockaddr *)&a, (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+                listen(fd, 4) == 0) {
+                listener = fd;
+                number = n;
+            } else {
+                close(fd);
+            }
+        }
+        if (listener < 0) return false;
+        thread = std::thread([this] {
+            std::vector<int> kept;
+            while (!quit) {
+                pollfd p = {listener, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                int c = accept(listener, nullptr, nullptr);
+                if (c < 0) continue;
+                char setup[12];
+                if (mode == ANSWER && recv(c, setup, sizeof setup, MSG_WAITALL) == (ssize_t)sizeof setup) {
+                    (void)!send(c, "\1", 1, MSG_NOSIGNAL);
+                }
+                if (mode == SILENT) kept.push_back(c);
+                else close(c);
+            }
+            for (int c : kept) close(c);
+        });
+        return true;
+    }
+    std::string Name() const { return ":" + std::to_string(number) + ".0"; }
+    ~lvFakeDisplay()
+    {
+        quit = true;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+std::atomic<int> stopAsked{0};
+int StopAsked(void) { return stopAsked.load(); }
+
+}  // namespace
+
+// The runtime's own look at the display server: one that answers the X setup is there,
+// and its process is named; another process listening where a given one was is not the
+// server asked for; nothing listening, or a connection closed without a word, is no
+// server; a silent one is not known once the wait is over, or at a stop request.
+TEST(DialogServerSocket, AServerIsThereOnlyWhenItAnswers)
+{
+    {
+        lvFakeDisplay server;
+        ASSERT_TRUE(server.Start(lvFakeDisplay::ANSWER));
+        int process = 0;
+        EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 5000, nullptr, &process), 1);
+        EXPECT_EQ(process, (int)getpid());
+        process = (int)getpid() + 1;  // the server seen before was another process
+        EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 5000, nullptr, &process), 0);
+    }
+    {
+        auto server = std::make_unique<lvFakeDisplay>();
+        ASSERT_TRUE(server->Start(lvFakeDisplay::CLOSE));
+        std::string name = server->Name();
+        EXPECT_EQ(DisplayServerAnswers(name.c_str(), 5000, nullptr, nullptr), 0);
+        server.reset();
+        EXPECT_EQ(DisplayServerAnswers(name.c_str(), 5000, nullptr, nullptr), 0) << "nothing listens";
+    }
+    {
+        lvFakeDisplay server;
+        ASSERT_TRUE(server.Start(lvFakeDisplay::SILENT));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 300, nullptr, nullptr), -1);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        stopAsked = 0;
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stopAsked = 1;
+        });
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 60000, StopAsked, nullptr), -1);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the stop was not seen";
+    }
+    EXPECT_EQ(DisplayServerAnswers("otherhost:0", 100, nullptr, nullptr), -1);
 }

@@ -15,8 +15,9 @@
 #include <unistd.h>
 
 // The server's process (display gets ":N"), or -1 when it did not come up within 15 s.
-// screen is Xvfb's "WIDTHxHEIGHTxDEPTH".
-inline pid_t StartXvfb(std::string *display, const char *screen)
+// screen is Xvfb's "WIDTHxHEIGHTxDEPTH". number: the display's number, or -1 for the
+// first free one.
+inline pid_t StartXvfb(std::string *display, const char *screen, int number = -1)
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -26,28 +27,29 @@ inline pid_t StartXvfb(std::string *display, const char *screen)
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-               (char *)nullptr);
+        std::string fd = std::to_string(fds[1]), asked = ":" + std::to_string(number);
+        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                              "-noreset", number >= 0 ? asked.c_str() : nullptr, nullptr};
+        execvp("Xvfb", (char *const *)argv);
         _exit(127);
     }
     close(fds[1]);
-    std::string number;
+    std::string written;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    while (written.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         struct pollfd p = {fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char c[16];
         ssize_t got = read(fds[0], c, sizeof c);
         if (got <= 0) break;
-        number.append(c, (size_t)got);
+        written.append(c, (size_t)got);
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    if (written.find('\n') == std::string::npos) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
     }
-    *display = ":" + number.substr(0, number.find('\n'));
+    *display = ":" + written.substr(0, written.find('\n'));
     return pid;
 }

@@ -54,10 +54,15 @@ struct lvGtkState {
     void *hookUser;
     // A run that ends without closing the requester library (End) reaches here with the
     // GTK thread still running; a thread left joinable would abort the process at exit
-    // and take the applet's exit code with it.
+    // and take the applet's exit code with it. An exit made on the GTK thread itself (a
+    // library that ends the process there) cannot wait for it: it is let go.
     ~lvGtkState()
     {
         if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+            return;
+        }
         if (started > 0) g_idle_add(QuitMain, nullptr);
         thread.join();
     }
@@ -71,7 +76,8 @@ using lvJobRef = std::shared_ptr<lvGtkJob>;
 
 // The module runs in a process of its own (the runtime's dialog helper): when its
 // connection to the X server breaks, the host is told (it reports the loss to the
-// runtime) before the process ends. Without a host handler GDK's own end stands.
+// runtime) before the process ends, at once and quietly (_exit: no destructor runs on
+// the toolkit's thread). Without a host handler GDK's own end stands.
 std::atomic<void (*)(void)> hostLost{nullptr};
 
 void SetDisplayLostHandler(void (*lost)(void)) { hostLost.store(lost); }
@@ -119,12 +125,18 @@ void GtkThreadMain(void)
     locale_t user = newlocale(LC_ALL_MASK, "", (locale_t)0);
     if (user) uselocale(user);
     gdk_set_allowed_backends("x11");
+    // The host's end of a lost connection is set before GTK opens its display (a server
+    // lost while GTK starts would meet Xlib's own end, an exit() that runs the process's
+    // destructors on this thread), and again after it: GDK sets handlers of its own as it
+    // starts.
+    bool hosted = hostLost.load() != nullptr;
+    if (hosted) XSetIOErrorHandler(OnConnectionLost);
     int ok = gtk_init_check(nullptr, nullptr) ? 1 : -1;
-    // GDK set its handlers as its display opened; the host's end of a lost connection
-    // takes the place of GDK's (which ends the process without a word).
-    if (ok > 0 && hostLost.load()) XSetIOErrorHandler(OnConnectionLost);
+    if (hosted) XSetIOErrorHandler(OnConnectionLost);
     if (ok > 0) RegisterTemplateTypes();
-    if (ok < 0) {
+    // A host says a display that would not open itself, once it knows whether the
+    // server was lost meanwhile.
+    if (ok < 0 && !hosted) {
         const char *name = getenv("DISPLAY");
         fprintf(stderr, "lumivarra: the desktop dialogs could not open the display %s\n", name ? name : "(none)");
     }
@@ -740,7 +752,15 @@ bool EnsureStarted(void)
         gtkState.thread = std::thread(GtkThreadMain);
     }
     gtkState.changed.wait(hold, [] { return gtkState.started != 0; });
-    return gtkState.started > 0;
+    if (gtkState.started > 0) return true;
+    // A display that would not open ended the GTK thread: it is joined here, once, so
+    // that no finished thread is left to the process's end (the helper ends by _exit).
+    if (gtkState.thread.joinable()) {
+        std::thread ended = std::move(gtkState.thread);
+        hold.unlock();
+        ended.join();
+    }
+    return false;
 }
 
 int RunDialog(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(void))
