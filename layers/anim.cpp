@@ -711,11 +711,22 @@ int BuildAnimFrames(lvState *L, lvAnimBuildRequest *q)
             }
         }
     } else if (q->handle) {
-        if (!q->disk)
+        if (!q->disk) {
             for (int i = 0; i < count; i++)
                 if (int code = DecodeAnimFrame(width, &frames[i], q->handle, i, height, q->loadAlpha, q->loadPalette,
                                                q->loadTransparency, q->path, preload))
                     return fail(code);
+        } else if (q->loadTransparency) {
+            // An anim read from disk decodes a frame when it is used; the transparency a
+            // load asks for is looked for in the first frame now, as a whole load does, so
+            // that a file without it is refused at the open and not at its first frame.
+            lvAnimFrame probe = {};
+            probe.transparent = frames[0].transparent;
+            probe.delay = -1;
+            int code = DecodeAnimFrame(width, &probe, q->handle, 0, height, q->loadAlpha, q->loadPalette, 1, q->path, 0);
+            if (!code) FreeAnimFrameImages(&probe, q->handle);
+            if (code) return fail(code);
+        }
     } else {
         for (int i = 0; i < count; i++)
             if (int code = DuplicateAnimFrame(&sourceAnim->frames[i], width, height, &frames[i])) return fail(code);
@@ -793,23 +804,23 @@ int LoadAnimObject(lvState *L, int target, int diskDefault, lvObjectId *made)
         id = {isNil ? 0 : number, nullptr};
         std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 2, 0, nullptr));
         if (args >= 3 && GetValueType(L, 3) == LV_TTABLE) {
-            GetFieldInt(L, 3, "loadalpha", &o.loadAlpha);
-            GetFieldInt(L, 3, "loadtransparency", &o.loadTransparency);
-            GetFieldInt(L, 3, "loadpalette", &o.loadPalette);
-            GetFieldInt(L, 3, "x", &o.x);
-            GetFieldInt(L, 3, "y", &o.y);
-            GetFieldInt(L, 3, "width", &o.width);
-            GetFieldInt(L, 3, "height", &o.height);
-            GetFieldInt(L, 3, "fpr", &o.perRow);
-            GetFieldInt(L, 3, "frames", &o.frames);
-            GetFieldInt(L, 3, "fromdisk", &o.fromDisk);
-            GetFieldInt(L, 3, "skiploopframes", &o.skipLoopFrames);
-            GetFieldInt(L, 3, "deinterlace", &o.deinterlace);
+            GetFieldRangedInt(L, 3, "loadalpha", &o.loadAlpha);
+            GetFieldRangedInt(L, 3, "loadtransparency", &o.loadTransparency);
+            GetFieldRangedInt(L, 3, "loadpalette", &o.loadPalette);
+            GetFieldRangedInt(L, 3, "x", &o.x);
+            GetFieldRangedInt(L, 3, "y", &o.y);
+            GetFieldRangedInt(L, 3, "width", &o.width);
+            GetFieldRangedInt(L, 3, "height", &o.height);
+            GetFieldRangedInt(L, 3, "fpr", &o.perRow);
+            GetFieldRangedInt(L, 3, "frames", &o.frames);
+            GetFieldRangedInt(L, 3, "fromdisk", &o.fromDisk);
+            GetFieldRangedInt(L, 3, "skiploopframes", &o.skipLoopFrames);
+            GetFieldRangedInt(L, 3, "deinterlace", &o.deinterlace);
             GetFieldStringBuf(L, 3, "loader", o.loader, sizeof o.loader);
             GetFieldStringBuf(L, 3, "adapter", o.adapter, sizeof o.adapter);
             GetFieldStringBuf(L, 3, "__cache", o.cache, sizeof o.cache);
             GetFieldStringBuf(L, 3, "__cachedload", o.cachedLoad, sizeof o.cachedLoad);
-            GetFieldInt(L, 3, "__cachealpha", &o.cacheAlpha);
+            GetFieldRangedInt(L, 3, "__cachealpha", &o.cacheAlpha);
             if (o.loadAlpha) o.cacheAlpha = 0;
             int64_t n;
             if (GetFieldWhole(L, 3, "transparency", &n, &o.hasTransparency)) o.transparent = (uint32_t)n & 0xFFFFFFu;

@@ -81,9 +81,10 @@ int CmdCreateAnim(lvState *L)
     lvAnimBuildRequest q = {};
     q.id = NewIdArg(L, 1);
     q.sourceId = GetObjectIdArg(L, 2);
-    q.frameWidth = IntArg(L, 3), q.frameHeight = IntArg(L, 4), q.frameCount = IntArg(L, 5), q.perRow = IntArg(L, 6);
-    q.x = HasArg(L, 7) ? IntArg(L, 7) : 0;
-    q.y = HasArg(L, 8) ? IntArg(L, 8) : 0;
+    q.frameWidth = CheckRangedIntArg(L, 3), q.frameHeight = CheckRangedIntArg(L, 4);
+    q.frameCount = CheckRangedIntArg(L, 5), q.perRow = CheckRangedIntArg(L, 6);
+    q.x = HasArg(L, 7) ? CheckRangedIntArg(L, 7) : 0;
+    q.y = HasArg(L, 8) ? CheckRangedIntArg(L, 8) : 0;
     q.sourceKind = 3, q.target = 4, q.mode = 7, q.transparent = -1;
     if (q.id.number)
         if (int code = ReleaseAnimRecord(L, q.id, 0)) return code;
@@ -124,7 +125,7 @@ int CmdScaleAnim(lvState *L)
     if (int code = FindChangingAnim(L, 1, &a)) return code;
     int width, height;
     if (int code = ReadScaleSizeArgs(L, 2, a->width, a->height, &width, &height)) return code;
-    int smooth = HasArg(L, 4) ? IntArg(L, 4) : 0;
+    int smooth = HasArg(L, 4) ? CheckRangedIntArg(L, 4) : 0;
     if (width == a->width && height == a->height) return 0;
     if (!a->disk) {
         // All frames are scaled first so a failure leaves the anim as it was.
@@ -186,10 +187,10 @@ int ReadFrameFileOptions(lvState *L, int index, FrameFileOptions *o, bool full)
         return 0;
     }
     if (full) {
-        GetFieldInt(L, index, "loadalpha", &o->loadAlpha);
-        GetFieldInt(L, index, "loadtransparency", &o->loadTransparency);
-        GetFieldInt(L, index, "loadpalette", &o->loadPalette);
-        GetFieldInt(L, index, "deinterlace", &o->deinterlace);
+        GetFieldRangedInt(L, index, "loadalpha", &o->loadAlpha);
+        GetFieldRangedInt(L, index, "loadtransparency", &o->loadTransparency);
+        GetFieldRangedInt(L, index, "loadpalette", &o->loadPalette);
+        GetFieldRangedInt(L, index, "deinterlace", &o->deinterlace);
         double n;
         if (GetFieldNumber(L, index, "transparency", &n, &o->hasTransparency))
             o->transparent = (uint32_t)NumberToInt64(n) & 0xFFFFFFu;
@@ -205,7 +206,7 @@ int CmdLoadAnimFrame(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 3, 0, nullptr));
-    int frame = IntArg(L, 2);
+    int frame = CheckRangedIntArg(L, 2);
     FrameFileOptions o;
     if (int code = ReadFrameFileOptions(L, 4, &o, true)) return code;
     if ((o.hasTransparency && o.loadPalette) || (o.hasPen && !o.loadPalette) ||
@@ -243,7 +244,7 @@ int CmdLoadAnimFrame(lvState *L)
 int CmdGetAnimFrame(lvState *L)
 {
     CheckArgCount(L, 3, 3, 0, 0);
-    int frame = IntArg(L, 2);
+    int frame = CheckRangedIntArg(L, 2);
     lvAnim *a;
     if (int code = FindAnimById(L, GetObjectIdArg(L, 3), &a, 0)) return code;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
@@ -276,7 +277,7 @@ int CmdSetAnimFrameDelay(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     lvAnim *a;
     if (int code = FindAnimById(L, GetObjectIdArg(L, 1), &a, ANIM_MODIFY)) return code;
-    int frame = IntArg(L, 2), delay = IntArg(L, 3);
+    int frame = CheckRangedIntArg(L, 2), delay = CheckRangedIntArg(L, 3);
     if (delay < 0) return ERR_WRONGUSAGE;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     a->frames[frame - 1].delay = delay;
@@ -289,7 +290,7 @@ int CmdModifyAnimFrames(lvState *L)
     lvAnim *a;
     if (int code = FindChangingAnim(L, 1, &a)) return code;
     // Position 0 is "not given": the end. Taken as given it would start before the array.
-    return ModifyAnimFramesCore(a, IntArg(L, 2), HasArg(L, 3) ? IntArg(L, 3) : 0);
+    return ModifyAnimFramesCore(a, CheckRangedIntArg(L, 2), HasArg(L, 3) ? CheckRangedIntArg(L, 3) : 0);
 }
 
 }  // namespace
@@ -343,25 +344,25 @@ int ReadSaveOptions(lvState *L, int index, SaveOptions *o, bool saveKeys, bool w
     if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return 0;
     CheckTableArg(L, index);
     if (saveKeys) {
-        GetFieldInt(L, index, "dither", &o->dither);
-        GetFieldInt(L, index, "depth", &o->depth);
-        GetFieldInt(L, index, "optimize", &o->optimise);
+        GetFieldRangedInt(L, index, "dither", &o->dither);
+        GetFieldRangedInt(L, index, "depth", &o->depth);
+        GetFieldRangedInt(L, index, "optimize", &o->optimise);
         double n;
         if (GetFieldNumber(L, index, "fillcolor", &n)) o->fill = n < 0 ? -1 : (int64_t)((uint32_t)NumberToInt64(n) & 0xFFFFFFu);
         int colours;
-        if (GetFieldInt(L, index, "colors", &colours)) o->depth = BitsForColorCount(colours);
+        if (GetFieldRangedInt(L, index, "colors", &colours)) o->depth = BitsForColorCount(colours);
         if (o->depth < 1 || o->depth > 8) return ERR_DEPTHRANGE;
     }
     if (writerKeys) {
-        GetFieldInt(L, index, "quality", &o->quality);
-        GetFieldInt(L, index, "fps", &o->fps);
+        GetFieldRangedInt(L, index, "quality", &o->quality);
+        GetFieldRangedInt(L, index, "fps", &o->fps);
         GetFieldStringBuf(L, index, "adapter", o->adapter, sizeof o->adapter);
         if (int code = ReadUserTags(L, index, nullptr, nullptr, &o->tags)) return code;
     }
     if (frameKeys) {
-        GetFieldInt(L, index, "delay", &o->delay);
-        GetFieldInt(L, index, "x", &o->x);
-        GetFieldInt(L, index, "y", &o->y);
+        GetFieldRangedInt(L, index, "delay", &o->delay);
+        GetFieldRangedInt(L, index, "x", &o->x);
+        GetFieldRangedInt(L, index, "y", &o->y);
     }
     return 0;
 }
@@ -371,7 +372,7 @@ int WriterFormatArg(lvState *L, int index, int *format)
 {
     *format = ANMFMT_GIF;
     if (!HasArg(L, index)) return 0;
-    *format = IntArg(L, index);
+    *format = CheckRangedIntArg(L, index);
     return 0;
 }
 
@@ -450,7 +451,7 @@ int CmdBeginAnimStream(lvState *L)
     lvObjectId id = NewIdArg(L, 1);
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", CheckStringArg(L, 2, nullptr));
-    int width = IntArg(L, 3), height = IntArg(L, 4);
+    int width = CheckRangedIntArg(L, 3), height = CheckRangedIntArg(L, 4);
     if (!path[0] || width < 1 || height < 1) return ERR_WRONGUSAGE;
     int format;
     WriterFormatArg(L, 5, &format);
@@ -668,10 +669,10 @@ int CmdDisplayAnimFrame(lvState *L)
     CheckArgCount(L, 4, 5, 0, 0);
     lvAnim *a;
     if (int code = FindAnimById(L, GetObjectIdArg(L, 1), &a, 0)) return code;
-    int frame = IntArg(L, 4);
+    int frame = CheckRangedIntArg(L, 4);
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     if (GetStackTop(L) >= 5 && GetValueType(L, 5) != LV_TNIL) CheckTableArg(L, 5);
-    return DrawAnimFrameCore(L, a, frame - 1, IntArg(L, 2), IntArg(L, 3), HasArg(L, 5) ? 5 : 0);
+    return DrawAnimFrameCore(L, a, frame - 1, CheckRangedIntArg(L, 2), CheckRangedIntArg(L, 3), HasArg(L, 5) ? 5 : 0);
 }
 
 }  // namespace
@@ -956,15 +957,15 @@ int CmdPlayAnim(lvState *L)
 {
     CheckArgCount(L, 1, 5, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int x = HasArg(L, 2) ? IntArg(L, 2) : 0, y = HasArg(L, 3) ? IntArg(L, 3) : 0;
+    int x = HasArg(L, 2) ? CheckRangedIntArg(L, 2) : 0, y = HasArg(L, 3) ? CheckRangedIntArg(L, 3) : 0;
     int speed = 0, times = 1, async = 0, tags = 0;
     if (GetStackTop(L) == 4 && GetValueType(L, 4) == LV_TTABLE) {
-        GetFieldInt(L, 4, "speed", &speed);
+        GetFieldRangedInt(L, 4, "speed", &speed);
         if (int code = ReadFieldInt(L, 4, "times", &times)) return code;
-        GetFieldInt(L, 4, "async", &async);
+        GetFieldRangedInt(L, 4, "async", &async);
         tags = 4;
     } else {
-        speed = HasArg(L, 4) ? IntArg(L, 4) : 0;
+        speed = HasArg(L, 4) ? CheckRangedIntArg(L, 4) : 0;
         // A count, not flags: past the int range it is as many plays as an int holds (a
         // wrapped 2^53 was 0, which plays for ever).
         times = HasArg(L, 5) ? CheckIntArg(L, 5) : 1;
@@ -980,8 +981,8 @@ int CmdPlayAnim(lvState *L)
 int CmdPlayAnimDisk(lvState *L)
 {
     CheckArgCount(L, 1, 7, 0, 0);
-    int x = HasArg(L, 2) ? IntArg(L, 2) : 0, y = HasArg(L, 3) ? IntArg(L, 3) : 0;
-    int speed = HasArg(L, 5) ? IntArg(L, 5) : 0, times = HasArg(L, 7) ? CheckIntArg(L, 7) : 1;
+    int x = HasArg(L, 2) ? CheckRangedIntArg(L, 2) : 0, y = HasArg(L, 3) ? CheckRangedIntArg(L, 3) : 0;
+    int speed = HasArg(L, 5) ? CheckRangedIntArg(L, 5) : 0, times = HasArg(L, 7) ? CheckIntArg(L, 7) : 1;
     lvObjectId id = {0, nullptr};
     int results = LoadAnimObject(L, 20, 1, &id);
     if (results < 0 || results > 1) return results;

@@ -59,7 +59,7 @@ struct UserTagsDeleter {
 
 bool IsTable(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) == LV_TTABLE; }
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
-int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
+int IntArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
 
 int OptionalTable(lvState *L, int index)
 {
@@ -110,8 +110,8 @@ void ReadPlayOptions(lvState *L, int index, lvMusic *m)
     if (!Present(L, index)) return;
     if (GetValueType(L, index) == LV_TTABLE) {
         int v;
-        if (GetFieldInt(L, index, "times", &v)) m->passes = v;
-        if (GetFieldInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
+        if (GetFieldRangedInt(L, index, "times", &v)) m->passes = v;
+        if (GetFieldRangedInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
         double volume;
         if (GetFieldNumber(L, index, "volume", &volume)) {
             if (!std::isfinite(volume)) AnswerCommandError(L, ERR_WRONGUSAGE);
@@ -674,8 +674,8 @@ int CmdSaveMusic(lvState *L)
     if (IsTable(L, 4)) {
         GetFieldBool(L, 4, "async", &async);
         GetFieldNumber(L, 4, "length", &length);
-        GetFieldInt(L, 4, "bitrate", &bitrate);
-        GetFieldInt(L, 4, "quality", &quality);
+        GetFieldRangedInt(L, 4, "bitrate", &bitrate);
+        GetFieldRangedInt(L, 4, "quality", &quality);
         GetFieldStringBuf(L, 4, "adapter", adapter, sizeof adapter);
         if (int code = ReadUserTags(L, 4, nullptr, nullptr, &tags)) return code;
     }
@@ -685,6 +685,9 @@ int CmdSaveMusic(lvState *L)
     if (!file[0] || m->kind == LV_MUSIC_MODULE || m->state != LV_MUS_STOPPED) return ERR_WRONGUSAGE;
     lvSoundSource *s = m->source;
     if (s->format < 0) return ERR_STREAMASSAMPLE;
+    // A source left at its end that could not go back to its start has nothing to save:
+    // an empty file answered with 0 would pass for the music.
+    if (!s->canSeek && s->totalFrames > 0 && s->position >= s->totalFrames) return ERR_SEEKFORMAT;
     int64_t frames;
     // A length past what 64 bits count (1e18 ms, infinity) is "until the source ends":
     // converted as it stands it wrapped negative and saved nothing.
@@ -768,12 +771,12 @@ int CmdRecordAudio(lvState *L)
     if (IsTable(L, 3)) {
         GetFieldBool(L, 3, "async", &async);
         GetFieldNumber(L, 3, "frequency", &rate);
-        GetFieldInt(L, 3, "channels", &channels);
-        GetFieldInt(L, 3, "bits", &bits);
-        GetFieldInt(L, 3, "bitrate", &bitrate);
-        GetFieldInt(L, 3, "format", &format);
+        GetFieldRangedInt(L, 3, "channels", &channels);
+        GetFieldRangedInt(L, 3, "bits", &bits);
+        GetFieldRangedInt(L, 3, "bitrate", &bitrate);
+        GetFieldRangedInt(L, 3, "format", &format);
         GetFieldBool(L, 3, "throttle", &throttle);
-        GetFieldInt(L, 3, "quality", &quality);
+        GetFieldRangedInt(L, 3, "quality", &quality);
         GetFieldStringBuf(L, 3, "adapter", adapter, sizeof adapter);
         if (int code = ReadUserTags(L, 3, nullptr, nullptr, &tags)) return code;
     }
@@ -836,8 +839,8 @@ int CmdBeginMusicStream(lvState *L)
     char adapter[256] = "";
     lvUserTag *tags = nullptr;
     if (IsTable(L, 6)) {
-        GetFieldInt(L, 6, "bitrate", &bitrate);
-        GetFieldInt(L, 6, "quality", &quality);
+        GetFieldRangedInt(L, 6, "bitrate", &bitrate);
+        GetFieldRangedInt(L, 6, "quality", &quality);
         GetFieldStringBuf(L, 6, "adapter", adapter, sizeof adapter);
         if (int code = ReadUserTags(L, 6, nullptr, nullptr, &tags)) return code;
     }

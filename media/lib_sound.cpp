@@ -90,7 +90,7 @@ int EnsureAudio()
 
 // ---- Argument helpers ----------------------------------------------------------------
 
-int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
+int IntArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
 
 // The panning argument: #CENTER, #LEFT, #RIGHT, else clamped 0..255.
 int MapPanning(double value)
@@ -240,14 +240,14 @@ int CmdPlaySample(lvState *L)
                 play.panning = MapPanning(value);
             }
             int times;
-            if (GetFieldInt(L, optIndex, "times", &times)) {
+            if (GetFieldRangedInt(L, optIndex, "times", &times)) {
                 play.times = times;
                 play.timeMs = -1;
             }
             int pitch;
-            if (GetFieldInt(L, optIndex, "pitch", &pitch)) play.pitch = pitch;
+            if (GetFieldRangedInt(L, optIndex, "pitch", &pitch)) play.pitch = pitch;
             int channel;
-            if (GetFieldInt(L, optIndex, "channel", &channel)) play.channel = channel > 0 ? channel - 1 : -1;
+            if (GetFieldRangedInt(L, optIndex, "channel", &channel)) play.channel = channel > 0 ? channel - 1 : -1;
         } else if (optIndex <= top && GetValueType(L, optIndex) != LV_TNIL) {
             play.times = IntArg(L, optIndex);
         }
@@ -532,7 +532,7 @@ int CmdMixSample(lvState *L)
                 if (v < 0) return ERR_SMPRANGE;
                 src.offset = v;
             }
-            GetFieldInt(L, optIndex, "threshold", &src.threshold);
+            GetFieldRangedInt(L, optIndex, "threshold", &src.threshold);
             GetFieldWhole(L, optIndex, "length", &src.length);
             GetFieldBool(L, optIndex, "loop", &src.loop);
             GetFieldNumber(L, optIndex, "scale", &src.scale);
@@ -638,8 +638,8 @@ int CmdSaveSample(lvState *L)
     char adapter[256] = "";
     lvUserTag *tags = nullptr;
     if (IsTable(L, 4)) {
-        GetFieldInt(L, 4, "bitrate", &bitrate);
-        GetFieldInt(L, 4, "quality", &quality);
+        GetFieldRangedInt(L, 4, "bitrate", &bitrate);
+        GetFieldRangedInt(L, 4, "quality", &quality);
         GetFieldStringBuf(L, 4, "adapter", adapter, sizeof adapter);
         if (int code = ReadUserTags(L, 4, nullptr, nullptr, &tags)) return code;
     }

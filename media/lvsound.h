@@ -134,7 +134,11 @@ int IsSampleFile(const char *path, const char *loaderList, const char *adapter, 
 // Built-in readers (the file is open; true when accepted, the source then filled)
 // ============================================================================
 
-bool OpenIff8svxReader(lvSoundSource *source, int sixteenBit);
+// The IFF reader's answers: not its file (the next loader may try), accepted, or its file
+// but holding no whole frame (a file cut inside its BODY): refused by every loader, since
+// another reader would take the planar stereo data for interleaved.
+enum { LV_IFFREAD_REFUSED = 0, LV_IFFREAD_ACCEPTED = 1, LV_IFFREAD_NOSOUND = 2 };
+int OpenIff8svxReader(lvSoundSource *source, int sixteenBit);
 bool OpenWaveReader(lvSoundSource *source);
 int64_t ReadIff8svxSamples(lvSoundSource *source, void *buffer, int64_t frames, int *ended);
 int64_t ReadWaveSamples(lvSoundSource *source, void *buffer, int64_t frames, int *ended);

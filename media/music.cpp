@@ -443,6 +443,10 @@ void StopMusic(lvMusic *m, int pause)
         if (m->kind == LV_MUSIC_MODULE) ResetModulePlayer(m->player, LV_MOD_RATE);
         else if (m->source) SeekSoundSource(m->source, 0);
         ResetPlay(m);
+        // A source that could not go back to its start stays where it stands, and so does
+        // the position read of it (0 would be a start it cannot play from).
+        if (m->source && m->source->kind != LV_SRC_CALLBACK && m->source->position > 0 && m->source->rate > 0)
+            m->play.framesOut = m->source->position * LV_AUDIO_RATE / m->source->rate;
         if (lastPaused == m) lastPaused = nullptr;
         m->state = LV_MUS_STOPPED;
     }

@@ -8,6 +8,16 @@
 // the queue below that, so at most three seconds are ever decoded ahead. A sample load
 // decodes straight into the caller's buffer.
 //
+// MPEG audio is taken from libsndfile once it has named the file MPEG and decoded by
+// libmpg123 itself: libsndfile ends a file at the length libmpg123 estimates from the first
+// frame's bit rate, which for a variable bit rate without a Xing header is a fraction of
+// the sound. libmpg123's full scan (a walk over the frame headers, no decoding) gives the
+// exact length, so every MP3 loads as long as it decodes. Without libmpg123, libsndfile
+// decodes it as before.
+//
+// A decoder that cannot seek (GSM 6.10 in a WAVE) is rewound by opening the file afresh,
+// so that a music of it plays and saves from its start again.
+//
 // Limits: at most two channels (more: refused). One reader at a time (the script thread,
 // or the stream server while the music plays); while the worker runs only it touches the
 // decoder, and seeking or closing stops it first.
@@ -25,6 +35,8 @@
 #include <iterator>
 #include <new>
 #include <sndfile.h>
+#define MPG123_NO_LARGENAME  // off_t is 64 bits here: the plain names are the 64-bit ones
+#include <mpg123.h>
 
 #include "runtime/modules.h"
 
@@ -51,6 +63,32 @@ static bool OpenSndfile(void)
                                  functions, std::size(functions));
 }
 
+// libmpg123's functions, bound at the first MPEG audio file.
+#define LV_MPG123_FUNCTIONS(X)                                                                                        \
+    X(mpg123_init) X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_replace_reader_handle)                  \
+    X(mpg123_open_handle) X(mpg123_close) X(mpg123_getformat) X(mpg123_format_none) X(mpg123_format)               \
+    X(mpg123_scan) X(mpg123_length) X(mpg123_read) X(mpg123_seek)
+#define LV_MPG123_FIELD(f) decltype(&::f) f;
+struct lvMpg123Functions {
+    LV_MPG123_FUNCTIONS(LV_MPG123_FIELD)
+    int ready;
+};
+#undef LV_MPG123_FIELD
+static lvMpg123Functions mpg;
+
+static bool OpenMpg123(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(mpg, f)
+    static const lvSystemFunction functions[] = {LV_MPG123_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    bool bound = BindSystemLibraryOnce(&once, &mpg.ready, "libmpg123.so.0", "MP3 lengths", functions,
+                                       std::size(functions));
+    static std::once_flag init;
+    if (bound) std::call_once(init, [] { mpg.mpg123_init(); });
+    return bound;
+}
+
 // The decode-ahead ring between the worker (writer) and the reader.
 struct lvNativeRing {
     std::mutex lock;
@@ -71,8 +109,9 @@ struct lvNativeRing {
 
 struct lvNativeDecoder {
     lvVFile *file;
-    SNDFILE *sf;
-    SF_INFO info;
+    SNDFILE *sf;         // libsndfile's decoder, or
+    mpg123_handle *mpeg; // libmpg123's for MPEG audio
+    SF_INFO info;        // what the decoder tells (filled in for libmpg123 alike)
     int64_t base;        // file offset where the sound starts (always 0)
     char typeName[64];
     int bytesPerFrame;
@@ -109,6 +148,123 @@ sf_count_t VirtualWrite(const void *, sf_count_t, void *) { return 0; }
 
 sf_count_t VirtualTell(void *user) { return SeekVFile(((lvNativeDecoder *)user)->file, 0, 0); }
 
+// libmpg123's reader over the file layer.
+ssize_t MpegRead(void *user, void *to, size_t bytes) { return (ssize_t)VirtualRead(to, (sf_count_t)bytes, user); }
+off_t MpegSeek(void *user, off_t offset, int whence) { return (off_t)VirtualSeek(offset, whence, user); }
+
+// Up to frames frames as floats from whichever decoder the file has.
+sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
+{
+    if (!d->mpeg) return sndFile.sf_readf_float(d->sf, to, frames);
+    const size_t frameBytes = sizeof(float) * (size_t)d->info.channels;
+    size_t done = 0, wanted = (size_t)frames * frameBytes;
+    // A frame may give no sound (the encoder's delay dropped at the start): only a run of
+    // such reads with nothing between them ends the read.
+    for (int empty = 0; done < wanted && empty < 64;) {
+        size_t got = 0;
+        int code = mpg.mpg123_read(d->mpeg, (unsigned char *)to + done, wanted - done, &got);
+        done += got;
+        empty = got ? 0 : empty + 1;
+        // A new format is announced before the first samples; the format is fixed at the
+        // open, so what follows is the same layout.
+        if (code != MPG123_OK && code != MPG123_NEW_FORMAT) break;
+    }
+    return (sf_count_t)(done / frameBytes);
+}
+
+// The decoder at frame; false when it cannot go there.
+bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
+{
+    if (d->mpeg) return mpg.mpg123_seek(d->mpeg, (off_t)frame, SEEK_SET) == (off_t)frame;
+    return sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0;
+}
+
+void CloseDecoder(lvNativeDecoder *d)
+{
+    if (d->sf) sndFile.sf_close(d->sf);
+    if (d->mpeg) {
+        mpg.mpg123_close(d->mpeg);
+        mpg.mpg123_delete(d->mpeg);
+    }
+    d->sf = nullptr;
+    d->mpeg = nullptr;
+}
+
+// libsndfile's decoder over the file from its start.
+bool OpenSndfileDecoder(lvNativeDecoder *d)
+{
+    if (SeekVFile(d->file, 0, 1) < 0) return false;
+    memset(&d->info, 0, sizeof d->info);
+    SF_VIRTUAL_IO io = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
+    d->sf = sndFile.sf_open_virtual(&io, SFM_READ, &d->info, d);
+    return d->sf != nullptr;
+}
+
+// libmpg123's decoder in place of libsndfile's for an MPEG audio file, as floats at the
+// file's own rate and channels, with its exact length from the full scan (a file that
+// cannot seek keeps the estimate). False leaves libsndfile's.
+bool SwitchToMpg123(lvNativeDecoder *d)
+{
+    if (!OpenMpg123() || SeekVFile(d->file, 0, 1) < 0) return false;
+    mpg123_handle *h = mpg.mpg123_new(nullptr, nullptr);
+    if (!h) return false;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    const long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
+    bool ok = mpg.mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0) == MPG123_OK &&
+              mpg.mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+              mpg.mpg123_replace_reader_handle(h, MpegRead, MpegSeek, nullptr) == MPG123_OK &&
+              mpg.mpg123_open_handle(h, d) == MPG123_OK &&
+              mpg.mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK && rate > 0 &&
+              rate <= LV_MAX_CAPTURE_RATE && (channels == 1 || channels == 2) &&
+              mpg.mpg123_format_none(h) == MPG123_OK &&
+              mpg.mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32) == MPG123_OK;
+    bool seekable = ok && !IsVFileUnseekable(d->file);
+    if (seekable && mpg.mpg123_scan(h) != MPG123_OK) ok = false;
+    off_t length = ok ? mpg.mpg123_length(h) : 0;
+    if (!ok) {
+        mpg.mpg123_close(h);
+        mpg.mpg123_delete(h);
+        // libmpg123 read the file from under libsndfile's decoder: it starts again.
+        sndFile.sf_close(d->sf);
+        d->sf = nullptr;
+        OpenSndfileDecoder(d);
+        return false;
+    }
+    int format = d->info.format;
+    sndFile.sf_close(d->sf);
+    d->sf = nullptr;
+    d->mpeg = h;
+    memset(&d->info, 0, sizeof d->info);
+    d->info.format = format;
+    d->info.samplerate = (int)rate;
+    d->info.channels = channels;
+    d->info.frames = length > 0 ? (sf_count_t)length : 0;
+    d->info.seekable = seekable ? 1 : 0;
+    return true;
+}
+
+// A decoder that cannot seek goes back to the start by opening the file afresh; false
+// when that fails (the decoder is then gone: every read ends at once).
+bool ReopenDecoder(lvNativeDecoder *d)
+{
+    bool mpeg = d->mpeg != nullptr;
+    SF_INFO before = d->info;
+    CloseDecoder(d);
+    if (!OpenSndfileDecoder(d)) return false;
+    if (mpeg && !SwitchToMpg123(d)) {
+        CloseDecoder(d);
+        return false;
+    }
+    // The same file gives the same stream; the length the first open found stands.
+    if (d->info.channels != before.channels || d->info.samplerate != before.samplerate) {
+        CloseDecoder(d);
+        return false;
+    }
+    d->info = before;
+    return true;
+}
+
 // Reads up to frames frames as 16-bit values: decoded as floats (integer formats come out
 // at 1/32768 steps, so 16-bit data returns exact) and rounded to 16 bits, clipped at the
 // range's ends. libsndfile's own short reads give a float file's values unscaled (near
@@ -120,7 +276,7 @@ sf_count_t ReadShortFrames(lvNativeDecoder *d, int16_t *out, sf_count_t frames)
     sf_count_t done = 0;
     while (done < frames) {
         sf_count_t want = frames - done < kDecodeFrames ? frames - done : kDecodeFrames;
-        sf_count_t got = sndFile.sf_readf_float(d->sf, d->decoded, want);
+        sf_count_t got = d->sf || d->mpeg ? DecodeFloatFrames(d, d->decoded, want) : 0;
         if (got <= 0) break;
         int16_t *to = out + done * channels;
         for (sf_count_t i = 0; i < got * channels; i++) {
@@ -263,33 +419,44 @@ int64_t ReadRing(lvNativeDecoder *d, uint8_t *out, int64_t frames, int *ended)
 }
 
 // False for an AIFF whose COMM rate (an 80-bit extended number) is below 1 Hz, 0 among
-// them, or not a number. A COMM chunk past the first bytes of the file is not looked for.
+// them, or not a number. The chunks are walked by their headers wherever COMM lies (a
+// large chunk before it is skipped, not read); the file's place is kept for the decoder.
 bool AiffRateIsUsable(lvNativeDecoder *d)
 {
     if ((d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF) return true;
-    uint8_t head[4096];
     lvVFile *file = d->file;
-    int64_t here = SeekVFile(file, 0, 0);
-    SeekVFile(file, 0, 1);
-    int64_t got = ReadVFile(file, head, sizeof head);
-    SeekVFile(file, here, 1);
-    if (got < 12 || memcmp(head, "FORM", 4)) return true;
-    for (int64_t at = 12; at + 8 <= got;) {
-        uint32_t size = (uint32_t)head[at + 4] << 24 | head[at + 5] << 16 | head[at + 6] << 8 | head[at + 7];
-        if (!memcmp(head + at, "COMM", 4)) {
-            // channels (2), frames (4), bits (2), then the rate: sign, 15-bit exponent and a
-            // 64-bit mantissa with its integer bit.
-            if (size < 18 || at + 26 > got) return false;
-            const uint8_t *r = head + at + 16;
-            int exponent = (r[0] & 0x7F) << 8 | r[1];
-            uint64_t mantissa = 0;
-            for (int i = 2; i < 10; i++) mantissa = mantissa << 8 | r[i];
-            if ((r[0] & 0x80) || exponent == 0x7FFF) return false;
-            return std::ldexp((double)mantissa, exponent - 16383 - 63) >= 1.0;
+    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    auto readAt = [&](int64_t at, uint8_t *to, int64_t bytes) {
+        return SeekVFile(file, at, 1) >= 0 && ReadVFile(file, to, bytes) == bytes;
+    };
+    uint8_t head[12];
+    bool usable = true;
+    if (readAt(0, head, 12) && !memcmp(head, "FORM", 4)) {
+        // Every step moves on by at least 8 bytes, so the walk ends within the file.
+        for (int64_t at = 12; size < 0 || at + 8 <= size;) {
+            uint8_t chunk[26];
+            if (!readAt(at, chunk, 8)) break;
+            uint32_t bytes = (uint32_t)chunk[4] << 24 | chunk[5] << 16 | chunk[6] << 8 | chunk[7];
+            if (!memcmp(chunk, "COMM", 4)) {
+                // channels (2), frames (4), bits (2), then the rate: sign, 15-bit exponent and
+                // a 64-bit mantissa with its integer bit.
+                if (bytes < 18 || !readAt(at + 8, chunk + 8, 18)) {
+                    usable = false;
+                    break;
+                }
+                const uint8_t *r = chunk + 16;
+                int exponent = (r[0] & 0x7F) << 8 | r[1];
+                uint64_t mantissa = 0;
+                for (int i = 2; i < 10; i++) mantissa = mantissa << 8 | r[i];
+                usable = !(r[0] & 0x80) && exponent != 0x7FFF &&
+                         std::ldexp((double)mantissa, exponent - 16383 - 63) >= 1.0;
+                break;
+            }
+            at += 8 + (int64_t)bytes + (bytes & 1);
         }
-        at += 8 + (int64_t)size + (size & 1);
     }
-    return true;
+    SeekVFile(file, here, 1);
+    return usable;
 }
 
 // Decodes the first frame and goes back to the start: false when nothing decodes. A stream
@@ -297,8 +464,8 @@ bool AiffRateIsUsable(lvNativeDecoder *d)
 bool FirstFrameDecodes(lvNativeDecoder *d)
 {
     if (!d->info.seekable) return true;
-    if (sndFile.sf_readf_float(d->sf, d->decoded, 1) != 1) return false;
-    return sndFile.sf_seek(d->sf, 0, SEEK_SET) == 0;
+    if (DecodeFloatFrames(d, d->decoded, 1) != 1) return false;
+    return SeekDecoder(d, 0);
 }
 
 } // namespace
@@ -314,16 +481,16 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
         return false;
     }
     d->file = file;
-    SF_VIRTUAL_IO io = {VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
-    d->sf = sndFile.sf_open_virtual(&io, SFM_READ, &d->info, d);
-    if (d->sf && d->info.channels >= 1 && d->info.channels <= 2)
+    OpenSndfileDecoder(d);
+    if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);
+    if ((d->sf || d->mpeg) && d->info.channels >= 1 && d->info.channels <= 2)
         d->decoded = (float *)AllocMemory(sizeof(float) * kDecodeFrames * (size_t)d->info.channels, 0);
     // More than two channels has no engine format; a rate of 0 would divide later, and a
     // rate past what any interface plays is a broken header whose second of stream buffer
     // would be gigabytes.
-    if (!d->sf || !d->decoded || d->info.channels < 1 || d->info.channels > 2 || d->info.samplerate <= 0 ||
-        d->info.samplerate > LV_MAX_CAPTURE_RATE) {
-        if (d->sf) sndFile.sf_close(d->sf);
+    if ((!d->sf && !d->mpeg) || !d->decoded || d->info.channels < 1 || d->info.channels > 2 ||
+        d->info.samplerate <= 0 || d->info.samplerate > LV_MAX_CAPTURE_RATE) {
+        CloseDecoder(d);
         FreeMemory(d->decoded);
         CloseVFile(file);
         FreeMemory(d);
@@ -334,7 +501,7 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     // than becoming silence; so is an AIFF whose rate is below 1 Hz, which libsndfile
     // rounds up to 1.
     if (!AiffRateIsUsable(d) || !FirstFrameDecodes(d)) {
-        sndFile.sf_close(d->sf);
+        CloseDecoder(d);
         FreeMemory(d->decoded);
         CloseVFile(file);
         FreeMemory(d);
@@ -384,7 +551,7 @@ void CloseNativeReader(lvSoundSource *source)
     lvNativeDecoder *d = (lvNativeDecoder *)source->stream;
     if (!d) return;
     StopDecodingWorker(d);
-    sndFile.sf_close(d->sf);
+    CloseDecoder(d);
     CloseVFile(d->file);
     FreeMemory(d->decoded);
     FreeMemory(d);
@@ -414,7 +581,11 @@ void SeekNativeSource(lvSoundSource *source, int64_t frame)
     // The worker decodes from where the decoder stands: it ends before the seek, and
     // the next read starts a new one from the new place.
     StopDecodingWorker(d);
-    if ((source->canSeek || frame == 0) && sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0) source->position = frame;
+    if (source->canSeek) {
+        if (SeekDecoder(d, frame)) source->position = frame;
+    } else if (frame == 0 && (source->position == 0 || ReopenDecoder(d))) {
+        source->position = 0;
+    }
 }
 
 const char *GetNativeTypeName(const lvSoundSource *source)

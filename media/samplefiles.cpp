@@ -69,7 +69,7 @@ static void FillSilence(uint8_t *at, int64_t bytes, int bits)
 // IFF 8SVX / 16SV reader
 // ============================================================================
 
-bool OpenIff8svxReader(lvSoundSource *source, int sixteenBit)
+int OpenIff8svxReader(lvSoundSource *source, int sixteenBit)
 {
     lvVFile *file = source->file;
     uint32_t vhdrSize = 0;
@@ -111,10 +111,13 @@ bool OpenIff8svxReader(lvSoundSource *source, int sixteenBit)
         if (source->channels == 1) frames = present / bytesPerSample;
         else frames = present > source->planeBytes ? (present - source->planeBytes) / bytesPerSample : 0;
     }
+    // Not one whole frame (a stereo file cut in its left plane, a BODY with no bytes):
+    // nothing to load or play.
+    if (frames <= 0) return LV_IFFREAD_NOSOUND;
     source->totalFrames = source->nominalFrames = frames;
     source->totalBytes = frames * source->bytesPerFrame;
     source->canSeek = !IsVFileUnseekable(file);
-    return true;
+    return LV_IFFREAD_ACCEPTED;
 }
 
 static bool GrowScratch(lvSoundSource *source, size_t bytes)

@@ -198,9 +198,10 @@ int OpenSoundSource(const char *path, const char *loaderList, const char *adapte
         list = defaultList[0] ? defaultList : nullptr;
     }
     lvAdapterScan scan;
+    bool noSound = false;  // a built-in reader's file without a whole frame ends the scan
     BeginAdapterScan(&scan, list, PLUGINCAPS_SOUND, 0);
     if (list && !list[0]) scan.cursor = nullptr;
-    for (int kind; source->kind < 0 && (kind = NextAdapter(&scan)) != 0;) {
+    for (int kind; source->kind < 0 && !noSound && (kind = NextAdapter(&scan)) != 0;) {
         if (kind == 1) {
             lvVFile *file = OpenVFile(path, LV_VF_READ | LV_VF_ADAPTERS, adapter, userTags);
             if (!file) continue;
@@ -209,7 +210,9 @@ int OpenSoundSource(const char *path, const char *loaderList, const char *adapte
             source->file = file;
             bool accepted = false;
             if (got >= 12 && !memcmp(head, "FORM", 4) && (!memcmp(head + 8, "8SVX", 4) || !memcmp(head + 8, "16SV", 4))) {
-                accepted = OpenIff8svxReader(source, !memcmp(head + 8, "16SV", 4));
+                int answer = OpenIff8svxReader(source, !memcmp(head + 8, "16SV", 4));
+                noSound = answer == LV_IFFREAD_NOSOUND;
+                accepted = answer == LV_IFFREAD_ACCEPTED;
                 if (accepted) source->kind = LV_SRC_IFF;
             } else if (got >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WAVE", 4)) {
                 accepted = OpenWaveReader(source);

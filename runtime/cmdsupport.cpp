@@ -115,6 +115,16 @@ int CheckWrappedIntArg(lvState *L, int index)
     return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(NumberToInt64(CheckFiniteArg(L, index)))));
 }
 
+// A finite number as an int, or the command's answer ERR_OUTOFRANGE past int's range.
+static int RangedInt(lvState *L, double d)
+{
+    d = FiniteOrAnswer(L, d);
+    if (!(d > (double)INT32_MIN - 1 && d < (double)INT32_MAX + 1)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return static_cast<int>(d);
+}
+
+int CheckRangedIntArg(lvState *L, int index) { return RangedInt(L, CheckNumberArg(L, index)); }
+
 int ReadIntegerArg(lvState *L, int index, int *out)
 {
     double v = CheckNumberArg(L, index);
@@ -204,6 +214,14 @@ bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present
 {
     if (!PushField(L, index, name, present)) return false;
     *out = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    PopField(L);
+    return true;
+}
+
+bool GetFieldRangedInt(lvState *L, int index, const char *name, int *out, int *present)
+{
+    if (!PushField(L, index, name, present)) return false;
+    *out = RangedInt(L, CheckNumberField(L, -1, name));
     PopField(L);
     return true;
 }

@@ -47,6 +47,11 @@ int GetOptionalIntArg(lvState *L, int index, int fallback);
 // A number argument that must be an integer, cut to its low 32 bits as the machine cuts
 // integers (so 0xFFFFFFFF and -1 agree, as colours and flags need).
 int CheckWrappedIntArg(lvState *L, int index);
+// A number argument that must be an integer within int's range (a rate, a pitch, a
+// channel, a format), truncated toward zero; past that range the command answers
+// ERR_OUTOFRANGE, where a wrapped number would pass for another (2^32 + 8000 for 8000) or
+// answer the wrong error (2^31 as a negative rate "too low").
+int CheckRangedIntArg(lvState *L, int index);
 
 // A number argument that must be an integer (an identifier, a pen, a position, a rate):
 // 0 with the number truncated toward zero in *out, or ERR_WRONGUSAGE for NaN, an infinity
@@ -113,6 +118,8 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 // absent field leaves *out untouched. The stack is left as it was.
 
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
+// GetFieldInt for a field within int's range: past it the command answers ERR_OUTOFRANGE.
+bool GetFieldRangedInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present = nullptr);
 // A whole number (an offset, a length, a colour) as GetFieldNumber reads it, truncated
 // toward zero to 64 bits; NaN and the infinities are answered as GetFieldInt answers them.

@@ -2930,6 +2930,41 @@ TEST(AnimApplet, LoadOptionsConflictsAndPictures)
     EXPECT_NE(Code(r.lines["nofile"]), "0");
 }
 
+// A GIF without a transparent pen, loaded for its transparency: OpenAnim (and LoadAnim
+// from disk) refuse it at the open with 1574 as LoadAnim does, in RGB and palette modes,
+// and make no anim. OpenAnim answered 0, and only the first frame shown answered 1574.
+TEST(AnimApplet, OpenAnimRefusesWhatLoadAnimRefusesAtTheOpen)
+{
+    lvAppletScript s;
+    ColourAnim(s, 1, 3);
+    s.Case("save", "saveanim", {1, Str("a.gif")});
+    struct Row {
+        const char *key, *command;
+        lvAppletArg options;
+        const char *code;
+    } rows[] = {
+        {"load", "loadanim", Fields({{"loadtransparency", 1}}), "1574"},
+        {"open", "openanim", Fields({{"loadtransparency", 1}}), "1574"},
+        {"loaddisk", "loadanim", Fields({{"loadtransparency", 1}, {"fromdisk", 1}}), "1574"},
+        {"loadpal", "loadanim", Fields({{"loadtransparency", 1}, {"loadpalette", 1}}), "1574"},
+        {"openpal", "openanim", Fields({{"loadtransparency", 1}, {"loadpalette", 1}}), "1574"},
+        {"openplain", "openanim", Fields({}), "0"},
+    };
+    int id = 2;
+    for (auto &row : rows) {
+        s.Case(row.key, row.command, {id, Str("a.gif"), row.options});
+        s.Case(std::string(row.key) + "_made", "getattribute", {ANIM, id++, ATTRNUMFRAMES});
+    }
+    LayersRun r;
+    r.Go(s, {});
+    for (auto &row : rows) {
+        EXPECT_EQ(Code(r.lines[row.key]), row.code) << row.key << r.all;
+        std::string made = r.lines[std::string(row.key) + "_made"];
+        if (std::string(row.code) == "0") EXPECT_EQ(made, "0 3") << row.key;
+        else EXPECT_EQ(Code(made), "1176") << row.key << ": no anim is made";
+    }
+}
+
 TEST(AnimApplet, SavedAnimsAndStreamsLoadBackPixelExact)
 {
     lvAppletScript s;

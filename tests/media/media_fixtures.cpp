@@ -1,6 +1,8 @@
 // media_fixtures.cpp - the builders of media_fixtures.h.
 #include "tests/media/media_fixtures.h"
 #include "tests/test_scratch.h"
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,5 +121,37 @@ Bytes MakeIff(const SampleIffFixture &s, const Bytes &body)
     Id(out, "FORM");
     Be(out, (uint32_t)form.size(), 4);
     out.insert(out.end(), form.begin(), form.end());
+    return out;
+}
+
+Bytes CutStereo16sv(int frames)
+{
+    Bytes body;
+    for (int c = 0; c < 2; c++)
+        for (int i = 0; i < frames; i++) {
+            int16_t v = (int16_t)(8000 * std::sin(i * (0.05 + 0.03 * c)));
+            body.push_back((uint8_t)((uint16_t)v >> 8));
+            body.push_back((uint8_t)v);
+        }
+    SampleIffFixture f;
+    f.sixteen = true;
+    f.chan = 6;
+    Bytes whole = MakeIff(f, body);
+    return Bytes(whole.begin(), whole.begin() + (long)whole.size() / 2);
+}
+
+Bytes AiffWithLateComm(const Bytes &aiff, size_t before, bool zeroRate)
+{
+    size_t comm = 12;
+    while (comm + 26 <= aiff.size() && memcmp(aiff.data() + comm, "COMM", 4)) comm++;
+    if (comm + 26 > aiff.size()) return {};
+    Bytes out(aiff.begin(), aiff.begin() + (long)comm);
+    Bytes note = Chunk("ANNO", Bytes(before, 'x'), true);
+    out.insert(out.end(), note.begin(), note.end());
+    size_t moved = out.size();
+    out.insert(out.end(), aiff.begin() + (long)comm, aiff.end());
+    uint32_t form = (uint32_t)out.size() - 8;
+    for (int i = 0; i < 4; i++) out[4 + i] = (uint8_t)(form >> (24 - 8 * i));
+    if (zeroRate) std::fill_n(out.begin() + (long)moved + 16, 10, 0);
     return out;
 }

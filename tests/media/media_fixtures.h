@@ -43,3 +43,10 @@ Bytes MakeIff(const SampleIffFixture &fixture, const Bytes &body);
 
 // A whole chunk with its pad byte.
 Bytes Chunk(const char *id, const Bytes &payload, bool bigEndian);
+
+// The first half of a stereo 16SV of frames frames (two sine tones): its BODY ends inside
+// the left plane, so no frame is whole.
+Bytes CutStereo16sv(int frames);
+// An AIFF (as ffmpeg writes it) with an ANNO chunk of before bytes put ahead of its COMM
+// chunk, and its rate made 0 when zeroRate; empty when it has no COMM.
+Bytes AiffWithLateComm(const Bytes &aiff, size_t before, bool zeroRate);

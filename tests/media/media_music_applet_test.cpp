@@ -488,3 +488,68 @@ TEST(MusicApplet, FloatAndOvershootingFilesLoadAsFfmpegDecodesThem)
 }
 
 } // namespace
+
+namespace {
+
+// The frames and channels of a sound file libsndfile reads (0 frames when it cannot).
+int64_t FramesOf(const std::string &path, int *channels = nullptr)
+{
+    SF_INFO info = {};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    if (channels) *channels = info.channels;
+    return info.frames;
+}
+
+// MP3s load and save whole as samples and as musics, within one MPEG frame of ffmpeg's
+// decode (a variable bit rate without a Xing header saved 2.6 s of 10 s), and a music
+// saved twice saves the same whole file twice: GSM 6.10 in a WAVE, which cannot seek,
+// saved nothing the second time and answered 0. Files holding no whole sound answer
+// 1357 as samples and as musics alike (a cut stereo 16SV opened as a music of 0 frames;
+// an AIFF of rate 0 whose COMM lies past the first 4 KiB loaded at 1 Hz).
+TEST(MusicApplet, EveryFileLoadsAndSavesWholeOrIsRefused)
+{
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    const std::string sweep = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*440*t):s=";
+    struct Made {
+        const char *name, *args;
+    } made[] = {
+        {"vbr10.mp3", "44100:d=10' -ac 2 -c:a libmp3lame -q:a 4 -write_xing 0"},
+        {"vbr03.mp3", "44100:d=0.3' -ac 2 -c:a libmp3lame -q:a 4 -write_xing 0"},
+        {"cbr.mp3", "44100:d=2.2' -ac 1 -c:a libmp3lame -b:a 96k -write_xing 0"},
+        {"gsm.wav", "8000:d=0.32' -ac 1 -c:a gsm_ms"},
+        {"a.aiff", "8000:d=0.5' -ac 1"},
+    };
+    for (const Made &m : made) {
+        std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + sweep + m.args + " '" + dir.File(m.name) + "'";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no LAME or GSM encoder in ffmpeg";
+    }
+    WriteFileBytes(dir.File("cut.16sv"), CutStereo16sv(3300));
+    WriteFileBytes(dir.File("late-zero.aiff"), AiffWithLateComm(ReadFileBytes(dir.File("a.aiff")), 5000, true));
+    MusicRun r = RunMusicApplet(dir, "savetwice");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    // Name, LoadSample, OpenMusic, the two SaveMusics, #ATTRCANSEEK, #ATTRPOSITION between
+    // the saves: back at the start, where the second save begins.
+    const std::vector<std::string> want = {"vbr10.mp3 0 0 0 0 1 0", "vbr03.mp3 0 0 0 0 1 0", "cbr.mp3 0 0 0 0 1 0",
+                                           "gsm.wav 0 0 0 0 0 0"};
+    ASSERT_GE(r.run.lines.size(), 6u) << r.run.err;
+    EXPECT_EQ(std::vector<std::string>(r.run.lines.begin(), r.run.lines.begin() + 4), want) << r.run.err;
+    EXPECT_EQ(r.run.lines[4].substr(0, 18), "cut.16sv 1357 1357");
+    EXPECT_EQ(r.run.lines[5].substr(0, 24), "late-zero.aiff 1357 1357");
+    for (const char *name : {"vbr10.mp3", "vbr03.mp3", "cbr.mp3", "gsm.wav"}) {
+        SCOPED_TRACE(name);
+        int channels = 0;
+        FramesOf(dir.File(name), &channels);
+        ASSERT_GT(channels, 0);
+        int64_t reference = (int64_t)FfmpegDecode(dir, name).size() / channels;
+        const int64_t frame = std::string(name) == "gsm.wav" ? 0 : 1152;
+        std::string stem = dir.File(name);
+        EXPECT_NEAR(FramesOf(stem + ".s.wav"), reference, frame);
+        EXPECT_NEAR(FramesOf(stem + ".m.wav"), reference, frame);
+        EXPECT_EQ(ReadFileBytes(stem + ".m2.wav"), ReadFileBytes(stem + ".m.wav"));
+    }
+}
+
+} // namespace

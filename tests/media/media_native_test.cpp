@@ -326,6 +326,119 @@ TEST(NativeDecoder, NothingToPlayAndRateZeroAreRefusedAndLengthsAreTheDecoders)
     }
 }
 
+// MP3s of every kind load as long as ffmpeg decodes them, within one MPEG frame, as
+// samples and as streamed musics, and a music's length says as much. libsndfile ended a
+// file at the length estimated from its first frame's bit rate: a variable bit rate
+// without a Xing header loaded 77,012 of 442,368 frames (10 s) and 4,373 of 14,976
+// (0.3 s), with 0. A stereo 16SV cut inside its left plane holds no whole frame and an
+// AIFF whose rate is 0 after a chunk longer than 4 KiB loaded at 1 Hz: both are refused
+// (1357) as samples and as musics alike, the 16SV by no other loader either (libsndfile
+// read its planes as interleaved frames).
+TEST(NativeDecoder, EveryMp3LoadsWholeAndDamagedFilesAreRefused)
+{
+    MediaScratch dir;
+    const std::string sweep = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*440*t):s=";
+    struct Mp3 {
+        const char *name, *args;
+        int samplesPerFrame;
+    } mp3s[] = {
+        {"vbr10.mp3", "44100:d=10' -ac 2 -c:a libmp3lame -q:a 4 -write_xing 0", 1152},
+        {"vbr03.mp3", "44100:d=0.3' -ac 2 -c:a libmp3lame -q:a 4 -write_xing 0", 1152},
+        {"vbr10xing.mp3", "44100:d=10' -ac 2 -c:a libmp3lame -q:a 4", 1152},
+        {"cbr.mp3", "44100:d=2.2' -ac 1 -c:a libmp3lame -b:a 96k -write_xing 0", 1152},
+        {"mpeg2.mp3", "22050:d=2' -ac 1 -c:a libmp3lame -q:a 6 -write_xing 0", 576},
+    };
+    for (const Mp3 &m : mp3s)
+        if (!Ffmpeg(sweep + m.args + " '" + dir.File(m.name) + "'")) GTEST_SKIP() << "no ffmpeg with LAME";
+    for (const Mp3 &m : mp3s) {
+        SCOPED_TRACE(m.name);
+        std::string path = dir.File(m.name);
+        int64_t reference = FfmpegFrames(path);
+        ASSERT_GT(reference, 0);
+        lvLoadedSample loaded;
+        ASSERT_EQ(LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded), 0);
+        EXPECT_NEAR(loaded.sample->frames, reference, m.samplesPerFrame);
+        EXPECT_STREQ(loaded.typeName, "MPEG audio");
+        DisposeSampleBuffer(loaded.sample);
+        lvSoundSource *s = nullptr;
+        ASSERT_EQ(OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr), 0);
+        EXPECT_NEAR(s->totalFrames, reference, m.samplesPerFrame);
+        EXPECT_TRUE(s->canSeek);
+        FreeSoundSource(s);
+        EXPECT_NEAR(StreamedFrames(path), reference, m.samplesPerFrame);
+    }
+
+    // A stereo 16SV cut in half, and an AIFF whose COMM chunk follows 5,000 bytes of
+    // annotation with a rate of 8000 or 0.
+    WriteFileBytes(dir.File("cut.16sv"), CutStereo16sv(3300));
+    if (!Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.5 '" + dir.File("a.aiff") + "'"))
+        GTEST_SKIP() << "no ffmpeg";
+    Bytes aiff = ReadFileBytes(dir.File("a.aiff"));
+    WriteFileBytes(dir.File("late.aiff"), AiffWithLateComm(aiff, 5000, false));
+    WriteFileBytes(dir.File("late-zero.aiff"), AiffWithLateComm(aiff, 5000, true));
+    struct Damaged {
+        const char *name;
+        int code;
+        int64_t frames;
+    } files[] = {
+        {"cut.16sv", ERR_OPENSOUND2, 0},
+        {"late.aiff", 0, 4000},
+        {"late-zero.aiff", ERR_OPENSOUND2, 0},
+    };
+    for (const Damaged &f : files) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir.File(f.name);
+        lvLoadedSample loaded;
+        int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
+        EXPECT_EQ(code, f.code);
+        if (!code) {
+            EXPECT_EQ(loaded.sample->frames, f.frames);
+            DisposeSampleBuffer(loaded.sample);
+        }
+        lvSoundSource *s = nullptr;
+        code = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
+        EXPECT_EQ(code, f.code);
+        if (!code) {
+            EXPECT_EQ(s->totalFrames, f.frames);
+            FreeSoundSource(s);
+        }
+    }
+}
+
+// GSM 6.10 in a WAVE, which libsndfile cannot seek: read to its end, a rewind to the start
+// gives the same frames again (it gave none: the seek failed and the source stayed at
+// its end), while a seek elsewhere is still refused.
+TEST(NativeDecoder, UnseekableDecoderRewindsByOpeningAgain)
+{
+    MediaScratch dir;
+    if (!Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.32 -c:a gsm_ms '" + dir.File("gsm.wav") + "'"))
+        GTEST_SKIP() << "no ffmpeg with the GSM encoder";
+    std::string path = dir.File("gsm.wav");
+    lvSoundSource *s = nullptr;
+    ASSERT_EQ(OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr), 0);
+    EXPECT_FALSE(s->canSeek);
+    auto readAll = [&] {
+        std::vector<int16_t> all, piece(1000);
+        for (int ended = 0; !ended;) {
+            int64_t got = ReadSoundSource(s, piece.data(), 1000, &ended);
+            if (got <= 0) break;
+            all.insert(all.end(), piece.begin(), piece.begin() + got);
+        }
+        return all;
+    };
+    std::vector<int16_t> first = readAll();
+    EXPECT_EQ((int64_t)first.size(), FfmpegFrames(path));
+    EXPECT_EQ(s->position, (int64_t)first.size());
+    SeekSoundSource(s, 100);
+    EXPECT_EQ(s->position, (int64_t)first.size()) << "a seek past the start needs a seekable decoder";
+    for (int pass = 0; pass < 2; pass++) {
+        SeekSoundSource(s, 0);
+        EXPECT_EQ(s->position, 0);
+        EXPECT_EQ(readAll(), first) << "pass " << pass;
+    }
+    FreeSoundSource(s);
+}
+
 } // namespace
 
 #include "media/lvmpegscan.h"

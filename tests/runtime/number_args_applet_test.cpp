@@ -529,4 +529,46 @@ TEST(NumberArgsApplet, PlayCountsFarBelowTheIntRangePlayOnce)
         EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
 }
 
+// Sound and anim numbers past the int range, as arguments and in option tables, answer
+// 1039 (out of range), never the error or the effect of the number they wrap to: 2^31 as
+// a rate or pitch answered 1479 "too low", 2^32 + 8000 passed for 8000, -2^31 - 1 for
+// 2^31 - 1, and 2^32 + 1 as a channel played on channel 1. The numbers within the range
+// next to them still work.
+TEST(NumberArgsApplet, SoundAndAnimNumbersPastTheIntRangeAreOutOfRange)
+{
+    lvScratchDir dir;
+    WriteVideo(dir);
+    lvAppletScript s;
+    ::Setup(s, false);
+    const lvEdgeValue past[] = {{"p31", 2147483648.0}, {"wraps", 4294975296.0}, {"m31", -2147483649.0}, {"big", 1e308}};
+    const lvAppletArg pcm = List({1, 2, 3, 4});
+    const std::vector<lvEdgeCase> cases = {
+        {"createsample", "createsample", {2, pcm, Edge()}},
+        {"createsample_format", "createsample", {2, pcm, 8000, Edge()}},
+        {"setpitch", "setpitch", {1, Edge()}},
+        {"playsample_pitch", "playsample", {1, Fields({{"pitch", Edge()}})}},
+        {"playsample_channel", "playsample", {1, Fields({{"channel", Edge()}})}},
+        {"mixsample", "mixsample", {3, 16, Edge(), 0, 1, Fields({})}},
+        {"beginmusicstream", "beginmusicstream", {1, Str("m.wav"), Edge(), 0}},
+        {"stopchannel", "stopchannel", {Edge()}},
+        {"createanim", "createanim", {2, 1, Edge(), 16, 2, 2}},
+        {"getanimframe", "getanimframe", {5, Edge(), 1}},
+        {"loadanim_x", "loadanim", {3, Str("a.gif"), Fields({{"x", Edge()}, {"width", 8}, {"height", 8}, {"frames", 1}})}},
+    };
+    for (const lvEdgeCase &c : cases)
+        for (const lvEdgeValue &e : past) s.Case(std::string(c.key) + "_" + e.name, c.command, SubstituteAll(c.args, e.value));
+    s.Case("pitch_within", "setpitch", {1, 2147483647.0});
+    s.Case("sample_within", "createsample", {2, pcm, 8000, 0});
+    s.Case("stream_within", "beginmusicstream", {1, Str("m.wav"), 8000, 0});
+    auto lines = RunToTheEnd(dir, s);
+    for (const lvEdgeCase &c : cases)
+        for (const lvEdgeValue &e : past) {
+            std::string key = std::string(c.key) + "_" + e.name;
+            EXPECT_EQ(Code(lines[key]), "1039") << key << ": " << lines[key];
+        }
+    for (const char *key : {"setup_sample", "setup_play", "setup_anim", "setup_gif", "pitch_within", "sample_within",
+                            "stream_within"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+}
+
 }  // namespace
