@@ -6,6 +6,7 @@
 
 #include "base/lverrors.h"
 #include "platform/lvplatform_diagnostics.h"
+#include "platform/lvplatform_progress.h"
 #include "platform/lvplatform_windows.h"
 #include "ui/requesters.h"
 
@@ -464,6 +465,11 @@ int RunDialogInHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*
     const char *display = getenv("DISPLAY");
     if (!display || !*display || runtimeSide.state < 0) return ERR_UNSUPPORTEDFEAT;
     if (runtimeSide.pid < 0 && !StartHelper()) return ERR_UNSUPPORTEDFEAT;
+    // A stop that finds the helper silent names it, not the poll the wait sleeps in.
+    struct WaitNamed {
+        WaitNamed() { NoteRunWait("the dialog helper", runtimeSide.pid); }
+        ~WaitNamed() { NoteRunWait(nullptr, 0); }
+    } named;
     if (!SendFrame(runtimeSide.fd, EncodeDialogRequest(*request, LibraryDiagnosticsOn()))) return HelperDied(false);
     bool stopSent = false;
     auto stoppedAt = std::chrono::steady_clock::now();
