@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -210,6 +211,10 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         if (c.blocked) {
             EXPECT_NE(first, std::string::npos) << errors;
             EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "reported twice:\n" << errors;
+            // The report names the write that holds the script.
+            const std::string held = std::string(c.name).find("FIFO") != std::string::npos ? fifo : "the standard output";
+            if (!c.readerGoes)
+                EXPECT_NE(errors.find("The script is blocked in a write to " + held), std::string::npos) << errors;
         } else {
             EXPECT_EQ(first, std::string::npos) << "the ordinary shut-down reports nothing:\n" << errors;
         }
@@ -218,6 +223,42 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         std::vector<std::string> left = ListDirectory(tempDir);
         EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
     }
+}
+
+// Waits until no signal of this number is pending for the process (it was delivered):
+// the process's pending set, in hexadecimal, on the "ShdPnd:" line of its status.
+bool WaitForDelivery(pid_t pid, int signal)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find("ShdPnd:");
+        if (at == std::string::npos) return false;
+        unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        if (!(pending & (1ull << (signal - 1)))) return true;
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The processor time the process's script thread has run, in clock ticks (-1 when it
+// cannot be read): its stat line's user and system times, after the name in parentheses.
+long ScriptThreadTicks(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : ListDirectory(tasks)) {
+        std::string stat = ReadFile(tasks + "/" + task + "/stat");
+        if (stat.find("(script)") == std::string::npos) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long user = -1, system = -1;
+        for (int i = 3; i <= 15 && fields >> field; i++) {
+            if (i == 14) user = std::atol(field.c_str());
+            if (i == 15) system = std::atol(field.c_str());
+        }
+        return user < 0 || system < 0 ? -1 : user + system;
+    }
+    return -1;
 }
 
 // Waits until the file holds the text (two minutes at most).
@@ -232,8 +273,9 @@ bool WaitForText(const std::string &path, const std::string &text)
 }
 
 // A save of a big brush lasts seconds: a stop that comes at its start, a fifth, nearly
-// half or seven tenths of the way through (of the time an unstopped save took; the PNG
-// saver writes its file all along, the JPEG one at its end) lets it finish, and
+// half or seven tenths of the way through (of the processor time an unstopped save took
+// on the script thread, which a busy machine does not change much; the PNG saver writes
+// its file all along, the JPEG one at its end) lets it finish, and
 // the run then ends by the ordinary shut-down with the signal's code, its picture the
 // same, byte for byte, as the one an unstopped run saves and reads back. (The clock once
 // took a save past half a second for a stuck script: the file was cut with "blocked, in
@@ -251,8 +293,10 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
     } savers[] = {{"PNG", "big.png", kPngSide}, {"JPEG", "big.jpg", kJpegSide}};
     const struct {
         int signal;
-        double share;  // of the unstopped save's time, when the signal comes
-    } moments[] = {{SIGTERM, 0}, {SIGINT, 0.2}, {SIGTERM, 0.45}, {SIGINT, 0.7}};
+        double share;  // of the unstopped save's processor time, when the signal comes
+        bool twice;    // a second signal follows the first at once
+    } moments[] = {{SIGTERM, 0, false}, {SIGINT, 0.2, false}, {SIGTERM, 0.45, false}, {SIGINT, 0.7, false},
+                   {SIGTERM, 0.2, true}};
     const std::string out = work + "/out", err = work + "/err";
     for (const auto &saver : savers) {
         SCOPED_TRACE(saver.format);
@@ -277,16 +321,21 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(out, "saving")) << ReadFile(err);
         auto began = std::chrono::steady_clock::now();
+        const long ticksBefore = ScriptThreadTicks(pid);
         EXPECT_TRUE(WaitForText(out, "saved")) << ReadFile(err);
         const auto saveTime = std::chrono::steady_clock::now() - began;
+        const long saveTicks = ScriptThreadTicks(pid) - ticksBefore;
+        ASSERT_GE(ticksBefore, 0);
+        ASSERT_GT(saveTicks, 10) << "the save took less than a tenth of a second";
         double seconds = 0;
         int status = WaitForEnd(pid, began, &seconds, 300);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ReadFile(err);
         ASSERT_NE(ReadFile(out).find("read back " + side + " " + side), std::string::npos) << ReadFile(out);
         const std::string whole = ReadFile(file);
         ASSERT_GT(whole.size(), 1000u);
-        std::printf("%s of %sx%s: %zu bytes, saved in %.1f s\n", saver.format, side.c_str(), side.c_str(),
-                    whole.size(), std::chrono::duration<double>(saveTime).count());
+        std::printf("%s of %sx%s: %zu bytes, saved in %.1f s (%ld ticks of the script thread)\n", saver.format,
+                    side.c_str(), side.c_str(), whole.size(), std::chrono::duration<double>(saveTime).count(),
+                    saveTicks);
         for (const auto &moment : moments) {
             SCOPED_TRACE(std::to_string((int)(moment.share * 100)) + "% written, signal " +
                          std::to_string(moment.signal));
@@ -295,11 +344,28 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
             pid = Start(applet, out, err);
             ASSERT_GT(pid, 0);
             ASSERT_TRUE(WaitForText(out, "saving")) << ReadFile(err);
-            // The moment in the save is the case itself: a time after its start.
-            std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(saveTime * moment.share));
+            // The moment in the save is the case itself: how far the save has worked.
+            const long start = ScriptThreadTicks(pid), due = start + (long)(moment.share * (double)saveTicks);
+            for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             kill(pid, moment.signal);
-            status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 300);
+            auto signalled = std::chrono::steady_clock::now();
+            if (moment.twice) {
+                // A second signal is the user's word not to wait: the run ends at once, and
+                // says so. (Sent while the first is still pending, it would be the same one.)
+                ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
+                kill(pid, moment.signal);
+            }
+            status = WaitForEnd(pid, signalled, &seconds, 300);
             std::string errors = ReadFile(err);
+            if (moment.twice) {
+                ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+                EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
+                EXPECT_NE(errors.find("A second stop signal came before the script ended"), std::string::npos)
+                    << errors;
+                EXPECT_LT(seconds, 3.0) << errors;
+                continue;
+            }
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
             EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
             std::string saved = ReadFile(file);
