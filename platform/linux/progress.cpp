@@ -96,7 +96,11 @@ void WatchThisThreadsProgress(void)
 
 void NoteWrittenBytes(size_t count)
 {
-    if (count) progress.written.fetch_add(count, std::memory_order_relaxed);
+    // Only the watched thread's writes: a download or a recording going on beside a
+    // script blocked for good does not make the script move.
+    static thread_local int self = (int)gettid();
+    if (count && self == progress.threadId.load(std::memory_order_relaxed))
+        progress.written.fetch_add(count, std::memory_order_relaxed);
 }
 
 void NoteRunWait(const char *what, int process)

@@ -386,36 +386,55 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
 // one signal (half a second without progress, a second and a half for the ending's own
 // steps at most, and a margin for a busy machine), with a report that names the stop and
 // the write, the lines that fit in the FIFO there for its reader, and the temporary file
-// gone. (The shut-down once waited for ever.)
+// gone. So does a stop that finds the shut-down of a script that ended by itself blocked
+// in that flush. (The shut-down once waited for ever, and the second case's signal was
+// not even seen.)
 TEST_F(StopRunTest, AStopEndsARunWhoseShutDownCannotFlushIntoAFifoNobodyReads)
 {
     const std::string fifo = work + "/fifo", out = work + "/out", err = work + "/err";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Lines of 68 to 70 bytes: the first 4 KiB flushes fill the FIFO's 64 KiB and no
     // more, and the last two kilobytes or so wait in the file's buffer for its close.
-    std::string applet = AppletOf(
-        "fifo_wait",
+    const std::string lines =
         ".line 5\n getglobal r0 \"gettempfilename\"\n call r0 1 2\n getglobal r0 \"openfile\"\n loadk r1 1\n"
         " loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n loadk r0 0\nloop:\n add r0 r0 1\n"
         " getglobal r1 \"writeline\"\n loadk r2 1\n loadk r4 \"line \"\n move r5 r0\n"
         " loadk r6 \" of a thousand, each sixty-eight bytes with its line end...\"\n concat r3 r4 r6\n"
         " call r1 3 1\n lt 1 r0 1000\n jmp loop\n getglobal r1 \"debugprint\"\n loadk r2 \"waiting\"\n"
-        " call r1 2 1\n getglobal r1 \"wait\"\n loadk r2 5000\n loadk r3 #MILLISECONDS\n call r1 3 1\n"
-        " getglobal r1 \"end\"\n loadk r2 0\n call r1 2 1\n return r0 1\n");
+        " call r1 2 1\n";
+    const std::string end = " getglobal r1 \"end\"\n loadk r2 0\n call r1 2 1\n return r0 1\n";
+    const std::string waits = AppletOf(
+        "fifo_wait", lines + " getglobal r1 \"wait\"\n loadk r2 5000\n loadk r3 #MILLISECONDS\n call r1 3 1\n" + end);
+    const std::string ends = AppletOf("fifo_end", lines + end);
+    const struct {
+        const char *name;
+        int signal;
+        const std::string &applet;
+        bool blocked;  // the signal waits for the shut-down blocked in its flush
+    } cases[] = {{"SIGINT in the wait", SIGINT, waits, false},
+                 {"SIGTERM in the wait", SIGTERM, waits, false},
+                 {"SIGTERM in the blocked shut-down", SIGTERM, ends, true}};
     std::string expected;
     for (int i = 1; i <= 1000; i++)
         expected += "line " + std::to_string(i) + " of a thousand, each sixty-eight bytes with its line end...\r\n";
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signal = c.signal;
         int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         unlink(out.c_str());
-        pid_t pid = Start(applet, out, err);
+        pid_t pid = Start(c.applet, out, err);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(out, "waiting")) << ReadFile(err);
         int queued = 0;
         EXPECT_EQ(ioctl(reader, FIONREAD, &queued), 0);
         EXPECT_EQ(queued, 65536) << "the FIFO is full, and the script not blocked in a write";
+        if (c.blocked) {
+            bool blocked = false;
+            for (int i = 0; i < 1200 && !(blocked = WriterIsBlocked(pid)); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(blocked) << "the shut-down never blocked in its flush: " << ReadFile(err);
+        }
         EXPECT_EQ(ListDirectory(tempDir).size(), 1u) << "the temporary file is made while it runs";
         auto stopped = std::chrono::steady_clock::now();
         kill(pid, signal);
