@@ -935,10 +935,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
 // ---- The bounded ending ------------------------------------------------------------------------
 
 // A run that cannot go back to its ordinary shut-down ends here, once, on the pumping
-// thread (see EndRunOnPumpingThread), as a failed run ends as far as that is safe while
-// the script thread still runs: the display server's connection broke under the windows
-// (Xlib ends the process as soon as its handler returns), or a stop signal found the
-// script blocked past its grace. Every step is bounded, whatever the other threads are
+// thread (see EndRunOnPumpingThread) or the shut-down's watch, as a failed run ends as far
+// as that is safe while the script thread still runs: the display server's connection
+// broke under the windows (Xlib ends the process as soon as its handler returns), or a
+// stop signal found the script or the shut-down stuck. Every step is bounded, whatever the other threads are
 // blocked in: the report first, on the error output (a fifth of a second at most, for an
 // error output nobody reads), the temporary files, the unpacked applet and the plug-in
 // folder removed, the writes under way waited for (half a second) and later ones held,
