@@ -1106,7 +1106,14 @@ static void WatchShutdown(void)
         shutdownWatched.store(1);
     } catch (...) {
         // No watch: the shut-down runs as it always did.
+        return;
     }
+    // The stop signals go to the watch, not to this thread, which may sleep in a write
+    // that takes no signal (a race checker holds a handler back until the call returns).
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 static void EndShutdownWatch(void)
@@ -1116,6 +1123,10 @@ static void EndShutdownWatch(void)
     sem_post(&stopWakes);
     shutdownWatch.join();
     shutdownWatched.store(0);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 // The stop named on the error output when a stop signal came (0 when none came).
