@@ -261,11 +261,16 @@ long ScriptThreadTicks(pid_t pid)
     return -1;
 }
 
-// Waits until the file holds the text (two minutes at most).
-bool WaitForText(const std::string &path, const std::string &text)
+// Waits until the file holds the text (two minutes at most), while the run that writes it
+// has not ended (a zombie of this process).
+bool WaitForText(const std::string &path, const std::string &text, pid_t writer)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (ReadFile(path).find(text) == std::string::npos) {
+        std::string stat = ReadFile("/proc/" + std::to_string(writer) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0)
+            return ReadFile(path).find(text) != std::string::npos;
         if (std::chrono::steady_clock::now() >= limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -319,10 +324,10 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
         unlink(out.c_str());
         pid_t pid = Start(applet, out, err);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "saving")) << ReadFile(err);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
         auto began = std::chrono::steady_clock::now();
         const long ticksBefore = ScriptThreadTicks(pid);
-        EXPECT_TRUE(WaitForText(out, "saved")) << ReadFile(err);
+        EXPECT_TRUE(WaitForText(out, "saved", pid)) << ReadFile(err);
         const auto saveTime = std::chrono::steady_clock::now() - began;
         const long saveTicks = ScriptThreadTicks(pid) - ticksBefore;
         ASSERT_GE(ticksBefore, 0);
@@ -343,7 +348,7 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
             unlink(out.c_str());
             pid = Start(applet, out, err);
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(WaitForText(out, "saving")) << ReadFile(err);
+            ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
             // The moment in the save is the case itself: how far the save has worked.
             const long start = ScriptThreadTicks(pid), due = start + (long)(moment.share * (double)saveTicks);
             for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
@@ -425,7 +430,7 @@ TEST_F(StopRunTest, AStopEndsARunWhoseShutDownCannotFlushIntoAFifoNobodyReads)
         unlink(out.c_str());
         pid_t pid = Start(c.applet, out, err);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "waiting")) << ReadFile(err);
+        ASSERT_TRUE(WaitForText(out, "waiting", pid)) << ReadFile(err);
         int queued = 0;
         EXPECT_EQ(ioctl(reader, FIONREAD, &queued), 0);
         EXPECT_EQ(queued, 65536) << "the FIFO is full, and the script not blocked in a write";
