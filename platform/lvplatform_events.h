@@ -197,6 +197,13 @@ void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs);
 // for later): a wait of the pumping thread outside the loop (the display server asked
 // at the video's start) gives up on it, so that the run gets to its end.
 int EndingRequested(void);
+// As EndRunOnPumpingThreadAfter, due windowMs from now, but each time it is due it waits
+// one window more while the run moves (see lvplatform_progress.h): it runs once a window
+// passed without progress. Takes the progress mark. Safe in a signal handler.
+void EndRunOnPumpingThreadWhenStuck(void (*ending)(void), int windowMs);
+// Runs ending on the calling thread, once, as EndRunOnPumpingThread does on the pumping
+// thread (for a thread that watches a run with no loop). Never returns.
+[[noreturn]] void EndRunOnThisThread(void (*ending)(void));
 
 // ---- Main loop: the script thread's wake --------------------------------------------
 // Raises the script wake signal (after each main-loop pass, and when something posts).

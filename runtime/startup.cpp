@@ -17,6 +17,7 @@
 #include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_memory.h"
+#include "platform/lvplatform_progress.h"
 #include "platform/lvplatform_windows.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <semaphore.h>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -827,6 +829,8 @@ static int RunMainChunk(void *state)
 {
     lvState *L = (lvState *)state;
     ClaimVMState(L);
+    // A stop lets the script finish what it is doing while it moves.
+    WatchThisThreadsProgress();
     try {
         return ProtectedCall(L, 0, 0, 0);
     } catch (const lvVMError &error) {
@@ -852,6 +856,8 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 // ---- Shut-down --------------------------------------------------------------------------------------
 
 static int ReportStopSignal(void);
+static void WatchShutdown(void);
+static void EndShutdownWatch(void);
 
 void SetRuntimeEndsProcess(void)
 {
@@ -861,6 +867,7 @@ void SetRuntimeEndsProcess(void)
 int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecord *record)
 {
     startupState.shuttingDown = 1;
+    WatchShutdown();
     // Windows that no command needed stay unopened.
     CancelDeferredStart();
     if (L) SetRuntimeFlags(L, LV_FLAG_PRELOAD, 0, LV_FLAG_QUIET, config ? config->quiet : 1, 0);
@@ -914,6 +921,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     FreeSystemEvents();
     FreeLoopSignals();
     CloseDebugChannel();
+    // What the standard output and the C library's other streams hold goes out while the
+    // watch lasts: the process's own end would wait for ever on a pipe nobody reads.
+    std::fflush(nullptr);
+    EndShutdownWatch();
     ExitPlatform();
 
     if (code == 0 || code == ERR_USERABORT) return 0;
@@ -924,10 +935,10 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
 // ---- The bounded ending ------------------------------------------------------------------------
 
 // A run that cannot go back to its ordinary shut-down ends here, once, on the pumping
-// thread (see EndRunOnPumpingThread), as a failed run ends as far as that is safe while
-// the script thread still runs: the display server's connection broke under the windows
-// (Xlib ends the process as soon as its handler returns), or a stop signal found the
-// script blocked past its grace. Every step is bounded, whatever the other threads are
+// thread (see EndRunOnPumpingThread) or the shut-down's watch, as a failed run ends as far
+// as that is safe while the script thread still runs: the display server's connection
+// broke under the windows (Xlib ends the process as soon as its handler returns), or a
+// stop signal found the script or the shut-down stuck. Every step is bounded, whatever the other threads are
 // blocked in: the report first, on the error output (a fifth of a second at most, for an
 // error output nobody reads), the temporary files, the unpacked applet and the plug-in
 // folder removed, the writes under way waited for (half a second) and later ones held,
@@ -984,20 +995,29 @@ static void EndRunWithoutDisplayServer(void)
 // SIGINT, SIGTERM and SIGHUP end the script rather than the process, so that shut-down
 // still frees everything and removes the temporary directory: the handler asks the script
 // to stop (the interpreter sees it at its next instruction, every wait within a tenth of
-// a second) and leaves the bounded ending with the main loop, due after the stop's grace.
-// A script that ends within the grace ends the loop, which drops the ending: the ordinary
-// shut-down follows, and the exit code is the shell's for the signal. A script blocked
-// for good (a write into a pipe nobody reads) is not waited for: the ending reports the
-// stop, removes the temporary files and ends the run with the same code. A second signal
-// while the loop runs takes the ending at once; one with no loop to take it (start-up,
-// shut-down), or a third, ends the process by the signal's own action.
+// a second) and leaves the bounded ending with the main loop, for when the run is stuck.
+// A command under way finishes: a save writing its file, a decode, a computation, each
+// moving (see lvplatform_progress.h), is waited for window after window, and the script
+// sees the stop once it is done. A script that ends ends the loop, which drops the
+// ending: the ordinary shut-down follows, and the exit code is the shell's for the signal.
+// A script that does not move over a whole window (asleep in a write into a pipe nobody
+// reads, in a library call that never returns, in a wait for a helper that does not
+// answer) is not waited for: the ending reports the stop and where the script is held,
+// removes the temporary files and ends the run with the same code. The shut-down is
+// watched the same way from the first stop on (its files' last flushes into a pipe
+// nobody reads are dropped). A second signal while the loop runs or the shut-down is
+// watched takes the ending at once; one with nothing to take it (start-up), or a third,
+// ends the process by the signal's own action.
 static std::atomic<int> stopSignalNumber{0};
 static std::atomic<int> stopSignalsSeen{0};
+// A second stop came; the stuck part is the shut-down.
+static std::atomic<int> secondStopSignal{0};
+static std::atomic<int> stopInShutdown{0};
 
-// How long a stopped script has to end by itself, and the whole ending's bound from the
-// signal on.
-#define LV_STOP_GRACE_MS 500
-#define LV_STOP_BOUND_MS 1900
+// The window over which a stopped run must move to be waited for, and the bound of the
+// ending itself once it runs.
+#define LV_STOP_WINDOW_MS 500
+#define LV_STOP_ENDING_MS 1400
 
 static_assert(std::atomic<int>::is_always_lock_free, "the stop signal's handler stores it");
 
@@ -1006,15 +1026,107 @@ static const char *StopSignalName(int number)
     return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
+// The report says why the run was not waited for: a second stop, or where the script or
+// the shut-down is held.
 static void EndRunForStopSignal(void)
 {
     int number = stopSignalNumber.load();
-    char report[300];
-    std::snprintf(report, sizeof report,
-                  "lumivarra: stopped by %s\nThe script did not end by itself (it is blocked, in a write "
-                  "nobody reads, say): the run ends without waiting for it.\n",
-                  StopSignalName(number));
-    EndRunWithinBound(report, 128 + number, LV_STOP_BOUND_MS - LV_STOP_GRACE_MS);
+    char report[1024], stall[700];
+    int process = 0;
+    if (secondStopSignal.load()) {
+        std::snprintf(report, sizeof report,
+                      "lumivarra: stopped by %s\nA second stop signal came before the %s ended: the run ends "
+                      "without waiting for it.\n",
+                      StopSignalName(number), stopInShutdown.load() ? "shut-down" : "script");
+    } else {
+        DescribeRunStall(stall, sizeof stall, &process);
+        bool writing = std::strncmp(stall, "is blocked in a write", 21) == 0;
+        if (stopInShutdown.load())
+            std::snprintf(report, sizeof report, "lumivarra: stopped by %s\nThe shut-down %s: %sthe run ends without "
+                          "waiting for it.\n", StopSignalName(number), stall,
+                          writing ? "what was left to write there is dropped, and " : "");
+        else
+            std::snprintf(report, sizeof report, "lumivarra: stopped by %s\nThe script %s: the run ends without "
+                          "waiting for it.\n", StopSignalName(number), stall);
+    }
+    // A helper that does not answer goes with the run rather than outlive it stopped.
+    if (process > 0) kill(process, SIGKILL);
+    EndRunWithinBound(report, 128 + number, LV_STOP_ENDING_MS);
+}
+
+// ---- The shut-down's watch ----------------------------------------------------------------------
+
+// From the first stop on (before the shut-down or during it) a thread watches the main
+// thread's progress through the shut-down, a window at a time, and takes the ending when a
+// window passes without any, or at once at a second stop. Each stop signal posts
+// stopWakes, and so does the watch's end.
+static sem_t stopWakes;
+static std::atomic<int> stopWakesReady{0};
+static std::atomic<int> shutdownWatchEnded{0};
+static std::atomic<int> shutdownWatched{0};
+static std::thread shutdownWatch;
+
+static void WatchShutdownThread(void)
+{
+    bool marked = false;
+    struct timespec due = {};
+    while (!shutdownWatchEnded.load()) {
+        if (!stopSignalNumber.load()) {
+            while (sem_wait(&stopWakes) != 0 && errno == EINTR) {
+            }
+            continue;
+        }
+        if (secondStopSignal.load()) EndRunOnThisThread(EndRunForStopSignal);
+        if (!marked) {
+            MarkRunProgress();
+            marked = true;
+            clock_gettime(CLOCK_MONOTONIC, &due);
+            due.tv_sec += LV_STOP_WINDOW_MS / 1000;
+            due.tv_nsec += (long)(LV_STOP_WINDOW_MS % 1000) * 1000000;
+            if (due.tv_nsec >= 1000000000) {
+                due.tv_sec++;
+                due.tv_nsec -= 1000000000;
+            }
+        }
+        if (sem_clockwait(&stopWakes, CLOCK_MONOTONIC, &due) == 0 || errno != ETIMEDOUT) continue;
+        if (shutdownWatchEnded.load()) break;
+        if (!RunMovedSinceMark(LV_STOP_WINDOW_MS)) EndRunOnThisThread(EndRunForStopSignal);
+        marked = false;
+    }
+}
+
+static void WatchShutdown(void)
+{
+    if (!stopWakesReady.load() || shutdownWatched.load()) return;
+    stopInShutdown.store(1);
+    WatchThisThreadsProgress();
+    shutdownWatchEnded.store(0);
+    try {
+        shutdownWatch = std::thread(WatchShutdownThread);
+        shutdownWatched.store(1);
+    } catch (...) {
+        // No watch: the shut-down runs as it always did.
+        return;
+    }
+    // The stop signals go to the watch, not to this thread, which may sleep in a write
+    // that takes no signal (a race checker holds a handler back until the call returns).
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+static void EndShutdownWatch(void)
+{
+    if (!shutdownWatched.load()) return;
+    shutdownWatchEnded.store(1);
+    sem_post(&stopWakes);
+    shutdownWatch.join();
+    shutdownWatched.store(0);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 // The stop named on the error output when a stop signal came (0 when none came).
@@ -1035,9 +1147,12 @@ static void OnStopSignal(int number)
     if (seen == 0) {
         stopSignalNumber.store(number);
         RequestScriptStop(1);
-        EndRunOnPumpingThreadAfter(EndRunForStopSignal, LV_STOP_GRACE_MS);
-    } else if (seen == 1 && MainLoopRunning()) {
+        EndRunOnPumpingThreadWhenStuck(EndRunForStopSignal, LV_STOP_WINDOW_MS);
+        if (stopWakesReady.load()) sem_post(&stopWakes);
+    } else if (seen == 1 && (MainLoopRunning() || shutdownWatched.load())) {
+        secondStopSignal.store(1);
         EndRunOnPumpingThreadAfter(EndRunForStopSignal, 0);
+        if (stopWakesReady.load()) sem_post(&stopWakes);
     } else {
         signal(number, SIG_DFL);
         raise(number);
@@ -1052,6 +1167,7 @@ static void InstallStopSignals(void)
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
+    if (!stopWakesReady.load() && sem_init(&stopWakes, 0, 0) == 0) stopWakesReady.store(1);
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 

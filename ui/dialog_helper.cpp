@@ -6,6 +6,7 @@
 
 #include "base/lverrors.h"
 #include "platform/lvplatform_diagnostics.h"
+#include "platform/lvplatform_progress.h"
 #include "platform/lvplatform_windows.h"
 #include "ui/requesters.h"
 
@@ -811,6 +812,11 @@ int AskHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(v
         if (!StartHelper()) return ERR_UNSUPPORTEDFEAT;
         StartWatcher();
     }
+    // A stop that finds the helper silent names it, not the poll the wait sleeps in.
+    struct WaitNamed {
+        WaitNamed() { NoteRunWait("the dialog helper", runtimeSide.pid); }
+        ~WaitNamed() { NoteRunWait(nullptr, 0); }
+    } named;
     if (!SendFrame(runtimeSide.fd, EncodeDialogRequest(*request, LibraryDiagnosticsOn()))) return HelperDied(false, stopRequested);
     bool stopSent = false;
     auto stoppedAt = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 // Dependencies: stdio with 64-bit offsets (fseeko/ftello), fstat, statx.
 // Limits: range names carry 32-bit offsets and sizes; plain files are 64-bit.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -473,6 +474,7 @@ size_t WriteOsFile(lvOsFile *file, const void *data, size_t count)
     }
     SwitchDirection(file, 2);
     size_t n = std::fwrite(data, 1, count, file->stream);
+    NoteWrittenBytes(n);
     file->position += (int64_t)n;
     if (file->position > file->size) file->size = file->position;
     return n;

@@ -18,6 +18,7 @@
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform_tray.h"
+#include "platform/lvplatform_progress.h"
 #include "base/lverrors.h"
 #include <cerrno>
 #include <chrono>
@@ -71,14 +72,19 @@ static thread_local int isPumpingThread = 0;
 // once; another thread hands it over (handedEnding) and the pumping thread takes it
 // after its wait. A stop signal's handler only leaves it with a
 // time (delayedEnding): the pumping thread takes it once that time has come, unless the
-// script ended first and the loop with it. Whoever takes it first claims it (endingTaken);
-// any later thread stops for good where it is.
+// script ended first and the loop with it. Left to wait for the run to be stuck
+// (delayedEndingWindow), it is due a window later each time the run moved over the last
+// one. Whoever takes it first claims it (endingTaken); any later thread stops for good
+// where it is.
 
 // An ending handed over by another thread, to be run at once.
 static std::atomic<void (*)(void)> handedEnding{nullptr};
 // An ending left by a signal handler, and when it is due (steady milliseconds).
 static std::atomic<void (*)(void)> delayedEnding{nullptr};
 static std::atomic<int64_t> delayedEndingDue{0};
+// The window over which the run must have moved for the ending to wait one more (0: it
+// runs when due, whatever the run does).
+static std::atomic<int> delayedEndingWindow{0};
 // Set by the thread that runs the ending.
 static std::atomic<int> endingTaken{0};
 
@@ -460,8 +466,17 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
     // A delayed ending whose time came: unless the loop is ending anyway (the script ended
     // in time, and its ordinary shut-down follows).
     if (isPumpingThread && !result)
-        if (void (*ending)(void) = delayedEnding.load(std::memory_order_acquire))
-            if (SteadyMilliseconds() >= delayedEndingDue.load(std::memory_order_acquire)) TakeEnding(ending);
+        if (void (*ending)(void) = delayedEnding.load(std::memory_order_acquire)) {
+            int64_t due = delayedEndingDue.load(std::memory_order_acquire), now = SteadyMilliseconds();
+            int window = delayedEndingWindow.load(std::memory_order_acquire);
+            if (now < due) return result;
+            // A run that moved (a save writing, a decode computing) is let go on; a new time
+            // set meanwhile (a second signal's) stands.
+            if (window > 0 && RunMovedSinceMark(window))
+                delayedEndingDue.compare_exchange_strong(due, now + window, std::memory_order_acq_rel);
+            else
+                TakeEnding(ending);
+        }
     return result;
 }
 
@@ -607,6 +622,7 @@ void EndRunOnPumpingThread(void (*ending)(void))
 
 void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs)
 {
+    delayedEndingWindow.store(0, std::memory_order_release);
     delayedEndingDue.store(SteadyMilliseconds() + (delayMs > 0 ? delayMs : 0), std::memory_order_release);
     delayedEnding.store(ending, std::memory_order_release);
     // The wake signal itself, not WakeMainLoop: a display adapter's wake hook is no call
@@ -617,6 +633,21 @@ void EndRunOnPumpingThreadAfter(void (*ending)(void), int delayMs)
 int EndingRequested(void)
 {
     return handedEnding.load(std::memory_order_acquire) || delayedEnding.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+void EndRunOnPumpingThreadWhenStuck(void (*ending)(void), int windowMs)
+{
+    if (windowMs < 1) windowMs = 1;
+    MarkRunProgress();
+    delayedEndingWindow.store(windowMs, std::memory_order_release);
+    delayedEndingDue.store(SteadyMilliseconds() + windowMs, std::memory_order_release);
+    delayedEnding.store(ending, std::memory_order_release);
+    RaiseMainWakeSignal();
+}
+
+[[noreturn]] void EndRunOnThisThread(void (*ending)(void))
+{
+    TakeEnding(ending);
 }
 
 // ---- The script thread's wake ----------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Stops the built runtime with SIGTERM or SIGINT as a shell or a service manager does:
-// a script that sees the stop ends by the ordinary shut-down, and one blocked for good in
-// a write into a pipe nobody reads is not waited for. Either way the run ends within a
-// bound with the shell's code for the signal, and nothing is left in the temporary folder.
+// a script that sees the stop ends by the ordinary shut-down, a command making progress
+// (a long save) finishes first, and a script or a shut-down blocked for good in a write
+// into a pipe nobody reads is not waited for. Either way the run ends with the shell's
+// code for the signal, and nothing is left in the temporary folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -94,12 +96,12 @@ protected:
         _exit(127);
     }
 
-    // Waits for the run's end (killing it after a minute); answers its status and the
+    // Waits for the run's end (killing it after `limitSeconds`); answers its status and the
     // seconds from `from` to its end.
-    int WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point from, double *seconds)
+    int WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point from, double *seconds, int limitSeconds = 60)
     {
         int status = -1;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
         while (waitpid(pid, &status, WNOHANG) != pid) {
             if (std::chrono::steady_clock::now() >= limit) {
                 kill(pid, SIGKILL);
@@ -209,6 +211,10 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         if (c.blocked) {
             EXPECT_NE(first, std::string::npos) << errors;
             EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "reported twice:\n" << errors;
+            // The report names the write that holds the script.
+            const std::string held = std::string(c.name).find("FIFO") != std::string::npos ? fifo : "the standard output";
+            if (!c.readerGoes)
+                EXPECT_NE(errors.find("The script is blocked in a write to " + held), std::string::npos) << errors;
         } else {
             EXPECT_EQ(first, std::string::npos) << "the ordinary shut-down reports nothing:\n" << errors;
         }
@@ -216,6 +222,249 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
         EXPECT_EQ(ReadFile(written), "before the stop\r\n");
         std::vector<std::string> left = ListDirectory(tempDir);
         EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+    }
+}
+
+// Waits until no signal of this number is pending for the process (it was delivered):
+// the process's pending set, in hexadecimal, on the "ShdPnd:" line of its status.
+bool WaitForDelivery(pid_t pid, int signal)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find("ShdPnd:");
+        if (at == std::string::npos) return false;
+        unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        if (!(pending & (1ull << (signal - 1)))) return true;
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The processor time the process's script thread has run, in clock ticks (-1 when it
+// cannot be read): its stat line's user and system times, after the name in parentheses.
+long ScriptThreadTicks(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : ListDirectory(tasks)) {
+        std::string stat = ReadFile(tasks + "/" + task + "/stat");
+        if (stat.find("(script)") == std::string::npos) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long user = -1, system = -1;
+        for (int i = 3; i <= 15 && fields >> field; i++) {
+            if (i == 14) user = std::atol(field.c_str());
+            if (i == 15) system = std::atol(field.c_str());
+        }
+        return user < 0 || system < 0 ? -1 : user + system;
+    }
+    return -1;
+}
+
+// Waits until the file holds the text (two minutes at most), while the run that writes it
+// has not ended (a zombie of this process).
+bool WaitForText(const std::string &path, const std::string &text, pid_t writer)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ReadFile(path).find(text) == std::string::npos) {
+        std::string stat = ReadFile("/proc/" + std::to_string(writer) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0)
+            return ReadFile(path).find(text) != std::string::npos;
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A save of a big brush lasts seconds: a stop that comes at its start, a fifth, nearly
+// half or seven tenths of the way through (of the processor time an unstopped save took
+// on the script thread, which a busy machine does not change much; the PNG saver writes
+// its file all along, the JPEG one at its end) lets it finish, and
+// the run then ends by the ordinary shut-down with the signal's code, its picture the
+// same, byte for byte, as the one an unstopped run saves and reads back. (The clock once
+// took a save past half a second for a stuck script: the file was cut with "blocked, in
+// a write nobody reads" reported.)
+TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
+{
+#if defined(LV_SANITIZED)
+    const int kPngSide = 5000, kJpegSide = 3500;  // the checkers' builds are slower
+#else
+    const int kPngSide = 9000, kJpegSide = 6000;
+#endif
+    const struct {
+        const char *format, *file;
+        int side;
+    } savers[] = {{"PNG", "big.png", kPngSide}, {"JPEG", "big.jpg", kJpegSide}};
+    const struct {
+        int signal;
+        double share;  // of the unstopped save's processor time, when the signal comes
+        bool twice;    // a second signal follows the first at once
+    } moments[] = {{SIGTERM, 0, false}, {SIGINT, 0.2, false}, {SIGTERM, 0.45, false}, {SIGINT, 0.7, false},
+                   {SIGTERM, 0.2, true}};
+    const std::string out = work + "/out", err = work + "/err";
+    for (const auto &saver : savers) {
+        SCOPED_TRACE(saver.format);
+        const std::string side = std::to_string(saver.side), file = work + "/" + saver.file;
+        // One colour; "saving" before the save; a run that goes on reads the file back.
+        std::string applet = AppletOf(
+            std::string("save_") + saver.format,
+            ".line 5\n getglobal r0 \"createbrush\"\n loadk r1 1\n loadk r2 " + side + "\n loadk r3 " + side +
+                "\n loadk r4 16744512\n call r0 5 1\n getglobal r0 \"debugprint\"\n loadk r1 \"saving\"\n"
+                " call r0 2 1\n getglobal r0 \"savebrush\"\n loadk r1 1\n loadk r2 \"" + saver.file +
+                "\"\n newtable r3 0 1\n settable r3 \"format\" #IMGFMT_" + saver.format + "\n call r0 4 1\n"
+                " getglobal r0 \"debugprint\"\n loadk r1 \"saved\"\n call r0 2 1\n"
+                " getglobal r0 \"loadbrush\"\n loadk r1 2\n loadk r2 \"" + saver.file + "\"\n call r0 3 1\n"
+                " getglobal r0 \"getattribute\"\n loadk r1 #BRUSH\n loadk r2 2\n loadk r3 #ATTRWIDTH\n call r0 4 2\n"
+                " getglobal r1 \"getattribute\"\n loadk r2 #BRUSH\n loadk r3 2\n loadk r4 #ATTRHEIGHT\n call r1 4 2\n"
+                " getglobal r2 \"debugprint\"\n loadk r3 \"read back\"\n move r4 r0\n move r5 r1\n call r2 4 1\n"
+                " return r0 1\n");
+        // The unstopped save, read back whole.
+        unlink(file.c_str());
+        unlink(out.c_str());
+        pid_t pid = Start(applet, out, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+        auto began = std::chrono::steady_clock::now();
+        const long ticksBefore = ScriptThreadTicks(pid);
+        EXPECT_TRUE(WaitForText(out, "saved", pid)) << ReadFile(err);
+        const auto saveTime = std::chrono::steady_clock::now() - began;
+        const long saveTicks = ScriptThreadTicks(pid) - ticksBefore;
+        ASSERT_GE(ticksBefore, 0);
+        ASSERT_GT(saveTicks, 10) << "the save took less than a tenth of a second";
+        double seconds = 0;
+        int status = WaitForEnd(pid, began, &seconds, 300);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ReadFile(err);
+        ASSERT_NE(ReadFile(out).find("read back " + side + " " + side), std::string::npos) << ReadFile(out);
+        const std::string whole = ReadFile(file);
+        ASSERT_GT(whole.size(), 1000u);
+        std::printf("%s of %sx%s: %zu bytes, saved in %.1f s (%ld ticks of the script thread)\n", saver.format,
+                    side.c_str(), side.c_str(), whole.size(), std::chrono::duration<double>(saveTime).count(),
+                    saveTicks);
+        for (const auto &moment : moments) {
+            SCOPED_TRACE(std::to_string((int)(moment.share * 100)) + "% written, signal " +
+                         std::to_string(moment.signal));
+            unlink(file.c_str());
+            unlink(out.c_str());
+            pid = Start(applet, out, err);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+            // The moment in the save is the case itself: how far the save has worked.
+            const long start = ScriptThreadTicks(pid), due = start + (long)(moment.share * (double)saveTicks);
+            for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kill(pid, moment.signal);
+            auto signalled = std::chrono::steady_clock::now();
+            if (moment.twice) {
+                // A second signal is the user's word not to wait: the run ends at once, and
+                // says so. (Sent while the first is still pending, it would be the same one.)
+                ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
+                kill(pid, moment.signal);
+            }
+            status = WaitForEnd(pid, signalled, &seconds, 300);
+            std::string errors = ReadFile(err);
+            if (moment.twice) {
+                ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+                EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
+                EXPECT_NE(errors.find("A second stop signal came before the script ended"), std::string::npos)
+                    << errors;
+                EXPECT_LT(seconds, 3.0) << errors;
+                continue;
+            }
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
+            std::string saved = ReadFile(file);
+            EXPECT_TRUE(saved == whole) << "the picture holds " << saved.size() << " bytes of " << whole.size()
+                                        << ":\n" << errors;
+            // The signal came during the save (the line after it never printed), the script
+            // saw the stop once the save was done, and ended as a script ends.
+            EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the save had ended before the signal";
+            EXPECT_EQ(errors.find("stopped by"), std::string::npos) << errors;
+            EXPECT_TRUE(ListDirectory(tempDir).empty());
+        }
+    }
+}
+
+// A stop that comes while the script waits, with a thousand lines for a FIFO whose reader
+// never reads buffered in the file: the script ends, and the shut-down's last flush of
+// the file cannot go out. It is not waited for: the run ends within three seconds of the
+// one signal (half a second without progress, a second and a half for the ending's own
+// steps at most, and a margin for a busy machine), with a report that names the stop and
+// the write, the lines that fit in the FIFO there for its reader, and the temporary file
+// gone. So does a stop that finds the shut-down of a script that ended by itself blocked
+// in that flush. (The shut-down once waited for ever, and the second case's signal was
+// not even seen.)
+TEST_F(StopRunTest, AStopEndsARunWhoseShutDownCannotFlushIntoAFifoNobodyReads)
+{
+    const std::string fifo = work + "/fifo", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Lines of 68 to 70 bytes: the first 4 KiB flushes fill the FIFO's 64 KiB and no
+    // more, and the last two kilobytes or so wait in the file's buffer for its close.
+    const std::string lines =
+        ".line 5\n getglobal r0 \"gettempfilename\"\n call r0 1 2\n getglobal r0 \"openfile\"\n loadk r1 1\n"
+        " loadk r2 \"fifo\"\n loadk r3 #MODE_WRITE\n call r0 4 1\n loadk r0 0\nloop:\n add r0 r0 1\n"
+        " getglobal r1 \"writeline\"\n loadk r2 1\n loadk r4 \"line \"\n move r5 r0\n"
+        " loadk r6 \" of a thousand, each sixty-eight bytes with its line end...\"\n concat r3 r4 r6\n"
+        " call r1 3 1\n lt 1 r0 1000\n jmp loop\n getglobal r1 \"debugprint\"\n loadk r2 \"waiting\"\n"
+        " call r1 2 1\n";
+    const std::string end = " getglobal r1 \"end\"\n loadk r2 0\n call r1 2 1\n return r0 1\n";
+    const std::string waits = AppletOf(
+        "fifo_wait", lines + " getglobal r1 \"wait\"\n loadk r2 5000\n loadk r3 #MILLISECONDS\n call r1 3 1\n" + end);
+    const std::string ends = AppletOf("fifo_end", lines + end);
+    const struct {
+        const char *name;
+        int signal;
+        const std::string &applet;
+        bool blocked;  // the signal waits for the shut-down blocked in its flush
+    } cases[] = {{"SIGINT in the wait", SIGINT, waits, false},
+                 {"SIGTERM in the wait", SIGTERM, waits, false},
+                 {"SIGTERM in the blocked shut-down", SIGTERM, ends, true}};
+    std::string expected;
+    for (int i = 1; i <= 1000; i++)
+        expected += "line " + std::to_string(i) + " of a thousand, each sixty-eight bytes with its line end...\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signal = c.signal;
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        unlink(out.c_str());
+        pid_t pid = Start(c.applet, out, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "waiting", pid)) << ReadFile(err);
+        int queued = 0;
+        EXPECT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+        EXPECT_EQ(queued, 65536) << "the FIFO is full, and the script not blocked in a write";
+        if (c.blocked) {
+            bool blocked = false;
+            for (int i = 0; i < 1200 && !(blocked = WriterIsBlocked(pid)); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(blocked) << "the shut-down never blocked in its flush: " << ReadFile(err);
+        }
+        EXPECT_EQ(ListDirectory(tempDir).size(), 1u) << "the temporary file is made while it runs";
+        auto stopped = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        double seconds = 0;
+        int status = WaitForEnd(pid, stopped, &seconds, 20);
+        std::string errors = ReadFile(err), got;
+        char chunk[65536];
+        for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, (size_t)n);
+        close(reader);
+        EXPECT_LT(seconds, 3.0) << errors;
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << errors;
+        const std::string report = std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM");
+        size_t first = errors.find(report);
+        EXPECT_NE(first, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "reported twice:\n" << errors;
+        EXPECT_NE(errors.find("The shut-down is blocked in a write to " + fifo + " that nobody reads"),
+                  std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find("dropped"), std::string::npos) << errors;
+        EXPECT_EQ(got.size(), 65536u);
+        EXPECT_EQ(got, expected.substr(0, got.size())) << "the FIFO holds the lines in order";
+        std::vector<std::string> left = ListDirectory(tempDir);
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+        (void)std::system(("rm -rf " + Quote(tempDir) + "/*").c_str());
     }
 }
 

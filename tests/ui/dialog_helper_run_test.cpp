@@ -552,6 +552,51 @@ TEST_F(DialogRunTest, TheHelperShowsTheDialogAndItsDeathIsAnErrorOfTheRequester)
     }
 }
 
+// The state letter of a process (R, S, T, Z...), 0 when there is no such process.
+char ProcessState(pid_t pid)
+{
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// A helper stopped (SIGSTOP) while its dialog shows never answers the stop's cancel: the
+// run is not held by it. One SIGTERM ends the run with the signal's code and a report that
+// names the helper that does not answer (it once blamed "a write nobody reads"), the
+// helper is ended with it rather than left stopped, and the temporary folder is empty.
+TEST_F(DialogRunTest, AStopWhileTheHelperIsStoppedNamesTheHelper)
+{
+    std::string applet = Applet("stopped_helper", AppletText(kRequesterCalls[3].call, true));
+    lvDialogRun run;
+    run.folder = NewFolder("stopped_helper");
+    ASSERT_TRUE(StartRun(&run, applet));
+    ASSERT_TRUE(WaitFor([&] { return DialogShown(run, "Lost start"); })) << run.Err();
+    std::vector<pid_t> helpers = ChildrenOf(run.runtime);
+    ASSERT_EQ(helpers.size(), 1u);
+    const pid_t helper = helpers[0];
+    kill(helper, SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return ProcessState(helper) == 'T'; }));
+    auto stopped = Clock::now();
+    kill(run.runtime, SIGTERM);
+    double seconds = WaitRun(&run, stopped);
+    std::string errors = run.Err();
+    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status << "\n" << errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM) << errors;
+    // Half a second without progress, the ending's own steps, and a margin for a busy
+    // machine.
+    EXPECT_LT(seconds, 3.0) << errors;
+    EXPECT_NE(errors.find("stopped by SIGTERM"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("waits for the dialog helper (process " + std::to_string(helper) + "), which does not answer"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("write"), std::string::npos) << errors;
+    EXPECT_TRUE(WaitFor([&] { char state = ProcessState(helper); return state == 0 || state == 'Z'; }))
+        << "the helper was left " << ProcessState(helper);
+    std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
+    EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+    if (ProcessState(helper) == 'T') kill(helper, SIGKILL);
+}
+
 // Without a window manager the file chooser, which asks for some 1100x820 of its own, opens
 // within the screen's 640x480: its buttons can be reached with the mouse.
 TEST_F(DialogRunTest, TheFileChooserFitsOnASmallScreenWithoutAWindowManager)
