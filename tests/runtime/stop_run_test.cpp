@@ -213,8 +213,9 @@ TEST_F(StopRunTest, OneStopSignalEndsARunWithinTwoSecondsWhetherOrNotItsScriptIs
             EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "reported twice:\n" << errors;
             // The report names the write that holds the script.
             const std::string held = std::string(c.name).find("FIFO") != std::string::npos ? fifo : "the standard output";
-            if (!c.readerGoes)
+            if (!c.readerGoes) {
                 EXPECT_NE(errors.find("The script is blocked in a write to " + held), std::string::npos) << errors;
+            }
         } else {
             EXPECT_EQ(first, std::string::npos) << "the ordinary shut-down reports nothing:\n" << errors;
         }
