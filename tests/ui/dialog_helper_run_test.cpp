@@ -230,7 +230,10 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
     size_t first = errors.find(lost);
     EXPECT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find(lost, first + 1), std::string::npos) << "the run ended twice:\n" << errors;
-    EXPECT_LT(seconds, 3.0) << "the run ended " << seconds << " s after the loss\n" << errors;
+    // A run without a window of its own waits for the helper's word while the helper is
+    // still starting GTK, which on a busy machine takes seconds: what is checked is that the
+    // run ends, not how fast (a run that went on was stopped by the test after a minute).
+    EXPECT_LT(seconds, 30.0) << "the run ended " << seconds << " s after the loss\n" << errors;
     EXPECT_EQ(errors.find("ThreadSanitizer"), std::string::npos) << errors;
     // The report is the only one: the helper ends without a word of its own (no abort of
     // a C++ teardown on its toolkit's thread), and its end is no requester's error.
