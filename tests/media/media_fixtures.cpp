@@ -71,9 +71,12 @@ Bytes MakeWav(const WavFixture &s, const Bytes &data)
     Id(dataChunk, "data");
     Le(dataChunk, s.declaredData >= 0 ? (uint32_t)s.declaredData : (uint32_t)data.size(), 4);
     dataChunk.insert(dataChunk.end(), data.begin(), data.end());
-    Bytes body;
-    Id(body, "WAVE");
     Bytes fmtChunk = Chunk("fmt ", fmt, false);
+    // Room for all of it first: GCC 12 at -O3 takes an insert that grows a four-byte vector
+    // for an overflow of it.
+    Bytes body;
+    body.reserve(4 + fmtChunk.size() + s.before.size() + dataChunk.size());
+    Id(body, "WAVE");
     if (s.fmtFirst) {
         body.insert(body.end(), fmtChunk.begin(), fmtChunk.end());
         body.insert(body.end(), s.before.begin(), s.before.end());
