@@ -280,17 +280,24 @@ TEST_F(GtkDialogs, ADialogGivenNoFolderOpensTheCurrentOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mode) + " " + c.file);
         std::string shown = "(none)", selected = "(none)";
-        answer = [&shown, &selected](GtkWidget *dialog, const lvGtkRequest *) {
+        // The preset row is selected once the folder's view has filled, which it does
+        // asynchronously (later on a busy machine): read it when it is there.
+        answer = [&shown, &selected, &c](GtkWidget *dialog, const lvGtkRequest *) {
             GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
-            if (char *now = gtk_file_chooser_get_current_folder(chooser)) {
-                shown = now;
-                g_free(now);
-            }
-            if (char *name = gtk_file_chooser_get_filename(chooser)) {
-                selected = name;
-                g_free(name);
-            }
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            RespondWhen(
+                dialog,
+                [chooser, &shown, &selected, &c] {
+                    if (char *now = gtk_file_chooser_get_current_folder(chooser)) {
+                        shown = now;
+                        g_free(now);
+                    }
+                    if (char *name = gtk_file_chooser_get_filename(chooser)) {
+                        selected = name;
+                        g_free(name);
+                    }
+                    return !c.selected || selected != "(none)";
+                },
+                GTK_RESPONSE_CANCEL);
         };
         std::vector<std::string> paths;
         std::string chosenPath;
