@@ -331,7 +331,7 @@ asan_tests() {
   ran=${#batch[@]}
   if [ "$asan_reduced" = 1 ]; then
     skipped+=("SHORTENED ASan+UBSan pass to its first tests: the whole build would not have ended within the budget")
-    left_out+=("ASan+UBSan: $ran of $total shards")
+    left_out+=("ASan+UBSan: $(( total - ran )) of $total shards")
     rm -f "$plan"
     return 0
   fi
@@ -383,7 +383,7 @@ asan_tests() {
     [ -z "$line" ] && break
   done 3<"$plan"
   rm -f "$plan"
-  [ "$ran" -lt "$total" ] && left_out+=("ASan+UBSan: $ran of $total shards")
+  [ "$ran" -lt "$total" ] && left_out+=("ASan+UBSan: $(( total - ran )) of $total shards")
   return 0
 }
 
