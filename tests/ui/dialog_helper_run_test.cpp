@@ -311,7 +311,9 @@ std::string KillAfter(const std::string &folder, const std::string &applet, cons
     lvDialogRun run;
     run.folder = folder;
     bool started = StartRun(&run, applet, environment);
-    bool marked = started && WaitFor([&] { return reached(run); });
+    // The moment is waited for by its sign, not by a time: a checked build's helper takes
+    // its dialog up on the screen in tens of seconds on a busy machine.
+    bool marked = started && WaitFor([&] { return reached(run); }, 180);
     if (marked) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     auto killed = KillServer(&run);
     double seconds = started ? WaitRun(&run, killed) : 0;
@@ -457,7 +459,9 @@ TEST_F(DialogRunTest, AHiddenRunEndsOnTheLossBetweenDialogsAndWhileTheHelperStar
     };
     std::vector<lvSweepCase> cases;
     for (const lvRequesterCall *r : {&kRequesterCalls[3], &kRequesterCalls[1]}) {
-        std::string rounds = Applet(std::string("rounds_") + r->name, HiddenRoundsText(r->call, 4), "--hidden");
+        // Rounds for a minute and more: the test may see its mark late on a busy machine, and
+        // a kill that came after a short run's last dialog would find the run ended by itself.
+        std::string rounds = Applet(std::string("rounds_") + r->name, HiddenRoundsText(r->call, 600), "--hidden");
         std::string once = Applet(std::string("once_") + r->name, AppletText(r->call, false), "--hidden");
         for (const Moment &m : moments)
             for (int delay : m.delays) {
