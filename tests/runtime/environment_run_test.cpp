@@ -27,6 +27,7 @@
 #include "tests/images/images_applet.h"
 #include "tests/runtime/integ_run_util.h"
 #include "tests/stop_budget.h"
+#include "tests/ui/xvfb_server.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ public:
     {
         for (int n = 700 + getpid() % 200, tries = 0; tries < 200 && number < 0; n++, tries++) {
             std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(path.c_str(), F_OK) == 0) continue;  // a real server's
+            if (XDisplayInUse(n)) continue;  // a real server's
             if (Listen(path, true)) number = n;
         }
         if (number >= 0) server = std::thread([this] { Serve(); });

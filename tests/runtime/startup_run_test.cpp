@@ -150,7 +150,7 @@ public:
     {
         for (int n = 400 + getpid() % 300, tries = 0; tries < 200 && number < 0; n++, tries++) {
             std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(path.c_str(), F_OK) == 0) continue;  // a real server's
+            if (XDisplayInUse(n)) continue;  // a real server's
             fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un a = {};
             a.sun_family = AF_UNIX;
@@ -1047,8 +1047,7 @@ TEST_F(StartupRunTest, LosingTheDisplayServerEndsTheRunAsAFailedRun)
     std::string temporary = line.rfind("running ", 0) == 0 ? line.substr(8) : "";
     EXPECT_EQ(access(temporary.c_str(), F_OK), 0) << "the run printed no temporary file: " << line;
     EXPECT_GE(ListDirectory(tempDir).size(), 2u) << "the plug-in folder and the applet are unpacked while it runs";
-    kill(xvfb, SIGKILL);
-    waitpid(xvfb, nullptr, 0);
+    KillXvfb(xvfb, display);
     run.join();
     ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
     EXPECT_EQ(WEXITSTATUS(status), 7) << ReadFile(err);
@@ -1129,8 +1128,7 @@ TEST_F(HollowLibraryRunTest, LosingTheDisplayServerUnderADialogEndsTheRunOnce)
         temporary = temporary.rfind("running ", 0) == 0 ? temporary.substr(8) : "";
         EXPECT_EQ(access(temporary.c_str(), F_OK), 0) << "the run printed no temporary file: " << temporary;
         EXPECT_GE(ListDirectory(tempDir).size(), 2u) << "the plug-in folder and the applet are unpacked";
-        kill(xvfb, SIGKILL);
-        waitpid(xvfb, nullptr, 0);
+        KillXvfb(xvfb, display);
         run.join();
         std::string output = ReadFile(out), errors = ReadFile(err);
         ASSERT_TRUE(WIFEXITED(status)) << errors;
@@ -1205,8 +1203,7 @@ protected:
     double KillServerAndWait(lvLostServerRun *run)
     {
         auto killed = std::chrono::steady_clock::now();
-        kill(run->xvfb, SIGKILL);
-        waitpid(run->xvfb, nullptr, 0);
+        KillXvfb(run->xvfb, run->display);
         run->thread.join();
         return std::chrono::duration<double>(run->ended - killed).count();
     }

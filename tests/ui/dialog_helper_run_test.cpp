@@ -170,8 +170,7 @@ Clock::time_point KillServer(lvDialogRun *run)
 {
     auto killed = Clock::now();
     if (run->xvfb > 0) {
-        kill(run->xvfb, SIGKILL);
-        waitpid(run->xvfb, nullptr, 0);
+        KillXvfb(run->xvfb, run->display);
         run->xvfb = -1;
     }
     return killed;

@@ -10,7 +10,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,4 +56,39 @@ inline pid_t StartXvfb(std::string *display, const char *screen, int number = -1
     }
     *display = ":" + written.substr(0, written.find('\n'));
     return pid;
+}
+
+// Whether an X server answers connections at display number n (its abstract socket or its
+// socket file). A file left by a server that was killed is not one: tests kill their
+// private servers with SIGKILL, which leaves the file behind.
+inline bool XDisplayInUse(int n)
+{
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (bool abstract : {true, false}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return true;
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        bool answered = connect(fd, (sockaddr *)&a, length) == 0;
+        close(fd);
+        if (answered) return true;
+    }
+    return false;
+}
+
+// Kills a private server at once and removes what its end left: its socket file and
+// lock file, which a killed server never removes, and which would otherwise pile up
+// over runs until no number looked free.
+inline void KillXvfb(pid_t pid, const std::string &display)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (display.size() > 1 && display[0] == ':') {
+        std::string number = display.substr(1);
+        unlink(("/tmp/.X11-unix/X" + number).c_str());
+        unlink(("/tmp/.X" + number + "-lock").c_str());
+    }
 }
