@@ -307,7 +307,8 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
     for (const auto &saver : savers) {
         SCOPED_TRACE(saver.format);
         const std::string side = std::to_string(saver.side), file = work + "/" + saver.file;
-        // One colour; "saving" before the save; a run that goes on reads the file back.
+        // One colour; "saving" before the save and "saved" after it; a run that goes on
+        // pauses (the ticks the test reads at "saved" are the save's own) and reads the file back.
         std::string applet = AppletOf(
             std::string("save_") + saver.format,
             ".line 5\n getglobal r0 \"createbrush\"\n loadk r1 1\n loadk r2 " + side + "\n loadk r3 " + side +
@@ -315,6 +316,7 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
                 " call r0 2 1\n getglobal r0 \"savebrush\"\n loadk r1 1\n loadk r2 \"" + saver.file +
                 "\"\n newtable r3 0 1\n settable r3 \"format\" #IMGFMT_" + saver.format + "\n call r0 4 1\n"
                 " getglobal r0 \"debugprint\"\n loadk r1 \"saved\"\n call r0 2 1\n"
+                " getglobal r0 \"wait\"\n loadk r1 1500\n loadk r2 #MILLISECONDS\n call r0 3 1\n"
                 " getglobal r0 \"loadbrush\"\n loadk r1 2\n loadk r2 \"" + saver.file + "\"\n call r0 3 1\n"
                 " getglobal r0 \"getattribute\"\n loadk r1 #BRUSH\n loadk r2 2\n loadk r3 #ATTRWIDTH\n call r0 4 2\n"
                 " getglobal r1 \"getattribute\"\n loadk r2 #BRUSH\n loadk r3 2\n loadk r4 #ATTRHEIGHT\n call r1 4 2\n"
@@ -345,43 +347,61 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
         for (const auto &moment : moments) {
             SCOPED_TRACE(std::to_string((int)(moment.share * 100)) + "% written, signal " +
                          std::to_string(moment.signal));
-            unlink(file.c_str());
-            unlink(out.c_str());
-            pid = Start(applet, out, err);
-            ASSERT_GT(pid, 0);
-            ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
-            // The moment in the save is the case itself: how far the save has worked.
-            const long start = ScriptThreadTicks(pid), due = start + (long)(moment.share * (double)saveTicks);
-            for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            kill(pid, moment.signal);
-            auto signalled = std::chrono::steady_clock::now();
-            if (moment.twice) {
-                // A second signal is the user's word not to wait: the run ends at once, and
-                // says so. (Sent while the first is still pending, it would be the same one.)
-                ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
+            // The script's pace in this run is not quite the calibration's, and a busy
+            // machine can hold this process back between its look at the ticks and its
+            // signal: a try whose signal came after the save (or whose second signal came
+            // after the script) tests nothing, and the next one comes earlier in the save.
+            // A run that does not see the stop misses every try.
+            double share = moment.share;
+            for (int attempt = 1;; attempt++, share /= 2) {
+                unlink(file.c_str());
+                unlink(out.c_str());
+                pid = Start(applet, out, err);
+                ASSERT_GT(pid, 0);
+                ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+                // The moment in the save is the case itself: how far the save has worked.
+                const long start = ScriptThreadTicks(pid), due = start + (long)(share * (double)saveTicks);
+                for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 kill(pid, moment.signal);
-            }
-            status = WaitForEnd(pid, signalled, &seconds, 300);
-            std::string errors = ReadFile(err);
-            if (moment.twice) {
+                auto signalled = std::chrono::steady_clock::now();
+                if (moment.twice) {
+                    // A second signal is the user's word not to wait: the run ends at once, and
+                    // says so. (Sent while the first is still pending, it would be the same one.)
+                    ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
+                    kill(pid, moment.signal);
+                }
+                status = WaitForEnd(pid, signalled, &seconds, 300);
+                std::string errors = ReadFile(err);
+                const bool late = moment.twice
+                                      ? errors.find("A second stop signal came before the shut-down ended") !=
+                                            std::string::npos
+                                      : ReadFile(out).find("saved") != std::string::npos;
+                if (late && attempt < 3) {
+                    std::printf("try %d at %.0f%% came after the save; the next comes earlier\n", attempt,
+                                share * 100);
+                    continue;
+                }
+                if (moment.twice) {
+                    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+                    EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
+                    EXPECT_NE(errors.find("A second stop signal came before the script ended"), std::string::npos)
+                        << errors;
+                    EXPECT_LT(seconds, 3.0) << errors;
+                    break;
+                }
                 ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
                 EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
-                EXPECT_NE(errors.find("A second stop signal came before the script ended"), std::string::npos)
-                    << errors;
-                EXPECT_LT(seconds, 3.0) << errors;
-                continue;
+                std::string saved = ReadFile(file);
+                EXPECT_TRUE(saved == whole) << "the picture holds " << saved.size() << " bytes of " << whole.size()
+                                            << ":\n" << errors;
+                // The signal came during the save (the line after it never printed), the script
+                // saw the stop once the save was done, and ended as a script ends.
+                EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the save had ended before the signal";
+                EXPECT_EQ(errors.find("stopped by"), std::string::npos) << errors;
+                EXPECT_TRUE(ListDirectory(tempDir).empty());
+                break;
             }
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
-            EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
-            std::string saved = ReadFile(file);
-            EXPECT_TRUE(saved == whole) << "the picture holds " << saved.size() << " bytes of " << whole.size()
-                                        << ":\n" << errors;
-            // The signal came during the save (the line after it never printed), the script
-            // saw the stop once the save was done, and ended as a script ends.
-            EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the save had ended before the signal";
-            EXPECT_EQ(errors.find("stopped by"), std::string::npos) << errors;
-            EXPECT_TRUE(ListDirectory(tempDir).empty());
         }
     }
 }
