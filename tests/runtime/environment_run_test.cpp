@@ -207,18 +207,28 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatNeverAnswersEndsTheStartWithItsReas
             EXPECT_EQ(ReadFile(dir.File("out")), "");
             EXPECT_LT(seconds * 1000, windowBoundMs);
 
-            // The same start stopped while it waits on the server.
-            int before = server.connections.load();
-            pid_t pid = Start(applet, SilentLogin(server, x11));
-            for (auto end = Clock::now() + std::chrono::seconds(30); server.connections.load() == before;) {
-                ASSERT_LT(Clock::now(), end) << "the run never connected to the server";
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The same start stopped while it waits on the server. The server counts a
+            // connection when its thread takes it, which a busy machine can delay past the
+            // run's two seconds: a try whose run had given up on the server before the signal
+            // came (exit 1 with the reason, no stop named) tests nothing, and is made again.
+            // A run deaf to the stop misses every try.
+            for (int attempt = 1;; attempt++) {
+                int before = server.connections.load();
+                pid_t pid = Start(applet, SilentLogin(server, x11));
+                for (auto end = Clock::now() + std::chrono::seconds(30); server.connections.load() == before;) {
+                    ASSERT_LT(Clock::now(), end) << "the run never connected to the server";
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                auto stopped = Clock::now();
+                kill(pid, SIGTERM);
+                status = Finish(pid);
+                seconds = SecondsSince(stopped);
+                err = ReadFile(dir.File("err"));
+                const bool late = WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+                                  err.find(reason) != std::string::npos && err.find("stopped by") == std::string::npos;
+                if (!late || attempt == 3) break;
+                std::printf("try %d: the run had given up on the server before the signal came\n", attempt);
             }
-            auto stopped = Clock::now();
-            kill(pid, SIGTERM);
-            status = Finish(pid);
-            seconds = SecondsSince(stopped);
-            err = ReadFile(dir.File("err"));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << err;
             EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;
             EXPECT_LT(seconds * 1000, 1000 + kStopBudgetMs) << err;
