@@ -430,7 +430,10 @@ TEST_F(VMTest, StopRequestFromAnotherThreadEndsABusyLoop)
     stopper.join();
     RequestScriptStop(0);
     EXPECT_EQ(st, ERR_USERABORT);
-    EXPECT_LT(cpuAtEnd - cpuAtRequest.load(), 10 * 1000 * 1000) << "ran on for more than 10 ms of CPU time";
+    // The loop sees the request at its next jump; the rest is the error's way out (its
+    // first C++ throw loads the unwinder's tables, which a checked build makes slow). A
+    // tenth of a second is the bound every wait of the runtime keeps for a stop.
+    EXPECT_LT(cpuAtEnd - cpuAtRequest.load(), 100 * 1000 * 1000) << "ran on for more than 100 ms of CPU time";
     EXPECT_LT(wall, std::chrono::seconds(5));
 }
 
