@@ -663,7 +663,10 @@ TEST_F(VideoPlayer, ANativeVideoSoughtWhilePausedResumesAtTheTarget)
             else if (second <= 3) skipped++;
             else late++, after = true;
         }
-        EXPECT_GE(early, 30) << "seconds 0 and 1 before the pause";
+        // Paused at 1.5 s: some 37 windows of 40 ms. The position runs ahead of what the
+        // device has written out by what is queued for it, which a slow device thread (a
+        // race checker's build on a busy machine) lets grow past a quarter of a second.
+        EXPECT_GE(early, 25) << "seconds 0 and 1 before the pause";
         EXPECT_LE(skipped, 2) << "seconds 2 and 3 were heard; paused at " << pausedAt << " ms, reading "
                               << pausedPosition << " ms after the pause, which took " << pauseTook << " s; read "
                               << readBefore << " then " << read << ", the longest gap between reads " << longestGap << " s";
