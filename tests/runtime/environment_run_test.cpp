@@ -43,15 +43,11 @@ class SilentDisplayServer {
 public:
     explicit SilentDisplayServer(const std::string &waylandPath)
     {
-        if (Listen(waylandPath, false)) server = std::thread([this] { Serve(); });
+        if (Listen(waylandPath)) server = std::thread([this] { Serve(); });
     }
     SilentDisplayServer()
     {
-        for (int n = 700 + getpid() % 200, tries = 0; tries < 200 && number < 0; n++, tries++) {
-            std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (XDisplayInUse(n)) continue;  // a real server's
-            if (Listen(path, true)) number = n;
-        }
+        fd = ListenAsXDisplay(700 + getpid() % 200, &number);
         if (number >= 0) server = std::thread([this] { Serve(); });
     }
     ~SilentDisplayServer()
@@ -66,13 +62,13 @@ public:
     std::atomic<int> connections{0};
 
 private:
-    bool Listen(const std::string &path, bool abstract)
+    bool Listen(const std::string &path)
     {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a = {};
         a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-        socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        std::memcpy(a.sun_path, path.data(), path.size());
+        socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size());
         if (fd >= 0 && bind(fd, (sockaddr *)&a, length) == 0 && listen(fd, 8) == 0) return true;
         if (fd >= 0) close(fd);
         fd = -1;

@@ -148,17 +148,7 @@ class CountingDisplayServer {
 public:
     CountingDisplayServer()
     {
-        for (int n = 400 + getpid() % 300, tries = 0; tries < 200 && number < 0; n++, tries++) {
-            std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (XDisplayInUse(n)) continue;  // a real server's
-            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un a = {};
-            a.sun_family = AF_UNIX;
-            std::memcpy(a.sun_path + 1, path.data(), path.size());
-            socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            if (fd >= 0 && bind(fd, (sockaddr *)&a, length) == 0 && listen(fd, 8) == 0) number = n;
-            else if (fd >= 0) close(fd);
-        }
+        fd = ListenAsXDisplay(400 + getpid() % 300, &number);
         if (number >= 0) server = std::thread([this] { Serve(); });
     }
     ~CountingDisplayServer()

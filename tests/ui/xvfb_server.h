@@ -58,24 +58,50 @@ inline pid_t StartXvfb(std::string *display, const char *screen, int number = -1
     return pid;
 }
 
+// The address of display number n's socket: its abstract name, or its socket file.
+inline socklen_t XDisplayAddress(int n, bool abstract, sockaddr_un *a)
+{
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    *a = sockaddr_un();
+    a->sun_family = AF_UNIX;
+    std::memcpy(a->sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    return (socklen_t)(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+}
+
 // Whether an X server answers connections at display number n (its abstract socket or its
 // socket file). A file left by a server that was killed is not one: tests kill their
 // private servers with SIGKILL, which leaves the file behind.
 inline bool XDisplayInUse(int n)
 {
-    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
     for (bool abstract : {true, false}) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return true;
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-        socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        sockaddr_un a;
+        socklen_t length = XDisplayAddress(n, abstract, &a);
         bool answered = connect(fd, (sockaddr *)&a, length) == 0;
         close(fd);
         if (answered) return true;
     }
     return false;
+}
+
+// A fake X server's listening socket on the abstract name of the first display number from
+// `first` (200 tried) that no server answers: the socket, with *number set, or -1.
+inline int ListenAsXDisplay(int first, int *number)
+{
+    for (int n = first, tries = 0; tries < 200; n++, tries++) {
+        if (XDisplayInUse(n)) continue;  // a real server's
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_un a;
+        socklen_t length = XDisplayAddress(n, true, &a);
+        if (bind(fd, (sockaddr *)&a, length) == 0 && listen(fd, 8) == 0) {
+            *number = n;
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
 }
 
 // Kills a private server at once and removes what its end left: its socket file and
